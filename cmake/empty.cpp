@@ -1,0 +1,1 @@
+// An area with no sources of its own yet.

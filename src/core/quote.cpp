@@ -1,0 +1,86 @@
+#include "core/quote.hpp"
+
+#include <unicode/uchar.h>
+
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
+
+namespace mendrel {
+
+bool is_printable(char32_t c) {
+    if (c == U' ') return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR:          // Cc
+        case U_FORMAT_CHAR:           // Cf
+        case U_SURROGATE:             // Cs
+        case U_PRIVATE_USE_CHAR:      // Co
+        case U_UNASSIGNED:            // Cn
+        case U_LINE_SEPARATOR:        // Zl
+        case U_PARAGRAPH_SEPARATOR:   // Zp
+        case U_SPACE_SEPARATOR:       // Zs
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool is_grapheme_extend(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
+}
+
+namespace {
+
+void append_escaped(std::string& out, char32_t c, bool in_char) {
+    switch (c) {
+        case U'\t': out += "\\t"; return;
+        case U'\r': out += "\\r"; return;
+        case U'\n': out += "\\n"; return;
+        case U'\0': out += "\\0"; return;
+        case U'\\': out += "\\\\"; return;
+        case U'"':
+            out += in_char ? "\"" : "\\\"";
+            return;
+        case U'\'':
+            out += in_char ? "\\'" : "'";
+            return;
+        default: break;
+    }
+    if (c < 0x80 && c >= 0x20 && c != 0x7F) {
+        out.push_back(static_cast<char>(c));
+        return;
+    }
+    if (is_grapheme_extend(c) || !is_printable(c)) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        return;
+    }
+    utf8::append(out, c);
+}
+
+}  // namespace
+
+std::string quote_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    size_t pos = 0;
+    while (pos < text.size()) {
+        auto c = utf8::decode(text, pos);
+        if (!c) {
+            ++pos;
+            c = 0xFFFD;
+        }
+        append_escaped(out, *c, false);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string quote_char(char32_t c) {
+    std::string out = "'";
+    append_escaped(out, c, true);
+    out.push_back('\'');
+    return out;
+}
+
+}  // namespace mendrel

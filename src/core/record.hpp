@@ -1,0 +1,549 @@
+#pragma once
+// One mechanism for reading records from JSON, on two paths:
+//   - the text path, at a TextReader's position inside a larger document,
+//     with " at line L column C" on every failure;
+//   - the value path, from a parsed value tree, with no position.
+//
+// A record is a plain struct described by a field table: key, value rule and
+// whether it is required; members it does not know are skipped or refused.
+// An absent non-required field keeps the struct's default member value.
+// Value rules are small types with `read(TextReader&)`, `from(Json&&)` and an
+// expectation text; rules compose (ListOf<Str>, MapOf<Any>, Opt<Nested<X>>).
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace mendrel::json {
+
+// ---------------------------------------------------------------------------
+// Value rules
+
+// Runs `fn` as one deserialize call: a failure without a position is placed
+// at the reader's index when it leaves.
+template <class Fn>
+auto positioned(TextReader& r, Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (ReadError& e) {
+        if (e.has_position()) throw;
+        throw r.fix_position(std::move(e));
+    }
+}
+
+struct Str {
+    using value_type = std::string;
+    static constexpr std::string_view expecting = "a string";
+    static std::string read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        if (*c != '"') throw r.peek_invalid_type(expecting);
+        r.eat();
+        return r.parse_str();
+    }
+    static std::string from(Json&& v) {
+        if (!v.is_string()) throw invalid_type(Unexpected::of(v), expecting);
+        return std::move(v.get_ref<std::string&>());
+    }
+};
+
+struct Bool {
+    using value_type = bool;
+    static constexpr std::string_view expecting = "a boolean";
+    static bool read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        if (*c == 't') {
+            r.eat();
+            r.parse_ident("rue");
+            return true;
+        }
+        if (*c == 'f') {
+            r.eat();
+            r.parse_ident("alse");
+            return false;
+        }
+        throw r.peek_invalid_type(expecting);
+    }
+    static bool from(Json&& v) {
+        if (!v.is_boolean()) throw invalid_type(Unexpected::of(v), expecting);
+        return v.get<bool>();
+    }
+};
+
+namespace detail {
+template <class T> constexpr std::string_view int_name();
+template <> constexpr std::string_view int_name<uint8_t>() { return "u8"; }
+template <> constexpr std::string_view int_name<uint16_t>() { return "u16"; }
+template <> constexpr std::string_view int_name<uint32_t>() { return "u32"; }
+template <> constexpr std::string_view int_name<uint64_t>() { return "u64"; }
+template <> constexpr std::string_view int_name<int32_t>() { return "i32"; }
+template <> constexpr std::string_view int_name<int64_t>() { return "i64"; }
+
+template <class T>
+T int_from_unsigned(uint64_t u) {
+    if (u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+        throw invalid_value(Unexpected::unsigned_(u), int_name<T>());
+    return static_cast<T>(u);
+}
+template <class T>
+T int_from_signed(int64_t i) {
+    if constexpr (std::is_unsigned_v<T>) {
+        throw invalid_value(Unexpected::signed_(i), int_name<T>());
+    } else {
+        if (i < static_cast<int64_t>(std::numeric_limits<T>::min()))
+            throw invalid_value(Unexpected::signed_(i), int_name<T>());
+        return static_cast<T>(i);
+    }
+}
+}  // namespace detail
+
+template <class T>
+struct Int {
+    using value_type = T;
+    static constexpr std::string_view expecting = detail::int_name<T>();
+    static T visit(const TextReader::Number& n) {
+        switch (n.kind) {
+            case TextReader::Number::Kind::U64: return detail::int_from_unsigned<T>(n.u);
+            case TextReader::Number::Kind::I64: return detail::int_from_signed<T>(n.i);
+            default: throw invalid_type(Unexpected::float_(n.f), expecting);
+        }
+    }
+    static T read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        return positioned(r, [&] {
+            if (*c == '-') {
+                r.eat();
+                return visit(r.parse_integer(false));
+            }
+            if (*c >= '0' && *c <= '9') return visit(r.parse_integer(true));
+            throw r.peek_invalid_type(expecting);
+        });
+    }
+    static T from(Json&& v) {
+        if (v.is_number_unsigned()) return detail::int_from_unsigned<T>(v.get<uint64_t>());
+        if (v.is_number_integer()) {
+            auto i = v.get<int64_t>();
+            if (i >= 0) return detail::int_from_unsigned<T>(static_cast<uint64_t>(i));
+            return detail::int_from_signed<T>(i);
+        }
+        throw invalid_type(Unexpected::of(v), expecting);
+    }
+};
+using U32 = Int<uint32_t>;
+using U64 = Int<uint64_t>;
+using I32 = Int<int32_t>;
+using U16 = Int<uint16_t>;
+
+struct F64 {
+    using value_type = double;
+    static constexpr std::string_view expecting = "f64";
+    static double visit(const TextReader::Number& n) {
+        switch (n.kind) {
+            case TextReader::Number::Kind::U64: return static_cast<double>(n.u);
+            case TextReader::Number::Kind::I64: return static_cast<double>(n.i);
+            default: return n.f;
+        }
+    }
+    static double read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        if (*c == '-') {
+            r.eat();
+            return visit(r.parse_integer(false));
+        }
+        if (*c >= '0' && *c <= '9') return visit(r.parse_integer(true));
+        throw r.peek_invalid_type(expecting);
+    }
+    static double from(Json&& v) {
+        if (v.is_number_unsigned()) return static_cast<double>(v.get<uint64_t>());
+        if (v.is_number_integer()) return static_cast<double>(v.get<int64_t>());
+        if (v.is_number_float()) return v.get<double>();
+        throw invalid_type(Unexpected::of(v), expecting);
+    }
+};
+
+// Any JSON value, kept as a value tree.
+struct Any {
+    using value_type = Json;
+    static constexpr std::string_view expecting = "any valid JSON value";
+    static Json read(TextReader& r) { return r.parse_any(); }
+    static Json from(Json&& v) { return std::move(v); }
+};
+
+// Null gives none; anything else goes through the inner rule.
+template <class R>
+struct Opt {
+    using value_type = std::optional<typename R::value_type>;
+    static constexpr std::string_view expecting = R::expecting;
+    static value_type read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (c && *c == 'n') {
+            r.eat();
+            r.parse_ident("ull");
+            return std::nullopt;
+        }
+        return R::read(r);
+    }
+    static value_type from(Json&& v) {
+        if (v.is_null()) return std::nullopt;
+        return R::from(std::move(v));
+    }
+};
+
+template <class R>
+struct ListOf {
+    using value_type = std::vector<typename R::value_type>;
+    static constexpr std::string_view expecting = "a sequence";
+    static value_type read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        if (*c != '[') throw r.peek_invalid_type(expecting);
+        return positioned(r, [&] {
+            r.enter();
+            value_type out;
+            std::optional<ReadError> failure;
+            try {
+                bool first = true;
+                while (r.seq_next(first)) out.push_back(R::read(r));
+            } catch (ReadError& e) {
+                failure = std::move(e);
+            }
+            r.leave();
+            if (failure) {
+                try { r.end_seq(); } catch (ReadError&) {}
+                throw std::move(*failure);
+            }
+            r.end_seq();
+            return out;
+        });
+    }
+    static value_type from(Json&& v) {
+        if (!v.is_array()) throw invalid_type(Unexpected::of(v), expecting);
+        value_type out;
+        auto& arr = v.get_ref<Json::array_t&>();
+        out.reserve(arr.size());
+        for (auto& e : arr) out.push_back(R::from(std::move(e)));
+        return out;
+    }
+};
+
+// Text keys; on the text path a repeated key keeps its later value.
+template <class R>
+struct MapOf {
+    using value_type = std::map<std::string, typename R::value_type>;
+    static constexpr std::string_view expecting = "a map";
+    static value_type read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        if (*c != '{') throw r.peek_invalid_type(expecting);
+        return positioned(r, [&] {
+            r.enter();
+            value_type out;
+            std::optional<ReadError> failure;
+            try {
+                bool first = true;
+                while (auto key = r.map_next_key(first)) {
+                    r.parse_object_colon();
+                    out.insert_or_assign(std::move(*key), R::read(r));
+                }
+            } catch (ReadError& e) {
+                failure = std::move(e);
+            }
+            r.leave();
+            if (failure) {
+                try { r.end_map(); } catch (ReadError&) {}
+                throw std::move(*failure);
+            }
+            r.end_map();
+            return out;
+        });
+    }
+    static value_type from(Json&& v) {
+        if (!v.is_object()) throw invalid_type(Unexpected::of(v), expecting);
+        value_type out;
+        for (auto& [k, e] : v.get_ref<Json::object_t&>()) out.emplace(k, R::from(std::move(e)));
+        return out;
+    }
+};
+
+// A rule of its own: the whole value is taken first, then `Fn::apply` turns
+// it into the field's value (or throws its own message).
+template <class Fn>
+struct Whole {
+    using value_type = decltype(Fn::apply(std::declval<Json&&>()));
+    static constexpr std::string_view expecting = Fn::expecting;
+    static value_type read(TextReader& r) {
+        Json v = r.parse_any();
+        return positioned(r, [&] { return Fn::apply(std::move(v)); });
+    }
+    static value_type from(Json&& v) { return Fn::apply(std::move(v)); }
+};
+
+// ---------------------------------------------------------------------------
+// Enumeration words
+
+// `Words<E>` lists the words of E in order; E's values are 0, 1, 2, ...
+template <class E>
+struct Words;  // static const std::vector<std::string_view>& list();
+
+template <class E>
+std::optional<E> match_word(std::string_view word) {
+    const auto& list = Words<E>::list();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == word) return static_cast<E>(i);
+    return std::nullopt;
+}
+
+template <class E>
+E word_or_fail(std::string_view word) {
+    if (auto e = match_word<E>(word)) return *e;
+    throw unknown_variant(word, Words<E>::list());
+}
+
+template <class E>
+std::string_view word_of(E e) {
+    return Words<E>::list().at(static_cast<size_t>(e));
+}
+
+// A word as a JSON string or as an object whose single member is the word
+// set to null.
+template <class E>
+struct Word {
+    using value_type = E;
+    static constexpr std::string_view expecting = "string or map";
+    static E read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        if (*c == '"') {
+            r.eat();
+            std::string w = r.parse_str();
+            return positioned(r, [&] { return word_or_fail<E>(w); });
+        }
+        if (*c != '{') throw r.peek_error(Code::ExpectedSomeValue);
+        r.enter();
+        E value;
+        try {
+            auto k = r.parse_whitespace();
+            if (!k) throw r.peek_error(Code::EofWhileParsingObject);
+            if (*k == '}') throw r.peek_error(Code::ExpectedSomeValue);
+            if (*k != '"') throw r.peek_error(Code::KeyMustBeAString);
+            r.eat();
+            std::string w = r.parse_str();
+            value = positioned(r, [&] { return word_or_fail<E>(w); });
+            r.parse_object_colon();
+            auto u = r.parse_whitespace();
+            if (!u) throw r.peek_error(Code::EofWhileParsingValue);
+            if (*u == 'n') {
+                r.eat();
+                r.parse_ident("ull");
+            } else {
+                throw r.peek_invalid_type("unit");
+            }
+        } catch (...) {
+            r.leave();
+            throw;
+        }
+        r.leave();
+        auto e = r.parse_whitespace();
+        if (!e) throw r.error(Code::EofWhileParsingObject);
+        if (*e != '}') throw r.error(Code::ExpectedSomeValue);
+        r.eat();
+        return value;
+    }
+    static E from(Json&& v) {
+        if (v.is_string()) return word_or_fail<E>(v.get_ref<const std::string&>());
+        if (v.is_object()) {
+            auto& obj = v.get_ref<Json::object_t&>();
+            if (obj.size() != 1) throw invalid_value(Unexpected::map(), "map with a single key");
+            auto& [k, inner] = *obj.begin();
+            E value = word_or_fail<E>(k);
+            if (!inner.is_null()) throw invalid_type(Unexpected::of(inner), "unit");
+            return value;
+        }
+        throw invalid_type(Unexpected::of(v), expecting);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Records
+
+enum class Unknown { skip, refuse };
+
+template <class T>
+struct FieldDesc {
+    std::string_view key;
+    bool required;
+    void (*read_text)(TextReader&, T&);
+    void (*read_value)(Json&&, T&);
+};
+
+template <class T>
+struct RecordDesc {
+    std::string_view name;        // as messages show it: "struct <name>"
+    std::vector<FieldDesc<T>> fields;
+    Unknown unknown = Unknown::skip;
+
+    std::string expecting() const { return "struct " + std::string(name); }
+    std::string length_expecting() const {
+        return "struct " + std::string(name) + " with " + std::to_string(fields.size()) + " elements";
+    }
+    int find(std::string_view key) const {
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (fields[i].key == key) return static_cast<int>(i);
+        return -1;
+    }
+    std::vector<std::string_view> keys() const {
+        std::vector<std::string_view> out;
+        for (auto& f : fields) out.push_back(f.key);
+        return out;
+    }
+};
+
+enum class Presence { required, defaulted, optional };
+
+// field<&T::member, Rule>("key", Presence::required)
+namespace detail {
+template <class T, class M>
+T class_of(M T::*);
+}
+
+template <auto Member, class R>
+FieldDesc<decltype(detail::class_of(Member))> field(std::string_view key, Presence presence) {
+    using T = decltype(detail::class_of(Member));
+    return FieldDesc<T>{
+        key,
+        presence == Presence::required,
+        [](TextReader& r, T& rec) { rec.*Member = R::read(r); },
+        [](Json&& v, T& rec) { rec.*Member = R::from(std::move(v)); },
+    };
+}
+
+namespace detail {
+
+template <class T>
+void visit_map_text(TextReader& r, const RecordDesc<T>& d, T& rec) {
+    std::vector<bool> seen(d.fields.size());
+    bool first = true;
+    while (auto key = r.map_next_key(first)) {
+        int idx = d.find(*key);
+        if (idx < 0) {
+            if (d.unknown == Unknown::refuse) throw unknown_field(*key, d.keys());
+            r.parse_object_colon();
+            r.ignore_value();
+            continue;
+        }
+        if (seen[idx]) throw duplicate_field(d.fields[idx].key);
+        r.parse_object_colon();
+        d.fields[idx].read_text(r, rec);
+        seen[idx] = true;
+    }
+    for (size_t i = 0; i < d.fields.size(); ++i)
+        if (d.fields[i].required && !seen[i]) throw missing_field(d.fields[i].key);
+}
+
+template <class T>
+void visit_seq_text(TextReader& r, const RecordDesc<T>& d, T& rec) {
+    bool first = true;
+    bool ended = false;
+    for (size_t i = 0; i < d.fields.size(); ++i) {
+        if (!ended && !r.seq_next(first)) ended = true;
+        if (ended) {
+            if (d.fields[i].required) throw invalid_length(i, d.length_expecting());
+            continue;
+        }
+        d.fields[i].read_text(r, rec);
+    }
+}
+
+}  // namespace detail
+
+template <class T>
+T read_record(TextReader& r, const RecordDesc<T>& d) {
+    auto c = r.parse_whitespace();
+    if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+    if (*c != '[' && *c != '{') throw r.peek_invalid_type(d.expecting());
+    const bool seq = *c == '[';
+    return positioned(r, [&] {
+        r.enter();
+        T rec{};
+        std::optional<ReadError> failure;
+        try {
+            if (seq) detail::visit_seq_text(r, d, rec);
+            else detail::visit_map_text(r, d, rec);
+        } catch (ReadError& e) {
+            failure = std::move(e);
+        }
+        r.leave();
+        if (failure) {
+            try {
+                seq ? r.end_seq() : r.end_map();
+            } catch (ReadError&) {
+            }
+            throw std::move(*failure);
+        }
+        seq ? r.end_seq() : r.end_map();
+        return rec;
+    });
+}
+
+template <class T>
+T record_from_value(Json&& v, const RecordDesc<T>& d) {
+    T rec{};
+    if (v.is_object()) {
+        std::vector<bool> seen(d.fields.size());
+        for (auto& [key, value] : v.get_ref<Json::object_t&>()) {
+            int idx = d.find(key);
+            if (idx < 0) {
+                if (d.unknown == Unknown::refuse) throw unknown_field(key, d.keys());
+                continue;
+            }
+            d.fields[idx].read_value(std::move(value), rec);
+            seen[idx] = true;
+        }
+        for (size_t i = 0; i < d.fields.size(); ++i)
+            if (d.fields[i].required && !seen[i]) throw missing_field(d.fields[i].key);
+        return rec;
+    }
+    if (v.is_array()) {
+        auto& arr = v.get_ref<Json::array_t&>();
+        size_t n = std::min(arr.size(), d.fields.size());
+        for (size_t i = 0; i < d.fields.size(); ++i) {
+            if (i >= arr.size()) {
+                if (d.fields[i].required) throw invalid_length(i, d.length_expecting());
+                continue;
+            }
+            d.fields[i].read_value(std::move(arr[i]), rec);
+        }
+        if (arr.size() > n) throw invalid_length(arr.size(), "fewer elements in array");
+        return rec;
+    }
+    throw invalid_type(Unexpected::of(v), d.expecting());
+}
+
+// A nested record: T provides `static const RecordDesc<T>& desc()`.
+template <class T>
+struct Nested {
+    using value_type = T;
+    static constexpr std::string_view expecting = "struct";  // messages use desc().expecting()
+    static T read(TextReader& r) { return read_record(r, T::desc()); }
+    static T from(Json&& v) { return record_from_value(std::move(v), T::desc()); }
+};
+
+// Whole-document helpers: the value and nothing but white space after it.
+template <class R>
+typename R::value_type read_document(std::string_view text, ReaderOptions options = {}) {
+    TextReader r(text, options);
+    auto value = R::read(r);
+    r.end();
+    return value;
+}
+
+}  // namespace mendrel::json

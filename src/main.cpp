@@ -1,0 +1,3 @@
+#include "agent/main.hpp"
+
+int main(int argc, char** argv) { return mendrel::agent::main(argc, argv); }
