@@ -1,0 +1,335 @@
+#pragma once
+// The channel family shared by all tasks:
+//   Channel<T>  unbounded multi-producer queue; awaitable or blocking receive;
+//               close() wakes every receiver.
+//   OneShot<T>  a reply slot: one value, or closed when the sender is dropped
+//               unanswered.
+//   Watch<T>    a current value that receivers can wait to see change.
+//   Notify      a wake-up with no value; a notification given while nobody
+//               waits is kept for the next waiter.
+// Awaitable receives honour cancellation (so `||` with a timer works); a
+// cancelled or closed receive yields nothing. Locks are never held while a
+// handler runs.
+
+#include <condition_variable>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace mendrel {
+
+namespace detail {
+
+// The one pending async receiver of a queue-like state.
+template <class T>
+struct Waiter {
+    boost::asio::any_completion_handler<void(std::optional<T>)> handler;
+    boost::asio::any_io_executor executor;
+    uint64_t id = 0;
+};
+
+template <class T>
+void complete(Waiter<T> w, std::optional<T> v) {
+    auto ex = w.executor;
+    boost::asio::post(ex, [h = std::move(w.handler), v = std::move(v)]() mutable { std::move(h)(std::move(v)); });
+}
+
+template <class T>
+class QueueState {
+public:
+    bool push(T value) {
+        std::unique_lock lock(mutex_);
+        if (closed_) return false;
+        if (!waiters_.empty()) {
+            auto w = std::move(waiters_.front());
+            waiters_.pop_front();
+            lock.unlock();
+            complete<T>(std::move(w), std::move(value));
+            return true;
+        }
+        items_.push_back(std::move(value));
+        lock.unlock();
+        cv_.notify_one();
+        return true;
+    }
+
+    void close() {
+        std::deque<Waiter<T>> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            closed_ = true;
+            waiters.swap(waiters_);
+        }
+        cv_.notify_all();
+        for (auto& w : waiters) complete<T>(std::move(w), std::nullopt);
+    }
+
+    bool closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    std::optional<T> try_pop() {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) return std::nullopt;
+        T v = std::move(items_.front());
+        items_.pop_front();
+        return v;
+    }
+
+    std::optional<T> pop_blocking(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        std::unique_lock lock(mutex_);
+        auto ready = [&] { return !items_.empty() || closed_; };
+        if (deadline) {
+            if (!cv_.wait_until(lock, *deadline, ready)) return std::nullopt;
+        } else {
+            cv_.wait(lock, ready);
+        }
+        if (items_.empty()) return std::nullopt;
+        T v = std::move(items_.front());
+        items_.pop_front();
+        return v;
+    }
+
+    template <class Handler>
+    void async_pop(std::shared_ptr<QueueState> self, Handler&& handler,
+                   boost::asio::any_io_executor executor) {
+        std::unique_lock lock(mutex_);
+        if (!items_.empty()) {
+            T v = std::move(items_.front());
+            items_.pop_front();
+            lock.unlock();
+            complete<T>(Waiter<T>{std::forward<Handler>(handler), executor}, std::move(v));
+            return;
+        }
+        if (closed_) {
+            lock.unlock();
+            complete<T>(Waiter<T>{std::forward<Handler>(handler), executor}, std::nullopt);
+            return;
+        }
+        uint64_t id = ++next_id_;
+        // The type-erased handler installs its own forwarder in the caller's
+        // slot, so the cancellation hook goes on the erased handler's slot.
+        Waiter<T> w{std::forward<Handler>(handler), executor, id};
+        auto slot = boost::asio::get_associated_cancellation_slot(w.handler);
+        if (slot.is_connected()) {
+            std::weak_ptr<QueueState> weak = self;
+            slot.assign([weak, id](boost::asio::cancellation_type) {
+                if (auto s = weak.lock()) s->cancel(id);
+            });
+        }
+        waiters_.push_back(std::move(w));
+    }
+
+private:
+    void cancel(uint64_t id) {
+        std::unique_lock lock(mutex_);
+        for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+            if (it->id == id) {
+                auto w = std::move(*it);
+                waiters_.erase(it);
+                lock.unlock();
+                complete<T>(std::move(w), std::nullopt);
+                return;
+            }
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<T> items_;
+    std::deque<Waiter<T>> waiters_;
+    bool closed_ = false;
+    uint64_t next_id_ = 0;
+};
+
+}  // namespace detail
+
+template <class T>
+class Channel {
+public:
+    Channel() : state_(std::make_shared<detail::QueueState<T>>()) {}
+
+    // False when the channel is closed (the value is dropped).
+    bool send(T value) const { return state_->push(std::move(value)); }
+    void close() const { state_->close(); }
+    bool closed() const { return state_->closed(); }
+
+    // The next value; nothing once closed and drained, or when cancelled.
+    boost::asio::awaitable<std::optional<T>> receive() const {
+        auto state = state_;
+        auto executor = co_await boost::asio::this_coro::executor;
+        co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                        void(std::optional<T>)>(
+            [state, executor](auto handler) { state->async_pop(state, std::move(handler), executor); },
+            boost::asio::use_awaitable);
+    }
+    std::optional<T> try_receive() const { return state_->try_pop(); }
+    std::optional<T> receive_blocking() const { return state_->pop_blocking(std::nullopt); }
+    std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) const {
+        return state_->pop_blocking(deadline);
+    }
+
+private:
+    std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+// A reply slot. The Sender answers once; a Sender destroyed unanswered
+// closes the slot, so the receiver sees nothing instead of waiting forever.
+template <class T>
+class OneShot {
+public:
+    class Sender {
+    public:
+        Sender() = default;
+        explicit Sender(Channel<T> ch) : ch_(std::move(ch)) {}
+        Sender(Sender&& o) noexcept : ch_(std::move(o.ch_)) { o.ch_.reset(); }
+        Sender& operator=(Sender&& o) noexcept {
+            if (this != &o) {
+                drop();
+                ch_ = std::move(o.ch_);
+                o.ch_.reset();
+            }
+            return *this;
+        }
+        Sender(const Sender&) = delete;
+        Sender& operator=(const Sender&) = delete;
+        ~Sender() { drop(); }
+
+        bool send(T value) {
+            if (!ch_) return false;
+            bool ok = ch_->send(std::move(value));
+            ch_->close();
+            ch_.reset();
+            return ok;
+        }
+        bool valid() const { return ch_.has_value(); }
+
+    private:
+        void drop() {
+            if (ch_) ch_->close();
+            ch_.reset();
+        }
+        std::optional<Channel<T>> ch_;
+    };
+
+    class Receiver {
+    public:
+        explicit Receiver(Channel<T> ch) : ch_(std::move(ch)) {}
+        boost::asio::awaitable<std::optional<T>> receive() const { return ch_.receive(); }
+        std::optional<T> wait() const { return ch_.receive_blocking(); }
+        std::optional<T> wait_until(std::chrono::steady_clock::time_point deadline) const {
+            return ch_.receive_until(deadline);
+        }
+        std::optional<T> try_receive() const { return ch_.try_receive(); }
+
+    private:
+        Channel<T> ch_;
+    };
+
+    static std::pair<Sender, Receiver> make() {
+        Channel<T> ch;
+        return {Sender(ch), Receiver(ch)};
+    }
+};
+
+// A wake-up without a value. notify() wakes one waiter, or is remembered
+// (once) for the next one.
+class Notify {
+public:
+    Notify() : ch_() {}
+    void notify() const {
+        std::lock_guard lock(*mutex_);
+        if (*pending_) return;
+        *pending_ = true;
+        ch_.send(true);
+    }
+    boost::asio::awaitable<bool> notified() const {
+        auto v = co_await ch_.receive();
+        take();
+        co_return v.has_value();
+    }
+    bool wait_until(std::chrono::steady_clock::time_point deadline) const {
+        auto v = ch_.receive_until(deadline);
+        if (v) take();
+        return v.has_value();
+    }
+
+private:
+    void take() const {
+        std::lock_guard lock(*mutex_);
+        *pending_ = false;
+    }
+    Channel<bool> ch_;
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+    std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
+};
+
+// A current value with a version; changed() waits until the version moves
+// past the one the receiver has seen.
+template <class T>
+class Watch {
+public:
+    explicit Watch(T initial = T{}) : state_(std::make_shared<State>()) { state_->value = std::move(initial); }
+
+    void set(T value) const {
+        std::vector<Channel<bool>> waiters;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->value = std::move(value);
+            ++state_->version;
+            waiters.swap(state_->waiters);
+        }
+        state_->cv.notify_all();
+        for (auto& w : waiters) w.send(true);
+    }
+    T get() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->value;
+    }
+    uint64_t version() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->version;
+    }
+    // Waits until the version differs from `seen`; returns the new version.
+    boost::asio::awaitable<uint64_t> changed(uint64_t seen) const {
+        Channel<bool> ch;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->version != seen) co_return state_->version;
+            state_->waiters.push_back(ch);
+        }
+        co_await ch.receive();
+        co_return version();
+    }
+    bool wait_changed_until(uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
+        std::unique_lock lock(state_->mutex);
+        return state_->cv.wait_until(lock, deadline, [&] { return state_->version != seen; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        T value;
+        uint64_t version = 0;
+        std::vector<Channel<bool>> waiters;
+    };
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace mendrel
