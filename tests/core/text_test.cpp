@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "core/duration.hpp"
+#include "core/error.hpp"
+#include "core/float_text.hpp"
+#include "core/quote.hpp"
+#include "core/types.hpp"
+
+using namespace mendrel;
+
+TEST(Error, ChainPrintsOutermostFirst) {
+    Error e("no such file");
+    e.context("reading agent.toml");
+    auto outer = std::move(e).with_context("loading the configuration");
+    EXPECT_EQ(outer.display(), "loading the configuration: reading agent.toml: no such file");
+    EXPECT_EQ(outer.root(), "no such file");
+    EXPECT_EQ(with_context("x", [] { return 1; }), 1);
+    try {
+        with_context("outer", []() -> int { throw std::runtime_error("inner"); });
+    } catch (const Error& err) {
+        EXPECT_EQ(err.display(), "outer: inner");
+    }
+}
+
+TEST(Quote, TextsAndCharacters) {
+    EXPECT_EQ(quote_text("plain é"), "\"plain é\"");
+    EXPECT_EQ(quote_text("a\"b\\c\td\re\nf"), "\"a\\\"b\\\\c\\td\\re\\nf\"");
+    EXPECT_EQ(quote_text(std::string("n\0l", 3)), "\"n\\0l\"");
+    EXPECT_EQ(quote_text("it's"), "\"it's\"");
+    EXPECT_EQ(quote_text("\x01\x7f"), "\"\\u{1}\\u{7f}\"");
+    EXPECT_EQ(quote_text("e\xCC\x81"), "\"e\\u{301}\"");           // combining acute accent
+    EXPECT_EQ(quote_text("\xE2\x80\x8B"), "\"\\u{200b}\"");        // zero width space (Cf)
+    EXPECT_EQ(quote_text("\xC2\xA0"), "\"\\u{a0}\"");              // no-break space (Zs)
+    EXPECT_EQ(quote_text("\xF0\x9F\x98\x80"), "\"\xF0\x9F\x98\x80\"");
+    EXPECT_EQ(quote_char(U'\''), "'\\''");
+    EXPECT_EQ(quote_char(U'"'), "'\"'");
+    EXPECT_EQ(quote_char(U'x'), "'x'");
+}
+
+TEST(FloatText, ShortestForms) {
+    struct Case {
+        double v;
+        const char* json;
+        const char* plain;
+    } cases[] = {
+        {0.0, "0.0", "0.0"},           {1280.0, "1280.0", "1280.0"},       {12.34, "12.34", "12.34"},
+        {0.00001234, "0.00001234", "0.00001234"}, {0.00001, "0.00001", "0.00001"},
+        {1e-6, "1e-6", "0.000001"},    {1.5e-7, "1.5e-7", "0.00000015"},    {1e16, "1e16", "10000000000000000.0"},
+        {1e15, "1000000000000000.0", "1000000000000000.0"},
+        {18446744073709551616.0, "1.8446744073709552e19", "18446744073709552000.0"},
+        {-2.5, "-2.5", "-2.5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(float_json_text(c.v), c.json);
+        EXPECT_EQ(float_plain_text(c.v), c.plain);
+    }
+}
+
+namespace {
+
+std::string duration_error(std::string_view text) {
+    try {
+        parse_duration(text);
+    } catch (const Error& e) {
+        return e.display();
+    }
+    return "ok";
+}
+
+}  // namespace
+
+TEST(Duration, ValidTexts) {
+    struct Case {
+        const char* text;
+        uint64_t secs;
+        uint32_t nanos;
+    } cases[] = {
+        {"0", 0, 0},         {" 0 ", 0, 0},        {"0s", 0, 0},          {"1h30m", 5400, 0},
+        {"30m1h", 5400, 0},  {"1s1s", 2, 0},       {"1.5h", 5400, 0},     {"0.5ms", 0, 500000},
+        {"0.4ns", 0, 0},     {"1.1s", 1, 100000000}, {"36500d", 3153600000ULL, 0}, {"5.s", 5, 0},
+        {".5s", 0, 500000000}, {"3\xC2\xB5s", 0, 3000}, {"\xE2\x80\x83" "2us\t", 0, 2000},
+    };
+    for (const auto& c : cases) {
+        Duration d = parse_duration(c.text);
+        EXPECT_EQ(d.secs, c.secs) << c.text;
+        EXPECT_EQ(d.nanos, c.nanos) << c.text;
+    }
+}
+
+TEST(Duration, RefusedTexts) {
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"", "empty duration"},
+        {"   ", "empty duration"},
+        {"00", "missing unit in \"00\""},
+        {"90", "missing unit in \"90\""},
+        {"1h30", "missing unit in \"1h30\""},
+        {"-5s", "invalid duration \"-5s\""},
+        {"+5s", "invalid duration \"+5s\""},
+        {"h", "invalid duration \"h\""},
+        {"1..5s", "invalid number in \"1..5s\""},
+        {".s", "invalid number in \".s\""},
+        {"5S", "unknown unit \"S\" in \"5S\""},
+        {"5 s", "unknown unit \" s\" in \"5 s\""},
+        {"5sec", "unknown unit \"sec\" in \"5sec\""},
+        {"1w", "unknown unit \"w\" in \"1w\""},
+        {"1\xCE\xBCs", "unknown unit \"\xCE\xBCs\" in \"1\xCE\xBCs\""},
+        {"1h 30m", "unknown unit \"h \" in \"1h 30m\""},
+        {"36501d", "duration \"36501d\" exceeds 100 years"},
+        {std::string(400, '9') + "s", nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.message) EXPECT_EQ(duration_error(c.text), c.message) << c.text;
+        else EXPECT_EQ(duration_error(c.text), "duration \"" + c.text + "\" exceeds 100 years");
+    }
+}
+
+TEST(Duration, RoundsToTheNearestNanosecond) {
+    // The binary values lie just below and just above the half nanosecond.
+    EXPECT_EQ(duration_from_secs_f64(0.0000000015).nanos, 1u);
+    EXPECT_EQ(duration_from_secs_f64(0.0000000025).nanos, 3u);
+    // 999999999.9 ns carries into the next second.
+    Duration d = duration_from_secs_f64(1.9999999999);
+    EXPECT_EQ(d.secs, 2u);
+    EXPECT_EQ(d.nanos, 0u);
+    EXPECT_EQ(duration_from_secs_f64(3153600000.0).secs, 3153600000u);
+}
+
+TEST(Names, ObjectNamesAndIdentifiers) {
+    EXPECT_TRUE(is_valid_name(ObjectKind::Test, "my-test.beta"));
+    for (const char* bad : {"My-test", "-test", "test-", ""}) EXPECT_FALSE(is_valid_name(ObjectKind::Test, bad)) << bad;
+    EXPECT_TRUE(is_valid_name(ObjectKind::Test, std::string(253, 'a')));
+    EXPECT_FALSE(is_valid_name(ObjectKind::Test, std::string(254, 'a')));
+    EXPECT_TRUE(is_valid_name(ObjectKind::Secret, "API_TOKEN"));
+    EXPECT_FALSE(is_valid_name(ObjectKind::Secret, "api-token"));
+    EXPECT_TRUE(is_identifier("a_1"));
+    EXPECT_FALSE(is_identifier(""));
+    EXPECT_EQ(object_kind_from_name("TestModule"), ObjectKind::TestModule);
+    EXPECT_EQ(object_kind_from_name("testmodule"), std::nullopt);
+}
+
+namespace {
+
+std::string key_path_error(std::string_view text) {
+    try {
+        parse_key_path(text);
+    } catch (const Error& e) {
+        return e.display();
+    }
+    return "ok";
+}
+
+}  // namespace
+
+TEST(KeyPath, ParseAndRender) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(parse_key_path("a.b.c"), (V{"a", "b", "c"}));
+    EXPECT_EQ(parse_key_path("a.\"b.c\""), (V{"a", "b.c"}));
+    EXPECT_EQ(parse_key_path("\"a\\\"b\""), (V{"a\"b"}));
+    EXPECT_EQ(parse_key_path("\"a\\\\b\""), (V{"a\\b"}));
+    EXPECT_EQ(parse_key_path("a\"b"), (V{"a\"b"}));
+    EXPECT_EQ(parse_key_path("a\\b"), (V{"a\\b"}));
+    EXPECT_EQ(parse_key_path("\"\""), (V{""}));
+    for (const char* t : {"a..b", ".a", "a.", ""})
+        EXPECT_EQ(key_path_error(t), std::string("empty segment in ") + quote_text(t)) << t;
+    EXPECT_EQ(key_path_error("\"ab\"x"), "unexpected 'x' after quoted segment in \"\\\"ab\\\"x\"");
+    EXPECT_EQ(key_path_error("\"ab\"'"), "unexpected '\\'' after quoted segment in \"\\\"ab\\\"'\"");
+    EXPECT_EQ(key_path_error("\"ab"), "unterminated quote in \"\\\"ab\"");
+    EXPECT_EQ(key_path_error("\"ab\\"), "dangling escape");
+    EXPECT_EQ(render_key_path({"a", "b.c", "d-e_f"}), "a.\"b.c\".d-e_f");
+    EXPECT_EQ(render_key_path({""}), "\"\"");
+    V round{"x y", "q\"", "plain"};
+    EXPECT_EQ(parse_key_path(render_key_path(round)), round);
+}
