@@ -280,10 +280,9 @@ template <class Fn>
 struct Whole {
     using value_type = decltype(Fn::apply(std::declval<Json&&>()));
     static constexpr std::string_view expecting = Fn::expecting;
-    static value_type read(TextReader& r) {
-        Json v = r.parse_any();
-        return positioned(r, [&] { return Fn::apply(std::move(v)); });
-    }
+    // A failure of the rule is placed by the enclosing record or collection
+    // once it has closed, as for any other failure raised after a value.
+    static value_type read(TextReader& r) { return Fn::apply(r.parse_any()); }
     static value_type from(Json&& v) { return Fn::apply(std::move(v)); }
 };
 
@@ -541,7 +540,7 @@ struct Nested {
 template <class R>
 typename R::value_type read_document(std::string_view text, ReaderOptions options = {}) {
     TextReader r(text, options);
-    auto value = R::read(r);
+    auto value = positioned(r, [&] { return R::read(r); });
     r.end();
     return value;
 }

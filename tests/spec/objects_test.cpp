@@ -222,8 +222,10 @@ TEST(AgentTest, TextPathFailures) {
         {R"({"name":"n","secrets":{"a":1}})", "invalid type: integer `1`, expected a string at line 1 column 28"},
         {R"({"name":"n","evidence":null,"x":1})",
          "evidence is \"off\", \"failure\", \"trace\" or \"always\" at line 1 column 27"},
+        {R"({"name":"n","evidence":"x"})",
+         "evidence \"x\" is not \"off\", \"failure\", \"trace\" or \"always\" at line 1 column 27"},
         {R"({"files":{"a":{"text":1}}})",
-         "a file is { text = \"\u2026\" } or { base64 = \"\u2026\" } at line 1 column 24"},
+         "a file is { text = \"\u2026\" } or { base64 = \"\u2026\" } at line 1 column 25"},
     };
     for (const auto& c : cases) EXPECT_EQ(test_text_error(c.json), c.message) << c.json;
     auto arr = read_test_text(R"(["a","b",null,null,{},"trace","s","h"])");
