@@ -25,7 +25,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -36,8 +38,16 @@ namespace detail {
 // The one pending async receiver of a queue-like state.
 template <class T>
 struct Waiter {
+    Waiter(boost::asio::any_completion_handler<void(std::optional<T>)> h, boost::asio::any_io_executor ex,
+           uint64_t i = 0)
+        : handler(std::move(h)),
+          executor(ex),
+          // A pending receive keeps its io_context running, as I/O objects do.
+          work(boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked)),
+          id(i) {}
     boost::asio::any_completion_handler<void(std::optional<T>)> handler;
     boost::asio::any_io_executor executor;
+    boost::asio::any_io_executor work;
     uint64_t id = 0;
 };
 
@@ -170,13 +180,11 @@ public:
     bool closed() const { return state_->closed(); }
 
     // The next value; nothing once closed and drained, or when cancelled.
+    // Not a coroutine itself: the operation is initiated straight into the
+    // caller's coroutine.
     boost::asio::awaitable<std::optional<T>> receive() const {
-        auto state = state_;
-        auto executor = co_await boost::asio::this_coro::executor;
-        co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                        void(std::optional<T>)>(
-            [state, executor](auto handler) { state->async_pop(state, std::move(handler), executor); },
-            boost::asio::use_awaitable);
+        return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::optional<T>)>(
+            Initiation{state_}, boost::asio::use_awaitable);
     }
     std::optional<T> try_receive() const { return state_->try_pop(); }
     std::optional<T> receive_blocking() const { return state_->pop_blocking(std::nullopt); }
@@ -185,6 +193,14 @@ public:
     }
 
 private:
+    struct Initiation {
+        std::shared_ptr<detail::QueueState<T>> state;
+        template <class Handler>
+        void operator()(Handler&& handler) const {
+            boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+            state->async_pop(state, std::forward<Handler>(handler), executor);
+        }
+    };
     std::shared_ptr<detail::QueueState<T>> state_;
 };
 
