@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/record.hpp"
 
 using namespace mendrel::json;
@@ -128,4 +130,35 @@ TEST(JsonReader, DescriptionsOfFoundValues) {
     EXPECT_EQ(Unexpected::of(parse("\"a\\\"\\n\\u0301\"")).describe(), "string \"a\\\"\\n\\u{301}\"");
     EXPECT_EQ(Unexpected::of(parse("[]")).describe(), "sequence");
     EXPECT_EQ(Unexpected::of(parse("{}")).describe(), "map");
+}
+
+TEST(JsonReader, MutatedDocumentsFailCleanly) {
+    const std::string seed_doc =
+        R"({"cases":[{"case":"c1","attempt":1,"test":{"name":"n","timeout":"1m","script":"a\u00e9\ud83d\ude00",)"
+        R"("params":{"x":[1,-2,3.5e-3,true,null,{"y":"z"}]}}}],"cancel":["a","b"]})";
+    std::mt19937 rng(12345);
+    const char alphabet[] = "{}[]\",:\\u0123456789.eE+-tfnrl \n\x80\xff";
+    int ok = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string doc = seed_doc;
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            size_t pos = rng() % doc.size();
+            switch (rng() % 3) {
+                case 0: doc[pos] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+                case 1: doc.erase(pos, 1 + rng() % 3); break;
+                default: doc.insert(pos, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+            }
+            if (doc.empty()) doc = "x";
+        }
+        try {
+            Json v = parse(doc);
+            // Whatever reads must write and read back to the same tree.
+            EXPECT_EQ(parse(write(v)), v) << doc;
+            ++ok;
+        } catch (const ReadError& e) {
+            EXPECT_TRUE(e.has_position()) << doc;
+        }
+    }
+    EXPECT_GT(ok, 0);
 }
