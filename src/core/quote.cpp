@@ -25,8 +25,8 @@ bool is_printable(char32_t c) {
     }
 }
 
-bool is_grapheme_extend(char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
+bool is_combining_mark(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0;
 }
 
 namespace {
@@ -50,7 +50,7 @@ void append_escaped(std::string& out, char32_t c, bool in_char) {
         out.push_back(static_cast<char>(c));
         return;
     }
-    if (is_grapheme_extend(c) || !is_printable(c)) {
+    if (is_combining_mark(c) || !is_printable(c)) {
         out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
         return;
     }

@@ -16,6 +16,6 @@ std::string quote_char(char32_t c);
 
 // Unicode classes behind the quoted form.
 bool is_printable(char32_t c);
-bool is_grapheme_extend(char32_t c);
+bool is_combining_mark(char32_t c);  // general category Mn, Mc or Me
 
 }  // namespace mendrel

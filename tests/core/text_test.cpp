@@ -29,6 +29,7 @@ TEST(Quote, TextsAndCharacters) {
     EXPECT_EQ(quote_text("it's"), "\"it's\"");
     EXPECT_EQ(quote_text("\x01\x7f"), "\"\\u{1}\\u{7f}\"");
     EXPECT_EQ(quote_text("e\xCC\x81"), "\"e\\u{301}\"");           // combining acute accent
+    EXPECT_EQ(quote_text("\xE0\xA4\x83"), "\"\\u{903}\"");           // a spacing combining mark (Mc)
     EXPECT_EQ(quote_text("\xE2\x80\x8B"), "\"\\u{200b}\"");        // zero width space (Cf)
     EXPECT_EQ(quote_text("\xC2\xA0"), "\"\\u{a0}\"");              // no-break space (Zs)
     EXPECT_EQ(quote_text("\xF0\x9F\x98\x80"), "\"\xF0\x9F\x98\x80\"");
