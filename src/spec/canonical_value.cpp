@@ -25,14 +25,22 @@ std::string basic_string_text(std::string_view text) {
     out += '"';
     size_t i = 0;
     while (i < text.size()) {
-        size_t start = i;
-        auto c = utf8::decode(text, i);
-        if (!c) {  // not reachable for tree strings; keep the byte as it is
-            out += text[start];
-            i = start + 1;
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80) {
+            size_t start = i;
+            auto c = utf8::decode(text, i);
+            if (!c) {  // not reachable for tree strings; keep the byte as it is
+                out += text[start];
+                i = start + 1;
+            } else if (*c <= 0x9F) {
+                out += fmt::format("\\u{:04X}", static_cast<uint32_t>(*c));
+            } else {
+                out.append(text.substr(start, i - start));
+            }
             continue;
         }
-        switch (*c) {
+        ++i;
+        switch (b) {
         case 0x08: out += "\\b"; break;
         case 0x09: out += "\\t"; break;
         case 0x0A: out += "\\n"; break;
@@ -41,29 +49,31 @@ std::string basic_string_text(std::string_view text) {
         case 0x22: out += "\\\""; break;
         case 0x5C: out += "\\\\"; break;
         default:
-            if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) out += fmt::format("\\u{:04X}", static_cast<uint32_t>(*c));
-            else out.append(text.substr(start, i - start));
+            if (b < 0x20 || b == 0x7F) out += fmt::format("\\u{:04X}", static_cast<uint32_t>(b));
+            else out += static_cast<char>(b);
         }
     }
     out += '"';
     return out;
 }
 
-std::string canonical_string_text(std::string_view text) {
-    bool multiline = text.find('\n') != std::string_view::npos && text.find("'''") == std::string_view::npos &&
-                     !(text.size() > 0 && text.back() == '\'');
-    if (multiline) {
-        size_t i = 0;
-        while (i < text.size() && multiline) {
-            size_t start = i;
-            auto c = utf8::decode(text, i);
-            if (!c) {
-                i = start + 1;
-                continue;
-            }
-            if ((*c < 0x20 && *c != '\t' && *c != '\n') || (*c >= 0x7F && *c <= 0x9F)) multiline = false;
+// True when the text holds a control character other than tab and line
+// feed, U+007F, or a C1 control (U+0080 to U+009F, encoded C2 80 to C2 9F).
+static bool has_forbidden_control(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < text.size()) {
+            unsigned char n = static_cast<unsigned char>(text[i + 1]);
+            if (n >= 0x80 && n <= 0x9F) return true;
         }
     }
+    return false;
+}
+
+std::string canonical_string_text(std::string_view text) {
+    bool multiline = text.find('\n') != std::string_view::npos && text.find("'''") == std::string_view::npos &&
+                     !(text.size() > 0 && text.back() == '\'') && !has_forbidden_control(text);
     if (!multiline) return basic_string_text(text);
     std::string out = "'''\n";
     out.append(text);

@@ -491,8 +491,15 @@ private:
             }
             if (c == '\n' || c == '\r') fail("unterminated string", start);
             check_string_char(c, false);
-            out += static_cast<char>(c);
-            ++p_;
+            // Copy the run of plain characters at once.
+            size_t run = p_ + 1;
+            while (run < s_.size()) {
+                unsigned char d = static_cast<unsigned char>(s_[run]);
+                if (d == '"' || d == '\\' || d < 0x20 || d == 0x7f) break;
+                ++run;
+            }
+            out.append(s_.substr(p_, run - p_));
+            p_ = run;
         }
     }
 
