@@ -77,3 +77,39 @@ TEST(Cron, Refusals) {
     };
     for (const auto& c : cases) EXPECT_EQ(fails(c.text), c.message) << c.text;
 }
+
+namespace {
+
+std::chrono::sys_seconds at(int y, unsigned m, unsigned d, int h, int min) {
+    using namespace std::chrono;
+    return sys_seconds(sys_days(year(y) / month(m) / day(d)).time_since_epoch() + hours(h) + minutes(min));
+}
+
+}  // namespace
+
+TEST(CronNext, InUtcAndZones) {
+    auto every15 = parse_cron("*/15 0 * * MON-FRI");
+    // Saturday 2026-12-12 10:00 UTC: next is Monday 00:00
+    EXPECT_EQ(next_cron_time(every15, at(2026, 12, 12, 10, 0), "UTC"), at(2026, 12, 14, 0, 0));
+    EXPECT_EQ(next_cron_time(every15, at(2026, 12, 14, 0, 0), "UTC"), at(2026, 12, 14, 0, 15));
+    EXPECT_EQ(next_cron_time(every15, at(2026, 12, 14, 0, 7) + std::chrono::seconds(30), "UTC"),
+              at(2026, 12, 14, 0, 15));
+    // 09:30 in Berlin is 08:30 UTC in winter, 07:30 in summer
+    auto morning = parse_cron("30 9 * * *");
+    EXPECT_EQ(next_cron_time(morning, at(2026, 1, 10, 12, 0), "Europe/Berlin"), at(2026, 1, 11, 8, 30));
+    EXPECT_EQ(next_cron_time(morning, at(2026, 7, 10, 12, 0), "Europe/Berlin"), at(2026, 7, 11, 7, 30));
+    // 02:30 does not exist in Berlin on 2026-03-29; the next one is a day later
+    auto skipped = parse_cron("30 2 * * *");
+    EXPECT_EQ(next_cron_time(skipped, at(2026, 3, 28, 12, 0), "Europe/Berlin"), at(2026, 3, 30, 0, 30));
+    // both day fields restricted: either matches (the 1st, or a Friday)
+    auto either = parse_cron("0 12 1 * FRI");
+    EXPECT_EQ(next_cron_time(either, at(2026, 12, 2, 0, 0), "UTC"), at(2026, 12, 4, 12, 0));
+    EXPECT_EQ(next_cron_time(either, at(2026, 12, 25, 13, 0), "UTC"), at(2027, 1, 1, 12, 0));
+    // leap day and impossible dates
+    EXPECT_EQ(next_cron_time(parse_cron("0 0 29 2 *"), at(2026, 1, 1, 0, 0), "UTC"), at(2028, 2, 29, 0, 0));
+    EXPECT_EQ(next_cron_time(parse_cron("0 0 30 2 *"), at(2026, 1, 1, 0, 0), "UTC"), std::nullopt);
+    EXPECT_THROW(next_cron_time(morning, at(2026, 1, 1, 0, 0), "Mars/Olympus"), Error);
+    EXPECT_TRUE(is_time_zone("Europe/Berlin"));
+    EXPECT_FALSE(is_time_zone("Europe/Nowhere"));
+    EXPECT_FALSE(is_time_zone(""));
+}
