@@ -104,6 +104,27 @@ std::set<std::string> target_param_names(const std::optional<TestBrowser>& brows
     return out;
 }
 
+void check_settable_params(const Test& test, const std::map<std::string, Json>& requested, SpecIssues& issues) {
+    auto targets = target_param_names(test.browser, test.desktop);
+    for (const auto& [name, value] : requested)
+        if (targets.count(name))
+            issues.push_back(SpecIssue{"param.not_settable",
+                                       fmt::format("parameter {} is part of the test's target; only its environment or "
+                                                   "suite sets it",
+                                                   name),
+                                       {}, std::nullopt, std::nullopt, std::nullopt});
+}
+
+std::string requested_param_message(std::string_view name, std::string_view message) {
+    return fmt::format("parameter {}: {}", name, message);
+}
+
+void push_param_type_issue(std::string_view name, std::string_view source, std::string_view message,
+                           SpecIssues& issues) {
+    issues.push_back(SpecIssue{"param.type", fmt::format("parameter {} from {}: {}", name, source, message), {},
+                               std::nullopt, std::nullopt, std::nullopt});
+}
+
 void push_browser_issues(const std::vector<std::string>& messages, SpecIssues& issues) {
     for (const auto& m : messages) issues.push_back(SpecIssue{"param.browser", m, {}, std::nullopt, std::nullopt, std::nullopt});
 }

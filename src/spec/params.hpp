@@ -27,6 +27,19 @@ std::optional<std::string> coerce_param_value(const Param& param, const json::Js
 std::set<std::string> target_param_names(const std::optional<TestBrowser>& browser,
                                          const std::optional<TestDesktop>& desktop);
 
+// A request (such as `test run --param`) may not set a parameter that the
+// test's target settings draw on: one issue "param.not_settable" per such
+// name, in ascending order.
+void check_settable_params(const Test& test, const std::map<std::string, json::Json>& requested, SpecIssues& issues);
+
+// "parameter {name}: {message}" for a value given on the command line.
+std::string requested_param_message(std::string_view name, std::string_view message);
+
+// A value taken from the request, the environment or a default that does
+// not fit its declaration: issue "param.type", "parameter {name} from {source}: {message}".
+void push_param_type_issue(std::string_view name, std::string_view source, std::string_view message,
+                           SpecIssues& issues);
+
 // Messages of the browser-text check, as issues "param.browser".
 void push_browser_issues(const std::vector<std::string>& messages, SpecIssues& issues);
 

@@ -51,7 +51,9 @@ TEST(Fuzz, Cron) {
             auto s = parse_cron(pieces(rng, vocab, 24));
             EXPECT_EQ(s.days_of_week & 0x80, 0);
             auto after = std::chrono::sys_seconds(std::chrono::seconds(1700000000 + rng() % 100000000));
-            if (auto next = next_cron_time(s, after, "Europe/Berlin")) EXPECT_GT(*next, after);
+            if (auto next = next_cron_time(s, after, "Europe/Berlin")) {
+                EXPECT_GT(*next, after);
+            }
         } catch (const Error& e) {
             EXPECT_FALSE(e.display().empty());
         }

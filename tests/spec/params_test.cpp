@@ -121,6 +121,17 @@ TEST(TargetParams, NamesOfParameterFields) {
     EXPECT_EQ(target_param_names(t.browser, t.desktop),
               (std::set<std::string>{"app", "arg", "cookie", "host", "tz", "url"}));
     EXPECT_TRUE(target_param_names(std::nullopt, std::nullopt).empty());
+    SpecIssues refused;
+    check_settable_params(t, {{"url", "x"}, {"free", 1}, {"app", "y"}}, refused);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].code, "param.not_settable");
+    EXPECT_EQ(refused[0].message, "parameter app is part of the test's target; only its environment or suite sets it");
+    EXPECT_EQ(refused[1].message, "parameter url is part of the test's target; only its environment or suite sets it");
+    EXPECT_EQ(requested_param_message("n", "expected a integer"), "parameter n: expected a integer");
+    SpecIssues typed;
+    push_param_type_issue("n", "environment", "expected a integer", typed);
+    EXPECT_EQ(typed[0].code, "param.type");
+    EXPECT_EQ(typed[0].message, "parameter n from environment: expected a integer");
     SpecIssues issues;
     push_browser_issues({"locale \"x\" is not a BCP 47 language tag"}, issues);
     ASSERT_EQ(issues.size(), 1u);
