@@ -19,7 +19,7 @@ function(mendrel_area_links area)
       Boost::headers OpenSSL::Crypto)
   elseif(area STREQUAL "core")
     target_link_libraries(mendrel_core PUBLIC nlohmann_json::nlohmann_json
-      ICU::uc ICU::i18n ICU::data PkgConfig::RE2 spdlog::spdlog)
+      ICU::uc ICU::i18n ICU::data PkgConfig::RE2 spdlog::spdlog PkgConfig::LIBIDN2)
   elseif(area STREQUAL "spec")
     target_link_libraries(mendrel_spec PUBLIC OpenSSL::Crypto)
   elseif(area STREQUAL "runner")
