@@ -28,7 +28,7 @@ function(mendrel_area_links area)
       PkgConfig::UUID)
     target_compile_options(mendrel_runner PRIVATE -Wno-dangling-pointer)
   elseif(area STREQUAL "agent")
-    target_link_libraries(mendrel_agent PUBLIC CLI11::CLI11)
+    target_link_libraries(mendrel_agent PUBLIC CLI11::CLI11 toml11::toml11)
   endif()
 endfunction()
 
