@@ -118,12 +118,12 @@ int ServiceManager::open_handles() { return g_open_handles.load(); }
 
 ServiceManager ServiceManager::open(uint32_t access) { return open_at(system_root(), access); }
 
+// The store is created with its first service; a missing store holds none.
 ServiceManager ServiceManager::open_at(std::filesystem::path root, uint32_t /*access*/) {
-    try {
-        create_private_dirs(root / "services");
-    } catch (const Error&) {
-        throw SystemError(win::access_denied);
-    }
+    std::error_code ec;
+    auto st = std::filesystem::status(root, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) throw SystemError(win::access_denied);
+    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st)) throw SystemError(win::access_denied);
     return ServiceManager(std::move(root));
 }
 
@@ -139,6 +139,7 @@ ServiceHandle ServiceManager::create_service(std::string_view name, const Servic
     if (!valid_service_name(name)) throw SystemError(win::invalid_parameter);
     auto file = root_ / "services" / (std::string(name) + ".json");
     if (std::filesystem::exists(file)) throw SystemError(win::service_exists);
+    create_private_dirs(root_ / "services");
     write_file_atomic(file, record_text(record));
     return ServiceHandle(std::move(file), ~0u);
 }
