@@ -36,7 +36,12 @@ std::string bare_message(const char* what) {
         auto colon = text.find(": ");
         if (colon != std::string_view::npos) text.remove_prefix(colon + 2);
     }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '.')) text.remove_suffix(1);
+    // toml11 words a key defined twice as `value ("name") already exists`.
+    if (text.starts_with("value (\"") && text.ends_with("\") already exists")) {
+        std::string_view key = text.substr(8, text.size() - 8 - 17);
+        return fmt::format("duplicate key `{}`", key);
+    }
     return text.empty() ? std::string("invalid TOML") : std::string(text);
 }
 
