@@ -1,9 +1,15 @@
 #include "agent/desktop_tools.hpp"
 
-#include <fmt/format.h>
+#include <cerrno>
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
+#include "platform/os_error.hpp"
 
 namespace mendrel::agent {
 
@@ -82,32 +88,87 @@ std::string screenshot_line(std::string_view path, uint32_t width, uint32_t heig
     return fmt::format("screenshot: {} ({}\u00d7{})\n", path, width, height);
 }
 
-std::optional<std::string> decode_base64_strict(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
+std::string decode_base64_strict(std::string_view text) {
     std::string out;
+    size_t pads = 0;
+    while (pads < text.size() && text[text.size() - 1 - pads] == '=') ++pads;
+    for (size_t i = 0; i + pads < text.size(); ++i)
+        if (b64_value(text[i]) < 0)
+            throw Error(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[i])), i));
+    if (text.size() % 4 != 0 || pads > 2) throw Error("Invalid padding");
     for (size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         int v[4];
-        int pads = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pads;
-                continue;
-            }
-            if (pads > 0) return std::nullopt;  // data after padding
-            v[k] = b64_value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
+        size_t group_pads = last ? pads : 0;
+        for (size_t k = 0; k < 4; ++k) v[k] = k + group_pads >= 4 ? 0 : b64_value(text[i + k]);
         uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        if (pads == 2 && (v[1] & 0x0F) != 0) return std::nullopt;
-        if (pads == 1 && (v[2] & 0x03) != 0) return std::nullopt;
+        if ((group_pads == 2 && (v[1] & 0x0F) != 0) || (group_pads == 1 && (v[2] & 0x03) != 0)) {
+            size_t at = i + 3 - group_pads;
+            throw Error(fmt::format("Invalid last symbol {}, offset {}.", static_cast<int>(text[at]), at));
+        }
         out += static_cast<char>((n >> 16) & 0xFF);
-        if (pads < 2) out += static_cast<char>((n >> 8) & 0xFF);
-        if (pads < 1) out += static_cast<char>(n & 0xFF);
+        if (group_pads < 2) out += static_cast<char>((n >> 8) & 0xFF);
+        if (group_pads < 1) out += static_cast<char>(n & 0xFF);
     }
     return out;
+}
+
+namespace {
+
+// Creates or replaces the file; the system's message alone on failure.
+void write_picture(const std::filesystem::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw platform::os_error(errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            throw platform::os_error(code);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) throw platform::os_error(errno);
+}
+
+}  // namespace
+
+boost::asio::awaitable<int> run_desktop_apps(const DesktopToolEnv& env, bool json) {
+    std::vector<AppListing> apps;
+    try {
+        auto worker = co_await env.start_worker();
+        apps = co_await worker->apps();
+        // The worker ends here, before anything is printed.
+    } catch (const Error& e) {
+        env.err(fmt::format("error: {}\n", e.display()));
+        co_return 2;
+    }
+    env.out(json ? format_apps_json(apps) + "\n" : format_apps_table(apps));
+    co_return 0;
+}
+
+boost::asio::awaitable<int> run_desktop_inspect(const DesktopToolEnv& env, std::string app,
+                                                std::optional<std::filesystem::path> screenshot) {
+    try {
+        auto worker = co_await env.start_worker();
+        // After a failure below, no close is sent: the worker is released at once.
+        auto window = co_await worker->open(std::move(app), "inspect");
+        env.err(inspect_window_line(window.title, window.process, window.process_id));
+        auto tree = co_await worker->snapshot();
+        env.out(env.render_tree(tree));
+        if (screenshot) {
+            auto image = co_await worker->screenshot();
+            write_picture(*screenshot, decode_base64_strict(image.data));
+            env.err(screenshot_line(screenshot->string(), image.width, image.height));
+        }
+        co_await worker->close();
+    } catch (const Error& e) {
+        env.err(fmt::format("error: {}\n", e.display()));
+        co_return 1;
+    }
+    co_return 0;
 }
 
 }  // namespace mendrel::agent

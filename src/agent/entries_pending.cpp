@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/desktop_tools.hpp"
 #include "agent/entries.hpp"
 #include "core/error.hpp"
 
@@ -54,14 +55,26 @@ int desktop_record_command(std::optional<std::string>, std::optional<std::string
     return print_missing("the desktop recorder");
 }
 
-boost::asio::awaitable<int> desktop_apps_command(bool) {
-    std::fprintf(stderr, "error: desktop worker: %s\n", missing("the desktop worker").c_str());
-    co_return 2;
+// The desktop tools run their own bodies; only the worker start (and the
+// snapshot text) come from the desktop worker's client, not yet built in.
+DesktopToolEnv desktop_tool_env() {
+    DesktopToolEnv env;
+    env.start_worker = []() -> boost::asio::awaitable<std::unique_ptr<ToolWorker>> {
+        throw Error(missing("the desktop worker")).with_context("desktop worker");
+        co_return nullptr;
+    };
+    env.render_tree = [](const json::Json&) -> std::string { throw Error(missing("the snapshot text")); };
+    env.out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+    env.err = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
+    return env;
 }
 
-boost::asio::awaitable<int> desktop_inspect_command(std::string, std::optional<Path>) {
-    std::fprintf(stderr, "error: desktop worker: %s\n", missing("the desktop worker").c_str());
-    co_return 1;
+boost::asio::awaitable<int> desktop_apps_command(bool json) {
+    co_return co_await run_desktop_apps(desktop_tool_env(), json);
+}
+
+boost::asio::awaitable<int> desktop_inspect_command(std::string app, std::optional<Path> screenshot) {
+    co_return co_await run_desktop_inspect(desktop_tool_env(), std::move(app), std::move(screenshot));
 }
 
 boost::asio::awaitable<void> usage_worker_main(std::vector<std::string>, std::chrono::seconds) {

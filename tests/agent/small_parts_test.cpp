@@ -80,8 +80,26 @@ TEST(DesktopTools, LinesAndBase64) {
     EXPECT_EQ(decode_base64_strict("aGVsbG8="), "hello");
     EXPECT_EQ(decode_base64_strict(""), "");
     EXPECT_EQ(decode_base64_strict("YQ=="), "a");
-    for (const char* bad : {"aGk", "aG k=", "aGk=\n", "YR==", "aGl=", "a===", "=aGk", "aGk=aGk=", "aG-_"})
-        EXPECT_FALSE(decode_base64_strict(bad)) << bad;
+    struct Bad {
+        const char* text;
+        const char* error;
+    };
+    for (const auto& b : std::vector<Bad>{{"aGk", "Invalid padding"},
+                                          {"aG k=", "Invalid symbol 32, offset 2."},
+                                          {"aGk=\n", "Invalid symbol 61, offset 3."},
+                                          {"YR==", "Invalid last symbol 82, offset 1."},
+                                          {"aGl=", "Invalid last symbol 108, offset 2."},
+                                          {"a===", "Invalid padding"},
+                                          {"=aGk", "Invalid symbol 61, offset 0."},
+                                          {"aGk=aGk=", "Invalid symbol 61, offset 3."},
+                                          {"aG-_", "Invalid symbol 45, offset 2."}}) {
+        try {
+            decode_base64_strict(b.text);
+            ADD_FAILURE() << b.text;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.display(), b.error) << b.text;
+        }
+    }
 }
 
 class MsiStart : public ::testing::Test {
