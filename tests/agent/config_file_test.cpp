@@ -209,3 +209,34 @@ TEST(ConfigFile, LoadNamesThePath) {
     EXPECT_THROW(load_agent_toml(path), Error);
     std::filesystem::remove_all(dir);
 }
+
+#include "agent/secrets_file.hpp"
+
+TEST(SecretsFile, ReadsStringsAndNeverEchoesValues) {
+    auto dir = std::filesystem::temp_directory_path() / "mendrel-secrets-file-test";
+    std::filesystem::create_directories(dir);
+    auto path = dir / "secrets.toml";
+    {
+        std::ofstream(path) << "db = \"s3cret\"\n'API key' = \"k\"\n";
+    }
+    auto s = read_secrets_file(path);
+    EXPECT_EQ(s.at("db"), "s3cret");
+    EXPECT_EQ(s.at("API key"), "k");
+    for (std::string text : {"db = \"s3cret\"\npin = 123456\n", "db = \"s3cret\npin = 1\n", "db = s3cret\n",
+                             "db = [\"s3cret\"]\n"}) {
+        {
+            std::ofstream(path) << text;
+        }
+        try {
+            read_secrets_file(path);
+            ADD_FAILURE() << text;
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.display().starts_with(path.string() + ": ")) << e.display();
+            EXPECT_EQ(e.display().find("s3cret"), std::string::npos) << e.display();
+            EXPECT_EQ(e.display().find("123456"), std::string::npos) << e.display();
+            EXPECT_NE(e.display().find(" at line "), std::string::npos) << e.display();
+        }
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_THROW(read_secrets_file(dir / "none.toml"), Error);
+}
