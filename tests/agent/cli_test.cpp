@@ -266,6 +266,11 @@ TEST(Cli, ExploreWorkersUninstallService) {
     EXPECT_EQ(f.sessions, 4294967295u);
     EXPECT_TRUE(f.headed && f.desktop && f.no_sandbox);
     EXPECT_EQ(f.ca_cert, Path("ca.pem"));
+    auto g = cmd<commands::Explore>(ok({"explore", "--server-url", "u", "--pair", "p"},
+                                       {{"MENDREL_CHROMIUM", "/env/chromium"}, {"MENDREL_CA_CERT", "/env/ca.pem"}}))
+                 .args;
+    EXPECT_EQ(g.chromium, Path("/env/chromium"));
+    EXPECT_EQ(g.ca_cert, Path("/env/ca.pem"));
 
     EXPECT_FALSE(cmd<commands::DesktopWorker>(ok({"desktop-worker"})).paired);
     EXPECT_TRUE(cmd<commands::DesktopWorker>(ok({"desktop-worker", "--paired"})).paired);

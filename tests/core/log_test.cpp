@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <spdlog/spdlog.h>
 
 #include "support/env_guard.hpp"
@@ -134,4 +137,19 @@ TEST(LogLine, EmitsThroughInstalledFilterAndRoutesSpdlog) {
     log::install_for_test(must(""), capture);
     log::error("mendrel_agent", "off");
     EXPECT_EQ(g_lines.size(), 3u);
+}
+
+TEST(LogSetup, SecondInstallationEndsTheProcessWith101) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(2);  // the diagnostic is not part of this test's output
+        log::init_logging("info");
+        log::init_logging("info");
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 101);
 }
