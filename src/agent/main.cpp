@@ -191,6 +191,7 @@ asio::awaitable<void> async_main(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     std::signal(SIGPIPE, SIG_IGN);
+    log::route_library_logs();
     std::unique_ptr<Runtime> runtime;
     try {
         runtime = std::make_unique<Runtime>();

@@ -209,9 +209,7 @@ void install(Filter filter, Sink sink, bool color) {
         g_state = std::move(st);
     }
     detail::g_max_level.store(static_cast<uint8_t>(max));
-    auto bridge = std::make_shared<spdlog::logger>("", std::make_shared<BridgeSink>());
-    bridge->set_level(to_spdlog(max));
-    spdlog::set_default_logger(std::move(bridge));
+    route_library_logs();
 }
 
 const char* level_color(Level l) {
@@ -318,6 +316,12 @@ void init_logging(std::string_view default_directive) {
     const char* no_color = std::getenv("NO_COLOR");
     bool color = no_color == nullptr || *no_color == '\0';
     install(build_log_filter(default_directive), nullptr, color);
+}
+
+void route_library_logs() {
+    auto bridge = std::make_shared<spdlog::logger>("", std::make_shared<BridgeSink>());
+    bridge->set_level(to_spdlog(static_cast<Level>(detail::g_max_level.load())));
+    spdlog::set_default_logger(std::move(bridge));
 }
 
 void install_for_test(Filter filter, Sink sink, bool color) {

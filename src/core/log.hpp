@@ -74,6 +74,11 @@ Filter build_log_filter(std::string_view default_directive);
 // the process with status 101 ("Unable to install global subscriber").
 void init_logging(std::string_view default_directive);
 
+// Routes records of code that logs through spdlog directly into this log, so
+// that before init_logging (and in commands that never call it) they are
+// discarded instead of reaching standard output.
+void route_library_logs();
+
 // Formats one event line (without colour when `color` is false), ending in a
 // line feed. `time` is the stamp text to show.
 std::string format_line(std::string_view time, Level level, const std::vector<const SpanRecord*>& spans,
