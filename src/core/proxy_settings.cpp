@@ -350,14 +350,20 @@ ProxySettings proxy_settings_from_env(const std::optional<std::string>& proxy,
     return s;
 }
 
-std::optional<ProxyEndpoint> ProxySettings::proxy_for(std::string_view host, bool tunnel) const {
+const ProxyEndpoint* ProxySettings::proxy_for(std::string_view host, bool tunnel) const {
     const auto& chosen = tunnel ? https : http;
-    if (!chosen) return std::nullopt;
+    if (!chosen) return nullptr;
     std::string h = normalize_host(host);
     Ip ip = parse_ip(h);
     for (const auto& entry : bypass)
-        if (bypass_matches(entry, h, ip)) return std::nullopt;
-    return chosen;
+        if (bypass_matches(entry, h, ip)) return nullptr;
+    return &*chosen;
+}
+
+ProxySettings ProxySettings::direct() {
+    ProxySettings s;
+    s.bypass = {"localhost", "127.0.0.0/8", "::1"};
+    return s;
 }
 
 }  // namespace mendrel

@@ -27,8 +27,12 @@ struct ProxySettings {
     std::optional<ProxyEndpoint> https;  // for tunnelled (CONNECT) traffic
     std::optional<ProxyEndpoint> http;   // for plain http:// requests
 
-    // The endpoint for `host`, or nothing when it goes direct.
-    std::optional<ProxyEndpoint> proxy_for(std::string_view host, bool tunnel) const;
+    // The endpoint for `host`, or none when it goes direct.
+    const ProxyEndpoint* proxy_for(std::string_view host, bool tunnel) const;
+
+    ProxySettings clone() const { return *this; }
+    // No upstream; the bypass list holds the three loopback entries only.
+    static ProxySettings direct();
 
     bool operator==(const ProxySettings&) const = default;
 };

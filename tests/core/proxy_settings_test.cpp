@@ -133,10 +133,15 @@ TEST(ProxySettings, Bypass) {
         {"x.dot.example", true},   {"example", false},            {"fd12::1", true},
         {"10.example", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(!s.proxy_for(c.host, true).has_value(), c.direct) << c.host;
+    for (const auto& c : cases) EXPECT_EQ(s.proxy_for(c.host, true) == nullptr, c.direct) << c.host;
     EXPECT_FALSE(s.proxy_for("elsewhere", false));  // no plain-HTTP endpoint
+    ASSERT_NE(s.proxy_for("elsewhere", true), nullptr);
+    EXPECT_EQ(s.proxy_for("elsewhere", true)->host, "up");
     s.bypass = {"*"};
     EXPECT_FALSE(s.proxy_for("elsewhere", true));
+    auto d = ProxySettings::direct();
+    EXPECT_EQ(d.bypass, (std::vector<std::string>{"localhost", "127.0.0.0/8", "::1"}));
+    EXPECT_FALSE(d.proxy_for("x", true));
 }
 
 TEST(ProxySettings, PercentDecodeLossy) {
