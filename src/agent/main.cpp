@@ -1,29 +1,215 @@
 #include "agent/main.hpp"
 
+// g++ 12 mistakes the coroutine frame's own operator delete for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <string_view>
+#include <variant>
 
-#include "core/error.hpp"
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "agent/config.hpp"
+#include "agent/entries.hpp"
+#include "agent/msi_start.hpp"
+#include "agent/runtime.hpp"
+#include "core/log.hpp"
 
 namespace mendrel::agent {
 
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
 namespace {
 
-constexpr const char* kVersion = MENDREL_VERSION " (" MENDREL_COMMIT ")";
+constexpr std::string_view kTarget = "mendrel_agent";
+
+void print_error_line(std::string_view prefix, std::string_view text) {
+    std::string line = fmt::format("{}{}\n", prefix, text);
+    std::fputs(line.c_str(), stderr);
+}
+
+// The outermost message of an error, without its causes.
+std::string outer_message(const Error& e) { return e.chain().front(); }
+
+asio::awaitable<std::optional<Error>> guarded(asio::awaitable<void> service) {
+    try {
+        co_await std::move(service);
+    } catch (const Error& e) {
+        co_return e;
+    } catch (const std::exception& e) {
+        co_return Error(e.what());
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> wait_ctrl_c(asio::signal_set& signals) {
+    co_await signals.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<int> run_command(RunArgs args) {
+    log::init_logging("info");
+    std::optional<RunConfig> config;
+    try {
+        config = load_run_config(std::move(args));
+    } catch (const Error& e) {
+        print_error_line("error: ", e.display());
+        co_return 1;
+    }
+    // A stop request that cannot be heard would leave the service running
+    // with no way to end it from the console: refuse to start instead.
+    asio::signal_set ctrl_c(co_await asio::this_coro::executor);
+    boost::system::error_code ec;
+    ctrl_c.add(SIGINT, ec);
+    if (ec) {
+        print_error_line("error: ", fmt::format("listening for Ctrl-C: {} (os error {})", ec.message(), ec.value()));
+        co_return 1;
+    }
+    auto outcome = co_await run_service_select(run_service(std::move(*config)), ctrl_c);
+    int status = service_exit_status(outcome);
+    sweep_stale_browser_dirs();
+    co_return status;
+}
+
+asio::awaitable<int> run_desktop(DesktopCommand command) {
+    log::init_logging("warn");
+    if (auto* c = std::get_if<desktop_command::Apps>(&command)) co_return co_await desktop_apps_command(c->json);
+    if (auto* c = std::get_if<desktop_command::Inspect>(&command))
+        co_return co_await desktop_inspect_command(std::move(c->app), std::move(c->screenshot));
+    if (auto* c = std::get_if<desktop_command::Reconnect>(&command))
+        co_return reconnect_session(std::move(c->config), std::move(c->user));
+    if (auto* c = std::get_if<desktop_command::Spy>(&command))
+        co_return desktop_spy_command(std::move(c->app), c->interval_ms);
+    auto& r = std::get<desktop_command::Record>(command);
+    co_return desktop_record_command(std::move(r.app), std::move(r.name), std::move(r.owner), std::move(r.out));
+}
 
 }  // namespace
+
+asio::awaitable<ServiceOutcome> run_service_select(asio::awaitable<void> service, asio::signal_set& ctrl_c) {
+    auto result = co_await (guarded(std::move(service)) || wait_ctrl_c(ctrl_c));
+    if (result.index() == 1) co_return ServiceOutcome{true, std::nullopt};
+    co_return ServiceOutcome{false, std::move(std::get<0>(result))};
+}
+
+int service_exit_status(const ServiceOutcome& outcome) {
+    if (outcome.ctrl_c) {
+        log::info(kTarget, "stopping");
+        return 0;
+    }
+    if (outcome.error) {
+        log::error(kTarget, "{}", outer_message(*outcome.error));
+        return 1;
+    }
+    return 0;
+}
+
+int run_install_command(const InstallArgs& args) {
+    try {
+        install_service(args);
+        return 0;
+    } catch (const Error& e) {
+        print_error_line("error: ", e.display());
+        return 1;
+    }
+}
+
+int run_uninstall_command(bool purge) {
+    try {
+        uninstall_service(purge);
+        return 0;
+    } catch (const Error& e) {
+        print_error_line("error: ", e.display());
+        return 1;
+    }
+}
+
+int run_msi_start_command() {
+    try {
+        start_service_if_installed();
+        return 0;
+    } catch (const Error& e) {
+        print_error_line("error: ", e.display());
+        return 1;
+    }
+}
+
+asio::awaitable<int> dispatch(Cli cli) {
+    auto& command = cli.command;
+    if (auto* c = std::get_if<commands::Run>(&command)) co_return co_await run_command(std::move(c->args));
+    if (auto* c = std::get_if<commands::Test>(&command)) {
+        log::init_logging("warn");
+        co_return co_await test_run_command(std::move(std::get<tests::Run>(c->command).args));
+    }
+    if (auto* c = std::get_if<commands::Explore>(&command)) {
+        log::init_logging("info");
+        auto& a = c->args;
+        try {
+            co_await run_paired(std::move(a.server_url), std::move(a.pair), std::max<uint32_t>(a.sessions, 1),
+                                a.headed, std::move(a.chromium), a.no_sandbox, std::move(a.ca_cert), a.desktop);
+            co_return 0;
+        } catch (const Error& e) {
+            print_error_line("error: ", e.display());
+            co_return 1;
+        }
+    }
+    if (auto* c = std::get_if<commands::Desktop>(&command)) co_return co_await run_desktop(std::move(c->command));
+    if (auto* c = std::get_if<commands::DesktopWorker>(&command)) co_return run_desktop_worker(c->paired);
+    if (auto* c = std::get_if<commands::UsageWorker>(&command)) {
+        try {
+            co_await usage_worker_main(std::move(c->domains),
+                                       std::chrono::seconds(static_cast<std::chrono::seconds::rep>(c->idle_after)));
+            co_return 0;
+        } catch (const Error& e) {
+            print_error_line("usage-worker: ", outer_message(e));
+            co_return 1;
+        }
+    }
+    if (auto* c = std::get_if<commands::Install>(&command)) {
+        int status = run_install_command(c->args);
+        c->args = InstallArgs{};  // released after the call
+        co_return status;
+    }
+    if (auto* c = std::get_if<commands::Uninstall>(&command)) co_return run_uninstall_command(c->purge);
+    if (auto* c = std::get_if<commands::Service>(&command)) co_return run_service_command(std::move(c->config));
+    co_return run_msi_start_command();
+}
+
+void exit_process(int status) {
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+asio::awaitable<void> async_main(int argc, char** argv) {
+    Cli cli = parse_cli(argc, argv);
+    int status = co_await dispatch(std::move(cli));
+    exit_process(status);
+}
 
 int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     std::signal(SIGPIPE, SIG_IGN);
-    if (argc >= 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-        std::printf("mendrel-agent %s\n", kVersion);
-        return 0;
+    log::route_library_logs();
+    std::unique_ptr<Runtime> runtime;
+    try {
+        runtime = std::make_unique<Runtime>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+        exit_process(101);
     }
-    std::fprintf(stderr, "error: the command line is not available in this build yet\n");
-    return 1;
+    try {
+        runtime->block_on(async_main(argc, argv));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        exit_process(1);
+    }
+    // async_main ends the process itself; reaching here means it returned.
+    exit_process(0);
 }
 
 }  // namespace mendrel::agent

@@ -1,0 +1,45 @@
+#pragma once
+// The error of a call to the server: the server answered with a status
+// outside 200..299, or the call failed below HTTP. Its text is what every
+// log line and message about a failed server call embeds.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace mendrel::agent {
+
+struct ClientError {
+    struct Status {
+        uint16_t status = 0;
+        std::string body;  // at most 500 bytes, valid UTF-8
+        std::optional<uint64_t> retry_after;  // seconds; never part of the text
+    };
+    struct Transport {
+        std::string text;  // the failure and its causes joined by ": "
+    };
+    std::variant<Status, Transport> kind;
+
+    // "HTTP 503: busy" for a status; the text itself for a transport failure.
+    std::string text() const;
+};
+
+}  // namespace mendrel::agent
+
+template <>
+struct fmt::formatter<mendrel::agent::ClientError> {
+    // Width, fill and precision never change the text.
+    constexpr auto parse(fmt::format_parse_context& ctx) {
+        auto it = ctx.begin();
+        while (it != ctx.end() && *it != '}') ++it;
+        return it;
+    }
+    template <class Ctx>
+    auto format(const mendrel::agent::ClientError& e, Ctx& ctx) const {
+        auto text = e.text();
+        return std::copy(text.begin(), text.end(), ctx.out());
+    }
+};

@@ -1,0 +1,71 @@
+#pragma once
+// agent.toml: the agent's settings file, read strictly into FileConfig.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mendrel::agent {
+
+// A named launch profile of a desktop app.
+struct AppProfile {
+    std::string app;
+    std::vector<std::string> args;
+    std::optional<std::string> working_dir;
+    std::vector<std::string> accessibility_args;
+    std::vector<std::string> child_processes;
+    bool sap_scripting = false;
+
+    bool operator==(const AppProfile&) const = default;
+};
+
+// The settings as the file states them; keys the file leaves out stay unset.
+struct FileConfig {
+    std::optional<std::string> server_url;
+    std::optional<std::string> enrollment_token;
+    std::optional<std::filesystem::path> enrollment_token_file;
+    std::optional<std::filesystem::path> state_dir;
+    std::optional<std::filesystem::path> chromium;
+    std::vector<std::string> chromium_args;
+    std::optional<bool> no_sandbox;
+    std::optional<std::string> proxy;
+    std::optional<std::vector<std::string>> no_proxy;  // an empty list is not unset
+    std::optional<uint32_t> concurrency;
+    std::optional<uint32_t> case_concurrency;
+    std::optional<std::filesystem::path> client_cert;
+    std::optional<std::filesystem::path> client_key;
+    std::optional<std::filesystem::path> ca_cert;
+    std::optional<bool> explore;
+    std::optional<uint32_t> explore_sessions;
+    std::optional<bool> explore_desktop;
+    std::optional<std::string> desktop_user;
+    std::vector<std::string> desktop_apps;
+    std::optional<bool> desktop_auto_reconnect;
+    std::map<std::string, AppProfile> desktop_app_profiles;  // byte order of the names
+    std::optional<bool> allow_admin_desktop_user;
+    std::vector<std::string> desktop_spare;
+    std::optional<bool> live_view;
+
+    bool operator==(const FileConfig&) const = default;
+};
+
+// The file's text into a FileConfig. Throws mendrel::Error whose text is the
+// reader's message followed by " at line L column C" (never an excerpt of the
+// file, which may hold secrets).
+FileConfig parse_file_config(std::string_view text);
+
+// Reads `path` whole and parses it; failures read "<path>: <cause>".
+FileConfig load_agent_toml(const std::filesystem::path& path);
+
+// The record as agent.toml text (unset keys left out); parse_file_config of
+// the result gives the record back.
+std::string write_file_config(const FileConfig& config);
+
+// A TOML basic string literal of `text`.
+std::string toml_string(std::string_view text);
+
+}  // namespace mendrel::agent

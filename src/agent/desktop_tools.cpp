@@ -1,0 +1,174 @@
+#include "agent/desktop_tools.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/utf8.hpp"
+#include "platform/os_error.hpp"
+
+namespace mendrel::agent {
+
+namespace {
+
+void pad(std::string& out, std::string_view text, size_t width) {
+    out += text;
+    size_t chars = utf8::valid(text) ? utf8::count_chars(text) : text.size();
+    if (chars < width) out.append(width - chars, ' ');
+}
+
+std::string json_string(std::string_view s) {
+    std::string out;
+    json::write_string(out, s);
+    return out;
+}
+
+int b64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::string format_apps_table(const std::vector<AppListing>& apps) {
+    size_t width = 4;
+    for (const auto& a : apps) width = std::max(width, a.name.size());
+    std::string out;
+    pad(out, "NAME", width);
+    out += "  ";
+    pad(out, "KIND", 8);
+    out += "  TITLE\n";
+    for (const auto& a : apps) {
+        pad(out, a.name, width);
+        out += "  ";
+        pad(out, a.kind, 8);
+        out += "  ";
+        out += a.title;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string format_apps_json(const std::vector<AppListing>& apps) {
+    if (apps.empty()) return "[]";
+    std::string out = "[\n";
+    for (size_t i = 0; i < apps.size(); ++i) {
+        const auto& a = apps[i];
+        out += "  {\n";
+        out += fmt::format("    \"name\": {},\n", json_string(a.name));
+        out += fmt::format("    \"title\": {},\n", json_string(a.title));
+        if (a.aliases.empty()) {
+            out += "    \"aliases\": [],\n";
+        } else {
+            out += "    \"aliases\": [\n";
+            for (size_t j = 0; j < a.aliases.size(); ++j)
+                out += fmt::format("      {}{}\n", json_string(a.aliases[j]), j + 1 < a.aliases.size() ? "," : "");
+            out += "    ],\n";
+        }
+        out += fmt::format("    \"kind\": {},\n", json_string(a.kind));
+        out += fmt::format("    \"target\": {}\n", json_string(a.target));
+        out += i + 1 < apps.size() ? "  },\n" : "  }\n";
+    }
+    return out + "]";
+}
+
+std::string inspect_window_line(std::string_view title, std::string_view process, uint32_t pid) {
+    return fmt::format("{} ({}, pid {})\n", title, process, pid);
+}
+
+std::string screenshot_line(std::string_view path, uint32_t width, uint32_t height) {
+    return fmt::format("screenshot: {} ({}\u00d7{})\n", path, width, height);
+}
+
+std::string decode_base64_strict(std::string_view text) {
+    std::string out;
+    size_t pads = 0;
+    while (pads < text.size() && text[text.size() - 1 - pads] == '=') ++pads;
+    for (size_t i = 0; i + pads < text.size(); ++i)
+        if (b64_value(text[i]) < 0)
+            throw Error(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[i])), i));
+    if (text.size() % 4 != 0 || pads > 2) throw Error("Invalid padding");
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        size_t group_pads = last ? pads : 0;
+        for (size_t k = 0; k < 4; ++k) v[k] = k + group_pads >= 4 ? 0 : b64_value(text[i + k]);
+        uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        if ((group_pads == 2 && (v[1] & 0x0F) != 0) || (group_pads == 1 && (v[2] & 0x03) != 0)) {
+            size_t at = i + 3 - group_pads;
+            throw Error(fmt::format("Invalid last symbol {}, offset {}.", static_cast<int>(text[at]), at));
+        }
+        out += static_cast<char>((n >> 16) & 0xFF);
+        if (group_pads < 2) out += static_cast<char>((n >> 8) & 0xFF);
+        if (group_pads < 1) out += static_cast<char>(n & 0xFF);
+    }
+    return out;
+}
+
+namespace {
+
+// Creates or replaces the file; the system's message alone on failure.
+void write_picture(const std::filesystem::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw platform::os_error(errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            throw platform::os_error(code);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) throw platform::os_error(errno);
+}
+
+}  // namespace
+
+boost::asio::awaitable<int> run_desktop_apps(const DesktopToolEnv& env, bool json) {
+    std::vector<AppListing> apps;
+    try {
+        auto worker = co_await env.start_worker();
+        apps = co_await worker->apps();
+        // The worker ends here, before anything is printed.
+    } catch (const Error& e) {
+        env.err(fmt::format("error: {}\n", e.display()));
+        co_return 2;
+    }
+    env.out(json ? format_apps_json(apps) + "\n" : format_apps_table(apps));
+    co_return 0;
+}
+
+boost::asio::awaitable<int> run_desktop_inspect(const DesktopToolEnv& env, std::string app,
+                                                std::optional<std::filesystem::path> screenshot) {
+    try {
+        auto worker = co_await env.start_worker();
+        // After a failure below, no close is sent: the worker is released at once.
+        auto window = co_await worker->open(std::move(app), "inspect");
+        env.err(inspect_window_line(window.title, window.process, window.process_id));
+        auto tree = co_await worker->snapshot();
+        env.out(env.render_tree(tree));
+        if (screenshot) {
+            auto image = co_await worker->screenshot();
+            write_picture(*screenshot, decode_base64_strict(image.data));
+            env.err(screenshot_line(screenshot->string(), image.width, image.height));
+        }
+        co_await worker->close();
+    } catch (const Error& e) {
+        env.err(fmt::format("error: {}\n", e.display()));
+        co_return 1;
+    }
+    co_return 0;
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,89 @@
+// Entries whose bodies are not part of this binary yet. Each fails with a
+// message naming what is missing; none reports success.
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "agent/desktop_tools.hpp"
+#include "agent/entries.hpp"
+#include "core/error.hpp"
+
+namespace mendrel::agent {
+
+namespace {
+
+std::string missing(std::string_view what) { return fmt::format("{} is not available in this build", what); }
+
+int print_missing(std::string_view what) {
+    std::fprintf(stderr, "error: %s\n", missing(what).c_str());
+    return 1;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_service(RunConfig) {
+    throw Error(missing("the runner service loop"));
+    co_return;
+}
+
+// Nothing is launched by this build, so there are no browser folders to sweep.
+void sweep_stale_browser_dirs() {}
+
+boost::asio::awaitable<int> test_run_command(TestRunArgs) {
+    std::fprintf(stderr, "error: %s\n", missing("running a Test file locally").c_str());
+    co_return 2;
+}
+
+boost::asio::awaitable<void> run_paired(std::string, std::string, uint32_t, bool, std::optional<Path>, bool,
+                                        std::optional<Path>, bool) {
+    throw Error(missing("the paired exploration runner"));
+    co_return;
+}
+
+int run_desktop_worker(bool) { return print_missing("the desktop worker"); }
+
+int run_service_command(std::optional<Path>) { return print_missing("the service host"); }
+
+int reconnect_session(std::optional<Path>, std::optional<std::string>) {
+    return print_missing("reconnecting the desktop session");
+}
+
+int desktop_spy_command(std::optional<std::string>, uint64_t) { return print_missing("the control spy"); }
+
+int desktop_record_command(std::optional<std::string>, std::optional<std::string>, std::string, std::optional<Path>) {
+    return print_missing("the desktop recorder");
+}
+
+// The desktop tools run their own bodies; only the worker start (and the
+// snapshot text) come from the desktop worker's client, not yet built in.
+DesktopToolEnv desktop_tool_env() {
+    DesktopToolEnv env;
+    env.start_worker = []() -> boost::asio::awaitable<std::unique_ptr<ToolWorker>> {
+        throw Error(missing("the desktop worker")).with_context("desktop worker");
+        co_return nullptr;
+    };
+    env.render_tree = [](const json::Json&) -> std::string { throw Error(missing("the snapshot text")); };
+    env.out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+    env.err = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
+    return env;
+}
+
+boost::asio::awaitable<int> desktop_apps_command(bool json) {
+    co_return co_await run_desktop_apps(desktop_tool_env(), json);
+}
+
+boost::asio::awaitable<int> desktop_inspect_command(std::string app, std::optional<Path> screenshot) {
+    co_return co_await run_desktop_inspect(desktop_tool_env(), std::move(app), std::move(screenshot));
+}
+
+boost::asio::awaitable<void> usage_worker_main(std::vector<std::string>, std::chrono::seconds) {
+    throw Error(missing("the usage sampler"));
+    co_return;
+}
+
+void install_service(const InstallArgs&) { throw Error(missing("installing the service")); }
+
+void uninstall_service(bool) { throw Error(missing("removing the service")); }
+
+}  // namespace mendrel::agent

@@ -1,0 +1,41 @@
+#include "agent/runtime.hpp"
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+namespace mendrel::agent {
+
+struct Runtime::Workers {
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+    std::vector<std::thread> threads;
+};
+
+Runtime::Runtime() {
+    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    blocking_ = std::make_unique<boost::asio::thread_pool>(std::max(4u, n));
+    workers_ = std::make_unique<Workers>(Workers{boost::asio::make_work_guard(io_), {}});
+    for (unsigned i = 0; i < n; ++i) workers_->threads.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() {
+    workers_->guard.reset();
+    io_.stop();
+    for (auto& t : workers_->threads) t.join();
+    blocking_->join();
+}
+
+void Runtime::block_on(boost::asio::awaitable<void> main) {
+    std::promise<void> done;
+    auto result = done.get_future();
+    boost::asio::co_spawn(io_, std::move(main), [&done](std::exception_ptr e) {
+        if (e) done.set_exception(e);
+        else done.set_value();
+    });
+    result.get();
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,36 @@
+#pragma once
+// The process's one asynchronous runtime: an io_context run by one thread per
+// logical processor, and a separate pool for blocking work.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace mendrel::agent {
+
+class Runtime {
+public:
+    // Builds the runtime (starts its threads); throws std::system_error when
+    // the system refuses them.
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::io_context& io() { return io_; }
+    boost::asio::thread_pool& blocking() { return *blocking_; }
+
+    // Runs `main` on the runtime and blocks the calling thread until it
+    // completes (an exception leaving it is rethrown here).
+    void block_on(boost::asio::awaitable<void> main);
+
+private:
+    boost::asio::io_context io_;
+    std::unique_ptr<boost::asio::thread_pool> blocking_;
+    struct Workers;
+    std::unique_ptr<Workers> workers_;
+};
+
+}  // namespace mendrel::agent

@@ -1,0 +1,146 @@
+#pragma once
+// Structured console logging with a directive filter.
+//
+// Every event has a level, a target (the emitting component, such as
+// "mendrel_agent" or "mdr_runner::browser"), a message and optional fields.
+// Which events pass is decided by a filter built from the MENDREL_LOG text
+// (comma-separated directives: "level", "target", "target=level",
+// "target[span{field=value}]=level"), falling back to the command's default
+// directive when the variable is absent or does not parse.
+//
+// Until init_logging() runs, every event is discarded.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace mendrel::log {
+
+// Most severe first; `off` lets nothing through.
+enum class Level : uint8_t { off = 0, error = 1, warn = 2, info = 3, debug = 4, trace = 5 };
+
+// A field of an event or span. Text values are shown quoted with escapes;
+// other values (numbers, display values) as written.
+struct Field {
+    std::string name;
+    std::string value;
+    bool text = true;
+};
+inline Field text(std::string name, std::string value) { return {std::move(name), std::move(value), true}; }
+template <class T>
+Field display(std::string name, const T& value) {
+    return {std::move(name), fmt::format("{}", value), false};
+}
+
+struct SpanRecord {
+    std::string name;
+    std::vector<Field> fields;
+};
+
+struct Directive {
+    std::optional<std::string> target;
+    bool has_span = false;
+    std::string span_name;  // empty: any span
+    std::vector<std::pair<std::string, std::optional<std::string>>> fields;
+    Level level = Level::trace;
+};
+
+class Filter {
+public:
+    // Strict parse: an empty text gives no directives; any bad item fails the
+    // whole text.
+    static std::optional<Filter> parse(std::string_view text);
+
+    bool enabled(Level level, std::string_view target, const std::vector<const SpanRecord*>& spans = {}) const;
+    // The most verbose level any directive enables (off for none).
+    Level max_level() const { return max_; }
+    const std::vector<Directive>& directives() const { return directives_; }
+
+private:
+    std::vector<Directive> directives_;
+    Level max_ = Level::off;
+};
+
+// MENDREL_LOG when present and valid, else `default_directive`.
+Filter build_log_filter(std::string_view default_directive);
+
+// Installs the process-wide console log on standard error. A second call ends
+// the process with status 101 ("Unable to install global subscriber").
+void init_logging(std::string_view default_directive);
+
+// Routes records of code that logs through spdlog directly into this log, so
+// that before init_logging (and in commands that never call it) they are
+// discarded instead of reaching standard output.
+void route_library_logs();
+
+// Formats one event line (without colour when `color` is false), ending in a
+// line feed. `time` is the stamp text to show.
+std::string format_line(std::string_view time, Level level, const std::vector<const SpanRecord*>& spans,
+                        std::string_view target, std::string_view message, const std::vector<Field>& fields,
+                        bool color);
+
+// "YYYY-MM-DDTHH:MM:SS.ffffffZ" for now (UTC).
+std::string timestamp_now();
+
+// Test seam: installs `filter` with output to `sink` instead of standard
+// error (nullptr restores standard error); may be called repeatedly.
+using Sink = void (*)(std::string_view line);
+void install_for_test(Filter filter, Sink sink, bool color = false);
+
+namespace detail {
+extern std::atomic<uint8_t> g_max_level;
+bool enabled_slow(Level level, std::string_view target);
+void emit(Level level, std::string_view target, std::string_view message, const std::vector<Field>& fields);
+}  // namespace detail
+
+// One comparison for events below the most verbose enabled level.
+inline bool enabled(Level level, std::string_view target) {
+    if (static_cast<uint8_t>(level) > detail::g_max_level.load(std::memory_order_relaxed)) return false;
+    return detail::enabled_slow(level, target);
+}
+
+inline void event(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
+    if (enabled(level, target)) detail::emit(level, target, message, fields);
+}
+
+// Entered spans of the current thread; events emitted while a guard lives
+// are inside its span.
+class SpanGuard {
+public:
+    explicit SpanGuard(std::string name, std::vector<Field> fields = {});
+    ~SpanGuard();
+    SpanGuard(const SpanGuard&) = delete;
+    SpanGuard& operator=(const SpanGuard&) = delete;
+
+private:
+    SpanRecord record_;
+};
+
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    if (enabled(Level::error, target)) detail::emit(Level::error, target, fmt::format(f, std::forward<Args>(args)...), {});
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    if (enabled(Level::warn, target)) detail::emit(Level::warn, target, fmt::format(f, std::forward<Args>(args)...), {});
+}
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    if (enabled(Level::info, target)) detail::emit(Level::info, target, fmt::format(f, std::forward<Args>(args)...), {});
+}
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    if (enabled(Level::debug, target)) detail::emit(Level::debug, target, fmt::format(f, std::forward<Args>(args)...), {});
+}
+template <class... Args>
+void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    if (enabled(Level::trace, target)) detail::emit(Level::trace, target, fmt::format(f, std::forward<Args>(args)...), {});
+}
+
+}  // namespace mendrel::log

@@ -1,0 +1,67 @@
+#pragma once
+// The upstream proxy settings of the browser's allowed traffic: taken from
+// the configuration (`proxy`, `no_proxy`) or from HTTPS_PROXY, HTTP_PROXY and
+// NO_PROXY. Only plain http:// proxies are supported; TLS traffic reaches
+// them through CONNECT.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mendrel {
+
+struct ProxyEndpoint {
+    std::string host;  // lower-cased, ASCII form; an IPv6 address without brackets
+    uint16_t port = 80;
+    // The whole Proxy-Authorization value ("Basic ..."), when the URL names a user.
+    std::optional<std::string> authorization;
+
+    bool operator==(const ProxyEndpoint&) const = default;
+};
+
+struct ProxySettings {
+    // Always ends with "localhost", "127.0.0.0/8" and "::1".
+    std::vector<std::string> bypass;
+    std::optional<ProxyEndpoint> https;  // for tunnelled (CONNECT) traffic
+    std::optional<ProxyEndpoint> http;   // for plain http:// requests
+
+    // The endpoint for `host`, or none when it goes direct.
+    const ProxyEndpoint* proxy_for(std::string_view host, bool tunnel) const;
+
+    ProxySettings clone() const { return *this; }
+    // No upstream; the bypass list holds the three loopback entries only.
+    static ProxySettings direct();
+
+    bool operator==(const ProxySettings&) const = default;
+};
+
+// The proxy URL as "http://host:port"; failures read "proxy <text>: <why>",
+// where the text shows any password as "***".
+struct ProxyResult {
+    std::optional<ProxyEndpoint> endpoint;
+    std::string error;
+};
+ProxyResult parse_proxy_url(std::string_view text);
+
+// The configured proxy (when present and not blank; the environment is then
+// not read) or HTTPS_PROXY / HTTP_PROXY; the configured bypass list or
+// NO_PROXY. Throws mendrel::Error with the proxy message.
+ProxySettings proxy_settings_from_env(const std::optional<std::string>& proxy,
+                                      const std::optional<std::vector<std::string>>& no_proxy);
+
+// The variable by its upper-case name, else its lower-case name; blank counts
+// as unset (and does not fall back).
+std::optional<std::string> proxy_env_var(std::string_view upper_name);
+
+// A proxy address safe for messages and logs: the password of any user
+// information replaced by "***".
+std::string mask_proxy_password(std::string_view text);
+
+// application/x-www-form-urlencoded value decoding of a URL user or password.
+std::string percent_decode_lossy(std::string_view text);
+// "Basic " and the Base64 of "user:password", both decoded first.
+std::string basic_proxy_authorization(std::string_view user, std::string_view password);
+
+}  // namespace mendrel

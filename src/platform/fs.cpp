@@ -1,0 +1,100 @@
+#include "platform/fs.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/os_error.hpp"
+
+namespace mendrel::platform {
+
+namespace {
+
+std::atomic<AtomicWriteHook> g_hook{nullptr};
+
+void step_done(AtomicWriteStep step) {
+    if (auto hook = g_hook.load(std::memory_order_relaxed)) hook(step);
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+[[noreturn]] void fail() { throw os_error(errno); }
+
+void write_all(int fd, std::string_view content) {
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail();
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void fsync_dir(const std::filesystem::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail();
+    Fd guard{fd};
+    if (::fsync(fd) != 0) fail();
+}
+
+}  // namespace
+
+void set_atomic_write_hook(AtomicWriteHook hook) { g_hook.store(hook); }
+
+void create_private_dirs(const std::filesystem::path& dir) {
+    if (dir.empty()) return;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        throw os_error(ENOTDIR);
+    }
+    auto parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) create_private_dirs(parent);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fail();
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view content) {
+    const auto parent = path.parent_path();
+    create_private_dirs(parent);
+
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    ::unlink(tmp.c_str());  // a leftover of an earlier failed write
+
+    Fd file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    if (file.fd < 0) fail();
+    step_done(AtomicWriteStep::Created);
+    // The umask can only narrow the mode; set it exactly before any byte.
+    if (::fchmod(file.fd, 0600) != 0) fail();
+    step_done(AtomicWriteStep::Protected);
+    write_all(file.fd, content);
+    step_done(AtomicWriteStep::Written);
+    if (::fsync(file.fd) != 0) fail();
+    step_done(AtomicWriteStep::Flushed);
+    if (::close(file.release()) != 0) fail();
+    step_done(AtomicWriteStep::Closed);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) fail();
+    step_done(AtomicWriteStep::Renamed);
+    // Without this the rename may be lost on a power failure.
+    fsync_dir(parent);
+}
+
+}  // namespace mendrel::platform

@@ -1,0 +1,32 @@
+#pragma once
+// Crash-safe, owner-only file writes.
+//
+// Files that hold secrets and must survive a crash (state.json, config.json,
+// spool entries) are written to "<name>.tmp" created 0600 from the start,
+// flushed to the disk and renamed over the target, and the folder is flushed
+// so the rename itself survives a power loss. A reader sees the old complete
+// content or the new complete content, never a mixture.
+
+#include <filesystem>
+#include <string_view>
+
+namespace mendrel::platform {
+
+// Replaces `path` with `content`. Missing parent folders are created with
+// mode 0700. Throws mendrel::Error with the failed step's system error; the
+// target then keeps its old content (a leftover "<name>.tmp" is removed by
+// the next write).
+void write_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// Creates `dir` and its missing ancestors with mode 0700 (existing folders
+// are left as they are). Throws mendrel::Error on failure.
+void create_private_dirs(const std::filesystem::path& dir);
+
+// The points between the steps of write_file_atomic.
+enum class AtomicWriteStep { Created, Protected, Written, Flushed, Closed, Renamed };
+
+// Test seam: called after each step, so crash tests can end the writer there.
+using AtomicWriteHook = void (*)(AtomicWriteStep);
+void set_atomic_write_hook(AtomicWriteHook hook);
+
+}  // namespace mendrel::platform

@@ -1,0 +1,194 @@
+#include "platform/service.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "core/record.hpp"
+#include "platform/fs.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
+
+namespace mendrel::platform {
+
+namespace {
+
+std::atomic<int> g_open_handles{0};
+
+const json::RecordDesc<ServiceRecord>& record_desc() {
+    using json::field;
+    using P = json::Presence;
+    static const json::RecordDesc<ServiceRecord> desc{
+        "ServiceRecord",
+        {
+            field<&ServiceRecord::state, json::U32>("state", P::defaulted),
+            field<&ServiceRecord::start_type, json::Str>("start_type", P::defaulted),
+            field<&ServiceRecord::binary_path, json::Str>("binary_path", P::defaulted),
+            field<&ServiceRecord::arguments, json::ListOf<json::Str>>("arguments", P::defaulted),
+            field<&ServiceRecord::description, json::Str>("description", P::defaulted),
+            field<&ServiceRecord::denied_access, json::U32>("denied_access", P::defaulted),
+            field<&ServiceRecord::start_failure, json::I32>("start_failure", P::defaulted),
+            field<&ServiceRecord::start_count, json::U64>("start_count", P::defaulted),
+            field<&ServiceRecord::last_start_args, json::ListOf<json::Str>>("last_start_args", P::defaulted),
+        },
+    };
+    return desc;
+}
+
+std::string record_text(const ServiceRecord& r) {
+    json::Json v = json::Json::object();
+    v["state"] = r.state;
+    v["start_type"] = r.start_type;
+    v["binary_path"] = r.binary_path;
+    v["arguments"] = r.arguments;
+    v["description"] = r.description;
+    v["denied_access"] = r.denied_access;
+    v["start_failure"] = r.start_failure;
+    v["start_count"] = r.start_count;
+    v["last_start_args"] = r.last_start_args;
+    return json::write(v);
+}
+
+bool valid_service_name(std::string_view name) {
+    if (name.empty() || name.size() > 256) return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0') return false;
+    return name != "." && name != "..";
+}
+
+ServiceRecord read_record_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        int code = errno == ENOENT ? win::service_does_not_exist : win::access_denied;
+        throw SystemError(code);
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    try {
+        return json::record_from_value(json::parse(ss.str()), record_desc());
+    } catch (const Error& e) {
+        throw Error(e.display()).context(fmt::format("service record {}", file.string()));
+    }
+}
+
+}  // namespace
+
+std::string system_error_text(int code) {
+    std::string_view text;
+    switch (code) {
+        case win::access_denied: text = "Access is denied."; break;
+        case win::invalid_parameter: text = "The parameter is incorrect."; break;
+        case win::service_already_running: text = "An instance of the service is already running."; break;
+        case win::service_disabled:
+            text = "The service cannot be started, either because it is disabled or because it has no "
+                   "enabled devices associated with it.";
+            break;
+        case win::service_does_not_exist: text = "The specified service does not exist as an installed service."; break;
+        case win::service_cannot_accept_ctrl: text = "The service cannot accept control messages at this time."; break;
+        case win::service_exists: text = "The specified service already exists."; break;
+        default: return fmt::format("Unknown error {} (os error {})", code, code);
+    }
+    return fmt::format("{} (os error {})", text, code);
+}
+
+SystemError::SystemError(int code) : Error(system_error_text(code)), code_(code) {}
+
+std::filesystem::path system_root() {
+    if (const char* v = std::getenv("MENDREL_SYSTEM_ROOT"); v != nullptr && *v != '\0') return v;
+    return default_state_dir() / "system";
+}
+
+ServiceManager::ServiceManager(std::filesystem::path root) : root_(std::move(root)), open_(true) {
+    ++g_open_handles;
+}
+
+ServiceManager::ServiceManager(ServiceManager&& other) noexcept : root_(std::move(other.root_)), open_(other.open_) {
+    other.open_ = false;
+}
+
+ServiceManager::~ServiceManager() {
+    if (open_) --g_open_handles;
+}
+
+int ServiceManager::open_handles() { return g_open_handles.load(); }
+
+ServiceManager ServiceManager::open(uint32_t access) { return open_at(system_root(), access); }
+
+// The store is created with its first service; a missing store holds none.
+ServiceManager ServiceManager::open_at(std::filesystem::path root, uint32_t /*access*/) {
+    std::error_code ec;
+    auto st = std::filesystem::status(root, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) throw SystemError(win::access_denied);
+    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st)) throw SystemError(win::access_denied);
+    return ServiceManager(std::move(root));
+}
+
+ServiceHandle ServiceManager::open_service(std::string_view name, uint32_t access) const {
+    if (!valid_service_name(name)) throw SystemError(win::invalid_parameter);
+    auto file = root_ / "services" / (std::string(name) + ".json");
+    ServiceRecord rec = read_record_file(file);
+    if ((rec.denied_access & access) != 0) throw SystemError(win::access_denied);
+    return ServiceHandle(std::move(file), access);
+}
+
+ServiceHandle ServiceManager::create_service(std::string_view name, const ServiceRecord& record) const {
+    if (!valid_service_name(name)) throw SystemError(win::invalid_parameter);
+    auto file = root_ / "services" / (std::string(name) + ".json");
+    if (std::filesystem::exists(file)) throw SystemError(win::service_exists);
+    create_private_dirs(root_ / "services");
+    write_file_atomic(file, record_text(record));
+    return ServiceHandle(std::move(file), ~0u);
+}
+
+ServiceHandle::ServiceHandle(std::filesystem::path file, uint32_t access)
+    : file_(std::move(file)), access_(access), open_(true) {
+    ++g_open_handles;
+}
+
+ServiceHandle::ServiceHandle(ServiceHandle&& other) noexcept
+    : file_(std::move(other.file_)), access_(other.access_), open_(other.open_) {
+    other.open_ = false;
+}
+
+ServiceHandle::~ServiceHandle() {
+    if (open_) --g_open_handles;
+}
+
+uint32_t ServiceHandle::query_state() const {
+    if ((access_ & win::service_query_status) == 0) throw SystemError(win::access_denied);
+    return read_record_file(file_).state;
+}
+
+ServiceRecord ServiceHandle::record() const { return read_record_file(file_); }
+
+void ServiceHandle::update(const ServiceRecord& record) const { write_file_atomic(file_, record_text(record)); }
+
+void ServiceHandle::remove() const {
+    if ((access_ & win::service_delete) == 0) throw SystemError(win::access_denied);
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+    if (ec) throw os_error(ec.value());
+}
+
+void ServiceHandle::start(const std::vector<std::string>& args) const {
+    if ((access_ & win::service_start) == 0) throw SystemError(win::access_denied);
+    ServiceRecord rec = read_record_file(file_);
+    if (rec.start_type == "disabled") throw SystemError(win::service_disabled);
+    switch (rec.state) {
+        case static_cast<uint32_t>(ServiceState::stopped): break;
+        case static_cast<uint32_t>(ServiceState::stop_pending):
+            throw SystemError(win::service_cannot_accept_ctrl);
+        default: throw SystemError(win::service_already_running);
+    }
+    if (rec.start_failure != 0) throw SystemError(rec.start_failure);
+    rec.state = static_cast<uint32_t>(ServiceState::start_pending);
+    rec.start_count += 1;
+    rec.last_start_args = args;
+    update(rec);
+}
+
+}  // namespace mendrel::platform

@@ -1,0 +1,148 @@
+// The built executable: exit statuses and console output of every command.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <unistd.h>
+
+#include "support/run_exe.hpp"
+
+using mendrel::testing::run_exe;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch folder standing in for ProgramData and the service store, so no
+// test touches /etc or /var/lib.
+class Executable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("mendrel-exe-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        base = {{"ProgramData", dir.string()},
+                {"MENDREL_SYSTEM_ROOT", (dir / "system").string()},
+                {"MENDREL_LOG", std::nullopt},
+                {"NO_COLOR", "1"},
+                {"MENDREL_SERVER_URL", std::nullopt},
+                {"MENDREL_PAIRING_CODE", std::nullopt},
+                {"MENDREL_AGENT_CONFIG", std::nullopt},
+                {"MENDREL_NO_SANDBOX", std::nullopt},
+                {"HTTPS_PROXY", std::nullopt},
+                {"https_proxy", std::nullopt},
+                {"HTTP_PROXY", std::nullopt},
+                {"http_proxy", std::nullopt}};
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    mendrel::testing::ExeResult run(std::vector<std::string> args,
+                                    std::map<std::string, std::optional<std::string>> extra = {}) {
+        auto env = base;
+        for (auto& [k, v] : extra) env[k] = v;
+        return run_exe(args, env);
+    }
+
+    fs::path dir;
+    std::map<std::string, std::optional<std::string>> base;
+};
+
+}  // namespace
+
+TEST_F(Executable, VersionHelpAndUsageErrors) {
+    auto v = run({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("mendrel-agent 1\\.1\\.0 \\(([0-9a-f]{12}|unknown)\\)\n"))) << v.out;
+    EXPECT_EQ(v.err, "");
+
+    auto none = run({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_TRUE(none.err.starts_with("Mendrel Agent: the test runner\n")) << none.err;
+
+    auto help = run({"help", "run"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Run the runner service")) << help.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::optional<std::string>> env;
+    };
+    for (const auto& c : std::vector<Case>{{{"run", "--version"}, {}},
+                                           {{"test"}, {}},
+                                           {{"desktop"}, {}},
+                                           {{"explore"}, {}},
+                                           {{"explore", "--server-url", "u", "--pair", "p"}, {{"MENDREL_NO_SANDBOX", "1"}}},
+                                           {{"test", "run"}, {}},
+                                           {{"install"}, {{"MENDREL_SERVER_URL", "https://s"}}}}) {
+        auto r = run(c.args, c.env);
+        EXPECT_EQ(r.status, 2) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Executable, RunConfigurationFailuresPrintOneLine) {
+    auto missing = run({"run", "--config", (dir / "missing.toml").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "error: " + (dir / "missing.toml").string() + ": No such file or directory (os error 2)\n");
+    auto no_url = run({"run"});
+    EXPECT_EQ(no_url.status, 1);
+    EXPECT_EQ(no_url.err, "error: server_url is not set (config file, --server-url or MENDREL_SERVER_URL)\n");
+    auto scheme = run({"run"}, {{"MENDREL_SERVER_URL", "HTTPS://x"}});
+    EXPECT_EQ(scheme.err, "error: server_url must be an http(s) URL\n");
+    auto proxy = run({"run", "--server-url", "https://s", "--proxy", "http://u:hunter2@p:1/pac"});
+    EXPECT_EQ(proxy.status, 1);
+    EXPECT_EQ(proxy.err.find("hunter2"), std::string::npos) << proxy.err;
+    EXPECT_TRUE(proxy.err.starts_with("error: proxy http://u:***@p:1/pac: give")) << proxy.err;
+}
+
+TEST_F(Executable, RunServiceFailureIsLoggedWithItsOuterMessage) {
+    auto r = run({"run", "--server-url", "https://s"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z ERROR "
+                                                   "mendrel_agent: the runner service loop is not available in this "
+                                                   "build\n")))
+        << r.err;
+    auto quiet = run({"run", "--server-url", "https://s"}, {{"MENDREL_LOG", ""}});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.err, "");
+    auto colored = run({"run", "--server-url", "https://s"}, {{"NO_COLOR", ""}});
+    EXPECT_NE(colored.err.find("\x1b[31mERROR\x1b[0m"), std::string::npos) << colored.err;
+    // An agent.toml at the default location is read.
+    fs::create_directories(dir / "mendrel-agent");
+    std::ofstream(dir / "mendrel-agent" / "agent.toml") << "server_url = \"https://file\"\nconcurrency = 0\n";
+    auto file = run({"run"});
+    EXPECT_EQ(file.err, "error: concurrency must be at least 1\n");
+}
+
+TEST_F(Executable, OtherCommandsReportWhatIsMissing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::optional<std::string>> env;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"install", "--server-url", "https://s"}, {}, 1, "error: installing the service is not available in this build\n"},
+        {{"uninstall"}, {}, 1, "error: removing the service is not available in this build\n"},
+        {{"usage-worker", "--domains", "a.com"}, {}, 1, "usage-worker: the usage sampler is not available in this build\n"},
+        {{"explore"}, {{"MENDREL_SERVER_URL", "https://s"}, {"MENDREL_PAIRING_CODE", "mdp_x"}}, 1,
+         "error: the paired exploration runner is not available in this build\n"},
+        {{"desktop", "apps"}, {}, 2, "error: desktop worker: the desktop worker is not available in this build\n"},
+        {{"desktop", "inspect", "notepad"}, {}, 1,
+         "error: desktop worker: the desktop worker is not available in this build\n"},
+        {{"desktop-worker"}, {}, 1, "error: the desktop worker is not available in this build\n"},
+        {{"service"}, {}, 1, "error: the service host is not available in this build\n"},
+        {{"test", "run", "t.toml"}, {}, 2, "error: running a Test file locally is not available in this build\n"},
+        {{"msi-start-if-installed"}, {}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+    }
+}

@@ -1,0 +1,152 @@
+#include "core/proxy_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+#include "support/env_guard.hpp"
+
+using namespace mendrel;
+using mendrel::testing::EnvGuard;
+
+namespace {
+
+std::string auth(std::string_view user_pass) {
+    // Base64 of the decoded "user:password".
+    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < user_pass.size(); i += 3) {
+        unsigned n = (unsigned char)user_pass[i] << 16 | (unsigned char)user_pass[i + 1] << 8 |
+                     (unsigned char)user_pass[i + 2];
+        for (int k = 18; k >= 0; k -= 6) out += tbl[(n >> k) & 63];
+    }
+    if (user_pass.size() - i == 1) {
+        unsigned n = (unsigned char)user_pass[i] << 16;
+        out += tbl[(n >> 18) & 63];
+        out += tbl[(n >> 12) & 63];
+        out += "==";
+    } else if (user_pass.size() - i == 2) {
+        unsigned n = (unsigned char)user_pass[i] << 16 | (unsigned char)user_pass[i + 1] << 8;
+        out += tbl[(n >> 18) & 63];
+        out += tbl[(n >> 12) & 63];
+        out += tbl[(n >> 6) & 63];
+        out += '=';
+    }
+    return "Basic " + out;
+}
+
+}  // namespace
+
+TEST(ProxyUrl, Endpoints) {
+    struct Case {
+        std::string text;
+        std::string host;
+        uint16_t port;
+        std::optional<std::string> authorization;
+    };
+    const std::vector<Case> cases = {
+        {"http://proxy", "proxy", 80, std::nullopt},
+        {"  http://Proxy.Example:3128/  ", "proxy.example", 3128, std::nullopt},
+        {"HTTP://p:80", "p", 80, std::nullopt},
+        {"http://user@p:1", "p", 1, auth("user:")},
+        {"http://us%40er:p%3Ass+x@p:1", "p", 1, auth("us@er:p:ss x")},
+        {"http://a:b&c@p", "p", 80, auth("a:b")},
+        {"http://[::1]:8080", "::1", 8080, std::nullopt},
+        {"http://10.0.0.1:8080", "10.0.0.1", 8080, std::nullopt},
+        {"http://bücher.example:1", "xn--bcher-kva.example", 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_proxy_url(c.text);
+        ASSERT_TRUE(r.endpoint) << c.text << ": " << r.error;
+        EXPECT_EQ(r.endpoint->host, c.host) << c.text;
+        EXPECT_EQ(r.endpoint->port, c.port) << c.text;
+        EXPECT_EQ(r.endpoint->authorization, c.authorization) << c.text;
+    }
+}
+
+TEST(ProxyUrl, RefusalsMaskThePassword) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"https://u:secret@p:1", "proxy https://u:***@p:1: only http:// proxies are supported"},
+        {"socks5://p:1", "proxy socks5://p:1: only http:// proxies are supported"},
+        {"http://u:secret@p:1/proxy.pac",
+         "proxy http://u:***@p:1/proxy.pac: give http://[user:password@]host:port, without a path (PAC files are not "
+         "supported)"},
+        {"http://p:1/?x", "proxy http://p:1/?x: give http://[user:password@]host:port, without a path (PAC files are "
+                          "not supported)"},
+        {"p:1", "proxy p:1: only http:// proxies are supported"},
+        {"u:secret@p:1", "proxy u:***@p:1: "},
+        {"not a url", "proxy not a url: relative URL without a base"},
+        {"http://:secret@p:99999", "proxy http://:***@p:99999: invalid port number"},
+        {"http://", "proxy http://: empty host"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_proxy_url(c.text);
+        EXPECT_FALSE(r.endpoint) << c.text;
+        EXPECT_TRUE(r.error.starts_with(c.error)) << c.text << "\nwant: " << c.error << "\ngot:  " << r.error;
+        EXPECT_EQ(r.error.find("secret"), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(mask_proxy_password("http://user:pw@host:1/x@y"), "http://user:***@host:1/x@y");
+    EXPECT_EQ(mask_proxy_password("http://user@host"), "http://user@host");
+    EXPECT_EQ(mask_proxy_password("http://host:1"), "http://host:1");
+}
+
+TEST(ProxySettingsFromEnv, Sources) {
+    EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", "http://lower:1"}, {"HTTP_PROXY", "  "},
+                 {"http_proxy", "http://ignored:2"}, {"NO_PROXY", "a,, b ,localhost"}, {"no_proxy", std::nullopt}};
+    auto s = proxy_settings_from_env(std::nullopt, std::nullopt);
+    ASSERT_TRUE(s.https);
+    EXPECT_EQ(s.https->host, "lower");
+    EXPECT_FALSE(s.http);  // a blank upper-case variable does not fall back
+    EXPECT_EQ(s.bypass, (std::vector<std::string>{"a", "b", "localhost", "localhost", "127.0.0.0/8", "::1"}));
+
+    auto cfg = proxy_settings_from_env(std::string("http://cfg:9"), std::vector<std::string>{"x", ""});
+    EXPECT_EQ(cfg.https, cfg.http);
+    EXPECT_EQ(cfg.https->host, "cfg");
+    EXPECT_EQ(cfg.bypass, (std::vector<std::string>{"x", "localhost", "127.0.0.0/8", "::1"}));
+
+    env.set("https_proxy", "http://u:topsecret@bad/path");
+    try {
+        proxy_settings_from_env(std::nullopt, std::nullopt);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.display().find("topsecret"), std::string::npos);
+        EXPECT_TRUE(e.display().starts_with("proxy http://u:***@bad/path: give")) << e.display();
+    }
+}
+
+TEST(ProxySettings, Bypass) {
+    ProxySettings s;
+    s.https = ProxyEndpoint{"up", 1, std::nullopt};
+    s.bypass = {"10.0.0.0/8", "*.corp.example", "[::1]", ".dot.example", "bad/99", "fd00::/8"};
+    struct Case {
+        const char* host;
+        bool direct;
+    };
+    const std::vector<Case> cases = {
+        {"10.1.2.3", true},        {"11.0.0.1", false},           {"corp.example", true},
+        {"a.corp.example", true},  {"A.CORP.EXAMPLE.", true},     {"xcorp.example", false},
+        {"::1", true},             {"[::1]", true},               {"dot.example", true},
+        {"x.dot.example", true},   {"example", false},            {"fd12::1", true},
+        {"10.example", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.proxy_for(c.host, true) == nullptr, c.direct) << c.host;
+    EXPECT_FALSE(s.proxy_for("elsewhere", false));  // no plain-HTTP endpoint
+    ASSERT_NE(s.proxy_for("elsewhere", true), nullptr);
+    EXPECT_EQ(s.proxy_for("elsewhere", true)->host, "up");
+    s.bypass = {"*"};
+    EXPECT_FALSE(s.proxy_for("elsewhere", true));
+    auto d = ProxySettings::direct();
+    EXPECT_EQ(d.bypass, (std::vector<std::string>{"localhost", "127.0.0.0/8", "::1"}));
+    EXPECT_FALSE(d.proxy_for("x", true));
+}
+
+TEST(ProxySettings, PercentDecodeLossy) {
+    EXPECT_EQ(percent_decode_lossy("a+b%20c"), "a b c");
+    EXPECT_EQ(percent_decode_lossy("x&y"), "x");
+    EXPECT_EQ(percent_decode_lossy("%ff"), "\xef\xbf\xbd");
+    EXPECT_EQ(percent_decode_lossy("%zz"), "%zz");
+}

@@ -1,0 +1,73 @@
+#include "platform/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "platform/paths.hpp"
+#include "support/env_guard.hpp"
+
+using namespace mendrel;
+using namespace mendrel::platform;
+namespace fs = std::filesystem;
+
+TEST(Paths, ProgramDataOrUnixDefaults) {
+    mendrel::testing::EnvGuard env{{"ProgramData", "/pd"}};
+    EXPECT_EQ(default_state_dir(), fs::path("/pd/mendrel-agent"));
+    EXPECT_EQ(default_config_path(), fs::path("/pd/mendrel-agent/agent.toml"));
+    env.set("ProgramData", std::nullopt);
+    EXPECT_EQ(default_state_dir(), fs::path("/var/lib/mendrel-agent"));
+    EXPECT_EQ(default_config_path(), fs::path("/etc/mendrel-agent/agent.toml"));
+    env.set("ProgramData", "");
+    EXPECT_EQ(default_config_path(), fs::path("/etc/mendrel-agent/agent.toml"));
+    env.set("MENDREL_SYSTEM_ROOT", "/sys-root");
+    EXPECT_EQ(system_root(), fs::path("/sys-root"));
+    env.set("MENDREL_SYSTEM_ROOT", std::nullopt);
+    env.set("ProgramData", "/pd");
+    EXPECT_EQ(system_root(), fs::path("/pd/mendrel-agent/system"));
+}
+
+TEST(ServiceStore, OperationsAndFailureCodes) {
+    auto root = fs::temp_directory_path() / ("mendrel-services-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const int handles = ServiceManager::open_handles();
+    {
+        auto mgr = ServiceManager::open_at(root, win::sc_manager_connect);
+        auto code = [&](auto fn) {
+            try {
+                fn();
+            } catch (const SystemError& e) {
+                return e.code();
+            }
+            return 0;
+        };
+        EXPECT_EQ(code([&] { mgr.open_service("mendrel-agent", win::service_start); }), win::service_does_not_exist);
+        EXPECT_EQ(code([&] { mgr.open_service("../x", win::service_start); }), win::invalid_parameter);
+        ServiceRecord rec;
+        rec.binary_path = "/usr/bin/mendrel-agent";
+        mgr.create_service("mendrel-agent", rec);
+        EXPECT_EQ(code([&] { mgr.create_service("mendrel-agent", rec); }), win::service_exists);
+        auto svc = mgr.open_service("mendrel-agent", win::service_start | win::service_query_status);
+        EXPECT_EQ(svc.query_state(), 1u);
+        svc.start({});
+        EXPECT_EQ(svc.query_state(), static_cast<uint32_t>(ServiceState::start_pending));
+        EXPECT_EQ(svc.record().start_count, 1u);
+        EXPECT_EQ(code([&] { svc.start({}); }), win::service_already_running);
+        auto r = svc.record();
+        r.state = 1;
+        r.start_type = "disabled";
+        svc.update(r);
+        EXPECT_EQ(code([&] { svc.start({}); }), win::service_disabled);
+        r.denied_access = win::service_start;
+        svc.update(r);
+        EXPECT_EQ(code([&] { mgr.open_service("mendrel-agent", win::service_start); }), win::access_denied);
+        EXPECT_EQ(code([&] { mgr.open_service("mendrel-agent", win::service_query_status).start({}); }),
+                  win::access_denied);
+        EXPECT_EQ(ServiceManager::open_handles(), handles + 2);
+    }
+    EXPECT_EQ(ServiceManager::open_handles(), handles);
+    EXPECT_EQ(system_error_text(5), "Access is denied. (os error 5)");
+    fs::remove_all(root);
+}
