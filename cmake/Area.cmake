@@ -14,12 +14,12 @@ endfunction()
 
 # Third-party libraries each area uses; areas above inherit them.
 function(mendrel_area_links area)
-  if(area STREQUAL "platform")
-    target_link_libraries(mendrel_platform PUBLIC Threads::Threads fmt::fmt
-      Boost::headers OpenSSL::Crypto)
-  elseif(area STREQUAL "core")
-    target_link_libraries(mendrel_core PUBLIC nlohmann_json::nlohmann_json
-      ICU::uc ICU::i18n ICU::data PkgConfig::RE2 spdlog::spdlog date::date-tz PkgConfig::LIBIDN2)
+  if(area STREQUAL "core")
+    target_link_libraries(mendrel_core PUBLIC Threads::Threads fmt::fmt Boost::headers
+      nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data PkgConfig::RE2
+      spdlog::spdlog date::date-tz PkgConfig::LIBIDN2 OpenSSL::Crypto)
+  elseif(area STREQUAL "platform")
+    target_link_libraries(mendrel_platform PUBLIC OpenSSL::Crypto)
   elseif(area STREQUAL "spec")
     target_link_libraries(mendrel_spec PUBLIC OpenSSL::Crypto)
   elseif(area STREQUAL "runner")
