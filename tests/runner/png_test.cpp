@@ -246,6 +246,12 @@ TEST(PngDecode, DecompressionSizeChecks) {
     EXPECT_EQ(decode_error(simple_png(2, 1, 0, {0, 1, 2, 3})),
               "invalid PNG: decompressed size 4 does not match expected 3");
     EXPECT_EQ(decode_error(simple_png(2, 1, 0, {0, 1})), "invalid PNG: decompressed size 2 does not match expected 3");
+    // The size is checked before any row: a bad filter or palette index in a
+    // stream of the wrong size reports the size.
+    EXPECT_EQ(decode_error(simple_png(2, 2, 0, {7, 1, 2, 0, 3})),
+              "invalid PNG: decompressed size 5 does not match expected 6");
+    EXPECT_EQ(decode_error(simple_png(1, 1, 3, {0, 9, 9}, {png_chunk("PLTE", {1, 2, 3})})),
+              "invalid PNG: decompressed size 3 does not match expected 2");
     // Not a zlib stream at all.
     EXPECT_EQ(decode_error(png_file({ihdr(2, 1), png_chunk("IDAT", {1, 2, 3, 4}), iend()})),
               "invalid PNG: zlib decode failed: incorrect header check");

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -104,33 +103,47 @@ Chunks walk_chunks(std::span<const uint8_t> file) {
     }
 }
 
-// The zlib stream of all IDAT parts, taking at most `limit` bytes of output.
-size_t inflate_idat(const Chunks& c, uint8_t* out, size_t limit) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) fail("invalid PNG: zlib decode failed: out of memory");
-    struct Guard {
-        z_stream* z;
-        ~Guard() { inflateEnd(z); }
-    } guard{&z};
-    z.next_out = out;
-    z.avail_out = static_cast<uInt>(limit);
-    for (auto part : c.idat) {
-        z.next_in = const_cast<Bytef*>(part.data());
-        z.avail_in = static_cast<uInt>(part.size());
-        while (z.avail_in > 0) {
-            int rc = inflate(&z, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END || z.avail_out == 0) return limit - z.avail_out;
-            if (rc == Z_OK) continue;
-            if (rc == Z_BUF_ERROR) break;  // needs more input
-            std::string why = z.msg ? z.msg
-                              : rc == Z_NEED_DICT ? "a preset dictionary is needed"
-                              : rc == Z_MEM_ERROR ? "out of memory"
-                                                  : zError(rc);
-            fail("invalid PNG: zlib decode failed: " + why);
-        }
+// The zlib stream of all IDAT parts, read a piece at a time; only what the
+// caller asks for is ever taken from the decompressor.
+class IdatStream {
+public:
+    explicit IdatStream(const Chunks& c) : chunks_(c) {
+        if (inflateInit(&z_) != Z_OK) fail("invalid PNG: zlib decode failed: out of memory");
     }
-    fail("invalid PNG: zlib decode failed: unexpected end of stream");
-}
+    ~IdatStream() { inflateEnd(&z_); }
+    IdatStream(const IdatStream&) = delete;
+    IdatStream& operator=(const IdatStream&) = delete;
+
+    // Fills `out` with up to n bytes; fewer only when the stream has ended.
+    size_t read(uint8_t* out, size_t n) {
+        z_.next_out = out;
+        z_.avail_out = static_cast<uInt>(n);
+        while (z_.avail_out > 0 && !ended_) {
+            if (z_.avail_in == 0) {
+                if (part_ == chunks_.idat.size()) fail("invalid PNG: zlib decode failed: unexpected end of stream");
+                auto data = chunks_.idat[part_++];
+                z_.next_in = const_cast<Bytef*>(data.data());
+                z_.avail_in = static_cast<uInt>(data.size());
+                continue;
+            }
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) ended_ = true;
+            else if (rc != Z_OK)
+                fail("invalid PNG: zlib decode failed: " +
+                     std::string(z_.msg ? z_.msg
+                                 : rc == Z_NEED_DICT ? "a preset dictionary is needed"
+                                 : rc == Z_MEM_ERROR ? "out of memory"
+                                                     : zError(rc)));
+        }
+        return n - z_.avail_out;
+    }
+
+private:
+    const Chunks& chunks_;
+    z_stream z_{};
+    size_t part_ = 0;
+    bool ended_ = false;
+};
 
 inline uint8_t paeth(int a, int b, int c) {
     const int pa = std::abs(b - c);
@@ -216,12 +229,6 @@ RgbaImage decode_png(std::span<const uint8_t> file) {
 
     const size_t stride = size_t{h.width} * channels;
     const size_t expected = (stride + 1) * h.height;
-    // One byte more than expected tells an overlong stream apart; no more is
-    // ever taken from the decompressor.
-    std::unique_ptr<uint8_t[]> raw(new uint8_t[expected + 1]);
-    const size_t got = inflate_idat(c, raw.get(), expected + 1);
-    if (got != expected)
-        fail(fmt::format("invalid PNG: decompressed size {} does not match expected {}", got, expected));
 
     std::optional<std::array<uint8_t, 3>> key_rgb;
     std::optional<uint8_t> key_grey;
@@ -234,17 +241,30 @@ RgbaImage decode_png(std::span<const uint8_t> file) {
     image.height = h.height;
     const size_t out_row = size_t{h.width} * 4;
     image.pixels.reserve(out_row * h.height);
-    std::vector<uint8_t> zero_row(stride, 0);
+    // Rows are inflated one at a time into two buffers that swap roles; the
+    // one above the first row is all zeros.
+    std::vector<uint8_t> prev_buf(stride + 1, 0), cur_buf(stride + 1);
     std::vector<uint8_t> rgba_row(h.color_type == 6 ? 0 : out_row);
-    const uint8_t* prev = zero_row.data();
 
+    // A fault in a row is only reported once the whole stream is known to
+    // have the right size, as the size check comes first.
+    std::optional<std::string> row_error;
+    IdatStream stream(c);
+    size_t total = 0;
     for (uint32_t r = 0; r < h.height; ++r) {
-        uint8_t* line = raw.get() + size_t{r} * (stride + 1);
-        const uint8_t filter = line[0];
-        if (filter > 4) fail(fmt::format("invalid PNG: unknown scanline filter {} on row {}", filter, r));
-        uint8_t* row = line + 1;
-        unfilter(channels, filter, row, prev, stride);
-        prev = row;
+        const size_t got = stream.read(cur_buf.data(), stride + 1);
+        total += got;
+        if (got < stride + 1) break;
+        if (row_error) continue;
+        const uint8_t filter = cur_buf[0];
+        if (filter > 4) {
+            row_error = fmt::format("invalid PNG: unknown scanline filter {} on row {}", filter, r);
+            continue;
+        }
+        uint8_t* row = cur_buf.data() + 1;
+        unfilter(channels, filter, row, prev_buf.data() + 1, stride);
+        std::swap(prev_buf, cur_buf);
+        row = prev_buf.data() + 1;
 
         if (h.color_type == 6) {
             image.pixels.insert(image.pixels.end(), row, row + stride);
@@ -271,10 +291,13 @@ RgbaImage decode_png(std::span<const uint8_t> file) {
                 }
                 break;
             case 3:
-                for (uint32_t x = 0; x < h.width; ++x, o += 4) {
+                for (uint32_t x = 0; x < h.width && !row_error; ++x, o += 4) {
                     const uint8_t i = row[x];
-                    if (i >= c.palette.size())
-                        fail(fmt::format("invalid PNG: palette index {} out of range ({})", i, c.palette.size()));
+                    if (i >= c.palette.size()) {
+                        row_error = fmt::format("invalid PNG: palette index {} out of range ({})", i,
+                                                c.palette.size());
+                        break;
+                    }
                     o[0] = c.palette[i][0];
                     o[1] = c.palette[i][1];
                     o[2] = c.palette[i][2];
@@ -288,8 +311,16 @@ RgbaImage decode_png(std::span<const uint8_t> file) {
                 }
                 break;
         }
-        image.pixels.insert(image.pixels.end(), rgba_row.begin(), rgba_row.end());
+        if (!row_error) image.pixels.insert(image.pixels.end(), rgba_row.begin(), rgba_row.end());
     }
+    // One byte past the expected size tells an overlong stream apart.
+    if (total == expected) {
+        uint8_t extra;
+        total += stream.read(&extra, 1);
+    }
+    if (total != expected)
+        fail(fmt::format("invalid PNG: decompressed size {} does not match expected {}", total, expected));
+    if (row_error) fail(*row_error);
     return image;
 }
 
