@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/error.hpp"
 #include "core/float_text.hpp"
@@ -41,20 +46,167 @@ uint64_t floor_to_u64(double v) {
 
 inline unsigned absdiff(uint8_t a, uint8_t b) { return a > b ? unsigned(a - b) : unsigned(b - a); }
 
+// The largest difference sum a position may have and still reach the threshold.
+uint64_t difference_bound(double threshold, double total) { return floor_to_u64((1.0 - threshold) * total) + 1; }
+
+// Lower bounds of a position's difference sum, cheap enough to rule most
+// positions out before the template is compared pixel by pixel. For a block
+// of opaque template pixels, |sum of haystack values - sum of template values|
+// per channel never exceeds the block's part of the difference sum, so a
+// position whose bound already passes the allowed sum would never score:
+// skipping it changes no result. Block sums come from integral images;
+// finer block grids give tighter bounds and are tried in turn.
+class BlockBounds {
+public:
+    BlockBounds(const RgbaImage& haystack, const RgbaImage& templ) : iw_(haystack.width + 1) {
+        const uint32_t w = haystack.width, h = haystack.height;
+        integral_.reset(new uint32_t[size_t{iw_} * (h + 1) * 3]);
+        std::fill_n(integral_.get(), size_t{iw_} * 3, 0u);
+        for (uint32_t y = 0; y < h; ++y) {
+            uint32_t run[3] = {0, 0, 0};
+            const uint8_t* src = haystack.pixels.data() + size_t{y} * w * 4;
+            const uint32_t* above = integral_.get() + size_t{y} * iw_ * 3;
+            uint32_t* out = integral_.get() + size_t{y + 1} * iw_ * 3;
+            out[0] = out[1] = out[2] = 0;
+            for (uint32_t x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    run[c] += src[4 * size_t{x} + c];
+                    out[3 * size_t{x + 1} + c] = above[3 * size_t{x + 1} + c] + run[c];
+                }
+        }
+        const uint32_t tw = templ.width, th = templ.height;
+        // Grids of 1, 2x2 and 4x4 blocks: finer grids cost more than they save.
+        for (uint32_t n = 1; n <= 4 && n <= std::min(tw, th) / 4; n *= 2) {
+            std::vector<Block> level;
+            for (uint32_t by = 0; by < n; ++by)
+                for (uint32_t bx = 0; bx < n; ++bx) {
+                    Block b{bx * tw / n, by * th / n, (bx + 1) * tw / n, (by + 1) * th / n, {0, 0, 0}};
+                    bool opaque = true;
+                    for (uint32_t y = b.y0; y < b.y1 && opaque; ++y)
+                        for (uint32_t x = b.x0; x < b.x1; ++x) {
+                            const uint8_t* p = templ.pixels.data() + (size_t{y} * tw + x) * 4;
+                            if (p[3] == 0) {
+                                opaque = false;
+                                break;
+                            }
+                            for (int c = 0; c < 3; ++c) b.sum[c] += p[c];
+                        }
+                    if (opaque) level.push_back(b);
+                }
+            if (!level.empty()) levels_.push_back(std::move(level));
+        }
+    }
+
+    bool useful() const { return !levels_.empty(); }
+
+    // True when the template at (x, y) certainly differs by more than `bound`.
+    bool exceeds(uint32_t x, uint32_t y, uint64_t bound) const {
+        const uint32_t* base = integral_.get() + (size_t{y} * iw_ + x) * 3;
+        for (const auto& level : levels_) {
+            uint64_t low = 0;
+            for (const auto& b : level) {
+                const uint32_t* a = base + (size_t{b.y0} * iw_ + b.x0) * 3;
+                const uint32_t* bb = base + (size_t{b.y0} * iw_ + b.x1) * 3;
+                const uint32_t* c = base + (size_t{b.y1} * iw_ + b.x0) * 3;
+                const uint32_t* d = base + (size_t{b.y1} * iw_ + b.x1) * 3;
+                for (int k = 0; k < 3; ++k) {
+                    const uint32_t sum = d[k] - bb[k] - c[k] + a[k];  // exact: below 2^32
+                    low += sum > b.sum[k] ? sum - b.sum[k] : b.sum[k] - sum;
+                }
+                if (low > bound) return true;
+            }
+        }
+        return false;
+    }
+
+    // Worth building when the search compares many pixels in all.
+    static bool worth_it(uint64_t positions, uint64_t template_pixels) {
+        return positions * template_pixels >= 4'000'000;
+    }
+
+private:
+    struct Block {
+        uint32_t x0, y0, x1, y1;
+        uint32_t sum[3];
+    };
+    uint32_t iw_;
+    std::unique_ptr<uint32_t[]> integral_;  // (width + 1) x (height + 1) x RGB
+    std::vector<std::vector<Block>> levels_;
+};
+
+// Exact difference sums of the template's opaque pixels at a position, taken
+// row by row, 16 bytes at a time. The order in which pixels are added only
+// decides how early a hopeless position is given up, never the sum itself,
+// so these sums equal those of template_score.
+class RowScorer {
+public:
+    RowScorer(const RgbaImage& haystack, const RgbaImage& templ)
+        : hay_(haystack.pixels.data()),
+          hay_row_(size_t{haystack.width} * 4),
+          row_(size_t{templ.width} * 4),
+          rows_(templ.height),
+          bytes_(templ.pixels.size()),
+          mask_(templ.pixels.size()) {
+        for (size_t i = 0; i < templ.pixels.size(); i += 4) {
+            const bool opaque = templ.pixels[i + 3] != 0;
+            for (size_t c = 0; c < 3; ++c) {
+                mask_[i + c] = opaque ? 0xFF : 0;
+                bytes_[i + c] = opaque ? templ.pixels[i + c] : 0;
+            }
+        }
+    }
+
+    // The sum at (x, y), or none as soon as it passes `bound`.
+    std::optional<uint64_t> sum(uint32_t x, uint32_t y, uint64_t bound) const {
+        const uint8_t* base = hay_ + size_t{y} * hay_row_ + size_t{x} * 4;
+        uint64_t total = 0;
+        for (uint32_t r = 0; r < rows_; ++r) {
+            const uint8_t* h = base + size_t{r} * hay_row_;
+            const uint8_t* t = bytes_.data() + size_t{r} * row_;
+            const uint8_t* m = mask_.data() + size_t{r} * row_;
+            size_t i = 0;
+#if defined(__SSE2__)
+            __m128i acc = _mm_setzero_si128();
+            for (; i + 16 <= row_; i += 16) {
+                const __m128i hv = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)));
+                acc = _mm_add_epi64(acc, _mm_sad_epu8(hv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i))));
+            }
+            total += static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
+                     static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+            for (; i < row_; ++i) total += absdiff(h[i] & m[i], t[i]);
+            if (total > bound) return std::nullopt;
+        }
+        return total;
+    }
+
+private:
+    const uint8_t* hay_;
+    size_t hay_row_;
+    size_t row_;
+    uint32_t rows_;
+    std::vector<uint8_t> bytes_;  // opaque RGB bytes, all else 0
+    std::vector<uint8_t> mask_;   // 0xFF where bytes_ counts
+};
+
 struct Best {
     std::optional<TemplateMatch> match;
     double threshold;
 };
 
-// Scores (x, y) and keeps it when it beats the best so far; true when the
-// match is perfect and the search can stop.
-bool consider(const TemplateScoring& ctx, uint32_t x, uint32_t y, Best& best, uint32_t tw, uint32_t th) {
-    auto score = template_score(ctx, x, y, best.threshold);
-    if (!score) return false;
-    if (best.match && !(*score > best.match->score)) return false;
-    best.match = TemplateMatch{*score, x, y, tw, th};
-    best.threshold = *score;
-    return *score >= 1.0;
+// Scores (x, y) as template_score would and keeps it when it beats the best
+// so far; true when the match is perfect and the search can stop.
+bool consider(const RowScorer& scorer, double total, uint32_t x, uint32_t y, Best& best, uint32_t tw,
+              uint32_t th) {
+    auto sum = scorer.sum(x, y, difference_bound(best.threshold, total));
+    if (!sum) return false;
+    const double score = 1.0 - static_cast<double>(*sum) / total;
+    if (!(score >= best.threshold)) return false;
+    if (best.match && !(score > best.match->score)) return false;
+    best.match = TemplateMatch{score, x, y, tw, th};
+    best.threshold = score;
+    return score >= 1.0;
 }
 
 struct Candidate {
@@ -69,37 +221,25 @@ std::vector<Candidate> coarse_candidates(const RgbaImage& haystack, const RgbaIm
     std::vector<Candidate> list;
     const RgbaImage hh = downscale_half(haystack);
     const RgbaImage ht = downscale_half(templ);
-    struct HalfPixel {
-        size_t offset;
-        uint8_t r, g, b;
-    };
-    std::vector<HalfPixel> half;
-    for (uint32_t y = 0; y < ht.height; ++y)
-        for (uint32_t x = 0; x < ht.width; ++x) {
-            const uint8_t* p = ht.pixels.data() + (size_t{y} * ht.width + x) * 4;
-            if (p[3] != 0) half.push_back({(size_t{y} * hh.width + x) * 4, p[0], p[1], p[2]});
-        }
-    if (half.empty()) return list;
+    size_t opaque = 0;
+    for (size_t i = 3; i < ht.pixels.size(); i += 4) opaque += ht.pixels[i] != 0;
+    if (opaque == 0) return list;
 
-    const double coarse_total = static_cast<double>(half.size()) * pixel_range;
-    const uint64_t bound = floor_to_u64((1.0 - std::max(threshold - coarse_slack, 0.0)) * coarse_total) + 1;
+    const double coarse_total = static_cast<double>(opaque) * pixel_range;
+    const uint64_t bound = difference_bound(std::max(threshold - coarse_slack, 0.0), coarse_total);
     list.reserve(max_candidates + 1);
-    const uint8_t* hay = hh.pixels.data();
+    const RowScorer scorer(hh, ht);
+    std::optional<BlockBounds> bounds;
+    if (BlockBounds::worth_it(uint64_t{hh.width - ht.width + 1} * (hh.height - ht.height + 1), opaque)) {
+        bounds.emplace(hh, ht);
+        if (!bounds->useful()) bounds.reset();
+    }
     for (uint32_t y = 0; y + ht.height <= hh.height; ++y) {
         for (uint32_t x = 0; x + ht.width <= hh.width; ++x) {
-            const uint8_t* base = hay + (size_t{y} * hh.width + x) * 4;
-            uint64_t sum = 0;
-            bool gave_up = false;
-            for (const auto& p : half) {
-                const uint8_t* h = base + p.offset;
-                sum += absdiff(h[0], p.r) + absdiff(h[1], p.g) + absdiff(h[2], p.b);
-                if (sum > bound) {
-                    gave_up = true;
-                    break;
-                }
-            }
-            if (gave_up) continue;
-            const double score = 1.0 - static_cast<double>(sum) / coarse_total;
+            if (bounds && bounds->exceeds(x, y, bound)) continue;
+            const auto sum = scorer.sum(x, y, bound);
+            if (!sum) continue;
+            const double score = 1.0 - static_cast<double>(*sum) / coarse_total;
             if (list.size() >= max_candidates && !(score > list[max_candidates - 1].score)) continue;
             auto at = std::find_if(list.begin(), list.end(), [&](const Candidate& c) { return c.score < score; });
             list.insert(at, Candidate{2 * x, 2 * y, score});
@@ -121,7 +261,7 @@ TemplateScoring::TemplateScoring(std::vector<TemplatePixel> list, const RgbaImag
 }
 
 std::optional<double> template_score(const TemplateScoring& ctx, uint32_t x, uint32_t y, double threshold) {
-    const uint64_t bound = floor_to_u64((1.0 - threshold) * ctx.total) + 1;
+    const uint64_t bound = difference_bound(threshold, ctx.total);
     const uint8_t* base = ctx.haystack->pixels.data() + (size_t{y} * ctx.haystack_width + x) * 4;
     const size_t n = ctx.pixels.size();
     const TemplatePixel* px = ctx.pixels.data();
@@ -160,13 +300,24 @@ std::optional<TemplateMatch> match_template(const RgbaImage& haystack, const Rgb
     const uint64_t positions = uint64_t{sw - tw + 1} * (sh - th + 1);
     const bool exhaustive = tw < exhaustive_side || th < exhaustive_side ||
                             (list.size() <= exhaustive_pixels && positions <= exhaustive_positions);
-    const TemplateScoring ctx(std::move(list), haystack);
+    const double total = static_cast<double>(list.size()) * pixel_range;
+    const RowScorer scorer(haystack, templ);
     Best best{std::nullopt, threshold};
 
     if (exhaustive) {
+        std::optional<BlockBounds> bounds;
+        if (BlockBounds::worth_it(positions, list.size())) {
+            bounds.emplace(haystack, templ);
+            if (!bounds->useful()) bounds.reset();
+        }
+        uint64_t allowed = difference_bound(best.threshold, total);
         for (uint32_t y = 0; y <= sh - th; ++y)
-            for (uint32_t x = 0; x <= sw - tw; ++x)
-                if (consider(ctx, x, y, best, tw, th)) return best.match;
+            for (uint32_t x = 0; x <= sw - tw; ++x) {
+                if (bounds && bounds->exceeds(x, y, allowed)) continue;
+                const double before = best.threshold;
+                if (consider(scorer, total, x, y, best, tw, th)) return best.match;
+                if (best.threshold != before) allowed = difference_bound(best.threshold, total);
+            }
         return best.match;
     }
 
@@ -179,7 +330,7 @@ std::optional<TemplateMatch> match_template(const RgbaImage& haystack, const Rgb
         for (int64_t y = y_from; y <= y_to; ++y)
             for (int64_t x = x_from; x <= x_to; ++x) {
                 if (!visited.insert((uint64_t(y) << 32) | uint64_t(x)).second) continue;
-                if (consider(ctx, uint32_t(x), uint32_t(y), best, tw, th)) return best.match;
+                if (consider(scorer, total, uint32_t(x), uint32_t(y), best, tw, th)) return best.match;
             }
     }
     return best.match;
