@@ -255,6 +255,15 @@ TEST(PngDecode, DecompressionSizeChecks) {
     // Not a zlib stream at all.
     EXPECT_EQ(decode_error(png_file({ihdr(2, 1), png_chunk("IDAT", {1, 2, 3, 4}), iend()})),
               "invalid PNG: zlib decode failed: incorrect header check");
+    // A wrong checksum at the end of the stream.
+    Bytes bad_sum = zlib_compress(grey2x1);
+    bad_sum.back() ^= 1;
+    EXPECT_EQ(decode_error(png_file({ihdr(2, 1), png_chunk("IDAT", bad_sum), iend()})),
+              "invalid PNG: zlib decode failed: incorrect data check");
+    // Data after the end of the stream is not looked at.
+    Bytes trailing = zlib_compress(grey2x1);
+    trailing.insert(trailing.end(), {9, 9, 9});
+    EXPECT_EQ(decode_png(png_file({ihdr(2, 1), png_chunk("IDAT", trailing), iend()})).pixels[4], 20);
     // A stream cut before its end.
     const Bytes z = zlib_compress(Bytes(3000, 7));
     Bytes cut(z.begin(), z.begin() + z.size() / 2);
