@@ -133,6 +133,20 @@ void BM_MatchTemplate(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchTemplate)->Unit(benchmark::kMillisecond);
 
+// The same patch with every byte shifted a little, as a different renderer
+// would draw it: no near-perfect position exists, so the whole scan runs.
+void BM_MatchTemplateAltered(benchmark::State& state) {
+    const runner::RgbaImage& hay = screenshot();
+    runner::RgbaImage templ = runner::crop_image(hay, {700, 500, 64, 64});
+    Lcg rng{5};
+    for (size_t i = 0; i < templ.pixels.size(); ++i)
+        if (i % 4 != 3) templ.pixels[i] = static_cast<uint8_t>(std::clamp(int(templ.pixels[i]) + int(rng.next() % 9) - 4, 0, 255));
+    auto found = runner::match_template(hay, templ, 0.9);
+    if (!found || found->x != 700 || found->y != 500) state.SkipWithError("template not found where cut");
+    for (auto _ : state) benchmark::DoNotOptimize(runner::match_template(hay, templ, 0.9));
+}
+BENCHMARK(BM_MatchTemplateAltered)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -27,6 +27,7 @@ constexpr uint32_t exhaustive_side = 24;
 constexpr size_t exhaustive_pixels = 4096;
 constexpr uint64_t exhaustive_positions = 2'000'000;
 constexpr double coarse_slack = 0.15;
+constexpr double stages[] = {0.995, 0.97};
 
 // The number as people write it: shortest digits, no exponent, no ".0".
 std::string number_text(double v) {
@@ -249,6 +250,42 @@ std::vector<Candidate> coarse_candidates(const RgbaImage& haystack, const RgbaIm
     return list;
 }
 
+// The search at half resolution, then the 5x5 neighbourhood of each of the
+// best coarse positions at full resolution, each position once.
+std::optional<TemplateMatch> coarse_to_fine(const RgbaImage& haystack, const RgbaImage& templ, double threshold,
+                                            const RowScorer& scorer, double total) {
+    const uint32_t tw = templ.width, th = templ.height, sw = haystack.width, sh = haystack.height;
+    Best best{std::nullopt, threshold};
+    std::unordered_set<uint64_t> visited;
+    for (const auto& c : coarse_candidates(haystack, templ, threshold)) {
+        const int64_t y_from = std::max<int64_t>(int64_t{c.y} - 2, 0);
+        const int64_t y_to = std::min<int64_t>(int64_t{c.y} + 2, sh - th);
+        const int64_t x_from = std::max<int64_t>(int64_t{c.x} - 2, 0);
+        const int64_t x_to = std::min<int64_t>(int64_t{c.x} + 2, sw - tw);
+        for (int64_t y = y_from; y <= y_to; ++y)
+            for (int64_t x = x_from; x <= x_to; ++x) {
+                if (!visited.insert((uint64_t(y) << 32) | uint64_t(x)).second) continue;
+                if (consider(scorer, total, uint32_t(x), uint32_t(y), best, tw, th)) return best.match;
+            }
+    }
+    return best.match;
+}
+
+// Every position in row order, with the threshold raised to the best score.
+std::optional<TemplateMatch> exhaustive_scan(const RowScorer& scorer, double total, const BlockBounds* bounds,
+                                             double threshold, uint32_t tw, uint32_t th, uint32_t sw, uint32_t sh) {
+    Best best{std::nullopt, threshold};
+    uint64_t allowed = difference_bound(best.threshold, total);
+    for (uint32_t y = 0; y <= sh - th; ++y)
+        for (uint32_t x = 0; x <= sw - tw; ++x) {
+            if (bounds && bounds->exceeds(x, y, allowed)) continue;
+            const double before = best.threshold;
+            if (consider(scorer, total, x, y, best, tw, th)) return best.match;
+            if (best.threshold != before) allowed = difference_bound(best.threshold, total);
+        }
+    return best.match;
+}
+
 }  // namespace
 
 TemplateScoring::TemplateScoring(std::vector<TemplatePixel> list, const RgbaImage& hay)
@@ -302,38 +339,24 @@ std::optional<TemplateMatch> match_template(const RgbaImage& haystack, const Rgb
                             (list.size() <= exhaustive_pixels && positions <= exhaustive_positions);
     const double total = static_cast<double>(list.size()) * pixel_range;
     const RowScorer scorer(haystack, templ);
-    Best best{std::nullopt, threshold};
 
-    if (exhaustive) {
-        std::optional<BlockBounds> bounds;
-        if (BlockBounds::worth_it(positions, list.size())) {
-            bounds.emplace(haystack, templ);
-            if (!bounds->useful()) bounds.reset();
-        }
-        uint64_t allowed = difference_bound(best.threshold, total);
-        for (uint32_t y = 0; y <= sh - th; ++y)
-            for (uint32_t x = 0; x <= sw - tw; ++x) {
-                if (bounds && bounds->exceeds(x, y, allowed)) continue;
-                const double before = best.threshold;
-                if (consider(scorer, total, x, y, best, tw, th)) return best.match;
-                if (best.threshold != before) allowed = difference_bound(best.threshold, total);
-            }
-        return best.match;
-    }
+    if (!exhaustive) return coarse_to_fine(haystack, templ, threshold, scorer, total);
 
-    std::unordered_set<uint64_t> visited;
-    for (const auto& c : coarse_candidates(haystack, templ, threshold)) {
-        const int64_t y_from = std::max<int64_t>(int64_t{c.y} - 2, 0);
-        const int64_t y_to = std::min<int64_t>(int64_t{c.y} + 2, sh - th);
-        const int64_t x_from = std::max<int64_t>(int64_t{c.x} - 2, 0);
-        const int64_t x_to = std::min<int64_t>(int64_t{c.x} + 2, sw - tw);
-        for (int64_t y = y_from; y <= y_to; ++y)
-            for (int64_t x = x_from; x <= x_to; ++x) {
-                if (!visited.insert((uint64_t(y) << 32) | uint64_t(x)).second) continue;
-                if (consider(scorer, total, uint32_t(x), uint32_t(y), best, tw, th)) return best.match;
-            }
+    std::optional<BlockBounds> bounds;
+    if (BlockBounds::worth_it(positions, list.size())) {
+        bounds.emplace(haystack, templ);
+        if (!bounds->useful()) bounds.reset();
     }
-    return best.match;
+    // The scan answers the first position of the highest score, if that
+    // score reaches the threshold. A scan with a higher threshold that finds
+    // anything has found that same position, and the bounds rule out nearly
+    // every position at once when only near-perfect ones may pass: templates
+    // cut from the same rendering are found that way first.
+    if (bounds)
+        for (double stage : stages)
+            if (threshold < stage)
+                if (auto found = exhaustive_scan(scorer, total, &*bounds, stage, tw, th, sw, sh)) return found;
+    return exhaustive_scan(scorer, total, bounds ? &*bounds : nullptr, threshold, tw, th, sw, sh);
 }
 
 }  // namespace mendrel::runner
