@@ -258,3 +258,39 @@ TEST(MatchTemplate, AgreesWithThePlainSearch) {
         expect_same(match_template(shot, t, threshold), reference_match(shot, t, threshold), "noise");
     }
 }
+
+TEST(MatchTemplate, BestPositionWhateverOrderItIsFoundIn) {
+    // Copies of one patch of differing quality placed in a screenshot: the
+    // answer is the first position of the best score, as the plain search
+    // gives it, whether a near-perfect copy exists or not.
+    const RgbaImage shot = test::synthetic_screenshot(480, 320, 31);
+    const RgbaImage patch = crop_image(shot, {200, 150, 40, 40});
+    auto altered = [&](int spread, uint64_t seed) {
+        RgbaImage t = patch;
+        test::Lcg rng{seed};
+        for (size_t i = 0; i < t.pixels.size(); ++i)
+            if (i % 4 != 3 && spread > 0)
+                t.pixels[i] = static_cast<uint8_t>(std::clamp(int(t.pixels[i]) + int(rng.next() % (2 * spread + 1)) - spread, 0, 255));
+        return t;
+    };
+    struct Case {
+        int early_spread, late_spread;  // -1: no copy
+        double threshold;
+    } cases[] = {
+        {0, 0, 0.9},    // two perfect copies: the upper one
+        {3, 0, 0.9},    // a good copy above a perfect one
+        {6, 2, 0.8},    // neither near-perfect
+        {2, 6, 0.95},   // the better one comes first
+        {12, -1, 0.9},  // one weak copy only
+        {-1, -1, 0.99}, // the patch where it was cut, nothing else
+    };
+    for (const auto& c : cases) {
+        RgbaImage hay = shot;
+        if (c.early_spread >= 0) paste(hay, altered(c.early_spread, 1), 40, 30);
+        if (c.late_spread >= 0) paste(hay, altered(c.late_spread, 2), 380, 250);
+        const std::string what = std::to_string(c.early_spread) + "/" + std::to_string(c.late_spread);
+        expect_same(match_template(hay, patch, c.threshold), reference_match(hay, patch, c.threshold), what);
+        const RgbaImage t = altered(1, 3);
+        expect_same(match_template(hay, t, c.threshold), reference_match(hay, t, c.threshold), what + " altered");
+    }
+}
