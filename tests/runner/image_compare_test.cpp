@@ -108,7 +108,7 @@ TEST(DownscaleHalf, AveragesBlocksRoundingDown) {
     ASSERT_EQ(half.height, 1u);
     EXPECT_EQ(half.pixels, (std::vector<uint8_t>{2, 0, 0, 63}));
 
-    // Odd width: the last column repeats the edge pixel.
+    // Odd width: the last column is left out.
     RgbaImage row = solid(5, 2, 0, 0, 0);
     px(row, 4, 0)[0] = 100;
     RgbaImage h2 = downscale_half(row);

@@ -35,7 +35,8 @@ ImageDiff compare_images(const RgbaImage& actual, const RgbaImage& expected,
 RgbaImage crop_image(const RgbaImage& image, const ImageRegion& region);
 
 // Half the size (at least 1x1), each pixel the floor of the mean of a 2x2
-// block, edges repeated.
+// block, alpha included. The last row or column of an odd side is left out;
+// a side of 1 pixel is used twice.
 RgbaImage downscale_half(const RgbaImage& image);
 
 }  // namespace mendrel::runner

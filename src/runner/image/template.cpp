@@ -27,6 +27,7 @@ constexpr uint32_t exhaustive_side = 24;
 constexpr size_t exhaustive_pixels = 4096;
 constexpr uint64_t exhaustive_positions = 2'000'000;
 constexpr double coarse_slack = 0.15;
+// Thresholds a large scan tries before the caller's (see match_template).
 constexpr double stages[] = {0.995, 0.97};
 
 // The number as people write it: shortest digits, no exponent, no ".0".
@@ -47,7 +48,7 @@ uint64_t floor_to_u64(double v) {
 
 inline unsigned absdiff(uint8_t a, uint8_t b) { return a > b ? unsigned(a - b) : unsigned(b - a); }
 
-// The largest difference sum a position may have and still reach the threshold.
+// The difference sum past which a position is given up at this threshold.
 uint64_t difference_bound(double threshold, double total) { return floor_to_u64((1.0 - threshold) * total) + 1; }
 
 // Lower bounds of a position's difference sum, cheap enough to rule most
