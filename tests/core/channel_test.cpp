@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -91,15 +92,20 @@ TEST(Watch, ChangedWakesOnSet) {
 
 TEST(Clock, AdvanceWakesALongSleep) {
     Clock::use_test_time();
-    std::thread t([] {
-        std::this_thread::yield();
-        Clock::advance(std::chrono::hours(1));
+    std::atomic<bool> done{false};
+    // Keeps moving time on until the sleeper has woken, whenever it started.
+    std::thread t([&] {
+        while (!done.load()) {
+            Clock::advance(std::chrono::minutes(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     auto start = std::chrono::steady_clock::now();
     run([]() -> asio::awaitable<int> {
         co_await Clock::sleep(std::chrono::minutes(30));
         co_return 0;
     });
+    done = true;
     t.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
