@@ -1,0 +1,89 @@
+// The TCP owner lookup on the kernel's tables and the child-process layer.
+
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "platform/tcp_owner.hpp"
+
+namespace mendrel::platform {
+namespace {
+
+TEST(TcpOwner, ParsesTheKernelTable) {
+    const char* table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 111 1\n"
+        "   1: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 222 1\n"
+        "   2: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000    33        0 333 1\n";
+    auto row = find_tcp_socket_in(table, 0xC350, 0x1F90);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->uid, 1000u);  // the first matching row decides
+    EXPECT_EQ(row->inode, 222u);
+    EXPECT_FALSE(find_tcp_socket_in(table, 0x1F90, 0xC350));
+    EXPECT_FALSE(find_tcp_socket_in("", 1, 2));
+}
+
+TEST(TcpOwner, FindsThisProcessBehindALiveConnection) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    auto server = acceptor.accept();
+    uint16_t peer = client.local_endpoint().port();
+    uint16_t listener = acceptor.local_endpoint().port();
+    auto row = find_tcp_socket(peer, listener);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->uid, ::geteuid());
+    EXPECT_TRUE(own_process_holds_socket(row->inode));
+    EXPECT_EQ(socket_owner_pid(row->inode), ::getpid());
+    EXPECT_EQ(process_uid(::getpid()), ::geteuid());
+    EXPECT_TRUE(tcp_peer_is_own_account(peer, listener, ::geteuid()));
+    // No such connection: refused.
+    EXPECT_FALSE(tcp_peer_is_own_account(1, 2, ::geteuid()));
+    EXPECT_FALSE(socket_owner_pid(0));
+}
+
+TEST(Process, SpawnsWithPipesAndEndsTheChild) {
+    Pipe extra = make_pipe();
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "echo out; echo err >&2; echo three >&3; ls /proc/self/fd | wc -l >&2; read x; echo got $x"};
+    o.inherit = {{3, extra.write.get()}};
+    auto child = spawn_with_pipes(o);
+    extra.write.reset();
+    auto read_all = [](int fd) {
+        std::string s;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        return s;
+    };
+    EXPECT_TRUE(process_running(child.process));
+    ASSERT_EQ(::write(child.stdin_write.get(), "hi\n", 3), 3);
+    child.stdin_write.reset();
+    EXPECT_EQ(read_all(child.stdout_read.get()), "out\ngot hi\n");
+    // Standard streams, fd 3 and the one ls opens to list: nothing leaked.
+    EXPECT_EQ(read_all(child.stderr_read.get()), "err\n5\n");
+    EXPECT_EQ(read_all(extra.read.get()), "three\n");
+    for (int i = 0; i < 500 && process_running(child.process); ++i) ::usleep(2000);
+    EXPECT_FALSE(process_running(child.process));
+
+    SpawnOptions sleeper;
+    sleeper.program = "/bin/sleep";
+    sleeper.args = {"100"};
+    sleeper.stdout_to_null = true;
+    auto s = spawn_with_pipes(sleeper);
+    pid_t pid = s.process.pid();
+    EXPECT_TRUE(process_running(s.process));
+    s.process.terminate();
+    EXPECT_NE(::kill(pid, 0), 0);
+
+    SpawnOptions missing;
+    missing.program = "/nonexistent/program";
+    EXPECT_THROW(spawn_with_pipes(missing), std::system_error);
+}
+
+}  // namespace
+}  // namespace mendrel::platform
