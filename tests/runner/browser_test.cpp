@@ -17,6 +17,7 @@
 #include "page_server.hpp"
 #include "runner/browser.hpp"
 #include "runner/browser_dirs.hpp"
+#include "runner/proxy.hpp"
 #include "support.hpp"
 
 namespace mendrel::runner {
@@ -294,6 +295,52 @@ TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
 
     conn->forget_context(context_id);
     EXPECT_EQ(conn->route_counts().contexts, 0u);
+}
+
+TEST_F(RealBrowser, AContextsTrafficGoesThroughItsGuardProxy) {
+    test::PageServer server("<html><body>hello through the guard</body></html>");
+    auto hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
+    auto guard = rt.run(start_guard_proxy(hosts, browser->proxy, browser->local_service));
+    auto ctx = send("Target.createBrowserContext",
+                    {{"proxyServer", guard->server_url()}, {"proxyBypassList", "<-loopback>"}});
+    ASSERT_TRUE(ctx.ok()) << ctx.error().display();
+    std::string context_id = ctx.value()["browserContextId"];
+    auto [tx, rx] = event_channel();
+    conn->register_context(context_id, tx);
+    ASSERT_TRUE(send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_id}}).ok());
+    std::string session;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (auto ev = rx.receive_until(end)) {
+        if (ev->method == "Target.attachedToTarget") {
+            session = ev->params["sessionId"];
+            break;
+        }
+    }
+    ASSERT_FALSE(session.empty());
+    ASSERT_TRUE(send("Runtime.runIfWaitingForDebugger", Json::object(), session).ok());
+    auto body_after = [&](const std::string& url) {
+        auto nav = send("Page.navigate", {{"url", url}}, session);
+        EXPECT_TRUE(nav.ok()) << nav.error().display();
+        for (int i = 0; i < 200; ++i) {
+            auto r = send("Runtime.evaluate",
+                          {{"expression", "document.readyState + '|' + document.body.innerText"}, {"returnByValue", true}},
+                          session);
+            std::string v = r.ok() && r.value()["result"]["value"].is_string() ? r.value()["result"]["value"].get<std::string>() : "";
+            if (v.rfind("complete|", 0) == 0 && v.size() > 9) return v.substr(9);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::string();
+    };
+    EXPECT_EQ(body_after("http://127.0.0.1:" + std::to_string(server.port()) + "/"), "hello through the guard");
+    ASSERT_FALSE(server.heads().empty());
+    EXPECT_EQ(server.heads().back().rfind("GET / HTTP/1.1\r\n", 0), 0u);
+    // A host outside the allowed hosts gets the guard's refusal.
+    EXPECT_EQ(body_after("http://blocked.test/"), "blocked by the host guard: the host is outside allowHosts\n");
+    auto tunnel = send("Page.navigate", {{"url", "https://blocked.test/"}}, session);
+    ASSERT_TRUE(tunnel.ok());
+    EXPECT_EQ(tunnel.value()["errorText"], "net::ERR_TUNNEL_CONNECTION_FAILED");
+    conn->forget_context(context_id);
+    ASSERT_TRUE(send("Target.disposeBrowserContext", {{"browserContextId", context_id}}).ok());
 }
 
 TEST_F(RealBrowser, ACrashInTheMiddleOfACommandEndsItWithClosed) {
