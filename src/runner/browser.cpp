@@ -124,6 +124,17 @@ asio::awaitable<void> read_browser_stderr(asio::posix::stream_descriptor stream,
     }
 }
 
+// A browser running as the service account must own its folders (they are
+// private to their owner).
+void hand_to_browser_account(const std::filesystem::path& dir) {
+    auto account = platform::local_service_account();
+    if (!account) throw Error("the browser's account (nobody) does not exist");
+    for (auto p : {dir, dir / "Local State"}) {
+        if (::lchown(p.c_str(), account->first, account->second) != 0 && errno != ENOENT)
+            throw Error(fmt::format("handing {} to the browser's account: {}", p.string(), std::strerror(errno)));
+    }
+}
+
 }  // namespace
 
 std::string_view browser_kind_name(BrowserKind kind) {
@@ -236,13 +247,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     create_private_dir(profile_dir);
     platform::UniqueFd lock = lock_browser_profile(profile_dir);
     write_browser_local_state(profile_dir);
-    if (options.local_service) {
-        // The browser's own account must be able to use its profile.
-        if (auto account = platform::local_service_account())
-            if (::chown(profile_dir.c_str(), account->first, account->second) != 0)
-                throw Error(fmt::format("handing {} to the browser's account: {}", profile_dir.string(),
-                                        std::strerror(errno)));
-    }
+    if (options.local_service) hand_to_browser_account(profile_dir);
 
     std::vector<std::string> args;
     args.push_back("--user-data-dir=" + profile_dir.string());
@@ -301,6 +306,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
 
     const std::filesystem::path files_dir = temp / (std::string(kFilesPrefix) + id);
     create_private_dir(files_dir);
+    if (options.local_service) hand_to_browser_account(files_dir);
 
     auto browser = std::make_unique<BrowserProcess>();
     browser->connection = std::move(connection);

@@ -18,6 +18,7 @@
 #include "runner/browser.hpp"
 #include "runner/browser_dirs.hpp"
 #include "runner/proxy.hpp"
+#include "platform/process.hpp"
 #include "support.hpp"
 
 namespace mendrel::runner {
@@ -149,6 +150,28 @@ TEST(BrowserLaunch, ABrowserThatNeverAnswersIsEndedAfter30s) {
     std::ifstream(pidfile) >> pid;
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
+}
+
+TEST(BrowserLaunch, AsTheServiceAccountTheBrowserRunsUnprivileged) {
+    test::Runtime rt;
+    TempDir temp;
+    ::chmod(temp.path().c_str(), 0755);
+    auto o = options_in(temp.path());
+    o.no_sandbox = false;  // implied
+    o.local_service = true;
+    auto browser = rt.run(launch_browser(o));
+    EXPECT_TRUE(browser->local_service);
+    auto account = platform::local_service_account();
+    ASSERT_TRUE(account);
+    std::ifstream status("/proc/" + std::to_string(browser->process.pid()) + "/status");
+    std::string line;
+    std::string uid_line;
+    while (std::getline(status, line))
+        if (line.rfind("Uid:", 0) == 0) uid_line = line;
+    EXPECT_EQ(uid_line.substr(0, uid_line.find('\t', 5)), "Uid:\t" + std::to_string(account->first));
+    auto r = rt.run(browser->connection->send("Browser.getVersion", Json::object()));
+    EXPECT_TRUE(r.ok());
+    rt.run(close_browser(std::move(browser)));
 }
 
 class RealBrowser : public ::testing::Test {
