@@ -18,6 +18,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "core/clock.hpp"
 #include "page_server.hpp"
 #include "platform/process.hpp"
 #include "runner/proxy.hpp"
@@ -363,6 +364,84 @@ TEST_F(GuardProxyTest, TunnelsAndRequestsGoThroughTheUpstreamProxy) {
     EXPECT_EQ(plain_head.rfind("GET http://allowed.test/x?y HTTP/1.1\r\n", 0), 0u) << plain_head;
     EXPECT_NE(plain_head.find("proxy-authorization: Basic dTpw\r\n"), std::string::npos) << plain_head;
     EXPECT_EQ(plain_head.find("browser"), std::string::npos);
+}
+
+TEST_F(GuardProxyTest, UpstreamProxiesThatFailTheConnectExchange) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    auto previous = spdlog::default_logger();
+    auto logger = std::make_shared<spdlog::logger>("test", sink);
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+
+    std::atomic<int> mode{0};
+    RawServer upstream([&](tcp::socket& s) {
+        asio::streambuf buf;
+        read_head(s, buf);
+        boost::system::error_code ec;
+        if (mode == 0) {
+            // Header lines without end.
+            asio::write(s, asio::buffer("HTTP/1.1 200 OK\r\n" + std::string(20000, 'x')), ec);
+            std::array<char, 16> b;
+            s.read_some(asio::buffer(b), ec);
+        } else if (mode == 1) {
+            asio::write(s, asio::buffer(std::string("HTTP/1.1\r\n\r\n")), ec);
+        } else {
+            std::array<char, 16> b;
+            s.read_some(asio::buffer(b), ec);  // never answers
+        }
+    });
+    ProxySettings settings = ProxySettings::direct();
+    settings.https = ProxyEndpoint{"127.0.0.1", upstream.port(), std::nullopt};
+    start(settings);
+
+    auto connect = [&] {
+        Client c(port());
+        c.send("CONNECT allowed.test:443 HTTP/1.1\r\nHost: x\r\n\r\n");
+        return c.response();
+    };
+    EXPECT_EQ(connect().result_int(), 502u);
+    mode = 1;
+    EXPECT_EQ(connect().result_int(), 502u);
+    mode = 2;
+    Clock::use_test_time();
+    Client c(port());
+    c.send("CONNECT allowed.test:443 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Clock::advance(std::chrono::seconds(31));
+    EXPECT_EQ(c.response().result_int(), 502u);
+
+    auto lines = sink->last_formatted();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("guard proxy: upstream proxy closed the connection host=allowed.test port=443"),
+              std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("guard proxy: upstream proxy answered CONNECT allowed.test:443 with  host="),
+              std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("guard proxy: upstream proxy did not answer CONNECT host=allowed.test"), std::string::npos)
+        << lines[2];
+    spdlog::set_default_logger(previous);
+}
+
+TEST_F(GuardProxyTest, DroppingTheProxyEndsConnectionsMidRequest) {
+    start();
+    std::atomic<bool> release{false};
+    RawServer silent([&](tcp::socket& s) {
+        asio::streambuf buf;
+        read_head(s, buf);
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    // Short connections leave no handles behind but the last ones.
+    for (int i = 0; i < 5; ++i) {
+        Client c(port());
+        c.send("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        c.rest();
+    }
+    Client waiting(port());
+    waiting.send("GET http://127.0.0.1:" + std::to_string(silent.port()) + "/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(proxy->connection_handles(), 2u);
+    proxy.reset();
+    EXPECT_EQ(waiting.rest(), "");  // closed without an answer
+    release = true;
 }
 
 // Connects from a forked child, optionally as another account, sends a
