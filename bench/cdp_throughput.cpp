@@ -3,6 +3,7 @@
 // with many commands in flight.
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -38,7 +39,11 @@ struct Shared {
         browser = boost::asio::co_spawn(ctx, launch_browser(o), boost::asio::use_future).get();
     }
     ~Shared() {
+        auto profile = browser->profile_dir;
         boost::asio::co_spawn(ctx, close_browser(std::move(browser)), boost::asio::use_future).get();
+        // The folders go on a thread of their own; let it finish.
+        for (int i = 0; i < 100 && std::filesystem::exists(profile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         guard.reset();
         ctx.stop();
         for (auto& t : threads) t.join();

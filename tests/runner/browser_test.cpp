@@ -33,9 +33,15 @@ public:
         char tmpl[] = "/tmp/mendrel-test-XXXXXX";
         path_ = ::mkdtemp(tmpl);
     }
+    // The browser's folders are removed by a thread of their own while the
+    // browser dies; retry until both are done.
     ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
+        for (int i = 0; i < 100; ++i) {
+            std::error_code ec;
+            fs::remove_all(path_, ec);
+            if (!fs::exists(path_)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     const fs::path& path() const { return path_; }
 
