@@ -1,6 +1,10 @@
 // The TCP owner lookup on the kernel's tables and the child-process layer.
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -83,6 +87,46 @@ TEST(Process, SpawnsWithPipesAndEndsTheChild) {
     SpawnOptions missing;
     missing.program = "/nonexistent/program";
     EXPECT_THROW(spawn_with_pipes(missing), std::system_error);
+}
+
+}  // namespace
+}  // namespace mendrel::platform
+
+namespace mendrel::platform {
+namespace {
+
+// A child started with die_with_parent ends when the thread that started it
+// ends, also when it runs as another account.
+TEST(Process, ChildDiesWithItsSpawningThread) {
+    for (bool as_other : {false, true}) {
+        pid_t pid = -1;
+        std::thread([&] {
+            SpawnOptions o;
+            o.program = "/bin/sleep";
+            o.args = {"100"};
+            o.die_with_parent = true;
+            if (as_other) o.run_as = local_service_account();
+            auto child = spawn_with_pipes(o);
+            pid = child.process.pid();
+            // Let setpriv reach the program before the thread ends.
+            for (int i = 0; i < 500; ++i) {
+                std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                std::string name;
+                comm >> name;
+                if (name == "sleep") break;
+                ::usleep(2000);
+            }
+            // Leak the child on purpose: only the thread's end may kill it.
+            new ChildProcess(std::move(child.process));
+        }).join();
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            int status;
+            gone = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!gone) ::usleep(2000);
+        }
+        EXPECT_TRUE(gone) << (as_other ? "as another account" : "as this account");
+    }
 }
 
 }  // namespace
