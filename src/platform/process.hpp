@@ -67,6 +67,11 @@ public:
 
     // Kills the process group and reaps the child; a no-op when empty.
     void terminate();
+    // Gives up ownership without ending the child; returns its pid.
+    pid_t release() {
+        pidfd_.reset();
+        return std::exchange(pid_, -1);
+    }
 
 private:
     pid_t pid_ = -1;

@@ -57,7 +57,9 @@ bool is_hyphenated(std::string_view t) {
 // "Dead": the lock can be taken, or no lock file and untouched for 60 s.
 bool profile_is_dead(const fs::path& profile) {
     fs::path lock = profile / kLockFileName;
-    int fd = ::open(lock.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking, so that something other than a file there cannot stall
+    // the sweep.
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
         bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         ::close(fd);  // drops the test lock at once

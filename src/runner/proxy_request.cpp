@@ -47,7 +47,7 @@ asio::awaitable<boost::system::error_code> resolve_and_connect(tcp::resolver& re
     auto [ec, results] =
         co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return ec;
-    if (results.empty()) co_return asio::error::host_not_found;
+    if (results.empty()) co_return asio::error::not_found;
     auto [cec, ep] = co_await asio::async_connect(socket, results, asio::as_tuple(asio::use_awaitable));
     co_return cec;
 }
@@ -61,7 +61,7 @@ asio::awaitable<Connected> connect_target(std::string host, uint16_t port) {
     auto outcome = co_await (resolve_and_connect(resolver, socket, host, port) || Clock::sleep(kConnectLimit));
     if (outcome.index() == 1) co_return fmt::format("connecting to {}:{} timed out", host, port);
     auto ec = std::get<0>(outcome);
-    if (ec) co_return ec == asio::error::host_not_found ? std::string("could not resolve to any address") : ec.message();
+    if (ec) co_return ec == asio::error::not_found ? std::string("could not resolve to any address") : ec.message();
     co_return std::move(socket);
 }
 

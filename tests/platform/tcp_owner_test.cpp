@@ -117,7 +117,7 @@ TEST(Process, ChildDiesWithItsSpawningThread) {
                 ::usleep(2000);
             }
             // Leak the child on purpose: only the thread's end may kill it.
-            new ChildProcess(std::move(child.process));
+            child.process.release();
         }).join();
         bool gone = false;
         for (int i = 0; i < 500 && !gone; ++i) {
