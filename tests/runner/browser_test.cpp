@@ -17,6 +17,7 @@
 #include "page_server.hpp"
 #include "runner/browser.hpp"
 #include "runner/browser_dirs.hpp"
+#include "runner/downloads.hpp"
 #include "runner/proxy.hpp"
 #include "platform/process.hpp"
 #include "support.hpp"
@@ -370,6 +371,63 @@ TEST_F(RealBrowser, AContextsTrafficGoesThroughItsGuardProxy) {
     EXPECT_EQ(tunnel.value()["errorText"], "net::ERR_TUNNEL_CONNECTION_FAILED");
     conn->forget_context(context_id);
     ASSERT_TRUE(send("Target.disposeBrowserContext", {{"browserContextId", context_id}}).ok());
+}
+
+TEST_F(RealBrowser, DownloadsAreRoutedToTheirRunAndHeldToItsBounds) {
+    const std::string payload(3000, 'd');
+    test::PageServer server;
+    server.set_handler([&](const std::string& head) {
+        if (head.rfind("GET /file", 0) == 0)
+            return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                   "filename=\"f.bin\"\r\nContent-Length: " +
+                   std::to_string(payload.size()) + "\r\nConnection: close\r\n\r\n" + payload;
+        std::string page = "<html><body>page</body></html>";
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+               "\r\nConnection: close\r\n\r\n" + page;
+    });
+    auto session = attach_page();
+    std::string context_id;
+    fs::path folder = downloads_dir(browser->files_dir);
+    fs::create_directories(folder);
+    // The context of the attached page is the last one created.
+    auto contexts = send("Target.getBrowserContexts");
+    ASSERT_TRUE(contexts.ok());
+    context_id = contexts.value()["browserContextIds"].back();
+    ASSERT_TRUE(send("Browser.setDownloadBehavior", {{"behavior", "allowAndName"},
+                                                     {"browserContextId", context_id},
+                                                     {"downloadPath", folder.string()},
+                                                     {"eventsEnabled", true}})
+                    .ok());
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    ASSERT_TRUE(send("Page.navigate", {{"url", base + "/page"}}, session).ok());
+    for (int i = 0; i < 200; ++i) {
+        auto r = send("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}}, session);
+        if (r.ok() && r.value()["result"]["value"] == "complete") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    DownloadTable table(2048, 1 << 20);
+    ASSERT_TRUE(send("Runtime.evaluate",
+                     {{"expression", "const a = document.createElement('a'); a.href = '/file'; a.download = 'f.bin';"
+                                     "document.body.appendChild(a); a.click(); 1"}},
+                     session)
+                    .ok());
+    std::optional<std::string> bound;
+    bool began = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (auto ev = events->receive_until(end)) {
+        if (ev->method == "Browser.downloadWillBegin") {
+            began = true;
+            table.add(ev->params["guid"]);
+        } else if (ev->method == "Browser.downloadProgress") {
+            uint64_t received = ev->params["receivedBytes"].is_number_unsigned() ? ev->params["receivedBytes"].get<uint64_t>() : 0;
+            if (auto m = table.record_progress(ev->params["guid"], received, ev->params.value("state", "")))
+                bound = m;
+            if (ev->params.value("state", "") != "inProgress") break;
+        }
+    }
+    EXPECT_TRUE(began);
+    EXPECT_EQ(bound, "bounds: download larger than 2 KiB");
+    EXPECT_EQ(conn->route_counts().downloads, 0u);  // the last progress event ended the route
 }
 
 TEST_F(RealBrowser, ACrashInTheMiddleOfACommandEndsItWithClosed) {
