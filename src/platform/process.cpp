@@ -1,0 +1,183 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+extern char** environ;
+
+namespace mendrel::platform {
+
+namespace {
+
+[[noreturn]] void throw_errno(int code, const char* what) {
+    throw std::system_error(code, std::generic_category(), what);
+}
+
+// Source descriptors are moved above every target number first, so that one
+// dup2 in the child can never overwrite the source of a later one.
+constexpr int kHighFd = 100;
+
+UniqueFd dup_high(int fd) {
+    int r = ::fcntl(fd, F_DUPFD_CLOEXEC, kHighFd);
+    if (r < 0) throw_errno(errno, "duplicating a descriptor");
+    return UniqueFd(r);
+}
+
+// The spawn attributes and file actions, released on every path.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+}  // namespace
+
+void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+Pipe make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "creating a pipe");
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+    if (this != &o) {
+        terminate();
+        pid_ = std::exchange(o.pid_, -1);
+        pidfd_ = std::move(o.pidfd_);
+    }
+    return *this;
+}
+
+void ChildProcess::terminate() {
+    if (pid_ <= 0) return;
+    // The child leads its own group; until it is reaped its id cannot be
+    // reused, so signalling the group is safe.
+    ::kill(-pid_, SIGKILL);
+    if (pidfd_) ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    pidfd_.reset();
+}
+
+bool process_running(const ChildProcess& process) {
+    if (!process || process.pidfd() < 0) return false;
+    pollfd p{process.pidfd(), POLLIN, 0};
+    int r = ::poll(&p, 1, 0);
+    return r == 0;
+}
+
+SpawnedProcess spawn_with_pipes(const SpawnOptions& options) {
+    Pipe in = make_pipe();
+    Pipe out;
+    if (options.stdout_to_null) {
+        int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fd < 0) throw_errno(errno, "opening /dev/null");
+        out.write = UniqueFd(fd);
+    } else {
+        out = make_pipe();
+    }
+    Pipe err = make_pipe();
+
+    std::vector<UniqueFd> sources;
+    std::vector<std::pair<int, int>> moves;  // (source, target)
+    auto add = [&](int parent_fd, int child_fd) {
+        sources.push_back(dup_high(parent_fd));
+        moves.emplace_back(sources.back().get(), child_fd);
+    };
+    add(in.read.get(), 0);
+    add(out.write.get(), 1);
+    add(err.write.get(), 2);
+    int top = 2;
+    for (auto [child_fd, parent_fd] : options.inherit) {
+        add(parent_fd, child_fd);
+        if (child_fd > top) top = child_fd;
+    }
+
+    SpawnSetup s;
+    for (auto [source, target] : moves) {
+        int rc = posix_spawn_file_actions_adddup2(&s.actions, source, target);
+        if (rc != 0) throw_errno(rc, "preparing the child's descriptors");
+    }
+    // Must stay the last action: nothing but the descriptors above survives.
+    int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, top + 1);
+    if (rc != 0) throw_errno(rc, "preparing the child's descriptors");
+
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&s.attr, &none);
+    posix_spawnattr_setsigdefault(&s.attr, &defaults);
+    posix_spawnattr_setpgroup(&s.attr, 0);
+    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // setpriv sets the parent-death signal and the account, then execs the
+    // program in place, so the child's pid is the program's.
+    std::vector<std::string> argv;
+    std::string program = options.program;
+    if (options.die_with_parent || options.run_as) {
+        program = kSetpriv;
+        argv.push_back(kSetpriv);
+        if (options.run_as) {
+            argv.push_back("--reuid=" + std::to_string(options.run_as->first));
+            argv.push_back("--regid=" + std::to_string(options.run_as->second));
+            argv.push_back("--clear-groups");
+        }
+        if (options.die_with_parent) argv.push_back("--pdeathsig=KILL");
+        argv.push_back("--");
+    }
+    argv.push_back(options.program);
+    for (const auto& a : options.args) argv.push_back(a);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, cargv.data(), environ);
+    if (rc != 0) throw_errno(rc, "starting the process");
+
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ChildProcess child(pid, UniqueFd(pidfd < 0 ? -1 : pidfd));
+    if (pidfd < 0) {
+        int e = errno;
+        child.terminate();
+        throw_errno(e, "opening the child's pidfd");
+    }
+    return SpawnedProcess{std::move(child), std::move(in.write), std::move(out.read), std::move(err.read)};
+}
+
+std::optional<std::pair<uid_t, gid_t>> local_service_account() {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::string buf(4096, '\0');
+    if (::getpwnam_r("nobody", &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
+    return std::make_pair(pw.pw_uid, pw.pw_gid);
+}
+
+}  // namespace mendrel::platform

@@ -1,0 +1,218 @@
+#pragma once
+// The DevTools connection of one launched browser: NUL-framed JSON over two
+// pipes, numbered commands awaiting their answers, and the router that hands
+// each event to the run owning its session, frame, browser context or
+// download.
+//
+// Blocking pipe I/O lives on two plain threads (writer and reader); commands
+// are awaited without blocking any runtime thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "core/channel.hpp"
+#include "core/json.hpp"
+
+namespace mendrel::runner {
+
+// The error of a command.
+struct CdpError {
+    enum class Kind { Protocol, Closed };
+    Kind kind = Kind::Closed;
+    std::string method;   // Protocol only
+    std::string message;  // Protocol only
+
+    static CdpError protocol(std::string method, std::string message) {
+        return CdpError{Kind::Protocol, std::move(method), std::move(message)};
+    }
+    static CdpError closed() { return CdpError{}; }
+    bool is_closed() const { return kind == Kind::Closed; }
+
+    // "Page.navigate: message" or "browser connection closed".
+    std::string display() const;
+    // `Protocol { method: "..", message: ".." }` or `Closed`.
+    std::string debug() const;
+};
+
+// A command's outcome: its "result" value, or the error.
+class CdpResult {
+public:
+    CdpResult() : v_(CdpError::closed()) {}
+    CdpResult(json::Json value) : v_(std::move(value)) {}
+    CdpResult(CdpError error) : v_(std::move(error)) {}
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    const json::Json& value() const& { return std::get<0>(v_); }
+    json::Json&& value() && { return std::get<0>(std::move(v_)); }
+    const CdpError& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<json::Json, CdpError> v_;
+};
+
+// An event handed to a run.
+struct CdpEvent {
+    std::string method;
+    std::optional<std::string> session;
+    json::Json params;  // null when the message had none
+};
+
+// The receiving side of a run's event channel. Releasing it makes later
+// deliveries to the channel drop their events.
+class EventReceiver {
+public:
+    explicit EventReceiver(Channel<CdpEvent> ch) : ch_(std::move(ch)) {}
+    EventReceiver(EventReceiver&& o) noexcept : ch_(std::move(o.ch_)) { o.ch_.reset(); }
+    EventReceiver& operator=(EventReceiver&& o) noexcept;
+    EventReceiver(const EventReceiver&) = delete;
+    EventReceiver& operator=(const EventReceiver&) = delete;
+    ~EventReceiver();
+
+    // The next event; nothing once every sender is gone and the queue is
+    // drained (or when the wait is cancelled).
+    boost::asio::awaitable<std::optional<CdpEvent>> receive() const { return ch_->receive(); }
+    std::optional<CdpEvent> try_receive() const { return ch_->try_receive(); }
+    std::optional<CdpEvent> receive_until(std::chrono::steady_clock::time_point deadline) const {
+        return ch_->receive_until(deadline);
+    }
+
+private:
+    std::optional<Channel<CdpEvent>> ch_;
+};
+
+// The sending side of a run's event channel. Copies share one channel and
+// compare equal; when the last copy is released the receiver sees the end.
+class EventSender {
+public:
+    EventSender() = default;
+    // Delivers without waiting; an event for a gone receiver is dropped.
+    void send(CdpEvent event) const {
+        if (core_) core_->ch.send(std::move(event));
+    }
+    explicit operator bool() const { return core_ != nullptr; }
+    bool operator==(const EventSender& o) const { return core_ == o.core_; }
+
+private:
+    friend std::pair<EventSender, EventReceiver> event_channel();
+    struct Core {
+        Channel<CdpEvent> ch;
+        ~Core() { ch.close(); }
+    };
+    std::shared_ptr<Core> core_;
+};
+
+// A new run event channel.
+std::pair<EventSender, EventReceiver> event_channel();
+
+// The sending side of a command's one-shot reply. Released unanswered, it
+// ends the waiting command with Closed.
+class ReplySender {
+public:
+    using Slot = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, CdpResult)>;
+    ReplySender() = default;
+    explicit ReplySender(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+    ReplySender(ReplySender&&) noexcept = default;
+    ReplySender& operator=(ReplySender&& o) noexcept;
+    ~ReplySender();
+    // An outcome nobody waits for any more is discarded.
+    void send(CdpResult outcome);
+
+private:
+    std::shared_ptr<Slot> slot_;
+};
+
+// A command waiting for its answer.
+struct PendingCommand {
+    std::string method;
+    std::optional<std::string> session;
+    ReplySender reply;
+};
+
+class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
+public:
+    // Takes both pipe descriptors (the browser's messages are read from
+    // `read_fd`, commands written to `write_fd`) and starts the reader and
+    // writer threads. Throws "failed to spawn thread" when a thread cannot
+    // be started.
+    static std::shared_ptr<CdpConnection> create(int read_fd, int write_fd);
+
+    ~CdpConnection();
+    CdpConnection(const CdpConnection&) = delete;
+    CdpConnection& operator=(const CdpConnection&) = delete;
+
+    // Sends one command and awaits its result. No time limit of its own.
+    boost::asio::awaitable<CdpResult> send(std::string method, json::Json params,
+                                           std::optional<std::string> session = std::nullopt);
+
+    // Queues a command whose answer nobody awaits.
+    void send_no_reply(std::optional<std::string> session, std::string_view method, json::Json params);
+
+    bool is_closed() const { return closed_.load(); }
+
+    // Targets attached in the context are routed to `sender` from now on.
+    void register_context(const std::string& context_id, EventSender sender);
+    // Events naming this frame (or page target) id go to `sender`.
+    void register_frame(const std::string& frame_id, EventSender sender);
+    // Removes the context and every route leading to its channel.
+    void forget_context(const std::string& context_id);
+
+    // Handles one message read from the pipe (reader thread only; public
+    // so the routing can be driven directly).
+    void route_message(json::Json message);
+    // Ends every command pending on the session with "Target closed".
+    void fail_session_commands(const std::string& session);
+
+    // The command text as written on the pipe (without the NUL byte).
+    static std::string command_text(uint64_t id, std::string_view method, const json::Json& params,
+                                    const std::optional<std::string>& session);
+
+    // Counts for tests and diagnostics.
+    size_t pending_count() const;
+    struct RouteCounts {
+        size_t sessions, contexts, frames, downloads;
+    };
+    RouteCounts route_counts() const;
+
+    // A connection without pipes whose messages are queued for the writer
+    // only; for driving the router directly.
+    static std::shared_ptr<CdpConnection> detached();
+    // Texts queued for the writer (detached connections only).
+    Channel<std::string>& writer_queue() { return writer_; }
+    // Runs the reader's end-of-pipe steps (detached connections only).
+    void close_for_test() { on_read_end(); }
+
+private:
+    CdpConnection() = default;
+    void on_read_end();
+    static void pipe_writer(Channel<std::string> queue, int fd);
+    static void pipe_reader(std::shared_ptr<CdpConnection> self, int fd);
+
+    Channel<std::string> writer_;
+    std::atomic<uint64_t> next_id_{1};
+
+    mutable std::mutex pending_mutex_;
+    std::unordered_map<uint64_t, PendingCommand> pending_;
+
+    struct Routes {
+        std::unordered_map<std::string, EventSender> sessions;
+        std::unordered_map<std::string, EventSender> contexts;
+        std::unordered_map<std::string, EventSender> frames;
+        std::unordered_map<std::string, EventSender> downloads;
+    };
+    mutable std::mutex routes_mutex_;
+    Routes routes_;
+
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace mendrel::runner

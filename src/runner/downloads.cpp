@@ -1,0 +1,60 @@
+#include "runner/downloads.hpp"
+
+#include <fmt/format.h>
+
+namespace mendrel::runner {
+
+std::string download_size_text(uint64_t n) {
+    if (n >= 1048576 && n % 1048576 == 0) return fmt::format("{} MiB", n / 1048576);
+    if (n >= 1024 && n % 1024 == 0) return fmt::format("{} KiB", n / 1024);
+    return fmt::format("{} bytes", n);
+}
+
+std::filesystem::path downloads_dir(const std::filesystem::path& files_dir) { return files_dir / "downloads"; }
+
+void DownloadTable::add(const std::string& guid) {
+    std::lock_guard lock(mutex_);
+    entries_.try_emplace(guid);
+}
+
+std::optional<DownloadEntry> DownloadTable::entry(const std::string& guid) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(guid);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> DownloadTable::record_progress(const std::string& guid, uint64_t received,
+                                                           std::string_view state) {
+    std::optional<std::string> message;
+    {
+        std::lock_guard lock(mutex_);
+        uint64_t others = 0;
+        for (const auto& [g, e] : entries_)
+            if (g != guid) others += e.received_bytes;
+        auto it = entries_.find(guid);
+        if (it == entries_.end()) return std::nullopt;
+        DownloadEntry& e = it->second;
+        if (e.outcome == DownloadEntry::Outcome::Failed) return std::nullopt;
+        e.received_bytes = received;
+        if (received > max_download_bytes)
+            message = fmt::format("bounds: download larger than {}", download_size_text(max_download_bytes));
+        else if (received + others > max_download_total)
+            message = fmt::format("bounds: downloads larger than {} in all", download_size_text(max_download_total));
+        if (message) {
+            e.outcome = DownloadEntry::Outcome::Failed;
+            e.failure = *message;
+        } else if (state == "canceled") {
+            e.outcome = DownloadEntry::Outcome::Failed;
+            e.failure = "the browser cancelled it";
+        } else if (state == "completed") {
+            e.outcome = DownloadEntry::Outcome::Completed;
+        } else {
+            e.outcome = DownloadEntry::Outcome::InProgress;
+        }
+    }
+    changed.set(changed.get() + 1);
+    return message;
+}
+
+}  // namespace mendrel::runner

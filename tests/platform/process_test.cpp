@@ -1,0 +1,91 @@
+// The child-process layer: pipes, inherited descriptors, ending children.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+
+namespace mendrel::platform {
+namespace {
+
+TEST(Process, SpawnsWithPipesAndEndsTheChild) {
+    Pipe extra = make_pipe();
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "echo out; echo err >&2; echo three >&3; ls /proc/self/fd | wc -l >&2; read x; echo got $x"};
+    o.inherit = {{3, extra.write.get()}};
+    auto child = spawn_with_pipes(o);
+    extra.write.reset();
+    auto read_all = [](int fd) {
+        std::string s;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        return s;
+    };
+    EXPECT_TRUE(process_running(child.process));
+    ASSERT_EQ(::write(child.stdin_write.get(), "hi\n", 3), 3);
+    child.stdin_write.reset();
+    EXPECT_EQ(read_all(child.stdout_read.get()), "out\ngot hi\n");
+    // Standard streams, fd 3 and the one ls opens to list: nothing leaked.
+    EXPECT_EQ(read_all(child.stderr_read.get()), "err\n5\n");
+    EXPECT_EQ(read_all(extra.read.get()), "three\n");
+    for (int i = 0; i < 500 && process_running(child.process); ++i) ::usleep(2000);
+    EXPECT_FALSE(process_running(child.process));
+
+    SpawnOptions sleeper;
+    sleeper.program = "/bin/sleep";
+    sleeper.args = {"100"};
+    sleeper.stdout_to_null = true;
+    auto s = spawn_with_pipes(sleeper);
+    pid_t pid = s.process.pid();
+    EXPECT_TRUE(process_running(s.process));
+    s.process.terminate();
+    EXPECT_NE(::kill(pid, 0), 0);
+
+    SpawnOptions missing;
+    missing.program = "/nonexistent/program";
+    EXPECT_THROW(spawn_with_pipes(missing), std::system_error);
+}
+
+// A child started with die_with_parent ends when the thread that started it
+// ends, also when it runs as another account.
+TEST(Process, ChildDiesWithItsSpawningThread) {
+    for (bool as_other : {false, true}) {
+        pid_t pid = -1;
+        std::thread([&] {
+            SpawnOptions o;
+            o.program = "/bin/sleep";
+            o.args = {"100"};
+            o.die_with_parent = true;
+            if (as_other) o.run_as = local_service_account();
+            auto child = spawn_with_pipes(o);
+            pid = child.process.pid();
+            // Let setpriv reach the program before the thread ends.
+            for (int i = 0; i < 500; ++i) {
+                std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                std::string name;
+                comm >> name;
+                if (name == "sleep") break;
+                ::usleep(2000);
+            }
+            // Leak the child on purpose: only the thread's end may kill it.
+            child.process.release();
+        }).join();
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            int status;
+            gone = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!gone) ::usleep(2000);
+        }
+        EXPECT_TRUE(gone) << (as_other ? "as another account" : "as this account");
+    }
+}
+
+}  // namespace
+}  // namespace mendrel::platform
