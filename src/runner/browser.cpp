@@ -22,6 +22,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "runner/switches.hpp"
 #include "runner/browser_dirs.hpp"
 #include "runner/browser_spawn.hpp"
 #include "runner/log_event.hpp"
@@ -35,7 +36,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr unsigned kMinimumMajor = 120;
 constexpr auto kStartLimit = std::chrono::seconds(30);
 
 const char* const kFixedSwitches[] = {
@@ -62,35 +62,6 @@ const char* const kFixedSwitches[] = {
     "--force-color-profile=srgb",
     "--accept-lang=en-US",
 };
-
-std::optional<std::string> find_flag(const std::vector<std::string>& args,
-                                     std::initializer_list<std::string_view> switches) {
-    for (const auto& arg : args) {
-        for (auto sw : switches) {
-            if (arg == sw || (arg.size() > sw.size() && arg.compare(0, sw.size(), sw) == 0 && arg[sw.size()] == '='))
-                return arg;
-        }
-    }
-    return std::nullopt;
-}
-
-BrowserKind kind_from_path(const std::filesystem::path& path) {
-    std::string name = path.filename().string();
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.find("msedge") != std::string::npos || name.find("edge") != std::string::npos) return BrowserKind::Edge;
-    if (name.find("chromium") == std::string::npos && name.find("chrome") != std::string::npos)
-        return BrowserKind::Chrome;
-    return BrowserKind::Chromium;
-}
-
-std::optional<unsigned> major_version(std::string_view version) {
-    auto dot = version.find('.');
-    auto head = version.substr(0, dot);
-    unsigned major = 0;
-    auto [p, ec] = std::from_chars(head.data(), head.data() + head.size(), major);
-    if (head.empty() || ec != std::errc() || p != head.data() + head.size()) return std::nullopt;
-    return major;
-}
 
 bool is_executable_file(const std::filesystem::path& p) {
     struct stat st{};
@@ -136,40 +107,6 @@ void hand_to_browser_account(const std::filesystem::path& dir) {
 }
 
 }  // namespace
-
-std::string_view browser_kind_name(BrowserKind kind) {
-    switch (kind) {
-        case BrowserKind::Chrome: return "Chrome";
-        case BrowserKind::Edge: return "Edge";
-        default: return "Chromium";
-    }
-}
-
-std::optional<std::string> find_proxy_flag(const std::vector<std::string>& args) {
-    return find_flag(args, {"--proxy-server", "--proxy-pac-url", "--proxy-bypass-list", "--no-proxy-server",
-                            "--proxy-auto-detect"});
-}
-
-std::optional<std::string> find_devtools_flag(const std::vector<std::string>& args) {
-    return find_flag(args, {"--remote-debugging-port", "--remote-debugging-pipe", "--remote-debugging-address",
-                            "--remote-debugging-io-pipes"});
-}
-
-std::string browser_version_text(std::string_view product) {
-    auto slash = product.rfind('/');
-    std::string_view v = slash == std::string_view::npos ? product : product.substr(slash + 1);
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
-    return std::string(v);
-}
-
-bool product_is_edge(std::string_view product, std::string_view user_agent) {
-    auto name = product.substr(0, product.find('/'));
-    auto ends = [&](std::string_view s) {
-        return name.size() >= s.size() && name.substr(name.size() - s.size()) == s;
-    };
-    return ends("Edg") || ends("Edge") || user_agent.find(" Edg/") != std::string_view::npos;
-}
 
 void StderrTail::push(std::string line) {
     std::lock_guard lock(mutex);
@@ -238,7 +175,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
         throw Error("chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
     const std::filesystem::path executable = *options.chromium;
     if (!is_executable_file(executable)) throw Error(fmt::format("chromium {} not found", executable.string()));
-    BrowserKind kind = kind_from_path(executable);
+    BrowserKind kind = browser_kind_from_path(executable.string());
 
     std::filesystem::path temp = options.temp_dir ? *options.temp_dir : std::filesystem::temp_directory_path();
     prepare_browser_dirs(temp, std::chrono::milliseconds(0));
@@ -301,8 +238,9 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     };
     std::string product = text_of("product");
     std::string user_agent = text_of("userAgent");
-    std::string version = browser_version_text(product);
-    if (product_is_edge(product, user_agent)) kind = BrowserKind::Edge;
+    BrowserVersion seen = read_browser_version(product, user_agent);
+    std::string version = seen.version;
+    if (seen.is_edge) kind = BrowserKind::Edge;
 
     const std::filesystem::path files_dir = temp / (std::string(kFilesPrefix) + id);
     create_private_dir(files_dir);
@@ -321,10 +259,9 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     browser->kind = kind;
     browser->refusing_port = refusing_port;
 
-    if (auto major = major_version(version); major && *major < kMinimumMajor) {
+    if (auto too_old = check_browser_version(kind, version)) {
         co_await close_browser(std::move(browser));
-        throw Error(fmt::format("{} {} is older than {}, the minimum major version", browser_kind_name(kind), version,
-                                kMinimumMajor));
+        throw Error(too_old->message());
     }
 
     Json attach = {{"autoAttach", true},

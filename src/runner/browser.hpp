@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "runner/chromium_path.hpp"
 #include "platform/process.hpp"
 #include "runner/cdp.hpp"
 #include "runner/proxy_settings.hpp"
@@ -21,8 +22,6 @@
 
 namespace mendrel::runner {
 
-enum class BrowserKind { Chromium, Chrome, Edge };
-std::string_view browser_kind_name(BrowserKind kind);
 
 struct BrowserLaunchOptions {
     std::vector<std::string> chromium_args;
@@ -82,13 +81,6 @@ inline constexpr std::chrono::seconds kCloseExitWait{5};
 // Writes the profile's "Local State".
 void write_browser_local_state(const std::filesystem::path& profile_dir);
 
-// The version text from "Browser.getVersion"'s product ("HeadlessChrome/120.0.1"
-// gives "120.0.1"), and whether product or user agent name Edge.
-std::string browser_version_text(std::string_view product);
-bool product_is_edge(std::string_view product, std::string_view user_agent);
-// The first argument naming a proxy switch or a DevTools switch.
-std::optional<std::string> find_proxy_flag(const std::vector<std::string>& args);
-std::optional<std::string> find_devtools_flag(const std::vector<std::string>& args);
 
 // The answer of the refusing listener.
 inline constexpr std::string_view kForbiddenAnswer =

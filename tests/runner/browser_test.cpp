@@ -107,19 +107,6 @@ TEST(BrowserLaunch, RefusesSwitchesAndMissingExecutables) {
     EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
-TEST(BrowserLaunch, SwitchChecksMatchWholeSwitches) {
-    EXPECT_EQ(find_proxy_flag({"--proxy-server"}), "--proxy-server");
-    EXPECT_EQ(find_proxy_flag({"--proxy-server="}), "--proxy-server=");
-    EXPECT_EQ(find_proxy_flag({"--proxy-servers", "--proxy-server:x", "--PROXY-SERVER"}), std::nullopt);
-    EXPECT_EQ(find_devtools_flag({"--remote-debugging-io-pipes"}), "--remote-debugging-io-pipes");
-    EXPECT_EQ(find_devtools_flag({"--remote-debugging-portx"}), std::nullopt);
-    EXPECT_EQ(find_proxy_flag({}), std::nullopt);
-    EXPECT_EQ(browser_version_text("HeadlessChrome/156.0.8078.149 "), "156.0.8078.149");
-    EXPECT_TRUE(product_is_edge("Edg/120.0", ""));
-    EXPECT_TRUE(product_is_edge("HeadlessChrome/120", "Mozilla/5.0 Chrome/120 Safari Edg/120.0"));
-    EXPECT_FALSE(product_is_edge("HeadlessChrome/120", "Mozilla/5.0"));
-}
-
 TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsItsLastWords) {
     test::Runtime rt;
     TempDir temp;
