@@ -53,11 +53,13 @@ struct RunOptions {
     Clock::duration cleanup_budget = std::chrono::seconds(30);
     // The answer to the end-of-script request (null starts the cleanup).
     std::optional<ScriptReply> end_answer = ScriptReply::ok(nullptr);
+    // The run's control; a fresh one with `budget` when not given.
+    std::shared_ptr<RunControl> control;
 };
 
 inline ScriptRun run_script(const std::string& script, Handler handler = answer_null, RunOptions options = {}) {
     ScriptRun out;
-    out.control = RunControl::make(options.budget);
+    out.control = options.control ? options.control : RunControl::make(options.budget);
     auto [sender, receiver] = make_request_channel();
     std::optional<ScriptError> result;
     std::thread task([&, sender = std::move(sender)]() mutable {
