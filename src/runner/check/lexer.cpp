@@ -3,20 +3,16 @@
 #include <algorithm>
 #include <array>
 
-#include <unicode/uchar.h>
-
+#include "core/unicode_class.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel::runner {
 
 namespace {
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE); }
-bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC); }
-bool is_numeric(char32_t c) {
-    auto t = u_charType(UChar32(c));
-    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
+using unicode::is_alphabetic;
+using unicode::is_numeric;
+using unicode::is_white_space;
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_alphanumeric(char32_t c) {
