@@ -58,11 +58,38 @@ const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobal
 std::once_flag g_init_once;
 std::atomic<bool> g_initialised{false};
 std::vector<uint8_t> g_self_hosted_cache;
-
 bool write_self_hosted_cache(JSContext*, JS::SelfHostedCache cache) {
     g_self_hosted_cache.assign(cache.begin(), cache.end());
     return true;
 }
+
+// The first runtime, kept to the end on a thread of its own (a thread holds
+// one context at most): every context's runtime is its child and shares its
+// self-hosted code instead of decoding its own.
+JSRuntime* g_parent = nullptr;
+std::thread g_parent_thread;
+std::mutex g_parent_mutex;
+std::condition_variable g_parent_cv;
+enum class ParentState { Starting, Ready, Failed, Ending } g_parent_state = ParentState::Starting;
+
+void keep_parent_runtime() {
+    JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+    bool ok = cx && JS::InitSelfHostedCode(cx, nullptr, write_self_hosted_cache);
+    std::unique_lock lock(g_parent_mutex);
+    if (!ok) {
+        if (cx) JS_DestroyContext(cx);
+        g_parent_state = ParentState::Failed;
+        g_parent_cv.notify_all();
+        return;
+    }
+    g_parent = JS_GetRuntime(cx);
+    g_parent_state = ParentState::Ready;
+    g_parent_cv.notify_all();
+    g_parent_cv.wait(lock, [] { return g_parent_state == ParentState::Ending; });
+    g_parent = nullptr;
+    JS_DestroyContext(cx);
+}
+
 
 // The self-hosted cache is only ever read back by this same process.
 bool build_id(JS::BuildIdCharVector* id) {
@@ -163,13 +190,15 @@ void engine_init() {
     std::call_once(g_init_once, [] {
         JS::SetProcessBuildIdOp(build_id);
         if (!JS_Init()) throw Error("the JavaScript engine failed to initialise");
-        // A first context, made while no other engine thread exists, parses
-        // the self-hosted code once and leaves it cached for all others.
-        JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
-        if (!cx) throw Error("the JavaScript engine cannot make a context");
-        bool ok = JS::InitSelfHostedCode(cx, nullptr, write_self_hosted_cache);
-        JS_DestroyContext(cx);
-        if (!ok) throw Error("the JavaScript engine cannot load its self-hosted code");
+        // The parent context is made while no other engine thread exists.
+        g_parent_thread = std::thread(keep_parent_runtime);
+        std::unique_lock lock(g_parent_mutex);
+        g_parent_cv.wait(lock, [] { return g_parent_state != ParentState::Starting; });
+        if (g_parent_state == ParentState::Failed) {
+            lock.unlock();
+            g_parent_thread.join();
+            throw Error("the JavaScript engine cannot load its self-hosted code");
+        }
         g_initialised = true;
     });
 }
@@ -177,6 +206,12 @@ void engine_init() {
 void engine_shutdown() {
     if (!g_initialised.exchange(false)) return;
     Watchdog::get().stop();
+    {
+        std::lock_guard lock(g_parent_mutex);
+        g_parent_state = ParentState::Ending;
+    }
+    g_parent_cv.notify_all();
+    g_parent_thread.join();
     JS_ShutDown();
 }
 
@@ -390,7 +425,7 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     uint32_t heap_max = s.options.memory_limit > 0 && s.options.memory_limit < UINT32_MAX
                             ? uint32_t(s.options.memory_limit)
                             : JS::DefaultHeapMaxBytes;
-    s.cx = JS_NewContext(heap_max);
+    s.cx = JS_NewContext(heap_max, g_parent);
     if (!s.cx) throw Error("cannot create the engine runtime");
     JSContext* cx = s.cx;
     JS_SetContextPrivate(cx, &s);
@@ -412,11 +447,9 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     JSObject* global = JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realm_options);
     if (!global) fail("cannot create the engine context");
     s.global = new JS::PersistentRooted<JSObject*>(cx, global);
+    // The standard objects are made when first used (the global's resolve
+    // hook), which keeps a run's set-up short.
     s.old_realm = JS::EnterRealm(cx, global);
-    if (!JS::InitRealmStandardClasses(cx)) {
-        JS::LeaveRealm(cx, s.old_realm);
-        fail("cannot create the standard objects of the engine context");
-    }
     JS_AddInterruptCallback(cx, interrupt_callback);
     JS_SetGCCallback(cx, gc_callback, nullptr);
     Watchdog::get().add(cx);
