@@ -104,7 +104,6 @@ void RunControl::reset_for_exploration(Duration budget) {
         in_cleanup_.store(false);
         stop_requested_.store(false);
     }
-    std::lock_guard lock(blocked_mutex_);
     blocked_hosts_.clear();
 }
 
@@ -116,15 +115,19 @@ void RunControl::failure_for_step(std::optional<uint32_t> line) {
     set_failure(std::move(*current));
 }
 
-void RunControl::blocked_hosts_add(const std::string& host) {
-    std::lock_guard lock(blocked_mutex_);
-    if (std::find(blocked_hosts_.begin(), blocked_hosts_.end(), host) == blocked_hosts_.end())
-        blocked_hosts_.push_back(host);
+void BlockedHosts::add(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) hosts_.push_back(host);
 }
 
-std::vector<std::string> RunControl::blocked_hosts_list() const {
-    std::lock_guard lock(blocked_mutex_);
-    return blocked_hosts_;
+std::vector<std::string> BlockedHosts::list() const {
+    std::lock_guard lock(mutex_);
+    return hosts_;
+}
+
+void BlockedHosts::clear() {
+    std::lock_guard lock(mutex_);
+    hosts_.clear();
 }
 
 void CancelSignal::cancel() {

@@ -30,6 +30,18 @@ struct RunFailure {
     bool operator==(const RunFailure&) const = default;
 };
 
+// Hosts the guard proxy refused, each once, in the order first refused.
+class BlockedHosts {
+public:
+    void add(const std::string& host);
+    std::vector<std::string> list() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> hosts_;
+};
+
 class RunControl {
 public:
     using Duration = Clock::duration;
@@ -55,16 +67,14 @@ public:
     // Gives a stored failure without a line the line of the step that met it.
     void failure_for_step(std::optional<uint32_t> line);
 
-    // Hosts the guard proxy refused, each once, in the order first refused.
-    void blocked_hosts_add(const std::string& host);
-    std::vector<std::string> blocked_hosts_list() const;
+    BlockedHosts& blocked_hosts() { return blocked_hosts_; }
+    const BlockedHosts& blocked_hosts() const { return blocked_hosts_; }
 
     bool stop_requested() const { return stop_requested_.load(); }
     bool in_cleanup() const { return in_cleanup_.load(); }
 
 private:
-    mutable std::mutex blocked_mutex_;
-    std::vector<std::string> blocked_hosts_;
+    BlockedHosts blocked_hosts_;
     mutable std::mutex failure_mutex_;
     std::optional<RunFailure> failure_;
     mutable std::mutex phase_mutex_;

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "runner/engine.hpp"
 #include "runner/run_control.hpp"
 #include "runner/script_request.hpp"
@@ -33,6 +36,13 @@ inline constexpr const char* kScriptFileName = "test.js";
 // functions, when they ran) ended or was interrupted.
 std::optional<ScriptError> run_script_task(std::string script, std::string params_text, RequestSender sender,
                                            std::shared_ptr<RunControl> control);
+
+// Runs the engine task on a thread of the blocking pool and awaits its
+// result; a task that fails to complete gives "script engine: {}".
+boost::asio::awaitable<std::optional<ScriptError>> spawn_script_task(boost::asio::thread_pool& pool,
+                                                                     std::string script, std::string params_text,
+                                                                     RequestSender sender,
+                                                                     std::shared_ptr<RunControl> control);
 
 // Whether the engine must interrupt the running script.
 bool deadline_interrupt(RunControl& control);

@@ -90,18 +90,18 @@ TEST(RunControl, FailureForStepAddsAMissingLineOnly) {
 
 TEST(RunControl, BlockedHostsAreListedOnceInOrder) {
     RunControl c(30s);
-    c.blocked_hosts_add("b.example");
-    c.blocked_hosts_add("a.example");
-    c.blocked_hosts_add("b.example");
-    c.blocked_hosts_add("B.example");
-    c.blocked_hosts_add("b.example");
-    EXPECT_EQ(c.blocked_hosts_list(), (std::vector<std::string>{"b.example", "a.example", "B.example"}));
+    c.blocked_hosts().add("b.example");
+    c.blocked_hosts().add("a.example");
+    c.blocked_hosts().add("b.example");
+    c.blocked_hosts().add("B.example");
+    c.blocked_hosts().add("b.example");
+    EXPECT_EQ(c.blocked_hosts().list(), (std::vector<std::string>{"b.example", "a.example", "B.example"}));
 }
 
 TEST(RunControl, ResetForExplorationGivesAFreshRecord) {
     Clock::use_test_time();
     RunControl c(1s);
-    c.blocked_hosts_add("x.example");
+    c.blocked_hosts().add("x.example");
     c.record_failure(failed("boom"));
     c.take_failure();
     c.start_phase(1s);
@@ -109,7 +109,7 @@ TEST(RunControl, ResetForExplorationGivesAFreshRecord) {
     EXPECT_FALSE(c.failure());
     EXPECT_FALSE(c.in_cleanup());
     EXPECT_FALSE(c.stop_requested());
-    EXPECT_TRUE(c.blocked_hosts_list().empty());
+    EXPECT_TRUE(c.blocked_hosts().list().empty());
     Clock::advance(4s);
     EXPECT_FALSE(c.check_deadline());
 }

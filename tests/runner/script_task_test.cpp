@@ -2,6 +2,12 @@
 // and the engine's own limits.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "runner/script_task.hpp"
 #include "script_harness.hpp"
 
@@ -228,4 +234,42 @@ TEST(ScriptTask, ContextsRunSideBySide) {
         ASSERT_TRUE(results[i]);
         EXPECT_EQ(results[i]->message, std::to_string(4999950000LL + i));
     }
+}
+
+TEST(ScriptTask, RunsOnTheBlockingPoolWhileTheRunReceives) {
+    boost::asio::thread_pool pool(2);
+    boost::asio::io_context io;
+    auto control = RunControl::make(30s);
+    auto [sender, receiver] = make_request_channel();
+    std::vector<std::string> ops;
+    std::optional<ScriptError> result;
+    // A receive waiting on a channel is no work of the io_context: keep it
+    // running until the channel has closed.
+    auto work = boost::asio::make_work_guard(io);
+    boost::asio::co_spawn(
+        io,
+        [&, sender = std::move(sender)]() mutable -> boost::asio::awaitable<void> {
+            result = co_await spawn_script_task(pool, "app.step('a');\napp.cleanup(function () { print('c'); });\n"
+                                                      "throw new Error('x');",
+                                                "{}", std::move(sender), control);
+        },
+        boost::asio::detached);
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            while (auto request = co_await receiver.receive()) {
+                ops.push_back(request->op);
+                if (request->op == kEndOfScriptOp) {
+                    control->take_failure();
+                    control->start_phase(30s);
+                }
+                request->reply.send(ScriptReply::ok(nullptr));
+            }
+            work.reset();
+        },
+        boost::asio::detached);
+    io.run();
+    pool.join();
+    EXPECT_EQ(ops, (std::vector<std::string>{"step", std::string(kEndOfScriptOp), "print"}));
+    EXPECT_FALSE(result);
 }
