@@ -55,8 +55,11 @@ public:
 private:
     friend std::pair<RequestSender, class RequestReceiver> make_request_channel();
     struct Shared {
-        Channel<ScriptRequest> channel;
-        ~Shared() { channel.close(); }
+        explicit Shared(std::shared_ptr<detail::QueueState<ScriptRequest>> q) : queue(std::move(q)) {}
+        Shared(const Shared&) = delete;
+        Shared& operator=(const Shared&) = delete;
+        ~Shared() { queue->close(); }
+        std::shared_ptr<detail::QueueState<ScriptRequest>> queue;
     };
     std::shared_ptr<Shared> shared_;
 };
@@ -72,20 +75,22 @@ public:
 
     // The next request; nothing once every sender is gone and the queue is
     // empty (or when the wait is cancelled).
-    boost::asio::awaitable<std::optional<ScriptRequest>> receive() const { return channel_->receive(); }
-    std::optional<ScriptRequest> receive_blocking() const { return channel_->receive_blocking(); }
+    boost::asio::awaitable<std::optional<ScriptRequest>> receive() const;
+    std::optional<ScriptRequest> receive_blocking() const { return queue_->pop_blocking(std::nullopt); }
     std::optional<ScriptRequest> receive_until(std::chrono::steady_clock::time_point t) const {
-        return channel_->receive_until(t);
+        return queue_->pop_blocking(t);
     }
-    std::optional<ScriptRequest> try_receive() const { return channel_->try_receive(); }
+    std::optional<ScriptRequest> try_receive() const { return queue_->try_pop(); }
     // Stops receiving now (as dropping does).
     void close();
 
 private:
     friend std::pair<RequestSender, RequestReceiver> make_request_channel();
-    explicit RequestReceiver(Channel<ScriptRequest> ch)
-        : channel_(std::make_unique<Channel<ScriptRequest>>(std::move(ch))) {}
-    std::unique_ptr<Channel<ScriptRequest>> channel_;
+    explicit RequestReceiver(std::shared_ptr<detail::QueueState<ScriptRequest>> queue) : queue_(std::move(queue)) {}
+    // The queue of core/channel.hpp, held directly: its awaitable receive is
+    // written here so that no temporary in the co_await expression owns a
+    // reference (g++ 12 destroys such temporaries twice).
+    std::shared_ptr<detail::QueueState<ScriptRequest>> queue_;
 };
 
 std::pair<RequestSender, RequestReceiver> make_request_channel();
