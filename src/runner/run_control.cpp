@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "runner/queue_receive.hpp"
+
 namespace mendrel::runner {
 
 namespace {
@@ -131,16 +133,23 @@ void BlockedHosts::clear() {
 }
 
 void CancelSignal::cancel() {
-    flag_.store(true);
-    watch_.set(true);
+    std::vector<std::shared_ptr<detail::QueueState<bool>>> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        flag_.store(true);
+        waiters.swap(waiters_);
+    }
+    for (auto& w : waiters) w->push(true);
 }
 
-boost::asio::awaitable<void> CancelSignal::wait() const {
-    for (;;) {
-        auto seen = watch_.version();
+boost::asio::awaitable<void> CancelSignal::wait() {
+    auto queue = std::make_shared<detail::QueueState<bool>>();
+    {
+        std::lock_guard lock(mutex_);
         if (flag_.load()) co_return;
-        co_await watch_.changed(seen);
+        waiters_.push_back(queue);
     }
+    co_await receive_from(queue);
 }
 
 boost::asio::awaitable<void> watch_cancellation(std::shared_ptr<CancelSignal> signal,

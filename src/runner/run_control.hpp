@@ -93,11 +93,13 @@ public:
     void cancel();
     bool is_cancelled() const { return flag_.load(); }
     // Returns once the signal is cancelled (at once if it already is).
-    boost::asio::awaitable<void> wait() const;
+    boost::asio::awaitable<void> wait();
 
 private:
     std::atomic<bool> flag_{false};
-    Watch<bool> watch_{false};
+    std::mutex mutex_;
+    // One wake-up queue per task waiting now.
+    std::vector<std::shared_ptr<detail::QueueState<bool>>> waiters_;
 };
 
 inline bool is_cancelled(const CancelSignal& s) { return s.is_cancelled(); }

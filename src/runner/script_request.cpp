@@ -1,8 +1,6 @@
 #include "runner/script_request.hpp"
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "runner/queue_receive.hpp"
 
 namespace mendrel::runner {
 
@@ -21,14 +19,7 @@ void RequestReceiver::close() {
 }
 
 boost::asio::awaitable<std::optional<ScriptRequest>> RequestReceiver::receive() const {
-    auto queue = queue_;
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto* q = &queue;
-    auto* e = &executor;
-    std::optional<ScriptRequest> request =
-        co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::optional<ScriptRequest>)>(
-            [q, e](auto handler) { (*q)->async_pop(*q, std::move(handler), *e); }, boost::asio::use_awaitable);
-    co_return request;
+    return receive_from(queue_);
 }
 
 std::pair<RequestSender, RequestReceiver> make_request_channel() {

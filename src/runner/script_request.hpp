@@ -87,9 +87,8 @@ public:
 private:
     friend std::pair<RequestSender, RequestReceiver> make_request_channel();
     explicit RequestReceiver(std::shared_ptr<detail::QueueState<ScriptRequest>> queue) : queue_(std::move(queue)) {}
-    // The queue of core/channel.hpp, held directly: its awaitable receive is
-    // written here so that no temporary in the co_await expression owns a
-    // reference (g++ 12 destroys such temporaries twice).
+    // The queue of core/channel.hpp, held directly to receive through
+    // runner/queue_receive.hpp.
     std::shared_ptr<detail::QueueState<ScriptRequest>> queue_;
 };
 
