@@ -67,7 +67,9 @@ bool write_self_hosted_cache(JSContext*, JS::SelfHostedCache cache) {
 // one context at most): every context's runtime is its child and shares its
 // self-hosted code instead of decoding its own.
 JSRuntime* g_parent = nullptr;
-std::thread g_parent_thread;
+// Never destroyed: a process that ends without engine_shutdown must not
+// trip over a joinable thread at exit.
+std::thread* g_parent_thread = nullptr;
 std::mutex g_parent_mutex;
 std::condition_variable g_parent_cv;
 enum class ParentState { Starting, Ready, Failed, Ending } g_parent_state = ParentState::Starting;
@@ -191,12 +193,12 @@ void engine_init() {
         JS::SetProcessBuildIdOp(build_id);
         if (!JS_Init()) throw Error("the JavaScript engine failed to initialise");
         // The parent context is made while no other engine thread exists.
-        g_parent_thread = std::thread(keep_parent_runtime);
+        g_parent_thread = new std::thread(keep_parent_runtime);
         std::unique_lock lock(g_parent_mutex);
         g_parent_cv.wait(lock, [] { return g_parent_state != ParentState::Starting; });
         if (g_parent_state == ParentState::Failed) {
             lock.unlock();
-            g_parent_thread.join();
+            g_parent_thread->join();
             throw Error("the JavaScript engine cannot load its self-hosted code");
         }
         g_initialised = true;
@@ -211,7 +213,7 @@ void engine_shutdown() {
         g_parent_state = ParentState::Ending;
     }
     g_parent_cv.notify_all();
-    g_parent_thread.join();
+    g_parent_thread->join();
     JS_ShutDown();
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner/cleanup_handover.hpp"
 #include "runner/run_control.hpp"
 #include "runner/script_request.hpp"
 #include "runner/script_task.hpp"
@@ -71,9 +72,11 @@ inline ScriptRun run_script(const std::string& script, Handler handler = answer_
         out.requests.push_back(SeenRequest{request->op, args, request->line});
         if (request->op == kEndOfScriptOp) {
             out.notice = request->args.at(0);
-            out.main_failure = out.control->take_failure();
-            out.control->start_phase(options.cleanup_budget);
-            if (options.end_answer) request->reply.send(*options.end_answer);
+            if (options.end_answer && !options.end_answer->is_error) {
+                out.main_failure = hand_over_to_cleanup(*out.control, *request, options.cleanup_budget);
+            } else if (options.end_answer) {
+                request->reply.send(*options.end_answer);
+            }
             continue;
         }
         if (auto reply = handler(*request)) request->reply.send(std::move(*reply));

@@ -67,6 +67,9 @@ TEST(ScriptTask, CleanupRunsAfterTheHandOverWithTheScriptsError) {
     EXPECT_FALSE(run.result);
     ASSERT_TRUE(run.notice);
     EXPECT_EQ(*run.notice, (Json{{"line", 5}, {"message", "main failed"}}));
+    // Nothing failed the run before: the script's own error is the main
+    // phase's failure.
+    EXPECT_EQ(run.main_failure, (RunFailure{"main failed", 5, false, RunOutcome::Error}));
     EXPECT_EQ(run.ops(), (std::vector<std::string>{"step", std::string(kEndOfScriptOp), "step"}));
     EXPECT_EQ(run.requests[2].args, Json::array({"cleaning"}));
     EXPECT_EQ(run.requests[1].line, std::nullopt);
@@ -83,6 +86,7 @@ TEST(ScriptTask, ANoticeWithoutLineSaysNull) {
     auto run = run_script("app.cleanup(function () {}); throw 'plain';");
     ASSERT_TRUE(run.notice);
     EXPECT_EQ(*run.notice, (Json{{"line", nullptr}, {"message", "plain"}}));
+    EXPECT_EQ(run.main_failure, (RunFailure{"plain", std::nullopt, false, RunOutcome::Error}));
 }
 
 TEST(ScriptTask, CleanupsRunLastFirstAndTheFirstFailureWins) {
@@ -259,11 +263,10 @@ TEST(ScriptTask, RunsOnTheBlockingPoolWhileTheRunReceives) {
         [&]() -> boost::asio::awaitable<void> {
             while (auto request = co_await receiver.receive()) {
                 ops.push_back(request->op);
-                if (request->op == kEndOfScriptOp) {
-                    control->take_failure();
-                    control->start_phase(30s);
-                }
-                request->reply.send(ScriptReply::ok(nullptr));
+                if (request->op == kEndOfScriptOp)
+                    hand_over_to_cleanup(*control, *request, 30s);
+                else
+                    request->reply.send(ScriptReply::ok(nullptr));
             }
             work.reset();
         },
@@ -272,4 +275,39 @@ TEST(ScriptTask, RunsOnTheBlockingPoolWhileTheRunReceives) {
     pool.join();
     EXPECT_EQ(ops, (std::vector<std::string>{"step", std::string(kEndOfScriptOp), "print"}));
     EXPECT_FALSE(result);
+}
+
+TEST(CleanupHandOver, ReadsTheNoticeOfTheScriptsError) {
+    struct Case {
+        Json notice;
+        std::optional<RunFailure> failure;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt},
+        {Json{{"message", "m"}, {"line", 3}}, RunFailure{"m", 3, false, RunOutcome::Error}},
+        {Json{{"message", "m"}, {"line", nullptr}}, RunFailure{"m", std::nullopt, false, RunOutcome::Error}},
+        {Json{{"message", "m"}, {"line", 4294967296ull}}, RunFailure{"m", std::nullopt, false, RunOutcome::Error}},
+        {Json{{"message", "m"}, {"line", -1}}, RunFailure{"m", std::nullopt, false, RunOutcome::Error}},
+        {Json{{"line", 3}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        RunControl control(30s);
+        auto [reply, answer] = OneShot<ScriptReply>::make();
+        ScriptRequest request{std::move(reply), std::string(kEndOfScriptOp), {c.notice}, std::nullopt};
+        EXPECT_EQ(hand_over_to_cleanup(control, request, 5s), c.failure) << c.notice;
+        EXPECT_TRUE(control.in_cleanup());
+        EXPECT_FALSE(control.stop_requested());
+        auto got = answer.try_receive();
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->value.is_null());
+    }
+    // A failure recorded during the main phase wins over the script's error.
+    RunControl control(30s);
+    control.record_failure(RunFailure{"assertion failed", 2, false, RunOutcome::Failed});
+    auto [reply, answer] = OneShot<ScriptReply>::make();
+    ScriptRequest request{std::move(reply), std::string(kEndOfScriptOp), {Json{{"message", "m"}, {"line", 9}}},
+                          std::nullopt};
+    EXPECT_EQ(hand_over_to_cleanup(control, request, 5s),
+              (RunFailure{"assertion failed", 2, false, RunOutcome::Failed}));
+    EXPECT_FALSE(control.failure());
 }
