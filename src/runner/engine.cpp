@@ -99,6 +99,10 @@ bool build_id(JS::BuildIdCharVector* id) {
     return id->append(kId, sizeof kId - 1);
 }
 
+// A thread holds at most one context (the engine keeps it in thread-local
+// storage).
+thread_local bool t_has_context = false;
+
 size_t usable_size(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
 
 // One thread for every context: requests each running context's interrupt
@@ -224,7 +228,7 @@ void run_with_stack(size_t bytes, const std::function<void()>& fn) {
         pthread_attr_getstacksize(&attr, &have);
         pthread_attr_destroy(&attr);
     }
-    if (have >= bytes) {
+    if (have >= bytes && !t_has_context) {
         fn();
         return;
     }
@@ -422,6 +426,7 @@ void gc_callback(JSContext* cx, JSGCStatus status, JS::GCReason, void*) {
 
 EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Impl>()) {
     if (!g_initialised) throw Error("the JavaScript engine is not initialised");
+    if (t_has_context) throw Error("this thread already holds an engine context");
     auto& s = *impl_;
     s.options = std::move(options);
     uint32_t heap_max = s.options.memory_limit > 0 && s.options.memory_limit < UINT32_MAX
@@ -456,6 +461,7 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     JS_SetGCCallback(cx, gc_callback, nullptr);
     Watchdog::get().add(cx);
     s.watched = true;
+    t_has_context = true;
 }
 
 EngineContext::~EngineContext() {
@@ -468,6 +474,7 @@ EngineContext::~EngineContext() {
     s.global = nullptr;
     s.natives.clear();
     JS_DestroyContext(s.cx);
+    t_has_context = false;
 }
 
 void EngineContext::define_native(const std::string& name, unsigned length, NativeFn fn) {

@@ -26,8 +26,9 @@ void engine_init();
 // Once at exit, after every context is gone.
 void engine_shutdown();
 
-// Runs `fn` on the calling thread when its stack holds at least `bytes`,
-// otherwise on a helper thread with a stack that large, and waits for it.
+// Runs `fn` on the calling thread when its stack holds at least `bytes` and
+// it holds no engine context, otherwise on a helper thread with a stack that
+// large, and waits for it.
 void run_with_stack(size_t bytes, const std::function<void()>& fn);
 
 class EngineContext;
@@ -115,7 +116,7 @@ enum class ValueKind {
 class EngineContext {
 public:
     // Throws mendrel::Error with the engine's text when the runtime or the
-    // context cannot be made.
+    // context cannot be made, or when this thread already holds a context.
     explicit EngineContext(EngineOptions options);
     ~EngineContext();
     EngineContext(const EngineContext&) = delete;

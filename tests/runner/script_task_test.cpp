@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "core/error.hpp"
 #include "runner/script_task.hpp"
 #include "script_harness.hpp"
 
@@ -310,4 +311,18 @@ TEST(CleanupHandOver, ReadsTheNoticeOfTheScriptsError) {
     EXPECT_EQ(hand_over_to_cleanup(control, request, 5s),
               (RunFailure{"assertion failed", 2, false, RunOutcome::Failed}));
     EXPECT_FALSE(control.failure());
+}
+
+TEST(EngineContext, AThreadHoldsOneContextAtATime) {
+    EngineContext first(EngineOptions{});
+    EXPECT_THROW(EngineContext second(EngineOptions{}), Error);
+    // The checker and the task move to a thread of their own instead.
+    std::optional<ScriptError> result;
+    auto [sender, receiver] = make_request_channel();
+    receiver.close();
+    result = run_script_task("throw new Error('inner')", "{}", std::move(sender), RunControl::make(30s));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->message, "inner");
+    auto ok = first.eval("6 * 7", EvalOptions{});
+    EXPECT_TRUE(ok.ok());
 }
