@@ -312,6 +312,9 @@ struct EngineContext::Impl {
     EngineOptions options;
     JSContext* cx = nullptr;
     JS::PersistentRooted<JSObject*>* global = nullptr;
+    // Every object is made in the measured heap: the nursery is invisible
+    // to the measurement, and one nursery object can own a large buffer.
+    JS::AutoDisableGenerationalGC* no_nursery = nullptr;
     JS::Realm* old_realm = nullptr;
     bool watched = false;
     std::vector<std::unique_ptr<NativeEntry>> natives;
@@ -439,6 +442,8 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     auto fail = [&](const char* what) {
         delete s.global;
         s.global = nullptr;
+        delete s.no_nursery;
+        s.no_nursery = nullptr;
         JS_DestroyContext(cx);
         s.cx = nullptr;
         throw Error(what);
@@ -449,6 +454,7 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
         fail("cannot load the engine's self-hosted code");
     if (s.options.stack_limit > 0) JS_SetNativeStackQuota(cx, s.options.stack_limit);
     JS_SetGCParameter(cx, JSGC_MAX_BYTES, heap_max);
+    s.no_nursery = new JS::AutoDisableGenerationalGC(cx);
     JS::RealmOptions realm_options;
     realm_options.creationOptions().setSharedMemoryAndAtomicsEnabled(false);
     JSObject* global = JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realm_options);
@@ -473,6 +479,7 @@ EngineContext::~EngineContext() {
     delete s.global;
     s.global = nullptr;
     s.natives.clear();
+    delete s.no_nursery;
     JS_DestroyContext(s.cx);
     t_has_context = false;
 }
