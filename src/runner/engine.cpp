@@ -312,9 +312,6 @@ struct EngineContext::Impl {
     EngineOptions options;
     JSContext* cx = nullptr;
     JS::PersistentRooted<JSObject*>* global = nullptr;
-    // Every object is made in the measured heap: the nursery is invisible
-    // to the measurement, and one nursery object can own a large buffer.
-    JS::AutoDisableGenerationalGC* no_nursery = nullptr;
     JS::Realm* old_realm = nullptr;
     bool watched = false;
     std::vector<std::unique_ptr<NativeEntry>> natives;
@@ -329,6 +326,9 @@ struct EngineContext::Impl {
     static Impl* of(JSContext* cx) { return static_cast<Impl*>(JS_GetContextPrivate(cx)); }
 
     size_t measure() {
+        // The measurement walks the tenured heap only: empty the nursery
+        // first, or a young object's large buffer goes unseen.
+        JS::AutoDisableGenerationalGC empty_nursery(cx);
         JS::Rooted<JSObject*> g(cx, *global);
         JS::TabSizes sizes;
         if (!JS::AddSizeOfTab(cx, g, usable_size, nullptr, &sizes)) {
@@ -432,9 +432,12 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     if (t_has_context) throw Error("this thread already holds an engine context");
     auto& s = *impl_;
     s.options = std::move(options);
-    uint32_t heap_max = s.options.memory_limit > 0 && s.options.memory_limit < UINT32_MAX
-                            ? uint32_t(s.options.memory_limit)
-                            : JS::DefaultHeapMaxBytes;
+    // The engine's own limit is a backstop a quarter above ours: the guard
+    // measuring the realm stops the script first, before the collector
+    // thrashes against a full heap.
+    size_t backstop = s.options.memory_limit + s.options.memory_limit / 4;
+    uint32_t heap_max = s.options.memory_limit > 0 && backstop < UINT32_MAX ? uint32_t(backstop)
+                                                                              : JS::DefaultHeapMaxBytes;
     s.cx = JS_NewContext(heap_max, g_parent);
     if (!s.cx) throw Error("cannot create the engine runtime");
     JSContext* cx = s.cx;
@@ -442,8 +445,6 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     auto fail = [&](const char* what) {
         delete s.global;
         s.global = nullptr;
-        delete s.no_nursery;
-        s.no_nursery = nullptr;
         JS_DestroyContext(cx);
         s.cx = nullptr;
         throw Error(what);
@@ -454,7 +455,6 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
         fail("cannot load the engine's self-hosted code");
     if (s.options.stack_limit > 0) JS_SetNativeStackQuota(cx, s.options.stack_limit);
     JS_SetGCParameter(cx, JSGC_MAX_BYTES, heap_max);
-    s.no_nursery = new JS::AutoDisableGenerationalGC(cx);
     JS::RealmOptions realm_options;
     realm_options.creationOptions().setSharedMemoryAndAtomicsEnabled(false);
     JSObject* global = JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realm_options);
@@ -479,7 +479,6 @@ EngineContext::~EngineContext() {
     delete s.global;
     s.global = nullptr;
     s.natives.clear();
-    delete s.no_nursery;
     JS_DestroyContext(s.cx);
     t_has_context = false;
 }

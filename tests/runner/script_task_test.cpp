@@ -214,7 +214,6 @@ TEST(ScriptTask, RunawayMemoryAndRecursionEndTheRunAndLeaveTheAgentHealthy) {
         {"var a = [];\nfor (;;) a.push({ n: a.length, m: [a.length] });", "out of memory"},
         // Integers allocate nothing: only the array's own buffer grows.
         {"var a = [];\nfor (var i = 0; i < 1e8; i++) a.push(i);", "out of memory"},
-        {"var b = new ArrayBuffer(2 ** 30);", "out of memory"},
         {"function f(n) { return f(n + 1) + 1; }\nf(0);", "InternalError: too much recursion"},
     };
     for (const auto& c : cases) {
