@@ -320,6 +320,7 @@ struct EngineContext::Impl {
     bool in_callback = false;
     std::string stop_reason;
     std::string stop_stack;
+    SteadyClock::time_point last_measure{};
     SteadyClock::time_point next_measure{};
     bool measure_soon = false;
 
@@ -366,12 +367,12 @@ struct EngineContext::Impl {
 
     bool check_limits() {
         auto now = SteadyClock::now();
-        if (options.memory_limit > 0 && (now >= next_measure || measure_soon)) {
-            auto t0 = SteadyClock::now();
+        bool due = now >= next_measure || (measure_soon && now >= last_measure + kMeasureMinPeriod);
+        if (options.memory_limit > 0 && due) {
             size_t used = measure();
-            auto took = SteadyClock::now() - t0;
+            last_measure = SteadyClock::now();
             measure_soon = false;
-            next_measure = SteadyClock::now() + std::max<SteadyClock::duration>(kMeasureMinPeriod, took * 10);
+            next_measure = last_measure + std::max<SteadyClock::duration>(kMeasureMinPeriod, (last_measure - now) * 10);
             if (used > options.memory_limit) return stop("out of memory");
         }
         if (options.interrupt && options.interrupt()) return stop("interrupted");
