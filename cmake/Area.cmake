@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/EmbedJs.cmake)
+
 # One static library per area of src/, made of every source below it.
 function(mendrel_area area)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
@@ -27,6 +29,7 @@ function(mendrel_area_links area)
       OpenSSL::SSL PNG::PNG ZLIB::ZLIB PkgConfig::TURBOJPEG PkgConfig::LIBIDN2
       PkgConfig::UUID)
     target_compile_options(mendrel_runner PRIVATE -Wno-dangling-pointer)
+    mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js)
   elseif(area STREQUAL "agent")
     target_link_libraries(mendrel_agent PUBLIC CLI11::CLI11 toml11::toml11)
   endif()

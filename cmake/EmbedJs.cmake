@@ -1,0 +1,13 @@
+# Embeds every src/<area>/js/*.js file into the area's library as a byte
+# array, found at run time by file name (see runner/js/embedded.hpp).
+function(mendrel_embed_js target dir)
+  file(GLOB js_files CONFIGURE_DEPENDS ${dir}/*.js)
+  set(out ${CMAKE_BINARY_DIR}/generated/${target}_embedded_js.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DFILES=${js_files}"
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed_js.cmake
+    DEPENDS ${js_files} ${CMAKE_SOURCE_DIR}/cmake/embed_js.cmake
+    COMMENT "Embedding JavaScript of ${target}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,0 +1,34 @@
+#pragma once
+// A shallow lexer for the script checker: identifiers, punctuation, string
+// literals with their decoded value, and other literals, each with its line.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace mendrel::runner {
+
+enum class TokenKind { Ident, Punct, Str, Other };
+
+struct ScriptToken {
+    TokenKind kind;
+    std::string text;  // empty for Other
+    uint32_t line;
+
+    bool operator==(const ScriptToken&) const = default;
+    bool is(TokenKind k, std::string_view t) const { return kind == k && text == t; }
+    bool is_punct(std::string_view t) const { return is(TokenKind::Punct, t); }
+};
+
+struct ScriptLexError {
+    uint32_t line;
+    std::string message;
+
+    bool operator==(const ScriptLexError&) const = default;
+};
+
+std::variant<std::vector<ScriptToken>, ScriptLexError> lex_script(std::string_view script);
+
+}  // namespace mendrel::runner

@@ -1,0 +1,154 @@
+#pragma once
+// The embedded JavaScript engine behind a small interface: a context with
+// its own memory limit, stack limit and interrupt handler, the standard
+// built-ins, native functions with captured state, evaluation of global
+// script code under a file name, calls of function values, the thrown value
+// of a failed evaluation, and a compile-only check.
+//
+// A context belongs to the thread that created it: create, use and destroy
+// it there. `engine_init` must have run once, on the main thread, first.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace mendrel::runner {
+
+// Once per process, on the main thread, before any other thread starts an
+// engine context. Also fills the self-hosted code cache that makes later
+// contexts cheap. Safe to call again (later calls do nothing).
+void engine_init();
+// Once at exit, after every context is gone.
+void engine_shutdown();
+
+// Runs `fn` on the calling thread when its stack holds at least `bytes` and
+// it holds no engine context, otherwise on a helper thread with a stack that
+// large, and waits for it.
+void run_with_stack(size_t bytes, const std::function<void()>& fn);
+
+class EngineContext;
+
+// A value kept alive by the engine while the handle lives. Handles must be
+// dropped before their context.
+class EngineValue {
+public:
+    EngineValue();
+    ~EngineValue();
+    EngineValue(EngineValue&&) noexcept;
+    EngineValue& operator=(EngineValue&&) noexcept;
+    bool empty() const { return !impl_; }
+
+private:
+    friend class EngineContext;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The failure of an evaluation or call: a thrown value, or an engine error
+// that is no JavaScript exception (interruption, a refused source, ...).
+struct EngineFailure {
+    enum class Kind { Thrown, EngineError };
+    Kind kind = Kind::EngineError;
+    EngineValue thrown;   // Kind::Thrown
+    std::string text;     // Kind::EngineError
+    std::string stack;    // the script's stack where the engine stopped it, when known
+};
+
+// Either a value or a failure.
+class EngineOutcome {
+public:
+    static EngineOutcome success(EngineValue v);
+    static EngineOutcome failed(EngineFailure f);
+    bool ok() const { return std::holds_alternative<EngineValue>(v_); }
+    EngineValue& value() { return std::get<EngineValue>(v_); }
+    EngineFailure& failure() { return std::get<EngineFailure>(v_); }
+
+private:
+    std::variant<EngineValue, EngineFailure> v_;
+};
+
+// The arguments of a native call.
+class NativeArgs {
+public:
+    virtual ~NativeArgs() = default;
+    virtual size_t count() const = 0;
+    // The argument as text; nothing when it is not a string (or missing).
+    virtual std::optional<std::string> text(size_t i) const = 0;
+};
+
+// Thrown by a native to fail its call with an engine error of this text.
+struct NativeError {
+    std::string message;
+};
+
+struct Undefined {};
+// What a native returns: undefined or a string.
+using NativeResult = std::variant<Undefined, std::string>;
+using NativeFn = std::function<NativeResult(const NativeArgs&)>;
+
+// Called periodically while script code runs; true interrupts the script
+// uncatchably.
+using InterruptHandler = std::function<bool()>;
+
+struct EngineOptions {
+    size_t memory_limit = 64u << 20;
+    size_t stack_limit = 1u << 20;   // 0: no limit of our own
+    InterruptHandler interrupt;       // may be empty
+};
+
+struct EvalOptions {
+    // Without a name the engine's default name ("eval_script") is used.
+    std::optional<std::string> file_name;
+    bool strict = false;
+};
+
+// The engine's words for the kinds of values.
+enum class ValueKind {
+    Undefined, Null, Bool, Int, Float, String, Symbol, BigInt,
+    Object, Array, Function, Constructor, Promise, Proxy, Other
+};
+
+class EngineContext {
+public:
+    // Throws mendrel::Error with the engine's text when the runtime or the
+    // context cannot be made, or when this thread already holds a context.
+    explicit EngineContext(EngineOptions options);
+    ~EngineContext();
+    EngineContext(const EngineContext&) = delete;
+    EngineContext& operator=(const EngineContext&) = delete;
+
+    // Binds into the global object (configurable, so scripts may delete them).
+    // Throw mendrel::Error when the engine refuses the binding.
+    void define_native(const std::string& name, unsigned length, NativeFn fn);
+    void define_text(const std::string& name, std::string_view text);
+
+    // Evaluates global script code.
+    EngineOutcome eval(std::string_view source, const EvalOptions& options);
+    // Compiles global script code without running it.
+    EngineOutcome compile_only(std::string_view source, const EvalOptions& options);
+    // Calls a function value with `this` undefined and no arguments.
+    EngineOutcome call(const EngineValue& fn);
+
+    // Reading values.
+    ValueKind kind_of(const EngineValue& v);
+    bool is_error(const EngineValue& v);
+    // The value as text when it is a string.
+    std::optional<std::string> string_of(const EngineValue& v);
+    // A property converted to text; nothing when missing (undefined) or not
+    // convertible.
+    std::optional<std::string> property_text(const EngineValue& v, const char* name);
+    // A property that is a whole number in 0..2^32-1.
+    std::optional<uint32_t> property_u32(const EngineValue& v, const char* name);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mendrel::runner

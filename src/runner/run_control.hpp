@@ -1,0 +1,112 @@
+#pragma once
+// What everything taking part in one run shares: whether the run must stop,
+// which failure ends it (the first one wins), and when the current phase
+// (the main run, then the cleanup) runs out of time.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/channel.hpp"
+#include "core/clock.hpp"
+
+namespace mendrel::runner {
+
+enum class RunOutcome : uint8_t { Passed = 0, Failed = 1, Error = 2 };
+
+struct RunFailure {
+    std::string message;
+    std::optional<uint32_t> line;
+    bool stopped = false;
+    RunOutcome outcome = RunOutcome::Error;
+
+    bool operator==(const RunFailure&) const = default;
+};
+
+// Hosts the guard proxy refused, each once, in the order first refused.
+class BlockedHosts {
+public:
+    void add(const std::string& host);
+    std::vector<std::string> list() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> hosts_;
+};
+
+class RunControl {
+public:
+    using Duration = Clock::duration;
+    using Instant = Clock::time_point;
+
+    explicit RunControl(Duration budget);
+    static std::shared_ptr<RunControl> make(Duration budget) { return std::make_shared<RunControl>(budget); }
+
+    Instant deadline() const;
+    // True when the run must stop now: a stop was requested, or the phase
+    // deadline passed (the timeout is then recorded, once).
+    bool check_deadline();
+    bool record_failure(RunFailure failure);
+    // A failure of the run itself (such as "cancelled"); ignored in cleanup.
+    void fail(const std::string& message);
+    bool timeout_error(std::optional<uint32_t> line);
+    std::optional<RunFailure> failure() const;
+    // Ends the main phase: takes its failure out.
+    std::optional<RunFailure> take_failure();
+    void set_failure(RunFailure failure);
+    void start_phase(Duration budget);
+    void reset_for_exploration(Duration budget);
+    // Gives a stored failure without a line the line of the step that met it.
+    void failure_for_step(std::optional<uint32_t> line);
+
+    BlockedHosts& blocked_hosts() { return blocked_hosts_; }
+    const BlockedHosts& blocked_hosts() const { return blocked_hosts_; }
+
+    bool stop_requested() const { return stop_requested_.load(); }
+    bool in_cleanup() const { return in_cleanup_.load(); }
+
+private:
+    BlockedHosts blocked_hosts_;
+    mutable std::mutex failure_mutex_;
+    std::optional<RunFailure> failure_;
+    mutable std::mutex phase_mutex_;
+    Instant phase_deadline_;
+    Duration phase_budget_;
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> in_cleanup_{false};
+};
+
+// now + budget, clamped to the clock's end instead of overflowing.
+Clock::time_point deadline_after(Clock::duration budget);
+
+// A run's cancellation flag; cancelling wakes every waiter.
+class CancelSignal {
+public:
+    void cancel();
+    bool is_cancelled() const { return flag_.load(); }
+    // Returns once the signal is cancelled (at once if it already is).
+    boost::asio::awaitable<void> wait();
+
+private:
+    std::atomic<bool> flag_{false};
+    std::mutex mutex_;
+    // One wake-up queue per task waiting now.
+    std::vector<std::shared_ptr<detail::QueueState<bool>>> waiters_;
+};
+
+inline bool is_cancelled(const CancelSignal& s) { return s.is_cancelled(); }
+
+// Run setup's cancellation watcher: fails the run with "cancelled" once the
+// signal fires.
+boost::asio::awaitable<void> watch_cancellation(std::shared_ptr<CancelSignal> signal,
+                                                std::shared_ptr<RunControl> control);
+
+}  // namespace mendrel::runner
