@@ -1,3 +1,4 @@
+#include "runner/engine.hpp"
 #include "agent/main.hpp"
 
 // g++ 12 mistakes the coroutine frame's own operator delete for a mismatch.
@@ -195,6 +196,9 @@ int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     std::signal(SIGPIPE, SIG_IGN);
     log::route_library_logs();
+    // The script engine is set up once on the main thread, before any other
+    // thread exists.
+    runner::engine_init();
     std::unique_ptr<Runtime> runtime;
     try {
         runtime = std::make_unique<Runtime>();

@@ -5,11 +5,10 @@
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
+#include "core/unicode_class.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel::unicode {
-
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 std::string collapse_white_space(std::string_view text) {
     std::string out;

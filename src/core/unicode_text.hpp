@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/unicode_class.hpp"  // is_white_space
+
 namespace mendrel::unicode {
 
-// The Unicode White_Space property (tabs, line breaks, no-break and
-// ideographic spaces, ...).
-bool is_white_space(char32_t c);
 
 // Splits at runs of white space, drops empty pieces and joins the rest with
 // one space. Bytes that are not UTF-8 are kept as they are.
