@@ -167,6 +167,26 @@ private:
     uint64_t next_id_ = 0;
 };
 
+template <class T>
+struct ReceiveInitiation {
+    std::shared_ptr<QueueState<T>> state;
+    template <class Handler>
+    void operator()(Handler&& handler) const {
+        boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+        state->async_pop(state, std::forward<Handler>(handler), executor);
+    }
+};
+
+// An awaitable receive from a queue state. Not a coroutine itself: the
+// operation is initiated straight into the caller's coroutine, so no
+// temporary owning the state lives inside a co_await expression (g++ 12
+// destroys such temporaries twice).
+template <class T>
+boost::asio::awaitable<std::optional<T>> receive_from(std::shared_ptr<QueueState<T>> state) {
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::optional<T>)>(
+        ReceiveInitiation<T>{std::move(state)}, boost::asio::use_awaitable);
+}
+
 }  // namespace detail
 
 template <class T>
@@ -182,10 +202,7 @@ public:
     // The next value; nothing once closed and drained, or when cancelled.
     // Not a coroutine itself: the operation is initiated straight into the
     // caller's coroutine.
-    boost::asio::awaitable<std::optional<T>> receive() const {
-        return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::optional<T>)>(
-            Initiation{state_}, boost::asio::use_awaitable);
-    }
+    boost::asio::awaitable<std::optional<T>> receive() const { return detail::receive_from(state_); }
     std::optional<T> try_receive() const { return state_->try_pop(); }
     std::optional<T> receive_blocking() const { return state_->pop_blocking(std::nullopt); }
     std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) const {
@@ -193,14 +210,6 @@ public:
     }
 
 private:
-    struct Initiation {
-        std::shared_ptr<detail::QueueState<T>> state;
-        template <class Handler>
-        void operator()(Handler&& handler) const {
-            boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
-            state->async_pop(state, std::forward<Handler>(handler), executor);
-        }
-    };
     std::shared_ptr<detail::QueueState<T>> state_;
 };
 

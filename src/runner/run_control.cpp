@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "runner/queue_receive.hpp"
+#include "core/channel.hpp"
 
 namespace mendrel::runner {
 
@@ -149,7 +149,7 @@ boost::asio::awaitable<void> CancelSignal::wait() {
         if (flag_.load()) co_return;
         waiters_.push_back(queue);
     }
-    co_await receive_from(queue);
+    co_await mendrel::detail::receive_from(queue);
 }
 
 boost::asio::awaitable<void> watch_cancellation(std::shared_ptr<CancelSignal> signal,

@@ -1,6 +1,6 @@
 #include "runner/script_request.hpp"
 
-#include "runner/queue_receive.hpp"
+#include "core/channel.hpp"
 
 namespace mendrel::runner {
 
@@ -19,7 +19,7 @@ void RequestReceiver::close() {
 }
 
 boost::asio::awaitable<std::optional<ScriptRequest>> RequestReceiver::receive() const {
-    return receive_from(queue_);
+    return mendrel::detail::receive_from(queue_);
 }
 
 std::pair<RequestSender, RequestReceiver> make_request_channel() {

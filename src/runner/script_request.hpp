@@ -87,8 +87,8 @@ public:
 private:
     friend std::pair<RequestSender, RequestReceiver> make_request_channel();
     explicit RequestReceiver(std::shared_ptr<detail::QueueState<ScriptRequest>> queue) : queue_(std::move(queue)) {}
-    // The queue of core/channel.hpp, held directly to receive through
-    // runner/queue_receive.hpp.
+    // The queue of core/channel.hpp, held directly so that the receiver's
+    // end can drop what is still queued.
     std::shared_ptr<detail::QueueState<ScriptRequest>> queue_;
 };
 
