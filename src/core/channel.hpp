@@ -218,16 +218,17 @@ private:
 template <class T>
 class OneShot {
 public:
+    using State = std::shared_ptr<detail::QueueState<T>>;
+
     class Sender {
     public:
         Sender() = default;
-        explicit Sender(Channel<T> ch) : ch_(std::move(ch)) {}
-        Sender(Sender&& o) noexcept : ch_(std::move(o.ch_)) { o.ch_.reset(); }
+        explicit Sender(State state) : state_(std::move(state)) {}
+        Sender(Sender&& o) noexcept : state_(std::exchange(o.state_, nullptr)) {}
         Sender& operator=(Sender&& o) noexcept {
             if (this != &o) {
                 drop();
-                ch_ = std::move(o.ch_);
-                o.ch_.reset();
+                state_ = std::exchange(o.state_, nullptr);
             }
             return *this;
         }
@@ -236,39 +237,38 @@ public:
         ~Sender() { drop(); }
 
         bool send(T value) {
-            if (!ch_) return false;
-            bool ok = ch_->send(std::move(value));
-            ch_->close();
-            ch_.reset();
+            if (!state_) return false;
+            bool ok = state_->push(std::move(value));
+            drop();
             return ok;
         }
-        bool valid() const { return ch_.has_value(); }
+        bool valid() const { return state_ != nullptr; }
 
     private:
         void drop() {
-            if (ch_) ch_->close();
-            ch_.reset();
+            if (state_) state_->close();
+            state_.reset();
         }
-        std::optional<Channel<T>> ch_;
+        State state_;
     };
 
     class Receiver {
     public:
-        explicit Receiver(Channel<T> ch) : ch_(std::move(ch)) {}
-        boost::asio::awaitable<std::optional<T>> receive() const { return ch_.receive(); }
-        std::optional<T> wait() const { return ch_.receive_blocking(); }
+        explicit Receiver(State state) : state_(std::move(state)) {}
+        boost::asio::awaitable<std::optional<T>> receive() const { return detail::receive_from(state_); }
+        std::optional<T> wait() const { return state_->pop_blocking(std::nullopt); }
         std::optional<T> wait_until(std::chrono::steady_clock::time_point deadline) const {
-            return ch_.receive_until(deadline);
+            return state_->pop_blocking(deadline);
         }
-        std::optional<T> try_receive() const { return ch_.try_receive(); }
+        std::optional<T> try_receive() const { return state_->try_pop(); }
 
     private:
-        Channel<T> ch_;
+        State state_;
     };
 
     static std::pair<Sender, Receiver> make() {
-        Channel<T> ch;
-        return {Sender(ch), Receiver(ch)};
+        auto state = std::make_shared<detail::QueueState<T>>();
+        return {Sender(state), Receiver(state)};
     }
 };
 
