@@ -1,39 +1,12 @@
 #pragma once
-// The upstream proxy settings of the agent: which upstream proxy (if any)
-// carries tunnelled and plain traffic, and which hosts go around it.
-// Built from the configuration; read by every run's guard proxy.
+// The upstream proxy settings every run's guard proxy reads: the agent's
+// own record, built from the configuration.
 
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "core/proxy_settings.hpp"
 
 namespace mendrel::runner {
 
-// One upstream proxy, always reached over plain TCP.
-struct ProxyEndpoint {
-    std::string host;
-    uint16_t port = 0;
-    // The ready value of a Proxy-Authorization header ("Basic ...").
-    std::optional<std::string> authorization;
-};
-
-struct ProxySettings {
-    // Bypass entries in order; ends with "localhost", "127.0.0.0/8", "::1".
-    std::vector<std::string> bypass;
-    std::optional<ProxyEndpoint> https;  // tunnelled (CONNECT) traffic
-    std::optional<ProxyEndpoint> http;   // plain http:// requests
-
-    // The upstream for a host, or none to go directly.
-    const ProxyEndpoint* proxy_for(std::string_view host, bool tunnel) const;
-
-    ProxySettings clone() const { return *this; }
-
-    // Settings without any upstream (the bypass list holds the three
-    // loopback entries only).
-    static ProxySettings direct();
-};
+using mendrel::ProxyEndpoint;
+using mendrel::ProxySettings;
 
 }  // namespace mendrel::runner
