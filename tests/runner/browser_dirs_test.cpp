@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "runner/log_capture.hpp"
 #include "core/error.hpp"
 #include "runner/browser_dirs.hpp"
 
@@ -66,10 +66,7 @@ TEST(FolderNames, Uuid7IsTimeOrderedAndReadInEveryForm) {
 }
 
 TEST_F(SweepTest, RemovesDeadProfilesAndLeavesLiveOnes) {
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    auto logger = std::make_shared<spdlog::logger>("test", sink);
-    auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(logger);
+    test::LogCapture sink;
 
     // Held by a live owner (another open file description).
     std::string live = new_uuid_v7();
@@ -101,15 +98,14 @@ TEST_F(SweepTest, RemovesDeadProfilesAndLeavesLiveOnes) {
     EXPECT_FALSE(fs::exists(dir / (std::string(kFilesPrefix) + orphan)));
     EXPECT_TRUE(fs::exists(dir / "mendrel-chromium-abc"));
 
-    auto lines = sink->last_formatted();
+    auto lines = sink.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("mdr_runner::browser: removed browser profiles left by ended processes removed=3 dir=" +
                             dir.string()),
               std::string::npos);
     // Nothing more to remove: no line.
     EXPECT_EQ(prepare_browser_dirs(dir, std::chrono::milliseconds(0)), 0u);
-    EXPECT_EQ(sink->last_formatted().size(), 1u);
-    spdlog::set_default_logger(previous);
+    EXPECT_EQ(sink.lines().size(), 1u);
 }
 
 TEST_F(SweepTest, ALockHeldByAnotherProcessKeepsTheProfile) {

@@ -15,9 +15,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "runner/log_capture.hpp"
 #include "core/clock.hpp"
 #include "page_server.hpp"
 #include "platform/process.hpp"
@@ -367,11 +367,7 @@ TEST_F(GuardProxyTest, TunnelsAndRequestsGoThroughTheUpstreamProxy) {
 }
 
 TEST_F(GuardProxyTest, UpstreamProxiesThatFailTheConnectExchange) {
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    auto previous = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("test", sink);
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
+    test::LogCapture sink("debug");
 
     std::atomic<int> mode{0};
     RawServer upstream([&](tcp::socket& s) {
@@ -410,7 +406,7 @@ TEST_F(GuardProxyTest, UpstreamProxiesThatFailTheConnectExchange) {
     Clock::advance(std::chrono::seconds(31));
     EXPECT_EQ(c.response().result_int(), 502u);
 
-    auto lines = sink->last_formatted();
+    auto lines = sink.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("guard proxy: upstream proxy closed the connection host=allowed.test port=443"),
               std::string::npos) << lines[0];
@@ -418,7 +414,6 @@ TEST_F(GuardProxyTest, UpstreamProxiesThatFailTheConnectExchange) {
               std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("guard proxy: upstream proxy did not answer CONNECT host=allowed.test"), std::string::npos)
         << lines[2];
-    spdlog::set_default_logger(previous);
 }
 
 TEST_F(GuardProxyTest, DroppingTheProxyEndsConnectionsMidRequest) {
@@ -471,22 +466,19 @@ int answer_seen_by_child(uint16_t port, std::optional<uid_t> as) {
 }
 
 TEST_F(GuardProxyTest, AdmitsOnlyTheAgentsOwnAccount) {
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
+    test::LogCapture sink;
     start();
     auto nobody = platform::local_service_account();
     ASSERT_TRUE(nobody);
     ASSERT_NE(nobody->first, ::geteuid());
     EXPECT_EQ(answer_seen_by_child(port(), std::nullopt), 1);  // another process, same account
     EXPECT_EQ(answer_seen_by_child(port(), nobody->first), 0);  // another account: closed unanswered
-    auto lines = sink->last_formatted();
+    auto lines = sink.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("mdr_runner::proxy: guard proxy: refused a connection of another account's process "
                             "(the runner and its browser connect) peer=127.0.0.1:"),
               std::string::npos)
         << lines[0];
-    spdlog::set_default_logger(previous);
 
     // With the browser as the stand-in service account, only that account
     // and the agent itself are served.

@@ -1,0 +1,45 @@
+#pragma once
+// Collects the agent's log lines for a test, through the same filter the
+// process uses.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace mendrel::test {
+
+class LogCapture {
+public:
+    explicit LogCapture(std::string_view directive = "info") {
+        std::lock_guard lock(mutex());
+        store().clear();
+        log::install_for_test(*log::Filter::parse(directive), &sink);
+    }
+    ~LogCapture() { log::install_for_test(*log::Filter::parse("off"), nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex());
+        return store();
+    }
+
+private:
+    static void sink(std::string_view line) {
+        std::lock_guard lock(mutex());
+        store().emplace_back(line);
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& store() {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+};
+
+}  // namespace mendrel::test
