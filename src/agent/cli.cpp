@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "agent/cli.hpp"
 
 #include <cstdio>
@@ -122,34 +123,6 @@ ParseExit usage_error(const Usage& u, const std::string& message, bool with_usag
 // ---------------------------------------------------------------------------
 // Values
 
-std::string_view trim_unicode(std::string_view s) {
-    auto is_ws = [](char32_t c) {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-               c == 0x3000;
-    };
-    // From the front.
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t p = pos;
-        auto c = utf8::decode(s, p);
-        if (!c || !is_ws(*c)) break;
-        pos = p;
-    }
-    s.remove_prefix(pos);
-    // From the back: find the end of the last non-blank character.
-    size_t end = 0;
-    size_t p = 0;
-    while (p < s.size()) {
-        auto c = utf8::decode(s, p);
-        if (!c) {
-            end = p = p + 1;
-            continue;
-        }
-        if (!is_ws(*c)) end = p;
-    }
-    return s.substr(0, end);
-}
 
 std::optional<std::string> check_u32(const std::string& v) {
     if (v.empty()) return "cannot parse integer from empty string";
@@ -544,7 +517,7 @@ std::string version_text() { return fmt::format("{} ({})", MENDREL_VERSION, MEND
 std::optional<std::pair<std::string, std::string>> split_param_assignment(std::string_view value) {
     auto eq = value.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view name = trim_unicode(value.substr(0, eq));
+    std::string_view name = trim_unicode_space(value.substr(0, eq));
     if (name.empty()) return std::nullopt;
     return std::pair{std::string(name), std::string(value.substr(eq + 1))};
 }

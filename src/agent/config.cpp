@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "agent/config.hpp"
 
 #include <cerrno>
@@ -18,14 +19,6 @@ namespace mendrel::agent {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 template <class T>
 std::optional<T> either(std::optional<T> option, std::optional<T> file) {
     return option ? std::move(option) : std::move(file);
@@ -38,7 +31,7 @@ std::optional<std::string> read_token_file(const Path& path) {
     ss << in.rdbuf();
     std::string text = ss.str();
     if (!utf8::valid(text)) throw Error("stream did not contain valid UTF-8").context(path.string());
-    std::string token(trim(text));
+    std::string token(trim_ascii_space(text));
     if (token.empty()) return std::nullopt;
     return token;
 }
@@ -49,7 +42,7 @@ std::vector<std::string> split_list(std::string_view text) {
     std::vector<std::string> out;
     while (true) {
         size_t comma = text.find(',');
-        auto piece = trim(text.substr(0, comma));
+        auto piece = trim_ascii_space(text.substr(0, comma));
         if (!piece.empty()) out.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
@@ -84,7 +77,7 @@ RunConfig validate_config(FileConfig file, ConfigOverrides o) {
     }
 
     auto desktop_user = either(std::move(o.desktop_user), std::move(file.desktop_user));
-    if (desktop_user && !trim(*desktop_user).empty()) c.desktop_user = std::move(desktop_user);
+    if (desktop_user && !trim_ascii_space(*desktop_user).empty()) c.desktop_user = std::move(desktop_user);
     c.desktop_apps = o.desktop_apps ? split_list(*o.desktop_apps) : std::move(file.desktop_apps);
 
     c.chromium_args = std::move(file.chromium_args);
@@ -106,7 +99,7 @@ RunConfig validate_config(FileConfig file, ConfigOverrides o) {
 
     c.desktop_app_profiles = std::move(file.desktop_app_profiles);
     for (const auto& [name, profile] : c.desktop_app_profiles)
-        if (trim(profile.app).empty()) throw Error(fmt::format("desktop_app_profiles.{}: app must not be empty", name));
+        if (trim_ascii_space(profile.app).empty()) throw Error(fmt::format("desktop_app_profiles.{}: app must not be empty", name));
     if (c.desktop_user && c.desktop_apps.empty() && c.desktop_app_profiles.empty())
         throw Error(
             "desktop_user is set but desktop_apps lists no app (names from `mendrel-agent desktop apps`, or \"*\")");

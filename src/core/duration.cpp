@@ -1,5 +1,7 @@
 #include "core/duration.hpp"
 
+#include "core/text.hpp"
+
 #include <charconv>
 #include <cmath>
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace mendrel {
 
 struct Duration {
@@ -33,7 +35,5 @@ Duration parse_duration(std::string_view text);
 // the nearest nanosecond with ties to even.
 Duration duration_from_secs_f64(double secs);
 
-// Trims Unicode White_Space from both ends.
-std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace mendrel

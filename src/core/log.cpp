@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "core/log.hpp"
 
 #include <chrono>
@@ -39,13 +40,6 @@ std::optional<Level> parse_level(std::string_view s) {
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Module paths: word characters, ':' and '-'. Bytes of non-ASCII letters
 // count as word characters.
 bool target_char(unsigned char c) {
@@ -79,13 +73,13 @@ std::optional<Directive> parse_directive(std::string_view item) {
             size_t pos = 0;
             while (true) {
                 size_t comma = fields.find(',', pos);
-                std::string_view f = trim(fields.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
+                std::string_view f = trim_ascii_space(fields.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
                 size_t eq = f.find('=');
-                std::string_view name = trim(f.substr(0, eq));
+                std::string_view name = trim_ascii_space(f.substr(0, eq));
                 if (name.empty()) return std::nullopt;
                 std::optional<std::string> value;
                 if (eq != std::string_view::npos) {
-                    std::string_view v = trim(f.substr(eq + 1));
+                    std::string_view v = trim_ascii_space(f.substr(eq + 1));
                     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
                     value = std::string(v);
                 }
@@ -264,7 +258,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t comma = text.find(',', pos);
-        std::string_view item = trim(text.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
+        std::string_view item = trim_ascii_space(text.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
         if (!item.empty()) {
             auto d = parse_directive(item);
             if (!d) return std::nullopt;

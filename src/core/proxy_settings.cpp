@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "core/proxy_settings.hpp"
 
 #include <array>
@@ -15,14 +16,6 @@
 namespace mendrel {
 
 namespace {
-
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -91,7 +84,7 @@ std::string normalize_host(std::string_view host) {
 }
 
 bool bypass_matches(std::string_view raw_entry, const std::string& host, const Ip& host_ip) {
-    std::string entry = normalize_host(trim(raw_entry));
+    std::string entry = normalize_host(trim_ascii_space(raw_entry));
     if (entry == "*") return true;
     if (auto slash = entry.find('/'); slash != std::string::npos) {
         Ip block = parse_ip(std::string_view(entry).substr(0, slash));
@@ -293,7 +286,7 @@ ProxyResult parse_proxy_url(std::string_view text) {
     const std::string shown = mask_proxy_password(text);
     auto fail = [&](std::string_view why) { return ProxyResult{std::nullopt, fmt::format("proxy {}: {}", shown, why)}; };
     ParsedUrl url;
-    if (auto err = parse_url(trim(text), url)) return fail(*err);
+    if (auto err = parse_url(trim_ascii_space(text), url)) return fail(*err);
     if (url.scheme != "http") return fail("only http:// proxies are supported");
     if (url.path != "/" || url.has_query)
         return fail("give http://[user:password@]host:port, without a path (PAC files are not supported)");
@@ -313,7 +306,7 @@ std::optional<std::string> proxy_env_var(std::string_view upper_name) {
     };
     auto v = read(std::string(upper_name));
     if (!v) v = read(lower(upper_name));
-    if (!v || trim(*v).empty()) return std::nullopt;
+    if (!v || trim_ascii_space(*v).empty()) return std::nullopt;
     return v;
 }
 
@@ -325,7 +318,7 @@ ProxySettings proxy_settings_from_env(const std::optional<std::string>& proxy,
         if (!r.endpoint) throw Error(r.error);
         return *r.endpoint;
     };
-    if (proxy && !trim(*proxy).empty()) {
+    if (proxy && !trim_ascii_space(*proxy).empty()) {
         auto ep = endpoint(*proxy);
         s.https = ep;
         s.http = ep;
@@ -339,7 +332,7 @@ ProxySettings proxy_settings_from_env(const std::optional<std::string>& proxy,
             std::string_view rest = *v;
             while (true) {
                 size_t comma = rest.find(',');
-                s.bypass.emplace_back(trim(rest.substr(0, comma)));
+                s.bypass.emplace_back(trim_ascii_space(rest.substr(0, comma)));
                 if (comma == std::string_view::npos) break;
                 rest.remove_prefix(comma + 1);
             }

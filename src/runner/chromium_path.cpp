@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "runner/chromium_path.hpp"
 
 #include <array>
@@ -12,14 +13,6 @@
 namespace mendrel::runner {
 
 namespace {
-
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::optional<std::string> from_var(const ChromiumSearchEnv& env, std::string_view name) {
     auto v = env.env(name);
@@ -129,7 +122,7 @@ BrowserVersion read_browser_version(std::string_view product, std::string_view u
     BrowserVersion out;
     std::string_view version = product;
     if (auto slash = product.rfind('/'); slash != std::string_view::npos) version = product.substr(slash + 1);
-    out.version = std::string(trim(version));
+    out.version = std::string(trim_ascii_space(version));
     std::string_view name = product.substr(0, product.find('/'));
     out.is_edge = name.ends_with("Edg") || name.ends_with("Edge") || user_agent.find(" Edg/") != std::string_view::npos;
     return out;
