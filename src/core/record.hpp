@@ -37,6 +37,34 @@ auto positioned(TextReader& r, Fn&& fn) -> decltype(fn()) {
     }
 }
 
+// Reads the inside of an array or object whose opening bracket is next:
+// `body` reads the members, then the closing bracket is taken. When `body`
+// fails, the closing bracket is still looked for, so the failure is placed
+// after the collection the way the rest of the reader places it.
+template <class Body>
+auto within(TextReader& r, bool seq, Body&& body) -> decltype(body()) {
+    return positioned(r, [&] {
+        r.enter();
+        std::optional<decltype(body())> out;
+        std::optional<ReadError> failure;
+        try {
+            out.emplace(body());
+        } catch (ReadError& e) {
+            failure = std::move(e);
+        }
+        r.leave();
+        if (failure) {
+            try {
+                seq ? r.end_seq() : r.end_map();
+            } catch (ReadError&) {
+            }
+            throw std::move(*failure);
+        }
+        seq ? r.end_seq() : r.end_map();
+        return std::move(*out);
+    });
+}
+
 struct Str {
     using value_type = std::string;
     static constexpr std::string_view expecting = "a string";
@@ -206,22 +234,10 @@ struct ListOf {
         auto c = r.parse_whitespace();
         if (!c) throw r.peek_error(Code::EofWhileParsingValue);
         if (*c != '[') throw r.peek_invalid_type(expecting);
-        return positioned(r, [&] {
-            r.enter();
+        return within(r, true, [&] {
             value_type out;
-            std::optional<ReadError> failure;
-            try {
-                bool first = true;
-                while (r.seq_next(first)) out.push_back(R::read(r));
-            } catch (ReadError& e) {
-                failure = std::move(e);
-            }
-            r.leave();
-            if (failure) {
-                try { r.end_seq(); } catch (ReadError&) {}
-                throw std::move(*failure);
-            }
-            r.end_seq();
+            bool first = true;
+            while (r.seq_next(first)) out.push_back(R::read(r));
             return out;
         });
     }
@@ -244,25 +260,13 @@ struct MapOf {
         auto c = r.parse_whitespace();
         if (!c) throw r.peek_error(Code::EofWhileParsingValue);
         if (*c != '{') throw r.peek_invalid_type(expecting);
-        return positioned(r, [&] {
-            r.enter();
+        return within(r, false, [&] {
             value_type out;
-            std::optional<ReadError> failure;
-            try {
-                bool first = true;
-                while (auto key = r.map_next_key(first)) {
-                    r.parse_object_colon();
-                    out.insert_or_assign(std::move(*key), R::read(r));
-                }
-            } catch (ReadError& e) {
-                failure = std::move(e);
+            bool first = true;
+            while (auto key = r.map_next_key(first)) {
+                r.parse_object_colon();
+                out.insert_or_assign(std::move(*key), R::read(r));
             }
-            r.leave();
-            if (failure) {
-                try { r.end_map(); } catch (ReadError&) {}
-                throw std::move(*failure);
-            }
-            r.end_map();
             return out;
         });
     }
@@ -470,25 +474,10 @@ T read_record(TextReader& r, const RecordDesc<T>& d) {
     if (!c) throw r.peek_error(Code::EofWhileParsingValue);
     if (*c != '[' && *c != '{') throw r.peek_invalid_type(d.expecting());
     const bool seq = *c == '[';
-    return positioned(r, [&] {
-        r.enter();
+    return within(r, seq, [&] {
         T rec{};
-        std::optional<ReadError> failure;
-        try {
-            if (seq) detail::visit_seq_text(r, d, rec);
-            else detail::visit_map_text(r, d, rec);
-        } catch (ReadError& e) {
-            failure = std::move(e);
-        }
-        r.leave();
-        if (failure) {
-            try {
-                seq ? r.end_seq() : r.end_map();
-            } catch (ReadError&) {
-            }
-            throw std::move(*failure);
-        }
-        seq ? r.end_seq() : r.end_map();
+        if (seq) detail::visit_seq_text(r, d, rec);
+        else detail::visit_map_text(r, d, rec);
         return rec;
     });
 }
