@@ -284,6 +284,11 @@ asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
             co_await Clock::sleep(std::chrono::milliseconds(100));
     }
     browser.reset();
+    // The ended process closes the pipe; wait (bounded) until the reader has
+    // failed what was still pending, so no reply lands after our caller's
+    // runtime is gone.
+    auto deadline = Clock::now() + kCloseExitWait;
+    while (!conn->reader_done() && Clock::now() < deadline) co_await Clock::sleep(std::chrono::milliseconds(10));
 }
 
 }  // namespace mendrel::runner

@@ -167,6 +167,7 @@ void CdpConnection::pipe_reader(std::shared_ptr<CdpConnection> self, int fd) {
     if (!message.empty()) dispatch();
     ::close(fd);
     self->on_read_end();
+    self->reader_done_.store(true);
 }
 
 void CdpConnection::on_read_end() {

@@ -158,6 +158,10 @@ public:
     void send_no_reply(std::optional<std::string> session, std::string_view method, json::Json params);
 
     bool is_closed() const { return closed_.load(); }
+    // True once the reader thread has met the end of the pipe and ended
+    // every pending command: from then on nothing of the connection posts
+    // to an io_context any more, so the caller's runtime may go.
+    bool reader_done() const { return reader_done_.load(); }
 
     // Targets attached in the context are routed to `sender` from now on.
     void register_context(const std::string& context_id, EventSender sender);
@@ -198,6 +202,7 @@ private:
     static void pipe_reader(std::shared_ptr<CdpConnection> self, int fd);
 
     Channel<std::string> writer_;
+    std::atomic<bool> reader_done_{false};
     std::atomic<uint64_t> next_id_{1};
 
     mutable std::mutex pending_mutex_;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/process.hpp"
 #include "runner/cdp.hpp"
 #include "support.hpp"
@@ -97,6 +99,11 @@ TEST(CdpPipes, AFailedWriteClosesTheQueue) {
     to_agent.write.reset();
     EXPECT_TRUE(first.get().error().is_closed());
     for (auto& w : waiting) EXPECT_TRUE(w.get().error().is_closed());
+    // The reader may still be failing the last replies: the runtime must
+    // outlive it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!conn->reader_done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(conn->reader_done());
 }
 
 }  // namespace
