@@ -20,6 +20,7 @@
 #include "runner/downloads.hpp"
 #include "runner/proxy.hpp"
 #include "platform/process.hpp"
+#include "real_browser.hpp"
 #include "support.hpp"
 
 namespace mendrel::runner {
@@ -28,36 +29,9 @@ namespace {
 using json::Json;
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/mendrel-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    // The browser's folders are removed by a thread of their own while the
-    // browser dies; retry until both are done.
-    ~TempDir() {
-        for (int i = 0; i < 100; ++i) {
-            std::error_code ec;
-            fs::remove_all(path_, ec);
-            if (!fs::exists(path_)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-BrowserLaunchOptions options_in(const fs::path& temp) {
-    BrowserLaunchOptions o;
-    o.chromium = test::chromium_path();
-    o.no_sandbox = true;
-    o.chromium_args = {"--disable-gpu", "--log-level=3"};
-    o.temp_dir = temp;
-    return o;
-}
+using test::options_in;
+using test::RealBrowser;
+using test::TempDir;
 
 std::string launch_error(test::Runtime& rt, const BrowserLaunchOptions& o) {
     try {
@@ -168,46 +142,6 @@ TEST(BrowserLaunch, AsTheServiceAccountTheBrowserRunsUnprivileged) {
     rt.run(close_browser(std::move(browser)));
 }
 
-class RealBrowser : public ::testing::Test {
-protected:
-    void SetUp() override {
-        browser = rt.run(launch_browser(options_in(temp.path())));
-        conn = browser->connection;
-    }
-    void TearDown() override {
-        if (browser) rt.run(close_browser(std::move(browser)));
-    }
-    CdpResult send(std::string method, Json params = Json::object(), std::optional<std::string> session = {}) {
-        return rt.run(conn->send(std::move(method), std::move(params), std::move(session)));
-    }
-    // A page of a context registered for this test, attached through the
-    // browser's auto-attach (a target of an unregistered context is let go).
-    std::string attach_page() {
-        auto ctx = send("Target.createBrowserContext");
-        EXPECT_TRUE(ctx.ok());
-        std::string context_id = ctx.value()["browserContextId"];
-        auto channel = event_channel();
-        conn->register_context(context_id, channel.first);
-        events.emplace(std::move(channel.second));
-        auto target = send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_id}});
-        EXPECT_TRUE(target.ok()) << target.error().display();
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (auto ev = events->receive_until(end)) {
-            if (ev->method != "Target.attachedToTarget") continue;
-            std::string session = ev->params["sessionId"];
-            EXPECT_TRUE(send("Runtime.runIfWaitingForDebugger", Json::object(), session).ok());
-            return session;
-        }
-        ADD_FAILURE() << "no attached page";
-        return "";
-    }
-
-    std::optional<EventReceiver> events;
-    test::Runtime rt{2};
-    TempDir temp;
-    std::unique_ptr<BrowserProcess> browser;
-    std::shared_ptr<CdpConnection> conn;
-};
 
 TEST_F(RealBrowser, LaunchesAndAnswersCommands) {
     EXPECT_EQ(browser->kind, BrowserKind::Chromium);
