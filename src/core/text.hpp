@@ -1,6 +1,8 @@
 #pragma once
 // Trimming of texts, shared by every reader of settings and options.
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace mendrel {
@@ -18,5 +20,15 @@ constexpr std::string_view trim_ascii_space(std::string_view s) {
 
 // Trims characters with the Unicode White_Space property from both ends.
 std::string_view trim_unicode_space(std::string_view text);
+
+// The one rule for shortening long texts in evidence: a text of at most
+// 1024 bytes stays; a longer one keeps the bytes before the last character
+// boundary at or below byte 1021 and gets "…", so it ends at most 1024
+// bytes long.
+std::string cut_text(std::string_view text);
+
+// A byte count as people read it: whole MiB, else whole KiB, else bytes
+// ("2 MiB", "512 KiB", "1000 bytes").
+std::string byte_size_text(uint64_t bytes);
 
 }  // namespace mendrel

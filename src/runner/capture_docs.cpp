@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace mendrel::runner {
 
 namespace {
-
-constexpr size_t max_source_bytes = 1024;
 
 template <class Entry, class Writer>
 json::Json document(const std::vector<Entry>& entries, uint64_t dropped, std::span<const StepTiming> steps,
@@ -74,11 +72,7 @@ std::optional<std::string> console_source_text(std::optional<std::string_view> u
         text += ':';
         text += fmt::format("{}", line);
     }
-    if (text.size() > max_source_bytes) {
-        text.resize(utf8::floor_boundary(text, max_source_bytes - 3));
-        text += "\u2026";
-    }
-    return text;
+    return cut_text(text);
 }
 
 }  // namespace mendrel::runner

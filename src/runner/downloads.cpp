@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace mendrel::runner {
+#include "core/text.hpp"
 
-std::string download_size_text(uint64_t n) {
-    if (n >= 1048576 && n % 1048576 == 0) return fmt::format("{} MiB", n / 1048576);
-    if (n >= 1024 && n % 1024 == 0) return fmt::format("{} KiB", n / 1024);
-    return fmt::format("{} bytes", n);
-}
+namespace mendrel::runner {
 
 std::filesystem::path downloads_dir(const std::filesystem::path& files_dir) { return files_dir / "downloads"; }
 
@@ -38,9 +34,9 @@ std::optional<std::string> DownloadTable::record_progress(const std::string& gui
         if (e.outcome == DownloadEntry::Outcome::Failed) return std::nullopt;
         e.received_bytes = received;
         if (received > max_download_bytes)
-            message = fmt::format("bounds: download larger than {}", download_size_text(max_download_bytes));
+            message = fmt::format("bounds: download larger than {}", byte_size_text(max_download_bytes));
         else if (received + others > max_download_total)
-            message = fmt::format("bounds: downloads larger than {} in all", download_size_text(max_download_total));
+            message = fmt::format("bounds: downloads larger than {} in all", byte_size_text(max_download_total));
         if (message) {
             e.outcome = DownloadEntry::Outcome::Failed;
             e.failure = *message;

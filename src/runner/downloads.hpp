@@ -45,8 +45,7 @@ private:
     std::map<std::string, DownloadEntry> entries_;
 };
 
-// "{} MiB", "{} KiB" or "{} bytes".
-std::string download_size_text(uint64_t bytes);
+
 
 // The folder the browser saves a run's downloads into.
 std::filesystem::path downloads_dir(const std::filesystem::path& files_dir);

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/float_text.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "core/types.hpp"
 
 using namespace mendrel;
@@ -174,4 +175,13 @@ TEST(KeyPath, ParseAndRender) {
     EXPECT_EQ(render_key_path({""}), "\"\"");
     V round{"x y", "q\"", "plain"};
     EXPECT_EQ(parse_key_path(render_key_path(round)), round);
+}
+
+TEST(Text, CutTextKeepsWholeCharactersWithinTheLimit) {
+    EXPECT_EQ(cut_text(std::string(1024, 'a')), std::string(1024, 'a'));
+    EXPECT_EQ(cut_text(std::string(1025, 'a')), std::string(1021, 'a') + "\u2026");
+    // A two-byte character straddling byte 1021 is left out whole.
+    std::string straddle = std::string(1020, 'a') + "\xC3\xA9" + std::string(10, 'b');
+    EXPECT_EQ(cut_text(straddle), std::string(1020, 'a') + "\u2026");
+    EXPECT_LE(cut_text(std::string(5000, 'x')).size(), 1024u);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "core/json.hpp"
 #include "runner/downloads.hpp"
 #include "runner/explore_expiry.hpp"
@@ -14,12 +15,12 @@ using json::Json;
 using Outcome = DownloadEntry::Outcome;
 
 TEST(Downloads, SizesAsText) {
-    EXPECT_EQ(download_size_text(1048576), "1 MiB");
-    EXPECT_EQ(download_size_text(3 * 1048576), "3 MiB");
-    EXPECT_EQ(download_size_text(2048), "2 KiB");
-    EXPECT_EQ(download_size_text(1025 * 1024), "1025 KiB");
-    EXPECT_EQ(download_size_text(1023), "1023 bytes");
-    EXPECT_EQ(download_size_text(1536), "1536 bytes");
+    EXPECT_EQ(byte_size_text(1048576), "1 MiB");
+    EXPECT_EQ(byte_size_text(3 * 1048576), "3 MiB");
+    EXPECT_EQ(byte_size_text(2048), "2 KiB");
+    EXPECT_EQ(byte_size_text(1025 * 1024), "1025 KiB");
+    EXPECT_EQ(byte_size_text(1023), "1023 bytes");
+    EXPECT_EQ(byte_size_text(1536), "1536 bytes");
     EXPECT_EQ(downloads_dir("/tmp/files"), std::filesystem::path("/tmp/files/downloads"));
 }
 
