@@ -52,7 +52,8 @@ protected:
     // Creates the context and its first page (still paused) and returns the
     // page record; nothing of the page setup is applied yet.
     std::shared_ptr<runner::Page> open_page(bool capture = false) {
-        auto ctx = send("Target.createBrowserContext");
+        // Straight to the test servers on 127.0.0.1, past the launch's refusing proxy.
+        auto ctx = send("Target.createBrowserContext", {{"proxyServer", "direct://"}, {"proxyBypassList", "<-loopback>"}});
         EXPECT_TRUE(ctx.ok());
         context_id = ctx.value()["browserContextId"];
         auto channel = runner::event_channel();
