@@ -37,6 +37,7 @@ struct FrameError {
 template <class T, class E>
 class Result {
 public:
+    Result() : v_(std::in_place_index<1>) {}  // for futures; an error until set
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
     bool ok() const { return v_.index() == 0; }
