@@ -79,5 +79,22 @@ TEST(CaptureRecords, EvidenceOnlyForPagesWithCapture) {
     EXPECT_EQ(docs->network["dropped"], 0);
 }
 
+TEST(CaptureRecords, ScriptRequestsAreFiledUnderTheirPage) {
+    Page page;
+    page.state = std::make_shared<PageState>();
+    page_record_request(page, "GET", "https://x.test/", 200, 5, 10, std::nullopt, false);  // no capture: nothing
+    page.state->capture = std::make_shared<PageCapture>();
+    page_record_request(page, "GET", "https://x.test/", 200, 5, 10, std::nullopt, false);
+    page.state->number = 3;
+    page_record_request(page, "POST", "https://y.test/", std::nullopt, std::nullopt, std::nullopt,
+                        std::string("blocked"), true);
+    const auto& log = page.state->capture->network;
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_FALSE(log[0].page);
+    EXPECT_EQ(log[1].page, 3u);
+    EXPECT_TRUE(log[1].blocked);
+    EXPECT_EQ(log[1].failed, "blocked");
+}
+
 }  // namespace
 }  // namespace mendrel::runner

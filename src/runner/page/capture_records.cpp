@@ -105,6 +105,18 @@ void remember_session_page(PageCapture& capture, const std::string& session_id, 
     capture.session_pages[session_id] = page;
 }
 
+void page_record_request(const Page& page, std::string method, std::string_view url, std::optional<uint16_t> status,
+                         std::optional<uint64_t> duration_ms, std::optional<uint64_t> encoded_bytes,
+                         std::optional<std::string> error, bool blocked) {
+    if (!page.state || !page.state->capture) return;
+    auto& capture = *page.state->capture;
+    std::optional<uint64_t> number;
+    if (page.state->number != 0) number = page.state->number;
+    std::lock_guard lock(capture.mutex);
+    record_request_entry(capture, number, std::move(method), url, status, duration_ms, encoded_bytes, std::move(error),
+                         blocked);
+}
+
 std::optional<CaptureDocuments> capture_evidence(const Page& page, std::span<const StepTiming> steps) {
     if (!page.state || !page.state->capture) return std::nullopt;
     return capture_documents(page.state->capture.get(), steps);

@@ -38,6 +38,12 @@ void record_request_entry(PageCapture& capture, std::optional<uint64_t> page, st
 
 void remember_session_page(PageCapture& capture, const std::string& session_id, uint64_t page);
 
+// Files one HTTP exchange of the script's `request` operation under the
+// page, when the page keeps a capture.
+void page_record_request(const Page& page, std::string method, std::string_view url, std::optional<uint16_t> status,
+                         std::optional<uint64_t> duration_ms, std::optional<uint64_t> encoded_bytes,
+                         std::optional<std::string> error, bool blocked);
+
 // The page's console and network evidence documents; none without capture.
 std::optional<CaptureDocuments> capture_evidence(const Page& page, std::span<const StepTiming> steps);
 
