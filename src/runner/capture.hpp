@@ -2,12 +2,15 @@
 // A page's captured console messages and network requests, and a run's step
 // trace entries, with their JSON writers.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/json.hpp"
 
 namespace mendrel::runner {
@@ -19,6 +22,7 @@ struct ConsoleEntry {
     std::string level;
     std::string text;
     std::optional<std::string> source;  // "url:line", see console_source_text
+    std::optional<uint64_t> page;       // the page's number in the run
 };
 
 // One network request of a page.
@@ -34,6 +38,7 @@ struct NetworkEntry {
     std::optional<std::string> failed;  // the failure text
     bool blocked = false;
     bool download = false;
+    std::optional<uint64_t> page;
 };
 
 // One step record of a page's trace.
@@ -60,6 +65,13 @@ struct PageCapture {
     uint64_t console_dropped = 0;
     std::vector<NetworkEntry> network;
     uint64_t network_dropped = 0;
+    // Counted sizes of the kept entries, held to the logs' byte bound.
+    uint64_t console_bytes = 0;
+    uint64_t network_bytes = 0;
+    // Offsets of the entries recorded here are measured from this instant.
+    Clock::time_point started = Clock::now();
+    // Child DevTools sessions and the page each belongs to.
+    std::map<std::string, uint64_t> session_pages;
 };
 
 // Objects with every key of the record; absent values are null.

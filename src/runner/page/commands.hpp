@@ -1,0 +1,38 @@
+#pragma once
+// The primitives every browser step reaches its page through: one DevTools
+// command, script evaluation by value, functions run on remote objects, and
+// the settle pause after input.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json.hpp"
+#include "runner/page.hpp"
+#include "runner/page/step_error.hpp"
+
+namespace mendrel::runner {
+
+boost::asio::awaitable<StepResult<json::Json>> page_command(const Page& page, std::string method, json::Json params);
+boost::asio::awaitable<StepResult<json::Json>> page_evaluate(const Page& page, std::string expression);
+boost::asio::awaitable<StepResult<std::string>> page_url(const Page& page);
+boost::asio::awaitable<FrameResult<json::Json>> call_function_on(const Page& page, std::string session_id,
+                                                                 std::string object_id, std::string declaration,
+                                                                 std::vector<json::Json> arguments);
+
+// What a step needs of an element to run a function on it.
+struct ElementRef {
+    std::shared_ptr<Page> page;
+    std::string session_id;
+    std::string object_id;
+};
+boost::asio::awaitable<StepResult<json::Json>> call_on_element(const ElementRef& element, std::string declaration,
+                                                               std::vector<json::Json> values);
+
+// 50 ms, then longer while a main-frame load is in progress on an open page;
+// Aborted once the run's phase deadline passes during that wait.
+boost::asio::awaitable<StepResult<bool>> page_pause(const Page& page);
+
+}  // namespace mendrel::runner

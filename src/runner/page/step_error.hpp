@@ -1,0 +1,65 @@
+#pragma once
+// The error vocabulary of the step primitives.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "runner/cdp.hpp"
+
+namespace mendrel::runner {
+
+struct StepError {
+    enum class Kind { Fail, Error, Aborted };
+    Kind kind = Kind::Error;
+    std::string message;  // empty for Aborted
+
+    static StepError fail(std::string m) { return {Kind::Fail, std::move(m)}; }
+    static StepError error(std::string m) { return {Kind::Error, std::move(m)}; }
+    static StepError aborted() { return {Kind::Aborted, {}}; }
+    bool operator==(const StepError&) const = default;
+};
+
+// A frame call's error: the DevTools error telling that what it addressed is
+// gone (callers may retry), the frame gone, or another step error.
+struct FrameError {
+    enum class Kind { Cdp, Gone, Other };
+    Kind kind = Kind::Other;
+    CdpError cdp;    // Cdp only
+    StepError step;  // Other only
+
+    static FrameError from_cdp(CdpError e) { return {Kind::Cdp, std::move(e), {}}; }
+    static FrameError gone() { return {Kind::Gone, {}, {}}; }
+    static FrameError other(StepError e) { return {Kind::Other, {}, std::move(e)}; }
+};
+
+// A value or an error.
+template <class T, class E>
+class Result {
+public:
+    Result() : v_(std::in_place_index<1>) {}  // for futures; an error until set
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
+    bool ok() const { return v_.index() == 0; }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    const E& error() const& { return std::get<1>(v_); }
+    E&& error() && { return std::get<1>(std::move(v_)); }
+
+private:
+    std::variant<T, E> v_;
+};
+
+template <class T>
+using StepResult = Result<T, StepError>;
+template <class T>
+using FrameResult = Result<T, FrameError>;
+
+// Error "browser: {}" of a DevTools error.
+StepError browser_error(const CdpError& error);
+// The Cdp form when the error says the addressed thing is gone, else Other.
+FrameError map_cdp_error(const CdpError& error);
+// A frame error as a step error.
+StepError frame_went_away_error(FrameError error);
+
+}  // namespace mendrel::runner

@@ -1,0 +1,100 @@
+// A page's capture logs stay within their entry and byte bounds, and cut
+// long texts on character boundaries.
+
+#include <gtest/gtest.h>
+
+#include "runner/page/capture_records.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+TEST(CaptureRecords, TextsAreCutOnCharacterBoundaries) {
+    EXPECT_EQ(cut_capture_text(std::string(1024, 'a')), std::string(1024, 'a'));
+    EXPECT_EQ(cut_capture_text(std::string(1025, 'a')), std::string(1021, 'a') + "…");
+    // A two-byte character straddling byte 1021 is left out entirely.
+    std::string straddling = std::string(1020, 'a') + "é" + std::string(10, 'b');
+    EXPECT_EQ(cut_capture_text(straddling), std::string(1020, 'a') + "…");
+}
+
+TEST(CaptureRecords, TheEntryBoundDropsAndCountsWhateverTheSize) {
+    PageCapture c;
+    for (int i = 0; i < 2001; ++i) record_console_entry(c, std::nullopt, "log", "x", std::nullopt);
+    EXPECT_EQ(c.console.size(), 2000u);
+    EXPECT_EQ(c.console_dropped, 1u);
+    EXPECT_EQ(c.network_dropped, 0u);
+}
+
+TEST(CaptureRecords, TheByteBoundDropsBigEntriesButLetsSmallerOnesIn) {
+    PageCapture c;
+    std::string big(1024, 'x');
+    while (c.console_dropped == 0) record_console_entry(c, 3, "log", big, std::string("runner"));
+    uint64_t total = c.console_bytes;
+    EXPECT_LE(total, 262144u);
+    EXPECT_LT(c.console.size(), 2000u);
+    record_console_entry(c, std::nullopt, "log", "", std::nullopt);
+    if (total + 1 + json::write(console_entry_counted_json(c.console.back())).size() <= 262144) {
+        EXPECT_EQ(c.console.back().text, "");
+    }
+    EXPECT_EQ(c.console_dropped, 1u);
+}
+
+TEST(CaptureRecords, CountedFormsLeaveOutWhatIsNotSet) {
+    PageCapture c;
+    record_console_entry(c, std::nullopt, "info", "hello", std::nullopt);
+    EXPECT_EQ(json::write(console_entry_counted_json(c.console[0])), R"({"level":"info","offset_ms":0,"step":0,"text":"hello"})");
+    EXPECT_EQ(c.console_bytes, json::write(console_entry_counted_json(c.console[0])).size() + 1);
+    record_console_entry(c, 2, "warning", "w", std::string("runner"));
+    EXPECT_EQ(c.console[1].page, 2u);
+    EXPECT_EQ(c.console[1].source, "runner");
+
+    std::string long_url = "https://example.com/" + std::string(2000, 'p');
+    record_request_entry(c, 4, std::string(2000, 'M'), long_url, 200, 12, 34, std::string(3000, 'e'), true);
+    const auto& n = c.network.at(0);
+    EXPECT_EQ(n.method.size(), 2000u);  // the method is not cut
+    EXPECT_EQ(n.url.size(), 1024u);
+    EXPECT_EQ(n.failed->size(), 1024u);
+    EXPECT_EQ(n.resource_type, "Request");
+    auto form = network_entry_counted_json(n);
+    EXPECT_FALSE(form.contains("download"));
+    EXPECT_EQ(form["page"], 4);
+    EXPECT_EQ(form["status"], 200);
+}
+
+TEST(CaptureRecords, SessionsRememberTheLatestPage) {
+    PageCapture c;
+    remember_session_page(c, "S", 1);
+    remember_session_page(c, "S", 2);
+    EXPECT_EQ(c.session_pages.at("S"), 2u);
+}
+
+TEST(CaptureRecords, EvidenceOnlyForPagesWithCapture) {
+    Page page;
+    page.state = std::make_shared<PageState>();
+    EXPECT_FALSE(capture_evidence(page, {}));
+    page.state->capture = std::make_shared<PageCapture>();
+    record_console_entry(*page.state->capture, 1, "log", "hi", std::nullopt);
+    auto docs = capture_evidence(page, {});
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(docs->console["entries"].size(), 1u);
+    EXPECT_EQ(docs->network["dropped"], 0);
+}
+
+TEST(CaptureRecords, ScriptRequestsAreFiledUnderTheirPage) {
+    Page page;
+    page.state = std::make_shared<PageState>();
+    page_record_request(page, "GET", "https://x.test/", 200, 5, 10, std::nullopt, false);  // no capture: nothing
+    page.state->capture = std::make_shared<PageCapture>();
+    page_record_request(page, "GET", "https://x.test/", 200, 5, 10, std::nullopt, false);
+    page.state->number = 3;
+    page_record_request(page, "POST", "https://y.test/", std::nullopt, std::nullopt, std::nullopt,
+                        std::string("blocked"), true);
+    const auto& log = page.state->capture->network;
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_FALSE(log[0].page);
+    EXPECT_EQ(log[1].page, 3u);
+    EXPECT_TRUE(log[1].blocked);
+    EXPECT_EQ(log[1].failed, "blocked");
+}
+
+}  // namespace
+}  // namespace mendrel::runner
