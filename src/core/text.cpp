@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
@@ -18,6 +21,22 @@ std::string byte_size_text(uint64_t n) {
     if (n >= 1048576 && n % 1048576 == 0) return fmt::format("{} MiB", n / 1048576);
     if (n >= 1024 && n % 1024 == 0) return fmt::format("{} KiB", n / 1024);
     return fmt::format("{} bytes", n);
+}
+
+std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text) {
+    // Longer values first, so a value containing another is masked whole.
+    std::vector<std::pair<const std::string*, const std::string*>> order;
+    for (const auto& [name, value] : secrets)
+        if (!value.empty()) order.emplace_back(&name, &value);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.second->size() > b.second->size(); });
+    std::string out(text);
+    for (const auto& [name, value] : order) {
+        std::string mask = fmt::format("<secret:{}>", *name);
+        for (size_t pos = out.find(*value); pos != std::string::npos; pos = out.find(*value, pos + mask.size()))
+            out.replace(pos, value->size(), mask);
+    }
+    return out;
 }
 
 }  // namespace mendrel

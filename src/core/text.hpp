@@ -2,6 +2,7 @@
 // Trimming of texts, shared by every reader of settings and options.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ std::string_view trim_unicode_space(std::string_view text);
 // boundary at or below byte 1021 and gets "…", so it ends at most 1024
 // bytes long.
 std::string cut_text(std::string_view text);
+
+// Every non-empty secret value in `text` replaced by "<secret:NAME>",
+// longer values first so that a value containing another is masked whole.
+std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text);
 
 // A byte count as people read it: whole MiB, else whole KiB, else bytes
 // ("2 MiB", "512 KiB", "1000 bytes").

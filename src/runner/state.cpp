@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "runner/state.hpp"
 
 #include <arpa/inet.h>
@@ -134,22 +135,6 @@ Json cookie_params(const std::vector<TestCookie>& cookies, const BrowserSettings
             o["domain"] = ip ? bare : fmt::format(".{}", bare);
         }
         out.push_back(std::move(o));
-    }
-    return out;
-}
-
-std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text) {
-    // Longer values first, so a value containing another is masked whole.
-    std::vector<std::pair<const std::string*, const std::string*>> order;
-    for (const auto& [name, value] : secrets)
-        if (!value.empty()) order.emplace_back(&name, &value);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.second->size() > b.second->size(); });
-    std::string out(text);
-    for (const auto& [name, value] : order) {
-        std::string mask = fmt::format("<secret:{}>", *name);
-        for (size_t pos = out.find(*value); pos != std::string::npos; pos = out.find(*value, pos + mask.size()))
-            out.replace(pos, value->size(), mask);
     }
     return out;
 }

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/text.hpp"
 #include "core/json.hpp"
 #include "runner/cdp.hpp"
 #include "runner/page.hpp"
@@ -51,7 +52,5 @@ std::string cookie_origin(std::string_view text);
 // The `cookies` array of Storage.setCookies for the test's cookies.
 json::Json cookie_params(const std::vector<TestCookie>& cookies, const BrowserSettings& settings);
 
-// The text with every secret value replaced by "<secret:NAME>".
-std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text);
 
 }  // namespace mendrel::runner

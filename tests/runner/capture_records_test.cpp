@@ -3,17 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "runner/page/capture_records.hpp"
 
 namespace mendrel::runner {
 namespace {
 
 TEST(CaptureRecords, TextsAreCutOnCharacterBoundaries) {
-    EXPECT_EQ(cut_capture_text(std::string(1024, 'a')), std::string(1024, 'a'));
-    EXPECT_EQ(cut_capture_text(std::string(1025, 'a')), std::string(1021, 'a') + "…");
+    EXPECT_EQ(cut_text(std::string(1024, 'a')), std::string(1024, 'a'));
+    EXPECT_EQ(cut_text(std::string(1025, 'a')), std::string(1021, 'a') + "…");
     // A two-byte character straddling byte 1021 is left out entirely.
     std::string straddling = std::string(1020, 'a') + "é" + std::string(10, 'b');
-    EXPECT_EQ(cut_capture_text(straddling), std::string(1020, 'a') + "…");
+    EXPECT_EQ(cut_text(straddling), std::string(1020, 'a') + "…");
 }
 
 TEST(CaptureRecords, TheEntryBoundDropsAndCountsWhateverTheSize) {

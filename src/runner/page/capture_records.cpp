@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "runner/page/capture_records.hpp"
 
 #include <chrono>
@@ -9,11 +10,6 @@
 namespace mendrel::runner {
 
 using json::Json;
-
-std::string cut_capture_text(std::string_view text) {
-    if (text.size() <= kCaptureTextMax) return std::string(text);
-    return fmt::format("{}…", text.substr(0, utf8::floor_boundary(text, kCaptureTextMax - 3)));
-}
 
 namespace {
 
@@ -76,7 +72,7 @@ void record_console_entry(PageCapture& capture, std::optional<uint64_t> page, st
     ConsoleEntry e;
     e.offset_ms = offset_since(capture.started);
     e.level = std::move(level);
-    e.text = cut_capture_text(text);
+    e.text = cut_text(text);
     e.source = std::move(source);
     e.page = page;
     uint64_t size = counted_size(console_entry_counted_json(e));
@@ -89,12 +85,12 @@ void record_request_entry(PageCapture& capture, std::optional<uint64_t> page, st
     NetworkEntry e;
     e.offset_ms = offset_since(capture.started);
     e.method = std::move(method);
-    e.url = cut_capture_text(url);
+    e.url = cut_text(url);
     e.resource_type = "Request";
     if (status) e.status = *status;
     e.duration_ms = duration_ms;
     e.encoded_bytes = encoded_bytes;
-    if (error) e.failed = cut_capture_text(*error);
+    if (error) e.failed = cut_text(*error);
     e.blocked = blocked;
     e.page = page;
     uint64_t size = counted_size(network_entry_counted_json(e));

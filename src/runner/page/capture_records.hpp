@@ -17,11 +17,6 @@ namespace mendrel::runner {
 
 inline constexpr size_t kCaptureMaxEntries = 2000;
 inline constexpr uint64_t kCaptureMaxBytes = 262144;
-inline constexpr size_t kCaptureTextMax = 1024;
-
-// At most 1024 bytes: a longer text keeps its longest prefix ending on a
-// character boundary at or before byte 1021, followed by "…".
-std::string cut_capture_text(std::string_view text);
 
 // The JSON forms whose length (plus 1) counts an entry's size.
 json::Json console_entry_counted_json(const ConsoleEntry& entry);
