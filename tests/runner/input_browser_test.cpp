@@ -136,6 +136,12 @@ TEST_F(PageInput, ACommandOnAClosedPageFailsAsABrowserError) {
     for (const auto& t : targets.value()["targetInfos"])
         if (t["type"] == "page" && t["url"].get<std::string>().rfind("http://127.0.0.1:", 0) == 0)
             ASSERT_TRUE(send("Target.closeTarget", {{"targetId", t["targetId"]}}).ok());
+    // Closing answers before the page is gone: probe (each probe is a round
+    // trip to the browser) until its session refuses commands.
+    bool gone = false;
+    for (int i = 0; i < 5000 && !gone; ++i)
+        gone = rt.run(page->command("Runtime.evaluate", json::Json{{"expression", "1"}})).has_value();
+    ASSERT_TRUE(gone);
     auto key = rt.run(press_key_combo(*page, "a"));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->message.rfind("browser: Input.dispatchKeyEvent: ", 0), 0u) << key->message;
