@@ -1,4 +1,5 @@
 #include "core/glob.hpp"
+#include "core/text.hpp"
 
 #include <fmt/format.h>
 
@@ -32,13 +33,6 @@ std::string char_text(char32_t c) {
     std::string s;
     utf8::append(s, c);
     return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace

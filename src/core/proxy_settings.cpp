@@ -17,36 +17,6 @@ namespace mendrel {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else if (plus_is_space && c == '+') {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string lossy_utf8(std::string_view s) {
     std::string out;
     size_t pos = 0;
@@ -80,7 +50,7 @@ Ip parse_ip(std::string_view text) {
 // Trailing dots removed, ASCII letters lower-cased.
 std::string normalize_host(std::string_view host) {
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    return lower(host);
+    return ascii_lower(host);
 }
 
 bool bypass_matches(std::string_view raw_entry, const std::string& host, const Ip& host_ip) {
@@ -158,12 +128,12 @@ std::optional<std::string> parse_host(std::string_view raw, std::string& out) {
         if (c >= 0x80) ascii = false;
     std::string domain;
     if (ascii) {
-        domain = lower(decoded);
+        domain = ascii_lower(decoded);
     } else {
         char* result = nullptr;
         int rc = idn2_to_ascii_8z(decoded.c_str(), &result, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
         if (rc != IDN2_OK) return "invalid international domain name";
-        domain = lower(result);
+        domain = ascii_lower(result);
         idn2_free(result);
     }
     static constexpr std::string_view kForbidden = std::string_view("\0\t\n\r #%/:<>?@[\\]^|", 18);
@@ -199,7 +169,7 @@ std::optional<std::string> parse_url(std::string_view text, ParsedUrl& url) {
     for (char c : scheme)
         if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
             return "relative URL without a base";
-    url.scheme = lower(scheme);
+    url.scheme = ascii_lower(scheme);
     std::string_view rest = text.substr(colon + 1);
     if (!special_scheme(url.scheme)) {
         url.path = std::string(rest);
@@ -305,7 +275,7 @@ std::optional<std::string> proxy_env_var(std::string_view upper_name) {
         return std::string(v);
     };
     auto v = read(std::string(upper_name));
-    if (!v) v = read(lower(upper_name));
+    if (!v) v = read(ascii_lower(upper_name));
     if (!v || trim_ascii_space(*v).empty()) return std::nullopt;
     return v;
 }

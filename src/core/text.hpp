@@ -19,6 +19,21 @@ constexpr std::string_view trim_ascii_space(std::string_view s) {
     return s;
 }
 
+// ASCII letters lower-cased; every other byte kept.
+std::string ascii_lower(std::string_view text);
+
+// The value of a hexadecimal digit, or -1.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes %XX escapes (a "%" not followed by two hex digits stays as it is);
+// with `plus_is_space`, "+" becomes a blank as in form values.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
 // Trims characters with the Unicode White_Space property from both ends.
 std::string_view trim_unicode_space(std::string_view text);
 

@@ -11,33 +11,6 @@
 namespace mendrel::url {
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 bool special_scheme(std::string_view s) {
     return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
@@ -68,7 +41,7 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
         }
         uint64_t v = 0;
         for (char c : p) {
-            int d = hex_value(c);
+            int d = hex_digit_value(c);
             if (d < 0 || d >= base) return std::nullopt;
             v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
             if (v > 0xffffffffull) return std::nullopt;
@@ -108,12 +81,12 @@ std::optional<std::string> parse_host(std::string_view raw) {
         if (c >= 0x80) ascii = false;
     std::string domain;
     if (ascii) {
-        domain = lower(decoded);
+        domain = ascii_lower(decoded);
     } else {
         char* result = nullptr;
         if (idn2_to_ascii_8z(decoded.c_str(), &result, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK)
             return std::nullopt;
-        domain = lower(result);
+        domain = ascii_lower(result);
         idn2_free(result);
     }
     static constexpr std::string_view kForbidden = std::string_view("\0\t\n\r #%/:<>?@[\\]^|", 18);
@@ -151,7 +124,7 @@ std::optional<UrlParts> parse_absolute(std::string_view text) {
     for (char c : t.substr(0, colon))
         if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
     UrlParts url;
-    url.scheme = lower(t.substr(0, colon));
+    url.scheme = ascii_lower(t.substr(0, colon));
     std::string_view rest = t.substr(colon + 1);
     if (!special_scheme(url.scheme)) {
         // Non-special URLs have a host only after "//".

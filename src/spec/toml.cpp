@@ -1,4 +1,5 @@
 #include "spec/toml.hpp"
+#include "core/text.hpp"
 
 #include <charconv>
 #include <clocale>
@@ -23,11 +24,6 @@ bool is_bare_key_char(char c) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 // Offset of the first byte that is not part of well-formed UTF-8.
 std::optional<size_t> first_invalid_utf8(std::string_view s) {
@@ -447,7 +443,7 @@ private:
             uint32_t cp = 0;
             for (int i = 0; i < n; ++i) {
                 if (eof() || !is_hex(s_[p_])) fail("invalid escape sequence", at);
-                cp = cp * 16 + hex_value(s_[p_++]);
+                cp = cp * 16 + hex_digit_value(s_[p_++]);
             }
             return cp;
         };

@@ -89,13 +89,6 @@ constexpr PairKey kPairKeys[] = {
     {',', '<', "Comma", 188},         {'.', '>', "Period", 190},        {'/', '?', "Slash", 191},
 };
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 // The one character of `s`, when it is exactly one.
 std::optional<char32_t> single_char(std::string_view s) {
     size_t pos = 0;
