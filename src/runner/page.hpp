@@ -24,7 +24,8 @@
 
 namespace mendrel::runner {
 
-struct PageEvents;  // the context's page event record (script services)
+struct PageEvents;     // the context's page event record (script services)
+struct FrameSnapshot;  // a page's frames (frame resolution)
 
 struct GeolocationSetting {
     double latitude = 0;
@@ -110,23 +111,6 @@ struct PageState {
     std::atomic<bool> closed{false};
 };
 
-// One entry of a page's frame tree (read by frame resolution).
-struct FrameEntry {
-    std::string frame_id;
-    std::string session_id;
-    std::optional<std::string> parent_id;
-    std::optional<int64_t> owner_node;
-};
-
-struct FrameTree {
-    std::vector<FrameEntry> frames;
-    std::vector<FrameEntry> others;
-    uint64_t version = 0;
-
-    // The first entry of `frames` with this id; `others` is not searched.
-    std::optional<FrameEntry> find(const std::string& frame_id) const;
-};
-
 struct SecretTables {
     std::map<std::string, std::string> values;
     std::map<std::string, std::string> extra;
@@ -142,8 +126,9 @@ struct Page {
     std::shared_ptr<RunControl> run_control;
     std::shared_ptr<PageEvents> events;
     SecretTables secrets;
-    mutable std::mutex frame_tree_mutex;
-    std::shared_ptr<FrameTree> frame_tree;
+    // The last frame snapshot read; only frame resolution touches it.
+    mutable std::mutex frame_cache_mutex;
+    mutable std::shared_ptr<const FrameSnapshot> frame_cache;
 };
 
 }  // namespace mendrel::runner

@@ -128,17 +128,5 @@ TEST(Cookies, FetchParametersPauseEveryRequest) {
               R"({"handleAuthRequests":true,"patterns":[{"requestStage":"Request","urlPattern":"*"}]})");
 }
 
-TEST(FrameTreeFind, SearchesOnlyTheFirstList) {
-    FrameTree t;
-    t.frames = {{"main", "S", std::nullopt, std::nullopt}, {"child", "S2", std::string("main"), 7}};
-    t.others = {{"other", "S3", std::nullopt, std::nullopt}};
-    auto f = t.find("child");
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->session_id, "S2");
-    EXPECT_EQ(f->owner_node, 7);
-    EXPECT_FALSE(t.find("other"));
-    EXPECT_FALSE(t.find("Child"));
-}
-
 }  // namespace
 }  // namespace mendrel::runner

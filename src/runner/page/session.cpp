@@ -9,12 +9,6 @@ namespace mendrel::runner {
 namespace asio = boost::asio;
 using json::Json;
 
-std::optional<FrameEntry> FrameTree::find(const std::string& frame_id) const {
-    for (const auto& f : frames)
-        if (f.frame_id == frame_id) return f;
-    return std::nullopt;
-}
-
 asio::awaitable<std::optional<std::string>> init_page_session(std::shared_ptr<Page> page,
                                                               std::shared_ptr<const BrowserSettings> settings,
                                                               bool created,
