@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json_write.hpp"
 #include "core/text.hpp"
 #include "runner/cdp.hpp"
 
@@ -15,12 +16,50 @@ json::Json or_null(const std::optional<T>& v) {
     return v ? json::Json(*v) : json::Json(nullptr);
 }
 
-uint64_t cost_of(const json::Json& form) {
-    try {
-        return json::write(form).size() + 1;
-    } catch (...) {
-        return 1025;
-    }
+// Compact JSON length plus one, written straight into a reused buffer: the
+// same length as the record's JSON value written out, without building it.
+template <class T>
+void put_optional(json::ObjectWriter& w, std::string_view key, const std::optional<T>& v) {
+    if (!v)
+        w.key(key) += "null";
+    else if constexpr (std::is_same_v<T, std::string>)
+        w.member(key, *v);
+    else
+        w.member(key, static_cast<uint64_t>(*v));
+}
+
+uint64_t cost_of(const ConsoleEntry& e) {
+    thread_local std::string out;
+    out.clear();
+    json::ObjectWriter w(out);
+    w.member("offset_ms", e.offset_ms);
+    w.member("step", e.step);
+    w.member("level", e.level);
+    w.member("text", e.text);
+    if (e.source) w.member("source", *e.source);
+    if (e.page) w.member("page", *e.page);
+    w.end();
+    return out.size() + 1;
+}
+
+uint64_t cost_of(const NetworkEntry& e) {
+    thread_local std::string out;
+    out.clear();
+    json::ObjectWriter w(out);
+    w.member("offset_ms", e.offset_ms);
+    w.member("step", e.step);
+    w.member("method", e.method);
+    w.member("url", e.url);
+    w.member("resource_type", e.resource_type);
+    put_optional(w, "status", e.status);
+    put_optional(w, "duration_ms", e.duration_ms);
+    put_optional(w, "encoded_bytes", e.encoded_bytes);
+    put_optional(w, "failed", e.failed);
+    w.member("blocked", e.blocked);
+    if (e.download) w.member("download", true);
+    if (e.page) w.member("page", *e.page);
+    w.end();
+    return out.size() + 1;
 }
 
 // Appends within the list's bounds; the index when kept.
@@ -106,7 +145,7 @@ void RunCapture::add_console(std::optional<uint64_t> page, std::string level, st
     e.text = masked_cut(*this, text);
     if (source) e.source = secrets && !secrets->empty() ? cut_text(redact_text(*secrets, *source)) : std::move(source);
     if (page && *page != 0) e.page = page;
-    uint64_t cost = cost_of(console_entry_json(e));
+    uint64_t cost = cost_of(e);
     admit(console, console_bytes, console_dropped, std::move(e), cost);
 }
 
@@ -119,7 +158,7 @@ std::optional<size_t> RunCapture::add_request(std::string_view url, std::string 
     e.resource_type = std::move(resource_type);
     e.started = started;
     e.page = page;
-    uint64_t cost = cost_of(network_entry_json(e)) + kAnnouncedRequestCost;
+    uint64_t cost = cost_of(e) + kAnnouncedRequestCost;
     return admit(network, network_bytes, network_dropped, std::move(e), cost);
 }
 
@@ -136,7 +175,7 @@ void RunCapture::add_api_request(std::optional<uint64_t> page, std::string metho
     e.encoded_bytes = encoded_bytes;
     if (failed) e.failed = masked_cut(*this, *failed);
     if (page && *page != 0) e.page = page;
-    uint64_t cost = cost_of(network_entry_json(e));
+    uint64_t cost = cost_of(e);
     admit(network, network_bytes, network_dropped, std::move(e), cost);
 }
 
