@@ -1,13 +1,20 @@
 #pragma once
-// A page's captured console messages and network requests, and a run's step
-// trace entries, with their JSON writers.
+// What the pages of one run did on the network and wrote to their consoles:
+// the console and network records and the run's capture store that keeps
+// them within their bounds (2000 records and 256 KiB of measured JSON per
+// list, texts cut to 1024 bytes).
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -15,69 +22,130 @@
 
 namespace mendrel::runner {
 
-// One console message (console API call, log entry or thrown exception).
+struct CdpEvent;
+
+inline constexpr size_t kCaptureMaxEntries = 2000;
+inline constexpr uint64_t kCaptureMaxBytes = 262144;
+// The extra cost of a record for a request the browser announced: it holds
+// a request table entry besides its JSON.
+inline constexpr uint64_t kAnnouncedRequestCost = 96;
+
+// One console message (console API call, log entry, thrown exception or
+// runner note).
 struct ConsoleEntry {
-    uint64_t offset_ms = 0;  // since the run began
-    uint32_t step = 0;       // set when the evidence is rendered
-    std::string level;
+    uint64_t offset_ms = 0;  // since the capture's start
+    uint64_t step = 0;       // set when the evidence is built
+    std::string level;       // "log", "info", "warning", "error" or "debug"
     std::string text;
-    std::optional<std::string> source;  // "url:line", see console_source_text
-    std::optional<uint64_t> page;       // the page's number in the run
+    std::optional<std::string> source;  // "url:line", or "runner"
+    std::optional<uint64_t> page;       // absent for the run's first page
 };
 
-// One network request of a page.
+// One request or WebSocket of a page, or one `app.request` call.
 struct NetworkEntry {
     uint64_t offset_ms = 0;
-    uint32_t step = 0;  // set when the evidence is rendered
+    uint64_t step = 0;  // set when the evidence is built
     std::string method;
     std::string url;
     std::string resource_type;
-    std::optional<uint32_t> status;
+    std::optional<uint16_t> status;
     std::optional<uint64_t> duration_ms;
     std::optional<uint64_t> encoded_bytes;
-    std::optional<std::string> failed;  // the failure text
+    std::optional<std::string> failed;  // why it failed
     bool blocked = false;
     bool download = false;
     std::optional<uint64_t> page;
+    // The browser's start time in seconds, only for measuring the duration;
+    // never written out.
+    std::optional<double> started;
+
+    // Duration from `started` to the event's `timestamp`, when both exist.
+    void finish_at(const CdpEvent& event);
+    void finish_at_params(const json::Json& params);
 };
 
-// One step record of a page's trace.
-struct TraceEntry {
-    uint32_t step = 0;
-    std::string op;
-    json::Json selector;  // null when none
-    json::Json arg;       // null when none
-    std::optional<uint32_t> line;
-    uint64_t offset_ms = 0;
-    uint64_t duration_ms = 0;
-    std::string outcome;
-    std::optional<std::string> error;
-    std::optional<std::string> in_frame;
-    json::Json result;  // null when none
-    // The live frame taken at this step, by its key.
-    std::optional<uint32_t> frame;
-};
-
-// What a page captured, with the counts of entries it had to discard.
-struct PageCapture {
-    mutable std::mutex mutex;
-    std::vector<ConsoleEntry> console;
-    uint64_t console_dropped = 0;
-    std::vector<NetworkEntry> network;
-    uint64_t network_dropped = 0;
-    // Counted sizes of the kept entries, held to the logs' byte bound.
-    uint64_t console_bytes = 0;
-    uint64_t network_bytes = 0;
-    // Offsets of the entries recorded here are measured from this instant.
-    Clock::time_point started = Clock::now();
-    // Child DevTools sessions and the page each belongs to.
-    std::map<std::string, uint64_t> session_pages;
-};
-
-// Objects with every key of the record; absent values are null.
+// Records as JSON values: console `source` and `page` left out when absent;
+// network `status`, `duration_ms`, `encoded_bytes` and `failed` null when
+// absent, `download` only when true, `page` left out when absent.
 json::Json console_entry_json(const ConsoleEntry& entry);
 json::Json network_entry_json(const NetworkEntry& entry);
-// Without the frame reference (see trace_entry_json in capture_docs.hpp).
-json::Json trace_entry_fields_json(const TraceEntry& entry);
+
+// A request as later events name it: the page's session and the request id.
+struct RequestKey {
+    std::optional<std::string> session;
+    std::string request_id;
+    bool operator==(const RequestKey&) const = default;
+};
+
+struct RequestKeyHash {
+    size_t operator()(const RequestKey& k) const noexcept {
+        size_t h = std::hash<std::string>{}(k.request_id);
+        if (k.session) h ^= std::hash<std::string>{}(*k.session) * 31 + 0x9e3779b97f4a7c15ull;
+        return h;
+    }
+};
+
+// What attributing records to steps needs of each step of the run result.
+struct StepTiming {
+    uint64_t offset_ms = 0;
+    bool not_run = false;
+};
+
+// The run's capture store. Every operation below expects the caller to hold
+// `mutex` (one operation at a time, no waiting while it is held).
+struct RunCapture {
+    explicit RunCapture(Clock::time_point start = Clock::now()) : start(start) {}
+
+    mutable std::mutex mutex;
+    std::vector<ConsoleEntry> console;
+    uint64_t console_bytes = 0;
+    uint64_t console_dropped = 0;
+    std::vector<NetworkEntry> network;
+    uint64_t network_bytes = 0;
+    uint64_t network_dropped = 0;
+    Clock::time_point start;
+    std::unordered_map<RequestKey, size_t, RequestKeyHash> requests;
+    std::unordered_map<std::string, uint64_t> pages;  // session id -> page number (never 0)
+    // The run's secrets, when known at the start: masked in every text
+    // before it is cut, so a cut never leaves part of a secret behind.
+    std::shared_ptr<const std::map<std::string, std::string>> secrets;
+
+    // Whole milliseconds since `start`.
+    uint64_t offset_now() const;
+
+    // Adds one console record (page 0 is passed as no page); the text is cut.
+    void add_console(std::optional<uint64_t> page, std::string level, std::string_view text,
+                     std::optional<std::string> source);
+    // Adds a record for a request the browser announced; its index when kept.
+    std::optional<size_t> add_request(std::string_view url, std::string method, std::string resource_type,
+                                      std::optional<double> started, std::optional<uint64_t> page);
+    // Adds a record for one `app.request` call.
+    void add_api_request(std::optional<uint64_t> page, std::string method, std::string_view url,
+                         std::optional<uint16_t> status, std::optional<uint64_t> duration_ms,
+                         std::optional<uint64_t> encoded_bytes, std::optional<std::string_view> failed);
+    // The record that the event's `requestId` names, for update in place.
+    NetworkEntry* find_request(const CdpEvent& event);
+    NetworkEntry* find_key(const RequestKey& key);
+    // The guard refused a request (or a WebSocket).
+    void mark_blocked(const std::optional<std::string>& session, const std::optional<std::string>& request_id,
+                      std::string_view url, std::string method, std::string resource_type);
+    std::optional<uint64_t> page_of(const std::optional<std::string>& session) const;
+    // A DevTools session belongs to this page (a later entry replaces it).
+    void add_page_session(const std::string& session, uint64_t page);
+
+    // Applies one Network, Runtime or Log event of a page.
+    void record_event(const CdpEvent& event);
+
+    // The evidence documents {"dropped", "entries"}, with each record's
+    // step attributed from the run's steps.
+    json::Json console_json(std::span<const StepTiming> steps) const;
+    json::Json network_json(std::span<const StepTiming> steps) const;
+
+    // Masks the run's secrets in every text the records hold.
+    void redact(const std::map<std::string, std::string>& secrets);
+};
+
+// The name the page layer knows the store by.
+using PageCapture = RunCapture;
 
 }  // namespace mendrel::runner

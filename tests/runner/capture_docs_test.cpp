@@ -1,4 +1,6 @@
 #include "runner/capture_docs.hpp"
+#include "runner/capture_events.hpp"
+#include "runner/trace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +47,10 @@ TEST(CaptureDocs, ConsoleAndNetworkDocuments) {
     auto docs = capture_documents(&capture, steps);
     ASSERT_TRUE(docs);
     EXPECT_EQ(json::write(docs->console),
-              R"({"dropped":4,"entries":[{"level":"log","offset_ms":10,"source":null,"step":0,"text":"early"},)"
+              R"({"dropped":4,"entries":[{"level":"log","offset_ms":10,"step":0,"text":"early"},)"
               R"({"level":"log","offset_ms":900,"source":"app.js:3","step":2,"text":"late"}]})");
     EXPECT_EQ(json::write(docs->network),
-              R"({"dropped":0,"entries":[{"blocked":false,"download":false,"duration_ms":12,"encoded_bytes":512,)"
+              R"({"dropped":0,"entries":[{"blocked":false,"duration_ms":12,"encoded_bytes":512,)"
               R"("failed":null,"method":"GET","offset_ms":600,"resource_type":"Document","status":200,"step":0,)"
               R"("url":"https://example.test/"}]})");
     // The capture itself is left as it was.
@@ -65,50 +67,51 @@ TEST(CaptureDocs, ConsoleAndNetworkDocuments) {
 TEST(CaptureDocs, TraceFrameReferences) {
     TraceEntry stored, lost, plain;
     stored.op = "click";
-    stored.outcome = "ok";
+    stored.outcome = "passed";
     stored.frame = 11;
     lost = stored;
     lost.frame = 12;
     plain = stored;
     plain.frame.reset();
-    const FrameMap frames = {{11, 7}};
-    EXPECT_EQ(trace_entry_json(stored, frames)["frame"], 7);
-    EXPECT_EQ(trace_entry_json(lost, frames)["frame"], "dropped");
-    EXPECT_FALSE(trace_entry_json(plain, frames).contains("frame"));
+    const FrameParts frames = {{11, 7}};
+    EXPECT_EQ(trace_entry_value(stored, frames)["frame"], 7);
+    EXPECT_EQ(trace_entry_value(lost, frames)["frame"], "dropped");
+    EXPECT_FALSE(trace_entry_value(plain, frames).contains("frame"));
+    EXPECT_EQ(json::write(trace_entry_value(plain, frames)),
+              R"({"duration_ms":0,"line":null,"offset_ms":0,"op":"click","outcome":"passed","seq":0,"step":0})");
+}
 
-    const std::vector<TraceEntry> entries = {stored, plain};
-    const json::Json doc = trace_document(entries, 2, frames);
-    EXPECT_EQ(doc["dropped"], 2);
-    ASSERT_EQ(doc["entries"].size(), 2u);
-    EXPECT_EQ(doc["entries"][0]["frame"], 7);
-    EXPECT_EQ(json::write(doc["entries"][1]),
-              R"({"arg":null,"duration_ms":0,"error":null,"in_frame":null,"line":null,"offset_ms":0,"op":"click",)"
-              R"("outcome":"ok","result":null,"selector":null,"step":0})");
+// The source as a console event's `lineNumber` member gives it.
+std::optional<std::string> console_source_json(std::optional<std::string_view> url, const json::Json& line) {
+    std::optional<uint64_t> n;
+    if (line.is_number_unsigned()) n = line.get<uint64_t>();
+    else if (line.is_number_integer() && line.get<int64_t>() >= 0) n = line.get<int64_t>();
+    return console_source(url, n);
 }
 
 TEST(CaptureDocs, ConsoleSourceText) {
     using json::Json;
-    EXPECT_EQ(console_source_text("main.js", Json(0)), "main.js:1");
-    EXPECT_EQ(console_source_text("main.js", Json(41u)), "main.js:42");
-    EXPECT_EQ(console_source_text("main.js", Json(-1)), "main.js");
-    EXPECT_EQ(console_source_text("main.js", Json(2.5)), "main.js");
-    EXPECT_EQ(console_source_text("main.js", Json(3.0)), "main.js");
-    EXPECT_EQ(console_source_text("main.js", Json("7")), "main.js");
-    EXPECT_EQ(console_source_text("main.js", Json(nullptr)), "main.js");
-    EXPECT_EQ(console_source_text("main.js", Json(UINT64_MAX)), "main.js:18446744073709551616");
-    EXPECT_EQ(console_source_text("", Json(3)), std::nullopt);
-    EXPECT_EQ(console_source_text(std::nullopt, Json(3)), std::nullopt);
+    EXPECT_EQ(console_source_json("main.js", Json(0)), "main.js:1");
+    EXPECT_EQ(console_source_json("main.js", Json(41u)), "main.js:42");
+    EXPECT_EQ(console_source_json("main.js", Json(-1)), "main.js");
+    EXPECT_EQ(console_source_json("main.js", Json(2.5)), "main.js");
+    EXPECT_EQ(console_source_json("main.js", Json(3.0)), "main.js");
+    EXPECT_EQ(console_source_json("main.js", Json("7")), "main.js");
+    EXPECT_EQ(console_source_json("main.js", Json(nullptr)), "main.js");
+    EXPECT_EQ(console_source_json("main.js", Json(UINT64_MAX)), "main.js:18446744073709551616");
+    EXPECT_EQ(console_source_json("", Json(3)), std::nullopt);
+    EXPECT_EQ(console_source_json(std::nullopt, Json(3)), std::nullopt);
 
     // Long URLs: at most 1024 bytes, never splitting a character.
     const std::string ascii(2000, 'a');
-    auto cut = console_source_text(ascii, Json(5));
+    auto cut = console_source_json(ascii, Json(5));
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->size(), 1024u);
     EXPECT_EQ(*cut, std::string(1021, 'a') + "\u2026");
     const std::string wide = std::string(1020, 'a') + "\u00e9\u00e9" + std::string(100, 'b');  // é spans bytes 1020-1021
-    cut = console_source_text(wide, Json(nullptr));
+    cut = console_source_json(wide, Json(nullptr));
     EXPECT_EQ(*cut, std::string(1020, 'a') + "\u2026");
     const std::string exact(1024, 'c');
-    EXPECT_EQ(console_source_text(exact, Json(nullptr)), exact);
-    EXPECT_EQ(console_source_text(std::string(1022, 'c'), Json(0)), std::string(1022, 'c') + ":1");  // 1024: kept
+    EXPECT_EQ(console_source_json(exact, Json(nullptr)), exact);
+    EXPECT_EQ(console_source_json(std::string(1022, 'c'), Json(0)), std::string(1022, 'c') + ":1");  // 1024: kept
 }

@@ -33,7 +33,7 @@ TEST(CaptureRecords, TheByteBoundDropsBigEntriesButLetsSmallerOnesIn) {
     EXPECT_LE(total, 262144u);
     EXPECT_LT(c.console.size(), 2000u);
     record_console_entry(c, std::nullopt, "log", "", std::nullopt);
-    if (total + 1 + json::write(console_entry_counted_json(c.console.back())).size() <= 262144) {
+    if (total + 1 + json::write(console_entry_json(c.console.back())).size() <= 262144) {
         EXPECT_EQ(c.console.back().text, "");
     }
     EXPECT_EQ(c.console_dropped, 1u);
@@ -42,20 +42,20 @@ TEST(CaptureRecords, TheByteBoundDropsBigEntriesButLetsSmallerOnesIn) {
 TEST(CaptureRecords, CountedFormsLeaveOutWhatIsNotSet) {
     PageCapture c;
     record_console_entry(c, std::nullopt, "info", "hello", std::nullopt);
-    EXPECT_EQ(json::write(console_entry_counted_json(c.console[0])), R"({"level":"info","offset_ms":0,"step":0,"text":"hello"})");
-    EXPECT_EQ(c.console_bytes, json::write(console_entry_counted_json(c.console[0])).size() + 1);
+    EXPECT_EQ(json::write(console_entry_json(c.console[0])), R"({"level":"info","offset_ms":0,"step":0,"text":"hello"})");
+    EXPECT_EQ(c.console_bytes, json::write(console_entry_json(c.console[0])).size() + 1);
     record_console_entry(c, 2, "warning", "w", std::string("runner"));
     EXPECT_EQ(c.console[1].page, 2u);
     EXPECT_EQ(c.console[1].source, "runner");
 
     std::string long_url = "https://example.com/" + std::string(2000, 'p');
-    record_request_entry(c, 4, std::string(2000, 'M'), long_url, 200, 12, 34, std::string(3000, 'e'), true);
+    c.add_api_request(4, std::string(2000, 'M'), long_url, 200, 12, 34, std::string(3000, 'e'));
     const auto& n = c.network.at(0);
     EXPECT_EQ(n.method.size(), 2000u);  // the method is not cut
     EXPECT_EQ(n.url.size(), 1024u);
     EXPECT_EQ(n.failed->size(), 1024u);
     EXPECT_EQ(n.resource_type, "Request");
-    auto form = network_entry_counted_json(n);
+    auto form = network_entry_json(n);
     EXPECT_FALSE(form.contains("download"));
     EXPECT_EQ(form["page"], 4);
     EXPECT_EQ(form["status"], 200);
@@ -65,7 +65,9 @@ TEST(CaptureRecords, SessionsRememberTheLatestPage) {
     PageCapture c;
     remember_session_page(c, "S", 1);
     remember_session_page(c, "S", 2);
-    EXPECT_EQ(c.session_pages.at("S"), 2u);
+    EXPECT_EQ(c.pages.at("S"), 2u);
+    remember_session_page(c, "T", 0);  // the first page is never entered
+    EXPECT_FALSE(c.pages.contains("T"));
 }
 
 TEST(CaptureRecords, EvidenceOnlyForPagesWithCapture) {

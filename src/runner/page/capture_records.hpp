@@ -1,7 +1,6 @@
 #pragma once
-// Recording into a page's capture within its bounds: 2000 entries and
-// 256 KiB of counted JSON per log, texts cut to 1024 bytes. Callers hold the
-// capture's mutex.
+// A page's way into its run's capture store: runner notes, the script's own
+// requests and the evidence documents, each under the store's lock.
 
 #include <cstdint>
 #include <optional>
@@ -15,31 +14,36 @@
 
 namespace mendrel::runner {
 
-inline constexpr size_t kCaptureMaxEntries = 2000;
-inline constexpr uint64_t kCaptureMaxBytes = 262144;
+// The page's number as capture records carry it: none for page 0.
+std::optional<uint64_t> capture_page_number(const Page& page);
 
-// The JSON forms whose length (plus 1) counts an entry's size.
-json::Json console_entry_counted_json(const ConsoleEntry& entry);
-json::Json network_entry_counted_json(const NetworkEntry& entry);
+// A note of the runner in the console capture: level "info", source
+// "runner"; nothing when the run has no capture.
+void record_runner_note(const Page& page, std::string_view text);
 
-// Records one console line, or counts it as dropped.
-void record_console_entry(PageCapture& capture, std::optional<uint64_t> page, std::string level,
-                          std::string_view text, std::optional<std::string> source);
+// One HTTP exchange of the script's `request` operation, when the page's
+// run keeps a capture.
+void record_api_request(const Page& page, std::string method, std::string_view url, std::optional<uint16_t> status,
+                        std::optional<uint64_t> duration_ms, std::optional<uint64_t> encoded_bytes,
+                        std::optional<std::string_view> failed);
 
-// Records one HTTP exchange of the script's `request` operation.
-void record_request_entry(PageCapture& capture, std::optional<uint64_t> page, std::string method,
-                          std::string_view url, std::optional<uint16_t> status, std::optional<uint64_t> duration_ms,
-                          std::optional<uint64_t> encoded_bytes, std::optional<std::string> error, bool blocked);
+// The console and network evidence documents, with the run's secrets masked
+// in every text before it is written; none without capture.
+std::optional<CaptureDocuments> capture_evidence(const Page& page, std::span<const StepTiming> steps);
 
-void remember_session_page(PageCapture& capture, const std::string& session_id, uint64_t page);
+// Older names of the store's operations; the caller holds the lock.
+inline void record_console_entry(RunCapture& capture, std::optional<uint64_t> page, std::string level,
+                                 std::string_view text, std::optional<std::string> source) {
+    capture.add_console(page, std::move(level), text, std::move(source));
+}
+inline void remember_session_page(RunCapture& capture, const std::string& session_id, uint64_t page) {
+    capture.add_page_session(session_id, page);
+}
 
-// Files one HTTP exchange of the script's `request` operation under the
-// page, when the page keeps a capture.
+// The script's request under the page, marked blocked when the guard
+// refused it.
 void page_record_request(const Page& page, std::string method, std::string_view url, std::optional<uint16_t> status,
                          std::optional<uint64_t> duration_ms, std::optional<uint64_t> encoded_bytes,
                          std::optional<std::string> error, bool blocked);
-
-// The page's console and network evidence documents; none without capture.
-std::optional<CaptureDocuments> capture_evidence(const Page& page, std::span<const StepTiming> steps);
 
 }  // namespace mendrel::runner

@@ -53,15 +53,14 @@ void EventPump::handle(const CdpEvent& e) {
     const std::string& m = e.method;
     const bool network = m.starts_with("Network.");
     if (network && services.track_network_event) services.track_network_event(e, page.number);
-    if (m == "Network.webSocketCreated") {
-        if (services.on_websocket_created) services.on_websocket_created(*this, e);
-        return;
-    }
     if (page.capture && (network || m.starts_with("Runtime.") || m.starts_with("Log."))) {
         std::lock_guard lock(page.capture->mutex);
-        if (services.capture_network_event) services.capture_network_event(*page.capture, e);
-        return;
+        page.capture->record_event(e);
     }
+    // The guard's check of a new WebSocket comes after its record exists, so
+    // a refusal marks that record.
+    if (m == "Network.webSocketCreated" && services.on_websocket_created) services.on_websocket_created(*this, e);
+    if (network || m.starts_with("Runtime.") || m.starts_with("Log.")) return;
     auto target = page.target.get();
     const std::string current_target_id = target ? target->first : std::string();
     const bool from_current_session = e.session && target && *e.session == target->second;

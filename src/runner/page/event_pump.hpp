@@ -28,7 +28,6 @@ struct EventPump;
 struct PumpServices {
     std::function<void()> page_time_now;  // the action mark
     std::function<void(const CdpEvent&, uint64_t page)> track_network_event;
-    std::function<void(PageCapture&, const CdpEvent&)> capture_network_event;
     std::function<void(EventPump&, const CdpEvent&, const std::shared_ptr<PageState>&)> on_javascript_dialog;
     std::function<void(EventPump&, const CdpEvent&)> on_download_event;
     std::function<std::shared_ptr<PageState>(EventPump&, const CdpEvent&, const std::string& target_id,

@@ -1,0 +1,92 @@
+// Events per second through the run capture: the recorded DevTools events
+// of a page that logs 100,000 console lines and makes 10,000 requests
+// (request, response and loading-finished events each), fed as the page
+// event pump feeds them: one at a time under the capture's lock.
+
+#include <mutex>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/json.hpp"
+#include "runner/capture.hpp"
+#include "runner/cdp.hpp"
+#include "runner/page/event_pump.hpp"
+
+namespace {
+
+using namespace mendrel;
+using namespace mendrel::runner;
+using json::Json;
+
+const std::vector<CdpEvent>& recorded_page() {
+    static const std::vector<CdpEvent> events = [] {
+        std::vector<CdpEvent> out;
+        out.reserve(130000);
+        const std::string session = "7D3C1F0E9A8B7C6D5E4F3A2B1C0D9E8F";
+        for (int i = 0; i < 100000; ++i) {
+            out.push_back(CdpEvent{
+                "Runtime.consoleAPICalled", session,
+                json::parse(R"({"type":"log","executionContextId":1,"timestamp":1700000000000.5,"args":[)"
+                            R"({"type":"string","value":"line )" + std::to_string(i) + R"("},)"
+                            R"({"type":"number","value":)" + std::to_string(i) + R"(,"description":")" +
+                            std::to_string(i) + R"("}],"stackTrace":{"callFrames":[{"functionName":"log",)"
+                            R"("scriptId":"5","url":"https://shop.example.test/app.js","lineNumber":41,"columnNumber":9}]}})")});
+            if (i % 10 == 0) {
+                const std::string id = "1000." + std::to_string(i / 10);
+                const double t = 1000.0 + i / 1000.0;
+                out.push_back(CdpEvent{"Network.requestWillBeSent", session,
+                                       Json{{"requestId", id},
+                                            {"timestamp", t},
+                                            {"type", "XHR"},
+                                            {"request",
+                                             {{"url", "https://shop.example.test/api/items?page=" + std::to_string(i)},
+                                              {"method", "GET"},
+                                              {"headers", {{"Accept", "application/json"}}}}}}});
+                out.push_back(CdpEvent{"Network.responseReceived", session,
+                                       Json{{"requestId", id},
+                                            {"timestamp", t + 0.01},
+                                            {"type", "XHR"},
+                                            {"response", {{"status", 200}, {"mimeType", "application/json"}}}}});
+                out.push_back(CdpEvent{"Network.loadingFinished", session,
+                                       Json{{"requestId", id}, {"timestamp", t + 0.02}, {"encodedDataLength", 2048}}});
+            }
+        }
+        return out;
+    }();
+    return events;
+}
+
+// Straight into the capture, under its lock.
+void BM_CaptureEvents(benchmark::State& state) {
+    const auto& events = recorded_page();
+    for (auto _ : state) {
+        RunCapture capture;
+        for (const auto& e : events) {
+            std::lock_guard lock(capture.mutex);
+            capture.record_event(e);
+        }
+        benchmark::DoNotOptimize(capture.console_dropped);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events.size()));
+}
+BENCHMARK(BM_CaptureEvents)->Unit(benchmark::kMillisecond);
+
+// Through the page event pump, which also routes the events.
+void BM_CaptureEventsThroughPump(benchmark::State& state) {
+    const auto& events = recorded_page();
+    for (auto _ : state) {
+        auto page = std::make_shared<PageState>();
+        page->capture = std::make_shared<RunCapture>();
+        EventPump pump;
+        pump.first_page = page;
+        for (const auto& e : events) pump.handle(e);
+        benchmark::DoNotOptimize(page->capture->network_dropped);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events.size()));
+}
+BENCHMARK(BM_CaptureEventsThroughPump)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
