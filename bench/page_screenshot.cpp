@@ -38,6 +38,7 @@ struct Setup {
     std::filesystem::path temp;
     std::unique_ptr<runner::BrowserProcess> browser;
     runner::Surface surface;
+    std::optional<runner::EventReceiver> events;
 
     Setup() {
         char tmpl[] = "/tmp/mendrel-bench-XXXXXX";
@@ -56,8 +57,20 @@ struct Setup {
         };
         std::string ctx = send("Target.createBrowserContext",
                                {{"proxyServer", "direct://"}, {"proxyBypassList", "<-loopback>"}})["browserContextId"];
+        // The page attaches to the context's own event channel.
+        auto channel = runner::event_channel();
+        conn->register_context(ctx, channel.first);
+        events.emplace(std::move(channel.second));
         std::string target = send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", ctx}})["targetId"];
-        std::string session = send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"];
+        std::string session;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (auto ev = events->receive_until(end))
+            if (ev->method == "Target.attachedToTarget") {
+                session = ev->params["sessionId"];
+                break;
+            }
+        if (session.empty()) throw std::runtime_error("the page did not attach");
+        send("Runtime.runIfWaitingForDebugger", Json::object(), session);
         send("Emulation.setDeviceMetricsOverride",
              {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}, session);
         std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
