@@ -38,6 +38,14 @@ TEST_F(ElementInfo, DescribesTagRoleNameTextAndVisibility) {
                                {"text", "Send now"},
                                {"visible", true}}));
     EXPECT_FALSE(d.value().contains("frame"));  // main frame: no member at all
+    // An element of a child frame names its frame.
+    ElementHandle framed = locate("#b");
+    framed.frame_label = "frame \"pay\"";
+    framed.visible = false;
+    auto in_frame = rt.run(describe_element(surface(), Located{Located::Page{framed}}, kSelector));
+    ASSERT_TRUE(in_frame.ok());
+    EXPECT_EQ(in_frame.value()["frame"], "frame \"pay\"");
+    EXPECT_EQ(in_frame.value()["visible"], false);
 
     // A text node is described through its parent element.
     auto text_node = rt.run(page_command(*page, "Runtime.evaluate",
