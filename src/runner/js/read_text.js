@@ -1,0 +1,13 @@
+function () {
+  // Cut to n UTF-16 code units without leaving half of a surrogate pair.
+  function cut(s, n) {
+    if (s.length <= n) return s;
+    const last = s.charCodeAt(n - 1);
+    return s.slice(0, last >= 0xd800 && last <= 0xdbff ? n - 1 : n);
+  }
+  const el = this.nodeType === 1 ? this : this.parentElement;
+  if (!el) return '';
+  if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement)
+    return el.type === 'password' ? '' : el.value;
+  return cut(el.innerText || el.textContent || '', 65536);
+}

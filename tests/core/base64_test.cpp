@@ -1,0 +1,55 @@
+// Strict Base64: what it accepts and the first fault it names.
+
+#include <gtest/gtest.h>
+
+#include "core/base64.hpp"
+
+namespace mendrel {
+namespace {
+
+TEST(Base64, DecodesPaddedTextAndRoundTrips) {
+    EXPECT_EQ(decode_base64("").bytes, "");
+    EXPECT_EQ(decode_base64("Zg==").bytes, "f");
+    EXPECT_EQ(decode_base64("Zm8=").bytes, "fo");
+    EXPECT_EQ(decode_base64("Zm9v").bytes, "foo");
+    EXPECT_EQ(decode_base64("+/+/").bytes, "\xfb\xff\xbf");
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    for (size_t n = 0; n < 8; ++n) {
+        auto r = decode_base64(encode_base64(all.substr(0, all.size() - n)));
+        ASSERT_TRUE(r.ok()) << n;
+        EXPECT_EQ(r.bytes, all.substr(0, all.size() - n));
+    }
+}
+
+TEST(Base64, RefusesEveryMalformedText) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"AAAAAAAAAAAA*AAA", "invalid symbol at 12"},
+        {"Zm9v\n", "invalid symbol at 4"},
+        {"Zm9-", "invalid symbol at 3"},
+        {"Zm9v_w==", "invalid symbol at 4"},
+        {"Zg==Zg==", "invalid symbol at 4"},  // data after the padding
+        {"Z", "invalid length at 1"},
+        {"Zm9vZ", "invalid length at 5"},
+        {"Zg", "invalid padding length at 2"},
+        {"Zg=", "invalid padding length at 2"},
+        {"Zm8", "invalid padding length at 3"},
+        {"Zm9v=", "invalid padding length at 4"},
+        {"Zm8==", "invalid padding length at 3"},
+        {"====", "invalid padding length at 0"},
+        {"Zh==", "non-zero trailing bits at 1"},
+        {"Zm9=", "non-zero trailing bits at 2"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_base64(c.text);
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error->text(), c.message) << c.text;
+        EXPECT_TRUE(r.bytes.empty());
+    }
+}
+
+}  // namespace
+}  // namespace mendrel
