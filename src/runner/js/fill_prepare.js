@@ -1,0 +1,32 @@
+// Makes a field ready for a fill of `v`: answers "select" for a drop-down
+// list, sets fields that cannot be typed into through the native value
+// setter ("set"), selects the whole content of a typed field ("type"), or
+// answers "not-editable".
+function (v) {
+  const el = this.nodeType === Node.ELEMENT_NODE ? this : this.parentElement;
+  if (!el) return "not-editable";
+  if (el instanceof HTMLSelectElement) return "select";
+  el.focus();
+  const untyped = ["date", "time", "datetime-local", "month", "week", "color", "range"];
+  if (el instanceof HTMLInputElement && untyped.includes(el.type)) {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    setter.call(el, v);
+    el.dispatchEvent(new Event("input", { bubbles: true, composed: true }));
+    el.dispatchEvent(new Event("change", { bubbles: true }));
+    return "set";
+  }
+  if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) {
+    el.select();
+    return "type";
+  }
+  if (el.isContentEditable) {
+    const doc = el.ownerDocument;
+    const range = doc.createRange();
+    range.selectNodeContents(el);
+    const selection = doc.defaultView.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    return "type";
+  }
+  return "not-editable";
+}
