@@ -25,7 +25,8 @@ std::string chromium_path() {
     return "/usr/lib/chromium/chromium";
 }
 
-// 1,250 rows of a div, a span, a button and a link.
+// 1,250 rows of a div, a span, a button and a link, with html, head and
+// body: 5,003 elements.
 const char* const kBuildPage = R"(
   const rows = [];
   for (let i = 0; i < 1250; i++)
@@ -87,7 +88,7 @@ struct Shared {
         for (const char* m : {"Page.enable", "DOM.enable", "Accessibility.enable", "Runtime.runIfWaitingForDebugger"})
             send(m, Json::object(), page->session_id);
         auto built = send("Runtime.evaluate", Json{{"expression", kBuildPage}, {"returnByValue", true}}, page->session_id);
-        if (!built.ok() || built.value()["result"]["value"] != 5004) error = "the page was not built";
+        if (!built.ok() || built.value()["result"]["value"] != 5003) error = "the page was not built";
     }
     ~Shared() {
         auto profile = browser->profile_dir;
