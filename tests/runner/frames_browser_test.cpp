@@ -16,7 +16,7 @@ protected:
     std::string main_page(const std::string& path) override {
         if (path.starts_with("/child"))
             return R"(<html><body><button id="child-btn">Child button</button>
-<div id="child-text">Only in child</div><div id="dup">visible twin</div></body></html>)";
+<div id="child-text">Only in child</div><div id="vis-partial">Lonely phrase too</div><div id="dup">visible twin</div></body></html>)";
         return R"(<html><head><title>main</title></head><body>
 <h1 id="heading">Heading</h1>
 <div class="item" id="hidden-first" style="display:none">one</div>
@@ -27,6 +27,8 @@ protected:
 <p id="para">  Hello
    big   world </p>
 <div id="longer">Exact phrase and more</div>
+<div id="hid-exact" style="display:none">Lonely phrase</div>
+<button id="tiny" style="width:0;height:0;padding:0;border:0;overflow:hidden">Quiet</button>
 <script id="code">var hidden_words = "Only in script";</script>
 <div id="host"></div>
 <script>
@@ -240,6 +242,12 @@ TEST_F(Frames, SelectorsOfEveryKind) {
         {role("button", "save"), "btn"},                      // a partial name
         {role("heading", std::nullopt), "heading"},
         {role(std::nullopt, "Child button"), "child-btn", true, same},
+        {role("button", "Child button"), "child-btn", true, same},
+        {narrowed("cross", css("body"), false, role("button", std::nullopt)), "xbtn", true, cross},
+        {role("paragraph", "nothing has this name"), "nothing"},
+        {text("Lonely phrase"), "hid-exact", false},          // a hidden exact match beats a visible partial one
+        {narrowed(std::nullopt, std::nullopt, true, text("Lonely phrase too")), "vis-partial", true, same},
+        {role("button", "Quiet"), "tiny", false},             // no area: hidden
         {role("Button", "Cross button"), "nothing"},          // roles compare exactly
         {narrowed(std::nullopt, std::nullopt, true, role("button", "save")), "nothing"},
         {narrowed(std::nullopt, std::nullopt, true, text("hello big world")), "nothing"},
@@ -266,6 +274,20 @@ TEST_F(Frames, SelectorsOfEveryKind) {
         EXPECT_EQ(visible, c.visible);
         EXPECT_EQ(label, c.label);
     }
+}
+
+TEST_F(Frames, WholeAccessibilityTreesOfSearchableFrames) {
+    auto snapshot = rt.run(resolve_frame(*page, false));
+    std::set<std::string> ids;
+    for (const auto& f : snapshot->searchable) ids.insert(f.id);
+    for (const auto& f : snapshot->frames) {
+        auto nodes = rt.run(frame_ax_nodes(*page, f, ids));
+        EXPECT_FALSE(nodes.empty()) << f.label;
+    }
+    FrameRecord cross = snapshot->frames[2];
+    EXPECT_TRUE(rt.run(frame_ax_nodes(*page, cross, {snapshot->frames[0].id})).empty());
+    cross.blocked_host = "localhost";
+    EXPECT_TRUE(rt.run(frame_ax_nodes(*page, cross, ids)).empty());
 }
 
 TEST_F(Frames, SelectorErrors) {
