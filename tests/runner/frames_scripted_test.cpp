@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/page/element_search.hpp"
+#include "runner/page/event_pump.hpp"
 #include "runner/page/frames.hpp"
 #include "support.hpp"
 
@@ -266,6 +267,20 @@ TEST_F(Scripted, ARoleQueryThatHangsSkipsTheFrame) {
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r.value());
     EXPECT_FALSE(page.state->frames.worlds.contains("CHILD"));
+}
+
+TEST(WorldCache, ThePumpDropsWorldsOfNavigatedFramesAndGoneSessions) {
+    EventPump pump;
+    pump.first_page = std::make_shared<PageState>();
+    pump.current = pump.first_page;
+    auto& frames = pump.first_page->frames;
+    frames.worlds = {{"F1", {"C1", 3}}, {"F2", {"S1", 4}}, {"F3", {"S1", 5}}, {"F4", {"C1", 6}}};
+    pump.handle(CdpEvent{"Target.detachedFromTarget", "S1", Json{{"sessionId", "C1"}}});
+    EXPECT_EQ(frames.worlds.size(), 2u);
+    EXPECT_TRUE(frames.worlds.contains("F2"));
+    pump.handle(CdpEvent{"Page.frameNavigated", "S1", Json{{"frame", {{"id", "F2"}, {"url", "http://x/"}}}}});
+    EXPECT_EQ(frames.worlds.size(), 1u);
+    EXPECT_TRUE(frames.worlds.contains("F3"));
 }
 
 }  // namespace
