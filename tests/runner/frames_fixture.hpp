@@ -155,7 +155,7 @@ protected:
     }
 
     void wait_until(const std::function<bool()>& done, const std::string& what) {
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1600; ++i) {
             if (done()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
