@@ -91,35 +91,6 @@ std::string authority_text(std::string_view host, uint16_t port) {
     return fmt::format("{}:{}", host, port);
 }
 
-bool host_allowed(const std::vector<std::string>& allowed_hosts, std::string_view raw) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!raw.empty() && is_space(raw.front())) raw.remove_prefix(1);
-    while (!raw.empty() && is_space(raw.back())) raw.remove_suffix(1);
-    while (!raw.empty() && raw.back() == '.') raw.remove_suffix(1);
-    std::string host(raw);
-    for (auto& c : host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!host.empty() && host.front() == '[') {
-        auto close = host.find(']');
-        host = host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    } else if (std::count(host.begin(), host.end(), ':') == 1) {
-        auto colon = host.find(':');
-        if (host.find_first_not_of("0123456789", colon + 1) == std::string::npos) host.resize(colon);
-    }
-    if (host.empty()) return false;
-    for (const auto& entry : allowed_hosts) {
-        if (entry.rfind("*.", 0) == 0) {
-            std::string_view domain = std::string_view(entry).substr(2);
-            if (domain.size() < host.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
-                host[host.size() - domain.size() - 1] == '.')
-                return true;
-        } else if (entry == host) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TextResponse text_response(unsigned status, std::string_view text) {
     TextResponse res{static_cast<http::status>(status), 11};
     res.body() = std::string(text);

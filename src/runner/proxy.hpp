@@ -18,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/message.hpp>
 
+#include "runner/page/hosts.hpp"
 #include "runner/proxy_settings.hpp"
 #include "runner/task.hpp"
 
@@ -71,9 +72,6 @@ bool peer_process_admitted(uint16_t peer_port, uint16_t listener_port, bool loca
 std::optional<std::pair<std::string, uint16_t>> parse_authority(std::string_view authority, uint16_t default_port);
 // "host:port", the host in brackets when it holds a ":".
 std::string authority_text(std::string_view host, uint16_t port);
-// Whether a host is among the allowed hosts (entries "*.domain" allow names
-// below the domain only).
-bool host_allowed(const std::vector<std::string>& allowed_hosts, std::string_view host);
 
 using TextResponse = boost::beast::http::response<boost::beast::http::string_body>;
 TextResponse text_response(unsigned status, std::string_view text);

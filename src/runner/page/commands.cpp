@@ -12,21 +12,26 @@ using json::Json;
 
 StepError browser_error(const CdpError& error) { return StepError::error(fmt::format("browser: {}", error.display())); }
 
+bool is_stale_error(const CdpError& error) {
+    static constexpr const char* kStale[] = {"context",
+                                             "No frame",
+                                             "Frame with the given id",
+                                             "Session with given id",
+                                             "Could not find node",
+                                             "No node with given id",
+                                             "does not belong to the document",
+                                             "Cannot find object",
+                                             "Inspected target navigated or closed",
+                                             "Target closed",
+                                             "Frame not found"};
+    if (error.is_closed()) return false;
+    for (const char* text : kStale)
+        if (error.message.find(text) != std::string::npos) return true;
+    return false;
+}
+
 FrameError map_cdp_error(const CdpError& error) {
-    static constexpr const char* kGone[] = {"context",
-                                            "No frame",
-                                            "Frame with the given id",
-                                            "Session with given id",
-                                            "Could not find node",
-                                            "No node with given id",
-                                            "does not belong to the document",
-                                            "Cannot find object",
-                                            "Inspected target navigated or closed",
-                                            "Target closed",
-                                            "Frame not found"};
-    if (!error.is_closed())
-        for (const char* text : kGone)
-            if (error.message.find(text) != std::string::npos) return FrameError::from_cdp(error);
+    if (is_stale_error(error)) return FrameError::from_cdp(error);
     return FrameError::other(browser_error(error));
 }
 

@@ -174,7 +174,9 @@ void EventPump::handle(const CdpEvent& e) {
             if (session_id) sessions.erase(*session_id);
             std::lock_guard lock(page.frames_mutex);
             bool lost = session_id && page.frames.child_sessions.erase(*session_id) > 0;
-            if (session_id) page.frames.worlds.erase(*session_id);
+            // Worlds are keyed by frame; those made on the gone session go.
+            if (session_id)
+                std::erase_if(page.frames.worlds, [&](const auto& w) { return w.second.first == *session_id; });
             if (lost) ++page.frames.version;
         }
     } else if (m == "Inspector.targetCrashed") {

@@ -3,9 +3,11 @@
 // each frame, evaluation there, and element location by selector.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -51,6 +53,24 @@ struct ElementHandle {
     std::optional<std::string> frame_label;  // child frames only
     bool visible = true;
 };
+
+// One frame while the frame trees are read, keyed by frame id.
+struct FrameNode {
+    std::string session_id;  // of the tree the frame was first seen in
+    std::string url;
+    std::vector<std::string> children;  // frame ids, no duplicates
+    std::optional<std::string> parent_id;
+};
+using FrameMap = std::map<std::string, FrameNode>;
+
+// Reads one node of a Page.getFrameTree answer and everything below it;
+// the node's frame id, absent when the node has none.
+std::optional<std::string> read_frame_node(const json::Json& node, const std::string& session_id, FrameMap& map);
+// The text before its first "?" or "#".
+std::string url_without_query(std::string_view url);
+// Builds a snapshot stamped with `generation`. Never fails: what a failed
+// command would have added is left out.
+boost::asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation);
 
 // The page's frames: the cached snapshot while the frames are unchanged and
 // `refresh` is off, else one read anew. Never fails.

@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
-#include "runner/proxy.hpp"
+#include "runner/page/hosts.hpp"
 
 namespace mendrel::runner {
 

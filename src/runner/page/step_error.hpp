@@ -57,7 +57,10 @@ using FrameResult = Result<T, FrameError>;
 
 // Error "browser: {}" of a DevTools error.
 StepError browser_error(const CdpError& error);
-// The Cdp form when the error says the addressed thing is gone, else Other.
+// Whether the error says that the frame, session, node, object or context
+// the command named no longer exists (a retry against fresh state may work).
+bool is_stale_error(const CdpError& error);
+// The Cdp form of a stale error, else Other with "browser: {}".
 FrameError map_cdp_error(const CdpError& error);
 // A frame error as a step error.
 StepError frame_went_away_error(FrameError error);
