@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,15 @@
 #include "page_fixture.hpp"
 #include "page_server.hpp"
 #include "runner/page/frames.hpp"
+
+namespace mendrel::runner {
+
+inline void PrintTo(const StepError& e, std::ostream* os) {
+    static const char* const kinds[] = {"fail", "error", "aborted"};
+    *os << kinds[static_cast<int>(e.kind)] << ": " << e.message;
+}
+
+}  // namespace mendrel::runner
 
 namespace mendrel::test {
 

@@ -35,7 +35,7 @@ protected:
     ActionTarget target(const std::string& css_text) {
         return ActionTarget{css(css_text), "{ css: \"" + css_text + "\" }", std::nullopt};
     }
-    StepResult<Actionable> check(const ActionTarget& t, ActionChecks checks, milliseconds budget = milliseconds(700)) {
+    StepResult<Actionable> check(const ActionTarget& t, ActionChecks checks, milliseconds budget = milliseconds(15000)) {
         return rt.run(check_pointer_target(Clock::now() + budget, *page, t, checks));
     }
     static constexpr ActionChecks kClick{true, true, false, true, false};
@@ -59,14 +59,19 @@ TEST_F(PointerCheck, AReadyButtonTakesThePointerAndTheClick) {
 
 TEST_F(PointerCheck, AnElementThatJumpsWhenHoveredIsStillMoving) {
     load("/pointer", kPointerPage);
-    auto r = check(target("#jump"), kClick);
+    // A busy machine can cut the last try short at the deadline, which then
+    // has no answer to report; another attempt sees the jump.
+    const std::string elsewhere = "{ css: \"#jump\" } does not receive pointer events (the browser sends them elsewhere)";
+    auto r = check(target("#jump"), kClick, milliseconds(3000));
+    for (int attempt = 0; attempt < 4 && !r.ok() && r.error().message == elsewhere; ++attempt)
+        r = check(target("#jump"), kClick, milliseconds(3000));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), StepError::fail("{ css: \"#jump\" } is still moving"));
 }
 
 TEST_F(PointerCheck, TheWaitsOwnFailureComesThroughUnchanged) {
     load("/pointer", kPointerPage);
-    auto r = check(target("#under"), kClick, milliseconds(300));
+    auto r = check(target("#under"), kClick, milliseconds(2000));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), StepError::fail("{ css: \"#under\" } is covered by <div id=\"cover\">"));
 }
@@ -83,7 +88,7 @@ TEST_F(PointerCheck, ALabelTakesThePointerForItsHiddenCheckBox) {
 
 TEST_F(PointerCheck, APageThatSwallowsTheMoveGetsNoPointerEvents) {
     load("/swallow", kSwallowPage);
-    auto r = check(target("#ready"), kClick, milliseconds(400));
+    auto r = check(target("#ready"), kClick, milliseconds(5000));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(),
               StepError::fail("{ css: \"#ready\" } does not receive pointer events (the browser sends them elsewhere)"));

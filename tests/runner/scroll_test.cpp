@@ -2,9 +2,12 @@
 // the main frame, against the real browser; and the reading of the scripts'
 // answers.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "action_page.hpp"
+#include "platform/process.hpp"
 #include "runner/page/scroll.hpp"
 
 namespace mendrel::runner {
@@ -51,6 +54,72 @@ TEST(ElementScripts, CarryTheSharedHelpersOnce) {
     EXPECT_EQ(text.find("/*SHARED*/"), std::string::npos);
     EXPECT_NE(text.find("function hitAt("), std::string::npos);
     EXPECT_EQ(&text, &element_script("frame_point.js"));
+}
+
+// Reads one NUL-ended command text from the connection's write pipe.
+std::string read_command(int fd) {
+    std::string out;
+    char c;
+    while (::read(fd, &c, 1) == 1) {
+        if (c == '\0') return out;
+        out += c;
+    }
+    return out + "<eof>";
+}
+
+void answer(int fd, const std::string& text) {
+    std::string framed = text + std::string(1, '\0');
+    ASSERT_EQ(::write(fd, framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
+}
+
+FrameRecord frame(std::string id, std::string session, std::optional<std::string> parent, std::optional<int64_t> owner) {
+    FrameRecord f;
+    f.id = std::move(id);
+    f.session_id = std::move(session);
+    f.parent_id = std::move(parent);
+    f.owner_node = owner;
+    return f;
+}
+
+// Out-of-process frames, scripted: the owners of each process boundary are
+// scrolled outermost first, on their parents' sessions; a same-process
+// frame between them adds nothing, and refused commands do not matter.
+TEST(ScrollIntoView, ScrollsEachOutOfProcessOwnerOutermostFirst) {
+    test::Runtime rt;
+    auto to_agent = platform::make_pipe();
+    auto to_browser = platform::make_pipe();
+    Page page;
+    page.connection = CdpConnection::create(to_agent.read.release(), to_browser.write.release());
+    page.session_id = "P";
+    page.target_id = "M";
+    page.state = std::make_shared<PageState>();
+    auto snapshot = std::make_shared<FrameSnapshot>();
+    snapshot->frames = {frame("M", "P", std::nullopt, std::nullopt), frame("B", "S1", "M", 11),
+                        frame("B2", "S1", "B", 12), frame("C", "S2", "B2", 22)};
+    page.frame_cache = snapshot;
+    ElementHandle el;
+    el.object_id = "obj";
+    el.session_id = "S2";
+    el.frame_id = "C";
+    el.frame_label = "iframe";
+    auto done = boost::asio::co_spawn(rt.ctx(), scroll_into_view(page, el), boost::asio::use_future);
+    EXPECT_EQ(read_command(to_browser.read.get()),
+              R"({"id":1,"method":"DOM.scrollIntoViewIfNeeded","params":{"backendNodeId":11},"sessionId":"P"})");
+    answer(to_agent.write.get(), R"({"id":1,"error":{"code":-32000,"message":"Node is detached from document"}})");
+    EXPECT_EQ(read_command(to_browser.read.get()),
+              R"({"id":2,"method":"DOM.scrollIntoViewIfNeeded","params":{"backendNodeId":22},"sessionId":"S1"})");
+    answer(to_agent.write.get(), R"({"id":2,"result":{}})");
+    EXPECT_EQ(read_command(to_browser.read.get()),
+              R"({"id":3,"method":"DOM.scrollIntoViewIfNeeded","params":{"objectId":"obj"},"sessionId":"S2"})");
+    answer(to_agent.write.get(), R"({"id":3,"result":{}})");
+    EXPECT_EQ(done.get(), std::nullopt);
+
+    // A boundary whose frame has no owner node: the frame is gone.
+    snapshot->frames[1].owner_node.reset();
+    auto gone = boost::asio::co_spawn(rt.ctx(), scroll_into_view(page, el), boost::asio::use_future).get();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->step, StepError::fail("the element's frame is gone"));
+    to_agent.write.reset();
 }
 
 const char* const kFramePage = R"(<html><body style="margin:0">
