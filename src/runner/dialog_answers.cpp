@@ -13,14 +13,14 @@ const std::string kUsage =
 
 }  // namespace
 
-std::variant<DialogChoice, std::string> parse_dialog_choice(const json::Json& arg, bool desktop_test) {
+std::variant<DialogAnswer, std::string> parse_dialog_answer(const json::Json& arg, bool desktop_test) {
     if (desktop_test) return std::string("app.answerDialogs is for browser tests");
     if (!arg.is_object()) return kUsage;
     for (const auto& [key, value] : arg.items())
         if (key != "accept" && key != "text") return "unknown field " + key + ": " + kUsage;
     auto accept = arg.find("accept");
     if (accept == arg.end() || !accept->is_boolean()) return kUsage;
-    DialogChoice choice{accept->get<bool>(), std::nullopt};
+    DialogAnswer choice{accept->get<bool>(), std::nullopt};
     auto text = arg.find("text");
     if (text != arg.end() && !text->is_null()) {
         if (text->is_string()) {
@@ -34,7 +34,14 @@ std::variant<DialogChoice, std::string> parse_dialog_choice(const json::Json& ar
     return choice;
 }
 
-json::Json dialog_choice_answer(const DialogChoice& choice) { return json::Json{{"accept", choice.accept}}; }
+std::variant<json::Json, std::string> parse_answer_dialogs(PageEvents* events, const json::Json& arg) {
+    auto parsed = parse_dialog_answer(arg, events == nullptr);
+    if (auto* e = std::get_if<std::string>(&parsed)) return std::move(*e);
+    auto& answer = std::get<DialogAnswer>(parsed);
+    bool accept = answer.accept;
+    events->set_dialog_answer(std::move(answer));
+    return json::Json{{"accept", accept}};
+}
 
 std::filesystem::path agent_temp_dir(bool use_service_profile) {
     if (use_service_profile) {

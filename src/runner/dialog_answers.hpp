@@ -11,23 +11,17 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "runner/events/page_events.hpp"
 
 namespace mendrel::runner {
 
-// How the next dialogs are answered: accepted or dismissed, and the text a
-// prompt receives (none: the prompt's own default).
-struct DialogChoice {
-    bool accept = true;
-    std::optional<std::string> text;
-
-    bool operator==(const DialogChoice&) const = default;
-};
-
 // Reads the argument of app.answerDialogs; the error text otherwise.
-std::variant<DialogChoice, std::string> parse_dialog_choice(const json::Json& arg, bool desktop_test);
+std::variant<DialogAnswer, std::string> parse_dialog_answer(const json::Json& arg, bool desktop_test);
 
-// The answer object of app.answerDialogs: {"accept": accept}.
-json::Json dialog_choice_answer(const DialogChoice& choice);
+// The body of app.answerDialogs: `events` is the run's page event log (none
+// in desktop tests). On success the run's dialog answer is replaced and the
+// answer is {"accept": accept}; on failure the stored answer stays.
+std::variant<json::Json, std::string> parse_answer_dialogs(PageEvents* events, const json::Json& arg);
 
 // The folder the agent keeps browser profiles in: the LocalService
 // account's temporary folder, or the current user's.

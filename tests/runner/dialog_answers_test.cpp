@@ -15,7 +15,7 @@ const std::string kUsage =
     "answerDialogs takes { accept: true } or { accept: false }, and for prompts { accept: true, text: \"\u2026\" }";
 
 std::string error_of(const Json& arg, bool desktop = false) {
-    auto r = parse_dialog_choice(arg, desktop);
+    auto r = parse_dialog_answer(arg, desktop);
     auto* e = std::get_if<std::string>(&r);
     return e ? *e : "(accepted)";
 }
@@ -35,12 +35,31 @@ TEST(DialogAnswers, Refusals) {
 }
 
 TEST(DialogAnswers, Choices) {
-    auto choice = [](const Json& arg) { return std::get<DialogChoice>(parse_dialog_choice(arg, false)); };
-    EXPECT_EQ(choice({{"accept", false}}), (DialogChoice{false, std::nullopt}));
-    EXPECT_EQ(choice({{"accept", true}, {"text", "Ada"}}), (DialogChoice{true, "Ada"}));
-    EXPECT_EQ(choice({{"accept", true}, {"text", nullptr}}), (DialogChoice{true, std::nullopt}));
-    EXPECT_EQ(choice({{"accept", false}, {"text", "kept"}}), (DialogChoice{false, "kept"}));
-    EXPECT_EQ(json::write(dialog_choice_answer(DialogChoice{false, "x"})), R"({"accept":false})");
+    auto choice = [](const Json& arg) { return std::get<DialogAnswer>(parse_dialog_answer(arg, false)); };
+    auto same = [](const DialogAnswer& a, bool accept, std::optional<std::string> text) {
+        return a.accept == accept && a.text == text;
+    };
+    EXPECT_TRUE(same(choice({{"accept", false}}), false, std::nullopt));
+    EXPECT_TRUE(same(choice({{"accept", true}, {"text", "Ada"}}), true, "Ada"));
+    EXPECT_TRUE(same(choice({{"accept", true}, {"text", nullptr}}), true, std::nullopt));
+    EXPECT_TRUE(same(choice({{"accept", false}, {"text", "kept"}}), false, "kept"));
+}
+
+TEST(DialogAnswers, StoredInThePageEventLog) {
+    PageEvents events;
+    auto answer = parse_answer_dialogs(&events, {{"accept", true}, {"text", "Ada"}});
+    EXPECT_EQ(json::write(std::get<Json>(answer)), R"({"accept":true})");
+    EXPECT_EQ(events.dialog_answer().text, "Ada");
+    answer = parse_answer_dialogs(&events, {{"accept", false}});
+    EXPECT_EQ(json::write(std::get<Json>(answer)), R"({"accept":false})");
+    EXPECT_FALSE(events.dialog_answer().accept);
+    EXPECT_EQ(events.dialog_answer().text, std::nullopt);
+    // A refused argument keeps the stored answer.
+    auto refused = parse_answer_dialogs(&events, {{"accept", true}, {"text", {{"secret", "pw"}}}});
+    EXPECT_EQ(std::get<std::string>(refused), "a prompt's text is a plain string, never a secret");
+    EXPECT_FALSE(events.dialog_answer().accept);
+    EXPECT_EQ(std::get<std::string>(parse_answer_dialogs(nullptr, {{"accept", true}})),
+              "app.answerDialogs is for browser tests");
 }
 
 TEST(RunnerSettings, JoinCommaAndEnvironment) {

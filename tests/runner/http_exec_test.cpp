@@ -48,13 +48,12 @@ protected:
     RequestOutcome run(RequestOptions o, RequestInputs in) { return rt.run(http_request(std::move(o), std::move(in))); }
     RequestOutcome run(RequestOptions o) { return run(std::move(o), inputs()); }
 
-    static const HttpResponse& answered(const RequestOutcome& o) {
+    static HttpResponse answered(const RequestOutcome& o) {
         if (auto* f = std::get_if<RequestFailed>(&o)) ADD_FAILURE() << "failed: " << f->error;
         if (auto* i = std::get_if<RequestInvalid>(&o)) ADD_FAILURE() << "invalid: " << i->message;
         if (auto* b = std::get_if<RequestBlocked>(&o)) ADD_FAILURE() << "blocked: " << b->url;
-        static const HttpResponse none;
         auto* r = std::get_if<HttpResponse>(&o);
-        return r ? *r : none;
+        return r ? *r : HttpResponse{};
     }
     static RequestFailed failed(const RequestOutcome& o) {
         auto* f = std::get_if<RequestFailed>(&o);
