@@ -8,6 +8,7 @@ function(mendrel_embed_js target dir)
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} "-DFILES=${js_files}"
             -P ${CMAKE_SOURCE_DIR}/cmake/embed_js.cmake
     DEPENDS ${js_files} ${CMAKE_SOURCE_DIR}/cmake/embed_js.cmake
-    COMMENT "Embedding JavaScript of ${target}")
+    COMMENT "Embedding JavaScript of ${target}"
+    VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()

@@ -1,0 +1,229 @@
+// Latency of element actions on a real headless browser against a page
+// served on 127.0.0.1: a click on a ready button (actionability wait,
+// pointer check, press and release) and the typing of a text field
+// (actionability wait with the checks of fill, then one key per character).
+// Each reports its p50 and p99 in milliseconds.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include "runner/browser.hpp"
+#include "runner/page.hpp"
+#include "runner/page/actionable.hpp"
+#include "runner/page/keys.hpp"
+#include "runner/page/mouse.hpp"
+#include "runner/page/page_input.hpp"
+#include "runner/page/pointer.hpp"
+
+namespace {
+
+using namespace mendrel;
+using namespace mendrel::runner;
+using json::Json;
+namespace asio = boost::asio;
+
+const char* const kPage = R"(<html><body style="margin:0">
+<button id="go" style="position:absolute;left:10px;top:10px;width:80px;height:30px"
+  onclick="window.clicks=(window.clicks||0)+1">Go</button>
+<input id="name" style="position:absolute;left:10px;top:60px;width:200px;height:24px">
+</body></html>)";
+
+// Answers every request with the page.
+class OnePageServer {
+public:
+    OnePageServer() : acceptor_(ctx_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        thread_ = std::thread([this] {
+            std::string body = kPage;
+            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            for (;;) {
+                boost::system::error_code ec;
+                asio::ip::tcp::socket s(ctx_);
+                acceptor_.accept(s, ec);
+                if (ec || stop_) return;
+                asio::streambuf buf;
+                asio::read_until(s, buf, "\r\n\r\n", ec);
+                if (!ec) asio::write(s, asio::buffer(answer), ec);
+            }
+        });
+    }
+    ~OnePageServer() {
+        stop_ = true;
+        boost::system::error_code ec;
+        asio::ip::tcp::socket s(ctx_);
+        s.connect(acceptor_.local_endpoint(), ec);
+        thread_.join();
+    }
+    uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    asio::io_context ctx_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string chromium_path() {
+    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
+    return "/usr/lib/chromium/chromium";
+}
+
+// One browser with one loaded page for the whole program.
+struct Shared {
+    asio::io_context ctx;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
+    std::vector<std::thread> threads;
+    OnePageServer server;
+    std::unique_ptr<BrowserProcess> browser;
+    std::shared_ptr<Page> page;
+    std::optional<EventReceiver> events;
+
+    template <class T>
+    T run(asio::awaitable<T> aw) {
+        return asio::co_spawn(ctx, std::move(aw), asio::use_future).get();
+    }
+    CdpResult send(std::string method, Json params, std::optional<std::string> session = {}) {
+        return run(browser->connection->send(std::move(method), std::move(params), std::move(session)));
+    }
+    std::optional<CdpEvent> next_event(const std::string& method) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (auto ev = events->receive_until(end))
+            if (ev->method == method) return ev;
+        return std::nullopt;
+    }
+
+    Shared() {
+        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ctx.run(); });
+        BrowserLaunchOptions o;
+        o.chromium = chromium_path();
+        o.no_sandbox = true;
+        o.chromium_args = {"--disable-gpu", "--log-level=3"};
+        browser = run(launch_browser(o));
+        auto conn = browser->connection;
+        auto ctx_id = send("Target.createBrowserContext", {{"proxyServer", "direct://"}, {"proxyBypassList", "<-loopback>"}})
+                          .value()["browserContextId"]
+                          .get<std::string>();
+        auto channel = event_channel();
+        conn->register_context(ctx_id, channel.first);
+        events.emplace(std::move(channel.second));
+        send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", ctx_id}});
+        auto attached = next_event("Target.attachedToTarget");
+        if (!attached) throw std::runtime_error("no page attached");
+        page = std::make_shared<Page>();
+        page->session_id = attached->params["sessionId"];
+        page->target_id = attached->params["targetInfo"]["targetId"];
+        page->context_id = ctx_id;
+        page->connection = conn;
+        page->state = std::make_shared<PageState>();
+        page->state->number = 1;
+        page->run_control = RunControl::make(std::chrono::hours(1));
+        for (const char* m : {"Page.enable", "Runtime.enable", "DOM.enable"}) send(m, Json::object(), page->session_id);
+        send("Emulation.setDeviceMetricsOverride",
+             {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}, page->session_id);
+        send("Runtime.runIfWaitingForDebugger", Json::object(), page->session_id);
+        send("Page.navigate", {{"url", "http://127.0.0.1:" + std::to_string(server.port()) + "/"}}, page->session_id);
+        if (!next_event("Page.loadEventFired")) throw std::runtime_error("the page did not load");
+    }
+    ~Shared() {
+        auto profile = browser->profile_dir;
+        run(close_browser(std::move(browser)));
+        for (int i = 0; i < 100 && std::filesystem::exists(profile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        guard.reset();
+        ctx.stop();
+        for (auto& t : threads) t.join();
+    }
+};
+
+Shared& shared() {
+    static Shared s;
+    return s;
+}
+
+ActionTarget css_target(const std::string& css) {
+    return ActionTarget{Selector{sel::Css{css}}, "{ css: \"" + css + "\" }", std::nullopt};
+}
+
+// Times each iteration of `body` (which answers false on failure) and
+// reports the 50th and 99th percentiles.
+template <class Body, class Reset>
+void timed(benchmark::State& state, Body body, Reset reset) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        reset();
+        auto start = std::chrono::steady_clock::now();
+        bool ok = body();
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!ok) {
+            state.SkipWithError("the action failed");
+            break;
+        }
+        state.SetIterationTime(took.count());
+        ms.push_back(took.count() * 1000);
+    }
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+}
+
+asio::awaitable<bool> click_once(std::shared_ptr<Page> page, ActionTarget target) {
+    static constexpr ActionChecks kClick{true, true, false, true, false};
+    auto found = co_await check_pointer_target(Clock::now() + std::chrono::seconds(10), *page, target, kClick);
+    if (!found.ok()) co_return false;
+    PageInput input(page);
+    auto failed = co_await mouse_click(input, {found.value().x, found.value().y}, MouseButton::left, 1);
+    co_return !failed;
+}
+
+asio::awaitable<bool> type_once(std::shared_ptr<Page> page, ActionTarget target, std::u32string text) {
+    static constexpr ActionChecks kFill{false, true, true, false, false};
+    auto found = co_await wait_actionable(Clock::now() + std::chrono::seconds(10), *page, target, kFill);
+    if (!found.ok()) co_return false;
+    PageInput input(page);
+    for (char32_t c : text) {
+        auto key = key_for_char(c);
+        if (!key) co_return false;
+        if (co_await dispatch_key(input, *key, false)) co_return false;
+    }
+    co_return true;
+}
+
+void BM_ClickReadyButton(benchmark::State& state) {
+    auto& s = shared();
+    auto target = css_target("#go");
+    timed(state, [&] { return s.run(click_once(s.page, target)); }, [] {});
+}
+BENCHMARK(BM_ClickReadyButton)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+void BM_FillTextField(benchmark::State& state) {
+    auto& s = shared();
+    auto target = css_target("#name");
+    // The field is focused and emptied outside the timed part.
+    auto reset = [&] {
+        s.send("Runtime.evaluate",
+               {{"expression", "{ const f = document.getElementById('name'); f.value = ''; f.focus(); }"}},
+               s.page->session_id);
+    };
+    timed(state, [&] { return s.run(type_once(s.page, target, U"hello world")); }, reset);
+}
+BENCHMARK(BM_FillTextField)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,727 @@
+#include "core/web_url.hpp"
+
+#include <idn2.h>
+
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
+namespace mendrel::url {
+namespace {
+
+constexpr int kEof = -1;
+
+const char kEmptyHost[] = "empty host";
+const char kBadIdna[] = "invalid international domain name";
+const char kBadPort[] = "invalid port number";
+const char kBadIpv4[] = "invalid IPv4 address";
+const char kBadIpv6[] = "invalid IPv6 address";
+const char kBadDomainChar[] = "invalid domain character";
+const char kNoBase[] = "relative URL without a base";
+const char kOpaqueBase[] = "relative URL with a cannot-be-a-base base";
+const char kTooLong[] = "URLs more than 4 GB are not supported";
+
+bool is_special(std::string_view s) {
+    return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+}
+
+std::optional<uint16_t> default_port(std::string_view s) {
+    if (s == "http" || s == "ws") return 80;
+    if (s == "https" || s == "wss") return 443;
+    if (s == "ftp") return 21;
+    return std::nullopt;
+}
+
+bool alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool digit(int c) { return c >= '0' && c <= '9'; }
+char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+
+// The percent-encode sets, each a superset of the one before.
+enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+bool in_set(unsigned char c, EncodeSet set) {
+    if (c < 0x20 || c > 0x7E) return true;
+    switch (set) {
+        case EncodeSet::C0: return false;
+        case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+        case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+        case EncodeSet::SpecialQuery: return in_set(c, EncodeSet::Query) || c == '\'';
+        case EncodeSet::Path:
+            return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+        case EncodeSet::Userinfo:
+            return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+                   c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+    }
+    return false;
+}
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (in_set(c, set)) {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
+bool forbidden_host_char(unsigned char c) {
+    switch (c) {
+        case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
+        case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+            return true;
+        default: return false;
+    }
+}
+
+bool forbidden_domain_char(unsigned char c) { return forbidden_host_char(c) || c < 0x20 || c == '%' || c == 0x7f; }
+
+// An IPv4 number part: decimal, octal with a leading 0, hex with 0x.
+std::optional<uint64_t> ipv4_number(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    int radix = 10;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        radix = 16;
+        s.remove_prefix(2);
+    } else if (s.size() >= 2 && s[0] == '0') {
+        radix = 8;
+        s.remove_prefix(1);
+    }
+    uint64_t v = 0;
+    for (char c : s) {
+        int d = hex_digit_value(c);
+        if (d < 0 || d >= radix) return std::nullopt;
+        // Anything past 32 bits is refused later; stop growing here.
+        v = v > (1ull << 40) ? v : v * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
+    }
+    return v;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+    std::vector<std::string_view> parts;
+    while (true) {
+        auto dot = s.find('.');
+        parts.push_back(s.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        s.remove_prefix(dot + 1);
+    }
+    return parts;
+}
+
+bool ends_in_number(std::string_view domain) {
+    auto parts = split_dots(domain);
+    if (parts.back().empty()) {
+        if (parts.size() == 1) return false;
+        parts.pop_back();
+    }
+    std::string_view last = parts.back();
+    bool all_digits = !last.empty();
+    for (char c : last)
+        if (!digit(c)) all_digits = false;
+    return all_digits || ipv4_number(last).has_value();
+}
+
+std::optional<std::string> parse_ipv4(std::string_view domain) {
+    auto parts = split_dots(domain);
+    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+    if (parts.size() > 4) return std::nullopt;
+    std::vector<uint64_t> numbers;
+    for (auto p : parts) {
+        auto n = ipv4_number(p);
+        if (!n) return std::nullopt;
+        numbers.push_back(*n);
+    }
+    for (size_t i = 0; i + 1 < numbers.size(); ++i)
+        if (numbers[i] > 255) return std::nullopt;
+    if (numbers.back() >= (1ull << (8 * (5 - numbers.size())))) return std::nullopt;
+    uint64_t addr = numbers.back();
+    for (size_t i = 0; i + 1 < numbers.size(); ++i) addr += numbers[i] << (8 * (3 - i));
+    return std::to_string(addr >> 24) + "." + std::to_string((addr >> 16) & 255) + "." +
+           std::to_string((addr >> 8) & 255) + "." + std::to_string(addr & 255);
+}
+
+std::optional<std::string> parse_ipv6(std::string_view in) {
+    std::array<uint16_t, 8> address{};
+    int piece = 0;
+    int compress = -1;
+    size_t p = 0;
+    auto at = [&](size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof; };
+    if (at(p) == ':') {
+        if (at(p + 1) != ':') return std::nullopt;
+        p += 2;
+        compress = ++piece;
+    }
+    while (at(p) != kEof) {
+        if (piece == 8) return std::nullopt;
+        if (at(p) == ':') {
+            if (compress != -1) return std::nullopt;
+            ++p;
+            compress = ++piece;
+            continue;
+        }
+        unsigned value = 0;
+        size_t length = 0;
+        while (length < 4 && at(p) != kEof && hex_digit_value(static_cast<char>(at(p))) >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(static_cast<char>(at(p))));
+            ++p;
+            ++length;
+        }
+        if (at(p) == '.') {
+            if (length == 0) return std::nullopt;
+            p -= length;
+            if (piece > 6) return std::nullopt;
+            int seen = 0;
+            while (at(p) != kEof) {
+                int v4 = -1;
+                if (seen > 0) {
+                    if (at(p) == '.' && seen < 4)
+                        ++p;
+                    else
+                        return std::nullopt;
+                }
+                if (!digit(at(p))) return std::nullopt;
+                while (digit(at(p))) {
+                    int n = at(p) - '0';
+                    if (v4 == -1)
+                        v4 = n;
+                    else if (v4 == 0)
+                        return std::nullopt;
+                    else
+                        v4 = v4 * 10 + n;
+                    if (v4 > 255) return std::nullopt;
+                    ++p;
+                }
+                address[static_cast<size_t>(piece)] = static_cast<uint16_t>(address[static_cast<size_t>(piece)] * 0x100 + v4);
+                ++seen;
+                if (seen == 2 || seen == 4) ++piece;
+            }
+            if (seen != 4) return std::nullopt;
+            break;
+        } else if (at(p) == ':') {
+            ++p;
+            if (at(p) == kEof) return std::nullopt;
+        } else if (at(p) != kEof) {
+            return std::nullopt;
+        }
+        address[static_cast<size_t>(piece)] = static_cast<uint16_t>(value);
+        ++piece;
+    }
+    if (compress != -1) {
+        int swaps = piece - compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[static_cast<size_t>(piece)], address[static_cast<size_t>(compress + swaps - 1)]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return std::nullopt;
+    }
+    // The longest run of two or more zero pieces is compressed (the first
+    // of equal runs).
+    int best = -1, best_len = 1;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && address[static_cast<size_t>(j)] == 0) ++j;
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    std::string out = "[";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 8; ++i) {
+        if (i == best) {
+            out += i == 0 ? "::" : ":";
+            i += best_len - 1;
+            continue;
+        }
+        uint16_t v = address[static_cast<size_t>(i)];
+        std::string piece_text;
+        do {
+            piece_text.insert(piece_text.begin(), kHex[v & 15]);
+            v = static_cast<uint16_t>(v >> 4);
+        } while (v);
+        out += piece_text;
+        if (i != 7) out += ':';
+    }
+    return out + "]";
+}
+
+struct HostResult {
+    std::optional<std::string> host;
+    const char* error = nullptr;
+};
+
+HostResult parse_host(std::string_view input, bool special) {
+    if (input.starts_with('[')) {
+        if (!input.ends_with(']')) return {std::nullopt, kBadIpv6};
+        auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
+        if (!v6) return {std::nullopt, kBadIpv6};
+        return {std::move(v6), nullptr};
+    }
+    if (!special) {
+        // An opaque host: kept as written, control characters encoded.
+        std::string out;
+        for (unsigned char c : input) {
+            if (c != '%' && forbidden_host_char(c)) return {std::nullopt, kBadDomainChar};
+            append_encoded(out, c, EncodeSet::C0);
+        }
+        return {std::move(out), nullptr};
+    }
+    std::string domain = percent_decode(input);
+    if (!utf8::valid(domain)) return {std::nullopt, kBadIdna};
+    bool ascii = true;
+    for (unsigned char c : domain)
+        if (c >= 0x80) ascii = false;
+    std::string ascii_domain;
+    if (ascii) {
+        ascii_domain = ascii_lower(domain);
+    } else {
+        char* result = nullptr;
+        if (idn2_to_ascii_8z(domain.c_str(), &result, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK)
+            return {std::nullopt, kBadIdna};
+        std::unique_ptr<char, void (*)(void*)> owned(result, idn2_free);
+        ascii_domain = ascii_lower(result);
+    }
+    if (ascii_domain.empty()) return {std::nullopt, kEmptyHost};
+    for (unsigned char c : ascii_domain)
+        if (forbidden_domain_char(c)) return {std::nullopt, kBadDomainChar};
+    if (ends_in_number(ascii_domain)) {
+        auto v4 = parse_ipv4(ascii_domain);
+        if (!v4) return {std::nullopt, kBadIpv4};
+        return {std::move(v4), nullptr};
+    }
+    return {std::move(ascii_domain), nullptr};
+}
+
+bool windows_drive_letter(std::string_view s, bool normalized) {
+    return s.size() == 2 && alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
+}
+
+bool starts_with_drive_letter(std::string_view rest) {
+    if (rest.size() < 2 || !alpha(rest[0]) || (rest[1] != ':' && rest[1] != '|')) return false;
+    if (rest.size() == 2) return true;
+    char c = rest[2];
+    return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+
+bool double_dot(std::string_view s) {
+    std::string l = ascii_lower(s);
+    return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+void shorten_path(WebUrl& url) {
+    if (url.scheme == "file" && url.path.size() == 1 && windows_drive_letter(url.path[0], true)) return;
+    if (!url.path.empty()) url.path.pop_back();
+}
+
+enum class State {
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
+};
+
+}  // namespace
+
+bool WebUrl::special() const { return is_special(scheme); }
+
+std::string WebUrl::href() const {
+    std::string out = scheme + ":";
+    if (host) {
+        out += "//";
+        if (!username.empty() || !password.empty()) {
+            out += username;
+            if (!password.empty()) out += ":" + password;
+            out += "@";
+        }
+        out += *host;
+        if (port) out += ":" + std::to_string(*port);
+    }
+    if (opaque_path) {
+        out += path.empty() ? std::string() : path[0];
+    } else {
+        // A path beginning with an empty segment would read as a host.
+        if (!host && path.size() > 1 && path[0].empty()) out += "/.";
+        for (const auto& segment : path) out += "/" + segment;
+    }
+    if (query) out += "?" + *query;
+    if (fragment) out += "#" + *fragment;
+    return out;
+}
+
+WebUrlResult parse_web_url(std::string_view text, const WebUrl* base) {
+    // Leading and trailing C0 controls and blanks go; tabs and newlines
+    // anywhere are removed.
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+    if (text.size() > std::numeric_limits<uint32_t>::max()) return std::string(kTooLong);
+    std::string in;
+    in.reserve(text.size());
+    for (char c : text)
+        if (c != '\t' && c != '\n' && c != '\r') in += c;
+
+    WebUrl url;
+    State state = State::SchemeStart;
+    std::string buffer;
+    bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+    const auto size = static_cast<long long>(in.size());
+    auto at = [&](long long i) -> int {
+        return i >= 0 && i < size ? static_cast<unsigned char>(in[static_cast<size_t>(i)]) : kEof;
+    };
+    auto ends_authority = [&](int c) {
+        return c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\');
+    };
+    auto fail = [](const char* e) { return WebUrlResult(std::string(e)); };
+
+    for (long long p = 0;; ++p) {
+        const int c = at(p);
+        switch (state) {
+            case State::SchemeStart:
+                if (alpha(c)) {
+                    buffer += lower(c);
+                    state = State::Scheme;
+                } else {
+                    state = State::NoScheme;
+                    --p;
+                }
+                break;
+            case State::Scheme:
+                if (alpha(c) || digit(c) || c == '+' || c == '-' || c == '.') {
+                    buffer += lower(c);
+                } else if (c == ':') {
+                    url.scheme = std::move(buffer);
+                    buffer.clear();
+                    if (url.scheme == "file") {
+                        state = State::File;
+                    } else if (url.special() && base && base->scheme == url.scheme) {
+                        state = State::SpecialRelativeOrAuthority;
+                    } else if (url.special()) {
+                        state = State::SpecialAuthoritySlashes;
+                    } else if (at(p + 1) == '/') {
+                        state = State::PathOrAuthority;
+                        ++p;
+                    } else {
+                        url.opaque_path = true;
+                        url.path = {""};
+                        state = State::OpaquePath;
+                    }
+                } else {
+                    // Not a scheme after all: start over.
+                    buffer.clear();
+                    state = State::NoScheme;
+                    p = -1;
+                }
+                break;
+            case State::NoScheme:
+                if (!base) return fail(kNoBase);
+                if (base->opaque_path && c != '#') return fail(kOpaqueBase);
+                if (base->opaque_path) {
+                    url.scheme = base->scheme;
+                    url.path = base->path;
+                    url.opaque_path = true;
+                    url.query = base->query;
+                    url.fragment = "";
+                    state = State::Fragment;
+                } else {
+                    state = base->scheme == "file" ? State::File : State::Relative;
+                    --p;
+                }
+                break;
+            case State::SpecialRelativeOrAuthority:
+                if (c == '/' && at(p + 1) == '/') {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                    ++p;
+                } else {
+                    state = State::Relative;
+                    --p;
+                }
+                break;
+            case State::PathOrAuthority:
+                if (c == '/') {
+                    state = State::Authority;
+                } else {
+                    state = State::Path;
+                    --p;
+                }
+                break;
+            case State::Relative:
+                url.scheme = base->scheme;
+                if (c == '/' || (url.special() && c == '\\')) {
+                    state = State::RelativeSlash;
+                } else {
+                    url.username = base->username;
+                    url.password = base->password;
+                    url.host = base->host;
+                    url.port = base->port;
+                    url.path = base->path;
+                    url.query = base->query;
+                    if (c == '?') {
+                        url.query = "";
+                        state = State::Query;
+                    } else if (c == '#') {
+                        url.fragment = "";
+                        state = State::Fragment;
+                    } else if (c != kEof) {
+                        url.query.reset();
+                        shorten_path(url);
+                        state = State::Path;
+                        --p;
+                    }
+                }
+                break;
+            case State::RelativeSlash:
+                if (url.special() && (c == '/' || c == '\\')) {
+                    state = State::SpecialAuthorityIgnoreSlashes;
+                } else if (c == '/') {
+                    state = State::Authority;
+                } else {
+                    url.username = base->username;
+                    url.password = base->password;
+                    url.host = base->host;
+                    url.port = base->port;
+                    state = State::Path;
+                    --p;
+                }
+                break;
+            case State::SpecialAuthoritySlashes:
+                state = State::SpecialAuthorityIgnoreSlashes;
+                if (c == '/' && at(p + 1) == '/')
+                    ++p;
+                else
+                    --p;
+                break;
+            case State::SpecialAuthorityIgnoreSlashes:
+                if (c != '/' && c != '\\') {
+                    state = State::Authority;
+                    --p;
+                }
+                break;
+            case State::Authority:
+                if (c == '@') {
+                    if (at_sign_seen) buffer = "%40" + buffer;
+                    at_sign_seen = true;
+                    for (unsigned char b : buffer) {
+                        if (b == ':' && !password_token_seen) {
+                            password_token_seen = true;
+                            continue;
+                        }
+                        append_encoded(password_token_seen ? url.password : url.username, b, EncodeSet::Userinfo);
+                    }
+                    buffer.clear();
+                } else if (ends_authority(c)) {
+                    if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
+                    p -= static_cast<long long>(buffer.size()) + 1;
+                    buffer.clear();
+                    state = State::Host;
+                } else {
+                    buffer += static_cast<char>(c);
+                }
+                break;
+            case State::Host:
+                if (c == ':' && !inside_brackets) {
+                    if (buffer.empty()) return fail(kEmptyHost);
+                    auto h = parse_host(buffer, url.special());
+                    if (!h.host) return fail(h.error);
+                    url.host = std::move(h.host);
+                    buffer.clear();
+                    state = State::Port;
+                } else if (ends_authority(c)) {
+                    --p;
+                    if (url.special() && buffer.empty()) return fail(kEmptyHost);
+                    auto h = parse_host(buffer, url.special());
+                    if (!h.host) return fail(h.error);
+                    url.host = std::move(h.host);
+                    buffer.clear();
+                    state = State::PathStart;
+                } else {
+                    if (c == '[') inside_brackets = true;
+                    if (c == ']') inside_brackets = false;
+                    buffer += static_cast<char>(c);
+                }
+                break;
+            case State::Port:
+                if (digit(c)) {
+                    buffer += static_cast<char>(c);
+                    if (buffer.size() > 5 && buffer.find_first_not_of('0') != std::string::npos &&
+                        buffer.size() - buffer.find_first_not_of('0') > 5)
+                        return fail(kBadPort);
+                } else if (ends_authority(c)) {
+                    if (!buffer.empty()) {
+                        unsigned long value = std::strtoul(buffer.c_str(), nullptr, 10);
+                        if (value > 65535) return fail(kBadPort);
+                        auto port = static_cast<uint16_t>(value);
+                        if (default_port(url.scheme) == port)
+                            url.port.reset();
+                        else
+                            url.port = port;
+                        buffer.clear();
+                    }
+                    state = State::PathStart;
+                    --p;
+                } else {
+                    return fail(kBadPort);
+                }
+                break;
+            case State::File:
+                url.scheme = "file";
+                url.host = "";
+                if (c == '/' || c == '\\') {
+                    state = State::FileSlash;
+                } else if (base && base->scheme == "file") {
+                    url.host = base->host;
+                    url.path = base->path;
+                    url.query = base->query;
+                    if (c == '?') {
+                        url.query = "";
+                        state = State::Query;
+                    } else if (c == '#') {
+                        url.fragment = "";
+                        state = State::Fragment;
+                    } else if (c != kEof) {
+                        url.query.reset();
+                        if (!starts_with_drive_letter(std::string_view(in).substr(static_cast<size_t>(p))))
+                            shorten_path(url);
+                        else
+                            url.path.clear();
+                        state = State::Path;
+                        --p;
+                    }
+                } else {
+                    state = State::Path;
+                    --p;
+                }
+                break;
+            case State::FileSlash:
+                if (c == '/' || c == '\\') {
+                    state = State::FileHost;
+                } else {
+                    if (base && base->scheme == "file") {
+                        url.host = base->host;
+                        if (!starts_with_drive_letter(std::string_view(in).substr(static_cast<size_t>(p))) &&
+                            !base->path.empty() && windows_drive_letter(base->path[0], true))
+                            url.path.push_back(base->path[0]);
+                    }
+                    state = State::Path;
+                    --p;
+                }
+                break;
+            case State::FileHost:
+                if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                    --p;
+                    if (windows_drive_letter(buffer, false)) {
+                        // Kept in the buffer: the path state takes it.
+                        state = State::Path;
+                    } else if (buffer.empty()) {
+                        url.host = "";
+                        state = State::PathStart;
+                    } else {
+                        auto h = parse_host(buffer, true);
+                        if (!h.host) return fail(h.error);
+                        url.host = *h.host == "localhost" ? std::string() : std::move(*h.host);
+                        buffer.clear();
+                        state = State::PathStart;
+                    }
+                } else {
+                    buffer += static_cast<char>(c);
+                }
+                break;
+            case State::PathStart:
+                if (url.special()) {
+                    state = State::Path;
+                    if (c != '/' && c != '\\') --p;
+                } else if (c == '?') {
+                    url.query = "";
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.fragment = "";
+                    state = State::Fragment;
+                } else if (c != kEof) {
+                    state = State::Path;
+                    if (c != '/') --p;
+                }
+                break;
+            case State::Path:
+                if (c == kEof || c == '/' || (url.special() && c == '\\') || c == '?' || c == '#') {
+                    bool slash = c == '/' || (url.special() && c == '\\');
+                    if (double_dot(buffer)) {
+                        shorten_path(url);
+                        if (!slash) url.path.emplace_back();
+                    } else if (single_dot(buffer)) {
+                        if (!slash) url.path.emplace_back();
+                    } else {
+                        if (url.scheme == "file" && url.path.empty() && windows_drive_letter(buffer, false))
+                            buffer[1] = ':';
+                        url.path.push_back(std::move(buffer));
+                    }
+                    buffer.clear();
+                    if (c == '?') {
+                        url.query = "";
+                        state = State::Query;
+                    } else if (c == '#') {
+                        url.fragment = "";
+                        state = State::Fragment;
+                    }
+                } else {
+                    append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+                }
+                break;
+            case State::OpaquePath:
+                if (c == '?') {
+                    url.query = "";
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.fragment = "";
+                    state = State::Fragment;
+                } else if (c != kEof) {
+                    append_encoded(url.path[0], static_cast<unsigned char>(c), EncodeSet::C0);
+                }
+                break;
+            case State::Query:
+                if (c == '#' || c == kEof) {
+                    auto set = url.special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
+                    for (unsigned char b : buffer) append_encoded(*url.query, b, set);
+                    buffer.clear();
+                    if (c == '#') {
+                        url.fragment = "";
+                        state = State::Fragment;
+                    }
+                } else {
+                    buffer += static_cast<char>(c);
+                }
+                break;
+            case State::Fragment:
+                if (c != kEof) append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+                break;
+        }
+        if (c == kEof && p >= size) break;
+    }
+    return url;
+}
+
+}  // namespace mendrel::url
