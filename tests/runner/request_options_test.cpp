@@ -107,7 +107,7 @@ TEST(RequestUrl, ResolvesAgainstTheBase) {
     auto text = [](std::string_view base, std::string_view u) {
         auto r = check_request_url(base, u);
         if (auto* e = std::get_if<std::string>(&r)) return "error: " + *e;
-        return std::get<url::Url>(r).href;
+        return std::get<url::WebUrl>(r).href();
     };
     EXPECT_EQ(text("http://h.test/a/b/", "c"), "http://h.test/a/b/c");
     EXPECT_EQ(text("http://h.test/a/b/", "/c"), "http://h.test/c");

@@ -243,9 +243,15 @@ asio::awaitable<HopAnswer> run_hop(asio::any_io_executor pool, Hop hop) {
     co_return std::move(*got);
 }
 
-bool same_origin(const url::Url& a, const url::Url& b) {
+// The port a URL's connection uses: its own, else the scheme's default.
+uint16_t effective_port(const url::WebUrl& u) {
+    if (u.port) return *u.port;
+    return u.scheme == "https" ? 443 : u.scheme == "http" ? 80 : 0;
+}
+
+bool same_origin(const url::WebUrl& a, const url::WebUrl& b) {
     return a.scheme == b.scheme && ascii_lower(a.host.value_or("")) == ascii_lower(b.host.value_or("")) &&
-           url::effective_port(a) == url::effective_port(b);
+           effective_port(a) == effective_port(b);
 }
 
 }  // namespace
@@ -282,21 +288,22 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
     // 1. URL.
     auto checked = check_request_url(in.base, options.url);
     if (auto* e = std::get_if<std::string>(&checked)) co_return RequestInvalid{*e};
-    url::Url first = std::get<url::Url>(std::move(checked));
+    url::WebUrl first = std::get<url::WebUrl>(std::move(checked));
+    const std::string first_href = first.href();
     // 2. Host guard.
-    if (!check_navigation_url(in.allow_hosts, first.href))
-        co_return RequestBlocked{false, first.href, url_host(first.href)};
+    if (!check_navigation_url(in.allow_hosts, first_href)) co_return RequestBlocked{false, first_href, url_host(first_href)};
     // 3. One end instant for the whole call: every hop gets only what is left.
     auto now = Clock::now();
     uint64_t remaining = ms_between(now, in.deadline);
     uint64_t budget = std::min(remaining, options.timeout_ms);
-    if (budget == 0) co_return RequestFailed{first.href, "request timed out", 0};
+    if (budget == 0) co_return RequestFailed{first_href, "request timed out", 0};
     auto end = now + std::chrono::milliseconds(static_cast<int64_t>(std::min<uint64_t>(budget, INT64_MAX / 1000000)));
     // 4. The guard proxy for every scheme; nothing from the environment.
     std::string proxy = "http://" + authority_text(in.proxy.address().to_string(), in.proxy.port());
     // 5. Start.
     auto start = Clock::now();
-    url::Url current = first;
+    url::WebUrl current = first;
+    std::string current_href = first_href;
     std::string method = options.method;
     std::optional<std::string> body = options.body;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
@@ -309,11 +316,11 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         }
         // 7. The page's cookies for this URL.
         if (options.cookies && in.cookies) {
-            auto got = co_await in.cookies(current.href);
+            auto got = co_await in.cookies(current_href);
             if (!got.ok()) {
                 const auto& err = got.error();
                 std::string msg = err.message.empty() ? std::string("aborted") : redact_text(in.secrets, err.message);
-                co_return RequestFailed{current.href, std::move(msg), ms_between(start, Clock::now())};
+                co_return RequestFailed{current_href, std::move(msg), ms_between(start, Clock::now())};
             }
             const auto& pairs = got.value();
             if (pairs && !pairs->empty()) {
@@ -332,35 +339,36 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         }
         // 8. Send, with what is left of the budget.
         uint64_t left = ms_between(Clock::now(), end);
-        if (left == 0) co_return RequestFailed{current.href, "request timed out", ms_between(start, Clock::now())};
-        Hop h{method, current.href, std::move(headers), body, left, proxy, in.trusted_roots_pem,
+        if (left == 0) co_return RequestFailed{current_href, "request timed out", ms_between(start, Clock::now())};
+        Hop h{method, current_href, std::move(headers), body, left, proxy, in.trusted_roots_pem,
               std::make_shared<std::atomic<bool>>(false)};
         HopAnswer a = co_await run_hop(in.blocking, std::move(h));
         switch (a.kind) {
             case HopAnswer::Kind::Setup: co_return RequestInvalid{a.error};
             case HopAnswer::Kind::Error:
             case HopAnswer::Kind::Aborted:
-                co_return RequestFailed{current.href, redact_text(in.secrets, a.error), ms_between(start, Clock::now())};
+                co_return RequestFailed{current_href, redact_text(in.secrets, a.error), ms_between(start, Clock::now())};
             case HopAnswer::Kind::Redirect: {
                 // 9. Follow it here, under the host guard.
                 if (hop == kMaxRedirects)
-                    co_return RequestFailed{current.href, fmt::format("too many redirects (more than {})", kMaxRedirects),
+                    co_return RequestFailed{current_href, fmt::format("too many redirects (more than {})", kMaxRedirects),
                                             ms_between(start, Clock::now())};
-                auto next = url::parse_url(*a.location, &current);
-                if (!next.url)
-                    co_return RequestFailed{current.href,
-                                            fmt::format("invalid redirect Location {}: {}", quote_text(*a.location),
-                                                        next.error),
+                auto next = url::parse_web_url(*a.location, &current);
+                if (auto* e = std::get_if<std::string>(&next))
+                    co_return RequestFailed{current_href,
+                                            fmt::format("invalid redirect Location {}: {}", quote_text(*a.location), *e),
                                             ms_between(start, Clock::now())};
-                const auto& target = *next.url;
+                auto& target = std::get<url::WebUrl>(next);
+                std::string target_href = target.href();
                 if ((target.scheme != "http" && target.scheme != "https") ||
-                    !check_navigation_url(in.allow_hosts, target.href))
-                    co_return RequestBlocked{true, target.href, url_host(target.href)};
+                    !check_navigation_url(in.allow_hosts, target_href))
+                    co_return RequestBlocked{true, target_href, url_host(target_href)};
                 if ((a.status == 301 || a.status == 302 || a.status == 303) && method != "GET" && method != "HEAD") {
                     method = "GET";
                     body.reset();
                 }
-                current = target;
+                current = std::move(target);
+                current_href = std::move(target_href);
                 continue;
             }
             case HopAnswer::Kind::Final: break;
@@ -377,11 +385,11 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         r.duration_ms = ms_between(start, Clock::now());
         r.status = a.status;
         r.ok = a.status >= 200 && a.status <= 299;
-        r.url = redact_text(in.secrets, current.href);
+        r.url = redact_text(in.secrets, current_href);
         r.method = method;
         co_return r;
     }
-    co_return RequestFailed{current.href, fmt::format("too many redirects (more than {})", kMaxRedirects),
+    co_return RequestFailed{current_href, fmt::format("too many redirects (more than {})", kMaxRedirects),
                             ms_between(start, Clock::now())};
 }
 

@@ -129,18 +129,21 @@ RequestOptionsResult parse_request_options(const json::Json& method, const json:
     return out;
 }
 
-std::variant<url::Url, std::string> check_request_url(std::string_view base, std::string_view url_text) {
-    url::UrlResult parsed;
+std::variant<url::WebUrl, std::string> check_request_url(std::string_view base, std::string_view url_text) {
+    std::optional<url::WebUrlResult> parsed;
     if (!base.empty()) {
-        auto b = url::parse_url(base);
-        if (b.url) parsed = url::parse_url(url_text, &*b.url);
+        auto b = url::parse_web_url(base);
+        if (auto* bu = std::get_if<url::WebUrl>(&b)) {
+            auto joined = url::parse_web_url(url_text, bu);
+            if (std::holds_alternative<url::WebUrl>(joined)) parsed = std::move(joined);
+        }
     }
-    if (!parsed.url) parsed = url::parse_url(url_text);
-    if (!parsed.url) return fmt::format("invalid URL {}: {}", quote_text(url_text), parsed.error);
-    if (parsed.url->scheme != "http" && parsed.url->scheme != "https")
-        return fmt::format("request: unsupported URL scheme {} (only http and https are allowed)",
-                           quote_text(parsed.url->scheme));
-    return std::move(*parsed.url);
+    if (!parsed) parsed = url::parse_web_url(url_text);
+    if (auto* e = std::get_if<std::string>(&*parsed)) return fmt::format("invalid URL {}: {}", quote_text(url_text), *e);
+    auto& u = std::get<url::WebUrl>(*parsed);
+    if (u.scheme != "http" && u.scheme != "https")
+        return fmt::format("request: unsupported URL scheme {} (only http and https are allowed)", quote_text(u.scheme));
+    return std::move(u);
 }
 
 }  // namespace mendrel::runner

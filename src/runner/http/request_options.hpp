@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/url_resolve.hpp"
+#include "core/web_url.hpp"
 
 namespace mendrel::runner {
 
@@ -40,7 +40,7 @@ RequestOptionsResult parse_request_options(const json::Json& method, const json:
 
 // The request URL resolved against `base` (the page's address, or empty),
 // checked to be http or https; or the error text.
-std::variant<url::Url, std::string> check_request_url(std::string_view base, std::string_view url_text);
+std::variant<url::WebUrl, std::string> check_request_url(std::string_view base, std::string_view url_text);
 
 // Header names a script may not set: the runner and the HTTP client own
 // the framing, the target host and the proxy hop.
