@@ -1,0 +1,414 @@
+#include "runner/http/http_exec.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "core/channel.hpp"
+#include "core/quote.hpp"
+#include "core/text.hpp"
+#include "core/utf8_lossy.hpp"
+#include "runner/page/commands.hpp"
+#include "runner/page/helpers.hpp"
+#include "runner/proxy.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Visible ASCII and tabs.
+bool visible_ascii(std::string_view v) {
+    for (unsigned char c : v)
+        if (!(c == '\t' || (c >= 32 && c <= 126))) return false;
+    return true;
+}
+
+uint64_t ms_between(Clock::time_point from, Clock::time_point to) {
+    if (to <= from) return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// One hop handed to the blocking client.
+struct Hop {
+    std::string method;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+    uint64_t timeout_ms = 0;
+    std::string proxy;
+    std::optional<std::string> roots_pem;
+    std::shared_ptr<std::atomic<bool>> abort;
+};
+
+struct HopAnswer {
+    enum class Kind { Final, Redirect, Error, Setup, Aborted } kind = Kind::Error;
+    std::string error;
+    uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // names as received
+    std::optional<std::string> location;
+    std::string body;
+    uint64_t received = 0;
+};
+
+// What the callbacks of one transfer see.
+struct Transfer {
+    HopAnswer answer;
+    bool in_headers = true;
+    bool redirect = false;
+    bool body_full = false;
+    std::atomic<bool>* abort = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    size_t len = size * n;
+    std::string_view line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    auto& a = t.answer;
+    if (line.starts_with("HTTP/")) {
+        // A new response (after interim 1xx ones): start over.
+        a.headers.clear();
+        a.location.reset();
+        a.status = 0;
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            unsigned v = 0;
+            for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+                v = v * 10 + static_cast<unsigned>(line[i] - '0');
+            a.status = static_cast<uint16_t>(v);
+        }
+        t.in_headers = true;
+        return len;
+    }
+    if (line.empty()) {
+        if (a.status >= 100 && a.status < 200) return len;
+        t.in_headers = false;
+        if (a.status >= 300 && a.status <= 399 && a.location && visible_ascii(*a.location)) {
+            // A redirect we follow: its body is never read.
+            t.redirect = true;
+            return 0;
+        }
+        return len;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !a.headers.empty()) {
+        a.headers.back().second += " " + std::string(trim_ascii_space(line));
+        return len;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    std::string name(line.substr(0, colon));
+    std::string value(trim_ascii_space(line.substr(colon + 1)));
+    if (!a.location && ascii_lower(name) == "location") a.location = value;
+    a.headers.emplace_back(std::move(name), std::move(value));
+    return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    size_t len = size * n;
+    auto& a = t.answer;
+    a.received = a.received > UINT64_MAX - len ? UINT64_MAX : a.received + len;
+    size_t room = kKeptBodyBytes - a.body.size();
+    a.body.append(data, std::min(room, len));
+    if (a.body.size() >= kKeptBodyBytes) {
+        // The rest of the body is not read.
+        t.body_full = true;
+        return 0;
+    }
+    return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    return t.abort && t.abort->load() ? 1 : 0;
+}
+
+// Runs one hop on the calling (blocking) thread.
+HopAnswer perform_hop(const Hop& hop) {
+    curl_once();
+    HopAnswer setup;
+    setup.kind = HopAnswer::Kind::Setup;
+    CURL* h = curl_easy_init();
+    if (!h) {
+        setup.error = "http client: the HTTP client could not be created";
+        return setup;
+    }
+    std::unique_ptr<CURL, void (*)(CURL*)> guard(h, curl_easy_cleanup);
+    curl_slist* list = nullptr;
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> list_guard(nullptr, curl_slist_free_all);
+    auto add = [&](const std::string& line) {
+        list = curl_slist_append(list, line.c_str());
+        list_guard.release();
+        list_guard.reset(list);
+    };
+    bool has_content_type = false;
+    bool has_expect = false;
+    for (const auto& [name, value] : hop.headers) {
+        // An empty value needs curl's "name;" form, else the header is dropped.
+        add(value.empty() ? name + ";" : name + ": " + value);
+        if (name == "content-type") has_content_type = true;
+        if (name == "expect") has_expect = true;
+    }
+    // No form content type the script did not choose, and no waiting for
+    // "100 Continue".
+    if (hop.body && !has_content_type) add("Content-Type:");
+    if (!has_expect) add("Expect:");
+
+    Transfer t;
+    t.abort = hop.abort.get();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (CURLcode rc = curl_easy_setopt(h, CURLOPT_PROXY, hop.proxy.c_str()); rc != CURLE_OK) {
+        setup.error = fmt::format("proxy: {}", curl_easy_strerror(rc));
+        return setup;
+    }
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<uint64_t>(hop.timeout_ms, LONG_MAX)));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    if (hop.roots_pem) {
+        curl_blob blob{const_cast<char*>(hop.roots_pem->data()), hop.roots_pem->size(), CURL_BLOB_COPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (hop.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (hop.method == "GET" && !hop.body) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        if (hop.body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, hop.body->data());
+        } else if (hop.method == "POST") {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, "");
+        }
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+    CURLcode rc = curl_easy_perform(h);
+    HopAnswer a = std::move(t.answer);
+    if (t.redirect) {
+        a.kind = HopAnswer::Kind::Redirect;
+    } else if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.body_full)) {
+        a.kind = HopAnswer::Kind::Final;
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        a.kind = HopAnswer::Kind::Aborted;
+        a.error = "aborted";
+    } else {
+        a.kind = HopAnswer::Kind::Error;
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            a.error = "request timed out";
+        else
+            a.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    }
+    return a;
+}
+
+// Runs a hop on the blocking pool; abandoning the wait stops the transfer.
+asio::awaitable<HopAnswer> run_hop(asio::any_io_executor pool, Hop hop) {
+    auto abort = hop.abort;
+    auto [tx, rx] = OneShot<HopAnswer>::make();
+    asio::post(pool, [tx = std::move(tx), hop = std::move(hop)]() mutable { tx.send(perform_hop(hop)); });
+    auto got = co_await rx.receive();
+    if (!got) {
+        abort->store(true);
+        HopAnswer a;
+        a.kind = HopAnswer::Kind::Aborted;
+        a.error = "aborted";
+        co_return a;
+    }
+    co_return std::move(*got);
+}
+
+// The port a URL's connection uses: its own, else the scheme's default.
+uint16_t effective_port(const url::WebUrl& u) {
+    if (u.port) return *u.port;
+    return u.scheme == "https" ? 443 : u.scheme == "http" ? 80 : 0;
+}
+
+bool same_origin(const url::WebUrl& a, const url::WebUrl& b) {
+    return a.scheme == b.scheme && ascii_lower(a.host.value_or("")) == ascii_lower(b.host.value_or("")) &&
+           effective_port(a) == effective_port(b);
+}
+
+}  // namespace
+
+std::optional<std::string> cookie_pairs(const json::Json& answer) {
+    if (!answer.is_object()) return std::nullopt;
+    auto it = answer.find("cookies");
+    if (it == answer.end() || !it->is_array()) return std::nullopt;
+    std::string out;
+    for (const auto& c : *it) {
+        if (!c.is_object()) continue;
+        auto n = c.find("name");
+        auto v = c.find("value");
+        if (n == c.end() || !n->is_string() || n->get_ref<const std::string&>().empty()) continue;
+        if (v == c.end() || !v->is_string()) continue;
+        if (!out.empty()) out += "; ";
+        out += n->get_ref<const std::string&>() + "=" + v->get_ref<const std::string&>();
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+CookieSource page_cookie_source(std::shared_ptr<const Page> page) {
+    return [page](std::string address) -> asio::awaitable<StepResult<std::optional<std::string>>> {
+        json::Json params = json::Json::object();
+        params["urls"] = json::Json::array({address});
+        auto answer = co_await page_command(*page, "Network.getCookies", std::move(params));
+        if (!answer.ok()) co_return std::move(answer).error();
+        co_return cookie_pairs(answer.value());
+    };
+}
+
+asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInputs in) {
+    // 1. URL.
+    auto checked = check_request_url(in.base, options.url);
+    if (auto* e = std::get_if<std::string>(&checked)) co_return RequestInvalid{*e};
+    url::WebUrl first = std::get<url::WebUrl>(std::move(checked));
+    const std::string first_href = first.href();
+    // 2. Host guard.
+    if (!check_navigation_url(in.allow_hosts, first_href)) co_return RequestBlocked{false, first_href, url_host(first_href)};
+    // 3. One end instant for the whole call: every hop gets only what is left.
+    auto now = Clock::now();
+    uint64_t remaining = ms_between(now, in.deadline);
+    uint64_t budget = std::min(remaining, options.timeout_ms);
+    if (budget == 0) co_return RequestFailed{first_href, "request timed out", 0};
+    auto end = now + std::chrono::milliseconds(static_cast<int64_t>(std::min<uint64_t>(budget, INT64_MAX / 1000000)));
+    // 4. The guard proxy for every scheme; nothing from the environment.
+    std::string proxy = "http://" + authority_text(in.proxy.address().to_string(), in.proxy.port());
+    // 5. Start.
+    auto start = Clock::now();
+    url::WebUrl current = first;
+    std::string current_href = first_href;
+    std::string method = options.method;
+    std::optional<std::string> body = options.body;
+    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+        // 6. Credentials go only where the first URL's origin is.
+        bool same = same_origin(current, first);
+        std::vector<std::pair<std::string, std::string>> headers;
+        for (const auto& [name, value] : options.headers) {
+            if (!same && (name == "authorization" || name == "cookie" || name == "proxy-authorization")) continue;
+            headers.emplace_back(name, value);
+        }
+        // 7. The page's cookies for this URL.
+        if (options.cookies && in.cookies) {
+            auto got = co_await in.cookies(current_href);
+            if (!got.ok()) {
+                const auto& err = got.error();
+                std::string msg = err.message.empty() ? std::string("aborted") : redact_text(in.secrets, err.message);
+                co_return RequestFailed{current_href, std::move(msg), ms_between(start, Clock::now())};
+            }
+            const auto& pairs = got.value();
+            if (pairs && !pairs->empty()) {
+                std::string value = *pairs;
+                for (const auto& [name, v] : headers) {
+                    if (name == "cookie") {
+                        if (!v.empty() && visible_ascii(v)) value = v + "; " + *pairs;
+                        break;
+                    }
+                }
+                if (valid_header_value(value)) {
+                    std::erase_if(headers, [](const auto& p) { return p.first == "cookie"; });
+                    headers.emplace_back("cookie", std::move(value));
+                }
+            }
+        }
+        // 8. Send, with what is left of the budget.
+        uint64_t left = ms_between(Clock::now(), end);
+        if (left == 0) co_return RequestFailed{current_href, "request timed out", ms_between(start, Clock::now())};
+        Hop h{method, current_href, std::move(headers), body, left, proxy, in.trusted_roots_pem,
+              std::make_shared<std::atomic<bool>>(false)};
+        HopAnswer a = co_await run_hop(in.blocking, std::move(h));
+        switch (a.kind) {
+            case HopAnswer::Kind::Setup: co_return RequestInvalid{a.error};
+            case HopAnswer::Kind::Error:
+            case HopAnswer::Kind::Aborted:
+                co_return RequestFailed{current_href, redact_text(in.secrets, a.error), ms_between(start, Clock::now())};
+            case HopAnswer::Kind::Redirect: {
+                // 9. Follow it here, under the host guard.
+                if (hop == kMaxRedirects)
+                    co_return RequestFailed{current_href, fmt::format("too many redirects (more than {})", kMaxRedirects),
+                                            ms_between(start, Clock::now())};
+                auto next = url::parse_web_url(*a.location, &current);
+                if (auto* e = std::get_if<std::string>(&next))
+                    co_return RequestFailed{current_href,
+                                            fmt::format("invalid redirect Location {}: {}", quote_text(*a.location), *e),
+                                            ms_between(start, Clock::now())};
+                auto& target = std::get<url::WebUrl>(next);
+                std::string target_href = target.href();
+                if ((target.scheme != "http" && target.scheme != "https") ||
+                    !check_navigation_url(in.allow_hosts, target_href))
+                    co_return RequestBlocked{true, target_href, url_host(target_href)};
+                if ((a.status == 301 || a.status == 302 || a.status == 303) && method != "GET" && method != "HEAD") {
+                    method = "GET";
+                    body.reset();
+                }
+                current = std::move(target);
+                current_href = std::move(target_href);
+                continue;
+            }
+            case HopAnswer::Kind::Final: break;
+        }
+        // 10. The final response.
+        HttpResponse r;
+        for (const auto& [name, value] : a.headers) {
+            std::string v = redact_text(in.secrets, utf8::lossy(value));
+            auto [it, inserted] = r.headers.try_emplace(ascii_lower(name), v);
+            if (!inserted) it->second += ", " + v;
+        }
+        r.text = redact_text(in.secrets, utf8::lossy(a.body));
+        r.received_bytes = a.received;
+        r.duration_ms = ms_between(start, Clock::now());
+        r.status = a.status;
+        r.ok = a.status >= 200 && a.status <= 299;
+        r.url = redact_text(in.secrets, current_href);
+        r.method = method;
+        co_return r;
+    }
+    co_return RequestFailed{current_href, fmt::format("too many redirects (more than {})", kMaxRedirects),
+                            ms_between(start, Clock::now())};
+}
+
+json::Json http_response_json(const HttpResponse& r) {
+    json::Json headers = json::Json::object();
+    for (const auto& [k, v] : r.headers) headers[k] = v;
+    return json::Json{{"url", r.url},   {"method", r.method}, {"status", r.status},
+                      {"ok", r.ok},     {"headers", headers}, {"text", r.text},
+                      {"durationMs", r.duration_ms}};
+}
+
+std::string request_blocked_message(const RequestBlocked& b) {
+    return b.redirected ? fmt::format("host guard: request redirected to {} which is outside allowHosts", b.host)
+                        : fmt::format("host guard: request to {} is outside allowHosts", b.host);
+}
+
+std::string request_failed_message(const std::string& method, const RequestFailed& f,
+                                   const std::map<std::string, std::string>& secrets) {
+    return fmt::format("{} {}: {}", method, cut_text(redact_text(secrets, f.url)), f.error);
+}
+
+}  // namespace mendrel::runner

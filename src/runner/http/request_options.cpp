@@ -1,0 +1,149 @@
+#include "runner/http/request_options.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/quote.hpp"
+#include "core/text.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+constexpr const char* kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"};
+constexpr const char* kOptionKeys[] = {"headers", "body", "json", "cookies", "timeout"};
+
+bool present(const json::Json& obj, const char* key) {
+    auto it = obj.find(key);
+    return it != obj.end() && !it->is_null();
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+
+}  // namespace
+
+bool valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    static constexpr std::string_view kTokenExtra = "!#$%&'*+-.^_`|~";
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  kTokenExtra.find(c) != std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool valid_header_value(std::string_view value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+bool header_reserved(std::string_view n) {
+    return n == "host" || n == "content-length" || n == "transfer-encoding" || n == "connection" ||
+           n.starts_with("proxy-");
+}
+
+RequestOptionsResult parse_request_options(const json::Json& method, const json::Json& url, const json::Json& opts) {
+    RequestOptions out;
+    // Method.
+    std::string_view m = method.is_string() ? trim_ascii_space(method.get_ref<const std::string&>()) : "";
+    if (m.empty()) return std::string("request needs an HTTP method (GET, POST, PUT, PATCH, DELETE, HEAD)");
+    out.method = ascii_upper(m);
+    bool known = false;
+    for (const char* k : kMethods) known = known || out.method == k;
+    if (!known)
+        return fmt::format("request: unsupported method {} (allowed: GET, POST, PUT, PATCH, DELETE, HEAD)",
+                           quote_text(m));
+    // URL.
+    std::string_view u = url.is_string() ? trim_ascii_space(url.get_ref<const std::string&>()) : "";
+    if (u.empty()) return std::string("request needs a URL");
+    out.url = std::string(u);
+    // Options.
+    if (opts.is_null()) return out;
+    if (!opts.is_object())
+        return fmt::format("options must be an object such as {{ headers: \u2026 }}, not {}", json::write(opts));
+    for (const auto& [key, value] : opts.items()) {
+        bool ok = false;
+        for (const char* k : kOptionKeys) ok = ok || key == k;
+        if (!ok)
+            return fmt::format("unknown option {} (known: headers, body, json, cookies, timeout)", quote_text(key));
+    }
+    bool has_content_type = false;
+    if (present(opts, "headers")) {
+        const auto& headers = opts.at("headers");
+        if (!headers.is_object()) return std::string("request: headers must be an object of string values");
+        for (const auto& [name, value] : headers.items()) {
+            if (!value.is_string()) return fmt::format("request: header {} value must be a string", quote_text(name));
+            if (!valid_header_name(name)) return fmt::format("request: invalid header name {}", quote_text(name));
+            std::string lower = ascii_lower(name);
+            if (header_reserved(lower))
+                return fmt::format("request: header {} is set by the runner, not the script", quote_text(name));
+            const auto& text = value.get_ref<const std::string&>();
+            if (!valid_header_value(text)) return fmt::format("request: invalid value for header {}", quote_text(name));
+            if (lower == "content-type") has_content_type = true;
+            out.headers.emplace_back(std::move(lower), text);
+        }
+    }
+    bool has_body = present(opts, "body");
+    bool has_json = present(opts, "json");
+    if (has_body && has_json) return std::string("request: pass body or json, not both");
+    if (has_body) {
+        const auto& body = opts.at("body");
+        if (!body.is_string()) return std::string("request: body must be a string");
+        out.body = body.get<std::string>();
+    } else if (has_json) {
+        out.body = json::write(opts.at("json"));
+        if (!has_content_type) out.headers.emplace_back("content-type", "application/json");
+    }
+    if (present(opts, "cookies")) {
+        const auto& c = opts.at("cookies");
+        if (!c.is_boolean()) return std::string("request: cookies must be true or false");
+        out.cookies = c.get<bool>();
+    }
+    if (present(opts, "timeout")) {
+        const auto& t = opts.at("timeout");
+        static const std::string kBad = "request: timeout must be a non-negative number of milliseconds";
+        if (t.is_number_unsigned()) {
+            out.timeout_ms = t.get<uint64_t>();
+        } else if (t.is_number_integer()) {
+            int64_t v = t.get<int64_t>();
+            if (v < 0) return kBad;
+            out.timeout_ms = static_cast<uint64_t>(v);
+        } else if (t.is_number_float()) {
+            double v = t.get<double>();
+            if (!std::isfinite(v) || v < 0) return kBad;
+            v = std::trunc(v);
+            out.timeout_ms = v >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
+                                                         : static_cast<uint64_t>(v);
+        } else {
+            return kBad;
+        }
+    }
+    return out;
+}
+
+std::variant<url::WebUrl, std::string> check_request_url(std::string_view base, std::string_view url_text) {
+    std::optional<url::WebUrlResult> parsed;
+    if (!base.empty()) {
+        auto b = url::parse_web_url(base);
+        if (auto* bu = std::get_if<url::WebUrl>(&b)) {
+            auto joined = url::parse_web_url(url_text, bu);
+            if (std::holds_alternative<url::WebUrl>(joined)) parsed = std::move(joined);
+        }
+    }
+    if (!parsed) parsed = url::parse_web_url(url_text);
+    if (auto* e = std::get_if<std::string>(&*parsed)) return fmt::format("invalid URL {}: {}", quote_text(url_text), *e);
+    auto& u = std::get<url::WebUrl>(*parsed);
+    if (u.scheme != "http" && u.scheme != "https")
+        return fmt::format("request: unsupported URL scheme {} (only http and https are allowed)", quote_text(u.scheme));
+    return std::move(u);
+}
+
+}  // namespace mendrel::runner

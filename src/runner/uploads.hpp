@@ -1,0 +1,48 @@
+#pragma once
+// Writing the files of one app.upload call into a fresh numbered batch
+// folder of the run's uploads folder, and reading text members of option
+// objects.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "runner/page/step_error.hpp"
+
+namespace mendrel::runner {
+
+struct UploadFile {
+    std::string name;   // a file name with an extension
+    std::string bytes;  // the content
+
+    bool operator==(const UploadFile&) const = default;
+};
+
+// True for a name that stays inside the folder it is written to: one path
+// component, not "." or "..", without separators or NUL.
+bool single_path_component(std::string_view name);
+
+// Writes the files into batch folder n (n = the run's counter, counted up
+// once per call) of "uploads" inside the run's files folder; gives their
+// full paths in order. Throws mendrel::Error with the system's text; a name
+// that is not a single path component is refused before anything is made.
+std::vector<std::string> write_upload_files(const std::filesystem::path& files_dir,
+                                            std::atomic<uint64_t>& upload_batches,
+                                            const std::vector<UploadFile>& files);
+
+// write_upload_files with its failure as the operation's text
+// "writing the files: {}".
+std::variant<std::vector<std::string>, std::string> store_upload_files(const std::filesystem::path& files_dir,
+                                                                       std::atomic<uint64_t>& upload_batches,
+                                                                       const std::vector<UploadFile>& files);
+
+// The text member `key` of an option object, else the error "{key} must be
+// a string".
+StepResult<std::string> string_member(const json::Json& object, std::string_view key);
+
+}  // namespace mendrel::runner
