@@ -55,7 +55,9 @@ public:
         accept_thread_.join();
         {
             std::lock_guard lock(mutex_);
-            for (auto& c : sockets_) c->close(ec);
+            // Shutting down wakes a thread still reading an idle connection
+            // (the browser opens some ahead of use).
+            for (auto& c : sockets_) c->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
         }
         for (auto& t : threads_) t.join();
     }
