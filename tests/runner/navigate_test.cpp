@@ -86,7 +86,8 @@ TEST_F(Navigate, RelativeUrlsResolveAgainstThePagesLocation) {
     // Only the fragment changes: no load to wait for.
     uint64_t loads = page->state->load_count.get();
     ASSERT_TRUE(go("#x").ok());
-    EXPECT_FALSE(page->state->loading);
+    // The browser's own start and stop events of the jump may still pass.
+    EXPECT_LT(pause_time(), std::chrono::seconds(2));
     EXPECT_EQ(eval(*page, "location.hash"), "#x");
     EXPECT_EQ(page->state->load_count.get(), loads);
 }
