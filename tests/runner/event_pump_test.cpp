@@ -118,5 +118,35 @@ TEST_F(Pump, ALaterPageGoesToTheTargetService) {
     EXPECT_EQ(created, 1);
 }
 
+TEST_F(Pump, MarksFileChoosersAndRequestsGoToThePageEventLog) {
+    pump.events = std::make_shared<PageEvents>();
+    auto& log = *pump.events;
+    // A mark takes the sequence reached so far and answers its waiters.
+    log.push_dialog(DialogEvent{"alert", "hi", 1});
+    pump.handle(CdpEvent{std::string("\0mark", 5), std::nullopt, Json()});
+    EXPECT_EQ(log.mark.load(), 1u);
+    EXPECT_EQ(log.marks_completed.get(), 1u);
+
+    pump.handle(ev("Page.fileChooserOpened", "S1", Json{{"backendNodeId", 42}, {"mode", "selectMultiple"}}));
+    // Without a session, with a node id past the signed range or a fraction: ignored.
+    pump.handle(ev("Page.fileChooserOpened", std::nullopt, Json{{"backendNodeId", 43}}));
+    pump.handle(ev("Page.fileChooserOpened", "S1", Json{{"backendNodeId", 18446744073709551615ull}}));
+    pump.handle(ev("Page.fileChooserOpened", "S1", Json{{"backendNodeId", 4.5}}));
+    auto entries = log.file_choosers.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.session, "S1");
+    EXPECT_EQ(entries[0].record.backend_node_id, 42);
+    EXPECT_TRUE(entries[0].record.multiple);
+    EXPECT_EQ(entries[0].record.page, 1u);
+    EXPECT_EQ(entries[0].seq, 1u);
+
+    pump.handle(ev("Network.requestWillBeSent", "S1",
+                   Json{{"requestId", "r1"}, {"timestamp", 1.0}, {"request", {{"url", "http://a/"}, {"method", "GET"}}}}));
+    EXPECT_EQ(log.requests_in_flight(), 1u);
+    pump.handle(ev("Network.loadingFinished", "S1", Json{{"requestId", "r1"}, {"timestamp", 2.0}}));
+    EXPECT_EQ(log.requests_in_flight(), 0u);
+    EXPECT_EQ(log.responses.entries().size(), 1u);
+}
+
 }  // namespace
 }  // namespace mendrel::runner

@@ -42,8 +42,8 @@ void bump_load_count(PageState& page) { page.load_count.set(page.load_count.get(
 }  // namespace
 
 void EventPump::handle(const CdpEvent& e) {
-    if (e.method == kActionMark) {
-        if (services.page_time_now) services.page_time_now();
+    if (is_mark_event(e)) {
+        if (events) events->mark_input_action();
         return;
     }
     current = first_page;
@@ -52,14 +52,14 @@ void EventPump::handle(const CdpEvent& e) {
     auto& page = *current;
     const std::string& m = e.method;
     const bool network = m.starts_with("Network.");
-    if (network && services.track_network_event) services.track_network_event(e, page.number);
+    if (network && events) events->track_network_event(e, page.number);
     if (page.capture && (network || m.starts_with("Runtime.") || m.starts_with("Log."))) {
         std::lock_guard lock(page.capture->mutex);
         page.capture->record_event(e);
     }
     // The guard's check of a new WebSocket comes after its record exists, so
     // a refusal marks that record.
-    if (m == "Network.webSocketCreated" && services.on_websocket_created) services.on_websocket_created(*this, e);
+    if (m == "Network.webSocketCreated") on_websocket_created(e);
     if (network || m.starts_with("Runtime.") || m.starts_with("Log.")) return;
     auto target = page.target.get();
     const std::string current_target_id = target ? target->first : std::string();
@@ -106,7 +106,8 @@ void EventPump::handle(const CdpEvent& e) {
         if (!node || !(node->is_number_integer()) || !e.session) return;
         if (node->is_number_unsigned() && node->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return;
         bool multiple = text_member(e.params, "mode") == "selectMultiple";
-        if (services.record_file_chooser) services.record_file_chooser(*e.session, node->get<int64_t>(), multiple, page.number);
+        if (events)
+            events->push_file_chooser(FileChooserEvent{*e.session, node->get<int64_t>(), page.number, multiple});
     } else if (m == "Input.dragIntercepted") {
         std::lock_guard lock(page.drag_sink_mutex);
         if (page.drag_sink) {
@@ -116,9 +117,9 @@ void EventPump::handle(const CdpEvent& e) {
     } else if (m == "Browser.downloadWillBegin" || m == "Browser.downloadProgress") {
         if (services.on_download_event) services.on_download_event(*this, e);
     } else if (m == "Fetch.requestPaused") {
-        if (services.on_request_paused) services.on_request_paused(*this, e);
+        on_request_paused(e);
     } else if (m == "Fetch.authRequired") {
-        if (services.on_auth_required) services.on_auth_required(*this, e);
+        on_auth_required(e);
     } else if (m == "Target.attachedToTarget") {
         auto session_id = text_member(e.params, "sessionId");
         if (!session_id) return;
@@ -157,10 +158,9 @@ void EventPump::handle(const CdpEvent& e) {
             }
             sessions[*session_id] = owner;
         }
-        if (executor && connection && settings) {
-            AttachedTarget t{*session_id, type, connection, settings, new_page, current->capture != nullptr, as_page};
-            asio::co_spawn(executor, prepare_attached_target(std::move(t)), asio::detached);
-        }
+        if (connection && settings)
+            start_task(prepare_attached_target(
+                AttachedTarget{*session_id, type, connection, settings, new_page, current->capture != nullptr, as_page}));
     } else if (m == "Target.detachedFromTarget") {
         auto target_id = text_member(e.params, "targetId");
         auto session_id = text_member(e.params, "sessionId");
@@ -184,6 +184,10 @@ void EventPump::handle(const CdpEvent& e) {
         page.crashed = true;
         if (run_control) run_control->record_failure(RunFailure{"the page crashed", std::nullopt, false, RunOutcome::Error});
     }
+}
+
+void EventPump::start_task(asio::awaitable<void> task) {
+    if (executor) asio::co_spawn(executor, std::move(task), asio::detached);
 }
 
 asio::awaitable<void> run_event_pump(EventPump pump, EventReceiver receiver) {

@@ -1,8 +1,9 @@
 #pragma once
 // The one task per browser context that turns the context's DevTools events
-// into page state: loading and load counts, frames, crashes, child targets.
-// Dialogs, downloads, new pages, network tracking and the request guard
-// belong to other services, reached through `PumpServices`.
+// into page state: loading and load counts, frames, crashes, child targets,
+// and the request guard with its authentication answers. Dialogs, downloads,
+// new pages and capture belong to other services, reached through
+// `PumpServices`.
 
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "core/channel.hpp"
 #include "runner/cdp.hpp"
+#include "runner/events/page_events.hpp"
 #include "runner/page.hpp"
 
 namespace mendrel::runner {
@@ -26,23 +28,13 @@ struct EventPump;
 // The services of neighbouring layers the pump hands events to; each is
 // optional and synchronous.
 struct PumpServices {
-    std::function<void()> page_time_now;  // the action mark
-    std::function<void(const CdpEvent&, uint64_t page)> track_network_event;
     std::function<void(EventPump&, const CdpEvent&, const std::shared_ptr<PageState>&)> on_javascript_dialog;
     std::function<void(EventPump&, const CdpEvent&)> on_download_event;
     std::function<std::shared_ptr<PageState>(EventPump&, const CdpEvent&, const std::string& target_id,
                                              const std::string& session_id)>
         on_target_created;
     std::function<void(EventPump&, const std::string& target_id)> on_all_pages_closed;
-    std::function<void(EventPump&, const CdpEvent&)> on_request_paused;
-    std::function<void(EventPump&, const CdpEvent&)> on_auth_required;
-    std::function<void(EventPump&, const CdpEvent&)> on_websocket_created;
-    std::function<void(const std::string& session, int64_t backend_node_id, bool multiple, uint64_t page)>
-        record_file_chooser;
 };
-
-// The action mark the step loop puts into the channel before an action.
-inline const std::string kActionMark = std::string("\0mark", 5);
 
 struct EventPump {
     std::optional<OneShot<std::pair<std::string, std::string>>::Sender> first_page_reply;
@@ -57,12 +49,21 @@ struct EventPump {
     std::set<std::pair<std::optional<std::string>, std::string>> auth_answered;
     std::map<std::string, std::shared_ptr<PageState>> sessions;
     std::shared_ptr<PageState> current;
+    // The context's page event log: request table, action mark, events.
+    std::shared_ptr<PageEvents> events;
     PumpServices services;
     // Where the preparation tasks run; without one none is started.
     boost::asio::any_io_executor executor;
 
     // Handles one event (the loop's body; public so tests can drive it).
     void handle(const CdpEvent& event);
+
+    // The request guard and the authentication answers (intercept.cpp).
+    void on_request_paused(const CdpEvent& event);
+    void on_auth_required(const CdpEvent& event);
+    void on_websocket_created(const CdpEvent& event);
+    // Starts a task that answers the browser; dropped without an executor.
+    void start_task(boost::asio::awaitable<void> task);
 };
 
 // Runs until the channel ends; tasks it starts go to the current executor.

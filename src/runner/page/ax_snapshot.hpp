@@ -1,0 +1,50 @@
+#pragma once
+// A page snapshot: the accessibility trees of a page's frames turned into
+// one compact tree of roles, names, values and states, each child frame's
+// content hung under the frame element that shows it. Bounded to 5000 nodes
+// and 200 levels whatever the page holds.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace mendrel::runner {
+
+inline constexpr size_t kSnapshotNodeBudget = 5000;
+inline constexpr size_t kSnapshotMaxDepth = 200;
+
+// What a frame element shows.
+struct FrameHost {
+    std::optional<size_t> child_tree;  // the frame's own tree, when read and not blocked
+    std::string label;
+    std::optional<std::string> blocked;  // why the frame's content is left out
+};
+
+// Keyed by (index of the tree holding the frame element, its backendDOMNodeId).
+using FrameHostTable = std::map<std::pair<size_t, int64_t>, FrameHost>;
+
+// One frame's accessibility nodes indexed by nodeId, with its root.
+struct AxTreeIndex {
+    std::unordered_map<std::string, const json::Json*> nodes;
+    const json::Json* root = nullptr;
+
+    explicit AxTreeIndex(const json::Json& node_list);
+};
+
+// The trees, one `nodes` array of Accessibility.getFullAXTree per frame in
+// the page's frame order (the main frame's first), to one snapshot node.
+json::Json build_snapshot_tree(const std::vector<json::Json>& trees, const FrameHostTable& hosts);
+
+// One accessibility node to zero or more snapshot nodes (a transparent node
+// gives its children). `budget` counts down the nodes still to emit.
+std::vector<json::Json> build_snapshot_nodes(const json::Json& node, size_t tree, const std::vector<AxTreeIndex>& trees,
+                                             const FrameHostTable& hosts, size_t& budget, size_t depth);
+
+}  // namespace mendrel::runner

@@ -1,0 +1,99 @@
+#include "runner/page/navigate.hpp"
+
+#include <chrono>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/quote.hpp"
+#include "core/web_url.hpp"
+#include "runner/events/page_events.hpp"
+#include "runner/page/commands.hpp"
+#include "runner/page/helpers.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using json::Json;
+
+namespace {
+
+constexpr auto kLoadTick = std::chrono::milliseconds(100);
+
+// The argument resolved against the page's location; a location that
+// cannot serve as a base leaves the argument on its own.
+url::WebUrlResult resolve(const std::string& current, const std::string& argument) {
+    auto base = url::parse_web_url(current);
+    if (auto* b = std::get_if<url::WebUrl>(&base)) {
+        auto r = url::parse_web_url(argument, b);
+        if (std::holds_alternative<url::WebUrl>(r)) return r;
+    }
+    return url::parse_web_url(argument);
+}
+
+}  // namespace
+
+bool page_saw_beforeunload(const Page& page, uint64_t since) {
+    return page.events && page.events->saw_beforeunload(since, page.state->number);
+}
+
+asio::awaitable<StepResult<bool>> navigate_page(const Page& page, std::string argument) {
+    auto location = co_await page_url(page);
+    auto parsed = resolve(location.ok() ? location.value() : std::string(), argument);
+    if (auto* error = std::get_if<std::string>(&parsed))
+        co_return StepError::error(fmt::format("invalid URL {}: {}", quote_text(argument), *error));
+    const std::string target = std::get<url::WebUrl>(parsed).href();
+
+    static const std::vector<std::string> kNone;
+    if (!check_navigation_url(page.allow_hosts ? *page.allow_hosts : kNone, target)) {
+        page.run_control->record_failure(RunFailure{
+            fmt::format("host guard: navigation to {} is outside allowHosts", url_host(target)), std::nullopt, false,
+            RunOutcome::Error});
+        co_return StepError::aborted();
+    }
+
+    auto& state = *page.state;
+    const uint64_t seen = state.load_count.version();
+    const uint64_t since = page.events ? page.events->next_seq.load() : 0;
+    state.loading = true;
+    Json params = Json::object();
+    params["url"] = target;
+    auto answer = co_await page_command(page, std::string("Page.navigate"), std::move(params));
+    if (!answer.ok()) {
+        // No load follows a refused command; a set flag would hold every
+        // later settle wait until the run's deadline.
+        state.loading = false;
+        co_return std::move(answer).error();
+    }
+    const Json& result = answer.value();
+    if (page_saw_beforeunload(page, since)) {
+        state.loading = false;
+        co_return StepError::fail("navigation cancelled by beforeunload");
+    }
+    if (result.is_object() && result.contains("errorText") && result["errorText"].is_string()) {
+        state.loading = false;
+        if (page.run_control->failure()) co_return StepError::aborted();
+        co_return StepError::fail(
+            fmt::format("navigation to {} failed: {}", target, result["errorText"].get<std::string>()));
+    }
+    if (!result.is_object() || !result.contains("loaderId")) {
+        // Within the same document: nothing to load.
+        state.loading = false;
+        co_return true;
+    }
+    while (true) {
+        if (page.run_control->check_deadline()) co_return StepError::aborted();
+        if (page_saw_beforeunload(page, since)) {
+            state.loading = false;
+            co_return StepError::fail("navigation cancelled by beforeunload");
+        }
+        if (state.closed) co_return StepError::fail(fmt::format("page {} closed", state.number));
+        auto woke = co_await (state.load_count.changed(seen) || Clock::sleep(kLoadTick));
+        if (woke.index() == 0) co_return true;
+    }
+}
+
+}  // namespace mendrel::runner
