@@ -95,10 +95,9 @@ private:
 class EventSender {
 public:
     EventSender() = default;
-    // Delivers without waiting; an event for a gone receiver is dropped.
-    void send(CdpEvent event) const {
-        if (core_) core_->ch.send(std::move(event));
-    }
+    // Delivers without waiting; an event for a gone receiver is dropped
+    // (false).
+    bool send(CdpEvent event) const { return core_ && core_->ch.send(std::move(event)); }
     explicit operator bool() const { return core_ != nullptr; }
     bool operator==(const EventSender& o) const { return core_ == o.core_; }
 
