@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 #include "runner/page/dialogs.hpp"
-#include "runner/page/page_events_seam.hpp"
+#include "runner/events/page_events.hpp"
 #include "runner/page/session.hpp"
 #include "runner/state.hpp"
 
@@ -238,7 +238,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     }
     auto page0_state = new_page_state(0, capture);
     auto pages = std::make_shared<PageList>(o.bounds.max_pages);
-    std::shared_ptr<PageEvents> events = make_page_events();
+    auto events = std::make_shared<PageEvents>();
     auto first_signal = OneShot<std::pair<std::string, std::string>>::make();
 
     // 11. The context's event pump, serving every page of the context.
@@ -261,6 +261,14 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
                                                               const std::shared_ptr<PageState>& state) {
         on_javascript_dialog(conn, events, e, state, executor);
     };
+    // The event log's own services, unless the caller brings its own.
+    if (!services.page_time_now) services.page_time_now = [events] { events->mark_input_action(); };
+    if (!services.track_network_event)
+        services.track_network_event = [events](const CdpEvent& e, uint64_t page) { events->track_network_event(e, page); };
+    if (!services.record_file_chooser)
+        services.record_file_chooser = [events](const std::string& session, int64_t node, bool multiple, uint64_t page) {
+            events->push_file_chooser(FileChooserEvent{session, node, page, multiple});
+        };
     EventPump pump;
     pump.first_page_reply.emplace(std::move(first_signal.first));
     pump.context_id = context_id;

@@ -6,7 +6,7 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "runner/page/capture_records.hpp"
-#include "runner/page/page_events_seam.hpp"
+#include "runner/events/page_events.hpp"
 
 namespace mendrel::runner {
 
@@ -42,7 +42,7 @@ Json dialog_answer_params(const std::string& type, bool accept, const std::optio
 void on_javascript_dialog(const std::shared_ptr<CdpConnection>& connection, const std::shared_ptr<PageEvents>& events,
                           const CdpEvent& event, const std::shared_ptr<PageState>& state,
                           const asio::any_io_executor& executor) {
-    const DialogAnswerRule rule = current_dialog_rule(events);
+    const DialogAnswer rule = events ? events->dialog_answer() : DialogAnswer{};
     const std::string type = text_param(event.params, "type");
     const bool with_text = type == "prompt" && rule.accept && rule.text.has_value();
     std::string message = cut_text(text_param(event.params, "message"));
@@ -55,7 +55,7 @@ void on_javascript_dialog(const std::shared_ptr<CdpConnection>& connection, cons
         record_console_entry(*state->capture, number == 0 ? std::nullopt : std::optional<uint64_t>(number), "info",
                              dialog_console_text(type, message, rule.accept, prompt), std::string("dialog"));
     }
-    push_dialog_event(events, type, std::move(message), number, rule.accept, with_text);
+    if (events) events->push_dialog(DialogEvent{type, std::move(message), number, rule.accept, with_text});
     if (connection && executor)
         asio::co_spawn(executor, send_dialog_answer(connection, event.session, std::move(params)), asio::detached);
 }

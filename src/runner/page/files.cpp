@@ -1,19 +1,28 @@
 #include "runner/page/files.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <system_error>
 #include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/quote.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "runner/browser_dirs.hpp"
+#include "runner/download_text.hpp"
 #include "runner/log_event.hpp"
-#include "runner/page/page_events_seam.hpp"
+#include "runner/events/page_events.hpp"
 
 namespace mendrel::runner {
 
@@ -24,6 +33,10 @@ using json::Json;
 namespace {
 
 constexpr std::string_view kLogTarget = "mdr_runner::page::files";
+
+Json download_detail(const std::string& name, uint64_t size, const std::string& sha256, const std::string& url) {
+    return Json{{"name", name}, {"sha256", sha256}, {"size", size}, {"url", url}};
+}
 
 void warn(std::string_view message) { log_event(spdlog::level::warn, kLogTarget, message); }
 
@@ -187,7 +200,7 @@ void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
         }
         message = ctx.files->begin_download(guid, suggested);
         if (!message) {
-            push_download_event(ctx.events, guid, std::move(suggested), std::move(url), page.value_or(0));
+            if (ctx.events) ctx.events->push_download(DownloadEvent{guid, std::move(suggested), std::move(url), page.value_or(0)});
             return;
         }
     } else {
@@ -202,6 +215,134 @@ void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
     if (ctx.run_control) ctx.run_control->record_failure(RunFailure{*message, std::nullopt, false, RunOutcome::Error});
     if (ctx.connection && ctx.executor)
         asio::co_spawn(ctx.executor, cancel_download(ctx.connection, ctx.context_id, guid), asio::detached);
+}
+
+}  // namespace mendrel::runner
+
+namespace mendrel::runner {
+
+namespace {
+
+std::string elapsed_text(Clock::time_point start) {
+    double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    return fmt::format("{:.1f}s", secs);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+// Sleeps until the watched version moves, or for the shorter of the time
+// left and 100 ms.
+asio::awaitable<void> wait_change(const Watch<uint64_t>& watch, uint64_t seen, Clock::time_point deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    auto until = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+    co_await (watch.changed(seen) || Clock::sleep_until(until));
+}
+
+std::string quoted_filter(const std::string& text) { return quote_text(text); }
+
+asio::awaitable<DownloadRead> read_on_pool(fs::path path, uint64_t limit) { co_return read_download_file(path, limit); }
+
+}  // namespace
+
+DownloadRead read_download_file(const fs::path& path, uint64_t limit) {
+    DownloadRead out;
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) {
+        out.error = ec.message();
+        return out;
+    }
+    if (size > limit) {
+        out.error = fmt::format("bounds: download larger than {}", byte_size_text(limit));
+        out.bounds = true;
+        return out;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        out.error = std::strerror(errno);
+        return out;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        out.error = "read failed";
+        return out;
+    }
+    out.bytes = std::move(bytes);
+    return out;
+}
+
+asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, DownloadWaitContext ctx,
+                                                     Json wait_for) {
+    const Json* filter_value = wait_for.is_object() && wait_for.contains("download") ? &wait_for["download"] : nullptr;
+    if (!filter_value || !filter_value->is_string())
+        co_return StepError::error(std::string("download must be a text the download's name contains (\"\": any)"));
+    const std::string filter = filter_value->get<std::string>();
+    const auto start = Clock::now();
+    if (ctx.record) ctx.record->wait = true;
+    if (!ctx.browser || !ctx.events || !ctx.files)
+        co_return StepError::error(std::string("waitFor({ download }) is for browser tests"));
+    const uint64_t since = ctx.events->mark.load();
+
+    std::optional<DownloadEvent> event;
+    while (true) {
+        uint64_t seen = ctx.events->downloads.changes.version();
+        event = ctx.events->take_matching_for_download(since, filter);
+        if (event) break;
+        if (ctx.run_control && ctx.run_control->check_deadline()) co_return StepError::aborted();
+        if (Clock::now() >= deadline)
+            co_return StepError::fail(fmt::format("no download whose name contains {} since the last input action within {}",
+                                                  quoted_filter(filter), elapsed_text(start)));
+        co_await wait_change(ctx.events->downloads.changes, seen, deadline);
+    }
+    const std::string name = redact_text(ctx.secrets, event->suggested_filename);
+
+    while (true) {
+        uint64_t seen = ctx.files->table.changed.version();
+        auto entry = ctx.files->table.entry(event->guid);
+        if (entry && entry->outcome == DownloadEntry::Outcome::Completed) break;
+        if (entry && entry->outcome == DownloadEntry::Outcome::Failed) {
+            if (entry->failure.starts_with("bounds: ")) {
+                if (ctx.run_control)
+                    ctx.run_control->record_failure(RunFailure{entry->failure, std::nullopt, false, RunOutcome::Error});
+                co_return StepError::aborted();
+            }
+            co_return StepError::fail(fmt::format("download of {} failed: {}", quote_text(name), entry->failure));
+        }
+        if (ctx.run_control && ctx.run_control->check_deadline()) co_return StepError::aborted();
+        if (Clock::now() >= deadline)
+            co_return StepError::fail(
+                fmt::format("download of {} did not complete within {}", quote_text(name), elapsed_text(start)));
+        co_await wait_change(ctx.files->table.changed, seen, deadline);
+    }
+
+    const fs::path path = downloads_dir(*ctx.files) / event->guid;
+    DownloadRead read;
+    try {
+        read = co_await asio::co_spawn(ctx.blocking, read_on_pool(path, ctx.files->table.max_download_bytes),
+                                       asio::use_awaitable);
+    } catch (const std::exception& e) {
+        co_return StepError::error(fmt::format("download: {}", e.what()));
+    }
+    if (!read.bytes) {
+        if (read.bounds) co_return StepError::error(read.error);
+        co_return StepError::error(fmt::format("download: reading it: {}", read.error));
+    }
+    const std::string& bytes = *read.bytes;
+    const std::string digest = sha256_hex(bytes);
+    auto text = download_text(name, bytes, ctx.secrets);
+    if (ctx.record && event->page != 0) ctx.record->page = event->page;
+    const std::string url = cut_text(redact_text(ctx.secrets, event->url));
+    if (ctx.record) ctx.record->detail = download_detail(cut_text(name), bytes.size(), digest, url);
+    Json answer = download_detail(name, bytes.size(), digest, url);
+    answer["text"] = text ? Json(*text) : Json(nullptr);
+    co_return answer;
 }
 
 }  // namespace mendrel::runner

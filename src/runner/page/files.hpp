@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,11 +18,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "runner/capture.hpp"
 #include "runner/cdp.hpp"
 #include "runner/downloads.hpp"
 #include "runner/page.hpp"
 #include "runner/page/pages.hpp"
+#include "runner/page/step_error.hpp"
 
 namespace mendrel::runner {
 
@@ -99,5 +102,40 @@ void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
 // Asks the browser to cancel a download; the answer is dropped.
 boost::asio::awaitable<void> cancel_download(std::shared_ptr<CdpConnection> connection, std::string context_id,
                                              std::string guid);
+
+// What a download wait leaves in the record of the operation in progress.
+struct OperationNotes {
+    bool wait = false;
+    std::optional<uint64_t> page;
+    std::optional<json::Json> detail;
+};
+
+// What `waitFor({ download })` works with.
+struct DownloadWaitContext {
+    // False on a desktop surface.
+    bool browser = true;
+    std::shared_ptr<RunControl> run_control;
+    std::map<std::string, std::string> secrets;
+    std::shared_ptr<PageEvents> events;
+    std::shared_ptr<RunFiles> files;
+    // The blocking pool the file is read on.
+    boost::asio::any_io_executor blocking;
+    OperationNotes* record = nullptr;
+};
+
+// Waits until a download whose name contains the `download` text has begun
+// since the last input action and has completed, then answers {name, size,
+// sha256, url, text}.
+boost::asio::awaitable<StepResult<json::Json>> wait_for_download(Clock::time_point deadline,
+                                                                 DownloadWaitContext ctx, json::Json wait_for);
+
+// A downloaded file's bytes; a file over `limit` is refused before it is
+// read ("bounds: download larger than {limit}", with `bounds` set).
+struct DownloadRead {
+    std::optional<std::string> bytes;
+    std::string error;
+    bool bounds = false;
+};
+DownloadRead read_download_file(const std::filesystem::path& path, uint64_t limit);
 
 }  // namespace mendrel::runner
