@@ -207,7 +207,9 @@ void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
         uint64_t received = 0;
         if (event.params.is_object()) {
             auto it = event.params.find("receivedBytes");
-            if (it != event.params.end() && it->is_number_unsigned()) received = it->get<uint64_t>();
+            if (it != event.params.end() && it->is_number_integer() &&
+                (it->is_number_unsigned() || it->get<int64_t>() >= 0))
+                received = it->get<uint64_t>();
         }
         message = ctx.files->update_download_progress(guid, received, text_member(event.params, "state"));
         if (!message) return;
