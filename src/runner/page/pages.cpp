@@ -114,7 +114,7 @@ std::shared_ptr<PageState> on_target_created(const PagesContext& ctx, const Sess
     if (!state) {
         fail_run(ctx.run_control, fmt::format("bounds: more than {} pages open", limit));
         if (ctx.connection && ctx.executor)
-            asio::co_spawn(ctx.executor, close_target_task(ctx.connection, target_id), asio::detached);
+            asio::co_spawn(ctx.executor, close_target_task(ctx.connection, target_id, session_id), asio::detached);
         return nullptr;
     }
     std::string by = opener ? fmt::format(" by page {}", *opener) : std::string();
@@ -232,7 +232,10 @@ asio::awaitable<void> wait_page_ready(std::shared_ptr<Page> page) {
 
 bool is_flag_byte(const Page& page) { return page.state->closed.load(); }
 
-asio::awaitable<void> close_target_task(std::shared_ptr<CdpConnection> connection, std::string target_id) {
+asio::awaitable<void> close_target_task(std::shared_ptr<CdpConnection> connection, std::string target_id,
+                                        std::optional<std::string> session_id) {
+    if (session_id)
+        co_await connection->send(std::string("Runtime.runIfWaitingForDebugger"), Json::object(), *session_id);
     Json params = target_params(target_id);
     co_await connection->send(std::string("Target.closeTarget"), std::move(params));
 }

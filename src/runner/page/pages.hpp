@@ -115,7 +115,10 @@ bool is_flag_byte(const Page& page);
 void record_runner_note(const PageState& state, std::string_view text);
 
 // Detached closing commands whose answers nobody reads.
-boost::asio::awaitable<void> close_target_task(std::shared_ptr<CdpConnection> connection, std::string target_id);
+// A target refused while it waits for the debugger is resumed first: until
+// then the browser holds its opener's script as well, and the close.
+boost::asio::awaitable<void> close_target_task(std::shared_ptr<CdpConnection> connection, std::string target_id,
+                                               std::optional<std::string> session_id = std::nullopt);
 boost::asio::awaitable<void> dispose_context_task(std::shared_ptr<CdpConnection> connection, std::string context_id);
 
 }  // namespace mendrel::runner
