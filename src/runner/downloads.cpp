@@ -13,6 +13,35 @@ void DownloadTable::add(const std::string& guid) {
     entries_.try_emplace(guid);
 }
 
+uint64_t DownloadTable::begin(const std::string& guid, std::string suggested_filename,
+                              std::optional<std::string> failure) {
+    uint64_t ordinal;
+    {
+        std::lock_guard lock(mutex_);
+        ordinal = ++begun_;
+        DownloadEntry e;
+        e.suggested_filename = std::move(suggested_filename);
+        e.ordinal = ordinal;
+        if (failure) {
+            e.outcome = DownloadEntry::Outcome::Failed;
+            e.failure = std::move(*failure);
+        }
+        entries_[guid] = std::move(e);
+    }
+    changed.set(changed.get() + 1);
+    return ordinal;
+}
+
+uint64_t DownloadTable::begun() const {
+    std::lock_guard lock(mutex_);
+    return begun_;
+}
+
+std::map<std::string, DownloadEntry> DownloadTable::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
 std::optional<DownloadEntry> DownloadTable::entry(const std::string& guid) const {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(guid);

@@ -20,6 +20,10 @@ struct DownloadEntry {
     uint64_t received_bytes = 0;
     Outcome outcome = Outcome::InProgress;
     std::string failure;  // the message of a failed download
+    // Set by begin(): the name the browser suggested, and the download's
+    // place among the run's downloads (1 for the first).
+    std::string suggested_filename;
+    uint64_t ordinal = 0;
 };
 
 class DownloadTable {
@@ -38,11 +42,20 @@ public:
 
     // Entries are made when the browser announces a download.
     void add(const std::string& guid);
+    // Counts a begun download and enters it afresh (a repeated guid counts
+    // again and starts from 0 bytes); with `failure` it is failed from the
+    // start. Wakes the waiters; returns the download's ordinal.
+    uint64_t begin(const std::string& guid, std::string suggested_filename, std::optional<std::string> failure);
+    // How many downloads have begun.
+    uint64_t begun() const;
     std::optional<DownloadEntry> entry(const std::string& guid) const;
+    // Every entry, by guid.
+    std::map<std::string, DownloadEntry> entries() const;
 
 private:
     mutable std::mutex mutex_;
     std::map<std::string, DownloadEntry> entries_;
+    uint64_t begun_ = 0;
 };
 
 
