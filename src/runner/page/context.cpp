@@ -1,5 +1,6 @@
 #include "runner/page/context.hpp"
 
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -35,6 +36,52 @@ struct DisposeOnAbandon {
         connection->send_no_reply(std::nullopt, "Target.disposeBrowserContext", dispose_params(context_id));
     }
 };
+
+// The answer of Target.createBrowserContext, shared between the open and
+// the task that sent it.
+struct ContextClaim {
+    std::mutex mutex;
+    bool consumed = false;
+    bool abandoned = false;
+    std::optional<CdpResult> answer;
+};
+
+void dispose_created(const std::shared_ptr<CdpConnection>& connection, const CdpResult& answer) {
+    if (!answer.ok() || !answer.value().is_object()) return;
+    auto it = answer.value().find("browserContextId");
+    if (it == answer.value().end() || !it->is_string()) return;
+    connection->send_no_reply(std::nullopt, "Target.disposeBrowserContext", dispose_params(it->get<std::string>()));
+}
+
+struct ClaimOnAbandon {
+    std::shared_ptr<CdpConnection> connection;
+    std::shared_ptr<ContextClaim> claim;
+    ~ClaimOnAbandon() {
+        std::optional<CdpResult> answer;
+        {
+            std::lock_guard lock(claim->mutex);
+            if (claim->consumed) return;
+            claim->abandoned = true;
+            answer = claim->answer;
+        }
+        if (answer) dispose_created(connection, *answer);
+    }
+};
+
+asio::awaitable<void> create_context_task(std::shared_ptr<CdpConnection> connection, Json params,
+                                          std::shared_ptr<ContextClaim> claim, OneShot<CdpResult>::Sender reply) {
+    auto r = co_await connection->send(std::string("Target.createBrowserContext"), std::move(params));
+    bool abandoned;
+    {
+        std::lock_guard lock(claim->mutex);
+        abandoned = claim->abandoned;
+        if (!abandoned) claim->answer = r;
+    }
+    if (abandoned)
+        dispose_created(connection, r);
+    else
+        reply.send(std::move(r));
+}
 
 // What the open waits for: the target creation's outcome, the first page
 // handed over by the event pump, or the creation task breaking off.
@@ -174,8 +221,21 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     }
 
     // 3. The context, its traffic through the guard (loopback included).
-    Json context_params = browser_context_params(guard->server_url());
-    auto created = co_await conn->send(std::string("Target.createBrowserContext"), std::move(context_params));
+    // The command runs on in its own task, so that a context created after
+    // the open was given up is still disposed.
+    auto claim = std::make_shared<ContextClaim>();
+    ClaimOnAbandon claim_guard{conn, claim};
+    auto creation_reply = OneShot<CdpResult>::make();
+    asio::co_spawn(executor,
+                   create_context_task(conn, browser_context_params(guard->server_url()), claim,
+                                       std::move(creation_reply.first)),
+                   asio::detached);
+    auto created_answer = co_await creation_reply.second.receive();
+    {
+        std::lock_guard lock(claim->mutex);
+        claim->consumed = true;
+    }
+    CdpResult created = created_answer ? std::move(*created_answer) : CdpResult(CdpError::closed());
     if (!created.ok()) throw browser_failure(created.error());
     std::string context_id = text_member(created.value(), "browserContextId");
     // An empty id would address no context: every later command would fail
