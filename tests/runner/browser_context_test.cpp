@@ -73,14 +73,6 @@ protected:
         o.run_control = control;
         o.bounds = bounds;
         o.capture_start = Clock::now();
-        // The in-browser request guard is another layer's; here every paused
-        // request goes on, so the guard proxy alone decides.
-        o.services.on_request_paused = [](EventPump& pump, const CdpEvent& e) {
-            Json id = e.params["requestId"];
-            asio::co_spawn(pump.executor,
-                           answer_paused_request(e.session, Json{{"requestId", id}}, id, pump.connection, true),
-                           asio::detached);
-        };
         return o;
     }
     std::unique_ptr<BrowserContext> open(ContextOpenOptions o) {

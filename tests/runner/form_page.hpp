@@ -75,13 +75,11 @@ protected:
         pump.first_page = page->state;
         pump.current = page->state;
         pump.sessions[page->session_id] = page->state;
-        // The page's requests (all to the test's own server) go on.
-        pump.services.on_request_paused = [this](runner::EventPump&, const runner::CdpEvent& ev) {
-            json::Json id = ev.params["requestId"];
-            boost::asio::co_spawn(rt.ctx(),
-                                  runner::answer_paused_request(ev.session, json::Json{{"requestId", id}}, id, conn, true),
-                                  boost::asio::detached);
-        };
+        // The page's requests (all to the test's own server) pass the
+        // request guard.
+        pump.connection = conn;
+        pump.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
+        pump.executor = rt.ctx().get_executor();
         pumping = true;
         pump_thread = std::thread([this] {
             while (pumping) {

@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include <boost/asio/awaitable.hpp>
 
+#include "runner/capture.hpp"  // RequestKey
 #include "runner/cdp.hpp"
 
 namespace mendrel::runner {
@@ -115,20 +116,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<Entry> entries_;
-};
-
-struct RequestKey {
-    std::optional<std::string> session;
-    std::string request_id;
-    bool operator==(const RequestKey&) const = default;
-};
-
-struct RequestKeyHash {
-    size_t operator()(const RequestKey& k) const {
-        size_t h = std::hash<std::string>()(k.request_id);
-        if (k.session) h ^= std::hash<std::string>()(*k.session) * 31 + 1;
-        return h;
-    }
 };
 
 struct InFlightRequest {

@@ -294,7 +294,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     std::shared_ptr<PageCapture> capture;
     if (o.capture_start) {
         capture = std::make_shared<PageCapture>();
-        capture->started = *o.capture_start;
+        capture->start = *o.capture_start;
     }
     auto page0_state = new_page_state(0, capture);
     auto pages = std::make_shared<PageList>(o.bounds.max_pages);
@@ -321,14 +321,6 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
                                                               const std::shared_ptr<PageState>& state) {
         on_javascript_dialog(conn, events, e, state, executor);
     };
-    // The event log's own services, unless the caller brings its own.
-    if (!services.page_time_now) services.page_time_now = [events] { events->mark_input_action(); };
-    if (!services.track_network_event)
-        services.track_network_event = [events](const CdpEvent& e, uint64_t page) { events->track_network_event(e, page); };
-    if (!services.record_file_chooser)
-        services.record_file_chooser = [events](const std::string& session, int64_t node, bool multiple, uint64_t page) {
-            events->push_file_chooser(FileChooserEvent{session, node, page, multiple});
-        };
     EventPump pump;
     pump.first_page_reply.emplace(std::move(first_signal.first));
     pump.context_id = context_id;
@@ -338,6 +330,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     pump.run_control = o.run_control;
     pump.own_sender = sender;
     pump.settings = settings;
+    pump.events = events;
     pump.services = std::move(services);
     pump.executor = executor;
 

@@ -18,6 +18,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "runner/page.hpp"
+#include "runner/page/actionable.hpp"
 #include "runner/page/frames.hpp"
 #include "runner/page/mouse.hpp"
 #include "runner/page/step_error.hpp"
@@ -58,14 +59,11 @@ struct Drag {
 using ElementAction =
     std::variant<act::Click, act::Hover, act::Fill, act::Clear, act::Check, act::Select, act::Scroll, act::Drag>;
 
-// What must hold of an element before an action goes ahead.
-struct ReadyChecks {
-    bool stable = false;    // its box stands still
-    bool enabled = false;   // not disabled
-    bool editable = false;  // a text field that is not read-only
-    bool hit = false;       // the pointer reaches the element itself
-    bool label = false;     // a checkbox or radio may be reached through its label
-};
+// What must hold of an element before an action goes ahead, and what an
+// action waits for: the actionability wait's own records.
+using ReadyChecks = ActionChecks;
+using Derivation = ElementDerivation;
+using WaitTarget = ActionTarget;
 
 inline constexpr ReadyChecks kClickChecks{true, true, false, true, false};
 inline constexpr ReadyChecks kPointerChecks{true, false, false, true, false};  // hover, scroll
@@ -73,21 +71,6 @@ inline constexpr ReadyChecks kEditChecks{false, true, true, false, false};    //
 inline constexpr ReadyChecks kEnabledChecks{false, true, false, false, false};
 inline constexpr ReadyChecks kCheckClickChecks{true, true, false, true, true};
 inline constexpr ReadyChecks kOptionChecks{true, true, false, true, false};  // select's clicks, drag
-
-// A function run on the selector's element (as `this`) with one argument;
-// the element it returns is the one acted on.
-struct Derivation {
-    std::string function;
-    json::Json argument;
-};
-
-// What an action waits for: the element's selector, the text naming it in
-// messages, and optionally the derivation of the element acted on.
-struct WaitTarget {
-    Selector selector;
-    std::string description;
-    std::optional<Derivation> derive;
-};
 
 // An element ready for the action and the point (CSS pixels of the main
 // frame's viewport) to act at.

@@ -9,6 +9,7 @@
 #include "runner/js/embedded.hpp"
 #include "runner/page/element_search.hpp"
 #include "runner/page/helpers.hpp"
+#include "runner/selector_text.hpp"
 
 namespace mendrel::runner {
 
@@ -54,42 +55,7 @@ std::vector<const char*> modes_for(std::string_view kind, bool exact, size_t fra
 
 }  // namespace
 
-std::string selector_message_name(const Selector& selector) {
-    // Placeholder form until the shared selector description is wired in.
-    std::vector<std::string> parts;
-    auto quoted = [](const std::string& s) { return json::write(Json(s)); };
-    std::visit(
-        [&](const auto& k) {
-            using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, sel::Role>) {
-                if (k.role) parts.push_back("role: " + quoted(*k.role));
-                if (k.name) parts.push_back("name: " + quoted(*k.name));
-            } else if constexpr (std::is_same_v<K, sel::Text>) {
-                parts.push_back("text: " + quoted(k.text));
-            } else if constexpr (std::is_same_v<K, sel::Css>) {
-                parts.push_back("css: " + quoted(k.css));
-            } else if constexpr (std::is_same_v<K, sel::XPath>) {
-                parts.push_back("xpath: " + quoted(k.xpath));
-            } else if constexpr (std::is_same_v<K, sel::Pierce>) {
-                parts.push_back("pierce: " + quoted(k.pierce));
-            } else if constexpr (std::is_same_v<K, sel::Narrowed>) {
-                if (k.inner) {
-                    std::string inner = selector_message_name(**k.inner);
-                    if (inner.size() > 4) parts.push_back(inner.substr(2, inner.size() - 4));
-                }
-                if (k.frame) parts.push_back("frame: " + quoted(*k.frame));
-                if (k.within) parts.push_back("within: " + selector_message_name(**k.within));
-            } else if constexpr (std::is_same_v<K, sel::Image>) {
-                parts.push_back("image: " + quoted(k.image));
-            } else {
-                parts.push_back("desktop");
-            }
-        },
-        selector.kind);
-    std::string out = "{ ";
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
-    return out + " }";
-}
+std::string selector_message_name(const Selector& selector) { return describe_selector(selector); }
 
 std::vector<std::string> frame_texts(const Selector& selector) {
     std::vector<std::string> out;
