@@ -153,12 +153,13 @@ TEST_F(BrowserContextTest, TheOpenedContextReachesOnlyAllowedHostsThroughItsGuar
     auto title = rt.run(target_url_title(conn, page));
     EXPECT_EQ(title, (Json{{"index", 0}, {"title", "served"}, {"url", base + "/"}}));
 
-    // A host outside the allowed hosts gets the guard's refusal.
+    // The page's own document on a host outside the allowed hosts is
+    // refused in the browser and fails the run.
     ASSERT_TRUE(send("Page.navigate", {{"url", "http://blocked.test/"}}, page->session_id).ok());
-    EXPECT_TRUE(eventually([&] {
-        return eval(*page, "document.body ? document.body.innerText : ''").get<std::string>().find(
-                   "blocked by the host guard") != std::string::npos;
-    }));
+    EXPECT_TRUE(eventually([&] { return control->failure().has_value(); }));
+    ASSERT_TRUE(control->failure());
+    EXPECT_EQ(control->failure()->message,
+              "host guard: navigation to blocked.test is outside allowHosts (http://blocked.test/)");
 
     const std::string id = ctx->context_id;
     const fs::path run_folder = ctx->files->dir;
@@ -166,7 +167,6 @@ TEST_F(BrowserContextTest, TheOpenedContextReachesOnlyAllowedHostsThroughItsGuar
     EXPECT_FALSE(listed(id));
     EXPECT_FALSE(fs::exists(run_folder));
     ctx.reset();
-    EXPECT_FALSE(control->failure());
 }
 
 TEST_F(BrowserContextTest, PopupsArePagesUpToTheBoundAndTheRestAreRefused) {

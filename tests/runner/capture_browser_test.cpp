@@ -109,6 +109,7 @@ TEST_F(CaptureBrowser, ConsoleRequestsRefusalsAndWebSockets) {
     EventPump pump;
     pump.first_page = page->state;
     pump.sessions[session] = page->state;
+    pump.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
     // The navigation's answer waits for the paused document request, which
     // this thread answers below: do not wait for it here.
@@ -133,6 +134,7 @@ TEST_F(CaptureBrowser, ConsoleRequestsRefusalsAndWebSockets) {
             } else {
                 ASSERT_TRUE(send("Fetch.continueRequest", {{"requestId", id}}, session).ok());
             }
+            continue;  // this test plays the request guard itself
         }
         pump.handle(*ev);
         thrown = ev->method == "Runtime.exceptionThrown";

@@ -53,12 +53,6 @@ CdpEvent ev(std::string method, std::optional<std::string> session, Json params)
     return CdpEvent{std::move(method), std::move(session), std::move(params)};
 }
 
-struct Blocked {
-    std::optional<std::string> session, request_id;
-    std::string url, method;
-    uint64_t page = 0;
-    std::string resource_type;
-};
 
 // The pump with its first page attached and no executor: decisions only.
 class GuardDecisions : public ::testing::Test {
@@ -223,8 +217,10 @@ TEST_F(Guard, RejectedCredentialsAreCancelledWithAWarning) {
     EXPECT_EQ(eval_until("document.body ? document.body.innerText : ''", "denied"), "denied");
     EXPECT_GE(server.count("/secret"), 2u);
     std::lock_guard lock(page->state->capture->mutex);
-    ASSERT_FALSE(page->state->capture->console.empty());
-    EXPECT_EQ(page->state->capture->console.back().text, "http auth rejected by 127.0.0.1");
+    bool warned = false;
+    for (const auto& c : page->state->capture->console)
+        warned = warned || (c.text == "http auth rejected by 127.0.0.1" && c.level == "warning");
+    EXPECT_TRUE(warned);
 }
 
 TEST_F(Guard, AnUnresolvedPasswordFailsTheRunAndCancelsTheChallenge) {
