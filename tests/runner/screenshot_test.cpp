@@ -85,6 +85,34 @@ TEST_F(Screenshots, ElementOnAScrolledPageIsCapturedWhereItIs) {
     for (uint32_t y : {0u, 1u, 40u, 300u, 590u}) EXPECT_TRUE(is(pixel(tall.value(), 10, y), 0, 255, 0)) << y;
 }
 
+TEST_F(Screenshots, AnElementInAChildFrameOfAScrolledPage) {
+    load(R"HTML(<html><body style="margin:0;background:white">
+        <div style="height:1200px"></div>
+        <iframe name="inner" style="border:0;margin-left:50px;width:400px;height:300px"
+          srcdoc="<body style='margin:0;background:white'><div id='box' style='margin:30px 0 0 20px;width:100px;height:60px;background:rgb(255,0,0)'></div></body>"></iframe>
+        <div style="height:1200px"></div>
+        <script>window.scrollTo(0, 1000)</script></body></html>)HTML");
+    bool ready = false;
+    for (int i = 0; i < 200 && !ready; ++i) {
+        ready = eval(*page, "!!(frames[0] && frames[0].document.getElementById('box'))") == true;
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(ready);
+    sel::Narrowed narrowed;
+    narrowed.frame = "inner";
+    narrowed.inner = Boxed<Selector>(Selector{sel::Css{"#box"}});
+    auto found = rt.run(locate_element(*page, Selector{narrowed}));
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    ASSERT_TRUE(found.value() && found.value()->frame_label);
+    Located el{Located::Page{*found.value()}};
+    auto shot = rt.run(capture_element_screenshot(surface(), &el));
+    ASSERT_TRUE(shot.ok()) << shot.error().message;
+    EXPECT_EQ(shot.value().width, 100u);
+    EXPECT_EQ(shot.value().height, 60u);
+    for (auto [x, y] : {std::pair{0u, 0u}, {99u, 0u}, {0u, 59u}, {99u, 59u}})
+        EXPECT_TRUE(is(pixel(shot.value(), x, y), 255, 0, 0)) << x << "," << y;
+}
+
 TEST_F(Screenshots, ElementsWithoutABoxAndImageMatches) {
     load(R"HTML(<html><body style="margin:0"><p id="none" style="display:none">x</p><span id="empty"></span>
         <p id="gone">x</p></body></html>)HTML");

@@ -14,6 +14,7 @@
 #include "runner/js/embedded.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/desktop_steps.hpp"
+#include "runner/page/scroll.hpp"
 
 namespace mendrel::runner {
 
@@ -67,17 +68,10 @@ std::optional<double> number(const Json& result, const char* key) {
     return it->get<double>();
 }
 
-// Brings the element into the viewport; the outcome is not looked at, the
-// box read afterwards tells where it is.
-asio::awaitable<void> scroll_element_into_view(const Page& page, const ElementHandle& el) {
-    Json p = Json::object();
-    p["objectId"] = el.object_id;
-    co_await page.connection->send(std::string("DOM.scrollIntoViewIfNeeded"), std::move(p), el.session_id);
-}
-
 asio::awaitable<StepResult<RgbaImage>> capture_page_element(const std::shared_ptr<Page>& page,
                                                             const ElementHandle& el) {
-    co_await scroll_element_into_view(*page, el);
+    // The outcome is not looked at: the box read afterwards tells where it is.
+    co_await scroll_into_view(*page, el);
     ElementRef ref{page, el.session_id, el.object_id};
     auto boxed = co_await call_on_element(ref, std::string(embedded::js_file("bounding_box.js")), {});
     if (!boxed.ok()) co_return std::move(boxed).error();
@@ -88,18 +82,38 @@ asio::awaitable<StepResult<RgbaImage>> capture_page_element(const std::shared_pt
     const double width = number(box, "width").value_or(0);
     auto height = number(box, "height");
     if (!height || *height <= 0 || width <= 0) co_return StepError::fail("element has zero bounding box");
-    if (el.frame_label)
-        co_return StepError::fail("element frame is no longer visible");  // mapped once frame points can be
+    double view_x = *x, view_y = y;
+    double scroll_x = number(box, "scrollX").value_or(0), scroll_y = number(box, "scrollY").value_or(0);
+    std::optional<double> page_width = number(box, "pageWidth"), page_height = number(box, "pageHeight");
+    if (el.frame_label) {
+        // A child frame's element: its point in the main frame's viewport,
+        // and the main frame's own scroll offset and size.
+        auto mapped = co_await map_point_to_page(*page, el, *x, y, false);
+        if (!mapped.ok() || mapped.value().kind != ProbeState::Kind::Ok)
+            co_return StepError::fail("element frame is no longer visible");
+        view_x = mapped.value().x;
+        view_y = mapped.value().y;
+        auto metrics = co_await page_command(*page, std::string("Page.getLayoutMetrics"), Json::object());
+        if (!metrics.ok()) co_return std::move(metrics).error();
+        const Json& m = metrics.value();
+        auto at = [&](const char* pointer) -> std::optional<double> {
+            Json::json_pointer ptr(pointer);
+            if (!m.is_object() || !m.contains(ptr) || !m.at(ptr).is_number()) return std::nullopt;
+            return m.at(ptr).get<double>();
+        };
+        scroll_x = at("/cssVisualViewport/pageX").value_or(0);
+        scroll_y = at("/cssVisualViewport/pageY").value_or(0);
+        page_width = at("/cssContentSize/width");
+        page_height = at("/cssContentSize/height");
+    }
 
     // The clip is in document coordinates: the part of the box inside the
     // viewport, moved by the scroll offset, kept within the page.
-    const double left = std::max(*x, 0.0) + number(box, "scrollX").value_or(0);
-    const double top = std::max(y, 0.0) + number(box, "scrollY").value_or(0);
+    const double left = std::max(view_x, 0.0) + scroll_x;
+    const double top = std::max(view_y, 0.0) + scroll_y;
     double clip_width = width, clip_height = *height;
-    if (auto page_width = number(box, "pageWidth"); page_width && *page_width > left)
-        clip_width = std::min(clip_width, *page_width - left);
-    if (auto page_height = number(box, "pageHeight"); page_height && *page_height > top)
-        clip_height = std::min(clip_height, *page_height - top);
+    if (page_width && *page_width > left) clip_width = std::min(clip_width, *page_width - left);
+    if (page_height && *page_height > top) clip_height = std::min(clip_height, *page_height - top);
     Json clip = Json::object();
     clip["x"] = left;
     clip["y"] = top;
