@@ -7,10 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/quote.hpp"
+#include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/os_error.hpp"
+#include "spec/file_name.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -78,6 +81,61 @@ StepResult<std::string> string_member(const json::Json& object, std::string_view
         if (it != object.end() && it->is_string()) return it->get<std::string>();
     }
     return StepError::error(fmt::format("{} must be a string", key));
+}
+
+namespace {
+
+constexpr const char* kUploadUsage =
+    "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] clears "
+    "the input)";
+
+// Texts over 1024 bytes end at a character boundary at or below byte 1021,
+// followed by an ellipsis.
+std::string truncate_text_1024(const std::string& text) {
+    if (text.size() <= 1024) return text;
+    return text.substr(0, utf8::floor_boundary(text, 1021)) + "\u2026";
+}
+
+}  // namespace
+
+std::variant<UploadFile, std::string> parse_upload_file_object(const json::Json& object) {
+    for (const auto& [key, value] : object.items())  // ascending byte order
+        if (key != "name" && key != "text" && key != "base64")
+            return fmt::format("unknown field {}: {}", quote_text(key), kUploadUsage);
+    auto name_it = object.find("name");
+    if (name_it == object.end() || !name_it->is_string())
+        return fmt::format("a file the script makes needs a name: {}", kUploadUsage);
+    std::string name = name_it->get<std::string>();
+    if (auto refused = spec::check_file_name(name)) return *refused;
+    const std::string one_of = fmt::format("{}: a file has a text or a base64 string, one of them", name);
+    auto text = object.find("text");
+    auto base64 = object.find("base64");
+    if (text != object.end() && base64 != object.end()) return one_of;
+    if (text != object.end()) {
+        if (text->is_string()) return UploadFile{name, text->get<std::string>()};
+        if (text->is_object() && text->contains("secret"))
+            return fmt::format("{}: a file's content is a plain string, never a secret", name);
+        return one_of;
+    }
+    if (base64 == object.end() || !base64->is_string()) return one_of;
+    // White space is dropped before decoding; positions count without it.
+    std::string compact;
+    for (char c : base64->get<std::string>())
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact += c;
+    auto decoded = decode_base64(compact);
+    if (!decoded.ok()) return fmt::format("{}: base64 does not decode: {}", name, decoded.error->text());
+    return UploadFile{name, std::move(decoded.bytes)};
+}
+
+json::Json upload_answer_entries(const std::vector<UploadFile>& files) {
+    json::Json list = json::Json::array();
+    for (const auto& f : files) {
+        json::Json entry = json::Json::object();
+        entry["name"] = truncate_text_1024(f.name);
+        entry["size"] = static_cast<uint64_t>(f.bytes.size());
+        list.push_back(std::move(entry));
+    }
+    return list;
 }
 
 }  // namespace mendrel::runner

@@ -45,4 +45,11 @@ std::variant<std::vector<std::string>, std::string> store_upload_files(const std
 // a string".
 StepResult<std::string> string_member(const json::Json& object, std::string_view key);
 
+// One file a script makes, { name, text } or { name, base64 }, or the
+// message that refuses it.
+std::variant<UploadFile, std::string> parse_upload_file_object(const json::Json& object);
+
+// {name, size} of each file, in order, for the upload's answer.
+json::Json upload_answer_entries(const std::vector<UploadFile>& files);
+
 }  // namespace mendrel::runner

@@ -100,3 +100,57 @@ TEST(Uploads, StringMember) {
 
 }  // namespace
 }  // namespace mendrel::runner
+
+namespace mendrel::runner {
+namespace {
+
+TEST(UploadFileObject, ReadsTextOrBase64AndRefusesTheRest) {
+    const std::string usage =
+        "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] "
+        "clears the input)";
+    struct Case {
+        json::Json object;
+        std::string message;  // empty: accepted
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {{{"name", "a.txt"}, {"text", "hi"}}, "", "hi"},
+        {{{"name", "a.txt"}, {"text", ""}}, "", ""},
+        {{{"name", "a.bin"}, {"base64", "aGk=\n"}}, "", "hi"},
+        {{{"name", "a.txt"}}, "a.txt: a file has a text or a base64 string, one of them", ""},
+        {{{"name", "a.txt"}, {"text", "x"}, {"base64", "eA=="}},
+         "a.txt: a file has a text or a base64 string, one of them", ""},
+        {{{"name", "a.txt"}, {"text", "x"}, {"size", 1}}, "unknown field \"size\": " + usage, ""},
+        {{{"text", "x"}}, "a file the script makes needs a name: " + usage, ""},
+        {{{"name", 5}, {"text", "x"}}, "a file the script makes needs a name: " + usage, ""},
+        {{{"name", "orders"}, {"text", "x"}}, "file name \"orders\" has no extension (orders.csv, logo.png)", ""},
+        {{{"name", "a/b.txt"}, {"text", "x"}}, "file name \"a/b.txt\" has '/', which a file name cannot have", ""},
+        {{{"name", ".env"}, {"text", "x"}}, "file name \".env\" starts or ends with a dot or space", ""},
+        {{{"name", "a.txt"}, {"text", {{"secret", "pw"}}}}, "a.txt: a file's content is a plain string, never a secret",
+         ""},
+        {{{"name", "a.txt"}, {"text", 3}}, "a.txt: a file has a text or a base64 string, one of them", ""},
+        {{{"name", "a.bin"}, {"base64", "a b*"}}, "a.bin: base64 does not decode: invalid symbol at 2", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_upload_file_object(c.object);
+        if (c.message.empty()) {
+            ASSERT_TRUE(std::holds_alternative<UploadFile>(r)) << c.object.dump() << ": " << std::get<std::string>(r);
+            EXPECT_EQ(std::get<UploadFile>(r).bytes, c.bytes);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.object.dump();
+            EXPECT_EQ(std::get<std::string>(r), c.message);
+        }
+    }
+}
+
+TEST(UploadFileObject, AnswerEntriesCutLongNames) {
+    std::string long_name(1030, 'x');
+    auto entries = upload_answer_entries({UploadFile{"a.txt", ""}, UploadFile{long_name, "abc"}});
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (json::Json{{"name", "a.txt"}, {"size", 0}}));
+    EXPECT_EQ(entries[1]["name"].get<std::string>(), std::string(1021, 'x') + "\u2026");
+    EXPECT_EQ(entries[1]["size"], 3);
+}
+
+}  // namespace
+}  // namespace mendrel::runner
