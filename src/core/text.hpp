@@ -43,8 +43,9 @@ std::string_view trim_unicode_space(std::string_view text);
 // bytes long.
 std::string cut_text(std::string_view text);
 
-// Every non-empty secret value in `text` replaced by "<secret:NAME>",
-// longer values first so that a value containing another is masked whole.
+// Every non-empty secret value in `text`, and its URL-encoded forms (form
+// encoding, and the same with "%20" for "+"), replaced by "<secret:NAME>",
+// longer patterns first so that a value containing another is masked whole.
 std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text);
 
 // A byte count as people read it: whole MiB, else whole KiB, else bytes
