@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include "core/json.hpp"
-#include "runner/capture.hpp"
-#include "runner/cdp.hpp"
-#include "runner/page/event_pump.hpp"
+#include "runner/capture/capture_store.hpp"
+#include "runner/cdp/connection.hpp"
+#include "runner/page/context/event_pump.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "runner/browser.hpp"
+#include "runner/browser/browser.hpp"
 
 namespace {
 

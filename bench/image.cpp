@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "../tests/runner/png_fixtures.hpp"
+#include "runner/support/png_fixtures.hpp"
 #include "runner/image/png.hpp"
 #include "runner/image/template.hpp"
 #include "runner/image/compare.hpp"

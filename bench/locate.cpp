@@ -11,8 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "runner/browser.hpp"
-#include "runner/page/frames.hpp"
+#include "runner/browser/browser.hpp"
+#include "runner/page/frames/frames.hpp"
 
 namespace {
 

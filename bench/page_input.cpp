@@ -21,13 +21,13 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
-#include "runner/browser.hpp"
-#include "runner/page.hpp"
-#include "runner/page/actionable.hpp"
-#include "runner/page/keys.hpp"
-#include "runner/page/mouse.hpp"
-#include "runner/page/page_input.hpp"
-#include "runner/page/pointer.hpp"
+#include "runner/browser/browser.hpp"
+#include "runner/page/page.hpp"
+#include "runner/page/input/actionable.hpp"
+#include "runner/page/input/keys.hpp"
+#include "runner/page/input/mouse.hpp"
+#include "runner/page/input/page_input.hpp"
+#include "runner/page/input/pointer.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/runner/page_server.hpp"
-#include "../tests/runner/support.hpp"
+#include "runner/support/page_server.hpp"
+#include "runner/support/browser_support.hpp"
 #include "core/json.hpp"
-#include "runner/browser.hpp"
+#include "runner/browser/browser.hpp"
 #include "runner/page/screenshot.hpp"
 
 using namespace mendrel;

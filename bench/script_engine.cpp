@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "runner/engine.hpp"
-#include "runner/script_bridge.hpp"
-#include "runner/script_task.hpp"
+#include "runner/script/engine.hpp"
+#include "runner/script/bridge.hpp"
+#include "runner/script/engine_task.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;

@@ -16,10 +16,6 @@ namespace mendrel::agent {
 
 using Path = std::filesystem::path;
 
-// What the server's tokens and codes begin with (shown in help texts).
-inline constexpr std::string_view enrollment_token_prefix = "mde_";
-inline constexpr std::string_view pairing_code_prefix = "mdp_";
-
 struct RunArgs {
     std::optional<Path> config;
     std::optional<std::string> server_url;

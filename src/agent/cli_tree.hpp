@@ -6,9 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/cli.hpp"
 
 namespace mendrel::agent::cli_tree {
+
+// What the server's tokens and codes begin with (shown in help texts).
+inline constexpr std::string_view enrollment_token_prefix = "mde_";
+inline constexpr std::string_view pairing_code_prefix = "mdp_";
 
 enum class Kind { Text, Path, Flag, U32, U64, List, Pairs };
 

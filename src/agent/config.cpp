@@ -13,7 +13,7 @@
 #include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
-#include "runner/switches.hpp"
+#include "runner/browser/switches.hpp"
 
 namespace mendrel::agent {
 

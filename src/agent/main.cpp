@@ -1,4 +1,4 @@
-#include "runner/engine.hpp"
+#include "runner/script/engine.hpp"
 #include "agent/main.hpp"
 
 // g++ 12 mistakes the coroutine frame's own operator delete for a mismatch.

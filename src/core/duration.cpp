@@ -129,4 +129,9 @@ Duration parse_duration(std::string_view input) {
     return duration_from_secs_f64(total);
 }
 
+std::string format_seconds(uint64_t seconds, uint32_t nanos) {
+    double v = static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9;
+    return fmt::format("{:.1f}s", v);
+}
+
 }  // namespace mendrel

@@ -36,4 +36,7 @@ Duration parse_duration(std::string_view text);
 Duration duration_from_secs_f64(double secs);
 
 
+// Seconds with one decimal and the unit, as wait messages show them ("2.5s").
+std::string format_seconds(uint64_t seconds, uint32_t nanos);
+
 }  // namespace mendrel

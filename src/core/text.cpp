@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,6 +99,24 @@ std::string redact_text(const std::map<std::string, std::string>& secrets, std::
             out.replace(pos, pattern.size(), mask);
     }
     return out;
+}
+
+std::string join_comma(const std::vector<std::string>& texts) {
+    if (texts.empty()) return "none";
+    std::string out;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ", ";
+        out += texts[i];
+    }
+    return out;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    std::string text(v);
+    if (!utf8::valid(text)) return std::nullopt;
+    return text;
 }
 
 }  // namespace mendrel

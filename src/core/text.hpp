@@ -1,10 +1,13 @@
 #pragma once
-// Trimming of texts, shared by every reader of settings and options.
+// Small text rules shared by every area: trimming, cutting, masking of
+// secrets, sizes as text.
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mendrel {
 
@@ -51,5 +54,11 @@ std::string redact_text(const std::map<std::string, std::string>& secrets, std::
 // A byte count as people read it: whole MiB, else whole KiB, else bytes
 // ("2 MiB", "512 KiB", "1000 bytes").
 std::string byte_size_text(uint64_t bytes);
+
+// "none" for no texts, else the texts joined by ", ".
+std::string join_comma(const std::vector<std::string>& texts);
+
+// The environment variable's value; none when unset or not valid UTF-8.
+std::optional<std::string> env_text(const char* name);
 
 }  // namespace mendrel

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/unicode_text.hpp"
+
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/float_text.hpp"
@@ -152,6 +154,31 @@ std::string key_path_error(std::string_view text) {
         return e.display();
     }
     return "ok";
+}
+
+
+TEST(RunnerSettings, JoinCommaAndEnvironment) {
+    EXPECT_EQ(join_comma({}), "none");
+    EXPECT_EQ(join_comma({"one"}), "one");
+    EXPECT_EQ(join_comma({"a", "b", "c"}), "a, b, c");
+    setenv("MENDREL_TEST_ENV_TEXT", "v\xC3\xA9", 1);
+    EXPECT_EQ(env_text("MENDREL_TEST_ENV_TEXT"), "v\xC3\xA9");
+    setenv("MENDREL_TEST_ENV_TEXT", "bad\xFF", 1);
+    EXPECT_EQ(env_text("MENDREL_TEST_ENV_TEXT"), std::nullopt);
+    unsetenv("MENDREL_TEST_ENV_TEXT");
+    EXPECT_EQ(env_text("MENDREL_TEST_ENV_TEXT"), std::nullopt);
+}
+
+TEST(Duration, SecondsOfWaitMessages) {
+    EXPECT_EQ(format_seconds(5, 0), "5.0s");
+    EXPECT_EQ(format_seconds(0, 260000000), "0.3s");
+    EXPECT_EQ(format_seconds(12, 40000000), "12.0s");
+    EXPECT_EQ(format_seconds(4, 960000000), "5.0s");
+}
+
+TEST(UnicodeText, WhiteSpaceRunsCollapse) {
+    EXPECT_EQ(unicode::collapse_white_space("  a \t b\u00a0\u2003c\n"), "a b c");
+    EXPECT_EQ(unicode::collapse_white_space(" \n "), "");
 }
 
 }  // namespace

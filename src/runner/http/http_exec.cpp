@@ -14,8 +14,8 @@
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "runner/page/commands.hpp"
-#include "runner/page/helpers.hpp"
-#include "runner/proxy.hpp"
+#include "runner/proxy/hosts.hpp"
+#include "runner/proxy/guard_proxy.hpp"
 
 namespace mendrel::runner {
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
-#include "runner/page/helpers.hpp"
 
 namespace mendrel::runner {
 
@@ -120,6 +119,27 @@ asio::awaitable<StepResult<bool>> page_pause(const Page& page) {
         co_await Clock::sleep(std::chrono::milliseconds(50));
     }
     co_return true;
+}
+
+std::string page_script_error(const json::Json& details) {
+    std::string text;
+    const json::Json* desc = nullptr;
+    if (details.is_object() && details.contains("exception") && details["exception"].is_object()) {
+        auto it = details["exception"].find("description");
+        if (it != details["exception"].end() && it->is_string()) desc = &*it;
+    }
+    if (desc) {
+        text = desc->get<std::string>();
+    } else if (details.is_object() && details.contains("text") && details["text"].is_string()) {
+        text = details["text"].get<std::string>();
+    } else {
+        text = "exception";
+    }
+    auto nl = text.find('\n');
+    if (nl == std::string::npos) return text;
+    text.resize(nl);
+    if (text.ends_with('\r')) text.pop_back();
+    return text;
 }
 
 }  // namespace mendrel::runner

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
-#include "runner/page.hpp"
+#include "runner/page/page.hpp"
 #include "runner/page/step_error.hpp"
 
 namespace mendrel::runner {
@@ -34,5 +34,8 @@ boost::asio::awaitable<StepResult<json::Json>> call_on_element(const ElementRef&
 // 50 ms, then longer while a main-frame load is in progress on an open page;
 // Aborted once the run's phase deadline passes during that wait.
 boost::asio::awaitable<StepResult<bool>> page_pause(const Page& page);
+
+// The first line of a page exception's description (or its text).
+std::string page_script_error(const json::Json& exception_details);
 
 }  // namespace mendrel::runner

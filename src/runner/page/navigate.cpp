@@ -9,9 +9,9 @@
 #include "core/clock.hpp"
 #include "core/quote.hpp"
 #include "core/web_url.hpp"
-#include "runner/events/page_events.hpp"
+#include "runner/capture/page_events.hpp"
 #include "runner/page/commands.hpp"
-#include "runner/page/helpers.hpp"
+#include "runner/proxy/hosts.hpp"
 
 namespace mendrel::runner {
 

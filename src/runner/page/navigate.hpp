@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runner/page.hpp"
+#include "runner/page/page.hpp"
 #include "runner/page/step_error.hpp"
 
 namespace mendrel::runner {

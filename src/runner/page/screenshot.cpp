@@ -13,8 +13,8 @@
 #include "runner/image/jpeg.hpp"
 #include "runner/js/embedded.hpp"
 #include "runner/page/commands.hpp"
-#include "runner/page/desktop_steps.hpp"
-#include "runner/page/scroll.hpp"
+#include "runner/desktop/desktop_steps.hpp"
+#include "runner/page/input/scroll.hpp"
 
 namespace mendrel::runner {
 

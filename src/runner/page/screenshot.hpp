@@ -12,9 +12,9 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "runner/image/png.hpp"
-#include "runner/page.hpp"
+#include "runner/page/page.hpp"
 #include "runner/page/step_error.hpp"
-#include "runner/page/surface.hpp"
+#include "runner/surface/surface.hpp"
 
 namespace mendrel::runner {
 

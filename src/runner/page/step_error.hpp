@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "runner/cdp.hpp"
+#include "runner/cdp/connection.hpp"
 
 namespace mendrel::runner {
 

@@ -1,0 +1,39 @@
+#include "core/log_event.hpp"
+
+#include "core/log.hpp"
+
+namespace mendrel {
+
+namespace {
+
+log::Level to_level(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::trace: return log::Level::trace;
+        case spdlog::level::debug: return log::Level::debug;
+        case spdlog::level::info: return log::Level::info;
+        case spdlog::level::warn: return log::Level::warn;
+        case spdlog::level::err:
+        case spdlog::level::critical: return log::Level::error;
+        default: return log::Level::off;
+    }
+}
+
+}  // namespace
+
+bool log_enabled(spdlog::level::level_enum level) {
+    return static_cast<uint8_t>(to_level(level)) <= log::detail::g_max_level.load(std::memory_order_relaxed);
+}
+
+// Events go through the agent's filter, so MENDREL_LOG target directives
+// apply to them like to every other event.
+void log_event(spdlog::level::level_enum level, std::string_view target, std::string_view message,
+               std::initializer_list<LogField> fields) {
+    const log::Level lvl = to_level(level);
+    if (lvl == log::Level::off || !log::enabled(lvl, target)) return;
+    std::vector<log::Field> out;
+    out.reserve(fields.size());
+    for (const auto& [key, value] : fields) out.push_back(log::Field{std::string(key), value, false});
+    log::detail::emit(lvl, target, message, out);
+}
+
+}  // namespace mendrel

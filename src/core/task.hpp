@@ -1,0 +1,78 @@
+#pragma once
+// A spawned task that can be aborted: it runs on a strand of its own, and
+// abort() emits terminal cancellation there, ending the operation it waits
+// on (and so the task, whose objects are then released).
+
+#include <atomic>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace mendrel {
+
+class TaskHandle {
+public:
+    TaskHandle() = default;
+    bool finished() const { return !state_ || state_->done.load(); }
+    // Requests the end of the task; does not wait for it.
+    void abort() const;
+    explicit operator bool() const { return state_ != nullptr; }
+
+    template <class Executor>
+    friend TaskHandle spawn_task(const Executor& executor, boost::asio::awaitable<void> body);
+
+private:
+    struct State {
+        boost::asio::strand<boost::asio::any_io_executor> strand;
+        boost::asio::cancellation_signal signal;
+        std::atomic<bool> done{false};
+        explicit State(boost::asio::any_io_executor ex) : strand(boost::asio::make_strand(ex)) {}
+    };
+    std::shared_ptr<State> state_;
+};
+
+template <class Executor>
+TaskHandle spawn_task(const Executor& executor, boost::asio::awaitable<void> body) {
+    TaskHandle h;
+    h.state_ = std::make_shared<TaskHandle::State>(boost::asio::any_io_executor(executor));
+    auto state = h.state_;
+    boost::asio::co_spawn(state->strand, std::move(body),
+                          boost::asio::bind_cancellation_slot(state->signal.slot(),
+                                                              [state](std::exception_ptr) { state->done = true; }));
+    return h;
+}
+
+inline void TaskHandle::abort() const {
+    if (!state_ || state_->done.load()) return;
+    auto state = state_;
+    boost::asio::post(state->strand, [state] { state->signal.emit(boost::asio::cancellation_type::terminal); });
+}
+
+// A handle that aborts its task when released.
+class AbortOnDrop {
+public:
+    AbortOnDrop() = default;
+    explicit AbortOnDrop(TaskHandle h) : h_(std::move(h)) {}
+    AbortOnDrop(AbortOnDrop&&) noexcept = default;
+    AbortOnDrop& operator=(AbortOnDrop&& o) noexcept {
+        if (this != &o) {
+            h_.abort();
+            h_ = std::move(o.h_);
+            o.h_ = TaskHandle();
+        }
+        return *this;
+    }
+    ~AbortOnDrop() { h_.abort(); }
+    const TaskHandle& handle() const { return h_; }
+
+private:
+    TaskHandle h_;
+};
+
+}  // namespace mendrel

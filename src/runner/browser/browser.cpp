@@ -1,0 +1,294 @@
+#include "runner/browser/browser.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/utf8.hpp"
+#include "runner/browser/switches.hpp"
+#include "runner/browser/browser_dirs.hpp"
+#include "runner/browser/browser_spawn.hpp"
+#include "core/log_event.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using json::Json;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(30);
+
+const char* const kFixedSwitches[] = {
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--disable-background-networking",
+    "--disable-background-timer-throttling",
+    "--disable-backgrounding-occluded-windows",
+    "--disable-renderer-backgrounding",
+    "--disable-breakpad",
+    "--disable-client-side-phishing-detection",
+    "--disable-component-update",
+    "--disable-default-apps",
+    "--disable-extensions",
+    "--disable-sync",
+    "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
+    "InterestFeedContentSuggestions,msDownloadsHub",
+    "--disable-domain-reliability",
+    "--metrics-recording-only",
+    "--password-store=basic",
+    "--use-mock-keychain",
+    "--mute-audio",
+    "--hide-scrollbars",
+    "--force-color-profile=srgb",
+    "--accept-lang=en-US",
+};
+
+bool is_executable_file(const std::filesystem::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+asio::awaitable<void> answer_forbidden(tcp::socket socket) {
+    co_await asio::async_write(socket, asio::buffer(kForbiddenAnswer), asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+}
+
+asio::awaitable<void> read_browser_stderr(asio::posix::stream_descriptor stream, std::shared_ptr<StderrTail> tail) {
+    asio::streambuf buffer(1 << 20);
+    for (;;) {
+        auto [ec, n] = co_await asio::async_read_until(stream, buffer, '\n', asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            // A last line without its line feed still counts.
+            if (buffer.size() == 0) co_return;
+            n = buffer.size();
+        }
+        std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + n);
+        buffer.consume(n);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!utf8::valid(line)) co_return;
+        log_event(spdlog::level::trace, "chromium", line);
+        tail->push(std::move(line));
+        if (ec) co_return;
+    }
+}
+
+// A browser running as the service account must own its folders (they are
+// private to their owner).
+void hand_to_browser_account(const std::filesystem::path& dir) {
+    auto account = platform::local_service_account();
+    if (!account) throw Error("the browser's account (nobody) does not exist");
+    for (auto p : {dir, dir / "Local State"}) {
+        if (::lchown(p.c_str(), account->first, account->second) != 0 && errno != ENOENT)
+            throw Error(fmt::format("handing {} to the browser's account: {}", p.string(), std::strerror(errno)));
+    }
+}
+
+}  // namespace
+
+void StderrTail::push(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+    while (lines.size() > 20) lines.pop_front();
+}
+
+std::string StderrTail::joined() {
+    std::lock_guard lock(mutex);
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+BrowserProcess::~BrowserProcess() {
+    if (!profile_dir.empty()) start_remove_browser_dirs(profile_dir, files_dir);
+    connection.reset();
+    process.terminate();
+    lock_file.reset();
+    refusing_listener = AbortOnDrop();
+}
+
+void write_browser_local_state(const std::filesystem::path& profile_dir) {
+    // Microseconds since 1601-01-01, as Chromium keeps its times.
+    constexpr int64_t kEpochDelta = 11644473600000000;
+    auto since_1970 = std::chrono::duration_cast<std::chrono::microseconds>(Clock::system_now().time_since_epoch());
+    int64_t micros = kEpochDelta + std::max<int64_t>(0, since_1970.count());
+    Json state = {{"password_manager",
+                   {{"os_password_blank", false}, {"os_password_last_changed", std::to_string(micros)}}}};
+    std::filesystem::path file = profile_dir / "Local State";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << json::write(state);
+    out.close();
+    if (!out) throw Error(fmt::format("writing {}: {}", file.string(), std::strerror(errno)));
+}
+
+asio::awaitable<void> run_refusing_listener(tcp::acceptor acceptor) {
+    auto ex = co_await asio::this_coro::executor;
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec) {
+            co_await Clock::sleep(std::chrono::milliseconds(100));
+            continue;
+        }
+        asio::co_spawn(ex, answer_forbidden(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLaunchOptions& options_ref) {
+    const BrowserLaunchOptions options = options_ref;
+    auto ex = co_await asio::this_coro::executor;
+
+    if (auto flag = find_proxy_flag(options.chromium_args))
+        throw Error(fmt::format("the Chromium arguments set a proxy ({}): each run's traffic goes through the "
+                                "runner's guard proxy; set the upstream with the runner's proxy option",
+                                *flag));
+    if (auto flag = find_devtools_flag(options.chromium_args))
+        throw Error(fmt::format("the Chromium arguments open DevTools ({}): the runner speaks to the browser over "
+                                "its pipes only, so that no other process can drive it",
+                                *flag));
+    if (!options.chromium)
+        throw Error("chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
+    const std::filesystem::path executable = *options.chromium;
+    if (!is_executable_file(executable)) throw Error(fmt::format("chromium {} not found", executable.string()));
+    BrowserKind kind = browser_kind_from_path(executable.string());
+
+    std::filesystem::path temp = options.temp_dir ? *options.temp_dir : std::filesystem::temp_directory_path();
+    prepare_browser_dirs(temp, std::chrono::milliseconds(0));
+    const std::string id = new_uuid_v7();
+    const std::filesystem::path profile_dir = temp / (std::string(kProfilePrefix) + id);
+    create_private_dir(profile_dir);
+    platform::UniqueFd lock = lock_browser_profile(profile_dir);
+    write_browser_local_state(profile_dir);
+    if (options.local_service) hand_to_browser_account(profile_dir);
+
+    std::vector<std::string> args;
+    args.push_back("--user-data-dir=" + profile_dir.string());
+    for (const char* s : kFixedSwitches) args.emplace_back(s);
+    if (!options.headed) args.emplace_back("--headless");
+    if (options.no_sandbox || options.local_service) args.emplace_back("--no-sandbox");
+    args.insert(args.end(), options.chromium_args.begin(), options.chromium_args.end());
+
+    tcp::acceptor acceptor(ex);
+    {
+        tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
+        boost::system::error_code ec;
+        acceptor.open(loopback.protocol(), ec);
+        if (!ec) acceptor.bind(loopback, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) throw Error(ec.message());
+    }
+    uint16_t refusing_port = acceptor.local_endpoint().port();
+    AbortOnDrop listener(spawn_task(ex, run_refusing_listener(std::move(acceptor))));
+    args.push_back(fmt::format("--proxy-server=http://127.0.0.1:{}", refusing_port));
+    args.emplace_back("--webrtc-ip-handling-policy=disable_non_proxied_udp");
+    args.emplace_back("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+    args.emplace_back("--disable-quic");
+    args.emplace_back("about:blank");
+
+    ChromiumSpawn spawned;
+    try {
+        spawned = spawn_chromium_with_pipes(executable.string(), args, options.local_service);
+    } catch (const std::system_error& e) {
+        throw Error(fmt::format("starting {}: {}", executable.string(), e.code().message()));
+    }
+    auto connection = CdpConnection::create(spawned.devtools_read.release(), spawned.devtools_write.release());
+    auto tail = std::make_shared<StderrTail>();
+    asio::co_spawn(ex, read_browser_stderr(asio::posix::stream_descriptor(ex, spawned.stderr_read.release()), tail),
+                   asio::detached);
+
+    auto first = co_await (connection->send("Browser.getVersion", Json::object()) || Clock::sleep(kStartLimit));
+    if (first.index() == 1) throw Error("chromium did not start within 30s");
+    CdpResult answer = std::get<0>(std::move(first));
+    if (!answer.ok()) {
+        if (answer.error().is_closed()) {
+            co_await Clock::sleep(std::chrono::milliseconds(200));
+            throw Error("chromium exited before it answered: " + tail->joined());
+        }
+        throw Error("chromium: " + answer.error().display());
+    }
+    const Json& info = answer.value();
+    auto text_of = [&](const char* key) {
+        auto it = info.is_object() ? info.find(key) : info.end();
+        return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string product = text_of("product");
+    std::string user_agent = text_of("userAgent");
+    BrowserVersion seen = read_browser_version(product, user_agent);
+    std::string version = seen.version;
+    if (seen.is_edge) kind = BrowserKind::Edge;
+
+    const std::filesystem::path files_dir = temp / (std::string(kFilesPrefix) + id);
+    create_private_dir(files_dir);
+    if (options.local_service) hand_to_browser_account(files_dir);
+
+    auto browser = std::make_unique<BrowserProcess>();
+    browser->connection = std::move(connection);
+    browser->process = std::move(spawned.process);
+    browser->profile_dir = profile_dir;
+    browser->files_dir = files_dir;
+    browser->lock_file = std::move(lock);
+    browser->refusing_listener = std::move(listener);
+    browser->version = version;
+    browser->proxy = std::make_shared<const ProxySettings>(options.proxy.clone());
+    browser->local_service = options.local_service;
+    browser->kind = kind;
+    browser->refusing_port = refusing_port;
+
+    if (auto too_old = check_browser_version(kind, version)) {
+        co_await close_browser(std::move(browser));
+        throw Error(too_old->message());
+    }
+
+    Json attach = {{"autoAttach", true},
+                   {"filter", Json::array({{{"type", "page"}}, {{"type", "shared_worker"}}})},
+                   {"flatten", true},
+                   {"waitForDebuggerOnStart", true}};
+    CdpResult attached = co_await browser->connection->send("Target.setAutoAttach", std::move(attach));
+    if (!attached.ok()) throw Error(attached.error().display());
+    co_return browser;
+}
+
+asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
+    if (!browser) co_return;
+    auto conn = browser->connection;
+    // A browser that does not even answer is ended at once.
+    auto answered = co_await (conn->send("Browser.close", Json::object()) || Clock::sleep(kCloseAnswerLimit));
+    if (answered.index() == 0) {
+        auto deadline = Clock::now() + kCloseExitWait;
+        while (platform::process_running(browser->process) && Clock::now() < deadline)
+            co_await Clock::sleep(std::chrono::milliseconds(100));
+    }
+    browser.reset();
+    // The ended process closes the pipe; wait (bounded) until the reader has
+    // failed what was still pending, so no reply lands after our caller's
+    // runtime is gone.
+    auto deadline = Clock::now() + kCloseExitWait;
+    while (!conn->reader_done() && Clock::now() < deadline) co_await Clock::sleep(std::chrono::milliseconds(10));
+}
+
+}  // namespace mendrel::runner

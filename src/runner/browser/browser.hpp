@@ -1,0 +1,90 @@
+#pragma once
+// Launching and closing the headless browser: a fresh locked profile, the
+// DevTools pipes, a refusing start-up proxy, the version check and the
+// auto-attach to new pages and shared workers.
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "runner/browser/chromium_path.hpp"
+#include "platform/process.hpp"
+#include "runner/cdp/connection.hpp"
+#include "runner/proxy/upstream_settings.hpp"
+#include "core/task.hpp"
+
+namespace mendrel::runner {
+
+
+struct BrowserLaunchOptions {
+    std::vector<std::string> chromium_args;
+    ProxySettings proxy = ProxySettings::direct();
+    // The executable; it must be given (discovery is the caller's).
+    std::optional<std::filesystem::path> chromium;
+    bool headed = false;
+    bool no_sandbox = false;
+    bool local_service = false;
+    // The temporary folder for the browser's folders; the system's when
+    // unset.
+    std::optional<std::filesystem::path> temp_dir;
+};
+
+// The last lines of the browser's standard error (at most 20).
+struct StderrTail {
+    std::mutex mutex;
+    std::deque<std::string> lines;
+    void push(std::string line);
+    std::string joined();
+};
+
+// A launched browser. Releasing it starts the removal of both folders,
+// then releases the connection, kills the process, closes the lock file
+// and stops the refusing listener.
+struct BrowserProcess {
+    std::shared_ptr<CdpConnection> connection;
+    platform::ChildProcess process;
+    std::filesystem::path profile_dir;
+    std::filesystem::path files_dir;
+    platform::UniqueFd lock_file;
+    AbortOnDrop refusing_listener;
+    std::string version;
+    std::shared_ptr<const ProxySettings> proxy;
+    bool local_service = false;
+    BrowserKind kind = BrowserKind::Chromium;
+    uint16_t refusing_port = 0;
+
+    BrowserProcess() = default;
+    BrowserProcess(const BrowserProcess&) = delete;
+    BrowserProcess& operator=(const BrowserProcess&) = delete;
+    ~BrowserProcess();
+};
+
+// Starts the browser. Throws mendrel::Error with the launch's messages.
+boost::asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLaunchOptions& options);
+
+// Asks the browser to close, waits for it briefly, then releases it.
+// Never fails.
+boost::asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser);
+
+// How long close_browser waits for the answer to "Browser.close", and then
+// for the process to exit.
+inline constexpr std::chrono::seconds kCloseAnswerLimit{5};
+inline constexpr std::chrono::seconds kCloseExitWait{5};
+
+// Writes the profile's "Local State".
+void write_browser_local_state(const std::filesystem::path& profile_dir);
+
+
+// The answer of the refusing listener.
+inline constexpr std::string_view kForbiddenAnswer =
+    "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+boost::asio::awaitable<void> run_refusing_listener(boost::asio::ip::tcp::acceptor acceptor);
+
+}  // namespace mendrel::runner

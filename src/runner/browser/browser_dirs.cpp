@@ -1,0 +1,229 @@
+#include "runner/browser/browser_dirs.hpp"
+
+#include "core/text.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log_event.hpp"
+
+namespace mendrel::runner {
+
+std::string new_uuid_v7() {
+    unsigned char b[16];
+    size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Error("no random bytes for a folder identifier");
+        got += static_cast<size_t>(n);
+    }
+    uint64_t ms = static_cast<uint64_t>(Clock::unix_ms());
+    for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
+    b[6] = static_cast<unsigned char>(0x70 | (b[6] & 0x0F));
+    b[8] = static_cast<unsigned char>(0x80 | (b[8] & 0x3F));
+    std::string out;
+    static const char* hex = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 15];
+    }
+    return out;
+}
+
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_hyphenated(std::string_view t) {
+    if (t.size() != 36) return false;
+    for (size_t i = 0; i < 36; ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? t[i] != '-' : !is_hex(t[i])) return false;
+    }
+    return true;
+}
+
+// "Dead": the lock can be taken, or no lock file and untouched for 60 s.
+bool profile_is_dead(const fs::path& profile) {
+    fs::path lock = profile / kLockFileName;
+    // Non-blocking, so that something other than a file there cannot stall
+    // the sweep.
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+        bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);  // drops the test lock at once
+        return free;
+    }
+    if (errno != ENOENT) return false;
+    struct stat st{};
+    if (::lstat(profile.c_str(), &st) != 0) return false;
+    auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    auto now = Clock::system_now();
+    return modified <= now && now - modified > std::chrono::seconds(60);
+}
+
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    auto st = fs::symlink_status(p, ec);
+    return !ec && st.type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+bool is_uuid_text(std::string_view t) {
+    if (t.size() == 32) {
+        for (char c : t)
+            if (!is_hex(c)) return false;
+        return true;
+    }
+    if (t.size() == 38 && t.front() == '{' && t.back() == '}') return is_hyphenated(t.substr(1, 36));
+    if (t.substr(0, 9) == "urn:uuid:") return is_hyphenated(t.substr(9));
+    return is_hyphenated(t);
+}
+
+void create_private_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        throw Error(fmt::format("creating {}: {}", dir.string(), std::strerror(errno)));
+}
+
+platform::UniqueFd lock_browser_profile(const fs::path& profile_dir) {
+    fs::path lock = profile_dir / kLockFileName;
+    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw Error(fmt::format("opening {}: {}", lock.string(), std::strerror(errno)));
+    platform::UniqueFd file(fd);
+    // flock locks belong to the open file description, so a second open in
+    // this same process is refused too.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const char* why = errno == EWOULDBLOCK ? "lock acquisition failed because the operation would block"
+                                               : "lock acquisition failed due to I/O error";
+        throw Error(fmt::format("locking {}: {}", profile_dir.string(), why));
+    }
+    return file;
+}
+
+bool remove_dir_tree(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);  // removes links themselves, never their targets
+    if (!ec) return true;
+    return !exists_no_follow(dir);
+}
+
+bool remove_browser_profile(const fs::path& profile_dir) {
+    // Chromium's singleton socket lives in a folder of its own elsewhere in
+    // the temporary folder; remove it when it holds nothing else.
+    std::error_code ec;
+    fs::path target = fs::read_symlink(profile_dir / "SingletonSocket", ec);
+    if (!ec && target.has_parent_path()) {
+        fs::path parent = target.parent_path();
+        if (parent.has_filename() && parent.filename().string().find(".Chrom") != std::string::npos) {
+            bool only_singletons = true;
+            fs::directory_iterator it(parent, ec), end;
+            if (!ec) {
+                for (; it != end; it.increment(ec)) {
+                    if (ec || it->path().filename().string().rfind("Singleton", 0) != 0) {
+                        only_singletons = false;
+                        break;
+                    }
+                }
+                if (!ec && only_singletons) fs::remove_all(parent, ec);
+            }
+        }
+    }
+    return remove_dir_tree(profile_dir);
+}
+
+size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budget) {
+    auto deadline = Clock::now() + budget;
+    size_t removed = 0;
+    for (;;) {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        if (ec) break;
+        bool retry = false;
+        for (; it != end; it.increment(ec)) {
+            if (ec) break;
+            std::error_code sec;
+            auto st = it->symlink_status(sec);
+            if (sec || st.type() != fs::file_type::directory) continue;  // links are never followed
+            std::string name = it->path().filename().string();
+            if (name.rfind(kProfilePrefix, 0) == 0 && is_uuid_text(std::string_view(name).substr(kProfilePrefix.size()))) {
+                if (!profile_is_dead(it->path())) continue;
+                fs::path files = dir / (std::string(kFilesPrefix) + name.substr(kProfilePrefix.size()));
+                if (remove_browser_profile(it->path()) && remove_dir_tree(files))
+                    ++removed;
+                else
+                    retry = true;
+            } else if (name.rfind(kFilesPrefix, 0) == 0 &&
+                       is_uuid_text(std::string_view(name).substr(kFilesPrefix.size()))) {
+                fs::path profile = dir / (std::string(kProfilePrefix) + name.substr(kFilesPrefix.size()));
+                if (exists_no_follow(profile)) continue;
+                if (remove_dir_tree(it->path()))
+                    ++removed;
+                else
+                    retry = true;
+            }
+        }
+        if (!retry || Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(REMOVAL_PAUSE);
+    }
+    if (removed > 0)
+        log_event(spdlog::level::info, "mdr_runner::browser", "removed browser profiles left by ended processes",
+                  {{"removed", std::to_string(removed)}, {"dir", dir.string()}});
+    return removed;
+}
+
+void remove_browser_dirs(const fs::path& profile_dir, const fs::path& files_dir) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (remove_browser_profile(profile_dir) && remove_dir_tree(files_dir)) return;
+        std::this_thread::sleep_for(REMOVAL_PAUSE);
+    }
+}
+
+void remove_dir_retrying(const fs::path& dir) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (!ec || !exists_no_follow(dir)) return;
+        std::this_thread::sleep_for(REMOVAL_PAUSE);
+    }
+}
+
+void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir) {
+    std::thread(remove_browser_dirs, std::move(profile_dir), std::move(files_dir)).detach();
+}
+
+void start_remove_dir_retrying(fs::path dir) {
+    if (!exists_no_follow(dir)) return;
+    std::thread(remove_dir_retrying, std::move(dir)).detach();
+}
+
+std::filesystem::path agent_temp_dir(bool use_service_profile) {
+    if (use_service_profile) {
+        // The service account's own temporary folder under the system
+        // folder; on this platform every account shares /tmp otherwise.
+        if (auto root = env_text("SystemRoot"))
+            return std::filesystem::path(*root) / "ServiceProfiles" / "LocalService" / "AppData" / "Local" / "Temp";
+        return "/tmp";
+    }
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : dir;
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,58 @@
+#pragma once
+// The temporary folders of a launched browser: the profile folder
+// ("mendrel-chromium-<uuid>", locked while its browser lives) and the files
+// folder ("mendrel-files-<uuid>"), the sweep of folders left by ended
+// processes, and their background removal.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+
+namespace mendrel::runner {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::chrono::milliseconds REMOVAL_PAUSE{250};
+inline constexpr std::string_view kProfilePrefix = "mendrel-chromium-";
+inline constexpr std::string_view kFilesPrefix = "mendrel-files-";
+inline constexpr std::string_view kLockFileName = "mendrel.lock";
+
+// A new time-ordered UUID (version 7), hyphenated lower case.
+std::string new_uuid_v7();
+// Whether a text is a UUID in one of its usual forms: 32 hex digits,
+// hyphenated, hyphenated in braces, or with "urn:uuid:".
+bool is_uuid_text(std::string_view text);
+
+// Removes dead profile folders (and their files folders) and orphaned files
+// folders from `dir`; retries failed removals every 250 ms until the budget
+// is spent. Returns the number of folders removed.
+size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budget);
+
+// Opens and exclusively locks the profile's lock file. Throws
+// "locking {dir}: lock acquisition failed ...".
+platform::UniqueFd lock_browser_profile(const fs::path& profile_dir);
+
+// True when the folder no longer exists afterwards.
+bool remove_browser_profile(const fs::path& profile_dir);
+bool remove_dir_tree(const fs::path& dir);
+
+// Bodies of the background removal threads.
+void remove_browser_dirs(const fs::path& profile_dir, const fs::path& files_dir);
+void remove_dir_retrying(const fs::path& dir);
+
+// Start those bodies on detached threads.
+void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir);
+void start_remove_dir_retrying(fs::path dir);
+
+// Makes a private (0700) folder and its missing parents.
+void create_private_dir(const fs::path& dir);
+
+// The folder the agent keeps browser profiles in: the LocalService
+// account's temporary folder, or the current user's.
+std::filesystem::path agent_temp_dir(bool use_service_profile);
+
+}  // namespace mendrel::runner

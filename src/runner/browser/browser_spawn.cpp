@@ -1,0 +1,38 @@
+#include "runner/browser/browser_spawn.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+namespace mendrel::runner {
+
+ChromiumSpawn spawn_chromium_with_pipes(const std::string& executable, const std::vector<std::string>& args,
+                                        bool local_service) {
+    platform::SpawnOptions options;
+    options.program = executable;
+    if (local_service) {
+        auto account = platform::local_service_account();
+        if (!account) throw std::system_error(ENOENT, std::generic_category(), "the account nobody");
+        options.run_as = account;
+    }
+    options.die_with_parent = true;
+    options.stdout_to_null = true;
+    auto commands = platform::make_pipe();
+    auto messages = platform::make_pipe();
+    options.args.push_back("--remote-debugging-pipe");
+    options.args.push_back("--remote-debugging-io-pipes=" + std::to_string(kBrowserCommandFd) + "," +
+                           std::to_string(kBrowserMessageFd));
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.inherit = {{kBrowserCommandFd, commands.read.get()}, {kBrowserMessageFd, messages.write.get()}};
+
+    auto spawned = platform::spawn_with_pipes(options);
+    // The browser's ends now live only in the browser, so its exit ends our
+    // reads; its standard input reads end of file.
+    commands.read.reset();
+    messages.write.reset();
+    spawned.stdin_write.reset();
+    spawned.stdout_read.reset();
+    return ChromiumSpawn{std::move(spawned.process), std::move(spawned.stderr_read), std::move(messages.read),
+                         std::move(commands.write)};
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,150 @@
+#include "core/text.hpp"
+#include "runner/browser/chromium_path.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "core/utf8.hpp"
+
+namespace mendrel::runner {
+
+namespace {
+
+std::optional<std::string> from_var(const ChromiumSearchEnv& env, std::string_view name) {
+    auto v = env.env(name);
+    if (v && !v->empty() && env.is_file(*v)) return v;
+    return std::nullopt;
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+    while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+    if (dir.empty()) return fmt::format("./{}", name);  // an empty PATH entry is the working directory
+    return fmt::format("{}/{}", dir, name);
+}
+
+}  // namespace
+
+std::string_view browser_kind_text(BrowserKind kind) {
+    switch (kind) {
+        case BrowserKind::Chromium: return "Chromium";
+        case BrowserKind::Chrome: return "Chrome";
+        case BrowserKind::Edge: return "Edge";
+    }
+    return "Chromium";
+}
+
+std::string TooOld::message() const {
+    return fmt::format("{} {} is older than {}, the minimum major version", browser_kind_text(product), version,
+                       MIN_BROWSER_MAJOR);
+}
+
+ChromiumSearchEnv ChromiumSearchEnv::system() {
+    ChromiumSearchEnv env;
+    env.env = [](std::string_view name) -> std::optional<std::string> {
+        const char* v = std::getenv(std::string(name).c_str());
+        if (v == nullptr || !utf8::valid(v)) return std::nullopt;
+        return std::string(v);
+    };
+    env.is_file = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    env.registered_app_path = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    return env;
+}
+
+std::optional<std::string> search_chromium(const ChromiumSearchEnv& env) {
+    if (auto v = from_var(env, "MENDREL_CHROMIUM")) return v;
+    if (auto v = from_var(env, "CHROME_PATH")) return v;
+
+    std::vector<std::string> candidates = {"/opt/google/chrome/chrome"};
+    if (auto p = env.registered_app_path("chrome")) candidates.push_back(*p);
+    // Debian's real binary, not the /usr/bin/chromium wrapper script.
+    candidates.push_back("/usr/lib/chromium/chromium");
+    candidates.push_back("/usr/lib/chromium-browser/chromium-browser");
+    candidates.push_back("/opt/microsoft/msedge/msedge");
+    if (auto p = env.registered_app_path("msedge")) candidates.push_back(*p);
+    for (const auto& c : candidates)
+        if (env.is_file(c)) return c;
+
+    if (auto path = env.env("PATH")) {
+        static constexpr std::array<std::string_view, 4> kNames = {"chromium", "chromium-browser", "google-chrome",
+                                                                   "microsoft-edge"};
+        std::string_view rest = *path;
+        while (true) {
+            size_t colon = rest.find(':');
+            std::string_view entry = rest.substr(0, colon);
+            for (auto name : kNames) {
+                std::string candidate = join(entry, name);
+                if (env.is_file(candidate)) return candidate;
+            }
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_chromium(const std::optional<std::filesystem::path>& configured) {
+    auto env = ChromiumSearchEnv::system();
+    if (configured) {
+        if (env.is_file(configured->string())) return configured;
+        return std::nullopt;
+    }
+    if (auto hit = search_chromium(env)) return std::filesystem::path(*hit);
+    return std::nullopt;
+}
+
+BrowserKind browser_kind_from_path(std::string_view path) {
+    std::string norm(path);
+    for (char& c : norm) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        else if (c == '\\') c = '/';
+    }
+    std::string_view file(norm);
+    if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    std::string_view stem = file;
+    if (stem.ends_with(".exe")) stem.remove_suffix(4);
+    if (stem == "msedge" || (stem.size() >= 14 && stem.starts_with("microsoft-edge"))) return BrowserKind::Edge;
+    if (norm.find("/microsoft edge") != std::string::npos || norm.find("/microsoft/edge/") != std::string::npos)
+        return BrowserKind::Edge;
+    if (norm.find("chromium") != std::string::npos) return BrowserKind::Chromium;
+    if (norm.find("chrome") != std::string::npos || norm.find("google") != std::string::npos)
+        return BrowserKind::Chrome;
+    return BrowserKind::Chromium;
+}
+
+BrowserVersion read_browser_version(std::string_view product, std::string_view user_agent) {
+    BrowserVersion out;
+    std::string_view version = product;
+    if (auto slash = product.rfind('/'); slash != std::string_view::npos) version = product.substr(slash + 1);
+    out.version = std::string(trim_ascii_space(version));
+    std::string_view name = product.substr(0, product.find('/'));
+    out.is_edge = name.ends_with("Edg") || name.ends_with("Edge") || user_agent.find(" Edg/") != std::string_view::npos;
+    return out;
+}
+
+std::optional<uint32_t> major_version(std::string_view version) {
+    std::string_view head = version.substr(0, version.find('.'));
+    if (head.starts_with('+')) head.remove_prefix(1);
+    if (head.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : head) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+std::optional<TooOld> check_browser_version(BrowserKind kind, std::string_view version) {
+    auto major = major_version(version);
+    if (major && *major < MIN_BROWSER_MAJOR) return TooOld{kind, std::string(version)};
+    return std::nullopt;
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,258 @@
+#include "runner/capture/page_events.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+
+namespace mendrel::runner {
+
+using json::Json;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::optional<double> number_at(const Json& params, const char* name) {
+    if (!params.is_object()) return std::nullopt;
+    auto it = params.find(name);
+    if (it == params.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+std::optional<std::string> text_at_pointer(const Json& params, const char* pointer) {
+    Json::json_pointer p(pointer);
+    if (!params.is_object() || !params.contains(p)) return std::nullopt;
+    const Json& v = params.at(p);
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+}
+
+std::optional<uint16_t> status_of(const Json& v) {
+    if (!v.is_number_integer()) return std::nullopt;
+    if (v.is_number_unsigned()) {
+        auto n = v.get<uint64_t>();
+        if (n < 65536) return static_cast<uint16_t>(n);
+        return std::nullopt;
+    }
+    auto n = v.get<int64_t>();
+    if (n >= 0 && n < 65536) return static_cast<uint16_t>(n);
+    return std::nullopt;
+}
+
+uint64_t duration_ms(std::optional<double> started, std::optional<double> ended) {
+    if (!started || !ended) return 0;
+    double ms = std::max(0.0, *ended - *started) * 1000.0;
+    double rounded = std::round(ms);  // half away from zero
+    if (!(rounded < 18446744073709551616.0)) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(rounded);
+}
+
+NetworkResponse response_of(const InFlightRequest& entry, std::optional<double> timestamp, uint16_t status,
+                            std::optional<std::string> error) {
+    NetworkResponse r;
+    r.timestamp = timestamp;
+    r.url = entry.url;
+    r.method = entry.method;
+    r.error = std::move(error);
+    r.duration_ms = duration_ms(entry.started, timestamp);
+    r.page = entry.page;
+    r.status = status;
+    r.blocked = entry.blocked;
+    return r;
+}
+
+double unix_seconds_now() {
+    auto d = Clock::system_now().time_since_epoch();
+    return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+std::optional<DialogEvent> PageEvents::take_matching(uint64_t since, const std::string& text) {
+    return dialogs.take(since, [&](const DialogEvent& d) { return contains(d.message, text); });
+}
+
+std::optional<FileChooserEvent> PageEvents::take_matching_for_dispatch(uint64_t since) {
+    return file_choosers.take(since, [](const FileChooserEvent&) { return true; });
+}
+
+std::optional<DownloadEvent> PageEvents::take_matching_for_download(uint64_t since, const std::string& text) {
+    return downloads.take(since, [&](const DownloadEvent& d) { return contains(d.suggested_filename, text); });
+}
+
+std::optional<NetworkResponse> PageEvents::take_matching_for_waits(uint64_t since, const std::string& url_text,
+                                                                  const std::optional<std::string>& method,
+                                                                  std::optional<double> floor) {
+    return responses.take(since, [&](const NetworkResponse& r) {
+        if (!contains(r.url, url_text)) return false;
+        if (method && ascii_lower(*method) != ascii_lower(r.method)) return false;
+        if (floor && r.timestamp && *r.timestamp < *floor) return false;
+        return true;
+    });
+}
+
+bool PageEvents::saw_beforeunload(uint64_t since, uint64_t page) const {
+    return dialogs.any_since(since, [&](const DialogEvent& d) {
+        return d.type == "beforeunload" && !d.accepted && d.page == page;
+    });
+}
+
+void PageEvents::set_dialog_answer(DialogAnswer answer) {
+    std::lock_guard lock(answer_mutex_);
+    dialog_answer_ = std::move(answer);
+}
+
+DialogAnswer PageEvents::dialog_answer() const {
+    std::lock_guard lock(answer_mutex_);
+    return dialog_answer_;
+}
+
+void PageEvents::mark_input_action() {
+    auto offset = clock_offset();
+    std::optional<double> now;
+    if (offset) now = unix_seconds_now() + *offset;
+    {
+        std::lock_guard lock(times_mutex_);
+        action_time_ = now;
+    }
+    mark.store(next_seq.load());
+    marks_completed.set(marks_completed.get() + 1);
+}
+
+std::optional<double> PageEvents::last_action_time() const {
+    std::lock_guard lock(times_mutex_);
+    return action_time_;
+}
+
+std::optional<double> PageEvents::clock_offset() const {
+    std::lock_guard lock(times_mutex_);
+    return clock_offset_;
+}
+
+void PageEvents::set_clock_offset(double offset) {
+    std::lock_guard lock(times_mutex_);
+    clock_offset_ = offset;
+}
+
+void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
+    const Json& params = event.params;
+    const std::string& method = event.method;
+    bool will_be_sent = method == "Network.requestWillBeSent";
+    if (will_be_sent) {
+        auto ts = number_at(params, "timestamp");
+        auto wall = number_at(params, "wallTime");
+        if (ts && wall) set_clock_offset(*ts - *wall);
+    }
+    if (!will_be_sent && method != "Network.responseReceived" && method != "Network.loadingFinished" &&
+        method != "Network.loadingFailed")
+        return;
+    if (!params.is_object()) return;
+    auto id = params.find("requestId");
+    if (id == params.end() || !id->is_string()) return;
+    RequestKey key{event.session, id->get<std::string>()};
+    auto timestamp = number_at(params, "timestamp");
+
+    std::optional<NetworkResponse> record;
+    {
+        std::lock_guard lock(requests_mutex_);
+        if (will_be_sent) {
+            InFlightRequest entry;
+            entry.started = timestamp;
+            entry.url = text_at_pointer(params, "/request/url").value_or("");
+            entry.method = text_at_pointer(params, "/request/method").value_or("GET");
+            entry.page = page;
+            auto old = requests_.find(key);
+            bool enter = true;
+            if (old != requests_.end()) {
+                InFlightRequest previous = std::move(old->second);
+                requests_.erase(old);
+                auto redirect = params.find("redirectResponse");
+                if (redirect != params.end()) {
+                    uint16_t status = 0;
+                    if (redirect->is_object())
+                        if (auto s = redirect->find("status"); s != redirect->end()) status = status_of(*s).value_or(0);
+                    record = response_of(previous, timestamp, status, std::nullopt);
+                } else if (previous.blocked) {
+                    entry.blocked = true;
+                    requests_.emplace(key, std::move(entry));
+                    enter = false;
+                }
+            }
+            if (enter && requests_.size() < kMaxRequests) requests_.emplace(key, std::move(entry));
+        } else if (method == "Network.responseReceived") {
+            if (auto it = requests_.find(key); it != requests_.end()) {
+                Json::json_pointer p("/response/status");
+                it->second.status = params.contains(p) ? status_of(params.at(p)) : std::nullopt;
+            }
+        } else if (method == "Network.loadingFinished") {
+            if (auto it = requests_.find(key); it != requests_.end()) {
+                record = response_of(it->second, timestamp, it->second.status.value_or(0), std::nullopt);
+                requests_.erase(it);
+            }
+        } else {  // Network.loadingFailed
+            if (auto it = requests_.find(key); it != requests_.end()) {
+                InFlightRequest entry = std::move(it->second);
+                requests_.erase(it);
+                auto reason = params.find("blockedReason");
+                if (reason != params.end() && reason->is_string() && reason->get<std::string>() == "inspector")
+                    entry.blocked = true;
+                std::optional<std::string> error;
+                if (!entry.blocked && !entry.status) {
+                    auto text = params.find("errorText");
+                    error = (text != params.end() && text->is_string()) ? text->get<std::string>() : "failed";
+                }
+                record = response_of(entry, timestamp, entry.status.value_or(0), std::move(error));
+            }
+        }
+    }
+    if (record) push_response(std::move(*record));
+}
+
+void PageEvents::note_blocked_request(const std::optional<std::string>& session,
+                                      const std::optional<std::string>& network_id, const std::string& url,
+                                      const std::string& method, uint64_t page) {
+    if (!network_id) return;
+    std::lock_guard lock(requests_mutex_);
+    RequestKey key{session, *network_id};
+    if (auto it = requests_.find(key); it != requests_.end()) {
+        it->second.blocked = true;
+        return;
+    }
+    InFlightRequest stub;
+    stub.url = url;
+    stub.method = method;
+    stub.page = page;
+    stub.blocked = true;
+    requests_.emplace(std::move(key), std::move(stub));
+}
+
+size_t PageEvents::requests_in_flight() const {
+    std::lock_guard lock(requests_mutex_);
+    return requests_.size();
+}
+
+boost::asio::awaitable<void> request_input_mark(PageEvents& events, const EventSender& sender) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    uint64_t request = events.marks_requested.fetch_add(1) + 1;
+    if (sender.send(CdpEvent{std::string("\0mark", 5), std::nullopt, Json()})) {
+        auto deadline = Clock::now() + std::chrono::seconds(1);
+        while (true) {
+            uint64_t seen = events.marks_completed.version();
+            if (events.marks_completed.get() >= request) co_return;
+            if (Clock::now() >= deadline) break;
+            auto woke = co_await (events.marks_completed.changed(seen) || Clock::sleep_until(deadline));
+            if (woke.index() == 1) {
+                if (events.marks_completed.get() >= request) co_return;
+                break;
+            }
+        }
+    }
+    events.mark_input_action();
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,43 @@
+#include "runner/cdp/batch.hpp"
+
+#include <atomic>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/channel.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+
+asio::awaitable<std::vector<CdpResult>> send_batch(std::shared_ptr<CdpConnection> connection,
+                                                   std::vector<CdpCommand> commands,
+                                                   std::optional<std::string> session) {
+    struct Shared {
+        std::vector<CdpResult> results;
+        std::atomic<size_t> left{0};
+        Channel<bool> done;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->results.resize(commands.size());
+    shared->left = commands.size();
+    if (commands.empty()) co_return std::vector<CdpResult>{};
+    // A strand runs the spawned sends in the order they were posted; each
+    // queues its text before its first real suspension, so the commands
+    // reach the pipe in list order.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    for (size_t i = 0; i < commands.size(); ++i) {
+        asio::co_spawn(strand, connection->send(std::move(commands[i].method), std::move(commands[i].params), session),
+                       [shared, i](std::exception_ptr, CdpResult r) {
+                           shared->results[i] = std::move(r);
+                           if (--shared->left == 0) shared->done.send(true);
+                       });
+    }
+    co_await shared->done.receive();
+    if (shared->left.load() != 0) co_return std::vector<CdpResult>(shared->results.size());  // cancelled
+    co_return std::move(shared->results);
+}
+
+}  // namespace mendrel::runner

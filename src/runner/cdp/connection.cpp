@@ -1,0 +1,455 @@
+#include "runner/cdp/connection.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/error.hpp"
+#include "core/quote.hpp"
+#include "platform/process.hpp"
+
+namespace mendrel::runner {
+
+using json::Json;
+
+// ---------------------------------------------------------------------------
+// Errors and channels
+
+std::string CdpError::display() const {
+    if (kind == Kind::Closed) return "browser connection closed";
+    return method + ": " + message;
+}
+
+std::string CdpError::debug() const {
+    if (kind == Kind::Closed) return "Closed";
+    return "Protocol { method: " + quote_text(method) + ", message: " + quote_text(message) + " }";
+}
+
+EventReceiver& EventReceiver::operator=(EventReceiver&& o) noexcept {
+    if (this != &o) {
+        if (ch_) ch_->close();
+        ch_ = std::move(o.ch_);
+        o.ch_.reset();
+    }
+    return *this;
+}
+
+EventReceiver::~EventReceiver() {
+    if (ch_) ch_->close();
+}
+
+ReplySender& ReplySender::operator=(ReplySender&& o) noexcept {
+    if (this != &o) {
+        if (slot_) slot_->close();
+        slot_ = std::move(o.slot_);
+    }
+    return *this;
+}
+
+ReplySender::~ReplySender() {
+    if (slot_) slot_->close();
+}
+
+void ReplySender::send(CdpResult outcome) {
+    if (!slot_) return;
+    slot_->try_send(boost::system::error_code(), std::move(outcome));
+    slot_.reset();
+}
+
+std::pair<EventSender, EventReceiver> event_channel() {
+    EventSender tx;
+    tx.core_ = std::make_shared<EventSender::Core>();
+    EventReceiver rx(tx.core_->ch);
+    return {std::move(tx), std::move(rx)};
+}
+
+// ---------------------------------------------------------------------------
+// Construction, threads and shutdown
+
+std::shared_ptr<CdpConnection> CdpConnection::detached() {
+    return std::shared_ptr<CdpConnection>(new CdpConnection());
+}
+
+std::shared_ptr<CdpConnection> CdpConnection::create(int read_fd, int write_fd) {
+    // A write to the pipe of a browser that died must fail, not kill us.
+    platform::ignore_sigpipe();
+    auto conn = std::shared_ptr<CdpConnection>(new CdpConnection());
+    try {
+        std::thread(pipe_writer, conn->writer_, write_fd).detach();
+    } catch (const std::system_error&) {
+        ::close(write_fd);
+        ::close(read_fd);
+        conn->writer_.close();
+        throw Error("failed to spawn thread");
+    }
+    try {
+        std::thread(pipe_reader, conn, read_fd).detach();
+    } catch (const std::system_error&) {
+        ::close(read_fd);
+        conn->on_read_end();
+        throw Error("failed to spawn thread");
+    }
+    return conn;
+}
+
+CdpConnection::~CdpConnection() {
+    // The writer drains what is queued, then closes its pipe. Pending
+    // commands end with Closed as their reply slots are released.
+    writer_.close();
+}
+
+void CdpConnection::pipe_writer(Channel<std::string> queue, int fd) {
+    while (auto text = queue.receive_blocking()) {
+        text->push_back('\0');
+        const char* p = text->data();
+        size_t left = text->size();
+        bool failed = false;
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed = true;
+                break;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        if (failed) break;
+    }
+    ::close(fd);
+    queue.close();
+    while (queue.try_receive()) {
+    }
+}
+
+void CdpConnection::pipe_reader(std::shared_ptr<CdpConnection> self, int fd) {
+    std::vector<char> buffer(65536);
+    std::string message;
+    auto dispatch = [&] {
+        Json value;
+        try {
+            // The browser writes unpaired surrogate escapes in page texts; a
+            // message must not be lost over one, or its command waits forever.
+            value = json::parse(message, {.lossy_surrogates = true});
+        } catch (const std::exception&) {
+            message.clear();
+            return;
+        }
+        message.clear();
+        try {
+            self->route_message(std::move(value));
+        } catch (const std::exception&) {
+        }
+    };
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const char* p = buffer.data();
+        const char* end = p + n;
+        while (p < end) {
+            const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
+            if (!nul) {
+                message.append(p, end);
+                break;
+            }
+            message.append(p, nul);
+            dispatch();
+            p = nul + 1;
+        }
+    }
+    if (!message.empty()) dispatch();
+    ::close(fd);
+    self->on_read_end();
+    self->reader_done_.store(true);
+}
+
+void CdpConnection::on_read_end() {
+    closed_.exchange(true);
+    std::unordered_map<uint64_t, PendingCommand> pending;
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending.swap(pending_);
+    }
+    for (auto& [id, cmd] : pending) cmd.reply.send(CdpError::closed());
+    Routes old;
+    {
+        std::lock_guard lock(routes_mutex_);
+        std::swap(old, routes_);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+std::string CdpConnection::command_text(uint64_t id, std::string_view method, const Json& params,
+                                        const std::optional<std::string>& session) {
+    // Members in ascending key order: id, method, params, sessionId.
+    std::string out = "{\"id\":";
+    out += std::to_string(id);
+    out += ",\"method\":";
+    json::write_string(out, method);
+    out += ",\"params\":";
+    json::write_to(out, params);
+    if (session) {
+        out += ",\"sessionId\":";
+        json::write_string(out, *session);
+    }
+    out += '}';
+    return out;
+}
+
+boost::asio::awaitable<CdpResult> CdpConnection::send(std::string method, Json params,
+                                                      std::optional<std::string> session) {
+    if (closed_.load()) co_return CdpError::closed();
+    uint64_t id = next_id_.fetch_add(1);
+    std::string text = command_text(id, method, params, session);
+    auto slot = std::make_shared<ReplySender::Slot>(co_await boost::asio::this_coro::executor, 1);
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_.emplace(id, PendingCommand{std::move(method), std::move(session), ReplySender(slot)});
+    }
+    auto remove_entry = [this, id = id] {
+        std::lock_guard lock(pending_mutex_);
+        pending_.erase(id);
+    };
+    // The reader may have emptied the table between the first check and the
+    // insertion; the entry would then never be answered.
+    if (closed_.load()) {
+        remove_entry();
+        co_return CdpError::closed();
+    }
+    if (!writer_.send(std::move(text))) {
+        remove_entry();
+        co_return CdpError::closed();
+    }
+    auto [ec, outcome] = co_await slot->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return CdpError::closed();
+    co_return std::move(outcome);
+}
+
+void CdpConnection::send_no_reply(std::optional<std::string> session, std::string_view method, Json params) {
+    uint64_t id = next_id_.fetch_add(1);
+    writer_.send(command_text(id, method, params, session));
+}
+
+size_t CdpConnection::pending_count() const {
+    std::lock_guard lock(pending_mutex_);
+    return pending_.size();
+}
+
+CdpConnection::RouteCounts CdpConnection::route_counts() const {
+    std::lock_guard lock(routes_mutex_);
+    return {routes_.sessions.size(), routes_.contexts.size(), routes_.frames.size(), routes_.downloads.size()};
+}
+
+// ---------------------------------------------------------------------------
+// Route registration
+
+void CdpConnection::register_context(const std::string& context_id, EventSender sender) {
+    std::lock_guard lock(routes_mutex_);
+    routes_.contexts[context_id] = std::move(sender);
+}
+
+void CdpConnection::register_frame(const std::string& frame_id, EventSender sender) {
+    std::lock_guard lock(routes_mutex_);
+    routes_.frames[frame_id] = std::move(sender);
+}
+
+void CdpConnection::forget_context(const std::string& context_id) {
+    std::vector<EventSender> released;  // dropped after the lock
+    std::lock_guard lock(routes_mutex_);
+    auto it = routes_.contexts.find(context_id);
+    if (it == routes_.contexts.end()) return;
+    EventSender channel = it->second;
+    for (auto* map : {&routes_.sessions, &routes_.contexts, &routes_.frames, &routes_.downloads}) {
+        for (auto e = map->begin(); e != map->end();) {
+            if (e->second == channel) {
+                released.push_back(std::move(e->second));
+                e = map->erase(e);
+            } else {
+                ++e;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The router
+
+namespace {
+
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const Json& object, const char* key) {
+    const Json* m = member(object, key);
+    return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+const Json* at_pointer(const Json& object, const char* a, const char* b) {
+    const Json* m = member(object, a);
+    return m ? member(*m, b) : nullptr;
+}
+
+std::optional<uint64_t> reply_id(const Json& message) {
+    const Json* id = member(message, "id");
+    if (!id) return std::nullopt;
+    if (id->is_number_unsigned()) return id->get<uint64_t>();
+    if (id->is_number_integer() && id->get<int64_t>() >= 0) return static_cast<uint64_t>(id->get<int64_t>());
+    return std::nullopt;
+}
+
+// Enters an attached page or iframe target's id into the frame routes.
+void register_target_frame(std::unordered_map<std::string, EventSender>& frames, const Json& params,
+                           const EventSender& sender) {
+    const Json* info = member(params, "targetInfo");
+    if (!info) return;
+    const std::string* type = text_member(*info, "type");
+    const std::string* target = text_member(*info, "targetId");
+    if (!type || !target || (*type != "page" && *type != "iframe")) return;
+    frames[*target] = sender;
+}
+
+}  // namespace
+
+void CdpConnection::fail_session_commands(const std::string& session) {
+    std::lock_guard lock(pending_mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.session && *it->second.session == session) {
+            it->second.reply.send(CdpError::protocol(it->second.method, "Target closed"));
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CdpConnection::route_message(Json message) {
+    if (auto id = reply_id(message)) {
+        std::optional<PendingCommand> entry;
+        {
+            std::lock_guard lock(pending_mutex_);
+            auto it = pending_.find(*id);
+            if (it == pending_.end()) return;
+            entry.emplace(std::move(it->second));
+            pending_.erase(it);
+        }
+        if (const Json* error = member(message, "error")) {
+            const std::string* text = text_member(*error, "message");
+            entry->reply.send(CdpError::protocol(entry->method, text ? *text : "error"));
+        } else {
+            Json* result = message.is_object() ? &message["result"] : nullptr;
+            entry->reply.send(result ? std::move(*result) : Json());
+        }
+        return;
+    }
+
+    const std::string* method_ptr = text_member(message, "method");
+    if (!method_ptr) return;
+    CdpEvent event;
+    event.method = *method_ptr;
+    if (const std::string* s = text_member(message, "sessionId")) event.session = *s;
+    if (auto it = message.find("params"); it != message.end()) event.params = std::move(*it);
+    const std::string& method = event.method;
+    const Json& params = event.params;
+
+    EventSender target;
+    std::unique_lock lock(routes_mutex_);
+    if (event.session) {
+        auto found = routes_.sessions.find(*event.session);
+        if (found == routes_.sessions.end()) return;
+        target = found->second;
+        if (method == "Page.frameAttached" || method == "Page.frameNavigated") {
+            const Json* frame = member(params, "frameId");
+            if (!frame) frame = at_pointer(params, "frame", "id");
+            if (frame && frame->is_string()) routes_.frames[frame->get<std::string>()] = target;
+        } else if (method == "Target.attachedToTarget") {
+            if (const std::string* child = text_member(params, "sessionId")) routes_.sessions[*child] = target;
+            register_target_frame(routes_.frames, params, target);
+        } else if (method == "Target.detachedFromTarget") {
+            if (const std::string* child = text_member(params, "sessionId")) {
+                fail_session_commands(*child);
+                routes_.sessions.erase(*child);
+            }
+        }
+        lock.unlock();
+        target.send(std::move(event));
+        return;
+    }
+
+    if (method == "Target.attachedToTarget") {
+        const std::string* sid = text_member(params, "sessionId");
+        std::string session = sid ? *sid : std::string();
+        const Json* ctx = at_pointer(params, "targetInfo", "browserContextId");
+        std::string context = ctx && ctx->is_string() ? ctx->get<std::string>() : std::string();
+        auto found = routes_.contexts.find(context);
+        if (found != routes_.contexts.end()) {
+            target = found->second;
+            routes_.sessions[session] = target;
+            register_target_frame(routes_.frames, params, target);
+            lock.unlock();
+            target.send(std::move(event));
+            return;
+        }
+        lock.unlock();
+        // No run owns the target: let it run on and let go of it.
+        send_no_reply(session, "Runtime.runIfWaitingForDebugger", Json::object());
+        send_no_reply(std::nullopt, "Target.detachFromTarget", Json{{"sessionId", session}});
+        return;
+    }
+
+    if (method == "Browser.downloadProgress") {
+        const std::string* g = text_member(params, "guid");
+        std::string guid = g ? *g : std::string();
+        const std::string* state = text_member(params, "state");
+        auto found = routes_.downloads.find(guid);
+        if (found == routes_.downloads.end()) return;
+        target = found->second;
+        if (!state || *state != "inProgress") routes_.downloads.erase(found);
+        lock.unlock();
+        target.send(std::move(event));
+        return;
+    }
+
+    if (method == "Target.detachedFromTarget") {
+        const std::string* s = text_member(params, "sessionId");
+        std::string session = s ? *s : std::string();
+        fail_session_commands(session);
+        auto found = routes_.sessions.find(session);
+        if (found == routes_.sessions.end()) return;
+        target = std::move(found->second);
+        routes_.sessions.erase(found);
+        lock.unlock();
+        target.send(std::move(event));
+        return;
+    }
+
+    EventSender by_frame, by_context;
+    if (const std::string* frame = text_member(params, "frameId"); frame && !routes_.frames.empty()) {
+        if (auto f = routes_.frames.find(*frame); f != routes_.frames.end()) by_frame = f->second;
+    }
+    const Json* ctx = member(params, "browserContextId");
+    if (!ctx) ctx = at_pointer(params, "targetInfo", "browserContextId");
+    if (ctx && ctx->is_string() && !routes_.contexts.empty()) {
+        if (auto c = routes_.contexts.find(ctx->get<std::string>()); c != routes_.contexts.end()) by_context = c->second;
+    }
+    target = by_frame ? by_frame : by_context;
+    if (!target) return;
+    if (method == "Browser.downloadWillBegin") {
+        if (const std::string* guid = text_member(params, "guid")) routes_.downloads[*guid] = target;
+    }
+    lock.unlock();
+    target.send(std::move(event));
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,340 @@
+#include "runner/files/run_files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <tuple>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/quote.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "runner/browser/browser_dirs.hpp"
+#include "runner/files/download_text.hpp"
+#include "core/log_event.hpp"
+#include "runner/capture/page_events.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "mdr_runner::page::files";
+
+Json download_detail(const std::string& name, uint64_t size, const std::string& sha256, const std::string& url) {
+    return Json{{"name", name}, {"sha256", sha256}, {"size", size}, {"url", url}};
+}
+
+void warn(std::string_view message) { log_event(spdlog::level::warn, kLogTarget, message); }
+
+std::string text_member(const Json& params, const char* name) {
+    if (!params.is_object()) return "";
+    auto it = params.find(name);
+    return it != params.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+RunFiles::RunFiles(fs::path dir_, std::optional<fs::path> keep, uint64_t max_downloads_, uint64_t max_bytes,
+                   uint64_t max_total)
+    : dir(std::move(dir_)), keep_dir(std::move(keep)), max_downloads(max_downloads_), table(max_bytes, max_total) {}
+
+RunFiles::~RunFiles() {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir, ec))) start_remove_dir_retrying(dir);
+}
+
+std::optional<std::string> RunFiles::begin_download(const std::string& guid, std::string suggested_filename) {
+    // The table counts the download; one beyond the bound is failed at once.
+    std::optional<std::string> message;
+    if (table.begun() + 1 > max_downloads) message = fmt::format("bounds: more than {} downloads", max_downloads);
+    table.begin(guid, std::move(suggested_filename), message);
+    return message;
+}
+
+std::optional<std::string> RunFiles::update_download_progress(const std::string& guid, uint64_t received_bytes,
+                                                               std::string_view state) {
+    return table.record_progress(guid, received_bytes, state);
+}
+
+std::vector<std::string> RunFiles::pending_download_guids() const {
+    std::vector<std::string> out;
+    for (auto& [guid, entry] : table.entries())
+        if (entry.outcome == DownloadEntry::Outcome::InProgress) out.push_back(guid);
+    return out;
+}
+
+std::shared_ptr<RunFiles> create_files_dirs(const fs::path& files_root, uint64_t max_downloads,
+                                            uint64_t max_download_bytes, uint64_t max_download_total,
+                                            std::optional<fs::path> keep) {
+    fs::path dir = files_root / new_uuid_v7();
+    for (const char* sub : {"uploads", "downloads"}) {
+        std::error_code ec;
+        fs::create_directories(dir / sub, ec);
+        if (ec) throw Error(ec.message());
+    }
+    return std::make_shared<RunFiles>(dir, std::move(keep), max_downloads, max_download_bytes, max_download_total);
+}
+
+fs::path downloads_dir(const RunFiles& files) { return downloads_dir(files.dir); }
+
+std::string sanitize_file_name(std::string_view name) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < name.size()) {
+        auto c = utf8::decode(name, pos);
+        if (!c) {
+            // A byte that is no character cannot be a name's part either.
+            out += '_';
+            ++pos;
+            continue;
+        }
+        char32_t ch = *c;
+        bool bad = ch < 0x20 || (ch >= 0x7f && ch <= 0x9f) || ch == '/' || ch == '\\' || ch == ':' || ch == '*' ||
+                   ch == '?' || ch == '"' || ch == '<' || ch == '>' || ch == '|';
+        if (bad)
+            out += '_';
+        else
+            utf8::append(out, ch);
+    }
+    size_t dots = out.find_first_not_of('.');
+    out.erase(0, dots == std::string::npos ? out.size() : dots);
+    // At most 128 characters.
+    size_t cut = 0;
+    for (size_t n = 0; cut < out.size() && n < 128; ++n) utf8::decode(out, cut);
+    out.resize(cut);
+    return out.empty() ? "download" : out;
+}
+
+std::string kept_download_name(uint64_t ordinal, std::string_view suggested) {
+    return fmt::format("{:02}-{}", ordinal, sanitize_file_name(suggested));
+}
+
+void keep_downloads(const RunFiles& files) {
+    if (!files.keep_dir) return;
+    std::vector<std::tuple<uint64_t, std::string, std::string>> done;
+    for (auto& [guid, e] : files.table.entries())
+        if (e.outcome == DownloadEntry::Outcome::Completed) done.emplace_back(e.ordinal, guid, e.suggested_filename);
+    std::sort(done.begin(), done.end());
+    if (done.empty()) return;
+    const fs::path& keep = *files.keep_dir;
+    std::error_code ec;
+    fs::create_directories(keep, ec);
+    if (ec) warn(fmt::format("{}: {}", keep.string(), ec.message()));
+    for (auto& [ordinal, guid, name] : done) {
+        std::error_code copy_ec;
+        fs::copy_file(downloads_dir(files) / guid, keep / kept_download_name(ordinal, name),
+                      fs::copy_options::overwrite_existing, copy_ec);
+        if (copy_ec) warn(fmt::format("keeping download {}: {}", name, copy_ec.message()));
+    }
+}
+
+asio::awaitable<void> remove_run_folder(fs::path dir, Clock::duration limit) {
+    auto deadline = Clock::now() + limit;
+    while (true) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (!ec) co_return;
+        std::error_code exists_ec;
+        if (!fs::exists(fs::symlink_status(dir, exists_ec))) co_return;
+        if (Clock::now() >= deadline) {
+            warn(fmt::format("removing {}: {}", dir.string(), ec.message()));
+            co_return;
+        }
+        co_await Clock::sleep(std::chrono::milliseconds(100));
+    }
+}
+
+void mark_network_download(PageCapture& capture, std::string_view url) {
+    const std::string key = cut_text(url);
+    for (auto it = capture.network.rbegin(); it != capture.network.rend(); ++it) {
+        auto& n = *it;
+        if (n.url != key || n.download || n.blocked || !n.status || n.encoded_bytes) continue;
+        if (n.failed && *n.failed != "net::ERR_ABORTED") continue;
+        if (n.resource_type != "Other" && n.resource_type != "Document") continue;
+        n.download = true;
+        n.failed.reset();
+        return;
+    }
+}
+
+asio::awaitable<void> cancel_download(std::shared_ptr<CdpConnection> connection, std::string context_id,
+                                      std::string guid) {
+    Json params = Json::object();
+    params["guid"] = std::move(guid);
+    params["browserContextId"] = std::move(context_id);
+    co_await connection->send(std::string("Browser.cancelDownload"), std::move(params));
+}
+
+void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
+                       const std::function<std::optional<uint64_t>(const std::string&)>& page_of_frame) {
+    const std::string guid = text_member(event.params, "guid");
+    std::optional<std::string> message;
+    if (event.method == "Browser.downloadWillBegin") {
+        std::string suggested = text_member(event.params, "suggestedFilename");
+        std::string url = text_member(event.params, "url");
+        std::optional<uint64_t> page;
+        if (event.params.is_object() && event.params.contains("frameId") && event.params["frameId"].is_string() &&
+            page_of_frame)
+            page = page_of_frame(event.params["frameId"].get<std::string>());
+        if (!page && ctx.pages) {
+            std::lock_guard lock(ctx.pages->mutex);
+            page = ctx.pages->current;
+        }
+        if (ctx.capture) {
+            std::lock_guard lock(ctx.capture->mutex);
+            mark_network_download(*ctx.capture, url);
+        }
+        message = ctx.files->begin_download(guid, suggested);
+        if (!message) {
+            if (ctx.events) ctx.events->push_download(DownloadEvent{guid, std::move(suggested), std::move(url), page.value_or(0)});
+            return;
+        }
+    } else {
+        uint64_t received = 0;
+        if (event.params.is_object()) {
+            auto it = event.params.find("receivedBytes");
+            if (it != event.params.end() && it->is_number_integer() &&
+                (it->is_number_unsigned() || it->get<int64_t>() >= 0))
+                received = it->get<uint64_t>();
+        }
+        message = ctx.files->update_download_progress(guid, received, text_member(event.params, "state"));
+        if (!message) return;
+    }
+    if (ctx.run_control) ctx.run_control->record_failure(RunFailure{*message, std::nullopt, false, RunOutcome::Error});
+    if (ctx.connection && ctx.executor)
+        asio::co_spawn(ctx.executor, cancel_download(ctx.connection, ctx.context_id, guid), asio::detached);
+}
+
+}  // namespace mendrel::runner
+
+namespace mendrel::runner {
+
+namespace {
+
+std::string elapsed_text(Clock::time_point start) {
+    double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    return fmt::format("{:.1f}s", secs);
+}
+
+// Sleeps until the watched version moves, or for the shorter of the time
+// left and 100 ms.
+asio::awaitable<void> wait_change(const Watch<uint64_t>& watch, uint64_t seen, Clock::time_point deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    auto until = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+    co_await (watch.changed(seen) || Clock::sleep_until(until));
+}
+
+std::string quoted_filter(const std::string& text) { return quote_text(text); }
+
+asio::awaitable<DownloadRead> read_on_pool(fs::path path, uint64_t limit) { co_return read_download_file(path, limit); }
+
+}  // namespace
+
+DownloadRead read_download_file(const fs::path& path, uint64_t limit) {
+    DownloadRead out;
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) {
+        out.error = ec.message();
+        return out;
+    }
+    if (size > limit) {
+        out.error = fmt::format("bounds: download larger than {}", byte_size_text(limit));
+        out.bounds = true;
+        return out;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        out.error = std::strerror(errno);
+        return out;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        out.error = "read failed";
+        return out;
+    }
+    out.bytes = std::move(bytes);
+    return out;
+}
+
+asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, DownloadWaitContext ctx,
+                                                     Json wait_for) {
+    const Json* filter_value = wait_for.is_object() && wait_for.contains("download") ? &wait_for["download"] : nullptr;
+    if (!filter_value || !filter_value->is_string())
+        co_return StepError::error(std::string("download must be a text the download's name contains (\"\": any)"));
+    const std::string filter = filter_value->get<std::string>();
+    const auto start = Clock::now();
+    if (ctx.record) ctx.record->wait = true;
+    if (!ctx.browser || !ctx.events || !ctx.files)
+        co_return StepError::error(std::string("waitFor({ download }) is for browser tests"));
+    const uint64_t since = ctx.events->mark.load();
+
+    std::optional<DownloadEvent> event;
+    while (true) {
+        uint64_t seen = ctx.events->downloads.changes.version();
+        event = ctx.events->take_matching_for_download(since, filter);
+        if (event) break;
+        if (ctx.run_control && ctx.run_control->check_deadline()) co_return StepError::aborted();
+        if (Clock::now() >= deadline)
+            co_return StepError::fail(fmt::format("no download whose name contains {} since the last input action within {}",
+                                                  quoted_filter(filter), elapsed_text(start)));
+        co_await wait_change(ctx.events->downloads.changes, seen, deadline);
+    }
+    const std::string name = redact_text(ctx.secrets, event->suggested_filename);
+
+    while (true) {
+        uint64_t seen = ctx.files->table.changed.version();
+        auto entry = ctx.files->table.entry(event->guid);
+        if (entry && entry->outcome == DownloadEntry::Outcome::Completed) break;
+        if (entry && entry->outcome == DownloadEntry::Outcome::Failed) {
+            if (entry->failure.starts_with("bounds: ")) {
+                if (ctx.run_control)
+                    ctx.run_control->record_failure(RunFailure{entry->failure, std::nullopt, false, RunOutcome::Error});
+                co_return StepError::aborted();
+            }
+            co_return StepError::fail(fmt::format("download of {} failed: {}", quote_text(name), entry->failure));
+        }
+        if (ctx.run_control && ctx.run_control->check_deadline()) co_return StepError::aborted();
+        if (Clock::now() >= deadline)
+            co_return StepError::fail(
+                fmt::format("download of {} did not complete within {}", quote_text(name), elapsed_text(start)));
+        co_await wait_change(ctx.files->table.changed, seen, deadline);
+    }
+
+    const fs::path path = downloads_dir(*ctx.files) / event->guid;
+    DownloadRead read;
+    try {
+        read = co_await asio::co_spawn(ctx.blocking, read_on_pool(path, ctx.files->table.max_download_bytes),
+                                       asio::use_awaitable);
+    } catch (const std::exception& e) {
+        co_return StepError::error(fmt::format("download: {}", e.what()));
+    }
+    if (!read.bytes) {
+        if (read.bounds) co_return StepError::error(read.error);
+        co_return StepError::error(fmt::format("download: reading it: {}", read.error));
+    }
+    const std::string& bytes = *read.bytes;
+    const std::string digest = sha256_hex(bytes);
+    auto text = download_text(name, bytes, ctx.secrets);
+    if (ctx.record && event->page != 0) ctx.record->page = event->page;
+    const std::string url = cut_text(redact_text(ctx.secrets, event->url));
+    if (ctx.record) ctx.record->detail = download_detail(cut_text(name), bytes.size(), digest, url);
+    Json answer = download_detail(name, bytes.size(), digest, url);
+    answer["text"] = text ? Json(*text) : Json(nullptr);
+    co_return answer;
+}
+
+}  // namespace mendrel::runner

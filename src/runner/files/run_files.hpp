@@ -1,0 +1,141 @@
+#pragma once
+// A browser run's files: its folder with `uploads` and `downloads`, the
+// download table held to the case's download bounds, the download events
+// of the context, keeping finished downloads and removing the folder.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "runner/capture/capture_store.hpp"
+#include "runner/cdp/connection.hpp"
+#include "runner/files/download_table.hpp"
+#include "runner/page/page.hpp"
+#include "runner/page/context/pages.hpp"
+#include "runner/page/step_error.hpp"
+
+namespace mendrel::runner {
+
+// One run's files. Releasing the last share removes the folder in the
+// background.
+class RunFiles {
+public:
+    RunFiles(std::filesystem::path dir, std::optional<std::filesystem::path> keep_dir, uint64_t max_downloads,
+             uint64_t max_download_bytes, uint64_t max_download_total);
+    RunFiles(const RunFiles&) = delete;
+    RunFiles& operator=(const RunFiles&) = delete;
+    ~RunFiles();
+
+    const std::filesystem::path dir;
+    const std::optional<std::filesystem::path> keep_dir;
+    const uint64_t max_downloads;
+    // States, sizes, names and ordinals; `table.changed` wakes waiters.
+    DownloadTable table;
+    std::atomic<uint32_t> upload_batches{0};
+
+    // Enters a begun download; the bound message when it is one too many.
+    std::optional<std::string> begin_download(const std::string& guid, std::string suggested_filename);
+    // Applies one progress report; the bound message when one was passed.
+    std::optional<std::string> update_download_progress(const std::string& guid, uint64_t received_bytes,
+                                                        std::string_view state);
+    // Guids of the downloads still in progress.
+    std::vector<std::string> pending_download_guids() const;
+};
+
+// Makes "<files_root>/<uuid v7>/uploads" and ".../downloads". Throws the
+// I/O error text of the first folder that cannot be made.
+std::shared_ptr<RunFiles> create_files_dirs(const std::filesystem::path& files_root, uint64_t max_downloads,
+                                            uint64_t max_download_bytes, uint64_t max_download_total,
+                                            std::optional<std::filesystem::path> keep);
+
+std::filesystem::path downloads_dir(const RunFiles& files);
+
+// A suggested file name as one safe path component: separators, reserved
+// and control characters become "_", leading dots go, at most 128
+// characters stay; "download" when nothing is left.
+std::string sanitize_file_name(std::string_view name);
+
+// "01-report.pdf": the ordinal (two digits at least), a hyphen, the safe name.
+std::string kept_download_name(uint64_t ordinal, std::string_view suggested);
+
+// Copies the completed downloads into the keep folder (when there is one);
+// failures are logged as warnings.
+void keep_downloads(const RunFiles& files);
+
+// Removes the folder, retrying every 100 ms for up to `limit`; logs a
+// warning when it stays.
+boost::asio::awaitable<void> remove_run_folder(std::filesystem::path dir,
+                                               Clock::duration limit = std::chrono::seconds(10));
+
+// Marks the captured request that became the download of `url`.
+void mark_network_download(PageCapture& capture, std::string_view url);
+
+// What the download events of a context reach.
+struct DownloadContext {
+    std::string context_id;
+    std::shared_ptr<CdpConnection> connection;
+    std::shared_ptr<PageCapture> capture;
+    std::shared_ptr<RunControl> run_control;
+    std::shared_ptr<PageList> pages;
+    std::shared_ptr<PageEvents> events;
+    std::shared_ptr<RunFiles> files;
+    boost::asio::any_io_executor executor;
+};
+
+// Browser.downloadWillBegin and Browser.downloadProgress of the context.
+// `page_of_frame` names the page owning a frame, when one does.
+void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
+                       const std::function<std::optional<uint64_t>(const std::string&)>& page_of_frame);
+
+// Asks the browser to cancel a download; the answer is dropped.
+boost::asio::awaitable<void> cancel_download(std::shared_ptr<CdpConnection> connection, std::string context_id,
+                                             std::string guid);
+
+// What a download wait leaves in the record of the operation in progress.
+struct OperationNotes {
+    bool wait = false;
+    std::optional<uint64_t> page;
+    std::optional<json::Json> detail;
+};
+
+// What `waitFor({ download })` works with.
+struct DownloadWaitContext {
+    // False on a desktop surface.
+    bool browser = true;
+    std::shared_ptr<RunControl> run_control;
+    std::map<std::string, std::string> secrets;
+    std::shared_ptr<PageEvents> events;
+    std::shared_ptr<RunFiles> files;
+    // The blocking pool the file is read on.
+    boost::asio::any_io_executor blocking;
+    OperationNotes* record = nullptr;
+};
+
+// Waits until a download whose name contains the `download` text has begun
+// since the last input action and has completed, then answers {name, size,
+// sha256, url, text}.
+boost::asio::awaitable<StepResult<json::Json>> wait_for_download(Clock::time_point deadline,
+                                                                 DownloadWaitContext ctx, json::Json wait_for);
+
+// A downloaded file's bytes; a file over `limit` is refused before it is
+// read ("bounds: download larger than {limit}", with `bounds` set).
+struct DownloadRead {
+    std::optional<std::string> bytes;
+    std::string error;
+    bool bounds = false;
+};
+DownloadRead read_download_file(const std::filesystem::path& path, uint64_t limit);
+
+}  // namespace mendrel::runner

@@ -1,0 +1,141 @@
+#include "runner/files/uploads.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "core/error.hpp"
+#include "core/quote.hpp"
+#include "core/utf8.hpp"
+#include "core/utf8_lossy.hpp"
+#include "platform/os_error.hpp"
+#include "spec/file_name.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    // O_NOFOLLOW: a link planted under the name is never written through.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw platform::last_os_error();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw platform::os_error(err);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) throw platform::last_os_error();
+}
+
+}  // namespace
+
+bool single_path_component(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0') return false;
+    return true;
+}
+
+std::vector<std::string> write_upload_files(const std::filesystem::path& files_dir,
+                                            std::atomic<uint64_t>& upload_batches,
+                                            const std::vector<UploadFile>& files) {
+    for (const auto& f : files)
+        if (!single_path_component(f.name))
+            throw Error(fmt::format("file name {} is not a plain file name", quote_text(f.name)));
+    uint64_t n = upload_batches.fetch_add(1) + 1;
+    auto batch = files_dir / "uploads" / std::to_string(n);
+    std::error_code ec;
+    std::filesystem::create_directories(batch, ec);
+    if (ec) throw platform::os_error(ec.value());
+    std::vector<std::string> paths;
+    for (const auto& f : files) {
+        auto path = batch / f.name;
+        write_file(path, f.bytes);
+        paths.push_back(utf8::lossy(path.string()));
+    }
+    return paths;
+}
+
+std::variant<std::vector<std::string>, std::string> store_upload_files(const std::filesystem::path& files_dir,
+                                                                       std::atomic<uint64_t>& upload_batches,
+                                                                       const std::vector<UploadFile>& files) {
+    try {
+        return write_upload_files(files_dir, upload_batches, files);
+    } catch (const Error& e) {
+        return fmt::format("writing the files: {}", e.display());
+    }
+}
+
+StepResult<std::string> string_member(const json::Json& object, std::string_view key) {
+    if (object.is_object()) {
+        auto it = object.find(std::string(key));
+        if (it != object.end() && it->is_string()) return it->get<std::string>();
+    }
+    return StepError::error(fmt::format("{} must be a string", key));
+}
+
+namespace {
+
+constexpr const char* kUploadUsage =
+    "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] clears "
+    "the input)";
+
+// Texts over 1024 bytes end at a character boundary at or below byte 1021,
+// followed by an ellipsis.
+std::string truncate_text_1024(const std::string& text) {
+    if (text.size() <= 1024) return text;
+    return text.substr(0, utf8::floor_boundary(text, 1021)) + "\u2026";
+}
+
+}  // namespace
+
+std::variant<UploadFile, std::string> parse_upload_file_object(const json::Json& object) {
+    for (const auto& [key, value] : object.items())  // ascending byte order
+        if (key != "name" && key != "text" && key != "base64")
+            return fmt::format("unknown field {}: {}", quote_text(key), kUploadUsage);
+    auto name_it = object.find("name");
+    if (name_it == object.end() || !name_it->is_string())
+        return fmt::format("a file the script makes needs a name: {}", kUploadUsage);
+    std::string name = name_it->get<std::string>();
+    if (auto refused = spec::check_file_name(name)) return *refused;
+    const std::string one_of = fmt::format("{}: a file has a text or a base64 string, one of them", name);
+    auto text = object.find("text");
+    auto base64 = object.find("base64");
+    if (text != object.end() && base64 != object.end()) return one_of;
+    if (text != object.end()) {
+        if (text->is_string()) return UploadFile{name, text->get<std::string>()};
+        if (text->is_object() && text->contains("secret"))
+            return fmt::format("{}: a file's content is a plain string, never a secret", name);
+        return one_of;
+    }
+    if (base64 == object.end() || !base64->is_string()) return one_of;
+    // White space is dropped before decoding; positions count without it.
+    std::string compact;
+    for (char c : base64->get<std::string>())
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact += c;
+    auto decoded = decode_base64(compact);
+    if (!decoded.ok()) return fmt::format("{}: base64 does not decode: {}", name, decoded.error->text());
+    return UploadFile{name, std::move(decoded.bytes)};
+}
+
+json::Json upload_answer_entries(const std::vector<UploadFile>& files) {
+    json::Json list = json::Json::array();
+    for (const auto& f : files) {
+        json::Json entry = json::Json::object();
+        entry["name"] = truncate_text_1024(f.name);
+        entry["size"] = static_cast<uint64_t>(f.bytes.size());
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,142 @@
+#include "core/text.hpp"
+#include "runner/page/context/browser_settings.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/url.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using json::Json;
+
+std::vector<EmulationEntry> emulation_entries(const BrowserSettings& s, bool strict) {
+    std::vector<EmulationEntry> out;
+    out.push_back({"locale", {"Emulation.setLocaleOverride", Json{{"locale", s.locale}}}});
+    out.push_back({"timezone", {"Emulation.setTimezoneOverride", Json{{"timezoneId", s.timezone}}}});
+    out.push_back({"locale",
+                   {"Network.setUserAgentOverride", Json{{"userAgent", s.user_agent}, {"acceptLanguage", s.locale}}}});
+    out.push_back({"colorScheme",
+                   {"Emulation.setEmulatedMedia",
+                    Json{{"features", Json::array({Json{{"name", "prefers-color-scheme"}, {"value", s.color_scheme}}})}}}});
+    if (!strict) return out;
+    out.push_back({"viewport",
+                   {"Emulation.setDeviceMetricsOverride",
+                    Json{{"width", s.width},
+                         {"height", s.height},
+                         {"deviceScaleFactor", s.device_scale_factor},
+                         {"mobile", s.mobile}}}});
+    if (s.mobile)
+        out.push_back({"viewport",
+                       {"Emulation.setTouchEmulationEnabled", Json{{"enabled", true}, {"maxTouchPoints", 5}}}});
+    if (s.geolocation)
+        out.push_back({"geolocation",
+                       {"Emulation.setGeolocationOverride",
+                        Json{{"latitude", s.geolocation->latitude},
+                             {"longitude", s.geolocation->longitude},
+                             {"accuracy", s.geolocation->accuracy.value_or(10.0)}}}});
+    return out;
+}
+
+std::optional<std::string> emulation_failure(const std::vector<EmulationEntry>& entries,
+                                             const std::vector<CdpResult>& results) {
+    for (size_t i = 0; i < entries.size() && i < results.size(); ++i)
+        if (!results[i].ok()) return fmt::format("browser: emulating {}: {}", entries[i].label, results[i].error().display());
+    return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> apply_emulation(std::string session_id,
+                                                            std::shared_ptr<const BrowserSettings> settings,
+                                                            std::shared_ptr<CdpConnection> connection, bool strict) {
+    auto entries = emulation_entries(*settings, strict);
+    std::vector<CdpCommand> commands;
+    for (const auto& e : entries) commands.push_back(e.command);
+    auto results = co_await send_batch(std::move(connection), std::move(commands), std::move(session_id));
+    if (!strict) co_return std::nullopt;
+    co_return emulation_failure(entries, results);
+}
+
+Json fetch_enable_params() {
+    return Json{{"patterns", Json::array({Json{{"urlPattern", "*"}, {"requestStage", "Request"}}})},
+                {"handleAuthRequests", true}};
+}
+
+namespace {
+
+std::string str_member(const Json& v, const char* name) {
+    if (v.is_object()) {
+        auto it = v.find(name);
+        if (it != v.end() && it->is_string()) return it->get<std::string>();
+    }
+    return "";
+}
+
+bool bool_member(const Json& v, const char* name) {
+    if (v.is_object()) {
+        auto it = v.find(name);
+        if (it != v.end() && it->is_boolean()) return it->get<bool>();
+    }
+    return false;
+}
+
+}  // namespace
+
+Json cookie_for_script(const Json& cookie, const std::map<std::string, std::string>& secrets) {
+    Json out = Json::object();
+    bool http_only = bool_member(cookie, "httpOnly");
+    Json expires = nullptr;
+    if (cookie.is_object()) {
+        auto e = cookie.find("expires");
+        auto s = cookie.find("session");
+        bool session = s != cookie.end() && s->is_boolean() && s->get<bool>();
+        if (e != cookie.end() && e->is_number() && !session) {
+            double v = e->get<double>();
+            if (v > 0) {
+                double f = std::floor(v);
+                expires = f >= 9223372036854775807.0 ? INT64_MAX : static_cast<int64_t>(f);
+            }
+        }
+    }
+    std::string same_site = str_member(cookie, "sameSite");
+    out["name"] = str_member(cookie, "name");
+    out["domain"] = str_member(cookie, "domain");
+    out["path"] = str_member(cookie, "path");
+    out["expires"] = expires;
+    out["httpOnly"] = http_only;
+    out["secure"] = bool_member(cookie, "secure");
+    out["sameSite"] = (same_site == "Lax" || same_site == "None" || same_site == "Strict") ? Json(same_site) : Json(nullptr);
+    if (!http_only) out["value"] = redact_text(secrets, str_member(cookie, "value"));
+    return out;
+}
+
+std::string cookie_origin(std::string_view text) {
+    if (auto origin = url::origin_of(text)) return *origin;
+    return std::string(text);
+}
+
+Json cookie_params(const std::vector<TestCookie>& cookies, const BrowserSettings& settings) {
+    Json out = Json::array();
+    for (const auto& c : cookies) {
+        Json o{{"name", c.name},     {"value", c.value},       {"path", c.path},
+               {"secure", c.secure}, {"httpOnly", c.http_only}, {"sameSite", c.same_site}};
+        if (!c.domain) {
+            o["url"] = cookie_origin(settings.start_url);
+        } else {
+            std::string_view d = *c.domain;
+            while (d.starts_with('.')) d.remove_prefix(1);
+            std::string bare(d);
+            unsigned char buf[16];
+            bool ip = inet_pton(AF_INET, bare.c_str(), buf) == 1 || inet_pton(AF_INET6, bare.c_str(), buf) == 1;
+            o["domain"] = ip ? bare : fmt::format(".{}", bare);
+        }
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+}  // namespace mendrel::runner

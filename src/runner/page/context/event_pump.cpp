@@ -1,0 +1,199 @@
+#include "runner/page/context/event_pump.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "runner/capture/page_capture.hpp"
+#include "runner/page/context/targets.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using json::Json;
+
+namespace {
+
+const Json* member(const Json& params, const char* name) {
+    if (!params.is_object()) return nullptr;
+    auto it = params.find(name);
+    return it == params.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Json& params, const char* name) {
+    auto* m = member(params, name);
+    if (m && m->is_string()) return m->get<std::string>();
+    return std::nullopt;
+}
+
+std::string text_at(const Json& params, const char* pointer) {
+    auto ptr = Json::json_pointer(pointer);
+    if (params.is_object() && params.contains(ptr) && params.at(ptr).is_string()) return params.at(ptr).get<std::string>();
+    return "";
+}
+
+bool event_frame_is(const CdpEvent& e, const std::string& id) {
+    auto f = text_member(e.params, "frameId");
+    return f && *f == id;
+}
+
+void bump_load_count(PageState& page) { page.load_count.set(page.load_count.get() + 1); }
+
+}  // namespace
+
+void EventPump::handle(const CdpEvent& e) {
+    if (is_mark_event(e)) {
+        if (events) events->mark_input_action();
+        return;
+    }
+    current = first_page;
+    if (e.session)
+        if (auto it = sessions.find(*e.session); it != sessions.end()) current = it->second;
+    auto& page = *current;
+    const std::string& m = e.method;
+    const bool network = m.starts_with("Network.");
+    if (network && events) events->track_network_event(e, page.number);
+    if (page.capture && (network || m.starts_with("Runtime.") || m.starts_with("Log."))) {
+        std::lock_guard lock(page.capture->mutex);
+        page.capture->record_event(e);
+    }
+    // The guard's check of a new WebSocket comes after its record exists, so
+    // a refusal marks that record.
+    if (m == "Network.webSocketCreated") on_websocket_created(e);
+    if (network || m.starts_with("Runtime.") || m.starts_with("Log.")) return;
+    auto target = page.target.get();
+    const std::string current_target_id = target ? target->first : std::string();
+    const bool from_current_session = e.session && target && *e.session == target->second;
+
+    if (m == "Page.frameAttached") {
+        std::lock_guard lock(page.frames_mutex);
+        ++page.frames.version;
+    } else if (m == "Page.frameNavigated" || m == "Page.frameDetached") {
+        std::string id = text_at(e.params, "/frame/id");
+        bool has_id = !id.empty() || (e.params.is_object() && e.params.contains(Json::json_pointer("/frame/id")) &&
+                                      e.params.at(Json::json_pointer("/frame/id")).is_string());
+        if (!has_id) {
+            auto f = text_member(e.params, "frameId");
+            if (!f) return;
+            id = *f;
+        }
+        std::lock_guard lock(page.frames_mutex);
+        page.frames.worlds.erase(id);
+        std::string url = text_at(e.params, "/frame/url");
+        bool keep = (e.params.is_object() && e.params.contains(Json::json_pointer("/frame/unreachableUrl"))) ||
+                    (url.size() >= 13 && url.starts_with("chrome-error:")) || text_member(e.params, "reason") == "swap";
+        if (!keep) page.frames.blocked_frames.erase(id);
+        ++page.frames.version;
+    } else if (m == "Page.frameStartedLoading") {
+        if (event_frame_is(e, current_target_id)) page.loading = true;
+    } else if (m == "Page.frameStoppedLoading") {
+        if (event_frame_is(e, current_target_id)) page.loading = false;
+    } else if (m == "Page.lifecycleEvent") {
+        if (!event_frame_is(e, current_target_id)) return;
+        auto name = text_member(e.params, "name");
+        if (name == "init") {
+            page.loading = true;
+        } else if (name == "load") {
+            page.loading = false;
+            bump_load_count(page);
+        }
+    } else if (m == "Page.loadEventFired") {
+        if (from_current_session) bump_load_count(page);
+    } else if (m == "Page.javascriptDialogOpening") {
+        if (services.on_javascript_dialog) services.on_javascript_dialog(*this, e, current);
+    } else if (m == "Page.fileChooserOpened") {
+        auto* node = member(e.params, "backendNodeId");
+        if (!node || !(node->is_number_integer()) || !e.session) return;
+        if (node->is_number_unsigned() && node->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return;
+        bool multiple = text_member(e.params, "mode") == "selectMultiple";
+        if (events)
+            events->push_file_chooser(FileChooserEvent{*e.session, node->get<int64_t>(), page.number, multiple});
+    } else if (m == "Input.dragIntercepted") {
+        std::lock_guard lock(page.drag_sink_mutex);
+        if (page.drag_sink) {
+            auto* data = member(e.params, "data");
+            page.drag_sink->send(data ? *data : Json(nullptr));
+        }
+    } else if (m == "Browser.downloadWillBegin" || m == "Browser.downloadProgress") {
+        if (services.on_download_event) services.on_download_event(*this, e);
+    } else if (m == "Fetch.requestPaused") {
+        on_request_paused(e);
+    } else if (m == "Fetch.authRequired") {
+        on_auth_required(e);
+    } else if (m == "Target.attachedToTarget") {
+        auto session_id = text_member(e.params, "sessionId");
+        if (!session_id) return;
+        std::string target_id = text_at(e.params, "/targetInfo/targetId");
+        std::string type = text_at(e.params, "/targetInfo/type");
+        std::shared_ptr<PageState> owner;
+        std::shared_ptr<PageState> new_page;
+        bool as_page = false;
+        if (type == "page" && !e.session) {
+            page_targets.insert(target_id);
+            if (connection) connection->register_frame(target_id, own_sender);
+            if (first_page_reply) {
+                auto reply = std::move(*first_page_reply);
+                first_page_reply.reset();
+                first_page->target.set(target_id, *session_id);
+                sessions[*session_id] = first_page;
+                reply.send({target_id, *session_id});
+                return;
+            }
+            as_page = true;
+            if (services.on_target_created) new_page = services.on_target_created(*this, e, target_id, *session_id);
+            if (!new_page && run_control && run_control->failure()) return;
+            owner = new_page;
+        } else {
+            if (type == "iframe") {
+                std::lock_guard lock(page.frames_mutex);
+                page.frames.child_sessions[*session_id] = target_id;
+                ++page.frames.version;
+            }
+            owner = current;
+        }
+        if (owner) {
+            if (owner->number != 0 && owner->capture) {
+                std::lock_guard lock(owner->capture->mutex);
+                remember_session_page(*owner->capture, *session_id, owner->number);
+            }
+            sessions[*session_id] = owner;
+        }
+        if (connection && settings)
+            start_task(prepare_attached_target(
+                AttachedTarget{*session_id, type, connection, settings, new_page, current->capture != nullptr, as_page}));
+    } else if (m == "Target.detachedFromTarget") {
+        auto target_id = text_member(e.params, "targetId");
+        auto session_id = text_member(e.params, "sessionId");
+        if (!e.session) {
+            if (target_id) {
+                page_targets.erase(*target_id);
+                if (services.on_all_pages_closed) services.on_all_pages_closed(*this, *target_id);
+            }
+            if (session_id) sessions.erase(*session_id);
+        } else {
+            if (session_id) sessions.erase(*session_id);
+            std::lock_guard lock(page.frames_mutex);
+            bool lost = session_id && page.frames.child_sessions.erase(*session_id) > 0;
+            // Worlds are keyed by frame; those made on the gone session go.
+            if (session_id)
+                std::erase_if(page.frames.worlds, [&](const auto& w) { return w.second.first == *session_id; });
+            if (lost) ++page.frames.version;
+        }
+    } else if (m == "Inspector.targetCrashed") {
+        if (!from_current_session) return;
+        page.crashed = true;
+        if (run_control) run_control->record_failure(RunFailure{"the page crashed", std::nullopt, false, RunOutcome::Error});
+    }
+}
+
+void EventPump::start_task(asio::awaitable<void> task) {
+    if (executor) asio::co_spawn(executor, std::move(task), asio::detached);
+}
+
+asio::awaitable<void> run_event_pump(EventPump pump, EventReceiver receiver) {
+    if (!pump.executor) pump.executor = co_await asio::this_coro::executor;
+    pump.current = pump.first_page;
+    while (auto event = co_await receiver.receive()) pump.handle(*event);
+}
+
+}  // namespace mendrel::runner

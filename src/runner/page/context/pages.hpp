@@ -1,0 +1,116 @@
+#pragma once
+// The pages of one browser run: which attached targets become pages, the
+// page bound, who opened whom, the current page and how it moves when pages
+// close, and bringing the current page to the front.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json.hpp"
+#include "runner/cdp/connection.hpp"
+#include "runner/page/page.hpp"
+
+namespace mendrel::runner {
+
+
+struct ListedPage {
+    std::shared_ptr<Page> page;
+    // The page that opened it, when that is a page of the run.
+    std::optional<uint64_t> opener;
+};
+
+// Every page of the run in order of opening; a page's index is its number.
+// Closed pages stay listed, so numbers never shift nor come back.
+struct PageList {
+    mutable std::mutex mutex;
+    std::vector<ListedPage> pages;
+    uint64_t current = 0;
+    // The most pages open at once (0 from the case counts as 1).
+    uint64_t max_pages = 1;
+    // Pages added after page 0.
+    uint64_t opened = 0;
+
+    explicit PageList(uint64_t max) : max_pages(max == 0 ? 1 : max) {}
+    // Open pages; the caller holds `mutex`.
+    uint64_t open_count_locked() const;
+};
+
+// What the handlers of new and closed pages need of the run, as the
+// context's event pump holds it.
+struct PagesContext {
+    std::string context_id;
+    std::shared_ptr<CdpConnection> connection;
+    std::shared_ptr<PageState> first_page;
+    std::shared_ptr<const std::vector<std::string>> allow_hosts;
+    std::shared_ptr<RunControl> run_control;
+    std::shared_ptr<PageEvents> events;
+    std::shared_ptr<PageList> pages;
+    SecretTables secrets;
+    // Where the detached closing commands run.
+    boost::asio::any_io_executor executor;
+};
+
+// The pump's page states by session id.
+using SessionPages = std::map<std::string, std::shared_ptr<PageState>>;
+
+// A fresh page state; the page's ids are set by whoever attached it.
+std::shared_ptr<PageState> new_page_state(uint64_t number, std::shared_ptr<PageCapture> capture);
+
+// A page target attached in the context after page 0: numbered and listed
+// when the page bound allows it, otherwise refused (the run fails with the
+// bound and the target is closed). Nothing for a prerender target.
+std::shared_ptr<PageState> on_target_created(const PagesContext& ctx, const SessionPages& sessions,
+                                             const CdpEvent& event, const std::string& target_id,
+                                             const std::string& session_id);
+
+// The number of the page whose target, or one of whose child targets, has
+// this id.
+std::optional<uint64_t> page_of_target(const PagesContext& ctx, const SessionPages& sessions, const std::string& id);
+
+// A page target went away: marks it closed once, moves the current page
+// when it was the current one, and fails the run when no page is left.
+void on_page_closed(const PagesContext& ctx, const std::string& target_id);
+
+struct OpenPage {
+    std::shared_ptr<Page> page;
+    uint32_t number = 0;
+    uint32_t open_count = 0;
+};
+// The current page while it is open.
+std::optional<OpenPage> current_open_page(const PageList& list);
+
+struct PageUrl {
+    std::string url;
+    uint32_t number = 0;
+    uint32_t open_count = 0;
+};
+boost::asio::awaitable<std::optional<PageUrl>> current_page_url(std::shared_ptr<CdpConnection> connection,
+                                                                std::shared_ptr<PageList> list);
+
+// Waits (at most 5 s, and not past the run's end) until the page's session
+// is prepared.
+boost::asio::awaitable<void> wait_page_ready(std::shared_ptr<Page> page);
+
+// Whether the page has closed.
+bool is_flag_byte(const Page& page);
+
+// A runner line in the run's console capture, under the page's number
+// (none for page 0); nothing without a capture.
+void record_runner_note(const PageState& state, std::string_view text);
+
+// Detached closing commands whose answers nobody reads.
+// A target refused while it waits for the debugger is resumed first: until
+// then the browser holds its opener's script as well, and the close.
+boost::asio::awaitable<void> close_target_task(std::shared_ptr<CdpConnection> connection, std::string target_id,
+                                               std::optional<std::string> session_id = std::nullopt);
+boost::asio::awaitable<void> dispose_context_task(std::shared_ptr<CdpConnection> connection, std::string context_id);
+
+}  // namespace mendrel::runner

@@ -1,0 +1,310 @@
+// A page's frames as one snapshot: the frame trees of the page's session and
+// of its out-of-process frame targets joined into one depth-first list, with
+// the owner elements' title and name attributes and their document order.
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/channel.hpp"
+#include "core/text.hpp"
+#include "runner/js/embedded.hpp"
+#include "runner/page/commands.hpp"
+#include "runner/page/frames/frames.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using json::Json;
+
+namespace {
+
+constexpr uint64_t kNoRank = std::numeric_limits<uint64_t>::max();
+constexpr size_t kSearchable = 32;
+
+struct SessionCommand {
+    std::string method;
+    Json params;
+    std::string session;
+};
+
+// Sends every command at once and awaits all of their outcomes.
+asio::awaitable<std::vector<CdpResult>> send_together(std::shared_ptr<CdpConnection> connection,
+                                                      std::vector<SessionCommand> commands) {
+    if (commands.empty()) co_return std::vector<CdpResult>{};
+    struct Shared {
+        std::vector<CdpResult> results;
+        std::atomic<size_t> left{0};
+        Channel<bool> done;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->results.resize(commands.size());
+    shared->left = commands.size();
+    auto executor = co_await asio::this_coro::executor;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        asio::co_spawn(executor,
+                       connection->send(std::move(commands[i].method), std::move(commands[i].params),
+                                        std::move(commands[i].session)),
+                       [shared, i](std::exception_ptr, CdpResult r) {
+                           shared->results[i] = std::move(r);
+                           if (--shared->left == 0) shared->done.send(true);
+                       });
+    }
+    co_await shared->done.receive();
+    if (shared->left.load() != 0) co_return std::vector<CdpResult>(shared->results.size());  // cancelled
+    co_return std::move(shared->results);
+}
+
+const Json* at(const Json& value, const char* pointer) {
+    auto ptr = Json::json_pointer(pointer);
+    if (!value.is_object() || !value.contains(ptr)) return nullptr;
+    return &value.at(ptr);
+}
+
+std::optional<int64_t> as_int64(const Json* v) {
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        auto u = v->get<uint64_t>();
+        if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (v->is_number_integer()) return v->get<int64_t>();
+    return std::nullopt;
+}
+
+std::string trimmed_text(const Json& item, const char* name) {
+    if (!item.is_object()) return "";
+    auto it = item.find(name);
+    if (it == item.end() || !it->is_string()) return "";
+    return std::string(trim_unicode_space(it->get_ref<const std::string&>()));
+}
+
+struct OwnerDescription {
+    std::string title;
+    std::string name;
+    uint64_t rank = kNoRank;
+};
+
+}  // namespace
+
+const FrameRecord* FrameSnapshot::find(const std::string& frame_id) const {
+    for (const auto& f : frames)
+        if (f.id == frame_id) return &f;
+    return nullptr;
+}
+
+std::string url_without_query(std::string_view url) {
+    return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+std::optional<std::string> read_frame_node(const Json& node, const std::string& session_id, FrameMap& map) {
+    const Json* frame = node.is_object() && node.contains("frame") ? &node["frame"] : nullptr;
+    if (!frame || !frame->is_object()) return std::nullopt;
+    auto id_it = frame->find("id");
+    if (id_it == frame->end() || !id_it->is_string()) return std::nullopt;
+    std::string id = id_it->get<std::string>();
+    if (map.contains(id)) return id;
+    FrameNode fresh;
+    fresh.session_id = session_id;
+    if (auto u = frame->find("url"); u != frame->end() && u->is_string()) fresh.url = u->get<std::string>();
+    if (auto p = frame->find("parentId"); p != frame->end() && p->is_string()) fresh.parent_id = p->get<std::string>();
+    map.emplace(id, std::move(fresh));
+    auto children = node.find("childFrames");
+    if (children != node.end() && children->is_array()) {
+        for (const auto& child : *children) {
+            auto child_id = read_frame_node(child, session_id, map);
+            if (!child_id) continue;
+            auto& kids = map[id].children;
+            if (std::find(kids.begin(), kids.end(), *child_id) == kids.end()) kids.push_back(*child_id);
+        }
+    }
+    return id;
+}
+
+asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation) {
+    std::vector<std::string> child_sessions;
+    std::map<std::string, std::pair<std::string, std::string>> blocked;
+    {
+        std::lock_guard lock(page.state->frames_mutex);
+        for (const auto& [session, target] : page.state->frames.child_sessions) child_sessions.push_back(session);
+        blocked = page.state->frames.blocked_frames;
+    }
+    const auto& connection = page.connection;
+    FrameMap map;
+
+    // Child targets first: a frame listed both there and in the page's own
+    // tree belongs to the session that holds its document.
+    std::vector<SessionCommand> trees;
+    for (const auto& s : child_sessions) trees.push_back({"Page.getFrameTree", Json::object(), s});
+    auto tree_answers = co_await send_together(connection, std::move(trees));
+    for (size_t i = 0; i < tree_answers.size(); ++i) {
+        if (!tree_answers[i].ok()) continue;
+        const Json& answer = tree_answers[i].value();
+        read_frame_node(answer.is_object() && answer.contains("frameTree") ? answer["frameTree"] : Json(nullptr),
+                        child_sessions[i], map);
+    }
+    auto own = co_await page_command(page, std::string("Page.getFrameTree"), Json::object());
+    if (own.ok()) {
+        const Json& answer = own.value();
+        read_frame_node(answer.is_object() && answer.contains("frameTree") ? answer["frameTree"] : Json(nullptr),
+                        page.session_id, map);
+    }
+
+    for (auto& [id, node] : map) {
+        if (!node.parent_id) continue;
+        auto parent = map.find(*node.parent_id);
+        if (parent == map.end()) continue;
+        auto& kids = parent->second.children;
+        if (std::find(kids.begin(), kids.end(), id) == kids.end()) kids.push_back(id);
+    }
+
+    // The owner element of every frame whose parent is known.
+    std::vector<std::string> owned;
+    std::vector<SessionCommand> owner_queries;
+    for (const auto& [id, node] : map) {
+        if (!node.parent_id) continue;
+        auto parent = map.find(*node.parent_id);
+        if (parent == map.end()) continue;
+        Json params = Json::object();
+        params["frameId"] = id;
+        owned.push_back(id);
+        owner_queries.push_back({"DOM.getFrameOwner", std::move(params), parent->second.session_id});
+    }
+    std::map<std::string, int64_t> owner_nodes;
+    auto owner_answers = co_await send_together(connection, std::move(owner_queries));
+    for (size_t i = 0; i < owner_answers.size(); ++i) {
+        if (!owner_answers[i].ok()) continue;
+        if (auto node = as_int64(at(owner_answers[i].value(), "/backendNodeId"))) owner_nodes[owned[i]] = *node;
+    }
+
+    // Titles, names and document order of each parent's owner elements,
+    // read in the parent's isolated world.
+    std::map<std::string, OwnerDescription> descriptions;
+    const std::string owner_script(embedded::js_file("frame_owners.js"));
+    for (const auto& [parent_id, parent] : map) {
+        std::vector<std::pair<std::string, int64_t>> owners;
+        for (const auto& child : parent.children)
+            if (auto it = owner_nodes.find(child); it != owner_nodes.end()) owners.emplace_back(child, it->second);
+        if (owners.empty()) continue;
+        auto world = co_await isolated_world(page, parent_id, parent.session_id);
+        if (!world.ok()) continue;
+        std::vector<SessionCommand> resolves;
+        for (const auto& [child, node] : owners) {
+            Json params = Json::object();
+            params["backendNodeId"] = node;
+            params["executionContextId"] = world.value();
+            params["objectGroup"] = "frames";
+            resolves.push_back({"DOM.resolveNode", std::move(params), parent.session_id});
+        }
+        auto resolved = co_await send_together(connection, std::move(resolves));
+        std::vector<std::pair<std::string, std::string>> kept;  // child frame id, object id
+        for (size_t i = 0; i < resolved.size(); ++i) {
+            if (!resolved[i].ok()) continue;
+            const Json* object_id = at(resolved[i].value(), "/object/objectId");
+            if (object_id && object_id->is_string()) kept.emplace_back(owners[i].first, object_id->get<std::string>());
+        }
+        if (!kept.empty()) {
+            std::vector<Json> arguments;
+            for (const auto& [child, object_id] : kept) {
+                Json arg = Json::object();
+                arg["objectId"] = object_id;
+                arguments.push_back(std::move(arg));
+            }
+            auto answer = co_await call_function_on(page, parent.session_id, kept.front().second, owner_script,
+                                                    std::move(arguments));
+            if (answer.ok() && answer.value().is_array()) {
+                const Json& items = answer.value();
+                for (size_t i = 0; i < items.size() && i < kept.size(); ++i) {
+                    OwnerDescription d;
+                    d.title = trimmed_text(items[i], "title");
+                    d.name = trimmed_text(items[i], "name");
+                    if (items[i].is_object())
+                        if (auto r = items[i].find("rank"); r != items[i].end() && r->is_number_unsigned())
+                            d.rank = r->get<uint64_t>();
+                    descriptions[kept[i].first] = std::move(d);
+                }
+            }
+        }
+        Json release = Json::object();
+        release["objectGroup"] = "frames";
+        co_await connection->send(std::string("Runtime.releaseObjectGroup"), std::move(release), parent.session_id);
+    }
+
+    auto rank_of = [&](const std::string& id) {
+        auto it = descriptions.find(id);
+        return it == descriptions.end() ? kNoRank : it->second.rank;
+    };
+    for (auto& [id, node] : map)
+        std::stable_sort(node.children.begin(), node.children.end(),
+                         [&](const std::string& a, const std::string& b) { return rank_of(a) < rank_of(b); });
+
+    FrameSnapshot snapshot;
+    snapshot.generation = generation;
+    std::vector<std::pair<std::string, uint32_t>> stack{{page.target_id, 0}};
+    std::set<std::string> visited;
+    while (!stack.empty()) {
+        auto [id, depth] = stack.back();
+        stack.pop_back();
+        if (!visited.insert(id).second) continue;
+        auto it = map.find(id);
+        if (it == map.end()) continue;
+        const FrameNode& node = it->second;
+        FrameRecord r;
+        if (auto o = owner_nodes.find(id); o != owner_nodes.end()) r.owner_node = o->second;
+        r.id = id;
+        r.session_id = node.session_id;
+        if (auto d = descriptions.find(id); d != descriptions.end()) {
+            r.title = d->second.title;
+            r.name = d->second.name;
+        }
+        auto b = blocked.find(id);
+        r.url = url_without_query(b != blocked.end() && !b->second.second.empty() ? b->second.second : node.url);
+        if (depth > 0) r.label = !r.title.empty() ? r.title : !r.name.empty() ? r.name : r.url;
+        r.parent_id = node.parent_id;
+        if (b != blocked.end()) r.blocked_host = b->second.first;
+        r.depth = depth;
+        r.own_session = true;
+        if (node.parent_id)
+            if (auto p = map.find(*node.parent_id); p != map.end() && p->second.session_id == node.session_id)
+                r.own_session = false;
+        snapshot.frames.push_back(std::move(r));
+        for (auto c = node.children.rbegin(); c != node.children.rend(); ++c) stack.emplace_back(*c, depth + 1);
+    }
+    if (snapshot.frames.empty()) {
+        FrameRecord main;
+        main.id = page.target_id;
+        main.session_id = page.session_id;
+        snapshot.frames.push_back(std::move(main));
+    }
+    for (const auto& f : snapshot.frames) {
+        if (snapshot.searchable.size() == kSearchable) break;
+        if (!f.blocked_host) snapshot.searchable.push_back(f);
+    }
+    co_return snapshot;
+}
+
+asio::awaitable<std::shared_ptr<const FrameSnapshot>> resolve_frame(const Page& page, bool refresh) {
+    uint64_t generation;
+    {
+        std::lock_guard lock(page.state->frames_mutex);
+        generation = page.state->frames.version;
+    }
+    if (!refresh) {
+        std::lock_guard lock(page.frame_cache_mutex);
+        if (page.frame_cache && page.frame_cache->generation == generation) co_return page.frame_cache;
+    }
+    // Events that arrive while this is built make it stale at once: it
+    // carries the count read before.
+    auto snapshot = std::make_shared<const FrameSnapshot>(co_await frame_tree(page, generation));
+    std::lock_guard lock(page.frame_cache_mutex);
+    page.frame_cache = snapshot;
+    co_return snapshot;
+}
+
+}  // namespace mendrel::runner

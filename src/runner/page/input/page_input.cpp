@@ -1,0 +1,13 @@
+#include "runner/page/input/page_input.hpp"
+
+#include "runner/page/commands.hpp"
+
+namespace mendrel::runner {
+
+boost::asio::awaitable<InputOutcome> PageInput::command(std::string method, json::Json params) {
+    auto result = co_await page_command(*page_, std::move(method), std::move(params));
+    if (result.ok()) co_return std::nullopt;
+    co_return InputFailure{result.error().message};
+}
+
+}  // namespace mendrel::runner

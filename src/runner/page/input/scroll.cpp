@@ -1,0 +1,151 @@
+#include "runner/page/input/scroll.hpp"
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "runner/js/embedded.hpp"
+#include "runner/page/commands.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using json::Json;
+
+namespace {
+
+// One-member object; kept out of the coroutines, whose frames g++ 12 cannot
+// build from braced literals.
+Json member(const char* key, Json value) {
+    Json o = Json::object();
+    o[key] = std::move(value);
+    return o;
+}
+
+Json resolve_params(int64_t node, int64_t context) {
+    Json o = Json::object();
+    o["backendNodeId"] = node;
+    o["executionContextId"] = context;
+    return o;
+}
+
+double number_or_zero(const Json& answer, const char* key) {
+    auto it = answer.find(key);
+    return it != answer.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+// The text without its leading comment lines.
+std::string_view without_head_comments(std::string_view text) {
+    while (text.starts_with("//")) {
+        auto end = text.find('\n');
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string covering_element_name(const Json& answer) {
+    if (answer.is_object())
+        if (auto it = answer.find("by"); it != answer.end() && it->is_string()) return it->get<std::string>();
+    return "another element";
+}
+
+ProbeState parse_probe_state(const Json& answer) {
+    using K = ProbeState::Kind;
+    if (!answer.is_object()) return ProbeState::of(K::Detached);
+    auto it = answer.find("state");
+    if (it == answer.end() || !it->is_string()) return ProbeState::of(K::Detached);
+    const std::string& state = it->get_ref<const std::string&>();
+    if (state == "ok") return ProbeState::ok(number_or_zero(answer, "x"), number_or_zero(answer, "y"));
+    if (state == "hidden") return ProbeState::of(K::Hidden);
+    if (state == "moving") return ProbeState::of(K::Moving);
+    if (state == "covered") return ProbeState::of(K::Covered, covering_element_name(answer));
+    if (state == "outside") return ProbeState::of(K::Outside);
+    if (state == "disabled") return ProbeState::of(K::Disabled);
+    if (state == "readonly") return ProbeState::of(K::ReadOnly);
+    if (state == "nopointer") return ProbeState::of(K::NoPointer, covering_element_name(answer));
+    if (state == "unrendered") return ProbeState::of(K::Unrendered);
+    if (state == "not-editable") return ProbeState::of(K::NotEditable, "the element is not editable");
+    return ProbeState::of(K::Detached);
+}
+
+const std::string& element_script(std::string_view file_name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string, std::less<>> made;
+    std::lock_guard lock(mutex);
+    if (auto it = made.find(file_name); it != made.end()) return it->second;
+    std::string text(without_head_comments(embedded::js_file(file_name)));
+    static constexpr std::string_view kMarker = "/*SHARED*/";
+    if (auto at = text.find(kMarker); at != std::string::npos)
+        text.replace(at, kMarker.size(), without_head_comments(embedded::js_file("pointer_shared.js")));
+    return made.emplace(std::string(file_name), std::move(text)).first->second;
+}
+
+asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element) {
+    if (element.session_id != page.session_id) {
+        auto tree = co_await resolve_frame(page, false);
+        if (!tree->find(element.frame_id)) tree = co_await resolve_frame(page, true);
+        std::map<std::string_view, const FrameRecord*> by_id;
+        for (const auto& f : tree->frames) by_id.emplace(f.id, &f);
+        auto found = by_id.find(element.frame_id);
+        if (found == by_id.end()) co_return FrameError::other(StepError::fail("the element's frame is gone"));
+        // (session of the parent frame, owner node) at each process boundary,
+        // innermost first.
+        std::vector<std::pair<std::string, int64_t>> owners;
+        const FrameRecord* current = found->second;
+        while (current->parent_id) {
+            auto parent = by_id.find(*current->parent_id);
+            if (parent == by_id.end()) break;
+            if (parent->second->session_id != current->session_id) {
+                if (!current->owner_node) co_return FrameError::other(StepError::fail("the element's frame is gone"));
+                owners.emplace_back(parent->second->session_id, *current->owner_node);
+            }
+            current = parent->second;
+        }
+        for (auto it = owners.rbegin(); it != owners.rend(); ++it)
+            co_await page.connection->send(std::string("DOM.scrollIntoViewIfNeeded"),
+                                           member("backendNodeId", it->second), it->first);
+    }
+    // Errors are dropped: a box left out of view shows in the later checks.
+    co_await page.connection->send(std::string("DOM.scrollIntoViewIfNeeded"), member("objectId", element.object_id),
+                                   element.session_id);
+    co_return std::nullopt;
+}
+
+asio::awaitable<FrameResult<ProbeState>> map_point_to_page(const Page& page, const ElementHandle& element, double x,
+                                                           double y, bool hit) {
+    auto tree = co_await resolve_frame(page, false);
+    const FrameRecord* current = tree->find(element.frame_id);
+    if (!current) co_return FrameError::gone();
+    for (;;) {
+        if (!current->parent_id) co_return ProbeState::ok(x, y);
+        const FrameRecord* parent = tree->find(*current->parent_id);
+        if (!parent) co_return ProbeState::ok(x, y);
+        if (!current->owner_node) co_return FrameError::gone();
+        auto world = co_await isolated_world(page, parent->id, parent->session_id);
+        if (!world.ok()) co_return std::move(world).error();
+        auto owner = co_await page.connection->send(
+            std::string("DOM.resolveNode"),
+            resolve_params(*current->owner_node, world.value()), parent->session_id);
+        if (!owner.ok()) co_return map_cdp_error(owner.error());
+        auto id_ptr = Json::json_pointer("/object/objectId");
+        if (!owner.value().contains(id_ptr) || !owner.value().at(id_ptr).is_string()) co_return FrameError::gone();
+        std::vector<Json> arguments;
+        arguments.push_back(member("value", x));
+        arguments.push_back(member("value", y));
+        arguments.push_back(member("value", hit));
+        auto answer = co_await call_function_on(page, parent->session_id, owner.value().at(id_ptr).get<std::string>(),
+                                                element_script("frame_point.js"), std::move(arguments));
+        if (!answer.ok()) co_return std::move(answer).error();
+        ProbeState state = parse_probe_state(answer.value());
+        if (state.kind == ProbeState::Kind::NotEditable) co_return FrameError::gone();
+        if (state.kind != ProbeState::Kind::Ok) co_return state;
+        x = state.x;
+        y = state.y;
+        current = parent;
+    }
+}
+
+}  // namespace mendrel::runner

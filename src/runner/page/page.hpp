@@ -1,0 +1,134 @@
+#pragma once
+// A run's page: the handle of one attached page target, the state the page
+// event pump keeps current for it, the run's resolved browser settings, and
+// the step primitives every browser step reaches the page through.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/channel.hpp"
+#include "core/json.hpp"
+#include "runner/capture/capture_store.hpp"
+#include "runner/cdp/connection.hpp"
+#include "runner/run/run_control.hpp"
+
+namespace mendrel::runner {
+
+struct PageEvents;     // the context's page event record (script services)
+struct FrameSnapshot;  // a page's frames (frame resolution)
+
+struct GeolocationSetting {
+    double latitude = 0;
+    double longitude = 0;
+    std::optional<double> accuracy;
+};
+
+struct HttpAuthSetting {
+    std::string password;
+    // Set when the password's secret could not be resolved.
+    std::optional<std::string> password_error;
+    std::string user;
+    std::vector<std::string> hosts;
+};
+
+struct TestCookie {
+    std::string name;
+    std::string value;
+    std::string path;
+    std::string same_site;
+    std::optional<std::string> domain;
+    bool secure = false;
+    bool http_only = false;
+};
+
+// The run's browser settings with every default filled; read-only once the
+// first page is set up.
+struct BrowserSettings {
+    std::optional<GeolocationSetting> geolocation;
+    std::optional<HttpAuthSetting> http_auth;
+    std::string locale = "en-US";
+    std::string timezone = "UTC";
+    std::string color_scheme = "light";
+    std::vector<std::string> allow_hosts;
+    std::vector<TestCookie> cookies;
+    std::string start_url;
+    std::string user_agent;  // filled by the context opener
+    double device_scale_factor = 1.0;
+    uint32_t width = 1280;
+    uint32_t height = 800;
+    bool mobile = false;
+};
+
+// A page's target: set once, the first value stays.
+class OnceTarget {
+public:
+    // False when a value was already set.
+    bool set(std::string target_id, std::string session_id) {
+        std::lock_guard lock(mutex_);
+        if (value_) return false;
+        value_.emplace(std::move(target_id), std::move(session_id));
+        return true;
+    }
+    std::optional<std::pair<std::string, std::string>> get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::pair<std::string, std::string>> value_;
+};
+
+struct FrameState {
+    std::map<std::string, std::string> child_sessions;  // session id -> target id (iframes)
+    std::map<std::string, std::pair<std::string, std::string>> blocked_frames;  // frame id -> (host, URL)
+    std::map<std::string, std::pair<std::string, int64_t>> worlds;  // frame id -> (name, context id)
+    uint64_t version = 0;
+};
+
+struct PageState {
+    Watch<uint64_t> load_count{0};
+    uint64_t number = 0;  // 0: none
+    OnceTarget target;
+    std::shared_ptr<PageCapture> capture;  // has its own mutex; absent without capture
+    std::mutex frames_mutex;
+    FrameState frames;
+    std::mutex drag_sink_mutex;
+    std::optional<Channel<json::Json>> drag_sink;
+    std::atomic<bool> loading{false};
+    std::atomic<bool> crashed{false};
+    std::atomic<bool> ready{false};
+    std::atomic<bool> closed{false};
+};
+
+struct SecretTables {
+    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> extra;
+};
+
+struct Page {
+    std::string session_id;
+    std::string context_id;
+    std::string target_id;
+    std::shared_ptr<CdpConnection> connection;
+    std::shared_ptr<PageState> state;
+    std::shared_ptr<const std::vector<std::string>> allow_hosts;
+    std::shared_ptr<RunControl> run_control;
+    std::shared_ptr<PageEvents> events;
+    SecretTables secrets;
+    // The last frame snapshot read; only frame resolution touches it.
+    mutable std::mutex frame_cache_mutex;
+    mutable std::shared_ptr<const FrameSnapshot> frame_cache;
+};
+
+}  // namespace mendrel::runner

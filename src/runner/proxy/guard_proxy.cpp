@@ -1,0 +1,175 @@
+// The guard proxy's listener, admission and the small texts it answers with.
+
+#include "runner/proxy/guard_proxy.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "platform/process.hpp"
+#include "platform/tcp_owner.hpp"
+#include "core/log_event.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr const char* kTarget = "mdr_runner::proxy";
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    unsigned value = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || p != text.data() + text.size() || value > 65535) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+std::string endpoint_text(const tcp::endpoint& e) {
+    return authority_text(e.address().to_string(), e.port());
+}
+
+asio::awaitable<void> run_accept_loop(tcp::acceptor acceptor, tcp::endpoint local,
+                                      std::shared_ptr<const ProxyState> state,
+                                      std::shared_ptr<GuardProxy::Connections> connections, bool local_service) {
+    auto ex = co_await asio::this_coro::executor;
+    for (;;) {
+        tcp::endpoint peer;
+        auto [ec, socket] = co_await acceptor.async_accept(peer, asio::as_tuple(asio::use_awaitable));
+        // Any accept error ends the proxy's listening; admitted connections
+        // go on.
+        if (ec) co_return;
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        TaskHandle task = spawn_task(ex,
+                                     serve_guard_connection(std::move(socket), peer, local, state, local_service));
+        std::lock_guard lock(connections->mutex);
+        auto& tasks = connections->tasks;
+        tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [](const TaskHandle& t) { return t.finished(); }),
+                    tasks.end());
+        tasks.push_back(std::move(task));
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Texts
+
+std::optional<std::pair<std::string, uint16_t>> parse_authority(std::string_view text, uint16_t default_port) {
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string host(text.substr(1, close - 1));
+        auto rest = text.substr(close + 1);
+        if (!rest.empty() && rest.front() == ':') {
+            auto port = parse_port(rest.substr(1));
+            if (!port) return std::nullopt;
+            return std::make_pair(host, *port);
+        }
+        return std::make_pair(host, default_port);
+    }
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::make_pair(std::string(text), default_port);
+    auto port = parse_port(text.substr(colon + 1));
+    if (!port) return std::nullopt;
+    return std::make_pair(std::string(text.substr(0, colon)), *port);
+}
+
+std::string authority_text(std::string_view host, uint16_t port) {
+    if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+    return fmt::format("{}:{}", host, port);
+}
+
+TextResponse text_response(unsigned status, std::string_view text) {
+    TextResponse res{static_cast<http::status>(status), 11};
+    res.body() = std::string(text);
+    res.prepare_payload();
+    return res;
+}
+
+TextResponse refuse_host(std::string_view host, std::string_view what) {
+    log_event(spdlog::level::debug, kTarget, fmt::format("guard proxy refused {}", what), {{"host", std::string(host)}});
+    return text_response(403, kBlockedBody);
+}
+
+// ---------------------------------------------------------------------------
+// Admission
+
+bool peer_process_admitted(uint16_t peer_port, uint16_t listener_port, bool local_service) {
+    uid_t expected = ::geteuid();
+    if (local_service) {
+        auto account = platform::local_service_account();
+        if (!account) return false;
+        expected = account->first;
+    }
+    return platform::tcp_peer_is_own_account(peer_port, listener_port, expected);
+}
+
+bool admit_connection(const tcp::endpoint& peer, const tcp::endpoint& local, bool local_service) {
+    if (!peer.address().is_v4() || !local.address().is_v4()) return false;
+    return peer_process_admitted(peer.port(), local.port(), local_service);
+}
+
+asio::awaitable<void> serve_guard_connection(tcp::socket socket, tcp::endpoint peer, tcp::endpoint local,
+                                             std::shared_ptr<const ProxyState> state, bool local_service) {
+    if (!admit_connection(peer, local, local_service)) {
+        log_event(spdlog::level::warn, kTarget,
+                  "guard proxy: refused a connection of another account's process (the runner and its browser "
+                  "connect)",
+                  {{"peer", endpoint_text(peer)}});
+        co_return;  // the socket closes unanswered
+    }
+    co_await serve_http(std::move(socket), std::move(state));
+}
+
+// ---------------------------------------------------------------------------
+// The proxy
+
+GuardProxy::~GuardProxy() {
+    accept_task_.abort();
+    std::vector<TaskHandle> tasks;
+    {
+        std::lock_guard lock(connections_->mutex);
+        tasks.swap(connections_->tasks);
+        for (auto& t : tasks) t.abort();
+    }
+}
+
+std::string GuardProxy::server_url() const { return "http://" + endpoint_text(addr_); }
+
+size_t GuardProxy::connection_handles() const {
+    std::lock_guard lock(connections_->mutex);
+    return connections_->tasks.size();
+}
+
+asio::awaitable<std::unique_ptr<GuardProxy>> start_guard_proxy(std::shared_ptr<const std::vector<std::string>> allowed,
+                                                               std::shared_ptr<const ProxySettings> upstream,
+                                                               bool local_service) {
+    auto ex = co_await asio::this_coro::executor;
+    tcp::acceptor acceptor(ex);
+    tcp::endpoint bind_to(asio::ip::make_address_v4("127.0.0.1"), 0);
+    boost::system::error_code ec;
+    acceptor.open(bind_to.protocol(), ec);
+    if (!ec) acceptor.bind(bind_to, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) throw Error(ec.message());
+    tcp::endpoint addr = acceptor.local_endpoint(ec);
+    if (ec) throw Error(ec.message());
+    auto state = std::make_shared<const ProxyState>(ProxyState{std::move(allowed), std::move(upstream)});
+    auto connections = std::make_shared<GuardProxy::Connections>();
+    TaskHandle accept = spawn_task(ex, run_accept_loop(std::move(acceptor), addr, state, connections, local_service));
+    co_return std::make_unique<GuardProxy>(addr, std::move(accept), std::move(connections));
+}
+
+}  // namespace mendrel::runner

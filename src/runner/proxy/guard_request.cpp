@@ -1,0 +1,321 @@
+// The guard proxy's request handling: form and host checks, CONNECT
+// tunnels (directly or through the upstream proxy) and plain requests
+// forwarded over a fresh connection, bodies streamed both ways.
+
+#include <array>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/log_event.hpp"
+#include "runner/proxy/guard_proxy.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr const char* kTarget = "mdr_runner::proxy";
+constexpr auto kConnectLimit = std::chrono::seconds(30);
+constexpr auto kConnectAnswerLimit = std::chrono::seconds(30);
+constexpr size_t kHeadBound = 16384;
+
+enum class Next { Continue, Close, TakenOver };
+
+// A connected stream, or the error text.
+using Connected = std::variant<std::string, tcp::socket>;
+
+asio::awaitable<boost::system::error_code> resolve_and_connect(tcp::resolver& resolver, tcp::socket& socket,
+                                                               std::string host, uint16_t port) {
+    auto [ec, results] =
+        co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return ec;
+    if (results.empty()) co_return asio::error::not_found;
+    auto [cec, ep] = co_await asio::async_connect(socket, results, asio::as_tuple(asio::use_awaitable));
+    co_return cec;
+}
+
+// Opens a TCP connection, trying the resolver's addresses in order, within
+// 30 s (name resolution included).
+asio::awaitable<Connected> connect_target(std::string host, uint16_t port) {
+    auto ex = co_await asio::this_coro::executor;
+    tcp::resolver resolver(ex);
+    tcp::socket socket(ex);
+    auto outcome = co_await (resolve_and_connect(resolver, socket, host, port) || Clock::sleep(kConnectLimit));
+    if (outcome.index() == 1) co_return fmt::format("connecting to {}:{} timed out", host, port);
+    auto ec = std::get<0>(outcome);
+    if (ec) co_return ec == asio::error::not_found ? std::string("could not resolve to any address") : ec.message();
+    co_return std::move(socket);
+}
+
+// Reads the upstream proxy's answer head one byte at a time, so that no byte
+// of the tunnel behind it is consumed.
+asio::awaitable<std::optional<std::string>> read_connect_answer(tcp::socket& stream, std::string& head) {
+    for (;;) {
+        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) co_return std::nullopt;
+        char byte;
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::eof) co_return std::string("upstream proxy closed the connection");
+        if (ec) co_return ec.message();
+        if (n == 0 || head.size() > kHeadBound) co_return std::string("upstream proxy closed the connection");
+        head.push_back(byte);
+    }
+}
+
+asio::awaitable<Connected> open_tunnel(const ProxySettings& upstream, std::string host, uint16_t port) {
+    const ProxyEndpoint* p = upstream.proxy_for(host, true);
+    if (!p) co_return co_await connect_target(host, port);
+    ProxyEndpoint proxy = *p;
+    Connected c = co_await connect_target(proxy.host, proxy.port);
+    if (auto* e = std::get_if<std::string>(&c)) co_return fmt::format("upstream proxy {}:{}: {}", proxy.host, proxy.port, *e);
+    tcp::socket stream = std::move(std::get<tcp::socket>(c));
+    std::string a = authority_text(host, port);
+    std::string text = "CONNECT " + a + " HTTP/1.1\r\nHost: " + a + "\r\n";
+    if (proxy.authorization) text += "Proxy-Authorization: " + *proxy.authorization + "\r\n";
+    text += "\r\n";
+    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+    if (wec) co_return wec.message();
+    std::string head;
+    head.reserve(256);
+    auto answer = co_await (read_connect_answer(stream, head) || Clock::sleep(kConnectAnswerLimit));
+    if (answer.index() == 1) co_return std::string("upstream proxy did not answer CONNECT");
+    if (auto err = std::get<0>(answer)) co_return *err;
+    // The status code is the head's second word.
+    std::string word;
+    size_t i = 0, words = 0;
+    auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f' || ch == '\v'; };
+    while (i < head.size() && words < 2) {
+        while (i < head.size() && space(head[i])) ++i;
+        size_t start = i;
+        while (i < head.size() && !space(head[i])) ++i;
+        if (i > start && ++words == 2) word = head.substr(start, i - start);
+    }
+    if (word != "200") co_return fmt::format("upstream proxy answered CONNECT {} with {}", a, word);
+    co_return std::move(stream);
+}
+
+asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
+    std::array<char, 8192> buf;
+    for (;;) {
+        auto [ec, n] = co_await from.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            boost::system::error_code ignored;
+            if (ec == asio::error::eof) {
+                to.shutdown(tcp::socket::shutdown_send, ignored);
+            } else {
+                from.close(ignored);
+                to.close(ignored);
+            }
+            co_return;
+        }
+        auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf.data(), n), asio::as_tuple(asio::use_awaitable));
+        if (wec) {
+            boost::system::error_code ignored;
+            from.close(ignored);
+            to.close(ignored);
+            co_return;
+        }
+    }
+}
+
+// Copies both ways until both ends have finished or one fails.
+asio::awaitable<void> run_tunnel(tcp::socket client, std::string early_bytes, tcp::socket far) {
+    if (!early_bytes.empty()) {
+        auto [ec, n] = co_await asio::async_write(far, asio::buffer(early_bytes), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+    }
+    co_await (copy_one_way(client, far) && copy_one_way(far, client));
+}
+
+// Streams a message's body from `in` to `out` behind its header.
+template <bool isRequest>
+asio::awaitable<boost::system::error_code> relay(tcp::socket& out, tcp::socket& in, beast::flat_buffer& in_buffer,
+                                                 http::parser<isRequest, http::buffer_body>& p) {
+    http::serializer<isRequest, http::buffer_body> sr{p.get()};
+    std::array<char, 8192> buf;
+    do {
+        if (!p.is_done()) {
+            p.get().body().data = buf.data();
+            p.get().body().size = buf.size();
+            auto [ec, n] = co_await http::async_read(in, in_buffer, p, asio::as_tuple(asio::use_awaitable));
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) co_return ec;
+            p.get().body().size = buf.size() - p.get().body().size;
+            p.get().body().data = buf.data();
+            p.get().body().more = !p.is_done();
+        } else {
+            p.get().body().data = nullptr;
+            p.get().body().size = 0;
+            p.get().body().more = false;
+        }
+        auto [wec, wn] = co_await http::async_write(out, sr, asio::as_tuple(asio::use_awaitable));
+        if (wec == http::error::need_buffer) wec = {};
+        if (wec) co_return wec;
+    } while (!sr.is_done());
+    co_return boost::system::error_code();
+}
+
+bool valid_header_value(std::string_view v) {
+    for (unsigned char c : v)
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E) || c >= 0x80)) return false;
+    return true;
+}
+
+bool valid_origin_target(std::string_view t) {
+    if (t.empty() || t.front() != '/') return false;
+    for (unsigned char c : t)
+        if (c <= 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+struct Forwarded {
+    Next next = Next::Close;
+    std::optional<std::string> error;  // failed before any answer was written
+};
+
+asio::awaitable<Forwarded> forward_request(tcp::socket& client, beast::flat_buffer& client_buffer,
+                                           http::request_parser<http::buffer_body>& parser,
+                                           const ProxySettings& upstream, std::string host, uint16_t port,
+                                           std::string origin) {
+    auto& req = parser.get();
+    bool client_keep_alive = req.keep_alive();
+    req.erase("proxy-connection");
+    req.erase("proxy-authorization");
+    const ProxyEndpoint* p = upstream.proxy_for(host, false);
+    Connected c;
+    if (p) {
+        if (p->authorization) {
+            if (!valid_header_value(*p->authorization)) co_return Forwarded{Next::Close, "bad proxy credentials"};
+            req.set("proxy-authorization", *p->authorization);
+        }
+        ProxyEndpoint proxy = *p;
+        c = co_await connect_target(proxy.host, proxy.port);
+        if (auto* e = std::get_if<std::string>(&c))
+            co_return Forwarded{Next::Close, fmt::format("upstream proxy {}:{}: {}", proxy.host, proxy.port, *e)};
+    } else {
+        if (origin.empty()) origin = "/";
+        if (!valid_origin_target(origin)) co_return Forwarded{Next::Close, "bad path"};
+        req.target(origin);
+        c = co_await connect_target(host, port);
+        if (auto* e = std::get_if<std::string>(&c)) co_return Forwarded{Next::Close, *e};
+    }
+    tcp::socket far = std::move(std::get<tcp::socket>(c));
+
+    // The request, its body streamed as the browser sends it.
+    if (auto ec = co_await relay<true>(far, client, client_buffer, parser)) co_return Forwarded{Next::Close, ec.message()};
+
+    beast::flat_buffer far_buffer;
+    http::response_parser<http::buffer_body> answer;
+    answer.body_limit(boost::none);
+    if (req.method() == http::verb::head) answer.skip(true);
+    auto [ec, n] = co_await http::async_read_header(far, far_buffer, answer, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return Forwarded{Next::Close, ec.message()};
+
+    // From here the answer belongs to the browser; a failure only closes.
+    bool keep = client_keep_alive && !answer.get().need_eof();
+    if (co_await relay<false>(client, far, far_buffer, answer)) co_return Forwarded{Next::Close, std::nullopt};
+    co_return Forwarded{keep ? Next::Continue : Next::Close, std::nullopt};
+}
+
+asio::awaitable<Next> answer_with(tcp::socket& socket, TextResponse res, bool keep_alive) {
+    res.keep_alive(keep_alive);
+    auto [ec, n] = co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+    co_return !ec && keep_alive ? Next::Continue : Next::Close;
+}
+
+bool starts_with_http_scheme(std::string_view t) {
+    if (t.size() < 7) return false;
+    static constexpr std::string_view scheme = "http://";
+    for (size_t i = 0; i < 7; ++i)
+        if (std::tolower(static_cast<unsigned char>(t[i])) != scheme[i]) return false;
+    return true;
+}
+
+asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& buffer,
+                                     http::request_parser<http::buffer_body>& parser, const ProxyState& state) {
+    auto& req = parser.get();
+    // A body we do not read would be taken for the next request.
+    bool keep_alive = req.keep_alive() && parser.is_done();
+
+    if (req.method() == http::verb::connect) {
+        std::string authority(req.target());
+        auto hp = authority.empty() ? std::nullopt : parse_authority(authority, 443);
+        if (!hp) co_return co_await answer_with(socket, text_response(400, "CONNECT needs host:port\n"), keep_alive);
+        auto [host, port] = *hp;
+        if (!host_allowed(*state.allowed_hosts, host))
+            co_return co_await answer_with(socket, refuse_host(host, "CONNECT"), keep_alive);
+        Connected c = co_await open_tunnel(*state.upstream, host, port);
+        if (auto* e = std::get_if<std::string>(&c)) {
+            log_event(spdlog::level::debug, kTarget, "guard proxy: " + *e, {{"host", host}, {"port", std::to_string(port)}});
+            co_return co_await answer_with(socket, text_response(502, kUnreachableBody), keep_alive);
+        }
+        http::response<http::empty_body> ok{http::status::ok, 11};
+        auto [ec, n] = co_await http::async_write(socket, ok, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return Next::Close;
+        // Bytes the browser sent behind its CONNECT belong to the tunnel.
+        std::string early(static_cast<const char*>(buffer.data().data()), buffer.size());
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(asio::make_strand(ex), run_tunnel(std::move(socket), std::move(early), std::move(std::get<tcp::socket>(c))),
+                       asio::detached);
+        co_return Next::TakenOver;
+    }
+
+    std::string_view target = req.target();
+    std::string_view authority, origin;
+    if (starts_with_http_scheme(target)) {
+        auto rest = target.substr(7);
+        auto end = rest.find_first_of("/?#");
+        authority = rest.substr(0, end);
+        if (end != std::string_view::npos) origin = rest.substr(end);
+        if (auto hash = origin.find('#'); hash != std::string_view::npos) origin = origin.substr(0, hash);
+    }
+    if (authority.empty())
+        co_return co_await answer_with(socket, text_response(400, "only CONNECT and absolute http:// requests\n"),
+                                       keep_alive);
+    auto hp = parse_authority(authority, 80);
+    if (!hp) co_return co_await answer_with(socket, text_response(400, "bad host\n"), keep_alive);
+    auto [host, port] = *hp;
+    if (!host_allowed(*state.allowed_hosts, host))
+        co_return co_await answer_with(socket, refuse_host(host, "a request"), keep_alive);
+    Forwarded f = co_await forward_request(socket, buffer, parser, *state.upstream, host, port, std::string(origin));
+    if (f.error) {
+        log_event(spdlog::level::debug, kTarget, "guard proxy: " + *f.error, {{"host", host}, {"port", std::to_string(port)}});
+        co_return co_await answer_with(socket, text_response(502, kUnreachableBody), false);
+    }
+    co_return f.next;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http(tcp::socket socket, std::shared_ptr<const ProxyState> state) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::buffer_body> parser;
+        parser.body_limit(boost::none);
+        parser.header_limit(1 << 20);
+        auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        auto request_state = state;  // held while the request is handled
+        Next next = co_await handle_request(socket, buffer, parser, *request_state);
+        if (next != Next::Continue) co_return;
+    }
+}
+
+}  // namespace mendrel::runner

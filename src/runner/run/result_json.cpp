@@ -1,0 +1,222 @@
+#include "runner/run/result_json.hpp"
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include "core/json_write.hpp"
+#include "core/text.hpp"
+
+namespace mendrel::runner {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+template <class T, class Fn>
+void write_array(std::string& out, const std::vector<T>& items, Fn fn) {
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        fn(out, items[i]);
+    }
+    out += ']';
+}
+
+void opt_text(json::ObjectWriter& w, std::string_view key, const std::optional<std::string>& v) {
+    if (v)
+        w.member(key, *v);
+    else
+        w.raw(key, "null");
+}
+
+}  // namespace
+
+std::string Uuid::text() const {
+    std::string out;
+    out.reserve(36);
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    Uuid u;
+    size_t b = 0;
+    for (size_t i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return std::nullopt;
+            ++i;
+            continue;
+        }
+        int hi = hex_digit_value(text[i]);
+        int lo = hex_digit_value(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        u.bytes[b++] = static_cast<uint8_t>(hi * 16 + lo);
+        i += 2;
+    }
+    return u;
+}
+
+std::string_view outcome_word(RunOutcome o) {
+    switch (o) {
+        case RunOutcome::Passed: return "passed";
+        case RunOutcome::Failed: return "failed";
+        case RunOutcome::Error: return "error";
+    }
+    return "error";
+}
+
+std::string_view step_outcome_word(StepOutcome o) {
+    switch (o) {
+        case StepOutcome::Passed: return "passed";
+        case StepOutcome::Failed: return "failed";
+        case StepOutcome::Error: return "error";
+        case StepOutcome::NotRun: return "not_run";
+    }
+    return "error";
+}
+
+std::string_view evidence_kind_word(EvidenceKind k) {
+    switch (k) {
+        case EvidenceKind::Screenshot: return "screenshot";
+        case EvidenceKind::Snapshot: return "snapshot";
+        case EvidenceKind::Console: return "console";
+        case EvidenceKind::Network: return "network";
+        case EvidenceKind::Trace: return "trace";
+        case EvidenceKind::Frame: return "frame";
+    }
+    return "screenshot";
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point instant) {
+    using namespace std::chrono;
+    auto ns = time_point_cast<nanoseconds>(instant);
+    auto secs = floor<seconds>(ns);
+    auto frac = (ns - secs).count();
+    std::string out = date::format("%Y-%m-%dT%H:%M:%S", secs);
+    if (frac != 0) {
+        std::string digits = fmt::format("{:09d}", frac);
+        while (digits.back() == '0') digits.pop_back();
+        out += '.' + digits;
+    }
+    out += 'Z';
+    return out;
+}
+
+void write_evidence_json(std::string& out, const Evidence& e) {
+    json::ObjectWriter w(out);
+    w.member("part", e.part);
+    w.member("step", e.step);
+    w.member("kind", evidence_kind_word(e.kind));
+    w.member("media_type", e.media_type);
+    w.end();
+}
+
+void write_step_json(std::string& out, const Step& s) {
+    json::ObjectWriter w(out);
+    w.member("name", s.name);
+    w.member("offset_ms", s.offset_ms);
+    w.member("duration_ms", s.duration_ms);
+    w.member("result", step_outcome_word(s.result));
+    opt_text(w, "error", s.error);
+    if (s.line)
+        w.member("line", static_cast<uint64_t>(*s.line));
+    else
+        w.raw("line", "null");
+    write_array(w.key("evidence"), s.evidence, write_evidence_json);
+    w.end();
+}
+
+void write_soft_failure_json(std::string& out, const SoftFailure& f) {
+    json::ObjectWriter w(out);
+    w.member("message", f.message);
+    if (f.line) w.member("line", static_cast<uint64_t>(*f.line));
+    if (f.step) w.member("step", *f.step);
+    w.end();
+}
+
+std::string run_result_json(const RunResult& r) {
+    std::string out;
+    json::ObjectWriter w(out);
+    w.member("run_id", r.run_id.text());
+    w.member("test", r.test);
+    if (r.monitor) w.member("monitor", *r.monitor);
+    w.member("revision", r.revision);
+    w.member("script_hash", r.script_hash);
+    w.member("started_at", rfc3339_utc(r.started_at));
+    w.member("duration_ms", r.duration_ms);
+    w.member("result", outcome_word(r.result));
+    opt_text(w, "message", r.message);
+    write_array(w.key("steps"), r.steps, write_step_json);
+    opt_text(w, "output", r.output);
+    w.member("skipped_since_last", r.skipped_since_last);
+    write_array(w.key("evidence"), r.evidence, write_evidence_json);
+    if (r.request) w.member("request", r.request->text());
+    if (r.case_id) w.member("case", r.case_id->text());
+    if (r.attempt) w.member("attempt", static_cast<uint64_t>(*r.attempt));
+    if (r.environment) w.member("environment", *r.environment);
+    if (!r.soft_failures.empty()) write_array(w.key("soft_failures"), r.soft_failures, write_soft_failure_json);
+    w.end();
+    return out;
+}
+
+std::string run_result_json_indented(const RunResult& r) { return indent_json_text(run_result_json(r)); }
+
+json::Json run_result_value(const RunResult& r) { return json::parse(run_result_json(r)); }
+
+std::string indent_json_text(std::string_view in) {
+    std::string out;
+    int depth = 0;
+    bool in_string = false;
+    auto newline = [&](int d) {
+        out += '\n';
+        out.append(static_cast<size_t>(d) * 2, ' ');
+    };
+    for (size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < in.size()) {
+                out += in[++i];
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                out += c;
+                break;
+            case '{':
+            case '[':
+                out += c;
+                if (i + 1 < in.size() && (in[i + 1] == '}' || in[i + 1] == ']')) {
+                    out += in[++i];
+                } else {
+                    newline(++depth);
+                }
+                break;
+            case '}':
+            case ']':
+                newline(--depth);
+                out += c;
+                break;
+            case ',':
+                out += c;
+                newline(depth);
+                break;
+            case ':':
+                out += ": ";
+                break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,94 @@
+#include "runner/script/bridge.hpp"
+
+#include "core/error.hpp"
+#include "runner/js/embedded.hpp"
+
+namespace mendrel::runner {
+
+namespace {
+
+constexpr std::string_view kScriptName = "test.js:";
+
+std::vector<json::Json> parse_args(std::string_view text) {
+    try {
+        json::Json v = json::parse(text);
+        if (v.is_array()) return v.get<std::vector<json::Json>>();
+    } catch (const Error&) {
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+std::string answer_text(const char* key, json::Json value) {
+    json::Json answer = json::Json::object();
+    answer[key] = std::move(value);
+    return json::write(answer);
+}
+
+}  // namespace
+
+std::string_view script_bootstrap() { return embedded::js_file("script_bootstrap.js"); }
+
+std::optional<uint32_t> script_line_from_stack(std::string_view stack) {
+    auto at = stack.find(kScriptName);
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t i = at + kScriptName.size();
+    uint64_t n = 0;
+    size_t digits = 0;
+    while (i < stack.size() && stack[i] >= '0' && stack[i] <= '9') {
+        n = n * 10 + uint64_t(stack[i] - '0');
+        if (n > 4294967295ull) return std::nullopt;
+        ++i;
+        ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    return uint32_t(n);
+}
+
+std::string bridge_call(const RequestSender& sender, const std::string& op, std::string_view args_json,
+                        std::string_view stack) {
+    auto [reply, answer] = OneShot<ScriptReply>::make();
+    ScriptRequest request{std::move(reply), op, parse_args(args_json), script_line_from_stack(stack)};
+    if (!sender.send(std::move(request))) return answer_text("err", "the run has ended");
+    auto got = answer.wait();
+    if (!got) return answer_text("err", "the run has ended");
+    if (got->is_error) return answer_text("err", std::move(got->error));
+    return answer_text("ok", std::move(got->value));
+}
+
+EngineOutcome install_script_bridge(EngineContext& context, RequestSender sender, std::string_view params_text,
+                                    CleanupCount cleanup_count) {
+    auto refused = [](std::string text) {
+        EngineFailure f;
+        f.kind = EngineFailure::Kind::EngineError;
+        f.text = std::move(text);
+        return EngineOutcome::failed(std::move(f));
+    };
+    try {
+        context.define_native("__mdr", 3, [sender = std::move(sender)](const NativeArgs& args) -> NativeResult {
+            auto op = args.text(0);
+            auto args_json = args.text(1);
+            auto stack = args.text(2);
+            if (!op || !args_json || !stack) throw NativeError{"__mdr: its arguments must be strings"};
+            return bridge_call(sender, *op, *args_json, *stack);
+        });
+        context.define_native("__mdr_reg", 0, [cleanup_count](const NativeArgs&) -> NativeResult {
+            cleanup_count->fetch_add(1);
+            return Undefined{};
+        });
+        context.define_text("__mdr_params", params_text);
+    } catch (const Error& e) {
+        return refused(e.display());
+    }
+    std::string_view prelude = script_bootstrap();
+    if (prelude.empty()) return refused("the script prelude is missing");
+    auto outcome = context.eval(prelude, EvalOptions{std::nullopt, true});
+    if (outcome.ok()) {
+        auto kind = context.kind_of(outcome.value());
+        if (kind != ValueKind::Function && kind != ValueKind::Constructor)
+            return refused("the script prelude did not give a function");
+    }
+    return outcome;
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,37 @@
+#pragma once
+// The road between a test script and its run: the host globals __mdr,
+// __mdr_reg and __mdr_params, and the prelude that turns them into the
+// frozen test API (app, print, console.log, params).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/script/engine.hpp"
+#include "runner/script/request.hpp"
+
+namespace mendrel::runner {
+
+using CleanupCount = std::shared_ptr<std::atomic<uint32_t>>;
+
+// Binds the host globals, then evaluates the prelude (strict, under the
+// engine's default script name). Gives the cleanup runner, or the engine's
+// failure.
+EngineOutcome install_script_bridge(EngineContext& context, RequestSender sender, std::string_view params_text,
+                                    CleanupCount cleanup_count);
+
+// One app.* call: sends the request and blocks for its answer, given as the
+// JSON text {"ok": value} or {"err": text}.
+std::string bridge_call(const RequestSender& sender, const std::string& op, std::string_view args_json,
+                        std::string_view stack);
+
+// The line of the innermost test.js frame in a stack text.
+std::optional<uint32_t> script_line_from_stack(std::string_view stack);
+
+// The prelude's text.
+std::string_view script_bootstrap();
+
+}  // namespace mendrel::runner

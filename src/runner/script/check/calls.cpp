@@ -1,0 +1,243 @@
+#include "runner/script/check/calls.hpp"
+
+#include <algorithm>
+
+#include "core/quote.hpp"
+#include "desktop/shell_keys.hpp"
+#include "runner/script/check/api_tables.hpp"
+
+namespace mendrel::runner {
+
+namespace {
+
+using Tokens = std::vector<ScriptToken>;
+
+bool is_open(const ScriptToken& t) { return t.kind == TokenKind::Punct && (t.text == "(" || t.text == "[" || t.text == "{"); }
+bool is_close(const ScriptToken& t) { return t.kind == TokenKind::Punct && (t.text == ")" || t.text == "]" || t.text == "}"); }
+bool punct_at(const Tokens& t, size_t i, std::string_view p) { return i < t.size() && t[i].is_punct(p); }
+bool is_key_token(const ScriptToken& t) { return t.kind == TokenKind::Ident || t.kind == TokenKind::Str; }
+
+std::string line_prefix(uint32_t line) { return "line " + std::to_string(line) + ": "; }
+
+constexpr const char* kMaxSelectors = "8";
+constexpr size_t kMaxSelectorCount = 8;
+
+// True when the range is one bracket or brace literal of the given opening.
+bool spans_literal(const Tokens& t, const TokenRange& r, std::string_view open) {
+    if (r.empty() || !t[r.begin].is_punct(open)) return false;
+    auto close = matching_close(t, r.begin);
+    return close && *close == r.end - 1;
+}
+
+bool in_files(const std::optional<ScriptCheckLists>& lists, const std::string& name) {
+    return std::find(lists->files.begin(), lists->files.end(), name) != lists->files.end();
+}
+
+void add(CallCheck& c, uint32_t line, const std::string& text) {
+    c.findings.push_back(CheckFinding{line_prefix(line) + text, kScriptFindingCode});
+}
+
+void check_selector_element(CallCheck& c, const TokenRange& r, const std::string& name, uint32_t line,
+                            bool in_array) {
+    const Tokens& t = c.tokens;
+    if (r.end - r.begin == 1 && t[r.begin].kind == TokenKind::Str && c.desktop && name != "upload") {
+        add(c, line,
+            "CSS selector string is for browser tests; desktop tests select by { role, name }, { text }, "
+            "{ automationId } or { ocr }");
+        return;
+    }
+    if (spans_literal(t, r, "{")) {
+        auto keys = object_keys(t, r.begin);
+        if (c.desktop && name == "waitFor" && !in_array) {
+            for (const auto& k : keys)
+                if (k == "url" || k == "page" || k == "dialog" || k == "response" || k == "download")
+                    add(c, line, "app.waitFor({ " + k + " }) is for browser tests");
+        }
+        if (!c.desktop) {
+            for (const auto& k : keys) {
+                if (k != "ocr" && k != "window" && k != "className" && k != "automationId") continue;
+                if (k == "window" && name == "waitFor" && !in_array && keys.size() == 1) continue;
+                add(c, line, "selector field " + k + " is for desktop tests");
+            }
+        }
+        if (c.desktop && name != "upload") {
+            for (const auto& k : keys)
+                if (k == "pierce" || k == "xpath" || k == "frame" || k == "css")
+                    add(c, line, "selector field " + k + " is for browser tests");
+        }
+        if (c.lists) {
+            if (auto image = object_string_value(t, r.begin, "image"); image && !in_files(c.lists, *image))
+                add(c, line, *image + " is not one of the test's files");
+        }
+        return;
+    }
+    if (in_array && spans_literal(t, r, "[")) add(c, line, "nested selector arrays are not allowed");
+}
+
+void check_selector_argument(CallCheck& c, const TokenRange& r, const std::string& name, uint32_t line) {
+    if (r.empty()) return;
+    const Tokens& t = c.tokens;
+    if (spans_literal(t, r, "[")) {
+        auto elements = call_arguments(t, r.begin);
+        if (elements.empty()) add(c, line, "selector array must not be empty");
+        if (elements.size() > kMaxSelectorCount)
+            add(c, line, std::string("selector array has at most ") + kMaxSelectors + " selectors");
+        for (const auto& e : elements) check_selector_element(c, e, name, t[e.begin].line, true);
+        return;
+    }
+    check_selector_element(c, r, name, line, false);
+}
+
+}  // namespace
+
+std::optional<size_t> matching_close(const Tokens& tokens, size_t open) {
+    size_t depth = 0;
+    for (size_t i = open; i < tokens.size(); ++i) {
+        if (is_open(tokens[i])) {
+            ++depth;
+        } else if (is_close(tokens[i])) {
+            if (depth == 1) return i;
+            if (depth > 0) --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<TokenRange> call_arguments(const Tokens& tokens, size_t open) {
+    std::vector<TokenRange> out;
+    auto close = matching_close(tokens, open);
+    if (!close) return out;
+    size_t depth = 1;
+    size_t start = open + 1;
+    for (size_t i = open + 1; i <= *close; ++i) {
+        const auto& t = tokens[i];
+        if (i == *close || (depth == 1 && t.is_punct(","))) {
+            if (i > start) out.push_back(TokenRange{start, i});
+            start = i + 1;
+            continue;
+        }
+        if (is_open(t)) {
+            ++depth;
+        } else if (is_close(t)) {
+            --depth;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Calls `fn` with each position directly inside the literal opened at `open`.
+template <class Fn>
+void each_at_depth_one(const Tokens& tokens, size_t open, Fn&& fn) {
+    auto close = matching_close(tokens, open);
+    if (!close) return;
+    size_t depth = 1;
+    for (size_t i = open + 1; i < *close; ++i) {
+        const auto& t = tokens[i];
+        if (depth == 1) fn(i);
+        if (is_open(t)) {
+            ++depth;
+        } else if (is_close(t)) {
+            --depth;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> object_keys(const Tokens& tokens, size_t open) {
+    std::vector<std::string> keys;
+    auto close = matching_close(tokens, open);
+    each_at_depth_one(tokens, open, [&](size_t i) {
+        if (!is_key_token(tokens[i])) return;
+        const auto& prev = tokens[i - 1];
+        if (!(i - 1 == open || prev.is_punct(","))) return;
+        if (punct_at(tokens, i + 1, ":") || punct_at(tokens, i + 1, ",") || (close && i + 1 == *close))
+            keys.push_back(tokens[i].text);
+    });
+    return keys;
+}
+
+std::optional<std::string> object_string_value(const Tokens& tokens, size_t open, const std::string& key) {
+    std::optional<std::string> found;
+    auto close = matching_close(tokens, open);
+    each_at_depth_one(tokens, open, [&](size_t i) {
+        if (found || !is_key_token(tokens[i]) || tokens[i].text != key) return;
+        if (!(i - 1 == open || tokens[i - 1].is_punct(","))) return;
+        if (!punct_at(tokens, i + 1, ":")) return;
+        if (i + 2 >= tokens.size() || tokens[i + 2].kind != TokenKind::Str) return;
+        if (punct_at(tokens, i + 3, ",") || (close && i + 3 == *close)) found = tokens[i + 2].text;
+    });
+    return found;
+}
+
+std::vector<std::string> file_name_arguments(const Tokens& tokens, size_t open) {
+    std::vector<std::string> names;
+    auto close = matching_close(tokens, open);
+    if (!close) return names;
+    std::optional<size_t> comma;
+    each_at_depth_one(tokens, open, [&](size_t i) {
+        if (!comma && tokens[i].is_punct(",")) comma = i;
+    });
+    if (!comma) return names;
+    size_t i = *comma + 1;
+    auto ends_item = [&](size_t j) {
+        return punct_at(tokens, j, ")") || punct_at(tokens, j, ",") || punct_at(tokens, j, "]");
+    };
+    if (i < tokens.size() && tokens[i].kind == TokenKind::Str && ends_item(i + 1)) {
+        names.push_back(tokens[i].text);
+        return names;
+    }
+    if (punct_at(tokens, i, "[")) {
+        size_t array_open = i;
+        each_at_depth_one(tokens, array_open, [&](size_t j) {
+            if (tokens[j].kind != TokenKind::Str) return;
+            if (!(j - 1 == array_open || tokens[j - 1].is_punct(","))) return;
+            if (ends_item(j + 1)) names.push_back(tokens[j].text);
+        });
+    }
+    return names;
+}
+
+void check_call(CallCheck& c, size_t open, const std::string& name, uint32_t line) {
+    const Tokens& t = c.tokens;
+    auto args = call_arguments(t, open);
+
+    if (listed(SELECTOR_OPERATIONS, name)) {
+        if (!args.empty()) check_selector_argument(c, args[0], name, line);
+        if (name == "drag" && args.size() > 1) check_selector_argument(c, args[1], name, line);
+    }
+
+    if (name == "click" && args.size() >= 2 && spans_literal(t, args[1], "{")) {
+        if (auto button = object_string_value(t, args[1].begin, "button");
+            button && *button != "left" && *button != "right" && *button != "middle")
+            add(c, line,
+                "click: unknown button " + quote_text(*button) + " (expected \"left\", \"right\", or \"middle\")");
+    }
+
+    if (c.lists && (name == "expectImage" || (name == "upload" && !c.desktop))) {
+        for (const auto& file : file_name_arguments(t, open))
+            if (!in_files(c.lists, file)) add(c, line, file + " is not one of the test's files");
+    }
+
+    if (c.desktop && name == "press" && open + 2 < t.size() && t[open + 1].kind == TokenKind::Str &&
+        (t[open + 2].is_punct(",") || t[open + 2].is_punct(")"))) {
+        if (auto refusal = desktop::shell_key_refusal(t[open + 1].text))
+            c.shell_findings.push_back(CheckFinding{
+                line_prefix(line) + "press: " + *refusal + "; desktop tests send keys to the app only",
+                kScriptFindingCode});
+    }
+
+    if (name == "assert" && !args.empty()) {
+        const auto& first = t[args[0].begin];
+        bool literal_token = (first.kind == TokenKind::Str || first.kind == TokenKind::Other) &&
+                             (punct_at(t, args[0].begin + 1, ",") || punct_at(t, args[0].begin + 1, ")"));
+        if (literal_token || first.is_punct("{"))
+            add(c, line,
+                "app.assert with a literal condition never fails; assert on a value, e.g. "
+                "app.assert(app.find({ text: \"monatlich\" }), \"price missing\")");
+    }
+}
+
+}  // namespace mendrel::runner

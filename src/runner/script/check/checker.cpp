@@ -1,0 +1,197 @@
+#include "runner/script/check/checker.hpp"
+
+#include <unordered_map>
+
+#include "core/error.hpp"
+#include "runner/script/check/api_tables.hpp"
+#include "runner/script/check/calls.hpp"
+#include "runner/script/check/lexer.hpp"
+#include "runner/script/engine.hpp"
+#include "runner/script/engine_task.hpp"
+
+namespace mendrel::runner {
+
+namespace {
+
+using Tokens = std::vector<ScriptToken>;
+
+const char* const kSyncHint =
+    "the test API is synchronous: no async or await (app.click(sel), not await page.click(sel); see "
+    "/catalog/test/api.d.ts)";
+
+std::string line_prefix(uint32_t line) { return "line " + std::to_string(line) + ": "; }
+
+// Compiles without running, in an engine context of its own.
+std::optional<ScriptError> compile_check(std::string_view script) {
+    std::optional<ScriptError> failure;
+    run_with_stack(kScriptThreadStack, [&] {
+        std::unique_ptr<EngineContext> context;
+        try {
+            EngineOptions options;
+            options.memory_limit = kScriptMemoryLimit;
+            // The parser recurses on nesting: keep it within the thread's stack.
+            options.stack_limit = kScriptStackLimit;
+            context = std::make_unique<EngineContext>(std::move(options));
+        } catch (const Error& e) {
+            failure = ScriptError{e.display(), std::nullopt};
+            return;
+        }
+        if (script.find('\0') != std::string_view::npos) {
+            failure = ScriptError{"script contains a NUL byte", std::nullopt};
+            return;
+        }
+        failure = compile_script_only(*context, script);
+    });
+    return failure;
+}
+
+bool is_ident(const Tokens& t, size_t i) { return i < t.size() && t[i].kind == TokenKind::Ident; }
+bool punct_at(const Tokens& t, size_t i, std::string_view p) { return i < t.size() && t[i].is_punct(p); }
+
+class Walk {
+public:
+    Walk(const Tokens& tokens, bool desktop, const std::optional<ScriptCheckLists>& lists)
+        : t_(tokens), desktop_(desktop), lists_(lists) {
+        // Where each name is first declared (by const, let or var; function
+        // counts for params only).
+        for (size_t j = 0; j + 1 < t_.size(); ++j) {
+            if (t_[j].kind != TokenKind::Ident || t_[j + 1].kind != TokenKind::Ident) continue;
+            const auto& kw = t_[j].text;
+            if (kw == "const" || kw == "let" || kw == "var") declared_.try_emplace(t_[j + 1].text, j);
+            if (kw == "function" && t_[j + 1].text == "params") function_params_.push_back(j);
+        }
+    }
+
+    std::vector<CheckFinding> run() {
+        for (size_t i = 0; i < t_.size(); ++i)
+            if (t_[i].kind == TokenKind::Ident) ident(i);
+        dedup_findings(findings_);
+        findings_.insert(findings_.end(), shell_.begin(), shell_.end());
+        return std::move(findings_);
+    }
+
+private:
+    void add(uint32_t line, const std::string& text) {
+        findings_.push_back(CheckFinding{line_prefix(line) + text, kScriptFindingCode});
+    }
+
+    bool declared_before(const std::string& name, size_t i) const {
+        auto it = declared_.find(name);
+        return it != declared_.end() && it->second < i;
+    }
+
+    void ident(size_t i) {
+        if (i > 0 && (t_[i - 1].is_punct(".") || t_[i - 1].is_punct("?."))) return;
+        bool key_position = i > 0 && punct_at(t_, i + 1, ":") && (t_[i - 1].is_punct("{") || t_[i - 1].is_punct(","));
+        const std::string& name = t_[i].text;
+        uint32_t line = t_[i].line;
+
+        if (name == "async" || name == "await") {
+            add(line, name + " is not supported; the test API is synchronous");
+        } else if (name == "import" || name == "export") {
+            add(line, "modules are not available in test scripts");
+        } else if (name == "app") {
+            app(i);
+        } else if (listed(FOREIGN_FRAMEWORK_GLOBALS, name)) {
+            if ((punct_at(t_, i + 1, ".") || punct_at(t_, i + 1, "(")) && !declared_before(name, i))
+                add(line, name +
+                              " is not defined: test scripts use the test API, app.* (app.click({ role: \"button\", "
+                              "name: \"…\" }); see /catalog/test/api.d.ts)");
+        } else if (name == "console") {
+            if (punct_at(t_, i + 1, ".") && is_ident(t_, i + 2) && t_[i + 2].text != "log")
+                add(line, "console." + t_[i + 2].text + " is not available; use console.log or print");
+        } else if (name == "params") {
+            params(i, key_position);
+        } else if (listed(FORBIDDEN_GLOBALS, name)) {
+            if (!key_position) add(line, name + " is not available in test scripts");
+        }
+    }
+
+    void params(size_t i, bool key_position) {
+        if (key_position || !lists_) return;
+        if (declared_before("params", i)) return;
+        for (size_t j : function_params_)
+            if (j < i) return;
+        std::optional<std::string> param;
+        if ((punct_at(t_, i + 1, ".") || punct_at(t_, i + 1, "?.")) && is_ident(t_, i + 2)) {
+            param = t_[i + 2].text;
+        } else if (punct_at(t_, i + 1, "[") && i + 2 < t_.size() && t_[i + 2].kind == TokenKind::Str &&
+                   punct_at(t_, i + 3, "]")) {
+            param = t_[i + 2].text;
+        }
+        if (!param) return;
+        const auto& names = lists_->params;
+        if (std::find(names.begin(), names.end(), *param) == names.end())
+            add(t_[i].line, "params." + *param + " is not a parameter of this test");
+    }
+
+    void app(size_t i) {
+        uint32_t line = t_[i].line;
+        if (punct_at(t_, i + 1, "[")) {
+            add(line, "dynamic access to app is not allowed");
+            return;
+        }
+        if (!(punct_at(t_, i + 1, ".") || punct_at(t_, i + 1, "?.")) || !is_ident(t_, i + 2)) return;
+        const std::string& op = t_[i + 2].text;
+        if (!listed(APP_OPERATIONS, op)) {
+            add(line, "app." + op + " is not part of the test API");
+            return;
+        }
+        if (!desktop_ && listed(DESKTOP_ONLY_OPERATIONS, op)) {
+            add(line, "app." + op + " is for desktop tests");
+        } else if (desktop_ && listed(BROWSER_ONLY_OPERATIONS, op)) {
+            add(line, "app." + op + " is for browser tests");
+        }
+        if (punct_at(t_, i + 3, "(")) {
+            CallCheck check{t_, desktop_, lists_, findings_, shell_};
+            check_call(check, i + 3, op, line);
+        }
+    }
+
+    const Tokens& t_;
+    bool desktop_;
+    const std::optional<ScriptCheckLists>& lists_;
+    std::unordered_map<std::string, size_t> declared_;
+    std::vector<size_t> function_params_;
+    std::vector<CheckFinding> findings_;
+    std::vector<CheckFinding> shell_;
+};
+
+}  // namespace
+
+std::vector<CheckFinding> check_script_findings(std::string_view script, bool desktop,
+                                                const std::optional<ScriptCheckLists>& lists) {
+    std::vector<CheckFinding> findings;
+    if (auto failure = compile_check(script)) {
+        std::string text = failure->line ? line_prefix(*failure->line) + "syntax error: " + failure->message
+                                         : "syntax error: " + failure->message;
+        findings.push_back(CheckFinding{std::move(text), kScriptFindingCode});
+        auto lexed = lex_script(script);
+        if (auto* tokens = std::get_if<Tokens>(&lexed)) {
+            for (const auto& tok : *tokens) {
+                if (tok.kind == TokenKind::Ident && (tok.text == "async" || tok.text == "await")) {
+                    findings.push_back(CheckFinding{line_prefix(tok.line) + kSyncHint, kScriptFindingCode});
+                    break;
+                }
+            }
+        }
+        return findings;
+    }
+    auto lexed = lex_script(script);
+    if (auto* error = std::get_if<ScriptLexError>(&lexed)) {
+        findings.push_back(CheckFinding{line_prefix(error->line) + error->message, kScriptFindingCode});
+        return findings;
+    }
+    return Walk(std::get<Tokens>(lexed), desktop, lists).run();
+}
+
+std::vector<std::string> check_script(std::string_view script, bool desktop,
+                                      const std::optional<ScriptCheckLists>& lists) {
+    return findings_to_messages(check_script_findings(script, desktop, lists));
+}
+
+std::vector<std::string> check_script_with_lists(std::string_view script, const ScriptCheckLists& lists) {
+    return check_script(script, lists.desktop, lists);
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,22 @@
+#pragma once
+// The script checker: refuses, before a run, scripts that cannot work in
+// this runner, with every reason found.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/script/check/findings.hpp"
+
+namespace mendrel::runner {
+
+std::vector<CheckFinding> check_script_findings(std::string_view script, bool desktop,
+                                                const std::optional<ScriptCheckLists>& lists);
+
+// The findings' messages; empty when the script passes.
+std::vector<std::string> check_script(std::string_view script, bool desktop,
+                                      const std::optional<ScriptCheckLists>& lists = std::nullopt);
+std::vector<std::string> check_script_with_lists(std::string_view script, const ScriptCheckLists& lists);
+
+}  // namespace mendrel::runner

@@ -1,0 +1,255 @@
+#include "runner/script/check/lexer.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/unicode_class.hpp"
+#include "core/utf8.hpp"
+
+namespace mendrel::runner {
+
+namespace {
+
+using unicode::is_alphabetic;
+using unicode::is_numeric;
+using unicode::is_white_space;
+bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return is_ascii_letter(c) || is_digit(c);
+    return c >= 0xAA && (is_alphabetic(c) || is_numeric(c));
+}
+bool starts_ident(char32_t c) {
+    if (c < 0x80) return is_ascii_letter(c) || c == '$' || c == '_';
+    return c >= 0xAA && is_alphabetic(c);
+}
+bool continues_ident(char32_t c) { return is_alphanumeric(c) || c == '_' || c == '$'; }
+
+constexpr std::array<std::string_view, 11> kRegexWords = {"do",   "in",   "of",   "new",    "case",  "else",
+                                                          "void", "throw", "return", "typeof", "delete"};
+
+std::string to_utf8(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) utf8::append(out, c);
+    return out;
+}
+
+class Lexer {
+public:
+    explicit Lexer(std::string_view script) {
+        size_t pos = 0;
+        while (pos < script.size()) {
+            if (auto c = utf8::decode(script, pos)) {
+                s_.push_back(*c);
+            } else {
+                s_.push_back(0xFFFD);
+                ++pos;
+            }
+        }
+    }
+
+    std::variant<std::vector<ScriptToken>, ScriptLexError> run() {
+        while (pos_ < s_.size()) {
+            if (auto err = step()) return *err;
+        }
+        return std::move(tokens_);
+    }
+
+private:
+    char32_t at(size_t i) const { return i < s_.size() ? s_[i] : 0; }
+    bool has(size_t i) const { return i < s_.size(); }
+
+    void push(TokenKind kind, std::string text, uint32_t line) { tokens_.push_back({kind, std::move(text), line}); }
+    void punct(std::string text) { push(TokenKind::Punct, std::move(text), line_); }
+
+    std::optional<ScriptLexError> step() {
+        char32_t c = s_[pos_];
+        if (is_white_space(c)) {
+            if (c == '\n') ++line_;
+            ++pos_;
+            return std::nullopt;
+        }
+        if (c == '"' || c == '\'') return string_literal(c);
+        if (c == '/' && at(pos_ + 1) == '/') {
+            while (has(pos_) && s_[pos_] != '\n') ++pos_;
+            return std::nullopt;
+        }
+        if (c == '/' && at(pos_ + 1) == '*') {
+            pos_ += 2;
+            while (has(pos_)) {
+                if (s_[pos_] == '*' && at(pos_ + 1) == '/') {
+                    pos_ += 2;
+                    return std::nullopt;
+                }
+                if (s_[pos_] == '\n') ++line_;
+                ++pos_;
+            }
+            return std::nullopt;
+        }
+        if (c == '/') {
+            if (regex_allowed()) return regex_literal();
+            ++pos_;
+            punct("/");
+            return std::nullopt;
+        }
+        if (c == '`') {
+            ++pos_;
+            return template_piece();
+        }
+        if (c == '}' && !templates_.empty() && templates_.back() == depth_) {
+            templates_.pop_back();
+            ++pos_;
+            return template_piece();
+        }
+        if (starts_ident(c)) {
+            size_t start = pos_;
+            while (has(pos_) && continues_ident(s_[pos_])) ++pos_;
+            push(TokenKind::Ident, to_utf8(s_.substr(start, pos_ - start)), line_);
+            return std::nullopt;
+        }
+        if (is_digit(c) || (c == '.' && is_digit(at(pos_ + 1)))) {
+            ++pos_;
+            while (has(pos_) && (is_alphanumeric(s_[pos_]) || s_[pos_] == '_' || s_[pos_] == '.')) ++pos_;
+            push(TokenKind::Other, {}, line_);
+            return std::nullopt;
+        }
+        if (c == '?') {
+            if (at(pos_ + 1) == '.' && !is_digit(at(pos_ + 2))) {
+                pos_ += 2;
+                punct("?.");
+            } else {
+                ++pos_;
+                punct("?");
+            }
+            return std::nullopt;
+        }
+        if (c == '{') {
+            ++depth_;
+        } else if (c == '}') {
+            if (depth_ > 0) --depth_;
+        }
+        std::string text;
+        utf8::append(text, c);
+        ++pos_;
+        punct(std::move(text));
+        return std::nullopt;
+    }
+
+    bool regex_allowed() const {
+        if (tokens_.empty()) return true;
+        const auto& prev = tokens_.back();
+        if (prev.kind == TokenKind::Ident)
+            return std::find(kRegexWords.begin(), kRegexWords.end(), prev.text) != kRegexWords.end();
+        if (prev.kind == TokenKind::Punct) return prev.text != ")" && prev.text != "]" && prev.text != "}";
+        return false;
+    }
+
+    std::optional<ScriptLexError> string_literal(char32_t quote) {
+        uint32_t start_line = line_;
+        ++pos_;
+        std::u32string value;
+        while (has(pos_)) {
+            char32_t c = s_[pos_];
+            if (c == quote) {
+                ++pos_;
+                push(TokenKind::Str, to_utf8(value), start_line);
+                return std::nullopt;
+            }
+            if (c == '\\') {
+                if (!has(pos_ + 1)) {
+                    value.push_back(c);
+                    ++pos_;
+                    break;
+                }
+                char32_t e = s_[pos_ + 1];
+                pos_ += 2;
+                if (e == '\n') {
+                    ++line_;
+                } else if (e == 'n') {
+                    value.push_back('\n');
+                } else if (e == 't') {
+                    value.push_back('\t');
+                } else {
+                    value.push_back(e);
+                }
+                continue;
+            }
+            if (c == '\n') return ScriptLexError{line_, "unterminated string"};
+            value.push_back(c);
+            ++pos_;
+        }
+        push(TokenKind::Str, to_utf8(value), start_line);
+        return std::nullopt;
+    }
+
+    std::optional<ScriptLexError> regex_literal() {
+        ++pos_;
+        bool in_class = false;
+        while (has(pos_)) {
+            char32_t c = s_[pos_];
+            if (c == '\\') {
+                pos_ += 2;
+                continue;
+            }
+            if (c == '\n') return ScriptLexError{line_, "unterminated regular expression"};
+            ++pos_;
+            if (c == '[') {
+                in_class = true;
+            } else if (c == ']') {
+                in_class = false;
+            } else if (c == '/' && !in_class) {
+                while (has(pos_) && is_alphanumeric(s_[pos_])) ++pos_;
+                break;
+            }
+        }
+        if (pos_ > s_.size()) pos_ = s_.size();
+        push(TokenKind::Other, {}, line_);
+        return std::nullopt;
+    }
+
+    // One piece of a template, from just after its opening backquote or the
+    // brace that closed a substitution.
+    std::optional<ScriptLexError> template_piece() {
+        uint32_t piece_line = line_;
+        uint32_t counted = 0;
+        while (has(pos_)) {
+            char32_t c = s_[pos_];
+            if (c == '\n') {
+                ++counted;
+                ++pos_;
+            } else if (c == '\\') {
+                if (at(pos_ + 1) == '\n') ++counted;
+                pos_ += 2;
+            } else if (c == '$' && at(pos_ + 1) == '{') {
+                templates_.push_back(depth_);
+                push(TokenKind::Other, {}, piece_line);
+                line_ += counted;
+                pos_ += 2;
+                return std::nullopt;
+            } else if (c == '`') {
+                push(TokenKind::Other, {}, piece_line);
+                line_ += counted;
+                ++pos_;
+                return std::nullopt;
+            } else {
+                ++pos_;
+            }
+        }
+        return ScriptLexError{piece_line, "unterminated template literal"};
+    }
+
+    std::u32string s_;
+    size_t pos_ = 0;
+    uint32_t line_ = 1;
+    uint32_t depth_ = 0;
+    std::vector<uint32_t> templates_;
+    std::vector<ScriptToken> tokens_;
+};
+
+}  // namespace
+
+std::variant<std::vector<ScriptToken>, ScriptLexError> lex_script(std::string_view script) {
+    return Lexer(script).run();
+}
+
+}  // namespace mendrel::runner

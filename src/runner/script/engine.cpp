@@ -1,0 +1,641 @@
+#include "runner/script/engine.hpp"
+
+#include <malloc.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <js/Array.h>
+#include <js/BuildId.h>
+#include <js/CallAndConstruct.h>
+#include <js/CharacterEncoding.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/Conversions.h>
+#include <js/ContextOptions.h>
+#include <js/Exception.h>
+#include <js/GCAPI.h>
+#include <js/GlobalObject.h>
+#include <js/Initialization.h>
+#include <js/Interrupt.h>
+#include <js/MemoryMetrics.h>
+#include <js/Object.h>
+#include <js/Promise.h>
+#include <js/Proxy.h>
+#include <js/Realm.h>
+#include <js/RealmOptions.h>
+#include <js/SourceText.h>
+#include <js/Stack.h>
+#include <js/String.h>
+#include <js/Warnings.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
+
+#include "core/error.hpp"
+
+namespace mendrel::runner {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kDefaultFileName = "eval_script";
+// How often the watchdog asks running scripts to look at their limits.
+constexpr auto kWatchdogPeriod = std::chrono::milliseconds(10);
+// The realm measurement walks the heap; it runs at most this often, and
+// never takes more than a tenth of the script's time.
+constexpr auto kMeasureMinPeriod = std::chrono::milliseconds(20);
+
+const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+
+std::once_flag g_init_once;
+std::atomic<bool> g_initialised{false};
+std::vector<uint8_t> g_self_hosted_cache;
+bool write_self_hosted_cache(JSContext*, JS::SelfHostedCache cache) {
+    g_self_hosted_cache.assign(cache.begin(), cache.end());
+    return true;
+}
+
+// The first runtime, kept to the end on a thread of its own (a thread holds
+// one context at most): every context's runtime is its child and shares its
+// self-hosted code instead of decoding its own.
+JSRuntime* g_parent = nullptr;
+// Never destroyed: a process that ends without engine_shutdown must not
+// trip over a joinable thread at exit.
+std::thread* g_parent_thread = nullptr;
+std::mutex g_parent_mutex;
+std::condition_variable g_parent_cv;
+enum class ParentState { Starting, Ready, Failed, Ending } g_parent_state = ParentState::Starting;
+
+void keep_parent_runtime() {
+    JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+    bool ok = cx && JS::InitSelfHostedCode(cx, nullptr, write_self_hosted_cache);
+    std::unique_lock lock(g_parent_mutex);
+    if (!ok) {
+        if (cx) JS_DestroyContext(cx);
+        g_parent_state = ParentState::Failed;
+        g_parent_cv.notify_all();
+        return;
+    }
+    g_parent = JS_GetRuntime(cx);
+    g_parent_state = ParentState::Ready;
+    g_parent_cv.notify_all();
+    g_parent_cv.wait(lock, [] { return g_parent_state == ParentState::Ending; });
+    g_parent = nullptr;
+    JS_DestroyContext(cx);
+}
+
+
+// The self-hosted cache is only ever read back by this same process.
+bool build_id(JS::BuildIdCharVector* id) {
+    static const char kId[] = "mendrel-agent-mozjs-102";
+    return id->append(kId, sizeof kId - 1);
+}
+
+// A thread holds at most one context (the engine keeps it in thread-local
+// storage).
+thread_local bool t_has_context = false;
+
+size_t usable_size(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
+
+// One thread for every context: requests each running context's interrupt
+// callback periodically, since the engine does not watch a clock itself.
+class Watchdog {
+public:
+    static Watchdog& get() {
+        static Watchdog* w = new Watchdog();  // lives to the end of the process
+        return *w;
+    }
+    void add(JSContext* cx) {
+        {
+            std::lock_guard lock(mutex_);
+            contexts_.insert(cx);
+            if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        }
+        cv_.notify_all();
+    }
+    // After this returns the watchdog no longer touches the context.
+    void remove(JSContext* cx) {
+        std::lock_guard lock(mutex_);
+        contexts_.erase(cx);
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (contexts_.empty()) {
+                cv_.wait(lock, [&] { return stopping_ || !contexts_.empty(); });
+                continue;
+            }
+            for (JSContext* cx : contexts_) JS_RequestInterruptCallback(cx);
+            cv_.wait_for(lock, kWatchdogPeriod, [&] { return stopping_; });
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::unordered_set<JSContext*> contexts_;
+    std::thread thread_;
+    bool stopping_ = false;
+};
+
+std::string encode_utf8(JSContext* cx, JSString* str) {
+    JS::Rooted<JSString*> rooted(cx, str);
+    JSLinearString* linear = JS_EnsureLinearString(cx, rooted);
+    if (!linear) {
+        JS_ClearPendingException(cx);
+        return {};
+    }
+    size_t len = JS::GetDeflatedUTF8StringLength(linear);
+    std::string out(len, '\0');
+    JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(out.data(), out.size()));
+    return out;
+}
+
+}  // namespace
+
+struct EngineValue::Impl {
+    Impl(JSContext* cx, const JS::Value& v) : value(cx, v) {}
+    JS::PersistentRooted<JS::Value> value;
+};
+
+EngineValue::EngineValue() = default;
+EngineValue::~EngineValue() = default;
+EngineValue::EngineValue(EngineValue&&) noexcept = default;
+EngineValue& EngineValue::operator=(EngineValue&&) noexcept = default;
+
+EngineOutcome EngineOutcome::success(EngineValue v) {
+    EngineOutcome o;
+    o.v_ = std::move(v);
+    return o;
+}
+EngineOutcome EngineOutcome::failed(EngineFailure f) {
+    EngineOutcome o;
+    o.v_ = std::move(f);
+    return o;
+}
+
+void engine_init() {
+    std::call_once(g_init_once, [] {
+        JS::SetProcessBuildIdOp(build_id);
+        if (!JS_Init()) throw Error("the JavaScript engine failed to initialise");
+        // The parent context is made while no other engine thread exists.
+        g_parent_thread = new std::thread(keep_parent_runtime);
+        std::unique_lock lock(g_parent_mutex);
+        g_parent_cv.wait(lock, [] { return g_parent_state != ParentState::Starting; });
+        if (g_parent_state == ParentState::Failed) {
+            lock.unlock();
+            g_parent_thread->join();
+            throw Error("the JavaScript engine cannot load its self-hosted code");
+        }
+        g_initialised = true;
+    });
+}
+
+void engine_shutdown() {
+    if (!g_initialised.exchange(false)) return;
+    Watchdog::get().stop();
+    {
+        std::lock_guard lock(g_parent_mutex);
+        g_parent_state = ParentState::Ending;
+    }
+    g_parent_cv.notify_all();
+    g_parent_thread->join();
+    JS_ShutDown();
+}
+
+void run_with_stack(size_t bytes, const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    size_t have = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &have);
+        pthread_attr_destroy(&attr);
+    }
+    if (have >= bytes && !t_has_context) {
+        fn();
+        return;
+    }
+    struct Job {
+        const std::function<void()>* fn;
+        std::exception_ptr error;
+    } job{&fn, nullptr};
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            try {
+                (*j->fn)();
+            } catch (...) {
+                j->error = std::current_exception();
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) throw Error("cannot start a thread for the script engine");
+    pthread_join(thread, nullptr);
+    if (job.error) std::rethrow_exception(job.error);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct NativeEntry {
+    std::string name;
+    unsigned length;
+    NativeFn fn;
+};
+
+class CallArgsView final : public NativeArgs {
+public:
+    CallArgsView(JSContext* cx, const JS::CallArgs& args) : cx_(cx), args_(args) {}
+    size_t count() const override { return args_.length(); }
+    std::optional<std::string> text(size_t i) const override {
+        if (i >= args_.length() || !args_[i].isString()) return std::nullopt;
+        return encode_utf8(cx_, args_[i].toString());
+    }
+
+private:
+    JSContext* cx_;
+    const JS::CallArgs& args_;
+};
+
+bool native_trampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    auto* entry = static_cast<NativeEntry*>(js::GetFunctionNativeReserved(&args.callee(), 0).toPrivate());
+    if (!args.requireAtLeast(cx, entry->name.c_str(), entry->length)) return false;
+    NativeResult result;
+    try {
+        CallArgsView view(cx, args);
+        result = entry->fn(view);
+    } catch (const NativeError& e) {
+        JS_ReportErrorUTF8(cx, "%s", e.message.c_str());
+        return false;
+    } catch (const std::exception& e) {
+        JS_ReportErrorUTF8(cx, "%s: %s", entry->name.c_str(), e.what());
+        return false;
+    }
+    if (auto* text = std::get_if<std::string>(&result)) {
+        JSString* str = JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text->data(), text->size()));
+        if (!str) return false;
+        args.rval().setString(str);
+    } else {
+        args.rval().setUndefined();
+    }
+    return true;
+}
+
+}  // namespace
+
+struct EngineContext::Impl {
+    EngineOptions options;
+    JSContext* cx = nullptr;
+    JS::PersistentRooted<JSObject*>* global = nullptr;
+    JS::Realm* old_realm = nullptr;
+    bool watched = false;
+    std::vector<std::unique_ptr<NativeEntry>> natives;
+
+    // Interrupt state, touched only on the context's thread.
+    bool in_callback = false;
+    std::string stop_reason;
+    std::string stop_stack;
+    SteadyClock::time_point last_measure{};
+    SteadyClock::time_point next_measure{};
+    bool measure_soon = false;
+
+    static Impl* of(JSContext* cx) { return static_cast<Impl*>(JS_GetContextPrivate(cx)); }
+
+    size_t measure() {
+        // The measurement walks the tenured heap only: empty the nursery
+        // first, or a young object's large buffer goes unseen.
+        JS::AutoDisableGenerationalGC empty_nursery(cx);
+        JS::Rooted<JSObject*> g(cx, *global);
+        JS::TabSizes sizes;
+        if (!JS::AddSizeOfTab(cx, g, usable_size, nullptr, &sizes)) {
+            JS_ClearPendingException(cx);
+            return 0;
+        }
+        return sizes.objects_ + sizes.strings_ + sizes.private_ + sizes.other_;
+    }
+
+    std::string current_stack() {
+        JS::Rooted<JSObject*> stack(cx);
+        JS::Rooted<JSString*> text(cx);
+        std::string out;
+        if (JS::CaptureCurrentStack(cx, &stack) && stack &&
+            JS::BuildStackString(cx, nullptr, stack, &text) && text) {
+            out = encode_utf8(cx, text);
+        }
+        JS_ClearPendingException(cx);
+        return out;
+    }
+
+    bool stop(std::string reason) {
+        stop_reason = std::move(reason);
+        stop_stack = current_stack();
+        return false;
+    }
+
+    bool on_interrupt() {
+        if (in_callback) return true;
+        in_callback = true;
+        bool go_on = check_limits();
+        in_callback = false;
+        return go_on;
+    }
+
+    bool check_limits() {
+        auto now = SteadyClock::now();
+        bool due = now >= next_measure || (measure_soon && now >= last_measure + kMeasureMinPeriod);
+        if (options.memory_limit > 0 && due) {
+            size_t used = measure();
+            last_measure = SteadyClock::now();
+            measure_soon = false;
+            next_measure = last_measure + std::max<SteadyClock::duration>(kMeasureMinPeriod, (last_measure - now) * 10);
+            if (used > options.memory_limit) return stop("out of memory");
+        }
+        if (options.interrupt && options.interrupt()) return stop("interrupted");
+        return true;
+    }
+
+    EngineFailure take_failure() {
+        EngineFailure f;
+        if (JS_IsExceptionPending(cx)) {
+            JS::Rooted<JS::Value> exc(cx);
+            JS_GetPendingException(cx, &exc);
+            JS_ClearPendingException(cx);
+            f.kind = EngineFailure::Kind::Thrown;
+            f.thrown.impl_ = std::make_unique<EngineValue::Impl>(cx, exc);
+        } else {
+            f.kind = EngineFailure::Kind::EngineError;
+            f.text = stop_reason.empty() ? std::string("the engine stopped the script") : stop_reason;
+            f.stack = std::move(stop_stack);
+        }
+        stop_reason.clear();
+        stop_stack.clear();
+        return f;
+    }
+
+    EngineValue wrap(const JS::Value& v) {
+        EngineValue out;
+        out.impl_ = std::make_unique<EngineValue::Impl>(cx, v);
+        return out;
+    }
+
+    static EngineFailure engine_error(std::string text) {
+        EngineFailure f;
+        f.kind = EngineFailure::Kind::EngineError;
+        f.text = std::move(text);
+        return f;
+    }
+};
+
+namespace {
+
+bool interrupt_callback(JSContext* cx) { return EngineContext::Impl::of(cx)->on_interrupt(); }
+
+void gc_callback(JSContext* cx, JSGCStatus status, JS::GCReason, void*) {
+    // A finished collection is a good moment to measure: the heap has grown
+    // enough to need one.
+    if (status == JSGC_END) {
+        if (auto* impl = EngineContext::Impl::of(cx)) {
+            impl->measure_soon = true;
+            JS_RequestInterruptCallback(cx);
+        }
+    }
+}
+
+}  // namespace
+
+EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Impl>()) {
+    if (!g_initialised) throw Error("the JavaScript engine is not initialised");
+    if (t_has_context) throw Error("this thread already holds an engine context");
+    auto& s = *impl_;
+    s.options = std::move(options);
+    // The engine's own limit is a backstop a quarter above ours: the guard
+    // measuring the realm stops the script first, before the collector
+    // thrashes against a full heap.
+    size_t backstop = s.options.memory_limit + s.options.memory_limit / 4;
+    uint32_t heap_max = s.options.memory_limit > 0 && backstop < UINT32_MAX ? uint32_t(backstop)
+                                                                              : JS::DefaultHeapMaxBytes;
+    s.cx = JS_NewContext(heap_max, g_parent);
+    if (!s.cx) throw Error("cannot create the engine runtime");
+    JSContext* cx = s.cx;
+    JS_SetContextPrivate(cx, &s);
+    auto fail = [&](const char* what) {
+        delete s.global;
+        s.global = nullptr;
+        JS_DestroyContext(cx);
+        s.cx = nullptr;
+        throw Error(what);
+    };
+    JS::ContextOptionsRef(cx).setWasm(false).setAsmJS(false);
+    if (!js::UseInternalJobQueues(cx)) fail("cannot create the engine's job queue");
+    if (!JS::InitSelfHostedCode(cx, JS::SelfHostedCache(g_self_hosted_cache.data(), g_self_hosted_cache.size())))
+        fail("cannot load the engine's self-hosted code");
+    if (s.options.stack_limit > 0) JS_SetNativeStackQuota(cx, s.options.stack_limit);
+    JS_SetGCParameter(cx, JSGC_MAX_BYTES, heap_max);
+    JS::RealmOptions realm_options;
+    realm_options.creationOptions().setSharedMemoryAndAtomicsEnabled(false);
+    JSObject* global = JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realm_options);
+    if (!global) fail("cannot create the engine context");
+    s.global = new JS::PersistentRooted<JSObject*>(cx, global);
+    // The standard objects are made when first used (the global's resolve
+    // hook), which keeps a run's set-up short.
+    s.old_realm = JS::EnterRealm(cx, global);
+    JS_AddInterruptCallback(cx, interrupt_callback);
+    JS_SetGCCallback(cx, gc_callback, nullptr);
+    Watchdog::get().add(cx);
+    s.watched = true;
+    t_has_context = true;
+}
+
+EngineContext::~EngineContext() {
+    auto& s = *impl_;
+    if (!s.cx) return;
+    if (s.watched) Watchdog::get().remove(s.cx);
+    JS_SetGCCallback(s.cx, nullptr, nullptr);
+    JS::LeaveRealm(s.cx, s.old_realm);
+    delete s.global;
+    s.global = nullptr;
+    s.natives.clear();
+    JS_DestroyContext(s.cx);
+    t_has_context = false;
+}
+
+void EngineContext::define_native(const std::string& name, unsigned length, NativeFn fn) {
+    JSContext* cx = impl_->cx;
+    auto entry = std::make_unique<NativeEntry>(NativeEntry{name, length, std::move(fn)});
+    JS::Rooted<JSObject*> global(cx, *impl_->global);
+    JSFunction* fun = js::NewFunctionWithReserved(cx, native_trampoline, length, 0, name.c_str());
+    if (!fun) {
+        JS_ClearPendingException(cx);
+        throw Error("cannot bind " + name);
+    }
+    JS::Rooted<JSObject*> fobj(cx, JS_GetFunctionObject(fun));
+    js::SetFunctionNativeReserved(fobj, 0, JS::PrivateValue(entry.get()));
+    if (!JS_DefineProperty(cx, global, name.c_str(), fobj, JSPROP_ENUMERATE)) {
+        JS_ClearPendingException(cx);
+        throw Error("cannot bind " + name);
+    }
+    impl_->natives.push_back(std::move(entry));
+}
+
+void EngineContext::define_text(const std::string& name, std::string_view text) {
+    JSContext* cx = impl_->cx;
+    JS::Rooted<JSObject*> global(cx, *impl_->global);
+    JS::Rooted<JSString*> str(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size())));
+    if (!str || !JS_DefineProperty(cx, global, name.c_str(), str, JSPROP_ENUMERATE)) {
+        JS_ClearPendingException(cx);
+        throw Error("cannot bind " + name);
+    }
+}
+
+namespace {
+
+std::optional<EngineFailure> prepare_options(JS::CompileOptions& opts, std::string_view source,
+                                             const EvalOptions& options) {
+    if (options.file_name && options.file_name->find('\0') != std::string::npos)
+        return EngineContext::Impl::engine_error("file name contains a NUL byte");
+    if (source.find('\0') != std::string_view::npos)
+        return EngineContext::Impl::engine_error("source contains a NUL byte");
+    opts.setFileAndLine(options.file_name ? options.file_name->c_str() : kDefaultFileName, 1);
+    if (options.strict) opts.setForceStrictMode();
+    return std::nullopt;
+}
+
+}  // namespace
+
+EngineOutcome EngineContext::eval(std::string_view source, const EvalOptions& options) {
+    JSContext* cx = impl_->cx;
+    JS::CompileOptions opts(cx);
+    if (auto refused = prepare_options(opts, source, options)) return EngineOutcome::failed(std::move(*refused));
+    JS::SourceText<mozilla::Utf8Unit> text;
+    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed))
+        return EngineOutcome::failed(impl_->take_failure());
+    JS::Rooted<JS::Value> rval(cx);
+    if (!JS::Evaluate(cx, opts, text, &rval)) return EngineOutcome::failed(impl_->take_failure());
+    return EngineOutcome::success(impl_->wrap(rval));
+}
+
+EngineOutcome EngineContext::compile_only(std::string_view source, const EvalOptions& options) {
+    JSContext* cx = impl_->cx;
+    JS::CompileOptions opts(cx);
+    if (auto refused = prepare_options(opts, source, options)) return EngineOutcome::failed(std::move(*refused));
+    JS::SourceText<mozilla::Utf8Unit> text;
+    if (!text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed))
+        return EngineOutcome::failed(impl_->take_failure());
+    JS::Rooted<JSScript*> script(cx, JS::Compile(cx, opts, text));
+    if (!script) return EngineOutcome::failed(impl_->take_failure());
+    return EngineOutcome::success(impl_->wrap(JS::UndefinedValue()));
+}
+
+EngineOutcome EngineContext::call(const EngineValue& fn) {
+    JSContext* cx = impl_->cx;
+    JS::Rooted<JS::Value> f(cx, fn.impl_ ? fn.impl_->value.get() : JS::UndefinedValue());
+    JS::Rooted<JS::Value> rval(cx);
+    if (!JS::Call(cx, JS::UndefinedHandleValue, f, JS::HandleValueArray::empty(), &rval))
+        return EngineOutcome::failed(impl_->take_failure());
+    return EngineOutcome::success(impl_->wrap(rval));
+}
+
+ValueKind EngineContext::kind_of(const EngineValue& value) {
+    if (!value.impl_) return ValueKind::Undefined;
+    JSContext* cx = impl_->cx;
+    const JS::Value& v = value.impl_->value.get();
+    if (v.isUndefined()) return ValueKind::Undefined;
+    if (v.isNull()) return ValueKind::Null;
+    if (v.isBoolean()) return ValueKind::Bool;
+    if (v.isInt32()) return ValueKind::Int;
+    if (v.isDouble()) return ValueKind::Float;
+    if (v.isString()) return ValueKind::String;
+    if (v.isSymbol()) return ValueKind::Symbol;
+    if (v.isBigInt()) return ValueKind::BigInt;
+    if (!v.isObject()) return ValueKind::Other;
+    JS::Rooted<JSObject*> obj(cx, &v.toObject());
+    if (js::IsProxy(obj)) return ValueKind::Proxy;
+    bool is_array = false;
+    if (JS::IsArrayObject(cx, obj, &is_array) && is_array) return ValueKind::Array;
+    JS_ClearPendingException(cx);
+    if (JS::IsCallable(obj)) return JS::IsConstructor(obj) ? ValueKind::Constructor : ValueKind::Function;
+    if (JS::IsPromiseObject(obj)) return ValueKind::Promise;
+    return ValueKind::Object;
+}
+
+bool EngineContext::is_error(const EngineValue& value) {
+    if (!value.impl_ || !value.impl_->value.get().isObject()) return false;
+    JSContext* cx = impl_->cx;
+    JS::Rooted<JSObject*> obj(cx, &value.impl_->value.get().toObject());
+    js::ESClass cls;
+    if (!JS::GetBuiltinClass(cx, obj, &cls)) {
+        JS_ClearPendingException(cx);
+        return false;
+    }
+    return cls == js::ESClass::Error;
+}
+
+std::optional<std::string> EngineContext::string_of(const EngineValue& value) {
+    if (!value.impl_ || !value.impl_->value.get().isString()) return std::nullopt;
+    return encode_utf8(impl_->cx, value.impl_->value.get().toString());
+}
+
+std::optional<std::string> EngineContext::property_text(const EngineValue& value, const char* name) {
+    if (!value.impl_ || !value.impl_->value.get().isObject()) return std::nullopt;
+    JSContext* cx = impl_->cx;
+    JS::Rooted<JSObject*> obj(cx, &value.impl_->value.get().toObject());
+    JS::Rooted<JS::Value> v(cx);
+    if (!JS_GetProperty(cx, obj, name, &v)) {
+        JS_ClearPendingException(cx);
+        return std::nullopt;
+    }
+    if (v.isUndefined()) return std::nullopt;
+    JS::Rooted<JSString*> str(cx, JS::ToString(cx, v));
+    if (!str) {
+        JS_ClearPendingException(cx);
+        return std::nullopt;
+    }
+    return encode_utf8(cx, str);
+}
+
+std::optional<uint32_t> EngineContext::property_u32(const EngineValue& value, const char* name) {
+    if (!value.impl_ || !value.impl_->value.get().isObject()) return std::nullopt;
+    JSContext* cx = impl_->cx;
+    JS::Rooted<JSObject*> obj(cx, &value.impl_->value.get().toObject());
+    JS::Rooted<JS::Value> v(cx);
+    if (!JS_GetProperty(cx, obj, name, &v)) {
+        JS_ClearPendingException(cx);
+        return std::nullopt;
+    }
+    if (v.isInt32()) {
+        if (v.toInt32() < 0) return std::nullopt;
+        return uint32_t(v.toInt32());
+    }
+    if (v.isDouble()) {
+        double d = v.toDouble();
+        if (d >= 0 && d <= 4294967295.0 && d == double(uint64_t(d))) return uint32_t(d);
+    }
+    return std::nullopt;
+}
+
+}  // namespace mendrel::runner

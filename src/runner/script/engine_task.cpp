@@ -1,0 +1,161 @@
+#include "runner/script/engine_task.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/error.hpp"
+#include "runner/script/bridge.hpp"
+
+namespace mendrel::runner {
+
+namespace {
+
+const char* type_word(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::Undefined: return "undefined";
+        case ValueKind::Null: return "null";
+        case ValueKind::Bool: return "bool";
+        case ValueKind::Int: return "int";
+        case ValueKind::Float: return "float";
+        case ValueKind::String: return "string";
+        case ValueKind::Symbol: return "symbol";
+        case ValueKind::BigInt: return "big_int";
+        case ValueKind::Object: return "object";
+        case ValueKind::Array: return "array";
+        case ValueKind::Function: return "function";
+        case ValueKind::Constructor: return "constructor";
+        case ValueKind::Promise: return "promise";
+        case ValueKind::Proxy: return "proxy";
+        case ValueKind::Other: break;
+    }
+    return "Unknown type";
+}
+
+json::Json notice_of(const std::optional<ScriptError>& error) {
+    if (!error) return nullptr;
+    json::Json notice = json::Json::object();
+    notice["message"] = error->message;
+    notice["line"] = error->line ? json::Json(*error->line) : json::Json(nullptr);
+    return notice;
+}
+
+}  // namespace
+
+ScriptError describe_uncaught(EngineContext& context, const EngineValue& thrown) {
+    if (context.is_error(thrown)) {
+        std::string message = context.property_text(thrown, "message").value_or("");
+        auto name = context.property_text(thrown, "name");
+        std::optional<uint32_t> line;
+        if (auto stack = context.property_text(thrown, "stack")) line = script_line_from_stack(*stack);
+        if (!line) line = context.property_u32(thrown, "lineNumber");
+        if (!name || name->empty() || *name == "Error") return ScriptError{std::move(message), line};
+        return ScriptError{*name + ": " + message, line};
+    }
+    if (auto text = context.string_of(thrown)) return ScriptError{std::move(*text), std::nullopt};
+    return ScriptError{std::string("uncaught ") + type_word(context.kind_of(thrown)), std::nullopt};
+}
+
+std::optional<ScriptError> script_error_from_eval(EngineContext& context, EngineOutcome& outcome) {
+    if (outcome.ok()) return std::nullopt;
+    auto& failure = outcome.failure();
+    if (failure.kind == EngineFailure::Kind::Thrown) return describe_uncaught(context, failure.thrown);
+    // The engine stopped the script (deadline, stop, memory): keep where.
+    return ScriptError{failure.text, script_line_from_stack(failure.stack)};
+}
+
+bool deadline_interrupt(RunControl& control) {
+    if (control.stop_requested()) return true;
+    if (Clock::now() < control.deadline()) return false;
+    control.timeout_error(std::nullopt);
+    return true;
+}
+
+std::optional<ScriptError> compile_script_only(EngineContext& context, std::string_view script) {
+    auto outcome = context.compile_only(script, EvalOptions{kScriptFileName, false});
+    return script_error_from_eval(context, outcome);
+}
+
+std::optional<ScriptError> run_in_engine_context(EngineContext& context, RequestSender sender,
+                                                 std::string_view params_text, std::string_view script) {
+    auto cleanup_count = std::make_shared<std::atomic<uint32_t>>(0);
+    auto installed = install_script_bridge(context, sender, params_text, cleanup_count);
+    if (!installed.ok()) {
+        auto error = script_error_from_eval(context, installed);
+        return ScriptError{"script engine: " + (error ? error->message : std::string("the prelude failed")),
+                           std::nullopt};
+    }
+    EngineValue cleanup_runner = std::move(installed.value());
+
+    auto evaluated = context.eval(script, EvalOptions{kScriptFileName, false});
+    auto script_error = script_error_from_eval(context, evaluated);
+    if (cleanup_count->load() == 0) return script_error;
+
+    // Hand over to the cleanup phase; the run answers once it has started.
+    auto [reply, answer] = OneShot<ScriptReply>::make();
+    std::vector<json::Json> args;
+    args.push_back(notice_of(script_error));
+    if (!sender.send(ScriptRequest{std::move(reply), std::string(kEndOfScriptOp), std::move(args), std::nullopt}))
+        return script_error;
+    auto got = answer.wait();
+    if (!got || got->is_error) return script_error;
+    sender.reset();
+    auto cleaned = context.call(cleanup_runner);
+    return script_error_from_eval(context, cleaned);
+}
+
+std::optional<ScriptError> run_script_task(std::string script, std::string params_text, RequestSender sender,
+                                           std::shared_ptr<RunControl> control) {
+    std::optional<ScriptError> result;
+    run_with_stack(kScriptThreadStack, [&] {
+        std::unique_ptr<EngineContext> context;
+        try {
+            EngineOptions options;
+            options.memory_limit = kScriptMemoryLimit;
+            options.stack_limit = kScriptStackLimit;
+            options.interrupt = [control] { return deadline_interrupt(*control); };
+            context = std::make_unique<EngineContext>(std::move(options));
+        } catch (const Error& e) {
+            result = ScriptError{"script engine: " + e.display(), std::nullopt};
+            return;
+        }
+        result = run_in_engine_context(*context, std::move(sender), params_text, script);
+        context.reset();
+    });
+    sender.reset();
+    control.reset();
+    return result;
+}
+
+namespace {
+
+// The task's body on the pool; gives its result through `out`.
+boost::asio::awaitable<void> script_task_body(std::string script, std::string params_text, RequestSender sender,
+                                              std::shared_ptr<RunControl> control,
+                                              std::shared_ptr<std::optional<ScriptError>> out) {
+    *out = run_script_task(std::move(script), std::move(params_text), std::move(sender), std::move(control));
+    co_return;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<ScriptError>> spawn_script_task(boost::asio::thread_pool& pool,
+                                                                     std::string script, std::string params_text,
+                                                                     RequestSender sender,
+                                                                     std::shared_ptr<RunControl> control) {
+    auto out = std::make_shared<std::optional<ScriptError>>();
+    std::string failure;
+    bool completed = false;
+    try {
+        co_await boost::asio::co_spawn(pool.get_executor(),
+                                       script_task_body(std::move(script), std::move(params_text),
+                                                        std::move(sender), std::move(control), out),
+                                       boost::asio::use_awaitable);
+        completed = true;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!completed) co_return ScriptError{"script engine: " + failure, std::nullopt};
+    co_return std::move(*out);
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,32 @@
+#include "runner/script/request.hpp"
+
+#include "core/channel.hpp"
+
+namespace mendrel::runner {
+
+bool RequestSender::send(ScriptRequest request) const {
+    if (!shared_) return false;
+    return shared_->queue->push(std::move(request));
+}
+
+RequestReceiver::~RequestReceiver() { close(); }
+
+void RequestReceiver::close() {
+    if (!queue_) return;
+    queue_->close();
+    while (queue_->try_pop()) {
+    }
+}
+
+boost::asio::awaitable<std::optional<ScriptRequest>> RequestReceiver::receive() const {
+    return mendrel::detail::receive_from(queue_);
+}
+
+std::pair<RequestSender, RequestReceiver> make_request_channel() {
+    auto queue = std::make_shared<detail::QueueState<ScriptRequest>>();
+    RequestSender sender;
+    sender.shared_ = std::make_shared<RequestSender::Shared>(queue);
+    return {std::move(sender), RequestReceiver(std::move(queue))};
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,182 @@
+// The browser's temporary folders: names, locks, the sweep of folders left
+// by ended processes, and the removal of a profile.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include "runner/support/log_capture.hpp"
+#include "core/error.hpp"
+#include "runner/browser/browser_dirs.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+class SweepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/mendrel-sweep-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path profile(const std::string& id) {
+        fs::path p = dir / (std::string(kProfilePrefix) + id);
+        fs::create_directories(p / "Default");
+        std::ofstream(p / "Default" / "Preferences") << "{}";
+        return p;
+    }
+    fs::path files(const std::string& id) {
+        fs::path p = dir / (std::string(kFilesPrefix) + id);
+        fs::create_directories(p / "ctx" / "downloads");
+        return p;
+    }
+    void age(const fs::path& p, int seconds) {
+        timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= seconds;
+        times[1] = times[0];
+        ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    fs::path dir;
+};
+
+TEST(FolderNames, Uuid7IsTimeOrderedAndReadInEveryForm) {
+    auto a = new_uuid_v7();
+    auto b = new_uuid_v7();
+    EXPECT_EQ(a.size(), 36u);
+    EXPECT_EQ(a[14], '7');
+    EXPECT_NE(a, b);
+    EXPECT_LE(a.substr(0, 13), b.substr(0, 13));
+    EXPECT_TRUE(is_uuid_text(a));
+    EXPECT_TRUE(is_uuid_text("018F3C2A7B417D2E9C553E0A1B2C4D6F"));
+    EXPECT_TRUE(is_uuid_text("{018f3c2a-7b41-7d2e-9c55-3e0a1b2c4d6f}"));
+    EXPECT_TRUE(is_uuid_text("urn:uuid:018f3c2a-7b41-7d2e-9c55-3e0a1b2c4d6f"));
+    EXPECT_FALSE(is_uuid_text("abc"));
+    EXPECT_FALSE(is_uuid_text("018f3c2a-7b41-7d2e-9c55-3e0a1b2c4d6g"));
+}
+
+TEST_F(SweepTest, RemovesDeadProfilesAndLeavesLiveOnes) {
+    test::LogCapture sink;
+
+    // Held by a live owner (another open file description).
+    std::string live = new_uuid_v7();
+    auto held = lock_browser_profile(profile(live));
+    files(live);
+    // Lock file present but unlocked: its owner ended.
+    std::string dead = new_uuid_v7();
+    std::ofstream(profile(dead) / kLockFileName);
+    files(dead);
+    // No lock file: young ones are left, old ones removed.
+    std::string young = new_uuid_v7();
+    age(profile(young), 30);
+    std::string old = "{" + new_uuid_v7() + "}";
+    age(profile(old), 61);
+    // Orphaned files folder, and things that are not ours.
+    std::string orphan = new_uuid_v7();
+    files(orphan);
+    fs::create_directories(dir / "mendrel-chromium-abc");
+    std::ofstream(dir / ("mendrel-chromium-" + new_uuid_v7()));
+    fs::create_directory_symlink(dir / "mendrel-chromium-abc", dir / ("mendrel-chromium-" + new_uuid_v7()));
+
+    EXPECT_EQ(prepare_browser_dirs(dir, std::chrono::milliseconds(0)), 3u);
+    EXPECT_TRUE(fs::exists(dir / (std::string(kProfilePrefix) + live)));
+    EXPECT_TRUE(fs::exists(dir / (std::string(kFilesPrefix) + live)));
+    EXPECT_FALSE(fs::exists(dir / (std::string(kProfilePrefix) + dead)));
+    EXPECT_FALSE(fs::exists(dir / (std::string(kFilesPrefix) + dead)));
+    EXPECT_TRUE(fs::exists(dir / (std::string(kProfilePrefix) + young)));
+    EXPECT_FALSE(fs::exists(dir / (std::string(kProfilePrefix) + old)));
+    EXPECT_FALSE(fs::exists(dir / (std::string(kFilesPrefix) + orphan)));
+    EXPECT_TRUE(fs::exists(dir / "mendrel-chromium-abc"));
+
+    auto lines = sink.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("mdr_runner::browser: removed browser profiles left by ended processes removed=3 dir=" +
+                            dir.string()),
+              std::string::npos);
+    // Nothing more to remove: no line.
+    EXPECT_EQ(prepare_browser_dirs(dir, std::chrono::milliseconds(0)), 0u);
+    EXPECT_EQ(sink.lines().size(), 1u);
+}
+
+TEST_F(SweepTest, ALockHeldByAnotherProcessKeepsTheProfile) {
+    std::string id = new_uuid_v7();
+    fs::path p = profile(id);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::open((p / kLockFileName).c_str(), O_WRONLY | O_CREAT, 0600);
+        ::flock(fd, LOCK_EX);
+        char c = 'x';
+        (void)::write(ready[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(prepare_browser_dirs(dir, std::chrono::milliseconds(0)), 0u);
+    EXPECT_TRUE(fs::exists(p));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(prepare_browser_dirs(dir, std::chrono::milliseconds(0)), 1u);
+    EXPECT_FALSE(fs::exists(p));
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(SweepTest, ProfileRemovalTakesChromiumsSingletonFolder) {
+    fs::path p = profile(new_uuid_v7());
+    fs::path socket_dir = dir / ".org.chromium.Chromium.abc";
+    fs::create_directories(socket_dir);
+    std::ofstream(socket_dir / "SingletonSocket");
+    fs::create_symlink(socket_dir / "SingletonSocket", p / "SingletonSocket");
+    EXPECT_TRUE(remove_browser_profile(p));
+    EXPECT_FALSE(fs::exists(socket_dir));
+    // A folder holding anything else is left alone.
+    fs::path q = profile(new_uuid_v7());
+    fs::create_directories(socket_dir);
+    std::ofstream(socket_dir / "SingletonSocket");
+    std::ofstream(socket_dir / "other");
+    fs::create_symlink(socket_dir / "SingletonSocket", q / "SingletonSocket");
+    EXPECT_TRUE(remove_browser_profile(q));
+    EXPECT_TRUE(fs::exists(socket_dir / "other"));
+    EXPECT_TRUE(remove_dir_tree(dir / "never-there"));
+}
+
+TEST_F(SweepTest, LockingALockedProfileFails) {
+    fs::path p = profile(new_uuid_v7());
+    auto first = lock_browser_profile(p);
+    try {
+        lock_browser_profile(p);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.display(), "locking " + p.string() + ": lock acquisition failed because the operation would block");
+    }
+    first.reset();
+    EXPECT_TRUE(lock_browser_profile(p));
+}
+
+
+TEST(RunnerSettings, AgentTempDir) {
+    const char* old = std::getenv("SystemRoot");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("SystemRoot", "/srv/win", 1);
+    EXPECT_EQ(agent_temp_dir(true), std::filesystem::path("/srv/win/ServiceProfiles/LocalService/AppData/Local/Temp"));
+    unsetenv("SystemRoot");
+    EXPECT_EQ(agent_temp_dir(true), std::filesystem::path("/tmp"));
+    EXPECT_EQ(agent_temp_dir(false), std::filesystem::temp_directory_path());
+    if (saved) setenv("SystemRoot", saved->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace mendrel::runner

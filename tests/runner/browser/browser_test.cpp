@@ -1,0 +1,402 @@
+// The real browser: launch, commands and answers, events routed by session,
+// a crash in the middle of a command, close with and without an answer.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <gtest/gtest.h>
+
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "runner/support/page_server.hpp"
+#include "runner/browser/browser.hpp"
+#include "runner/browser/browser_dirs.hpp"
+#include "runner/files/download_table.hpp"
+#include "runner/proxy/guard_proxy.hpp"
+#include "platform/process.hpp"
+#include "runner/support/real_browser.hpp"
+#include "runner/support/browser_support.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+namespace fs = std::filesystem;
+
+using test::options_in;
+using test::RealBrowser;
+using test::TempDir;
+
+std::string launch_error(test::Runtime& rt, const BrowserLaunchOptions& o) {
+    try {
+        rt.run(launch_browser(o));
+    } catch (const Error& e) {
+        return e.display();
+    }
+    return "(launched)";
+}
+
+// Waits (for real time, as the removal runs on a plain thread) until the
+// path is gone.
+bool gone_within(const fs::path& p, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!fs::exists(p)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !fs::exists(p);
+}
+
+fs::path write_script(const fs::path& dir, const std::string& body) {
+    fs::path p = dir / "fake-chromium";
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(p.c_str(), 0755);
+    return p;
+}
+
+TEST(BrowserLaunch, RefusesSwitchesAndMissingExecutables) {
+    test::Runtime rt;
+    TempDir temp;
+    auto o = options_in(temp.path());
+    o.chromium_args = {"--mute-audio", "--no-proxy-server", "--remote-debugging-port=9222", "--proxy-server=x"};
+    EXPECT_EQ(launch_error(rt, o),
+              "the Chromium arguments set a proxy (--no-proxy-server): each run's traffic goes through the runner's "
+              "guard proxy; set the upstream with the runner's proxy option");
+    o.chromium_args = {"--remote-debugging-port"};
+    EXPECT_EQ(launch_error(rt, o),
+              "the Chromium arguments open DevTools (--remote-debugging-port): the runner speaks to the browser over "
+              "its pipes only, so that no other process can drive it");
+    o.chromium_args = {};
+    o.chromium.reset();
+    EXPECT_EQ(launch_error(rt, o), "chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
+    o.chromium = "/nonexistent/chromium";
+    EXPECT_EQ(launch_error(rt, o), "chromium /nonexistent/chromium not found");
+    // Nothing was created.
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsItsLastWords) {
+    test::Runtime rt;
+    TempDir temp;
+    TempDir bin;
+    auto o = options_in(temp.path());
+    std::string lines;
+    for (int i = 1; i <= 23; ++i) lines += "echo line" + std::to_string(i) + " >&2\n";
+    o.chromium = write_script(bin.path(), lines + "exit 3");
+    std::string expected = "chromium exited before it answered: ";
+    for (int i = 4; i <= 23; ++i) expected += (i > 4 ? "\n" : "") + std::string("line") + std::to_string(i);
+    EXPECT_EQ(launch_error(rt, o), expected);
+    o.chromium = write_script(bin.path(), "exit 0");
+    EXPECT_EQ(launch_error(rt, o), "chromium exited before it answered: ");
+}
+
+TEST(BrowserLaunch, ABrowserThatNeverAnswersIsEndedAfter30s) {
+    test::Runtime rt;
+    TempDir temp;
+    TempDir bin;
+    auto o = options_in(temp.path());
+    fs::path pidfile = bin.path() / "pid";
+    o.chromium = write_script(bin.path(), "echo $$ > " + pidfile.string() + "\nexec sleep 1000");
+    Clock::use_test_time();
+    auto result = boost::asio::co_spawn(rt.ctx(), launch_browser(o), boost::asio::use_future);
+    // Let the fake browser start, then move time past the limit.
+    for (int i = 0; i < 500 && !fs::exists(pidfile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Clock::advance(std::chrono::seconds(31));
+    try {
+        result.get();
+        FAIL() << "launched";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.display(), "chromium did not start within 30s");
+    }
+    pid_t pid = 0;
+    std::ifstream(pidfile) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
+}
+
+TEST(BrowserLaunch, AsTheServiceAccountTheBrowserRunsUnprivileged) {
+    test::Runtime rt;
+    TempDir temp;
+    ::chmod(temp.path().c_str(), 0755);
+    auto o = options_in(temp.path());
+    o.no_sandbox = false;  // implied
+    o.local_service = true;
+    auto browser = rt.run(launch_browser(o));
+    EXPECT_TRUE(browser->local_service);
+    auto account = platform::local_service_account();
+    ASSERT_TRUE(account);
+    std::ifstream status("/proc/" + std::to_string(browser->process.pid()) + "/status");
+    std::string line;
+    std::string uid_line;
+    while (std::getline(status, line))
+        if (line.rfind("Uid:", 0) == 0) uid_line = line;
+    EXPECT_EQ(uid_line.substr(0, uid_line.find('\t', 5)), "Uid:\t" + std::to_string(account->first));
+    auto r = rt.run(browser->connection->send("Browser.getVersion", Json::object()));
+    EXPECT_TRUE(r.ok());
+    rt.run(close_browser(std::move(browser)));
+}
+
+
+TEST_F(RealBrowser, LaunchesAndAnswersCommands) {
+    EXPECT_EQ(browser->kind, BrowserKind::Chromium);
+    EXPECT_FALSE(browser->version.empty());
+    EXPECT_TRUE(fs::exists(browser->profile_dir / "mendrel.lock"));
+    EXPECT_TRUE(fs::is_directory(browser->files_dir));
+    std::ifstream local(browser->profile_dir / "Local State");
+    std::string text((std::istreambuf_iterator<char>(local)), {});
+    auto state = json::parse(text);
+    EXPECT_EQ(state["password_manager"]["os_password_blank"], false);
+    EXPECT_TRUE(state["password_manager"]["os_password_last_changed"].is_string());
+    EXPECT_EQ(fs::status(browser->profile_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    auto version = send("Browser.getVersion");
+    ASSERT_TRUE(version.ok());
+    EXPECT_NE(version.value()["product"].get<std::string>().find(browser->version), std::string::npos);
+    auto bad = send("No.suchMethod");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().method, "No.suchMethod");
+    EXPECT_EQ(bad.error().display(), "No.suchMethod: 'No.suchMethod' wasn't found");
+
+    // A second lock on the live profile is refused.
+    try {
+        lock_browser_profile(browser->profile_dir);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.display(), "locking " + browser->profile_dir.string() +
+                                   ": lock acquisition failed because the operation would block");
+    }
+}
+
+TEST_F(RealBrowser, LoneSurrogatesArriveAsReplacementCharacters) {
+    auto session = attach_page();
+    auto r = send("Runtime.evaluate", {{"expression", "'a\\ud83d' + 'b'"}, {"returnByValue", true}}, session);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(r.value()["result"]["value"], "a\xEF\xBF\xBD" "b");
+}
+
+TEST_F(RealBrowser, RefusingListenerAnswers403ToEveryConnection) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), browser->refusing_port});
+    std::string got;
+    boost::system::error_code ec;
+    std::array<char, 256> buf;
+    for (;;) {
+        size_t n = s.read_some(boost::asio::buffer(buf), ec);
+        got.append(buf.data(), n);
+        if (ec) break;
+    }
+    EXPECT_EQ(got, kForbiddenAnswer);
+    EXPECT_EQ(got.size(), 64u);
+}
+
+TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
+    test::PageServer server;
+    auto ctx = send("Target.createBrowserContext");
+    ASSERT_TRUE(ctx.ok());
+    std::string context_id = ctx.value()["browserContextId"];
+    auto [tx, rx] = event_channel();
+    conn->register_context(context_id, tx);
+
+    // A page of another context is let go without reaching the run.
+    ASSERT_TRUE(send("Target.createTarget", {{"url", "about:blank"}}).ok());
+    auto created = send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_id}});
+    ASSERT_TRUE(created.ok());
+    std::string target_id = created.value()["targetId"];
+
+    auto next = [&](const std::string& method) -> std::optional<CdpEvent> {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (auto ev = rx.receive_until(end)) {
+            if (ev->method == method) return ev;
+        }
+        return std::nullopt;
+    };
+    auto attached = next("Target.attachedToTarget");
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(attached->params["targetInfo"]["browserContextId"], context_id);
+    EXPECT_EQ(attached->params["targetInfo"]["targetId"], target_id);
+    std::string session = attached->params["sessionId"];
+
+    ASSERT_TRUE(send("Page.enable", Json::object(), session).ok());
+    ASSERT_TRUE(send("Runtime.runIfWaitingForDebugger", Json::object(), session).ok());
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/page";
+    ASSERT_TRUE(send("Page.navigate", {{"url", url}}, session).ok());
+    auto navigated = next("Page.frameNavigated");
+    ASSERT_TRUE(navigated);
+    EXPECT_EQ(navigated->session, std::optional<std::string>(session));
+    EXPECT_EQ(navigated->params["frame"]["url"], url);
+    auto loaded = next("Page.loadEventFired");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->session, std::optional<std::string>(session));
+    EXPECT_EQ(server.heads().size() >= 1, true);
+
+    // Closing the target detaches the session; the run hears of it.
+    ASSERT_TRUE(send("Target.closeTarget", {{"targetId", target_id}}).ok());
+    auto detached = next("Target.detachedFromTarget");
+    ASSERT_TRUE(detached);
+    EXPECT_EQ(detached->params["sessionId"], session);
+    auto late = send("Runtime.evaluate", {{"expression", "1"}}, session);
+    EXPECT_FALSE(late.ok());
+
+    conn->forget_context(context_id);
+    EXPECT_EQ(conn->route_counts().contexts, 0u);
+}
+
+TEST_F(RealBrowser, AContextsTrafficGoesThroughItsGuardProxy) {
+    test::PageServer server("<html><body>hello through the guard</body></html>");
+    auto hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
+    auto guard = rt.run(start_guard_proxy(hosts, browser->proxy, browser->local_service));
+    auto ctx = send("Target.createBrowserContext",
+                    {{"proxyServer", guard->server_url()}, {"proxyBypassList", "<-loopback>"}});
+    ASSERT_TRUE(ctx.ok()) << ctx.error().display();
+    std::string context_id = ctx.value()["browserContextId"];
+    auto [tx, rx] = event_channel();
+    conn->register_context(context_id, tx);
+    ASSERT_TRUE(send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_id}}).ok());
+    std::string session;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (auto ev = rx.receive_until(end)) {
+        if (ev->method == "Target.attachedToTarget") {
+            session = ev->params["sessionId"];
+            break;
+        }
+    }
+    ASSERT_FALSE(session.empty());
+    ASSERT_TRUE(send("Runtime.runIfWaitingForDebugger", Json::object(), session).ok());
+    auto body_after = [&](const std::string& url) {
+        auto nav = send("Page.navigate", {{"url", url}}, session);
+        EXPECT_TRUE(nav.ok()) << nav.error().display();
+        for (int i = 0; i < 200; ++i) {
+            auto r = send("Runtime.evaluate",
+                          {{"expression", "document.readyState + '|' + document.body.innerText"}, {"returnByValue", true}},
+                          session);
+            std::string v = r.ok() && r.value()["result"]["value"].is_string() ? r.value()["result"]["value"].get<std::string>() : "";
+            if (v.rfind("complete|", 0) == 0 && v.size() > 9) return v.substr(9);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::string();
+    };
+    EXPECT_EQ(body_after("http://127.0.0.1:" + std::to_string(server.port()) + "/"), "hello through the guard");
+    ASSERT_FALSE(server.heads().empty());
+    EXPECT_EQ(server.heads().back().rfind("GET / HTTP/1.1\r\n", 0), 0u);
+    // A host outside the allowed hosts gets the guard's refusal.
+    EXPECT_EQ(body_after("http://blocked.test/"), "blocked by the host guard: the host is outside allowHosts\n");
+    auto tunnel = send("Page.navigate", {{"url", "https://blocked.test/"}}, session);
+    ASSERT_TRUE(tunnel.ok());
+    EXPECT_EQ(tunnel.value()["errorText"], "net::ERR_TUNNEL_CONNECTION_FAILED");
+    conn->forget_context(context_id);
+    ASSERT_TRUE(send("Target.disposeBrowserContext", {{"browserContextId", context_id}}).ok());
+}
+
+TEST_F(RealBrowser, DownloadsAreRoutedToTheirRunAndHeldToItsBounds) {
+    const std::string payload(3000, 'd');
+    test::PageServer server;
+    server.set_handler([&](const std::string& head) {
+        if (head.rfind("GET /file", 0) == 0)
+            return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                   "filename=\"f.bin\"\r\nContent-Length: " +
+                   std::to_string(payload.size()) + "\r\nConnection: close\r\n\r\n" + payload;
+        std::string page = "<html><body>page</body></html>";
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+               "\r\nConnection: close\r\n\r\n" + page;
+    });
+    auto session = attach_page();
+    std::string context_id;
+    fs::path folder = downloads_dir(browser->files_dir);
+    fs::create_directories(folder);
+    // The context of the attached page is the last one created.
+    auto contexts = send("Target.getBrowserContexts");
+    ASSERT_TRUE(contexts.ok());
+    context_id = contexts.value()["browserContextIds"].back();
+    ASSERT_TRUE(send("Browser.setDownloadBehavior", {{"behavior", "allowAndName"},
+                                                     {"browserContextId", context_id},
+                                                     {"downloadPath", folder.string()},
+                                                     {"eventsEnabled", true}})
+                    .ok());
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    ASSERT_TRUE(send("Page.navigate", {{"url", base + "/page"}}, session).ok());
+    for (int i = 0; i < 200; ++i) {
+        auto r = send("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}}, session);
+        if (r.ok() && r.value()["result"]["value"] == "complete") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    DownloadTable table(2048, 1 << 20);
+    ASSERT_TRUE(send("Runtime.evaluate",
+                     {{"expression", "const a = document.createElement('a'); a.href = '/file'; a.download = 'f.bin';"
+                                     "document.body.appendChild(a); a.click(); 1"}},
+                     session)
+                    .ok());
+    std::optional<std::string> bound;
+    bool began = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (auto ev = events->receive_until(end)) {
+        if (ev->method == "Browser.downloadWillBegin") {
+            began = true;
+            table.add(ev->params["guid"]);
+        } else if (ev->method == "Browser.downloadProgress") {
+            uint64_t received = ev->params["receivedBytes"].is_number_unsigned() ? ev->params["receivedBytes"].get<uint64_t>() : 0;
+            if (auto m = table.record_progress(ev->params["guid"], received, ev->params.value("state", "")))
+                bound = m;
+            if (ev->params.value("state", "") != "inProgress") break;
+        }
+    }
+    EXPECT_TRUE(began);
+    EXPECT_EQ(bound, "bounds: download larger than 2 KiB");
+    EXPECT_EQ(conn->route_counts().downloads, 0u);  // the last progress event ended the route
+}
+
+TEST_F(RealBrowser, ACrashInTheMiddleOfACommandEndsItWithClosed) {
+    auto session = attach_page();
+    auto pending = boost::asio::co_spawn(
+        rt.ctx(),
+        conn->send("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, session),
+        boost::asio::use_future);
+    for (int i = 0; i < 500 && conn->pending_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(::kill(browser->process.pid(), SIGKILL), 0);
+    auto outcome = pending.get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().display(), "browser connection closed");
+    EXPECT_TRUE(conn->is_closed());
+    auto after = send("Browser.getVersion");
+    EXPECT_TRUE(after.error().is_closed());
+    // Closing a dead browser still releases it, without waiting.
+    auto profile = browser->profile_dir;
+    auto files = browser->files_dir;
+    auto start = std::chrono::steady_clock::now();
+    rt.run(close_browser(std::move(browser)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(gone_within(profile, std::chrono::seconds(10)));
+    EXPECT_TRUE(gone_within(files, std::chrono::seconds(10)));
+}
+
+TEST_F(RealBrowser, CloseWithAnAnswerEndsTheBrowserAndRemovesItsFolders) {
+    pid_t pid = browser->process.pid();
+    auto profile = browser->profile_dir;
+    auto files = browser->files_dir;
+    rt.run(close_browser(std::move(browser)));
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(conn->is_closed());
+    EXPECT_TRUE(gone_within(profile, std::chrono::seconds(10)));
+    EXPECT_TRUE(gone_within(files, std::chrono::seconds(10)));
+}
+
+TEST_F(RealBrowser, CloseWithoutAnAnswerEndsTheBrowserAfterTheLimit) {
+    pid_t pid = browser->process.pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);  // it can no longer answer
+    Clock::use_test_time();
+    auto closing = boost::asio::co_spawn(rt.ctx(), close_browser(std::move(browser)), boost::asio::use_future);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    Clock::advance(kCloseAnswerLimit + std::chrono::seconds(1));
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace
+}  // namespace mendrel::runner

@@ -1,0 +1,110 @@
+// The connection's threads over real pipes with a scripted peer: framing,
+// bad pieces, the last piece without its NUL, and the end of the pipes.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/process.hpp"
+#include "runner/cdp/connection.hpp"
+#include "runner/support/browser_support.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+
+// Reads one NUL-ended command text from the connection's write pipe.
+std::string read_command(int fd) {
+    std::string out;
+    char c;
+    while (::read(fd, &c, 1) == 1) {
+        if (c == '\0') return out;
+        out += c;
+    }
+    return out + "<eof>";
+}
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        ASSERT_GT(n, 0);
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+TEST(CdpPipes, FramesMessagesAndSurvivesBadPieces) {
+    test::Runtime rt;
+    auto to_agent = platform::make_pipe();
+    auto to_browser = platform::make_pipe();
+    auto conn = CdpConnection::create(to_agent.read.release(), to_browser.write.release());
+    auto [tx, rx] = event_channel();
+    conn->register_context("C", tx);
+
+    auto first = boost::asio::co_spawn(rt.ctx(), conn->send("A.first", Json{{"x", 1}}), boost::asio::use_future);
+    EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":1,"method":"A.first","params":{"x":1}})");
+    auto second = boost::asio::co_spawn(rt.ctx(), conn->send("A.second", Json::object(), "S"), boost::asio::use_future);
+    EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":2,"method":"A.second","params":{},"sessionId":"S"})");
+
+    // An empty piece, a piece that is not JSON, one with text after its
+    // value, then good messages split across writes, an unpaired surrogate
+    // escape, and a last piece without its NUL.
+    write_all(to_agent.write.get(), std::string("\0", 1));
+    write_all(to_agent.write.get(), std::string("not json\0{\"id\":9} x\0", 20));
+    write_all(to_agent.write.get(), "{\"id\":1,\"res");
+    write_all(to_agent.write.get(), std::string("ult\":{\"v\":\"a\\ud83d\"}}\0", 23));
+    write_all(to_agent.write.get(), R"({"method":"E.x","params":{"browserContextId":"C"}})");
+    to_agent.write.reset();
+
+    auto r1 = first.get();
+    ASSERT_TRUE(r1.ok());
+    EXPECT_EQ(r1.value()["v"], "a\xEF\xBF\xBD");
+    auto ev = rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->method, "E.x");
+    // The pipe ended: the waiting command and later ones end with Closed.
+    EXPECT_TRUE(second.get().error().is_closed());
+    EXPECT_TRUE(conn->is_closed());
+    auto late = boost::asio::co_spawn(rt.ctx(), conn->send("A.late", Json::object()), boost::asio::use_future);
+    EXPECT_EQ(late.get().error().display(), "browser connection closed");
+    EXPECT_FALSE(rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+
+    // Releasing the connection ends the writer, which closes its pipe.
+    conn.reset();
+    EXPECT_EQ(read_command(to_browser.read.get()), "<eof>");
+}
+
+TEST(CdpPipes, AFailedWriteClosesTheQueue) {
+    test::Runtime rt;
+    auto to_agent = platform::make_pipe();
+    auto to_browser = platform::make_pipe();
+    auto conn = CdpConnection::create(to_agent.read.release(), to_browser.write.release());
+    to_browser.read.reset();  // the browser's end is gone
+    auto first = boost::asio::co_spawn(rt.ctx(), conn->send("A.b", Json::object()), boost::asio::use_future);
+    // The write fails; later commands find the queue closed.
+    bool closed_at_queue = false;
+    std::vector<std::future<CdpResult>> waiting;
+    for (int i = 0; i < 100 && !closed_at_queue; ++i) {
+        waiting.push_back(boost::asio::co_spawn(rt.ctx(), conn->send("A.c", Json::object()), boost::asio::use_future));
+        if (waiting.back().wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+            closed_at_queue = waiting.back().get().error().is_closed();
+            waiting.pop_back();
+        }
+    }
+    EXPECT_TRUE(closed_at_queue);
+    EXPECT_FALSE(conn->is_closed());  // the reader has not seen its end
+    to_agent.write.reset();
+    EXPECT_TRUE(first.get().error().is_closed());
+    for (auto& w : waiting) EXPECT_TRUE(w.get().error().is_closed());
+    // The reader may still be failing the last replies: the runtime must
+    // outlive it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!conn->reader_done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(conn->reader_done());
+}
+
+}  // namespace
+}  // namespace mendrel::runner

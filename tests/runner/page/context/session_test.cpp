@@ -1,0 +1,244 @@
+// The first page's setup, attached-target preparation and the request and
+// authentication answers against the real browser.
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "runner/support/page_fixture.hpp"
+#include "runner/support/page_server.hpp"
+#include "runner/page/context/session.hpp"
+#include "runner/page/context/targets.hpp"
+#include "runner/page/context/browser_settings.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+
+std::string http_page(const std::string& body, const std::string& status = "200 OK", const std::string& extra = "") {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extra + "Connection: close\r\n\r\n" + body;
+}
+
+class PageSession : public test::PageBrowser {
+protected:
+    std::optional<std::string> init(const std::shared_ptr<Page>& page, std::shared_ptr<const BrowserSettings> s) {
+        auto [tx, rx] = OneShot<CdpResult>::make();
+        return rt.run(init_page_session(page, std::move(s), true, std::move(rx)));
+    }
+
+    // Navigates while answering the page's paused requests and auth
+    // challenges the way `decide` says; returns the navigation's answer.
+    CdpResult navigate(const std::shared_ptr<Page>& page, const std::string& url,
+                       const std::function<bool(const std::string& url)>& allow,
+                       std::optional<Json> credentials = std::nullopt) {
+        auto nav = boost::asio::co_spawn(rt.ctx(), conn->send("Page.navigate", Json{{"url", url}}, page->session_id),
+                                         boost::asio::use_future);
+        serve_until(nav, allow, std::move(credentials));
+        return nav.get();
+    }
+
+    template <class Future>
+    void serve_until(Future& done, const std::function<bool(const std::string&)>& allow,
+                     std::optional<Json> credentials) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < end) {
+            auto ev = events->receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+            if (ev) {  answer(*ev, allow, credentials); }
+        }
+    }
+
+    void answer(const CdpEvent& ev, const std::function<bool(const std::string&)>& allow,
+                const std::optional<Json>& credentials) {
+        if (ev.method == "Fetch.requestPaused") {
+            std::string url = ev.params["request"]["url"];
+            boost::asio::co_spawn(rt.ctx(),
+                                  answer_paused_request(ev.session, Json{{"requestId", ev.params["requestId"]}},
+                                                        ev.params["requestId"], conn, allow(url)),
+                                  boost::asio::detached);
+        } else if (ev.method == "Fetch.authRequired") {
+            ++challenges;
+            Json response = credentials ? *credentials : Json{{"response", "CancelAuth"}};
+            boost::asio::co_spawn(rt.ctx(),
+                                  answer_auth_challenge(ev.params["requestId"], ev.session, response, conn),
+                                  boost::asio::detached);
+        } else if (ev.method == "Target.attachedToTarget") {
+            attached.push_back(ev);
+        }
+    }
+
+    // Destroyed after the browser closes: the browser may hold an idle
+    // connection to it that would keep its thread in a read.
+    test::PageServer& make_server() {
+        server_ = std::make_unique<test::PageServer>("<html><body>served</body></html>");
+        return *server_;
+    }
+    std::unique_ptr<test::PageServer> server_;
+    int challenges = 0;
+    std::vector<CdpEvent> attached;
+};
+
+TEST_F(PageSession, SetupAppliesTheRunsEmulationAndLetsThePageRun) {
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    auto s = std::make_shared<BrowserSettings>();
+    s->locale = "de-DE";
+    s->timezone = "Europe/Berlin";
+    s->color_scheme = "dark";
+    s->user_agent = "MendrelTest/1.0";
+    s->width = 800;
+    s->height = 600;
+    EXPECT_EQ(init(page, s), std::nullopt);
+    EXPECT_EQ(eval(*page, "navigator.language"), "de-DE");
+    EXPECT_EQ(eval(*page, "Intl.DateTimeFormat().resolvedOptions().timeZone"), "Europe/Berlin");
+    EXPECT_EQ(eval(*page, "matchMedia('(prefers-color-scheme: dark)').matches"), true);
+    EXPECT_EQ(eval(*page, "navigator.userAgent"), "MendrelTest/1.0");
+    EXPECT_EQ(eval(*page, "innerWidth + 'x' + innerHeight"), "800x600");
+    EXPECT_EQ(eval(*page, "'ontouchstart' in window"), false);
+}
+
+TEST_F(PageSession, ARejectedOverrideIsNamedByTheFirstFailingEntry) {
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    auto s = std::make_shared<BrowserSettings>();
+    s->timezone = "No/Such_Zone";
+    s->width = 20000000;  // refused as well, but later in the list
+    auto err = init(page, s);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err->starts_with("browser: emulating timezone: Emulation.setTimezoneOverride: ")) << *err;
+}
+
+TEST_F(PageSession, AClosedConnectionEndsTheSetup) {
+    auto page = std::make_shared<Page>();
+    page->connection = CdpConnection::detached();
+    page->connection->close_for_test();
+    page->state = std::make_shared<PageState>();
+    auto [tx, rx] = OneShot<CdpResult>::make();
+    EXPECT_EQ(rt.run(init_page_session(page, std::make_shared<BrowserSettings>(), true, std::move(rx))),
+              "browser: browser connection closed");
+}
+
+TEST_F(PageSession, TheTargetCreationReplyIsAwaitedUnlessAlreadySeen) {
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    auto s = std::make_shared<BrowserSettings>();
+    {
+        auto [tx, rx] = OneShot<CdpResult>::make();
+        tx.send(CdpResult(CdpError::protocol("Target.createTarget", "no way")));
+        EXPECT_EQ(rt.run(init_page_session(page, s, false, std::move(rx))),
+                  "browser: Target.createTarget: no way");
+    }
+    {
+        auto [tx, rx] = OneShot<CdpResult>::make();
+        { auto dropped = std::move(tx); }
+        auto err = rt.run(init_page_session(page, s, false, std::move(rx)));
+        ASSERT_TRUE(err);
+        EXPECT_TRUE(err->starts_with("browser: ")) << *err;
+    }
+    {
+        auto [tx, rx] = OneShot<CdpResult>::make();
+        tx.send(CdpResult(Json::object()));
+        EXPECT_EQ(rt.run(init_page_session(page, s, false, std::move(rx))), std::nullopt);
+    }
+}
+
+TEST_F(PageSession, PausedRequestsAreContinuedOrFailedAsBlockedByClient) {
+    auto& server = make_server();
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(init(page, std::make_shared<BrowserSettings>()), std::nullopt);
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    auto ok = navigate(page, base + "/allowed", [](const std::string&) { return true; });
+    ASSERT_TRUE(ok.ok()) << ok.error().display();
+    EXPECT_FALSE(ok.value().contains("errorText"));
+    for (int i = 0; i < 100 && eval(*page, "document.body ? document.body.innerText : ''") != "served"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(eval(*page, "document.body.innerText"), "served");
+
+    size_t before = server.heads().size();
+    auto blocked = navigate(page, base + "/blocked", [](const std::string&) { return false; });
+    ASSERT_TRUE(blocked.ok());
+    EXPECT_EQ(blocked.value().value("errorText", ""), "net::ERR_BLOCKED_BY_CLIENT");
+    EXPECT_EQ(server.heads().size(), before);
+}
+
+TEST_F(PageSession, AuthChallengesAreAnsweredWithTheGivenCredentials) {
+    auto& server = make_server();
+    server.set_handler([](const std::string& head) {
+        if (head.find("Authorization: Basic dXNlcjpwdw==") != std::string::npos)
+            return http_page("<html><body>welcome</body></html>");
+        return http_page("no", "401 Unauthorized", "WWW-Authenticate: Basic realm=\"test\"\r\n");
+    });
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    ASSERT_EQ(init(page, std::make_shared<BrowserSettings>()), std::nullopt);
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/secret";
+    auto nav = navigate(page, url, [](const std::string&) { return true; },
+                        Json{{"response", "ProvideCredentials"}, {"username", "user"}, {"password", "pw"}});
+    ASSERT_TRUE(nav.ok());
+    EXPECT_GE(challenges, 1);
+    for (int i = 0; i < 100 && eval(*page, "document.body ? document.body.innerText : ''") != "welcome"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(eval(*page, "document.body.innerText"), "welcome");
+}
+
+TEST_F(PageSession, AWorkerRunsOnceItIsPrepared) {
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    auto settings = std::make_shared<BrowserSettings>();
+    ASSERT_EQ(init(page, settings), std::nullopt);
+    auto reply = boost::asio::co_spawn(
+        rt.ctx(),
+        conn->send("Runtime.evaluate",
+                   Json{{"expression",
+                         "new Promise(r => { const w = new Worker(URL.createObjectURL(new Blob(['postMessage(21 * 2)'])));"
+                         " w.onmessage = e => r(e.data); })"},
+                        {"returnByValue", true},
+                        {"awaitPromise", true}},
+                   page->session_id),
+        boost::asio::use_future);
+    auto ev = next_event("Target.attachedToTarget");
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->params["targetInfo"]["type"], "worker");
+    EXPECT_EQ(ev->params["waitingForDebugger"], true);
+    // Paused until prepared.
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    AttachedTarget t;
+    t.session_id = ev->params["sessionId"];
+    t.target_type = "worker";
+    t.connection = conn;
+    t.settings = settings;
+    rt.run(prepare_attached_target(t));
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto r = reply.get();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value()["result"]["value"], 42);
+}
+
+TEST_F(PageSession, AnAdoptedPageIsMarkedReadyEvenWhenAnOverrideFails) {
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    auto settings = std::make_shared<BrowserSettings>();
+    settings->width = 20000000;  // refused by the browser
+    auto state = std::make_shared<PageState>();
+    AttachedTarget t;
+    t.session_id = page->session_id;
+    t.target_type = "other";
+    t.connection = conn;
+    t.settings = settings;
+    t.page_state = state;
+    t.as_page = true;
+    rt.run(prepare_attached_target(t));
+    EXPECT_TRUE(state->ready.load());
+    // Resumed and prepared as a page: its lifecycle events are on.
+    send("Page.navigate", {{"url", "about:blank#x"}}, page->session_id);
+    EXPECT_EQ(eval(*page, "1 + 1"), 2);
+}
+
+}  // namespace
+}  // namespace mendrel::runner

@@ -1,0 +1,152 @@
+// The selector wait: states, the timeout message, the run deadline and
+// failures of a try (test clock), then on a real page.
+
+#include <atomic>
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "runner/support/read_page_fixture.hpp"
+#include "runner/desktop/desktop_error.hpp"
+#include "runner/page/frames/selector_wait.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using namespace std::chrono_literals;
+
+ElementHandle element(bool visible) {
+    ElementHandle h;
+    h.object_id = "obj";
+    h.visible = visible;
+    return h;
+}
+
+// Answers each try from a list (the last answer repeats) and counts tries.
+struct ScriptedLookup {
+    std::vector<StepResult<FoundElement>> answers;
+    std::shared_ptr<std::atomic<int>> tries = std::make_shared<std::atomic<int>>(0);
+    ElementLookup fn() {
+        return [this]() -> boost::asio::awaitable<StepResult<FoundElement>> {
+            size_t i = std::min<size_t>(static_cast<size_t>((*tries)++), answers.size() - 1);
+            co_return answers[i];
+        };
+    }
+};
+
+class SelectorWait : public ::testing::Test {
+protected:
+    void SetUp() override { Clock::use_test_time(); }
+    // Runs the wait, moving the test clock on by 100 ms once each try is made.
+    StepResult<FoundElement> wait(ScriptedLookup& lookup, SelectorState state, Clock::duration timeout,
+                                  RunControl& control) {
+        auto lookup_fn = lookup.fn();
+        auto fut = boost::asio::co_spawn(
+            rt.ctx(), poll_selector_state(Clock::now() + timeout, control, lookup_fn, state, "{ css: \"#x\" }"),
+            boost::asio::use_future);
+        int seen = 0;
+        for (int i = 0; i < 2000; ++i) {
+            // The clock only moves in whole steps, so every try falls on one.
+            for (int spin = 0; spin < 50 && lookup.tries->load() == seen; ++spin)
+                if (fut.wait_for(1ms) == std::future_status::ready) break;
+            if (fut.wait_for(0ms) == std::future_status::ready) break;
+            seen = lookup.tries->load();
+            Clock::advance(100ms);
+        }
+        return fut.get();
+    }
+    test::Runtime rt;
+    std::shared_ptr<RunControl> control = RunControl::make(std::chrono::hours(1));
+};
+
+TEST_F(SelectorWait, EachStateHoldsWhenItShould) {
+    struct Case {
+        SelectorState state;
+        StepResult<FoundElement> answer;
+        bool holds;
+    } cases[] = {
+        {SelectorState::Visible, FoundElement(element(true)), true},
+        {SelectorState::Visible, FoundElement(element(false)), false},
+        {SelectorState::Visible, FoundElement(), false},
+        {SelectorState::Attached, FoundElement(element(false)), true},
+        {SelectorState::Attached, FoundElement(), false},
+        {SelectorState::Hidden, FoundElement(), true},
+        {SelectorState::Hidden, FoundElement(element(false)), true},
+        {SelectorState::Hidden, FoundElement(element(true)), false},
+    };
+    for (auto& c : cases) {
+        ScriptedLookup lookup{{c.answer}};
+        // A deadline already past still gets one try.
+        auto r = wait(lookup, c.state, -1s, *control);
+        EXPECT_EQ(r.ok(), c.holds) << selector_state_word(c.state);
+        EXPECT_EQ(*lookup.tries, 1);
+        if (r.ok()) {
+            EXPECT_EQ(r.value().has_value(), c.answer.value().has_value());
+        }
+    }
+}
+
+TEST_F(SelectorWait, RetriesEvery100msAndNamesTheWaitOnTimeout) {
+    ScriptedLookup appears{{FoundElement(), FoundElement(), FoundElement(element(true))}};
+    auto found = wait(appears, SelectorState::Visible, 5s, *control);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(*appears.tries, 3);
+    EXPECT_EQ(found.value()->object_id, "obj");
+
+    ScriptedLookup never{{FoundElement()}};
+    auto start = Clock::now();
+    auto r = wait(never, SelectorState::Visible, 5s, *control);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, StepError::Kind::Fail);
+    // A busy machine may let one more step pass before the last check.
+    EXPECT_THAT(r.error().message, ::testing::MatchesRegex("\\{ css: \"#x\" \\} did not become visible within 5\\.[01]s"));
+    EXPECT_GE(Clock::now() - start, 5s);
+    EXPECT_GE(*never.tries, 40);  // a step may pass between two tries
+    EXPECT_LE(*never.tries, 52);
+}
+
+TEST_F(SelectorWait, StopsAtTheRunDeadlineAndOnAFailedTry) {
+    auto short_run = RunControl::make(300ms);
+    ScriptedLookup never{{FoundElement()}};
+    auto r = wait(never, SelectorState::Attached, 10s, *short_run);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, StepError::Kind::Aborted);
+    EXPECT_TRUE(short_run->check_deadline());
+
+    ScriptedLookup failing{{StepResult<FoundElement>(StepError::fail("page 2 closed"))}};
+    EXPECT_EQ(wait(failing, SelectorState::Hidden, 10s, *control).error(), StepError::fail("page 2 closed"));
+    EXPECT_EQ(*failing.tries, 1);
+}
+
+TEST(DesktopError, WorkerFailuresKeepTheirMessage) {
+    EXPECT_EQ(desktop_error(WorkerCallError::fail("no such window")), StepError::fail("no such window"));
+    EXPECT_EQ(desktop_error(WorkerCallError::error("access denied")), StepError::error("access denied"));
+    EXPECT_EQ(desktop_error(WorkerCallError::link("the worker has stopped")),
+              StepError::error("desktop: the worker has stopped"));
+}
+
+class SelectorWaitPage : public test::ReadPage {};
+
+TEST_F(SelectorWaitPage, WaitsForAnElementThePageAddsLater) {
+    load(R"(<html><body><script>
+        setTimeout(() => { const p = document.createElement('p'); p.id = 'late'; document.body.appendChild(p); }, 300);
+        </script></body></html>)");
+    Selector late{sel::Css{"#late"}};
+    auto r = rt.run(poll_in_frame(Clock::now() + 10s, page, late, SelectorState::Attached, "{ css: \"#late\" }"));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(r.value().has_value());
+    EXPECT_FALSE(r.value()->object_id.empty());
+
+    auto hidden = rt.run(poll_in_frame(Clock::now(), page, Selector{sel::Css{"#none"}}, SelectorState::Hidden, ""));
+    ASSERT_TRUE(hidden.ok());
+    EXPECT_FALSE(hidden.value().has_value());
+
+    page->state->number = 3;
+    page->state->closed = true;
+    EXPECT_EQ(rt.run(poll_in_frame(Clock::now() + 10s, page, late, SelectorState::Attached, "")).error(),
+              StepError::fail("page 3 closed"));
+}
+
+}  // namespace
+}  // namespace mendrel::runner

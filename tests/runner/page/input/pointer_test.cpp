@@ -1,0 +1,98 @@
+// The pointer check against the real browser: the mouse moves to the
+// element's point and the page tells where the event arrived.
+
+#include <gtest/gtest.h>
+
+#include "runner/support/action_page.hpp"
+#include "runner/page/input/mouse.hpp"
+#include "runner/page/input/page_input.hpp"
+#include "runner/page/input/pointer.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+using std::chrono::milliseconds;
+
+const char* const kPointerPage = R"(<html><body style="margin:0">
+<button id="ready" style="position:absolute;left:10px;top:10px;width:80px;height:30px;box-sizing:border-box"
+  onclick="window.clicks=(window.clicks||0)+1">Ready</button>
+<a id="jump" href="#" style="position:absolute;left:10px;top:100px;width:80px;height:20px;display:block"
+  onmouseenter="this.style.left = this.style.left === '10px' ? '300px' : '10px'">Jump</a>
+<button id="under" style="position:absolute;left:10px;top:200px;width:80px;height:30px;box-sizing:border-box">Under</button>
+<div id="cover" style="position:absolute;left:0;top:190px;width:200px;height:50px"></div>
+<label id="lab" style="position:absolute;left:10px;top:300px;width:100px;height:20px"><input type="checkbox" id="box"
+  style="position:absolute;left:-9999px">Agree</label>
+</body></html>)";
+
+const char* const kSwallowPage = R"(<html><body style="margin:0">
+<script>addEventListener('mousemove', e => e.stopImmediatePropagation(), true);</script>
+<button id="ready" style="position:absolute;left:10px;top:10px;width:80px;height:30px;box-sizing:border-box">Ready</button>
+</body></html>)";
+
+class PointerCheck : public test::ActionPage {
+protected:
+    ActionTarget target(const std::string& css_text) {
+        return ActionTarget{css(css_text), "{ css: \"" + css_text + "\" }", std::nullopt};
+    }
+    StepResult<Actionable> check(const ActionTarget& t, ActionChecks checks, milliseconds budget = milliseconds(15000)) {
+        return rt.run(check_pointer_target(Clock::now() + budget, *page, t, checks));
+    }
+    static constexpr ActionChecks kClick{true, true, false, true, false};
+};
+
+TEST_F(PointerCheck, AReadyButtonTakesThePointerAndTheClick) {
+    load("/pointer", kPointerPage);
+    auto r = check(target("#ready"), kClick);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r.value().x, 50);
+    EXPECT_EQ(r.value().y, 25);
+    // The probe left no listener behind.
+    auto main = rt.run(resolve_frame(*page, false));
+    auto left = rt.run(frame_evaluate(*page, main->frames.front(), "window.__mdrPointed === null", true));
+    ASSERT_TRUE(left.ok());
+    EXPECT_EQ(left.value()["result"]["value"], true);
+    PageInput input(page);
+    EXPECT_EQ(rt.run(mouse_click(input, {r.value().x, r.value().y}, MouseButton::left, 1)), std::nullopt);
+    EXPECT_EQ(eval(*page, "window.clicks"), 1);
+}
+
+TEST_F(PointerCheck, AnElementThatJumpsWhenHoveredIsStillMoving) {
+    load("/pointer", kPointerPage);
+    // A busy machine can cut the last try short at the deadline, which then
+    // has no answer to report; another attempt sees the jump.
+    const std::string elsewhere = "{ css: \"#jump\" } does not receive pointer events (the browser sends them elsewhere)";
+    auto r = check(target("#jump"), kClick, milliseconds(3000));
+    for (int attempt = 0; attempt < 4 && !r.ok() && r.error().message == elsewhere; ++attempt)
+        r = check(target("#jump"), kClick, milliseconds(3000));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), StepError::fail("{ css: \"#jump\" } is still moving"));
+}
+
+TEST_F(PointerCheck, TheWaitsOwnFailureComesThroughUnchanged) {
+    load("/pointer", kPointerPage);
+    auto r = check(target("#under"), kClick, milliseconds(2000));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), StepError::fail("{ css: \"#under\" } is covered by <div id=\"cover\">"));
+}
+
+TEST_F(PointerCheck, ALabelTakesThePointerForItsHiddenCheckBox) {
+    load("/pointer", kPointerPage);
+    auto r = check(target("#box"), ActionChecks{true, true, false, true, true});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r.value().y, 310);
+    PageInput input(page);
+    EXPECT_EQ(rt.run(mouse_click(input, {r.value().x, r.value().y}, MouseButton::left, 1)), std::nullopt);
+    EXPECT_EQ(eval(*page, "document.getElementById('box').checked"), true);
+}
+
+TEST_F(PointerCheck, APageThatSwallowsTheMoveGetsNoPointerEvents) {
+    load("/swallow", kSwallowPage);
+    auto r = check(target("#ready"), kClick, milliseconds(5000));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              StepError::fail("{ css: \"#ready\" } does not receive pointer events (the browser sends them elsewhere)"));
+}
+
+}  // namespace
+}  // namespace mendrel::runner

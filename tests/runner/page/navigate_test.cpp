@@ -1,0 +1,198 @@
+// Navigation against the real browser: resolution against the page's
+// location, the host guard, failed and cancelled loads, slow loads, and
+// the loading flag each leaves behind.
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "core/clock.hpp"
+#include "runner/support/pumped_page.hpp"
+#include "runner/support/route_server.hpp"
+#include "runner/page/commands.hpp"
+#include "runner/page/navigate.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+
+// Dialogs as the context's dialog service records them: a beforeunload
+// dialog is dismissed, which keeps the page.
+boost::asio::awaitable<void> dismiss(std::shared_ptr<CdpConnection> connection, std::optional<std::string> session) {
+    Json params = Json::object();
+    params["accept"] = false;
+    co_await connection->send(std::string("Page.handleJavaScriptDialog"), std::move(params), std::move(session));
+}
+
+PumpServices dismissing_dialogs() {
+    PumpServices services;
+    services.on_javascript_dialog = [](EventPump& pump, const CdpEvent& e, const std::shared_ptr<PageState>& page) {
+        pump.events->push_dialog(DialogEvent{e.params.value("type", ""), e.params.value("message", ""), page->number});
+        pump.start_task(dismiss(pump.connection, e.session));
+    };
+    return services;
+}
+
+class Navigate : public test::PumpedPage {
+protected:
+    void SetUp() override {
+        PumpedPage::SetUp();
+        server.emplace([this](const std::string& head) -> std::optional<std::string> {
+            auto path = test::request_path(head);
+            if (path.starts_with("/hang")) return std::nullopt;
+            // A document whose load never ends: its picture never comes.
+            if (path == "/slow") return test::http_answer("<html><body>slow<img src='/hang.png'></body></html>");
+            if (path == "/away") return test::http_answer("", "302 Found", "Location: " + other() + "/landed\r\n");
+            return test::http_answer("<html><head><title>" + path + "</title></head><body>" + path +
+                                     "<a id=x>x</a></body></html>");
+        });
+        auto s = std::make_shared<BrowserSettings>();
+        s->allow_hosts = {"127.0.0.1"};
+        ASSERT_TRUE(start(s, false, dismissing_dialogs()));
+    }
+    void TearDown() override {
+        PumpedPage::TearDown();
+        server.reset();
+    }
+    std::string other() { return "http://localhost:" + std::to_string(server->port()); }
+
+    StepResult<bool> go(const std::string& url) { return rt.run(navigate_page(*page, url)); }
+    std::string title() { return eval(*page, "document.title").get<std::string>(); }
+    // The settle pause after an action, timed.
+    std::chrono::milliseconds pause_time() {
+        auto begin = std::chrono::steady_clock::now();
+        auto r = rt.run(page_pause(*page));
+        EXPECT_TRUE(r.ok());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    }
+
+    std::optional<test::RouteServer> server;
+};
+
+TEST_F(Navigate, RelativeUrlsResolveAgainstThePagesLocation) {
+    auto r = go(server->base() + "/start/page");
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(title(), "/start/page");
+    EXPECT_FALSE(page->state->loading);
+    ASSERT_TRUE(go("next").ok());
+    EXPECT_EQ(title(), "/start/next");
+    ASSERT_TRUE(go("/next").ok());
+    EXPECT_EQ(title(), "/next");
+    EXPECT_GE(page->state->load_count.get(), 3u);
+
+    // Only the fragment changes: no load to wait for.
+    uint64_t loads = page->state->load_count.get();
+    ASSERT_TRUE(go("#x").ok());
+    // The browser's own start and stop events of the jump may still pass.
+    EXPECT_LT(pause_time(), std::chrono::seconds(2));
+    EXPECT_EQ(eval(*page, "location.hash"), "#x");
+    EXPECT_EQ(page->state->load_count.get(), loads);
+}
+
+TEST_F(Navigate, ARelativeUrlWithoutAUsableBaseIsInvalid) {
+    // The page still shows about:blank, which cannot serve as a base.
+    auto r = go("next");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), StepError::error("invalid URL \"next\": relative URL without a base"));
+    auto bad = go("http://127.0.0.1:99999/");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message, "invalid URL \"http://127.0.0.1:99999/\": invalid port number");
+    EXPECT_FALSE(page->state->loading);
+}
+
+TEST_F(Navigate, AHostOutsideAllowHostsNeverReachesTheBrowser) {
+    auto r = go(other() + "/secret?q=1");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), StepError::aborted());
+    ASSERT_TRUE(page->run_control->failure());
+    EXPECT_EQ(page->run_control->failure()->message, "host guard: navigation to localhost is outside allowHosts");
+    EXPECT_EQ(server->heads().size(), 0u);
+    EXPECT_FALSE(page->state->loading);
+}
+
+TEST_F(Navigate, ARedirectOutsideAllowHostsEndsAsTheRecordedFailure) {
+    auto r = go(server->base() + "/away");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), StepError::aborted());
+    ASSERT_TRUE(page->run_control->failure());
+    EXPECT_EQ(page->run_control->failure()->message,
+              "host guard: navigation to localhost is outside allowHosts (" + other() + "/landed)");
+    EXPECT_FALSE(page->state->loading);
+    EXPECT_LT(pause_time(), std::chrono::seconds(2));
+}
+
+TEST_F(Navigate, ARefusedConnectionFailsWithTheNormalisedUrlAndLeavesNoLoadBehind) {
+    // A port nobody listens on; the bare host gains its slash.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    auto port = probe.local_endpoint().port();
+    probe.close();
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    auto r = go(url);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), StepError::fail("navigation to " + url + "/ failed: net::ERR_CONNECTION_REFUSED"));
+    EXPECT_FALSE(page->run_control->failure());
+    EXPECT_LT(pause_time(), std::chrono::seconds(2));
+}
+
+TEST_F(Navigate, ARefusedCommandLeavesNoLoadBehind) {
+    // The page's target is gone, so the browser refuses the command itself.
+    ASSERT_TRUE(send("Target.closeTarget", Json{{"targetId", page->target_id}}).ok());
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    StepResult<bool> r = StepError::error("");
+    do r = go(server->base() + "/late");
+    while (r.ok() && std::chrono::steady_clock::now() < end);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, StepError::Kind::Error);
+    EXPECT_TRUE(r.error().message.starts_with("browser: ")) << r.error().message;
+    EXPECT_FALSE(page->state->loading);
+    EXPECT_LT(pause_time(), std::chrono::seconds(2));
+}
+
+TEST_F(Navigate, ABeforeunloadHandlerThatKeepsThePageCancelsTheNavigation) {
+    ASSERT_TRUE(go(server->base() + "/form").ok());
+    eval(*page, "window.onbeforeunload = e => { e.preventDefault(); e.returnValue = 'stay'; }; 1");
+    // The dialog needs a user gesture on the page first.
+    for (const char* type : {"mousePressed", "mouseReleased"})
+        ASSERT_TRUE(send("Input.dispatchMouseEvent",
+                         Json{{"type", type}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}},
+                         page->session_id)
+                        .ok());
+    auto r = go(server->base() + "/elsewhere");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), StepError::fail("navigation cancelled by beforeunload"));
+    EXPECT_FALSE(page->state->loading);
+    EXPECT_EQ(title(), "/form");
+    EXPECT_EQ(server->count("/elsewhere"), 0u);
+}
+
+TEST_F(Navigate, ALoadThatNeverEndsWaitsUntilThePhaseDeadline) {
+    auto nav = boost::asio::co_spawn(rt.ctx(), navigate_page(*page, server->base() + "/slow"), boost::asio::use_future);
+    ASSERT_TRUE(server->wait_request("/hang", std::chrono::seconds(10)));
+    EXPECT_EQ(nav.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    Clock::advance(std::chrono::seconds(61));
+    ASSERT_EQ(nav.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto r = nav.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), StepError::aborted());
+    ASSERT_TRUE(page->run_control->failure());
+    EXPECT_EQ(page->run_control->failure()->message, "timeout: the run did not finish within 60s");
+    EXPECT_TRUE(page->state->loading);
+}
+
+TEST_F(Navigate, APageClosedWhileLoadingEndsTheWait) {
+    page->state->number = 2;
+    auto nav = boost::asio::co_spawn(rt.ctx(), navigate_page(*page, server->base() + "/slow"), boost::asio::use_future);
+    ASSERT_TRUE(server->wait_request("/hang", std::chrono::seconds(10)));
+    page->state->closed = true;
+    ASSERT_EQ(nav.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto r = nav.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), StepError::fail("page 2 closed"));
+}
+
+}  // namespace
+}  // namespace mendrel::runner

@@ -1,0 +1,495 @@
+// The guard proxy over real connections: admission by account, allowed and
+// refused hosts, CONNECT tunnels, absolute-URL requests and the upstream
+// proxy; and its small texts.
+
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include "runner/support/log_capture.hpp"
+#include "core/clock.hpp"
+#include "runner/support/page_server.hpp"
+#include "platform/process.hpp"
+#include "runner/proxy/guard_proxy.hpp"
+#include "runner/support/browser_support.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+TEST(GuardTexts, ParseAuthority) {
+    struct Case {
+        const char* text;
+        uint16_t def;
+        std::optional<std::pair<std::string, uint16_t>> want;
+    };
+    const Case cases[] = {
+        {"example.org:8443", 443, std::pair<std::string, uint16_t>{"example.org", 8443}},
+        {"example.org", 443, std::pair<std::string, uint16_t>{"example.org", 443}},
+        {"[::1]:9000", 443, std::pair<std::string, uint16_t>{"::1", 9000}},
+        {"[::1]", 80, std::pair<std::string, uint16_t>{"::1", 80}},
+        {"[::1]x", 80, std::pair<std::string, uint16_t>{"::1", 80}},
+        {"[::1", 443, std::nullopt},
+        {"host:", 443, std::nullopt},
+        {"host:+", 443, std::nullopt},
+        {"host:-", 443, std::nullopt},
+        {"host:-1", 443, std::nullopt},
+        {"host:65536", 443, std::nullopt},
+        {"host:8a", 443, std::nullopt},
+        {"host:+80", 443, std::pair<std::string, uint16_t>{"host", 80}},
+        {":443", 80, std::pair<std::string, uint16_t>{"", 443}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_authority(c.text, c.def), c.want) << c.text;
+    EXPECT_EQ(authority_text("::1", 443), "[::1]:443");
+    EXPECT_EQ(authority_text("example.org", 80), "example.org:80");
+}
+
+TEST(GuardTexts, HostAllowed) {
+    std::vector<std::string> allowed = {"example.com", "*.example.org"};
+    EXPECT_TRUE(host_allowed(allowed, "example.com"));
+    EXPECT_TRUE(host_allowed(allowed, " EXAMPLE.com. "));
+    EXPECT_TRUE(host_allowed(allowed, "example.com:8080"));
+    EXPECT_TRUE(host_allowed(allowed, "a.b.example.org"));
+    EXPECT_FALSE(host_allowed(allowed, "example.org"));
+    EXPECT_FALSE(host_allowed(allowed, "badexample.org"));
+    EXPECT_FALSE(host_allowed(allowed, ""));
+    EXPECT_FALSE(host_allowed(allowed, "..."));
+    EXPECT_TRUE(host_allowed({"::1"}, "[::1]:80"));
+}
+
+TEST(GuardTexts, UpstreamChoiceAndBypass) {
+    ProxySettings s = ProxySettings::direct();
+    EXPECT_EQ(s.proxy_for("example.org", true), nullptr);
+    s.https = ProxyEndpoint{"proxy", 3128, std::nullopt};
+    EXPECT_EQ(s.proxy_for("example.org", false), nullptr);  // no http upstream
+    ASSERT_NE(s.proxy_for("example.org", true), nullptr);
+    EXPECT_EQ(s.proxy_for("localhost", true), nullptr);
+    EXPECT_EQ(s.proxy_for("127.9.9.9", true), nullptr);
+    EXPECT_EQ(s.proxy_for("::1", true), nullptr);
+    struct Case {
+        const char* entry;
+        const char* host;
+        bool direct;
+    };
+    const Case cases[] = {
+        {" Example.ORG. ", "example.org", true}, {" Example.ORG. ", "EXAMPLE.org.", true},
+        {" Example.ORG. ", "shop.example.org", true}, {" Example.ORG. ", "badexample.org", false},
+        {"*.example.org", "example.org", true}, {".example.org", "x.example.org", true},
+        {"*", "anything", true}, {"*.", "anything", true},
+        {"10.0.0.0/8", "10.1.2.3", true}, {"10.0.0.0/8", "11.0.0.1", false},
+        {"10.0.0.0/8", "ten.example.org", false}, {"10.0.0.0/33", "10.1.2.3", false},
+        {"10.0.0.0/x", "10.1.2.3", false}, {"::/0", "2001:db8::1", true},
+        {"::/0", "10.1.2.3", false}, {"0.0.0.0/0", "10.1.2.3", true},
+        {"[::1]", "::1", true}, {"127.0.0.1", "localhost.example", false},
+    };
+    for (const auto& c : cases) {
+        ProxySettings t;
+        t.bypass = {c.entry};
+        t.https = ProxyEndpoint{"proxy", 3128, std::nullopt};
+        EXPECT_EQ(t.proxy_for(c.host, true) == nullptr, c.direct) << c.entry << " / " << c.host;
+    }
+}
+
+TEST(GuardTexts, FixedAnswers) {
+    auto res = refuse_host("blocked.test", "CONNECT");
+    EXPECT_EQ(res.result_int(), 403u);
+    EXPECT_EQ(res.body().size(), 58u);
+    EXPECT_EQ(res.body(), "blocked by the host guard: the host is outside allowHosts\n");
+    EXPECT_EQ(text_response(502, kUnreachableBody).body().size(), 30u);
+}
+
+// A blocking client of the proxy.
+struct Client {
+    asio::io_context io;
+    tcp::socket socket{io};
+    explicit Client(uint16_t port) { socket.connect({asio::ip::make_address("127.0.0.1"), port}); }
+    void send(const std::string& text) { asio::write(socket, asio::buffer(text)); }
+    http::response<http::string_body> response(bool head = false) {
+        boost::beast::flat_buffer buf;
+        http::response_parser<http::string_body> p;
+        p.skip(head);
+        http::read(socket, buf, p);
+        leftover.assign(static_cast<const char*>(buf.data().data()), buf.size());
+        return p.release();
+    }
+    std::string read_exactly(size_t n) {
+        std::string out = leftover.substr(0, n);
+        leftover.erase(0, out.size());
+        if (out.size() < n) {
+            std::string more(n - out.size(), '\0');
+            asio::read(socket, asio::buffer(more));
+            out += more;
+        }
+        return out;
+    }
+    // Everything until the proxy closes.
+    std::string rest() {
+        std::string out = leftover;
+        boost::system::error_code ec;
+        std::array<char, 4096> buf;
+        for (;;) {
+            size_t n = socket.read_some(asio::buffer(buf), ec);
+            out.append(buf.data(), n);
+            if (ec) break;
+        }
+        return out;
+    }
+    std::string leftover;
+};
+
+// A TCP server that hands each connection to a function, one at a time.
+class RawServer {
+public:
+    using Fn = std::function<void(tcp::socket&)>;
+    explicit RawServer(Fn fn) : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), fn_(std::move(fn)) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                tcp::socket s(io_);
+                boost::system::error_code ec;
+                acceptor_.accept(s, ec);
+                if (ec || stop_) return;
+                fn_(s);
+            }
+        });
+    }
+    ~RawServer() {
+        stop_ = true;
+        tcp::socket s(io_);
+        boost::system::error_code ec;
+        s.connect({asio::ip::make_address("127.0.0.1"), port()}, ec);
+        thread_.join();
+    }
+    uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::string head;
+
+private:
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    Fn fn_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string read_head(tcp::socket& s, asio::streambuf& buf) {
+    asio::read_until(s, buf, "\r\n\r\n");
+    std::string all(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+    auto end = all.find("\r\n\r\n") + 4;
+    buf.consume(end);
+    return all.substr(0, end);
+}
+
+void echo(tcp::socket& s, asio::streambuf& buf) {
+    boost::system::error_code ec;
+    if (buf.size()) asio::write(s, buf.data(), ec);
+    std::array<char, 1024> b;
+    for (;;) {
+        size_t n = s.read_some(asio::buffer(b), ec);
+        if (ec) return;
+        asio::write(s, asio::buffer(b.data(), n), ec);
+    }
+}
+
+class GuardProxyTest : public ::testing::Test {
+protected:
+    void start(ProxySettings upstream = ProxySettings::direct(), bool local_service = false) {
+        auto hosts = std::make_shared<const std::vector<std::string>>(
+            std::vector<std::string>{"127.0.0.1", "allowed.test", "*.example.test"});
+        proxy = rt.run(start_guard_proxy(hosts, std::make_shared<const ProxySettings>(std::move(upstream)), local_service));
+    }
+    uint16_t port() const { return proxy->addr().port(); }
+
+    test::Runtime rt{2};
+    std::unique_ptr<GuardProxy> proxy;
+};
+
+TEST_F(GuardProxyTest, ForwardsAbsoluteRequestsOfAllowedHostsInOriginForm) {
+    start();
+    test::PageServer server("hello page");
+    Client c(port());
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    server.set_handler([](const std::string&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello page");
+    });
+    c.send("GET " + base + "/path?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nProxy-Connection: keep-alive\r\n"
+           "Proxy-Authorization: Basic secret\r\nX-Mixed-Case: v\r\n\r\n");
+    auto res = c.response();
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res.body(), "hello page");
+    auto heads = server.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].rfind("GET /path?q=1 HTTP/1.1\r\n", 0), 0u) << heads[0];
+    EXPECT_NE(heads[0].find("X-Mixed-Case: v\r\n"), std::string::npos);
+    EXPECT_EQ(heads[0].find("roxy-"), std::string::npos);
+    // The same browser connection carries the next request; no path gives "/".
+    server.set_handler([](const std::string&) {
+        return std::string("HTTP/1.1 404 Not Found\r\nX-Far: 1\r\nContent-Length: 4\r\n\r\nnope");
+    });
+    c.send("GET " + base + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto second = c.response();
+    EXPECT_EQ(second.result_int(), 404u);
+    EXPECT_EQ(second.body(), "nope");
+    EXPECT_EQ(second["X-Far"], "1");
+    EXPECT_EQ(server.heads().at(1).rfind("GET / HTTP/1.1\r\n", 0), 0u);
+    // A request body is passed on.
+    server.set_handler([](const std::string& head) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + std::to_string(head.size()) + "\r\n\r\n" + head;
+    });
+    c.send("POST " + base + "/form HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nabcde");
+    EXPECT_EQ(c.response().result_int(), 200u);
+}
+
+TEST_F(GuardProxyTest, RefusesFormsAndHostsBeforeAnyConnection) {
+    start();
+    struct Case {
+        std::string request;
+        unsigned status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"GET http://blocked.test/ HTTP/1.1\r\nHost: blocked.test\r\n\r\n", 403, std::string(kBlockedBody)},
+        {"CONNECT blocked.test:443 HTTP/1.1\r\nHost: blocked.test:443\r\n\r\n", 403, std::string(kBlockedBody)},
+        {"GET http://example.test/ HTTP/1.1\r\nHost: example.test\r\n\r\n", 403, std::string(kBlockedBody)},
+        {"GET /only/a/path HTTP/1.1\r\nHost: x\r\n\r\n", 400, "only CONNECT and absolute http:// requests\n"},
+        {"GET https://allowed.test/ HTTP/1.1\r\nHost: x\r\n\r\n", 400, "only CONNECT and absolute http:// requests\n"},
+        {"GET http://blocked.test:99999/ HTTP/1.1\r\nHost: x\r\n\r\n", 400, "bad host\n"},
+        {"CONNECT allowed.test:https HTTP/1.1\r\nHost: x\r\n\r\n", 400, "CONNECT needs host:port\n"},
+    };
+    Client c(port());  // one connection serves them all
+    for (const auto& k : cases) {
+        c.send(k.request);
+        auto res = c.response();
+        EXPECT_EQ(res.result_int(), k.status) << k.request;
+        EXPECT_EQ(res.body(), k.body) << k.request;
+    }
+}
+
+TEST_F(GuardProxyTest, ConnectOpensATunnelToAnAllowedHost) {
+    start();
+    RawServer echo_server([](tcp::socket& s) {
+        asio::streambuf none;
+        echo(s, none);
+    });
+    Client c(port());
+    c.send("CONNECT 127.0.0.1:" + std::to_string(echo_server.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.read_exactly(19), "HTTP/1.1 200 OK\r\n\r\n");
+    c.send("through the tunnel");
+    EXPECT_EQ(c.read_exactly(18), "through the tunnel");
+
+    // An allowed host nobody listens on.
+    uint16_t closed_port;
+    {
+        asio::io_context io;
+        tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+        closed_port = a.local_endpoint().port();
+    }
+    Client d(port());
+    d.send("CONNECT 127.0.0.1:" + std::to_string(closed_port) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto res = d.response();
+    EXPECT_EQ(res.result_int(), 502u);
+    EXPECT_EQ(res.body(), kUnreachableBody);
+
+    // Dropping the proxy stops new connections; the tunnel goes on.
+    proxy.reset();
+    c.send("still");
+    EXPECT_EQ(c.read_exactly(5), "still");
+    asio::io_context io;
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    for (int i = 0; i < 100; ++i) {
+        s.connect({asio::ip::make_address("127.0.0.1"), d.socket.remote_endpoint().port()}, ec);
+        if (ec) break;
+        s.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ec);
+}
+
+TEST_F(GuardProxyTest, TunnelsAndRequestsGoThroughTheUpstreamProxy) {
+    std::string connect_head, plain_head;
+    RawServer upstream([&](tcp::socket& s) {
+        asio::streambuf buf;
+        std::string head = read_head(s, buf);
+        if (head.rfind("CONNECT", 0) == 0) {
+            connect_head = head;
+            if (head.find("refuse.example.test") != std::string::npos) {
+                asio::write(s, asio::buffer(std::string("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n")));
+                return;
+            }
+            // The first tunnel bytes come in the same packet as the head.
+            asio::write(s, asio::buffer(std::string("HTTP/1.0 200 Connection established\r\n\r\nEARLY")));
+            echo(s, buf);
+        } else {
+            plain_head = head;
+            asio::write(s, asio::buffer(std::string("HTTP/1.1 500 Oops\r\nContent-Length: 3\r\n\r\nbad")));
+        }
+    });
+    ProxySettings settings = ProxySettings::direct();
+    settings.https = ProxyEndpoint{"127.0.0.1", upstream.port(), "Basic dTpw"};
+    settings.http = settings.https;
+    start(settings);
+
+    Client c(port());
+    c.send("CONNECT allowed.test HTTP/1.1\r\nHost: allowed.test:443\r\n\r\n");
+    EXPECT_EQ(c.read_exactly(19), "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_EQ(c.read_exactly(5), "EARLY");
+    c.send("ping");
+    EXPECT_EQ(c.read_exactly(4), "ping");
+    EXPECT_EQ(connect_head,
+              "CONNECT allowed.test:443 HTTP/1.1\r\nHost: allowed.test:443\r\nProxy-Authorization: Basic dTpw\r\n\r\n");
+    c.socket.close();
+
+    Client refused(port());
+    refused.send("CONNECT refuse.example.test:443 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(refused.response().result_int(), 502u);
+
+    Client plain(port());
+    plain.send("GET http://allowed.test/x?y HTTP/1.1\r\nHost: allowed.test\r\nProxy-Authorization: Basic browser\r\n\r\n");
+    auto res = plain.response();
+    EXPECT_EQ(res.result_int(), 500u);
+    EXPECT_EQ(res.body(), "bad");
+    EXPECT_EQ(plain_head.rfind("GET http://allowed.test/x?y HTTP/1.1\r\n", 0), 0u) << plain_head;
+    EXPECT_NE(plain_head.find("proxy-authorization: Basic dTpw\r\n"), std::string::npos) << plain_head;
+    EXPECT_EQ(plain_head.find("browser"), std::string::npos);
+}
+
+TEST_F(GuardProxyTest, UpstreamProxiesThatFailTheConnectExchange) {
+    test::LogCapture sink("debug");
+
+    std::atomic<int> mode{0};
+    RawServer upstream([&](tcp::socket& s) {
+        asio::streambuf buf;
+        read_head(s, buf);
+        boost::system::error_code ec;
+        if (mode == 0) {
+            // Header lines without end.
+            asio::write(s, asio::buffer("HTTP/1.1 200 OK\r\n" + std::string(20000, 'x')), ec);
+            std::array<char, 16> b;
+            s.read_some(asio::buffer(b), ec);
+        } else if (mode == 1) {
+            asio::write(s, asio::buffer(std::string("HTTP/1.1\r\n\r\n")), ec);
+        } else {
+            std::array<char, 16> b;
+            s.read_some(asio::buffer(b), ec);  // never answers
+        }
+    });
+    ProxySettings settings = ProxySettings::direct();
+    settings.https = ProxyEndpoint{"127.0.0.1", upstream.port(), std::nullopt};
+    start(settings);
+
+    auto connect = [&] {
+        Client c(port());
+        c.send("CONNECT allowed.test:443 HTTP/1.1\r\nHost: x\r\n\r\n");
+        return c.response();
+    };
+    EXPECT_EQ(connect().result_int(), 502u);
+    mode = 1;
+    EXPECT_EQ(connect().result_int(), 502u);
+    mode = 2;
+    Clock::use_test_time();
+    Client c(port());
+    c.send("CONNECT allowed.test:443 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Clock::advance(std::chrono::seconds(31));
+    EXPECT_EQ(c.response().result_int(), 502u);
+
+    auto lines = sink.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("guard proxy: upstream proxy closed the connection host=allowed.test port=443"),
+              std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("guard proxy: upstream proxy answered CONNECT allowed.test:443 with  host="),
+              std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("guard proxy: upstream proxy did not answer CONNECT host=allowed.test"), std::string::npos)
+        << lines[2];
+}
+
+TEST_F(GuardProxyTest, DroppingTheProxyEndsConnectionsMidRequest) {
+    start();
+    std::atomic<bool> release{false};
+    RawServer silent([&](tcp::socket& s) {
+        asio::streambuf buf;
+        read_head(s, buf);
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    // Short connections leave no handles behind but the last ones.
+    for (int i = 0; i < 5; ++i) {
+        Client c(port());
+        c.send("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        c.rest();
+    }
+    Client waiting(port());
+    waiting.send("GET http://127.0.0.1:" + std::to_string(silent.port()) + "/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(proxy->connection_handles(), 2u);
+    proxy.reset();
+    EXPECT_EQ(waiting.rest(), "");  // closed without an answer
+    release = true;
+}
+
+// Connects from a forked child, optionally as another account, sends a
+// request and reports what came back: 0 nothing at all, 1 an HTTP answer.
+int answer_seen_by_child(uint16_t port, std::optional<uid_t> as) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (as && ::syscall(SYS_setuid, *as) != 0) ::_exit(9);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(8);
+        const char req[] = "GET http://blocked.test/ HTTP/1.1\r\nHost: blocked.test\r\n\r\n";
+        (void)::write(fd, req, sizeof req - 1);
+        char buf[64];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0 && std::string_view(buf, static_cast<size_t>(n)).rfind("HTTP/1.1 403", 0) == 0) ::_exit(1);
+        // Closed unanswered: end of stream, or a reset for the unread request.
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) ::_exit(0);
+        ::_exit(n > 0 ? 6 : 7);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(GuardProxyTest, AdmitsOnlyTheAgentsOwnAccount) {
+    test::LogCapture sink;
+    start();
+    auto nobody = platform::local_service_account();
+    ASSERT_TRUE(nobody);
+    ASSERT_NE(nobody->first, ::geteuid());
+    EXPECT_EQ(answer_seen_by_child(port(), std::nullopt), 1);  // another process, same account
+    EXPECT_EQ(answer_seen_by_child(port(), nobody->first), 0);  // another account: closed unanswered
+    auto lines = sink.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("mdr_runner::proxy: guard proxy: refused a connection of another account's process "
+                            "(the runner and its browser connect) peer=127.0.0.1:"),
+              std::string::npos)
+        << lines[0];
+
+    // With the browser as the stand-in service account, only that account
+    // and the agent itself are served.
+    proxy.reset();
+    start(ProxySettings::direct(), true);
+    EXPECT_EQ(answer_seen_by_child(port(), nobody->first), 1);
+    EXPECT_EQ(answer_seen_by_child(port(), std::nullopt), 0);
+    Client own(port());
+    own.send("GET http://blocked.test/ HTTP/1.1\r\nHost: blocked.test\r\n\r\n");
+    EXPECT_EQ(own.response().result_int(), 403u);
+}
+
+}  // namespace
+}  // namespace mendrel::runner

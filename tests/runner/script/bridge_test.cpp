@@ -1,0 +1,205 @@
+// The prelude and the bridge, driven by real scripts against a fake step loop.
+#include <gtest/gtest.h>
+
+#include "runner/script/bridge.hpp"
+#include "script_harness.hpp"
+
+using namespace mendrel;
+using namespace mendrel::runner;
+using namespace mendrel::runner::testing;
+using json::Json;
+
+namespace {
+
+Json parsed(const char* text) { return json::parse(text); }
+
+}  // namespace
+
+TEST(ScriptBridge, EachMemberSendsItsOperationAndArguments) {
+    struct Case {
+        const char* call;
+        const char* op;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"app.step('Cart')", "step", R"(["Cart"])"},
+        {"app.step(5)", "step", R"(["5"])"},
+        {"app.click()", "click", "[null,null]"},
+        {"app.click('#buy', { button: 'right' })", "click", R"(["#buy",{"button":"right"}])"},
+        {"app.fill('#q')", "fill", R"(["#q",""])"},
+        {"app.fill('#q', 5)", "fill", R"(["#q","5"])"},
+        {"app.fill('#q', { secret: 'pw', other: 1 })", "fill", R"(["#q",{"secret":"pw"}])"},
+        {"app.typeText(null)", "typeText", R"(["",null])"},
+        {"app.press('Enter')", "press", R"(["Enter"])"},
+        {"app.clickAt(1, 'x')", "clickAt", "[1,null]"},
+        {"app.softAssert(1)", "softAssert", "[true,null]"},
+        {"app.assert(0)", "assert", "[null]"},
+        {"app.assert(false, 5)", "assert", R"(["5"])"},
+        {"app.drag({ text: 'a' }, '#b')", "drag", R"([{"text":"a"},"#b"])"},
+        {"app.expectText('h1', 'Hi')", "expectText", R"(["h1","Hi",null])"},
+        {"app.expectImage('#logo', 'logo.png', { threshold: 0.1 })", "expectImage",
+         R"(["#logo","logo.png",{"threshold":0.1}])"},
+        {"app.snapshot()", "snapshot", "[]"},
+        {"app.screenshot()", "screenshot", "[null]"},
+        {"app.screenshot(3)", "screenshot", R"(["3"])"},
+        {"app.wait('250')", "wait", "[250]"},
+        {"app.navigate('https://example.com/')", "navigate", R"(["https://example.com/"])"},
+        {"app.request(undefined, 'https://a.example/')", "request", R"([null,"https://a.example/",null])"},
+        {"app.dismissWindows([{ window: 'Save' }])", "dismissWindows", R"([[{"window":"Save"}]])"},
+        {"app.answerDialogs()", "answerDialogs", "[null]"},
+        {"app.closePage()", "closePage", "[]"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_script(c.call);
+        ASSERT_FALSE(run.result) << c.call << ": " << run.result->message;
+        ASSERT_EQ(run.requests.size(), 1u) << c.call;
+        EXPECT_EQ(run.requests[0].op, c.op) << c.call;
+        EXPECT_EQ(run.requests[0].args, parsed(c.args)) << c.call;
+        EXPECT_EQ(run.requests[0].line, 1u) << c.call;
+    }
+}
+
+TEST(ScriptBridge, AppHasAllOperationsInOrderAndIsFrozen) {
+    auto run = run_script(
+        "print(Object.keys(app).join(','));\n"
+        "app.step = 1; app.extra = 2; app = 3; print = 4; console.log.x = 1; params.a.b = 9; params.z = 1;\n"
+        "print(typeof app.step, app.extra, typeof app, params.a.b, params.z, console.log === print);\n"
+        "(function () { 'use strict'; try { app.step = 1; } catch (e) { print(e.name); } })();",
+        answer_null, RunOptions{.params = R"({"a":{"b":1}})"});
+    ASSERT_FALSE(run.result) << run.result->message;
+    auto prints = run.prints();
+    ASSERT_EQ(prints.size(), 3u);
+    EXPECT_EQ(prints[0],
+              "step,find,waitFor,click,fill,clear,press,typeText,readText,readTable,drag,clickAt,assert,softAssert,"
+              "expectText,expectVisible,expectHidden,expectValue,expectUrl,expectTable,expectImage,snapshot,"
+              "cookies,closePage,answerDialogs,upload,dismissWindows,hover,select,check,scroll,screenshot,wait,"
+              "navigate,request,secret,cleanup");
+    EXPECT_EQ(prints[1], "function undefined object 1 undefined true");
+    EXPECT_EQ(prints[2], "TypeError");
+}
+
+TEST(ScriptBridge, HostGlobalsAreGoneBeforeTheScriptRuns) {
+    auto run = run_script("print(typeof __mdr, typeof __mdr_reg, typeof __mdr_params, typeof globalThis.app)");
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.prints(), std::vector<std::string>{"undefined undefined undefined object"});
+}
+
+TEST(ScriptBridge, PrintFormatsEachArgument) {
+    auto run = run_script(
+        "print();\n"
+        "console.log('s', 1.5, { a: [1] }, undefined, function f() { return 1; }, null);\n"
+        "var o = {}; o.self = o; print(o);");
+    ASSERT_FALSE(run.result) << run.result->message;
+    EXPECT_EQ(run.prints(),
+              (std::vector<std::string>{"", R"(s 1.5 {"a":[1]} undefined function f() { return 1; } null)",
+                                        "[object Object]"}));
+    EXPECT_EQ(run.requests[1].line, 2u);
+}
+
+TEST(ScriptBridge, AnswersBecomeValuesAndErrorsBecomeThrownErrors) {
+    auto run = run_script(
+        "var found = app.find('#a');\n"
+        "print(JSON.stringify(found));\n"
+        "print(String(app.click('#a')));\n"
+        "try { app.readText('#missing'); } catch (e) { print(e instanceof Error, e.message); }\n"
+        "var r = app.request('GET', 'https://a.example/');\n"
+        "print(r.status, r.json().n);\n"
+        "var h = app.secret('pw');\n"
+        "print(JSON.stringify(h), Object.isFrozen(h));\n"
+        "app.readText('#last');",
+        [](const ScriptRequest& r) -> std::optional<ScriptReply> {
+            if (r.op == "find") return ScriptReply::ok(Json{{"visible", true}});
+            if (r.op == "click") return ScriptReply::ok(Json{{"ignored", 1}});
+            if (r.op == "readText") return ScriptReply::err("no element matches " + r.args[0].get<std::string>());
+            if (r.op == "request") return ScriptReply::ok(Json{{"status", 200}, {"text", R"({"n":7})"}});
+            if (r.op == "secret") return ScriptReply::ok("ignored value");
+            return ScriptReply::ok(nullptr);
+        });
+    EXPECT_EQ(run.prints(), (std::vector<std::string>{R"({"visible":true})", "undefined",
+                                                      "true no element matches #missing", "200 7",
+                                                      R"({"secret":"pw"} true)"}));
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(*run.result, (ScriptError{"no element matches #last", 9}));
+}
+
+TEST(ScriptBridge, ASecretThatFailsThrowsBeforeAHandleIsMade) {
+    auto run = run_script("var h;\ntry { h = app.secret('nope'); } catch (e) { print(e.message, h); }",
+                          [](const ScriptRequest& r) -> std::optional<ScriptReply> {
+                              if (r.op == "secret") return ScriptReply::err("unknown secret nope");
+                              return ScriptReply::ok(nullptr);
+                          });
+    EXPECT_EQ(run.prints(), std::vector<std::string>{"unknown secret nope undefined"});
+}
+
+TEST(ScriptBridge, ATruthyAssertSendsNothing) {
+    auto run = run_script("app.assert(1, 'never sent'); app.assert('x');");
+    EXPECT_FALSE(run.result);
+    EXPECT_TRUE(run.requests.empty());
+}
+
+TEST(ScriptBridge, AReplyDroppedUnansweredEndsTheRun) {
+    auto run = run_script("try { app.click('#a'); } catch (e) { print(e.message); }\napp.click('#b');",
+                          [](const ScriptRequest& r) -> std::optional<ScriptReply> {
+                              if (r.op == "print") return ScriptReply::ok(nullptr);
+                              return std::nullopt;
+                          });
+    EXPECT_EQ(run.prints(), std::vector<std::string>{"the run has ended"});
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(*run.result, (ScriptError{"the run has ended", 2}));
+}
+
+TEST(ScriptBridge, CallsAfterTheRunIsGoneThrowAtOnce) {
+    auto control = RunControl::make(std::chrono::seconds(30));
+    auto [sender, receiver] = make_request_channel();
+    receiver.close();
+    auto result = run_script_task(
+        "var n = 0; for (var i = 0; i < 3; i++) { try { app.step('x'); } catch (e) { n++; } }\n"
+        "throw new Error(n + ' ' + (function () { try { app.step('y'); } catch (e) { return e.message; } })());",
+        "{}", std::move(sender), control);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->message, "3 the run has ended");
+}
+
+TEST(ScriptBridge, CleanupMisuseThrows) {
+    auto run = run_script(
+        "try { app.cleanup(5); } catch (e) { print(e.name, e.message); }\n"
+        "app.cleanup(function () {\n"
+        "  try { app.cleanup(function () {}); } catch (e) { print(e.name, e.message); }\n"
+        "});");
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.prints(), (std::vector<std::string>{"TypeError app.cleanup takes a function",
+                                                      "Error app.cleanup: a cleanup function cannot register another"}));
+}
+
+TEST(ScriptBridge, BadParametersFailTheEngineStart) {
+    auto run = run_script("app.step('never')", answer_null, RunOptions{.params = "{not json"});
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.result->message.rfind("script engine: SyntaxError: JSON.parse", 0), 0u) << run.result->message;
+    EXPECT_FALSE(run.result->line);
+    EXPECT_TRUE(run.requests.empty());
+}
+
+TEST(ScriptLineFromStack, ReadsTheFirstTestJsLine) {
+    EXPECT_EQ(script_line_from_stack("call@eval_script:14:30\n@test.js:12:5\n@test.js:30:1\n"), 12u);
+    EXPECT_EQ(script_line_from_stack("f@test.js:12:3"), 12u);
+    EXPECT_EQ(script_line_from_stack("@test.js:x"), std::nullopt);
+    EXPECT_EQ(script_line_from_stack("@test.js:12345678901:1"), std::nullopt);
+    EXPECT_EQ(script_line_from_stack("@test.js:4294967295:1"), 4294967295u);
+    EXPECT_EQ(script_line_from_stack("@test.js:4294967296:1"), std::nullopt);
+    EXPECT_EQ(script_line_from_stack("@other.js:3:1"), std::nullopt);
+    EXPECT_EQ(script_line_from_stack(""), std::nullopt);
+}
+
+TEST(BridgeCall, UnparsableArgumentsStillSendTheOperation) {
+    auto [sender, receiver] = make_request_channel();
+    std::thread loop([r = std::move(receiver)]() mutable {
+        auto req = r.receive_blocking();
+        ASSERT_TRUE(req);
+        EXPECT_EQ(req->op, "click");
+        EXPECT_TRUE(req->args.empty());
+        EXPECT_EQ(req->line, 3u);
+        req->reply.send(ScriptReply::ok(Json{{"a", 1}}));
+    });
+    EXPECT_EQ(bridge_call(sender, "click", "[1,", "@test.js:3:1"), R"({"ok":{"a":1}})");
+    loop.join();
+}

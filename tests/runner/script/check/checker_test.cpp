@@ -1,0 +1,184 @@
+// The script checker's findings for a table of scripts, with exact texts.
+#include <gtest/gtest.h>
+
+#include "runner/script/check/checker.hpp"
+#include "runner/script/check/calls.hpp"
+#include "runner/script/check/lexer.hpp"
+
+using namespace mendrel::runner;
+using Findings = std::vector<std::string>;
+
+namespace {
+
+const char* const kForeign =
+    " is not defined: test scripts use the test API, app.* (app.click({ role: \"button\", name: \"…\" }); see "
+    "/catalog/test/api.d.ts)";
+const char* const kSyncHint =
+    "the test API is synchronous: no async or await (app.click(sel), not await page.click(sel); see "
+    "/catalog/test/api.d.ts)";
+const char* const kCssString =
+    "CSS selector string is for browser tests; desktop tests select by { role, name }, { text }, { automationId } "
+    "or { ocr }";
+const char* const kLiteralAssert =
+    "app.assert with a literal condition never fails; assert on a value, e.g. app.assert(app.find({ text: "
+    "\"monatlich\" }), \"price missing\")";
+
+struct Case {
+    const char* script;
+    Findings findings;
+};
+
+void expect_findings(const std::vector<Case>& cases, bool desktop, const std::optional<ScriptCheckLists>& lists) {
+    for (const auto& c : cases) EXPECT_EQ(check_script(c.script, desktop, lists), c.findings) << c.script;
+}
+
+}  // namespace
+
+TEST(ScriptChecker, BrowserScriptsWithoutLists) {
+    std::string l = "line 1: ";
+    expect_findings(
+        {
+            {"app.step('a');\napp.click({ role: 'button', name: 'Buy' });\nprint(params.x);", {}},
+            {"undefinedFunction();", {}},
+            {"fetch(u); fetch(u);", {l + "fetch is not available in test scripts"}},
+            {"fetch(u);\nfetch(u);",
+             {l + "fetch is not available in test scripts", "line 2: fetch is not available in test scripts"}},
+            {"window.fetch(u); var o = { fetch: 1 }; obj?.eval(1);", {}},
+            {"var o = { fetch };", {l + "fetch is not available in test scripts"}},
+            {"const fetch = 1;", {l + "fetch is not available in test scripts"}},
+            {"setTimeout(f, 1); globalThis.x = 1; require('fs'); new Function('x');",
+             {l + "setTimeout is not available in test scripts", l + "globalThis is not available in test scripts",
+              l + "require is not available in test scripts", l + "Function is not available in test scripts"}},
+            {"page.goto(u);", {l + "page" + kForeign}},
+            {"const page = app;\npage.goto(u);", {}},
+            // A function named page does not exempt it (its own name is a call too).
+            {"function page() {}\npage();", {l + "page" + kForeign, "line 2: page" + std::string(kForeign)}},
+            {"cy('x'); driver.get(u); var browser = 1;", {l + "cy" + kForeign, l + "driver" + kForeign}},
+            {"console.error(x); console.log(x); console.warn(y);",
+             {l + "console.error is not available; use console.log or print",
+              l + "console.warn is not available; use console.log or print"}},
+            {"\n\n\napp.clickOn(x);", {"line 4: app.clickOn is not part of the test API"}},
+            {"app['click'](x);", {l + "dynamic access to app is not allowed"}},
+            {"app.dismissWindows(x);", {l + "app.dismissWindows is for desktop tests"}},
+            {"app.navigate(u); app.upload('#f', 'a.txt');", {}},
+            {"async function f() {}\nvar o = { async: true };",
+             {l + "async is not supported; the test API is synchronous",
+              "line 2: async is not supported; the test API is synchronous"}},
+            {"import('./x.js');", {l + "modules are not available in test scripts"}},
+            {"var o = { export: 1 };", {l + "modules are not available in test scripts"}},
+            {"app.click({ automationId: 'x' });", {l + "selector field automationId is for desktop tests"}},
+            {"app.waitFor({ window: 'Save' });", {}},
+            {"app.waitFor({ window: 'Save', text: 'x' });", {l + "selector field window is for desktop tests"}},
+            {"app.drag(a, { className: 'x' });", {l + "selector field className is for desktop tests"}},
+            {"app.click([]);", {l + "selector array must not be empty"}},
+            {"app.click(['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i']);",
+             {l + "selector array has at most 8 selectors"}},
+            {"app.click(['a', ['b']]); app.click([['b']]);",
+             {l + "nested selector arrays are not allowed"}},
+            {"app.click(sel, { button: 'left' }); app.click(sel, { button: b });", {}},
+            {"app.click(sel, { button: 'back' });",
+             {l + "click: unknown button \"back\" (expected \"left\", \"right\", or \"middle\")"}},
+            {"app.assert('ok', 'msg'); app.assert(1); app.assert({ a: 1 });",
+             {l + kLiteralAssert}},
+            {"app.assert('ok');\napp.assert(1);\napp.assert({ a: 1 });",
+             {l + kLiteralAssert, "line 2: " + std::string(kLiteralAssert),
+              "line 3: " + std::string(kLiteralAssert)}},
+            {"app.assert(true); app.assert(x > 1); app.assert(`a${x}`);", {}},
+            {"app.press('ctrl+alt+del');", {}},
+            {"app.expectImage(sel, 'other.png'); app.click({ image: 'x.png' });", {}},
+            {"params.region; params['region'];", {}},
+        },
+        false, std::nullopt);
+}
+
+TEST(ScriptChecker, DesktopScripts) {
+    std::string l = "line 1: ";
+    expect_findings(
+        {
+            {"app.navigate(u);", {l + "app.navigate is for browser tests"}},
+            {"app.dismissWindows([{ window: 'Save' }]);", {}},
+            {"app.click('#buy');", {l + kCssString}},
+            {"app.upload('#f', 'a.txt');", {l + "app.upload is for browser tests"}},
+            {"app.click({ css: '#buy' });", {l + "selector field css is for browser tests"}},
+            {"app.waitFor({ url: '/done', css: 'x' });",
+             {l + "app.waitFor({ url }) is for browser tests", l + "selector field css is for browser tests"}},
+            {"app.waitFor([{ url: '/done' }]);", {}},
+            {"app.click({ role: 'button', name: 'OK', automationId: 'ok' });", {}},
+            {"app.click(['a',\n'b']);", {l + kCssString, "line 2: " + std::string(kCssString)}},
+            {"app.press(keys); app.press('ctrl+s');", {}},
+            {"app.press('ctrl+alt+del');\napp.clickOn(x);",
+             {"line 2: app.clickOn is not part of the test API",
+              "line 1: press: ctrl+alt+del goes to the Windows shell, not the app; desktop tests send keys to the "
+              "app only"}},
+            {"app.press('Alt+Tab'); app.press('win+r');",
+             {"line 1: press: Alt+Tab goes to the Windows shell, not the app; desktop tests send keys to the app "
+              "only",
+              "line 1: press: win+r goes to the Windows shell, not the app; desktop tests send keys to the app only"}},
+        },
+        true, std::nullopt);
+}
+
+TEST(ScriptChecker, ListsOfParametersAndFiles) {
+    ScriptCheckLists browser{{"user"}, {"logo.png"}, false};
+    std::string l = "line 1: ";
+    expect_findings(
+        {
+            {"params.user; params['user']; params?.user;", {}},
+            {"params.region;\nparams['region'];",
+             {l + "params.region is not a parameter of this test", "line 2: params.region is not a parameter of this test"}},
+            {"params[key]; var o = { params: 1 };", {}},
+            {"const params = {};\nparams.region;", {}},
+            {"function params() {}\nparams.region;", {}},
+            {"app.expectImage(sel, 'logo.png');", {}},
+            {"app.expectImage(sel, 'other.png');", {l + "other.png is not one of the test's files"}},
+            {"app.click({ image: 'x.png' });", {l + "x.png is not one of the test's files"}},
+            {"app.upload(sel, ['logo.png', 'data.csv']);", {l + "data.csv is not one of the test's files"}},
+            {"app.upload(sel, { name: 'n.txt', text: 't' });", {}},
+        },
+        false, browser);
+    EXPECT_EQ(check_script_with_lists("app.upload(sel, 'data.csv');", ScriptCheckLists{{}, {}, true}),
+              Findings{"line 1: app.upload is for browser tests"});
+}
+
+TEST(ScriptChecker, CompileFailures) {
+    EXPECT_EQ(check_script("var x = 1;\nasync function f() {\n  await g();\n}\n\n\nvar = ;", false),
+              (Findings{"line 7: syntax error: SyntaxError: missing variable name",
+                        "line 2: " + std::string(kSyncHint)}));
+    EXPECT_EQ(check_script("await app.click(sel);", false),
+              (Findings{"line 1: syntax error: SyntaxError: await is only valid in async functions, async "
+                        "generators and modules",
+                        "line 1: " + std::string(kSyncHint)}));
+    EXPECT_EQ(check_script("export const x = 1;", false),
+              Findings{"line 1: syntax error: SyntaxError: export declarations may only appear at top level of a "
+                       "module"});
+    EXPECT_EQ(check_script("\n\nvar s = 'open;\n", false),
+              Findings{"line 3: syntax error: SyntaxError: '' string literal contains an unescaped line break"});
+    auto nul = check_script(std::string("app.step('a');\0", 15), false);
+    ASSERT_FALSE(nul.empty());
+    EXPECT_EQ(nul[0], "syntax error: script contains a NUL byte");
+    // Nothing of the script runs while it is checked.
+    EXPECT_EQ(check_script("for (;;) {}", false), Findings{});
+    EXPECT_EQ(check_script(std::string(200000, '(') + std::string(200000, ')'), false).size(), 1u);
+}
+
+TEST(ScriptChecker, ALexerErrorIsTheOnlyFinding) {
+    // Compiles (a division), but the lexer's regular-expression rule sees an
+    // unterminated literal after the plus sign.
+    EXPECT_EQ(check_script("var i = 1, x = 2;\nvar y = i++ / x;\nfetch(u);", false),
+              Findings{"line 2: unterminated regular expression"});
+}
+
+TEST(CallHelpers, ObjectKeysAndValues) {
+    auto tokens = std::get<std::vector<ScriptToken>>(lex_script("({ a: 1, 'b': 'x', c, d: { e: 'y' }, f: 'z' + 1 })"));
+    EXPECT_EQ(object_keys(tokens, 1), (std::vector<std::string>{"a", "b", "c", "d", "f"}));
+    EXPECT_EQ(object_string_value(tokens, 1, "b"), "x");
+    EXPECT_EQ(object_string_value(tokens, 1, "e"), std::nullopt);
+    EXPECT_EQ(object_string_value(tokens, 1, "f"), std::nullopt);
+    auto call = std::get<std::vector<ScriptToken>>(lex_script("f(a, , [b, c], )"));
+    auto args = call_arguments(call, 1);
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[1].end - args[1].begin, 5u);
+    EXPECT_EQ(matching_close(call, 1), call.size() - 1);
+    auto unclosed = std::get<std::vector<ScriptToken>>(lex_script("f(a, [b"));
+    EXPECT_EQ(matching_close(unclosed, 1), std::nullopt);
+}

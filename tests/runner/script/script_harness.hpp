@@ -1,0 +1,89 @@
+#pragma once
+// Runs a script through the engine task with a fake run on the other side:
+// a step loop that answers each request through a handler, and the run
+// setup's part of the end-of-script hand-over.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/script/cleanup_handover.hpp"
+#include "runner/run/run_control.hpp"
+#include "runner/script/request.hpp"
+#include "runner/script/engine_task.hpp"
+
+namespace mendrel::runner::testing {
+
+struct SeenRequest {
+    std::string op;
+    json::Json args;  // as an array
+    std::optional<uint32_t> line;
+};
+
+struct ScriptRun {
+    std::vector<SeenRequest> requests;
+    std::optional<ScriptError> result;
+    // The end-of-script notice and the main phase's failure taken then.
+    std::optional<json::Json> notice;
+    std::optional<RunFailure> main_failure;
+    std::shared_ptr<RunControl> control;
+
+    std::vector<std::string> ops() const {
+        std::vector<std::string> out;
+        for (auto& r : requests) out.push_back(r.op);
+        return out;
+    }
+    std::vector<std::string> prints() const {
+        std::vector<std::string> out;
+        for (auto& r : requests)
+            if (r.op == "print") out.push_back(r.args[0].get<std::string>());
+        return out;
+    }
+};
+
+// Gives the answer for one request; nothing drops the reply unanswered.
+using Handler = std::function<std::optional<ScriptReply>(const ScriptRequest&)>;
+
+inline std::optional<ScriptReply> answer_null(const ScriptRequest&) { return ScriptReply::ok(nullptr); }
+
+struct RunOptions {
+    std::string params = "{}";
+    Clock::duration budget = std::chrono::seconds(30);
+    Clock::duration cleanup_budget = std::chrono::seconds(30);
+    // The answer to the end-of-script request (null starts the cleanup).
+    std::optional<ScriptReply> end_answer = ScriptReply::ok(nullptr);
+    // The run's control; a fresh one with `budget` when not given.
+    std::shared_ptr<RunControl> control;
+};
+
+inline ScriptRun run_script(const std::string& script, Handler handler = answer_null, RunOptions options = {}) {
+    ScriptRun out;
+    out.control = options.control ? options.control : RunControl::make(options.budget);
+    auto [sender, receiver] = make_request_channel();
+    std::optional<ScriptError> result;
+    std::thread task([&, sender = std::move(sender)]() mutable {
+        result = run_script_task(script, options.params, std::move(sender), out.control);
+    });
+    while (auto request = receiver.receive_blocking()) {
+        json::Json args = json::Json::array();
+        for (auto& a : request->args) args.push_back(a);
+        out.requests.push_back(SeenRequest{request->op, args, request->line});
+        if (request->op == kEndOfScriptOp) {
+            out.notice = request->args.at(0);
+            if (options.end_answer && !options.end_answer->is_error) {
+                out.main_failure = hand_over_to_cleanup(*out.control, *request, options.cleanup_budget);
+            } else if (options.end_answer) {
+                request->reply.send(*options.end_answer);
+            }
+            continue;
+        }
+        if (auto reply = handler(*request)) request->reply.send(std::move(*reply));
+    }
+    task.join();
+    out.result = std::move(result);
+    return out;
+}
+
+}  // namespace mendrel::runner::testing

@@ -1,0 +1,104 @@
+#pragma once
+// A prepared page of the real browser showing one form page served on
+// 127.0.0.1, with the plain readiness waits, for the form action tests.
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "runner/support/form_waits.hpp"
+#include "runner/support/page_fixture.hpp"
+#include "runner/support/page_server.hpp"
+#include "runner/page/commands.hpp"
+#include "runner/page/context/event_pump.hpp"
+#include "runner/page/input/element_actions.hpp"
+#include "runner/page/context/session.hpp"
+#include "runner/page/context/targets.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace mendrel::test {
+
+class FormPage : public PageBrowser {
+protected:
+    void SetUp() override {
+        PageBrowser::SetUp();
+        page = open_page();
+        ASSERT_TRUE(page);
+        auto [tx, rx] = OneShot<runner::CdpResult>::make();
+        ASSERT_EQ(rt.run(runner::init_page_session(page, std::make_shared<runner::BrowserSettings>(), true,
+                                                   std::move(rx))),
+                  std::nullopt);
+        start_pump();
+    }
+    void TearDown() override {
+        stop_pump();
+        PageBrowser::TearDown();
+    }
+
+    // Shows the page and waits until it has loaded.
+    void show(const std::string& body) {
+        server.set_handler([body](const std::string&) {
+            return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        });
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/form";
+        ASSERT_TRUE(rt.run(runner::page_command(*page, "Page.navigate", json::Json{{"url", url}})).ok());
+        for (int i = 0; i < 400; ++i) {
+            if (eval(*page, "location.pathname === '/form' && document.readyState === 'complete'") == true) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        FAIL() << "the form page did not load";
+    }
+
+    json::Json js(const std::string& expression) { return eval(*page, expression); }
+
+    static runner::WaitTarget css(const std::string& selector) {
+        return {runner::Selector{runner::sel::Css{selector}}, "{ css: " + json::write(json::Json(selector)) + " }", {}};
+    }
+
+    runner::StepResult<bool> act(const std::string& selector, const runner::ElementAction& action,
+                                 std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) {
+        runner::ActionContext ctx{Clock::now() + wait, page, &waits};
+        return rt.run(runner::fill_or_select(ctx, css(selector), action));
+    }
+
+    // Runs the page's events (but those of targets) through the page event
+    // pump until the test ends: loads, frames, paused requests and
+    // intercepted drags.
+    void start_pump() {
+        page->state->target.set(page->target_id, page->session_id);
+        pump.run_control = page->run_control;
+        pump.first_page = page->state;
+        pump.current = page->state;
+        pump.sessions[page->session_id] = page->state;
+        // The page's requests (all to the test's own server) pass the
+        // request guard.
+        pump.connection = conn;
+        pump.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
+        pump.executor = rt.ctx().get_executor();
+        pumping = true;
+        pump_thread = std::thread([this] {
+            while (pumping) {
+                auto ev = events->receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+                if (ev && !ev->method.starts_with("Target.")) pump.handle(*ev);
+            }
+        });
+    }
+    void stop_pump() {
+        pumping = false;
+        if (pump_thread.joinable()) pump_thread.join();
+    }
+
+    PageServer server;
+    FormWaits waits;
+    std::shared_ptr<runner::Page> page;
+    runner::EventPump pump;
+    std::atomic<bool> pumping{false};
+    std::thread pump_thread;
+};
+
+}  // namespace mendrel::test

@@ -1,0 +1,64 @@
+#pragma once
+// A real Chromium page of 800x600 CSS pixels that loads pages served on
+// 127.0.0.1 by the test, with CSS location of its elements.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "runner/support/page_fixture.hpp"
+#include "runner/support/page_server.hpp"
+#include "runner/page/frames/frames.hpp"
+#include "runner/surface/surface.hpp"
+
+namespace mendrel::test {
+
+class ReadPage : public PageBrowser {
+protected:
+    void SetUp() override {
+        PageBrowser::SetUp();
+        page = open_page();
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(send("Runtime.runIfWaitingForDebugger", json::Json::object(), page->session_id).ok());
+        ASSERT_TRUE(send("Page.enable", json::Json::object(), page->session_id).ok());
+        ASSERT_TRUE(send("Emulation.setDeviceMetricsOverride",
+                         {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}},
+                         page->session_id)
+                        .ok());
+    }
+
+    // Serves `html` and loads it; returns once its load event has fired.
+    void load(const std::string& html) {
+        server.set_handler([html](const std::string&) {
+            return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                   std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
+        });
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/p" + std::to_string(++loads_);
+        ASSERT_TRUE(send("Page.navigate", {{"url", url}}, page->session_id).ok());
+        for (int i = 0; i < 10; ++i) {
+            if (!next_event("Page.loadEventFired")) break;
+            if (eval(*page, "location.href") == url) break;
+        }
+        ASSERT_EQ(eval(*page, "location.href"), url);
+        // The old document's isolated world went with it.
+        runner::forget_world(*page, page->target_id);
+    }
+
+    runner::ElementHandle locate(const std::string& css) {
+        runner::Selector s{runner::sel::Css{css}};
+        auto r = rt.run(runner::locate_element(*page, s));
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+        EXPECT_TRUE(r.ok() && r.value().has_value()) << css;
+        return r.ok() && r.value() ? *r.value() : runner::ElementHandle{};
+    }
+    runner::Located located(const std::string& css) { return {runner::Located::Page{locate(css)}}; }
+    runner::Surface surface() const { return {runner::Surface::Browser{page}}; }
+
+    PageServer server;
+    std::shared_ptr<runner::Page> page;
+
+private:
+    int loads_ = 0;
+};
+
+}  // namespace mendrel::test

@@ -1,0 +1,33 @@
+#pragma once
+// A page that records the DevTools commands sent to it, and can fail the
+// n-th one, for checking the event sequences of the input primitives.
+
+#include <string>
+#include <vector>
+
+#include "runner/page/input/page_commands.hpp"
+
+namespace mendrel::test {
+
+class RecordingPage : public runner::PageCommands {
+public:
+    std::vector<std::pair<std::string, json::Json>> sent;
+    // The 1-based command that fails; 0 for none.
+    size_t fail_at = 0;
+
+    boost::asio::awaitable<runner::InputOutcome> command(std::string method, json::Json params) override {
+        sent.emplace_back(method, params);
+        if (fail_at != 0 && sent.size() == fail_at)
+            co_return runner::InputFailure{"browser: " + method + ": Target closed"};
+        co_return std::nullopt;
+    }
+
+    // The parameters sent, compact, one per command.
+    std::vector<std::string> params_texts() const {
+        std::vector<std::string> out;
+        for (const auto& [method, params] : sent) out.push_back(json::write(params));
+        return out;
+    }
+};
+
+}  // namespace mendrel::test
