@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "runner/browser/switches.hpp"
@@ -25,12 +26,7 @@ std::optional<T> either(std::optional<T> option, std::optional<T> file) {
 }
 
 std::optional<std::string> read_token_file(const Path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw platform::os_error(errno).context(path.string());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    if (!utf8::valid(text)) throw Error("stream did not contain valid UTF-8").context(path.string());
+    std::string text = platform::read_text_file(path);
     std::string token(trim_ascii_space(text));
     if (token.empty()) return std::nullopt;
     return token;

@@ -10,6 +10,7 @@
 #include "agent/toml_read.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::agent {
@@ -199,13 +200,7 @@ FileConfig parse_file_config(std::string_view text) {
 }
 
 FileConfig load_agent_toml(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw platform::os_error(errno).context(path.string());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw platform::os_error(errno).context(path.string());
-    std::string text = ss.str();
-    if (!utf8::valid(text)) throw Error("stream did not contain valid UTF-8").context(path.string());
+    std::string text = platform::read_text_file(path);
     try {
         return parse_file_config(text);
     } catch (Error& e) {

@@ -9,17 +9,13 @@
 #include "agent/toml_read.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::agent {
 
 std::map<std::string, std::string> read_secrets_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw platform::os_error(errno).context(path.string());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    if (!utf8::valid(text)) throw Error("stream did not contain valid UTF-8").context(path.string());
+    std::string text = platform::read_text_file(path);
     try {
         auto doc = toml_read::parse(text);
         std::map<std::string, std::string> out;

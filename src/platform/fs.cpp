@@ -8,9 +8,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/error.hpp"
+#include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::platform {
+
+std::string read_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw os_error(errno).context(path.string());
+    std::string out;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw os_error(err).context(path.string());
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+    std::string text = read_file(path);
+    if (!utf8::valid(text)) throw Error("stream did not contain valid UTF-8").context(path.string());
+    return text;
+}
 
 namespace {
 

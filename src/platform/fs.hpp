@@ -1,5 +1,5 @@
 #pragma once
-// Crash-safe, owner-only file writes.
+// Whole-file reads, and crash-safe, owner-only file writes.
 //
 // Files that hold secrets and must survive a crash (state.json, config.json,
 // spool entries) are written to "<name>.tmp" created 0600 from the start,
@@ -8,9 +8,18 @@
 // content or the new complete content, never a mixture.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace mendrel::platform {
+
+// The whole content of `path`. Throws mendrel::Error with the system error,
+// the path in front ("<path>: No such file or directory (os error 2)").
+std::string read_file(const std::filesystem::path& path);
+
+// read_file, and the content must be UTF-8 ("<path>: stream did not contain
+// valid UTF-8" otherwise).
+std::string read_text_file(const std::filesystem::path& path);
 
 // Replaces `path` with `content`. Missing parent folders are created with
 // mode 0700. Throws mendrel::Error with the failed step's system error; the

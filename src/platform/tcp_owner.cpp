@@ -1,26 +1,26 @@
 #include "platform/tcp_owner.hpp"
 
+#include "core/error.hpp"
+#include "platform/fs.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace mendrel::platform {
 
 namespace {
 
-std::optional<std::string> read_file(const char* path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return s.str();
+std::optional<std::string> read_proc_file(const char* path) {
+    try {
+        return platform::read_file(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 // "ADDR:PORT" with the port in hexadecimal.
@@ -93,7 +93,7 @@ std::optional<TcpSocketRow> find_tcp_socket_in(std::string_view table, uint16_t 
 
 std::optional<TcpSocketRow> find_tcp_socket(uint16_t local_port, uint16_t remote_port) {
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        auto text = read_file(path);
+        auto text = read_proc_file(path);
         if (!text) return std::nullopt;
         if (auto row = find_tcp_socket_in(*text, local_port, remote_port)) return row;
     }
@@ -124,7 +124,7 @@ std::optional<pid_t> socket_owner_pid(uint64_t inode) {
 }
 
 std::optional<uid_t> process_uid(pid_t pid) {
-    auto status = read_file(("/proc/" + std::to_string(pid) + "/status").c_str());
+    auto status = read_proc_file(("/proc/" + std::to_string(pid) + "/status").c_str());
     if (!status) return std::nullopt;
     std::string_view s = *status;
     auto at = s.find("\nUid:");
