@@ -15,11 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
 
 #include "runner/browser/browser.hpp"
 #include "runner/page/page.hpp"
@@ -28,6 +24,7 @@
 #include "runner/page/input/mouse.hpp"
 #include "runner/page/input/page_input.hpp"
 #include "runner/page/input/pointer.hpp"
+#include "support/http_server.hpp"
 
 namespace {
 
@@ -42,41 +39,6 @@ const char* const kPage = R"(<html><body style="margin:0">
 <input id="name" style="position:absolute;left:10px;top:60px;width:200px;height:24px">
 </body></html>)";
 
-// Answers every request with the page.
-class OnePageServer {
-public:
-    OnePageServer() : acceptor_(ctx_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        thread_ = std::thread([this] {
-            std::string body = kPage;
-            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            for (;;) {
-                boost::system::error_code ec;
-                asio::ip::tcp::socket s(ctx_);
-                acceptor_.accept(s, ec);
-                if (ec || stop_) return;
-                asio::streambuf buf;
-                asio::read_until(s, buf, "\r\n\r\n", ec);
-                if (!ec) asio::write(s, asio::buffer(answer), ec);
-            }
-        });
-    }
-    ~OnePageServer() {
-        stop_ = true;
-        boost::system::error_code ec;
-        asio::ip::tcp::socket s(ctx_);
-        s.connect(acceptor_.local_endpoint(), ec);
-        thread_.join();
-    }
-    uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    asio::io_context ctx_;
-    asio::ip::tcp::acceptor acceptor_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 std::string chromium_path() {
     if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
     return "/usr/lib/chromium/chromium";
@@ -87,7 +49,7 @@ struct Shared {
     asio::io_context ctx;
     asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
     std::vector<std::thread> threads;
-    OnePageServer server;
+    test::HttpServer server{kPage};
     std::unique_ptr<BrowserProcess> browser;
     std::shared_ptr<Page> page;
     std::optional<EventReceiver> events;
@@ -135,7 +97,7 @@ struct Shared {
         send("Emulation.setDeviceMetricsOverride",
              {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}, page->session_id);
         send("Runtime.runIfWaitingForDebugger", Json::object(), page->session_id);
-        send("Page.navigate", {{"url", "http://127.0.0.1:" + std::to_string(server.port()) + "/"}}, page->session_id);
+        send("Page.navigate", {{"url", server.url("/")}}, page->session_id);
         if (!next_event("Page.loadEventFired")) throw std::runtime_error("the page did not load");
     }
     ~Shared() {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/support/page_server.hpp"
+#include "support/http_server.hpp"
 #include "runner/support/browser_support.hpp"
 #include "core/json.hpp"
 #include "runner/browser/browser.hpp"
@@ -33,7 +33,7 @@ const char* const kPage = R"HTML(<html><body style="margin:0;font:16px sans-seri
 
 // One browser, context and page for the whole program.
 struct Setup {
-    test::PageServer server{kPage};
+    test::HttpServer server{kPage};
     test::Runtime rt{2};
     std::filesystem::path temp;
     std::unique_ptr<runner::BrowserProcess> browser;
@@ -73,7 +73,7 @@ struct Setup {
         send("Runtime.runIfWaitingForDebugger", Json::object(), session);
         send("Emulation.setDeviceMetricsOverride",
              {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}, session);
-        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+        std::string url = server.url("/");
         send("Page.navigate", {{"url", url}}, session);
         for (int i = 0; i < 400; ++i) {
             auto r = send("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}}, session);

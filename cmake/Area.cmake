@@ -35,20 +35,48 @@ function(mendrel_area_links area)
   endif()
 endfunction()
 
-# One GoogleTest program per area, made of every test source below tests/<area>.
+# The test sources that start a real Chromium: they use one of the browser
+# fixtures or launch a browser themselves.
+set(MENDREL_BROWSER_TEST_PATTERN
+  "runner/support/(real_browser|page_fixture|action_page|form_page|frames_fixture|pumped_page|read_page_fixture)\\.hpp|launch_browser\\(")
+
+# One GoogleTest program per area, made of every test source below
+# tests/<area>; the sources that start a real Chromium make a second
+# program, test_<area>_browser, whose tests each take one slot of the
+# "browser" resource (tests/resources.json), so that only a few browsers run
+# at once however many tests run in parallel.
 function(mendrel_area_tests area)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
-  if(NOT sources)
-    return()
+  set(plain_sources)
+  set(browser_sources)
+  foreach(src ${sources})
+    file(STRINGS ${src} starts_browser REGEX "${MENDREL_BROWSER_TEST_PATTERN}" LIMIT_COUNT 1)
+    if(starts_browser)
+      list(APPEND browser_sources ${src})
+    else()
+      list(APPEND plain_sources ${src})
+    endif()
+  endforeach()
+  if(plain_sources)
+    mendrel_test_program(test_${area} ${area} "" ${plain_sources})
   endif()
-  add_executable(test_${area} ${sources})
-  target_link_libraries(test_${area} PRIVATE mendrel_${area} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_definitions(test_${area} PRIVATE
+  if(browser_sources)
+    mendrel_test_program(test_${area}_browser ${area} "browser:1" ${browser_sources})
+  endif()
+endfunction()
+
+function(mendrel_test_program name area resources)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE mendrel_${area} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
     MENDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     MENDREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "MENDREL_TEST_BIN=$<TARGET_FILE:mendrel-agent>")
-  add_dependencies(test_${area} mendrel-agent)
+  set(properties ENVIRONMENT "MENDREL_TEST_BIN=$<TARGET_FILE:mendrel-agent>")
+  if(resources)
+    list(APPEND properties RESOURCE_GROUPS "${resources}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  add_dependencies(${name} mendrel-agent)
 endfunction()

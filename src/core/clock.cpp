@@ -1,8 +1,10 @@
 #include "core/clock.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <iterator>
 #include <mutex>
-#include <vector>
+#include <set>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,16 +22,56 @@ std::atomic<int64_t> g_offset_ns{0};
 std::atomic<bool> g_advanced{false};
 constexpr auto kTestPoll = std::chrono::milliseconds(5);
 
+// Where real time stood when a test froze the clocks.
+std::atomic<bool> g_frozen{false};
+std::atomic<std::chrono::steady_clock::time_point> g_frozen_steady{};
+std::atomic<std::chrono::system_clock::time_point> g_frozen_system{};
+
+// The deadlines of the sleeps under way, for tests that advance only once
+// the code under test is asleep.
+std::mutex g_sleepers_mutex;
+std::condition_variable g_sleepers_changed;
+std::multiset<Clock::time_point> g_deadlines;
+
+class SleeperCount {
+public:
+    explicit SleeperCount(Clock::time_point deadline) {
+        {
+            std::lock_guard lock(g_sleepers_mutex);
+            it_ = g_deadlines.insert(deadline);
+        }
+        g_sleepers_changed.notify_all();
+    }
+    ~SleeperCount() {
+        {
+            std::lock_guard lock(g_sleepers_mutex);
+            g_deadlines.erase(it_);
+        }
+        g_sleepers_changed.notify_all();
+    }
+    SleeperCount(const SleeperCount&) = delete;
+    SleeperCount& operator=(const SleeperCount&) = delete;
+
+private:
+    std::multiset<Clock::time_point>::iterator it_;
+};
+
+// Sleeps whose deadline has not come yet; the caller holds the mutex.
+size_t pending_sleepers() {
+    return static_cast<size_t>(std::distance(g_deadlines.upper_bound(Clock::now()), g_deadlines.end()));
+}
+
 }  // namespace
 
 Clock::time_point Clock::now() {
-    return std::chrono::steady_clock::now() + std::chrono::nanoseconds(g_offset_ns.load());
+    auto real = g_frozen.load() ? g_frozen_steady.load() : std::chrono::steady_clock::now();
+    return real + std::chrono::nanoseconds(g_offset_ns.load());
 }
 
 std::chrono::system_clock::time_point Clock::system_now() {
-    return std::chrono::system_clock::now() +
-           std::chrono::duration_cast<std::chrono::system_clock::duration>(
-               std::chrono::nanoseconds(g_offset_ns.load()));
+    auto real = g_frozen.load() ? g_frozen_system.load() : std::chrono::system_clock::now();
+    return real + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                      std::chrono::nanoseconds(g_offset_ns.load()));
 }
 
 int64_t Clock::unix_ms() {
@@ -39,6 +81,7 @@ int64_t Clock::unix_ms() {
 boost::asio::awaitable<void> Clock::sleep_until(time_point deadline) {
     auto ex = co_await boost::asio::this_coro::executor;
     boost::asio::steady_timer timer(ex);
+    SleeperCount counted(deadline);
     for (;;) {
         auto left = deadline - now();
         if (left <= duration::zero()) co_return;
@@ -58,5 +101,35 @@ void Clock::advance(duration d) {
 }
 
 Clock::duration Clock::offset() { return std::chrono::nanoseconds(g_offset_ns.load()); }
+
+void Clock::freeze(bool frozen) {
+    g_advanced.store(true);
+    if (frozen) {
+        g_frozen_steady.store(std::chrono::steady_clock::now());
+        g_frozen_system.store(std::chrono::system_clock::now());
+    }
+    g_frozen.store(frozen);
+}
+
+size_t Clock::sleepers() {
+    std::lock_guard lock(g_sleepers_mutex);
+    return pending_sleepers();
+}
+
+bool Clock::wait_for_sleepers(size_t n, std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    std::unique_lock lock(g_sleepers_mutex);
+    return g_sleepers_changed.wait_for(lock, limit, [&] { return pending_sleepers() >= n || (done && done()); });
+}
+
+void Clock::wake_sleeper_waits() {
+    { std::lock_guard lock(g_sleepers_mutex); }
+    g_sleepers_changed.notify_all();
+}
+
+bool Clock::advance_when_sleeping(size_t n, duration d, std::chrono::milliseconds limit) {
+    bool came = wait_for_sleepers(n, limit);
+    advance(d);
+    return came;
+}
 
 }  // namespace mendrel

@@ -4,7 +4,9 @@
 // every `sleep` measures against this clock and wakes when it is advanced.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,6 +33,29 @@ public:
     static void use_test_time();
     static void advance(duration d);
     static duration offset();
+    // Test hook: while frozen, both clocks move only by advance(), so a test
+    // sees the same times however slow the machine is. Unfreezing lets them
+    // run on from where real time has got to.
+    static void freeze(bool frozen);
+
+    // How many sleeps are under way whose deadline has not come. A sleep
+    // counts only once its deadline is fixed, so an advance made while it
+    // counts always reaches it; an advance past its deadline stops counting
+    // it at once, though it wakes a moment later.
+    static size_t sleepers();
+    // Blocks the calling thread until at least `n` sleeps are under way, or
+    // `done` holds (looked at whenever the count changes and on
+    // wake_sleeper_waits()); false when neither happened within `limit`
+    // (real time).
+    static bool wait_for_sleepers(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                                  const std::function<bool()>& done = nullptr);
+    // Makes every wait_for_sleepers look at its `done` again.
+    static void wake_sleeper_waits();
+    // Advances once at least `n` sleeps are under way. When they never come
+    // within the limit it still advances, so the code under test can end, and
+    // answers false.
+    static bool advance_when_sleeping(size_t n, duration d,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 };
 
 }  // namespace mendrel

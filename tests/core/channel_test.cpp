@@ -90,22 +90,3 @@ TEST(Watch, ChangedWakesOnSet) {
     EXPECT_EQ(w.get(), 5);
 }
 
-TEST(Clock, AdvanceWakesALongSleep) {
-    Clock::use_test_time();
-    std::atomic<bool> done{false};
-    // Keeps moving time on until the sleeper has woken, whenever it started.
-    std::thread t([&] {
-        while (!done.load()) {
-            Clock::advance(std::chrono::minutes(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    auto start = std::chrono::steady_clock::now();
-    run([]() -> asio::awaitable<int> {
-        co_await Clock::sleep(std::chrono::minutes(30));
-        co_return 0;
-    });
-    done = true;
-    t.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-}

@@ -32,11 +32,23 @@ async function (o) {
   };
   let box = first() || el.getBoundingClientRect();
   if (o.stable) {
-    // Two boxes from two frames in a row: a box read between frames can
-    // share the next frame's animation time.
-    if (!(await frame()) && !o.unrendered) return { state: 'unrendered' };
-    const a = el.getBoundingClientRect();
-    if (!(await frame()) && !o.unrendered) return { state: 'unrendered' };
+    let a;
+    if (o.unrendered) {
+      // No frames come: two boxes from timer tasks at least 50 ms apart.
+      // Outside a frame the animation time moves on with each task, while
+      // a frame that comes late brings back its own, older time, which
+      // would give the second box the first one's.
+      a = el.getBoundingClientRect();
+      const from = performance.now();
+      for (let left = 50; left > 0; left = 50 - (performance.now() - from))
+        await new Promise((done) => setTimeout(done, Math.ceil(left)));
+    } else {
+      // Two boxes from two frames in a row: a box read between frames can
+      // share the next frame's animation time.
+      if (!(await frame())) return { state: 'unrendered' };
+      a = el.getBoundingClientRect();
+      if (!(await frame())) return { state: 'unrendered' };
+    }
     if (!el.isConnected) return { state: 'detached' };
     const b = el.getBoundingClientRect();
     if (a.x !== b.x || a.y !== b.y || a.width !== b.width || a.height !== b.height) return { state: 'moving' };

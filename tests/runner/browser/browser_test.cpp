@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -14,7 +15,6 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "runner/support/page_server.hpp"
 #include "runner/browser/browser.hpp"
 #include "runner/browser/browser_dirs.hpp"
 #include "runner/files/download_table.hpp"
@@ -22,6 +22,7 @@
 #include "platform/process.hpp"
 #include "runner/support/real_browser.hpp"
 #include "runner/support/browser_support.hpp"
+#include "support/http_server.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -101,22 +102,23 @@ TEST(BrowserLaunch, ABrowserThatNeverAnswersIsEndedAfter30s) {
     TempDir temp;
     TempDir bin;
     auto o = options_in(temp.path());
-    fs::path pidfile = bin.path() / "pid";
-    o.chromium = write_script(bin.path(), "echo $$ > " + pidfile.string() + "\nexec sleep 1000");
+    // The fake browser tells its process id through a pipe, which the test
+    // reads before time moves on, so the browser surely started.
+    fs::path pid_pipe = bin.path() / "pid";
+    ASSERT_EQ(::mkfifo(pid_pipe.c_str(), 0600), 0);
+    o.chromium = write_script(bin.path(), "echo $$ > " + pid_pipe.string() + "\nexec sleep 1000");
     Clock::use_test_time();
     auto result = boost::asio::co_spawn(rt.ctx(), launch_browser(o), boost::asio::use_future);
-    // Let the fake browser start, then move time past the limit.
-    for (int i = 0; i < 500 && !fs::exists(pidfile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Clock::advance(std::chrono::seconds(31));
+    pid_t pid = 0;
+    std::ifstream(pid_pipe) >> pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(Clock::advance_when_sleeping(1, std::chrono::seconds(31)));
     try {
         result.get();
         FAIL() << "launched";
     } catch (const Error& e) {
         EXPECT_EQ(e.display(), "chromium did not start within 30s");
     }
-    pid_t pid = 0;
-    std::ifstream(pidfile) >> pid;
-    ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
 }
 
@@ -197,7 +199,7 @@ TEST_F(RealBrowser, RefusingListenerAnswers403ToEveryConnection) {
 }
 
 TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
-    test::PageServer server;
+    test::HttpServer server("<html><body>page</body></html>");
     auto ctx = send("Target.createBrowserContext");
     ASSERT_TRUE(ctx.ok());
     std::string context_id = ctx.value()["browserContextId"];
@@ -225,7 +227,7 @@ TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
 
     ASSERT_TRUE(send("Page.enable", Json::object(), session).ok());
     ASSERT_TRUE(send("Runtime.runIfWaitingForDebugger", Json::object(), session).ok());
-    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/page";
+    std::string url = server.url("/page");
     ASSERT_TRUE(send("Page.navigate", {{"url", url}}, session).ok());
     auto navigated = next("Page.frameNavigated");
     ASSERT_TRUE(navigated);
@@ -234,7 +236,7 @@ TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
     auto loaded = next("Page.loadEventFired");
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->session, std::optional<std::string>(session));
-    EXPECT_EQ(server.heads().size() >= 1, true);
+    EXPECT_GE(server.count("/page"), 1u);
 
     // Closing the target detaches the session; the run hears of it.
     ASSERT_TRUE(send("Target.closeTarget", {{"targetId", target_id}}).ok());
@@ -249,7 +251,7 @@ TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
 }
 
 TEST_F(RealBrowser, AContextsTrafficGoesThroughItsGuardProxy) {
-    test::PageServer server("<html><body>hello through the guard</body></html>");
+    test::HttpServer server("<html><body>hello through the guard</body></html>");
     auto hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
     auto guard = rt.run(start_guard_proxy(hosts, browser->proxy, browser->local_service));
     auto ctx = send("Target.createBrowserContext",
@@ -282,9 +284,10 @@ TEST_F(RealBrowser, AContextsTrafficGoesThroughItsGuardProxy) {
         }
         return std::string();
     };
-    EXPECT_EQ(body_after("http://127.0.0.1:" + std::to_string(server.port()) + "/"), "hello through the guard");
-    ASSERT_FALSE(server.heads().empty());
-    EXPECT_EQ(server.heads().back().rfind("GET / HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(body_after(server.url("/")), "hello through the guard");
+    // The guard passed the page's request on in origin form.
+    auto heads = server.heads();
+    EXPECT_TRUE(std::any_of(heads.begin(), heads.end(), [](const std::string& h) { return h.starts_with("GET / HTTP/1.1\r\n"); }));
     // A host outside the allowed hosts gets the guard's refusal.
     EXPECT_EQ(body_after("http://blocked.test/"), "blocked by the host guard: the host is outside allowHosts\n");
     auto tunnel = send("Page.navigate", {{"url", "https://blocked.test/"}}, session);
@@ -296,16 +299,10 @@ TEST_F(RealBrowser, AContextsTrafficGoesThroughItsGuardProxy) {
 
 TEST_F(RealBrowser, DownloadsAreRoutedToTheirRunAndHeldToItsBounds) {
     const std::string payload(3000, 'd');
-    test::PageServer server;
-    server.set_handler([&](const std::string& head) {
-        if (head.rfind("GET /file", 0) == 0)
-            return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-                   "filename=\"f.bin\"\r\nContent-Length: " +
-                   std::to_string(payload.size()) + "\r\nConnection: close\r\n\r\n" + payload;
-        std::string page = "<html><body>page</body></html>";
-        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
-               "\r\nConnection: close\r\n\r\n" + page;
-    });
+    test::HttpServer server("<html><body>page</body></html>");
+    server.route("/file", test::plain(200, payload,
+                                      {{"Content-Type", "application/octet-stream"},
+                                       {"Content-Disposition", "attachment; filename=\"f.bin\""}}));
     auto session = attach_page();
     std::string context_id;
     fs::path folder = downloads_dir(browser->files_dir);
@@ -319,8 +316,7 @@ TEST_F(RealBrowser, DownloadsAreRoutedToTheirRunAndHeldToItsBounds) {
                                                      {"downloadPath", folder.string()},
                                                      {"eventsEnabled", true}})
                     .ok());
-    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-    ASSERT_TRUE(send("Page.navigate", {{"url", base + "/page"}}, session).ok());
+    ASSERT_TRUE(send("Page.navigate", {{"url", server.url("/page")}}, session).ok());
     for (int i = 0; i < 200; ++i) {
         auto r = send("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}}, session);
         if (r.ok() && r.value()["result"]["value"] == "complete") break;
@@ -391,7 +387,8 @@ TEST_F(RealBrowser, CloseWithoutAnAnswerEndsTheBrowserAfterTheLimit) {
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);  // it can no longer answer
     Clock::use_test_time();
     auto closing = boost::asio::co_spawn(rt.ctx(), close_browser(std::move(browser)), boost::asio::use_future);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Only the limit of the unanswered close is waiting.
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
     EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     Clock::advance(kCloseAnswerLimit + std::chrono::seconds(1));
     ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "runner/support/page_fixture.hpp"
-#include "runner/support/page_server.hpp"
 #include "runner/capture/page_capture.hpp"
 #include "runner/page/context/event_pump.hpp"
+#include "support/http_server.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -68,7 +68,7 @@ class CaptureBrowser : public test::PageBrowser {};
 
 TEST_F(CaptureBrowser, ConsoleRequestsRefusalsAndWebSockets) {
     EchoSocketServer echo;
-    test::PageServer server;
+    test::HttpServer server;
     const std::string script = R"(
       (async () => {
         console.log('hello', 42, true, null);
@@ -88,12 +88,8 @@ TEST_F(CaptureBrowser, ConsoleRequestsRefusalsAndWebSockets) {
     )";
     const std::string page_html =
         "<html><head><link rel=icon href=data:,></head><body><script>" + replace_all(script, "WSPORT", std::to_string(echo.port())) + "</script></body></html>";
-    server.set_handler([page_html](const std::string& head) {
-        std::string body = page_html, status = "200 OK";
-        if (head.starts_with("GET /missing")) body = "no such page", status = "404 Not Found";
-        return "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\nConnection: close\r\n\r\n" + body;
-    });
+    server.fallback([page_html](const test::HttpRequest&) { return test::html(page_html); });
+    server.route("/missing", test::html("no such page", 404));
 
     auto page = open_page(true);
     ASSERT_TRUE(page);
@@ -110,7 +106,7 @@ TEST_F(CaptureBrowser, ConsoleRequestsRefusalsAndWebSockets) {
     pump.first_page = page->state;
     pump.sessions[session] = page->state;
     pump.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
-    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    const std::string origin = server.base();
     // The navigation's answer waits for the paused document request, which
     // this thread answers below: do not wait for it here.
     asio::co_spawn(rt.executor(), conn->send("Page.navigate", Json{{"url", origin + "/"}}, session), asio::detached);

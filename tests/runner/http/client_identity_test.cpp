@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "runner/support/http_fixture.hpp"
 #include "runner/http/client_identity.hpp"
+#include "support/http_server.hpp"
+#include "support/test_certs.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -114,8 +115,8 @@ TEST(ClientIdentity, ACertificateWithoutFinalLineFeedStillJoins) {
 
 TEST(ClientIdentity, AServerThatRequiresAClientCertificateAcceptsTheIdentity) {
     const auto& c = TestCerts::get();
-    test::TestServer server("127.0.0.1", true, true);
-    server.handle([](const test::SeenRequest&) { return test::plain(200, "welcome"); });
+    test::HttpServer server(test::HttpServerOptions{.tls = true, .client_auth = true});
+    server.fallback(test::plain(200, "welcome"));
     auto with_identity = client_tls_builder(c.ca.string(), c.client.string(), c.client_key.string());
     EXPECT_EQ(fetch(server.url("/"), with_identity), "welcome");
     auto roots_only = client_tls_builder(c.ca.string(), std::nullopt, std::nullopt);
@@ -124,7 +125,7 @@ TEST(ClientIdentity, AServerThatRequiresAClientCertificateAcceptsTheIdentity) {
     auto defaults = client_tls_builder(std::nullopt, c.client.string(), c.client_key.string());
     auto untrusted = fetch(server.url("/"), defaults);
     EXPECT_NE(untrusted.find("certificate"), std::string::npos) << untrusted;
-    EXPECT_EQ(server.seen().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

@@ -5,20 +5,21 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "runner/support/http_fixture.hpp"
 #include "runner/http/http_exec.hpp"
 #include "runner/proxy/guard_proxy.hpp"
 #include "runner/support/browser_support.hpp"
+#include "support/http_server.hpp"
+#include "support/test_certs.hpp"
 
 namespace mendrel::runner {
 namespace {
 
 using namespace std::chrono_literals;
+using test::HttpReply;
+using test::HttpRequest;
+using test::HttpServer;
 using test::plain;
 using test::redirect;
-using test::Reply;
-using test::SeenRequest;
-using test::TestServer;
 
 RequestOptions options(const std::string& method, const std::string& url, json::Json opts = nullptr) {
     auto parsed = parse_request_options(method, url, opts);
@@ -72,8 +73,8 @@ protected:
 };
 
 TEST_F(HttpExecTest, AnswersWithStatusHeadersAndText) {
-    TestServer server;
-    server.handle([](const SeenRequest&) {
+    HttpServer server;
+    server.fallback([](const HttpRequest&) {
         return plain(200, R"({"a":1})",
                      {{"Content-Type", "application/json"}, {"Set-Cookie", "x=1"}, {"Set-Cookie", "y=2"}});
     });
@@ -95,15 +96,15 @@ TEST_F(HttpExecTest, AnswersWithStatusHeadersAndText) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"durationMs", "headers", "method", "ok", "status", "text", "url"}));
-    auto seen = server.seen();
+    auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].target, "/data?q=1");
     EXPECT_EQ(seen[0].headers["x-trace"], "t1");
 }
 
 TEST_F(HttpExecTest, ErrorStatusIsAnAnswer) {
-    TestServer server;
-    server.handle([](const SeenRequest&) { return plain(404, "nope"); });
+    HttpServer server;
+    server.fallback([](const HttpRequest&) { return plain(404, "nope"); });
     const auto& r = answered(run(options("GET", server.url("/missing"))));
     EXPECT_EQ(r.status, 404);
     EXPECT_FALSE(r.ok);
@@ -111,13 +112,13 @@ TEST_F(HttpExecTest, ErrorStatusIsAnAnswer) {
 }
 
 TEST_F(HttpExecTest, BodiesAndMethodsReachTheServer) {
-    TestServer server;
-    server.handle([](const SeenRequest& s) { return plain(200, s.method + " " + s.body); });
+    HttpServer server;
+    server.fallback([](const HttpRequest& s) { return plain(200, s.method + " " + s.body); });
     EXPECT_EQ(answered(run(options("POST", server.url(), {{"json", {{"b", 2}, {"a", 1}}}}))).text,
               R"(POST {"a":1,"b":2})");
-    EXPECT_EQ(server.seen().back().headers["content-type"], "application/json");
+    EXPECT_EQ(server.requests().back().headers["content-type"], "application/json");
     EXPECT_EQ(answered(run(options("put", server.url(), {{"body", "raw text"}}))).text, "PUT raw text");
-    EXPECT_FALSE(server.seen().back().headers.contains("content-type"));
+    EXPECT_FALSE(server.requests().back().headers.contains("content-type"));
     EXPECT_EQ(answered(run(options("DELETE", server.url()))).text, "DELETE ");
     EXPECT_EQ(answered(run(options("PATCH", server.url(), {{"body", ""}}))).text, "PATCH ");
     const auto& head = answered(run(options("HEAD", server.url())));
@@ -126,34 +127,34 @@ TEST_F(HttpExecTest, BodiesAndMethodsReachTheServer) {
 }
 
 TEST_F(HttpExecTest, HostsOutsideTheAllowListAreRefusedBeforeAnyTraffic) {
-    TestServer server;
+    HttpServer server;
     auto b = blocked(run(options("GET", "http://10.255.1.2:9/x")));
     EXPECT_FALSE(b.redirected);
     EXPECT_EQ(b.host, "10.255.1.2");
     EXPECT_EQ(b.url, "http://10.255.1.2:9/x");
     EXPECT_EQ(request_blocked_message(b), "host guard: request to 10.255.1.2 is outside allowHosts");
-    EXPECT_TRUE(server.seen().empty());
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(HttpExecTest, TheGuardProxyRefusesHostsItDoesNotAllow) {
     // The run's list admits 127.0.0.2, the proxy's does not: its 403 comes
     // back as an answer for http and as a transport failure for https.
-    TestServer server("127.0.0.2");
+    HttpServer server(test::HttpServerOptions{.host = "127.0.0.2"});
     auto in = inputs();
     in.allow_hosts.push_back("127.0.0.2");
     const auto& r = answered(run(options("GET", server.url()), in));
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.text, kBlockedBody);
-    TestServer tls("127.0.0.2", true);
+    HttpServer tls(test::HttpServerOptions{.host = "127.0.0.2", .tls = true});
     auto f = failed(run(options("GET", tls.url()), in));
     EXPECT_NE(f.error.find("403"), std::string::npos) << f.error;
-    EXPECT_TRUE(server.seen().empty());
-    EXPECT_TRUE(tls.seen().empty());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(tls.requests().empty());
 }
 
 TEST_F(HttpExecTest, RedirectsChangeMethodAndBodyByStatus) {
-    TestServer server;
-    server.handle([](const SeenRequest& s) {
+    HttpServer server;
+    server.fallback([](const HttpRequest& s) {
         if (s.target == "/303") return redirect(303, "/end");
         if (s.target == "/307") return redirect(307, "/end");
         if (s.target == "/301") return redirect(301, "end");
@@ -169,7 +170,7 @@ TEST_F(HttpExecTest, RedirectsChangeMethodAndBodyByStatus) {
         EXPECT_EQ(r.url, server.url("/end"));
         EXPECT_EQ(r.method, std::string(c.want).substr(0, std::string(c.want).find(':')));
     }
-    auto seen = server.seen();
+    auto seen = server.requests();
     ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[1].body, "");
     EXPECT_EQ(seen[3].body, "payload");
@@ -177,8 +178,8 @@ TEST_F(HttpExecTest, RedirectsChangeMethodAndBodyByStatus) {
 }
 
 TEST_F(HttpExecTest, TenRedirectsAreFollowedAndTheEleventhFails) {
-    TestServer server;
-    server.handle([](const SeenRequest& s) {
+    HttpServer server;
+    server.fallback([](const HttpRequest& s) {
         int n = std::stoi(s.target.substr(1));
         if (n == 0) return plain(200, "arrived");
         return redirect(302, "/" + std::to_string(n - 1));
@@ -190,8 +191,8 @@ TEST_F(HttpExecTest, TenRedirectsAreFollowedAndTheEleventhFails) {
 }
 
 TEST_F(HttpExecTest, RedirectsLeavingTheAllowedHostsOrSchemesAreBlocked) {
-    TestServer server;
-    server.handle([](const SeenRequest& s) {
+    HttpServer server;
+    server.fallback([](const HttpRequest& s) {
         if (s.target == "/away") return redirect(302, "http://outside.example:81/p");
         if (s.target == "/ftp") return redirect(302, "ftp://127.0.0.1/file");
         if (s.target == "/bad") return redirect(302, "http://[zz/");
@@ -214,9 +215,9 @@ TEST_F(HttpExecTest, RedirectsLeavingTheAllowedHostsOrSchemesAreBlocked) {
 }
 
 TEST_F(HttpExecTest, CredentialsStayWithTheFirstOrigin) {
-    TestServer first;
-    TestServer other_port;
-    TestServer other_host("127.0.0.2");
+    HttpServer first;
+    HttpServer other_port;
+    HttpServer other_host(test::HttpServerOptions{.host = "127.0.0.2"});
     auto in = inputs();
     in.allow_hosts.push_back("127.0.0.2");
     // The proxy must let 127.0.0.2 through for this test.
@@ -224,42 +225,42 @@ TEST_F(HttpExecTest, CredentialsStayWithTheFirstOrigin) {
         std::vector<std::string>{"127.0.0.1", "127.0.0.2"});
     auto wide = rt.run(start_guard_proxy(hosts, std::make_shared<const ProxySettings>(ProxySettings::direct()), false));
     in.proxy = wide->addr();
-    first.handle([&](const SeenRequest& s) {
+    first.fallback([&](const HttpRequest& s) {
         if (s.target == "/start") return redirect(302, other_port.url("/p"));
         if (s.target == "/again") return redirect(302, other_host.url("/h"));
         return plain(200, "home");
     });
-    other_port.handle([&](const SeenRequest&) { return redirect(302, first.url("/again")); });
-    other_host.handle([&](const SeenRequest&) { return redirect(302, first.url("/home")); });
+    other_port.fallback([&](const HttpRequest&) { return redirect(302, first.url("/again")); });
+    other_host.fallback([&](const HttpRequest&) { return redirect(302, first.url("/home")); });
     auto o = options("GET", first.url("/start"),
                      {{"headers", {{"Authorization", "Bearer t"}, {"Cookie", "s=1"}, {"X-Keep", "k"}}}});
     EXPECT_EQ(answered(run(o, in)).text, "home");
-    auto has_credentials = [](const SeenRequest& s) {
+    auto has_credentials = [](const HttpRequest& s) {
         return s.headers.contains("authorization") || s.headers.contains("cookie");
     };
-    ASSERT_EQ(first.seen().size(), 3u);
-    for (const auto& s : first.seen()) EXPECT_TRUE(has_credentials(s)) << s.target;
-    ASSERT_EQ(other_port.seen().size(), 1u);
-    EXPECT_FALSE(has_credentials(other_port.seen()[0])) << "another port is another origin";
-    ASSERT_EQ(other_host.seen().size(), 1u);
-    EXPECT_FALSE(has_credentials(other_host.seen()[0]));
-    EXPECT_EQ(other_host.seen()[0].headers["x-keep"], "k");
-    EXPECT_EQ(other_port.seen()[0].headers["x-keep"], "k");
+    ASSERT_EQ(first.requests().size(), 3u);
+    for (const auto& s : first.requests()) EXPECT_TRUE(has_credentials(s)) << s.target;
+    ASSERT_EQ(other_port.requests().size(), 1u);
+    EXPECT_FALSE(has_credentials(other_port.requests()[0])) << "another port is another origin";
+    ASSERT_EQ(other_host.requests().size(), 1u);
+    EXPECT_FALSE(has_credentials(other_host.requests()[0]));
+    EXPECT_EQ(other_host.requests()[0].headers["x-keep"], "k");
+    EXPECT_EQ(other_port.requests()[0].headers["x-keep"], "k");
 }
 
 TEST_F(HttpExecTest, CredentialsAreNotCarriedToAnHttpsOrigin) {
-    TestServer http;
-    TestServer https("127.0.0.1", true);
-    http.handle([&](const SeenRequest&) { return redirect(307, https.url("/secure")); });
-    https.handle([](const SeenRequest& s) { return plain(200, s.headers.contains("authorization") ? "sent" : "kept"); });
+    HttpServer http;
+    HttpServer https(test::HttpServerOptions{.tls = true});
+    http.fallback([&](const HttpRequest&) { return redirect(307, https.url("/secure")); });
+    https.fallback([](const HttpRequest& s) { return plain(200, s.headers.contains("authorization") ? "sent" : "kept"); });
     auto o = options("POST", http.url("/"), {{"headers", {{"authorization", "Basic x"}}}, {"body", "b"}});
     EXPECT_EQ(answered(run(o)).text, "kept");
-    EXPECT_EQ(https.seen().at(0).body, "b");
+    EXPECT_EQ(https.requests().at(0).body, "b");
 }
 
 TEST_F(HttpExecTest, PageCookiesFollowTheScriptsCookieHeader) {
-    TestServer server;
-    server.handle([](const SeenRequest& s) {
+    HttpServer server;
+    server.fallback([](const HttpRequest& s) {
         auto it = s.headers.find("cookie");
         return plain(200, it == s.headers.end() ? "(none)" : it->second);
     });
@@ -289,7 +290,7 @@ TEST_F(HttpExecTest, PageCookiesFollowTheScriptsCookieHeader) {
 }
 
 TEST_F(HttpExecTest, AFailingCookieSourceEndsTheExchange) {
-    TestServer server;
+    HttpServer server;
     auto in = inputs();
     in.cookies = [](std::string) -> boost::asio::awaitable<StepResult<std::optional<std::string>>> {
         co_return StepError::error("browser: the page hunter2 is gone");
@@ -300,11 +301,11 @@ TEST_F(HttpExecTest, AFailingCookieSourceEndsTheExchange) {
         co_return StepError::aborted();
     };
     EXPECT_EQ(failed(run(options("GET", server.url(), {{"cookies", true}}), in)).error, "aborted");
-    EXPECT_TRUE(server.seen().empty());
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(HttpExecTest, NoTimeLeftMeansNoTraffic) {
-    TestServer server;
+    HttpServer server;
     auto in = inputs();
     in.deadline = Clock::now() - 1s;
     auto f = failed(run(options("GET", server.url("/late")), in));
@@ -313,14 +314,14 @@ TEST_F(HttpExecTest, NoTimeLeftMeansNoTraffic) {
     EXPECT_EQ(f.url, server.url("/late"));
     auto zero = failed(run(options("GET", server.url(), {{"timeout", 0}})));
     EXPECT_EQ(zero.error, "request timed out");
-    EXPECT_TRUE(server.seen().empty());
+    EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(request_failed_message("GET", f, in.secrets), "GET " + server.url("/late") + ": request timed out");
 }
 
 TEST_F(HttpExecTest, ASlowBodyRunsOutOfTime) {
-    TestServer server;
-    server.handle([](const SeenRequest&) {
-        Reply r{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial"};
+    HttpServer server;
+    server.fallback([](const HttpRequest&) {
+        HttpReply r{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial"};
         r.stall_after = true;
         return r;
     });
@@ -333,9 +334,9 @@ TEST_F(HttpExecTest, ASlowBodyRunsOutOfTime) {
 
 TEST_F(HttpExecTest, OneTimeBudgetCoversEveryRedirectHop) {
     // Each hop alone fits in the budget; together they do not.
-    TestServer server;
-    server.handle([](const SeenRequest& s) {
-        Reply r = s.target == "/first" ? redirect(302, "/second") : plain(200, "late");
+    HttpServer server;
+    server.fallback([](const HttpRequest& s) {
+        HttpReply r = s.target == "/first" ? redirect(302, "/second") : plain(200, "late");
         r.delay = 250ms;
         return r;
     });
@@ -346,9 +347,9 @@ TEST_F(HttpExecTest, OneTimeBudgetCoversEveryRedirectHop) {
 }
 
 TEST_F(HttpExecTest, TheRunDeadlineCutsTheTimeout) {
-    TestServer server;
-    server.handle([](const SeenRequest&) {
-        Reply r = plain(200, "slow");
+    HttpServer server;
+    server.fallback([](const HttpRequest&) {
+        HttpReply r = plain(200, "slow");
         r.delay = 2s;
         return r;
     });
@@ -360,11 +361,11 @@ TEST_F(HttpExecTest, TheRunDeadlineCutsTheTimeout) {
 }
 
 TEST_F(HttpExecTest, OnlyTheFirst256KiBOfTheBodyAreKept) {
-    TestServer server;
+    HttpServer server;
     std::string big(300000, 'a');
     big[262143] = '\xC3';  // a character cut by the limit
     big[262144] = '\xA9';
-    server.handle([&](const SeenRequest&) { return plain(200, big); });
+    server.fallback([&](const HttpRequest&) { return plain(200, big); });
     const auto& r = answered(run(options("GET", server.url())));
     EXPECT_EQ(r.text.size(), 262143u + 3u);
     EXPECT_TRUE(r.text.ends_with("a\xEF\xBF\xBD"));
@@ -372,16 +373,16 @@ TEST_F(HttpExecTest, OnlyTheFirst256KiBOfTheBodyAreKept) {
 }
 
 TEST_F(HttpExecTest, InvalidUtf8BecomesReplacementCharacters) {
-    TestServer server;
-    server.handle([](const SeenRequest&) { return plain(200, "ok \xFF\xFE end", {{"X-Raw", "v\xE9"}}); });
+    HttpServer server;
+    server.fallback([](const HttpRequest&) { return plain(200, "ok \xFF\xFE end", {{"X-Raw", "v\xE9"}}); });
     const auto& r = answered(run(options("GET", server.url())));
     EXPECT_EQ(r.text, "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
     EXPECT_EQ(r.headers.at("x-raw"), "v\xEF\xBF\xBD");
 }
 
 TEST_F(HttpExecTest, SecretsAreMaskedInTheAnswer) {
-    TestServer server;
-    server.handle([](const SeenRequest& s) {
+    HttpServer server;
+    server.fallback([](const HttpRequest& s) {
         if (s.target == "/go") return redirect(302, "/final/hunter2");
         return plain(200, "token hunter2 and hunter2", {{"X-Echo", "pw=hunter2"}});
     });
@@ -395,8 +396,8 @@ TEST_F(HttpExecTest, SecretsAreMaskedInTheAnswer) {
 }
 
 TEST_F(HttpExecTest, HttpsGoesThroughTheProxyTunnel) {
-    TestServer server("127.0.0.1", true);
-    server.handle([](const SeenRequest& s) { return plain(200, "secure " + s.method); });
+    HttpServer server(test::HttpServerOptions{.tls = true});
+    server.fallback([](const HttpRequest& s) { return plain(200, "secure " + s.method); });
     const auto& r = answered(run(options("GET", server.url("/s"))));
     EXPECT_EQ(r.text, "secure GET");
     // Without the test's roots the server certificate is not trusted.
@@ -407,8 +408,8 @@ TEST_F(HttpExecTest, HttpsGoesThroughTheProxyTunnel) {
 }
 
 TEST_F(HttpExecTest, UrlsResolveAgainstTheBaseOrAreInvalid) {
-    TestServer server;
-    server.handle([](const SeenRequest& s) { return plain(200, s.target); });
+    HttpServer server;
+    server.fallback([](const HttpRequest& s) { return plain(200, s.target); });
     auto in = inputs();
     in.base = server.url("/app/page/");
     EXPECT_EQ(answered(run(options("GET", "items?x=1"), in)).text, "/app/page/items?x=1");

@@ -6,6 +6,7 @@
 #include "runner/support/page_fixture.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/context/session.hpp"
+#include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -78,20 +79,17 @@ TEST(PagePause, WaitsWhileLoadingAndAbortsAtTheDeadline) {
 
     page.run_control = RunControl::make(std::chrono::seconds(1));
     page.state->loading = true;
-    auto fut = boost::asio::co_spawn(rt.ctx(), page_pause(page), boost::asio::use_future);
-    for (int i = 0; i < 100 && fut.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i)
-        Clock::advance(std::chrono::milliseconds(50));
-    auto r = fut.get();
+    auto r = test::run_stepping_clock(rt.executor(), page_pause(page), std::chrono::milliseconds(50));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, StepError::Kind::Aborted);
 
     // A page closed while loading returns normally.
     page.run_control = RunControl::make(std::chrono::seconds(100));
     auto closing = boost::asio::co_spawn(rt.ctx(), page_pause(page), boost::asio::use_future);
-    Clock::advance(std::chrono::milliseconds(60));
+    ASSERT_TRUE(Clock::advance_when_sleeping(1, std::chrono::milliseconds(60)));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));  // pausing while the page loads
     page.state->closed = true;
-    for (int i = 0; i < 100 && closing.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i)
-        Clock::advance(std::chrono::milliseconds(50));
+    Clock::advance(std::chrono::milliseconds(50));
     EXPECT_TRUE(closing.get().ok());
 }
 

@@ -10,9 +10,9 @@
 
 #include "core/clock.hpp"
 #include "runner/support/pumped_page.hpp"
-#include "runner/support/route_server.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/navigate.hpp"
+#include "support/http_server.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -40,15 +40,15 @@ class Navigate : public test::PumpedPage {
 protected:
     void SetUp() override {
         PumpedPage::SetUp();
-        server.emplace([this](const std::string& head) -> std::optional<std::string> {
-            auto path = test::request_path(head);
-            if (path.starts_with("/hang")) return std::nullopt;
-            // A document whose load never ends: its picture never comes.
-            if (path == "/slow") return test::http_answer("<html><body>slow<img src='/hang.png'></body></html>");
-            if (path == "/away") return test::http_answer("", "302 Found", "Location: " + other() + "/landed\r\n");
-            return test::http_answer("<html><head><title>" + path + "</title></head><body>" + path +
-                                     "<a id=x>x</a></body></html>");
+        server.emplace([](const test::HttpRequest& r) {
+            const std::string& path = r.target;
+            return test::html("<html><head><title>" + path + "</title></head><body>" + path +
+                              "<a id=x>x</a></body></html>");
         });
+        // A document whose load never ends: its picture never comes.
+        server->route("/slow", test::html("<html><body>slow<img src='/hang.png'></body></html>"));
+        server->route("/hang.png", test::hang_reply());
+        server->route("/away", [this](const test::HttpRequest&) { return test::redirect(302, other() + "/landed"); });
         auto s = std::make_shared<BrowserSettings>();
         s->allow_hosts = {"127.0.0.1"};
         ASSERT_TRUE(start(s, false, dismissing_dialogs()));
@@ -69,7 +69,7 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     }
 
-    std::optional<test::RouteServer> server;
+    std::optional<test::HttpServer> server;
 };
 
 TEST_F(Navigate, RelativeUrlsResolveAgainstThePagesLocation) {
@@ -139,12 +139,10 @@ TEST_F(Navigate, ARefusedConnectionFailsWithTheNormalisedUrlAndLeavesNoLoadBehin
 }
 
 TEST_F(Navigate, ARefusedCommandLeavesNoLoadBehind) {
-    // The page's target is gone, so the browser refuses the command itself.
-    ASSERT_TRUE(send("Target.closeTarget", Json{{"targetId", page->target_id}}).ok());
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    StepResult<bool> r = StepError::error("");
-    do r = go(server->base() + "/late");
-    while (r.ok() && std::chrono::steady_clock::now() < end);
+    // The page's session is gone once the detach is answered, so the browser
+    // refuses the command itself.
+    ASSERT_TRUE(send("Target.detachFromTarget", Json{{"sessionId", page->session_id}}).ok());
+    auto r = go(server->base() + "/late");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, StepError::Kind::Error);
     EXPECT_TRUE(r.error().message.starts_with("browser: ")) << r.error().message;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
@@ -19,10 +21,10 @@
 
 #include "runner/support/log_capture.hpp"
 #include "core/clock.hpp"
-#include "runner/support/page_server.hpp"
 #include "platform/process.hpp"
 #include "runner/proxy/guard_proxy.hpp"
 #include "runner/support/browser_support.hpp"
+#include "support/http_server.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -218,12 +220,9 @@ protected:
 
 TEST_F(GuardProxyTest, ForwardsAbsoluteRequestsOfAllowedHostsInOriginForm) {
     start();
-    test::PageServer server("hello page");
+    test::HttpServer server(test::raw_reply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello page"));
     Client c(port());
-    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-    server.set_handler([](const std::string&) {
-        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello page");
-    });
+    std::string base = server.base();
     c.send("GET " + base + "/path?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nProxy-Connection: keep-alive\r\n"
            "Proxy-Authorization: Basic secret\r\nX-Mixed-Case: v\r\n\r\n");
     auto res = c.response();
@@ -235,9 +234,7 @@ TEST_F(GuardProxyTest, ForwardsAbsoluteRequestsOfAllowedHostsInOriginForm) {
     EXPECT_NE(heads[0].find("X-Mixed-Case: v\r\n"), std::string::npos);
     EXPECT_EQ(heads[0].find("roxy-"), std::string::npos);
     // The same browser connection carries the next request; no path gives "/".
-    server.set_handler([](const std::string&) {
-        return std::string("HTTP/1.1 404 Not Found\r\nX-Far: 1\r\nContent-Length: 4\r\n\r\nnope");
-    });
+    server.fallback(test::raw_reply("HTTP/1.1 404 Not Found\r\nX-Far: 1\r\nContent-Length: 4\r\n\r\nnope"));
     c.send("GET " + base + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto second = c.response();
     EXPECT_EQ(second.result_int(), 404u);
@@ -245,11 +242,11 @@ TEST_F(GuardProxyTest, ForwardsAbsoluteRequestsOfAllowedHostsInOriginForm) {
     EXPECT_EQ(second["X-Far"], "1");
     EXPECT_EQ(server.heads().at(1).rfind("GET / HTTP/1.1\r\n", 0), 0u);
     // A request body is passed on.
-    server.set_handler([](const std::string& head) {
-        return std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + std::to_string(head.size()) + "\r\n\r\n" + head;
-    });
+    server.fallback([](const test::HttpRequest& r) { return test::plain(200, r.body); });
     c.send("POST " + base + "/form HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nabcde");
-    EXPECT_EQ(c.response().result_int(), 200u);
+    auto posted = c.response();
+    EXPECT_EQ(posted.result_int(), 200u);
+    EXPECT_EQ(posted.body(), "abcde");
 }
 
 TEST_F(GuardProxyTest, RefusesFormsAndHostsBeforeAnyConnection) {
@@ -370,6 +367,7 @@ TEST_F(GuardProxyTest, UpstreamProxiesThatFailTheConnectExchange) {
     test::LogCapture sink("debug");
 
     std::atomic<int> mode{0};
+    std::promise<void> asked;  // the silent upstream has the CONNECT
     RawServer upstream([&](tcp::socket& s) {
         asio::streambuf buf;
         read_head(s, buf);
@@ -382,6 +380,7 @@ TEST_F(GuardProxyTest, UpstreamProxiesThatFailTheConnectExchange) {
         } else if (mode == 1) {
             asio::write(s, asio::buffer(std::string("HTTP/1.1\r\n\r\n")), ec);
         } else {
+            asked.set_value();
             std::array<char, 16> b;
             s.read_some(asio::buffer(b), ec);  // never answers
         }
@@ -402,8 +401,9 @@ TEST_F(GuardProxyTest, UpstreamProxiesThatFailTheConnectExchange) {
     Clock::use_test_time();
     Client c(port());
     c.send("CONNECT allowed.test:443 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Clock::advance(std::chrono::seconds(31));
+    asked.get_future().wait();
+    // The proxy now waits for the answer, and for that wait's limit.
+    ASSERT_TRUE(Clock::advance_when_sleeping(1, std::chrono::seconds(31)));
     EXPECT_EQ(c.response().result_int(), 502u);
 
     auto lines = sink.lines();

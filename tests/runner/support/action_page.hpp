@@ -3,17 +3,15 @@
 // for the element actions: the page runs with the Page, Runtime and DOM
 // domains on and an 800 by 600 viewport; each path serves its own body.
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "runner/support/page_fixture.hpp"
-#include "runner/support/page_server.hpp"
 #include "runner/page/frames/frames.hpp"
+#include "support/http_server.hpp"
 
 namespace mendrel::runner {
 
@@ -30,18 +28,6 @@ class ActionPage : public PageBrowser {
 protected:
     void SetUp() override {
         PageBrowser::SetUp();
-        server.set_handler([this](const std::string& head) {
-            auto start = head.find(' ') + 1;
-            std::string path = head.substr(start, head.find(' ', start) - start);
-            std::string body;
-            {
-                std::lock_guard lock(pages_mutex_);
-                auto it = pages_.find(path);
-                body = it == pages_.end() ? "<html><body>none</body></html>" : it->second;
-            }
-            return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-                   "\r\nConnection: close\r\n\r\n" + body;
-        });
         page = open_page();
         ASSERT_TRUE(page);
         for (const char* method : {"Page.enable", "Runtime.enable", "DOM.enable"})
@@ -53,15 +39,12 @@ protected:
         ASSERT_TRUE(send("Runtime.runIfWaitingForDebugger", json::Json::object(), page->session_id).ok());
     }
 
-    void serve(const std::string& path, std::string body) {
-        std::lock_guard lock(pages_mutex_);
-        pages_[path] = std::move(body);
-    }
+    void serve(const std::string& path, const std::string& body) { server.route(path, html(body)); }
 
     // Serves the body at `path` and loads it, waiting for its load event.
-    void load(const std::string& path, std::string body) {
-        serve(path, std::move(body));
-        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + path;
+    void load(const std::string& path, const std::string& body) {
+        serve(path, body);
+        std::string url = server.url(path);
         ASSERT_TRUE(send("Page.navigate", {{"url", url}}, page->session_id).ok());
         ASSERT_TRUE(next_event("Page.loadEventFired"));
         // The world of the old document is gone.
@@ -76,12 +59,8 @@ protected:
         return r.ok() && r.value() ? *r.value() : runner::ElementHandle{};
     }
 
-    PageServer server;
+    HttpServer server{"<html><body>none</body></html>"};
     std::shared_ptr<runner::Page> page;
-
-private:
-    std::mutex pages_mutex_;
-    std::map<std::string, std::string> pages_;
 };
 
 }  // namespace mendrel::test

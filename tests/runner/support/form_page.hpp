@@ -10,12 +10,12 @@
 
 #include "runner/support/form_waits.hpp"
 #include "runner/support/page_fixture.hpp"
-#include "runner/support/page_server.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/context/event_pump.hpp"
 #include "runner/page/input/element_actions.hpp"
 #include "runner/page/context/session.hpp"
 #include "runner/page/context/targets.hpp"
+#include "support/http_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -41,11 +41,8 @@ protected:
 
     // Shows the page and waits until it has loaded.
     void show(const std::string& body) {
-        server.set_handler([body](const std::string&) {
-            return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        });
-        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/form";
+        server.fallback(html(body));
+        std::string url = server.url("/form");
         ASSERT_TRUE(rt.run(runner::page_command(*page, "Page.navigate", json::Json{{"url", url}})).ok());
         for (int i = 0; i < 400; ++i) {
             if (eval(*page, "location.pathname === '/form' && document.readyState === 'complete'") == true) return;
@@ -93,7 +90,7 @@ protected:
         if (pump_thread.joinable()) pump_thread.join();
     }
 
-    PageServer server;
+    HttpServer server;
     FormWaits waits;
     std::shared_ptr<runner::Page> page;
     runner::EventPump pump;

@@ -14,95 +14,13 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
-
 #include "runner/support/page_fixture.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/context/event_pump.hpp"
 #include "runner/page/frames/frames.hpp"
+#include "support/http_server.hpp"
 
 namespace mendrel::test {
-
-inline std::string http_answer(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
-
-// The request path of a request head.
-inline std::string request_path(const std::string& head) {
-    auto a = head.find(' ');
-    auto b = head.find(' ', a + 1);
-    return a == std::string::npos || b == std::string::npos ? "/" : head.substr(a + 1, b - a - 1);
-}
-
-// An HTTP server on 127.0.0.1 that serves each connection on a thread of
-// its own: the browser opens connections ahead of need, and a frame's
-// request must not wait behind an idle one.
-class FramesServer {
-public:
-    using Handler = std::function<std::string(const std::string& head)>;
-    FramesServer() : acceptor_(ctx_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~FramesServer() {
-        stop_ = true;
-        boost::system::error_code ec;
-        boost::asio::ip::tcp::socket s(ctx_);
-        s.connect({boost::asio::ip::make_address("127.0.0.1"), port()}, ec);
-        thread_.join();
-        std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> open;
-        {
-            std::lock_guard lock(mutex_);
-            open = sockets_;
-        }
-        for (auto& s : open) s->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-        for (auto& t : workers_) t.join();
-    }
-    void set_handler(Handler h) {
-        std::lock_guard lock(mutex_);
-        handler_ = std::move(h);
-    }
-    uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-private:
-    void loop() {
-        while (!stop_) {
-            auto s = std::make_shared<boost::asio::ip::tcp::socket>(ctx_);
-            boost::system::error_code ec;
-            acceptor_.accept(*s, ec);
-            if (ec || stop_) continue;
-            std::lock_guard lock(mutex_);
-            sockets_.push_back(s);
-            workers_.emplace_back([this, s] { serve(*s); });
-        }
-    }
-    void serve(boost::asio::ip::tcp::socket& s) {
-        boost::system::error_code ec;
-        boost::asio::streambuf buf;
-        boost::asio::read_until(s, buf, "\r\n\r\n", ec);
-        if (ec) return;
-        std::string head(boost::asio::buffers_begin(buf.data()), boost::asio::buffers_begin(buf.data()) + buf.size());
-        Handler h;
-        {
-            std::lock_guard lock(mutex_);
-            h = handler_;
-        }
-        boost::asio::write(s, boost::asio::buffer(h(head)), ec);
-        s.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-    }
-
-    boost::asio::io_context ctx_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    std::mutex mutex_;
-    Handler handler_;
-    std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
-    std::vector<std::thread> workers_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 class FramesPage : public PageBrowser {
 protected:
@@ -113,8 +31,8 @@ protected:
 
     void SetUp() override {
         PageBrowser::SetUp();
-        server.set_handler([this](const std::string& head) { return http_answer(main_page(request_path(head))); });
-        other.set_handler([this](const std::string& head) { return http_answer(other_page(request_path(head))); });
+        server.fallback([this](const HttpRequest& r) { return html(main_page(r.path())); });
+        other.fallback([this](const HttpRequest& r) { return html(other_page(r.path())); });
         page = open_page();
         ASSERT_TRUE(page);
         for (const char* m : {"Page.enable", "DOM.enable", "Accessibility.enable"})
@@ -137,12 +55,15 @@ protected:
     }
 
     void TearDown() override {
+        // The pages come from this object's overrides, gone before its members.
+        server.stop();
+        other.stop();
         page.reset();
         PageBrowser::TearDown();
     }
 
     std::string main_url(const std::string& path = "/") {
-        return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+        return server.url(path);
     }
     std::string other_url(const std::string& path = "/") {
         return "http://localhost:" + std::to_string(other.port()) + path;
@@ -189,8 +110,8 @@ protected:
         return r.value().is_string() ? r.value().get<std::string>() : "<none>";
     }
 
-    FramesServer server;
-    FramesServer other;
+    HttpServer server;
+    HttpServer other;
     std::shared_ptr<runner::Page> page;
 };
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/support/page_fixture.hpp"
-#include "runner/support/page_server.hpp"
+#include "support/http_server.hpp"
 #include "runner/page/frames/frames.hpp"
 #include "runner/surface/surface.hpp"
 
@@ -29,11 +29,8 @@ protected:
 
     // Serves `html` and loads it; returns once its load event has fired.
     void load(const std::string& html) {
-        server.set_handler([html](const std::string&) {
-            return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                   std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
-        });
-        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/p" + std::to_string(++loads_);
+        server.fallback(test::html(html));
+        std::string url = server.url("/p" + std::to_string(++loads_));
         ASSERT_TRUE(send("Page.navigate", {{"url", url}}, page->session_id).ok());
         for (int i = 0; i < 10; ++i) {
             if (!next_event("Page.loadEventFired")) break;
@@ -54,7 +51,7 @@ protected:
     runner::Located located(const std::string& css) { return {runner::Located::Page{locate(css)}}; }
     runner::Surface surface() const { return {runner::Surface::Browser{page}}; }
 
-    PageServer server;
+    HttpServer server;
     std::shared_ptr<runner::Page> page;
 
 private:

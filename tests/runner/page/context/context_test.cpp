@@ -14,12 +14,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "runner/support/page_server.hpp"
 #include "runner/support/real_browser.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/targets.hpp"
 #include "runner/page/context/page_switch.hpp"
+#include "support/http_server.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -27,11 +27,6 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using json::Json;
-
-std::string answer(const std::string& type, const std::string& body, const std::string& extra = "") {
-    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-           extra + "Connection: close\r\n\r\n" + body;
-}
 
 // Polls a condition of the browser's doing (bounded; the browser's own
 // timing decides when it holds).
@@ -48,20 +43,16 @@ bool eventually(F f, std::chrono::seconds limit = std::chrono::seconds(15)) {
 class BrowserContextTest : public test::RealBrowser {
 protected:
     BrowserContextTest() {
-        server = std::make_unique<test::PageServer>();
-        server->set_handler([this](const std::string& head) {
-            if (head.rfind("GET /small", 0) == 0)
-                return answer("application/octet-stream", "small file",
-                              "Content-Disposition: attachment; filename=\"small.txt\"\r\n");
-            if (head.rfind("GET /big", 0) == 0)
-                return answer("application/octet-stream", std::string(3000, 'b'),
-                              "Content-Disposition: attachment; filename=\"big.bin\"\r\n");
-            if (head.rfind("GET /leave", 0) == 0)
-                return answer("text/html", "<html><body>leave<script>onbeforeunload = e => { e.preventDefault(); "
-                                           "return 'sure?'; };</script></body></html>");
-            return answer("text/html", "<html><head><title>served</title></head><body>served</body></html>");
-        });
-        base = "http://127.0.0.1:" + std::to_string(server->port());
+        server = std::make_unique<test::HttpServer>("<html><head><title>served</title></head><body>served</body></html>");
+        auto download = [](const std::string& name) {
+            return test::HttpHeaders{{"Content-Type", "application/octet-stream"},
+                                     {"Content-Disposition", "attachment; filename=\"" + name + "\""}};
+        };
+        server->route("/small", test::plain(200, "small file", download("small.txt")));
+        server->route("/big", test::plain(200, std::string(3000, 'b'), download("big.bin")));
+        server->route("/leave", test::html("<html><body>leave<script>onbeforeunload = e => { e.preventDefault(); "
+                                           "return 'sure?'; };</script></body></html>"));
+        base = server->base();
     }
     ~BrowserContextTest() override {
         if (browser) rt.run(close_browser(std::move(browser)));
@@ -122,7 +113,7 @@ protected:
         return ctx.pages->current;
     }
 
-    std::unique_ptr<test::PageServer> server;
+    std::unique_ptr<test::HttpServer> server;
     std::string base;
     std::shared_ptr<RunControl> control = RunControl::make(std::chrono::seconds(120));
 };

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/support/pumped_page.hpp"
-#include "runner/support/route_server.hpp"
+#include "support/http_server.hpp"
 #include "runner/page/context/event_pump.hpp"
 #include "runner/page/context/intercept.hpp"
 
@@ -191,15 +191,14 @@ protected:
     std::string body_text() { return eval(*page, "document.body ? document.body.innerText : ''").get<std::string>(); }
 };
 
-std::optional<std::string> secret_page(const std::string& head) {
-    if (head.find("Authorization: Basic dXNlcjpwdw==") != std::string::npos)  // user:pw
-        return test::http_answer("<html><body>welcome</body></html>");
-    return test::http_answer("<html><body>denied</body></html>", "401 Unauthorized",
-                             "WWW-Authenticate: Basic realm=\"test\"\r\n");
+test::HttpReply secret_page(const test::HttpRequest& r) {
+    if (r.headers.contains("authorization") && r.headers.at("authorization") == "Basic dXNlcjpwdw==")  // user:pw
+        return test::html("<html><body>welcome</body></html>");
+    return test::html("<html><body>denied</body></html>", 401, {{"WWW-Authenticate", "Basic realm=\"test\""}});
 }
 
 TEST_F(Guard, ChallengesAreAnsweredFromTheTestsCredentials) {
-    test::RouteServer server(secret_page);
+    test::HttpServer server(secret_page);
     auto s = settings_for({"127.0.0.1"});
     s->http_auth = HttpAuthSetting{"pw", std::nullopt, "user", {"127.0.0.1"}};
     ASSERT_TRUE(start(s, true));
@@ -209,7 +208,7 @@ TEST_F(Guard, ChallengesAreAnsweredFromTheTestsCredentials) {
 }
 
 TEST_F(Guard, RejectedCredentialsAreCancelledWithAWarning) {
-    test::RouteServer server(secret_page);
+    test::HttpServer server(secret_page);
     auto s = settings_for({"127.0.0.1"});
     s->http_auth = HttpAuthSetting{"wrong", std::nullopt, "user", {"127.0.0.1"}};
     ASSERT_TRUE(start(s, true));
@@ -224,7 +223,7 @@ TEST_F(Guard, RejectedCredentialsAreCancelledWithAWarning) {
 }
 
 TEST_F(Guard, AnUnresolvedPasswordFailsTheRunAndCancelsTheChallenge) {
-    test::RouteServer server(secret_page);
+    test::HttpServer server(secret_page);
     auto s = settings_for({"127.0.0.1"});
     s->http_auth = HttpAuthSetting{"", "secret `PW` is not set", "user", {"127.0.0.1"}};
     ASSERT_TRUE(start(s));
@@ -236,13 +235,11 @@ TEST_F(Guard, AnUnresolvedPasswordFailsTheRunAndCancelsTheChallenge) {
 
 TEST_F(Guard, RequestsOutsideAllowHostsNeverLeaveTheBrowser) {
     std::string other;  // the same server under a host the run does not allow
-    test::RouteServer server([&](const std::string& head) -> std::optional<std::string> {
-        auto path = test::request_path(head);
-        if (path == "/page")
-            return test::http_answer("<html><body>page<img src='" + other + "/pic.png'><iframe src='" + other +
-                                     "/frame'></iframe><script>fetch('" + other +
-                                     "/api').catch(() => document.title = 'refused')</script></body></html>");
-        return test::http_answer("x");
+    test::HttpServer server(test::html("x"));
+    server.route("/page", [&](const test::HttpRequest&) {
+        return test::html("<html><body>page<img src='" + other + "/pic.png'><iframe src='" + other +
+                          "/frame'></iframe><script>fetch('" + other +
+                          "/api').catch(() => document.title = 'refused')</script></body></html>");
     });
     other = "http://localhost:" + std::to_string(server.port());
     ASSERT_TRUE(start(settings_for({"127.0.0.1"})));
@@ -259,11 +256,8 @@ TEST_F(Guard, RequestsOutsideAllowHostsNeverLeaveTheBrowser) {
 
 TEST_F(Guard, ARedirectOfThePageOutsideAllowHostsFailsTheRun) {
     std::string other;
-    test::RouteServer server([&](const std::string& head) -> std::optional<std::string> {
-        if (test::request_path(head) == "/start")
-            return test::http_answer("", "302 Found", "Location: " + other + "/landing\r\n");
-        return test::http_answer("landed");
-    });
+    test::HttpServer server(test::html("landed"));
+    server.route("/start", [&](const test::HttpRequest&) { return test::redirect(302, other + "/landing"); });
     other = "http://localhost:" + std::to_string(server.port());
     ASSERT_TRUE(start(settings_for({"127.0.0.1"})));
     auto r = send("Page.navigate", Json{{"url", server.base() + "/start"}}, page->session_id);
@@ -277,7 +271,7 @@ TEST_F(Guard, ARedirectOfThePageOutsideAllowHostsFailsTheRun) {
 }
 
 TEST_F(Guard, RequestsCarryTheRunsLocale) {
-    test::RouteServer server([](const std::string&) { return test::http_answer("<html><body>ok</body></html>"); });
+    test::HttpServer server("<html><body>ok</body></html>");
     auto s = settings_for({"127.0.0.1"});
     s->locale = "fr-CA";
     ASSERT_TRUE(start(s));

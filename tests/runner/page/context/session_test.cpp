@@ -9,20 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "runner/support/page_fixture.hpp"
-#include "runner/support/page_server.hpp"
 #include "runner/page/context/session.hpp"
 #include "runner/page/context/targets.hpp"
 #include "runner/page/context/browser_settings.hpp"
+#include "support/http_server.hpp"
 
 namespace mendrel::runner {
 namespace {
 
 using json::Json;
-
-std::string http_page(const std::string& body, const std::string& status = "200 OK", const std::string& extra = "") {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n" + extra + "Connection: close\r\n\r\n" + body;
-}
 
 class PageSession : public test::PageBrowser {
 protected:
@@ -72,13 +67,7 @@ protected:
         }
     }
 
-    // Destroyed after the browser closes: the browser may hold an idle
-    // connection to it that would keep its thread in a read.
-    test::PageServer& make_server() {
-        server_ = std::make_unique<test::PageServer>("<html><body>served</body></html>");
-        return *server_;
-    }
-    std::unique_ptr<test::PageServer> server_;
+    test::HttpServer server{"<html><body>served</body></html>"};
     int challenges = 0;
     std::vector<CdpEvent> attached;
 };
@@ -148,11 +137,10 @@ TEST_F(PageSession, TheTargetCreationReplyIsAwaitedUnlessAlreadySeen) {
 }
 
 TEST_F(PageSession, PausedRequestsAreContinuedOrFailedAsBlockedByClient) {
-    auto& server = make_server();
     auto page = open_page();
     ASSERT_TRUE(page);
     ASSERT_EQ(init(page, std::make_shared<BrowserSettings>()), std::nullopt);
-    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    std::string base = server.base();
     auto ok = navigate(page, base + "/allowed", [](const std::string&) { return true; });
     ASSERT_TRUE(ok.ok()) << ok.error().display();
     EXPECT_FALSE(ok.value().contains("errorText"));
@@ -168,16 +156,15 @@ TEST_F(PageSession, PausedRequestsAreContinuedOrFailedAsBlockedByClient) {
 }
 
 TEST_F(PageSession, AuthChallengesAreAnsweredWithTheGivenCredentials) {
-    auto& server = make_server();
-    server.set_handler([](const std::string& head) {
-        if (head.find("Authorization: Basic dXNlcjpwdw==") != std::string::npos)
-            return http_page("<html><body>welcome</body></html>");
-        return http_page("no", "401 Unauthorized", "WWW-Authenticate: Basic realm=\"test\"\r\n");
+    server.route("/secret", [](const test::HttpRequest& r) {
+        if (r.headers.contains("authorization") && r.headers.at("authorization") == "Basic dXNlcjpwdw==")
+            return test::html("<html><body>welcome</body></html>");
+        return test::html("no", 401, {{"WWW-Authenticate", "Basic realm=\"test\""}});
     });
     auto page = open_page();
     ASSERT_TRUE(page);
     ASSERT_EQ(init(page, std::make_shared<BrowserSettings>()), std::nullopt);
-    std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/secret";
+    std::string url = server.url("/secret");
     auto nav = navigate(page, url, [](const std::string&) { return true; },
                         Json{{"response", "ProvideCredentials"}, {"username", "user"}, {"password", "pw"}});
     ASSERT_TRUE(nav.ok());

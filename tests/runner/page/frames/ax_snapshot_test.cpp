@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/support/pumped_page.hpp"
-#include "runner/support/route_server.hpp"
+#include "support/http_server.hpp"
 #include "runner/page/frames/ax_snapshot.hpp"
 #include "runner/surface/snapshot_text.hpp"
 
@@ -152,12 +152,10 @@ TEST(AxSnapshot, TheBudgetAndTheDepthBoundTheTree) {
 class PageSnapshot : public test::PumpedPage {};
 
 TEST_F(PageSnapshot, ARealPagesTreeRendersAsText) {
-    test::RouteServer server([](const std::string&) {
-        return test::http_answer(
-            "<html><head><title>Shop</title></head><body><h1>Welcome</h1><button>Buy  now</button>"
-            "<input type=checkbox checked aria-label=Gift><a href='/help'>Help</a><div><span>plain</span></div>"
-            "</body></html>");
-    });
+    test::HttpServer server(
+        "<html><head><title>Shop</title></head><body><h1>Welcome</h1><button>Buy  now</button>"
+        "<input type=checkbox checked aria-label=Gift><a href='/help'>Help</a><div><span>plain</span></div>"
+        "</body></html>");
     auto s = std::make_shared<BrowserSettings>();
     s->allow_hosts = {"127.0.0.1"};
     ASSERT_TRUE(start(s));

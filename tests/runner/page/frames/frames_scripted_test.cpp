@@ -261,8 +261,8 @@ TEST_F(Scripted, ARoleQueryThatHangsSkipsTheFrame) {
     ASSERT_TRUE(text);
     EXPECT_EQ(json::parse(*text)["method"], "Accessibility.getFullAXTree");
     EXPECT_EQ(json::parse(*text)["params"], (Json{{"frameId", "CHILD"}}));
-    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        Clock::advance(std::chrono::milliseconds(500));
+    // Time passes the query's limit once the query waits for it.
+    ASSERT_TRUE(Clock::advance_when_sleeping(1, std::chrono::seconds(6)));
     auto r = future.get();
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r.value());

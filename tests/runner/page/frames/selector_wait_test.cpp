@@ -2,12 +2,12 @@
 // failures of a try (test clock), then on a real page.
 
 #include <atomic>
-#include <future>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "runner/support/read_page_fixture.hpp"
+#include "support/clock_steps.hpp"
 #include "runner/desktop/desktop_error.hpp"
 #include "runner/page/frames/selector_wait.hpp"
 
@@ -37,25 +37,16 @@ struct ScriptedLookup {
 
 class SelectorWait : public ::testing::Test {
 protected:
-    void SetUp() override { Clock::use_test_time(); }
-    // Runs the wait, moving the test clock on by 100 ms once each try is made.
+    // Runs the wait on a still clock that moves on by 100 ms whenever the
+    // wait sleeps, so every try falls on a whole step.
     StepResult<FoundElement> wait(ScriptedLookup& lookup, SelectorState state, Clock::duration timeout,
                                   RunControl& control) {
         auto lookup_fn = lookup.fn();
-        auto fut = boost::asio::co_spawn(
-            rt.ctx(), poll_selector_state(Clock::now() + timeout, control, lookup_fn, state, "{ css: \"#x\" }"),
-            boost::asio::use_future);
-        int seen = 0;
-        for (int i = 0; i < 2000; ++i) {
-            // The clock only moves in whole steps, so every try falls on one.
-            for (int spin = 0; spin < 50 && lookup.tries->load() == seen; ++spin)
-                if (fut.wait_for(1ms) == std::future_status::ready) break;
-            if (fut.wait_for(0ms) == std::future_status::ready) break;
-            seen = lookup.tries->load();
-            Clock::advance(100ms);
-        }
-        return fut.get();
+        return test::run_stepping_clock(
+            rt.executor(), poll_selector_state(Clock::now() + timeout, control, lookup_fn, state, "{ css: \"#x\" }"),
+            100ms);
     }
+    test::FrozenClock frozen;
     test::Runtime rt;
     std::shared_ptr<RunControl> control = RunControl::make(std::chrono::hours(1));
 };
@@ -97,13 +88,9 @@ TEST_F(SelectorWait, RetriesEvery100msAndNamesTheWaitOnTimeout) {
     ScriptedLookup never{{FoundElement()}};
     auto start = Clock::now();
     auto r = wait(never, SelectorState::Visible, 5s, *control);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, StepError::Kind::Fail);
-    // A busy machine may let one more step pass before the last check.
-    EXPECT_THAT(r.error().message, ::testing::MatchesRegex("\\{ css: \"#x\" \\} did not become visible within 5\\.[01]s"));
-    EXPECT_GE(Clock::now() - start, 5s);
-    EXPECT_GE(*never.tries, 40);  // a step may pass between two tries
-    EXPECT_LE(*never.tries, 52);
+    EXPECT_EQ(r.error(), StepError::fail("{ css: \"#x\" } did not become visible within 5.0s"));
+    EXPECT_EQ(Clock::now() - start, 5s);
+    EXPECT_EQ(*never.tries, 51);  // at 0 ms, 100 ms, ... and 5 s
 }
 
 TEST_F(SelectorWait, StopsAtTheRunDeadlineAndOnAFailedTry) {

@@ -7,6 +7,7 @@
 
 #include "runner/support/action_page.hpp"
 #include "runner/page/input/actionable.hpp"
+#include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -55,7 +56,7 @@ const char* const kElementsPage = R"(<html><head><style>
 <button id="ready" class="at" style="top:10px" onclick="window.clicks=(window.clicks||0)+1">Ready</button>
 <button id="under" class="at" style="top:60px">Under</button>
 <div id="cover" class="sheet" style="position:absolute;left:0;top:50px;width:200px;height:50px"></div>
-<button id="slide" class="at" style="top:120px;animation:slide 1s linear infinite alternate">Slide</button>
+<button id="slide" class="at" style="top:120px;animation:slide 1s linear infinite">Slide</button>
 <button id="off" class="at" style="top:170px" disabled>Off</button>
 <input id="ro" class="at" style="top:210px" readonly value="x">
 <div id="parent" style="position:absolute;left:10px;top:260px;width:200px;height:40px"><button id="nop" style="pointer-events:none;width:80px;height:30px;box-sizing:border-box">No</button></div>
@@ -78,6 +79,12 @@ protected:
     }
     StepResult<Actionable> wait(const ActionTarget& t, ActionChecks checks, milliseconds budget = milliseconds(15000)) {
         return rt.run(wait_actionable(Clock::now() + budget, *page, t, checks));
+    }
+    // One whole try at a deadline that has come: the clock stands still, so
+    // the try is never cut short and its state is the answer.
+    StepResult<Actionable> one_try(const ActionTarget& t, ActionChecks checks) {
+        test::FrozenClock frozen;
+        return rt.run(wait_actionable(Clock::now(), *page, t, checks));
     }
     static constexpr ActionChecks kClick{true, true, false, true, false};
     static constexpr ActionChecks kHover{true, false, false, true, false};
@@ -112,12 +119,28 @@ TEST_F(Actionability, FinalStatesNameTheElementAndWhatStandsInTheWay) {
         {"#nothing", kClick, "no element matches { css: \"#nothing\" }"},
     };
     for (const auto& c : cases) {
-        auto r = wait(target(c.css), c.checks, milliseconds(2500));
+        auto r = one_try(target(c.css), c.checks);
         ASSERT_FALSE(r.ok()) << c.css;
         EXPECT_EQ(r.error(), StepError::fail(c.want));
     }
     // Hover does not ask for an enabled element.
     EXPECT_TRUE(wait(target("#off"), kHover).ok());
+}
+
+TEST_F(Actionability, WithoutFramesAMovingElementIsStillNotStable) {
+    // After three tries without a frame the wait stops asking for frames
+    // (`unrendered`); its two boxes still lie apart in time, so a sliding
+    // button is not taken for a still one, while a still one passes.
+    auto probe = [&](const char* css_text) { return rt.run(probe_actionable(*page, target(css_text), kClick, true)); };
+    auto slide = probe("#slide");
+    ASSERT_TRUE(slide.ok()) << slide.error().step.message;
+    ASSERT_TRUE(std::holds_alternative<ProbeState>(slide.value()));
+    EXPECT_EQ(std::get<ProbeState>(slide.value()).kind, K::Moving);
+    auto ready = probe("#ready");
+    ASSERT_TRUE(ready.ok()) << ready.error().step.message;
+    ASSERT_TRUE(std::holds_alternative<Actionable>(ready.value()));
+    EXPECT_EQ(std::get<Actionable>(ready.value()).x, 50);
+    EXPECT_EQ(std::get<Actionable>(ready.value()).y, 25);
 }
 
 TEST_F(Actionability, ANonFieldWhereTextGoesEndsTheWaitAtOnce) {
@@ -145,7 +168,7 @@ TEST_F(Actionability, AHiddenCheckBoxIsReachedThroughItsLabel) {
     EXPECT_EQ(r.value().x, 60);
     EXPECT_EQ(r.value().y, 410);
     // Without the label the box itself lies outside the viewport.
-    auto alone = wait(target("#box"), kClick, milliseconds(2000));
+    auto alone = one_try(target("#box"), kClick);
     ASSERT_FALSE(alone.ok());
     EXPECT_EQ(alone.error(), StepError::fail("{ css: \"#box\" } cannot be scrolled into view"));
 }
@@ -171,28 +194,17 @@ TEST_F(Actionability, ADerivedElementIsTheOneActedOn) {
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r.value().y, 40);
     t.derive->argument = "Nine";
-    auto none = wait(t, kClick, milliseconds(2000));
+    auto none = one_try(t, kClick);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), StepError::fail("no element matches option \"Two\" of { css: \"#list\" }"));
 }
 
 TEST_F(Actionability, APastDeadlineStillGetsOneTry) {
-    // The first lookup makes the runner's world in the page. A try answers
-    // within its 100 ms on an idle machine; on a busy one, some attempt will.
+    // The first lookup makes the runner's world in the page.
     ASSERT_TRUE(wait(target("#ready"), kClick).ok());
-    const std::string no_answer = ": the page did not answer within the action wait";
-    auto once = [&](const char* css_text) {
-        StepResult<Actionable> r = StepError::aborted();
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            r = rt.run(wait_actionable(Clock::now() - milliseconds(1000), *page, target(css_text),
-                                       ActionChecks{false, true, false, true, false}));
-            if (r.ok() || !r.error().message.ends_with(no_answer)) break;
-        }
-        return r;
-    };
-    auto ready = once("#ready");
+    auto ready = one_try(target("#ready"), ActionChecks{false, true, false, true, false});
     EXPECT_TRUE(ready.ok()) << ready.error().message;
-    auto covered = once("#under");
+    auto covered = one_try(target("#under"), kClick);
     ASSERT_FALSE(covered.ok());
     EXPECT_EQ(covered.error(), StepError::fail("{ css: \"#under\" } is covered by <div id=\"cover\" class=\"sheet\">"));
     // A page busy for a while answers no try in time; the try is dropped.

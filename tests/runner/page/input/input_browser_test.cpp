@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/support/page_server.hpp"
+#include "support/http_server.hpp"
 #include "runner/support/real_browser.hpp"
 #include "runner/page/input/keys.hpp"
 #include "runner/page/input/mouse.hpp"
@@ -46,7 +46,7 @@ protected:
         test::RealBrowser::SetUp();
         session = attach_page();
         ASSERT_FALSE(session.empty());
-        std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+        std::string url = server.url("/");
         ASSERT_TRUE(send("Page.navigate", {{"url", url}}, session).ok());
         for (int i = 0; i < 400 && eval("document.readyState") != "complete"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -68,7 +68,7 @@ protected:
     }
     void press(const std::string& name) { EXPECT_EQ(rt.run(press_key_combo(*page, name)), std::nullopt) << name; }
 
-    test::PageServer server{kRecordingPage};
+    test::HttpServer server{kRecordingPage};
     std::string session;
     std::optional<SessionCommands> page;
 };
@@ -136,12 +136,13 @@ TEST_F(PageInput, ACommandOnAClosedPageFailsAsABrowserError) {
     for (const auto& t : targets.value()["targetInfos"])
         if (t["type"] == "page" && t["url"].get<std::string>().rfind("http://127.0.0.1:", 0) == 0)
             ASSERT_TRUE(send("Target.closeTarget", {{"targetId", t["targetId"]}}).ok());
-    // Closing answers before the page is gone: probe (each probe is a round
-    // trip to the browser) until its session refuses commands.
-    bool gone = false;
-    for (int i = 0; i < 5000 && !gone; ++i)
-        gone = rt.run(page->command("Runtime.evaluate", json::Json{{"expression", "1"}})).has_value();
-    ASSERT_TRUE(gone);
+    // Closing answers before the page is gone; its session is detached once
+    // the browser says so, and refuses commands from then on.
+    bool detached = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (auto ev = detached ? std::nullopt : events->receive_until(end))
+        detached = ev->method == "Target.detachedFromTarget" && ev->params.value("sessionId", "") == session;
+    ASSERT_TRUE(detached);
     auto key = rt.run(press_key_combo(*page, "a"));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->message.rfind("browser: Input.dispatchKeyEvent: ", 0), 0u) << key->message;

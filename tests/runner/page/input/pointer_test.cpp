@@ -7,6 +7,7 @@
 #include "runner/page/input/mouse.hpp"
 #include "runner/page/input/page_input.hpp"
 #include "runner/page/input/pointer.hpp"
+#include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -35,8 +36,14 @@ protected:
     ActionTarget target(const std::string& css_text) {
         return ActionTarget{css(css_text), "{ css: \"" + css_text + "\" }", std::nullopt};
     }
-    StepResult<Actionable> check(const ActionTarget& t, ActionChecks checks, milliseconds budget = milliseconds(15000)) {
-        return rt.run(check_pointer_target(Clock::now() + budget, *page, t, checks));
+    StepResult<Actionable> check(const ActionTarget& t, ActionChecks checks) {
+        return rt.run(check_pointer_target(Clock::now() + milliseconds(15000), *page, t, checks));
+    }
+    // One wait and one pointer try at a deadline that has come: the clock
+    // stands still, so neither is cut short and the try's answer decides.
+    StepResult<Actionable> one_try(const ActionTarget& t, ActionChecks checks) {
+        test::FrozenClock frozen;
+        return rt.run(check_pointer_target(Clock::now(), *page, t, checks));
     }
     static constexpr ActionChecks kClick{true, true, false, true, false};
 };
@@ -59,19 +66,15 @@ TEST_F(PointerCheck, AReadyButtonTakesThePointerAndTheClick) {
 
 TEST_F(PointerCheck, AnElementThatJumpsWhenHoveredIsStillMoving) {
     load("/pointer", kPointerPage);
-    // A busy machine can cut the last try short at the deadline, which then
-    // has no answer to report; another attempt sees the jump.
-    const std::string elsewhere = "{ css: \"#jump\" } does not receive pointer events (the browser sends them elsewhere)";
-    auto r = check(target("#jump"), kClick, milliseconds(3000));
-    for (int attempt = 0; attempt < 4 && !r.ok() && r.error().message == elsewhere; ++attempt)
-        r = check(target("#jump"), kClick, milliseconds(3000));
+    // The mouse reaches the link, which jumps away from it.
+    auto r = one_try(target("#jump"), kClick);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), StepError::fail("{ css: \"#jump\" } is still moving"));
 }
 
 TEST_F(PointerCheck, TheWaitsOwnFailureComesThroughUnchanged) {
     load("/pointer", kPointerPage);
-    auto r = check(target("#under"), kClick, milliseconds(2000));
+    auto r = one_try(target("#under"), kClick);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), StepError::fail("{ css: \"#under\" } is covered by <div id=\"cover\">"));
 }
@@ -88,7 +91,7 @@ TEST_F(PointerCheck, ALabelTakesThePointerForItsHiddenCheckBox) {
 
 TEST_F(PointerCheck, APageThatSwallowsTheMoveGetsNoPointerEvents) {
     load("/swallow", kSwallowPage);
-    auto r = check(target("#ready"), kClick, milliseconds(5000));
+    auto r = one_try(target("#ready"), kClick);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(),
               StepError::fail("{ css: \"#ready\" } does not receive pointer events (the browser sends them elsewhere)"));
