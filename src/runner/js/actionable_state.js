@@ -32,25 +32,34 @@ async function (o) {
   };
   let box = first() || el.getBoundingClientRect();
   if (o.stable) {
-    let a;
-    if (o.unrendered) {
-      // No frames come: two boxes from timer tasks at least 50 ms apart.
-      // Outside a frame the animation time moves on with each task, while
-      // a frame that comes late brings back its own, older time, which
-      // would give the second box the first one's.
-      a = el.getBoundingClientRect();
-      const from = performance.now();
-      for (let left = 50; left > 0; left = 50 - (performance.now() - from))
-        await new Promise((done) => setTimeout(done, Math.ceil(left)));
-    } else {
-      // Two boxes from two frames in a row: a box read between frames can
-      // share the next frame's animation time.
-      if (!(await frame())) return { state: 'unrendered' };
-      a = el.getBoundingClientRect();
-      if (!(await frame())) return { state: 'unrendered' };
+    // Two boxes read at least one frame's worth of animation time apart
+    // (15 ms), in frames where frames come, else (`unrendered`) from timer
+    // tasks at least 50 ms apart. A box read between frames can share the
+    // next frame's time, and on a busy page two frames in a row can carry
+    // the same time, or nearly, so the second box is read again until the
+    // time has moved on; where it never does, nothing animated moves either,
+    // and the boxes are compared after 500 ms.
+    const timeline = el.ownerDocument.timeline;
+    const time = () => {
+      const t = timeline ? timeline.currentTime : null;
+      return typeof t === 'number' ? t : null;
+    };
+    const pause = (ms) => new Promise((done) => setTimeout(() => done(true), ms));
+    if (!o.unrendered && !(await frame())) return { state: 'unrendered' };
+    const a = el.getBoundingClientRect();
+    const ta = time();
+    const from = performance.now();
+    let b;
+    for (;;) {
+      const waited = performance.now() - from;
+      if (!(await (o.unrendered ? pause(Math.max(1, 50 - waited)) : frame()))) return { state: 'unrendered' };
+      if (!el.isConnected) return { state: 'detached' };
+      b = el.getBoundingClientRect();
+      const tb = time();
+      const apart = ta === null || tb === null || tb - ta >= 15;
+      const now = performance.now() - from;
+      if (now >= 500 || (apart && (!o.unrendered || now >= 50))) break;
     }
-    if (!el.isConnected) return { state: 'detached' };
-    const b = el.getBoundingClientRect();
     if (a.x !== b.x || a.y !== b.y || a.width !== b.width || a.height !== b.height) return { state: 'moving' };
     box = first() || b;
   }

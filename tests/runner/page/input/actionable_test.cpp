@@ -127,20 +127,29 @@ TEST_F(Actionability, FinalStatesNameTheElementAndWhatStandsInTheWay) {
     EXPECT_TRUE(wait(target("#off"), kHover).ok());
 }
 
-TEST_F(Actionability, WithoutFramesAMovingElementIsStillNotStable) {
-    // After three tries without a frame the wait stops asking for frames
-    // (`unrendered`); its two boxes still lie apart in time, so a sliding
-    // button is not taken for a still one, while a still one passes.
-    auto probe = [&](const char* css_text) { return rt.run(probe_actionable(*page, target(css_text), kClick, true)); };
-    auto slide = probe("#slide");
-    ASSERT_TRUE(slide.ok()) << slide.error().step.message;
-    ASSERT_TRUE(std::holds_alternative<ProbeState>(slide.value()));
-    EXPECT_EQ(std::get<ProbeState>(slide.value()).kind, K::Moving);
-    auto ready = probe("#ready");
+TEST_F(Actionability, AMovingElementIsNeverTakenForAStillOne) {
+    auto probe = [&](const char* css_text, bool unrendered) {
+        return rt.run(probe_actionable(*page, target(css_text), kClick, unrendered));
+    };
+    // Without frames (after three tries that saw none, the wait stops asking
+    // for them) a still button passes.
+    auto ready = probe("#ready", true);
     ASSERT_TRUE(ready.ok()) << ready.error().step.message;
     ASSERT_TRUE(std::holds_alternative<Actionable>(ready.value()));
     EXPECT_EQ(std::get<Actionable>(ready.value()).x, 50);
     EXPECT_EQ(std::get<Actionable>(ready.value()).y, 25);
+    // A page busy most of the time: its frames come late, and two in a row
+    // can carry the same animation time, or nearly. With frames and without,
+    // the two boxes still lie apart in time, so the sliding button is moving
+    // on every try.
+    eval(*page, "setInterval(() => { const end = performance.now() + 30; while (performance.now() < end); }, 5); 1");
+    for (bool unrendered : {false, true})
+        for (int i = 0; i < 20; ++i) {
+            auto slide = probe("#slide", unrendered);
+            ASSERT_TRUE(slide.ok()) << slide.error().step.message;
+            ASSERT_TRUE(std::holds_alternative<ProbeState>(slide.value())) << "try " << i << ", unrendered " << unrendered;
+            EXPECT_EQ(std::get<ProbeState>(slide.value()).kind, K::Moving);
+        }
 }
 
 TEST_F(Actionability, ANonFieldWhereTextGoesEndsTheWaitAtOnce) {
