@@ -30,8 +30,6 @@ function(mendrel_area_links area)
       PkgConfig::UUID)
     target_compile_options(mendrel_runner PRIVATE -Wno-dangling-pointer)
     mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js)
-  elseif(area STREQUAL "agent")
-    target_link_libraries(mendrel_agent PUBLIC CLI11::CLI11 toml11::toml11)
   endif()
 endfunction()
 
