@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json_member.hpp"
 #include "core/json_write.hpp"
 #include "core/text.hpp"
 #include "runner/cdp/connection.hpp"
@@ -74,13 +75,6 @@ std::optional<size_t> admit(std::vector<Entry>& list, uint64_t& bytes, uint64_t&
     return list.size() - 1;
 }
 
-std::optional<double> number_member(const json::Json& params, const char* name) {
-    if (!params.is_object()) return std::nullopt;
-    auto it = params.find(name);
-    if (it == params.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
 }  // namespace
 
 json::Json console_entry_json(const ConsoleEntry& e) {
@@ -109,7 +103,7 @@ json::Json network_entry_json(const NetworkEntry& e) {
 void NetworkEntry::finish_at(const CdpEvent& event) { finish_at_params(event.params); }
 
 void NetworkEntry::finish_at_params(const json::Json& params) {
-    auto timestamp = number_member(params, "timestamp");
+    auto timestamp = json::number_member(params, "timestamp");
     if (!started || !timestamp) return;
     double ms = (*timestamp - *started) * 1000.0;
     if (!(ms > 0)) {

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/uuid.hpp"
 #include "runner/support/log_capture.hpp"
 #include "runner/support/real_browser.hpp"
 #include "runner/browser/browser_dirs.hpp"
@@ -56,7 +57,7 @@ TEST(RunFileFolders, TheRunFolderIsAFreshUuid7WithUploadsAndDownloads) {
     auto files = create_files_dirs(root.path(), 3, 1024, 2048, std::nullopt);
     EXPECT_EQ(files->dir.parent_path(), root.path());
     const std::string name = files->dir.filename().string();
-    EXPECT_TRUE(is_uuid_text(name));
+    EXPECT_TRUE(Uuid::parse(name));
     EXPECT_EQ(name.size(), 36u);
     EXPECT_EQ(name[14], '7');
     EXPECT_TRUE(fs::is_directory(files->dir / "uploads"));

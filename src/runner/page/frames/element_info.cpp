@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "runner/js/embedded.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/desktop/desktop_steps.hpp"
@@ -17,11 +18,6 @@ using json::Json;
 namespace {
 
 std::string script(std::string_view file) { return std::string(embedded::js_file(file)); }
-
-Json member_at(const Json& value, const char* pointer) {
-    auto ptr = Json::json_pointer(pointer);
-    return value.is_object() && value.contains(ptr) ? value.at(ptr) : Json(nullptr);
-}
 
 Json image_description(const ImageMatch& match, Json selector) {
     Json out = Json::object();
@@ -54,13 +50,13 @@ asio::awaitable<StepResult<Json>> describe_page_element(const std::shared_ptr<Pa
     // Role and name are extras: a failed query leaves them null.
     auto ax = co_await page->connection->send(std::string("Accessibility.getPartialAXTree"),
                                               ax_tree_params(el.object_id), el.session_id);
-    Json node = ax.ok() ? member_at(ax.value(), "/nodes/0") : Json(nullptr);
+    Json node = ax.ok() ? json::value_at(ax.value(), "/nodes/0") : Json(nullptr);
     const Json& result = seen.value();
     Json out = Json::object();
     out["selector"] = std::move(selector);
     out["tag"] = result.is_object() && result.contains("tag") ? result["tag"] : Json(nullptr);
-    out["role"] = member_at(node, "/role/value");
-    out["name"] = member_at(node, "/name/value");
+    out["role"] = json::value_at(node, "/role/value");
+    out["name"] = json::value_at(node, "/name/value");
     out["text"] = result.is_object() && result.contains("text") ? result["text"] : Json("");
     out["visible"] = el.visible;
     if (el.frame_label) out["frame"] = *el.frame_label;
@@ -74,8 +70,7 @@ asio::awaitable<StepResult<std::string>> read_page_text(const Page& page) {
     const Json& answer = r.value();
     if (answer.is_object() && answer.contains("exceptionDetails"))
         co_return StepError::error(fmt::format("page script: {}", page_script_error(answer["exceptionDetails"])));
-    Json value = member_at(answer, "/result/value");
-    co_return value.is_string() ? value.get<std::string>() : std::string();
+    co_return json::text_at(answer, "/result/value");
 }
 
 }  // namespace

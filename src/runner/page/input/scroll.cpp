@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_member.hpp"
 #include "runner/js/embedded.hpp"
 #include "runner/page/commands.hpp"
 
@@ -30,11 +31,6 @@ Json resolve_params(int64_t node, int64_t context) {
     return o;
 }
 
-double number_or_zero(const Json& answer, const char* key) {
-    auto it = answer.find(key);
-    return it != answer.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
 // The text without its leading comment lines.
 std::string_view without_head_comments(std::string_view text) {
     while (text.starts_with("//")) {
@@ -47,18 +43,17 @@ std::string_view without_head_comments(std::string_view text) {
 }  // namespace
 
 std::string covering_element_name(const Json& answer) {
-    if (answer.is_object())
-        if (auto it = answer.find("by"); it != answer.end() && it->is_string()) return it->get<std::string>();
-    return "another element";
+    const std::string* by = json::string_member(answer, "by");
+    return by ? *by : "another element";
 }
 
 ProbeState parse_probe_state(const Json& answer) {
     using K = ProbeState::Kind;
-    if (!answer.is_object()) return ProbeState::of(K::Detached);
-    auto it = answer.find("state");
-    if (it == answer.end() || !it->is_string()) return ProbeState::of(K::Detached);
-    const std::string& state = it->get_ref<const std::string&>();
-    if (state == "ok") return ProbeState::ok(number_or_zero(answer, "x"), number_or_zero(answer, "y"));
+    const std::string* found = json::string_member(answer, "state");
+    if (!found) return ProbeState::of(K::Detached);
+    const std::string& state = *found;
+    if (state == "ok")
+        return ProbeState::ok(json::number_member(answer, "x").value_or(0), json::number_member(answer, "y").value_or(0));
     if (state == "hidden") return ProbeState::of(K::Hidden);
     if (state == "moving") return ProbeState::of(K::Moving);
     if (state == "covered") return ProbeState::of(K::Covered, covering_element_name(answer));
@@ -130,13 +125,13 @@ asio::awaitable<FrameResult<ProbeState>> map_point_to_page(const Page& page, con
             std::string("DOM.resolveNode"),
             resolve_params(*current->owner_node, world.value()), parent->session_id);
         if (!owner.ok()) co_return map_cdp_error(owner.error());
-        auto id_ptr = Json::json_pointer("/object/objectId");
-        if (!owner.value().contains(id_ptr) || !owner.value().at(id_ptr).is_string()) co_return FrameError::gone();
+        const std::string* owner_id = json::string_at(owner.value(), "/object/objectId");
+        if (!owner_id) co_return FrameError::gone();
         std::vector<Json> arguments;
         arguments.push_back(member("value", x));
         arguments.push_back(member("value", y));
         arguments.push_back(member("value", hit));
-        auto answer = co_await call_function_on(page, parent->session_id, owner.value().at(id_ptr).get<std::string>(),
+        auto answer = co_await call_function_on(page, parent->session_id, *owner_id,
                                                 element_script("frame_point.js"), std::move(arguments));
         if (!answer.ok()) co_return std::move(answer).error();
         ProbeState state = parse_probe_state(answer.value());
