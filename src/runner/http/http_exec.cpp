@@ -404,8 +404,7 @@ std::string request_blocked_message(const RequestBlocked& b) {
                         : fmt::format("host guard: request to {} is outside allowHosts", b.host);
 }
 
-std::string request_failed_message(const std::string& method, const RequestFailed& f,
-                                   const std::map<std::string, std::string>& secrets) {
+std::string request_failed_message(const std::string& method, const RequestFailed& f, const Secrets& secrets) {
     return fmt::format("{} {}: {}", method, cut_text(redact_text(secrets, f.url)), f.error);
 }
 

@@ -287,7 +287,7 @@ protected:
     DownloadWaitContext wait_context(const DownloadContext& ctx) {
         DownloadWaitContext w;
         w.run_control = control;
-        w.secrets = {{"token", "s3cret"}};
+        w.secrets = Secrets(Secrets::Table{{"token", "s3cret"}});
         w.events = events;
         w.files = ctx.files;
         w.blocking = pool.get_executor();
@@ -384,7 +384,7 @@ TEST_F(DownloadWait, OnlyDownloadsSinceTheLastInputActionCount) {
 }
 
 TEST(DownloadText, TextFilesGiveTheirBeginningAndOthersNone) {
-    std::map<std::string, std::string> secrets{{"pw", "hunter2"}};
+    const Secrets secrets(Secrets::Table{{"pw", "hunter2"}});
     EXPECT_EQ(download_text("a.txt", "", secrets), "");
     EXPECT_EQ(download_text("a.txt", "my hunter2 here", secrets), "my <secret:pw> here");
     EXPECT_EQ(download_text("a.bin", std::string("a\0b", 3), secrets), std::nullopt);

@@ -67,7 +67,7 @@ Json fetch_enable_params() {
                 {"handleAuthRequests", true}};
 }
 
-Json cookie_for_script(const Json& cookie, const std::map<std::string, std::string>& secrets) {
+Json cookie_for_script(const Json& cookie, const Secrets& secrets) {
     Json out = Json::object();
     bool http_only = json::true_member(cookie, "httpOnly");
     Json expires = nullptr;

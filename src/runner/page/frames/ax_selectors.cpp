@@ -139,9 +139,9 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_ax_candidates
         if (!outcome.ok()) co_return std::move(outcome).error();
         switch (outcome.value()) {
             case ProbeOutcome::Visible:
-                co_return Found(make_element_handle(frame, object_id->get<std::string>(), true));
+                co_return Found(make_element_handle(frame, *object_id, true));
             case ProbeOutcome::Hidden:
-                if (!fallback) fallback = make_element_handle(frame, object_id->get<std::string>(), false);
+                if (!fallback) fallback = make_element_handle(frame, *object_id, false);
                 break;
             case ProbeOutcome::Outside: break;
         }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
-#include "runner/js/embedded.hpp"
+#include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/page/frames/frames.hpp"
@@ -16,8 +16,6 @@ namespace asio = boost::asio;
 using json::Json;
 
 namespace {
-
-std::string script(std::string_view file) { return std::string(embedded::js_file(file)); }
 
 Json image_description(const ImageMatch& match, Json selector) {
     Json out = Json::object();
@@ -45,7 +43,7 @@ Json ax_tree_params(const std::string& object_id) {
 asio::awaitable<StepResult<Json>> describe_page_element(const std::shared_ptr<Page>& page, const ElementHandle& el,
                                                         Json selector) {
     ElementRef ref{page, el.session_id, el.object_id};
-    auto seen = co_await call_on_element(ref, script("describe_element.js"), {});
+    auto seen = co_await call_on_element(ref, element_script("describe_element.js"), {});
     if (!seen.ok()) co_return std::move(seen).error();
     // Role and name are extras: a failed query leaves them null.
     auto ax = co_await page->connection->send(std::string("Accessibility.getPartialAXTree"),
@@ -92,7 +90,7 @@ asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surfac
         const auto* el = located->page();
         if (!el) co_return StepError::error(kOtherTarget);
         ElementRef ref{browser->page, el->element.session_id, el->element.object_id};
-        auto r = co_await call_on_element(ref, script("read_text.js"), {});
+        auto r = co_await call_on_element(ref, element_script("read_text.js"), {});
         if (!r.ok()) co_return std::move(r).error();
         co_return r.value().is_string() ? r.value().get<std::string>() : std::string();
     }

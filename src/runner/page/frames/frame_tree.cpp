@@ -8,7 +8,6 @@
 #include <set>
 #include <utility>
 
-
 #include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "runner/cdp/batch.hpp"

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
+#include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/input/mouse.hpp"
 #include "runner/page/input/page_input.hpp"

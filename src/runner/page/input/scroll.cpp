@@ -1,12 +1,11 @@
 #include "runner/page/input/scroll.hpp"
 
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "core/json_member.hpp"
-#include "runner/js/embedded.hpp"
+#include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 
 namespace mendrel::runner {
@@ -29,15 +28,6 @@ Json resolve_params(int64_t node, int64_t context) {
     o["backendNodeId"] = node;
     o["executionContextId"] = context;
     return o;
-}
-
-// The text without its leading comment lines.
-std::string_view without_head_comments(std::string_view text) {
-    while (text.starts_with("//")) {
-        auto end = text.find('\n');
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
-    return text;
 }
 
 }  // namespace
@@ -64,18 +54,6 @@ ProbeState parse_probe_state(const Json& answer) {
     if (state == "unrendered") return ProbeState::of(K::Unrendered);
     if (state == "not-editable") return ProbeState::of(K::NotEditable, "the element is not editable");
     return ProbeState::of(K::Detached);
-}
-
-const std::string& element_script(std::string_view file_name) {
-    static std::mutex mutex;
-    static std::map<std::string, std::string, std::less<>> made;
-    std::lock_guard lock(mutex);
-    if (auto it = made.find(file_name); it != made.end()) return it->second;
-    std::string text(without_head_comments(embedded::js_file(file_name)));
-    static constexpr std::string_view kMarker = "/*SHARED*/";
-    if (auto at = text.find(kMarker); at != std::string::npos)
-        text.replace(at, kMarker.size(), without_head_comments(embedded::js_file("pointer_shared.js")));
-    return made.emplace(std::string(file_name), std::move(text)).first->second;
 }
 
 asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element) {

@@ -80,7 +80,7 @@ TEST(Emulation, ClosedConnectionFailsWithTheClosedText) {
 }
 
 TEST(Cookies, ScriptCookiesTakeDefaultsAndMaskSecrets) {
-    std::map<std::string, std::string> secrets{{"token", "s3cr3t"}};
+    const Secrets secrets(Secrets::Table{{"token", "s3cr3t"}});
     struct Case {
         const char* cookie;
         const char* want;
