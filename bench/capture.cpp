@@ -97,8 +97,9 @@ const std::vector<std::string>& masked_texts() {
     static const std::vector<std::string> texts = [] {
         std::vector<std::string> out;
         for (int i = 0; i < 1000; ++i)
-            out.push_back(i % 2 ? "https://shop.example.test/api/orders?page=" + std::to_string(i) + "&token=t0k3n%20v4lue"
-                                : "line " + std::to_string(i) + ": logged in as shop-user with a session cookie");
+            out.push_back(i % 2
+                              ? "https://shop.example.test/api/orders?page=" + std::to_string(i) + "&token=t0k3n%20v4lue"
+                              : "line " + std::to_string(i) + ": logged in as shop-user with a session cookie");
         return out;
     }();
     return texts;

@@ -8,7 +8,9 @@ namespace mendrel {
 
 namespace {
 
-bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" kept, a
 // space as "+", every other byte as %XX.

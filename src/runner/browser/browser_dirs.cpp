@@ -117,7 +117,8 @@ size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budge
             auto st = it->symlink_status(sec);
             if (sec || st.type() != fs::file_type::directory) continue;  // links are never followed
             std::string name = it->path().filename().string();
-            if (name.rfind(kProfilePrefix, 0) == 0 && Uuid::parse_any(std::string_view(name).substr(kProfilePrefix.size()))) {
+            if (name.rfind(kProfilePrefix, 0) == 0 &&
+                Uuid::parse_any(std::string_view(name).substr(kProfilePrefix.size()))) {
                 if (!profile_is_dead(it->path())) continue;
                 fs::path files = dir / (std::string(kFilesPrefix) + name.substr(kProfilePrefix.size()));
                 if (remove_browser_profile(it->path()) && remove_dir_tree(files))

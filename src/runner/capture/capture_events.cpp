@@ -33,16 +33,16 @@ std::optional<uint64_t> byte_count_of(const Json* v) {
 }
 
 std::optional<std::string> source_from(const Json& holder) {
-    auto url = json::string_of(json::member(holder, "url"));
+    auto url = json::string_member(holder, "url");
     return console_source(url ? std::optional<std::string_view>(*url) : std::nullopt,
-                          json::uint64_of(json::member(holder, "lineNumber")));
+                          json::uint64_member(holder, "lineNumber"));
 }
 
 void request_will_be_sent(RunCapture& c, const CdpEvent& e, std::optional<uint64_t> page) {
-    auto id = json::string_of(json::member(e.params, "requestId"));
+    auto id = json::string_member(e.params, "requestId");
     if (!id) return;
     RequestKey key{e.session, *id};
-    auto start = json::number_of(json::member(e.params, "timestamp"));
+    auto start = json::number_member(e.params, "timestamp");
     if (auto* known = c.find_key(key)) {
         const Json* redirect = json::member(e.params, "redirectResponse");
         if (!redirect) {
@@ -52,10 +52,11 @@ void request_will_be_sent(RunCapture& c, const CdpEvent& e, std::optional<uint64
         known->status = status_of(json::member(*redirect, "status"));
         known->finish_at(e);
     }
-    auto url = json::string_of(json::member_at(e.params, "/request/url"));
-    auto method = json::string_of(json::member_at(e.params, "/request/method"));
-    auto type = json::string_of(json::member(e.params, "type"));
-    auto index = c.add_request(url ? *url : std::string(), method ? *method : "GET", type ? *type : "Other", start, page);
+    auto url = json::string_at(e.params, "/request/url");
+    auto method = json::string_at(e.params, "/request/method");
+    auto type = json::string_member(e.params, "type");
+    auto index =
+        c.add_request(url ? *url : std::string(), method ? *method : "GET", type ? *type : "Other", start, page);
     if (index)
         c.requests[key] = *index;
     else
@@ -64,7 +65,7 @@ void request_will_be_sent(RunCapture& c, const CdpEvent& e, std::optional<uint64
 
 void loading_failed(RunCapture& c, const CdpEvent& e) {
     std::optional<std::string> failure;
-    if (auto t = json::string_of(json::member(e.params, "errorText"))) failure = cut_text(*t);
+    if (auto t = json::string_member(e.params, "errorText")) failure = cut_text(*t);
     bool blocked_now = json::text_member(e.params, "blockedReason") == "inspector";
     auto* r = c.find_request(e);
     if (!r) return;
@@ -76,7 +77,7 @@ void loading_failed(RunCapture& c, const CdpEvent& e) {
 
 void websocket_ended(RunCapture& c, const CdpEvent& e) {
     std::optional<std::string> failure;
-    if (auto t = json::string_of(json::member(e.params, "errorMessage"))) failure = cut_text(*t);
+    if (auto t = json::string_member(e.params, "errorMessage")) failure = cut_text(*t);
     auto* r = c.find_request(e);
     if (!r || r->status) return;
     if (!r->blocked && !r->failed) r->failed = failure ? *failure : "closed before the handshake";
@@ -119,22 +120,22 @@ void RunCapture::record_event(const CdpEvent& e) {
         static const Json empty = Json::object();
         const Json* entry = json::member(e.params, "entry");
         if (!entry || !entry->is_object()) entry = &empty;
-        auto level = json::string_of(json::member(*entry, "level"));
-        auto text = json::string_of(json::member(*entry, "text"));
+        auto level = json::string_member(*entry, "level");
+        auto text = json::string_member(*entry, "text");
         add_console(page, level ? console_level(*level) : "info", text ? *text : "", source_from(*entry));
     } else if (m == "Runtime.consoleAPICalled") {
         const Json* args = json::member(e.params, "args");
         std::string text = args ? join_console_args(*args) : std::string();
         std::optional<std::string> source;
         if (const Json* frame = json::member_at(e.params, "/stackTrace/callFrames/0")) source = source_from(*frame);
-        auto type = json::string_of(json::member(e.params, "type"));
+        auto type = json::string_member(e.params, "type");
         add_console(page, type ? console_level(*type) : "log", text, source);
     } else if (m == "Runtime.exceptionThrown") {
         static const Json empty = Json::object();
         const Json* details = json::member(e.params, "exceptionDetails");
         if (!details || !details->is_object()) details = &empty;
-        auto text = json::string_of(json::member_at(*details, "/exception/description"));
-        if (!text) text = json::string_of(json::member(*details, "text"));
+        auto text = json::string_at(*details, "/exception/description");
+        if (!text) text = json::string_member(*details, "text");
         add_console(page, "error", text ? *text : "exception", source_from(*details));
     } else if (m == "Network.requestWillBeSent") {
         request_will_be_sent(*this, e, page);
@@ -148,13 +149,13 @@ void RunCapture::record_event(const CdpEvent& e) {
     } else if (m == "Network.loadingFailed") {
         loading_failed(*this, e);
     } else if (m == "Network.webSocketCreated") {
-        auto id = json::string_of(json::member(e.params, "requestId"));
+        auto id = json::string_member(e.params, "requestId");
         if (!id) return;
-        auto url = json::string_of(json::member(e.params, "url"));
+        auto url = json::string_member(e.params, "url");
         auto index = add_request(url ? *url : std::string(), "GET", "WebSocket", std::nullopt, page);
         if (index) requests[RequestKey{e.session, *id}] = *index;
     } else if (m == "Network.webSocketWillSendHandshakeRequest") {
-        if (auto* r = find_request(e); r && !r->started) r->started = json::number_of(json::member(e.params, "timestamp"));
+        if (auto* r = find_request(e); r && !r->started) r->started = json::number_member(e.params, "timestamp");
     } else if (m == "Network.webSocketHandshakeResponseReceived") {
         if (auto* r = find_request(e)) {
             r->status = status_of(json::member_at(e.params, "/response/status"));
