@@ -919,10 +919,4 @@ std::string write(const Json& value) {
     return out;
 }
 
-std::string text_member(const Json& value, std::string_view name) {
-    if (!value.is_object()) return "";
-    auto it = value.find(name);
-    return it != value.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 }  // namespace mendrel::json

@@ -200,10 +200,6 @@ Json parse(std::string_view text, ReaderOptions options = {});
 // Compact JSON text: no white space, object members in the tree's order,
 // floats in their shortest form, non-finite floats as null, control
 // characters escaped, other characters written as they are.
-// The text of an object's string member; empty when it is missing, not a
-// string, or the value is not an object.
-std::string text_member(const Json& value, std::string_view name);
-
 std::string write(const Json& value);
 void write_to(std::string& out, const Json& value);
 // A JSON string literal of `text`.
