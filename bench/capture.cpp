@@ -1,7 +1,8 @@
 // Events per second through the run capture: the recorded DevTools events
 // of a page that logs 100,000 console lines and makes 10,000 requests
 // (request, response and loading-finished events each), fed as the page
-// event pump feeds them: one at a time under the capture's lock.
+// event pump feeds them: one at a time under the capture's lock. And the
+// masking of secrets in the texts it records.
 
 #include <mutex>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "core/json.hpp"
+#include "core/secrets.hpp"
+#include "core/text.hpp"
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/page/context/event_pump.hpp"
@@ -86,6 +89,45 @@ void BM_CaptureEventsThroughPump(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events.size()));
 }
 BENCHMARK(BM_CaptureEventsThroughPump)->Unit(benchmark::kMillisecond);
+
+// Masking a run's secrets in the texts its capture records: ten secrets,
+// 1,000 console lines and URLs. Ours builds the patterns once per run; the
+// per-call way builds them again for every text.
+const std::vector<std::string>& masked_texts() {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> out;
+        for (int i = 0; i < 1000; ++i)
+            out.push_back(i % 2
+                              ? "https://shop.example.test/api/orders?page=" + std::to_string(i) + "&token=t0k3n%20v4lue"
+                              : "line " + std::to_string(i) + ": logged in as shop-user with a session cookie");
+        return out;
+    }();
+    return texts;
+}
+
+const Secrets::Table& secret_table() {
+    static const Secrets::Table table = [] {
+        Secrets::Table t{{"password", "shop-password"}, {"user", "shop-user"}, {"token", "t0k3n v4lue"}};
+        for (int i = 0; i < 7; ++i) t["key" + std::to_string(i)] = "k3y-" + std::to_string(i) + "/value&more";
+        return t;
+    }();
+    return table;
+}
+
+void BM_Redact(benchmark::State& state) {
+    const Secrets secrets(secret_table());
+    for (auto _ : state)
+        for (const auto& text : masked_texts()) benchmark::DoNotOptimize(redact_text(secrets, text));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * masked_texts().size()));
+}
+BENCHMARK(BM_Redact);
+
+void BM_Redact_per_call(benchmark::State& state) {
+    for (auto _ : state)
+        for (const auto& text : masked_texts()) benchmark::DoNotOptimize(redact_text(secret_table(), text));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * masked_texts().size()));
+}
+BENCHMARK(BM_Redact_per_call);
 
 }  // namespace
 

@@ -26,12 +26,9 @@ function(mendrel_area_links area)
     target_link_libraries(mendrel_spec PUBLIC OpenSSL::Crypto)
   elseif(area STREQUAL "runner")
     target_link_libraries(mendrel_runner PUBLIC PkgConfig::MOZJS CURL::libcurl
-      OpenSSL::SSL PNG::PNG ZLIB::ZLIB PkgConfig::TURBOJPEG PkgConfig::LIBIDN2
-      PkgConfig::UUID)
+      OpenSSL::SSL PNG::PNG ZLIB::ZLIB PkgConfig::TURBOJPEG PkgConfig::LIBIDN2)
     target_compile_options(mendrel_runner PRIVATE -Wno-dangling-pointer)
     mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js)
-  elseif(area STREQUAL "agent")
-    target_link_libraries(mendrel_agent PUBLIC CLI11::CLI11 toml11::toml11)
   endif()
 endfunction()
 

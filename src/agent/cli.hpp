@@ -16,15 +16,16 @@ namespace mendrel::agent {
 
 using Path = std::filesystem::path;
 
-struct RunArgs {
-    std::optional<Path> config;
+// The `run` options other than `config`; absent when neither the option nor
+// its variable was given. The configuration merges them over agent.toml.
+struct ConfigOverrides {
     std::optional<std::string> server_url;
     std::optional<std::string> enrollment_token;
     std::optional<Path> state_dir;
     std::optional<Path> chromium;
     bool no_sandbox = false;
     std::optional<std::string> proxy;
-    std::optional<std::string> no_proxy;
+    std::optional<std::string> no_proxy;  // comma-separated
     std::optional<uint32_t> concurrency;
     std::optional<uint32_t> case_concurrency;
     std::optional<Path> client_cert;
@@ -34,7 +35,12 @@ struct RunArgs {
     std::optional<uint32_t> explore_sessions;
     bool explore_desktop = false;
     std::optional<std::string> desktop_user;
-    std::optional<std::string> desktop_apps;
+    std::optional<std::string> desktop_apps;  // comma-separated
+};
+
+// Every `run` option: the file to read, and what overrides it.
+struct RunArgs : ConfigOverrides {
+    std::optional<Path> config;
 };
 
 struct TestRunArgs {

@@ -129,25 +129,7 @@ RunConfig load_run_config(RunArgs args) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) file = load_agent_toml(path);
     }
-    ConfigOverrides o;
-    o.server_url = std::move(args.server_url);
-    o.enrollment_token = std::move(args.enrollment_token);
-    o.state_dir = std::move(args.state_dir);
-    o.chromium = std::move(args.chromium);
-    o.no_sandbox = args.no_sandbox;
-    o.proxy = std::move(args.proxy);
-    o.no_proxy = std::move(args.no_proxy);
-    o.concurrency = args.concurrency;
-    o.case_concurrency = args.case_concurrency;
-    o.client_cert = std::move(args.client_cert);
-    o.client_key = std::move(args.client_key);
-    o.ca_cert = std::move(args.ca_cert);
-    o.explore = args.explore;
-    o.explore_sessions = args.explore_sessions;
-    o.explore_desktop = args.explore_desktop;
-    o.desktop_user = std::move(args.desktop_user);
-    o.desktop_apps = std::move(args.desktop_apps);
-    return validate_config(std::move(file), std::move(o));
+    return validate_config(std::move(file), static_cast<ConfigOverrides&&>(args));
 }
 
 RunConfig load_service_config(const std::optional<Path>& path) {

@@ -15,28 +15,6 @@
 
 namespace mendrel::agent {
 
-// The `run` options other than `config`; absent when neither the option nor
-// its variable was given.
-struct ConfigOverrides {
-    std::optional<std::string> server_url;
-    std::optional<std::string> enrollment_token;
-    std::optional<Path> state_dir;
-    std::optional<Path> chromium;
-    bool no_sandbox = false;
-    std::optional<std::string> proxy;
-    std::optional<std::string> no_proxy;  // comma-separated
-    std::optional<uint32_t> concurrency;
-    std::optional<uint32_t> case_concurrency;
-    std::optional<Path> client_cert;
-    std::optional<Path> client_key;
-    std::optional<Path> ca_cert;
-    bool explore = false;
-    std::optional<uint32_t> explore_sessions;
-    bool explore_desktop = false;
-    std::optional<std::string> desktop_user;
-    std::optional<std::string> desktop_apps;  // comma-separated
-};
-
 // The merged, checked configuration the service runs with.
 struct RunConfig {
     std::string server_url;

@@ -1,159 +1,15 @@
 #include "agent/config_file.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <functional>
-#include <sstream>
-
 #include <fmt/format.h>
 
-#include "agent/toml_read.hpp"
 #include "core/error.hpp"
-#include "core/utf8.hpp"
+#include "core/record.hpp"
 #include "platform/fs.hpp"
-#include "platform/os_error.hpp"
+#include "spec/toml_record.hpp"
 
 namespace mendrel::agent {
 
 namespace {
-
-using toml_read::Value;
-
-[[noreturn]] void invalid_type(const Value& v, std::string_view expected) {
-    throw toml_read::error_at(v, fmt::format("invalid type: {}, expected {}", toml_read::describe(v), expected));
-}
-
-// Value rules: each reads one TOML value as a field's type.
-struct Text {
-    static std::string read(const Value& v) {
-        if (!v.is_string()) invalid_type(v, "a string");
-        return v.as_string().str;
-    }
-};
-struct PathRule {
-    static std::filesystem::path read(const Value& v) {
-        if (!v.is_string()) invalid_type(v, "path string");
-        return std::filesystem::path(v.as_string().str);
-    }
-};
-struct BoolRule {
-    static bool read(const Value& v) {
-        if (!v.is_boolean()) invalid_type(v, "a boolean");
-        return v.as_boolean();
-    }
-};
-struct U32Rule {
-    static uint32_t read(const Value& v) {
-        if (!v.is_integer()) invalid_type(v, "u32");
-        auto i = v.as_integer();
-        if (i < 0 || i > 0xFFFFFFFFll)
-            throw toml_read::error_at(v, fmt::format("invalid value: integer `{}`, expected u32", i));
-        return static_cast<uint32_t>(i);
-    }
-};
-struct TextList {
-    static std::vector<std::string> read(const Value& v) {
-        if (!v.is_array()) invalid_type(v, "a sequence");
-        std::vector<std::string> out;
-        for (const auto& e : v.as_array()) out.push_back(Text::read(e));
-        return out;
-    }
-};
-template <class R>
-struct Opt {
-    static auto read(const Value& v) { return std::optional(R::read(v)); }
-};
-
-template <class T, class M>
-T detail_class_of(M T::*);
-
-template <class T>
-struct TomlField {
-    std::string_view key;
-    std::function<void(const Value&, T&)> read;
-};
-
-template <auto Member, class R>
-auto field(std::string_view key) {
-    using T = decltype(detail_class_of(Member));
-    return TomlField<T>{key, [](const Value& v, T& rec) { rec.*Member = R::read(v); }};
-}
-
-// Reads a table strictly: unknown keys refused with the list of known ones,
-// keys in document order, the first failure ends the read.
-template <class T>
-T read_table(const Value& v, const std::vector<TomlField<T>>& fields, std::string_view missing_required = {}) {
-    T rec{};
-    bool saw_required = missing_required.empty();
-    for (const auto& [key, value] : v.as_table()) {
-        const TomlField<T>* f = nullptr;
-        for (const auto& x : fields)
-            if (x.key == key) f = &x;
-        if (f == nullptr) {
-            std::string list = "one of ";
-            for (size_t i = 0; i < fields.size(); ++i) list += fmt::format("{}`{}`", i ? ", " : "", fields[i].key);
-            throw toml_read::error_at_key(value, key, fmt::format("unknown field `{}`, expected {}", key, list));
-        }
-        f->read(value, rec);
-        if (key == missing_required) saw_required = true;
-    }
-    if (!saw_required) throw toml_read::error_at(v, fmt::format("missing field `{}`", missing_required));
-    return rec;
-}
-
-const std::vector<TomlField<AppProfile>>& profile_fields() {
-    static const std::vector<TomlField<AppProfile>> fields = {
-        field<&AppProfile::app, Text>("app"),
-        field<&AppProfile::args, TextList>("args"),
-        field<&AppProfile::working_dir, Opt<Text>>("working_dir"),
-        field<&AppProfile::accessibility_args, TextList>("accessibility_args"),
-        field<&AppProfile::child_processes, TextList>("child_processes"),
-        field<&AppProfile::sap_scripting, BoolRule>("sap_scripting"),
-    };
-    return fields;
-}
-
-struct Profiles {
-    static std::map<std::string, AppProfile> read(const Value& v) {
-        if (!v.is_table()) invalid_type(v, "a map");
-        std::map<std::string, AppProfile> out;
-        for (const auto& [name, profile] : v.as_table()) {
-            if (!profile.is_table()) invalid_type(profile, "struct AppProfile");
-            out.emplace(name, read_table(profile, profile_fields(), "app"));
-        }
-        return out;
-    }
-};
-
-const std::vector<TomlField<FileConfig>>& file_fields() {
-    static const std::vector<TomlField<FileConfig>> fields = {
-        field<&FileConfig::server_url, Opt<Text>>("server_url"),
-        field<&FileConfig::enrollment_token, Opt<Text>>("enrollment_token"),
-        field<&FileConfig::enrollment_token_file, Opt<PathRule>>("enrollment_token_file"),
-        field<&FileConfig::state_dir, Opt<PathRule>>("state_dir"),
-        field<&FileConfig::chromium, Opt<PathRule>>("chromium"),
-        field<&FileConfig::chromium_args, TextList>("chromium_args"),
-        field<&FileConfig::no_sandbox, Opt<BoolRule>>("no_sandbox"),
-        field<&FileConfig::proxy, Opt<Text>>("proxy"),
-        field<&FileConfig::no_proxy, Opt<TextList>>("no_proxy"),
-        field<&FileConfig::concurrency, Opt<U32Rule>>("concurrency"),
-        field<&FileConfig::case_concurrency, Opt<U32Rule>>("case_concurrency"),
-        field<&FileConfig::client_cert, Opt<PathRule>>("client_cert"),
-        field<&FileConfig::client_key, Opt<PathRule>>("client_key"),
-        field<&FileConfig::ca_cert, Opt<PathRule>>("ca_cert"),
-        field<&FileConfig::explore, Opt<BoolRule>>("explore"),
-        field<&FileConfig::explore_sessions, Opt<U32Rule>>("explore_sessions"),
-        field<&FileConfig::explore_desktop, Opt<BoolRule>>("explore_desktop"),
-        field<&FileConfig::desktop_user, Opt<Text>>("desktop_user"),
-        field<&FileConfig::desktop_apps, TextList>("desktop_apps"),
-        field<&FileConfig::desktop_auto_reconnect, Opt<BoolRule>>("desktop_auto_reconnect"),
-        field<&FileConfig::desktop_app_profiles, Profiles>("desktop_app_profiles"),
-        field<&FileConfig::allow_admin_desktop_user, Opt<BoolRule>>("allow_admin_desktop_user"),
-        field<&FileConfig::desktop_spare, TextList>("desktop_spare"),
-        field<&FileConfig::live_view, Opt<BoolRule>>("live_view"),
-    };
-    return fields;
-}
 
 // --- writing ---
 
@@ -194,9 +50,62 @@ std::string toml_string(std::string_view text) {
     return out + "\"";
 }
 
+const json::RecordDesc<AppProfile>& AppProfile::desc() {
+    using namespace json;
+    using P = AppProfile;
+    static const RecordDesc<P> d{
+        "AppProfile",
+        {
+            field<&P::app, Str>("app", Presence::required),
+            field<&P::args, ListOf<Str>>("args", Presence::defaulted),
+            field<&P::working_dir, Opt<Str>>("working_dir", Presence::optional),
+            field<&P::accessibility_args, ListOf<Str>>("accessibility_args", Presence::defaulted),
+            field<&P::child_processes, ListOf<Str>>("child_processes", Presence::defaulted),
+            field<&P::sap_scripting, Bool>("sap_scripting", Presence::defaulted),
+        },
+        Unknown::refuse,
+    };
+    return d;
+}
+
+const json::RecordDesc<FileConfig>& FileConfig::desc() {
+    using namespace json;
+    using F = FileConfig;
+    static const RecordDesc<F> d{
+        "FileConfig",
+        {
+            field<&F::server_url, Opt<Str>>("server_url", Presence::optional),
+            field<&F::enrollment_token, Opt<Str>>("enrollment_token", Presence::optional),
+            field<&F::enrollment_token_file, Opt<PathStr>>("enrollment_token_file", Presence::optional),
+            field<&F::state_dir, Opt<PathStr>>("state_dir", Presence::optional),
+            field<&F::chromium, Opt<PathStr>>("chromium", Presence::optional),
+            field<&F::chromium_args, ListOf<Str>>("chromium_args", Presence::defaulted),
+            field<&F::no_sandbox, Opt<Bool>>("no_sandbox", Presence::optional),
+            field<&F::proxy, Opt<Str>>("proxy", Presence::optional),
+            field<&F::no_proxy, Opt<ListOf<Str>>>("no_proxy", Presence::optional),
+            field<&F::concurrency, Opt<U32>>("concurrency", Presence::optional),
+            field<&F::case_concurrency, Opt<U32>>("case_concurrency", Presence::optional),
+            field<&F::client_cert, Opt<PathStr>>("client_cert", Presence::optional),
+            field<&F::client_key, Opt<PathStr>>("client_key", Presence::optional),
+            field<&F::ca_cert, Opt<PathStr>>("ca_cert", Presence::optional),
+            field<&F::explore, Opt<Bool>>("explore", Presence::optional),
+            field<&F::explore_sessions, Opt<U32>>("explore_sessions", Presence::optional),
+            field<&F::explore_desktop, Opt<Bool>>("explore_desktop", Presence::optional),
+            field<&F::desktop_user, Opt<Str>>("desktop_user", Presence::optional),
+            field<&F::desktop_apps, ListOf<Str>>("desktop_apps", Presence::defaulted),
+            field<&F::desktop_auto_reconnect, Opt<Bool>>("desktop_auto_reconnect", Presence::optional),
+            field<&F::desktop_app_profiles, MapOf<Nested<AppProfile>>>("desktop_app_profiles", Presence::defaulted),
+            field<&F::allow_admin_desktop_user, Opt<Bool>>("allow_admin_desktop_user", Presence::optional),
+            field<&F::desktop_spare, ListOf<Str>>("desktop_spare", Presence::defaulted),
+            field<&F::live_view, Opt<Bool>>("live_view", Presence::optional),
+        },
+        Unknown::refuse,
+    };
+    return d;
+}
+
 FileConfig parse_file_config(std::string_view text) {
-    Value doc = toml_read::parse(text);
-    return read_table(doc, file_fields());
+    return spec::toml::read_document<json::Nested<FileConfig>>(text);
 }
 
 FileConfig load_agent_toml(const std::filesystem::path& path) {

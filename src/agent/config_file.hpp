@@ -9,6 +9,11 @@
 #include <string_view>
 #include <vector>
 
+namespace mendrel::json {
+template <class T>
+struct RecordDesc;
+}
+
 namespace mendrel::agent {
 
 // A named launch profile of a desktop app.
@@ -20,6 +25,7 @@ struct AppProfile {
     std::vector<std::string> child_processes;
     bool sap_scripting = false;
 
+    static const json::RecordDesc<AppProfile>& desc();
     bool operator==(const AppProfile&) const = default;
 };
 
@@ -50,12 +56,14 @@ struct FileConfig {
     std::vector<std::string> desktop_spare;
     std::optional<bool> live_view;
 
+    // Every key optional; a key it does not declare is refused.
+    static const json::RecordDesc<FileConfig>& desc();
     bool operator==(const FileConfig&) const = default;
 };
 
-// The file's text into a FileConfig. Throws mendrel::Error whose text is the
-// reader's message followed by " at line L column C" (never an excerpt of the
-// file, which may hold secrets).
+// The file's text (TOML 1.1) into a FileConfig. Throws mendrel::Error whose
+// text is the reader's message followed by " at line L column C" (never an
+// excerpt of the file, which may hold secrets).
 FileConfig parse_file_config(std::string_view text);
 
 // Reads `path` whole and parses it; failures read "<path>: <cause>".

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
@@ -25,15 +26,6 @@ std::string json_string(std::string_view s) {
     std::string out;
     json::write_string(out, s);
     return out;
-}
-
-int b64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
 }
 
 }  // namespace
@@ -88,31 +80,6 @@ std::string screenshot_line(std::string_view path, uint32_t width, uint32_t heig
     return fmt::format("screenshot: {} ({}\u00d7{})\n", path, width, height);
 }
 
-std::string decode_base64_strict(std::string_view text) {
-    std::string out;
-    size_t pads = 0;
-    while (pads < text.size() && text[text.size() - 1 - pads] == '=') ++pads;
-    for (size_t i = 0; i + pads < text.size(); ++i)
-        if (b64_value(text[i]) < 0)
-            throw Error(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[i])), i));
-    if (text.size() % 4 != 0 || pads > 2) throw Error("Invalid padding");
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        size_t group_pads = last ? pads : 0;
-        for (size_t k = 0; k < 4; ++k) v[k] = k + group_pads >= 4 ? 0 : b64_value(text[i + k]);
-        uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        if ((group_pads == 2 && (v[1] & 0x0F) != 0) || (group_pads == 1 && (v[2] & 0x03) != 0)) {
-            size_t at = i + 3 - group_pads;
-            throw Error(fmt::format("Invalid last symbol {}, offset {}.", static_cast<int>(text[at]), at));
-        }
-        out += static_cast<char>((n >> 16) & 0xFF);
-        if (group_pads < 2) out += static_cast<char>((n >> 8) & 0xFF);
-        if (group_pads < 1) out += static_cast<char>(n & 0xFF);
-    }
-    return out;
-}
-
 namespace {
 
 // Creates or replaces the file; the system's message alone on failure.
@@ -160,7 +127,9 @@ boost::asio::awaitable<int> run_desktop_inspect(const DesktopToolEnv& env, std::
         env.out(env.render_tree(tree));
         if (screenshot) {
             auto image = co_await worker->screenshot();
-            write_picture(*screenshot, decode_base64_strict(image.data));
+            auto picture = decode_base64(image.data);
+            if (!picture.ok()) throw Error(picture.error->offset_text());
+            write_picture(*screenshot, picture.bytes);
             env.err(screenshot_line(screenshot->string(), image.width, image.height));
         }
         co_await worker->close();

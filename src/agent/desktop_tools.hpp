@@ -39,10 +39,6 @@ std::string inspect_window_line(std::string_view title, std::string_view process
 // "screenshot: <path> (<width>×<height>)" and a newline.
 std::string screenshot_line(std::string_view path, uint32_t width, uint32_t height);
 
-// Strict Base64: standard alphabet, "=" padding required, nothing else, no
-// non-zero trailing bits. Throws mendrel::Error with the decoder's message.
-std::string decode_base64_strict(std::string_view text);
-
 // The opened application's window, as the worker answers `open`.
 struct ToolWindow {
     std::string title;

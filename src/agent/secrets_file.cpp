@@ -1,38 +1,32 @@
 #include "agent/secrets_file.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
-#include <fmt/format.h>
-
-#include "agent/toml_read.hpp"
 #include "core/error.hpp"
-#include "core/utf8.hpp"
+#include "core/record.hpp"
 #include "platform/fs.hpp"
-#include "platform/os_error.hpp"
+#include "spec/toml_record.hpp"
 
 namespace mendrel::agent {
+
+namespace {
+
+// A secret's value. One of another type is named by its kind alone: a
+// mistyped secret value is still a secret.
+struct SecretText {
+    using value_type = std::string;
+    static constexpr std::string_view expecting = "a string";
+    static std::string from(json::Json&& v) {
+        if (!v.is_string())
+            throw json::invalid_type(json::Unexpected::other(json::Unexpected::of(v).kind_text()), expecting);
+        return std::move(v.get_ref<std::string&>());
+    }
+};
+
+}  // namespace
 
 std::map<std::string, std::string> read_secrets_file(const std::filesystem::path& path) {
     std::string text = platform::read_text_file(path);
     try {
-        auto doc = toml_read::parse(text);
-        std::map<std::string, std::string> out;
-        for (const auto& [name, value] : doc.as_table()) {
-            if (!value.is_string()) {
-                // The type alone: a mistyped secret value is still a secret.
-                std::string_view kind = value.is_table()     ? "map"
-                                        : value.is_array()   ? "sequence"
-                                        : value.is_integer() ? "integer"
-                                        : value.is_floating() ? "floating point"
-                                        : value.is_boolean() ? "boolean"
-                                                             : "datetime";
-                throw toml_read::error_at(value, fmt::format("invalid type: {}, expected a string", kind));
-            }
-            out.emplace(name, value.as_string().str);
-        }
-        return out;
+        return spec::toml::read_document<json::MapOf<SecretText>>(text);
     } catch (Error& e) {
         e.context(path.string());
         throw;

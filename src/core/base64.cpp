@@ -19,11 +19,34 @@ constexpr std::array<int8_t, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
-Base64Result refuse(const char* what, size_t position) { return {{}, Base64Error{what, position}}; }
+Base64Result refuse(std::string_view text, Base64Error::Kind kind, size_t position,
+                    std::optional<size_t> symbol_position = std::nullopt) {
+    size_t at = symbol_position.value_or(position);
+    unsigned char symbol = at < text.size() ? static_cast<unsigned char>(text[at]) : 0;
+    return {{}, Base64Error{kind, position, at, symbol}};
+}
 
 }  // namespace
 
-std::string Base64Error::text() const { return fmt::format("{} at {}", what, position); }
+std::string Base64Error::text() const {
+    switch (kind) {
+        case Kind::InvalidLength: return fmt::format("invalid length at {}", position);
+        case Kind::InvalidSymbol: return fmt::format("invalid symbol at {}", position);
+        case Kind::InvalidPadding: return fmt::format("invalid padding length at {}", position);
+        case Kind::TrailingBits: return fmt::format("non-zero trailing bits at {}", position);
+    }
+    return {};
+}
+
+std::string Base64Error::offset_text() const {
+    switch (kind) {
+        case Kind::InvalidSymbol: return fmt::format("Invalid symbol {}, offset {}.", symbol, symbol_position);
+        case Kind::TrailingBits: return fmt::format("Invalid last symbol {}, offset {}.", symbol, symbol_position);
+        case Kind::InvalidLength:
+        case Kind::InvalidPadding: return "Invalid padding";
+    }
+    return {};
+}
 
 Base64Result decode_base64(std::string_view text) {
     // Data symbols first, then at most the padding.
@@ -31,13 +54,15 @@ Base64Result decode_base64(std::string_view text) {
     while (data < text.size() && kTable[static_cast<unsigned char>(text[data])] >= 0) ++data;
     size_t end = data;
     while (end < text.size() && text[end] == '=') ++end;
-    if (end < text.size()) return refuse("invalid symbol", end);
+    // Something after "=": either the "=" run stands in the middle or the
+    // symbol is outside the alphabet.
+    if (end < text.size()) return refuse(text, Base64Error::Kind::InvalidSymbol, end, end > data ? data : end);
     const size_t pads = end - data;
     const size_t rest = data % 4;
     // One symbol alone carries no whole byte.
-    if (rest == 1) return refuse("invalid length", text.size());
+    if (rest == 1) return refuse(text, Base64Error::Kind::InvalidLength, text.size());
     const size_t wanted_pads = rest == 0 ? 0 : 4 - rest;
-    if (pads != wanted_pads) return refuse("invalid padding length", data);
+    if (pads != wanted_pads) return refuse(text, Base64Error::Kind::InvalidPadding, data);
 
     Base64Result out;
     out.bytes.reserve(data / 4 * 3 + 2);
@@ -52,10 +77,10 @@ Base64Result decode_base64(std::string_view text) {
         }
     }
     if (rest == 2) {
-        if (acc & 0x0F) return refuse("non-zero trailing bits", data - 1);
+        if (acc & 0x0F) return refuse(text, Base64Error::Kind::TrailingBits, data - 1);
         out.bytes.push_back(static_cast<char>(acc >> 4));
     } else if (rest == 3) {
-        if (acc & 0x03) return refuse("non-zero trailing bits", data - 1);
+        if (acc & 0x03) return refuse(text, Base64Error::Kind::TrailingBits, data - 1);
         out.bytes.push_back(static_cast<char>(acc >> 10));
         out.bytes.push_back(static_cast<char>(acc >> 2));
     }

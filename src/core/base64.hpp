@@ -11,13 +11,23 @@
 namespace mendrel {
 
 struct Base64Error {
-    // "invalid length", "invalid symbol", "non-zero trailing bits" or
-    // "invalid padding length".
-    std::string what;
+    enum class Kind { InvalidLength, InvalidSymbol, InvalidPadding, TrailingBits };
+    Kind kind = Kind::InvalidSymbol;
     size_t position = 0;
+    // For an invalid symbol: where the first symbol outside the alphabet
+    // stands when "=" counts as outside it before the final padding (so a
+    // "=" in the middle is the fault, not what follows it). For trailing
+    // bits: the last data symbol. Else `position`.
+    size_t symbol_position = 0;
+    unsigned char symbol = 0;  // the byte at symbol_position
 
-    // "{what} at {position}"
+    // "{what} at {position}": "invalid length", "invalid symbol",
+    // "invalid padding length" or "non-zero trailing bits".
     std::string text() const;
+    // The same fault worded "Invalid symbol {byte}, offset {n}.", "Invalid
+    // padding" (any length or padding fault) or "Invalid last symbol {byte},
+    // offset {n}.".
+    std::string offset_text() const;
     bool operator==(const Base64Error&) const = default;
 };
 

@@ -78,13 +78,28 @@ std::string Unexpected::describe() const {
         case Kind::Bool: return fmt::format("boolean `{}`", b ? "true" : "false");
         case Kind::Unsigned: return fmt::format("integer `{}`", u);
         case Kind::Signed: return fmt::format("integer `{}`", i);
-        case Kind::Float: return fmt::format("floating point `{}`", float_json_text(f));
+        case Kind::Float:
+            // Values of other trees (TOML) may be infinite or not a number.
+            if (!std::isfinite(f)) return fmt::format("floating point `{}`", std::isnan(f) ? "NaN" : f < 0 ? "-inf" : "inf");
+            return fmt::format("floating point `{}`", float_json_text(f));
         case Kind::Str: return "string " + quote_text(s);
         case Kind::Seq: return "sequence";
         case Kind::Map: return "map";
         case Kind::Unit: return "unit value";
+        case Kind::Other: return s;
     }
     return "value";
+}
+
+std::string Unexpected::kind_text() const {
+    switch (kind) {
+        case Kind::Bool: return "boolean";
+        case Kind::Unsigned:
+        case Kind::Signed: return "integer";
+        case Kind::Float: return "floating point";
+        case Kind::Str: return "string";
+        default: return describe();
+    }
 }
 
 ReadError invalid_type(const Unexpected& found, std::string_view expected) {
@@ -902,12 +917,6 @@ std::string write(const Json& value) {
     std::string out;
     write_to(out, value);
     return out;
-}
-
-std::string text_member(const Json& value, std::string_view name) {
-    if (!value.is_object()) return "";
-    auto it = value.find(name);
-    return it != value.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 }  // namespace mendrel::json

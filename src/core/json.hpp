@@ -64,7 +64,9 @@ std::string_view code_message(Code code);
 
 // How a found value is described in "invalid type" and "invalid value".
 struct Unexpected {
-    enum class Kind { Null, Bool, Unsigned, Signed, Float, Str, Seq, Map, Unit };
+    // Other: a value of another tree that JSON has no word for (a TOML
+    // datetime); `s` is its description.
+    enum class Kind { Null, Bool, Unsigned, Signed, Float, Str, Seq, Map, Unit, Other };
     Kind kind = Kind::Null;
     bool b = false;
     uint64_t u = 0;
@@ -80,9 +82,14 @@ struct Unexpected {
     static Unexpected str(std::string v) { Unexpected x; x.kind = Kind::Str; x.s = std::move(v); return x; }
     static Unexpected seq() { Unexpected x; x.kind = Kind::Seq; return x; }
     static Unexpected map() { Unexpected x; x.kind = Kind::Map; return x; }
+    static Unexpected other(std::string description) { Unexpected x; x.kind = Kind::Other; x.s = std::move(description); return x; }
     static Unexpected of(const Json& v);
 
+    // "integer `1`", "string \"x\"", "sequence", ...
     std::string describe() const;
+    // The kind alone, for values that must not be shown: "integer",
+    // "string", "sequence", ...
+    std::string kind_text() const;
 };
 
 // The messages of record readers (no position).
@@ -193,10 +200,6 @@ Json parse(std::string_view text, ReaderOptions options = {});
 // Compact JSON text: no white space, object members in the tree's order,
 // floats in their shortest form, non-finite floats as null, control
 // characters escaped, other characters written as they are.
-// The text of an object's string member; empty when it is missing, not a
-// string, or the value is not an object.
-std::string text_member(const Json& value, std::string_view name);
-
 std::string write(const Json& value);
 void write_to(std::string& out, const Json& value);
 // A JSON string literal of `text`.

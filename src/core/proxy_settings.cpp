@@ -7,31 +7,16 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <idn2.h>
-#include <openssl/evp.h>
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "core/utf8_lossy.hpp"
+#include "core/web_url.hpp"
 
 namespace mendrel {
 
 namespace {
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t p = pos;
-        if (auto c = utf8::decode(s, p)) {
-            out.append(s.substr(pos, p - pos));
-            pos = p;
-        } else {
-            utf8::append(out, 0xFFFD);
-            ++pos;
-        }
-    }
-    return out;
-}
 
 struct Ip {
     int family = 0;  // AF_INET or AF_INET6, 0 for none
@@ -86,155 +71,14 @@ bool bypass_matches(std::string_view raw_entry, const std::string& host, const I
     return h.size() > e.size() && h.ends_with(e) && h[h.size() - e.size() - 1] == '.';
 }
 
-struct ParsedUrl {
-    std::string scheme;
-    std::string username;
-    std::string password;
-    std::string host;
-    std::optional<uint32_t> port;
-    std::string path;
-    bool has_query = false;
-};
-
-bool special_scheme(std::string_view s) {
-    return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp";
-}
-
-uint16_t default_port(std::string_view s) {
-    if (s == "http" || s == "ws") return 80;
-    if (s == "https" || s == "wss") return 443;
-    if (s == "ftp") return 21;
-    return 0;
-}
-
-// Host parsing of special URLs: IPv6 in brackets, IPv4, or a domain in its
-// ASCII form. Returns the error text of a bad host.
-std::optional<std::string> parse_host(std::string_view raw, std::string& out) {
-    if (raw.empty()) return "empty host";
-    if (raw.front() == '[') {
-        if (raw.back() != ']') return "invalid IPv6 address";
-        std::string inner(raw.substr(1, raw.size() - 2));
-        unsigned char buf[16];
-        if (inet_pton(AF_INET6, inner.c_str(), buf) != 1) return "invalid IPv6 address";
-        char text[INET6_ADDRSTRLEN];
-        inet_ntop(AF_INET6, buf, text, sizeof text);
-        out = text;
-        return std::nullopt;
-    }
-    std::string decoded = percent_decode(raw, false);
-    if (!utf8::valid(decoded)) return "invalid international domain name";
-    bool ascii = true;
-    for (unsigned char c : decoded)
-        if (c >= 0x80) ascii = false;
-    std::string domain;
-    if (ascii) {
-        domain = ascii_lower(decoded);
-    } else {
-        char* result = nullptr;
-        int rc = idn2_to_ascii_8z(decoded.c_str(), &result, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-        if (rc != IDN2_OK) return "invalid international domain name";
-        domain = ascii_lower(result);
-        idn2_free(result);
-    }
-    static constexpr std::string_view kForbidden = std::string_view("\0\t\n\r #%/:<>?@[\\]^|", 18);
-    for (char c : domain)
-        if (kForbidden.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return "invalid domain character";
-    if (domain.empty()) return "empty host";
-    // A name ending in a number is an IPv4 address and must be a valid one.
-    std::string_view last = domain;
-    if (last.ends_with('.')) last.remove_suffix(1);
-    if (auto dot = last.rfind('.'); dot != std::string_view::npos) last.remove_prefix(dot + 1);
-    bool numeric = !last.empty();
-    for (char c : last)
-        if (c < '0' || c > '9') numeric = false;
-    if (numeric) {
-        unsigned char buf[4];
-        if (inet_pton(AF_INET, domain.c_str(), buf) != 1) return "invalid IPv4 address";
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, buf, text, sizeof text);
-        out = text;
-        return std::nullopt;
-    }
-    out = domain;
-    return std::nullopt;
-}
-
-std::optional<std::string> parse_url(std::string_view text, ParsedUrl& url) {
-    size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0) return "relative URL without a base";
-    std::string_view scheme = text.substr(0, colon);
-    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!alpha(scheme[0])) return "relative URL without a base";
-    for (char c : scheme)
-        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
-            return "relative URL without a base";
-    url.scheme = ascii_lower(scheme);
-    std::string_view rest = text.substr(colon + 1);
-    if (!special_scheme(url.scheme)) {
-        url.path = std::string(rest);
-        return std::nullopt;
-    }
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    size_t end = rest.find_first_of("/\\?#");
-    std::string_view authority = rest.substr(0, end);
-    std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-        std::string_view userinfo = authority.substr(0, at);
-        authority.remove_prefix(at + 1);
-        auto c = userinfo.find(':');
-        url.username = std::string(userinfo.substr(0, c));
-        if (c != std::string_view::npos) url.password = std::string(userinfo.substr(c + 1));
-    }
-    std::string_view host = authority;
-    size_t port_colon = std::string_view::npos;
-    if (host.starts_with('[')) {
-        auto close = host.find(']');
-        if (close == std::string_view::npos) return "invalid IPv6 address";
-        if (close + 1 < host.size()) {
-            if (host[close + 1] != ':') return "invalid IPv6 address";
-            port_colon = close + 1;
-        }
-    } else {
-        port_colon = host.rfind(':');
-    }
-    if (port_colon != std::string_view::npos) {
-        std::string_view port = host.substr(port_colon + 1);
-        host = host.substr(0, port_colon);
-        if (!port.empty()) {
-            uint32_t value = 0;
-            for (char c : port) {
-                if (c < '0' || c > '9') return "invalid port number";
-                value = value * 10 + static_cast<uint32_t>(c - '0');
-                if (value > 65535) return "invalid port number";
-            }
-            if (value != default_port(url.scheme)) url.port = value;
-        }
-    }
-    if (auto err = parse_host(host, url.host)) return err;
-    std::string_view path = tail.substr(0, tail.find_first_of("?#"));
-    url.path = path.empty() ? "/" : std::string(path);
-    auto q = tail.find('?');
-    url.has_query = q != std::string_view::npos && (tail.find('#') == std::string_view::npos || q < tail.find('#'));
-    return std::nullopt;
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 }  // namespace
 
 std::string percent_decode_lossy(std::string_view text) {
-    return lossy_utf8(percent_decode(text.substr(0, text.find('&')), true));
+    return utf8::lossy(percent_decode(text.substr(0, text.find('&')), true));
 }
 
 std::string basic_proxy_authorization(std::string_view user, std::string_view password) {
-    return "Basic " + base64(fmt::format("{}:{}", percent_decode_lossy(user), percent_decode_lossy(password)));
+    return "Basic " + encode_base64(fmt::format("{}:{}", percent_decode_lossy(user), percent_decode_lossy(password)));
 }
 
 std::string mask_proxy_password(std::string_view text) {
@@ -255,16 +99,19 @@ std::string mask_proxy_password(std::string_view text) {
 ProxyResult parse_proxy_url(std::string_view text) {
     const std::string shown = mask_proxy_password(text);
     auto fail = [&](std::string_view why) { return ProxyResult{std::nullopt, fmt::format("proxy {}: {}", shown, why)}; };
-    ParsedUrl url;
-    if (auto err = parse_url(trim_ascii_space(text), url)) return fail(*err);
-    if (url.scheme != "http") return fail("only http:// proxies are supported");
-    if (url.path != "/" || url.has_query)
+    auto parsed = url::parse_web_url(trim_ascii_space(text));
+    if (const auto* error = std::get_if<std::string>(&parsed)) return fail(*error);
+    const url::WebUrl& u = std::get<url::WebUrl>(parsed);
+    if (u.scheme != "http") return fail("only http:// proxies are supported");
+    if (u.path != std::vector<std::string>{""} || u.query)
         return fail("give http://[user:password@]host:port, without a path (PAC files are not supported)");
-    if (url.host.empty()) return fail("no host");
+    if (!u.host || u.host->empty()) return fail("no host");
+    std::string_view host = *u.host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     ProxyEndpoint ep;
-    ep.host = url.host;
-    ep.port = static_cast<uint16_t>(url.port.value_or(80));
-    if (!url.username.empty()) ep.authorization = basic_proxy_authorization(url.username, url.password);
+    ep.host = std::string(host);
+    ep.port = u.port.value_or(80);
+    if (!u.username.empty()) ep.authorization = basic_proxy_authorization(u.username, u.password);
     return ProxyResult{std::move(ep), {}};
 }
 

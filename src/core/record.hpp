@@ -1,16 +1,22 @@
 #pragma once
-// One mechanism for reading records from JSON, on two paths:
+// One mechanism for reading records, on three paths:
 //   - the text path, at a TextReader's position inside a larger document,
 //     with " at line L column C" on every failure;
-//   - the value path, from a parsed value tree, with no position.
+//   - the value path, from a parsed JSON value tree, with no position;
+//   - the node path, from another tree (a TOML document) through
+//     ValueNode: members in that tree's order, each failure placed where the
+//     failing value (or unknown key) stands.
 //
 // A record is a plain struct described by a field table: key, value rule and
 // whether it is required; members it does not know are skipped or refused.
 // An absent non-required field keeps the struct's default member value.
 // Value rules are small types with `read(TextReader&)`, `from(Json&&)` and an
 // expectation text; rules compose (ListOf<Str>, MapOf<Any>, Opt<Nested<X>>).
+// On the node path a rule that descends into a tree has `from_node`; any
+// other rule reads the node's JSON form through `from`.
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/value_node.hpp"
 
 namespace mendrel::json {
 
@@ -65,6 +72,20 @@ auto within(TextReader& r, bool seq, Body&& body) -> decltype(body()) {
     });
 }
 
+// A value of the node path through rule R: its own `from_node` when it has
+// one, else `from` on the node's JSON form. A value JSON cannot hold (a TOML
+// datetime) is of the wrong type for every such rule.
+template <class R>
+typename R::value_type node_value(const ValueNode& node) {
+    if constexpr (requires { R::from_node(node); }) {
+        return R::from_node(node);
+    } else {
+        auto v = node.to_json();
+        if (!v) throw invalid_type(node.unexpected(), R::expecting);
+        return R::from(std::move(*v));
+    }
+}
+
 struct Str {
     using value_type = std::string;
     static constexpr std::string_view expecting = "a string";
@@ -78,6 +99,23 @@ struct Str {
     static std::string from(Json&& v) {
         if (!v.is_string()) throw invalid_type(Unexpected::of(v), expecting);
         return std::move(v.get_ref<std::string&>());
+    }
+};
+
+// A file system path given as text.
+struct PathStr {
+    using value_type = std::filesystem::path;
+    static constexpr std::string_view expecting = "path string";
+    static std::filesystem::path read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        if (*c != '"') throw r.peek_invalid_type(expecting);
+        r.eat();
+        return std::filesystem::path(r.parse_str());
+    }
+    static std::filesystem::path from(Json&& v) {
+        if (!v.is_string()) throw invalid_type(Unexpected::of(v), expecting);
+        return std::filesystem::path(std::move(v.get_ref<std::string&>()));
     }
 };
 
@@ -224,6 +262,13 @@ struct Opt {
         if (v.is_null()) return std::nullopt;
         return R::from(std::move(v));
     }
+    static value_type from_node(const ValueNode& n) {
+        if (n.shape() == ValueNode::Shape::Scalar) {
+            auto v = n.scalar();
+            if (v && v->is_null()) return std::nullopt;
+        }
+        return node_value<R>(n);
+    }
 };
 
 template <class R>
@@ -247,6 +292,12 @@ struct ListOf {
         auto& arr = v.get_ref<Json::array_t&>();
         out.reserve(arr.size());
         for (auto& e : arr) out.push_back(R::from(std::move(e)));
+        return out;
+    }
+    static value_type from_node(const ValueNode& n) {
+        if (n.shape() != ValueNode::Shape::Seq) throw invalid_type(n.unexpected(), expecting);
+        value_type out;
+        n.each_element([&](const ValueNode& e) { out.push_back(placed_at(e, [&] { return node_value<R>(e); })); });
         return out;
     }
 };
@@ -274,6 +325,14 @@ struct MapOf {
         if (!v.is_object()) throw invalid_type(Unexpected::of(v), expecting);
         value_type out;
         for (auto& [k, e] : v.get_ref<Json::object_t&>()) out.emplace(k, R::from(std::move(e)));
+        return out;
+    }
+    static value_type from_node(const ValueNode& n) {
+        if (n.shape() != ValueNode::Shape::Map) throw invalid_type(n.unexpected(), expecting);
+        value_type out;
+        n.each_member([&](std::string_view key, const ValueNode& e) {
+            out.emplace(std::string(key), placed_at(e, [&] { return node_value<R>(e); }));
+        });
         return out;
     }
 };
@@ -386,6 +445,7 @@ struct FieldDesc {
     bool required;
     void (*read_text)(TextReader&, T&);
     void (*read_value)(Json&&, T&);
+    void (*read_node)(const ValueNode&, T&);
 };
 
 template <class T>
@@ -426,6 +486,7 @@ FieldDesc<decltype(detail::class_of(Member))> field(std::string_view key, Presen
         presence == Presence::required,
         [](TextReader& r, T& rec) { rec.*Member = R::read(r); },
         [](Json&& v, T& rec) { rec.*Member = R::from(std::move(v)); },
+        [](const ValueNode& n, T& rec) { rec.*Member = node_value<R>(n); },
     };
 }
 
@@ -516,6 +577,42 @@ T record_from_value(Json&& v, const RecordDesc<T>& d) {
     throw invalid_type(Unexpected::of(v), d.expecting());
 }
 
+// The node path: a map's members in the tree's order (an unknown one placed
+// at its key), or a sequence's elements by position. A failure of the record
+// itself (a missing field, a wrong length) is left for the caller to place at
+// the record's node.
+template <class T>
+T record_from_node(const ValueNode& n, const RecordDesc<T>& d) {
+    T rec{};
+    if (n.shape() == ValueNode::Shape::Map) {
+        std::vector<bool> seen(d.fields.size());
+        n.each_member([&](std::string_view key, const ValueNode& value) {
+            int idx = d.find(key);
+            if (idx < 0) {
+                if (d.unknown == Unknown::refuse) throw value.at_key(unknown_field(key, d.keys()));
+                return;
+            }
+            placed_at(value, [&] { d.fields[idx].read_node(value, rec); });
+            seen[idx] = true;
+        });
+        for (size_t i = 0; i < d.fields.size(); ++i)
+            if (d.fields[i].required && !seen[i]) throw missing_field(d.fields[i].key);
+        return rec;
+    }
+    if (n.shape() == ValueNode::Shape::Seq) {
+        size_t count = 0;
+        n.each_element([&](const ValueNode& e) {
+            if (count < d.fields.size()) placed_at(e, [&] { d.fields[count].read_node(e, rec); });
+            ++count;
+        });
+        for (size_t i = count; i < d.fields.size(); ++i)
+            if (d.fields[i].required) throw invalid_length(i, d.length_expecting());
+        if (count > d.fields.size()) throw invalid_length(count, "fewer elements in array");
+        return rec;
+    }
+    throw invalid_type(n.unexpected(), d.expecting());
+}
+
 // A nested record: T provides `static const RecordDesc<T>& desc()`.
 template <class T>
 struct Nested {
@@ -523,6 +620,7 @@ struct Nested {
     static constexpr std::string_view expecting = "struct";  // messages use desc().expecting()
     static T read(TextReader& r) { return read_record(r, T::desc()); }
     static T from(Json&& v) { return record_from_value(std::move(v), T::desc()); }
+    static T from_node(const ValueNode& n) { return record_from_node(n, T::desc()); }
 };
 
 // Whole-document helpers: the value and nothing but white space after it.
@@ -532,6 +630,12 @@ typename R::value_type read_document(std::string_view text, ReaderOptions option
     auto value = positioned(r, [&] { return R::read(r); });
     r.end();
     return value;
+}
+
+// A whole tree's root through rule R; every failure is placed.
+template <class R>
+typename R::value_type read_root_node(const ValueNode& root) {
+    return placed_at(root, [&] { return node_value<R>(root); });
 }
 
 }  // namespace mendrel::json

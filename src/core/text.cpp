@@ -1,12 +1,11 @@
 #include "core/text.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/secrets.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel {
@@ -49,56 +48,8 @@ std::string byte_size_text(uint64_t n) {
     return fmt::format("{} bytes", n);
 }
 
-namespace {
-
-// application/x-www-form-urlencoded: letters, digits and "*-._" kept, a
-// space as "+", every other byte as %XX.
-std::string form_encode(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) && c < 0x80) out += static_cast<char>(c);
-        else if (c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-        else if (c == ' ') out += '+';
-        else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text) {
-    // Each secret's value, its form encoding and that encoding with "%20"
-    // for "+"; a pattern already taken is not taken again. Longer patterns
-    // first, so a value containing another is masked whole.
-    std::vector<std::pair<std::string, const std::string*>> patterns;
-    auto take = [&](std::string pattern, const std::string* name) {
-        for (const auto& p : patterns)
-            if (p.first == pattern) return;
-        patterns.emplace_back(std::move(pattern), name);
-    };
-    for (const auto& [name, value] : secrets) {
-        if (value.empty()) continue;
-        take(value, &name);
-        std::string form = form_encode(value);
-        std::string spaced;
-        for (char c : form) spaced += c == '+' ? std::string("%20") : std::string(1, c);
-        take(std::move(form), &name);
-        take(std::move(spaced), &name);
-    }
-    std::stable_sort(patterns.begin(), patterns.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    std::string out(text);
-    for (const auto& [pattern, name] : patterns) {
-        std::string mask = fmt::format("<secret:{}>", *name);
-        for (size_t pos = out.find(pattern); pos != std::string::npos; pos = out.find(pattern, pos + mask.size()))
-            out.replace(pos, pattern.size(), mask);
-    }
-    return out;
+    return redact_text(Secrets(secrets), text);
 }
 
 std::string join_comma(const std::vector<std::string>& texts) {

@@ -49,6 +49,8 @@ std::string cut_text(std::string_view text);
 // Every non-empty secret value in `text`, and its URL-encoded forms (form
 // encoding, and the same with "%20" for "+"), replaced by "<secret:NAME>",
 // longer patterns first so that a value containing another is masked whole.
+// Builds the patterns for this one call: a run masks with its Secrets value
+// (core/secrets.hpp), whose patterns are made once.
 std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text);
 
 // A byte count as people read it: whole MiB, else whole KiB, else bytes

@@ -17,7 +17,9 @@ struct Fail {
     std::string message;
     size_t offset;
 };
-struct TooDeep {};
+struct TooDeep {
+    size_t offset;
+};
 
 bool is_bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -185,8 +187,11 @@ private:
         return std::string(s_.substr(start, p_ - start));
     }
 
-    std::vector<std::string> key() {
+    // A dotted key's parts, and where each part stands in `offsets`.
+    std::vector<std::string> key(std::vector<size_t>& offsets) {
         std::vector<std::string> parts;
+        offsets.clear();
+        offsets.push_back(p_);
         parts.push_back(key_part());
         while (true) {
             size_t save = p_;
@@ -194,8 +199,9 @@ private:
             if (!eof() && s_[p_] == '.') {
                 ++p_;
                 skip_ws();
+                offsets.push_back(p_);
                 parts.push_back(key_part());
-                if (parts.size() > kMaxParseDepth) throw TooDeep{};
+                if (parts.size() > kMaxParseDepth) throw TooDeep{p_};
             } else {
                 p_ = save;
                 break;
@@ -208,30 +214,36 @@ private:
 
     static bool is_table(const Value& v) { return v.kind == Value::Kind::Table; }
 
-    // Inserts `value` at the dotted key `parts` below `table`; dotted parts
-    // create or extend tables that dotted keys made, never others.
-    void insert_dotted(Value& table, const std::vector<std::string>& parts, Value value, size_t at,
-                       size_t depth) {
+    // Inserts `value` at the dotted key `parts` (standing at `offsets`) below
+    // `table`; dotted parts create or extend tables that dotted keys made,
+    // never others. A key defined twice is reported where its second value
+    // stands.
+    void insert_dotted(Value& table, const std::vector<std::string>& parts, const std::vector<size_t>& offsets,
+                       Value value, size_t depth) {
+        const size_t at = offsets.front();
         Value* t = &table;
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             auto it = t->table.find(parts[i]);
             if (it == t->table.end()) {
                 Value nt;
                 nt.origin = Value::Origin::Dotted;
+                nt.offset = at;
+                nt.key_offset = offsets[i];
                 it = t->table.emplace(parts[i], std::move(nt)).first;
             } else if (!is_table(it->second) || it->second.origin != Value::Origin::Dotted) {
                 fail(fmt::format("cannot extend key `{}` with a dotted key", parts[i]), at);
             }
             t = &it->second;
-            if (depth + i + 1 > kMaxParseDepth) throw TooDeep{};
+            if (depth + i + 1 > kMaxParseDepth) throw TooDeep{p_};
         }
+        const size_t value_at = value.offset;
+        value.key_offset = offsets.back();
         auto [it, inserted] = t->table.emplace(parts.back(), std::move(value));
-        if (!inserted) fail(fmt::format("duplicate key `{}`", parts.back()), at);
+        if (!inserted) fail(fmt::format("duplicate key `{}`", parts.back()), value_at);
     }
 
     void key_value_line() {
-        size_t at = p_;
-        std::vector<std::string> parts = key();
+        std::vector<std::string> parts = key(key_offsets_);
         skip_ws();
         if (eof() || s_[p_] != '=') fail("expected `=` after a key");
         ++p_;
@@ -242,7 +254,7 @@ private:
             event(LayoutEvent::Kind::Key, std::move(loc));
         }
         Value v = value(current_depth_ + parts.size());
-        insert_dotted(*current_, parts, std::move(v), at, current_depth_);
+        insert_dotted(*current_, parts, key_offsets_, std::move(v), current_depth_);
     }
 
     void header(Value& root) {
@@ -250,7 +262,7 @@ private:
         bool aot = starts("[[");
         p_ += aot ? 2 : 1;
         skip_ws();
-        std::vector<std::string> parts = key();
+        std::vector<std::string> parts = key(key_offsets_);
         skip_ws();
         if (aot) {
             if (!starts("]]")) fail("expected `]]` at the end of an array of tables header");
@@ -264,7 +276,9 @@ private:
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             auto it = t->table.find(parts[i]);
             if (it == t->table.end()) {
-                it = t->table.emplace(parts[i], Value{}).first;
+                Value nt;
+                nt.offset = nt.key_offset = at;
+                it = t->table.emplace(parts[i], std::move(nt)).first;
             }
             Value& v = it->second;
             loc.push_back(parts[i]);
@@ -285,12 +299,14 @@ private:
                 Value arr;
                 arr.kind = Value::Kind::Array;
                 arr.array_of_tables = true;
+                arr.offset = arr.key_offset = at;
                 it = t->table.emplace(last, std::move(arr)).first;
             } else if (it->second.kind != Value::Kind::Array || !it->second.array_of_tables) {
                 fail(fmt::format("key `{}` is not an array of tables", last), at);
             }
             Value elem;
             elem.origin = Value::Origin::Header;
+            elem.offset = elem.key_offset = at;
             it->second.array.push_back(std::move(elem));
             loc.push_back(std::to_string(it->second.array.size() - 1));
             current_ = &it->second.array.back();
@@ -298,16 +314,18 @@ private:
             if (it == t->table.end()) {
                 Value nt;
                 nt.origin = Value::Origin::Header;
+                nt.offset = nt.key_offset = at;
                 it = t->table.emplace(last, std::move(nt)).first;
             } else if (!is_table(it->second) || it->second.origin != Value::Origin::Implicit) {
                 fail(fmt::format("duplicate table `{}`", last), at);
             } else {
                 it->second.origin = Value::Origin::Header;
+                it->second.offset = at;
             }
             current_ = &it->second;
         }
         current_depth_ = parts.size();
-        if (current_depth_ > kMaxParseDepth) throw TooDeep{};
+        if (current_depth_ > kMaxParseDepth) throw TooDeep{p_};
         event(LayoutEvent::Kind::Header, loc);
         current_loc_ = std::move(loc);
     }
@@ -315,10 +333,11 @@ private:
     // ---- values ----
 
     Value value(size_t depth) {
-        if (depth > kMaxParseDepth) throw TooDeep{};
+        if (depth > kMaxParseDepth) throw TooDeep{p_};
         if (eof()) fail("expected a value");
         char c = s_[p_];
         Value v;
+        v.offset = p_;
         switch (c) {
         case '"':
             v.kind = Value::Kind::String;
@@ -355,8 +374,8 @@ private:
     }
 
     Value array(size_t depth) {
-        ++p_;
         Value v;
+        v.offset = p_++;
         v.kind = Value::Kind::Array;
         while (true) {
             skip_ws_comments_newlines();
@@ -381,8 +400,8 @@ private:
     }
 
     Value inline_table(size_t depth) {
-        ++p_;
         Value v;
+        v.offset = p_++;
         v.kind = Value::Kind::Table;
         v.origin = Value::Origin::Dotted;  // dotted keys inside may extend each other
         while (true) {
@@ -392,14 +411,14 @@ private:
                 ++p_;
                 break;
             }
-            size_t at = p_;
-            std::vector<std::string> parts = key();
+            std::vector<size_t> offsets;
+            std::vector<std::string> parts = key(offsets);
             skip_ws();
             if (eof() || s_[p_] != '=') fail("expected `=` after a key");
             ++p_;
             skip_ws();
             Value member = value(depth + parts.size());
-            insert_dotted(v, parts, std::move(member), at, depth);
+            insert_dotted(v, parts, offsets, std::move(member), depth);
             skip_ws_comments_newlines();
             if (eof()) fail("unterminated inline table");
             if (s_[p_] == ',') {
@@ -661,6 +680,7 @@ private:
         bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
         if (mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] + (mo == 2 && leap ? 1 : 0)) fail("invalid date", at);
         Value v;
+        v.offset = at;
         v.kind = Value::Kind::Datetime;
         v.text = std::string(tok.substr(0, 10));
         if (tok.size() == 10) return v;
@@ -685,6 +705,7 @@ private:
 
     Value time_only(std::string_view tok, size_t at) {
         Value v;
+        v.offset = at;
         v.kind = Value::Kind::Datetime;
         size_t used = time_part(tok, at, v.text);
         if (used != tok.size()) fail("invalid time", at);
@@ -708,6 +729,7 @@ private:
 
     Value number(std::string_view tok, size_t at) {
         Value v;
+        v.offset = at;
         std::string_view body = tok;
         bool neg = false, has_sign = false;
         if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
@@ -779,6 +801,7 @@ private:
     Value* current_ = nullptr;
     size_t current_depth_ = 0;
     std::vector<std::string> current_loc_;
+    std::vector<size_t> key_offsets_;
 };
 
 }  // namespace
@@ -794,8 +817,9 @@ ParseResult parse(std::string_view text, std::vector<LayoutEvent>* layout) {
         result.root = parser.run();
     } catch (const Fail& f) {
         result.error = SyntaxError{f.message, std::min(f.offset, text.size())};
-    } catch (const TooDeep&) {
+    } catch (const TooDeep& deep) {
         result.too_deep = true;
+        result.too_deep_offset = std::min(deep.offset, text.size());
     }
     return result;
 }

@@ -27,6 +27,13 @@ struct Value {
     std::string text;  // string value, or a datetime in its TOML form
     std::vector<Value> array;
     std::map<std::string, Value> table;  // ascending byte order of keys
+    // Byte offsets into the text: where the value starts, and where the key
+    // that first named it stands in its table. A table made by a header, and
+    // an array of tables, stand (key and value) at the header's first
+    // bracket; a table made by a dotted key at the start of that key.
+    // Members sorted by key_offset come in the document's order.
+    size_t offset = 0;
+    size_t key_offset = 0;
 };
 
 struct SyntaxError {
@@ -54,6 +61,7 @@ struct ParseResult {
     Value root;                           // valid when !error && !too_deep
     std::optional<SyntaxError> error;
     bool too_deep = false;
+    size_t too_deep_offset = 0;           // where the nesting went past the limit
 };
 
 ParseResult parse(std::string_view text, std::vector<LayoutEvent>* layout = nullptr);

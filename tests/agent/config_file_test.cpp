@@ -134,6 +134,64 @@ TEST(ConfigFile, ErrorsAreBareMessagesWithPosition) {
     }
 }
 
+TEST(ConfigFile, ReadsToml11) {
+    auto c = parse_file_config(
+        "desktop_user = \"\\e[0m\"\n"
+        "enrollment_token = \"\\x41\\x7e\"\n"
+        "desktop_app_profiles.p = {\n"
+        "    app = \"p.exe\",  # the program\n"
+        "    args = [\"-a\"],\n"
+        "}\n");
+    EXPECT_EQ(c.desktop_user, "\x1b[0m");
+    EXPECT_EQ(c.enrollment_token, "A~");
+    EXPECT_EQ(c.desktop_app_profiles.at("p"), (AppProfile{"p.exe", {"-a"}}));
+    // A local time without seconds reads; no key takes a time.
+    EXPECT_EQ(error_of("desktop_user = 10:30"), "invalid type: datetime, expected a string at line 1 column 16");
+}
+
+// Each failure stands where the value, or the key nobody declares, stands; a
+// table made by a header stands at its header; keys are read in the file's
+// order, so the first failure in the file is the one reported.
+TEST(ConfigFile, FailuresArePlaced) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::string profile_keys =
+        "one of `app`, `args`, `working_dir`, `accessibility_args`, `child_processes`, `sap_scripting`";
+    const std::vector<Case> cases = {
+        {"zzz = 1\naaa = 2", "unknown field `zzz`, expected " + kAllKeys + " at line 1 column 1"},
+        {"concurrency = true\nbogus = 1", "invalid type: boolean `true`, expected u32 at line 1 column 15"},
+        {"  [bogus.x]\nx = 1", "unknown field `bogus`, expected " + kAllKeys + " at line 1 column 3"},
+        {"[desktop_app_profiles.p.q]\napp = 1", "unknown field `q`, expected " + profile_keys + " at line 1 column 1"},
+        {"[desktop_app_profiles.p]\napp = \"x\"\n[desktop_app_profiles.p.q]\nr = 1",
+         "unknown field `q`, expected " + profile_keys + " at line 3 column 1"},
+        {"desktop_app_profiles.p.q.r = 1", "unknown field `q`, expected " + profile_keys + " at line 1 column 24"},
+        {"[desktop_app_profiles.p]\nargs = []", "missing field `app` at line 1 column 1"},
+        {"desktop_app_profiles.p = {args=[]}", "missing field `app` at line 1 column 26"},
+        {"desktop_app_profiles.p.args = []", "missing field `app` at line 1 column 1"},
+        {"[desktop_app_profiles]\np.args = []", "missing field `app` at line 2 column 1"},
+        {"\n[[desktop_app_profiles]]\napp = \"x\"\n[[desktop_app_profiles]]\n",
+         "invalid type: sequence, expected a map at line 2 column 1"},
+        {"[desktop_app_profiles]\np = 1", "invalid type: integer `1`, expected struct AppProfile at line 2 column 5"},
+        {"server_url.x = 1", "invalid type: map, expected a string at line 1 column 1"},
+        {"chromium_args = [\"a\", \n  1]", "invalid type: integer `1`, expected a string at line 2 column 3"},
+        {"chromium_args = [[1]]", "invalid type: sequence, expected a string at line 1 column 18"},
+        {"desktop_user = \"\u00fc\u00fc\" \nserver_url = 1",
+         "invalid type: integer `1`, expected a string at line 2 column 14"},
+        {"live_view = 1979-05-27T07:32:00Z", "invalid type: datetime, expected a boolean at line 1 column 13"},
+        {"explore_sessions = 1e3", "invalid type: floating point `1000.0`, expected u32 at line 1 column 20"},
+        {"concurrency = inf", "invalid type: floating point `inf`, expected u32 at line 1 column 15"},
+        {"concurrency = -nan", "invalid type: floating point `NaN`, expected u32 at line 1 column 15"},
+        // Syntax: columns count characters.
+        {"desktop_user = \"\u00fc\" ; server_url = 1", "expected a line break after the value at line 1 column 20"},
+        {"server_url = \"\xff\"", "invalid UTF-8 at line 1 column 15"},
+        {"concurrency = 99999999999999999999", "integer out of range at line 1 column 15"},
+        {"[a]\n[a]", "duplicate table `a` at line 2 column 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
 TEST(ConfigFile, SyntaxErrorsNeverEchoTheFile) {
     for (std::string text : {"server_url = \"a\"\nserver_url = \"b\"\n", "enrollment_token = \"mde_SECRET\nx",
                              "enrollment_token = mde_SECRET", "[desktop_app_profiles\nenrollment_token = \"mde_SECRET\""}) {
@@ -208,35 +266,4 @@ TEST(ConfigFile, LoadNamesThePath) {
     }
     EXPECT_THROW(load_agent_toml(path), Error);
     std::filesystem::remove_all(dir);
-}
-
-#include "agent/secrets_file.hpp"
-
-TEST(SecretsFile, ReadsStringsAndNeverEchoesValues) {
-    auto dir = std::filesystem::temp_directory_path() / "mendrel-secrets-file-test";
-    std::filesystem::create_directories(dir);
-    auto path = dir / "secrets.toml";
-    {
-        std::ofstream(path) << "db = \"s3cret\"\n'API key' = \"k\"\n";
-    }
-    auto s = read_secrets_file(path);
-    EXPECT_EQ(s.at("db"), "s3cret");
-    EXPECT_EQ(s.at("API key"), "k");
-    for (std::string text : {"db = \"s3cret\"\npin = 123456\n", "db = \"s3cret\npin = 1\n", "db = s3cret\n",
-                             "db = [\"s3cret\"]\n"}) {
-        {
-            std::ofstream(path) << text;
-        }
-        try {
-            read_secrets_file(path);
-            ADD_FAILURE() << text;
-        } catch (const Error& e) {
-            EXPECT_TRUE(e.display().starts_with(path.string() + ": ")) << e.display();
-            EXPECT_EQ(e.display().find("s3cret"), std::string::npos) << e.display();
-            EXPECT_EQ(e.display().find("123456"), std::string::npos) << e.display();
-            EXPECT_NE(e.display().find(" at line "), std::string::npos) << e.display();
-        }
-    }
-    std::filesystem::remove_all(dir);
-    EXPECT_THROW(read_secrets_file(dir / "none.toml"), Error);
 }

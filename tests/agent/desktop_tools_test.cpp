@@ -1,4 +1,5 @@
-// The bodies of `desktop apps` and `desktop inspect` against a scripted worker.
+// `desktop apps` and `desktop inspect`: their output formats, and their bodies
+// against a scripted worker.
 
 #include "agent/desktop_tools.hpp"
 
@@ -154,4 +155,52 @@ TEST(DesktopInspect, RequestsAndOutput) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "error: no app x on this runner\n");
     EXPECT_EQ(o.requests.size(), 1u);
+}
+
+TEST(DesktopTools, AppsTable) {
+    EXPECT_EQ(format_apps_table({}), "NAME  KIND      TITLE\n");
+    std::vector<AppListing> apps = {
+        {"np", "Notepad", {"notepad"}, "win32", "notepad.exe"},
+        {"calculator12", "", {}, "uwp-application", "calc"},
+    };
+    EXPECT_EQ(format_apps_table(apps),
+              "NAME          KIND      TITLE\n"
+              "np            win32     Notepad\n"
+              "calculator12  uwp-application  \n");
+    // Width in bytes, padding in characters.
+    std::vector<AppListing> wide = {{"\u00e9diteur", "T", {}, "k", "t"}, {"ab", "U", {}, "k", "t"}};
+    EXPECT_EQ(format_apps_table(wide),
+              "NAME      KIND      TITLE\n"
+              "\u00e9diteur   k         T\n"
+              "ab        k         U\n");
+}
+
+TEST(DesktopTools, AppsJson) {
+    EXPECT_EQ(format_apps_json({}), "[]");
+    std::vector<AppListing> apps = {{"np", "Note \"pad\"", {}, "win32", "n.exe"}, {"c", "C", {"a", "b"}, "uwp", "c"}};
+    EXPECT_EQ(format_apps_json(apps),
+              "[\n"
+              "  {\n"
+              "    \"name\": \"np\",\n"
+              "    \"title\": \"Note \\\"pad\\\"\",\n"
+              "    \"aliases\": [],\n"
+              "    \"kind\": \"win32\",\n"
+              "    \"target\": \"n.exe\"\n"
+              "  },\n"
+              "  {\n"
+              "    \"name\": \"c\",\n"
+              "    \"title\": \"C\",\n"
+              "    \"aliases\": [\n"
+              "      \"a\",\n"
+              "      \"b\"\n"
+              "    ],\n"
+              "    \"kind\": \"uwp\",\n"
+              "    \"target\": \"c\"\n"
+              "  }\n"
+              "]");
+}
+
+TEST(DesktopTools, WindowAndScreenshotLines) {
+    EXPECT_EQ(inspect_window_line("Untitled - Notepad", "notepad.exe", 4242), "Untitled - Notepad (notepad.exe, pid 4242)\n");
+    EXPECT_EQ(screenshot_line("s.png", 800, 600), "screenshot: s.png (800\u00d7600)\n");
 }

@@ -51,5 +51,37 @@ TEST(Base64, RefusesEveryMalformedText) {
     }
 }
 
+// The second wording of the same faults, where a "=" before data is itself
+// the wrong symbol.
+TEST(Base64, OffsetWording) {
+    EXPECT_EQ(decode_base64("aGk=").bytes, "hi");
+    EXPECT_EQ(decode_base64("aGVsbG8=").bytes, "hello");
+    EXPECT_EQ(decode_base64("YQ==").bytes, "a");
+    struct Case {
+        const char* text;
+        const char* offset_text;
+        const char* text_form;
+    } cases[] = {
+        {"aGk", "Invalid padding", "invalid padding length at 3"},
+        {"a===", "Invalid padding", "invalid length at 4"},
+        {"aGk==", "Invalid padding", "invalid padding length at 3"},
+        {"aG k=", "Invalid symbol 32, offset 2.", "invalid symbol at 2"},
+        {"aG-_", "Invalid symbol 45, offset 2.", "invalid symbol at 2"},
+        {"not base64", "Invalid symbol 32, offset 3.", "invalid symbol at 3"},
+        {"aGk=\n", "Invalid symbol 61, offset 3.", "invalid symbol at 4"},
+        {"=aGk", "Invalid symbol 61, offset 0.", "invalid symbol at 1"},
+        {"aGk=aGk=", "Invalid symbol 61, offset 3.", "invalid symbol at 4"},
+        {"a\n==", "Invalid symbol 10, offset 1.", "invalid symbol at 1"},
+        {"YR==", "Invalid last symbol 82, offset 1.", "non-zero trailing bits at 1"},
+        {"aGl=", "Invalid last symbol 108, offset 2.", "non-zero trailing bits at 2"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_base64(c.text);
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error->offset_text(), c.offset_text) << c.text;
+        EXPECT_EQ(r.error->text(), c.text_form) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace mendrel

@@ -19,12 +19,6 @@ std::string parse_error(std::string_view text) {
     return "ok";
 }
 
-TEST(JsonMembers, TextMember) {
-    EXPECT_EQ(text_member(Json{{"a", "x"}, {"b", 1}}, "a"), "x");
-    EXPECT_EQ(text_member(Json{{"b", 1}}, "b"), "");
-    EXPECT_EQ(text_member(Json::array(), "a"), "");
-}
-
 }  // namespace
 
 TEST(JsonReader, SyntaxErrorsCarryTheirMessageAndPosition) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 #include "support/env_guard.hpp"
 
@@ -10,30 +11,8 @@ using mendrel::testing::EnvGuard;
 
 namespace {
 
-std::string auth(std::string_view user_pass) {
-    // Base64 of the decoded "user:password".
-    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < user_pass.size(); i += 3) {
-        unsigned n = (unsigned char)user_pass[i] << 16 | (unsigned char)user_pass[i + 1] << 8 |
-                     (unsigned char)user_pass[i + 2];
-        for (int k = 18; k >= 0; k -= 6) out += tbl[(n >> k) & 63];
-    }
-    if (user_pass.size() - i == 1) {
-        unsigned n = (unsigned char)user_pass[i] << 16;
-        out += tbl[(n >> 18) & 63];
-        out += tbl[(n >> 12) & 63];
-        out += "==";
-    } else if (user_pass.size() - i == 2) {
-        unsigned n = (unsigned char)user_pass[i] << 16 | (unsigned char)user_pass[i + 1] << 8;
-        out += tbl[(n >> 18) & 63];
-        out += tbl[(n >> 12) & 63];
-        out += tbl[(n >> 6) & 63];
-        out += '=';
-    }
-    return "Basic " + out;
-}
+// "Basic " and the Base64 of the decoded "user:password".
+std::string auth(std::string_view user_pass) { return "Basic " + encode_base64(user_pass); }
 
 }  // namespace
 
@@ -54,6 +33,15 @@ TEST(ProxyUrl, Endpoints) {
         {"http://[::1]:8080", "::1", 8080, std::nullopt},
         {"http://10.0.0.1:8080", "10.0.0.1", 8080, std::nullopt},
         {"http://bücher.example:1", "xn--bcher-kva.example", 1, std::nullopt},
+        // Hosts as browsers read them: IPv4 in its short, whole-number and
+        // hexadecimal forms, IPv6 in its normal form.
+        {"http://127.1:3128", "127.0.0.1", 3128, std::nullopt},
+        {"http://2130706433:3128", "127.0.0.1", 3128, std::nullopt},
+        {"http://0x7f.0.0.1:3128", "127.0.0.1", 3128, std::nullopt},
+        {"http://[::ffff:1.2.3.4]:3128", "::ffff:102:304", 3128, std::nullopt},
+        {"http://[0:0::1]", "::1", 80, std::nullopt},
+        {"http://p:1#frag", "p", 1, std::nullopt},
+        {"http://a:b:c@d@p", "p", 80, auth("a:b:c@d")},
     };
     for (const auto& c : cases) {
         auto r = parse_proxy_url(c.text);
@@ -82,6 +70,12 @@ TEST(ProxyUrl, RefusalsMaskThePassword) {
         {"not a url", "proxy not a url: relative URL without a base"},
         {"http://:secret@p:99999", "proxy http://:***@p:99999: invalid port number"},
         {"http://", "proxy http://: empty host"},
+        {"http://u:secret@256.1.1.1:1", "proxy http://u:***@256.1.1.1:1: invalid IPv4 address"},
+        {"http://1.2.3.4.5", "proxy http://1.2.3.4.5: invalid IPv4 address"},
+        {"http://[::1:3128", "proxy http://[::1:3128: invalid IPv6 address"},
+        {"http://[1.2.3.4]", "proxy http://[1.2.3.4]: invalid IPv6 address"},
+        {"http://p q:1", "proxy http://p q:1: invalid domain character"},
+        {"http://p:1//", "proxy http://p:1//: give http://[user:password@]host:port"},
     };
     for (const auto& c : cases) {
         auto r = parse_proxy_url(c.text);
@@ -148,5 +142,7 @@ TEST(ProxySettings, PercentDecodeLossy) {
     EXPECT_EQ(percent_decode_lossy("a+b%20c"), "a b c");
     EXPECT_EQ(percent_decode_lossy("x&y"), "x");
     EXPECT_EQ(percent_decode_lossy("%ff"), "\xef\xbf\xbd");
+    // One replacement for each maximal invalid sequence, as browsers decode.
+    EXPECT_EQ(percent_decode_lossy("%E2%82x"), "\xef\xbf\xbdx");
     EXPECT_EQ(percent_decode_lossy("%zz"), "%zz");
 }

@@ -22,6 +22,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "core/uuid.hpp"
 #include "runner/browser/switches.hpp"
 #include "runner/browser/browser_dirs.hpp"
 #include "runner/browser/browser_spawn.hpp"
@@ -179,7 +180,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
 
     std::filesystem::path temp = options.temp_dir ? *options.temp_dir : std::filesystem::temp_directory_path();
     prepare_browser_dirs(temp, std::chrono::milliseconds(0));
-    const std::string id = new_uuid_v7();
+    const std::string id = Uuid::v7().text();
     const std::filesystem::path profile_dir = temp / (std::string(kProfilePrefix) + id);
     create_private_dir(profile_dir);
     platform::UniqueFd lock = lock_browser_profile(profile_dir);

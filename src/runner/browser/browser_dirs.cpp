@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,45 +15,12 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/uuid.hpp"
 #include "core/log_event.hpp"
 
 namespace mendrel::runner {
 
-std::string new_uuid_v7() {
-    unsigned char b[16];
-    size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Error("no random bytes for a folder identifier");
-        got += static_cast<size_t>(n);
-    }
-    uint64_t ms = static_cast<uint64_t>(Clock::unix_ms());
-    for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
-    b[6] = static_cast<unsigned char>(0x70 | (b[6] & 0x0F));
-    b[8] = static_cast<unsigned char>(0x80 | (b[8] & 0x3F));
-    std::string out;
-    static const char* hex = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 15];
-    }
-    return out;
-}
-
 namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_hyphenated(std::string_view t) {
-    if (t.size() != 36) return false;
-    for (size_t i = 0; i < 36; ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? t[i] != '-' : !is_hex(t[i])) return false;
-    }
-    return true;
-}
 
 // "Dead": the lock can be taken, or no lock file and untouched for 60 s.
 bool profile_is_dead(const fs::path& profile) {
@@ -83,17 +49,6 @@ bool exists_no_follow(const fs::path& p) {
 }
 
 }  // namespace
-
-bool is_uuid_text(std::string_view t) {
-    if (t.size() == 32) {
-        for (char c : t)
-            if (!is_hex(c)) return false;
-        return true;
-    }
-    if (t.size() == 38 && t.front() == '{' && t.back() == '}') return is_hyphenated(t.substr(1, 36));
-    if (t.substr(0, 9) == "urn:uuid:") return is_hyphenated(t.substr(9));
-    return is_hyphenated(t);
-}
 
 void create_private_dir(const fs::path& dir) {
     std::error_code ec;
@@ -162,7 +117,8 @@ size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budge
             auto st = it->symlink_status(sec);
             if (sec || st.type() != fs::file_type::directory) continue;  // links are never followed
             std::string name = it->path().filename().string();
-            if (name.rfind(kProfilePrefix, 0) == 0 && is_uuid_text(std::string_view(name).substr(kProfilePrefix.size()))) {
+            if (name.rfind(kProfilePrefix, 0) == 0 &&
+                Uuid::parse_any(std::string_view(name).substr(kProfilePrefix.size()))) {
                 if (!profile_is_dead(it->path())) continue;
                 fs::path files = dir / (std::string(kFilesPrefix) + name.substr(kProfilePrefix.size()));
                 if (remove_browser_profile(it->path()) && remove_dir_tree(files))
@@ -170,7 +126,7 @@ size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budge
                 else
                     retry = true;
             } else if (name.rfind(kFilesPrefix, 0) == 0 &&
-                       is_uuid_text(std::string_view(name).substr(kFilesPrefix.size()))) {
+                       Uuid::parse_any(std::string_view(name).substr(kFilesPrefix.size()))) {
                 fs::path profile = dir / (std::string(kProfilePrefix) + name.substr(kFilesPrefix.size()));
                 if (exists_no_follow(profile)) continue;
                 if (remove_dir_tree(it->path()))

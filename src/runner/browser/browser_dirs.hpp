@@ -21,12 +21,6 @@ inline constexpr std::string_view kProfilePrefix = "mendrel-chromium-";
 inline constexpr std::string_view kFilesPrefix = "mendrel-files-";
 inline constexpr std::string_view kLockFileName = "mendrel.lock";
 
-// A new time-ordered UUID (version 7), hyphenated lower case.
-std::string new_uuid_v7();
-// Whether a text is a UUID in one of its usual forms: 32 hex digits,
-// hyphenated, hyphenated in braces, or with "urn:uuid:".
-bool is_uuid_text(std::string_view text);
-
 // Removes dead profile folders (and their files folders) and orphaned files
 // folders from `dir`; retries failed removals every 250 ms until the budget
 // is spent. Returns the number of folders removed.

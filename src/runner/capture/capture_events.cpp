@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/script/console_value.hpp"
@@ -15,59 +16,13 @@ using json::Json;
 
 namespace {
 
-const Json* member(const Json& params, const char* name) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(name);
-    return it == params.end() ? nullptr : &*it;
-}
-
-const Json* at_pointer(const Json& params, const char* pointer) {
-    const Json* cur = &params;
-    std::string_view rest(pointer);
-    while (!rest.empty()) {
-        rest.remove_prefix(1);  // the leading "/"
-        auto slash = rest.find('/');
-        std::string_view token = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-        if (cur->is_object()) {
-            auto it = cur->find(std::string(token));
-            if (it == cur->end()) return nullptr;
-            cur = &*it;
-        } else if (cur->is_array()) {
-            size_t index = 0;
-            for (char c : token) index = index * 10 + static_cast<size_t>(c - '0');
-            if (index >= cur->size()) return nullptr;
-            cur = &(*cur)[index];
-        } else {
-            return nullptr;
-        }
-    }
-    return cur;
-}
-
-std::optional<std::string> text_of(const Json* v) {
-    if (v && v->is_string()) return v->get<std::string>();
-    return std::nullopt;
-}
-
-std::optional<double> number_of(const Json* v) {
-    if (v && v->is_number()) return v->get<double>();
-    return std::nullopt;
-}
-
-std::optional<uint64_t> line_of(const Json* v) {
-    if (v && v->is_number_unsigned()) return v->get<uint64_t>();
-    if (v && v->is_number_integer() && v->get<int64_t>() >= 0) return static_cast<uint64_t>(v->get<int64_t>());
-    return std::nullopt;
-}
-
 std::optional<uint16_t> status_of(const Json* v) {
-    if (auto n = line_of(v); n && *n < 65536) return static_cast<uint16_t>(*n);
+    if (auto n = json::uint64_of(v); n && *n < 65536) return static_cast<uint16_t>(*n);
     return std::nullopt;
 }
 
 std::optional<uint64_t> byte_count_of(const Json* v) {
-    auto n = number_of(v);
+    auto n = json::number_of(v);
     if (!n) return std::nullopt;
     if (v->is_number_unsigned()) return v->get<uint64_t>();
     if (v->is_number_integer()) return v->get<int64_t>() < 0 ? 0 : static_cast<uint64_t>(v->get<int64_t>());
@@ -78,29 +33,30 @@ std::optional<uint64_t> byte_count_of(const Json* v) {
 }
 
 std::optional<std::string> source_from(const Json& holder) {
-    auto url = text_of(member(holder, "url"));
+    auto url = json::string_member(holder, "url");
     return console_source(url ? std::optional<std::string_view>(*url) : std::nullopt,
-                          line_of(member(holder, "lineNumber")));
+                          json::uint64_member(holder, "lineNumber"));
 }
 
 void request_will_be_sent(RunCapture& c, const CdpEvent& e, std::optional<uint64_t> page) {
-    auto id = text_of(member(e.params, "requestId"));
+    auto id = json::string_member(e.params, "requestId");
     if (!id) return;
     RequestKey key{e.session, *id};
-    auto start = number_of(member(e.params, "timestamp"));
+    auto start = json::number_member(e.params, "timestamp");
     if (auto* known = c.find_key(key)) {
-        const Json* redirect = member(e.params, "redirectResponse");
+        const Json* redirect = json::member(e.params, "redirectResponse");
         if (!redirect) {
             known->started = start;
             return;
         }
-        known->status = status_of(member(*redirect, "status"));
+        known->status = status_of(json::member(*redirect, "status"));
         known->finish_at(e);
     }
-    auto url = text_of(at_pointer(e.params, "/request/url"));
-    auto method = text_of(at_pointer(e.params, "/request/method"));
-    auto type = text_of(member(e.params, "type"));
-    auto index = c.add_request(url ? *url : std::string(), method ? *method : "GET", type ? *type : "Other", start, page);
+    auto url = json::string_at(e.params, "/request/url");
+    auto method = json::string_at(e.params, "/request/method");
+    auto type = json::string_member(e.params, "type");
+    auto index =
+        c.add_request(url ? *url : std::string(), method ? *method : "GET", type ? *type : "Other", start, page);
     if (index)
         c.requests[key] = *index;
     else
@@ -109,8 +65,8 @@ void request_will_be_sent(RunCapture& c, const CdpEvent& e, std::optional<uint64
 
 void loading_failed(RunCapture& c, const CdpEvent& e) {
     std::optional<std::string> failure;
-    if (auto t = text_of(member(e.params, "errorText"))) failure = cut_text(*t);
-    bool blocked_now = text_of(member(e.params, "blockedReason")) == "inspector";
+    if (auto t = json::string_member(e.params, "errorText")) failure = cut_text(*t);
+    bool blocked_now = json::text_member(e.params, "blockedReason") == "inspector";
     auto* r = c.find_request(e);
     if (!r) return;
     r->blocked = r->blocked || blocked_now;
@@ -121,7 +77,7 @@ void loading_failed(RunCapture& c, const CdpEvent& e) {
 
 void websocket_ended(RunCapture& c, const CdpEvent& e) {
     std::optional<std::string> failure;
-    if (auto t = text_of(member(e.params, "errorMessage"))) failure = cut_text(*t);
+    if (auto t = json::string_member(e.params, "errorMessage")) failure = cut_text(*t);
     auto* r = c.find_request(e);
     if (!r || r->status) return;
     if (!r->blocked && !r->failed) r->failed = failure ? *failure : "closed before the handshake";
@@ -162,47 +118,47 @@ void RunCapture::record_event(const CdpEvent& e) {
     const auto page = page_of(e.session);
     if (m == "Log.entryAdded") {
         static const Json empty = Json::object();
-        const Json* entry = member(e.params, "entry");
+        const Json* entry = json::member(e.params, "entry");
         if (!entry || !entry->is_object()) entry = &empty;
-        auto level = text_of(member(*entry, "level"));
-        auto text = text_of(member(*entry, "text"));
+        auto level = json::string_member(*entry, "level");
+        auto text = json::string_member(*entry, "text");
         add_console(page, level ? console_level(*level) : "info", text ? *text : "", source_from(*entry));
     } else if (m == "Runtime.consoleAPICalled") {
-        const Json* args = member(e.params, "args");
+        const Json* args = json::member(e.params, "args");
         std::string text = args ? join_console_args(*args) : std::string();
         std::optional<std::string> source;
-        if (const Json* frame = at_pointer(e.params, "/stackTrace/callFrames/0")) source = source_from(*frame);
-        auto type = text_of(member(e.params, "type"));
+        if (const Json* frame = json::member_at(e.params, "/stackTrace/callFrames/0")) source = source_from(*frame);
+        auto type = json::string_member(e.params, "type");
         add_console(page, type ? console_level(*type) : "log", text, source);
     } else if (m == "Runtime.exceptionThrown") {
         static const Json empty = Json::object();
-        const Json* details = member(e.params, "exceptionDetails");
+        const Json* details = json::member(e.params, "exceptionDetails");
         if (!details || !details->is_object()) details = &empty;
-        auto text = text_of(at_pointer(*details, "/exception/description"));
-        if (!text) text = text_of(member(*details, "text"));
+        auto text = json::string_at(*details, "/exception/description");
+        if (!text) text = json::string_member(*details, "text");
         add_console(page, "error", text ? *text : "exception", source_from(*details));
     } else if (m == "Network.requestWillBeSent") {
         request_will_be_sent(*this, e, page);
     } else if (m == "Network.responseReceived") {
-        if (auto* r = find_request(e)) r->status = status_of(at_pointer(e.params, "/response/status"));
+        if (auto* r = find_request(e)) r->status = status_of(json::member_at(e.params, "/response/status"));
     } else if (m == "Network.loadingFinished") {
         if (auto* r = find_request(e)) {
-            r->encoded_bytes = byte_count_of(member(e.params, "encodedDataLength"));
+            r->encoded_bytes = byte_count_of(json::member(e.params, "encodedDataLength"));
             r->finish_at(e);
         }
     } else if (m == "Network.loadingFailed") {
         loading_failed(*this, e);
     } else if (m == "Network.webSocketCreated") {
-        auto id = text_of(member(e.params, "requestId"));
+        auto id = json::string_member(e.params, "requestId");
         if (!id) return;
-        auto url = text_of(member(e.params, "url"));
+        auto url = json::string_member(e.params, "url");
         auto index = add_request(url ? *url : std::string(), "GET", "WebSocket", std::nullopt, page);
         if (index) requests[RequestKey{e.session, *id}] = *index;
     } else if (m == "Network.webSocketWillSendHandshakeRequest") {
-        if (auto* r = find_request(e); r && !r->started) r->started = number_of(member(e.params, "timestamp"));
+        if (auto* r = find_request(e); r && !r->started) r->started = json::number_member(e.params, "timestamp");
     } else if (m == "Network.webSocketHandshakeResponseReceived") {
         if (auto* r = find_request(e)) {
-            r->status = status_of(at_pointer(e.params, "/response/status"));
+            r->status = status_of(json::member_at(e.params, "/response/status"));
             r->finish_at(e);
         }
     } else if (m == "Network.webSocketFrameError" || m == "Network.webSocketClosed") {

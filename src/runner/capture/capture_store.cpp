@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json_member.hpp"
 #include "core/json_write.hpp"
 #include "core/text.hpp"
 #include "runner/cdp/connection.hpp"
@@ -74,13 +75,6 @@ std::optional<size_t> admit(std::vector<Entry>& list, uint64_t& bytes, uint64_t&
     return list.size() - 1;
 }
 
-std::optional<double> number_member(const json::Json& params, const char* name) {
-    if (!params.is_object()) return std::nullopt;
-    auto it = params.find(name);
-    if (it == params.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
 }  // namespace
 
 json::Json console_entry_json(const ConsoleEntry& e) {
@@ -109,7 +103,7 @@ json::Json network_entry_json(const NetworkEntry& e) {
 void NetworkEntry::finish_at(const CdpEvent& event) { finish_at_params(event.params); }
 
 void NetworkEntry::finish_at_params(const json::Json& params) {
-    auto timestamp = number_member(params, "timestamp");
+    auto timestamp = json::number_member(params, "timestamp");
     if (!started || !timestamp) return;
     double ms = (*timestamp - *started) * 1000.0;
     if (!(ms > 0)) {
@@ -130,9 +124,9 @@ uint64_t RunCapture::offset_now() const {
 
 namespace {
 
-std::string masked_cut(const RunCapture& c, std::string_view text) {
-    if (c.secrets && !c.secrets->empty()) return cut_text(redact_text(*c.secrets, text));
-    return cut_text(text);
+// Masked before the cut, so that a cut never leaves part of a secret behind.
+std::string masked_cut(const Secrets& secrets, std::string_view text) {
+    return secrets.masks_nothing() ? cut_text(text) : cut_text(redact_text(secrets, text));
 }
 
 }  // namespace
@@ -142,8 +136,8 @@ void RunCapture::add_console(std::optional<uint64_t> page, std::string level, st
     ConsoleEntry e;
     e.offset_ms = offset_now();
     e.level = std::move(level);
-    e.text = masked_cut(*this, text);
-    if (source) e.source = secrets && !secrets->empty() ? cut_text(redact_text(*secrets, *source)) : std::move(source);
+    e.text = masked_cut(secrets, text);
+    if (source) e.source = secrets.empty() ? std::move(source) : masked_cut(secrets, *source);
     if (page && *page != 0) e.page = page;
     uint64_t cost = cost_of(e);
     admit(console, console_bytes, console_dropped, std::move(e), cost);
@@ -154,7 +148,7 @@ std::optional<size_t> RunCapture::add_request(std::string_view url, std::string 
     NetworkEntry e;
     e.offset_ms = offset_now();
     e.method = std::move(method);
-    e.url = masked_cut(*this, url);
+    e.url = masked_cut(secrets, url);
     e.resource_type = std::move(resource_type);
     e.started = started;
     e.page = page;
@@ -168,12 +162,12 @@ void RunCapture::add_api_request(std::optional<uint64_t> page, std::string metho
     NetworkEntry e;
     e.offset_ms = offset_now();
     e.method = std::move(method);
-    e.url = masked_cut(*this, url);
+    e.url = masked_cut(secrets, url);
     e.resource_type = "Request";
     e.status = status;
     e.duration_ms = duration_ms;
     e.encoded_bytes = encoded_bytes;
-    if (failed) e.failed = masked_cut(*this, *failed);
+    if (failed) e.failed = masked_cut(secrets, *failed);
     if (page && *page != 0) e.page = page;
     uint64_t cost = cost_of(e);
     admit(network, network_bytes, network_dropped, std::move(e), cost);
@@ -219,10 +213,8 @@ void RunCapture::add_page_session(const std::string& session, uint64_t page) {
     pages[session] = page;
 }
 
-void RunCapture::redact(const std::map<std::string, std::string>& secrets_to_mask) {
-    bool any = false;
-    for (const auto& [name, value] : secrets_to_mask) any = any || !value.empty();
-    if (!any) return;
+void RunCapture::redact(const Secrets& secrets_to_mask) {
+    if (secrets_to_mask.masks_nothing()) return;
     auto mask = [&](std::string& text) { text = redact_text(secrets_to_mask, text); };
     for (auto& e : console) {
         mask(e.level);

@@ -19,6 +19,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/secrets.hpp"
 
 namespace mendrel::runner {
 
@@ -108,7 +109,7 @@ struct RunCapture {
     std::unordered_map<std::string, uint64_t> pages;  // session id -> page number (never 0)
     // The run's secrets, when known at the start: masked in every text
     // before it is cut, so a cut never leaves part of a secret behind.
-    std::shared_ptr<const std::map<std::string, std::string>> secrets;
+    Secrets secrets;
 
     // Whole milliseconds since `start`.
     uint64_t offset_now() const;
@@ -142,7 +143,7 @@ struct RunCapture {
     json::Json network_json(std::span<const StepTiming> steps) const;
 
     // Masks the run's secrets in every text the records hold.
-    void redact(const std::map<std::string, std::string>& secrets);
+    void redact(const Secrets& secrets);
 };
 
 // The name the page layer knows the store by.

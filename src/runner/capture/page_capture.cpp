@@ -41,8 +41,6 @@ void page_record_request(const Page& page, std::string method, std::string_view 
 std::optional<CaptureDocuments> capture_evidence(const Page& page, std::span<const StepTiming> steps) {
     if (!page.state || !page.state->capture) return std::nullopt;
     const auto& capture = *page.state->capture;
-    std::map<std::string, std::string> secrets = page.secrets.values;
-    secrets.insert(page.secrets.extra.begin(), page.secrets.extra.end());
     // Mask a copy of the records taken under the lock; the texts are masked
     // before they are written, so escaping cannot hide a secret.
     RunCapture copy(capture.start);
@@ -53,7 +51,7 @@ std::optional<CaptureDocuments> capture_evidence(const Page& page, std::span<con
         copy.network = capture.network;
         copy.network_dropped = capture.network_dropped;
     }
-    copy.redact(secrets);
+    copy.redact(page.secrets);
     return CaptureDocuments{copy.console_json(steps), copy.network_json(steps)};
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/clock.hpp"
+#include "core/json_member.hpp"
 #include "core/text.hpp"
 
 namespace mendrel::runner {
@@ -17,30 +18,8 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::optional<double> number_at(const Json& params, const char* name) {
-    if (!params.is_object()) return std::nullopt;
-    auto it = params.find(name);
-    if (it == params.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
-std::optional<std::string> text_at_pointer(const Json& params, const char* pointer) {
-    Json::json_pointer p(pointer);
-    if (!params.is_object() || !params.contains(p)) return std::nullopt;
-    const Json& v = params.at(p);
-    if (!v.is_string()) return std::nullopt;
-    return v.get<std::string>();
-}
-
-std::optional<uint16_t> status_of(const Json& v) {
-    if (!v.is_number_integer()) return std::nullopt;
-    if (v.is_number_unsigned()) {
-        auto n = v.get<uint64_t>();
-        if (n < 65536) return static_cast<uint16_t>(n);
-        return std::nullopt;
-    }
-    auto n = v.get<int64_t>();
-    if (n >= 0 && n < 65536) return static_cast<uint16_t>(n);
+std::optional<uint16_t> status_of(const Json* v) {
+    if (auto n = json::uint64_of(v); n && *n < 65536) return static_cast<uint16_t>(*n);
     return std::nullopt;
 }
 
@@ -144,18 +123,17 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
     const std::string& method = event.method;
     bool will_be_sent = method == "Network.requestWillBeSent";
     if (will_be_sent) {
-        auto ts = number_at(params, "timestamp");
-        auto wall = number_at(params, "wallTime");
+        auto ts = json::number_member(params, "timestamp");
+        auto wall = json::number_member(params, "wallTime");
         if (ts && wall) set_clock_offset(*ts - *wall);
     }
     if (!will_be_sent && method != "Network.responseReceived" && method != "Network.loadingFinished" &&
         method != "Network.loadingFailed")
         return;
-    if (!params.is_object()) return;
-    auto id = params.find("requestId");
-    if (id == params.end() || !id->is_string()) return;
-    RequestKey key{event.session, id->get<std::string>()};
-    auto timestamp = number_at(params, "timestamp");
+    const std::string* id = json::string_member(params, "requestId");
+    if (!id) return;
+    RequestKey key{event.session, *id};
+    auto timestamp = json::number_member(params, "timestamp");
 
     std::optional<NetworkResponse> record;
     {
@@ -163,19 +141,17 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
         if (will_be_sent) {
             InFlightRequest entry;
             entry.started = timestamp;
-            entry.url = text_at_pointer(params, "/request/url").value_or("");
-            entry.method = text_at_pointer(params, "/request/method").value_or("GET");
+            entry.url = json::text_at(params, "/request/url");
+            const std::string* request_method = json::string_at(params, "/request/method");
+            entry.method = request_method ? *request_method : "GET";
             entry.page = page;
             auto old = requests_.find(key);
             bool enter = true;
             if (old != requests_.end()) {
                 InFlightRequest previous = std::move(old->second);
                 requests_.erase(old);
-                auto redirect = params.find("redirectResponse");
-                if (redirect != params.end()) {
-                    uint16_t status = 0;
-                    if (redirect->is_object())
-                        if (auto s = redirect->find("status"); s != redirect->end()) status = status_of(*s).value_or(0);
+                if (const Json* redirect = json::member(params, "redirectResponse")) {
+                    uint16_t status = status_of(json::member(*redirect, "status")).value_or(0);
                     record = response_of(previous, timestamp, status, std::nullopt);
                 } else if (previous.blocked) {
                     entry.blocked = true;
@@ -186,8 +162,7 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
             if (enter && requests_.size() < kMaxRequests) requests_.emplace(key, std::move(entry));
         } else if (method == "Network.responseReceived") {
             if (auto it = requests_.find(key); it != requests_.end()) {
-                Json::json_pointer p("/response/status");
-                it->second.status = params.contains(p) ? status_of(params.at(p)) : std::nullopt;
+                it->second.status = status_of(json::member_at(params, "/response/status"));
             }
         } else if (method == "Network.loadingFinished") {
             if (auto it = requests_.find(key); it != requests_.end()) {
@@ -198,13 +173,11 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
             if (auto it = requests_.find(key); it != requests_.end()) {
                 InFlightRequest entry = std::move(it->second);
                 requests_.erase(it);
-                auto reason = params.find("blockedReason");
-                if (reason != params.end() && reason->is_string() && reason->get<std::string>() == "inspector")
-                    entry.blocked = true;
+                if (json::text_member(params, "blockedReason") == "inspector") entry.blocked = true;
                 std::optional<std::string> error;
                 if (!entry.blocked && !entry.status) {
-                    auto text = params.find("errorText");
-                    error = (text != params.end() && text->is_string()) ? text->get<std::string>() : "failed";
+                    const std::string* text = json::string_member(params, "errorText");
+                    error = text ? *text : "failed";
                 }
                 record = response_of(entry, timestamp, entry.status.value_or(0), std::move(error));
             }

@@ -12,9 +12,14 @@ namespace mendrel::runner {
 
 namespace asio = boost::asio;
 
+std::vector<CdpCommand> on_session(std::vector<CdpCommand> commands, const std::string& session) {
+    for (auto& c : commands) c.session = session;
+    return commands;
+}
+
 asio::awaitable<std::vector<CdpResult>> send_batch(std::shared_ptr<CdpConnection> connection,
-                                                   std::vector<CdpCommand> commands,
-                                                   std::optional<std::string> session) {
+                                                   std::vector<CdpCommand> commands) {
+    if (commands.empty()) co_return std::vector<CdpResult>{};
     struct Shared {
         std::vector<CdpResult> results;
         std::atomic<size_t> left{0};
@@ -23,13 +28,13 @@ asio::awaitable<std::vector<CdpResult>> send_batch(std::shared_ptr<CdpConnection
     auto shared = std::make_shared<Shared>();
     shared->results.resize(commands.size());
     shared->left = commands.size();
-    if (commands.empty()) co_return std::vector<CdpResult>{};
     // A strand runs the spawned sends in the order they were posted; each
     // queues its text before its first real suspension, so the commands
     // reach the pipe in list order.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     for (size_t i = 0; i < commands.size(); ++i) {
-        asio::co_spawn(strand, connection->send(std::move(commands[i].method), std::move(commands[i].params), session),
+        auto& c = commands[i];
+        asio::co_spawn(strand, connection->send(std::move(c.method), std::move(c.params), std::move(c.session)),
                        [shared, i](std::exception_ptr, CdpResult r) {
                            shared->results[i] = std::move(r);
                            if (--shared->left == 0) shared->done.send(true);

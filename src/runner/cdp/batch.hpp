@@ -1,6 +1,6 @@
 #pragma once
-// Several DevTools commands issued back to back on one session, in order,
-// without waiting between them, then awaited together.
+// Several DevTools commands issued back to back, in order, without waiting
+// between them, then awaited together.
 
 #include <memory>
 #include <optional>
@@ -17,11 +17,15 @@ namespace mendrel::runner {
 struct CdpCommand {
     std::string method;
     json::Json params;
+    std::optional<std::string> session;  // none: the browser's own session
 };
 
-// One outcome per command, in the commands' order.
+// The commands with `session` set on each.
+std::vector<CdpCommand> on_session(std::vector<CdpCommand> commands, const std::string& session);
+
+// One outcome per command, in the commands' order. The commands reach the
+// pipe in list order. When the caller is cancelled, every outcome is empty.
 boost::asio::awaitable<std::vector<CdpResult>> send_batch(std::shared_ptr<CdpConnection> connection,
-                                                          std::vector<CdpCommand> commands,
-                                                          std::optional<std::string> session);
+                                                          std::vector<CdpCommand> commands);
 
 }  // namespace mendrel::runner

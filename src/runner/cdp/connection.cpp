@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/error.hpp"
+#include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "platform/process.hpp"
 
@@ -285,37 +286,13 @@ void CdpConnection::forget_context(const std::string& context_id) {
 
 namespace {
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& object, const char* key) {
-    const Json* m = member(object, key);
-    return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
-}
-
-const Json* at_pointer(const Json& object, const char* a, const char* b) {
-    const Json* m = member(object, a);
-    return m ? member(*m, b) : nullptr;
-}
-
-std::optional<uint64_t> reply_id(const Json& message) {
-    const Json* id = member(message, "id");
-    if (!id) return std::nullopt;
-    if (id->is_number_unsigned()) return id->get<uint64_t>();
-    if (id->is_number_integer() && id->get<int64_t>() >= 0) return static_cast<uint64_t>(id->get<int64_t>());
-    return std::nullopt;
-}
-
 // Enters an attached page or iframe target's id into the frame routes.
 void register_target_frame(std::unordered_map<std::string, EventSender>& frames, const Json& params,
                            const EventSender& sender) {
-    const Json* info = member(params, "targetInfo");
+    const Json* info = json::member(params, "targetInfo");
     if (!info) return;
-    const std::string* type = text_member(*info, "type");
-    const std::string* target = text_member(*info, "targetId");
+    const std::string* type = json::string_member(*info, "type");
+    const std::string* target = json::string_member(*info, "targetId");
     if (!type || !target || (*type != "page" && *type != "iframe")) return;
     frames[*target] = sender;
 }
@@ -335,7 +312,7 @@ void CdpConnection::fail_session_commands(const std::string& session) {
 }
 
 void CdpConnection::route_message(Json message) {
-    if (auto id = reply_id(message)) {
+    if (auto id = json::uint64_member(message, "id")) {
         std::optional<PendingCommand> entry;
         {
             std::lock_guard lock(pending_mutex_);
@@ -344,8 +321,8 @@ void CdpConnection::route_message(Json message) {
             entry.emplace(std::move(it->second));
             pending_.erase(it);
         }
-        if (const Json* error = member(message, "error")) {
-            const std::string* text = text_member(*error, "message");
+        if (const Json* error = json::member(message, "error")) {
+            const std::string* text = json::string_member(*error, "message");
             entry->reply.send(CdpError::protocol(entry->method, text ? *text : "error"));
         } else {
             Json* result = message.is_object() ? &message["result"] : nullptr;
@@ -354,11 +331,11 @@ void CdpConnection::route_message(Json message) {
         return;
     }
 
-    const std::string* method_ptr = text_member(message, "method");
+    const std::string* method_ptr = json::string_member(message, "method");
     if (!method_ptr) return;
     CdpEvent event;
     event.method = *method_ptr;
-    if (const std::string* s = text_member(message, "sessionId")) event.session = *s;
+    if (const std::string* s = json::string_member(message, "sessionId")) event.session = *s;
     if (auto it = message.find("params"); it != message.end()) event.params = std::move(*it);
     const std::string& method = event.method;
     const Json& params = event.params;
@@ -370,14 +347,14 @@ void CdpConnection::route_message(Json message) {
         if (found == routes_.sessions.end()) return;
         target = found->second;
         if (method == "Page.frameAttached" || method == "Page.frameNavigated") {
-            const Json* frame = member(params, "frameId");
-            if (!frame) frame = at_pointer(params, "frame", "id");
+            const Json* frame = json::member(params, "frameId");
+            if (!frame) frame = json::member_at(params, "/frame/id");
             if (frame && frame->is_string()) routes_.frames[frame->get<std::string>()] = target;
         } else if (method == "Target.attachedToTarget") {
-            if (const std::string* child = text_member(params, "sessionId")) routes_.sessions[*child] = target;
+            if (const std::string* child = json::string_member(params, "sessionId")) routes_.sessions[*child] = target;
             register_target_frame(routes_.frames, params, target);
         } else if (method == "Target.detachedFromTarget") {
-            if (const std::string* child = text_member(params, "sessionId")) {
+            if (const std::string* child = json::string_member(params, "sessionId")) {
                 fail_session_commands(*child);
                 routes_.sessions.erase(*child);
             }
@@ -388,9 +365,9 @@ void CdpConnection::route_message(Json message) {
     }
 
     if (method == "Target.attachedToTarget") {
-        const std::string* sid = text_member(params, "sessionId");
+        const std::string* sid = json::string_member(params, "sessionId");
         std::string session = sid ? *sid : std::string();
-        const Json* ctx = at_pointer(params, "targetInfo", "browserContextId");
+        const Json* ctx = json::member_at(params, "/targetInfo/browserContextId");
         std::string context = ctx && ctx->is_string() ? ctx->get<std::string>() : std::string();
         auto found = routes_.contexts.find(context);
         if (found != routes_.contexts.end()) {
@@ -409,9 +386,9 @@ void CdpConnection::route_message(Json message) {
     }
 
     if (method == "Browser.downloadProgress") {
-        const std::string* g = text_member(params, "guid");
+        const std::string* g = json::string_member(params, "guid");
         std::string guid = g ? *g : std::string();
-        const std::string* state = text_member(params, "state");
+        const std::string* state = json::string_member(params, "state");
         auto found = routes_.downloads.find(guid);
         if (found == routes_.downloads.end()) return;
         target = found->second;
@@ -422,7 +399,7 @@ void CdpConnection::route_message(Json message) {
     }
 
     if (method == "Target.detachedFromTarget") {
-        const std::string* s = text_member(params, "sessionId");
+        const std::string* s = json::string_member(params, "sessionId");
         std::string session = s ? *s : std::string();
         fail_session_commands(session);
         auto found = routes_.sessions.find(session);
@@ -435,18 +412,18 @@ void CdpConnection::route_message(Json message) {
     }
 
     EventSender by_frame, by_context;
-    if (const std::string* frame = text_member(params, "frameId"); frame && !routes_.frames.empty()) {
+    if (const std::string* frame = json::string_member(params, "frameId"); frame && !routes_.frames.empty()) {
         if (auto f = routes_.frames.find(*frame); f != routes_.frames.end()) by_frame = f->second;
     }
-    const Json* ctx = member(params, "browserContextId");
-    if (!ctx) ctx = at_pointer(params, "targetInfo", "browserContextId");
+    const Json* ctx = json::member(params, "browserContextId");
+    if (!ctx) ctx = json::member_at(params, "/targetInfo/browserContextId");
     if (ctx && ctx->is_string() && !routes_.contexts.empty()) {
         if (auto c = routes_.contexts.find(ctx->get<std::string>()); c != routes_.contexts.end()) by_context = c->second;
     }
     target = by_frame ? by_frame : by_context;
     if (!target) return;
     if (method == "Browser.downloadWillBegin") {
-        if (const std::string* guid = text_member(params, "guid")) routes_.downloads[*guid] = target;
+        if (const std::string* guid = json::string_member(params, "guid")) routes_.downloads[*guid] = target;
     }
     lock.unlock();
     target.send(std::move(event));

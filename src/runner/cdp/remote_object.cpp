@@ -1,12 +1,12 @@
 #include "runner/cdp/remote_object.hpp"
 
+#include "core/json_member.hpp"
+
 namespace mendrel::runner {
 
 std::optional<std::string> remote_object_description(const json::Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    auto it = value.find("description");
-    if (it == value.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    if (const std::string* description = json::string_member(value, "description")) return *description;
+    return std::nullopt;
 }
 
 }  // namespace mendrel::runner

@@ -25,8 +25,7 @@ bool looks_like_pdf(std::string_view name, std::string_view bytes) {
     return false;
 }
 
-std::optional<std::string> download_text(std::string_view name, std::string_view bytes,
-                                         const std::map<std::string, std::string>& secrets) {
+std::optional<std::string> download_text(std::string_view name, std::string_view bytes, const Secrets& secrets) {
     if (bytes.size() > kDownloadTextFileLimit) return std::nullopt;
     if (looks_like_pdf(name, bytes)) {
         auto text = pdf_text(bytes, kDownloadTextLimit);

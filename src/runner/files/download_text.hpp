@@ -3,10 +3,11 @@
 // files give their beginning, PDF files the text of the PDF reader, every
 // other file none. Secret values never appear in it.
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/secrets.hpp"
 
 namespace mendrel::runner {
 
@@ -17,7 +18,6 @@ inline constexpr size_t kDownloadTextLimit = 65536;
 // whitespace bytes, or a ".pdf" name with "%PDF-" in the first 1024 bytes.
 bool looks_like_pdf(std::string_view name, std::string_view bytes);
 
-std::optional<std::string> download_text(std::string_view name, std::string_view bytes,
-                                         const std::map<std::string, std::string>& secrets);
+std::optional<std::string> download_text(std::string_view name, std::string_view bytes, const Secrets& secrets);
 
 }  // namespace mendrel::runner

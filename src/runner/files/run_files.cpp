@@ -1,9 +1,6 @@
 #include "runner/files/run_files.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <system_error>
 #include <tuple>
 
@@ -14,10 +11,13 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "core/uuid.hpp"
+#include "platform/fs.hpp"
 #include "runner/browser/browser_dirs.hpp"
 #include "runner/files/download_text.hpp"
 #include "core/log_event.hpp"
@@ -38,12 +38,6 @@ Json download_detail(const std::string& name, uint64_t size, const std::string& 
 }
 
 void warn(std::string_view message) { log_event(spdlog::level::warn, kLogTarget, message); }
-
-std::string text_member(const Json& params, const char* name) {
-    if (!params.is_object()) return "";
-    auto it = params.find(name);
-    return it != params.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 }  // namespace
 
@@ -79,7 +73,7 @@ std::vector<std::string> RunFiles::pending_download_guids() const {
 std::shared_ptr<RunFiles> create_files_dirs(const fs::path& files_root, uint64_t max_downloads,
                                             uint64_t max_download_bytes, uint64_t max_download_total,
                                             std::optional<fs::path> keep) {
-    fs::path dir = files_root / new_uuid_v7();
+    fs::path dir = files_root / Uuid::v7().text();
     for (const char* sub : {"uploads", "downloads"}) {
         std::error_code ec;
         fs::create_directories(dir / sub, ec);
@@ -180,15 +174,14 @@ asio::awaitable<void> cancel_download(std::shared_ptr<CdpConnection> connection,
 
 void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
                        const std::function<std::optional<uint64_t>(const std::string&)>& page_of_frame) {
-    const std::string guid = text_member(event.params, "guid");
+    const std::string guid = json::text_member(event.params, "guid");
     std::optional<std::string> message;
     if (event.method == "Browser.downloadWillBegin") {
-        std::string suggested = text_member(event.params, "suggestedFilename");
-        std::string url = text_member(event.params, "url");
+        std::string suggested = json::text_member(event.params, "suggestedFilename");
+        std::string url = json::text_member(event.params, "url");
         std::optional<uint64_t> page;
-        if (event.params.is_object() && event.params.contains("frameId") && event.params["frameId"].is_string() &&
-            page_of_frame)
-            page = page_of_frame(event.params["frameId"].get<std::string>());
+        if (const std::string* frame = json::string_member(event.params, "frameId"); frame && page_of_frame)
+            page = page_of_frame(*frame);
         if (!page && ctx.pages) {
             std::lock_guard lock(ctx.pages->mutex);
             page = ctx.pages->current;
@@ -203,14 +196,8 @@ void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
             return;
         }
     } else {
-        uint64_t received = 0;
-        if (event.params.is_object()) {
-            auto it = event.params.find("receivedBytes");
-            if (it != event.params.end() && it->is_number_integer() &&
-                (it->is_number_unsigned() || it->get<int64_t>() >= 0))
-                received = it->get<uint64_t>();
-        }
-        message = ctx.files->update_download_progress(guid, received, text_member(event.params, "state"));
+        const uint64_t received = json::uint64_member(event.params, "receivedBytes").value_or(0);
+        message = ctx.files->update_download_progress(guid, received, json::text_member(event.params, "state"));
         if (!message) return;
     }
     if (ctx.run_control) ctx.run_control->record_failure(RunFailure{*message, std::nullopt, false, RunOutcome::Error});
@@ -256,17 +243,11 @@ DownloadRead read_download_file(const fs::path& path, uint64_t limit) {
         out.bounds = true;
         return out;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        out.error = std::strerror(errno);
-        return out;
+    try {
+        out.bytes = platform::read_file(path);
+    } catch (const Error& e) {
+        out.error = e.root();  // the system's text; the path is the caller's to show
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        out.error = "read failed";
-        return out;
-    }
-    out.bytes = std::move(bytes);
     return out;
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/secrets.hpp"
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/files/download_table.hpp"
@@ -115,7 +116,7 @@ struct DownloadWaitContext {
     // False on a desktop surface.
     bool browser = true;
     std::shared_ptr<RunControl> run_control;
-    std::map<std::string, std::string> secrets;
+    Secrets secrets;
     std::shared_ptr<PageEvents> events;
     std::shared_ptr<RunFiles> files;
     // The blocking pool the file is read on.

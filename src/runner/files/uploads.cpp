@@ -9,8 +9,9 @@
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/json_member.hpp"
 #include "core/quote.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/os_error.hpp"
 #include "spec/file_name.hpp"
@@ -76,10 +77,7 @@ std::variant<std::vector<std::string>, std::string> store_upload_files(const std
 }
 
 StepResult<std::string> string_member(const json::Json& object, std::string_view key) {
-    if (object.is_object()) {
-        auto it = object.find(std::string(key));
-        if (it != object.end() && it->is_string()) return it->get<std::string>();
-    }
+    if (const std::string* text = json::string_member(object, key)) return *text;
     return StepError::error(fmt::format("{} must be a string", key));
 }
 
@@ -89,23 +87,15 @@ constexpr const char* kUploadUsage =
     "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] clears "
     "the input)";
 
-// Texts over 1024 bytes end at a character boundary at or below byte 1021,
-// followed by an ellipsis.
-std::string truncate_text_1024(const std::string& text) {
-    if (text.size() <= 1024) return text;
-    return text.substr(0, utf8::floor_boundary(text, 1021)) + "\u2026";
-}
-
 }  // namespace
 
 std::variant<UploadFile, std::string> parse_upload_file_object(const json::Json& object) {
     for (const auto& [key, value] : object.items())  // ascending byte order
         if (key != "name" && key != "text" && key != "base64")
             return fmt::format("unknown field {}: {}", quote_text(key), kUploadUsage);
-    auto name_it = object.find("name");
-    if (name_it == object.end() || !name_it->is_string())
-        return fmt::format("a file the script makes needs a name: {}", kUploadUsage);
-    std::string name = name_it->get<std::string>();
+    const std::string* name_member = json::string_member(object, "name");
+    if (!name_member) return fmt::format("a file the script makes needs a name: {}", kUploadUsage);
+    const std::string& name = *name_member;
     if (auto refused = spec::check_file_name(name)) return *refused;
     const std::string one_of = fmt::format("{}: a file has a text or a base64 string, one of them", name);
     auto text = object.find("text");
@@ -131,7 +121,7 @@ json::Json upload_answer_entries(const std::vector<UploadFile>& files) {
     json::Json list = json::Json::array();
     for (const auto& f : files) {
         json::Json entry = json::Json::object();
-        entry["name"] = truncate_text_1024(f.name);
+        entry["name"] = cut_text(f.name);
         entry["size"] = static_cast<uint64_t>(f.bytes.size());
         list.push_back(std::move(entry));
     }

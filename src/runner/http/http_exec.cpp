@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/channel.hpp"
+#include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
@@ -257,18 +258,15 @@ bool same_origin(const url::WebUrl& a, const url::WebUrl& b) {
 }  // namespace
 
 std::optional<std::string> cookie_pairs(const json::Json& answer) {
-    if (!answer.is_object()) return std::nullopt;
-    auto it = answer.find("cookies");
-    if (it == answer.end() || !it->is_array()) return std::nullopt;
+    const json::Json* cookies = json::member(answer, "cookies");
+    if (!cookies || !cookies->is_array()) return std::nullopt;
     std::string out;
-    for (const auto& c : *it) {
-        if (!c.is_object()) continue;
-        auto n = c.find("name");
-        auto v = c.find("value");
-        if (n == c.end() || !n->is_string() || n->get_ref<const std::string&>().empty()) continue;
-        if (v == c.end() || !v->is_string()) continue;
+    for (const auto& c : *cookies) {
+        const std::string* name = json::string_member(c, "name");
+        const std::string* value = json::string_member(c, "value");
+        if (!name || name->empty() || !value) continue;
         if (!out.empty()) out += "; ";
-        out += n->get_ref<const std::string&>() + "=" + v->get_ref<const std::string&>();
+        out += *name + "=" + *value;
     }
     if (out.empty()) return std::nullopt;
     return out;
@@ -406,8 +404,7 @@ std::string request_blocked_message(const RequestBlocked& b) {
                         : fmt::format("host guard: request to {} is outside allowHosts", b.host);
 }
 
-std::string request_failed_message(const std::string& method, const RequestFailed& f,
-                                   const std::map<std::string, std::string>& secrets) {
+std::string request_failed_message(const std::string& method, const RequestFailed& f, const Secrets& secrets) {
     return fmt::format("{} {}: {}", method, cut_text(redact_text(secrets, f.url)), f.error);
 }
 

@@ -21,6 +21,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/secrets.hpp"
 #include "runner/http/request_options.hpp"
 #include "runner/page/step_error.hpp"
 
@@ -73,7 +74,7 @@ struct RequestInputs {
     boost::asio::ip::tcp::endpoint proxy;  // the run's guard proxy
     std::string base;                    // the page's address, or empty
     std::vector<std::string> allow_hosts;
-    std::map<std::string, std::string> secrets;
+    Secrets secrets;
     CookieSource cookies;
     // The blocking pool, where the HTTP client's calls run.
     boost::asio::any_io_executor blocking;
@@ -90,7 +91,6 @@ json::Json http_response_json(const HttpResponse& response);
 
 // What the request operation reports for the failed outcomes.
 std::string request_blocked_message(const RequestBlocked& blocked);
-std::string request_failed_message(const std::string& method, const RequestFailed& failed,
-                                   const std::map<std::string, std::string>& secrets);
+std::string request_failed_message(const std::string& method, const RequestFailed& failed, const Secrets& secrets);
 
 }  // namespace mendrel::runner

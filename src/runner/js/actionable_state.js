@@ -1,7 +1,7 @@
 // Run on the element of an action: whether it can take the action now, and
 // where (a point of its frame's viewport). `o` holds the checks.
 async function (o) {
-  /*SHARED*/
+  /*SHARED pointer_shared.js*/
   const el = this.nodeType === 1 ? this : this.parentElement;
   if (!el || !el.isConnected) return { state: 'detached' };
   const view = el.ownerDocument.defaultView || window;

@@ -3,16 +3,14 @@
 // setter ("set"), selects the whole content of a typed field ("type"), or
 // answers "not-editable".
 function (v) {
+  /*SHARED fill_shared.js*/
   const el = this.nodeType === Node.ELEMENT_NODE ? this : this.parentElement;
   if (!el) return "not-editable";
   if (el instanceof HTMLSelectElement) return "select";
   el.focus();
   const untyped = ["date", "time", "datetime-local", "month", "week", "color", "range"];
   if (el instanceof HTMLInputElement && untyped.includes(el.type)) {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-    setter.call(el, v);
-    el.dispatchEvent(new Event("input", { bubbles: true, composed: true }));
-    el.dispatchEvent(new Event("change", { bubbles: true }));
+    setFieldValue(el, HTMLInputElement.prototype, v);
     return "set";
   }
   if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) {
@@ -20,12 +18,7 @@ function (v) {
     return "type";
   }
   if (el.isContentEditable) {
-    const doc = el.ownerDocument;
-    const range = doc.createRange();
-    range.selectNodeContents(el);
-    const selection = doc.defaultView.getSelection();
-    selection.removeAllRanges();
-    selection.addRange(range);
+    selectContents(el);
     return "type";
   }
   return "not-editable";

@@ -2,7 +2,7 @@
 // viewport into the owner's document, optionally checking that the point
 // really reaches the owner.
 async function (x, y, hit) {
-  /*SHARED*/
+  /*SHARED pointer_shared.js*/
   const frame = () => new Promise((done) => {
     const t = setTimeout(done, 500);
     requestAnimationFrame(() => { clearTimeout(t); done(); });

@@ -1,7 +1,7 @@
 // Run on the element of a pointer action before the mouse moves there:
 // records where the browser delivers the next mousemove.
 function () {
-  /*SHARED*/
+  /*SHARED pointer_shared.js*/
   const el = this.nodeType === 1 ? this : this.parentElement;
   const old = window.__mdrPointed;
   if (old && old.on) removeEventListener('mousemove', old.on, true);

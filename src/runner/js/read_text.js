@@ -1,13 +1,10 @@
+// The element's text for a read: a field's value (none for a password),
+// else its shown text, at most 65536 UTF-16 code units.
 function () {
-  // Cut to n UTF-16 code units without leaving half of a surrogate pair.
-  function cut(s, n) {
-    if (s.length <= n) return s;
-    const last = s.charCodeAt(n - 1);
-    return s.slice(0, last >= 0xd800 && last <= 0xdbff ? n - 1 : n);
-  }
-  const el = this.nodeType === 1 ? this : this.parentElement;
+  /*SHARED text_shared.js*/
+  const el = elementOf(this);
   if (!el) return '';
   if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement)
     return el.type === 'password' ? '' : el.value;
-  return cut(el.innerText || el.textContent || '', 65536);
+  return cut(shownText(el), 65536);
 }

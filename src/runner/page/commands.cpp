@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/json_member.hpp"
 
 namespace mendrel::runner {
 
@@ -52,8 +53,7 @@ Json by_value(Json params) {
 }
 
 Json result_value(const Json& answer) {
-    auto ptr = json::Json::json_pointer("/result/value");
-    return answer.contains(ptr) ? answer.at(ptr) : Json(nullptr);
+    return json::value_at(answer, "/result/value");
 }
 
 }  // namespace
@@ -123,15 +123,10 @@ asio::awaitable<StepResult<bool>> page_pause(const Page& page) {
 
 std::string page_script_error(const json::Json& details) {
     std::string text;
-    const json::Json* desc = nullptr;
-    if (details.is_object() && details.contains("exception") && details["exception"].is_object()) {
-        auto it = details["exception"].find("description");
-        if (it != details["exception"].end() && it->is_string()) desc = &*it;
-    }
-    if (desc) {
-        text = desc->get<std::string>();
-    } else if (details.is_object() && details.contains("text") && details["text"].is_string()) {
-        text = details["text"].get<std::string>();
+    if (const std::string* description = json::string_at(details, "/exception/description")) {
+        text = *description;
+    } else if (const std::string* plain = json::string_member(details, "text")) {
+        text = *plain;
     } else {
         text = "exception";
     }

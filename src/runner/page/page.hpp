@@ -18,6 +18,7 @@
 
 #include "core/channel.hpp"
 #include "core/json.hpp"
+#include "core/secrets.hpp"
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/run/run_control.hpp"
@@ -111,11 +112,6 @@ struct PageState {
     std::atomic<bool> closed{false};
 };
 
-struct SecretTables {
-    std::map<std::string, std::string> values;
-    std::map<std::string, std::string> extra;
-};
-
 struct Page {
     std::string session_id;
     std::string context_id;
@@ -125,7 +121,7 @@ struct Page {
     std::shared_ptr<const std::vector<std::string>> allow_hosts;
     std::shared_ptr<RunControl> run_control;
     std::shared_ptr<PageEvents> events;
-    SecretTables secrets;
+    Secrets secrets;  // the run's, shared by all its pages
     // The last frame snapshot read; only frame resolution touches it.
     mutable std::mutex frame_cache_mutex;
     mutable std::shared_ptr<const FrameSnapshot> frame_cache;

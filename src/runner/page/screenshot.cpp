@@ -9,6 +9,7 @@
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/json_member.hpp"
 #include "runner/image/compare.hpp"
 #include "runner/image/jpeg.hpp"
 #include "runner/js/embedded.hpp"
@@ -61,13 +62,6 @@ Json capture_params(std::optional<uint32_t> jpeg_quality) {
     return p;
 }
 
-std::optional<double> number(const Json& result, const char* key) {
-    if (!result.is_object()) return std::nullopt;
-    auto it = result.find(key);
-    if (it == result.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
 asio::awaitable<StepResult<RgbaImage>> capture_page_element(const std::shared_ptr<Page>& page,
                                                             const ElementHandle& el) {
     // The outcome is not looked at: the box read afterwards tells where it is.
@@ -76,15 +70,15 @@ asio::awaitable<StepResult<RgbaImage>> capture_page_element(const std::shared_pt
     auto boxed = co_await call_on_element(ref, std::string(embedded::js_file("bounding_box.js")), {});
     if (!boxed.ok()) co_return std::move(boxed).error();
     const Json& box = boxed.value();
-    auto x = number(box, "x");
+    auto x = json::number_member(box, "x");
     if (!x) co_return StepError::fail("element has no visible bounding box");
-    const double y = number(box, "y").value_or(0);
-    const double width = number(box, "width").value_or(0);
-    auto height = number(box, "height");
+    const double y = json::number_member(box, "y").value_or(0);
+    const double width = json::number_member(box, "width").value_or(0);
+    auto height = json::number_member(box, "height");
     if (!height || *height <= 0 || width <= 0) co_return StepError::fail("element has zero bounding box");
     double view_x = *x, view_y = y;
-    double scroll_x = number(box, "scrollX").value_or(0), scroll_y = number(box, "scrollY").value_or(0);
-    std::optional<double> page_width = number(box, "pageWidth"), page_height = number(box, "pageHeight");
+    double scroll_x = json::number_member(box, "scrollX").value_or(0), scroll_y = json::number_member(box, "scrollY").value_or(0);
+    std::optional<double> page_width = json::number_member(box, "pageWidth"), page_height = json::number_member(box, "pageHeight");
     if (el.frame_label) {
         // A child frame's element: its point in the main frame's viewport,
         // and the main frame's own scroll offset and size.
@@ -96,11 +90,7 @@ asio::awaitable<StepResult<RgbaImage>> capture_page_element(const std::shared_pt
         auto metrics = co_await page_command(*page, std::string("Page.getLayoutMetrics"), Json::object());
         if (!metrics.ok()) co_return std::move(metrics).error();
         const Json& m = metrics.value();
-        auto at = [&](const char* pointer) -> std::optional<double> {
-            Json::json_pointer ptr(pointer);
-            if (!m.is_object() || !m.contains(ptr) || !m.at(ptr).is_number()) return std::nullopt;
-            return m.at(ptr).get<double>();
-        };
+        auto at = [&](const char* pointer) { return json::number_of(json::member_at(m, pointer)); };
         scroll_x = at("/cssVisualViewport/pageX").value_or(0);
         scroll_y = at("/cssVisualViewport/pageY").value_or(0);
         page_width = at("/cssContentSize/width");

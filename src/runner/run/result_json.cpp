@@ -4,13 +4,10 @@
 #include <fmt/format.h>
 
 #include "core/json_write.hpp"
-#include "core/text.hpp"
 
 namespace mendrel::runner {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 template <class T, class Fn>
 void write_array(std::string& out, const std::vector<T>& items, Fn fn) {
@@ -30,36 +27,6 @@ void opt_text(json::ObjectWriter& w, std::string_view key, const std::optional<s
 }
 
 }  // namespace
-
-std::string Uuid::text() const {
-    std::string out;
-    out.reserve(36);
-    for (size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 15];
-    }
-    return out;
-}
-
-std::optional<Uuid> Uuid::parse(std::string_view text) {
-    if (text.size() != 36) return std::nullopt;
-    Uuid u;
-    size_t b = 0;
-    for (size_t i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-') return std::nullopt;
-            ++i;
-            continue;
-        }
-        int hi = hex_digit_value(text[i]);
-        int lo = hex_digit_value(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        u.bytes[b++] = static_cast<uint8_t>(hi * 16 + lo);
-        i += 2;
-    }
-    return u;
-}
 
 std::string_view outcome_word(RunOutcome o) {
     switch (o) {

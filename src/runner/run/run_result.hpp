@@ -10,19 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/uuid.hpp"
 #include "runner/run/run_control.hpp"
 
 namespace mendrel::runner {
-
-struct Uuid {
-    std::array<uint8_t, 16> bytes{};
-
-    // 8-4-4-4-12 lower-case hexadecimal groups.
-    std::string text() const;
-    // Hyphenated text in either case.
-    static std::optional<Uuid> parse(std::string_view text);
-    bool operator==(const Uuid&) const = default;
-};
 
 enum class StepOutcome : uint8_t { Passed, Failed, Error, NotRun };
 enum class EvidenceKind : uint8_t { Screenshot, Snapshot, Console, Network, Trace, Frame };

@@ -28,14 +28,7 @@ void cut_value(std::optional<Json>& value) {
     if (text.size() > 1024) *value = Json(cut_text(text));
 }
 
-bool has_secrets(const std::shared_ptr<const std::map<std::string, std::string>>& secrets) {
-    if (!secrets) return false;
-    for (const auto& [name, value] : *secrets)
-        if (!value.empty()) return true;
-    return false;
-}
-
-void mask_entry(const std::map<std::string, std::string>& s, TraceEntry& e) {
+void mask_entry(const Secrets& s, TraceEntry& e) {
     auto text = [&](std::string& t) { t = redact_text(s, t); };
     auto value = [&](std::optional<Json>& v) {
         if (v) *v = redact_json(s, *v);
@@ -54,7 +47,7 @@ void mask_entry(const std::map<std::string, std::string>& s, TraceEntry& e) {
 
 }  // namespace
 
-Json redact_json(const std::map<std::string, std::string>& secrets, const Json& value) {
+Json redact_json(const Secrets& secrets, const Json& value) {
     switch (value.type()) {
         case Json::value_t::string: return Json(redact_text(secrets, value.get_ref<const std::string&>()));
         case Json::value_t::array: {
@@ -98,7 +91,7 @@ uint64_t trace_entry_cost(const TraceEntry& entry) { return written_cost(trace_e
 uint32_t RunTrace::record(TraceEntry entry) {
     entry.seq = next_seq++;
     entry.frame.reset();
-    if (has_secrets(secrets)) mask_entry(*secrets, entry);
+    if (!secrets.masks_nothing()) mask_entry(secrets, entry);
     cut_value(entry.selector);
     cut_value(entry.result);
     if (entry.error) entry.error = cut_text(*entry.error);
@@ -134,7 +127,7 @@ void RunTrace::attach_frame(uint32_t seq, std::vector<uint8_t> jpeg) {
     }
 }
 
-void RunTrace::redact(const std::map<std::string, std::string>& s) {
+void RunTrace::redact(const Secrets& s) {
     for (auto& e : entries) mask_entry(s, e);
 }
 

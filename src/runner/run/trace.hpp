@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/secrets.hpp"
 
 namespace mendrel::runner {
 
@@ -74,7 +75,7 @@ struct RunTrace {
     uint32_t next_seq = 1;
     // The run's secrets, masked in every text of an entry before it is cut
     // and measured.
-    std::shared_ptr<const std::map<std::string, std::string>> secrets;
+    Secrets secrets;
 
     // Appends the entry (its `seq` assigned here) and evicts the oldest
     // while over the bounds; the newest entry's `seq`, or 0 when none is
@@ -85,7 +86,7 @@ struct RunTrace {
     // whose entry is gone is discarded.
     void attach_frame(uint32_t seq, std::vector<uint8_t> jpeg);
     // Masks secrets learnt after entries were recorded (costs stay).
-    void redact(const std::map<std::string, std::string>& secrets);
+    void redact(const Secrets& secrets);
 };
 
 // The entry's cost: compact JSON length + 1 (1025 when it cannot be written)
@@ -103,6 +104,6 @@ json::Json trace_entry_value(const TraceEntry& entry, const FrameParts& parts);
 json::Json capture_to_json(const RunTrace& trace, const FrameParts& parts);
 
 // Masks secrets in every text of a JSON value (keys and strings).
-json::Json redact_json(const std::map<std::string, std::string>& secrets, const json::Json& value);
+json::Json redact_json(const Secrets& secrets, const json::Json& value);
 
 }  // namespace mendrel::runner

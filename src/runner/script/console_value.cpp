@@ -5,28 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "runner/cdp/remote_object.hpp"
 #include "runner/surface/snapshot_text.hpp"
 
 namespace mendrel::runner {
 
 namespace {
-
-const json::Json* member(const json::Json& v, const char* key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
-const std::string* text(const json::Json& v, const char* key) {
-    const json::Json* m = member(v, key);
-    return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
-}
-
-std::string text_or_empty(const json::Json& v, const char* key) {
-    const std::string* t = text(v, key);
-    return t ? *t : std::string();
-}
 
 bool is(const std::string* t, std::string_view word) { return t && *t == word; }
 
@@ -42,27 +27,20 @@ bool all_digits(const std::string& name) {
     return true;
 }
 
-std::optional<uint64_t> non_negative_integer(const json::Json& v, const char* key) {
-    const json::Json* m = member(v, key);
-    if (!m || !m->is_number_integer()) return std::nullopt;
-    if (!m->is_number_unsigned() && m->get<int64_t>() < 0) return std::nullopt;
-    return m->get<uint64_t>();
-}
-
 }  // namespace
 
 std::string render_remote_object(const json::Json& object) {
-    if (const json::Json* value = member(object, "value")) {
+    if (const json::Json* value = json::member(object, "value")) {
         if (value->is_string()) return value->get<std::string>();
         if (!value->is_null()) return json::write(*value);
     }
-    const std::string* type = text(object, "type");
-    const std::string* subtype = text(object, "subtype");
-    if (is(type, "object") && member(object, "preview") &&
+    const std::string* type = json::string_member(object, "type");
+    const std::string* subtype = json::string_member(object, "subtype");
+    if (is(type, "object") && json::member(object, "preview") &&
         (!subtype || *subtype == "map" || *subtype == "set" || *subtype == "weakmap" || *subtype == "weakset" ||
          *subtype == "array" || *subtype == "typedarray"))
-        return render_preview(*member(object, "preview"));
-    if (const std::string* unserializable = text(object, "unserializableValue")) return *unserializable;
+        return render_preview(*json::member(object, "preview"));
+    if (const std::string* unserializable = json::string_member(object, "unserializableValue")) return *unserializable;
     if (auto description = remote_object_description(object)) return *description;
     if (!type) return "undefined";
     if (*type == "object" && is(subtype, "null")) return "null";
@@ -70,8 +48,8 @@ std::string render_remote_object(const json::Json& object) {
 }
 
 std::string render_preview(const json::Json& preview) {
-    const std::string* type = text(preview, "type");
-    const std::string* subtype = text(preview, "subtype");
+    const std::string* type = json::string_member(preview, "type");
+    const std::string* subtype = json::string_member(preview, "subtype");
     bool array_like = is(subtype, "array") || is(subtype, "typedarray");
 
     std::string joined;
@@ -81,21 +59,21 @@ std::string render_preview(const json::Json& preview) {
         first = false;
         joined += s;
     };
-    if (const json::Json* entries = member(preview, "entries"); entries && entries->is_array()) {
+    if (const json::Json* entries = json::member(preview, "entries"); entries && entries->is_array()) {
         for (const auto& entry : *entries) item(render_preview_entry(entry));
-    } else if (const json::Json* properties = member(preview, "properties"); properties && properties->is_array()) {
+    } else if (const json::Json* properties = json::member(preview, "properties"); properties && properties->is_array()) {
         for (const auto& property : *properties) {
-            std::string name = text_or_empty(property, "name");
+            std::string name = json::text_member(property, "name");
             if (array_like && all_digits(name))
                 item(render_property_value(property));
             else
                 item(fmt::format("{}: {}", name, render_property_value(property)));
         }
     }
-    if (const json::Json* overflow = member(preview, "overflow"); overflow && overflow->is_boolean() && overflow->get<bool>())
+    if (json::true_member(preview, "overflow"))
         item("\u2026");
 
-    std::string description = text_or_empty(preview, "description");
+    std::string description = json::text_member(preview, "description");
     if (is(type, "object")) {
         if (!subtype) {
             if (!description.empty() && description != "Object") return fmt::format("{} {{{}}}", description, joined);
@@ -111,17 +89,17 @@ std::string render_preview(const json::Json& preview) {
 }
 
 std::string render_preview_entry(const json::Json& entry) {
-    const json::Json* key = member(entry, "key");
-    const json::Json* value = member(entry, "value");
+    const json::Json* key = json::member(entry, "key");
+    const json::Json* value = json::member(entry, "value");
     if (key && value) return render_preview(*key) + " => " + render_preview(*value);
     if (value) return render_preview(*value);
     return "";
 }
 
 std::string render_property_value(const json::Json& property) {
-    const std::string* type = text(property, "type");
-    const std::string* subtype = text(property, "subtype");
-    const std::string* value = text(property, "value");
+    const std::string* type = json::string_member(property, "type");
+    const std::string* subtype = json::string_member(property, "subtype");
+    const std::string* value = json::string_member(property, "value");
     if (type) {
         if (*type == "string") return string_literal(value ? *value : std::string());
         if (*type == "function") return "\u0192";
@@ -143,15 +121,15 @@ std::string console_level(const std::string& kind) {
 }
 
 std::string render_pages_list(const json::Json& input) {
-    const json::Json* pages = member(input, "pages");
+    const json::Json* pages = json::member(input, "pages");
     if (!pages || !pages->is_array()) return "";
-    std::optional<uint64_t> current = non_negative_integer(input, "page");
+    std::optional<uint64_t> current = json::uint64_member(input, "page");
     std::string out;
     for (const auto& page : *pages) {
-        uint64_t index = non_negative_integer(page, "index").value_or(0);
+        uint64_t index = json::uint64_member(page, "index").value_or(0);
         const char* mark = current && *current == index ? "*" : " ";
-        out += fmt::format("{} page {} {} {}\n", mark, index, snapshot_quote(text_or_empty(page, "title")),
-                           text_or_empty(page, "url"));
+        out += fmt::format("{} page {} {} {}\n", mark, index, snapshot_quote(json::text_member(page, "title")),
+                           json::text_member(page, "url"));
     }
     return out;
 }

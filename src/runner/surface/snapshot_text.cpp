@@ -4,27 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel::runner {
 
 namespace {
-
-const json::Json* member(const json::Json& node, const char* key) {
-    if (!node.is_object()) return nullptr;
-    auto it = node.find(key);
-    return it == node.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json::Json& node, const char* key) {
-    const json::Json* v = member(node, key);
-    return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
-bool true_member(const json::Json& node, const char* key) {
-    const json::Json* v = member(node, key);
-    return v && v->is_boolean() && v->get<bool>();
-}
 
 // Roles that keep their key even without a name: a selector can still
 // address them by role alone.
@@ -36,9 +21,9 @@ constexpr std::array<std::string_view, 23> kUnnamedRoles = {
 }  // namespace
 
 std::optional<SnapshotKey> snapshot_match_key(const json::Json& node) {
-    const std::string* role = string_member(node, "role");
+    const std::string* role = json::string_member(node, "role");
     if (!role || *role == "text") return std::nullopt;
-    const std::string* name = string_member(node, "name");
+    const std::string* name = json::string_member(node, "name");
     std::string n = name ? *name : std::string();
     if (n.empty()) {
         bool kept = false;
@@ -50,7 +35,7 @@ std::optional<SnapshotKey> snapshot_match_key(const json::Json& node) {
 
 void count_snapshot_keys(const json::Json& node, SnapshotCounts& counts) {
     if (auto key = snapshot_match_key(node)) ++counts[*key];
-    const json::Json* children = member(node, "children");
+    const json::Json* children = json::member(node, "children");
     if (children && children->is_array())
         for (const auto& child : *children) count_snapshot_keys(child, counts);
 }
@@ -74,7 +59,7 @@ std::string snapshot_quote(std::string_view text) {
 
 void render_snapshot_node(const json::Json& node, size_t depth, const SnapshotCounts& counts, std::string& out,
                           size_t& omitted) {
-    const json::Json* children = member(node, "children");
+    const json::Json* children = json::member(node, "children");
     bool has_children = children && children->is_array();
     if (out.size() > kSnapshotTextLimit) {
         ++omitted;
@@ -83,10 +68,10 @@ void render_snapshot_node(const json::Json& node, size_t depth, const SnapshotCo
         return;
     }
     std::string line(depth * 2, ' ');
-    const std::string* role = string_member(node, "role");
+    const std::string* role = json::string_member(node, "role");
     line += "- ";
     line += role ? *role : std::string("?");
-    if (const std::string* name = string_member(node, "name"); name && !name->empty()) {
+    if (const std::string* name = json::string_member(node, "name"); name && !name->empty()) {
         line += ' ';
         line += snapshot_quote(*name);
     }
@@ -94,32 +79,32 @@ void render_snapshot_node(const json::Json& node, size_t depth, const SnapshotCo
         auto it = counts.find(*key);
         if (it != counts.end() && it->second > 1) line += fmt::format(" ({} matches)", it->second);
     }
-    if (const std::string* frame = string_member(node, "frame"))
+    if (const std::string* frame = json::string_member(node, "frame"))
         line += fmt::format(" [frame {}]", snapshot_quote(*frame));
-    if (const std::string* blocked = string_member(node, "blocked")) line += fmt::format(" [blocked: {}]", *blocked);
-    if (const json::Json* level = member(node, "level");
+    if (const std::string* blocked = json::string_member(node, "blocked")) line += fmt::format(" [blocked: {}]", *blocked);
+    if (const json::Json* level = json::member(node, "level");
         level && level->is_number_integer() && (level->is_number_unsigned() || level->get<int64_t>() >= 0))
         line += fmt::format(" level={}", level->get<uint64_t>());
-    if (const std::string* value = string_member(node, "value"))
+    if (const std::string* value = json::string_member(node, "value"))
         line += fmt::format(" value={}", snapshot_quote(*value));
     for (const char* key : {"checked", "pressed"}) {
-        if (const std::string* state = string_member(node, key)) {
+        if (const std::string* state = json::string_member(node, key)) {
             if (*state == "true")
                 line += fmt::format(" {}", key);
             else
                 line += fmt::format(" {}={}", key, *state);
         }
     }
-    if (const json::Json* expanded = member(node, "expanded"); expanded && expanded->is_boolean())
+    if (const json::Json* expanded = json::member(node, "expanded"); expanded && expanded->is_boolean())
         line += expanded->get<bool>() ? " expanded" : " collapsed";
     for (const char* key : {"disabled", "focused", "selected", "required", "invalid"}) {
-        if (true_member(node, key)) {
+        if (json::true_member(node, key)) {
             line += ' ';
             line += key;
         }
     }
-    if (const std::string* url = string_member(node, "url")) line += fmt::format(" url={}", snapshot_quote(*url));
-    if (const std::string* id = string_member(node, "automationId"))
+    if (const std::string* url = json::string_member(node, "url")) line += fmt::format(" url={}", snapshot_quote(*url));
+    if (const std::string* id = json::string_member(node, "automationId"))
         line += fmt::format(" automationId={}", snapshot_quote(*id));
     out += line;
     out += '\n';
@@ -132,9 +117,9 @@ std::string print_ui_tree(const json::Json& tree) {
     count_snapshot_keys(tree, counts);
     std::string out;
     size_t omitted = 0;
-    const std::string* role = string_member(tree, "role");
+    const std::string* role = json::string_member(tree, "role");
     if (role && (*role == "RootWebArea" || *role == "application")) {
-        const json::Json* children = member(tree, "children");
+        const json::Json* children = json::member(tree, "children");
         if (children && children->is_array())
             for (const auto& child : *children) render_snapshot_node(child, 0, counts, out, omitted);
     } else {

@@ -14,6 +14,7 @@
 
 #include "runner/support/log_capture.hpp"
 #include "core/error.hpp"
+#include "core/uuid.hpp"
 #include "runner/browser/browser_dirs.hpp"
 
 namespace mendrel::runner {
@@ -50,43 +51,28 @@ protected:
     fs::path dir;
 };
 
-TEST(FolderNames, Uuid7IsTimeOrderedAndReadInEveryForm) {
-    auto a = new_uuid_v7();
-    auto b = new_uuid_v7();
-    EXPECT_EQ(a.size(), 36u);
-    EXPECT_EQ(a[14], '7');
-    EXPECT_NE(a, b);
-    EXPECT_LE(a.substr(0, 13), b.substr(0, 13));
-    EXPECT_TRUE(is_uuid_text(a));
-    EXPECT_TRUE(is_uuid_text("018F3C2A7B417D2E9C553E0A1B2C4D6F"));
-    EXPECT_TRUE(is_uuid_text("{018f3c2a-7b41-7d2e-9c55-3e0a1b2c4d6f}"));
-    EXPECT_TRUE(is_uuid_text("urn:uuid:018f3c2a-7b41-7d2e-9c55-3e0a1b2c4d6f"));
-    EXPECT_FALSE(is_uuid_text("abc"));
-    EXPECT_FALSE(is_uuid_text("018f3c2a-7b41-7d2e-9c55-3e0a1b2c4d6g"));
-}
-
 TEST_F(SweepTest, RemovesDeadProfilesAndLeavesLiveOnes) {
     test::LogCapture sink;
 
     // Held by a live owner (another open file description).
-    std::string live = new_uuid_v7();
+    std::string live = Uuid::v7().text();
     auto held = lock_browser_profile(profile(live));
     files(live);
     // Lock file present but unlocked: its owner ended.
-    std::string dead = new_uuid_v7();
+    std::string dead = Uuid::v7().text();
     std::ofstream(profile(dead) / kLockFileName);
     files(dead);
     // No lock file: young ones are left, old ones removed.
-    std::string young = new_uuid_v7();
+    std::string young = Uuid::v7().text();
     age(profile(young), 30);
-    std::string old = "{" + new_uuid_v7() + "}";
+    std::string old = "{" + Uuid::v7().text() + "}";
     age(profile(old), 61);
     // Orphaned files folder, and things that are not ours.
-    std::string orphan = new_uuid_v7();
+    std::string orphan = Uuid::v7().text();
     files(orphan);
     fs::create_directories(dir / "mendrel-chromium-abc");
-    std::ofstream(dir / ("mendrel-chromium-" + new_uuid_v7()));
-    fs::create_directory_symlink(dir / "mendrel-chromium-abc", dir / ("mendrel-chromium-" + new_uuid_v7()));
+    std::ofstream(dir / ("mendrel-chromium-" + Uuid::v7().text()));
+    fs::create_directory_symlink(dir / "mendrel-chromium-abc", dir / ("mendrel-chromium-" + Uuid::v7().text()));
 
     EXPECT_EQ(prepare_browser_dirs(dir, std::chrono::milliseconds(0)), 3u);
     EXPECT_TRUE(fs::exists(dir / (std::string(kProfilePrefix) + live)));
@@ -109,7 +95,7 @@ TEST_F(SweepTest, RemovesDeadProfilesAndLeavesLiveOnes) {
 }
 
 TEST_F(SweepTest, ALockHeldByAnotherProcessKeepsTheProfile) {
-    std::string id = new_uuid_v7();
+    std::string id = Uuid::v7().text();
     fs::path p = profile(id);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -135,7 +121,7 @@ TEST_F(SweepTest, ALockHeldByAnotherProcessKeepsTheProfile) {
 }
 
 TEST_F(SweepTest, ProfileRemovalTakesChromiumsSingletonFolder) {
-    fs::path p = profile(new_uuid_v7());
+    fs::path p = profile(Uuid::v7().text());
     fs::path socket_dir = dir / ".org.chromium.Chromium.abc";
     fs::create_directories(socket_dir);
     std::ofstream(socket_dir / "SingletonSocket");
@@ -143,7 +129,7 @@ TEST_F(SweepTest, ProfileRemovalTakesChromiumsSingletonFolder) {
     EXPECT_TRUE(remove_browser_profile(p));
     EXPECT_FALSE(fs::exists(socket_dir));
     // A folder holding anything else is left alone.
-    fs::path q = profile(new_uuid_v7());
+    fs::path q = profile(Uuid::v7().text());
     fs::create_directories(socket_dir);
     std::ofstream(socket_dir / "SingletonSocket");
     std::ofstream(socket_dir / "other");
@@ -154,7 +140,7 @@ TEST_F(SweepTest, ProfileRemovalTakesChromiumsSingletonFolder) {
 }
 
 TEST_F(SweepTest, LockingALockedProfileFails) {
-    fs::path p = profile(new_uuid_v7());
+    fs::path p = profile(Uuid::v7().text());
     auto first = lock_browser_profile(p);
     try {
         lock_browser_profile(p);

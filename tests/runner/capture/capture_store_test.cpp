@@ -201,8 +201,7 @@ TEST(CaptureStore, DurationsFromTheStartToTheEvent) {
 
 TEST(CaptureStore, SecretsAreMaskedBeforeTheTextsAreWritten) {
     // Values that JSON escapes: masking the written text could not find them.
-    const std::map<std::string, std::string> secrets = {
-        {"quote", "pa\"ss"}, {"slash", "b\\s"}, {"ctl", "x\ty\x01"}, {"plain", "hunter2"}};
+    const Secrets secrets(Secrets::Table{{"quote", "pa\"ss"}, {"slash", "b\\s"}, {"ctl", "x\ty\x01"}, {"plain", "hunter2"}});
     auto c = fixed_capture();
     c.add_console(std::nullopt, "log", "login pa\"ss and b\\s and x\ty\x01", std::string("https://a.test/?k=hunter2"));
     c.add_request("https://a.test/?token=hunter2", "GET", "Other", std::nullopt, std::nullopt);
@@ -220,7 +219,7 @@ TEST(CaptureStore, SecretsAreMaskedBeforeTheTextsAreWritten) {
     // Known from the start, a secret is masked before a long text is cut, so
     // no part of it survives at the cut.
     auto early = fixed_capture();
-    early.secrets = std::make_shared<const std::map<std::string, std::string>>(secrets);
+    early.secrets = secrets;
     early.add_console(std::nullopt, "log", std::string(1018, 'a') + "hunter2" + std::string(50, 'z'), std::nullopt);
     EXPECT_EQ(early.console[0].text, std::string(1018, 'a') + "<se…");
 }

@@ -117,8 +117,7 @@ TEST(CommandHelpers, EvidenceDocumentsHoldNoSecret) {
     Page page;
     page.state = std::make_shared<PageState>();
     page.state->capture = std::make_shared<RunCapture>(Clock::now() + std::chrono::hours(1));
-    page.secrets.values = {{"token", "t\"k\\1"}};
-    page.secrets.extra = {{"pin", "4\n2"}};
+    page.secrets = Secrets(Secrets::Table{{"token", "t\"k\\1"}}, {{"pin", "4\n2"}});
     record_runner_note(page, "sent t\"k\\1 and 4\n2");
     page_record_request(page, "GET", "https://a.test/?t=t\"k\\1", 403, 3, 0, std::string("refused 4\n2"), true);
     auto docs = capture_evidence(page, {});

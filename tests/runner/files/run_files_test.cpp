@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/uuid.hpp"
 #include "runner/support/log_capture.hpp"
 #include "runner/support/real_browser.hpp"
 #include "runner/browser/browser_dirs.hpp"
@@ -56,7 +57,7 @@ TEST(RunFileFolders, TheRunFolderIsAFreshUuid7WithUploadsAndDownloads) {
     auto files = create_files_dirs(root.path(), 3, 1024, 2048, std::nullopt);
     EXPECT_EQ(files->dir.parent_path(), root.path());
     const std::string name = files->dir.filename().string();
-    EXPECT_TRUE(is_uuid_text(name));
+    EXPECT_TRUE(Uuid::parse(name));
     EXPECT_EQ(name.size(), 36u);
     EXPECT_EQ(name[14], '7');
     EXPECT_TRUE(fs::is_directory(files->dir / "uploads"));
@@ -286,7 +287,7 @@ protected:
     DownloadWaitContext wait_context(const DownloadContext& ctx) {
         DownloadWaitContext w;
         w.run_control = control;
-        w.secrets = {{"token", "s3cret"}};
+        w.secrets = Secrets(Secrets::Table{{"token", "s3cret"}});
         w.events = events;
         w.files = ctx.files;
         w.blocking = pool.get_executor();
@@ -383,7 +384,7 @@ TEST_F(DownloadWait, OnlyDownloadsSinceTheLastInputActionCount) {
 }
 
 TEST(DownloadText, TextFilesGiveTheirBeginningAndOthersNone) {
-    std::map<std::string, std::string> secrets{{"pw", "hunter2"}};
+    const Secrets secrets(Secrets::Table{{"pw", "hunter2"}});
     EXPECT_EQ(download_text("a.txt", "", secrets), "");
     EXPECT_EQ(download_text("a.txt", "my hunter2 here", secrets), "my <secret:pw> here");
     EXPECT_EQ(download_text("a.bin", std::string("a\0b", 3), secrets), std::nullopt);

@@ -40,7 +40,7 @@ protected:
         in.deadline = Clock::now() + 30s;
         in.proxy = proxy->addr();
         in.allow_hosts = {"127.0.0.1", "localhost"};
-        in.secrets = {{"pw", "hunter2"}};
+        in.secrets = Secrets(Secrets::Table{{"pw", "hunter2"}});
         in.blocking = pool.get_executor();
         in.trusted_roots_pem = test::slurp(test::TestCerts::get().ca);
         return in;
@@ -392,7 +392,7 @@ TEST_F(HttpExecTest, SecretsAreMaskedInTheAnswer) {
     EXPECT_EQ(r.url, server.url("/final/<secret:pw>"));
     // A failure's URL stays plain; the message the script sees is masked.
     RequestFailed f{server.url("/x/hunter2"), "boom", 3};
-    EXPECT_EQ(request_failed_message("POST", f, {{"pw", "hunter2"}}), "POST " + server.url("/x/<secret:pw>") + ": boom");
+    EXPECT_EQ(request_failed_message("POST", f, Secrets(Secrets::Table{{"pw", "hunter2"}})), "POST " + server.url("/x/<secret:pw>") + ": boom");
 }
 
 TEST_F(HttpExecTest, HttpsGoesThroughTheProxyTunnel) {

@@ -80,11 +80,5 @@ TEST(ResultJson, IndentKeepsStringsWhole) {
               "{\n  \"a\": \"x,{y}:\\\"z\",\n  \"b\": [\n    1,\n    {}\n  ]\n}");
 }
 
-TEST(ResultJson, UuidText) {
-    EXPECT_FALSE(Uuid::parse("0190a1b2c3d47e5f8091a2b3c4d5e6f7"));
-    EXPECT_FALSE(Uuid::parse("0190a1b2-c3d4-7e5f-8091-a2b3c4d5e6fg"));
-    EXPECT_EQ(Uuid{}.text(), "00000000-0000-0000-0000-000000000000");
-}
-
 }  // namespace
 }  // namespace mendrel::runner

@@ -193,8 +193,7 @@ TEST(Trace, EvictingAnEntryTakesItsFrame) {
 
 TEST(Trace, SecretsAreMaskedEverywhere) {
     RunTrace t(0);
-    t.secrets = std::make_shared<const std::map<std::string, std::string>>(
-        std::map<std::string, std::string>{{"pw", "s\"e\\c\nret"}});
+    t.secrets = Secrets(Secrets::Table{{"pw", "s\"e\\c\nret"}});
     TraceEntry e = op("fill");
     e.selector = Json{{"css", "input[value=\"s\"e\\c\nret\"]"}};
     e.arg = Json{{"s\"e\\c\nret", {"s\"e\\c\nret", 1}}};
@@ -210,7 +209,7 @@ TEST(Trace, SecretsAreMaskedEverywhere) {
     // Secrets learnt later are masked in what was recorded.
     RunTrace later(0);
     later.record(e);
-    later.redact({{"pw", "s\"e\\c\nret"}});
+    later.redact(Secrets(Secrets::Table{{"pw", "s\"e\\c\nret"}}));
     EXPECT_EQ(json::write(capture_to_json(later, {})).find("\\nret"), std::string::npos);
 }
 

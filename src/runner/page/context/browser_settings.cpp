@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "core/url.hpp"
 
 namespace mendrel::runner {
@@ -56,7 +57,7 @@ asio::awaitable<std::optional<std::string>> apply_emulation(std::string session_
     auto entries = emulation_entries(*settings, strict);
     std::vector<CdpCommand> commands;
     for (const auto& e : entries) commands.push_back(e.command);
-    auto results = co_await send_batch(std::move(connection), std::move(commands), std::move(session_id));
+    auto results = co_await send_batch(std::move(connection), on_session(std::move(commands), session_id));
     if (!strict) co_return std::nullopt;
     co_return emulation_failure(entries, results);
 }
@@ -66,51 +67,23 @@ Json fetch_enable_params() {
                 {"handleAuthRequests", true}};
 }
 
-namespace {
-
-std::string str_member(const Json& v, const char* name) {
-    if (v.is_object()) {
-        auto it = v.find(name);
-        if (it != v.end() && it->is_string()) return it->get<std::string>();
-    }
-    return "";
-}
-
-bool bool_member(const Json& v, const char* name) {
-    if (v.is_object()) {
-        auto it = v.find(name);
-        if (it != v.end() && it->is_boolean()) return it->get<bool>();
-    }
-    return false;
-}
-
-}  // namespace
-
-Json cookie_for_script(const Json& cookie, const std::map<std::string, std::string>& secrets) {
+Json cookie_for_script(const Json& cookie, const Secrets& secrets) {
     Json out = Json::object();
-    bool http_only = bool_member(cookie, "httpOnly");
+    bool http_only = json::true_member(cookie, "httpOnly");
     Json expires = nullptr;
-    if (cookie.is_object()) {
-        auto e = cookie.find("expires");
-        auto s = cookie.find("session");
-        bool session = s != cookie.end() && s->is_boolean() && s->get<bool>();
-        if (e != cookie.end() && e->is_number() && !session) {
-            double v = e->get<double>();
-            if (v > 0) {
-                double f = std::floor(v);
-                expires = f >= 9223372036854775807.0 ? INT64_MAX : static_cast<int64_t>(f);
-            }
-        }
+    if (auto v = json::number_member(cookie, "expires"); v && !json::true_member(cookie, "session") && *v > 0) {
+        double f = std::floor(*v);
+        expires = f >= 9223372036854775807.0 ? INT64_MAX : static_cast<int64_t>(f);
     }
-    std::string same_site = str_member(cookie, "sameSite");
-    out["name"] = str_member(cookie, "name");
-    out["domain"] = str_member(cookie, "domain");
-    out["path"] = str_member(cookie, "path");
+    std::string same_site = json::text_member(cookie, "sameSite");
+    out["name"] = json::text_member(cookie, "name");
+    out["domain"] = json::text_member(cookie, "domain");
+    out["path"] = json::text_member(cookie, "path");
     out["expires"] = expires;
     out["httpOnly"] = http_only;
-    out["secure"] = bool_member(cookie, "secure");
+    out["secure"] = json::true_member(cookie, "secure");
     out["sameSite"] = (same_site == "Lax" || same_site == "None" || same_site == "Strict") ? Json(same_site) : Json(nullptr);
-    if (!http_only) out["value"] = redact_text(secrets, str_member(cookie, "value"));
+    if (!http_only) out["value"] = redact_text(secrets, json::text_member(cookie, "value"));
     return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/text.hpp"
 #include "core/json.hpp"
+#include "core/secrets.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/page/page.hpp"
 #include "runner/cdp/batch.hpp"
@@ -44,7 +45,7 @@ std::optional<std::string> emulation_failure(const std::vector<EmulationEntry>& 
 json::Json fetch_enable_params();
 
 // A browser cookie as app.cookies gives it to the script.
-json::Json cookie_for_script(const json::Json& cookie, const std::map<std::string, std::string>& secrets);
+json::Json cookie_for_script(const json::Json& cookie, const Secrets& secrets);
 
 // The origin of a URL text, or the text itself when it is no URL.
 std::string cookie_origin(std::string_view text);

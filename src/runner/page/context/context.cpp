@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/json_member.hpp"
 #include "runner/page/context/dialogs.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/session.hpp"
@@ -47,10 +48,10 @@ struct ContextClaim {
 };
 
 void dispose_created(const std::shared_ptr<CdpConnection>& connection, const CdpResult& answer) {
-    if (!answer.ok() || !answer.value().is_object()) return;
-    auto it = answer.value().find("browserContextId");
-    if (it == answer.value().end() || !it->is_string()) return;
-    connection->send_no_reply(std::nullopt, "Target.disposeBrowserContext", dispose_params(it->get<std::string>()));
+    if (!answer.ok()) return;
+    const std::string* id = json::string_member(answer.value(), "browserContextId");
+    if (!id) return;
+    connection->send_no_reply(std::nullopt, "Target.disposeBrowserContext", dispose_params(*id));
 }
 
 struct ClaimOnAbandon {
@@ -102,12 +103,6 @@ asio::awaitable<void> forward_first_page(OneShot<std::pair<std::string, std::str
     signals.send(OpenSignal{std::move(v)});
 }
 
-std::string text_member(const Json& value, const char* name) {
-    if (!value.is_object()) return "";
-    auto it = value.find(name);
-    return it != value.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 // String literals stay out of coroutine bodies: g++ 12 cannot keep array
 // temporaries in a coroutine frame.
 Json browser_context_params(const std::string& proxy_server) {
@@ -138,7 +133,7 @@ Json set_cookies_params(const std::string& context_id, Json cookies) {
 
 Json page_title_json(uint64_t number, const Json& answer) {
     Json info = answer.is_object() && answer.contains("targetInfo") ? answer["targetInfo"] : Json();
-    return Json{{"index", number}, {"title", text_member(info, "title")}, {"url", text_member(info, "url")}};
+    return Json{{"index", number}, {"title", json::text_member(info, "title")}, {"url", json::text_member(info, "url")}};
 }
 
 Error browser_failure(const CdpError& e) { return Error(fmt::format("browser: {}", e.display())); }
@@ -210,7 +205,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     // 1. The browser's user agent.
     auto version = co_await conn->send(std::string("Browser.getVersion"), Json::object());
     if (!version.ok()) throw browser_failure(version.error());
-    o.settings.user_agent = text_member(version.value(), "userAgent");
+    o.settings.user_agent = json::text_member(version.value(), "userAgent");
 
     // 2. The run's guard proxy.
     std::unique_ptr<GuardProxy> guard;
@@ -237,7 +232,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     }
     CdpResult created = created_answer ? std::move(*created_answer) : CdpResult(CdpError::closed());
     if (!created.ok()) throw browser_failure(created.error());
-    std::string context_id = text_member(created.value(), "browserContextId");
+    std::string context_id = json::text_member(created.value(), "browserContextId");
     // An empty id would address no context: every later command would fail
     // or act on the browser's default context.
     if (context_id.empty()) throw Error(std::string("browser: Target.createBrowserContext: the answer has no browserContextId"));

@@ -105,7 +105,7 @@ struct ContextOpenOptions {
     std::optional<Clock::time_point> capture_start;
     std::shared_ptr<RunControl> run_control;
     ContextBounds bounds;
-    SecretTables secrets;
+    Secrets secrets;
     // Pump services of other layers (network tracking, request guard, ...);
     // the context fills in new pages, closed pages, dialogs and downloads.
     PumpServices services;

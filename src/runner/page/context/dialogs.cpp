@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "runner/capture/page_capture.hpp"
@@ -12,16 +13,6 @@ namespace mendrel::runner {
 
 namespace asio = boost::asio;
 using json::Json;
-
-namespace {
-
-std::string text_param(const Json& params, const char* name) {
-    if (!params.is_object()) return "";
-    auto it = params.find(name);
-    return it != params.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-}  // namespace
 
 std::string dialog_console_text(const std::string& type, const std::string& message, bool accepted,
                                 const std::optional<std::string>& prompt_text) {
@@ -35,7 +26,7 @@ std::string dialog_console_text(const std::string& type, const std::string& mess
 Json dialog_answer_params(const std::string& type, bool accept, const std::optional<std::string>& rule_text,
                           const Json& event_params) {
     Json params{{"accept", accept}};
-    if (type == "prompt" && accept) params["promptText"] = rule_text ? *rule_text : text_param(event_params, "defaultPrompt");
+    if (type == "prompt" && accept) params["promptText"] = rule_text ? *rule_text : json::text_member(event_params, "defaultPrompt");
     return params;
 }
 
@@ -43,9 +34,9 @@ void on_javascript_dialog(const std::shared_ptr<CdpConnection>& connection, cons
                           const CdpEvent& event, const std::shared_ptr<PageState>& state,
                           const asio::any_io_executor& executor) {
     const DialogAnswer rule = events ? events->dialog_answer() : DialogAnswer{};
-    const std::string type = text_param(event.params, "type");
+    const std::string type = json::text_member(event.params, "type");
     const bool with_text = type == "prompt" && rule.accept && rule.text.has_value();
-    std::string message = cut_text(text_param(event.params, "message"));
+    std::string message = cut_text(json::text_member(event.params, "message"));
     Json params = dialog_answer_params(type, rule.accept, rule.text, event.params);
     const uint64_t number = state ? state->number : 0;
     if (state && state->capture) {

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/json_member.hpp"
 #include "runner/capture/page_capture.hpp"
 #include "runner/page/context/targets.hpp"
 
@@ -14,26 +15,8 @@ using json::Json;
 
 namespace {
 
-const Json* member(const Json& params, const char* name) {
-    if (!params.is_object()) return nullptr;
-    auto it = params.find(name);
-    return it == params.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const Json& params, const char* name) {
-    auto* m = member(params, name);
-    if (m && m->is_string()) return m->get<std::string>();
-    return std::nullopt;
-}
-
-std::string text_at(const Json& params, const char* pointer) {
-    auto ptr = Json::json_pointer(pointer);
-    if (params.is_object() && params.contains(ptr) && params.at(ptr).is_string()) return params.at(ptr).get<std::string>();
-    return "";
-}
-
 bool event_frame_is(const CdpEvent& e, const std::string& id) {
-    auto f = text_member(e.params, "frameId");
+    const std::string* f = json::string_member(e.params, "frameId");
     return f && *f == id;
 }
 
@@ -69,19 +52,16 @@ void EventPump::handle(const CdpEvent& e) {
         std::lock_guard lock(page.frames_mutex);
         ++page.frames.version;
     } else if (m == "Page.frameNavigated" || m == "Page.frameDetached") {
-        std::string id = text_at(e.params, "/frame/id");
-        bool has_id = !id.empty() || (e.params.is_object() && e.params.contains(Json::json_pointer("/frame/id")) &&
-                                      e.params.at(Json::json_pointer("/frame/id")).is_string());
-        if (!has_id) {
-            auto f = text_member(e.params, "frameId");
-            if (!f) return;
-            id = *f;
-        }
+        const std::string* frame_id = json::string_at(e.params, "/frame/id");
+        if (!frame_id) frame_id = json::string_member(e.params, "frameId");
+        if (!frame_id) return;
+        const std::string id = *frame_id;
         std::lock_guard lock(page.frames_mutex);
         page.frames.worlds.erase(id);
-        std::string url = text_at(e.params, "/frame/url");
-        bool keep = (e.params.is_object() && e.params.contains(Json::json_pointer("/frame/unreachableUrl"))) ||
-                    (url.size() >= 13 && url.starts_with("chrome-error:")) || text_member(e.params, "reason") == "swap";
+        std::string url = json::text_at(e.params, "/frame/url");
+        bool keep = json::member_at(e.params, "/frame/unreachableUrl") ||
+                    (url.size() >= 13 && url.starts_with("chrome-error:")) ||
+                    json::text_member(e.params, "reason") == "swap";
         if (!keep) page.frames.blocked_frames.erase(id);
         ++page.frames.version;
     } else if (m == "Page.frameStartedLoading") {
@@ -90,7 +70,7 @@ void EventPump::handle(const CdpEvent& e) {
         if (event_frame_is(e, current_target_id)) page.loading = false;
     } else if (m == "Page.lifecycleEvent") {
         if (!event_frame_is(e, current_target_id)) return;
-        auto name = text_member(e.params, "name");
+        const std::string name = json::text_member(e.params, "name");
         if (name == "init") {
             page.loading = true;
         } else if (name == "load") {
@@ -102,16 +82,14 @@ void EventPump::handle(const CdpEvent& e) {
     } else if (m == "Page.javascriptDialogOpening") {
         if (services.on_javascript_dialog) services.on_javascript_dialog(*this, e, current);
     } else if (m == "Page.fileChooserOpened") {
-        auto* node = member(e.params, "backendNodeId");
-        if (!node || !(node->is_number_integer()) || !e.session) return;
-        if (node->is_number_unsigned() && node->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return;
-        bool multiple = text_member(e.params, "mode") == "selectMultiple";
-        if (events)
-            events->push_file_chooser(FileChooserEvent{*e.session, node->get<int64_t>(), page.number, multiple});
+        auto node = json::int64_member(e.params, "backendNodeId");
+        if (!node || !e.session) return;
+        bool multiple = json::text_member(e.params, "mode") == "selectMultiple";
+        if (events) events->push_file_chooser(FileChooserEvent{*e.session, *node, page.number, multiple});
     } else if (m == "Input.dragIntercepted") {
         std::lock_guard lock(page.drag_sink_mutex);
         if (page.drag_sink) {
-            auto* data = member(e.params, "data");
+            const Json* data = json::member(e.params, "data");
             page.drag_sink->send(data ? *data : Json(nullptr));
         }
     } else if (m == "Browser.downloadWillBegin" || m == "Browser.downloadProgress") {
@@ -121,10 +99,10 @@ void EventPump::handle(const CdpEvent& e) {
     } else if (m == "Fetch.authRequired") {
         on_auth_required(e);
     } else if (m == "Target.attachedToTarget") {
-        auto session_id = text_member(e.params, "sessionId");
+        const std::string* session_id = json::string_member(e.params, "sessionId");
         if (!session_id) return;
-        std::string target_id = text_at(e.params, "/targetInfo/targetId");
-        std::string type = text_at(e.params, "/targetInfo/type");
+        std::string target_id = json::text_at(e.params, "/targetInfo/targetId");
+        std::string type = json::text_at(e.params, "/targetInfo/type");
         std::shared_ptr<PageState> owner;
         std::shared_ptr<PageState> new_page;
         bool as_page = false;
@@ -162,8 +140,8 @@ void EventPump::handle(const CdpEvent& e) {
             start_task(prepare_attached_target(
                 AttachedTarget{*session_id, type, connection, settings, new_page, current->capture != nullptr, as_page}));
     } else if (m == "Target.detachedFromTarget") {
-        auto target_id = text_member(e.params, "targetId");
-        auto session_id = text_member(e.params, "sessionId");
+        const std::string* target_id = json::string_member(e.params, "targetId");
+        const std::string* session_id = json::string_member(e.params, "sessionId");
         if (!e.session) {
             if (target_id) {
                 page_targets.erase(*target_id);

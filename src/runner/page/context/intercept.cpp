@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
+
 #include "runner/capture/page_capture.hpp"
 #include "runner/page/context/event_pump.hpp"
 #include "runner/proxy/hosts.hpp"
@@ -13,19 +15,6 @@ namespace mendrel::runner {
 using json::Json;
 
 namespace {
-
-std::optional<std::string> text_member(const Json& params, const char* name) {
-    if (!params.is_object()) return std::nullopt;
-    auto it = params.find(name);
-    if (it != params.end() && it->is_string()) return it->get<std::string>();
-    return std::nullopt;
-}
-
-std::optional<std::string> text_at(const Json& params, const char* pointer) {
-    auto ptr = Json::json_pointer(pointer);
-    if (params.is_object() && params.contains(ptr) && params.at(ptr).is_string()) return params.at(ptr).get<std::string>();
-    return std::nullopt;
-}
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -75,14 +64,15 @@ std::optional<Json> accept_language_headers(const BrowserSettings& settings, con
 
 void EventPump::on_request_paused(const CdpEvent& e) {
     auto& page = *current;
-    Json request_id = e.params.is_object() && e.params.contains("requestId") ? e.params["requestId"] : Json(nullptr);
-    std::string url = text_at(e.params, "/request/url").value_or("");
+    const Json* request_id_member = json::member(e.params, "requestId");
+    Json request_id = request_id_member ? *request_id_member : Json(nullptr);
+    std::string url = json::text_at(e.params, "/request/url");
     bool allowed = check_navigation_url(hosts_of(allow_hosts), url);
     if (!allowed) {
-        auto resource_type = text_member(e.params, "resourceType");
-        auto frame_id = text_member(e.params, "frameId");
+        const std::string* resource_type = json::string_member(e.params, "resourceType");
+        const std::string* frame_id = json::string_member(e.params, "frameId");
         std::string host = url_host(url);
-        bool document = resource_type == "Document" && frame_id.has_value();
+        bool document = resource_type && *resource_type == "Document" && frame_id;
         if (document && page_targets.contains(*frame_id)) {
             // The page's own document: the run cannot go on without it.
             if (run_control)
@@ -97,21 +87,19 @@ void EventPump::on_request_paused(const CdpEvent& e) {
                 ++page.frames.version;
             }
         }
-        std::string method = text_at(e.params, "/request/method").value_or("GET");
-        auto network_id = text_member(e.params, "networkId");
+        const std::string* method_member = json::string_at(e.params, "/request/method");
+        std::string method = method_member ? *method_member : "GET";
+        std::optional<std::string> network_id;
+        if (const std::string* id = json::string_member(e.params, "networkId")) network_id = *id;
         if (events) events->note_blocked_request(e.session, network_id, url, method, page.number);
         if (page.capture) {
             std::lock_guard lock(page.capture->mutex);
-            page.capture->mark_blocked(e.session, network_id, url, method, resource_type.value_or("Other"));
+            page.capture->mark_blocked(e.session, network_id, url, method, resource_type ? *resource_type : "Other");
         }
     }
     Json continue_params = Json{{"requestId", request_id}};
-    if (settings && e.params.is_object()) {
-        auto ptr = Json::json_pointer("/request/headers");
-        if (e.params.contains(ptr))
-            if (auto headers = accept_language_headers(*settings, e.params.at(ptr)))
-                continue_params["headers"] = std::move(*headers);
-    }
+    if (const Json* headers = json::member_at(e.params, "/request/headers"); headers && settings)
+        if (auto changed = accept_language_headers(*settings, *headers)) continue_params["headers"] = std::move(*changed);
     if (connection)
         start_task(answer_paused_request(e.session, std::move(continue_params), std::move(request_id), connection,
                                          allowed));
@@ -119,10 +107,10 @@ void EventPump::on_request_paused(const CdpEvent& e) {
 
 void EventPump::on_auth_required(const CdpEvent& e) {
     auto& page = *current;
-    std::string request_id = text_member(e.params, "requestId").value_or("");
-    std::string source = text_at(e.params, "/authChallenge/source").value_or("");
-    std::string scheme = text_at(e.params, "/authChallenge/scheme").value_or("");
-    std::string origin = text_at(e.params, "/authChallenge/origin").value_or("");
+    std::string request_id = json::text_member(e.params, "requestId");
+    std::string source = json::text_at(e.params, "/authChallenge/source");
+    std::string scheme = json::text_at(e.params, "/authChallenge/scheme");
+    std::string origin = json::text_at(e.params, "/authChallenge/origin");
     std::string host = url_host(origin);
     Json answer = Json{{"response", "CancelAuth"}};
     const HttpAuthSetting* auth = settings && settings->http_auth ? &*settings->http_auth : nullptr;
@@ -151,14 +139,16 @@ void EventPump::on_auth_required(const CdpEvent& e) {
 
 void EventPump::on_websocket_created(const CdpEvent& e) {
     auto& page = *current;
-    std::string url = text_member(e.params, "url").value_or("");
+    std::string url = json::text_member(e.params, "url");
     // The pump has already filed the WebSocket in the capture.
     if (check_navigation_url(hosts_of(allow_hosts), url)) return;
     // The connection itself meets the guard proxy; here it is only recorded.
     if (run_control) run_control->blocked_hosts().add(url_host(url));
     if (page.capture) {
         std::lock_guard lock(page.capture->mutex);
-        page.capture->mark_blocked(e.session, text_member(e.params, "requestId"), url, "GET", "WebSocket");
+        std::optional<std::string> request_id;
+        if (const std::string* id = json::string_member(e.params, "requestId")) request_id = *id;
+        page.capture->mark_blocked(e.session, request_id, url, "GET", "WebSocket");
     }
 }
 

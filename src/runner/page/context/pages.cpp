@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "runner/capture/page_capture.hpp"
 
@@ -33,9 +34,7 @@ Json target_params(const std::string& target_id) { return Json{{"targetId", targ
 Json context_params(const std::string& context_id) { return Json{{"browserContextId", context_id}}; }
 
 std::string target_url(const Json& answer) {
-    auto ptr = Json::json_pointer("/targetInfo/url");
-    return answer.is_object() && answer.contains(ptr) && answer.at(ptr).is_string() ? answer.at(ptr).get<std::string>()
-                                                                                     : "";
+    return json::text_at(answer, "/targetInfo/url");
 }
 
 }  // namespace

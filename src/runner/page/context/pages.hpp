@@ -53,7 +53,7 @@ struct PagesContext {
     std::shared_ptr<RunControl> run_control;
     std::shared_ptr<PageEvents> events;
     std::shared_ptr<PageList> pages;
-    SecretTables secrets;
+    Secrets secrets;
     // Where the detached closing commands run.
     boost::asio::any_io_executor executor;
 };

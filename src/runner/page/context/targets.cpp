@@ -53,7 +53,7 @@ asio::awaitable<void> prepare_attached_target(AttachedTarget t) {
     co_await t.connection->send(std::string("Fetch.enable"), fetch_enable_params(), t.session_id);
     co_await t.connection->send(std::string("Target.setAutoAttach"), auto_attach_params(), t.session_id);
     // Every answer is dropped: a target whose setup fails is still resumed.
-    co_await send_batch(t.connection, attached_target_commands(t), t.session_id);
+    co_await send_batch(t.connection, on_session(attached_target_commands(t), t.session_id));
     if (t.page_state) t.page_state->ready.exchange(true);
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/json_member.hpp"
 #include "core/unicode_text.hpp"
 #include "runner/js/embedded.hpp"
 #include "runner/page/frames/element_search.hpp"
@@ -24,33 +25,20 @@ namespace {
 constexpr unsigned kBudget = 50;
 constexpr auto kQueryLimit = std::chrono::seconds(5);
 
-const Json* at(const Json& value, const char* pointer) {
-    auto ptr = Json::json_pointer(pointer);
-    if (!value.is_object() || !value.contains(ptr)) return nullptr;
-    return &value.at(ptr);
-}
-
-Json at_or_null(const Json& value, const char* pointer) {
-    const Json* v = at(value, pointer);
-    return v ? *v : Json(nullptr);
-}
-
 std::vector<Json> nodes_of(const Json& answer) {
-    const Json* nodes = at(answer, "/nodes");
+    const Json* nodes = json::member_at(answer, "/nodes");
     if (!nodes || !nodes->is_array()) return {};
     return std::vector<Json>(nodes->begin(), nodes->end());
 }
 
 bool usable(const Json& node) {
     if (!node.is_object()) return false;
-    auto ignored = node.find("ignored");
-    if (ignored != node.end() && *ignored == Json(true)) return false;
+    if (json::true_member(node, "ignored")) return false;
     return node.contains("backendDOMNodeId");
 }
 
 std::string node_name(const Json& node) {
-    const Json* name = at(node, "/name/value");
-    return name && name->is_string() ? name->get<std::string>() : std::string();
+    return json::text_at(node, "/name/value");
 }
 
 using AxNodes = std::optional<std::vector<Json>>;
@@ -76,7 +64,7 @@ asio::awaitable<FrameResult<ProbeOutcome>> probe_element(const Page& page, const
     if (answer.is_object() && answer.contains("exceptionDetails"))
         co_return FrameError::other(
             StepError::error(fmt::format("page script: {}", page_script_error(answer["exceptionDetails"]))));
-    Json value = at_or_null(answer, "/result/value");
+    Json value = json::value_at(answer, "/result/value");
     if (value == Json(true)) co_return ProbeOutcome::Visible;
     if (value == Json(false)) co_return ProbeOutcome::Hidden;
     co_return ProbeOutcome::Outside;
@@ -95,8 +83,8 @@ asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameReco
         std::vector<Json> out;
         for (auto& node : nodes_of(r.value())) {
             if (role) {
-                const Json* v = at(node, "/role/value");
-                if (!v || !v->is_string() || v->get_ref<const std::string&>() != *role) continue;
+                const std::string* v = json::string_at(node, "/role/value");
+                if (!v || *v != *role) continue;
             }
             out.push_back(std::move(node));
         }
@@ -112,12 +100,12 @@ asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameReco
         params["depth"] = 0;
         auto doc = co_await page.connection->send(std::string("DOM.getDocument"), std::move(params), page.session_id);
         if (!doc.ok()) co_return map_cdp_error(doc.error());
-        query["backendNodeId"] = at_or_null(doc.value(), "/root/backendNodeId");
+        query["backendNodeId"] = json::value_at(doc.value(), "/root/backendNodeId");
     } else {
         auto doc = co_await frame_evaluate(page, frame, std::string("document"), false);
         if (!doc.ok()) co_return std::move(doc).error();
-        const Json* object_id = at(doc.value(), "/result/objectId");
-        if (!object_id || !object_id->is_string()) co_return AxNodes();
+        const std::string* object_id = json::string_at(doc.value(), "/result/objectId");
+        if (!object_id) co_return AxNodes();
         query["objectId"] = *object_id;
     }
     query["role"] = *role;
@@ -137,7 +125,7 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_ax_candidates
         if (budget == 0) co_return Found();
         --budget;
         Json params = Json::object();
-        params["backendNodeId"] = at_or_null(candidate, "/backendDOMNodeId");
+        params["backendNodeId"] = json::value_at(candidate, "/backendDOMNodeId");
         params["executionContextId"] = world.value();
         auto r = co_await page.connection->send(std::string("DOM.resolveNode"), std::move(params), frame.session_id);
         if (!r.ok()) {
@@ -145,15 +133,15 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_ax_candidates
             if (!e.is_closed() && e.message.find("context") != std::string::npos) co_return FrameError::from_cdp(e);
             continue;
         }
-        const Json* object_id = at(r.value(), "/object/objectId");
-        if (!object_id || !object_id->is_string()) continue;
-        auto outcome = co_await probe_element(page, frame, object_id->get<std::string>(), within);
+        const std::string* object_id = json::string_at(r.value(), "/object/objectId");
+        if (!object_id) continue;
+        auto outcome = co_await probe_element(page, frame, *object_id, within);
         if (!outcome.ok()) co_return std::move(outcome).error();
         switch (outcome.value()) {
             case ProbeOutcome::Visible:
-                co_return Found(make_element_handle(frame, object_id->get<std::string>(), true));
+                co_return Found(make_element_handle(frame, *object_id, true));
             case ProbeOutcome::Hidden:
-                if (!fallback) fallback = make_element_handle(frame, object_id->get<std::string>(), false);
+                if (!fallback) fallback = make_element_handle(frame, *object_id, false);
                 break;
             case ProbeOutcome::Outside: break;
         }

@@ -1,18 +1,14 @@
 #include "runner/page/frames/ax_snapshot.hpp"
 
+#include "core/json_member.hpp"
 #include "core/unicode_text.hpp"
 
 namespace mendrel::runner {
 
 using json::Json;
+using json::member;
 
 namespace {
-
-const Json* member(const Json& v, const char* name) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(name);
-    return it == v.end() ? nullptr : &*it;
-}
 
 // `/<name>/value` of a node, when present.
 const Json* inner_value(const Json& node, const char* name) {
@@ -21,8 +17,8 @@ const Json* inner_value(const Json& node, const char* name) {
 }
 
 std::string inner_text(const Json& node, const char* name) {
-    const Json* v = inner_value(node, name);
-    return v && v->is_string() ? v->get<std::string>() : std::string();
+    const std::string* text = json::string_of(inner_value(node, name));
+    return text ? *text : std::string();
 }
 
 bool transparent_role(const std::string& role) {
@@ -30,15 +26,9 @@ bool transparent_role(const std::string& role) {
 }
 
 std::optional<int64_t> backend_node(const Json& node) {
-    const Json* id = member(node, "backendDOMNodeId");
-    if (!id) return std::nullopt;
-    if (id->is_number_unsigned()) {
-        auto v = id->get<uint64_t>();
-        if (v <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(v);
-        return std::nullopt;
-    }
-    if (id->is_number_integer() && id->get<int64_t>() >= 0) return id->get<int64_t>();
-    return std::nullopt;
+    auto id = json::int64_member(node, "backendDOMNodeId");
+    if (id && *id < 0) return std::nullopt;
+    return id;
 }
 
 void apply_properties(const Json& node, const std::string& role, Json& out) {
@@ -112,8 +102,7 @@ std::vector<Json> build_snapshot_nodes(const Json& node, size_t tree, const std:
         }
     }
 
-    const Json* ignored_value = member(node, "ignored");
-    const bool ignored = ignored_value && ignored_value->is_boolean() && ignored_value->get<bool>();
+    const bool ignored = json::true_member(node, "ignored");
     const std::string name = unicode::collapse_white_space(inner_text(node, "name"));
     if (!host && (ignored || (transparent_role(role) && name.empty()))) return children;
 

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "runner/js/embedded.hpp"
+#include "core/json_member.hpp"
+#include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/page/frames/frames.hpp"
@@ -15,13 +16,6 @@ namespace asio = boost::asio;
 using json::Json;
 
 namespace {
-
-std::string script(std::string_view file) { return std::string(embedded::js_file(file)); }
-
-Json member_at(const Json& value, const char* pointer) {
-    auto ptr = Json::json_pointer(pointer);
-    return value.is_object() && value.contains(ptr) ? value.at(ptr) : Json(nullptr);
-}
 
 Json image_description(const ImageMatch& match, Json selector) {
     Json out = Json::object();
@@ -49,18 +43,18 @@ Json ax_tree_params(const std::string& object_id) {
 asio::awaitable<StepResult<Json>> describe_page_element(const std::shared_ptr<Page>& page, const ElementHandle& el,
                                                         Json selector) {
     ElementRef ref{page, el.session_id, el.object_id};
-    auto seen = co_await call_on_element(ref, script("describe_element.js"), {});
+    auto seen = co_await call_on_element(ref, element_script("describe_element.js"), {});
     if (!seen.ok()) co_return std::move(seen).error();
     // Role and name are extras: a failed query leaves them null.
     auto ax = co_await page->connection->send(std::string("Accessibility.getPartialAXTree"),
                                               ax_tree_params(el.object_id), el.session_id);
-    Json node = ax.ok() ? member_at(ax.value(), "/nodes/0") : Json(nullptr);
+    Json node = ax.ok() ? json::value_at(ax.value(), "/nodes/0") : Json(nullptr);
     const Json& result = seen.value();
     Json out = Json::object();
     out["selector"] = std::move(selector);
     out["tag"] = result.is_object() && result.contains("tag") ? result["tag"] : Json(nullptr);
-    out["role"] = member_at(node, "/role/value");
-    out["name"] = member_at(node, "/name/value");
+    out["role"] = json::value_at(node, "/role/value");
+    out["name"] = json::value_at(node, "/name/value");
     out["text"] = result.is_object() && result.contains("text") ? result["text"] : Json("");
     out["visible"] = el.visible;
     if (el.frame_label) out["frame"] = *el.frame_label;
@@ -74,8 +68,7 @@ asio::awaitable<StepResult<std::string>> read_page_text(const Page& page) {
     const Json& answer = r.value();
     if (answer.is_object() && answer.contains("exceptionDetails"))
         co_return StepError::error(fmt::format("page script: {}", page_script_error(answer["exceptionDetails"])));
-    Json value = member_at(answer, "/result/value");
-    co_return value.is_string() ? value.get<std::string>() : std::string();
+    co_return json::text_at(answer, "/result/value");
 }
 
 }  // namespace
@@ -97,7 +90,7 @@ asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surfac
         const auto* el = located->page();
         if (!el) co_return StepError::error(kOtherTarget);
         ElementRef ref{browser->page, el->element.session_id, el->element.object_id};
-        auto r = co_await call_on_element(ref, script("read_text.js"), {});
+        auto r = co_await call_on_element(ref, element_script("read_text.js"), {});
         if (!r.ok()) co_return std::move(r).error();
         co_return r.value().is_string() ? r.value().get<std::string>() : std::string();
     }

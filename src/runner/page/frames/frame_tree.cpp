@@ -3,17 +3,14 @@
 // the owner elements' title and name attributes and their document order.
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <map>
 #include <set>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
-
-#include "core/channel.hpp"
+#include "core/json_member.hpp"
 #include "core/text.hpp"
+#include "runner/cdp/batch.hpp"
 #include "runner/js/embedded.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/frames/frames.hpp"
@@ -28,61 +25,9 @@ namespace {
 constexpr uint64_t kNoRank = std::numeric_limits<uint64_t>::max();
 constexpr size_t kSearchable = 32;
 
-struct SessionCommand {
-    std::string method;
-    Json params;
-    std::string session;
-};
-
-// Sends every command at once and awaits all of their outcomes.
-asio::awaitable<std::vector<CdpResult>> send_together(std::shared_ptr<CdpConnection> connection,
-                                                      std::vector<SessionCommand> commands) {
-    if (commands.empty()) co_return std::vector<CdpResult>{};
-    struct Shared {
-        std::vector<CdpResult> results;
-        std::atomic<size_t> left{0};
-        Channel<bool> done;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->results.resize(commands.size());
-    shared->left = commands.size();
-    auto executor = co_await asio::this_coro::executor;
-    for (size_t i = 0; i < commands.size(); ++i) {
-        asio::co_spawn(executor,
-                       connection->send(std::move(commands[i].method), std::move(commands[i].params),
-                                        std::move(commands[i].session)),
-                       [shared, i](std::exception_ptr, CdpResult r) {
-                           shared->results[i] = std::move(r);
-                           if (--shared->left == 0) shared->done.send(true);
-                       });
-    }
-    co_await shared->done.receive();
-    if (shared->left.load() != 0) co_return std::vector<CdpResult>(shared->results.size());  // cancelled
-    co_return std::move(shared->results);
-}
-
-const Json* at(const Json& value, const char* pointer) {
-    auto ptr = Json::json_pointer(pointer);
-    if (!value.is_object() || !value.contains(ptr)) return nullptr;
-    return &value.at(ptr);
-}
-
-std::optional<int64_t> as_int64(const Json* v) {
-    if (!v) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        auto u = v->get<uint64_t>();
-        if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<int64_t>(u);
-    }
-    if (v->is_number_integer()) return v->get<int64_t>();
-    return std::nullopt;
-}
-
 std::string trimmed_text(const Json& item, const char* name) {
-    if (!item.is_object()) return "";
-    auto it = item.find(name);
-    if (it == item.end() || !it->is_string()) return "";
-    return std::string(trim_unicode_space(it->get_ref<const std::string&>()));
+    const std::string* text = json::string_member(item, name);
+    return text ? std::string(trim_unicode_space(*text)) : std::string();
 }
 
 struct OwnerDescription {
@@ -104,19 +49,18 @@ std::string url_without_query(std::string_view url) {
 }
 
 std::optional<std::string> read_frame_node(const Json& node, const std::string& session_id, FrameMap& map) {
-    const Json* frame = node.is_object() && node.contains("frame") ? &node["frame"] : nullptr;
-    if (!frame || !frame->is_object()) return std::nullopt;
-    auto id_it = frame->find("id");
-    if (id_it == frame->end() || !id_it->is_string()) return std::nullopt;
-    std::string id = id_it->get<std::string>();
+    const Json* frame = json::member(node, "frame");
+    const std::string* frame_id = frame ? json::string_member(*frame, "id") : nullptr;
+    if (!frame_id) return std::nullopt;
+    std::string id = *frame_id;
     if (map.contains(id)) return id;
     FrameNode fresh;
     fresh.session_id = session_id;
-    if (auto u = frame->find("url"); u != frame->end() && u->is_string()) fresh.url = u->get<std::string>();
-    if (auto p = frame->find("parentId"); p != frame->end() && p->is_string()) fresh.parent_id = p->get<std::string>();
+    if (const std::string* u = json::string_member(*frame, "url")) fresh.url = *u;
+    if (const std::string* p = json::string_member(*frame, "parentId")) fresh.parent_id = *p;
     map.emplace(id, std::move(fresh));
-    auto children = node.find("childFrames");
-    if (children != node.end() && children->is_array()) {
+    const Json* children = json::member(node, "childFrames");
+    if (children && children->is_array()) {
         for (const auto& child : *children) {
             auto child_id = read_frame_node(child, session_id, map);
             if (!child_id) continue;
@@ -140,20 +84,18 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
 
     // Child targets first: a frame listed both there and in the page's own
     // tree belongs to the session that holds its document.
-    std::vector<SessionCommand> trees;
+    std::vector<CdpCommand> trees;
     for (const auto& s : child_sessions) trees.push_back({"Page.getFrameTree", Json::object(), s});
-    auto tree_answers = co_await send_together(connection, std::move(trees));
+    auto tree_answers = co_await send_batch(connection, std::move(trees));
     for (size_t i = 0; i < tree_answers.size(); ++i) {
         if (!tree_answers[i].ok()) continue;
         const Json& answer = tree_answers[i].value();
-        read_frame_node(answer.is_object() && answer.contains("frameTree") ? answer["frameTree"] : Json(nullptr),
-                        child_sessions[i], map);
+        read_frame_node(json::value_at(answer, "/frameTree"), child_sessions[i], map);
     }
     auto own = co_await page_command(page, std::string("Page.getFrameTree"), Json::object());
     if (own.ok()) {
         const Json& answer = own.value();
-        read_frame_node(answer.is_object() && answer.contains("frameTree") ? answer["frameTree"] : Json(nullptr),
-                        page.session_id, map);
+        read_frame_node(json::value_at(answer, "/frameTree"), page.session_id, map);
     }
 
     for (auto& [id, node] : map) {
@@ -166,7 +108,7 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
 
     // The owner element of every frame whose parent is known.
     std::vector<std::string> owned;
-    std::vector<SessionCommand> owner_queries;
+    std::vector<CdpCommand> owner_queries;
     for (const auto& [id, node] : map) {
         if (!node.parent_id) continue;
         auto parent = map.find(*node.parent_id);
@@ -177,10 +119,10 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
         owner_queries.push_back({"DOM.getFrameOwner", std::move(params), parent->second.session_id});
     }
     std::map<std::string, int64_t> owner_nodes;
-    auto owner_answers = co_await send_together(connection, std::move(owner_queries));
+    auto owner_answers = co_await send_batch(connection, std::move(owner_queries));
     for (size_t i = 0; i < owner_answers.size(); ++i) {
         if (!owner_answers[i].ok()) continue;
-        if (auto node = as_int64(at(owner_answers[i].value(), "/backendNodeId"))) owner_nodes[owned[i]] = *node;
+        if (auto node = json::int64_member(owner_answers[i].value(), "backendNodeId")) owner_nodes[owned[i]] = *node;
     }
 
     // Titles, names and document order of each parent's owner elements,
@@ -194,7 +136,7 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
         if (owners.empty()) continue;
         auto world = co_await isolated_world(page, parent_id, parent.session_id);
         if (!world.ok()) continue;
-        std::vector<SessionCommand> resolves;
+        std::vector<CdpCommand> resolves;
         for (const auto& [child, node] : owners) {
             Json params = Json::object();
             params["backendNodeId"] = node;
@@ -202,12 +144,12 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
             params["objectGroup"] = "frames";
             resolves.push_back({"DOM.resolveNode", std::move(params), parent.session_id});
         }
-        auto resolved = co_await send_together(connection, std::move(resolves));
+        auto resolved = co_await send_batch(connection, std::move(resolves));
         std::vector<std::pair<std::string, std::string>> kept;  // child frame id, object id
         for (size_t i = 0; i < resolved.size(); ++i) {
             if (!resolved[i].ok()) continue;
-            const Json* object_id = at(resolved[i].value(), "/object/objectId");
-            if (object_id && object_id->is_string()) kept.emplace_back(owners[i].first, object_id->get<std::string>());
+            if (const std::string* object_id = json::string_at(resolved[i].value(), "/object/objectId"))
+                kept.emplace_back(owners[i].first, *object_id);
         }
         if (!kept.empty()) {
             std::vector<Json> arguments;
@@ -224,9 +166,7 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
                     OwnerDescription d;
                     d.title = trimmed_text(items[i], "title");
                     d.name = trimmed_text(items[i], "name");
-                    if (items[i].is_object())
-                        if (auto r = items[i].find("rank"); r != items[i].end() && r->is_number_unsigned())
-                            d.rank = r->get<uint64_t>();
+                    if (auto rank = json::uint64_member(items[i], "rank")) d.rank = *rank;
                     descriptions[kept[i].first] = std::move(d);
                 }
             }

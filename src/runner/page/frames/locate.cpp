@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "runner/js/embedded.hpp"
@@ -18,15 +19,8 @@ using json::Json;
 
 namespace {
 
-const Json* at(const Json& value, const char* pointer) {
-    auto ptr = Json::json_pointer(pointer);
-    if (!value.is_object() || !value.contains(ptr)) return nullptr;
-    return &value.at(ptr);
-}
-
 std::optional<std::string> object_id_of(const Json& answer) {
-    const Json* id = at(answer, "/result/objectId");
-    if (id && id->is_string()) return id->get<std::string>();
+    if (const std::string* id = json::string_at(answer, "/result/objectId")) return *id;
     return std::nullopt;
 }
 

@@ -3,28 +3,12 @@
 
 #include "runner/page/frames/frames.hpp"
 
+#include "core/json_member.hpp"
+
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
 using json::Json;
-
-namespace {
-
-// An integer that fits a signed 64-bit value.
-std::optional<int64_t> int64_member(const Json& object, const char* name) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(name);
-    if (it == object.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        auto v = it->get<uint64_t>();
-        if (v > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<int64_t>(v);
-    }
-    if (it->is_number_integer()) return it->get<int64_t>();
-    return std::nullopt;
-}
-
-}  // namespace
 
 asio::awaitable<FrameResult<int64_t>> isolated_world(const Page& page, std::string frame_id, std::string session_id) {
     {
@@ -39,7 +23,7 @@ asio::awaitable<FrameResult<int64_t>> isolated_world(const Page& page, std::stri
     params["worldName"] = kWorldName;
     auto r = co_await page.connection->send(std::string("Page.createIsolatedWorld"), std::move(params), session_id);
     if (!r.ok()) co_return map_cdp_error(r.error());
-    auto context = int64_member(r.value(), "executionContextId");
+    auto context = json::int64_member(r.value(), "executionContextId");
     if (!context) co_return FrameError::gone();
     std::lock_guard lock(page.state->frames_mutex);
     page.state->frames.worlds[frame_id] = {session_id, *context};

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 
 namespace mendrel::runner {

@@ -2,7 +2,7 @@
 
 #include "core/quote.hpp"
 #include "core/unicode_text.hpp"
-#include "runner/js/embedded.hpp"
+#include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/input/page_input.hpp"
 
@@ -31,7 +31,7 @@ std::string quoted_value(std::string_view text, bool secret) { return secret ? "
 asio::awaitable<StepResult<Json>> run_form_script(const std::shared_ptr<Page>& page, const ElementHandle& element,
                                                   std::string_view script, std::vector<Json> arguments) {
     ElementRef ref{page, element.session_id, element.object_id};
-    co_return co_await call_on_element(ref, std::string(embedded::js_file(script)), std::move(arguments));
+    co_return co_await call_on_element(ref, element_script(script), std::move(arguments));
 }
 
 asio::awaitable<StepResult<bool>> click_and_pause(const std::shared_ptr<Page>& page, MousePoint point) {

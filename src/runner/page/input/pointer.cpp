@@ -9,6 +9,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
+#include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/input/mouse.hpp"
 #include "runner/page/input/page_input.hpp"
@@ -71,14 +73,9 @@ asio::awaitable<PointerTry> pointer_try(const Page& page, const ActionTarget& ta
 }
 
 std::string pointer_message(const Json& answer, const std::string& description) {
-    if (answer.is_object()) {
-        auto ok = answer.find("ok");
-        if (ok != answer.end() && ok->is_boolean() && ok->get<bool>())
-            return fmt::format("{} is still moving", description);
-        auto by = answer.find("by");
-        if (by != answer.end() && by->is_string())
-            return fmt::format("{} is covered by {}", description, by->get<std::string>());
-    }
+    if (json::true_member(answer, "ok")) return fmt::format("{} is still moving", description);
+    if (const std::string* by = json::string_member(answer, "by"))
+        return fmt::format("{} is covered by {}", description, *by);
     return fmt::format("{} does not receive pointer events (the browser sends them elsewhere)", description);
 }
 

@@ -1,11 +1,11 @@
 #include "runner/page/input/scroll.hpp"
 
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
-#include "runner/js/embedded.hpp"
+#include "core/json_member.hpp"
+#include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 
 namespace mendrel::runner {
@@ -30,35 +30,20 @@ Json resolve_params(int64_t node, int64_t context) {
     return o;
 }
 
-double number_or_zero(const Json& answer, const char* key) {
-    auto it = answer.find(key);
-    return it != answer.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-// The text without its leading comment lines.
-std::string_view without_head_comments(std::string_view text) {
-    while (text.starts_with("//")) {
-        auto end = text.find('\n');
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string covering_element_name(const Json& answer) {
-    if (answer.is_object())
-        if (auto it = answer.find("by"); it != answer.end() && it->is_string()) return it->get<std::string>();
-    return "another element";
+    const std::string* by = json::string_member(answer, "by");
+    return by ? *by : "another element";
 }
 
 ProbeState parse_probe_state(const Json& answer) {
     using K = ProbeState::Kind;
-    if (!answer.is_object()) return ProbeState::of(K::Detached);
-    auto it = answer.find("state");
-    if (it == answer.end() || !it->is_string()) return ProbeState::of(K::Detached);
-    const std::string& state = it->get_ref<const std::string&>();
-    if (state == "ok") return ProbeState::ok(number_or_zero(answer, "x"), number_or_zero(answer, "y"));
+    const std::string* found = json::string_member(answer, "state");
+    if (!found) return ProbeState::of(K::Detached);
+    const std::string& state = *found;
+    if (state == "ok")
+        return ProbeState::ok(json::number_member(answer, "x").value_or(0), json::number_member(answer, "y").value_or(0));
     if (state == "hidden") return ProbeState::of(K::Hidden);
     if (state == "moving") return ProbeState::of(K::Moving);
     if (state == "covered") return ProbeState::of(K::Covered, covering_element_name(answer));
@@ -69,18 +54,6 @@ ProbeState parse_probe_state(const Json& answer) {
     if (state == "unrendered") return ProbeState::of(K::Unrendered);
     if (state == "not-editable") return ProbeState::of(K::NotEditable, "the element is not editable");
     return ProbeState::of(K::Detached);
-}
-
-const std::string& element_script(std::string_view file_name) {
-    static std::mutex mutex;
-    static std::map<std::string, std::string, std::less<>> made;
-    std::lock_guard lock(mutex);
-    if (auto it = made.find(file_name); it != made.end()) return it->second;
-    std::string text(without_head_comments(embedded::js_file(file_name)));
-    static constexpr std::string_view kMarker = "/*SHARED*/";
-    if (auto at = text.find(kMarker); at != std::string::npos)
-        text.replace(at, kMarker.size(), without_head_comments(embedded::js_file("pointer_shared.js")));
-    return made.emplace(std::string(file_name), std::move(text)).first->second;
 }
 
 asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element) {
@@ -130,13 +103,13 @@ asio::awaitable<FrameResult<ProbeState>> map_point_to_page(const Page& page, con
             std::string("DOM.resolveNode"),
             resolve_params(*current->owner_node, world.value()), parent->session_id);
         if (!owner.ok()) co_return map_cdp_error(owner.error());
-        auto id_ptr = Json::json_pointer("/object/objectId");
-        if (!owner.value().contains(id_ptr) || !owner.value().at(id_ptr).is_string()) co_return FrameError::gone();
+        const std::string* owner_id = json::string_at(owner.value(), "/object/objectId");
+        if (!owner_id) co_return FrameError::gone();
         std::vector<Json> arguments;
         arguments.push_back(member("value", x));
         arguments.push_back(member("value", y));
         arguments.push_back(member("value", hit));
-        auto answer = co_await call_function_on(page, parent->session_id, owner.value().at(id_ptr).get<std::string>(),
+        auto answer = co_await call_function_on(page, parent->session_id, *owner_id,
                                                 element_script("frame_point.js"), std::move(arguments));
         if (!answer.ok()) co_return std::move(answer).error();
         ProbeState state = parse_probe_state(answer.value());

@@ -48,10 +48,6 @@ ProbeState parse_probe_state(const json::Json& answer);
 // The answer's `by` text, else "another element".
 std::string covering_element_name(const json::Json& answer);
 
-// The text of an embedded element script (a function declaration) with the
-// shared pointer helpers spliced in.
-const std::string& element_script(std::string_view file_name);
-
 // Scrolls the element into view, first the owner element of every
 // out-of-process frame on the way, outermost first. The browser's answers
 // are not looked at; the only failure is Fail "the element's frame is gone"

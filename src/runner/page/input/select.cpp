@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
-#include "runner/js/embedded.hpp"
+#include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 
 namespace mendrel::runner {
@@ -103,7 +103,7 @@ asio::awaitable<StepResult<bool>> select_in_listbox(const ActionContext& ctx, co
         bool secret = select.secret && matches_any(Json(n), wanted);
         WaitTarget option{target.selector,
                           fmt::format("option {} of {}", quoted_value(n, secret), target.description),
-                          Derivation{std::string(embedded::js_file("listbox_option.js")), Json(n)}};
+                          Derivation{element_script("listbox_option.js"), Json(n)}};
         auto ready = co_await ctx.waits->check_pointer_target(ctx.deadline, ctx.page, option, kOptionChecks);
         if (!ready.ok()) {
             const StepError& e = ready.error();

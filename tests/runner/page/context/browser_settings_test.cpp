@@ -50,7 +50,7 @@ TEST(Emulation, BatchGoesOutInOrderAndReportsTheFirstFailureInListOrder) {
     auto entries = emulation_entries(s, true);
     std::vector<CdpCommand> commands;
     for (const auto& e : entries) commands.push_back(e.command);
-    auto fut = boost::asio::co_spawn(rt.ctx(), send_batch(conn, commands, std::string("S")), boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(rt.ctx(), send_batch(conn, on_session(commands, "S")), boost::asio::use_future);
     std::vector<uint64_t> ids;
     for (size_t i = 0; i < entries.size(); ++i) {
         auto text = conn->writer_queue().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
@@ -80,7 +80,7 @@ TEST(Emulation, ClosedConnectionFailsWithTheClosedText) {
 }
 
 TEST(Cookies, ScriptCookiesTakeDefaultsAndMaskSecrets) {
-    std::map<std::string, std::string> secrets{{"token", "s3cr3t"}};
+    const Secrets secrets(Secrets::Table{{"token", "s3cr3t"}});
     struct Case {
         const char* cookie;
         const char* want;

@@ -48,14 +48,6 @@ TEST(ProbeStateAnswers, ReadEveryWordAndDefaultTheRest) {
     for (const auto& c : cases) EXPECT_EQ(parse_probe_state(json::parse(c.answer)), c.want) << c.answer;
 }
 
-TEST(ElementScripts, CarryTheSharedHelpersOnce) {
-    const std::string& text = element_script("frame_point.js");
-    EXPECT_TRUE(text.starts_with("async function (x, y, hit)")) << text.substr(0, 40);
-    EXPECT_EQ(text.find("/*SHARED*/"), std::string::npos);
-    EXPECT_NE(text.find("function hitAt("), std::string::npos);
-    EXPECT_EQ(&text, &element_script("frame_point.js"));
-}
-
 // Reads one NUL-ended command text from the connection's write pipe.
 std::string read_command(int fd) {
     std::string out;

@@ -1,0 +1,129 @@
+#include "core/uuid.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+
+namespace mendrel {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr uint64_t kRandB = uint64_t{1} << 62;
+constexpr uint16_t kRandA = 1 << 12;
+
+void random_bytes(void* out, size_t size) {
+    auto* p = static_cast<unsigned char*>(out);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::getrandom(p + got, size - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw Error(fmt::format("no random bytes for a UUID: {}", std::strerror(errno)));
+        got += static_cast<size_t>(n);
+    }
+}
+
+uint64_t random_u64() {
+    uint64_t v = 0;
+    random_bytes(&v, sizeof v);
+    return v;
+}
+
+// 32 hex digits, with hyphens after digits 8, 12, 16 and 20 when `hyphens`.
+std::optional<Uuid> parse_digits(std::string_view text, bool hyphens) {
+    if (text.size() != (hyphens ? 36u : 32u)) return std::nullopt;
+    Uuid u;
+    size_t b = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (hyphens && (i == 8 || i == 13 || i == 18 || i == 23)) {
+            if (text[i] != '-') return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int hi = hex_digit_value(text[i]);
+        const int lo = hex_digit_value(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        u.bytes[b++] = static_cast<uint8_t>(hi * 16 + lo);
+        i += 2;
+    }
+    return u;
+}
+
+}  // namespace
+
+std::string Uuid::text() const {
+    std::string out;
+    out.reserve(36);
+    for (size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::optional<Uuid> Uuid::parse(std::string_view text) { return parse_digits(text, true); }
+
+std::optional<Uuid> Uuid::parse_any(std::string_view text) {
+    if (text.size() == 32) return parse_digits(text, false);
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') return parse_digits(text.substr(1, 36), true);
+    if (text.starts_with("urn:uuid:")) return parse_digits(text.substr(9), true);
+    return parse_digits(text, true);
+}
+
+Uuid Uuid::v4() {
+    Uuid u;
+    random_bytes(u.bytes.data(), u.bytes.size());
+    u.bytes[6] = static_cast<uint8_t>(0x40 | (u.bytes[6] & 0x0F));
+    u.bytes[8] = static_cast<uint8_t>(0x80 | (u.bytes[8] & 0x3F));
+    return u;
+}
+
+Uuid Uuid::v7() {
+    static UuidV7Source source;
+    const int64_t now = Clock::unix_ms();
+    return source.next(now < 0 ? 0 : static_cast<uint64_t>(now));
+}
+
+Uuid UuidV7Source::next(uint64_t unix_ms) {
+    unix_ms &= (uint64_t{1} << 48) - 1;
+    std::lock_guard lock(mutex_);
+    bool fresh = !started_ || unix_ms > last_ms_;
+    if (!fresh) {
+        // The same millisecond, or the clock went back: count up from the
+        // last id, into the next millisecond when the bits run out.
+        unix_ms = last_ms_;
+        rand_b_ += 1 + (random_u64() & 0xFFFFFFFF);
+        if (rand_b_ >= kRandB) {
+            rand_b_ -= kRandB;
+            if (++rand_a_ >= kRandA) {
+                ++unix_ms;
+                fresh = true;
+            }
+        }
+    }
+    if (fresh) {
+        // The top bit stays clear, leaving room for 2^73 further counts.
+        rand_a_ = static_cast<uint16_t>(random_u64() & (kRandA / 2 - 1));
+        rand_b_ = random_u64() & (kRandB - 1);
+    }
+    started_ = true;
+    last_ms_ = unix_ms;
+
+    Uuid u;
+    for (int i = 0; i < 6; ++i) u.bytes[i] = static_cast<uint8_t>(unix_ms >> (8 * (5 - i)));
+    u.bytes[6] = static_cast<uint8_t>(0x70 | (rand_a_ >> 8));
+    u.bytes[7] = static_cast<uint8_t>(rand_a_ & 0xFF);
+    u.bytes[8] = static_cast<uint8_t>(0x80 | (rand_b_ >> 56));
+    for (int i = 9; i < 16; ++i) u.bytes[i] = static_cast<uint8_t>(rand_b_ >> (8 * (15 - i)));
+    return u;
+}
+
+}  // namespace mendrel
