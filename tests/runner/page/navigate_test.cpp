@@ -170,7 +170,10 @@ TEST_F(Navigate, ABeforeunloadHandlerThatKeepsThePageCancelsTheNavigation) {
 TEST_F(Navigate, ALoadThatNeverEndsWaitsUntilThePhaseDeadline) {
     auto nav = boost::asio::co_spawn(rt.ctx(), navigate_page(*page, server->base() + "/slow"), boost::asio::use_future);
     ASSERT_TRUE(server->wait_request("/hang", std::chrono::seconds(10)));
-    EXPECT_EQ(nav.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    // The navigation waits for the load, looking at the run's deadline now
+    // and then; time passes the deadline.
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(nav.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     Clock::advance(std::chrono::seconds(61));
     ASSERT_EQ(nav.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto r = nav.get();
