@@ -21,7 +21,7 @@
 #include "core/clock.hpp"
 #include "runner/support/page_server.hpp"
 #include "platform/process.hpp"
-#include "runner/proxy/guard_proxy.hpp"
+#include "runner/proxy/guard_request.hpp"
 #include "runner/support/browser_support.hpp"
 
 namespace mendrel::runner {
