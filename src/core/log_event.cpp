@@ -1,5 +1,7 @@
 #include "core/log_event.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "core/log.hpp"
 
 namespace mendrel {

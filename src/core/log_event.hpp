@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include <spdlog/common.h>
 
 namespace mendrel {
 

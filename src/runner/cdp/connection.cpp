@@ -1,5 +1,7 @@
 #include "runner/cdp/connection.hpp"
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +46,12 @@ EventReceiver& EventReceiver::operator=(EventReceiver&& o) noexcept {
 EventReceiver::~EventReceiver() {
     if (ch_) ch_->close();
 }
+
+using ReplyChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, CdpResult)>;
+
+struct ReplySender::Slot : ReplyChannel {
+    using ReplyChannel::ReplyChannel;
+};
 
 ReplySender& ReplySender::operator=(ReplySender&& o) noexcept {
     if (this != &o) {

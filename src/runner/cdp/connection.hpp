@@ -18,7 +18,6 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "core/channel.hpp"
 #include "core/json.hpp"
@@ -117,7 +116,9 @@ std::pair<EventSender, EventReceiver> event_channel();
 // ends the waiting command with Closed.
 class ReplySender {
 public:
-    using Slot = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, CdpResult)>;
+    // A channel of capacity one, defined with the connection: its header is
+    // heavy and only the connection itself touches the slot.
+    struct Slot;
     ReplySender() = default;
     explicit ReplySender(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
     ReplySender(ReplySender&&) noexcept = default;

@@ -19,7 +19,6 @@
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
 using asio::ip::tcp;
 
 namespace {
@@ -89,18 +88,6 @@ std::optional<std::pair<std::string, uint16_t>> parse_authority(std::string_view
 std::string authority_text(std::string_view host, uint16_t port) {
     if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
     return fmt::format("{}:{}", host, port);
-}
-
-TextResponse text_response(unsigned status, std::string_view text) {
-    TextResponse res{static_cast<http::status>(status), 11};
-    res.body() = std::string(text);
-    res.prepare_payload();
-    return res;
-}
-
-TextResponse refuse_host(std::string_view host, std::string_view what) {
-    log_event(spdlog::level::debug, kTarget, fmt::format("guard proxy refused {}", what), {{"host", std::string(host)}});
-    return text_response(403, kBlockedBody);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,8 +15,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/message.hpp>
 
 #include "runner/proxy/hosts.hpp"
 #include "runner/proxy/upstream_settings.hpp"
@@ -73,11 +71,7 @@ std::optional<std::pair<std::string, uint16_t>> parse_authority(std::string_view
 // "host:port", the host in brackets when it holds a ":".
 std::string authority_text(std::string_view host, uint16_t port);
 
-using TextResponse = boost::beast::http::response<boost::beast::http::string_body>;
-TextResponse text_response(unsigned status, std::string_view text);
-// The 403 answer for a host outside the allowed hosts (and its debug event).
-TextResponse refuse_host(std::string_view host, std::string_view what);
-
+// The bodies of the guard's own answers.
 inline constexpr std::string_view kBlockedBody = "blocked by the host guard: the host is outside allowHosts\n";
 inline constexpr std::string_view kUnreachableBody = "the host could not be reached\n";
 
@@ -90,5 +84,6 @@ boost::asio::awaitable<void> serve_guard_connection(boost::asio::ip::tcp::socket
 
 // Serves the HTTP requests of an admitted connection.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::socket socket, std::shared_ptr<const ProxyState> state);
+
 
 }  // namespace mendrel::runner

@@ -20,7 +20,7 @@
 
 #include "core/clock.hpp"
 #include "core/log_event.hpp"
-#include "runner/proxy/guard_proxy.hpp"
+#include "runner/proxy/guard_request.hpp"
 
 namespace mendrel::runner {
 
@@ -303,6 +303,18 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
 }
 
 }  // namespace
+
+TextResponse text_response(unsigned status, std::string_view text) {
+    TextResponse res{static_cast<http::status>(status), 11};
+    res.body() = std::string(text);
+    res.prepare_payload();
+    return res;
+}
+
+TextResponse refuse_host(std::string_view host, std::string_view what) {
+    log_event(spdlog::level::debug, kTarget, fmt::format("guard proxy refused {}", what), {{"host", std::string(host)}});
+    return text_response(403, kBlockedBody);
+}
 
 asio::awaitable<void> serve_http(tcp::socket socket, std::shared_ptr<const ProxyState> state) {
     beast::flat_buffer buffer;

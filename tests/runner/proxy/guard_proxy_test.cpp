@@ -22,7 +22,7 @@
 #include "runner/support/log_capture.hpp"
 #include "core/clock.hpp"
 #include "platform/process.hpp"
-#include "runner/proxy/guard_proxy.hpp"
+#include "runner/proxy/guard_request.hpp"
 #include "runner/support/browser_support.hpp"
 #include "support/http_server.hpp"
 
