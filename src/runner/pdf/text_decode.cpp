@@ -1,0 +1,76 @@
+#include "runner/pdf/text_decode.hpp"
+
+#include "core/utf8.hpp"
+#include "runner/pdf/cmap.hpp"
+#include "runner/pdf/fonts.hpp"
+
+namespace mendrel::runner::pdf {
+
+namespace {
+
+// Windows-1252 for 0x80 to 0x9F; 0 where the code page assigns nothing.
+constexpr char32_t kWin1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+void append_char(std::string& out, char32_t c) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+    else utf8::append(out, c);
+}
+
+void decode_with_cmap(const ToUnicodeCMap& cmap, std::string_view bytes, std::string& out, size_t stop_at) {
+    size_t pos = 0;
+    while (pos < bytes.size() && out.size() < stop_at) {
+        bool matched = false;
+        for (size_t length : cmap.lengths()) {
+            if (length > bytes.size() - pos) continue;
+            auto text = cmap.find(bytes.substr(pos, length));
+            if (!text) continue;
+            out += *text;
+            pos += length;
+            matched = true;
+            break;
+        }
+        if (matched) continue;
+        const unsigned char c = static_cast<unsigned char>(bytes[pos++]);
+        if (c >= 0x20 && c <= 0x7E) out.push_back(static_cast<char>(c));
+    }
+}
+
+void decode_single_byte(const PdfFont& font, std::string_view bytes, std::string& out, size_t stop_at) {
+    const Differences* differences = font.differences.get();
+    for (size_t pos = 0; pos < bytes.size() && out.size() < stop_at; ++pos) {
+        const unsigned char c = static_cast<unsigned char>(bytes[pos]);
+        if (differences && (*differences)[c] != kNoChar) {
+            append_char(out, (*differences)[c]);
+        } else if (c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E)) {
+            out.push_back(static_cast<char>(c));
+        } else if (c >= 0x80 && c <= 0x9F) {
+            if (char32_t w = kWin1252High[c - 0x80]) append_char(out, w);
+        } else if (c >= 0xA0) {
+            append_char(out, c);
+        }
+    }
+}
+
+}  // namespace
+
+void decode_text_string(const PdfFont& font, std::string_view bytes, std::string& out, size_t stop_at) {
+    if (font.cmap) {
+        decode_with_cmap(*font.cmap, bytes, out, stop_at);
+    } else if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
+        out += utf16be_to_text(bytes.substr(2));
+    } else {
+        decode_single_byte(font, bytes, out, stop_at);
+    }
+}
+
+std::string decode_text_string(const PdfFont& font, std::string_view bytes) {
+    std::string out;
+    decode_text_string(font, bytes, out);
+    return out;
+}
+
+}  // namespace mendrel::runner::pdf
