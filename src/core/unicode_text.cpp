@@ -17,8 +17,15 @@ std::string collapse_white_space(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t start = pos;
-        auto c = utf8::decode(text, pos);
-        if (!c) {
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            // ASCII's white space: tab to carriage return, and the blank.
+            ++pos;
+            if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+                pending_space = !out.empty();
+                continue;
+            }
+        } else if (auto c = utf8::decode(text, pos); !c) {
             pos = start + 1;
         } else if (is_white_space(*c)) {
             pending_space = !out.empty();

@@ -226,7 +226,9 @@ asio::awaitable<void> wait_change(const Watch<uint64_t>& watch, uint64_t seen, C
 
 std::string quoted_filter(const std::string& text) { return quote_text(text); }
 
-asio::awaitable<DownloadRead> read_on_pool(fs::path path, uint64_t limit) { co_return read_download_file(path, limit); }
+asio::awaitable<DownloadRead> read_on_pool(fs::path path, uint64_t limit, std::string name, Secrets secrets) {
+    co_return read_download(path, limit, name, secrets);
+}
 
 }  // namespace
 
@@ -248,6 +250,14 @@ DownloadRead read_download_file(const fs::path& path, uint64_t limit) {
     } catch (const Error& e) {
         out.error = e.root();  // the system's text; the path is the caller's to show
     }
+    return out;
+}
+
+DownloadRead read_download(const fs::path& path, uint64_t limit, std::string_view name, const Secrets& secrets) {
+    DownloadRead out = read_download_file(path, limit);
+    if (!out.bytes) return out;
+    out.sha256 = sha256_hex(*out.bytes);
+    out.text = download_text(name, *out.bytes, secrets);
     return out;
 }
 
@@ -298,8 +308,9 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
     const fs::path path = downloads_dir(*ctx.files) / event->guid;
     DownloadRead read;
     try {
-        read = co_await asio::co_spawn(ctx.blocking, read_on_pool(path, ctx.files->table.max_download_bytes),
-                                       asio::use_awaitable);
+        read = co_await asio::co_spawn(
+            ctx.blocking, read_on_pool(path, ctx.files->table.max_download_bytes, name, ctx.secrets),
+            asio::use_awaitable);
     } catch (const std::exception& e) {
         co_return StepError::error(fmt::format("download: {}", e.what()));
     }
@@ -308,8 +319,8 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
         co_return StepError::error(fmt::format("download: reading it: {}", read.error));
     }
     const std::string& bytes = *read.bytes;
-    const std::string digest = sha256_hex(bytes);
-    auto text = download_text(name, bytes, ctx.secrets);
+    const std::string& digest = read.sha256;
+    const auto& text = read.text;
     if (ctx.record && event->page != 0) ctx.record->page = event->page;
     const std::string url = cut_text(redact_text(ctx.secrets, event->url));
     if (ctx.record) ctx.record->detail = download_detail(cut_text(name), bytes.size(), digest, url);

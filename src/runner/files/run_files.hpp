@@ -136,7 +136,15 @@ struct DownloadRead {
     std::optional<std::string> bytes;
     std::string error;
     bool bounds = false;
+    // Set by read_download for a file it read.
+    std::string sha256;
+    std::optional<std::string> text;
 };
 DownloadRead read_download_file(const std::filesystem::path& path, uint64_t limit);
+
+// read_download_file, then the SHA-256 and the text (download_text) of the
+// bytes read. Blocking work: the download wait runs it on the blocking pool.
+DownloadRead read_download(const std::filesystem::path& path, uint64_t limit, std::string_view name,
+                           const Secrets& secrets);
 
 }  // namespace mendrel::runner

@@ -3,14 +3,21 @@
 // text of downloaded files.
 
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/sha256.hpp"
 #include "core/uuid.hpp"
 #include "runner/support/log_capture.hpp"
+#include "runner/support/pdf_writer.hpp"
+#include "runner/support/png_fixtures.hpp"
 #include "runner/support/real_browser.hpp"
 #include "runner/browser/browser_dirs.hpp"
 #include "runner/files/download_text.hpp"
@@ -327,6 +334,52 @@ TEST_F(DownloadWait, ACompletedDownloadIsAnsweredWithItsDigestAndText) {
                                              "within 0.0s"));
 }
 
+// Where a bound's warning was logged from.
+std::thread::id g_warned_on;
+void record_thread(std::string_view line) {
+    if (line.find("Flate output per stream") != std::string_view::npos) g_warned_on = std::this_thread::get_id();
+}
+
+TEST_F(DownloadWait, TheFileIsDigestedAndReadOnTheBlockingPool) {
+    // A PDF whose reading logs a bound's warning shows where it was read.
+    test::PdfWriter pdf;
+    const test::Bytes bomb = test::zlib_zeros(5ull << 20);
+    pdf.add_stream("/Filter /FlateDecode", std::string(bomb.begin(), bomb.end()));
+    const uint32_t content = pdf.add_stream("", "BT (pooled) Tj ET");
+    const std::string bytes = pdf.finish(pdf.add(fmt::format("<< /Type /Page /Contents {} 0 R >>", content)));
+    std::promise<std::thread::id> pool_thread;
+    boost::asio::post(pool, [&] { pool_thread.set_value(std::this_thread::get_id()); });
+    const std::thread::id pool_id = pool_thread.get_future().get();
+
+    auto ctx = context(5, 1 << 20, 1 << 20);
+    events->mark_input_action();
+    on_download_event(ctx, begin("pdf", {}), frames);
+    write_file(downloads_dir(*ctx.files) / "pdf", bytes);
+    on_download_event(ctx, progress("pdf", bytes.size(), "completed"), frames);
+    g_warned_on = {};
+    log::install_for_test(*log::Filter::parse("warn"), &record_thread);
+    auto r = wait(ctx, Json{{"download", "pdf"}});
+    log::install_for_test(*log::Filter::parse("off"), nullptr);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r.value()["text"], "pooled");
+    EXPECT_EQ(r.value()["sha256"], sha256_hex(bytes));
+    EXPECT_EQ(g_warned_on, pool_id);
+}
+
+TEST(DownloadRead, ReadsDigestsAndTextsTheFile) {
+    test::TempDir dir;
+    write_file(dir.path() / "f", "my hunter2");
+    auto r = read_download(dir.path() / "f", 100, "f.txt", Secrets(Secrets::Table{{"pw", "hunter2"}}));
+    ASSERT_TRUE(r.bytes);
+    EXPECT_EQ(r.sha256, sha256_hex("my hunter2"));
+    EXPECT_EQ(r.text, "my <secret:pw>");
+    auto big = read_download(dir.path() / "f", 5, "f.txt", {});
+    EXPECT_FALSE(big.bytes);
+    EXPECT_TRUE(big.bounds);
+    EXPECT_TRUE(big.sha256.empty());
+    EXPECT_FALSE(big.text);
+}
+
 TEST_F(DownloadWait, ArgumentsSurfaceAndOutcomesGiveTheirErrors) {
     auto ctx = context(5, 4, 1 << 20);
     EXPECT_EQ(wait(ctx, Json{{"download", 5}}).error(),
@@ -405,17 +458,15 @@ TEST(DownloadText, TextFilesGiveTheirBeginningAndOthersNone) {
     EXPECT_EQ(download_text("\xe2\x82\xac\xe2\x82\xac", "plain", secrets), "plain");
 }
 
-TEST(DownloadText, PdfFilesAreRecognisedByHeaderOrName) {
-    EXPECT_TRUE(looks_like_pdf("x.txt", "\xEF\xBB\xBF" + std::string(16, ' ') + "%PDF-1.7"));
-    EXPECT_FALSE(looks_like_pdf("x.txt", "\xEF\xBB\xBF" + std::string(17, ' ') + "%PDF-1.7"));
-    EXPECT_TRUE(looks_like_pdf("x.pdf", std::string(17, ' ') + "%PDF-1.7"));
-    EXPECT_TRUE(looks_like_pdf("report.PDF", std::string(600, 'x') + "%PDF-1.4"));
-    EXPECT_FALSE(looks_like_pdf("report.txt", std::string(600, 'x') + "%PDF-1.4"));
-    EXPECT_FALSE(looks_like_pdf("report.pdf", std::string(1020, 'x') + "%PDF-1.4"));
+TEST(DownloadText, PdfFilesGoToThePdfReader) {
+    const Secrets secrets(Secrets::Table{{"pw", "hunter2"}});
+    EXPECT_EQ(download_text("doc.bin", test::lines_document({"Hello", "my hunter2"}), secrets),
+              "Hello\nmy <secret:pw>");
     // A ".pdf" name without the header is read as text.
     EXPECT_EQ(download_text("notes.pdf", "just text", {}), "just text");
-    // The PDF reader is not in this build: a PDF has no text yet.
+    // A PDF without text has none, even though its bytes are printable.
     EXPECT_EQ(download_text("doc.pdf", "%PDF-1.7\n", {}), std::nullopt);
+    EXPECT_EQ(download_text("doc.pdf", test::lines_document({" "}), {}), std::nullopt);
 }
 
 }  // namespace
