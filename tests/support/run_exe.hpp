@@ -1,6 +1,6 @@
 #pragma once
-// Runs the built mendrel-agent with arguments and environment changes,
-// collecting its exit status and both output streams.
+// Runs the built mendrel-agent (or another program) with arguments and
+// environment changes, collecting its exit status and both output streams.
 
 #include <cstdlib>
 #include <map>
@@ -26,12 +26,12 @@ inline std::string test_binary() {
     return bin ? bin : std::string(MENDREL_BINARY_DIR) + "/mendrel-agent";
 }
 
-// `env` entries with no value are removed from the child's environment.
-inline ExeResult run_exe(const std::vector<std::string>& args,
-                         const std::map<std::string, std::optional<std::string>>& env = {}) {
+// Runs the program at `bin`; `env` entries with no value are removed from
+// the child's environment.
+inline ExeResult run_program(std::string bin, const std::vector<std::string>& args,
+                             const std::map<std::string, std::optional<std::string>>& env = {}) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
-    std::string bin = test_binary();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out_pipe[1], 1);
@@ -74,6 +74,11 @@ inline ExeResult run_exe(const std::vector<std::string>& args,
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+inline ExeResult run_exe(const std::vector<std::string>& args,
+                         const std::map<std::string, std::optional<std::string>>& env = {}) {
+    return run_program(test_binary(), args, env);
 }
 
 }  // namespace mendrel::testing
