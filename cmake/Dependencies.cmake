@@ -18,4 +18,6 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 # Only the peer of our TOML reader in bench_spec_values.
 find_package(toml11 REQUIRED)
+# Only the peer of our PDF text reader in bench_pdf (poppler, as pdftotext).
+pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 find_package(date CONFIG REQUIRED)
