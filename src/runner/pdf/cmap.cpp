@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 
 #include "core/utf8.hpp"
 #include "runner/pdf/lexer.hpp"
@@ -180,9 +181,15 @@ uint64_t ToUnicodeCMap::pack(std::string_view code) {
 }
 
 size_t ToUnicodeCMap::slot_of(uint64_t key) const {
-    // Fibonacci hashing spreads the packed bytes over the table.
+    // Codes come from the file: a seed chosen per process keeps a document
+    // from choosing codes that all land on one slot.
+    static const uint64_t seed = std::random_device{}() * 0x9E3779B97F4A7C15ull | 1;
+    uint64_t h = key ^ seed;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    h ^= h >> 31;
     const size_t mask = slots_.size() - 1;
-    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    size_t i = static_cast<size_t>(h) & mask;
     while (slots_[i].key != 0 && slots_[i].key != key) i = (i + 1) & mask;
     return i;
 }
