@@ -26,6 +26,7 @@ struct GlobPattern {
 
     // Throws mendrel::Error with the compile message.
     static GlobPattern compile(std::string_view pattern);
+    friend bool operator==(const GlobPattern&, const GlobPattern&) = default;
 };
 
 bool glob_is_match(const GlobPattern& pattern, std::string_view text);

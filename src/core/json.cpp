@@ -72,7 +72,18 @@ Unexpected Unexpected::of(const Json& v) {
     }
 }
 
+namespace {
+thread_local DescriptionStyle description_style;
+}
+
+DescriptionScope::DescriptionScope(DescriptionStyle style) : saved_(description_style) {
+    description_style = style;
+}
+DescriptionScope::~DescriptionScope() { description_style = saved_; }
+DescriptionStyle DescriptionScope::current() { return description_style; }
+
 std::string Unexpected::describe() const {
+    if (description_style.kinds_only) return kind_text();
     switch (kind) {
         case Kind::Null: return "null";
         case Kind::Bool: return fmt::format("boolean `{}`", b ? "true" : "false");
@@ -81,7 +92,8 @@ std::string Unexpected::describe() const {
         case Kind::Float:
             // Values of other trees (TOML) may be infinite or not a number.
             if (!std::isfinite(f)) return fmt::format("floating point `{}`", std::isnan(f) ? "NaN" : f < 0 ? "-inf" : "inf");
-            return fmt::format("floating point `{}`", float_json_text(f));
+            return fmt::format("floating point `{}`",
+                               description_style.plain_floats ? float_plain_text(f) : float_json_text(f));
         case Kind::Str: return "string " + quote_text(s);
         case Kind::Seq: return "sequence";
         case Kind::Map: return "map";
@@ -93,13 +105,18 @@ std::string Unexpected::describe() const {
 
 std::string Unexpected::kind_text() const {
     switch (kind) {
+        case Kind::Null: return "null";
         case Kind::Bool: return "boolean";
         case Kind::Unsigned:
         case Kind::Signed: return "integer";
         case Kind::Float: return "floating point";
         case Kind::Str: return "string";
-        default: return describe();
+        case Kind::Seq: return "sequence";
+        case Kind::Map: return "map";
+        case Kind::Unit: return "unit value";
+        case Kind::Other: return s;
     }
+    return "value";
 }
 
 ReadError invalid_type(const Unexpected& found, std::string_view expected) {

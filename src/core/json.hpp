@@ -92,6 +92,26 @@ struct Unexpected {
     std::string kind_text() const;
 };
 
+// How this thread describes found values while a read runs: floats in plain
+// notation (spec documents) instead of the JSON writer's form, or the kind
+// alone ("string", "integer", ...) where the value may be a secret. A scope
+// sets a style and restores the one before it when it ends.
+struct DescriptionStyle {
+    bool plain_floats = false;
+    bool kinds_only = false;
+};
+class DescriptionScope {
+public:
+    explicit DescriptionScope(DescriptionStyle style);
+    ~DescriptionScope();
+    DescriptionScope(const DescriptionScope&) = delete;
+    DescriptionScope& operator=(const DescriptionScope&) = delete;
+    static DescriptionStyle current();
+
+private:
+    DescriptionStyle saved_;
+};
+
 // The messages of record readers (no position).
 ReadError invalid_type(const Unexpected& found, std::string_view expected);
 ReadError invalid_value(const Unexpected& found, std::string_view expected);

@@ -14,7 +14,15 @@
 // expectation text; rules compose (ListOf<Str>, MapOf<Any>, Opt<Nested<X>>).
 // On the node path a rule that descends into a tree has `from_node`; any
 // other rule reads the node's JSON form through `from`.
+//
+// On the value path every failure carries the path of the failing value
+// (`PathError`), and a rule with `to_value` writes its value back, so a
+// record described by one field table both reads and writes itself.
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -28,6 +36,80 @@
 #include "core/value_node.hpp"
 
 namespace mendrel::json {
+
+// ---------------------------------------------------------------------------
+// Field paths (the value path)
+
+// One step from a value down to a part of it: a table key, an array index,
+// the word of an enumeration given in its one-key table form, or a key that
+// cannot be named.
+struct PathSegment {
+    enum class Kind { Key, Index, Variant, Unknown };
+    Kind kind = Kind::Unknown;
+    std::string text;  // Key, Variant
+    size_t index = 0;  // Index
+
+    static PathSegment key(std::string_view k) { return {Kind::Key, std::string(k), 0}; }
+    static PathSegment at(size_t i) { return {Kind::Index, {}, i}; }
+    static PathSegment variant(std::string_view w) { return {Kind::Variant, std::string(w), 0}; }
+    static PathSegment unknown() { return {}; }
+    friend bool operator==(const PathSegment&, const PathSegment&) = default;
+};
+
+struct FieldPath {
+    std::vector<PathSegment> segments;
+
+    bool empty() const { return segments.empty(); }
+    // "." when empty; keys and words as they stand, "[i]" for an index with
+    // nothing before it, "?" for an unknown segment, "." between the others:
+    // routes[0].target, stages.edge.resources, [2].
+    std::string text() const {
+        if (segments.empty()) return ".";
+        std::string out;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const auto& s = segments[i];
+            if (s.kind == PathSegment::Kind::Index) {
+                out += "[" + std::to_string(s.index) + "]";
+                continue;
+            }
+            if (i) out += ".";
+            out += s.kind == PathSegment::Kind::Unknown ? std::string("?") : s.text;
+        }
+        return out;
+    }
+    friend bool operator==(const FieldPath&, const FieldPath&) = default;
+};
+
+// A failure of the value path with the path of the failing value below the
+// point where the read began. The innermost failure decides the path: each
+// enclosing level only puts its own segment in front.
+class PathError : public ReadError {
+public:
+    PathError(const ReadError& error, FieldPath path) : ReadError(error), path_(std::move(path)) {}
+    const FieldPath& path() const { return path_; }
+    void prepend(PathSegment segment) { path_.segments.insert(path_.segments.begin(), std::move(segment)); }
+
+private:
+    FieldPath path_;
+};
+
+// Runs `fn` reading the part named by `segment`.
+template <class Fn>
+auto under(PathSegment segment, Fn&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (PathError& e) {
+        e.prepend(std::move(segment));
+        throw;
+    } catch (ReadError& e) {
+        throw PathError(e, FieldPath{{std::move(segment)}});
+    }
+}
+
+// A failure placed at `segment` below the current value.
+inline PathError error_at(PathSegment segment, const ReadError& error) {
+    return PathError(error, FieldPath{{std::move(segment)}});
+}
 
 // ---------------------------------------------------------------------------
 // Value rules
@@ -100,6 +182,7 @@ struct Str {
         if (!v.is_string()) throw invalid_type(Unexpected::of(v), expecting);
         return std::move(v.get_ref<std::string&>());
     }
+    static Json to_value(const std::string& v) { return Json(v); }
 };
 
 // A file system path given as text.
@@ -117,6 +200,7 @@ struct PathStr {
         if (!v.is_string()) throw invalid_type(Unexpected::of(v), expecting);
         return std::filesystem::path(std::move(v.get_ref<std::string&>()));
     }
+    static Json to_value(const std::filesystem::path& v) { return Json(v.string()); }
 };
 
 struct Bool {
@@ -141,6 +225,7 @@ struct Bool {
         if (!v.is_boolean()) throw invalid_type(Unexpected::of(v), expecting);
         return v.get<bool>();
     }
+    static Json to_value(bool v) { return Json(v); }
 };
 
 namespace detail {
@@ -202,6 +287,7 @@ struct Int {
         }
         throw invalid_type(Unexpected::of(v), expecting);
     }
+    static Json to_value(T v) { return Json(v); }
 };
 using U32 = Int<uint32_t>;
 using U64 = Int<uint64_t>;
@@ -234,6 +320,8 @@ struct F64 {
         if (v.is_number_float()) return v.get<double>();
         throw invalid_type(Unexpected::of(v), expecting);
     }
+    // A value that is not finite has no number in the tree: null.
+    static Json to_value(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 };
 
 // Any JSON value, kept as a value tree.
@@ -242,6 +330,7 @@ struct Any {
     static constexpr std::string_view expecting = "any valid JSON value";
     static Json read(TextReader& r) { return r.parse_any(); }
     static Json from(Json&& v) { return std::move(v); }
+    static Json to_value(const Json& v) { return v; }
 };
 
 // Null gives none; anything else goes through the inner rule.
@@ -269,7 +358,16 @@ struct Opt {
         }
         return node_value<R>(n);
     }
+    static Json to_value(const value_type& v)
+        requires requires(const typename R::value_type& e) { R::to_value(e); }
+    {
+        return v ? R::to_value(*v) : Json(nullptr);
+    }
 };
+
+// At most this much element storage is reserved up front for a list read
+// from the value tree, however long its array; beyond it the list grows.
+inline constexpr size_t kListReserveBytes = 1048576;
 
 template <class R>
 struct ListOf {
@@ -290,8 +388,17 @@ struct ListOf {
         if (!v.is_array()) throw invalid_type(Unexpected::of(v), expecting);
         value_type out;
         auto& arr = v.get_ref<Json::array_t&>();
-        out.reserve(arr.size());
-        for (auto& e : arr) out.push_back(R::from(std::move(e)));
+        constexpr size_t most = std::max<size_t>(1, kListReserveBytes / sizeof(typename R::value_type));
+        if (!arr.empty()) out.reserve(std::min(arr.size(), most));
+        for (size_t i = 0; i < arr.size(); ++i)
+            out.push_back(under(PathSegment::at(i), [&] { return R::from(std::move(arr[i])); }));
+        return out;
+    }
+    static Json to_value(const value_type& v)
+        requires requires(const typename R::value_type& e) { R::to_value(e); }
+    {
+        Json out = Json::array();
+        for (const auto& e : v) out.push_back(R::to_value(e));
         return out;
     }
     static value_type from_node(const ValueNode& n) {
@@ -324,7 +431,15 @@ struct MapOf {
     static value_type from(Json&& v) {
         if (!v.is_object()) throw invalid_type(Unexpected::of(v), expecting);
         value_type out;
-        for (auto& [k, e] : v.get_ref<Json::object_t&>()) out.emplace(k, R::from(std::move(e)));
+        for (auto& [k, e] : v.get_ref<Json::object_t&>())
+            out.emplace(k, under(PathSegment::key(k), [&] { return R::from(std::move(e)); }));
+        return out;
+    }
+    static Json to_value(const value_type& v)
+        requires requires(const typename R::value_type& e) { R::to_value(e); }
+    {
+        Json out = Json::object();
+        for (const auto& [k, e] : v) out[k] = R::to_value(e);
         return out;
     }
     static value_type from_node(const ValueNode& n) {
@@ -347,6 +462,11 @@ struct Whole {
     // once it has closed, as for any other failure raised after a value.
     static value_type read(TextReader& r) { return Fn::apply(r.parse_any()); }
     static value_type from(Json&& v) { return Fn::apply(std::move(v)); }
+    static Json to_value(const value_type& v)
+        requires requires { Fn::to_value(v); }
+    {
+        return Fn::to_value(v);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -427,17 +547,26 @@ struct Word {
             if (obj.size() != 1) throw invalid_value(Unexpected::map(), "map with a single key");
             auto& [k, inner] = *obj.begin();
             E value = word_or_fail<E>(k);
-            if (!inner.is_null()) throw invalid_type(Unexpected::of(inner), "unit");
+            // The content of the variant, placed under the word.
+            if (!inner.is_null()) throw error_at(PathSegment::variant(k), invalid_type(Unexpected::of(inner), "unit"));
             return value;
         }
         throw invalid_type(Unexpected::of(v), expecting);
     }
+    static Json to_value(E v) { return Json(std::string(word_of(v))); }
 };
 
 // ---------------------------------------------------------------------------
 // Records
 
 enum class Unknown { skip, refuse };
+
+// When a writer puts a field into the table it writes: on every record; when
+// the optional value is set; when the list or table has entries; when the
+// flag is true; only when the flag is false; or unless the field holds the
+// value a record takes when its key is absent (the record's default member
+// value: "telegraf", "address", 0, ...).
+enum class Write { always, if_set, if_any, if_true, if_false, unless_default };
 
 template <class T>
 struct FieldDesc {
@@ -446,6 +575,10 @@ struct FieldDesc {
     void (*read_text)(TextReader&, T&);
     void (*read_value)(Json&&, T&);
     void (*read_node)(const ValueNode&, T&);
+    std::string_view alt = {};  // a second spelling of the key
+    Write write = Write::always;
+    Json (*to_value)(const T&) = nullptr;  // none when the rule cannot write
+    bool (*omitted)(const T&, Write) = nullptr;
 };
 
 template <class T>
@@ -456,16 +589,23 @@ struct RecordDesc {
 
     std::string expecting() const { return "struct " + std::string(name); }
     std::string length_expecting() const {
-        return "struct " + std::string(name) + " with " + std::to_string(fields.size()) + " elements";
+        return "struct " + std::string(name) + " with " + std::to_string(fields.size()) +
+               (fields.size() == 1 ? " element" : " elements");
     }
+    // The field named by `key` or by its second spelling.
     int find(std::string_view key) const {
         for (size_t i = 0; i < fields.size(); ++i)
-            if (fields[i].key == key) return static_cast<int>(i);
+            if (fields[i].key == key || (!fields[i].alt.empty() && fields[i].alt == key)) return static_cast<int>(i);
         return -1;
     }
+    // Every accepted key in declaration order, a second spelling right after
+    // its field's key.
     std::vector<std::string_view> keys() const {
         std::vector<std::string_view> out;
-        for (auto& f : fields) out.push_back(f.key);
+        for (auto& f : fields) {
+            out.push_back(f.key);
+            if (!f.alt.empty()) out.push_back(f.alt);
+        }
         return out;
     }
 };
@@ -478,16 +618,69 @@ template <class T, class M>
 T class_of(M T::*);
 }
 
+namespace detail {
+// `absent` is the value the field takes when its key is absent; it is only
+// compared for records that can be compared.
+template <class T, class V>
+bool omitted_by(const V& v, const V& absent, Write w) {
+    switch (w) {
+        case Write::always: return false;
+        case Write::if_set:
+            if constexpr (requires { v.has_value(); }) return !v.has_value();
+            else return false;
+        case Write::if_any:
+            if constexpr (requires { v.empty(); }) return v.empty();
+            else return false;
+        case Write::if_true:
+            if constexpr (std::is_same_v<V, bool>) return !v;
+            else return false;
+        case Write::if_false:
+            if constexpr (std::is_same_v<V, bool>) return v;
+            else return false;
+        case Write::unless_default:
+            if constexpr (std::equality_comparable<T>) return v == absent;
+            else return false;
+    }
+    return false;
+}
+}  // namespace detail
+
+// field<&T::member, Rule>("key", Presence::required, Write::always); a field
+// that is not required is written unless it holds its default value when no
+// rule is given. field_alt adds a second spelling of the key.
 template <auto Member, class R>
-FieldDesc<decltype(detail::class_of(Member))> field(std::string_view key, Presence presence) {
+FieldDesc<decltype(detail::class_of(Member))> field(std::string_view key, Presence presence, Write write) {
     using T = decltype(detail::class_of(Member));
-    return FieldDesc<T>{
+    using V = std::remove_cvref_t<decltype(std::declval<T&>().*Member)>;
+    FieldDesc<T> f{
         key,
         presence == Presence::required,
         [](TextReader& r, T& rec) { rec.*Member = R::read(r); },
         [](Json&& v, T& rec) { rec.*Member = R::from(std::move(v)); },
         [](const ValueNode& n, T& rec) { rec.*Member = node_value<R>(n); },
     };
+    f.write = write;
+    if constexpr (requires(const V& v) { R::to_value(v); }) {
+        f.to_value = [](const T& rec) -> Json { return R::to_value(rec.*Member); };
+        f.omitted = [](const T& rec, Write w) {
+            static const T absent{};
+            return detail::omitted_by<T, V>(rec.*Member, absent.*Member, w);
+        };
+    }
+    return f;
+}
+
+template <auto Member, class R>
+FieldDesc<decltype(detail::class_of(Member))> field(std::string_view key, Presence presence) {
+    return field<Member, R>(key, presence, presence == Presence::required ? Write::always : Write::unless_default);
+}
+
+template <auto Member, class R>
+FieldDesc<decltype(detail::class_of(Member))> field_alt(std::string_view key, std::string_view alt,
+                                                        Presence presence, Write write) {
+    auto f = field<Member, R>(key, presence, write);
+    f.alt = alt;
+    return f;
 }
 
 namespace detail {
@@ -551,10 +744,12 @@ T record_from_value(Json&& v, const RecordDesc<T>& d) {
         for (auto& [key, value] : v.get_ref<Json::object_t&>()) {
             int idx = d.find(key);
             if (idx < 0) {
-                if (d.unknown == Unknown::refuse) throw unknown_field(key, d.keys());
+                if (d.unknown == Unknown::refuse) throw error_at(PathSegment::key(key), unknown_field(key, d.keys()));
                 continue;
             }
-            d.fields[idx].read_value(std::move(value), rec);
+            // Only a second spelling can name a field twice in one table.
+            if (seen[idx]) throw duplicate_field(d.fields[idx].key);
+            under(PathSegment::key(key), [&] { d.fields[idx].read_value(std::move(value), rec); });
             seen[idx] = true;
         }
         for (size_t i = 0; i < d.fields.size(); ++i)
@@ -569,7 +764,7 @@ T record_from_value(Json&& v, const RecordDesc<T>& d) {
                 if (d.fields[i].required) throw invalid_length(i, d.length_expecting());
                 continue;
             }
-            d.fields[i].read_value(std::move(arr[i]), rec);
+            under(PathSegment::at(i), [&] { d.fields[i].read_value(std::move(arr[i]), rec); });
         }
         if (arr.size() > n) throw invalid_length(arr.size(), "fewer elements in array");
         return rec;
@@ -592,6 +787,7 @@ T record_from_node(const ValueNode& n, const RecordDesc<T>& d) {
                 if (d.unknown == Unknown::refuse) throw value.at_key(unknown_field(key, d.keys()));
                 return;
             }
+            if (seen[idx]) throw value.at_key(duplicate_field(d.fields[idx].key));
             placed_at(value, [&] { d.fields[idx].read_node(value, rec); });
             seen[idx] = true;
         });
@@ -613,6 +809,19 @@ T record_from_node(const ValueNode& n, const RecordDesc<T>& d) {
     throw invalid_type(n.unexpected(), d.expecting());
 }
 
+// The table a record writes: its fields in declaration order, each by its
+// write rule, under its main key.
+template <class T>
+Json record_to_value(const T& rec, const RecordDesc<T>& d) {
+    Json out = Json::object();
+    for (const auto& f : d.fields) {
+        if (!f.to_value) continue;
+        if (f.omitted && f.omitted(rec, f.write)) continue;
+        out[std::string(f.key)] = f.to_value(rec);
+    }
+    return out;
+}
+
 // A nested record: T provides `static const RecordDesc<T>& desc()`.
 template <class T>
 struct Nested {
@@ -621,6 +830,7 @@ struct Nested {
     static T read(TextReader& r) { return read_record(r, T::desc()); }
     static T from(Json&& v) { return record_from_value(std::move(v), T::desc()); }
     static T from_node(const ValueNode& n) { return record_from_node(n, T::desc()); }
+    static Json to_value(const T& v) { return record_to_value(v, T::desc()); }
 };
 
 // Whole-document helpers: the value and nothing but white space after it.
@@ -636,6 +846,90 @@ typename R::value_type read_document(std::string_view text, ReaderOptions option
 template <class R>
 typename R::value_type read_root_node(const ValueNode& root) {
     return placed_at(root, [&] { return node_value<R>(root); });
+}
+
+// ---------------------------------------------------------------------------
+// Value rules of documents read from the value tree with paths
+
+// A value of type T made by T's own converter: `T::from_value(const Json&)`
+// throws mendrel::Error with the message the field reports (the label
+// selector's "selector must be a table", ...); `to_value()` writes it back.
+template <class T>
+struct Converted {
+    using value_type = T;
+    static constexpr std::string_view expecting = "a value";
+    static T read(TextReader& r) { return from(r.parse_any()); }
+    static T from(Json&& v) {
+        try {
+            return T::from_value(v);
+        } catch (ReadError&) {
+            throw;
+        } catch (Error& e) {
+            throw ReadError(e.display());
+        }
+    }
+    static Json to_value(const T& v) { return v.to_value(); }
+};
+
+// A first and a last port: an array of exactly two u16 values.
+struct PortPair {
+    using value_type = std::array<uint16_t, 2>;
+    static constexpr std::string_view expecting = "an array of length 2";
+    static value_type read(TextReader& r) { return from(r.parse_any()); }
+    static value_type from(Json&& v) {
+        if (!v.is_array()) throw invalid_type(Unexpected::of(v), expecting);
+        auto& arr = v.get_ref<Json::array_t&>();
+        value_type out{};
+        for (size_t i = 0; i < 2; ++i) {
+            if (i >= arr.size()) throw invalid_length(arr.size(), expecting);
+            out[i] = under(PathSegment::at(i), [&] { return U16::from(std::move(arr[i])); });
+        }
+        if (arr.size() > 2) throw invalid_length(arr.size(), "fewer elements in array");
+        return out;
+    }
+    static Json to_value(const value_type& v) { return Json::array({v[0], v[1]}); }
+};
+
+// Rule R, with a refused value described by its kind alone ("invalid type:
+// string, expected struct SecretRef"): the rule of fields where a secret
+// written in place of its name must not reach a message.
+template <class R>
+struct Masked {
+    using value_type = typename R::value_type;
+    static constexpr std::string_view expecting = R::expecting;
+    static DescriptionStyle style() {
+        auto s = DescriptionScope::current();
+        s.kinds_only = true;
+        return s;
+    }
+    static value_type read(TextReader& r) {
+        DescriptionScope scope(style());
+        return R::read(r);
+    }
+    static value_type from(Json&& v) {
+        DescriptionScope scope(style());
+        return R::from(std::move(v));
+    }
+    static Json to_value(const value_type& v)
+        requires requires { R::to_value(v); }
+    {
+        return R::to_value(v);
+    }
+};
+
+// Reads a whole value tree through rule R on the value path. Every failure
+// leaves as a PathError (an empty path when it concerns the value itself);
+// with `plain_floats`, floats are described in plain notation.
+template <class R>
+typename R::value_type read_with_path(Json&& value, bool plain_floats = true) {
+    DescriptionScope scope(DescriptionStyle{plain_floats, false});
+    try {
+        return R::from(std::move(value));
+    } catch (PathError&) {
+        throw;
+    } catch (ReadError& e) {
+        throw PathError(e, FieldPath{});
+    }
 }
 
 }  // namespace mendrel::json

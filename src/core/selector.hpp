@@ -20,11 +20,13 @@ struct SelectorOperator {
     SelectorOp op = SelectorOp::Exists;
     std::vector<std::string> values;  // In, NotIn; the one integer text of Gt, Lt
     std::vector<GlobPattern> globs;   // Glob, NotGlob
+    friend bool operator==(const SelectorOperator&, const SelectorOperator&) = default;
 };
 
 struct LabelExpression {
     std::string key;
     SelectorOperator op;
+    friend bool operator==(const LabelExpression&, const LabelExpression&) = default;
 };
 
 struct LabelSelector {
@@ -34,6 +36,7 @@ struct LabelSelector {
     // Throws mendrel::Error with the exact message.
     static LabelSelector from_value(const json::Json& value);
     json::Json to_value() const;
+    friend bool operator==(const LabelSelector&, const LabelSelector&) = default;
 };
 
 // 1 to 128 bytes of [a-z0-9./_-], starting and ending with a letter or digit.
