@@ -1,0 +1,80 @@
+#include "spec/doc/enums.hpp"
+
+namespace mendrel::json {
+
+const std::vector<std::string_view>& Words<spec::doc::AgentKind>::list() {
+    static const std::vector<std::string_view> words = {"telegraf", "elastic-agent", "mendrel-agent", "vector", "logstash", "alloy", "otelcol"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::Assurance>::list() {
+    static const std::vector<std::string_view> words = {"low", "high"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::Charset>::list() {
+    static const std::vector<std::string_view> words = {"any", "printable"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::DeliveryMode>::list() {
+    static const std::vector<std::string_view> words = {"ack-blocking", "buffered-drop-newest", "disk-buffered"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::DestinationKind>::list() {
+    static const std::vector<std::string_view> words = {"thanos", "prometheus", "tempo", "elasticsearch", "kafka", "logstash", "otlp", "loki", "grafana-cloud"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::HostTag>::list() {
+    static const std::vector<std::string_view> words = {"lowercase", "inventory", "agent"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::InputProfile>::list() {
+    static const std::vector<std::string_view> words = {"prometheus-remote-write", "otlp-http", "otlp-grpc", "influxdb", "kafka", "elastic-beats", "syslog"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::ParamType>::list() {
+    static const std::vector<std::string_view> words = {"string", "integer", "number", "boolean", "duration", "list", "table", "secret"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::PolicyMode>::list() {
+    static const std::vector<std::string_view> words = {"enforce", "observe"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::ProducerKind>::list() {
+    static const std::vector<std::string_view> words = {"fleet", "external"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::SignalKind>::list() {
+    static const std::vector<std::string_view> words = {"metrics", "logs", "traces"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::StabilityLevel>::list() {
+    static const std::vector<std::string_view> words = {"experimental", "public-preview", "generally-available"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::SuiteNotifyKind>::list() {
+    static const std::vector<std::string_view> words = {"webhook", "github", "gitlab"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::TargetKey>::list() {
+    static const std::vector<std::string_view> words = {"address", "name"};
+    return words;
+}
+
+const std::vector<std::string_view>& Words<spec::doc::WapiObject>::list() {
+    static const std::vector<std::string_view> words = {"ipv4address", "record:host"};
+    return words;
+}
+
+}  // namespace mendrel::json

@@ -1,0 +1,93 @@
+#pragma once
+// The enumerations of spec documents: each a closed set of words, matched
+// byte for byte and written back as the same word (core/record.hpp `Word`).
+
+#include <string_view>
+#include <vector>
+
+#include "core/record.hpp"
+
+namespace mendrel::spec::doc {
+
+enum class AgentKind { telegraf, elastic_agent, mendrel_agent, vector, logstash, alloy, otelcol };
+enum class Assurance { low, high };
+enum class Charset { any, printable };
+enum class DeliveryMode { ack_blocking, buffered_drop_newest, disk_buffered };
+enum class DestinationKind { thanos, prometheus, tempo, elasticsearch, kafka, logstash, otlp, loki, grafana_cloud };
+enum class HostTag { lowercase, inventory, agent };
+enum class InputProfile { prometheus_remote_write, otlp_http, otlp_grpc, influxdb, kafka, elastic_beats, syslog };
+enum class ParamType { string, integer, number, boolean, duration, list, table, secret };
+enum class PolicyMode { enforce, observe };
+enum class ProducerKind { fleet, external };
+enum class SignalKind { metrics, logs, traces };
+enum class StabilityLevel { experimental, public_preview, generally_available };
+enum class SuiteNotifyKind { webhook, github, gitlab };
+enum class TargetKey { address, name };
+enum class WapiObject { ipv4address, record_host };
+
+}  // namespace mendrel::spec::doc
+
+namespace mendrel::json {
+
+template <>
+struct Words<spec::doc::AgentKind> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::Assurance> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::Charset> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::DeliveryMode> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::DestinationKind> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::HostTag> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::InputProfile> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::ParamType> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::PolicyMode> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::ProducerKind> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::SignalKind> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::StabilityLevel> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::SuiteNotifyKind> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::TargetKey> {
+    static const std::vector<std::string_view>& list();
+};
+template <>
+struct Words<spec::doc::WapiObject> {
+    static const std::vector<std::string_view>& list();
+};
+
+}  // namespace mendrel::json
