@@ -8,7 +8,7 @@
 #include "core/types.hpp"
 #include "spec/js_module.hpp"
 #include "spec/local_documents.hpp"
-#include "spec/spec_types.hpp"
+#include "spec/doc/test.hpp"
 
 namespace mendrel::spec {
 
@@ -99,14 +99,14 @@ public:
             return;
         }
         if (st != state_.end()) return;
-        const LocalDocument* doc = docs_.find(ObjectKind::TestModule, name);
-        if (!doc) {
+        const LocalDocument* module_doc = docs_.find(ObjectKind::TestModule, name);
+        if (!module_doc) {
             errors.push_back({ModuleError::Kind::MissingModule, name, {}, {}, line});
             return;
         }
         std::string source;
         try {
-            source = json::record_from_value(json::Json(doc->spec), TestModule::desc()).script;
+            source = json::record_from_value(json::Json(module_doc->spec), doc::TestModule::desc()).script;
         } catch (const json::ReadError&) {
             // A loaded TestModule always has its script; an unreadable one bundles as empty.
         }
@@ -115,7 +115,7 @@ public:
             errors.insert(errors.end(), errs->begin(), errs->end());
             return;
         }
-        LinkedModule m{name, doc->path, std::move(source), std::move(std::get<ScanResult>(scanned)), {}};
+        LinkedModule m{name, module_doc->path, std::move(source), std::move(std::get<ScanResult>(scanned)), {}};
         auto deps = dependencies(m.scan);
         modules.emplace(name, std::move(m));
         state_[name] = State::Visiting;
@@ -219,7 +219,7 @@ private:
 
 }  // namespace
 
-std::variant<Bundle, ModuleErrors> bundle_test_modules(const LocalDocuments& documents, const Test& test) {
+std::variant<Bundle, ModuleErrors> bundle_test_modules(const LocalDocuments& documents, const doc::Test& test) {
     auto scanned = scan_module(test.script, false);
     if (auto* errs = std::get_if<ModuleErrors>(&scanned)) return std::move(*errs);
     const ScanResult& scan = std::get<ScanResult>(scanned);
@@ -269,7 +269,7 @@ std::variant<Bundle, ModuleErrors> bundle_test_modules(const LocalDocuments& doc
     return bundle;
 }
 
-bool needs_bundling(const Test& test) {
+bool needs_bundling(const doc::Test& test) {
     if (!test.imports.empty()) return true;
     auto scanned = scan_module(test.script, false);
     if (std::holds_alternative<ModuleErrors>(scanned)) return true;

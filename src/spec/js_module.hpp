@@ -14,7 +14,9 @@
 namespace mendrel::spec {
 
 class LocalDocuments;
+namespace doc {
 struct Test;
+}
 
 // ---- tokens ----
 
@@ -111,7 +113,7 @@ struct Bundle {
 // Line feeds, plus one when the text is not empty and does not end with one.
 uint32_t line_count(std::string_view text);
 
-std::variant<Bundle, ModuleErrors> bundle_test_modules(const LocalDocuments& documents, const Test& test);
-bool needs_bundling(const Test& test);
+std::variant<Bundle, ModuleErrors> bundle_test_modules(const LocalDocuments& documents, const doc::Test& test);
+bool needs_bundling(const doc::Test& test);
 
 }  // namespace mendrel::spec

@@ -12,6 +12,12 @@
 namespace mendrel::spec {
 
 using json::Json;
+using doc::Param;
+using doc::ParamString;
+using doc::ParamType;
+using doc::Test;
+using doc::TestBrowser;
+using doc::TestDesktop;
 
 namespace {
 
@@ -34,19 +40,19 @@ bool is_scalar(const Json& v) { return v.is_boolean() || v.is_number() || v.is_s
 
 std::optional<std::string> check_param_type(const Param& p, const Json& v) {
     switch (p.type) {
-    case ParamType::String:
+    case ParamType::string:
         if (!v.is_string()) return expected(p.type);
         return allowed(p, v.get<std::string>());
-    case ParamType::Integer:
+    case ParamType::integer:
         if (!v.is_number_integer()) return expected(p.type);
         return std::nullopt;
-    case ParamType::Number:
+    case ParamType::number:
         if (!v.is_number()) return expected(p.type);
         return std::nullopt;
-    case ParamType::Boolean:
+    case ParamType::boolean:
         if (!v.is_boolean()) return expected(p.type);
         return std::nullopt;
-    case ParamType::Duration:
+    case ParamType::duration:
         if (!v.is_string()) return expected(p.type);
         try {
             parse_duration(v.get<std::string>());
@@ -54,7 +60,7 @@ std::optional<std::string> check_param_type(const Param& p, const Json& v) {
             return expected(p.type);
         }
         return allowed(p, v.get<std::string>());
-    case ParamType::List:
+    case ParamType::list:
         if (!v.is_array()) return expected(p.type);
         if (p.values.empty()) return std::nullopt;
         for (const auto& e : v) {
@@ -62,10 +68,10 @@ std::optional<std::string> check_param_type(const Param& p, const Json& v) {
             if (auto m = allowed(p, e.get<std::string>())) return m;
         }
         return std::nullopt;
-    case ParamType::Table:
+    case ParamType::table:
         if (!v.is_object() || v.contains("secretRef")) return expected(p.type);
         return std::nullopt;
-    case ParamType::Secret: {
+    case ParamType::secret: {
         if (!v.is_object()) return expected(p.type);
         auto ref = v.find("secretRef");
         if (ref == v.end() || !ref->is_string()) return expected(p.type);
@@ -77,7 +83,7 @@ std::optional<std::string> check_param_type(const Param& p, const Json& v) {
 
 std::optional<std::string> coerce_param_value(const Param& p, const Json& v) {
     if (auto m = check_param_type(p, v)) return m;
-    if (p.type == ParamType::List && !std::all_of(v.begin(), v.end(), is_scalar))
+    if (p.type == ParamType::list && !std::all_of(v.begin(), v.end(), is_scalar))
         return std::string("list elements must be strings, numbers or booleans");
     return std::nullopt;
 }

@@ -13,24 +13,24 @@
 #include "core/json.hpp"
 #include "spec/issue.hpp"
 #include "spec/semver.hpp"
-#include "spec/spec_types.hpp"
+#include "spec/doc/test.hpp"
 
 namespace mendrel::spec {
 
 // Nothing when the value fits the declaration, else the message.
-std::optional<std::string> check_param_type(const Param& param, const json::Json& value);
+std::optional<std::string> check_param_type(const doc::Param& param, const json::Json& value);
 // check_param_type, then list elements must be strings, numbers or booleans.
-std::optional<std::string> coerce_param_value(const Param& param, const json::Json& value);
+std::optional<std::string> coerce_param_value(const doc::Param& param, const json::Json& value);
 
 // The parameter names the ParamString fields of the target settings refer
 // to, in ascending byte order.
-std::set<std::string> target_param_names(const std::optional<TestBrowser>& browser,
-                                         const std::optional<TestDesktop>& desktop);
+std::set<std::string> target_param_names(const std::optional<doc::TestBrowser>& browser,
+                                         const std::optional<doc::TestDesktop>& desktop);
 
 // A request (such as `test run --param`) may not set a parameter that the
 // test's target settings draw on: one issue "param.not_settable" per such
 // name, in ascending order.
-void check_settable_params(const Test& test, const std::map<std::string, json::Json>& requested, SpecIssues& issues);
+void check_settable_params(const doc::Test& test, const std::map<std::string, json::Json>& requested, SpecIssues& issues);
 
 // "parameter {name}: {message}" for a value given on the command line.
 std::string requested_param_message(std::string_view name, std::string_view message);
@@ -63,7 +63,7 @@ std::optional<std::string> raw_table_plugin(const json::Json& object);
 
 // The text of a ParamString for a run's parameter values; nothing when the
 // parameter has no string value.
-std::optional<std::string> resolve_param_string(const ParamString& value,
+std::optional<std::string> resolve_param_string(const doc::ParamString& value,
                                                 const std::map<std::string, json::Json>& params);
 
 }  // namespace mendrel::spec

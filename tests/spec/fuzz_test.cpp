@@ -10,7 +10,7 @@
 #include "spec/js_module.hpp"
 #include "spec/local_documents.hpp"
 #include "spec/parse.hpp"
-#include "spec/spec_types.hpp"
+#include "spec/doc/test.hpp"
 
 using namespace mendrel::spec;
 using mendrel::ObjectKind;
@@ -138,7 +138,7 @@ TEST(Fuzz, JavaScriptBundler) {
         for (const char* name : {"a", "b", "c"})
             docs.add(LocalDocument{ObjectKind::TestModule, name, std::string("test-modules/") + name,
                                    Json{{"script", pieces(rng, vocab, 60)}}});
-        mendrel::spec::Test test;
+        mendrel::spec::doc::Test test;
         test.script = pieces(rng, vocab, 60);
         if (rng() % 3 == 0) test.imports = {"a", "c"};
         auto r = bundle_test_modules(docs, test);

@@ -2,7 +2,7 @@
 
 #include "spec/js_module.hpp"
 #include "spec/local_documents.hpp"
-#include "spec/spec_types.hpp"
+#include "spec/doc/test.hpp"
 
 using namespace mendrel::spec;
 using mendrel::ObjectKind;
@@ -17,14 +17,14 @@ struct Fixture {
     }
 };
 
-Test make_test(std::string script, std::vector<std::string> imports = {}) {
-    Test t;
+doc::Test make_test(std::string script, std::vector<std::string> imports = {}) {
+    doc::Test t;
     t.script = std::move(script);
     t.imports = std::move(imports);
     return t;
 }
 
-Bundle bundle_ok(const Fixture& f, const Test& t) {
+Bundle bundle_ok(const Fixture& f, const doc::Test& t) {
     auto r = bundle_test_modules(f.docs, t);
     if (auto* e = std::get_if<ModuleErrors>(&r)) {
         ADD_FAILURE() << (*e)[0].message();
@@ -33,7 +33,7 @@ Bundle bundle_ok(const Fixture& f, const Test& t) {
     return std::get<Bundle>(r);
 }
 
-std::vector<std::string> bundle_errors(const Fixture& f, const Test& t) {
+std::vector<std::string> bundle_errors(const Fixture& f, const doc::Test& t) {
     auto r = bundle_test_modules(f.docs, t);
     std::vector<std::string> out;
     if (auto* e = std::get_if<ModuleErrors>(&r))

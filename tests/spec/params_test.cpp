@@ -6,6 +6,7 @@
 #include "spec/params.hpp"
 
 using namespace mendrel::spec;
+using namespace mendrel::spec::doc;
 using mendrel::json::Json;
 
 namespace {
@@ -63,45 +64,45 @@ TEST(ParamType, Checks) {
         Json v;
         const char* message;
     } cases[] = {
-        {param(ParamType::Integer), 3, "ok"},
-        {param(ParamType::Integer), -3, "ok"},
-        {param(ParamType::Integer), 3.0, "expected a integer"},
-        {param(ParamType::Integer), "3", "expected a integer"},
-        {param(ParamType::Number), 3.5, "ok"},
-        {param(ParamType::Number), "x", "expected a number"},
-        {param(ParamType::Boolean), true, "ok"},
-        {param(ParamType::Boolean), 1, "expected a boolean"},
-        {param(ParamType::String, {"dev", "prod"}), "stage", "\"stage\" is not one of dev, prod"},
-        {param(ParamType::String, {"dev", "prod"}), "prod", "ok"},
-        {param(ParamType::String), "anything", "ok"},
-        {param(ParamType::String), 1, "expected a string"},
-        {param(ParamType::Duration, {"5m"}), "5m", "ok"},
-        {param(ParamType::Duration, {"5m"}), "300s", "\"300s\" is not one of 5m"},
-        {param(ParamType::Duration), "5 minutes", "expected a duration"},
-        {param(ParamType::List, {"a", "b"}), Json::array({"a", 1}), "expected a string element from a, b"},
-        {param(ParamType::List, {"a", "b"}), Json::array({"a", "c"}), "\"c\" is not one of a, b"},
-        {param(ParamType::List, {"a", "b"}), Json::array(), "ok"},
-        {param(ParamType::List), "a", "expected a list"},
-        {param(ParamType::Table), Json{{"secretRef", "s"}}, "expected a table"},
-        {param(ParamType::Table), Json::object(), "ok"},
-        {param(ParamType::Secret), Json{{"secretRef", "s"}, {"x", 1}}, "ok"},
-        {param(ParamType::Secret), Json{{"secretRef", 1}}, "expected a secret"},
-        {param(ParamType::Secret), Json::object(), "expected a secret"},
-        {param(ParamType::Secret), "s", "expected a secret"},
-        {param(ParamType::Number, {"1"}), 2, "ok"},
+        {param(ParamType::integer), 3, "ok"},
+        {param(ParamType::integer), -3, "ok"},
+        {param(ParamType::integer), 3.0, "expected a integer"},
+        {param(ParamType::integer), "3", "expected a integer"},
+        {param(ParamType::number), 3.5, "ok"},
+        {param(ParamType::number), "x", "expected a number"},
+        {param(ParamType::boolean), true, "ok"},
+        {param(ParamType::boolean), 1, "expected a boolean"},
+        {param(ParamType::string, {"dev", "prod"}), "stage", "\"stage\" is not one of dev, prod"},
+        {param(ParamType::string, {"dev", "prod"}), "prod", "ok"},
+        {param(ParamType::string), "anything", "ok"},
+        {param(ParamType::string), 1, "expected a string"},
+        {param(ParamType::duration, {"5m"}), "5m", "ok"},
+        {param(ParamType::duration, {"5m"}), "300s", "\"300s\" is not one of 5m"},
+        {param(ParamType::duration), "5 minutes", "expected a duration"},
+        {param(ParamType::list, {"a", "b"}), Json::array({"a", 1}), "expected a string element from a, b"},
+        {param(ParamType::list, {"a", "b"}), Json::array({"a", "c"}), "\"c\" is not one of a, b"},
+        {param(ParamType::list, {"a", "b"}), Json::array(), "ok"},
+        {param(ParamType::list), "a", "expected a list"},
+        {param(ParamType::table), Json{{"secretRef", "s"}}, "expected a table"},
+        {param(ParamType::table), Json::object(), "ok"},
+        {param(ParamType::secret), Json{{"secretRef", "s"}, {"x", 1}}, "ok"},
+        {param(ParamType::secret), Json{{"secretRef", 1}}, "expected a secret"},
+        {param(ParamType::secret), Json::object(), "expected a secret"},
+        {param(ParamType::secret), "s", "expected a secret"},
+        {param(ParamType::number, {"1"}), 2, "ok"},
     };
     for (const auto& c : cases) EXPECT_EQ(check(c.p, c.v), c.message) << c.v.dump();
     Json mixed = Json::array({"a", Json{{"t", 1}}});
-    EXPECT_EQ(check(param(ParamType::List), mixed), "ok");
-    EXPECT_EQ(coerce(param(ParamType::List), mixed), "list elements must be strings, numbers or booleans");
-    EXPECT_EQ(coerce(param(ParamType::List), Json::array({"a", 1, true})), "ok");
-    EXPECT_EQ(coerce(param(ParamType::Integer), 1.5), "expected a integer");
+    EXPECT_EQ(check(param(ParamType::list), mixed), "ok");
+    EXPECT_EQ(coerce(param(ParamType::list), mixed), "list elements must be strings, numbers or booleans");
+    EXPECT_EQ(coerce(param(ParamType::list), Json::array({"a", 1, true})), "ok");
+    EXPECT_EQ(coerce(param(ParamType::integer), 1.5), "expected a integer");
 }
 
 TEST(ParamType, ReadFromSpecValues) {
     Json v = {{"type", "list"}, {"values", {"a"}}, {"required", true}, {"default", Json::array()}};
     Param p = mendrel::json::record_from_value(Json(v), Param::desc());
-    EXPECT_EQ(p.type, ParamType::List);
+    EXPECT_EQ(p.type, ParamType::list);
     EXPECT_TRUE(p.required);
     EXPECT_EQ(p.values, (std::vector<std::string>{"a"}));
     EXPECT_EQ(p.default_value, Json::array());
@@ -109,15 +110,16 @@ TEST(ParamType, ReadFromSpecValues) {
 
 TEST(TargetParams, NamesOfParameterFields) {
     Json spec = {{"script", "x"},
+                 {"timeout", "1m"},
                  {"browser",
                   {{"startUrl", {{"param", "url"}, {"format", "https://{}"}}},
                    {"locale", "en"},
                    {"timezone", {{"param", "tz"}}},
                    {"allowHosts", Json::array({"a", Json{{"param", "host"}}})},
                    {"cookies", Json::array({Json{{"name", "c"}, {"value", {{"param", "cookie"}}}}})},
-                   {"httpAuth", {{"user", {{"param", "url"}}}}}}},
+                   {"httpAuth", {{"user", {{"param", "url"}}}, {"password", "pw"}}}}},
                  {"desktop", {{"app", {{"param", "app"}}}, {"args", Json::array({Json{{"param", "arg"}}})}}}};
-    auto t = mendrel::json::record_from_value(Json(spec), mendrel::spec::Test::desc());
+    auto t = mendrel::json::record_from_value(Json(spec), mendrel::spec::doc::Test::desc());
     EXPECT_EQ(target_param_names(t.browser, t.desktop),
               (std::set<std::string>{"app", "arg", "cookie", "host", "tz", "url"}));
     EXPECT_TRUE(target_param_names(std::nullopt, std::nullopt).empty());
