@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "desktop/acted.hpp"
+#include "desktop/answers.hpp"
 #include "desktop/records.hpp"
 
 using namespace mendrel;
@@ -244,4 +245,18 @@ TEST(AnswerRecords, AppMatching) {
     EXPECT_EQ(names("Notepad.exe"), (std::vector<std::string>{"notepad"}));
     EXPECT_TRUE(names(".exe").empty());
     EXPECT_EQ(names("sap logon"), (std::vector<std::string>{"sap"}));
+}
+
+TEST(AnswerWords, WhatTheAgentMakesOfThem) {
+    EXPECT_EQ(usable_refusal(Usable::active), std::nullopt);
+    EXPECT_EQ(usable_refusal(Usable::paused), "tests are paused on this desktop (its Mendrel tray icon)");
+    EXPECT_EQ(usable_refusal(Usable::disconnected),
+              "the session is disconnected (no client is connected; nothing renders)");
+    EXPECT_EQ(interrupt_text(Interrupt::human_input), "someone used the keyboard or mouse of the runner's session");
+    EXPECT_EQ(interrupt_text(Interrupt::secure_desktop),
+              "the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen) took the input");
+    EXPECT_EQ(optional_element_from_value(Json()), std::nullopt);
+    EXPECT_EQ(read_error("false", [](Json v) { optional_element_from_value(std::move(v)); }),
+              "invalid type: boolean `false`, expected struct Element");
+    EXPECT_EQ(debug_text(Failure::fail("no \"app\"")), "Fail(\"no \\\"app\\\"\")");
 }
