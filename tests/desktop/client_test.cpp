@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <condition_variable>
 #include <fstream>
 #include <thread>
 
@@ -61,9 +64,32 @@ std::mutex& captured_mutex() {
     static std::mutex m;
     return m;
 }
+std::condition_variable& captured_cv() {
+    static std::condition_variable cv;
+    return cv;
+}
 void capture(std::string_view line) {
+    {
+        std::lock_guard lock(captured_mutex());
+        captured().emplace_back(line);
+    }
+    captured_cv().notify_all();
+}
+// Waits (on the log, not on a clock) until a line holding `text` is logged.
+bool wait_logged(std::string_view text) {
+    std::unique_lock lock(captured_mutex());
+    return captured_cv().wait_for(lock, std::chrono::seconds(30), [&] {
+        for (const auto& l : captured())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    });
+}
+size_t count_logged(std::string_view text) {
     std::lock_guard lock(captured_mutex());
-    captured().emplace_back(line);
+    size_t n = 0;
+    for (const auto& l : captured())
+        if (l.find(text) != std::string::npos) ++n;
+    return n;
 }
 bool logged(std::string_view text) {
     std::lock_guard lock(captured_mutex());
@@ -341,6 +367,25 @@ TEST_F(WorkerLink, ConsoleHandOffRunsTscon) {
     EXPECT_EQ(platform::transfer_session_to_console(3), "tscon 3 /dest:console failed: exit status exit code: 7");
     platform::run_console_detach(3);
     EXPECT_TRUE(logged("console detach failed: tscon 3 /dest:console failed: exit status exit code: 7"));
+}
+
+TEST_F(WorkerLink, OneConsoleHandOffAtATime) {
+    TempDir root;
+    mendrel::testing::EnvGuard env{{"SystemRoot", root.path.string()}};
+    auto tool = root.path / "System32" / "tscon.exe";
+    write_file(tool, "#!/bin/sh\nread x < \"$0.fifo\"\necho \"$@\" > \"$0.args\"\n", true);
+    ASSERT_EQ(::mkfifo((tool.string() + ".fifo").c_str(), 0600), 0);
+    auto handoff = spawn_console_detach(4);
+    handoff();
+    handoff();  // the first still runs: only logged
+    EXPECT_EQ(count_logged("worker requested console detach; transferring session to console"), 1u);
+    EXPECT_EQ(count_logged("a console detach is already under way"), 1u);
+    std::ofstream(tool.string() + ".fifo") << "go\n";
+    ASSERT_TRUE(wait_logged("session transferred cleanly to physical console"));
+    std::ifstream args(tool.string() + ".args");
+    std::string line;
+    std::getline(args, line);
+    EXPECT_EQ(line, "4 /dest:console");
 }
 
 TEST_F(WorkerLink, SessionLaunchRefusals) {
