@@ -303,6 +303,8 @@ asio::awaitable<CallResult<DesktopNow>> decode_desktop_now(WorkerClient& client)
 asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> WorkerClient::connect(platform::UniqueFd stdin_write,
                                                                                  platform::UniqueFd stdout_read,
                                                                                  std::unique_ptr<ProcessHolder> holder) {
+    // A worker that exits must fail the writes to its input, not end the agent.
+    platform::ignore_sigpipe();
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<WorkerClient> client(new WorkerClient());
     client->link_ = std::make_shared<Link>();
