@@ -14,20 +14,15 @@ using json::Json;
 
 namespace {
 
-Json operation(const char* op) {
-    Json o = Json::object();
-    o["op"] = op;
-    return o;
-}
-
 // An answer the worker sent but that does not read as the record asked for.
 StepError unreadable(const Error& e) { return StepError::error(fmt::format("desktop: {}", e.display())); }
 
 }  // namespace
 
 asio::awaitable<StepResult<std::string>> desktop_screenshot(WorkerLink& worker, std::optional<uint32_t> jpeg_quality) {
-    Json op = operation("screenshot");
-    op["jpeg_quality"] = jpeg_quality ? Json(std::min<uint32_t>(*jpeg_quality, 100)) : Json(nullptr);
+    std::optional<uint8_t> quality;
+    if (jpeg_quality) quality = static_cast<uint8_t>(std::min<uint32_t>(*jpeg_quality, 100));
+    desktop::Op op = desktop::Op::Screenshot{quality};
     auto answer = co_await worker.call(std::move(op));
     if (!answer.ok()) co_return desktop_error(answer.error());
     desktop::Image image;
@@ -42,7 +37,8 @@ asio::awaitable<StepResult<std::string>> desktop_screenshot(WorkerLink& worker, 
 }
 
 asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_windows(WorkerLink& worker) {
-    auto answer = co_await worker.call(operation("windows"));
+    desktop::Op op = desktop::Op::Windows{};
+    auto answer = co_await worker.call(std::move(op));
     if (!answer.ok()) co_return desktop_error(answer.error());
     Json list = std::move(answer).value();
     std::vector<desktop::Window> windows;
@@ -71,8 +67,7 @@ Json desktop_step_event(const desktop::Element& element, Json selector) {
 }
 
 asio::awaitable<StepResult<std::string>> desktop_read_text(WorkerLink& worker, const desktop::Element* element) {
-    Json op = operation("read_text");
-    op["element"] = element ? Json(element->id) : Json(nullptr);
+    desktop::Op op = desktop::Op::ReadText{element ? std::optional<uint32_t>(element->id) : std::nullopt};
     auto answer = co_await worker.call(std::move(op));
     if (!answer.ok()) co_return desktop_error(answer.error());
     if (!answer.value().is_string())

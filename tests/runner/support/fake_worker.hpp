@@ -12,20 +12,22 @@ namespace mendrel::test {
 
 class FakeWorker : public runner::WorkerLink {
 public:
-    using Answer = runner::WorkerResult<json::Json>;
-    // Answers in order; once used up, every call fails on the link.
+    using Answer = desktop::CallResult<json::Json>;
+    // Answers in order; once used up, every call fails as a stopped worker.
     void answer(Answer a) {
         std::lock_guard lock(mutex_);
         answers_.push_back(std::move(a));
     }
-    std::vector<json::Json> sent() {
+    void answer(json::Json v) { answer(Answer(std::move(v))); }
+    void answer(desktop::CallError e) { answer(Answer(std::move(e))); }
+    std::vector<desktop::Op> sent() {
         std::lock_guard lock(mutex_);
         return sent_;
     }
-    boost::asio::awaitable<Answer> call(json::Json op) override {
+    boost::asio::awaitable<Answer> call(desktop::Op op) override {
         std::lock_guard lock(mutex_);
         sent_.push_back(std::move(op));
-        if (answers_.empty()) co_return runner::WorkerCallError::link("the worker has stopped");
+        if (answers_.empty()) co_return desktop::CallError::worker("the worker has stopped");
         Answer a = std::move(answers_.front());
         answers_.pop_front();
         co_return a;
@@ -34,7 +36,13 @@ public:
 private:
     std::mutex mutex_;
     std::deque<Answer> answers_;
-    std::vector<json::Json> sent_;
+    std::vector<desktop::Op> sent_;
 };
+
+// The worker's own failures.
+inline desktop::CallError worker_fail(std::string m) { return desktop::CallError::failed(desktop::Failure::fail(std::move(m))); }
+inline desktop::CallError worker_error(std::string m) {
+    return desktop::CallError::failed(desktop::Failure::error(std::move(m)));
+}
 
 }  // namespace mendrel::test

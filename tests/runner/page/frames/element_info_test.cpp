@@ -158,15 +158,15 @@ TEST(ElementInfoForms, ImageMatchesAndDesktopElements) {
     EXPECT_EQ(no_value.value()["value"], nullptr);
 
     worker->answer(Json("read by ocr"));
-    worker->answer(runner::WorkerCallError::fail("no text here"));
+    worker->answer(test::worker_fail("no text here"));
     EXPECT_EQ(rt.run(read_element_text(desktop, &on_desktop)).value(), "read by ocr");
     EXPECT_EQ(rt.run(read_element_text(desktop, nullptr)).error(), StepError::fail("no text here"));
     EXPECT_EQ(rt.run(read_element_text(desktop, nullptr)).error(),
               StepError::error("desktop: the worker has stopped"));
     auto sent = worker->sent();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0], (Json{{"op", "read_text"}, {"element", 7}}));
-    EXPECT_EQ(sent[1], (Json{{"op", "read_text"}, {"element", nullptr}}));
+    EXPECT_EQ(sent[0], desktop::Op(desktop::Op::ReadText{7}));
+    EXPECT_EQ(sent[1], desktop::Op(desktop::Op::ReadText{std::nullopt}));
 
     // Elements of the other kind of surface.
     Located page_el{Located::Page{ElementHandle{}}};
