@@ -2,6 +2,8 @@
 // refused hosts, CONNECT tunnels, absolute-URL requests and the upstream
 // proxy; and its small texts.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "runner/support/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "core/clock.hpp"
 #include "platform/process.hpp"
 #include "runner/proxy/guard_request.hpp"
@@ -439,18 +441,53 @@ TEST_F(GuardProxyTest, DroppingTheProxyEndsConnectionsMidRequest) {
     release = true;
 }
 
+// Where the child's socket is bound before it connects to the guard.
+enum class ClientEnd {
+    Any,                   // a port the system picks on 127.0.0.1
+    SecondLoopback,        // 127.0.0.2 on the guard's own port
+    MappedSecondLoopback,  // an IPv6 socket on ::ffff:127.0.0.2, the guard's own port
+};
+
 // Connects from a forked child, optionally as another account, sends a
 // request and reports what came back: 0 nothing at all, 1 an HTTP answer.
-int answer_seen_by_child(uint16_t port, std::optional<uid_t> as) {
+int answer_seen_by_child(uint16_t port, std::optional<uid_t> as, ClientEnd end = ClientEnd::Any) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (as && ::syscall(SYS_setuid, *as) != 0) ::_exit(9);
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(8);
+        int fd = ::socket(end == ClientEnd::MappedSecondLoopback ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        // Bound to the same ends again and again: the end of each connection
+        // is a reset, which leaves nothing waiting on the ends.
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        if (end == ClientEnd::MappedSecondLoopback) {
+            int off = 0;
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            sockaddr_in6 local{};
+            local.sin6_family = AF_INET6;
+            local.sin6_port = htons(port);
+            ::inet_pton(AF_INET6, "::ffff:127.0.0.2", &local.sin6_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ::_exit(10);
+            sockaddr_in6 addr{};
+            addr.sin6_family = AF_INET6;
+            addr.sin6_port = htons(port);
+            ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &addr.sin6_addr);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(8);
+        } else {
+            if (end == ClientEnd::SecondLoopback) {
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                local.sin_port = htons(port);
+                local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ::_exit(10);
+            }
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(8);
+        }
         const char req[] = "GET http://blocked.test/ HTTP/1.1\r\nHost: blocked.test\r\n\r\n";
         (void)::write(fd, req, sizeof req - 1);
         char buf[64];
@@ -489,6 +526,26 @@ TEST_F(GuardProxyTest, AdmitsOnlyTheAgentsOwnAccount) {
     Client own(port());
     own.send("GET http://blocked.test/ HTTP/1.1\r\nHost: blocked.test\r\n\r\n");
     EXPECT_EQ(own.response().result_int(), 403u);
+}
+
+// A client of another account that binds a second loopback address on the
+// guard's own port makes a connection whose two ports equal those of the
+// guard's accepted socket; the guard must still find the client's socket.
+TEST_F(GuardProxyTest, AnotherAccountOnTheGuardsOwnPortIsRefused) {
+    test::LogCapture sink;
+    start();
+    auto nobody = platform::local_service_account();
+    ASSERT_TRUE(nobody);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(answer_seen_by_child(port(), nobody->first, ClientEnd::MappedSecondLoopback), 0) << i;
+        EXPECT_EQ(answer_seen_by_child(port(), nobody->first, ClientEnd::SecondLoopback), 0) << i;
+    }
+    auto lines = sink.lines();
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_NE(lines[0].find("peer=127.0.0.2:" + std::to_string(port())), std::string::npos) << lines[0];
+    // The agent's own account on the same kind of socket is still served.
+    EXPECT_EQ(answer_seen_by_child(port(), std::nullopt, ClientEnd::MappedSecondLoopback), 1);
+    EXPECT_EQ(answer_seen_by_child(port(), std::nullopt, ClientEnd::SecondLoopback), 1);
 }
 
 }  // namespace
