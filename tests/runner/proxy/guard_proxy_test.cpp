@@ -441,6 +441,71 @@ TEST_F(GuardProxyTest, DroppingTheProxyEndsConnectionsMidRequest) {
     release = true;
 }
 
+// One request on a fresh connection; the answer's status and body.
+std::pair<unsigned, std::string> exchange(uint16_t port, const std::string& request) {
+    Client c(port);
+    boost::system::error_code ec;
+    asio::write(c.socket, asio::buffer(request), ec);
+    auto res = c.response();
+    return {res.result_int(), res.body()};
+}
+
+std::string big_header_request(const std::string& url, const std::string& host, const std::string& name,
+                               size_t size) {
+    return "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n" + name + ": " + std::string(size, 'v') +
+           "\r\n\r\n";
+}
+
+// A field larger than the HTTP layer holds, or a head larger than the bound,
+// is answered 431 before anything else is looked at, and the proxy serves on.
+TEST_F(GuardProxyTest, OversizedHeadsAreAnswered431AndTheProxyGoesOn) {
+    test::HttpServer far("far side");
+    std::atomic<int> upstream_requests{0};
+    RawServer upstream([&](tcp::socket& s) {
+        asio::streambuf buf;
+        boost::system::error_code ec;
+        asio::read_until(s, buf, "\r\n\r\n", ec);
+        if (ec) return;
+        ++upstream_requests;
+        asio::write(s, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nupstream")), ec);
+    });
+    const std::string too_large = "request header fields too large\n";
+    std::string many_fields = "GET http://allowed.test/ HTTP/1.1\r\nHost: allowed.test\r\n";
+    for (int i = 0; i < 300; ++i) many_fields += "X-F" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    many_fields += "\r\n";
+    for (bool through_upstream : {false, true}) {
+        SCOPED_TRACE(through_upstream ? "upstream" : "direct");
+        ProxySettings settings = ProxySettings::direct();
+        if (through_upstream) settings.http = ProxyEndpoint{"127.0.0.1", upstream.port(), std::nullopt};
+        proxy.reset();
+        start(settings);
+        const std::string url = through_upstream ? "http://allowed.test/" : far.url("/");
+        const std::string host = through_upstream ? "allowed.test" : "127.0.0.1";
+        EXPECT_EQ(exchange(port(), big_header_request(url, host, "X-Big", 65534)),
+                  std::make_pair(431u, too_large));
+        // The host check comes after the head is read whole.
+        EXPECT_EQ(exchange(port(), big_header_request("http://blocked.test/", "blocked.test", "Cookie", 70000)),
+                  std::make_pair(431u, too_large));
+        EXPECT_EQ(exchange(port(), many_fields), std::make_pair(431u, too_large));
+        EXPECT_EQ(exchange(port(), big_header_request("http://blocked.test/", "blocked.test", "X-Edge", 60 * 1024)),
+                  std::make_pair(403u, std::string(kBlockedBody)));
+        EXPECT_EQ(upstream_requests.load(), 0);
+        // A chunk trailer is a field too.
+        {
+            Client c(port());
+            boost::system::error_code ec;
+            asio::write(c.socket,
+                        asio::buffer("POST " + url + " HTTP/1.1\r\nHost: " + host +
+                                     "\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-Trailer: " +
+                                     std::string(70000, 't') + "\r\n\r\n"),
+                        ec);
+            c.rest();
+        }
+        EXPECT_EQ(exchange(port(), "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
+                  std::make_pair(200u, std::string(through_upstream ? "upstream" : "far side")));
+    }
+}
+
 // Where the child's socket is bound before it connects to the guard.
 enum class ClientEnd {
     Any,                   // a port the system picks on 127.0.0.1
