@@ -167,6 +167,30 @@ asio::awaitable<void> run_tunnel(tcp::socket client, std::string early_bytes, tc
     co_await (copy_one_way(client, far) && copy_one_way(far, client));
 }
 
+// "host[:port]" of a plain http target as it leaves for the upstream proxy,
+// the port only when it is not the default.
+std::string http_authority(std::string_view host, uint16_t port) {
+    std::string a = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+    if (port != 80) a += ":" + std::to_string(port);
+    return a;
+}
+
+// An authority read the same way by the guard and by whatever reads the
+// target after it: no user information ("@"), no backslash (a path
+// separator to URL parsers), brackets only around the whole host, and after
+// them only ":port".
+bool plain_authority(std::string_view authority) {
+    if (authority.find_first_of("@\\") != std::string_view::npos) return false;
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        if (authority.substr(1, close - 1).find('[') != std::string_view::npos) return false;
+        auto rest = authority.substr(close + 1);
+        return rest.empty() || (rest.front() == ':' && rest.find_first_of("[]") == std::string_view::npos);
+    }
+    return authority.find_first_of("[]") == std::string_view::npos;
+}
+
 // Streams a message's body from `in` to `out` behind its header.
 template <bool isRequest>
 asio::awaitable<boost::system::error_code> relay(tcp::socket& out, tcp::socket& in, beast::flat_buffer& in_buffer,
@@ -228,6 +252,13 @@ asio::awaitable<Forwarded> forward_request(tcp::socket& client, beast::flat_buff
             if (!valid_header_value(*p->authorization)) co_return Forwarded{Next::Close, "bad proxy credentials"};
             req.set("proxy-authorization", *p->authorization);
         }
+        // The target leaves rebuilt from the host and port that passed the
+        // check, with a Host header naming the same, so that the upstream
+        // proxy cannot read another host out of it.
+        std::string authority = http_authority(host, port);
+        std::string path = origin.empty() || origin.front() != '/' ? "/" + origin : origin;
+        req.target("http://" + authority + path);
+        req.set(http::field::host, authority);
         ProxyEndpoint proxy = *p;
         c = co_await connect_target(proxy.host, proxy.port);
         if (auto* e = std::get_if<std::string>(&c))
@@ -292,7 +323,7 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
 
     if (req.method() == http::verb::connect) {
         std::string authority(req.target());
-        auto hp = authority.empty() ? std::nullopt : parse_authority(authority, 443);
+        auto hp = !authority.empty() && plain_authority(authority) ? parse_authority(authority, 443) : std::nullopt;
         if (!hp) co_return co_await answer_with(socket, text_response(400, "CONNECT needs host:port\n"), keep_alive);
         auto [host, port] = *hp;
         if (!host_allowed(*state.allowed_hosts, host))
@@ -325,7 +356,7 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
     if (authority.empty())
         co_return co_await answer_with(socket, text_response(400, "only CONNECT and absolute http:// requests\n"),
                                        keep_alive);
-    auto hp = parse_authority(authority, 80);
+    auto hp = plain_authority(authority) ? parse_authority(authority, 80) : std::nullopt;
     if (!hp) co_return co_await answer_with(socket, text_response(400, "bad host\n"), keep_alive);
     auto [host, port] = *hp;
     if (!host_allowed(*state.allowed_hosts, host))

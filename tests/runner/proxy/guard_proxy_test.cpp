@@ -23,6 +23,7 @@
 
 #include "support/log_capture.hpp"
 #include "core/clock.hpp"
+#include "core/web_url.hpp"
 #include "platform/process.hpp"
 #include "runner/proxy/guard_request.hpp"
 #include "runner/support/browser_support.hpp"
@@ -504,6 +505,79 @@ TEST_F(GuardProxyTest, OversizedHeadsAreAnswered431AndTheProxyGoesOn) {
         EXPECT_EQ(exchange(port(), "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
                   std::make_pair(200u, std::string(through_upstream ? "upstream" : "far side")));
     }
+}
+
+// The upstream proxy, not the guard, opens the connection to the target; it
+// must be sent a target that names the host that was checked, however a URL
+// parser reads it.
+TEST_F(GuardProxyTest, TheUpstreamProxyIsSentOnlyTheCheckedHost) {
+    test::HttpServer allowed_far("allowed far side");
+    test::HttpServer forbidden("forbidden far side", test::HttpServerOptions{"127.0.0.2"});
+    std::mutex mutex;
+    std::vector<std::string> heads, hosts;
+    // Reads each target as browsers do and forwards it there: allowed.test
+    // is the allowed server, an IP address is taken as it is.
+    RawServer upstream([&](tcp::socket& s) {
+        asio::streambuf buf;
+        boost::system::error_code ec;
+        std::string head = read_head(s, buf);
+        std::string target = head.substr(head.find(' ') + 1);
+        target = target.substr(0, target.find(' '));
+        auto parsed = url::parse_web_url(target);
+        auto* u = std::get_if<url::WebUrl>(&parsed);
+        {
+            std::lock_guard lock(mutex);
+            heads.push_back(head);
+            hosts.push_back(u && u->host ? *u->host : "(unparsed)");
+        }
+        if (!u || !u->host) return;
+        tcp::endpoint to;
+        if (*u->host == "allowed.test") {
+            to = {asio::ip::make_address("127.0.0.1"), allowed_far.port()};
+        } else {
+            std::string h = *u->host;
+            if (h.starts_with('[')) h = h.substr(1, h.size() - 2);
+            auto addr = asio::ip::make_address(h, ec);
+            if (ec) return;
+            to = {addr, u->port.value_or(80)};
+        }
+        tcp::socket far(s.get_executor());
+        far.connect(to, ec);
+        if (ec) return;
+        std::string path;
+        for (auto& seg : u->path) path += "/" + seg;
+        asio::write(far, asio::buffer("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), ec);
+        boost::beast::flat_buffer fb;
+        http::response<http::string_body> res;
+        http::read(far, fb, res, ec);
+        if (!ec) http::write(s, res, ec);
+    });
+    ProxySettings settings = ProxySettings::direct();
+    settings.http = ProxyEndpoint{"127.0.0.1", upstream.port(), std::nullopt};
+    start(settings);
+    const std::string fp = std::to_string(forbidden.port());
+    for (const std::string& target : std::vector<std::string>{"http://[allowed.test]@127.0.0.2:" + fp + "/x",
+                                     "http://[ALLOWED.TEST.]@127.0.0.2:" + fp + "/x",
+                                     "http://allowed.test@127.0.0.2:" + fp + "/x",
+                                     "http://127.0.0.2\\.x.example.test/", "http://[allowed.test]x/"}) {
+        EXPECT_EQ(exchange(port(), "GET " + target + " HTTP/1.1\r\nHost: allowed.test\r\n\r\n"),
+                  std::make_pair(400u, std::string("bad host\n")))
+            << target;
+    }
+    EXPECT_TRUE(forbidden.heads().empty());
+    // An allowed target leaves rebuilt, its Host header naming the same.
+    EXPECT_EQ(exchange(port(), "GET http://allowed.test/p?q#f HTTP/1.1\r\nHost: 127.0.0.2:" + fp + "\r\n\r\n"),
+              std::make_pair(200u, std::string("allowed far side")));
+    EXPECT_EQ(exchange(port(), "GET http://[allowed.test]:8080?q HTTP/1.1\r\nHost: x\r\n\r\n"),
+              std::make_pair(200u, std::string("allowed far side")));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].rfind("GET http://allowed.test/p?q HTTP/1.1\r\n", 0), 0u) << heads[0];
+    EXPECT_NE(heads[0].find("\r\nHost: allowed.test\r\n"), std::string::npos) << heads[0];
+    EXPECT_EQ(heads[0].find("127.0.0.2"), std::string::npos) << heads[0];
+    EXPECT_EQ(heads[1].rfind("GET http://allowed.test:8080/?q HTTP/1.1\r\n", 0), 0u) << heads[1];
+    EXPECT_NE(heads[1].find("\r\nHost: allowed.test:8080\r\n"), std::string::npos) << heads[1];
+    for (const auto& h : hosts) EXPECT_EQ(h, "allowed.test");
 }
 
 // Where the child's socket is bound before it connects to the guard.
