@@ -67,8 +67,21 @@ const RecordDesc<Image>& Image::desc() {
     return d;
 }
 
+const RecordDesc<TableData>& TableData::desc() {
+    static const RecordDesc<TableData> d{
+        "TableData",
+        {
+            field<&TableData::headers, ListOf<Str>>("headers", Presence::required),
+            field<&TableData::rows, ListOf<ListOf<Str>>>("rows", Presence::required),
+        },
+        Unknown::skip,
+    };
+    return d;
+}
+
 Element element_from_value(Json value) { return record_from_value(std::move(value), Element::desc()); }
 Window window_from_value(Json value) { return record_from_value(std::move(value), Window::desc()); }
 Image image_from_value(Json value) { return record_from_value(std::move(value), Image::desc()); }
+TableData table_data_from_value(Json value) { return record_from_value(std::move(value), TableData::desc()); }
 
 }  // namespace mendrel::desktop

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop worker's answer records that the runner reads: a control it
-// found, a top-level window, a captured picture.
+// found, a top-level window, a table's cells, a captured picture.
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +46,15 @@ struct Window {
     static const json::RecordDesc<Window>& desc();
 };
 
+// The cells of a table or grid: `read_table`'s answer, an object with both
+// members or the two-element list [headers, rows].
+struct TableData {
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+    static const json::RecordDesc<TableData>& desc();
+    bool operator==(const TableData&) const = default;
+};
+
 // A captured picture: Base64 `data` of a PNG or JPEG file.
 struct Image {
     std::string data;
@@ -59,5 +68,6 @@ struct Image {
 Element element_from_value(json::Json value);
 Window window_from_value(json::Json value);
 Image image_from_value(json::Json value);
+TableData table_data_from_value(json::Json value);
 
 }  // namespace mendrel::desktop

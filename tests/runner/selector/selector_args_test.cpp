@@ -215,8 +215,9 @@ TEST(SelectorArgs, FileValueBytes) {
     EXPECT_EQ(file_value_bytes({K::Text, " plain\n"}).value(), bytes(" plain\n"));
     EXPECT_EQ(file_value_bytes({K::Base64, "aGVs\r\nbG8g\n d29y\tbGQ=\n"}).value(), bytes("hello world"));
     const std::pair<const char*, const char*> faults[] = {
-        {"aGVsbG8", "base64 does not decode: invalid length at 7"},
-        {"aGV\nsbG8", "base64 does not decode: invalid length at 7"},
+        {"aGVsb", "base64 does not decode: invalid length at 5"},
+        {"aG\r\nVs b", "base64 does not decode: invalid length at 5"},
+        {"aGVsbG8", "base64 does not decode: invalid padding length at 7"},
         {"aGVs*G8=", "base64 does not decode: invalid symbol at 4"},
         {"aGVsbG9=", "base64 does not decode: non-zero trailing bits at 6"},
         {"aGVsbA", "base64 does not decode: invalid padding length at 6"},

@@ -3,6 +3,7 @@
 // operations it was sent.
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -18,11 +19,20 @@ public:
         std::lock_guard lock(mutex_);
         answers_.push_back(std::move(a));
     }
+    // Notes an operation answered elsewhere, keeping the transcript whole.
+    void sent_only(json::Json op) {
+        std::lock_guard lock(mutex_);
+        sent_.push_back(std::move(op));
+    }
     std::vector<json::Json> sent() {
         std::lock_guard lock(mutex_);
         return sent_;
     }
+    // Runs on every call, before it is answered.
+    std::function<void(const json::Json&)> on_call;
+
     boost::asio::awaitable<Answer> call(json::Json op) override {
+        if (on_call) on_call(op);
         std::lock_guard lock(mutex_);
         sent_.push_back(std::move(op));
         if (answers_.empty()) co_return runner::WorkerCallError::link("the worker has stopped");
