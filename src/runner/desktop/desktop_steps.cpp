@@ -19,11 +19,17 @@ StepError unreadable(const Error& e) { return StepError::error(fmt::format("desk
 
 }  // namespace
 
-asio::awaitable<StepResult<std::string>> desktop_screenshot(WorkerLink& worker, std::optional<uint32_t> jpeg_quality) {
+std::optional<StepError> desktop_busy_error(DesktopSteps& steps) {
+    if (auto refusal = steps.worker_busy_refusal()) return StepError::error(std::move(*refusal));
+    return std::nullopt;
+}
+
+asio::awaitable<StepResult<std::string>> desktop_screenshot(DesktopSteps& steps, std::optional<uint32_t> jpeg_quality) {
+    if (auto busy = desktop_busy_error(steps)) co_return std::move(*busy);
     std::optional<uint8_t> quality;
     if (jpeg_quality) quality = static_cast<uint8_t>(std::min<uint32_t>(*jpeg_quality, 100));
     desktop::Op op = desktop::Op::Screenshot{quality};
-    auto answer = co_await worker.call(std::move(op));
+    auto answer = co_await steps.worker().call(std::move(op));
     if (!answer.ok()) co_return desktop_error(answer.error());
     desktop::Image image;
     try {
@@ -34,21 +40,6 @@ asio::awaitable<StepResult<std::string>> desktop_screenshot(WorkerLink& worker, 
     auto bytes = decode_base64(image.data);
     if (!bytes.ok()) co_return StepError::error(fmt::format("screenshot: {}", bytes.error->text()));
     co_return std::move(bytes.bytes);
-}
-
-asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_windows(WorkerLink& worker) {
-    desktop::Op op = desktop::Op::Windows{};
-    auto answer = co_await worker.call(std::move(op));
-    if (!answer.ok()) co_return desktop_error(answer.error());
-    Json list = std::move(answer).value();
-    std::vector<desktop::Window> windows;
-    try {
-        if (!list.is_array()) throw json::invalid_type(json::Unexpected::of(list), "a sequence");
-        for (auto& w : list) windows.push_back(desktop::window_from_value(std::move(w)));
-    } catch (const Error& e) {
-        co_return unreadable(e);
-    }
-    co_return windows;
 }
 
 Json desktop_step_event(const desktop::Element& element, Json selector) {
@@ -66,9 +57,10 @@ Json desktop_step_event(const desktop::Element& element, Json selector) {
     return out;
 }
 
-asio::awaitable<StepResult<std::string>> desktop_read_text(WorkerLink& worker, const desktop::Element* element) {
+asio::awaitable<StepResult<std::string>> desktop_read_text(DesktopSteps& steps, const desktop::Element* element) {
+    if (auto busy = desktop_busy_error(steps)) co_return std::move(*busy);
     desktop::Op op = desktop::Op::ReadText{element ? std::optional<uint32_t>(element->id) : std::nullopt};
-    auto answer = co_await worker.call(std::move(op));
+    auto answer = co_await steps.worker().call(std::move(op));
     if (!answer.ok()) co_return desktop_error(answer.error());
     if (!answer.value().is_string())
         co_return unreadable(json::invalid_type(json::Unexpected::of(answer.value()), "a string"));

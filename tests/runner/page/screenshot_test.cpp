@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
-#include "runner/support/fake_worker.hpp"
+#include "runner/support/scripted_desktop.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/read_page_fixture.hpp"
 #include "runner/page/screenshot.hpp"
@@ -182,7 +182,7 @@ Json window(const std::string& title, int x, int y) {
 
 TEST(DesktopScreenshots, PicturesComeFromTheWorker) {
     test::Runtime rt;
-    auto worker = std::make_shared<test::FakeWorker>();
+    auto worker = std::make_shared<test::ScriptedDesktop>();
     Surface surface{Surface::Desktop{worker}};
     worker->answer(image_answer("jpeg bytes"));
     worker->answer(image_answer("png bytes"));
@@ -209,6 +209,21 @@ TEST(DesktopScreenshots, PicturesComeFromTheWorker) {
               StepError::error("element of another target"));
 }
 
+TEST(DesktopScreenshots, AStuckWorkerIsNotAskedForPictures) {
+    test::Runtime rt;
+    auto desktop = std::make_shared<test::ScriptedDesktop>();
+    Surface surface{Surface::Desktop{desktop}};
+    desktop->busy = "desktop: the worker still works on find (for 12s)";
+    const StepError refused = StepError::error("desktop: the worker still works on find (for 12s)");
+    EXPECT_EQ(rt.run(capture_page_screenshot(surface, std::nullopt)).error(), refused);
+    EXPECT_EQ(rt.run(capture_element_screenshot(surface, nullptr)).error(), refused);
+    desktop::Element el;
+    Located located{Located::Desktop{el}};
+    EXPECT_EQ(rt.run(capture_element_screenshot(surface, &located)).error(), refused);
+    EXPECT_TRUE(desktop->sent().empty());
+    EXPECT_EQ(desktop->busy_checks, 3);
+}
+
 TEST(DesktopScreenshots, ElementsAreCroppedRelativeToTheirWindow) {
     test::Runtime rt;
     const std::string png = gradient_png(60, 50);
@@ -224,7 +239,7 @@ TEST(DesktopScreenshots, ElementsAreCroppedRelativeToTheirWindow) {
         {Json::array(), 0, 0},                                                          // screen coordinates
     };
     for (auto& c : cases) {
-        auto worker = std::make_shared<test::FakeWorker>();
+        auto worker = std::make_shared<test::ScriptedDesktop>();
         Surface surface{Surface::Desktop{worker}};
         worker->answer(image_answer(png));
         worker->answer(c.windows);
@@ -244,7 +259,7 @@ TEST(DesktopScreenshots, ElementsAreCroppedRelativeToTheirWindow) {
     }
     // A failed window list counts as no windows; an element left of its
     // window is cropped from 0.
-    auto worker = std::make_shared<test::FakeWorker>();
+    auto worker = std::make_shared<test::ScriptedDesktop>();
     Surface surface{Surface::Desktop{worker}};
     worker->answer(image_answer(png));
     worker->answer(test::worker_error("no windows"));

@@ -3,6 +3,7 @@
 // operations it was sent.
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -20,11 +21,20 @@ public:
     }
     void answer(json::Json v) { answer(Answer(std::move(v))); }
     void answer(desktop::CallError e) { answer(Answer(std::move(e))); }
+    // Notes an operation answered elsewhere, keeping the transcript whole.
+    void sent_only(desktop::Op op) {
+        std::lock_guard lock(mutex_);
+        sent_.push_back(std::move(op));
+    }
     std::vector<desktop::Op> sent() {
         std::lock_guard lock(mutex_);
         return sent_;
     }
+    // Runs on every call, before it is answered.
+    std::function<void(const desktop::Op&)> on_call;
+
     boost::asio::awaitable<Answer> call(desktop::Op op) override {
+        if (on_call) on_call(op);
         std::lock_guard lock(mutex_);
         sent_.push_back(std::move(op));
         if (answers_.empty()) co_return desktop::CallError::worker("the worker has stopped");
