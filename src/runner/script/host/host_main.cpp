@@ -22,6 +22,11 @@ namespace mendrel::runner::host {
 
 namespace {
 
+constexpr const char* kWarmUp =
+    "JSON.parse(JSON.stringify([{ a: 1 }])); Object.freeze(Object.defineProperty({}, 'a', { value: 1 }));"
+    "Object.getOwnPropertyNames({}); [1].join(); [1].pop(); [].push(1); String(new Error('x').stack);"
+    "new TypeError('x'); String(1); Number('1');";
+
 HostFlags* g_flags = nullptr;
 uint64_t g_data_limit = 0;
 
@@ -36,7 +41,9 @@ void set_data_limit(uint64_t bytes) {
 // An allocation the engine cannot refuse gracefully ends the process: leave
 // the agent a note of how full the data segment was.
 void on_crash(int) {
-    if (g_flags) g_flags->crash_data.store(data_bytes());
+    if (!g_flags) return;
+    g_flags->crash_data.store(data_bytes());
+    g_flags->peak_rss_seen.store(peak_resident_bytes("/proc/self/status"));
 }
 
 void catch_crashes() {
@@ -132,6 +139,9 @@ int script_host_main() {
             status = 1;
             return;
         }
+        // The standard objects the prelude uses are made now, while no run
+        // waits; the statement leaves nothing behind in the global object.
+        context->eval(kWarmUp, EvalOptions{});
         auto [sender, receiver] = make_request_channel();
         std::thread forwarder([r = std::move(receiver)] { forward_requests(r); });
         forwarder.detach();
@@ -160,6 +170,7 @@ int script_host_main() {
         } else {
             result = run_in_engine_context(*context, std::move(sender), params, *script);
         }
+        g_flags->peak_rss_seen.store(peak_resident_bytes("/proc/self/status"));
         write_frame(kHostSocketFd, FrameType::Done, done_body(result));
         // Nothing of the run outlives the process: no teardown, which could
         // only fail for want of memory.

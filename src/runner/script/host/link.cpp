@@ -100,6 +100,32 @@ std::optional<std::string_view> FieldReader::text() {
     return out;
 }
 
+uint64_t peak_resident_bytes(const char* status_path) {
+    int fd = ::open(status_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[4096];
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buf + got, sizeof buf - 1 - got);
+        if (n <= 0) break;
+        got += size_t(n);
+        if (got == sizeof buf - 1) break;
+    }
+    ::close(fd);
+    buf[got] = '\0';
+    static const char kKey[] = "VmHWM:";
+    for (const char* p = buf; *p; ++p) {
+        if ((p == buf || p[-1] == '\n') && std::strncmp(p, kKey, sizeof kKey - 1) == 0) {
+            p += sizeof kKey - 1;
+            while (*p == ' ' || *p == '\t') ++p;
+            uint64_t kib = 0;
+            while (*p >= '0' && *p <= '9') kib = kib * 10 + uint64_t(*p++ - '0');
+            return kib * 1024;
+        }
+    }
+    return 0;
+}
+
 uint64_t data_bytes() { return statm_field(5); }
 uint64_t resident_bytes() { return statm_field(1); }
 

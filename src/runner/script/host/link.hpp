@@ -41,6 +41,8 @@ struct HostFlags {
     // crashed (0 when it did not).
     std::atomic<uint64_t> data_limit{0};
     std::atomic<uint64_t> crash_data{0};
+    // Written by the host as it ends (its peak resident memory, bytes).
+    std::atomic<uint64_t> peak_rss_seen{0};
     // The host's resident memory once ready (bytes).
     std::atomic<uint64_t> ready_rss{0};
 };
@@ -71,5 +73,9 @@ private:
 // it), read from /proc/self/statm. Async-signal-safe.
 uint64_t data_bytes();
 uint64_t resident_bytes();
+// The peak resident memory (VmHWM) of the process whose status file is at
+// `status_path` ("/proc/self/status", "/proc/<pid>/status"); 0 when unknown.
+// Async-signal-safe.
+uint64_t peak_resident_bytes(const char* status_path);
 
 }  // namespace mendrel::runner::host

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +110,18 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     std::optional<steady_clock::time_point> stop_since;
     std::chrono::nanoseconds cpu_at_stop{};
 
+    // Ends the host; its peak memory is read first (the process's own,
+    // since its start as a host), while it can still be read.
+    uint64_t peak_rss = 0;
+    bool killed = false;
+    auto end_host = [&] {
+        if (killed) return;
+        std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+        peak_rss = peak_resident_bytes(status_path.c_str());
+        ::kill(pid, SIGKILL);
+        killed = true;
+    };
+
     // Mirrors the run's stop into the host's flag; ends a host that does not
     // stop within its grace (a native call that never reaches a check).
     auto supervise = [&] {
@@ -128,7 +139,7 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
             return;
         }
         if ((have_cpu && cpu - cpu_at_stop >= kStopGraceCpu) || now - *stop_since >= kStopGraceWall) {
-            ::kill(pid, SIGKILL);
+            end_host();
             ended = true;
         }
     };
@@ -167,10 +178,10 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     }
 
     // The host ends with its run, whatever happened.
-    ::kill(pid, SIGKILL);
+    end_host();
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    ::waitpid(pid, &status, 0);
+    peak_rss = std::max(peak_rss, host->flags->peak_rss_seen.load());
     host->process.release();
     while (errors >= 0 && drain(errors, complaints)) {
     }
@@ -178,7 +189,7 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
         report->pid = pid;
         report->ended_by_agent = ended;
         report->ready_rss = host->flags->ready_rss.load();
-        report->peak_rss = uint64_t(usage.ru_maxrss) * 1024;
+        report->peak_rss = peak_rss;
         report->data_limit = host->flags->data_limit.load();
     }
     sender.reset();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 
 #include "runner/script/check/checker.hpp"
 #include "runner/script/check/calls.hpp"
@@ -215,10 +216,16 @@ TEST(ScriptChecker, CheckingTakesTimeInProportionToTheScript) {
         repeat(";", mib),
         repeat("(", mib),
     };
+    // Processor time, which other work on the machine does not stretch.
+    auto cpu_now = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
     for (const auto& script : scripts) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = cpu_now();
         auto findings = check_script(script, false);
-        auto took = std::chrono::steady_clock::now() - start;
+        auto took = cpu_now() - start;
         EXPECT_LT(took, std::chrono::seconds(1)) << script.substr(0, 40) << ": " << findings.size() << " findings";
     }
 }

@@ -65,6 +65,7 @@ uint64_t own_peak_rss() {
 // the script's 64 MiB and the collector's room.
 void expect_memory_bounded(const host::HostRunReport& report, const std::string& what) {
     EXPECT_GT(report.ready_rss, 0u) << what;
+    EXPECT_GT(report.peak_rss, 0u) << what;
     EXPECT_LE(report.peak_rss, report.ready_rss + 64 * kMiB + host::kCollectorRoom) << what;
 }
 
