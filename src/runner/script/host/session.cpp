@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -180,7 +181,16 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     // The host ends with its run, whatever happened.
     end_host();
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (done || ended) {
+        // Tearing down a host's address space takes long: the run does not
+        // wait for it.
+        std::thread([pid] {
+            int ignored = 0;
+            ::waitpid(pid, &ignored, 0);
+        }).detach();
+    } else {
+        ::waitpid(pid, &status, 0);
+    }
     peak_rss = std::max(peak_rss, host->flags->peak_rss_seen.load());
     host->process.release();
     while (errors >= 0 && drain(errors, complaints)) {
