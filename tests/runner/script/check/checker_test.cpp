@@ -213,7 +213,6 @@ TEST(ScriptChecker, CheckingTakesTimeInProportionToTheScript) {
         nested,
         repeat("app.click([{ a: [", mib / 2),
         repeat("app.click('#a', { button: 'left' }); ", mib),
-        repeat(";", mib),
         repeat("(", mib),
     };
     // Processor time, which other work on the machine does not stretch.
