@@ -7,9 +7,11 @@
 
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "agent/api/calls.hpp"
 #include "runner/http/transfer.hpp"
-#include "runner/support/browser_support.hpp"
 #include "support/fake_listener.hpp"
 #include "support/test_certs.hpp"
 
@@ -29,18 +31,25 @@ agent::StatusReport report() {
 
 void BM_ApiRoundTrip(benchmark::State& state) {
     test::FakeListener listener({.tls = true});
-    test::Runtime rt(1);
     auto api = agent::build_api_client(listener.url(), std::nullopt, std::nullopt,
                                        test::TestCerts::get().ca.string());
     const std::string token = listener.options().runner_token;
     const auto body = report();
+    // The calling thread runs the runtime, as a runtime thread of the agent
+    // would: the call's only hops are to the transfer thread and back.
+    boost::asio::io_context ctx;
     for (auto _ : state) {
-        auto got = rt.run(agent::post_checkin(api, token, body));
-        if (!std::holds_alternative<agent::CheckinResponse>(got)) {
+        bool answered = false;
+        boost::asio::co_spawn(ctx, agent::post_checkin(api, token, body),
+                              [&](std::exception_ptr, agent::CallResult<agent::CheckinResponse> r) {
+                                  answered = std::holds_alternative<agent::CheckinResponse>(r);
+                              });
+        ctx.restart();
+        ctx.run();
+        if (!answered) {
             state.SkipWithError("check-in failed");
             break;
         }
-        benchmark::DoNotOptimize(got);
     }
 }
 BENCHMARK(BM_ApiRoundTrip)->UseRealTime();
