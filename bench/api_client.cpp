@@ -51,6 +51,7 @@ void BM_ApiRoundTrip(benchmark::State& state) {
             break;
         }
     }
+    state.counters["connections"] = listener.server().connections_accepted();
 }
 BENCHMARK(BM_ApiRoundTrip)->UseRealTime();
 
@@ -91,6 +92,7 @@ void BM_ApiRoundTrip_curl(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(answer);
     }
+    state.counters["connections"] = listener.server().connections_accepted();
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
 }
