@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/rfc3339.hpp"
+#include "core/uuid.hpp"
 #include "core/value_node.hpp"
 
 namespace mendrel::json {
@@ -466,6 +468,72 @@ struct Whole {
         requires requires { Fn::to_value(v); }
     {
         return Fn::to_value(v);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// UUIDs and RFC 3339 timestamps
+
+namespace detail {
+// Why a text is no UUID, for "UUID parsing failed: {}".
+inline std::string uuid_fault(std::string_view t) {
+    if (t.size() != 32 && t.size() != 36 && t.size() != 38 && t.size() != 45)
+        return "invalid length: expected length 32 for simple format, found " + std::to_string(t.size());
+    size_t start = t.size() == 38 ? 1 : t.size() == 45 ? 9 : 0;
+    for (size_t i = start; i < t.size() - (t.size() == 38 ? 1 : 0); ++i) {
+        char c = t[i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex && c != '-')
+            return "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `" +
+                   std::string(1, c) + "` at " + std::to_string(i + 1);
+    }
+    return "invalid group layout: expected groups of 8, 4, 4, 4 and 12 hexadecimal digits";
+}
+}  // namespace detail
+
+// A UUID in any of its text forms: hyphenated, 32 bare digits, in braces,
+// or after "urn:uuid:".
+struct UuidText {
+    using value_type = Uuid;
+    static constexpr std::string_view expecting = "a formatted UUID string";
+    static Uuid parse(const std::string& text) {
+        if (auto u = Uuid::parse_any(text)) return *u;
+        throw custom("UUID parsing failed: " + detail::uuid_fault(text));
+    }
+    static Uuid read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        if (*c != '"') throw r.peek_invalid_type(expecting);
+        r.eat();
+        std::string text = r.parse_str();
+        return positioned(r, [&] { return parse(text); });
+    }
+    static Uuid from(Json&& v) {
+        if (!v.is_string()) throw invalid_type(Unexpected::of(v), expecting);
+        return parse(v.get_ref<const std::string&>());
+    }
+};
+
+// An RFC 3339 date and time with a UTC offset, kept as the instant.
+struct TimestampText {
+    using value_type = Timestamp;
+    static constexpr std::string_view expecting = "a timestamp string";
+    static Timestamp parse(const std::string& text) {
+        auto got = parse_rfc3339(text);
+        if (auto* why = std::get_if<std::string>(&got)) throw custom(*why);
+        return std::get<Timestamp>(got);
+    }
+    static Timestamp read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        if (*c != '"') throw r.peek_invalid_type(expecting);
+        r.eat();
+        std::string text = r.parse_str();
+        return positioned(r, [&] { return parse(text); });
+    }
+    static Timestamp from(Json&& v) {
+        if (!v.is_string()) throw invalid_type(Unexpected::of(v), expecting);
+        return parse(v.get_ref<const std::string&>());
     }
 };
 
