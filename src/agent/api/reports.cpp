@@ -89,7 +89,7 @@ void write_json(std::string& out, const BrowserStatus& v) {
     w.end();
 }
 
-void write_json(std::string& out, const spec::Screen& v) {
+void write_json(std::string& out, const desktop::Screen& v) {
     ObjectWriter w(out);
     u32(w, "width", v.width);
     u32(w, "height", v.height);

@@ -13,6 +13,7 @@
 #include "core/uuid.hpp"
 #include "runner/run/run_control.hpp"
 #include "runner/run/run_result.hpp"
+#include "desktop/records.hpp"
 #include "spec/objects/worker.hpp"
 
 namespace mendrel::agent {
@@ -56,7 +57,7 @@ struct DesktopStatus {
     std::vector<std::string> apps;
     std::vector<std::string> app_names;
     bool admin = false;
-    std::optional<spec::Screen> screen;  // the worker protocol's record
+    std::optional<desktop::Screen> screen;  // the worker protocol's record
     std::optional<DesktopHolder> holder;
     std::optional<Timestamp> reconnected_at;
     std::optional<std::string> message;
@@ -191,7 +192,7 @@ struct LiveFrame {
 
 // Each appends the record's compact JSON text to `out`.
 void write_json(std::string& out, const BrowserStatus& v);
-void write_json(std::string& out, const spec::Screen& v);
+void write_json(std::string& out, const desktop::Screen& v);
 void write_json(std::string& out, const DesktopHolder& v);
 void write_json(std::string& out, const DesktopStatus& v);
 void write_json(std::string& out, const HostFacts& v);

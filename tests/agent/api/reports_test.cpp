@@ -24,7 +24,7 @@ TEST(Reports, WriterBytes) {
     desk.apps = {"notepad"};
     desk.app_names = {"Notepad"};
     desk.admin = true;
-    desk.screen = spec::Screen{1920, 1080, 100};
+    desk.screen = desktop::Screen{1920, 1080, 100};
     desk.holder = DesktopHolder{RunKind::case_run, "t", kId, std::nullopt, std::nullopt};
     desk.reconnected_at = Timestamp{1709209845, 500000000};
     full.desktop = desk;

@@ -34,9 +34,10 @@ public:
         std::lock_guard lock(mutex_);
         acts_.push_back(std::move(a));
     }
-    // Everything sent to the worker, acts included, in order, each as the
-    // request line's object without its id.
-    std::vector<json::Json> sent() {
+    // Everything sent to the worker, acts included, in order.
+    std::vector<desktop::Op> sent() { return link->sent(); }
+    // The same, each as the request line's object without its id.
+    std::vector<json::Json> sent_json() {
         std::vector<json::Json> out;
         for (const auto& op : link->sent()) {
             std::string line;

@@ -80,7 +80,7 @@ TEST_F(DesktopSurface, LocatesElementsAndRefusesBrowserSelectors) {
     EXPECT_EQ(found.value()->desktop()->element.id, 7u);
     EXPECT_FALSE(rt.run(surface.locate(kOk, files)).value());
     EXPECT_EQ(rt.run(surface.locate(kOk, files)).error().message.rfind("desktop: unexpected answer: ", 0), 0u);
-    EXPECT_EQ(desktop->sent()[0], (Json{{"op", "find"}, {"query", Json{{"name", "OK"}, {"role", "button"}}}}));
+    EXPECT_EQ(desktop->sent_json()[0], (Json{{"op", "find"}, {"query", Json{{"name", "OK"}, {"role", "button"}}}}));
 
     const Selector css{sel::Css{"#a"}};
     const std::string refusal = R"({ css: "#a" } is a browser selector; desktop tests select by { role, name }, )"
@@ -100,7 +100,7 @@ TEST_F(DesktopSurface, MatchesImageTemplatesOnTheWorkersScreenshot) {
     EXPECT_EQ(std::vector<uint32_t>({m.x, m.y, m.width, m.height}), std::vector<uint32_t>({20, 10, 8, 6}));
     EXPECT_EQ(m.score, 1.0);
     EXPECT_EQ(m.scale, 1.0);
-    EXPECT_EQ(desktop->sent()[0], (Json{{"op", "screenshot"}, {"jpeg_quality", nullptr}}));
+    EXPECT_EQ(desktop->sent_json()[0], (Json{{"op", "screenshot"}, {"jpeg_quality", nullptr}}));
 
     // A template larger than the screenshot locates nothing.
     desktop->answer(image_answer(gradient_png(6, 6)));
@@ -229,7 +229,7 @@ TEST_F(DesktopSurface, PressesGoToTheWorker) {
     EXPECT_EQ(rt.run(surface.press_button(10.5, 20, 2, MouseButton::left)), std::nullopt);
     EXPECT_EQ(rt.run(surface.press_button(1, 2, 1, MouseButton::middle)), std::nullopt);
     EXPECT_EQ(rt.run(surface.press_button(1, 2, 1, MouseButton::right)), StepError::error("desktop: the worker has stopped"));
-    auto sent = desktop->sent();
+    auto sent = desktop->sent_json();
     EXPECT_EQ(sent[0], (Json{{"op", "click_at"}, {"x", 10.5}, {"y", 20.0}, {"count", 2}}));
     EXPECT_EQ(sent[1], (Json{{"op", "click_at_button"}, {"x", 1.0}, {"y", 2.0}, {"count", 1}, {"button", "middle"}}));
     EXPECT_EQ(sent[2]["button"], "right");
@@ -248,7 +248,7 @@ TEST_F(DesktopSurface, ReadsTables) {
     EXPECT_EQ(object_form.value().table, (desktop::TableData{{"Name", "Qty"}, {{"a", "1"}}}));
     EXPECT_FALSE(object_form.value().frame_label);
     EXPECT_EQ(rt.run(surface.read_table(kOk, deadline)).value().table, (desktop::TableData{{"H"}, {}}));
-    EXPECT_EQ(desktop->sent()[0], (Json{{"op", "read_table"}, {"query", Json{{"name", "OK"}, {"role", "button"}}}}));
+    EXPECT_EQ(desktop->sent_json()[0], (Json{{"op", "read_table"}, {"query", Json{{"name", "OK"}, {"role", "button"}}}}));
 
     const std::pair<Json, const char*> unreadable[] = {
         {Json{{"headers", {"H"}}}, "desktop: unexpected answer: missing field `rows`"},
@@ -292,7 +292,7 @@ TEST_F(DesktopSurface, SnapshotAndLocation) {
     EXPECT_EQ(rt.run(surface.pages()), (Json{{"app", "Calculator"}, {"title", ""}}));
     desktop->answer(Json{{"title", "not a list"}});
     EXPECT_EQ(rt.run(surface.pages()), (Json{{"app", "Calculator"}, {"title", ""}}));
-    EXPECT_EQ(desktop->sent()[2], (Json{{"op", "windows"}}));
+    EXPECT_EQ(desktop->sent_json()[2], (Json{{"op", "windows"}}));
 }
 
 }  // namespace
