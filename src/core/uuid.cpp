@@ -4,6 +4,8 @@
 
 #include <sys/random.h>
 
+#include <utility>
+
 #include <cerrno>
 #include <cstring>
 
@@ -18,8 +20,8 @@ namespace mendrel {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr uint64_t kRandB = uint64_t{1} << 62;
-constexpr uint16_t kRandA = 1 << 12;
+constexpr uint64_t kCounterEnd = uint64_t{1} << UuidV7Source::kCounterBits;
+constexpr uint64_t kMsEnd = uint64_t{1} << 48;
 
 void random_bytes(void* out, size_t size) {
     auto* p = static_cast<unsigned char*>(out);
@@ -100,38 +102,58 @@ Uuid Uuid::v7() {
     return source.next(now < 0 ? 0 : static_cast<uint64_t>(now));
 }
 
+UuidV7Source::UuidV7Source() : UuidV7Source(random_u64) {}
+
+UuidV7Source::UuidV7Source(RandomBits random) : random_(std::move(random)) {}
+
 Uuid UuidV7Source::next(uint64_t unix_ms) {
-    unix_ms &= (uint64_t{1} << 48) - 1;
+    unix_ms &= kMsEnd - 1;
     std::lock_guard lock(mutex_);
-    bool fresh = !started_ || unix_ms > last_ms_;
-    if (!fresh) {
-        // The same millisecond, or the clock went back: count up from the
-        // last id, into the next millisecond when the bits run out.
+    bool reseed = !started_ || unix_ms > last_ms_;
+    if (!reseed) {
+        // The same millisecond, or the clock went back: count on from the
+        // last id, into the next millisecond when the counter runs out.
         unix_ms = last_ms_;
-        rand_b_ += 1 + (random_u64() & 0xFFFFFFFF);
-        if (rand_b_ >= kRandB) {
-            rand_b_ -= kRandB;
-            if (++rand_a_ >= kRandA) {
-                ++unix_ms;
-                fresh = true;
-            }
+        if (++counter_ >= kCounterEnd) {
+            unix_ms = (unix_ms + 1) & (kMsEnd - 1);
+            reseed = true;
         }
     }
-    if (fresh) {
-        // The top bit stays clear, leaving room for 2^73 further counts.
-        rand_a_ = static_cast<uint16_t>(random_u64() & (kRandA / 2 - 1));
-        rand_b_ = random_u64() & (kRandB - 1);
-    }
+    if (reseed) counter_ = random_() & (kCounterEnd / 2 - 1);
+    const auto rand = static_cast<uint32_t>(random_());
     started_ = true;
     last_ms_ = unix_ms;
 
     Uuid u;
     for (int i = 0; i < 6; ++i) u.bytes[i] = static_cast<uint8_t>(unix_ms >> (8 * (5 - i)));
-    u.bytes[6] = static_cast<uint8_t>(0x70 | (rand_a_ >> 8));
-    u.bytes[7] = static_cast<uint8_t>(rand_a_ & 0xFF);
-    u.bytes[8] = static_cast<uint8_t>(0x80 | (rand_b_ >> 56));
-    for (int i = 9; i < 16; ++i) u.bytes[i] = static_cast<uint8_t>(rand_b_ >> (8 * (15 - i)));
+    // Counter bits 41..30 follow the version, bits 29..0 the variant.
+    u.bytes[6] = static_cast<uint8_t>(0x70 | (counter_ >> 38));
+    u.bytes[7] = static_cast<uint8_t>(counter_ >> 30);
+    u.bytes[8] = static_cast<uint8_t>(0x80 | ((counter_ >> 24) & 0x3F));
+    u.bytes[9] = static_cast<uint8_t>(counter_ >> 16);
+    u.bytes[10] = static_cast<uint8_t>(counter_ >> 8);
+    u.bytes[11] = static_cast<uint8_t>(counter_);
+    for (int i = 12; i < 16; ++i) u.bytes[i] = static_cast<uint8_t>(rand >> (8 * (15 - i)));
     return u;
+}
+
+void UuidV7Source::resume_after(const Uuid& last) {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+    last_ms_ = unix_ms_of(last);
+    counter_ = counter_of(last);
+}
+
+uint64_t UuidV7Source::counter_of(const Uuid& id) {
+    const auto& b = id.bytes;
+    return uint64_t{b[6] & 0x0Fu} << 38 | uint64_t{b[7]} << 30 | uint64_t{b[8] & 0x3Fu} << 24 |
+           uint64_t{b[9]} << 16 | uint64_t{b[10]} << 8 | b[11];
+}
+
+uint64_t UuidV7Source::unix_ms_of(const Uuid& id) {
+    uint64_t ms = 0;
+    for (int i = 0; i < 6; ++i) ms = ms << 8 | id.bytes[i];
+    return ms;
 }
 
 }  // namespace mendrel

@@ -5,6 +5,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,21 +39,40 @@ struct Uuid {
     auto operator<=>(const Uuid&) const = default;
 };
 
-// Version 7 UUIDs that keep the order in which they were made: the first id
-// of a millisecond gets fresh random bits; each further one in the same
-// millisecond (or after the clock stepped back) is the last one's random
-// part counted up by a random step, so ids stay unguessable and still sort.
+// Version 7 UUIDs that keep the order in which they were made: 48 bits of
+// Unix milliseconds, then (after the version) a 42-bit counter, then (after
+// the variant) 32 random bits. The first id of a new millisecond reseeds the
+// counter with 41 random bits (top bit clear, leaving room to count); each
+// further id in the same millisecond, or after the clock stepped back, takes
+// the last millisecond and the counter plus one. When the counter runs out,
+// the id moves on to the next millisecond and reseeds. Ids of one source
+// therefore increase strictly, in bytes and in text.
 class UuidV7Source {
 public:
+    // 64 random bits per call; the default reads the system random source
+    // and throws mendrel::Error when it has nothing to give.
+    using RandomBits = std::function<uint64_t()>;
+
+    UuidV7Source();
+    explicit UuidV7Source(RandomBits random);
+
     // The next id at `unix_ms` (milliseconds since the Unix epoch).
     Uuid next(uint64_t unix_ms);
+    // Continues the sequence after `last` (its time and counter), so that
+    // the next id sorts after it.
+    void resume_after(const Uuid& last);
+
+    static constexpr int kCounterBits = 42;
+    // The counter of a version 7 id made by a source like this one.
+    static uint64_t counter_of(const Uuid& id);
+    static uint64_t unix_ms_of(const Uuid& id);
 
 private:
+    RandomBits random_;
     std::mutex mutex_;
     bool started_ = false;
     uint64_t last_ms_ = 0;
-    uint16_t rand_a_ = 0;  // 12 bits after the version
-    uint64_t rand_b_ = 0;  // 62 bits after the variant
+    uint64_t counter_ = 0;
 };
 
 }  // namespace mendrel
