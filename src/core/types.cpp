@@ -41,6 +41,38 @@ std::optional<ObjectKind> object_kind_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+std::variant<ObjectKind, std::string> parse_object_kind(std::string_view word) {
+    if (auto kind = object_kind_from_name(word)) return *kind;
+    return fmt::format("unknown SpecKind {}", quote_text(word));
+}
+
+std::string_view object_kind_directory(ObjectKind kind) {
+    switch (kind) {
+        case ObjectKind::Layer: return "layers/";
+        case ObjectKind::Route: return "routes/";
+        case ObjectKind::Secret: return "secrets/";
+        case ObjectKind::Test: return "tests/";
+        case ObjectKind::TestModule: return "test-modules/";
+        case ObjectKind::Monitor: return "monitors/";
+        case ObjectKind::Suite: return "suites/";
+        case ObjectKind::Usage: return "usage/";
+        case ObjectKind::Workload: return "workloads/";
+        case ObjectKind::RolloutPolicy: return "policies/rollout/";
+        case ObjectKind::ApprovalPolicy: return "policies/approval/";
+        case ObjectKind::Settings: return "settings/";
+        case ObjectKind::Placement: return "placements/";
+        case ObjectKind::Template: return "templates/";
+        case ObjectKind::Targets: return "targets/";
+        case ObjectKind::Pipeline: return "pipelines/";
+        case ObjectKind::Attachment: return "attachments/";
+        case ObjectKind::Environment: return "environments/";
+        case ObjectKind::Destination: return "destinations/";
+        case ObjectKind::DataStream: return "streams/";
+        case ObjectKind::Fabric: return "fabrics/";
+    }
+    return "";
+}
+
 namespace {
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace mendrel {
@@ -44,6 +45,11 @@ inline constexpr ObjectKind kAllObjectKinds[] = {
 // The kind's name as documents write it ("Test", "TestModule", ...).
 std::string_view object_kind_name(ObjectKind kind);
 std::optional<ObjectKind> object_kind_from_name(std::string_view name);
+// The kind named by `word` (byte for byte), or the message
+// "unknown SpecKind \"...\"".
+std::variant<ObjectKind, std::string> parse_object_kind(std::string_view word);
+// The directory a kind's documents live under ("tests/", "policies/rollout/").
+std::string_view object_kind_directory(ObjectKind kind);
 
 // The object name rule of a kind (Secret: ASCII letters, digits and
 // underscores; others: 1 to 253 bytes of [a-z0-9.-], starting and ending

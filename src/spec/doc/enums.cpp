@@ -1,5 +1,9 @@
 #include "spec/doc/enums.hpp"
 
+#include <fmt/format.h>
+
+#include "core/quote.hpp"
+
 namespace mendrel::json {
 
 const std::vector<std::string_view>& Words<spec::doc::AgentKind>::list() {
@@ -78,3 +82,16 @@ const std::vector<std::string_view>& Words<spec::doc::WapiObject>::list() {
 }
 
 }  // namespace mendrel::json
+
+namespace mendrel::spec::doc {
+
+std::variant<AgentKind, std::string> parse_agent_kind(std::string_view word) {
+    if (auto kind = json::match_word<AgentKind>(word)) return *kind;
+    return fmt::format("unknown AgentKind {}", quote_text(word));
+}
+
+std::string_view agent_kind_word(AgentKind kind) { return json::word_of(kind); }
+
+json::Json agent_kind_to_value(AgentKind kind) { return json::Json(std::string(agent_kind_word(kind))); }
+
+}  // namespace mendrel::spec::doc

@@ -2,7 +2,9 @@
 // The enumerations of spec documents: each a closed set of words, matched
 // byte for byte and written back as the same word (core/record.hpp `Word`).
 
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/record.hpp"
@@ -24,6 +26,14 @@ enum class StabilityLevel { experimental, public_preview, generally_available };
 enum class SuiteNotifyKind { webhook, github, gitlab };
 enum class TargetKey { address, name };
 enum class WapiObject { ipv4address, record_host };
+
+// The collector agent kind named by `word`, matched byte for byte; otherwise
+// the message "unknown AgentKind \"...\"".
+std::variant<AgentKind, std::string> parse_agent_kind(std::string_view word);
+// The word of a kind, also its printed form.
+std::string_view agent_kind_word(AgentKind kind);
+// The kind as a value: the string holding its word.
+json::Json agent_kind_to_value(AgentKind kind);
 
 }  // namespace mendrel::spec::doc
 
