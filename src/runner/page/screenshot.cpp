@@ -126,7 +126,8 @@ asio::awaitable<StepResult<RgbaImage>> capture_desktop_element(DesktopSteps& ste
     if (!image.ok()) co_return std::move(image).error();
     // The picture is the foreground window: crop relative to its origin.
     int32_t ox = 0, oy = 0;
-    auto windows = co_await steps.request_list(desktop::Op::Windows{});
+    desktop::Op list_windows = desktop::Op::Windows{};
+    auto windows = co_await steps.request_list(std::move(list_windows));
     if (windows.ok() && !windows.value().empty()) {
         const auto& list = windows.value();
         auto it = std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.title == el.window; });

@@ -155,14 +155,16 @@ asio::awaitable<StepResult<TableRead>> Surface::read_table(const Selector& selec
 
 asio::awaitable<StepResult<Json>> Surface::snapshot() const {
     if (const auto* b = browser()) co_return co_await page_snapshot(*b->page);
-    co_return co_await desktop()->steps->request_ack(desktop::Op::Snapshot{});
+    desktop::Op snapshot = desktop::Op::Snapshot{};
+    co_return co_await desktop()->steps->request_ack(std::move(snapshot));
 }
 
 asio::awaitable<Json> Surface::pages() const {
     Json summary = Json::object();
     if (const auto* desk = desktop()) {
         summary["app"] = desk->steps->app_name();
-        auto windows = co_await desk->steps->request_list(desktop::Op::Windows{});
+        desktop::Op list_windows = desktop::Op::Windows{};
+        auto windows = co_await desk->steps->request_list(std::move(list_windows));
         summary["title"] = windows.ok() && !windows.value().empty() ? windows.value().front().title : std::string();
         co_return summary;
     }

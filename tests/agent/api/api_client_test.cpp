@@ -395,7 +395,8 @@ TEST_P(ApiClientTest, AnAbandonedPollLeavesTheClientUsable) {
         asio::post(stop.get_executor(), [&] { stop.cancel(); });
     });
     auto first = rt.run([&]() -> asio::awaitable<std::variant<CasePoll, ClientError, std::tuple<boost::system::error_code>>> {
-        co_return co_await (poll_cases(api, token, CasePollRequest{}) ||
+        const CasePollRequest request;
+        co_return co_await (poll_cases(api, token, request) ||
                             stop.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     }());
     stopper.join();

@@ -65,7 +65,8 @@ public:
         const runner::Selector& selector) override {
         auto query = runner::to_desktop_query(selector);
         if (!query.ok()) co_return runner::StepError::error(query.error());
-        auto answer = co_await send(desktop::Op::Find{std::move(query).value()});
+        desktop::Op op = desktop::Op::Find{std::move(query).value()};
+        auto answer = co_await send(std::move(op));
         if (!answer.ok()) co_return std::move(answer).error();
         if (answer.value().is_null()) co_return std::optional<desktop::Element>();
         try {
