@@ -256,11 +256,15 @@ TEST_P(ApiClientTest, StatusErrorsKeepRetryAfterAndACutBody) {
 TEST_P(ApiClientTest, TransportErrorsNameTheFailureAndTheUrl) {
     FakeListener listener({.tls = tls()});
     auto settings = short_settings();
-    settings.request_timeout = 300ms;
     auto api = client_for(listener.url(), tls(), settings);
+    // Answers that never come whole meet a short request limit; the others
+    // have the usual one, however long a loaded machine takes over them.
+    settings.request_timeout = 300ms;
+    auto hasty = client_for(listener.url(), tls(), settings);
     const std::string token = listener.options().runner_token;
     const std::string url = listener.url() + "/agent/v1/mendrel-agent/checkin";
     auto checkin = [&] { return failed(rt.run(post_checkin(api, token, StatusReport{}))).text(); };
+    auto hasty_checkin = [&] { return failed(rt.run(post_checkin(hasty, token, StatusReport{}))).text(); };
 
     listener.script("checkin", test::answer(200, R"({"next_checkin_s":"x"})"));
     EXPECT_EQ(checkin(), "error decoding response body for url (" + url +
@@ -271,11 +275,16 @@ TEST_P(ApiClientTest, TransportErrorsNameTheFailureAndTheUrl) {
     ListenerAnswer held;
     held.hold = true;
     listener.script("checkin", held);
-    EXPECT_EQ(checkin(), "error sending request for url (" + url + "): operation timed out");
+    EXPECT_EQ(hasty_checkin(), "error sending request for url (" + url + "): operation timed out");
     ListenerAnswer closed;
     closed.close_unanswered = true;
     listener.script("checkin", closed);
-    EXPECT_EQ(checkin().rfind("error sending request for url (" + url + "): ", 0), 0u);
+    // On a connection of its own: curl sends again once when a reused
+    // connection closes unanswered.
+    auto fresh = client_for(listener.url(), tls(), short_settings());
+    EXPECT_EQ(failed(rt.run(post_checkin(fresh, token, StatusReport{}))).text().rfind(
+                  "error sending request for url (" + url + "): ", 0),
+              0u);
     ListenerAnswer endless = test::answer(200, "");
     endless.endless = true;
     listener.script("checkin", endless);
@@ -284,7 +293,7 @@ TEST_P(ApiClientTest, TransportErrorsNameTheFailureAndTheUrl) {
     ListenerAnswer slow = test::answer(200, "{}");
     slow.delay = 2s;
     listener.script("checkin", slow);
-    EXPECT_EQ(checkin(), "error sending request for url (" + url + "): operation timed out");
+    EXPECT_EQ(hasty_checkin(), "error sending request for url (" + url + "): operation timed out");
 
     auto nowhere = client_for("http://127.0.0.1:1", false, settings);
     auto refused = failed(rt.run(post_checkin(nowhere, token, StatusReport{}))).text();
@@ -341,8 +350,10 @@ TEST_P(ApiClientTest, ServerUrlSlashesAndPaths) {
 TEST_P(ApiClientTest, LiveFramesMapEveryAnswerToAnOutcome) {
     FakeListener listener({.tls = tls()});
     auto settings = short_settings();
-    settings.live_frame_timeout = 300ms;
     auto api = client_for(listener.url(), tls(), settings);
+    // Only the held answer meets the short live-frame limit.
+    settings.live_frame_timeout = 300ms;
+    auto hasty = client_for(listener.url(), tls(), settings);
     const std::string endpoint = "live/" + kId.text();
     struct Case {
         ListenerAnswer answer;
@@ -364,7 +375,8 @@ TEST_P(ApiClientTest, LiveFramesMapEveryAnswerToAnOutcome) {
     };
     for (auto& c : cases) {
         listener.script(endpoint, c.answer);
-        EXPECT_EQ(rt.run(post_live_frame(api, listener.options().runner_token, kId, LiveFrame{})), c.want)
+        const auto& client = c.answer.hold ? hasty : api;
+        EXPECT_EQ(rt.run(post_live_frame(client, listener.options().runner_token, kId, LiveFrame{})), c.want)
             << c.answer.status;
     }
 }

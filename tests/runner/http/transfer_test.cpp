@@ -2,10 +2,14 @@
 // on the waiting coroutine, cancellation that removes the transfer,
 // connections reused, and an ending Transfers that lets every waiter go.
 
+#include <atomic>
+#include <thread>
 #include <curl/curl.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -82,14 +86,23 @@ TEST(Transfers, CancellingTheWaitRemovesTheTransfer) {
     HttpServer server(test::hang_reply());
     test::Runtime rt;
     Transfers transfers;
+    // The wait is cancelled once the server holds the request, so the
+    // transfer was under way when it was removed.
+    asio::steady_timer stop(rt.executor(), asio::steady_timer::time_point::max());
+    std::atomic<bool> held{false};
+    std::thread stopper([&] {
+        held = server.wait_request("/held", 10s);
+        asio::post(stop.get_executor(), [&] { stop.cancel(); });
+    });
     auto result = rt.run([&]() -> asio::awaitable<std::pair<bool, int>> {
         Easy e(server.url("/held"));
-        asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
-        auto first = co_await (transfers.perform(e.h) || timer.async_wait(asio::use_awaitable));
+        auto first = co_await (transfers.perform(e.h) ||
+                               stop.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         co_return std::pair{first.index() == 1, first.index() == 0 ? std::get<0>(first) : -1};
     }());
+    stopper.join();
+    ASSERT_TRUE(held);
     EXPECT_TRUE(result.first) << "the held transfer ended by itself: " << result.second;
-    ASSERT_TRUE(server.wait_request("/held", 5s));
     // The thread is free for the next transfer at once.
     server.route("/next", plain(200, "next"));
     auto [rc, body] = rt.run(fetch(transfers, server.url("/next")));
