@@ -149,7 +149,8 @@ asio::awaitable<bool> click_once(std::shared_ptr<Page> page, ActionTarget target
     auto found = co_await check_pointer_target(Clock::now() + std::chrono::seconds(10), *page, target, kClick);
     if (!found.ok()) co_return false;
     PageInput input(page);
-    auto failed = co_await mouse_click(input, {found.value().x, found.value().y}, MouseButton::left, 1);
+    const MousePoint point{found.value().x, found.value().y};
+    auto failed = co_await mouse_click(input, point, MouseButton::left, 1);
     co_return !failed;
 }
 

@@ -37,7 +37,7 @@ struct Setup {
     test::Runtime rt{2};
     std::filesystem::path temp;
     std::unique_ptr<runner::BrowserProcess> browser;
-    runner::Surface surface;
+    runner::Surface surface{runner::Surface::Browser{}};
     std::optional<runner::EventReceiver> events;
 
     Setup() {

@@ -7,6 +7,10 @@
 #include "runner/script/engine.hpp"
 #include "runner/script/bridge.hpp"
 #include "runner/script/engine_task.hpp"
+#include "runner/script/host/host_main.hpp"
+#include "runner/script/host/link.hpp"
+#include "runner/script/host/pool.hpp"
+#include "runner/script/script_task.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;
@@ -23,18 +27,47 @@ static void BM_ContextSetupTeardown(benchmark::State& state) {
 }
 BENCHMARK(BM_ContextSetupTeardown)->Unit(benchmark::kMillisecond);
 
-// A whole run of an empty script: context, bridge, prelude, evaluation.
-static void BM_EmptyScriptRun(benchmark::State& state) {
+// A run's whole hand-over on a ready script host: the job sent, the bridge
+// and prelude installed, an empty script run, the result back and the host
+// reaped. The pool's refill after each run is not counted.
+static void BM_ScriptHostHandOver(benchmark::State& state) {
     auto control = RunControl::make(std::chrono::seconds(60));
     for (auto _ : state) {
+        state.PauseTiming();
+        host::wait_for_ready_hosts();
         auto [sender, receiver] = make_request_channel();
+        state.ResumeTiming();
         auto result = run_script_task("", "{}", std::move(sender), control);
         benchmark::DoNotOptimize(result);
     }
 }
-BENCHMARK(BM_EmptyScriptRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptHostHandOver)->Unit(benchmark::kMillisecond);
 
+// One app.* call from a script in its host to the run's step loop and back.
 static void BM_BridgeRoundTrip(benchmark::State& state) {
+    host::wait_for_ready_hosts();
+    auto control = RunControl::make(std::chrono::hours(1));
+    auto [sender, receiver] = make_request_channel();
+    std::thread task([&control, sender = std::move(sender)]() mutable {
+        run_script_task("for (;;) app.find({ role: 'button', name: 'Buy' });", "{}", std::move(sender), control);
+    });
+    for (auto _ : state) {
+        auto request = receiver.receive_blocking();
+        if (!request) {
+            state.SkipWithError("the script ended");
+            break;
+        }
+        request->reply.send(ScriptReply::ok(json::Json{{"ok", true}}));
+    }
+    // The next call finds the run gone, and the script ends.
+    receiver.close();
+    task.join();
+}
+BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The same call with the engine in this process, as runs were made before
+// they had hosts of their own.
+static void BM_BridgeRoundTrip_InProcess(benchmark::State& state) {
     EngineOptions options;
     options.memory_limit = kScriptMemoryLimit;
     options.stack_limit = kScriptStackLimit;
@@ -60,7 +93,7 @@ static void BM_BridgeRoundTrip(benchmark::State& state) {
     context.reset();
     loop.join();
 }
-BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BridgeRoundTrip_InProcess)->Unit(benchmark::kMicrosecond);
 
 // Context set-up with the bridge and prelude installed.
 static void BM_ContextWithPrelude(benchmark::State& state) {
@@ -75,7 +108,10 @@ static void BM_ContextWithPrelude(benchmark::State& state) {
 BENCHMARK(BM_ContextWithPrelude)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    // This program is its own script host.
+    if (argc == 2 && std::string_view(argv[1]) == host::kScriptHostCommand) return host::script_host_main();
     engine_init();
+    host::start_script_hosts();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,12 +21,24 @@ struct ClientError {
     };
     struct Transport {
         std::string text;  // the failure and its causes joined by ": "
+        // Nothing reached the server: the request could not be built (a
+        // body that cannot be written, say), so sending it again as it is
+        // fails the same way.
+        bool not_sent = false;
     };
     std::variant<Status, Transport> kind;
 
     // "HTTP 503: busy" for a status; the text itself for a transport failure.
     std::string text() const;
+    // `Status { status: 503, body: "busy", retry_after: Some(30) }` or
+    // `Transport("...")`.
+    std::string debug() const;
 };
+
+// A failure of the HTTP client: its first text (what failed), the URL
+// when known, then each cause after ": ".
+ClientError transport_error(std::string_view what, std::string_view url, const std::vector<std::string>& causes,
+                            bool not_sent = false);
 
 }  // namespace mendrel::agent
 

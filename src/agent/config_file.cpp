@@ -50,24 +50,6 @@ std::string toml_string(std::string_view text) {
     return out + "\"";
 }
 
-const json::RecordDesc<AppProfile>& AppProfile::desc() {
-    using namespace json;
-    using P = AppProfile;
-    static const RecordDesc<P> d{
-        "AppProfile",
-        {
-            field<&P::app, Str>("app", Presence::required),
-            field<&P::args, ListOf<Str>>("args", Presence::defaulted),
-            field<&P::working_dir, Opt<Str>>("working_dir", Presence::optional),
-            field<&P::accessibility_args, ListOf<Str>>("accessibility_args", Presence::defaulted),
-            field<&P::child_processes, ListOf<Str>>("child_processes", Presence::defaulted),
-            field<&P::sap_scripting, Bool>("sap_scripting", Presence::defaulted),
-        },
-        Unknown::refuse,
-    };
-    return d;
-}
-
 const json::RecordDesc<FileConfig>& FileConfig::desc() {
     using namespace json;
     using F = FileConfig;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/profiles.hpp"
+
 namespace mendrel::json {
 template <class T>
 struct RecordDesc;
@@ -16,18 +18,8 @@ struct RecordDesc;
 
 namespace mendrel::agent {
 
-// A named launch profile of a desktop app.
-struct AppProfile {
-    std::string app;
-    std::vector<std::string> args;
-    std::optional<std::string> working_dir;
-    std::vector<std::string> accessibility_args;
-    std::vector<std::string> child_processes;
-    bool sap_scripting = false;
-
-    static const json::RecordDesc<AppProfile>& desc();
-    bool operator==(const AppProfile&) const = default;
-};
+// A named launch profile of a desktop app (the worker link's record).
+using AppProfile = desktop::AppProfile;
 
 // The settings as the file states them; keys the file leaves out stay unset.
 struct FileConfig {

@@ -7,7 +7,9 @@
 
 #include "agent/desktop_tools.hpp"
 #include "agent/entries.hpp"
+#include "agent/tool_worker.hpp"
 #include "core/error.hpp"
+#include "runner/surface/snapshot_text.hpp"
 
 namespace mendrel::agent {
 
@@ -55,15 +57,12 @@ int desktop_record_command(std::optional<std::string>, std::optional<std::string
     return print_missing("the desktop recorder");
 }
 
-// The desktop tools run their own bodies; only the worker start (and the
-// snapshot text) come from the desktop worker's client, not yet built in.
+// The desktop tools start this executable as their worker and print the
+// snapshot tree as the runner does.
 DesktopToolEnv desktop_tool_env() {
     DesktopToolEnv env;
-    env.start_worker = []() -> boost::asio::awaitable<std::unique_ptr<ToolWorker>> {
-        throw Error(missing("the desktop worker")).with_context("desktop worker");
-        co_return nullptr;
-    };
-    env.render_tree = [](const json::Json&) -> std::string { throw Error(missing("the snapshot text")); };
+    env.start_worker = &start_tool_worker;
+    env.render_tree = [](const json::Json& tree) { return runner::print_ui_tree(tree); };
     env.out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
     env.err = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
     return env;

@@ -1,4 +1,3 @@
-#include "runner/script/engine.hpp"
 #include "agent/main.hpp"
 
 // g++ 12 mistakes the coroutine frame's own operator delete for a mismatch.
@@ -20,6 +19,10 @@
 #include "agent/msi_start.hpp"
 #include "agent/runtime.hpp"
 #include "core/log.hpp"
+#include "runner/script/engine.hpp"
+#include "runner/script/host/host_main.hpp"
+#include "runner/script/host/link.hpp"
+#include "runner/script/host/pool.hpp"
 
 namespace mendrel::agent {
 
@@ -142,6 +145,10 @@ int run_msi_start_command() {
 
 asio::awaitable<int> dispatch(Cli cli) {
     auto& command = cli.command;
+    // Commands that run test scripts warm their script hosts from the start.
+    if (std::holds_alternative<commands::Run>(command) || std::holds_alternative<commands::Test>(command) ||
+        std::holds_alternative<commands::Explore>(command) || std::holds_alternative<commands::Service>(command))
+        runner::host::start_script_hosts();
     if (auto* c = std::get_if<commands::Run>(&command)) co_return co_await run_command(std::move(c->args));
     if (auto* c = std::get_if<commands::Test>(&command)) {
         log::init_logging("warn");
@@ -193,6 +200,10 @@ asio::awaitable<void> async_main(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // A script host is this same program, started by the agent for one run;
+    // it needs none of the agent's set-up.
+    if (argc == 2 && std::string_view(argv[1]) == runner::host::kScriptHostCommand)
+        return runner::host::script_host_main();
     std::setlocale(LC_CTYPE, "C.UTF-8");
     std::signal(SIGPIPE, SIG_IGN);
     log::route_library_logs();

@@ -7,6 +7,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 
+#include "core/task.hpp"
+
 namespace mendrel::agent {
 
 struct Runtime::Workers {
@@ -18,7 +20,20 @@ Runtime::Runtime() {
     unsigned n = std::max(1u, std::thread::hardware_concurrency());
     blocking_ = std::make_unique<boost::asio::thread_pool>(std::max(4u, n));
     workers_ = std::make_unique<Workers>(Workers{boost::asio::make_work_guard(io_), {}});
-    for (unsigned i = 0; i < n; ++i) workers_->threads.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < n; ++i) workers_->threads.emplace_back([this] { work(); });
+}
+
+// An exception thrown by a handler leaves run(); it ends that handler's work
+// only (logged), and the thread goes back to serving the others.
+void Runtime::work() {
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (...) {
+            report_task_exception(std::current_exception());
+        }
+    }
 }
 
 Runtime::~Runtime() {

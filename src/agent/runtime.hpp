@@ -27,6 +27,8 @@ public:
     void block_on(boost::asio::awaitable<void> main);
 
 private:
+    void work();
+
     boost::asio::io_context io_;
     std::unique_ptr<boost::asio::thread_pool> blocking_;
     struct Workers;

@@ -87,6 +87,14 @@ Base64Result decode_base64(std::string_view text) {
     return out;
 }
 
+Base64Result decode_base64_spaced(std::string_view text) {
+    std::string compact;
+    compact.reserve(text.size());
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact += c;
+    return decode_base64(compact);
+}
+
 std::string encode_base64(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);

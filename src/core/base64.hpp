@@ -41,6 +41,11 @@ struct Base64Result {
 };
 Base64Result decode_base64(std::string_view text);
 
+// The same after dropping ASCII white space (blank, tab, line feed, form
+// feed, carriage return; not vertical tab), as base64 broken over lines is
+// given; positions count in the text without it.
+Base64Result decode_base64_spaced(std::string_view text);
+
 std::string encode_base64(std::string_view bytes);
 
 }  // namespace mendrel

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/rfc3339.hpp"
+#include "core/uuid.hpp"
 #include "core/value_node.hpp"
 
 namespace mendrel::json {
@@ -466,6 +468,72 @@ struct Whole {
         requires requires { Fn::to_value(v); }
     {
         return Fn::to_value(v);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// UUIDs and RFC 3339 timestamps
+
+namespace detail {
+// Why a text is no UUID, for "UUID parsing failed: {}".
+inline std::string uuid_fault(std::string_view t) {
+    if (t.size() != 32 && t.size() != 36 && t.size() != 38 && t.size() != 45)
+        return "invalid length: expected length 32 for simple format, found " + std::to_string(t.size());
+    size_t start = t.size() == 38 ? 1 : t.size() == 45 ? 9 : 0;
+    for (size_t i = start; i < t.size() - (t.size() == 38 ? 1 : 0); ++i) {
+        char c = t[i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex && c != '-')
+            return "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `" +
+                   std::string(1, c) + "` at " + std::to_string(i + 1);
+    }
+    return "invalid group layout: expected groups of 8, 4, 4, 4 and 12 hexadecimal digits";
+}
+}  // namespace detail
+
+// A UUID in any of its text forms: hyphenated, 32 bare digits, in braces,
+// or after "urn:uuid:".
+struct UuidText {
+    using value_type = Uuid;
+    static constexpr std::string_view expecting = "a formatted UUID string";
+    static Uuid parse(const std::string& text) {
+        if (auto u = Uuid::parse_any(text)) return *u;
+        throw custom("UUID parsing failed: " + detail::uuid_fault(text));
+    }
+    static Uuid read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        if (*c != '"') throw r.peek_invalid_type(expecting);
+        r.eat();
+        std::string text = r.parse_str();
+        return positioned(r, [&] { return parse(text); });
+    }
+    static Uuid from(Json&& v) {
+        if (!v.is_string()) throw invalid_type(Unexpected::of(v), expecting);
+        return parse(v.get_ref<const std::string&>());
+    }
+};
+
+// An RFC 3339 date and time with a UTC offset, kept as the instant.
+struct TimestampText {
+    using value_type = Timestamp;
+    static constexpr std::string_view expecting = "a timestamp string";
+    static Timestamp parse(const std::string& text) {
+        auto got = parse_rfc3339(text);
+        if (auto* why = std::get_if<std::string>(&got)) throw custom(*why);
+        return std::get<Timestamp>(got);
+    }
+    static Timestamp read(TextReader& r) {
+        auto c = r.parse_whitespace();
+        if (!c) throw r.peek_error(Code::EofWhileParsingValue);
+        if (*c != '"') throw r.peek_invalid_type(expecting);
+        r.eat();
+        std::string text = r.parse_str();
+        return positioned(r, [&] { return parse(text); });
+    }
+    static Timestamp from(Json&& v) {
+        if (!v.is_string()) throw invalid_type(Unexpected::of(v), expecting);
+        return parse(v.get_ref<const std::string&>());
     }
 };
 
@@ -931,5 +999,121 @@ typename R::value_type read_with_path(Json&& value, bool plain_floats = true) {
         throw PathError(e, FieldPath{});
     }
 }
+
+// Internally tagged variants
+//
+// A value whose variant is named by a word under a tag key. Object form: the
+// tag member and, beside it, the variant's fields (other keys ignored).
+// Array form: the word first, then the variant's fields in order. Each
+// variant's fields are a record of their own; `store` puts the variant read
+// into the whole value.
+
+template <class T>
+struct VariantDesc {
+    std::string_view word;
+    std::string_view name;  // "Readiness::Covered", for the array-form messages
+    size_t fields = 0;      // 0: a unit variant
+    // Reads the members beside the tag (an object) or after the word (an
+    // array, already checked for its length) into the value.
+    void (*read)(Json&& content, T& out) = nullptr;
+};
+
+template <class T>
+struct TaggedDesc {
+    std::string_view name;  // "Readiness": "internally tagged enum Readiness"
+    std::string_view tag;   // "state"
+    std::vector<VariantDesc<T>> variants;
+    // The word may also be given as the variant's index (a JSON integer).
+    bool index_words = false;
+
+    std::string expecting() const { return "internally tagged enum " + std::string(name); }
+    std::vector<std::string_view> words() const {
+        std::vector<std::string_view> out;
+        for (auto& v : variants) out.push_back(v.word);
+        return out;
+    }
+};
+
+// A unit variant: T built from Alt{}.
+template <class T, class Alt>
+VariantDesc<T> unit_variant(std::string_view word) {
+    return VariantDesc<T>{word, word, 0, [](Json&&, T& out) { out = T{Alt{}}; }};
+}
+
+// A variant with fields: Alt provides `static const RecordDesc<Alt>& desc()`.
+template <class T, class Alt>
+VariantDesc<T> struct_variant(std::string_view word, std::string_view name) {
+    return VariantDesc<T>{word, name, Alt::desc().fields.size(),
+                          [](Json&& content, T& out) { out = T{record_from_value(std::move(content), Alt::desc())}; }};
+}
+
+namespace detail {
+
+inline std::string elements_in_sequence(size_t n) {
+    return std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence");
+}
+
+template <class T>
+const VariantDesc<T>& variant_named(const Json& word, const TaggedDesc<T>& d) {
+    if (word.is_string()) {
+        const auto& w = word.get_ref<const std::string&>();
+        for (auto& v : d.variants)
+            if (v.word == w) return v;
+        throw unknown_variant(w, d.words());
+    }
+    if (d.index_words && word.is_number_unsigned()) {
+        auto i = word.get<uint64_t>();
+        if (i >= d.variants.size())
+            throw invalid_value(Unexpected::unsigned_(i),
+                                "variant index 0 <= i < " + std::to_string(d.variants.size()));
+        return d.variants[i];
+    }
+    if (d.index_words && word.is_number_integer() && word.get<int64_t>() >= 0)
+        return variant_named(Json(word.get<uint64_t>()), d);
+    throw invalid_type(Unexpected::of(word), "variant identifier");
+}
+
+}  // namespace detail
+
+template <class T>
+T tagged_from_value(Json&& v, const TaggedDesc<T>& d) {
+    T out{};
+    if (v.is_object()) {
+        auto& obj = v.get_ref<Json::object_t&>();
+        auto tag = obj.find(std::string(d.tag));
+        if (tag == obj.end()) throw missing_field(d.tag);
+        const auto& variant = detail::variant_named(tag->second, d);
+        obj.erase(tag);
+        variant.read(std::move(v), out);
+        return out;
+    }
+    if (v.is_array()) {
+        auto& arr = v.get_ref<Json::array_t&>();
+        if (arr.empty()) throw missing_field(d.tag);
+        const auto& variant = detail::variant_named(arr.front(), d);
+        Json rest = Json::array();
+        for (size_t i = 1; i < arr.size(); ++i) rest.push_back(std::move(arr[i]));
+        size_t n = rest.size();
+        if (n > variant.fields) throw invalid_length(n, detail::elements_in_sequence(variant.fields));
+        if (n < variant.fields)
+            throw invalid_length(n, "struct variant " + std::string(variant.name) + " with " +
+                                        (variant.fields == 1 ? std::string("1 element")
+                                                             : std::to_string(variant.fields) + " elements"));
+        variant.read(std::move(rest), out);
+        return out;
+    }
+    throw invalid_type(Unexpected::of(v), d.expecting());
+}
+
+// The rule of a tagged value: T provides `static const TaggedDesc<T>& tagged()`.
+// On the text path the value is taken whole first (object members keep their
+// last value), then read from the tree.
+template <class T>
+struct Tagged {
+    using value_type = T;
+    static constexpr std::string_view expecting = "internally tagged enum";
+    static T read(TextReader& r) { return tagged_from_value(r.parse_any(), T::tagged()); }
+    static T from(Json&& v) { return tagged_from_value(std::move(v), T::tagged()); }
+};
 
 }  // namespace mendrel::json

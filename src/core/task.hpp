@@ -4,6 +4,7 @@
 // on (and so the task, whose objects are then released).
 
 #include <atomic>
+#include <exception>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -15,6 +16,16 @@
 #include <boost/asio/strand.hpp>
 
 namespace mendrel {
+
+// Logs an exception that ended a task or escaped a handler of the runtime:
+// the failure ends that work alone, never the process.
+void report_task_exception(std::exception_ptr e) noexcept;
+
+// A completion for co_spawn in place of `detached`: a task that ends by an
+// exception is logged.
+inline constexpr auto log_task_failure = [](std::exception_ptr e) {
+    if (e) report_task_exception(e);
+};
 
 class TaskHandle {
 public:
@@ -44,7 +55,10 @@ TaskHandle spawn_task(const Executor& executor, boost::asio::awaitable<void> bod
     auto state = h.state_;
     boost::asio::co_spawn(state->strand, std::move(body),
                           boost::asio::bind_cancellation_slot(state->signal.slot(),
-                                                              [state](std::exception_ptr) { state->done = true; }));
+                                                              [state](std::exception_ptr e) {
+                                                                  state->done = true;
+                                                                  if (e) report_task_exception(e);
+                                                              }));
     return h;
 }
 

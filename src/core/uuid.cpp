@@ -1,5 +1,7 @@
 #include "core/uuid.hpp"
 
+#include <cctype>
+
 #include <sys/random.h>
 
 #include <utility>
@@ -76,7 +78,13 @@ std::optional<Uuid> Uuid::parse(std::string_view text) { return parse_digits(tex
 std::optional<Uuid> Uuid::parse_any(std::string_view text) {
     if (text.size() == 32) return parse_digits(text, false);
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') return parse_digits(text.substr(1, 36), true);
-    if (text.starts_with("urn:uuid:")) return parse_digits(text.substr(9), true);
+    // The URN prefix in any letter case.
+    if (text.size() == 45) {
+        static constexpr std::string_view urn = "urn:uuid:";
+        for (size_t i = 0; i < urn.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(text[i])) != urn[i]) return std::nullopt;
+        return parse_digits(text.substr(9), true);
+    }
     return parse_digits(text, true);
 }
 

@@ -1,6 +1,6 @@
 #include "core/web_url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstdlib>
@@ -51,7 +51,7 @@ bool in_set(unsigned char c, EncodeSet set) {
         case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
         case EncodeSet::SpecialQuery: return in_set(c, EncodeSet::Query) || c == '\'';
         case EncodeSet::Path:
-            return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+            return in_set(c, EncodeSet::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
         case EncodeSet::Userinfo:
             return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
                    c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
@@ -254,6 +254,37 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     return out + "]";
 }
 
+// Domain to ASCII by UTS #46 as browsers apply it: nontransitional, bidi
+// and joiner rules checked, hyphen placement and DNS lengths not.
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+    static const UIDNA* idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                                UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                            &status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    if (!idna || domain.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4)) return std::nullopt;
+    constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                  UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                  UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    std::string out(domain.size() * 4 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                           static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<size_t>(n) + 1, '\0');
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
+        out.resize(static_cast<size_t>(n));
+        return out;
+    }
+    return std::nullopt;
+}
+
 struct HostResult {
     std::optional<std::string> host;
     const char* error = nullptr;
@@ -284,11 +315,9 @@ HostResult parse_host(std::string_view input, bool special) {
     if (ascii) {
         ascii_domain = ascii_lower(domain);
     } else {
-        char* result = nullptr;
-        if (idn2_to_ascii_8z(domain.c_str(), &result, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK)
-            return {std::nullopt, kBadIdna};
-        std::unique_ptr<char, void (*)(void*)> owned(result, idn2_free);
-        ascii_domain = ascii_lower(result);
+        auto converted = domain_to_ascii(domain);
+        if (!converted) return {std::nullopt, kBadIdna};
+        ascii_domain = std::move(*converted);
     }
     if (ascii_domain.empty()) return {std::nullopt, kEmptyHost};
     for (unsigned char c : ascii_domain)
@@ -692,7 +721,10 @@ WebUrlResult parse_web_url(std::string_view text, const WebUrl* base) {
                 }
                 break;
             case State::OpaquePath:
-                if (c == '?') {
+                if (c == ' ' && (at(p + 1) == '?' || at(p + 1) == '#')) {
+                    // A trailing space would be stripped on a reparse.
+                    url.path[0] += "%20";
+                } else if (c == '?') {
                     url.query = "";
                     state = State::Query;
                 } else if (c == '#') {

@@ -158,8 +158,17 @@ SpawnedProcess spawn_with_pipes(const SpawnOptions& options) {
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
+    std::vector<std::string> env_copy;
+    std::vector<char*> cenv;
+    if (options.environment) {
+        env_copy = *options.environment;
+        for (auto& e : env_copy) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+    }
+
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, cargv.data(), environ);
+    rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, cargv.data(),
+                       options.environment ? cenv.data() : environ);
     if (rc != 0) throw_errno(rc, "starting the process");
 
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -95,6 +95,9 @@ struct SpawnOptions {
     bool stdout_to_null = false;
     // Run the child under this account instead of the caller's.
     std::optional<std::pair<uid_t, gid_t>> run_as;
+    // The child's whole environment ("NAME=value" entries) instead of the
+    // caller's.
+    std::optional<std::vector<std::string>> environment;
 };
 
 struct SpawnedProcess {

@@ -9,6 +9,8 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <string>
 
 namespace mendrel::platform {
@@ -23,15 +25,35 @@ std::optional<std::string> read_proc_file(const char* path) {
     }
 }
 
-// "ADDR:PORT" with the port in hexadecimal.
-std::optional<uint16_t> port_of(std::string_view endpoint) {
-    auto colon = endpoint.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto hex = endpoint.substr(colon + 1);
-    unsigned value = 0;
+std::optional<uint32_t> hex_word(std::string_view hex) {
+    uint32_t value = 0;
+    if (hex.empty()) return std::nullopt;
     auto [p, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
-    if (ec != std::errc() || p != hex.data() + hex.size() || value > 0xFFFF) return std::nullopt;
-    return static_cast<uint16_t>(value);
+    if (ec != std::errc() || p != hex.data() + hex.size()) return std::nullopt;
+    return value;
+}
+
+// "ADDR:PORT" as the kernel writes it: the address as 32-bit words in the
+// machine's byte order (one for IPv4, four for IPv6), each as eight
+// hexadecimal digits, and the port in hexadecimal.
+std::optional<TcpEndpoint> endpoint_of(std::string_view text) {
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto addr = text.substr(0, colon);
+    auto port = hex_word(text.substr(colon + 1));
+    if (!port || *port > 0xFFFF || (addr.size() != 8 && addr.size() != 32)) return std::nullopt;
+    std::array<uint8_t, 16> bytes{};
+    for (size_t w = 0; w < addr.size() / 8; ++w) {
+        auto word = hex_word(addr.substr(w * 8, 8));
+        if (!word) return std::nullopt;
+        std::memcpy(bytes.data() + w * 4, &*word, 4);
+    }
+    if (addr.size() == 8) {
+        std::array<uint8_t, 4> v4;
+        std::memcpy(v4.data(), bytes.data(), 4);
+        return TcpEndpoint::v4(v4, static_cast<uint16_t>(*port));
+    }
+    return TcpEndpoint{bytes, static_cast<uint16_t>(*port)};
 }
 
 template <class T>
@@ -64,7 +86,17 @@ bool fd_dir_holds(const std::string& dir, const std::string& link) {
 
 }  // namespace
 
-std::optional<TcpSocketRow> find_tcp_socket_in(std::string_view table, uint16_t local_port, uint16_t remote_port) {
+TcpEndpoint TcpEndpoint::v4(std::array<uint8_t, 4> address, uint16_t port) {
+    TcpEndpoint e;
+    e.address[10] = 0xFF;
+    e.address[11] = 0xFF;
+    std::memcpy(e.address.data() + 12, address.data(), 4);
+    e.port = port;
+    return e;
+}
+
+std::optional<TcpSocketRow> find_tcp_socket_in(std::string_view table, const TcpEndpoint& local,
+                                               const TcpEndpoint& remote) {
     size_t pos = table.find('\n');  // header line
     while (pos != std::string_view::npos && pos + 1 < table.size()) {
         size_t end = table.find('\n', pos + 1);
@@ -80,22 +112,23 @@ std::optional<TcpSocketRow> find_tcp_socket_in(std::string_view table, uint16_t 
             if (i > start) fields[n++] = line.substr(start, i - start);
         }
         if (n < 10) continue;
-        auto lp = port_of(fields[1]);
-        auto rp = port_of(fields[2]);
-        if (!lp || !rp || *lp != local_port || *rp != remote_port) continue;
+        auto l = endpoint_of(fields[1]);
+        auto r = endpoint_of(fields[2]);
+        if (!l || !r || *l != local || *r != remote) continue;
         auto uid = decimal<uid_t>(fields[7]);
         auto inode = decimal<uint64_t>(fields[9]);
         if (!uid || !inode) return std::nullopt;
+        if (*inode == 0) continue;  // no process holds it
         return TcpSocketRow{*uid, *inode};
     }
     return std::nullopt;
 }
 
-std::optional<TcpSocketRow> find_tcp_socket(uint16_t local_port, uint16_t remote_port) {
+std::optional<TcpSocketRow> find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote) {
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         auto text = read_proc_file(path);
         if (!text) return std::nullopt;
-        if (auto row = find_tcp_socket_in(*text, local_port, remote_port)) return row;
+        if (auto row = find_tcp_socket_in(*text, local, remote)) return row;
     }
     return std::nullopt;
 }
@@ -135,8 +168,11 @@ std::optional<uid_t> process_uid(pid_t pid) {
     return effective;
 }
 
-bool tcp_peer_is_own_account(uint16_t peer_port, uint16_t listener_port, uid_t expected_uid) {
-    auto row = find_tcp_socket(peer_port, listener_port);
+bool tcp_peer_is_own_account(const TcpEndpoint& peer, const TcpEndpoint& listener, uid_t expected_uid) {
+    // The listener's own end is never the client: a lookup by it would find
+    // the accepted socket, which this process holds.
+    if (peer == listener) return false;
+    auto row = find_tcp_socket(peer, listener);
     if (!row) return false;
     if (own_process_holds_socket(row->inode)) return true;
     auto pid = socket_owner_pid(row->inode);

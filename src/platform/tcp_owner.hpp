@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,12 +18,25 @@ struct TcpSocketRow {
     uint64_t inode = 0;
 };
 
-// The first row (IPv4 table, then IPv6) whose local port is `local_port` and
-// whose remote port is `remote_port`; addresses and state are not compared.
-std::optional<TcpSocketRow> find_tcp_socket(uint16_t local_port, uint16_t remote_port);
+// One end of a TCP connection. Addresses are kept in their IPv6 form, an
+// IPv4 address as ::ffff:a.b.c.d, so that a socket of the IPv6 table
+// speaking IPv4 through a mapped address compares equal to the IPv4 end.
+struct TcpEndpoint {
+    std::array<uint8_t, 16> address{};  // network byte order
+    uint16_t port = 0;
+
+    static TcpEndpoint v4(std::array<uint8_t, 4> address, uint16_t port);
+    bool operator==(const TcpEndpoint&) const = default;
+};
+
+// The socket whose local end is `local` and whose remote end is `remote`,
+// searched in the IPv4 table, then the IPv6 one. Rows that no process holds
+// (a closed connection's remnant) are passed over.
+std::optional<TcpSocketRow> find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote);
 
 // Parses one table's text (the layout of /proc/net/tcp and tcp6).
-std::optional<TcpSocketRow> find_tcp_socket_in(std::string_view table, uint16_t local_port, uint16_t remote_port);
+std::optional<TcpSocketRow> find_tcp_socket_in(std::string_view table, const TcpEndpoint& local,
+                                               const TcpEndpoint& remote);
 
 // True when this process holds a descriptor of the socket.
 bool own_process_holds_socket(uint64_t inode);
@@ -33,9 +47,9 @@ std::optional<pid_t> socket_owner_pid(uint64_t inode);
 // The effective uid of a process.
 std::optional<uid_t> process_uid(pid_t pid);
 
-// Whether the client end of the connection from `peer_port` to
-// `listener_port` belongs to this process, or to a process running as
-// `expected_uid`. Fails closed.
-bool tcp_peer_is_own_account(uint16_t peer_port, uint16_t listener_port, uid_t expected_uid);
+// Whether the client end of the connection from `peer` to `listener` (both
+// addresses and both ports) belongs to this process, or to a process running
+// as `expected_uid`. Fails closed.
+bool tcp_peer_is_own_account(const TcpEndpoint& peer, const TcpEndpoint& listener, uid_t expected_uid);
 
 }  // namespace mendrel::platform

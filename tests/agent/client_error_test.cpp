@@ -19,3 +19,17 @@ TEST(ClientError, Text) {
     EXPECT_EQ((ClientError{ClientError::Transport{"T: cause"}}.text()), "T: cause");
     EXPECT_EQ(fmt::format("checkin: {:>40}", status(401, "denied", std::nullopt)), "checkin: HTTP 401: denied");
 }
+
+TEST(ClientError, TransportTextJoinsEveryCause) {
+    auto text = [](std::string_view url, std::vector<std::string> causes) {
+        return transport_error("error sending request", url, causes).text();
+    };
+    EXPECT_EQ(text("", {}), "error sending request");
+    EXPECT_EQ(text("https://h/x", {}), "error sending request for url (https://h/x)");
+    EXPECT_EQ(text("https://h/x", {"a", "b", "c"}), "error sending request for url (https://h/x): a: b: c");
+    EXPECT_EQ(text("", {"", "b"}), "error sending request: : b");
+    std::string long_cause(2000, 'x');
+    EXPECT_EQ(text("", {long_cause}).size(), 21u + 2 + 2000);
+    EXPECT_FALSE(std::get<ClientError::Transport>(transport_error("builder error", "", {}).kind).not_sent);
+    EXPECT_TRUE(std::get<ClientError::Transport>(transport_error("builder error", "", {}, true).kind).not_sent);
+}

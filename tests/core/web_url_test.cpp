@@ -47,6 +47,19 @@ TEST(WebUrl, AbsoluteUrlsAreNormalised) {
         {"file:///C|/dir/../x", "file:///C:/x"},
         {"file://localhost/etc", "file:///etc"},
         {"blob:http://a.test/uuid", "blob:http://a.test/uuid"},
+        // International hosts by UTS #46 as browsers map them, symbols and
+        // percent-encoded forms included.
+        {"https://%e2%98%83", "https://xn--n3h/"},
+        {"http://\xE2\x98\x83.net/", "http://xn--n3h.net/"},
+        {"http://fa\xC3\x9F.de/", "http://xn--fa-hia.de/"},
+        {"http://EXAMPLE\xEF\xBC\x8E" "COM/", "http://example.com/"},
+        // A space ending an opaque path before a query or fragment is kept
+        // by encoding it; the others stay.
+        {"non-special:opaque  ?hi", "non-special:opaque %20?hi"},
+        {"non-special:opaque  #hi", "non-special:opaque %20#hi"},
+        {"non-special:a b", "non-special:a b"},
+        {"foo://host/^", "foo://host/%5E"},
+        {"http://a.test/a^b?c^#d^", "http://a.test/a%5Eb?c^#d^"},
     };
     for (auto& c : cases) EXPECT_EQ(parsed(c.input), c.want) << c.input;
 }
@@ -92,6 +105,8 @@ TEST(WebUrl, ErrorsNameWhatIsWrong) {
         {"http://a%25b.test/", "invalid domain character"},
         {"foo://a b/", "invalid domain character"},
         {"http://\xEF\xBF\xBD.test/", "invalid international domain name"},
+        {"https://%e2%98%83%ef%bf%bd", "invalid international domain name"},
+        {"http://a\xEF\xBC\x8F" "b.test/", "invalid domain character"},
     };
     for (auto& c : cases) EXPECT_EQ(parsed(c.input), std::string("error: ") + c.want) << c.input;
 }

@@ -304,51 +304,7 @@ TEST(MonitorAndUsage, UnmappedWords) {
     EXPECT_EQ(word_error(""), "EOF while parsing a value at line 1 column 0");
 }
 
-TEST(WorkerAnswers, RecordsOnTheValuePath) {
-    EXPECT_EQ(screen_from_value(json::parse(R"({"width":1920,"height":1080,"scale":150,"dpi":1})")),
-              (Screen{1920, 1080, 150}));
-    auto screen_error = [](const char* t) { return value_error(t, [](Json v) { screen_from_value(std::move(v)); }); };
-    EXPECT_EQ(screen_error(R"({"width":1,"height":1,"scale":-1})"), "invalid value: integer `-1`, expected u32");
-    EXPECT_EQ(screen_error(R"({"width":1,"height":1,"scale":1.5})"), "invalid type: floating point `1.5`, expected u32");
-    EXPECT_EQ(screen_error(R"({"width":1,"height":1})"), "missing field `scale`");
-    EXPECT_EQ(screen_error("true"), "invalid type: boolean `true`, expected struct Screen");
-
-    auto now = desktop_now_from_value(
-        json::parse(R"({"usable":"secure-desktop","session":2,"user":"u","screen":[1,2,3]})"));
-    EXPECT_EQ(now.usable, Usable::secure_desktop);
-    EXPECT_EQ(now.screen, (Screen{1, 2, 3}));
-    auto now_error = [](const char* t) { return value_error(t, [](Json v) { desktop_now_from_value(std::move(v)); }); };
-    EXPECT_EQ(now_error(R"({"usable":"Active","session":1,"user":"u","screen":[1,2,3]})"),
-              "unknown variant `Active`, expected one of `active`, `locked`, `disconnected`, `secure-desktop`, `paused`");
-    EXPECT_EQ(now_error(R"({"usable":"active","screen":[1,2,3]})"), "missing field `session`");
-    EXPECT_EQ(now_error(R"({"usable":5,"session":1,"user":"u","screen":[1,2,3]})"),
-              "invalid type: integer `5`, expected string or map");
-    EXPECT_EQ(now_error(R"({"usable":{},"session":1,"user":"u","screen":[1,2,3]})"),
-              "invalid value: map, expected map with a single key");
-
-    EXPECT_EQ(rect_from_value(json::parse(R"({"x":-10,"y":0,"width":0,"height":5})")), (Rect{-10, 0, 0, 5}));
-    EXPECT_EQ(value_error(R"({"x":2147483648,"y":0,"width":0,"height":5})", [](Json v) { rect_from_value(std::move(v)); }),
-              "invalid value: integer `2147483648`, expected i32");
-    EXPECT_EQ(value_error(R"([1,2,3])", [](Json v) { rect_from_value(std::move(v)); }),
-              "invalid length 3, expected struct Rect with 4 elements");
-
-    EXPECT_TRUE(read_app_list(json::parse("[]")).empty());
-    auto apps = read_app_list(json::parse(R"([{"name":"n","title":"t","aliases":["a"],"kind":"k","target":"x","more":1},
-                                              ["n2","t2",[],"k2","x2"]])"));
-    EXPECT_EQ(apps[1].target, "x2");
-    EXPECT_EQ(value_error(R"([{"name":"n","title":"t","kind":"k","target":"x"}])", [](Json v) { read_app_list(std::move(v)); }),
-              "missing field `aliases`");
-    EXPECT_EQ(value_error(R"([["n","t",[]]])", [](Json v) { read_app_list(std::move(v)); }),
-              "invalid length 3, expected struct App with 5 elements");
-
-    EXPECT_EQ(hello_from_value(json::parse(R"({"protocol":5,"version":"1.1.0","session":1,"user":"u",
-        "interactive":true,"screen":[0,0,10,10],"extra":1})")).protocol, 5u);
-    EXPECT_EQ(hello_field_from_str("interactive"), HelloField::interactive);
-    EXPECT_EQ(hello_field_from_str("Interactive"), std::nullopt);
-}
-
-TEST(WorkerAnswers, ArrayFormsWithDefaults) {
-    EXPECT_EQ(cleaned_from_value(json::parse("[]")), Cleaned{});
+TEST(OpenOptions, ArrayFormsWithDefaults) {
     EXPECT_EQ(open_options_from_value(json::parse("[]")), OpenOptions{});
     EXPECT_EQ(value_error("[null]", [](Json v) { open_options_from_value(std::move(v)); }),
               "invalid type: null, expected a string");
@@ -356,31 +312,9 @@ TEST(WorkerAnswers, ArrayFormsWithDefaults) {
     EXPECT_FALSE(o.app);
     EXPECT_EQ(o.viewport->width, 800u);
     EXPECT_EQ(o.secret_values.at("k"), "v");
-    EXPECT_EQ(value_error(R"([["h"]])", [](Json v) { table_data_from_value(std::move(v)); }),
-              "invalid length 1, expected struct TableData with 2 elements");
-    EXPECT_EQ(value_error("[[],[],false,false,[],[],null,[],[],[],0,1]", [](Json v) { cleaned_from_value(std::move(v)); }),
-              "invalid length 12, expected fewer elements in array");
-    EXPECT_EQ(value_error("[[],[],false,false,[],[],null,[],[],[],null]", [](Json v) { cleaned_from_value(std::move(v)); }),
-              "invalid type: null, expected u64");
 }
 
-TEST(WorkerAnswers, TaggedReadinessAndRefusal) {
-    EXPECT_EQ(readiness_from_value(json::parse(R"({"state":"moving"})")).state, Readiness::State::moving);
-    auto covered = readiness_from_value(json::parse(R"({"by":"Dialog","state":"covered"})"));
-    EXPECT_EQ(covered.by, "Dialog");
-    EXPECT_EQ(value_error(R"({"by":"x"})", [](Json v) { readiness_from_value(std::move(v)); }), "missing field `state`");
-    EXPECT_EQ(value_error(R"({"state":"covered"})", [](Json v) { readiness_from_value(std::move(v)); }),
-              "missing field `by`");
-    EXPECT_EQ(value_error(R"({"state":"gone"})", [](Json v) { readiness_from_value(std::move(v)); }),
-              "unknown variant `gone`, expected one of `ready`, `offscreen`, `disabled`, `read_only`, `moving`, `covered`");
-    EXPECT_EQ(refusal_from_value(Json(nullptr)), std::nullopt);
-    auto missing = refusal_from_value(json::parse(R"({"option":"c","options":["a","b"],"refused":"missing"})"));
-    EXPECT_EQ(missing->options, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(refusal_from_value(json::parse(R"(["radio"])"))->refused, Refusal::Kind::radio);
-    EXPECT_EQ(value_error("[]", [](Json v) { refusal_from_value(std::move(v)); }), "missing field `refused`");
-}
-
-TEST(WorkerAnswers, ReasonAndFailureWords) {
+TEST(ReceiptReasons, Words) {
     EXPECT_EQ(match_reject_reason("unknown_case"), ReceiptReason::unknown_case);
     try {
         match_reject_reason("Expired");
@@ -392,9 +326,4 @@ TEST(WorkerAnswers, ReasonAndFailureWords) {
     }
     auto reason = json::read_document<json::Opt<json::Word<ReceiptReason>>>("null");
     EXPECT_FALSE(reason);
-    EXPECT_EQ(json::read_document<json::Word<FailureKind>>(R"("fail")"), FailureKind::fail);
-    EXPECT_EQ(json::read_document<json::Word<FailureKind>>(R"({"error":null})"), FailureKind::error);
-    EXPECT_EQ(text_error("1", [](json::TextReader& r) { deserialize_failure_kind(r); }), "expected value at line 1 column 1");
-    EXPECT_EQ(text_error(R"("boom")", [](json::TextReader& r) { deserialize_failure_kind(r); }),
-              "unknown variant `boom`, expected `fail` or `error` at line 1 column 6");
 }

@@ -40,8 +40,10 @@ struct HttpRequest {
     std::string method;
     std::string target;  // path and query, as sent
     std::map<std::string, std::string> headers;  // lower-case names; repeats joined by ", "
+    std::vector<std::pair<std::string, std::string>> header_list;  // in order, names as sent
     std::string body;
     std::string host;  // the Host header
+    std::chrono::steady_clock::time_point at;  // when the request had come whole
 
     // The target without its query.
     std::string path() const { return target.substr(0, target.find('?')); }
@@ -53,6 +55,10 @@ struct HttpReply {
     std::chrono::milliseconds delay{0};  // before anything is sent
     bool hang = false;                   // nothing is sent until the server stops
     bool stall_after = false;            // after the answer, the connection stays open and silent
+    bool close_unanswered = false;       // the connection is closed with nothing sent
+    // After `raw` (a head without a length), body bytes follow without end
+    // until the client goes away or the server stops.
+    bool endless = false;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -86,8 +92,13 @@ inline HttpReply hang_reply() {
 
 struct HttpServerOptions {
     std::string host = "127.0.0.1";
+    uint16_t port = 0;         // 0: the system picks one
     bool tls = false;          // HTTPS with the test server certificate
     bool client_auth = false;  // with tls: a client certificate from the test CA is required
+    // Connections serve request after request until the client or an
+    // answer's "Connection: close" ends them. Off, each connection serves
+    // one request, so answers that end at the close stay whole.
+    bool keep_alive = false;
 };
 
 class HttpServer {
@@ -102,7 +113,7 @@ public:
     explicit HttpServer(Handler fallback, Options options = {})
         : options_(std::move(options)),
           fallback_(std::move(fallback)),
-          acceptor_(io_, {boost::asio::ip::make_address(options_.host), 0}) {
+          acceptor_(io_, {boost::asio::ip::make_address(options_.host), options_.port}) {
         if (options_.tls) {
             const auto& c = TestCerts::get();
             ssl_ = std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
@@ -167,6 +178,11 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return count_locked(prefix) > 0; });
     }
+    // Connections accepted so far.
+    int connections_accepted() {
+        std::lock_guard lock(mutex_);
+        return accepted_;
+    }
     // TLS handshakes that failed (no or a wrong client certificate).
     int handshake_failures() {
         std::lock_guard lock(mutex_);
@@ -221,6 +237,7 @@ private:
     void start(boost::asio::ip::tcp::socket socket) {
         std::lock_guard lock(mutex_);
         if (stopped_) return;
+        ++accepted_;
         // Threads of ended connections are joined as new ones come.
         std::erase_if(connections_, [](Connection& c) {
             if (!c.done->load()) return false;
@@ -239,7 +256,8 @@ private:
     void serve_connection(boost::asio::ip::tcp::socket& socket) {
         boost::system::error_code ec;
         if (!ssl_) {
-            serve(socket);
+            while (serve(socket) && options_.keep_alive) {
+            }
             socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
             return;
         }
@@ -250,25 +268,27 @@ private:
             ++handshake_failures_;
             return;
         }
-        serve(stream);
+        while (serve(stream) && options_.keep_alive) {
+        }
         stream.shutdown(ec);
     }
 
-    // Reads one request, records it and sends the answer its route gives.
+    // Reads one request, records it and sends the answer its route gives;
+    // true when the connection may serve another.
     template <class Stream>
-    void serve(Stream& stream) {
+    bool serve(Stream& stream) {
         namespace http = boost::beast::http;
         boost::system::error_code ec;
         std::string data;
         size_t end = boost::asio::read_until(stream, boost::asio::dynamic_buffer(data), "\r\n\r\n", ec);
-        if (ec) return;
+        if (ec) return false;
         HttpRequest req;
         req.head = data.substr(0, end);
         http::request_parser<http::string_body> parser;
         parser.body_limit(64 * 1024 * 1024);
         parser.put(boost::asio::buffer(req.head), ec);
-        if (ec && ec != http::error::need_more) return;
-        if (!parser.is_header_done()) return;
+        if (ec && ec != http::error::need_more) return false;
+        if (!parser.is_header_done()) return false;
         auto& message = parser.get();
         if (!parser.is_done()) {
             if (message[http::field::expect] == "100-continue")
@@ -278,7 +298,7 @@ private:
             boost::asio::buffer_copy(rest.prepare(tail), boost::asio::buffer(data.data() + end, tail));
             rest.commit(tail);
             http::read(stream, rest, parser, ec);
-            if (ec) return;
+            if (ec) return false;
         }
         req.method = std::string(message.method_string());
         req.target = std::string(message.target());
@@ -288,7 +308,9 @@ private:
             auto [it, fresh] = req.headers.try_emplace(name, std::string(f.value()));
             if (!fresh) it->second += ", " + std::string(f.value());
         }
+        for (const auto& f : message) req.header_list.emplace_back(std::string(f.name_string()), std::string(f.value()));
         req.host = std::string(message[http::field::host]);
+        req.at = std::chrono::steady_clock::now();
         req.body = message.body();
         Handler handler;
         {
@@ -304,15 +326,37 @@ private:
             auto stopped = [this] { return stopped_; };
             if (reply.hang) {
                 changed_.wait(lock, stopped);
-                return;
+                return false;
             }
-            if (changed_.wait_for(lock, reply.delay, stopped)) return;
+            if (changed_.wait_for(lock, reply.delay, stopped)) return false;
         }
+        if (reply.close_unanswered) return false;
         boost::asio::write(stream, boost::asio::buffer(reply.raw), ec);
+        if (reply.endless) {
+            const std::string chunk(16384, 'x');
+            while (!ec) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopped_) break;
+                }
+                boost::asio::write(stream, boost::asio::buffer(chunk), ec);
+            }
+            return false;
+        }
         if (reply.stall_after) {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] { return stopped_; });
+            return false;
         }
+        if (ec || !message.keep_alive()) return false;
+        return !closes(reply.raw);
+    }
+
+    // Whether an answer's head says "Connection: close".
+    static bool closes(const std::string& raw) {
+        std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+        for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return head.find("\r\nconnection: close") != std::string::npos;
     }
 
     Options options_;
@@ -323,6 +367,7 @@ private:
     std::map<std::string, Handler> routes_;
     std::vector<HttpRequest> requests_;
     int handshake_failures_ = 0;
+    int accepted_ = 0;
     std::vector<Connection> connections_;
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;

@@ -2,43 +2,37 @@
 // One call to the desktop worker as the step primitives see it, and the
 // step error made from a failed call.
 
-#include <string>
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
+#include "desktop/client.hpp"
 #include "runner/page/step_error.hpp"
 
 namespace mendrel::runner {
 
-// How a worker call failed: the worker answered with a failure of kind fail
-// or of kind error (its message), or the call itself failed (a text of the
-// link, such as "the worker has stopped").
-struct WorkerCallError {
-    enum class Kind { Fail, Error, Link };
-    Kind kind = Kind::Link;
-    std::string message;
-
-    static WorkerCallError fail(std::string m) { return {Kind::Fail, std::move(m)}; }
-    static WorkerCallError error(std::string m) { return {Kind::Error, std::move(m)}; }
-    static WorkerCallError link(std::string m) { return {Kind::Link, std::move(m)}; }
-    bool operator==(const WorkerCallError&) const = default;
-};
-
-template <class T>
-using WorkerResult = Result<T, WorkerCallError>;
-
-// The link to one running desktop worker. `call` sends one operation, the
-// object {"op": wire name, fields...} (the link adds the request id), and
-// gives the answer's value.
+// The link to one running desktop worker: `call` sends one operation and
+// gives the answer's value, or how the call failed.
 class WorkerLink {
 public:
     virtual ~WorkerLink() = default;
-    virtual boost::asio::awaitable<WorkerResult<json::Json>> call(json::Json op) = 0;
+    virtual boost::asio::awaitable<desktop::CallResult<json::Json>> call(desktop::Op op) = 0;
 };
 
-// The worker's own failures keep their message; only the link's get
-// "desktop: ".
-StepError desktop_error(const WorkerCallError& error);
+// The link over a running worker's client.
+class ClientWorkerLink : public WorkerLink {
+public:
+    explicit ClientWorkerLink(std::shared_ptr<desktop::WorkerClient> client) : client_(std::move(client)) {}
+    boost::asio::awaitable<desktop::CallResult<json::Json>> call(desktop::Op op) override;
+    const std::shared_ptr<desktop::WorkerClient>& client() const { return client_; }
+
+private:
+    std::shared_ptr<desktop::WorkerClient> client_;
+};
+
+// The worker's own failures keep their message and kind; only the client's
+// get "desktop: ".
+StepError desktop_error(const desktop::CallError& error);
 
 }  // namespace mendrel::runner

@@ -14,21 +14,22 @@ using json::Json;
 
 namespace {
 
-Json operation(const char* op) {
-    Json o = Json::object();
-    o["op"] = op;
-    return o;
-}
-
 // An answer the worker sent but that does not read as the record asked for.
 StepError unreadable(const Error& e) { return StepError::error(fmt::format("desktop: {}", e.display())); }
 
 }  // namespace
 
-asio::awaitable<StepResult<std::string>> desktop_screenshot(WorkerLink& worker, std::optional<uint32_t> jpeg_quality) {
-    Json op = operation("screenshot");
-    op["jpeg_quality"] = jpeg_quality ? Json(std::min<uint32_t>(*jpeg_quality, 100)) : Json(nullptr);
-    auto answer = co_await worker.call(std::move(op));
+std::optional<StepError> desktop_busy_error(DesktopSteps& steps) {
+    if (auto refusal = steps.worker_busy_refusal()) return StepError::error(std::move(*refusal));
+    return std::nullopt;
+}
+
+asio::awaitable<StepResult<std::string>> desktop_screenshot(DesktopSteps& steps, std::optional<uint32_t> jpeg_quality) {
+    if (auto busy = desktop_busy_error(steps)) co_return std::move(*busy);
+    std::optional<uint8_t> quality;
+    if (jpeg_quality) quality = static_cast<uint8_t>(std::min<uint32_t>(*jpeg_quality, 100));
+    desktop::Op op = desktop::Op::Screenshot{quality};
+    auto answer = co_await steps.worker().call(std::move(op));
     if (!answer.ok()) co_return desktop_error(answer.error());
     desktop::Image image;
     try {
@@ -39,20 +40,6 @@ asio::awaitable<StepResult<std::string>> desktop_screenshot(WorkerLink& worker, 
     auto bytes = decode_base64(image.data);
     if (!bytes.ok()) co_return StepError::error(fmt::format("screenshot: {}", bytes.error->text()));
     co_return std::move(bytes.bytes);
-}
-
-asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_windows(WorkerLink& worker) {
-    auto answer = co_await worker.call(operation("windows"));
-    if (!answer.ok()) co_return desktop_error(answer.error());
-    Json list = std::move(answer).value();
-    std::vector<desktop::Window> windows;
-    try {
-        if (!list.is_array()) throw json::invalid_type(json::Unexpected::of(list), "a sequence");
-        for (auto& w : list) windows.push_back(desktop::window_from_value(std::move(w)));
-    } catch (const Error& e) {
-        co_return unreadable(e);
-    }
-    co_return windows;
 }
 
 Json desktop_step_event(const desktop::Element& element, Json selector) {
@@ -70,10 +57,10 @@ Json desktop_step_event(const desktop::Element& element, Json selector) {
     return out;
 }
 
-asio::awaitable<StepResult<std::string>> desktop_read_text(WorkerLink& worker, const desktop::Element* element) {
-    Json op = operation("read_text");
-    op["element"] = element ? Json(element->id) : Json(nullptr);
-    auto answer = co_await worker.call(std::move(op));
+asio::awaitable<StepResult<std::string>> desktop_read_text(DesktopSteps& steps, const desktop::Element* element) {
+    if (auto busy = desktop_busy_error(steps)) co_return std::move(*busy);
+    desktop::Op op = desktop::Op::ReadText{element ? std::optional<uint32_t>(element->id) : std::nullopt};
+    auto answer = co_await steps.worker().call(std::move(op));
     if (!answer.ok()) co_return desktop_error(answer.error());
     if (!answer.value().is_string())
         co_return unreadable(json::invalid_type(json::Unexpected::of(answer.value()), "a string"));

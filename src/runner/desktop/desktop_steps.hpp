@@ -1,6 +1,7 @@
 #pragma once
-// The desktop side of the screenshot and read primitives: worker requests
-// whose answers become pictures, window lists, descriptions and texts.
+// The desktop side of a run as the steps reach it: one interface through
+// which every desktop request of the runner goes (the desktop run fills
+// it), and the screenshot and read primitives built on it.
 
 #include <optional>
 #include <string>
@@ -9,26 +10,66 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
+#include "desktop/acted.hpp"
+#include "desktop/protocol.hpp"
 #include "desktop/records.hpp"
 #include "runner/desktop/desktop_error.hpp"
 #include "runner/page/step_error.hpp"
+#include "runner/run/run_control.hpp"
+#include "runner/selector/selector.hpp"
 
 namespace mendrel::runner {
 
+// A desktop run as its steps use it. Every request operation first runs the
+// busy check (a refusal ends it with an error step error carrying the
+// refusal's text, nothing sent), then sends one operation through the
+// worker link and reads its answer; a worker failure becomes a step error
+// through `desktop_error`, an answer of the wrong shape the error
+// "desktop: unexpected answer: {reason}".
+class DesktopSteps {
+public:
+    virtual ~DesktopSteps() = default;
+
+    // The application the test opened, by the name the test gives it.
+    virtual const std::string& app_name() const = 0;
+    // The run's link to its worker, for requests made outside the
+    // operations below (which run the busy check first themselves).
+    virtual WorkerLink& worker() = 0;
+    virtual RunControl& run_control() = 0;
+    // The busy check: once the run's phase deadline has passed while a
+    // request sent before it is still unanswered (other than a live-view
+    // `frame`), "desktop: the worker still works on {op} (for {n}s)";
+    // otherwise nothing.
+    virtual std::optional<std::string> worker_busy_refusal() = 0;
+
+    // `find` with the selector's desktop query (a selector the desktop
+    // cannot take is refused before anything is sent): the element, or
+    // nothing when the worker answers null.
+    virtual boost::asio::awaitable<StepResult<std::optional<desktop::Element>>> find(const Selector& selector) = 0;
+    // Any operation whose answer is taken as it comes.
+    virtual boost::asio::awaitable<StepResult<json::Json>> request_ack(desktop::Op op) = 0;
+    // An operation answered by a list of windows (`windows`).
+    virtual boost::asio::awaitable<StepResult<std::vector<desktop::Window>>> request_list(desktop::Op op) = 0;
+    // An act on a control (`check`, `select`, `scroll`, ...).
+    virtual boost::asio::awaitable<StepResult<desktop::Acted>> act(desktop::Op op) = 0;
+};
+
+// The busy check's refusal as a step error; none when the worker is free.
+std::optional<StepError> desktop_busy_error(DesktopSteps& steps);
+
 // The worker's picture of its foreground application window as encoded
 // bytes: PNG without a quality, JPEG at the quality (capped at 100) with one.
-boost::asio::awaitable<StepResult<std::string>> desktop_screenshot(WorkerLink& worker,
+// Runs the busy check first.
+boost::asio::awaitable<StepResult<std::string>> desktop_screenshot(DesktopSteps& steps,
                                                                    std::optional<uint32_t> jpeg_quality);
-
-// The worker's top-level windows.
-boost::asio::awaitable<StepResult<std::vector<desktop::Window>>> desktop_windows(WorkerLink& worker);
 
 // A found desktop element as a step describes it; `selector` is the JSON
 // form of the selector that found it.
 json::Json desktop_step_event(const desktop::Element& element, json::Json selector);
 
-// The text of an element, or of the foreground window without one.
-boost::asio::awaitable<StepResult<std::string>> desktop_read_text(WorkerLink& worker,
+// The text of an element, or of the foreground window without one. Runs the
+// busy check first.
+boost::asio::awaitable<StepResult<std::string>> desktop_read_text(DesktopSteps& steps,
                                                                   const desktop::Element* element);
 
 }  // namespace mendrel::runner

@@ -109,10 +109,7 @@ std::variant<UploadFile, std::string> parse_upload_file_object(const json::Json&
     }
     if (base64 == object.end() || !base64->is_string()) return one_of;
     // White space is dropped before decoding; positions count without it.
-    std::string compact;
-    for (char c : base64->get<std::string>())
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact += c;
-    auto decoded = decode_base64(compact);
+    auto decoded = decode_base64_spaced(base64->get_ref<const std::string&>());
     if (!decoded.ok()) return fmt::format("{}: base64 does not decode: {}", name, decoded.error->text());
     return UploadFile{name, std::move(decoded.bytes)};
 }

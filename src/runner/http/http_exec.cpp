@@ -3,13 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <mutex>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "core/channel.hpp"
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
@@ -17,17 +14,13 @@
 #include "runner/page/commands.hpp"
 #include "runner/proxy/hosts.hpp"
 #include "runner/proxy/guard_proxy.hpp"
+#include "runner/http/transfer.hpp"
 
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
 
 namespace {
-
-void curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Visible ASCII and tabs.
 bool visible_ascii(std::string_view v) {
@@ -50,7 +43,6 @@ struct Hop {
     uint64_t timeout_ms = 0;
     std::string proxy;
     std::optional<std::string> roots_pem;
-    std::shared_ptr<std::atomic<bool>> abort;
 };
 
 struct HopAnswer {
@@ -69,7 +61,6 @@ struct Transfer {
     bool in_headers = true;
     bool redirect = false;
     bool body_full = false;
-    std::atomic<bool>* abort = nullptr;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -131,20 +122,15 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& t = *static_cast<Transfer*>(user);
-    return t.abort && t.abort->load() ? 1 : 0;
-}
-
-// Runs one hop on the calling (blocking) thread.
-HopAnswer perform_hop(const Hop& hop) {
-    curl_once();
+// Runs one hop on the transfer thread; abandoning the wait removes it.
+asio::awaitable<HopAnswer> run_hop(Transfers& transfers, Hop hop) {
+    curl_global_once();
     HopAnswer setup;
     setup.kind = HopAnswer::Kind::Setup;
     CURL* h = curl_easy_init();
     if (!h) {
         setup.error = "http client: the HTTP client could not be created";
-        return setup;
+        co_return setup;
     }
     std::unique_ptr<CURL, void (*)(CURL*)> guard(h, curl_easy_cleanup);
     curl_slist* list = nullptr;
@@ -168,7 +154,6 @@ HopAnswer perform_hop(const Hop& hop) {
     if (!has_expect) add("Expect:");
 
     Transfer t;
-    t.abort = hop.abort.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -176,7 +161,7 @@ HopAnswer perform_hop(const Hop& hop) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     if (CURLcode rc = curl_easy_setopt(h, CURLOPT_PROXY, hop.proxy.c_str()); rc != CURLE_OK) {
         setup.error = fmt::format("proxy: {}", curl_easy_strerror(rc));
-        return setup;
+        co_return setup;
     }
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -186,9 +171,7 @@ HopAnswer perform_hop(const Hop& hop) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (hop.roots_pem) {
         curl_blob blob{const_cast<char*>(hop.roots_pem->data()), hop.roots_pem->size(), CURL_BLOB_COPY};
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
@@ -209,7 +192,7 @@ HopAnswer perform_hop(const Hop& hop) {
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-    CURLcode rc = curl_easy_perform(h);
+    auto rc = static_cast<CURLcode>(co_await transfers.perform(h));
     HopAnswer a = std::move(t.answer);
     if (t.redirect) {
         a.kind = HopAnswer::Kind::Redirect;
@@ -225,23 +208,7 @@ HopAnswer perform_hop(const Hop& hop) {
         else
             a.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     }
-    return a;
-}
-
-// Runs a hop on the blocking pool; abandoning the wait stops the transfer.
-asio::awaitable<HopAnswer> run_hop(asio::any_io_executor pool, Hop hop) {
-    auto abort = hop.abort;
-    auto [tx, rx] = OneShot<HopAnswer>::make();
-    asio::post(pool, [tx = std::move(tx), hop = std::move(hop)]() mutable { tx.send(perform_hop(hop)); });
-    auto got = co_await rx.receive();
-    if (!got) {
-        abort->store(true);
-        HopAnswer a;
-        a.kind = HopAnswer::Kind::Aborted;
-        a.error = "aborted";
-        co_return a;
-    }
-    co_return std::move(*got);
+    co_return a;
 }
 
 // The port a URL's connection uses: its own, else the scheme's default.
@@ -299,6 +266,7 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
     // 4. The guard proxy for every scheme; nothing from the environment.
     std::string proxy = "http://" + authority_text(in.proxy.address().to_string(), in.proxy.port());
     // 5. Start.
+    auto transfers = in.transfers ? in.transfers : Transfers::shared();
     auto start = Clock::now();
     url::WebUrl current = first;
     std::string current_href = first_href;
@@ -338,9 +306,8 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         // 8. Send, with what is left of the budget.
         uint64_t left = ms_between(Clock::now(), end);
         if (left == 0) co_return RequestFailed{current_href, "request timed out", ms_between(start, Clock::now())};
-        Hop h{method, current_href, std::move(headers), body, left, proxy, in.trusted_roots_pem,
-              std::make_shared<std::atomic<bool>>(false)};
-        HopAnswer a = co_await run_hop(in.blocking, std::move(h));
+        Hop h{method, current_href, std::move(headers), body, left, proxy, in.trusted_roots_pem};
+        HopAnswer a = co_await run_hop(*transfers, std::move(h));
         switch (a.kind) {
             case HopAnswer::Kind::Setup: co_return RequestInvalid{a.error};
             case HopAnswer::Kind::Error:

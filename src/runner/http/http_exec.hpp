@@ -28,6 +28,7 @@
 namespace mendrel::runner {
 
 struct Page;
+class Transfers;
 
 inline constexpr int kMaxRedirects = 10;
 inline constexpr size_t kKeptBodyBytes = 262144;
@@ -76,8 +77,9 @@ struct RequestInputs {
     std::vector<std::string> allow_hosts;
     Secrets secrets;
     CookieSource cookies;
-    // The blocking pool, where the HTTP client's calls run.
-    boost::asio::any_io_executor blocking;
+    // Where the exchange's transfers run; none takes the process's shared
+    // one.
+    std::shared_ptr<Transfers> transfers;
     // Replaces the platform's trusted roots (local stand-in servers in
     // tests); runs leave it empty.
     std::optional<std::string> trusted_roots_pem;

@@ -119,14 +119,15 @@ asio::awaitable<StepResult<RgbaImage>> capture_page_element(const std::shared_pt
     co_return png_image(bytes.value());
 }
 
-asio::awaitable<StepResult<RgbaImage>> capture_desktop_element(WorkerLink& worker, const desktop::Element& el) {
-    auto shot = co_await desktop_screenshot(worker, std::nullopt);
+asio::awaitable<StepResult<RgbaImage>> capture_desktop_element(DesktopSteps& steps, const desktop::Element& el) {
+    auto shot = co_await desktop_screenshot(steps, std::nullopt);
     if (!shot.ok()) co_return std::move(shot).error();
     auto image = png_image(shot.value());
     if (!image.ok()) co_return std::move(image).error();
     // The picture is the foreground window: crop relative to its origin.
     int32_t ox = 0, oy = 0;
-    auto windows = co_await desktop_windows(worker);
+    desktop::Op list_windows = desktop::Op::Windows{};
+    auto windows = co_await steps.request_list(std::move(list_windows));
     if (windows.ok() && !windows.value().empty()) {
         const auto& list = windows.value();
         auto it = std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.title == el.window; });
@@ -158,7 +159,7 @@ asio::awaitable<StepResult<RgbaImage>> whole_surface(const Surface& surface) {
 
 asio::awaitable<StepResult<std::string>> capture_page_screenshot(const Surface& surface,
                                                                  std::optional<uint32_t> jpeg_quality) {
-    if (const auto* desk = surface.desktop()) co_return co_await desktop_screenshot(*desk->worker, jpeg_quality);
+    if (const auto* desk = surface.desktop()) co_return co_await desktop_screenshot(*desk->steps, jpeg_quality);
     auto shot = co_await page_command(*surface.browser()->page, std::string("Page.captureScreenshot"),
                                       capture_params(jpeg_quality));
     if (!shot.ok()) co_return std::move(shot).error();
@@ -175,7 +176,7 @@ asio::awaitable<StepResult<RgbaImage>> capture_element_screenshot(const Surface&
     if (const auto* browser = surface.browser(); browser && located->page())
         co_return co_await capture_page_element(browser->page, located->page()->element);
     if (const auto* desk = surface.desktop(); desk && located->desktop())
-        co_return co_await capture_desktop_element(*desk->worker, located->desktop()->element);
+        co_return co_await capture_desktop_element(*desk->steps, located->desktop()->element);
     co_return StepError::error(kOtherTarget);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/result.hpp"
 #include "runner/cdp/connection.hpp"
 
 namespace mendrel::runner {
@@ -31,23 +32,6 @@ struct FrameError {
     static FrameError from_cdp(CdpError e) { return {Kind::Cdp, std::move(e), {}}; }
     static FrameError gone() { return {Kind::Gone, {}, {}}; }
     static FrameError other(StepError e) { return {Kind::Other, {}, std::move(e)}; }
-};
-
-// A value or an error.
-template <class T, class E>
-class Result {
-public:
-    Result() : v_(std::in_place_index<1>) {}  // for futures; an error until set
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
-    bool ok() const { return v_.index() == 0; }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    const E& error() const& { return std::get<1>(v_); }
-    E&& error() && { return std::get<1>(std::move(v_)); }
-
-private:
-    std::variant<T, E> v_;
 };
 
 template <class T>

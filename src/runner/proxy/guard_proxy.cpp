@@ -93,19 +93,26 @@ std::string authority_text(std::string_view host, uint16_t port) {
 // ---------------------------------------------------------------------------
 // Admission
 
-bool peer_process_admitted(uint16_t peer_port, uint16_t listener_port, bool local_service) {
+bool peer_process_admitted(const tcp::endpoint& peer, const tcp::endpoint& local, bool local_service) {
+    if (!peer.address().is_v4() || !local.address().is_v4()) return false;
     uid_t expected = ::geteuid();
     if (local_service) {
         auto account = platform::local_service_account();
         if (!account) return false;
         expected = account->first;
     }
-    return platform::tcp_peer_is_own_account(peer_port, listener_port, expected);
+    // Matched on both addresses as well as both ports: a client may bind
+    // another loopback address to the guard's own port, and a match by the
+    // ports alone would then find the guard's accepted socket.
+    auto end = [](const tcp::endpoint& e) {
+        return platform::TcpEndpoint::v4(e.address().to_v4().to_bytes(), e.port());
+    };
+    return platform::tcp_peer_is_own_account(end(peer), end(local), expected);
 }
 
 bool admit_connection(const tcp::endpoint& peer, const tcp::endpoint& local, bool local_service) {
     if (!peer.address().is_v4() || !local.address().is_v4()) return false;
-    return peer_process_admitted(peer.port(), local.port(), local_service);
+    return peer_process_admitted(peer, local, local_service);
 }
 
 asio::awaitable<void> serve_guard_connection(tcp::socket socket, tcp::endpoint peer, tcp::endpoint local,

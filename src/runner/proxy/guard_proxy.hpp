@@ -60,11 +60,13 @@ boost::asio::awaitable<std::unique_ptr<GuardProxy>> start_guard_proxy(
     std::shared_ptr<const std::vector<std::string>> allowed_hosts, std::shared_ptr<const ProxySettings> upstream,
     bool local_service);
 
-// Admission: both addresses IPv4, and the client end of the connection held
-// by this process or by a process of the expected account.
+// Admission: both addresses IPv4, and the client end of the connection (the
+// socket bound to the peer's address and port and connected to the
+// listener's) held by this process or by a process of the expected account.
 bool admit_connection(const boost::asio::ip::tcp::endpoint& peer, const boost::asio::ip::tcp::endpoint& local,
                       bool local_service);
-bool peer_process_admitted(uint16_t peer_port, uint16_t listener_port, bool local_service);
+bool peer_process_admitted(const boost::asio::ip::tcp::endpoint& peer, const boost::asio::ip::tcp::endpoint& local,
+                           bool local_service);
 
 // Host and port of an authority ("host", "host:port", "[v6]:port").
 std::optional<std::pair<std::string, uint16_t>> parse_authority(std::string_view authority, uint16_t default_port);

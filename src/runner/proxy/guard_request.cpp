@@ -20,6 +20,7 @@
 
 #include "core/clock.hpp"
 #include "core/log_event.hpp"
+#include "core/task.hpp"
 #include "runner/proxy/guard_request.hpp"
 
 namespace mendrel::runner {
@@ -36,6 +37,28 @@ constexpr const char* kTarget = "mdr_runner::proxy";
 constexpr auto kConnectLimit = std::chrono::seconds(30);
 constexpr auto kConnectAnswerLimit = std::chrono::seconds(30);
 constexpr size_t kHeadBound = 16384;
+// Bounds of a request head read from the browser, well below what the HTTP
+// layer can hold in one field (it throws past 64 KiB).
+constexpr size_t kFieldLimit = 60 * 1024;
+constexpr size_t kHeadLimit = 256 * 1024;
+// What is read and dropped after a 431 answer, so that closing does not
+// reset the connection before the client has the answer.
+constexpr size_t kDrainLimit = 1 << 20;
+
+// A message parser whose fields (head and chunk trailers) are bounded: a
+// field too large ends the read with `header_limit` instead of an exception
+// from the field store.
+template <bool isRequest>
+class BoundedParser : public http::parser<isRequest, http::buffer_body> {
+    void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
+                       beast::error_code& ec) override {
+        if (name_string.size() > kFieldLimit || value.size() > kFieldLimit) {
+            ec = http::error::header_limit;
+            return;
+        }
+        this->get().insert(name, name_string, value);
+    }
+};
 
 enum class Next { Continue, Close, TakenOver };
 
@@ -144,6 +167,30 @@ asio::awaitable<void> run_tunnel(tcp::socket client, std::string early_bytes, tc
     co_await (copy_one_way(client, far) && copy_one_way(far, client));
 }
 
+// "host[:port]" of a plain http target as it leaves for the upstream proxy,
+// the port only when it is not the default.
+std::string http_authority(std::string_view host, uint16_t port) {
+    std::string a = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+    if (port != 80) a += ":" + std::to_string(port);
+    return a;
+}
+
+// An authority read the same way by the guard and by whatever reads the
+// target after it: no user information ("@"), no backslash (a path
+// separator to URL parsers), brackets only around the whole host, and after
+// them only ":port".
+bool plain_authority(std::string_view authority) {
+    if (authority.find_first_of("@\\") != std::string_view::npos) return false;
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        if (authority.substr(1, close - 1).find('[') != std::string_view::npos) return false;
+        auto rest = authority.substr(close + 1);
+        return rest.empty() || (rest.front() == ':' && rest.find_first_of("[]") == std::string_view::npos);
+    }
+    return authority.find_first_of("[]") == std::string_view::npos;
+}
+
 // Streams a message's body from `in` to `out` behind its header.
 template <bool isRequest>
 asio::awaitable<boost::system::error_code> relay(tcp::socket& out, tcp::socket& in, beast::flat_buffer& in_buffer,
@@ -191,7 +238,7 @@ struct Forwarded {
 };
 
 asio::awaitable<Forwarded> forward_request(tcp::socket& client, beast::flat_buffer& client_buffer,
-                                           http::request_parser<http::buffer_body>& parser,
+                                           BoundedParser<true>& parser,
                                            const ProxySettings& upstream, std::string host, uint16_t port,
                                            std::string origin) {
     auto& req = parser.get();
@@ -205,6 +252,13 @@ asio::awaitable<Forwarded> forward_request(tcp::socket& client, beast::flat_buff
             if (!valid_header_value(*p->authorization)) co_return Forwarded{Next::Close, "bad proxy credentials"};
             req.set("proxy-authorization", *p->authorization);
         }
+        // The target leaves rebuilt from the host and port that passed the
+        // check, with a Host header naming the same, so that the upstream
+        // proxy cannot read another host out of it.
+        std::string authority = http_authority(host, port);
+        std::string path = origin.empty() || origin.front() != '/' ? "/" + origin : origin;
+        req.target("http://" + authority + path);
+        req.set(http::field::host, authority);
         ProxyEndpoint proxy = *p;
         c = co_await connect_target(proxy.host, proxy.port);
         if (auto* e = std::get_if<std::string>(&c))
@@ -222,7 +276,7 @@ asio::awaitable<Forwarded> forward_request(tcp::socket& client, beast::flat_buff
     if (auto ec = co_await relay<true>(far, client, client_buffer, parser)) co_return Forwarded{Next::Close, ec.message()};
 
     beast::flat_buffer far_buffer;
-    http::response_parser<http::buffer_body> answer;
+    BoundedParser<false> answer;
     answer.body_limit(boost::none);
     if (req.method() == http::verb::head) answer.skip(true);
     auto [ec, n] = co_await http::async_read_header(far, far_buffer, answer, asio::as_tuple(asio::use_awaitable));
@@ -240,6 +294,19 @@ asio::awaitable<Next> answer_with(tcp::socket& socket, TextResponse res, bool ke
     co_return !ec && keep_alive ? Next::Continue : Next::Close;
 }
 
+// Reads and drops what the client still sends after the guard answered and
+// stopped writing, until it closes or the bound is reached.
+asio::awaitable<void> drain(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    std::array<char, 8192> buf;
+    for (size_t total = 0; total < kDrainLimit;) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        total += n;
+    }
+}
+
 bool starts_with_http_scheme(std::string_view t) {
     if (t.size() < 7) return false;
     static constexpr std::string_view scheme = "http://";
@@ -248,15 +315,15 @@ bool starts_with_http_scheme(std::string_view t) {
     return true;
 }
 
-asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& buffer,
-                                     http::request_parser<http::buffer_body>& parser, const ProxyState& state) {
+asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& buffer, BoundedParser<true>& parser,
+                                     const ProxyState& state) {
     auto& req = parser.get();
     // A body we do not read would be taken for the next request.
     bool keep_alive = req.keep_alive() && parser.is_done();
 
     if (req.method() == http::verb::connect) {
         std::string authority(req.target());
-        auto hp = authority.empty() ? std::nullopt : parse_authority(authority, 443);
+        auto hp = !authority.empty() && plain_authority(authority) ? parse_authority(authority, 443) : std::nullopt;
         if (!hp) co_return co_await answer_with(socket, text_response(400, "CONNECT needs host:port\n"), keep_alive);
         auto [host, port] = *hp;
         if (!host_allowed(*state.allowed_hosts, host))
@@ -273,7 +340,7 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
         std::string early(static_cast<const char*>(buffer.data().data()), buffer.size());
         auto ex = co_await asio::this_coro::executor;
         asio::co_spawn(asio::make_strand(ex), run_tunnel(std::move(socket), std::move(early), std::move(std::get<tcp::socket>(c))),
-                       asio::detached);
+                       log_task_failure);
         co_return Next::TakenOver;
     }
 
@@ -289,7 +356,7 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
     if (authority.empty())
         co_return co_await answer_with(socket, text_response(400, "only CONNECT and absolute http:// requests\n"),
                                        keep_alive);
-    auto hp = parse_authority(authority, 80);
+    auto hp = plain_authority(authority) ? parse_authority(authority, 80) : std::nullopt;
     if (!hp) co_return co_await answer_with(socket, text_response(400, "bad host\n"), keep_alive);
     auto [host, port] = *hp;
     if (!host_allowed(*state.allowed_hosts, host))
@@ -319,10 +386,15 @@ TextResponse refuse_host(std::string_view host, std::string_view what) {
 asio::awaitable<void> serve_http(tcp::socket socket, std::shared_ptr<const ProxyState> state) {
     beast::flat_buffer buffer;
     for (;;) {
-        http::request_parser<http::buffer_body> parser;
+        BoundedParser<true> parser;
         parser.body_limit(boost::none);
-        parser.header_limit(1 << 20);
+        parser.header_limit(kHeadLimit);
         auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        if (ec == http::error::header_limit) {
+            co_await answer_with(socket, text_response(431, "request header fields too large\n"), false);
+            co_await drain(socket);
+            co_return;
+        }
         if (ec) co_return;
         auto request_state = state;  // held while the request is handled
         Next next = co_await handle_request(socket, buffer, parser, *request_state);

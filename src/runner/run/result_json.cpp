@@ -1,5 +1,7 @@
 #include "runner/run/result_json.hpp"
 
+#include "core/rfc3339.hpp"
+
 #include <date/date.h>
 #include <fmt/format.h>
 
@@ -59,20 +61,7 @@ std::string_view evidence_kind_word(EvidenceKind k) {
     return "screenshot";
 }
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point instant) {
-    using namespace std::chrono;
-    auto ns = time_point_cast<nanoseconds>(instant);
-    auto secs = floor<seconds>(ns);
-    auto frac = (ns - secs).count();
-    std::string out = date::format("%Y-%m-%dT%H:%M:%S", secs);
-    if (frac != 0) {
-        std::string digits = fmt::format("{:09d}", frac);
-        while (digits.back() == '0') digits.pop_back();
-        out += '.' + digits;
-    }
-    out += 'Z';
-    return out;
-}
+std::string rfc3339_utc(std::chrono::system_clock::time_point instant) { return format_rfc3339(instant); }
 
 void write_evidence_json(std::string& out, const Evidence& e) {
     json::ObjectWriter w(out);

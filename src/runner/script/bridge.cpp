@@ -1,6 +1,7 @@
 #include "runner/script/bridge.hpp"
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "runner/js/embedded.hpp"
 
 namespace mendrel::runner {
@@ -11,7 +12,9 @@ constexpr std::string_view kScriptName = "test.js:";
 
 std::vector<json::Json> parse_args(std::string_view text) {
     try {
-        json::Json v = json::parse(text);
+        // JSON.stringify writes an unpaired surrogate as an escape: it reads
+        // as U+FFFD rather than losing the whole call's arguments.
+        json::Json v = json::parse(text, json::ReaderOptions{.lossy_surrogates = true});
         if (v.is_array()) return v.get<std::vector<json::Json>>();
     } catch (const Error&) {
     } catch (const std::exception&) {
@@ -41,7 +44,8 @@ std::optional<uint32_t> script_line_from_stack(std::string_view stack) {
         ++i;
         ++digits;
     }
-    if (digits == 0) return std::nullopt;
+    // Lines count from 1: a 0 is the engine's "no line".
+    if (digits == 0 || n == 0) return std::nullopt;
     return uint32_t(n);
 }
 
@@ -66,6 +70,14 @@ EngineOutcome install_script_bridge(EngineContext& context, RequestSender sender
     };
     try {
         context.define_native("__mdr", 3, [sender = std::move(sender)](const NativeArgs& args) -> NativeResult {
+            // Measured before anything is copied out of the engine.
+            size_t size = 0;
+            for (size_t i = 0; i < 3 && size <= kBridgeArgsLimit; ++i)
+                size += args.text_size(i, kBridgeArgsLimit);
+            if (size > kBridgeArgsLimit) {
+                std::string op = args.text_size(0, 64) <= 64 ? args.text(0).value_or("") : std::string("call");
+                throw NativeError{op + ": the call's arguments are larger than " + byte_size_text(kBridgeArgsLimit)};
+            }
             auto op = args.text(0);
             auto args_json = args.text(1);
             auto stack = args.text(2);

@@ -17,6 +17,11 @@ namespace mendrel::runner {
 
 using CleanupCount = std::shared_ptr<std::atomic<uint32_t>>;
 
+// The most one app.* call may carry out of the engine (operation, argument
+// JSON and stack text together): above every print, output and value limit
+// of the steps. A larger call fails in the script.
+inline constexpr size_t kBridgeArgsLimit = 4u << 20;
+
 // Binds the host globals, then evaluates the prelude (strict, under the
 // engine's default script name). Gives the cleanup runner, or the engine's
 // failure.

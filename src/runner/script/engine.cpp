@@ -156,17 +156,30 @@ private:
     bool stopping_ = false;
 };
 
-std::string encode_utf8(JSContext* cx, JSString* str) {
+// Writes unpaired surrogates as U+FFFD. Nothing when the engine has no
+// memory to lay the string out flat.
+std::optional<std::string> try_encode_utf8(JSContext* cx, JSString* str, size_t max_units = size_t(-1)) {
     JS::Rooted<JSString*> rooted(cx, str);
+    if (JS_GetStringLength(str) > max_units) {
+        rooted = JS_NewDependentString(cx, rooted, 0, max_units);
+        if (!rooted) {
+            JS_ClearPendingException(cx);
+            return std::nullopt;
+        }
+    }
     JSLinearString* linear = JS_EnsureLinearString(cx, rooted);
     if (!linear) {
         JS_ClearPendingException(cx);
-        return {};
+        return std::nullopt;
     }
     size_t len = JS::GetDeflatedUTF8StringLength(linear);
     std::string out(len, '\0');
     JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(out.data(), out.size()));
     return out;
+}
+
+std::string encode_utf8(JSContext* cx, JSString* str, size_t max_units = size_t(-1)) {
+    return try_encode_utf8(cx, str, max_units).value_or(std::string());
 }
 
 }  // namespace
@@ -273,7 +286,24 @@ public:
     size_t count() const override { return args_.length(); }
     std::optional<std::string> text(size_t i) const override {
         if (i >= args_.length() || !args_[i].isString()) return std::nullopt;
-        return encode_utf8(cx_, args_[i].toString());
+        auto out = try_encode_utf8(cx_, args_[i].toString());
+        if (!out) throw NativeError{kOutOfMemoryText};
+        return out;
+    }
+    size_t text_size(size_t i, size_t limit) const override {
+        if (i >= args_.length() || !args_[i].isString()) return 0;
+        JSString* str = args_[i].toString();
+        size_t units = JS_GetStringLength(str);
+        // A UTF-16 unit takes one to three bytes.
+        if (units > limit) return units;
+        if (units <= limit / 3) return units;
+        JS::Rooted<JSString*> rooted(cx_, str);
+        JSLinearString* linear = JS_EnsureLinearString(cx_, rooted);
+        if (!linear) {
+            JS_ClearPendingException(cx_);
+            return limit + 1;
+        }
+        return JS::GetDeflatedUTF8StringLength(linear);
     }
 
 private:
@@ -368,12 +398,13 @@ struct EngineContext::Impl {
     bool check_limits() {
         auto now = SteadyClock::now();
         bool due = now >= next_measure || (measure_soon && now >= last_measure + kMeasureMinPeriod);
-        if (options.memory_limit > 0 && due) {
+        if (options.out_of_memory && options.out_of_memory()) return stop(kOutOfMemoryText);
+        if (options.measure_memory && options.memory_limit > 0 && due) {
             size_t used = measure();
             last_measure = SteadyClock::now();
             measure_soon = false;
             next_measure = last_measure + std::max<SteadyClock::duration>(kMeasureMinPeriod, (last_measure - now) * 10);
-            if (used > options.memory_limit) return stop("out of memory");
+            if (used > options.memory_limit) return stop(kOutOfMemoryText);
         }
         if (options.interrupt && options.interrupt()) return stop("interrupted");
         return true;
@@ -418,12 +449,22 @@ bool interrupt_callback(JSContext* cx) { return EngineContext::Impl::of(cx)->on_
 void gc_callback(JSContext* cx, JSGCStatus status, JS::GCReason, void*) {
     // A finished collection is a good moment to measure: the heap has grown
     // enough to need one.
+    auto* state = EngineContext::Impl::of(cx);
+    if (state && state->options.on_collection) state->options.on_collection(status == JSGC_BEGIN);
     if (status == JSGC_END) {
-        if (auto* impl = EngineContext::Impl::of(cx)) {
+        if (auto* impl = state) {
             impl->measure_soon = true;
             JS_RequestInterruptCallback(cx);
         }
     }
+}
+
+// A minor collection moves young objects into the heap proper, which may
+// need memory too.
+void nursery_callback(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReason) {
+    auto* state = EngineContext::Impl::of(cx);
+    if (state && state->options.on_collection)
+        state->options.on_collection(progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START);
 }
 
 }  // namespace
@@ -466,6 +507,7 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     s.old_realm = JS::EnterRealm(cx, global);
     JS_AddInterruptCallback(cx, interrupt_callback);
     JS_SetGCCallback(cx, gc_callback, nullptr);
+    if (s.options.on_collection) JS::SetGCNurseryCollectionCallback(cx, nursery_callback);
     Watchdog::get().add(cx);
     s.watched = true;
     t_has_context = true;
@@ -595,12 +637,14 @@ bool EngineContext::is_error(const EngineValue& value) {
     return cls == js::ESClass::Error;
 }
 
-std::optional<std::string> EngineContext::string_of(const EngineValue& value) {
+std::optional<std::string> EngineContext::string_of(const EngineValue& value, size_t max_units) {
     if (!value.impl_ || !value.impl_->value.get().isString()) return std::nullopt;
-    return encode_utf8(impl_->cx, value.impl_->value.get().toString());
+    return try_encode_utf8(impl_->cx, value.impl_->value.get().toString(), max_units)
+        .value_or(std::string(kOutOfMemoryText));
 }
 
-std::optional<std::string> EngineContext::property_text(const EngineValue& value, const char* name) {
+std::optional<std::string> EngineContext::property_text(const EngineValue& value, const char* name,
+                                                        size_t max_units) {
     if (!value.impl_ || !value.impl_->value.get().isObject()) return std::nullopt;
     JSContext* cx = impl_->cx;
     JS::Rooted<JSObject*> obj(cx, &value.impl_->value.get().toObject());
@@ -615,7 +659,8 @@ std::optional<std::string> EngineContext::property_text(const EngineValue& value
         JS_ClearPendingException(cx);
         return std::nullopt;
     }
-    return encode_utf8(cx, str);
+    // A text too large to lay out is told as what it is.
+    return try_encode_utf8(cx, str, max_units).value_or(std::string(kOutOfMemoryText));
 }
 
 std::optional<uint32_t> EngineContext::property_u32(const EngineValue& value, const char* name) {

@@ -33,6 +33,10 @@ void run_with_stack(size_t bytes, const std::function<void()>& fn);
 
 class EngineContext;
 
+// The text of the engine's memory failures, and of a string the engine has
+// no memory to read out.
+inline constexpr const char* kOutOfMemoryText = "out of memory";
+
 // A value kept alive by the engine while the handle lives. Handles must be
 // dropped before their context.
 class EngineValue {
@@ -78,7 +82,12 @@ public:
     virtual ~NativeArgs() = default;
     virtual size_t count() const = 0;
     // The argument as text; nothing when it is not a string (or missing).
+    // Unpaired surrogates become U+FFFD.
     virtual std::optional<std::string> text(size_t i) const = 0;
+    // The byte length of text(i) without copying it out (0 when the argument
+    // is no string); a length above `limit` may be given as any value above
+    // it, so that a huge text is not measured whole.
+    virtual size_t text_size(size_t i, size_t limit) const = 0;
 };
 
 // Thrown by a native to fail its call with an engine error of this text.
@@ -99,6 +108,15 @@ struct EngineOptions {
     size_t memory_limit = 64u << 20;
     size_t stack_limit = 1u << 20;   // 0: no limit of our own
     InterruptHandler interrupt;       // may be empty
+    // Whether the context measures its realm against `memory_limit`; off
+    // where the process itself is bounded (a script host).
+    bool measure_memory = true;
+    // Called on the context's thread as a collection (major or minor)
+    // begins (true) and ends (false).
+    std::function<void(bool)> on_collection;
+    // Looked at with the interrupt handler: true stops the script with "out
+    // of memory".
+    std::function<bool()> out_of_memory;
 };
 
 struct EvalOptions {
@@ -137,11 +155,13 @@ public:
     // Reading values.
     ValueKind kind_of(const EngineValue& v);
     bool is_error(const EngineValue& v);
-    // The value as text when it is a string.
-    std::optional<std::string> string_of(const EngineValue& v);
+    // The value as text when it is a string (its first `max_units` UTF-16
+    // units).
+    std::optional<std::string> string_of(const EngineValue& v, size_t max_units = size_t(-1));
     // A property converted to text; nothing when missing (undefined) or not
-    // convertible.
-    std::optional<std::string> property_text(const EngineValue& v, const char* name);
+    // convertible. Only its first `max_units` UTF-16 units are read.
+    std::optional<std::string> property_text(const EngineValue& v, const char* name,
+                                             size_t max_units = size_t(-1));
     // A property that is a whole number in 0..2^32-1.
     std::optional<uint32_t> property_u32(const EngineValue& v, const char* name);
 

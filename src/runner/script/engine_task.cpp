@@ -1,14 +1,18 @@
 #include "runner/script/engine_task.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "runner/script/bridge.hpp"
 
 namespace mendrel::runner {
 
 namespace {
+
+// An uncaught error's text ends cut to 1024 bytes: reading a little more
+// than that many units is enough to cut it right.
+constexpr size_t kErrorTextUnits = 2048;
+// The innermost test.js frame is near the top of a stack.
+constexpr size_t kErrorStackUnits = 64u << 10;
 
 const char* type_word(ValueKind kind) {
     switch (kind) {
@@ -42,16 +46,19 @@ json::Json notice_of(const std::optional<ScriptError>& error) {
 }  // namespace
 
 ScriptError describe_uncaught(EngineContext& context, const EngineValue& thrown) {
+    // Texts are read only as far as the cut result can show them.
     if (context.is_error(thrown)) {
-        std::string message = context.property_text(thrown, "message").value_or("");
-        auto name = context.property_text(thrown, "name");
+        std::string message = context.property_text(thrown, "message", kErrorTextUnits).value_or("");
+        auto name = context.property_text(thrown, "name", kErrorTextUnits);
         std::optional<uint32_t> line;
-        if (auto stack = context.property_text(thrown, "stack")) line = script_line_from_stack(*stack);
+        if (auto stack = context.property_text(thrown, "stack", kErrorStackUnits))
+            line = script_line_from_stack(*stack);
         if (!line) line = context.property_u32(thrown, "lineNumber");
-        if (!name || name->empty() || *name == "Error") return ScriptError{std::move(message), line};
-        return ScriptError{*name + ": " + message, line};
+        if (line == 0u) line.reset();
+        if (!name || name->empty() || *name == "Error") return ScriptError{cut_text(message), line};
+        return ScriptError{cut_text(*name + ": " + message), line};
     }
-    if (auto text = context.string_of(thrown)) return ScriptError{std::move(*text), std::nullopt};
+    if (auto text = context.string_of(thrown, kErrorTextUnits)) return ScriptError{cut_text(*text), std::nullopt};
     return ScriptError{std::string("uncaught ") + type_word(context.kind_of(thrown)), std::nullopt};
 }
 
@@ -101,61 +108,6 @@ std::optional<ScriptError> run_in_engine_context(EngineContext& context, Request
     sender.reset();
     auto cleaned = context.call(cleanup_runner);
     return script_error_from_eval(context, cleaned);
-}
-
-std::optional<ScriptError> run_script_task(std::string script, std::string params_text, RequestSender sender,
-                                           std::shared_ptr<RunControl> control) {
-    std::optional<ScriptError> result;
-    run_with_stack(kScriptThreadStack, [&] {
-        std::unique_ptr<EngineContext> context;
-        try {
-            EngineOptions options;
-            options.memory_limit = kScriptMemoryLimit;
-            options.stack_limit = kScriptStackLimit;
-            options.interrupt = [control] { return deadline_interrupt(*control); };
-            context = std::make_unique<EngineContext>(std::move(options));
-        } catch (const Error& e) {
-            result = ScriptError{"script engine: " + e.display(), std::nullopt};
-            return;
-        }
-        result = run_in_engine_context(*context, std::move(sender), params_text, script);
-        context.reset();
-    });
-    sender.reset();
-    control.reset();
-    return result;
-}
-
-namespace {
-
-// The task's body on the pool; gives its result through `out`.
-boost::asio::awaitable<void> script_task_body(std::string script, std::string params_text, RequestSender sender,
-                                              std::shared_ptr<RunControl> control,
-                                              std::shared_ptr<std::optional<ScriptError>> out) {
-    *out = run_script_task(std::move(script), std::move(params_text), std::move(sender), std::move(control));
-    co_return;
-}
-
-}  // namespace
-
-boost::asio::awaitable<std::optional<ScriptError>> spawn_script_task(boost::asio::thread_pool& pool,
-                                                                     std::string script, std::string params_text,
-                                                                     RequestSender sender,
-                                                                     std::shared_ptr<RunControl> control) {
-    auto out = std::make_shared<std::optional<ScriptError>>();
-    std::string failure;
-    bool completed = false;
-    try {
-        co_await boost::asio::co_spawn(pool.get_executor(),
-                                       script_task_body(std::move(script), std::move(params_text),
-                                                        std::move(sender), std::move(control), out),
-                                       boost::asio::use_awaitable);
-        completed = true;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (!completed) co_return ScriptError{"script engine: " + failure, std::nullopt};
-    co_return std::move(*out);
 }
 
 }  // namespace mendrel::runner

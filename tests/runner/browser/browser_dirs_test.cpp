@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "runner/support/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "runner/browser/browser_dirs.hpp"

@@ -15,7 +15,7 @@
 #include "core/text.hpp"
 #include "core/sha256.hpp"
 #include "core/uuid.hpp"
-#include "runner/support/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "runner/support/pdf_writer.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/real_browser.hpp"

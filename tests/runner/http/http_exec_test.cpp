@@ -2,10 +2,10 @@
 // through a real guard proxy: answers, redirects and their credentials,
 // cookies, time budget, body limit, secrets and refusals.
 
-#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "runner/http/http_exec.hpp"
+#include "runner/http/transfer.hpp"
 #include "runner/proxy/guard_proxy.hpp"
 #include "runner/support/browser_support.hpp"
 #include "support/http_server.hpp"
@@ -41,7 +41,7 @@ protected:
         in.proxy = proxy->addr();
         in.allow_hosts = {"127.0.0.1", "localhost"};
         in.secrets = Secrets(Secrets::Table{{"pw", "hunter2"}});
-        in.blocking = pool.get_executor();
+        in.transfers = transfers;
         in.trusted_roots_pem = test::slurp(test::TestCerts::get().ca);
         return in;
     }
@@ -68,7 +68,7 @@ protected:
     }
 
     test::Runtime rt{2};
-    boost::asio::thread_pool pool{2};
+    std::shared_ptr<Transfers> transfers = std::make_shared<Transfers>();
     std::unique_ptr<GuardProxy> proxy;
 };
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
-#include "runner/support/fake_worker.hpp"
+#include "runner/support/scripted_desktop.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/read_page_fixture.hpp"
 #include "runner/page/screenshot.hpp"
@@ -182,22 +182,22 @@ Json window(const std::string& title, int x, int y) {
 
 TEST(DesktopScreenshots, PicturesComeFromTheWorker) {
     test::Runtime rt;
-    auto worker = std::make_shared<test::FakeWorker>();
+    auto worker = std::make_shared<test::ScriptedDesktop>();
     Surface surface{Surface::Desktop{worker}};
     worker->answer(image_answer("jpeg bytes"));
     worker->answer(image_answer("png bytes"));
     EXPECT_EQ(rt.run(capture_page_screenshot(surface, 250)).value(), "jpeg bytes");
     EXPECT_EQ(rt.run(capture_page_screenshot(surface, std::nullopt)).value(), "png bytes");
     auto sent = worker->sent();
-    EXPECT_EQ(sent[0], (Json{{"op", "screenshot"}, {"jpeg_quality", 100}}));
-    EXPECT_EQ(sent[1], (Json{{"op", "screenshot"}, {"jpeg_quality", nullptr}}));
+    EXPECT_EQ(sent[0], desktop::Op(desktop::Op::Screenshot{100}));
+    EXPECT_EQ(sent[1], desktop::Op(desktop::Op::Screenshot{std::nullopt}));
 
     Json bad = image_answer("x");
     bad["data"] = "AAAAAAAAAAAA*AAA";
     worker->answer(bad);
     EXPECT_EQ(rt.run(capture_page_screenshot(surface, std::nullopt)).error(),
               StepError::error("screenshot: invalid symbol at 12"));
-    worker->answer(runner::WorkerCallError::fail("the session is locked"));
+    worker->answer(test::worker_fail("the session is locked"));
     EXPECT_EQ(rt.run(capture_page_screenshot(surface, std::nullopt)).error(), StepError::fail("the session is locked"));
     worker->answer(image_answer(""));
     auto empty = rt.run(capture_element_screenshot(surface, nullptr));
@@ -207,6 +207,21 @@ TEST(DesktopScreenshots, PicturesComeFromTheWorker) {
     Located page_el{Located::Page{ElementHandle{}}};
     EXPECT_EQ(rt.run(capture_element_screenshot(surface, &page_el)).error(),
               StepError::error("element of another target"));
+}
+
+TEST(DesktopScreenshots, AStuckWorkerIsNotAskedForPictures) {
+    test::Runtime rt;
+    auto desktop = std::make_shared<test::ScriptedDesktop>();
+    Surface surface{Surface::Desktop{desktop}};
+    desktop->busy = "desktop: the worker still works on find (for 12s)";
+    const StepError refused = StepError::error("desktop: the worker still works on find (for 12s)");
+    EXPECT_EQ(rt.run(capture_page_screenshot(surface, std::nullopt)).error(), refused);
+    EXPECT_EQ(rt.run(capture_element_screenshot(surface, nullptr)).error(), refused);
+    desktop::Element el;
+    Located located{Located::Desktop{el}};
+    EXPECT_EQ(rt.run(capture_element_screenshot(surface, &located)).error(), refused);
+    EXPECT_TRUE(desktop->sent().empty());
+    EXPECT_EQ(desktop->busy_checks, 3);
 }
 
 TEST(DesktopScreenshots, ElementsAreCroppedRelativeToTheirWindow) {
@@ -224,7 +239,7 @@ TEST(DesktopScreenshots, ElementsAreCroppedRelativeToTheirWindow) {
         {Json::array(), 0, 0},                                                          // screen coordinates
     };
     for (auto& c : cases) {
-        auto worker = std::make_shared<test::FakeWorker>();
+        auto worker = std::make_shared<test::ScriptedDesktop>();
         Surface surface{Surface::Desktop{worker}};
         worker->answer(image_answer(png));
         worker->answer(c.windows);
@@ -240,14 +255,14 @@ TEST(DesktopScreenshots, ElementsAreCroppedRelativeToTheirWindow) {
         EXPECT_EQ(r.value().width, 10u);
         EXPECT_EQ(r.value().height, 5u);
         EXPECT_TRUE(is(pixel(r.value(), 0, 0), uint8_t(c.x), uint8_t(c.y), 0));
-        EXPECT_EQ(worker->sent()[1], (Json{{"op", "windows"}}));
+        EXPECT_EQ(worker->sent()[1], desktop::Op(desktop::Op::Windows{}));
     }
     // A failed window list counts as no windows; an element left of its
     // window is cropped from 0.
-    auto worker = std::make_shared<test::FakeWorker>();
+    auto worker = std::make_shared<test::ScriptedDesktop>();
     Surface surface{Surface::Desktop{worker}};
     worker->answer(image_answer(png));
-    worker->answer(runner::WorkerCallError::error("no windows"));
+    worker->answer(test::worker_error("no windows"));
     el.bounds = {-5, 3, 4, 4};
     auto located = Located{Located::Desktop{el}};
     auto r = rt.run(capture_element_screenshot(surface, &located));

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/pdf/filters.hpp"
-#include "runner/support/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "runner/support/pdf_writer.hpp"
 #include "runner/support/png_fixtures.hpp"
 

@@ -11,7 +11,7 @@
 #include "runner/pdf/glyph_names.hpp"
 #include "runner/pdf/objects.hpp"
 #include "runner/pdf/text_decode.hpp"
-#include "runner/support/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "runner/support/pdf_writer.hpp"
 
 namespace mendrel::runner::pdf {

@@ -12,7 +12,7 @@
 #include "runner/pdf/normalize.hpp"
 #include "runner/pdf/objects.hpp"
 #include "runner/pdf/resources.hpp"
-#include "runner/support/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "runner/support/pdf_writer.hpp"
 
 namespace mendrel::runner::pdf {

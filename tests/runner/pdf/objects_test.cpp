@@ -9,7 +9,7 @@
 #include "runner/pdf/budget.hpp"
 #include "runner/pdf/document_checks.hpp"
 #include "runner/pdf/objects.hpp"
-#include "runner/support/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "runner/support/pdf_writer.hpp"
 
 namespace mendrel::runner::pdf {

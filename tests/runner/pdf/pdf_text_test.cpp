@@ -8,7 +8,7 @@
 
 #include "core/utf8.hpp"
 #include "runner/pdf/pdf_text.hpp"
-#include "runner/support/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "runner/support/pdf_writer.hpp"
 #include "runner/support/png_fixtures.hpp"
 

@@ -2,6 +2,8 @@
 // refused hosts, CONNECT tunnels, absolute-URL requests and the upstream
 // proxy; and its small texts.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,8 +21,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "runner/support/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "core/clock.hpp"
+#include "core/web_url.hpp"
 #include "platform/process.hpp"
 #include "runner/proxy/guard_request.hpp"
 #include "runner/support/browser_support.hpp"
@@ -439,18 +442,191 @@ TEST_F(GuardProxyTest, DroppingTheProxyEndsConnectionsMidRequest) {
     release = true;
 }
 
+// One request on a fresh connection; the answer's status and body.
+std::pair<unsigned, std::string> exchange(uint16_t port, const std::string& request) {
+    Client c(port);
+    boost::system::error_code ec;
+    asio::write(c.socket, asio::buffer(request), ec);
+    auto res = c.response();
+    return {res.result_int(), res.body()};
+}
+
+std::string big_header_request(const std::string& url, const std::string& host, const std::string& name,
+                               size_t size) {
+    return "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n" + name + ": " + std::string(size, 'v') +
+           "\r\n\r\n";
+}
+
+// A field larger than the HTTP layer holds, or a head larger than the bound,
+// is answered 431 before anything else is looked at, and the proxy serves on.
+TEST_F(GuardProxyTest, OversizedHeadsAreAnswered431AndTheProxyGoesOn) {
+    test::HttpServer far("far side");
+    std::atomic<int> upstream_requests{0};
+    RawServer upstream([&](tcp::socket& s) {
+        asio::streambuf buf;
+        boost::system::error_code ec;
+        asio::read_until(s, buf, "\r\n\r\n", ec);
+        if (ec) return;
+        ++upstream_requests;
+        asio::write(s, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nupstream")), ec);
+    });
+    const std::string too_large = "request header fields too large\n";
+    std::string many_fields = "GET http://allowed.test/ HTTP/1.1\r\nHost: allowed.test\r\n";
+    for (int i = 0; i < 300; ++i) many_fields += "X-F" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    many_fields += "\r\n";
+    for (bool through_upstream : {false, true}) {
+        SCOPED_TRACE(through_upstream ? "upstream" : "direct");
+        ProxySettings settings = ProxySettings::direct();
+        if (through_upstream) settings.http = ProxyEndpoint{"127.0.0.1", upstream.port(), std::nullopt};
+        proxy.reset();
+        start(settings);
+        const std::string url = through_upstream ? "http://allowed.test/" : far.url("/");
+        const std::string host = through_upstream ? "allowed.test" : "127.0.0.1";
+        EXPECT_EQ(exchange(port(), big_header_request(url, host, "X-Big", 65534)),
+                  std::make_pair(431u, too_large));
+        // The host check comes after the head is read whole.
+        EXPECT_EQ(exchange(port(), big_header_request("http://blocked.test/", "blocked.test", "Cookie", 70000)),
+                  std::make_pair(431u, too_large));
+        EXPECT_EQ(exchange(port(), many_fields), std::make_pair(431u, too_large));
+        EXPECT_EQ(exchange(port(), big_header_request("http://blocked.test/", "blocked.test", "X-Edge", 60 * 1024)),
+                  std::make_pair(403u, std::string(kBlockedBody)));
+        EXPECT_EQ(upstream_requests.load(), 0);
+        // A chunk trailer is a field too.
+        {
+            Client c(port());
+            boost::system::error_code ec;
+            asio::write(c.socket,
+                        asio::buffer("POST " + url + " HTTP/1.1\r\nHost: " + host +
+                                     "\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-Trailer: " +
+                                     std::string(70000, 't') + "\r\n\r\n"),
+                        ec);
+            c.rest();
+        }
+        EXPECT_EQ(exchange(port(), "GET " + url + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
+                  std::make_pair(200u, std::string(through_upstream ? "upstream" : "far side")));
+    }
+}
+
+// The upstream proxy, not the guard, opens the connection to the target; it
+// must be sent a target that names the host that was checked, however a URL
+// parser reads it.
+TEST_F(GuardProxyTest, TheUpstreamProxyIsSentOnlyTheCheckedHost) {
+    test::HttpServer allowed_far("allowed far side");
+    test::HttpServer forbidden("forbidden far side", test::HttpServerOptions{"127.0.0.2"});
+    std::mutex mutex;
+    std::vector<std::string> heads, hosts;
+    // Reads each target as browsers do and forwards it there: allowed.test
+    // is the allowed server, an IP address is taken as it is.
+    RawServer upstream([&](tcp::socket& s) {
+        asio::streambuf buf;
+        boost::system::error_code ec;
+        std::string head = read_head(s, buf);
+        std::string target = head.substr(head.find(' ') + 1);
+        target = target.substr(0, target.find(' '));
+        auto parsed = url::parse_web_url(target);
+        auto* u = std::get_if<url::WebUrl>(&parsed);
+        {
+            std::lock_guard lock(mutex);
+            heads.push_back(head);
+            hosts.push_back(u && u->host ? *u->host : "(unparsed)");
+        }
+        if (!u || !u->host) return;
+        tcp::endpoint to;
+        if (*u->host == "allowed.test") {
+            to = {asio::ip::make_address("127.0.0.1"), allowed_far.port()};
+        } else {
+            std::string h = *u->host;
+            if (h.starts_with('[')) h = h.substr(1, h.size() - 2);
+            auto addr = asio::ip::make_address(h, ec);
+            if (ec) return;
+            to = {addr, u->port.value_or(80)};
+        }
+        tcp::socket far(s.get_executor());
+        far.connect(to, ec);
+        if (ec) return;
+        std::string path;
+        for (auto& seg : u->path) path += "/" + seg;
+        asio::write(far, asio::buffer("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), ec);
+        boost::beast::flat_buffer fb;
+        http::response<http::string_body> res;
+        http::read(far, fb, res, ec);
+        if (!ec) http::write(s, res, ec);
+    });
+    ProxySettings settings = ProxySettings::direct();
+    settings.http = ProxyEndpoint{"127.0.0.1", upstream.port(), std::nullopt};
+    start(settings);
+    const std::string fp = std::to_string(forbidden.port());
+    for (const std::string& target : std::vector<std::string>{"http://[allowed.test]@127.0.0.2:" + fp + "/x",
+                                     "http://[ALLOWED.TEST.]@127.0.0.2:" + fp + "/x",
+                                     "http://allowed.test@127.0.0.2:" + fp + "/x",
+                                     "http://127.0.0.2\\.x.example.test/", "http://[allowed.test]x/"}) {
+        EXPECT_EQ(exchange(port(), "GET " + target + " HTTP/1.1\r\nHost: allowed.test\r\n\r\n"),
+                  std::make_pair(400u, std::string("bad host\n")))
+            << target;
+    }
+    EXPECT_TRUE(forbidden.heads().empty());
+    // An allowed target leaves rebuilt, its Host header naming the same.
+    EXPECT_EQ(exchange(port(), "GET http://allowed.test/p?q#f HTTP/1.1\r\nHost: 127.0.0.2:" + fp + "\r\n\r\n"),
+              std::make_pair(200u, std::string("allowed far side")));
+    EXPECT_EQ(exchange(port(), "GET http://[allowed.test]:8080?q HTTP/1.1\r\nHost: x\r\n\r\n"),
+              std::make_pair(200u, std::string("allowed far side")));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].rfind("GET http://allowed.test/p?q HTTP/1.1\r\n", 0), 0u) << heads[0];
+    EXPECT_NE(heads[0].find("\r\nHost: allowed.test\r\n"), std::string::npos) << heads[0];
+    EXPECT_EQ(heads[0].find("127.0.0.2"), std::string::npos) << heads[0];
+    EXPECT_EQ(heads[1].rfind("GET http://allowed.test:8080/?q HTTP/1.1\r\n", 0), 0u) << heads[1];
+    EXPECT_NE(heads[1].find("\r\nHost: allowed.test:8080\r\n"), std::string::npos) << heads[1];
+    for (const auto& h : hosts) EXPECT_EQ(h, "allowed.test");
+}
+
+// Where the child's socket is bound before it connects to the guard.
+enum class ClientEnd {
+    Any,                   // a port the system picks on 127.0.0.1
+    SecondLoopback,        // 127.0.0.2 on the guard's own port
+    MappedSecondLoopback,  // an IPv6 socket on ::ffff:127.0.0.2, the guard's own port
+};
+
 // Connects from a forked child, optionally as another account, sends a
 // request and reports what came back: 0 nothing at all, 1 an HTTP answer.
-int answer_seen_by_child(uint16_t port, std::optional<uid_t> as) {
+int answer_seen_by_child(uint16_t port, std::optional<uid_t> as, ClientEnd end = ClientEnd::Any) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (as && ::syscall(SYS_setuid, *as) != 0) ::_exit(9);
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(8);
+        int fd = ::socket(end == ClientEnd::MappedSecondLoopback ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        // Bound to the same ends again and again: the end of each connection
+        // is a reset, which leaves nothing waiting on the ends.
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        if (end == ClientEnd::MappedSecondLoopback) {
+            int off = 0;
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            sockaddr_in6 local{};
+            local.sin6_family = AF_INET6;
+            local.sin6_port = htons(port);
+            ::inet_pton(AF_INET6, "::ffff:127.0.0.2", &local.sin6_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ::_exit(10);
+            sockaddr_in6 addr{};
+            addr.sin6_family = AF_INET6;
+            addr.sin6_port = htons(port);
+            ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &addr.sin6_addr);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(8);
+        } else {
+            if (end == ClientEnd::SecondLoopback) {
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                local.sin_port = htons(port);
+                local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ::_exit(10);
+            }
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(8);
+        }
         const char req[] = "GET http://blocked.test/ HTTP/1.1\r\nHost: blocked.test\r\n\r\n";
         (void)::write(fd, req, sizeof req - 1);
         char buf[64];
@@ -489,6 +665,26 @@ TEST_F(GuardProxyTest, AdmitsOnlyTheAgentsOwnAccount) {
     Client own(port());
     own.send("GET http://blocked.test/ HTTP/1.1\r\nHost: blocked.test\r\n\r\n");
     EXPECT_EQ(own.response().result_int(), 403u);
+}
+
+// A client of another account that binds a second loopback address on the
+// guard's own port makes a connection whose two ports equal those of the
+// guard's accepted socket; the guard must still find the client's socket.
+TEST_F(GuardProxyTest, AnotherAccountOnTheGuardsOwnPortIsRefused) {
+    test::LogCapture sink;
+    start();
+    auto nobody = platform::local_service_account();
+    ASSERT_TRUE(nobody);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(answer_seen_by_child(port(), nobody->first, ClientEnd::MappedSecondLoopback), 0) << i;
+        EXPECT_EQ(answer_seen_by_child(port(), nobody->first, ClientEnd::SecondLoopback), 0) << i;
+    }
+    auto lines = sink.lines();
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_NE(lines[0].find("peer=127.0.0.2:" + std::to_string(port())), std::string::npos) << lines[0];
+    // The agent's own account on the same kind of socket is still served.
+    EXPECT_EQ(answer_seen_by_child(port(), std::nullopt, ClientEnd::MappedSecondLoopback), 1);
+    EXPECT_EQ(answer_seen_by_child(port(), std::nullopt, ClientEnd::SecondLoopback), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The prelude and the bridge, driven by real scripts against a fake step loop.
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "runner/script/bridge.hpp"
 #include "script_harness.hpp"
 
@@ -202,4 +203,79 @@ TEST(BridgeCall, UnparsableArgumentsStillSendTheOperation) {
     });
     EXPECT_EQ(bridge_call(sender, "click", "[1,", "@test.js:3:1"), R"({"ok":{"a":1}})");
     loop.join();
+}
+
+TEST(ScriptBridge, UnpairedSurrogatesArriveAsReplacementCharacters) {
+    struct Case {
+        const char* call;
+        const char* op;
+        Json args;
+    };
+    const Case cases[] = {
+        {R"(print("a\ud800b"))", "print", Json::array({"a\uFFFDb"})},
+        {R"(app.fill('#a', "\ud800"))", "fill", Json::array({"#a", "\uFFFD"})},
+        {R"(app.fill("\udc00#a", "\ud83d\ude00"))", "fill", Json::array({"\uFFFD#a", "\U0001F600"})},
+        {R"(app.step({ t: "x\udfff" }))", "step", Json::array({"[object Object]"})},
+        // The script's own JSON text of the object keeps its escape.
+        {R"(print({ t: "x\udfff" }))", "print", Json::array({R"({"t":"x\udfff"})"})},
+    };
+    for (const auto& c : cases) {
+        auto run = run_script(c.call);
+        ASSERT_FALSE(run.result) << c.call << ": " << run.result->message;
+        ASSERT_EQ(run.requests.size(), 1u) << c.call;
+        EXPECT_EQ(run.requests[0].op, c.op) << c.call;
+        EXPECT_EQ(run.requests[0].args, c.args) << c.call;
+    }
+    // An uncaught error's text too.
+    auto run = run_script(R"(throw new Error("bad \ud800 text"))");
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(*run.result, (ScriptError{"bad \uFFFD text", 1}));
+}
+
+TEST(ScriptBridge, CallsLargerThanTheBoundFailInTheScript) {
+    const std::string refused = "print: the call's arguments are larger than 4 MiB";
+    // Just under the bound: the quotes and brackets of the JSON, the stack.
+    auto run = run_script("print('x'.repeat((4 << 20) - 4096));");
+    ASSERT_FALSE(run.result) << run.result->message;
+    ASSERT_EQ(run.requests.size(), 1u);
+    EXPECT_EQ(run.requests[0].args[0].get<std::string>().size(), (4u << 20) - 4096);
+
+    run = run_script("\nprint('x'.repeat(4 << 20));");
+    EXPECT_TRUE(run.requests.empty());
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(*run.result, (ScriptError{refused, 2}));
+
+    // Three bytes a character: refused on its UTF-8 size, and catchable.
+    run = run_script("try { print('\\u20ac'.repeat(1.5 * (1 << 20))); } catch (e) { app.step(e.message); }");
+    EXPECT_FALSE(run.result);
+    ASSERT_EQ(run.requests.size(), 1u);
+    EXPECT_EQ(run.requests[0].args, Json::array({refused}));
+
+    run = run_script("app.fill('#a', 'y'.repeat(5 << 20));");
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.result->message, "fill: the call's arguments are larger than 4 MiB");
+}
+
+TEST(ScriptTask, UncaughtErrorTextsAreCutAndLineZeroIsNoLine) {
+    auto run = run_script("throw new Error('\\u20ac'.repeat(1 << 20));");
+    ASSERT_TRUE(run.result);
+    std::string euros;
+    for (int i = 0; i < 400; ++i) euros += "\u20ac";
+    EXPECT_EQ(run.result->message, cut_text(euros));
+    EXPECT_LE(run.result->message.size(), 1024u);
+    EXPECT_EQ(run.result->line, 1u);
+
+    run = run_script("throw 'y'.repeat(5000);");
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.result->message, cut_text(std::string(5000, 'y')));
+
+    run = run_script("var e = new TypeError('z'.repeat(3000)); throw e;");
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.result->message, cut_text("TypeError: " + std::string(3000, 'z')));
+
+    run = run_script("var e = new Error('x');\nObject.defineProperty(e, 'stack', { value: '@test.js:0:1' });\n"
+                     "e.lineNumber = 0;\nthrow e;");
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(*run.result, (ScriptError{"x", std::nullopt}));
+    EXPECT_EQ(script_line_from_stack("@test.js:0:1\n@test.js:7:1"), std::nullopt);
 }

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "runner/script/engine.hpp"
+#include "runner/script/host/pool.hpp"
+#include "support/run_exe.hpp"
 
 namespace {
 
 class EngineEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { mendrel::runner::engine_init(); }
+    void SetUp() override {
+        mendrel::runner::engine_init();
+        // Scripts run in hosts of the built agent, started when a test first
+        // runs one.
+        mendrel::runner::host::configure_script_hosts(mendrel::testing::test_binary());
+    }
     void TearDown() override { mendrel::runner::engine_shutdown(); }
 };
 

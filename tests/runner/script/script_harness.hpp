@@ -13,6 +13,7 @@
 #include "runner/run/run_control.hpp"
 #include "runner/script/request.hpp"
 #include "runner/script/engine_task.hpp"
+#include "runner/script/script_task.hpp"
 
 namespace mendrel::runner::testing {
 

@@ -3,6 +3,7 @@
 // operations it was sent.
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -12,20 +13,31 @@ namespace mendrel::test {
 
 class FakeWorker : public runner::WorkerLink {
 public:
-    using Answer = runner::WorkerResult<json::Json>;
-    // Answers in order; once used up, every call fails on the link.
+    using Answer = desktop::CallResult<json::Json>;
+    // Answers in order; once used up, every call fails as a stopped worker.
     void answer(Answer a) {
         std::lock_guard lock(mutex_);
         answers_.push_back(std::move(a));
     }
-    std::vector<json::Json> sent() {
+    void answer(json::Json v) { answer(Answer(std::move(v))); }
+    void answer(desktop::CallError e) { answer(Answer(std::move(e))); }
+    // Notes an operation answered elsewhere, keeping the transcript whole.
+    void sent_only(desktop::Op op) {
+        std::lock_guard lock(mutex_);
+        sent_.push_back(std::move(op));
+    }
+    std::vector<desktop::Op> sent() {
         std::lock_guard lock(mutex_);
         return sent_;
     }
-    boost::asio::awaitable<Answer> call(json::Json op) override {
+    // Runs on every call, before it is answered.
+    std::function<void(const desktop::Op&)> on_call;
+
+    boost::asio::awaitable<Answer> call(desktop::Op op) override {
+        if (on_call) on_call(op);
         std::lock_guard lock(mutex_);
         sent_.push_back(std::move(op));
-        if (answers_.empty()) co_return runner::WorkerCallError::link("the worker has stopped");
+        if (answers_.empty()) co_return desktop::CallError::worker("the worker has stopped");
         Answer a = std::move(answers_.front());
         answers_.pop_front();
         co_return a;
@@ -34,7 +46,13 @@ public:
 private:
     std::mutex mutex_;
     std::deque<Answer> answers_;
-    std::vector<json::Json> sent_;
+    std::vector<desktop::Op> sent_;
 };
+
+// The worker's own failures.
+inline desktop::CallError worker_fail(std::string m) { return desktop::CallError::failed(desktop::Failure::fail(std::move(m))); }
+inline desktop::CallError worker_error(std::string m) {
+    return desktop::CallError::failed(desktop::Failure::error(std::move(m)));
+}
 
 }  // namespace mendrel::test

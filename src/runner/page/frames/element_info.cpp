@@ -94,11 +94,11 @@ asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surfac
         if (!r.ok()) co_return std::move(r).error();
         co_return r.value().is_string() ? r.value().get<std::string>() : std::string();
     }
-    auto& worker = *surface.desktop()->worker;
-    if (!located) co_return co_await desktop_read_text(worker, nullptr);
+    auto& steps = *surface.desktop()->steps;
+    if (!located) co_return co_await desktop_read_text(steps, nullptr);
     const auto* el = located->desktop();
     if (!el) co_return StepError::error(kOtherTarget);
-    co_return co_await desktop_read_text(worker, &el->element);
+    co_return co_await desktop_read_text(steps, &el->element);
 }
 
 }  // namespace mendrel::runner

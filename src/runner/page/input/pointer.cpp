@@ -46,7 +46,8 @@ asio::awaitable<PointerTry> pointer_try(const Page& page, const ActionTarget& ta
     }
     // The input primitives hold the page by handle; this one does not own it.
     PageInput input(std::shared_ptr<const Page>(std::shared_ptr<const Page>(), &page));
-    if (auto failed = co_await mouse_move(input, "mouseMoved", MousePoint{found.x, found.y}, 0)) {
+    const MousePoint point{found.x, found.y};
+    if (auto failed = co_await mouse_move(input, "mouseMoved", point, 0)) {
         out.stop = input_step_error(*failed);
         co_return out;
     }

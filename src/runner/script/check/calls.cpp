@@ -10,7 +10,7 @@ namespace mendrel::runner {
 
 namespace {
 
-using Tokens = std::vector<ScriptToken>;
+using Tokens = BracketedTokens;
 
 bool is_open(const ScriptToken& t) { return t.kind == TokenKind::Punct && (t.text == "(" || t.text == "[" || t.text == "{"); }
 bool is_close(const ScriptToken& t) { return t.kind == TokenKind::Punct && (t.text == ")" || t.text == "]" || t.text == "}"); }
@@ -90,61 +90,53 @@ void check_selector_argument(CallCheck& c, const TokenRange& r, const std::strin
 
 }  // namespace
 
-std::optional<size_t> matching_close(const Tokens& tokens, size_t open) {
-    size_t depth = 0;
-    for (size_t i = open; i < tokens.size(); ++i) {
+BracketedTokens::BracketedTokens(const std::vector<ScriptToken>& tokens)
+    : tokens_(tokens), close_(tokens.size(), kNone) {
+    std::vector<size_t> open;
+    for (size_t i = 0; i < tokens.size(); ++i) {
         if (is_open(tokens[i])) {
-            ++depth;
-        } else if (is_close(tokens[i])) {
-            if (depth == 1) return i;
-            if (depth > 0) --depth;
+            open.push_back(i);
+        } else if (is_close(tokens[i]) && !open.empty()) {
+            close_[open.back()] = i;
+            open.pop_back();
         }
     }
-    return std::nullopt;
 }
+
+std::optional<size_t> matching_close(const Tokens& tokens, size_t open) {
+    if (open >= tokens.size() || !is_open(tokens[open])) return std::nullopt;
+    return tokens.close_of(open);
+}
+
+namespace {
+
+// Calls `fn` with each position directly inside the bracket opened at
+// `open`, stepping over nested brackets whole.
+template <class Fn>
+void each_at_depth_one(const Tokens& tokens, size_t open, Fn&& fn) {
+    auto close = matching_close(tokens, open);
+    if (!close) return;
+    for (size_t i = open + 1; i < *close; ++i) {
+        fn(i);
+        if (auto inner = tokens.close_of(i)) i = *inner;
+    }
+}
+
+}  // namespace
 
 std::vector<TokenRange> call_arguments(const Tokens& tokens, size_t open) {
     std::vector<TokenRange> out;
     auto close = matching_close(tokens, open);
     if (!close) return out;
-    size_t depth = 1;
     size_t start = open + 1;
-    for (size_t i = open + 1; i <= *close; ++i) {
-        const auto& t = tokens[i];
-        if (i == *close || (depth == 1 && t.is_punct(","))) {
-            if (i > start) out.push_back(TokenRange{start, i});
-            start = i + 1;
-            continue;
-        }
-        if (is_open(t)) {
-            ++depth;
-        } else if (is_close(t)) {
-            --depth;
-        }
-    }
+    each_at_depth_one(tokens, open, [&](size_t i) {
+        if (!tokens[i].is_punct(",")) return;
+        if (i > start) out.push_back(TokenRange{start, i});
+        start = i + 1;
+    });
+    if (*close > start) out.push_back(TokenRange{start, *close});
     return out;
 }
-
-namespace {
-
-// Calls `fn` with each position directly inside the literal opened at `open`.
-template <class Fn>
-void each_at_depth_one(const Tokens& tokens, size_t open, Fn&& fn) {
-    auto close = matching_close(tokens, open);
-    if (!close) return;
-    size_t depth = 1;
-    for (size_t i = open + 1; i < *close; ++i) {
-        const auto& t = tokens[i];
-        if (depth == 1) fn(i);
-        if (is_open(t)) {
-            ++depth;
-        } else if (is_close(t)) {
-            --depth;
-        }
-    }
-}
-
-}  // namespace
 
 std::vector<std::string> object_keys(const Tokens& tokens, size_t open) {
     std::vector<std::string> keys;

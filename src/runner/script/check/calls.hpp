@@ -19,15 +19,35 @@ struct TokenRange {
     bool empty() const { return begin >= end; }
 };
 
-std::optional<size_t> matching_close(const std::vector<ScriptToken>& tokens, size_t open);
-std::vector<TokenRange> call_arguments(const std::vector<ScriptToken>& tokens, size_t open);
-std::vector<std::string> object_keys(const std::vector<ScriptToken>& tokens, size_t open);
-std::optional<std::string> object_string_value(const std::vector<ScriptToken>& tokens, size_t open,
-                                               const std::string& key);
-std::vector<std::string> file_name_arguments(const std::vector<ScriptToken>& tokens, size_t open);
+// The tokens with the closing bracket of every opening one, found in one
+// pass, so that walking a call's arguments never rescans what follows it.
+// Brackets of any kind pair with each other, as a depth count would pair them.
+class BracketedTokens {
+public:
+    explicit BracketedTokens(const std::vector<ScriptToken>& tokens);
+    const ScriptToken& operator[](size_t i) const { return tokens_[i]; }
+    size_t size() const { return tokens_.size(); }
+    // The closing token of the bracket opened at `open`; nothing when it is
+    // never closed or `open` opens nothing.
+    std::optional<size_t> close_of(size_t open) const {
+        if (open >= close_.size() || close_[open] == kNone) return std::nullopt;
+        return close_[open];
+    }
+
+private:
+    static constexpr size_t kNone = size_t(-1);
+    const std::vector<ScriptToken>& tokens_;
+    std::vector<size_t> close_;
+};
+
+std::optional<size_t> matching_close(const BracketedTokens& tokens, size_t open);
+std::vector<TokenRange> call_arguments(const BracketedTokens& tokens, size_t open);
+std::vector<std::string> object_keys(const BracketedTokens& tokens, size_t open);
+std::optional<std::string> object_string_value(const BracketedTokens& tokens, size_t open, const std::string& key);
+std::vector<std::string> file_name_arguments(const BracketedTokens& tokens, size_t open);
 
 struct CallCheck {
-    const std::vector<ScriptToken>& tokens;
+    const BracketedTokens& tokens;
     bool desktop;
     const std::optional<ScriptCheckLists>& lists;
     std::vector<CheckFinding>& findings;

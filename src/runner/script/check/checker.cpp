@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "runner/script/check/api_tables.hpp"
 #include "runner/script/check/calls.hpp"
 #include "runner/script/check/lexer.hpp"
@@ -51,7 +52,7 @@ bool punct_at(const Tokens& t, size_t i, std::string_view p) { return i < t.size
 class Walk {
 public:
     Walk(const Tokens& tokens, bool desktop, const std::optional<ScriptCheckLists>& lists)
-        : t_(tokens), desktop_(desktop), lists_(lists) {
+        : t_(tokens), bracketed_(tokens), desktop_(desktop), lists_(lists) {
         // Where each name is first declared (by const, let or var; function
         // counts for params only).
         for (size_t j = 0; j + 1 < t_.size(); ++j) {
@@ -143,12 +144,13 @@ private:
             add(line, "app." + op + " is for browser tests");
         }
         if (punct_at(t_, i + 3, "(")) {
-            CallCheck check{t_, desktop_, lists_, findings_, shell_};
+            CallCheck check{bracketed_, desktop_, lists_, findings_, shell_};
             check_call(check, i + 3, op, line);
         }
     }
 
     const Tokens& t_;
+    BracketedTokens bracketed_;
     bool desktop_;
     const std::optional<ScriptCheckLists>& lists_;
     std::unordered_map<std::string, size_t> declared_;
@@ -162,9 +164,16 @@ private:
 std::vector<CheckFinding> check_script_findings(std::string_view script, bool desktop,
                                                 const std::optional<ScriptCheckLists>& lists) {
     std::vector<CheckFinding> findings;
+    // Past this size neither the engine's parse nor the token walk is run.
+    if (script.size() > kCheckedScriptLimit) {
+        findings.push_back(CheckFinding{"script is larger than " + byte_size_text(kCheckedScriptLimit),
+                                        kScriptFindingCode});
+        return findings;
+    }
     if (auto failure = compile_check(script)) {
-        std::string text = failure->line ? line_prefix(*failure->line) + "syntax error: " + failure->message
-                                         : "syntax error: " + failure->message;
+        std::string text = failure->line && *failure->line > 0
+                               ? line_prefix(*failure->line) + "syntax error: " + failure->message
+                               : "syntax error: " + failure->message;
         findings.push_back(CheckFinding{std::move(text), kScriptFindingCode});
         auto lexed = lex_script(script);
         if (auto* tokens = std::get_if<Tokens>(&lexed)) {

@@ -11,6 +11,9 @@
 
 namespace mendrel::runner {
 
+// The largest script the checker reads; a larger one gets one finding.
+inline constexpr size_t kCheckedScriptLimit = 2u << 20;
+
 std::vector<CheckFinding> check_script_findings(std::string_view script, bool desktop,
                                                 const std::optional<ScriptCheckLists>& lists);
 

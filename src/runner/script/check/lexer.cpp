@@ -62,16 +62,36 @@ private:
     void push(TokenKind kind, std::string text, uint32_t line) { tokens_.push_back({kind, std::move(text), line}); }
     void punct(std::string text) { push(TokenKind::Punct, std::move(text), line_); }
 
+    void skip_line_comment() {
+        while (has(pos_) && s_[pos_] != '\n') ++pos_;
+    }
+
     std::optional<ScriptLexError> step() {
         char32_t c = s_[pos_];
         if (is_white_space(c)) {
-            if (c == '\n') ++line_;
+            if (c == '\n') {
+                ++line_;
+                line_clean_ = true;
+            }
             ++pos_;
             return std::nullopt;
         }
-        if (c == '"' || c == '\'') return string_literal(c);
+        if (c == '"' || c == '\'') {
+            line_clean_ = false;
+            return string_literal(c);
+        }
         if (c == '/' && at(pos_ + 1) == '/') {
-            while (has(pos_) && s_[pos_] != '\n') ++pos_;
+            skip_line_comment();
+            return std::nullopt;
+        }
+        // The engine reads the HTML-like comments of classic scripts: "<!--"
+        // anywhere, "-->" where only blanks and comments precede it on its line.
+        if (c == '<' && at(pos_ + 1) == '!' && at(pos_ + 2) == '-' && at(pos_ + 3) == '-') {
+            skip_line_comment();
+            return std::nullopt;
+        }
+        if (c == '-' && line_clean_ && at(pos_ + 1) == '-' && at(pos_ + 2) == '>') {
+            skip_line_comment();
             return std::nullopt;
         }
         if (c == '/' && at(pos_ + 1) == '*') {
@@ -81,11 +101,15 @@ private:
                     pos_ += 2;
                     return std::nullopt;
                 }
-                if (s_[pos_] == '\n') ++line_;
+                if (s_[pos_] == '\n') {
+                    ++line_;
+                    line_clean_ = true;
+                }
                 ++pos_;
             }
             return std::nullopt;
         }
+        line_clean_ = false;
         if (c == '/') {
             if (regex_allowed()) return regex_literal();
             ++pos_;
@@ -128,6 +152,17 @@ private:
         } else if (c == '}') {
             if (depth_ > 0) --depth_;
         }
+        if ((c == '+' || c == '-') && at(pos_ + 1) == c) {
+            // An increment or decrement after an operand on its line is
+            // postfix, and a slash after it divides.
+            bool postfix = operand_before();
+            std::string text(1, char(c));
+            pos_ += 2;
+            punct(text);
+            punct(text);
+            postfix_end_ = postfix ? tokens_.size() : 0;
+            return std::nullopt;
+        }
         std::string text;
         utf8::append(text, c);
         ++pos_;
@@ -135,12 +170,25 @@ private:
         return std::nullopt;
     }
 
+    // Whether the last token ends an operand on the current line.
+    bool operand_before() const {
+        if (tokens_.empty() || tokens_.back().line != line_) return false;
+        const auto& prev = tokens_.back();
+        if (prev.kind == TokenKind::Ident)
+            return std::find(kRegexWords.begin(), kRegexWords.end(), prev.text) == kRegexWords.end();
+        if (prev.kind == TokenKind::Punct) return prev.text == ")" || prev.text == "]";
+        return true;
+    }
+
     bool regex_allowed() const {
         if (tokens_.empty()) return true;
         const auto& prev = tokens_.back();
         if (prev.kind == TokenKind::Ident)
             return std::find(kRegexWords.begin(), kRegexWords.end(), prev.text) != kRegexWords.end();
-        if (prev.kind == TokenKind::Punct) return prev.text != ")" && prev.text != "]" && prev.text != "}";
+        if (prev.kind == TokenKind::Punct) {
+            if (postfix_end_ != 0 && postfix_end_ == tokens_.size()) return false;
+            return prev.text != ")" && prev.text != "]" && prev.text != "}";
+        }
         return false;
     }
 
@@ -242,6 +290,10 @@ private:
     size_t pos_ = 0;
     uint32_t line_ = 1;
     uint32_t depth_ = 0;
+    // No token yet on the current line (comments aside).
+    bool line_clean_ = true;
+    // The token count right after a postfix increment or decrement.
+    size_t postfix_end_ = 0;
     std::vector<uint32_t> templates_;
     std::vector<ScriptToken> tokens_;
 };

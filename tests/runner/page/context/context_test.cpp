@@ -161,6 +161,27 @@ TEST_F(BrowserContextTest, TheOpenedContextReachesOnlyAllowedHostsThroughItsGuar
     ctx.reset();
 }
 
+// A page that sends a head too large for the guard gets a failed request;
+// the guard, the runner and the run go on.
+TEST_F(BrowserContextTest, AnOversizedRequestHeadFailsOnlyThatRequest) {
+    auto ctx = open(options());
+    ASSERT_TRUE(ctx);
+    auto page = ctx->current_page();
+    ASSERT_TRUE(page);
+    navigate(*page, base + "/");
+    const std::string status_of = ".then(r => r.status, e => 'failed: ' + e.message)";
+    EXPECT_EQ(eval(*page, "fetch('/big-header', {headers: {'X-Big': 'v'.repeat(65534)}})" + status_of), Json(431));
+    // A cookie header past the bound, over plain http.
+    eval(*page, "for (let i = 0; i < 20; ++i) document.cookie = `c${i}=${'v'.repeat(4000)}; path=/`; 0");
+    EXPECT_EQ(eval(*page, "fetch('/big-cookie')" + status_of), Json(431));
+    eval(*page, "for (let i = 0; i < 20; ++i) document.cookie = `c${i}=; max-age=0; path=/`; 0");
+    EXPECT_EQ(eval(*page, "fetch('/after')" + status_of), Json(200));
+    for (const auto& head : server->heads()) EXPECT_EQ(head.find("/big-"), std::string::npos) << head;
+    EXPECT_EQ(server->heads().back().rfind("GET /after ", 0), 0u);
+    EXPECT_FALSE(control->failure());
+    rt.run(ctx->close());
+}
+
 TEST_F(BrowserContextTest, PopupsArePagesUpToTheBoundAndTheRestAreRefused) {
     auto ctx = open(options({2, 5, 1 << 20, 1 << 20}));
     ASSERT_TRUE(ctx);

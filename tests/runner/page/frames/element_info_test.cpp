@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/support/fake_worker.hpp"
+#include "runner/support/scripted_desktop.hpp"
 #include "runner/support/read_page_fixture.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/frames/element_info.hpp"
@@ -105,7 +105,7 @@ TEST_F(ElementInfo, GoneElementsFailAsTheBrowserSays) {
 
 TEST(ElementInfoForms, ImageMatchesAndDesktopElements) {
     test::Runtime rt;
-    auto worker = std::make_shared<test::FakeWorker>();
+    auto worker = std::make_shared<test::ScriptedDesktop>();
     Surface desktop{Surface::Desktop{worker}};
     Surface browser{Surface::Browser{std::make_shared<Page>()}};
     Located image{ImageMatch{"logo.png", 0.93, 10, 20, 30, 40}};
@@ -158,15 +158,22 @@ TEST(ElementInfoForms, ImageMatchesAndDesktopElements) {
     EXPECT_EQ(no_value.value()["value"], nullptr);
 
     worker->answer(Json("read by ocr"));
-    worker->answer(runner::WorkerCallError::fail("no text here"));
+    worker->answer(test::worker_fail("no text here"));
     EXPECT_EQ(rt.run(read_element_text(desktop, &on_desktop)).value(), "read by ocr");
     EXPECT_EQ(rt.run(read_element_text(desktop, nullptr)).error(), StepError::fail("no text here"));
     EXPECT_EQ(rt.run(read_element_text(desktop, nullptr)).error(),
               StepError::error("desktop: the worker has stopped"));
     auto sent = worker->sent();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0], (Json{{"op", "read_text"}, {"element", 7}}));
-    EXPECT_EQ(sent[1], (Json{{"op", "read_text"}, {"element", nullptr}}));
+    EXPECT_EQ(sent[0], desktop::Op(desktop::Op::ReadText{7}));
+    EXPECT_EQ(sent[1], desktop::Op(desktop::Op::ReadText{std::nullopt}));
+
+    // A worker still stuck on an earlier request is not asked.
+    worker->busy = "desktop: the worker still works on click (for 3s)";
+    EXPECT_EQ(rt.run(read_element_text(desktop, &on_desktop)).error(),
+              StepError::error("desktop: the worker still works on click (for 3s)"));
+    EXPECT_EQ(worker->sent().size(), 3u);
+    worker->busy.reset();
 
     // Elements of the other kind of surface.
     Located page_el{Located::Page{ElementHandle{}}};

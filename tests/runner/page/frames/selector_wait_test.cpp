@@ -107,9 +107,11 @@ TEST_F(SelectorWait, StopsAtTheRunDeadlineAndOnAFailedTry) {
 }
 
 TEST(DesktopError, WorkerFailuresKeepTheirMessage) {
-    EXPECT_EQ(desktop_error(WorkerCallError::fail("no such window")), StepError::fail("no such window"));
-    EXPECT_EQ(desktop_error(WorkerCallError::error("access denied")), StepError::error("access denied"));
-    EXPECT_EQ(desktop_error(WorkerCallError::link("the worker has stopped")),
+    using desktop::CallError;
+    using desktop::Failure;
+    EXPECT_EQ(desktop_error(CallError::failed(Failure::fail("no such window"))), StepError::fail("no such window"));
+    EXPECT_EQ(desktop_error(CallError::failed(Failure::error("access denied"))), StepError::error("access denied"));
+    EXPECT_EQ(desktop_error(CallError::worker("the worker has stopped")),
               StepError::error("desktop: the worker has stopped"));
 }
 

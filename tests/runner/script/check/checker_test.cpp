@@ -1,6 +1,9 @@
 // The script checker's findings for a table of scripts, with exact texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
 #include "runner/script/check/checker.hpp"
 #include "runner/script/check/calls.hpp"
 #include "runner/script/check/lexer.hpp"
@@ -162,23 +165,90 @@ TEST(ScriptChecker, CompileFailures) {
 }
 
 TEST(ScriptChecker, ALexerErrorIsTheOnlyFinding) {
-    // Compiles (a division), but the lexer's regular-expression rule sees an
-    // unterminated literal after the plus sign.
-    EXPECT_EQ(check_script("var i = 1, x = 2;\nvar y = i++ / x;\nfetch(u);", false),
-              Findings{"line 2: unterminated regular expression"});
+    EXPECT_EQ(check_script("var x = 1;\nvar y = x + /open;\n", false).size(), 1u);
+    // Compiles, and the lexer reads it as the engine does: no finding.
+    EXPECT_EQ(check_script("var x = 1;\n\nvar y = x / 2 / /re/.source.length;\n", false), Findings{});
+}
+
+TEST(ScriptChecker, IncrementsAndHtmlCommentsAreReadAsTheEngineReadsThem) {
+    const std::vector<Case> cases = {
+        // A division after a postfix increment hid the words after it.
+        {"var i = 1, x = 2;\nvar y = i++ / x;\nfetch(u);", Findings{"line 3: fetch is not available in test scripts"}},
+        {"var i = 1, x = 2;\nvar y = i-- / x; fetch(u);", Findings{"line 2: fetch is not available in test scripts"}},
+        {"var a = [1];\nvar y = a[0]++ / 2; fetch(u);", Findings{"line 2: fetch is not available in test scripts"}},
+        // A prefix increment is followed by an operand: a slash there opens a
+        // regular expression.
+        {"var y = 1 + ++/x/.lastIndex;\nfetch(u);", Findings{"line 2: fetch is not available in test scripts"}},
+        // The HTML-like comments of classic scripts hide what follows them on
+        // their line.
+        {"<!-- fetch(u);\napp.step('a');", Findings{}},
+        {"app.step('a'); <!-- fetch(u)\n", Findings{}},
+        {"--> fetch(u)\napp.step('a');", Findings{}},
+        {"app.step('a');\n  /* c */ --> fetch(u)\n", Findings{}},
+        {"var x = 3;\nx --> 0;\nfetch(u);", Findings{"line 3: fetch is not available in test scripts"}},
+    };
+    expect_findings(cases, false, std::nullopt);
+}
+
+TEST(ScriptChecker, ScriptsOverTheSizeBoundGetOneFinding) {
+    std::string big(kCheckedScriptLimit + 1, ';');
+    EXPECT_EQ(check_script(big, false), Findings{"script is larger than 2 MiB"});
+    EXPECT_EQ(check_script(std::string(kCheckedScriptLimit, ';'), false), Findings{});
+}
+
+// Inputs that made the checker rescan the rest of the script for every call
+// or bracket: each is read in one pass.
+TEST(ScriptChecker, CheckingTakesTimeInProportionToTheScript) {
+    auto repeat = [](std::string_view piece, size_t bytes) {
+        std::string out;
+        while (out.size() + piece.size() <= bytes) out += piece;
+        return out;
+    };
+    const size_t mib = 1u << 20;
+    std::string nested = repeat("app.click(", mib / 2);
+    nested += std::string(nested.size() / 10, ')');
+    const std::string scripts[] = {
+        "<!--" + repeat("app.click(", mib),
+        "x++ / 2; " + repeat("app.click(", mib),
+        nested,
+        repeat("app.click([{ a: [", mib / 2),
+        repeat("app.click('#a', { button: 'left' }); ", mib),
+        repeat("(", mib),
+    };
+    // Processor time, which other work on the machine does not stretch.
+    auto cpu_now = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
+    for (const auto& script : scripts) {
+        auto start = cpu_now();
+        auto findings = check_script(script, false);
+        auto took = cpu_now() - start;
+        EXPECT_LT(took, std::chrono::seconds(1)) << script.substr(0, 40) << ": " << findings.size() << " findings";
+    }
 }
 
 TEST(CallHelpers, ObjectKeysAndValues) {
-    auto tokens = std::get<std::vector<ScriptToken>>(lex_script("({ a: 1, 'b': 'x', c, d: { e: 'y' }, f: 'z' + 1 })"));
+    auto lexed = std::get<std::vector<ScriptToken>>(lex_script("({ a: 1, 'b': 'x', c, d: { e: 'y' }, f: 'z' + 1 })"));
+    BracketedTokens tokens(lexed);
     EXPECT_EQ(object_keys(tokens, 1), (std::vector<std::string>{"a", "b", "c", "d", "f"}));
     EXPECT_EQ(object_string_value(tokens, 1, "b"), "x");
     EXPECT_EQ(object_string_value(tokens, 1, "e"), std::nullopt);
     EXPECT_EQ(object_string_value(tokens, 1, "f"), std::nullopt);
-    auto call = std::get<std::vector<ScriptToken>>(lex_script("f(a, , [b, c], )"));
+    auto call_tokens = std::get<std::vector<ScriptToken>>(lex_script("f(a, , [b, c], )"));
+    BracketedTokens call(call_tokens);
     auto args = call_arguments(call, 1);
     ASSERT_EQ(args.size(), 2u);
     EXPECT_EQ(args[1].end - args[1].begin, 5u);
     EXPECT_EQ(matching_close(call, 1), call.size() - 1);
-    auto unclosed = std::get<std::vector<ScriptToken>>(lex_script("f(a, [b"));
+    auto unclosed_tokens = std::get<std::vector<ScriptToken>>(lex_script("f(a, [b"));
+    BracketedTokens unclosed(unclosed_tokens);
     EXPECT_EQ(matching_close(unclosed, 1), std::nullopt);
+    EXPECT_EQ(matching_close(unclosed, 4), std::nullopt);
+    // Brackets pair by depth, whatever their kind.
+    auto mixed_tokens = std::get<std::vector<ScriptToken>>(lex_script("f([a), b]"));
+    BracketedTokens mixed(mixed_tokens);
+    EXPECT_EQ(matching_close(mixed, 1), 7u);
+    EXPECT_EQ(matching_close(mixed, 2), 4u);
 }

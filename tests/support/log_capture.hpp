@@ -2,6 +2,8 @@
 // Collects the agent's log lines for a test, through the same filter the
 // process uses.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,10 +29,25 @@ public:
         return store();
     }
 
+    // The lines once there are at least `n` of them (work on other threads
+    // logs them), or what there is when the limit passes.
+    std::vector<std::string> wait_for(size_t n, std::chrono::seconds limit = std::chrono::seconds(30)) const {
+        std::unique_lock lock(mutex());
+        changed().wait_for(lock, limit, [n] { return store().size() >= n; });
+        return store();
+    }
+
 private:
     static void sink(std::string_view line) {
-        std::lock_guard lock(mutex());
-        store().emplace_back(line);
+        {
+            std::lock_guard lock(mutex());
+            store().emplace_back(line);
+        }
+        changed().notify_all();
+    }
+    static std::condition_variable& changed() {
+        static std::condition_variable c;
+        return c;
     }
     static std::mutex& mutex() {
         static std::mutex m;

@@ -1,0 +1,45 @@
+#pragma once
+// The calls the agent makes to the agent listener. Each returns its answer
+// record or the ClientError of the call; none retries.
+
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/api/answers.hpp"
+#include "agent/api/api_client.hpp"
+#include "agent/api/reports.hpp"
+#include "runner/run/run_result.hpp"
+
+namespace mendrel::agent {
+
+template <class T>
+using CallResult = std::variant<T, ClientError>;
+// A call whose answer carries nothing but its status.
+struct Done {};
+
+// POST enroll, with the enrollment token or the pairing code as bearer.
+boost::asio::awaitable<CallResult<EnrollResponse>> post_enroll(ApiClient api, std::string bearer, HostFacts facts);
+boost::asio::awaitable<CallResult<CheckinResponse>> post_checkin(ApiClient api, std::string token,
+                                                                 StatusReport report);
+boost::asio::awaitable<CallResult<MendrelAgentConfig>> get_config(ApiClient api, std::string token);
+boost::asio::awaitable<CallResult<CasePoll>> poll_cases(ApiClient api, std::string token, CasePollRequest request);
+// The results and their evidence as one multipart body; the evidence bytes
+// are sent from where they lie, so the results must outlive the call.
+boost::asio::awaitable<CallResult<ResultsResponse>> post_results(ApiClient api, std::string token,
+                                                                 std::vector<const runner::RunResult*> results);
+boost::asio::awaitable<CallResult<ExplorePoll>> poll_explore(ApiClient api, std::string token,
+                                                             ExplorePollRequest request);
+boost::asio::awaitable<CallResult<Done>> post_explore_answer(ApiClient api, std::string token, ExploreReply reply);
+boost::asio::awaitable<CallResult<Done>> post_unpair(ApiClient api, std::string token);
+
+enum class LivePostOutcome { Watching, Stop, Retry };
+// Never an error: the outcome says whether to go on posting.
+boost::asio::awaitable<LivePostOutcome> post_live_frame(ApiClient api, std::string token, Uuid view,
+                                                        LiveFrame frame);
+
+// The `results` part: the results' JSON texts as one array.
+std::string write_results_array(const std::vector<const runner::RunResult*>& results);
+
+}  // namespace mendrel::agent

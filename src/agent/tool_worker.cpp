@@ -1,0 +1,69 @@
+#include "agent/tool_worker.hpp"
+
+#include "core/error.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sessions.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+using desktop::Op;
+using json::Json;
+
+namespace {
+
+template <class T>
+T or_throw(desktop::CallResult<T> r) {
+    if (!r.ok()) throw Error(desktop::link_failure_text(r.error()));
+    return std::move(r).value();
+}
+
+std::vector<desktop::App> app_list(Json v) { return desktop::read_app_list(std::move(v)); }
+desktop::Window window(Json v) { return desktop::window_from_value(std::move(v)); }
+desktop::Image image(Json v) { return desktop::image_from_value(std::move(v)); }
+
+}  // namespace
+
+asio::awaitable<std::vector<AppListing>> ClientToolWorker::apps() {
+    Op op = Op::Apps{};
+    auto list = or_throw(co_await client_->call_as<std::vector<desktop::App>>(std::move(op), &app_list));
+    std::vector<AppListing> out;
+    for (auto& a : list) out.push_back({a.name, a.title, a.aliases, a.kind, a.target});
+    co_return out;
+}
+
+asio::awaitable<ToolWindow> ClientToolWorker::open(std::string app, std::string context) {
+    Op op = Op::Open{std::move(app), std::move(context)};
+    auto w = or_throw(co_await client_->call_as<desktop::Window>(std::move(op), &window));
+    co_return ToolWindow{w.title, w.process_id, w.process};
+}
+
+asio::awaitable<Json> ClientToolWorker::snapshot() {
+    Op op = Op::Snapshot{};
+    co_return or_throw(co_await client_->call(std::move(op)));
+}
+
+asio::awaitable<ToolImage> ClientToolWorker::screenshot() {
+    Op op = Op::Screenshot{std::nullopt};
+    auto i = or_throw(co_await client_->call_as<desktop::Image>(std::move(op), &image));
+    co_return ToolImage{i.data, i.media_type, i.width, i.height};
+}
+
+asio::awaitable<void> ClientToolWorker::close() {
+    Op op = Op::Close{};
+    or_throw(co_await client_->call(std::move(op)));
+}
+
+asio::awaitable<std::unique_ptr<ToolWorker>> start_tool_worker() {
+    std::filesystem::path exe;
+    try {
+        exe = platform::current_exe();
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw Error(platform::os_error_text(e.code().value()));
+    }
+    auto started = co_await desktop::start_worker(exe, false);
+    if (!started.ok()) throw Error(desktop::link_failure_text(started.error()));
+    co_return std::make_unique<ClientToolWorker>(std::move(started).value());
+}
+
+}  // namespace mendrel::agent

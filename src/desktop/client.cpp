@@ -1,0 +1,434 @@
+#include "desktop/client.hpp"
+
+#include <array>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/utf8.hpp"
+#include "platform/os_error.hpp"
+#include "platform/processes.hpp"
+
+namespace mendrel::desktop {
+
+namespace asio = boost::asio;
+using asio::posix::stream_descriptor;
+using json::Json;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kClientTarget = "mdr_desktop::client";
+constexpr std::string_view kStopped = "the worker has stopped";
+// An answer line this long without its end ends the worker.
+constexpr size_t kMaxAnswerLine = size_t{64} << 20;
+constexpr size_t kReadChunk = 8192;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+std::string link_failure_text(const CallError& error) {
+    if (error.kind == CallError::Kind::Failed) return error.failure.message;
+    return "desktop worker: " + error.message;
+}
+
+namespace detail {
+
+struct Queued {
+    uint64_t id = 0;
+    Op op;
+};
+
+struct PendingAnswer {
+    std::string_view op;
+    Clock::time_point since;
+    OneShot<CallResult<Json>>::Sender slot;
+};
+
+// What the client shares with its writer and answer reader.
+struct Link {
+    std::atomic<bool> open{true};
+    std::atomic<uint64_t> next_id{1};
+    Channel<Queued> queue;
+    std::mutex mutex;
+    std::unordered_map<uint64_t, PendingAnswer> pending;
+    // Ids written to the worker and not yet answered, oldest first: the
+    // worker answers in order, so an unreadable-request answer (id 0) is
+    // the oldest of them.
+    std::deque<uint64_t> written;
+
+    // Takes every waiting call out of the map.
+    std::unordered_map<uint64_t, PendingAnswer> take_pending() {
+        std::unordered_map<uint64_t, PendingAnswer> taken;
+        std::lock_guard lock(mutex);
+        taken.swap(pending);
+        written.clear();
+        return taken;
+    }
+};
+
+struct ProcessSlot {
+    std::mutex mutex;
+    std::unique_ptr<ProcessHolder> holder;
+
+    void release() {
+        std::unique_ptr<ProcessHolder> h;
+        {
+            std::lock_guard lock(mutex);
+            h = std::move(holder);
+        }
+    }
+};
+
+}  // namespace detail
+
+using detail::Link;
+using detail::ProcessSlot;
+
+namespace {
+
+void end_link(Link& link, ProcessSlot* process) {
+    link.open = false;
+    if (process) process->release();
+    auto taken = link.take_pending();
+    for (auto& [id, entry] : taken)
+        entry.slot.send(CallError::failed(Failure::error("the desktop worker was ended")));
+}
+
+asio::awaitable<void> write_worker_requests(stream_descriptor in, std::shared_ptr<Link> link) {
+    std::string line;
+    line.reserve(128);
+    for (;;) {
+        auto item = co_await link->queue.receive();
+        if (!item) break;
+        line.clear();
+        serialize_desktop_request(line, item->id, item->op);
+        line.push_back('\n');
+        {
+            std::lock_guard lock(link->mutex);
+            link->written.push_back(item->id);
+        }
+        auto [ec, n] = co_await asio::async_write(in, asio::buffer(line), kTuple);
+        if (ec) break;
+    }
+    link->open = false;
+    link->queue.close();
+    while (link->queue.try_receive()) {
+    }
+    boost::system::error_code ignored;
+    in.close(ignored);
+}
+
+// One answer line: false when the link must end.
+bool take_answer(Link& link, std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!utf8::valid(line)) return false;
+    Response response;
+    try {
+        response = parse_worker_response(line);
+    } catch (const json::ReadError& e) {
+        log::warn(kClientTarget, "desktop worker: unreadable answer: {}", e.display());
+        return true;
+    }
+    CallResult<Json> outcome = response.err ? CallResult<Json>(CallError::failed(std::move(*response.err)))
+                                            : CallResult<Json>(response.ok ? std::move(*response.ok) : Json());
+    std::optional<OneShot<CallResult<Json>>::Sender> slot;
+    {
+        std::lock_guard lock(link.mutex);
+        if (response.id == 0 && response.err) {
+            while (!link.written.empty()) {
+                uint64_t id = link.written.front();
+                link.written.pop_front();
+                auto it = link.pending.find(id);
+                if (it == link.pending.end()) continue;
+                slot = std::move(it->second.slot);
+                link.pending.erase(it);
+                break;
+            }
+        } else {
+            auto it = link.pending.find(response.id);
+            if (it != link.pending.end()) {
+                slot = std::move(it->second.slot);
+                link.pending.erase(it);
+            }
+            auto w = std::find(link.written.begin(), link.written.end(), response.id);
+            if (w != link.written.end()) link.written.erase(w);
+        }
+    }
+    if (slot) slot->send(std::move(outcome));
+    return true;
+}
+
+asio::awaitable<void> read_worker_answers(stream_descriptor out, std::shared_ptr<Link> link,
+                                          std::weak_ptr<ProcessSlot> process) {
+    std::string data;
+    std::array<char, kReadChunk> chunk;
+    size_t searched = 0;
+    bool ended = false;
+    for (;;) {
+        size_t nl = data.find('\n', searched);
+        if (nl != std::string::npos) {
+            std::string line = data.substr(0, nl);
+            data.erase(0, nl + 1);
+            searched = 0;
+            if (!take_answer(*link, std::move(line))) break;
+            continue;
+        }
+        searched = data.size();
+        if (ended) {
+            // A last line without its line feed still counts.
+            if (!data.empty()) take_answer(*link, std::move(data));
+            break;
+        }
+        if (data.size() > kMaxAnswerLine) {
+            log::warn(kClientTarget, "desktop worker: an answer line passed {} bytes; ending the worker",
+                      kMaxAnswerLine);
+            auto p = process.lock();
+            end_link(*link, p.get());
+            break;
+        }
+        auto [ec, n] = co_await out.async_read_some(asio::buffer(chunk), kTuple);
+        if (n > 0) data.append(chunk.data(), n);
+        if (ec) ended = true;
+    }
+    link->open = false;
+    link->take_pending();  // each waiting call fails with "the worker has stopped"
+    boost::system::error_code ignored;
+    out.close(ignored);
+}
+
+}  // namespace
+
+WorkerClient::~WorkerClient() {
+    if (link_) link_->queue.close();
+    if (process_) process_->release();
+}
+
+bool worker_link_open(const WorkerClient& client) { return client.link_ && client.link_->open.load(); }
+
+std::optional<WorkerStatus> worker_status(const WorkerClient& client) {
+    std::lock_guard lock(client.link_->mutex);
+    const detail::PendingAnswer* first = nullptr;
+    for (const auto& [id, entry] : client.link_->pending)
+        if (!first || entry.since < first->since) first = &entry;
+    if (!first) return std::nullopt;
+    return WorkerStatus{first->op, std::max(Clock::duration::zero(), Clock::now() - first->since)};
+}
+
+void end_worker(WorkerClient& client) { end_link(*client.link_, client.process_.get()); }
+
+std::optional<Usable> WorkerClient::desktop_state() const {
+    std::lock_guard lock(desktop_state_->mutex);
+    return desktop_state_->state;
+}
+
+void WorkerClient::share_with_stderr(const StderrShares& shares) {
+    if (shares.stop_sharing) stop_sharing_ = shares.stop_sharing;
+    if (shares.console_detach) console_detach_ = shares.console_detach;
+    if (shares.desktop_state) desktop_state_ = shares.desktop_state;
+}
+
+asio::awaitable<CallResult<Json>> WorkerClient::call(Op op) {
+    if (!link_->open) co_return CallError::worker(std::string(kStopped));
+    uint64_t id = link_->next_id.fetch_add(1);
+    auto [sender, receiver] = OneShot<CallResult<Json>>::make();
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->pending.emplace(id, detail::PendingAnswer{op.word(), Clock::now(), std::move(sender)});
+    }
+    if (!link_->queue.send(detail::Queued{id, std::move(op)})) {
+        std::optional<detail::PendingAnswer> removed;
+        {
+            std::lock_guard lock(link_->mutex);
+            auto it = link_->pending.find(id);
+            if (it != link_->pending.end()) {
+                removed.emplace(std::move(it->second));
+                link_->pending.erase(it);
+            }
+        }
+        co_return CallError::worker(std::string(kStopped));
+    }
+    auto outcome = co_await receiver.receive();
+    if (!outcome) co_return CallError::worker(std::string(kStopped));
+    co_return std::move(*outcome);
+}
+
+asio::awaitable<CallResult<Json>> WorkerClient::request(Op op, Clock::duration deadline) {
+    auto first = co_await (call(std::move(op)) || Clock::sleep(deadline));
+    if (first.index() == 0) co_return std::get<0>(std::move(first));
+    auto status = worker_status(*this);
+    end_worker(*this);
+    std::string what = status ? std::string(status->op) : std::string("a request");
+    auto waited = status ? status->waiting : deadline;
+    double seconds = std::chrono::duration<double>(waited).count();
+    co_return CallError::worker(fmt::format("the worker did not answer {} for {:.0f}s and was ended", what, seconds));
+}
+
+asio::awaitable<CallResult<std::monostate>> WorkerClient::set_profiles(ProfileMap profiles) {
+    // (locals rather than temporaries inside co_await: GCC 12 may destroy
+    // such temporaries twice)
+    Op op = Op::SetProfiles{std::move(profiles)};
+    auto answer = co_await request(std::move(op), kSetProfilesDeadline);
+    if (!answer.ok()) co_return std::move(answer).error();
+    co_return std::monostate{};
+}
+
+namespace {
+
+Hello hello_from(Json v) { return from_content<Hello>(std::move(v)); }
+DesktopNow desktop_now_from(Json v) { return from_content<DesktopNow>(std::move(v)); }
+
+}  // namespace
+
+asio::awaitable<CallResult<Hello>> decode_hello(WorkerClient& client) {
+    Op op = Op::Hello{};
+    co_return co_await client.call_as<Hello>(std::move(op), &hello_from);
+}
+
+asio::awaitable<CallResult<DesktopNow>> decode_desktop_now(WorkerClient& client) {
+    Op op = Op::State{};
+    co_return co_await client.call_as<DesktopNow>(std::move(op), &desktop_now_from);
+}
+
+asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> WorkerClient::connect(platform::UniqueFd stdin_write,
+                                                                                 platform::UniqueFd stdout_read,
+                                                                                 std::unique_ptr<ProcessHolder> holder) {
+    // A worker that exits must fail the writes to its input, not end the agent.
+    platform::ignore_sigpipe();
+    auto ex = co_await asio::this_coro::executor;
+    std::shared_ptr<WorkerClient> client(new WorkerClient());
+    client->link_ = std::make_shared<Link>();
+    client->process_ = std::make_shared<ProcessSlot>();
+    client->process_->holder = std::move(holder);
+    asio::co_spawn(ex, write_worker_requests(stream_descriptor(ex, stdin_write.release()), client->link_),
+                   asio::detached);
+    asio::co_spawn(ex,
+                   read_worker_answers(stream_descriptor(ex, stdout_read.release()), client->link_, client->process_),
+                   asio::detached);
+    auto greeting = co_await (decode_hello(*client) || Clock::sleep(kHelloDeadline));
+    if (greeting.index() == 1) co_return CallError::worker("the worker did not answer");
+    auto hello = std::get<0>(std::move(greeting));
+    if (!hello.ok()) co_return std::move(hello).error();
+    if (hello.value().protocol != kProtocol)
+        co_return CallError::worker(
+            fmt::format("the worker speaks protocol {}, this binary {}", hello.value().protocol, kProtocol));
+    client->hello_ = std::move(hello).value();
+    co_return client;
+}
+
+asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> start_worker(const std::filesystem::path& exe,
+                                                                       bool paired) {
+    platform::SpawnOptions options;
+    options.program = exe.string();
+    options.args = {"desktop-worker"};
+    if (paired) options.args.push_back("--paired");
+    platform::SpawnedProcess spawned;
+    try {
+        spawned = platform::spawn_with_pipes(options);
+    } catch (const std::system_error& e) {
+        co_return CallError::worker(
+            fmt::format("starting {}: {}", exe.string(), platform::os_error_text(e.code().value())));
+    }
+    StderrShares shares{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
+                        std::make_shared<DesktopStateCell>(), nullptr};
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, read_worker_stderr(std::move(spawned.stderr_read), shares), asio::detached);
+    std::unique_ptr<ProcessHolder> holder = std::make_unique<ChildHolder>(std::move(spawned.process));
+    auto connected =
+        co_await WorkerClient::connect(std::move(spawned.stdin_write), std::move(spawned.stdout_read), std::move(holder));
+    if (!connected.ok()) co_return std::move(connected).error();
+    auto client = std::move(connected).value();
+    client->share_with_stderr(shares);
+    co_return client;
+}
+
+// ---------------------------------------------------------------------------
+// The error stream
+
+namespace {
+
+constexpr std::string_view kStatePrefix = "mendrel-agent: desktop ";
+constexpr std::string_view kStopLine = "mendrel-agent: stop sharing this desktop";
+constexpr std::string_view kDetachLine = "mendrel-agent: detach safely to console";
+
+void take_stderr_line(std::string_view line, const StderrShares& shares) {
+    if (line.size() >= kStatePrefix.size() && line.substr(0, kStatePrefix.size()) == kStatePrefix) {
+        auto state = parse_desktop_state(line.substr(kStatePrefix.size()));
+        if (state && shares.desktop_state) {
+            std::lock_guard lock(shares.desktop_state->mutex);
+            shares.desktop_state->state = state;
+        }
+    }
+    if (line == kStopLine && shares.stop_sharing) shares.stop_sharing->store(true);
+    if (line == kDetachLine) {
+        if (shares.console_detach) shares.console_detach->store(true);
+        if (shares.console_handoff) shares.console_handoff();
+    }
+    log::event(log::Level::info, "desktop_worker", line);
+}
+
+}  // namespace
+
+std::optional<Usable> parse_desktop_state(std::string_view word) { return json::match_word<Usable>(word); }
+
+asio::awaitable<void> read_worker_stderr(platform::UniqueFd stderr_read, StderrShares shares) {
+    auto ex = co_await asio::this_coro::executor;
+    stream_descriptor err(ex, stderr_read.release());
+    std::string data;
+    std::array<char, kReadChunk> chunk;
+    bool ended = false;
+    while (!ended) {
+        auto [ec, n] = co_await err.async_read_some(asio::buffer(chunk), kTuple);
+        if (n > 0) data.append(chunk.data(), n);
+        if (ec) ended = true;
+        size_t start = 0;
+        for (;;) {
+            size_t nl = data.find('\n', start);
+            bool last = nl == std::string::npos && ended && start < data.size();
+            if (nl == std::string::npos && !last) break;
+            std::string_view line(data.data() + start, (last ? data.size() : nl) - start);
+            start = last ? data.size() : nl + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!utf8::valid(line)) co_return;
+            take_stderr_line(line, shares);
+        }
+        data.erase(0, start);
+    }
+}
+
+std::function<void()> spawn_console_detach(uint32_t session) {
+    auto running = std::make_shared<std::atomic<bool>>(false);
+    return [session, running] {
+        if (running->exchange(true)) {
+            log::event(log::Level::info, "mdr_desktop::session",
+                       "a console detach is already under way; this request is only logged",
+                       {log::display("session", session)});
+            return;
+        }
+        log::event(log::Level::info, "mdr_desktop::session",
+                   "worker requested console detach; transferring session to console",
+                   {log::display("session", session)});
+        try {
+            std::thread([session, running] {
+                platform::run_console_detach(session);
+                running->store(false);
+            }).detach();
+        } catch (const std::system_error& e) {
+            running->store(false);
+            log::event(log::Level::warn, "mdr_desktop::session", fmt::format("console detach failed: {}", e.what()),
+                       {log::display("session", session)});
+        }
+    };
+}
+
+}  // namespace mendrel::desktop

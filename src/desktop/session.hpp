@@ -1,0 +1,49 @@
+#pragma once
+// Launching the desktop worker as the desktop engine's setting says: in the
+// agent's own session, or in the interactive session of the configured
+// desktop user after the checks that session must pass.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
+#include "desktop/client.hpp"
+
+namespace mendrel::desktop {
+
+struct WorkerLaunch {
+    struct Unavailable {
+        std::string message;
+    };
+    struct OwnSession {
+        bool paired = false;
+    };
+    struct UserSession {
+        std::string user;  // desktop_user as configured
+        bool allow_admin = false;
+    };
+    std::variant<Unavailable, OwnSession, UserSession> form;
+};
+
+// "desktop_user {} is an administrator; ..." for the account text.
+std::string format_desktop_user(std::string_view user);
+
+// A started worker (hello answered, protocol 5) or the error text.
+boost::asio::awaitable<Result<std::shared_ptr<WorkerClient>, std::string>> launch_worker(const WorkerLaunch& launch);
+
+// The desktop user's session: refusals before any process (not logged on,
+// not active, the administrator check) read bare; failures of the process
+// or the link read "desktop worker: {}".
+boost::asio::awaitable<Result<std::shared_ptr<WorkerClient>, std::string>> start_worker_in_session(
+    std::string user, bool allow_admin);
+
+// Creates the worker in the session and connects to it; its error-stream
+// reader hands the session to the console on a detach line.
+boost::asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> spawn_in_session(const std::filesystem::path& program,
+                                                                                  uint32_t session);
+
+}  // namespace mendrel::desktop

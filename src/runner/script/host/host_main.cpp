@@ -1,0 +1,182 @@
+#include "runner/script/host/host_main.hpp"
+
+#include <algorithm>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "runner/script/bridge.hpp"
+#include "runner/script/engine.hpp"
+#include "runner/script/engine_task.hpp"
+#include "runner/script/host/link.hpp"
+#include "runner/script/host/limits.hpp"
+
+namespace mendrel::runner::host {
+
+namespace {
+
+constexpr const char* kWarmUp =
+    "JSON.parse(JSON.stringify([{ a: 1 }])); Object.freeze(Object.defineProperty({}, 'a', { value: 1 }));"
+    "Object.getOwnPropertyNames({}); [1].join(); [1].pop(); [].push(1); String(new Error('x').stack);"
+    "new TypeError('x'); String(1); Number('1');";
+
+HostFlags* g_flags = nullptr;
+uint64_t g_data_limit = 0;
+
+void set_data_limit(uint64_t bytes) {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_DATA, &lim);
+    lim.rlim_cur = bytes;
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_cur > lim.rlim_max) lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_DATA, &lim);
+}
+
+// An allocation the engine cannot refuse gracefully ends the process: leave
+// the agent a note of how full the data segment was.
+void on_crash(int) {
+    if (!g_flags) return;
+    g_flags->crash_data.store(data_bytes());
+    g_flags->peak_rss_seen.store(peak_resident_bytes("/proc/self/status"));
+}
+
+void catch_crashes() {
+    static char alt_stack[64 << 10];
+    stack_t ss{};
+    ss.ss_sp = alt_stack;
+    ss.ss_size = sizeof alt_stack;
+    ::sigaltstack(&ss, nullptr);
+    struct sigaction sa{};
+    sa.sa_handler = on_crash;
+    sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) ::sigaction(sig, &sa, nullptr);
+}
+
+std::string done_body(const std::optional<ScriptError>& error) {
+    std::string body;
+    put_u32(body, error ? 1 : 0);
+    put_u32(body, error && error->line ? *error->line : 0);
+    put_text(body, error ? error->message : std::string());
+    return body;
+}
+
+std::string call_body(const ScriptRequest& request) {
+    std::string body;
+    put_text(body, request.op);
+    put_u32(body, request.line ? *request.line : 0);
+    json::Json args = json::Json::array();
+    for (const auto& a : request.args) args.push_back(a);
+    body += json::write(args);
+    return body;
+}
+
+// Carries the script's requests to the agent and their answers back.
+void forward_requests(const RequestReceiver& receiver) {
+    while (auto request = receiver.receive_blocking()) {
+        if (!write_frame(kHostSocketFd, FrameType::Call, call_body(*request))) std::_Exit(3);
+        auto reply = read_frame(kHostSocketFd, kMaxAgentFrame);
+        if (!reply || reply->type != FrameType::Reply || reply->body.empty()) std::_Exit(3);
+        auto kind = ReplyKind(uint8_t(reply->body[0]));
+        std::string_view rest = std::string_view(reply->body).substr(1);
+        if (kind == ReplyKind::Ok) {
+            try {
+                request->reply.send(ScriptReply::ok(json::parse(rest)));
+            } catch (const std::exception&) {
+                request->reply.send(ScriptReply::err("the run sent an unreadable answer"));
+            }
+        } else if (kind == ReplyKind::Err) {
+            request->reply.send(ScriptReply::err(std::string(rest)));
+        }
+        // Dropped: the reply slot closes unanswered with the request.
+    }
+}
+
+}  // namespace
+
+int script_host_main() {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    std::signal(SIGPIPE, SIG_IGN);
+    void* page = ::mmap(nullptr, sizeof(HostFlags), PROT_READ | PROT_WRITE, MAP_SHARED, kHostFlagsFd, 0);
+    if (page == MAP_FAILED) return 2;
+    g_flags = static_cast<HostFlags*>(page);
+    ::close(kHostFlagsFd);
+    try {
+        engine_init();
+    } catch (const std::exception& e) {
+        write_frame(kHostSocketFd, FrameType::Done,
+                    done_body(ScriptError{std::string("script engine: ") + e.what(), std::nullopt}));
+        return 1;
+    }
+    int status = 0;
+    run_with_stack(kScriptThreadStack, [&] {
+        EngineOptions options;
+        options.memory_limit = kScriptMemoryLimit;
+        options.stack_limit = kScriptStackLimit;
+        options.measure_memory = false;
+        options.interrupt = [] { return g_flags->stop.load() != 0; };
+        // The collector needs room to free memory: it gets a little more
+        // while it runs. Whatever it left above the limit ends the script.
+        bool over = false;
+        int collecting = 0;  // a minor collection may run inside a major one
+        options.on_collection = [&over, &collecting](bool begins) {
+            collecting = std::max(0, collecting + (begins ? 1 : -1));
+            set_data_limit(collecting > 0 ? g_data_limit + kCollectorRoom : g_data_limit);
+            if (collecting == 0) over = data_bytes() > g_data_limit;
+        };
+        options.out_of_memory = [&over] { return over; };
+        std::unique_ptr<EngineContext> context;
+        try {
+            context = std::make_unique<EngineContext>(std::move(options));
+        } catch (const Error& e) {
+            write_frame(kHostSocketFd, FrameType::Done,
+                        done_body(ScriptError{"script engine: " + e.display(), std::nullopt}));
+            status = 1;
+            return;
+        }
+        // The standard objects the prelude uses are made now, while no run
+        // waits; the statement leaves nothing behind in the global object.
+        context->eval(kWarmUp, EvalOptions{});
+        auto [sender, receiver] = make_request_channel();
+        std::thread forwarder([r = std::move(receiver)] { forward_requests(r); });
+        forwarder.detach();
+        catch_crashes();
+
+        // From here on the script's memory counts against the limit.
+        g_data_limit = data_bytes() + kScriptMemoryLimit;
+        g_flags->data_limit.store(g_data_limit);
+        g_flags->ready_rss.store(resident_bytes());
+        set_data_limit(g_data_limit);
+        if (!write_frame(kHostSocketFd, FrameType::Ready, {})) {
+            status = 1;
+            return;
+        }
+        auto job = read_frame(kHostSocketFd, kMaxAgentFrame);
+        if (!job || job->type != FrameType::Job) {
+            status = 1;
+            return;
+        }
+        FieldReader fields(job->body);
+        auto script = fields.text();
+        std::string_view params = fields.rest();
+        std::optional<ScriptError> result;
+        if (!script) {
+            result = ScriptError{"script engine: the job was unreadable", std::nullopt};
+        } else {
+            result = run_in_engine_context(*context, std::move(sender), params, *script);
+        }
+        g_flags->peak_rss_seen.store(peak_resident_bytes("/proc/self/status"));
+        write_frame(kHostSocketFd, FrameType::Done, done_body(result));
+        // Nothing of the run outlives the process: no teardown, which could
+        // only fail for want of memory.
+        std::_Exit(0);
+    });
+    std::_Exit(status);
+}
+
+}  // namespace mendrel::runner::host

@@ -1,0 +1,81 @@
+#pragma once
+// What the agent and a script host share: length-framed messages over a
+// stream socket, and one page of flags in shared memory that the host's
+// interrupt handler reads without a message (the script thread may be deep
+// in engine code when the agent needs it to stop).
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mendrel::runner::host {
+
+// The host's descriptors, as the agent hands them over.
+inline constexpr int kHostSocketFd = 3;
+inline constexpr int kHostFlagsFd = 4;
+// The hidden command that starts a host.
+inline constexpr const char* kScriptHostCommand = "__script-host";
+
+enum class FrameType : uint8_t {
+    Ready = 1,  // host: warmed up and bounded; waits for its job
+    Job = 2,    // agent: the script and the parameters
+    Call = 3,   // host: one request of the script
+    Reply = 4,  // agent: the request's answer
+    Done = 5,   // host: the script's outcome
+};
+
+enum class ReplyKind : uint8_t { Ok = 0, Err = 1, Dropped = 2 };
+
+struct Frame {
+    FrameType type;
+    std::string body;
+};
+
+// Shared between the agent and one host, in a page of shared memory.
+struct HostFlags {
+    // Raised by the agent: the script must stop (deadline, stop, cancel).
+    std::atomic<uint32_t> stop{0};
+    // Written by the host: its data limit, and the data it held when it
+    // crashed (0 when it did not).
+    std::atomic<uint64_t> data_limit{0};
+    std::atomic<uint64_t> crash_data{0};
+    // Written by the host as it ends (its peak resident memory, bytes).
+    std::atomic<uint64_t> peak_rss_seen{0};
+    // The host's resident memory once ready (bytes).
+    std::atomic<uint64_t> ready_rss{0};
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+// Writes one whole frame; false when the peer is gone.
+bool write_frame(int fd, FrameType type, std::string_view body);
+// Reads one whole frame (blocking); nothing at the end of the stream, on an
+// error, or for a frame longer than `max_body`.
+std::optional<Frame> read_frame(int fd, size_t max_body);
+
+// Little helpers for the frames' fields: a 32-bit length before each text.
+void put_u32(std::string& out, uint32_t v);
+void put_text(std::string& out, std::string_view text);
+class FieldReader {
+public:
+    explicit FieldReader(std::string_view body) : body_(body) {}
+    std::optional<uint32_t> u32();
+    std::optional<std::string_view> text();
+    std::string_view rest() const { return body_.substr(pos_); }
+
+private:
+    std::string_view body_;
+    size_t pos_ = 0;
+};
+
+// The process's data segment (private writable memory, as RLIMIT_DATA counts
+// it), read from /proc/self/statm. Async-signal-safe.
+uint64_t data_bytes();
+uint64_t resident_bytes();
+// The peak resident memory (VmHWM) of the process whose status file is at
+// `status_path` ("/proc/self/status", "/proc/<pid>/status"); 0 when unknown.
+// Async-signal-safe.
+uint64_t peak_resident_bytes(const char* status_path);
+
+}  // namespace mendrel::runner::host

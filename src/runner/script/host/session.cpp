@@ -1,0 +1,221 @@
+#include "runner/script/host/session.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "runner/script/host/limits.hpp"
+#include "runner/script/host/link.hpp"
+#include "runner/script/host/pool.hpp"
+
+namespace mendrel::runner::host {
+
+namespace {
+
+using std::chrono::steady_clock;
+constexpr int kSupervisePeriodMs = 10;
+constexpr size_t kKeptComplaints = 64u << 10;
+
+std::vector<json::Json> parse_args(std::string_view text) {
+    try {
+        json::Json v = json::parse(text, json::ReaderOptions{.lossy_surrogates = true});
+        if (v.is_array()) return v.get<std::vector<json::Json>>();
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+// One request of the script, sent to the run; gives the reply frame's body.
+std::string forward_call(const RequestSender& sender, std::string_view body) {
+    std::string out(1, char(ReplyKind::Dropped));
+    FieldReader fields(body);
+    auto op = fields.text();
+    auto line = fields.u32();
+    if (!op || !line) return out;
+    auto [reply, answer] = OneShot<ScriptReply>::make();
+    ScriptRequest request{std::move(reply), std::string(*op), parse_args(fields.rest()),
+                          *line ? std::optional<uint32_t>(*line) : std::nullopt};
+    if (!sender.send(std::move(request))) return out;
+    auto got = answer.wait();
+    if (!got) return out;
+    if (got->is_error) {
+        out[0] = char(ReplyKind::Err);
+        out += got->error;
+    } else {
+        out[0] = char(ReplyKind::Ok);
+        out += json::write(got->value);
+    }
+    return out;
+}
+
+std::optional<ScriptError> read_done(std::string_view body) {
+    FieldReader fields(body);
+    auto failed = fields.u32();
+    auto line = fields.u32();
+    auto message = fields.text();
+    if (!failed || !line || !message) return ScriptError{"script engine: the script host sent an unreadable result",
+                                                         std::nullopt};
+    if (*failed == 0) return std::nullopt;
+    return ScriptError{std::string(*message), *line ? std::optional<uint32_t>(*line) : std::nullopt};
+}
+
+// Reads what is there into `kept` (up to a bound); false at the end.
+bool drain(int fd, std::string& kept) {
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    if (kept.size() < kKeptComplaints) kept.append(buf, std::min(size_t(n), kKeptComplaints - kept.size()));
+    return true;
+}
+
+std::chrono::nanoseconds cpu_time(clockid_t clock) {
+    timespec ts{};
+    if (::clock_gettime(clock, &ts) != 0) return {};
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace
+
+std::optional<ScriptError> run_on_script_host(std::string_view script, std::string_view params_text,
+                                              RequestSender sender, std::shared_ptr<RunControl> control,
+                                              HostRunReport* report) {
+    std::unique_ptr<ReadyHost> host;
+    try {
+        host = take_script_host();
+    } catch (const Error& e) {
+        return ScriptError{e.display(), std::nullopt};
+    }
+    pid_t pid = host->process.pid();
+    int sock = host->socket.get();
+    clockid_t cpu_clock{};
+    bool have_cpu = ::clock_getcpuclockid(pid, &cpu_clock) == 0;
+
+    std::string job;
+    put_text(job, script);
+    job.append(params_text);
+    bool alive = write_frame(sock, FrameType::Job, job);
+    job.clear();
+    job.shrink_to_fit();
+
+    std::optional<ScriptError> result;
+    bool done = false;
+    bool ended = false;
+    std::optional<steady_clock::time_point> stop_since;
+    std::chrono::nanoseconds cpu_at_stop{};
+
+    // Ends the host; its peak memory is read first (the process's own,
+    // since its start as a host), while it can still be read.
+    uint64_t peak_rss = 0;
+    bool killed = false;
+    auto end_host = [&] {
+        if (killed) return;
+        std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+        peak_rss = peak_resident_bytes(status_path.c_str());
+        ::kill(pid, SIGKILL);
+        killed = true;
+    };
+
+    // Mirrors the run's stop into the host's flag; ends a host that does not
+    // stop within its grace (a native call that never reaches a check).
+    auto supervise = [&] {
+        bool stop = deadline_interrupt(*control);
+        host->flags->stop.store(stop ? 1 : 0);
+        if (!stop) {
+            stop_since.reset();
+            return;
+        }
+        auto now = steady_clock::now();
+        auto cpu = have_cpu ? cpu_time(cpu_clock) : std::chrono::nanoseconds{};
+        if (!stop_since) {
+            stop_since = now;
+            cpu_at_stop = cpu;
+            return;
+        }
+        if ((have_cpu && cpu - cpu_at_stop >= kStopGraceCpu) || now - *stop_since >= kStopGraceWall) {
+            end_host();
+            ended = true;
+        }
+    };
+
+    // The host's standard error: the engine names a failed allocation there
+    // before it ends the process. Read so the pipe never fills.
+    int errors = host->errors.get();
+    std::string complaints;
+    while (alive && !done && !ended) {
+        supervise();
+        if (ended) break;
+        pollfd fds[2] = {{sock, POLLIN, 0}, {errors, POLLIN, 0}};
+        int rc = ::poll(fds, errors >= 0 ? 2 : 1, kSupervisePeriodMs);
+        if (rc < 0 && errno != EINTR) break;
+        if (rc <= 0) continue;
+        if (errors >= 0 && fds[1].revents && !drain(errors, complaints)) errors = -1;
+        if (!fds[0].revents) continue;
+        auto frame = read_frame(sock, kMaxHostFrame);
+        if (!frame) {
+            alive = false;
+            break;
+        }
+        if (frame->type == FrameType::Call) {
+            std::string reply = forward_call(sender, frame->body);
+            // A host that called is one that yields: its grace starts anew,
+            // and the flag follows what the answer changed (a new phase).
+            stop_since.reset();
+            supervise();
+            alive = write_frame(sock, FrameType::Reply, reply);
+        } else if (frame->type == FrameType::Done) {
+            result = read_done(frame->body);
+            done = true;
+        } else {
+            alive = false;
+        }
+    }
+
+    // The host ends with its run, whatever happened.
+    end_host();
+    int status = 0;
+    if (done || ended) {
+        // Tearing down a host's address space takes long: the run does not
+        // wait for it.
+        std::thread([pid] {
+            int ignored = 0;
+            ::waitpid(pid, &ignored, 0);
+        }).detach();
+    } else {
+        ::waitpid(pid, &status, 0);
+    }
+    peak_rss = std::max(peak_rss, host->flags->peak_rss_seen.load());
+    host->process.release();
+    while (errors >= 0 && drain(errors, complaints)) {
+    }
+    if (report) {
+        report->pid = pid;
+        report->ended_by_agent = ended;
+        report->ready_rss = host->flags->ready_rss.load();
+        report->peak_rss = peak_rss;
+        report->data_limit = host->flags->data_limit.load();
+    }
+    sender.reset();
+    control.reset();
+    if (done) return result;
+    if (ended) return ScriptError{"interrupted", std::nullopt};
+    // The host died on its own: an allocation the engine could not refuse
+    // gracefully ends it at its memory limit.
+    uint64_t crash = host->flags->crash_data.load();
+    uint64_t limit = host->flags->data_limit.load();
+    if (complaints.find("[unhandlable oom]") != std::string::npos ||
+        (limit > 0 && crash > 0 && crash + kCollectorRoom >= limit))
+        return ScriptError{kOutOfMemoryText, std::nullopt};
+    std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                          : "exit status " + std::to_string(WEXITSTATUS(status));
+    return ScriptError{"script engine: the script host ended unexpectedly (" + how + ")", std::nullopt};
+}
+
+}  // namespace mendrel::runner::host

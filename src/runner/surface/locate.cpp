@@ -1,0 +1,188 @@
+// The surface's element search: one attempt (page elements, desktop
+// elements, image templates on a screenshot), the waits for a state, and
+// mouse presses.
+
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "runner/desktop/desktop_steps.hpp"
+#include "runner/image/template.hpp"
+#include "runner/page/commands.hpp"
+#include "runner/page/frames/selector_wait.hpp"
+#include "runner/page/input/page_input.hpp"
+#include "runner/page/screenshot.hpp"
+#include "runner/selector/selector_args.hpp"
+#include "runner/selector/selector_text.hpp"
+#include "runner/surface/surface.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using json::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kImagePause = 150ms;
+constexpr auto kDesktopPause = 150ms;
+
+using Found = StepResult<std::optional<Located>>;
+
+RunControl& control_of(const Surface& surface) {
+    if (const auto* desk = surface.desktop()) return desk->steps->run_control();
+    return *surface.browser()->page->run_control;
+}
+
+std::optional<StepError> refusal(const Surface& surface, const Selector& selector) {
+    if (auto refused = refuse_desktop_selector(surface, selector)) return StepError::error(std::move(*refused));
+    return std::nullopt;
+}
+
+StepError timed_out(const Selector& selector, const char* word, Clock::time_point start) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return StepError::fail(
+        fmt::format("{} did not become {} within {:.1f}s", describe_selector(selector), word, std::max(seconds, 0.0)));
+}
+
+// Screenshot pixels per CSS pixel; 1 whatever goes wrong reading it.
+asio::awaitable<double> page_scale(const Page& page) {
+    auto ratio = co_await page_evaluate(page, std::string("window.devicePixelRatio || 1"));
+    if (!ratio.ok() || !ratio.value().is_number()) co_return 1.0;
+    const double v = ratio.value().get<double>();
+    co_return std::isfinite(v) && v > 0 ? v : 1.0;
+}
+
+asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& image, const TestFiles& files) {
+    auto templ = load_template_image(image.image, files);
+    if (!templ.ok()) co_return std::move(templ).error();
+    auto shot = co_await capture_page_screenshot(surface, std::nullopt);
+    if (!shot.ok()) co_return std::move(shot).error();
+    RgbaImage screen;
+    try {
+        screen = decode_png(std::string_view(shot.value()));
+    } catch (const Error& e) {
+        co_return StepError::error(fmt::format("screenshot: {}", e.display()));
+    }
+    shot = StepResult<std::string>(std::string());  // the encoded bytes are done with
+    const double scale = surface.browser() ? co_await page_scale(*surface.browser()->page) : 1.0;
+    std::optional<TemplateMatch> match;
+    try {
+        match = match_template(screen, templ.value(), image.threshold);
+    } catch (const Error& e) {
+        co_return StepError::error(e.display());
+    }
+    if (!match) co_return std::optional<Located>();
+    co_return std::optional<Located>(
+        Located{ImageMatch{image.image, match->score, match->x, match->y, match->width, match->height, scale}});
+}
+
+// Whether a wait in this mode is over with what the last search found.
+bool reached(WaitMode mode, const std::optional<Located>& found, bool visible) {
+    switch (mode) {
+        case WaitMode::Visible: return found && visible;
+        case WaitMode::Present: return found.has_value();
+        case WaitMode::Hidden: return !found || !visible;
+    }
+    return false;
+}
+
+SelectorState page_state(WaitMode mode) {
+    switch (mode) {
+        case WaitMode::Visible: return SelectorState::Visible;
+        case WaitMode::Present: return SelectorState::Attached;
+        case WaitMode::Hidden: return SelectorState::Hidden;
+    }
+    return SelectorState::Visible;
+}
+
+}  // namespace
+
+const char* wait_mode_word(WaitMode mode) {
+    switch (mode) {
+        case WaitMode::Visible: return "visible";
+        case WaitMode::Present: return "present";
+        case WaitMode::Hidden: return "hidden";
+    }
+    return "visible";
+}
+
+StepResult<RgbaImage> load_template_image(const std::string& name, const TestFiles& files) {
+    auto entry = files.find(name);
+    if (entry == files.end()) return StepError::error(fmt::format("{} is not one of the test's files", name));
+    auto bytes = file_value_bytes(entry->second);
+    if (!bytes.ok()) return StepError::error(fmt::format("{}: {}", name, bytes.error()));
+    try {
+        return decode_png(std::span<const uint8_t>(bytes.value()));
+    } catch (const Error& e) {
+        return StepError::error(fmt::format("{}: {}", name, e.display()));
+    }
+}
+
+asio::awaitable<Found> Surface::locate(const Selector& selector, const TestFiles& files) const {
+    if (auto refused = refusal(*this, selector)) co_return std::move(*refused);
+    if (const auto* image = selector.as<sel::Image>()) co_return co_await locate_image(*this, *image, files);
+    if (const auto* b = browser()) {
+        auto found = co_await locate_element(*b->page, selector);
+        if (!found.ok()) co_return std::move(found).error();
+        if (!found.value()) co_return std::optional<Located>();
+        co_return std::optional<Located>(Located{Located::Page{std::move(*found.value())}});
+    }
+    auto found = co_await desktop()->steps->find(selector);
+    if (!found.ok()) co_return std::move(found).error();
+    if (!found.value()) co_return std::optional<Located>();
+    co_return std::optional<Located>(Located{Located::Desktop{std::move(*found.value())}});
+}
+
+asio::awaitable<Found> Surface::wait_for(Clock::time_point deadline, const Selector& selector, const TestFiles& files,
+                                         WaitMode mode) const {
+    if (auto refused = refusal(*this, selector)) co_return std::move(*refused);
+    const bool image = selector.as<sel::Image>() != nullptr;
+    if (!image && browser()) {
+        auto found = co_await poll_in_frame(deadline, browser()->page, selector, page_state(mode),
+                                            describe_selector(selector));
+        if (!found.ok()) co_return std::move(found).error();
+        if (!found.value()) co_return std::optional<Located>();
+        co_return std::optional<Located>(Located{Located::Page{std::move(*found.value())}});
+    }
+    // Image templates on either surface, and desktop elements: each attempt
+    // only once the run may still go on (a cancelled or failed run, or a
+    // passed phase deadline, stops the wait before its next request).
+    RunControl& control = control_of(*this);
+    const auto start = Clock::now();
+    for (;;) {
+        if (control.check_deadline()) co_return StepError::aborted();
+        auto found = co_await locate(selector, files);
+        if (!found.ok()) co_return std::move(found).error();
+        // A template match counts as visible: it is on the screenshot.
+        const bool visible = found.value() && (image || found.value()->desktop()->element.visible);
+        if (reached(mode, found.value(), visible)) co_return std::move(found).value();
+        const auto now = Clock::now();
+        if (now >= deadline) co_return timed_out(selector, wait_mode_word(mode), start);
+        if (image) {
+            co_await Clock::sleep(std::min<Clock::duration>(kImagePause, deadline - now));
+        } else {
+            co_await Clock::sleep(kDesktopPause);
+        }
+    }
+}
+
+asio::awaitable<std::optional<StepError>> Surface::press_button(double x, double y, uint32_t count,
+                                                                MouseButton button) const {
+    if (const auto* b = browser()) {
+        PageInput input(b->page);
+        const MousePoint at{x, y};
+        if (auto failed = co_await mouse_move(input, "mouseMoved", at, 0)) co_return input_step_error(*failed);
+        if (auto failed = co_await mouse_click(input, at, button, count)) co_return input_step_error(*failed);
+        co_return std::nullopt;
+    }
+    desktop::Op op = desktop::Op::ClickAt{x, y, count};
+    if (button != MouseButton::left) op = desktop::Op::ClickAtButton{x, y, count, std::string(mouse_button_name(button))};
+    auto answer = co_await desktop()->steps->request_ack(std::move(op));
+    if (!answer.ok()) co_return std::move(answer).error();
+    co_return std::nullopt;
+}
+
+}  // namespace mendrel::runner

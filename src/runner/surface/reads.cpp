@@ -1,0 +1,191 @@
+// The surface's reads: a table into headers and rows, the accessibility
+// snapshot of a page with its frames (or of the desktop), and the location
+// summary that goes with a snapshot.
+
+#include <chrono>
+#include <set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/json_member.hpp"
+#include "runner/desktop/desktop_steps.hpp"
+#include "runner/js/element_script.hpp"
+#include "runner/page/commands.hpp"
+#include "runner/page/context/context.hpp"
+#include "runner/page/context/pages.hpp"
+#include "runner/page/frames/ax_snapshot.hpp"
+#include "runner/page/frames/element_search.hpp"
+#include "runner/page/frames/selector_wait.hpp"
+#include "runner/selector/selector_args.hpp"
+#include "runner/selector/selector_text.hpp"
+#include "runner/surface/surface.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using json::Json;
+
+namespace {
+
+// A list member of the answer; anything else reads as an empty list, and
+// anything in it that is not a text as an empty text.
+std::vector<std::string> texts_of(const Json* list) {
+    std::vector<std::string> out;
+    if (!list || !list->is_array()) return out;
+    out.reserve(list->size());
+    for (const auto& t : *list) out.push_back(t.is_string() ? t.get<std::string>() : std::string());
+    return out;
+}
+
+desktop::TableData table_of(const Json& answer) {
+    desktop::TableData table;
+    table.headers = texts_of(json::member(answer, "headers"));
+    if (const Json* rows = json::member(answer, "rows"); rows && rows->is_array()) {
+        table.rows.reserve(rows->size());
+        for (const auto& row : *rows) table.rows.push_back(texts_of(&row));
+    }
+    return table;
+}
+
+asio::awaitable<StepResult<TableRead>> read_page_table(const std::shared_ptr<Page>& page, const Selector& selector,
+                                                       Clock::time_point deadline) {
+    const std::string named = describe_selector(selector);
+    auto found = co_await poll_in_frame(deadline, page, selector, SelectorState::Visible, named);
+    if (!found.ok()) {
+        StepError e = std::move(found).error();
+        // A page that closed while the wait looked keeps saying so.
+        const bool closed = e.message == fmt::format("page {} closed", page->state->number);
+        if (e.kind == StepError::Kind::Fail && !closed)
+            co_return StepError::fail(fmt::format("no visible element matches {}", named));
+        co_return e;
+    }
+    const ElementHandle& el = *found.value();
+    ElementRef ref{page, el.session_id, el.object_id};
+    auto answer = co_await call_on_element(ref, element_script("read_table.js"), {});
+    if (!answer.ok()) co_return std::move(answer).error();
+    if (const std::string* error = json::string_member(answer.value(), "error")) co_return StepError::error(*error);
+    co_return TableRead{table_of(answer.value()), el.frame_label};
+}
+
+asio::awaitable<StepResult<TableRead>> read_desktop_table(DesktopSteps& steps, const Selector& selector) {
+    if (auto busy = desktop_busy_error(steps)) co_return std::move(*busy);
+    auto query = to_desktop_query(selector);
+    if (!query.ok()) co_return StepError::error(std::move(query).error());
+    desktop::Op op = desktop::Op::ReadTable{std::move(query).value()};
+    auto answer = co_await steps.worker().call(std::move(op));
+    if (!answer.ok()) co_return desktop_error(answer.error());
+    try {
+        co_return TableRead{desktop::from_content<desktop::TableData>(std::move(answer).value()), std::nullopt};
+    } catch (const Error& e) {
+        co_return StepError::error(fmt::format("desktop: unexpected answer: {}", e.display()));
+    }
+}
+
+// What the snapshot shows for a frame whose document the host guard refused.
+std::string blocked_text(const FrameRecord& frame) { return fmt::format("{} is outside allowHosts", *frame.blocked_host); }
+
+asio::awaitable<StepResult<Json>> page_snapshot(const Page& page) {
+    auto tree = co_await resolve_frame(page, false);
+    std::set<std::string> readable;
+    for (const auto& f : tree->searchable) readable.insert(f.id);
+
+    auto main = co_await page_command(page, std::string("Accessibility.getFullAXTree"), Json::object());
+    if (!main.ok()) co_return std::move(main).error();
+    std::vector<Json> trees(tree->frames.size(), Json::array());
+    if (const Json* nodes = json::member(main.value(), "nodes"); nodes && nodes->is_array()) trees[0] = *nodes;
+
+    // Every child frame's tree at once, each bounded on its own.
+    if (tree->frames.size() > 1) {
+        auto ex = co_await asio::this_coro::executor;
+        using Read = decltype(asio::co_spawn(ex, frame_ax_nodes(page, tree->frames[1], readable), asio::deferred));
+        std::vector<Read> reads;
+        for (size_t i = 1; i < tree->frames.size(); ++i)
+            reads.push_back(asio::co_spawn(ex, frame_ax_nodes(page, tree->frames[i], readable), asio::deferred));
+        auto [order, failures, lists] = co_await asio::experimental::make_parallel_group(std::move(reads))
+                                            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+        for (size_t i = 0; i < lists.size(); ++i)
+            if (!failures[i]) trees[i + 1] = Json(std::move(lists[i]));
+    }
+
+    std::map<std::string, size_t> position;
+    for (size_t i = 0; i < tree->frames.size(); ++i) position.emplace(tree->frames[i].id, i);
+    FrameHostTable hosts;
+    for (size_t i = 0; i < tree->frames.size(); ++i) {
+        const FrameRecord& f = tree->frames[i];
+        if (!f.parent_id || !f.owner_node) continue;
+        auto parent = position.find(*f.parent_id);
+        if (parent == position.end()) continue;
+        FrameHost host;
+        host.label = f.label;
+        if (f.blocked_host) {
+            host.blocked = blocked_text(f);
+        } else if (readable.contains(f.id)) {
+            host.child_tree = i;
+        } else {
+            continue;
+        }
+        hosts.insert_or_assign({parent->second, *f.owner_node}, std::move(host));
+    }
+    co_return build_snapshot_tree(trees, hosts);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Page>> collect_open_pages(const PageList& list) {
+    std::vector<std::shared_ptr<Page>> out;
+    for (const auto& listed : list.pages)
+        if (listed.page && !listed.page->state->closed.load()) out.push_back(listed.page);
+    return out;
+}
+
+asio::awaitable<StepResult<TableRead>> Surface::read_table(const Selector& selector, Clock::time_point deadline) const {
+    if (auto refused = refuse_desktop_selector(*this, selector)) co_return StepError::error(std::move(*refused));
+    if (selector.as<sel::Image>())
+        co_return StepError::error(fmt::format("{} is an image template selector and cannot be read as a table",
+                                               describe_selector(selector)));
+    if (const auto* b = browser()) co_return co_await read_page_table(b->page, selector, deadline);
+    co_return co_await read_desktop_table(*desktop()->steps, selector);
+}
+
+asio::awaitable<StepResult<Json>> Surface::snapshot() const {
+    if (const auto* b = browser()) co_return co_await page_snapshot(*b->page);
+    desktop::Op snapshot = desktop::Op::Snapshot{};
+    co_return co_await desktop()->steps->request_ack(std::move(snapshot));
+}
+
+asio::awaitable<Json> Surface::pages() const {
+    Json summary = Json::object();
+    if (const auto* desk = desktop()) {
+        summary["app"] = desk->steps->app_name();
+        desktop::Op list_windows = desktop::Op::Windows{};
+        auto windows = co_await desk->steps->request_list(std::move(list_windows));
+        summary["title"] = windows.ok() && !windows.value().empty() ? windows.value().front().title : std::string();
+        co_return summary;
+    }
+    const auto& page = browser()->page;
+    auto url = co_await page_url(*page);
+    auto title = co_await page_evaluate(*page, std::string("document.title"));
+    summary["url"] = url.ok() ? url.value() : std::string();
+    summary["title"] = title.ok() ? title.value() : Json(nullptr);
+    const BrowserContext* context = browser()->context;
+    if (!context || !context->pages) co_return summary;
+    std::vector<std::shared_ptr<Page>> open;
+    {
+        std::lock_guard lock(context->pages->mutex);
+        open = collect_open_pages(*context->pages);
+    }
+    if (open.size() < 2) co_return summary;
+    Json list = Json::array();
+    for (const auto& p : open) list.push_back(co_await target_url_title(context->connection, p));
+    summary["pages"] = std::move(list);
+    summary["page"] = page->state->number;
+    co_return summary;
+}
+
+}  // namespace mendrel::runner

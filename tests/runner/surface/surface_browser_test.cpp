@@ -1,0 +1,345 @@
+// The surface on a real page: tables read from HTML and ARIA markup, the
+// wait's texts, image templates at a device pixel ratio of 2, presses, the
+// snapshot of a page with frames, and the location summary.
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "core/base64.hpp"
+#include "runner/image/compare.hpp"
+#include "runner/page/context/context.hpp"
+#include "runner/page/context/pages.hpp"
+#include "runner/page/screenshot.hpp"
+#include "runner/support/frames_fixture.hpp"
+#include "runner/support/png_fixtures.hpp"
+#include "runner/support/read_page_fixture.hpp"
+#include "runner/surface/surface.hpp"
+#include "support/clock_steps.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+using Rows = std::vector<std::vector<std::string>>;
+
+Selector css(std::string v) { return Selector{sel::Css{std::move(v)}}; }
+
+class PageSurface : public test::ReadPage {
+protected:
+    // The page as seen through a session that is gone: every command fails.
+    std::shared_ptr<Page> detached_page() {
+        auto p = std::make_shared<Page>();
+        p->session_id = "no-such-session";
+        p->target_id = page->target_id;
+        p->connection = page->connection;
+        p->state = page->state;
+        p->run_control = page->run_control;
+        return p;
+    }
+    StepResult<TableRead> table(const std::string& selector, Clock::duration timeout = 2s) {
+        return rt.run(surface().read_table(css(selector), Clock::now() + timeout));
+    }
+    desktop::TableData read(const std::string& selector) {
+        auto r = table(selector);
+        EXPECT_TRUE(r.ok()) << selector << ": " << (r.ok() ? "" : r.error().message);
+        return r.ok() ? r.value().table : desktop::TableData{};
+    }
+};
+
+TEST_F(PageSurface, ReadsHtmlTables) {
+    load(R"(<html><body>
+<table id="two-heads"><thead><tr><th>A</th><th>B</th></tr><tr><th>Name</th><th>Qty</th></tr></thead>
+  <tbody><tr><td>apple</td><td>
+     3   pieces
+  </td></tr></tbody>
+  <tfoot><tr><td>total</td><td>3</td></tr></tfoot>
+  <tbody><tr><td>pear</td><td>5</td></tr></tbody></table>
+<table id="th-row"><tr><th>H1</th><th>H2</th></tr><tr><td>x</td><td>y</td></tr></table>
+<table id="mixed"><tr><th>H1</th><td>d</td></tr><tr><td>x</td><td>y</td></tr></table>
+<table id="hidden"><tr><td>a</td><td style="display:none">secret</td><td>c</td></tr>
+  <tr style="display:none"><td>gone</td></tr><tr><td style="visibility:hidden">h1</td><td style="display:none">h2</td></tr>
+  <tr><td>last</td></tr></table>
+<table id="nested"><tr><td>outer <table><tr><td>inner</td></tr></table></td><td>o2</td></tr></table>
+<table id="as-grid" role="grid"><tr><td>html wins</td></tr></table>
+<table id="empty"><caption>Nothing yet</caption></table>
+<p id="para">text</p>
+</body></html>)");
+    EXPECT_EQ(read("#two-heads"), (desktop::TableData{{"Name", "Qty"}, Rows{{"apple", "3 pieces"}, {"total", "3"}, {"pear", "5"}}}));
+    EXPECT_EQ(read("#th-row"), (desktop::TableData{{"H1", "H2"}, Rows{{"x", "y"}}}));
+    EXPECT_EQ(read("#mixed"), (desktop::TableData{{}, Rows{{"H1", "d"}, {"x", "y"}}}));
+    EXPECT_EQ(read("#hidden"), (desktop::TableData{{}, Rows{{"a", "c"}, {"last"}}}));
+    EXPECT_EQ(read("#nested"), (desktop::TableData{{}, Rows{{"outer inner", "o2"}}}));
+    EXPECT_EQ(read("#as-grid"), (desktop::TableData{{}, Rows{{"html wins"}}}));
+    EXPECT_EQ(read("#empty"), (desktop::TableData{}));
+    auto frame_label = table("#th-row");
+    ASSERT_TRUE(frame_label.ok());
+    EXPECT_FALSE(frame_label.value().frame_label);
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"#two-heads td", "readTable matched a td, not an HTML <table> or ARIA table/grid"},
+        {"#para", "readTable matched a p, not an HTML <table> or ARIA table/grid"},
+    };
+    for (const auto& [selector, message] : refused) EXPECT_EQ(table(selector).error(), StepError::error(message));
+}
+
+TEST_F(PageSurface, ReadsAriaTablesAndGrids) {
+    load(R"(<html><body>
+<div id="grid" role="grid">
+  <div role="row"><span role="columnheader">Old</span></div>
+  <div role="row"><span role="columnheader">Name</span><span role="columnheader">Qty</span></div>
+  <div role="row"><span role="gridcell">apple</span><span role="gridcell">3</span></div>
+  <div role="row"><span role="columnheader">late</span></div>
+  <div role="row" style="display:none"><span role="gridcell">hidden</span></div>
+  <div role="row"></div>
+  <div role="table"><div role="row"><span role="cell">nested</span></div></div>
+</div>
+<div id="tbl" role="table"><div role="row"><span role="rowheader">r</span><span role="cell">c</span></div></div>
+<div id="btn" role="button">b</div>
+</body></html>)");
+    EXPECT_EQ(read("#grid"), (desktop::TableData{{"Name", "Qty"}, Rows{{"apple", "3"}, {"late"}}}));
+    EXPECT_EQ(read("#tbl"), (desktop::TableData{{}, Rows{{"r", "c"}}}));
+    EXPECT_EQ(table("#btn").error(),
+              StepError::error("readTable matched a button, not an HTML <table> or ARIA table/grid"));
+}
+
+TEST_F(PageSurface, TableReadsStopAtTheirBudget) {
+    load(R"(<html><body><table id="many"></table><table id="long"></table><script>
+  const many = document.getElementById('many');
+  for (let i = 0; i < 6000; i++) { const tr = many.insertRow(); tr.insertCell().textContent = 'r' + i; }
+  const long = document.getElementById('long');
+  for (let i = 0; i < 10; i++) { const tr = long.insertRow(); tr.insertCell().textContent = 'x'.repeat(100000); }
+</script></body></html>)");
+    auto many = read("#many");
+    EXPECT_EQ(many.rows.size(), 5000u);
+    EXPECT_EQ(many.rows.back(), std::vector<std::string>{"r4999"});
+    // 100000 characters a row: the third row crosses 262144 and is the last.
+    auto long_rows = read("#long");
+    ASSERT_EQ(long_rows.rows.size(), 3u);
+    EXPECT_EQ(long_rows.rows[2][0].size(), 100000u);
+}
+
+TEST_F(PageSurface, TableWaitsAndTheirFailures) {
+    load(R"(<html><body><table id="late" style="display:none"><tr><td>x</td></tr></table><script>
+  setTimeout(() => { document.getElementById('late').style.display = ''; }, 200);
+</script></body></html>)");
+    EXPECT_EQ(read("#late"), (desktop::TableData{{}, Rows{{"x"}}}));
+    EXPECT_EQ(table("#none", 200ms).error(), StepError::fail(R"(no visible element matches { css: "#none" })"));
+    EXPECT_EQ(rt.run(surface().read_table(Selector{sel::Image{"t.png", 0.9}}, Clock::now() + 1s)).error(),
+              StepError::error(R"({ image: "t.png" } is an image template selector and cannot be read as a table)"));
+    desktop::Query q;
+    q.automation_id = "grid";
+    EXPECT_EQ(rt.run(surface().read_table(Selector{sel::Desktop{q}}, Clock::now() + 1s)).error(),
+              StepError::error(R"({ automationId: "grid" } is a desktop selector; browser tests select by { role, name }, { text } or CSS)"));
+    // A page that closes while the wait looks says so.
+    page->state->closed = true;
+    EXPECT_EQ(table("#none", 5s).error(), StepError::fail("page 1 closed"));
+    page->state->closed = false;
+    // The run's phase deadline ends the wait.
+    page->run_control = RunControl::make(-1s);
+    EXPECT_EQ(table("#late").error(), StepError::aborted());
+}
+
+TEST_F(PageSurface, LocatesAndWaitsOnThePage) {
+    load(R"(<html><body><p id="shown">here</p><p id="hidden" style="display:none">x</p></body></html>)");
+    TestFiles none;
+    auto found = rt.run(surface().locate(css("#shown"), none));
+    ASSERT_TRUE(found.ok() && found.value() && found.value()->page());
+    EXPECT_TRUE(found.value()->page()->element.visible);
+    EXPECT_FALSE(rt.run(surface().locate(css("#nothing"), none)).value());
+    desktop::Query q;
+    q.name = "OK";
+    EXPECT_EQ(rt.run(surface().locate(Selector{sel::Desktop{q}}, none)).error().message,
+              R"({ name: "OK" } is a desktop selector; browser tests select by { role, name }, { text } or CSS)");
+
+    test::FrozenClock frozen;
+    auto wait = [&](const std::string& selector, WaitMode mode, Clock::duration timeout) {
+        return test::run_stepping_clock(rt.executor(),
+                                        surface().wait_for(Clock::now() + timeout, css(selector), none, mode), 100ms);
+    };
+    EXPECT_TRUE(wait("#hidden", WaitMode::Present, 1s).ok());
+    auto hidden = wait("#hidden", WaitMode::Hidden, 1s);
+    ASSERT_TRUE(hidden.ok() && hidden.value());
+    EXPECT_FALSE(wait("#nothing", WaitMode::Hidden, 1s).value());
+    EXPECT_EQ(wait("#nothing", WaitMode::Present, 300ms).error(),
+              StepError::fail(R"({ css: "#nothing" } did not become attached within 0.3s)"));
+    EXPECT_EQ(wait("#hidden", WaitMode::Visible, 300ms).error(),
+              StepError::fail(R"({ css: "#hidden" } did not become visible within 0.3s)"));
+}
+
+TEST_F(PageSurface, PressesMoveThenClick) {
+    load(R"(<html><body style="margin:0"><div id="box" style="width:200px;height:100px"></div><script>
+  window.seen = [];
+  for (const t of ['mousemove', 'mousedown', 'mouseup', 'click', 'auxclick', 'contextmenu'])
+    document.addEventListener(t, (e) => seen.push(t + ':' + e.button + ':' + e.detail + '@' + e.clientX + ',' + e.clientY));
+</script></body></html>)");
+    EXPECT_EQ(rt.run(surface().press_button(20, 30, 2, MouseButton::left)), std::nullopt);
+    const Json seen = eval(*page, "seen.join(' ')");
+    EXPECT_EQ(seen, "mousemove:0:0@20,30 mousedown:0:1@20,30 mouseup:0:1@20,30 click:0:1@20,30 "
+                    "mousedown:0:2@20,30 mouseup:0:2@20,30 click:0:2@20,30");
+    eval(*page, "seen.length = 0");
+    EXPECT_EQ(rt.run(surface().press_button(5, 6, 1, MouseButton::right)), std::nullopt);
+    const std::string right = eval(*page, "seen.join(' ')");
+    EXPECT_TRUE(right.starts_with("mousemove:0:0@5,6 mousedown:2:1@5,6 ")) << right;
+    EXPECT_NE(right.find("auxclick:2:1@5,6"), std::string::npos) << right;
+    // A failed move sends no click.
+    Surface broken{Surface::Browser{detached_page()}};
+    auto failed = rt.run(broken.press_button(1, 1, 1, MouseButton::left));
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->message.starts_with("browser: ")) << failed->message;
+}
+
+// The picture of the page at 2 device pixels per CSS pixel, cut at a box
+// and found again as a template.
+TEST_F(PageSurface, ImageTemplatesAtADevicePixelRatioOfTwo) {
+    ASSERT_TRUE(send("Emulation.setDeviceMetricsOverride",
+                     {{"width", 400}, {"height", 300}, {"deviceScaleFactor", 2}, {"mobile", false}}, page->session_id)
+                    .ok());
+    load(R"html(<html><body style="margin:0;background:#fff">
+<div style="position:absolute;left:50px;top:30px;width:20px;height:10px;background:rgb(200,30,60)">
+<div style="position:absolute;left:2px;top:1px;width:5px;height:5px;background:rgb(20,160,40)"></div></div>
+</body></html>)html");
+    auto shot = rt.run(capture_page_screenshot(surface(), std::nullopt));
+    ASSERT_TRUE(shot.ok());
+    RgbaImage screen = decode_png(std::string_view(shot.value()));
+    RgbaImage part = crop_image(screen, ImageRegion{98, 58, 40, 20});
+    test::LibpngOptions o;
+    auto png = test::libpng_encode(part.width, part.height, test::Bytes(part.pixels.begin(), part.pixels.end()), o);
+    TestFiles files{{"box.png", {spec::FileContent::Kind::Base64, encode_base64(std::string(png.begin(), png.end()))}}};
+    auto found = rt.run(surface().locate(Selector{sel::Image{"box.png", 0.9}}, files));
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    ASSERT_TRUE(found.value() && found.value()->image());
+    const ImageMatch& m = *found.value()->image();
+    EXPECT_EQ(std::vector<uint32_t>({m.x, m.y, m.width, m.height}), std::vector<uint32_t>({98, 58, 40, 20}));
+    EXPECT_EQ(m.scale, 2.0);
+    // An unusable ratio reads as 1 and the template still matches.
+    for (const char* ratio : {"'2'", "Infinity", "-3"}) {
+        eval(*page, std::string("Object.defineProperty(window, 'devicePixelRatio', {get: () => ") + ratio +
+                        ", configurable: true}); 1");
+        auto again = rt.run(surface().locate(Selector{sel::Image{"box.png", 0.9}}, files));
+        ASSERT_TRUE(again.ok() && again.value()) << ratio;
+        EXPECT_EQ(again.value()->image()->scale, 1.0) << ratio;
+    }
+}
+
+TEST_F(PageSurface, LocationSummary) {
+    load("<html><head><title>First</title></head><body></body></html>");
+    const std::string url = eval(*page, "location.href");
+    EXPECT_EQ(rt.run(surface().pages()), (Json{{"title", "First"}, {"url", url}}));
+    eval(*page, "Object.defineProperty(document, 'title', {get() { throw new Error('no'); }}); 1");
+    EXPECT_EQ(rt.run(surface().pages()), (Json{{"title", nullptr}, {"url", url}}));
+
+    // A context of three pages, the second closed: the open two are listed.
+    auto second = send("Target.createTarget", {{"url", url}, {"browserContextId", context_id}});
+    ASSERT_TRUE(second.ok());
+    if (auto attached = next_event("Target.attachedToTarget"))
+        send("Runtime.runIfWaitingForDebugger", Json::object(), std::string(attached->params["sessionId"]));
+    auto closed = std::make_shared<Page>();
+    closed->state = std::make_shared<PageState>();
+    closed->state->number = 1;
+    closed->state->closed = true;
+    auto other = std::make_shared<Page>();
+    other->target_id = second.value()["targetId"];
+    other->state = std::make_shared<PageState>();
+    other->state->number = 2;
+    page->state->number = 0;
+    BrowserContext context;
+    context.connection = conn;
+    context.closed = true;  // the test's browser context is the fixture's
+    context.pages = std::make_shared<PageList>(3);
+    context.pages->pages = {{page, std::nullopt}, {closed, std::nullopt}, {other, std::nullopt}};
+    Surface on_context{Surface::Browser{page, &context}};
+    // The new page has loaded once its target carries the document's title.
+    for (int i = 0; i < 200 && rt.run(target_url_title(conn, other))["title"] != "First"; ++i)
+        std::this_thread::sleep_for(25ms);
+    auto summary = rt.run(on_context.pages());
+    EXPECT_EQ(summary["page"], 0);
+    ASSERT_EQ(summary["pages"].size(), 2u);
+    EXPECT_EQ(summary["pages"][0]["index"], 0);
+    EXPECT_EQ(summary["pages"][1], (Json{{"index", 2}, {"title", "First"}, {"url", url}}));
+    EXPECT_EQ(json::write(summary).find(R"({"page":0,"pages":)"), 0u);  // keys in byte order
+    // One open page: no list.
+    other->state->closed = true;
+    EXPECT_EQ(rt.run(on_context.pages()), (Json{{"title", nullptr}, {"url", url}}));
+}
+
+class FramedSnapshot : public test::FramesPage {
+protected:
+    std::string main_page(const std::string& path) override {
+        if (path.starts_with("/child")) return "<html><body><button>Inside</button></body></html>";
+        return R"(<html><head><title>Main</title></head><body><h1>Top</h1>
+<iframe title="Same" src="/child"></iframe>
+<iframe title="Cross" src=")" + other_url("/cross") + R"("></iframe></body></html>)";
+    }
+    std::string other_page(const std::string&) override {
+        return "<html><body><a href=\"#x\">Far link</a></body></html>";
+    }
+    void SetUp() override {
+        test::FramesPage::SetUp();
+        if (HasFatalFailure()) return;
+        navigate(main_url("/"), "document.readyState === 'complete' && document.querySelectorAll('iframe').length === 2");
+        wait_until([&] { return child_session_count() == 1; }, "the cross-site frame's own target");
+        enable_child_sessions();
+        wait_until([&] { return rt.run(resolve_frame(*page, true))->frames.size() == 3; }, "three frames");
+    }
+    Json snapshot() {
+        auto r = rt.run(Surface{Surface::Browser{page}}.snapshot());
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+        return r.ok() ? r.value() : Json();
+    }
+    // The first node (depth first) with this key and value.
+    static const Json* node_with(const Json& tree, const char* key, const Json& value) {
+        if (tree.is_object() && tree.contains(key) && tree[key] == value) return &tree;
+        if (tree.is_object() && tree.contains("children"))
+            for (const auto& c : tree["children"])
+                if (const Json* n = node_with(c, key, value)) return n;
+        return nullptr;
+    }
+};
+
+TEST_F(FramedSnapshot, ChildFramesHangUnderTheirFrameElements) {
+    Json tree = snapshot();
+    EXPECT_EQ(tree["role"], "RootWebArea");
+    EXPECT_EQ(tree["name"], "Main");
+    ASSERT_TRUE(node_with(tree, "name", "Top"));
+    const Json* same = node_with(tree, "frame", "Same");
+    ASSERT_TRUE(same) << tree.dump();
+    ASSERT_TRUE(node_with(*same, "name", "Inside")) << same->dump();
+    EXPECT_EQ(node_with(*same, "name", "Inside")->value("role", ""), "button");
+    const Json* cross = node_with(tree, "frame", "Cross");
+    ASSERT_TRUE(cross) << tree.dump();
+    const Json* far = node_with(*cross, "name", "Far link");
+    ASSERT_TRUE(far) << cross->dump();
+    EXPECT_EQ(far->value("role", ""), "link");
+    EXPECT_TRUE(far->value("url", "").ends_with("/cross#x"));
+
+    // A frame the host guard refused shows why, and none of its nodes.
+    auto frames = rt.run(resolve_frame(*page, true));
+    {
+        std::lock_guard lock(page->state->frames_mutex);
+        page->state->frames.blocked_frames[frames->frames[2].id] = {"localhost", other_url("/cross")};
+        ++page->state->frames.version;
+    }
+    tree = snapshot();
+    const Json* blocked = node_with(tree, "blocked", "localhost is outside allowHosts");
+    ASSERT_TRUE(blocked) << tree.dump();
+    EXPECT_FALSE(blocked->contains("children"));
+    EXPECT_FALSE(blocked->contains("frame"));
+    EXPECT_FALSE(node_with(tree, "name", "Far link"));
+    EXPECT_TRUE(node_with(tree, "frame", "Same"));
+}
+
+TEST_F(PageSurface, EmptyPagesAndFailedTrees) {
+    load("<html><body></body></html>");
+    auto tree = rt.run(surface().snapshot());
+    ASSERT_TRUE(tree.ok());
+    EXPECT_EQ(tree.value()["role"], "RootWebArea");
+    EXPECT_FALSE(tree.value().contains("children")) << tree.value().dump();
+    auto failed = rt.run(Surface{Surface::Browser{detached_page()}}.snapshot());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().message.starts_with("browser: ")) << failed.error().message;
+}
+
+}  // namespace
+}  // namespace mendrel::runner
