@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace mendrel::runner::host {
@@ -63,7 +64,17 @@ bool write_frame(int fd, FrameType type, std::string_view body) {
     uint32_t len = uint32_t(body.size());
     std::memcpy(head, &len, 4);
     head[4] = char(type);
-    return write_all(fd, head, sizeof head) && write_all(fd, body.data(), body.size());
+    // Head and body in one call, so the reader wakes once per frame.
+    iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(body.data()), body.size()}};
+    ssize_t w;
+    do {
+        w = ::writev(fd, parts, 2);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) return false;
+    size_t sent = size_t(w);
+    if (sent < sizeof head) return write_all(fd, head + sent, sizeof head - sent) && write_all(fd, body.data(), body.size());
+    sent -= sizeof head;
+    return write_all(fd, body.data() + sent, body.size() - sent);
 }
 
 std::optional<Frame> read_frame(int fd, size_t max_body) {
