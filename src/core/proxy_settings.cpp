@@ -73,12 +73,13 @@ bool bypass_matches(std::string_view raw_entry, const std::string& host, const I
 
 }  // namespace
 
-std::string percent_decode_lossy(std::string_view text) {
+std::string decode_form_value(std::string_view text) {
     return utf8::lossy(percent_decode(text.substr(0, text.find('&')), true));
 }
 
-std::string basic_proxy_authorization(std::string_view user, std::string_view password) {
-    return "Basic " + encode_base64(fmt::format("{}:{}", percent_decode_lossy(user), percent_decode_lossy(password)));
+std::string proxy_basic_credentials(const url::WebUrl& proxy_url) {
+    return "Basic " + encode_base64(fmt::format("{}:{}", decode_form_value(proxy_url.username),
+                                                decode_form_value(proxy_url.password)));
 }
 
 std::string mask_proxy_password(std::string_view text) {
@@ -111,7 +112,7 @@ ProxyResult parse_proxy_url(std::string_view text) {
     ProxyEndpoint ep;
     ep.host = std::string(host);
     ep.port = u.port.value_or(80);
-    if (!u.username.empty()) ep.authorization = basic_proxy_authorization(u.username, u.password);
+    if (!u.username.empty()) ep.authorization = proxy_basic_credentials(u);
     return ProxyResult{std::move(ep), {}};
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/web_url.hpp"
+
 namespace mendrel {
 
 struct ProxyEndpoint {
@@ -59,9 +61,14 @@ std::optional<std::string> proxy_env_var(std::string_view upper_name);
 // information replaced by "***".
 std::string mask_proxy_password(std::string_view text);
 
-// application/x-www-form-urlencoded value decoding of a URL user or password.
-std::string percent_decode_lossy(std::string_view text);
-// "Basic " and the Base64 of "user:password", both decoded first.
-std::string basic_proxy_authorization(std::string_view user, std::string_view password);
+// One URL component decoded as the value of an
+// application/x-www-form-urlencoded field: "+" is a space, percent escapes
+// are decoded (bytes that are no UTF-8 become U+FFFD), and the value ends
+// before the first "&".
+std::string decode_form_value(std::string_view text);
+// The Proxy-Authorization value of a proxy URL that names a user: "Basic "
+// and the Base64 of "user:password", both decoded first (no password: an
+// empty one).
+std::string proxy_basic_credentials(const url::WebUrl& proxy_url);
 
 }  // namespace mendrel

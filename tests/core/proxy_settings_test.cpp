@@ -138,11 +138,17 @@ TEST(ProxySettings, Bypass) {
     EXPECT_FALSE(d.proxy_for("x", true));
 }
 
-TEST(ProxySettings, PercentDecodeLossy) {
-    EXPECT_EQ(percent_decode_lossy("a+b%20c"), "a b c");
-    EXPECT_EQ(percent_decode_lossy("x&y"), "x");
-    EXPECT_EQ(percent_decode_lossy("%ff"), "\xef\xbf\xbd");
+TEST(ProxySettings, DecodeFormValue) {
+    EXPECT_EQ(decode_form_value("a+b%20c"), "a b c");
+    EXPECT_EQ(decode_form_value("x&y"), "x");
+    EXPECT_EQ(decode_form_value("%ff"), "\xef\xbf\xbd");
     // One replacement for each maximal invalid sequence, as browsers decode.
-    EXPECT_EQ(percent_decode_lossy("%E2%82x"), "\xef\xbf\xbdx");
-    EXPECT_EQ(percent_decode_lossy("%zz"), "%zz");
+    EXPECT_EQ(decode_form_value("%E2%82x"), "\xef\xbf\xbdx");
+    EXPECT_EQ(decode_form_value("%zz"), "%zz");
+    EXPECT_EQ(decode_form_value("a%2Fb"), "a/b");
+    EXPECT_EQ(decode_form_value("a%2Bb"), "a+b");
+    EXPECT_EQ(decode_form_value(""), "");
+    // A user without a password: the user and a lone ":".
+    auto u = std::get<url::WebUrl>(url::parse_web_url("http://ada@proxy:3128"));
+    EXPECT_EQ(proxy_basic_credentials(u), "Basic YWRhOg==");
 }

@@ -20,13 +20,22 @@ std::optional<std::string> from_var(const ChromiumSearchEnv& env, std::string_vi
     return std::nullopt;
 }
 
-std::string join(std::string_view dir, std::string_view name) {
-    while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
-    if (dir.empty()) return fmt::format("./{}", name);  // an empty PATH entry is the working directory
-    return fmt::format("{}/{}", dir, name);
-}
-
 }  // namespace
+
+std::optional<std::string> find_candidate_path(const std::vector<std::string>& bases,
+                                               const std::vector<std::string>& relatives, PathStyle style,
+                                               const std::function<bool(const std::string&)>& exists) {
+    const char separator = style == PathStyle::Windows ? '\\' : '/';
+    for (const auto& base : bases) {
+        std::string_view dir = base;
+        while (!dir.empty() && dir.back() == separator) dir.remove_suffix(1);
+        for (const auto& relative : relatives) {
+            std::string candidate = fmt::format("{}{}{}", dir, separator, relative);
+            if (exists(candidate)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
 
 std::string_view browser_kind_text(BrowserKind kind) {
     switch (kind) {
@@ -72,19 +81,18 @@ std::optional<std::string> search_chromium(const ChromiumSearchEnv& env) {
         if (env.is_file(c)) return c;
 
     if (auto path = env.env("PATH")) {
-        static constexpr std::array<std::string_view, 4> kNames = {"chromium", "chromium-browser", "google-chrome",
-                                                                   "microsoft-edge"};
+        const std::vector<std::string> names = {"chromium", "chromium-browser", "google-chrome", "microsoft-edge"};
+        std::vector<std::string> folders;
         std::string_view rest = *path;
         while (true) {
             size_t colon = rest.find(':');
             std::string_view entry = rest.substr(0, colon);
-            for (auto name : kNames) {
-                std::string candidate = join(entry, name);
-                if (env.is_file(candidate)) return candidate;
-            }
+            // An empty entry is the working directory.
+            folders.emplace_back(entry.empty() ? std::string_view(".") : entry);
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }
+        return find_candidate_path(folders, names, PathStyle::Posix, env.is_file);
     }
     return std::nullopt;
 }

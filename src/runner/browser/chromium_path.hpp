@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mendrel::runner {
 
@@ -48,6 +49,14 @@ std::optional<std::filesystem::path> find_chromium(const std::optional<std::file
 std::optional<std::string> search_chromium(const ChromiumSearchEnv& env);
 
 BrowserKind browser_kind_from_path(std::string_view path);
+
+enum class PathStyle { Posix, Windows };
+
+// The first of base + separator + relative (each base's trailing
+// separators dropped; bases, then relatives, in order) that `exists` takes.
+std::optional<std::string> find_candidate_path(const std::vector<std::string>& bases,
+                                               const std::vector<std::string>& relatives, PathStyle style,
+                                               const std::function<bool(const std::string&)>& exists);
 
 struct BrowserVersion {
     std::string version;

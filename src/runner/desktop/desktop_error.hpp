@@ -18,6 +18,8 @@ class WorkerLink {
 public:
     virtual ~WorkerLink() = default;
     virtual boost::asio::awaitable<desktop::CallResult<json::Json>> call(desktop::Op op) = 0;
+    // False once the worker was ended or its link closed; never waits.
+    virtual bool is_open() const = 0;
 };
 
 // The link over a running worker's client.
@@ -25,6 +27,7 @@ class ClientWorkerLink : public WorkerLink {
 public:
     explicit ClientWorkerLink(std::shared_ptr<desktop::WorkerClient> client) : client_(std::move(client)) {}
     boost::asio::awaitable<desktop::CallResult<json::Json>> call(desktop::Op op) override;
+    bool is_open() const override { return desktop::worker_link_open(*client_); }
     const std::shared_ptr<desktop::WorkerClient>& client() const { return client_; }
 
 private:

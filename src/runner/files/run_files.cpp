@@ -15,6 +15,7 @@
 #include "core/quote.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "core/unicode_class.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "platform/fs.hpp"
@@ -32,6 +33,23 @@ using json::Json;
 namespace {
 
 constexpr std::string_view kLogTarget = "mdr_runner::page::files";
+
+// The text without Unicode white space at either end.
+std::string trim_white_space(const std::string& text) {
+    size_t first = text.size();
+    size_t end = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t at = pos;
+        auto c = utf8::decode(text, pos);
+        if (!c) pos = at + 1;
+        if (!c || !unicode::is_white_space(*c)) {
+            first = std::min(first, at);
+            end = pos;
+        }
+    }
+    return first < end ? text.substr(first, end - first) : std::string();
+}
 
 Json download_detail(const std::string& name, uint64_t size, const std::string& sha256, const std::string& url) {
     return Json{{"name", name}, {"sha256", sha256}, {"size", size}, {"url", url}};
@@ -105,6 +123,7 @@ std::string sanitize_file_name(std::string_view name) {
     }
     size_t dots = out.find_first_not_of('.');
     out.erase(0, dots == std::string::npos ? out.size() : dots);
+    out = trim_white_space(out);
     // At most 128 characters.
     size_t cut = 0;
     for (size_t n = 0; cut < out.size() && n < 128; ++n) utf8::decode(out, cut);
@@ -112,24 +131,32 @@ std::string sanitize_file_name(std::string_view name) {
     return out.empty() ? "download" : out;
 }
 
-std::string kept_download_name(uint64_t ordinal, std::string_view suggested) {
-    return fmt::format("{:02}-{}", ordinal, sanitize_file_name(suggested));
+std::string kept_download_name(uint64_t number, std::string_view safe_name) {
+    return fmt::format("{:02}-{}", number, safe_name);
+}
+
+void sort_named_records(std::vector<KeptDownload>& records) {
+    std::stable_sort(records.begin(), records.end(), [](const KeptDownload& a, const KeptDownload& b) {
+        return std::tie(a.number, a.stored_name, a.suggested_name) <
+               std::tie(b.number, b.stored_name, b.suggested_name);
+    });
 }
 
 void keep_downloads(const RunFiles& files) {
     if (!files.keep_dir) return;
-    std::vector<std::tuple<uint64_t, std::string, std::string>> done;
+    std::vector<KeptDownload> done;
     for (auto& [guid, e] : files.table.entries())
-        if (e.outcome == DownloadEntry::Outcome::Completed) done.emplace_back(e.ordinal, guid, e.suggested_filename);
-    std::sort(done.begin(), done.end());
+        if (e.outcome == DownloadEntry::Outcome::Completed)
+            done.push_back(KeptDownload{guid, e.ordinal, e.suggested_filename});
+    sort_named_records(done);
     if (done.empty()) return;
     const fs::path& keep = *files.keep_dir;
     std::error_code ec;
     fs::create_directories(keep, ec);
     if (ec) warn(fmt::format("{}: {}", keep.string(), ec.message()));
-    for (auto& [ordinal, guid, name] : done) {
+    for (auto& [guid, ordinal, name] : done) {
         std::error_code copy_ec;
-        fs::copy_file(downloads_dir(files) / guid, keep / kept_download_name(ordinal, name),
+        fs::copy_file(downloads_dir(files) / guid, keep / kept_download_name(ordinal, sanitize_file_name(name)),
                       fs::copy_options::overwrite_existing, copy_ec);
         if (copy_ec) warn(fmt::format("keeping download {}: {}", name, copy_ec.message()));
     }

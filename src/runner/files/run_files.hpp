@@ -64,12 +64,23 @@ std::shared_ptr<RunFiles> create_files_dirs(const std::filesystem::path& files_r
 std::filesystem::path downloads_dir(const RunFiles& files);
 
 // A suggested file name as one safe path component: separators, reserved
-// and control characters become "_", leading dots go, at most 128
-// characters stay; "download" when nothing is left.
+// and control characters become "_", leading dots go, white space at both
+// ends goes, at most 128 characters stay; "download" when nothing is left.
 std::string sanitize_file_name(std::string_view name);
 
-// "01-report.pdf": the ordinal (two digits at least), a hyphen, the safe name.
-std::string kept_download_name(uint64_t ordinal, std::string_view suggested);
+// "01-report.pdf": the number (two digits at least), a hyphen, the safe
+// name (already sanitized by the caller).
+std::string kept_download_name(uint64_t number, std::string_view safe_name);
+
+// A completed download as it is kept at the end of the run.
+struct KeptDownload {
+    std::string stored_name;  // the browser's name in the downloads folder
+    uint64_t number = 0;      // 1 for the first download that began
+    std::string suggested_name;
+};
+
+// By number, then stored name, then suggested name; stable.
+void sort_named_records(std::vector<KeptDownload>& records);
 
 // Copies the completed downloads into the keep folder (when there is one);
 // failures are logged as warnings.

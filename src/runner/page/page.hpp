@@ -61,6 +61,7 @@ struct BrowserSettings {
     std::string timezone = "UTC";
     std::string color_scheme = "light";
     std::vector<std::string> allow_hosts;
+    std::vector<std::string> permissions;
     std::vector<TestCookie> cookies;
     std::string start_url;
     std::string user_agent;  // filled by the context opener

@@ -83,7 +83,7 @@ void write_step_json(std::string& out, const Step& s) {
         w.member("line", static_cast<uint64_t>(*s.line));
     else
         w.raw("line", "null");
-    write_array(w.key("evidence"), s.evidence, write_evidence_json);
+    write_array(w.key("evidence"), s.evidence, [](std::string& o, uint64_t n) { o += std::to_string(n); });
     w.end();
 }
 

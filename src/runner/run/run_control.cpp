@@ -20,11 +20,21 @@ std::string seconds_text(Clock::duration d) {
 
 }  // namespace
 
-Clock::time_point deadline_after(Clock::duration budget) {
-    auto now = Clock::now();
-    if (budget > Clock::time_point::max() - now) return Clock::time_point::max();
-    return now + budget;
+Clock::time_point saturating_after(Clock::time_point at, uint64_t ms) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto room = Clock::time_point::max() - at;
+    if (room.count() < 0) return at;
+    if (ms > static_cast<uint64_t>(duration_cast<milliseconds>(room).count())) return Clock::time_point::max();
+    return at + milliseconds(static_cast<int64_t>(ms));
 }
+
+Clock::time_point saturating_after(Clock::time_point at, Clock::duration d) {
+    if (d.count() >= 0) return d > Clock::time_point::max() - at ? Clock::time_point::max() : at + d;
+    return d < Clock::time_point::min() - at ? Clock::time_point::min() : at + d;
+}
+
+Clock::time_point deadline_after(Clock::duration budget) { return saturating_after(Clock::now(), budget); }
 
 RunControl::RunControl(Duration budget) : phase_deadline_(deadline_after(budget)), phase_budget_(budget) {}
 

@@ -84,6 +84,11 @@ private:
     std::atomic<bool> in_cleanup_{false};
 };
 
+// `at` plus `ms`, or the clock's last instant when that does not fit.
+Clock::time_point saturating_after(Clock::time_point at, uint64_t ms);
+// `at` plus `d`, held within the clock's first and last instants.
+Clock::time_point saturating_after(Clock::time_point at, Clock::duration d);
+
 // now + budget, clamped to the clock's end instead of overflowing.
 Clock::time_point deadline_after(Clock::duration budget);
 

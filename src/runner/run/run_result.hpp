@@ -33,7 +33,9 @@ struct Step {
     StepOutcome result = StepOutcome::Passed;
     std::optional<std::string> error;
     std::optional<uint32_t> line;
-    std::vector<Evidence> evidence;
+    // Positions in the run's evidence list of the items of this step, in
+    // the order they were added.
+    std::vector<uint64_t> evidence;
 };
 
 struct SoftFailure {
@@ -42,7 +44,13 @@ struct SoftFailure {
     std::optional<std::string> step;  // the step's name
 };
 
+struct PreparedTest;
+
 struct RunResult {
+    // A fresh result for the test: a new run id, started now, outcome
+    // `error` until the run stores its own, and the message given.
+    static RunResult start(const PreparedTest& test, std::string message);
+
     Uuid run_id;
     std::string test;
     std::optional<std::string> monitor;

@@ -2,9 +2,17 @@
 
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "runner/page/context/page_switch.hpp"
+#include "runner/page/screenshot.hpp"
 #include "runner/run/result_json.hpp"
+#include "runner/run/run_record.hpp"
 
 namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 json::Json snapshot_document(json::Json pages, json::Json tree) {
     json::Json doc = pages.is_object() ? std::move(pages) : json::Json::object();
@@ -15,5 +23,110 @@ json::Json snapshot_document(json::Json pages, json::Json tree) {
 // The value tree keeps object members sorted by key, so the compact text is
 // already in key order; indenting it keeps that order.
 std::string snapshot_json_text(const json::Json& document) { return indent_json_text(json::write(document)); }
+
+StepOutcome step_outcome_of(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::Passed: return StepOutcome::Passed;
+        case RunOutcome::Failed: return StepOutcome::Failed;
+        case RunOutcome::Error: return StepOutcome::Error;
+    }
+    return StepOutcome::Error;
+}
+
+namespace {
+
+asio::awaitable<SnapshotTree> snapshot_stages(const Surface& surface) {
+    auto tree = co_await surface.snapshot();
+    if (!tree.ok()) co_return SnapshotTree(std::move(tree).error());
+    json::Json pages = co_await surface.pages();
+    co_return SnapshotTree(snapshot_document(std::move(pages), std::move(tree).value()));
+}
+
+// The capture, or none when it failed or `bound` passed first.
+asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& surface,
+                                                               std::optional<uint32_t> quality) {
+    auto raced =
+        co_await (capture_page_screenshot(surface, quality) || Clock::sleep_until(Clock::now() + kEvidenceCaptureBound));
+    if (raced.index() != 0) co_return std::nullopt;
+    auto& shot = std::get<0>(raced);
+    if (!shot.ok()) co_return std::nullopt;
+    co_return std::move(shot).value();
+}
+
+bool takes_evidence(const RunContext& run, StepOutcome outcome) {
+    if (run.options->full_evidence) return true;
+    switch (run.test->evidence) {
+        case spec::EvidenceMode::always: return true;
+        case spec::EvidenceMode::off: return false;
+        case spec::EvidenceMode::failure:
+        case spec::EvidenceMode::trace: return outcome != StepOutcome::Passed;
+    }
+    return false;
+}
+
+}  // namespace
+
+asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::duration limit) {
+    auto raced = co_await (snapshot_stages(surface) || Clock::sleep_until(Clock::now() + limit));
+    if (raced.index() != 0) co_return SnapshotTree(SnapshotTimedOut{});
+    co_return std::move(std::get<0>(raced));
+}
+
+asio::awaitable<void> page_check(RunContext& run, Clock::time_point until) {
+    if (!run.surface) co_return;
+    auto* browser = std::get_if<Surface::Browser>(&run.surface->kind);
+    if (!browser || !browser->context) co_return;
+    co_await (bring_to_front(*browser->context) || Clock::sleep_until(until));
+    if (auto page = browser->context->current_page()) browser->page = std::move(page);
+}
+
+asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
+    if (!run.surface) co_return;
+    co_await page_check(run, Clock::now() + kEvidenceCaptureBound);
+    const Surface surface = *run.surface;
+
+    if (auto png = co_await bounded_screenshot(surface, std::nullopt)) {
+        auto part = evidence_part_name(run, step, std::nullopt, "png");
+        if (!add_evidence(run, step, std::move(part), EvidenceKind::Screenshot, "image/png", std::move(*png))) {
+            if (auto jpeg = co_await bounded_screenshot(surface, 60u)) {
+                auto jpg_part = evidence_part_name(run, step, std::nullopt, "jpg");
+                add_evidence(run, step, std::move(jpg_part), EvidenceKind::Screenshot, "image/jpeg", std::move(*jpeg));
+            }
+        }
+    }
+
+    auto tree = co_await snapshot_tree(surface, kEvidenceCaptureBound);
+    if (auto* doc = std::get_if<json::Json>(&tree)) {
+        // Masked here, once: the finished result leaves evidence bytes alone.
+        std::string text = snapshot_json_text(redact_json(run.secrets, *doc));
+        auto part = evidence_part_name(run, step, std::nullopt, "snapshot.json");
+        add_evidence(run, step, std::move(part), EvidenceKind::Snapshot, "application/json", std::move(text));
+    }
+}
+
+asio::awaitable<void> finish_step(RunContext& run, StepOutcome outcome, std::optional<std::string> error,
+                                  std::optional<uint32_t> line) {
+    if (run.steps.empty()) co_return;
+    const uint64_t index = run.steps.size() - 1;
+    Step& step = run.steps.back();
+    step.duration_ms = whole_ms(Clock::now() - run.step_started);
+    step.result = outcome;
+    step.error = std::move(error);
+    step.line = line;
+    run.step_open = false;
+    publish_steps_to_live(run);
+    if (takes_evidence(run, outcome)) co_await take_step_evidence(run, index);
+}
+
+asio::awaitable<PhaseOutcome> evidence_step_task(RunContext& run, const std::optional<RunFailure>& failure) {
+    if (!failure || failure->stopped) {
+        if (run.step_open) co_await finish_step(run, StepOutcome::Passed, std::nullopt, std::nullopt);
+        co_return PhaseOutcome{StepOutcome::Passed, failure ? std::optional(failure->message) : std::nullopt};
+    }
+    ensure_open_step(run);
+    const StepOutcome outcome = step_outcome_of(failure->outcome);
+    if (run.step_open) co_await finish_step(run, outcome, failure->message, failure->line);
+    co_return PhaseOutcome{outcome, failure->message};
+}
 
 }  // namespace mendrel::runner

@@ -28,15 +28,6 @@ std::optional<uint64_t> usable_timeout_ms(std::optional<double> timeout) {
     return static_cast<uint64_t>(*timeout);  // -0 and fractions truncate toward zero
 }
 
-Instant saturating_after(Instant at, uint64_t ms) {
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    const auto room = Instant::max() - at;
-    if (room.count() < 0) return at;
-    if (ms > static_cast<uint64_t>(duration_cast<milliseconds>(room).count())) return Instant::max();
-    return at + milliseconds(static_cast<int64_t>(ms));
-}
-
 Instant default_wait_deadline(const RunControl& control) {
     const Instant now = Clock::now();
     return std::min(saturating_after(now, std::chrono::milliseconds(kDefaultWait).count()), capped_phase(control));

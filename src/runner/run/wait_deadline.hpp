@@ -23,9 +23,6 @@ inline constexpr std::chrono::milliseconds kWaitMargin{250};
 // 2^64 - 1.
 std::optional<uint64_t> usable_timeout_ms(std::optional<double> timeout);
 
-// `at` plus `ms`, or the clock's last instant when that does not fit.
-Clock::time_point saturating_after(Clock::time_point at, uint64_t ms);
-
 // The deadline of a wait without options: 10 s, within the phase less the
 // margin.
 Clock::time_point default_wait_deadline(const RunControl& control);

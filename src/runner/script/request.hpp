@@ -31,11 +31,11 @@ struct ScriptReply {
     static ScriptReply err(std::string e) { return ScriptReply{true, nullptr, std::move(e)}; }
 };
 
-using ReplySender = OneShot<ScriptReply>::Sender;
-using ReplyReceiver = OneShot<ScriptReply>::Receiver;
+using ScriptReplySender = OneShot<ScriptReply>::Sender;
+using ScriptReplyReceiver = OneShot<ScriptReply>::Receiver;
 
 struct ScriptRequest {
-    ReplySender reply;
+    ScriptReplySender reply;
     std::string op;
     std::vector<json::Json> args;
     std::optional<uint32_t> line;

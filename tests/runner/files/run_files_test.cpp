@@ -49,14 +49,30 @@ TEST(RunFileNames, SanitizedNamesAreOneSafePathComponent) {
         {"tab\there\x01", "tab_here_"},
         {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
         {"bad\xff", "bad_"},
+        {"  spaced name  ", "spaced name"},
+        {".. x", "x"},
+        {" .x", ".x"},
+        {"...", "download"},
+        {".htaccess", "htaccess"},
+        {"CON", "CON"},
+        {"name.", "name."},
+        {"\xc3\x9cbersicht Q3.xlsx", "\xc3\x9cbersicht Q3.xlsx"},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
     std::string long_name;
     for (int i = 0; i < 200; ++i) long_name += "\xc3\xa9";
     EXPECT_EQ(sanitize_file_name(long_name), long_name.substr(0, 256));
-    EXPECT_EQ(kept_download_name(1, "..report.pdf"), "01-report.pdf");
-    EXPECT_EQ(kept_download_name(12, "a/b"), "12-a_b");
-    EXPECT_EQ(kept_download_name(100, "x"), "100-x");
+    EXPECT_EQ(kept_download_name(1, sanitize_file_name("a:b.txt")), "01-a_b.txt");
+    EXPECT_EQ(kept_download_name(10, sanitize_file_name("...")), "10-download");
+    EXPECT_EQ(kept_download_name(123, "report.pdf"), "123-report.pdf");
+    // The name given is used as it is.
+    EXPECT_EQ(kept_download_name(1, ".x"), "01-.x");
+
+    std::vector<KeptDownload> kept = {{"g3", 3, "c"}, {"g1b", 1, "b"}, {"g1a", 1, "z"}, {"g1a", 1, "a"}};
+    sort_named_records(kept);
+    std::vector<std::string> order;
+    for (const auto& k : kept) order.push_back(k.stored_name + "/" + k.suggested_name);
+    EXPECT_EQ(order, (std::vector<std::string>{"g1a/a", "g1a/z", "g1b/b", "g3/c"}));
 }
 
 TEST(RunFileFolders, TheRunFolderIsAFreshUuid7WithUploadsAndDownloads) {

@@ -39,7 +39,7 @@ TEST(ResultJson, EveryMemberWhenPresent) {
     r.skipped_since_last = 2;
     Evidence e{"shot.png", 1, EvidenceKind::Screenshot, "image/png", "bytes"};
     Step done{"start", 0, 10, StepOutcome::Passed, std::nullopt, std::nullopt, {}};
-    Step failed{"pay", 10, 5, StepOutcome::NotRun, "it broke", 7, {e}};
+    Step failed{"pay", 10, 5, StepOutcome::NotRun, "it broke", 7, {0, 1}};
     r.steps = {done, failed};
     r.evidence = {e, Evidence{"t.json", 0, EvidenceKind::Trace, "application/json", ""}};
     r.request = *Uuid::parse("00000000-0000-4000-8000-000000000001");
@@ -53,8 +53,7 @@ TEST(ResultJson, EveryMemberWhenPresent) {
               R"("script_hash":"abc","started_at":"2023-11-14T22:13:20Z","duration_ms":1234,"result":"failed",)"
               R"("message":"boom","steps":[{"name":"start","offset_ms":0,"duration_ms":10,"result":"passed",)"
               R"("error":null,"line":null,"evidence":[]},{"name":"pay","offset_ms":10,"duration_ms":5,)"
-              R"("result":"not_run","error":"it broke","line":7,"evidence":[{"part":"shot.png","step":1,)"
-              R"("kind":"screenshot","media_type":"image/png"}]}],"output":"out","skipped_since_last":2,)"
+              R"("result":"not_run","error":"it broke","line":7,"evidence":[0,1]}],"output":"out","skipped_since_last":2,)"
               R"("evidence":[{"part":"shot.png","step":1,"kind":"screenshot","media_type":"image/png"},)"
               R"({"part":"t.json","step":0,"kind":"trace","media_type":"application/json"}],)"
               R"("request":"00000000-0000-4000-8000-000000000001","case":"00000000-0000-4000-8000-000000000002",)"

@@ -2,6 +2,7 @@
 // A desktop worker link that answers from a table and records the
 // operations it was sent.
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,10 @@ public:
         std::lock_guard lock(mutex_);
         return sent_;
     }
+    // Whether the link counts as open (is_open); tests close it.
+    std::atomic<bool> open{true};
+    bool is_open() const override { return open.load(); }
+
     // Runs on every call, before it is answered.
     std::function<void(const desktop::Op&)> on_call;
 

@@ -120,6 +120,22 @@ std::shared_ptr<PageState> on_target_created(const PagesContext& ctx, const Sess
     return state;
 }
 
+bool page_is_open(const PageList& list, uint64_t index) {
+    return index < list.pages.size() && is_open(list.pages[index]);
+}
+
+std::optional<uint64_t> next_open_page(const PageList& list, uint64_t closed) {
+    if (closed < list.pages.size()) {
+        const auto& opener = list.pages[closed].opener;
+        if (opener && page_is_open(list, *opener)) return *opener;
+    }
+    if (list.pages.empty()) return std::nullopt;
+    if (page_is_open(list, 0)) return 0;
+    for (size_t i = list.pages.size(); i-- > 0;)
+        if (is_open(list.pages[i])) return i;
+    return std::nullopt;
+}
+
 void on_page_closed(const PagesContext& ctx, const std::string& target_id) {
     std::shared_ptr<PageState> closed;
     bool none_left = false;
@@ -136,17 +152,7 @@ void on_page_closed(const PagesContext& ctx, const std::string& target_id) {
         if (found->page->state->closed.exchange(true)) return;
         closed = found->page->state;
         const uint64_t number = closed->number;
-        std::optional<uint64_t> choice;
-        if (found->opener && *found->opener < list.pages.size() && is_open(list.pages[*found->opener]))
-            choice = *found->opener;
-        else if (!list.pages.empty() && is_open(list.pages[0]))
-            choice = 0;
-        else
-            for (size_t i = list.pages.size(); i-- > 0;)
-                if (is_open(list.pages[i])) {
-                    choice = i;
-                    break;
-                }
+        const std::optional<uint64_t> choice = next_open_page(list, number);
         if (list.current == number) {
             if (choice)
                 list.current = *choice;

@@ -43,6 +43,15 @@ struct PageList {
     uint64_t open_count_locked() const;
 };
 
+// Whether page `index` is listed and not closed; the caller holds the
+// list's mutex.
+bool page_is_open(const PageList& list, uint64_t index);
+// The page that becomes current after page `closed` closed: its opener
+// while that is open, else page 0 while it is open, else the open page with
+// the highest index; none when no page is open. The caller holds the list's
+// mutex.
+std::optional<uint64_t> next_open_page(const PageList& list, uint64_t closed);
+
 // What the handlers of new and closed pages need of the run, as the
 // context's event pump holds it.
 struct PagesContext {

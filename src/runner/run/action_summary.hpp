@@ -1,0 +1,31 @@
+#pragma once
+// The two short values by which the live view and the operation trace show
+// an operation: the selector it acts on and its main argument. Typed texts,
+// request bodies and secrets never appear in them.
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace mendrel::runner {
+
+struct ActionSummary {
+    std::optional<json::Json> selector;
+    std::optional<json::Json> arg;
+
+    bool operator==(const ActionSummary&) const = default;
+};
+
+// True for the 13 operations that act on what the user sees: fill, drag,
+// click, clear, press, hover, check, select, scroll, upload, clickAt,
+// typeText and navigate.
+bool is_input_action(std::string_view op);
+
+// From the operation's name (exact, case-sensitive) and its raw arguments;
+// nothing is checked.
+ActionSummary summarize_action(std::string_view op, const std::vector<json::Json>& args);
+
+}  // namespace mendrel::runner

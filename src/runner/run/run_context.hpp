@@ -1,0 +1,241 @@
+#pragma once
+// The vocabulary of one test run: the test as a run receives it
+// (`PreparedTest`), what the caller asks of the run (`RunOptions`), the live
+// view a run may feed (`LiveState`), and the run's working record
+// (`RunContext`) that the step loop, the step evidence, the waits and the
+// dispatcher share while the script runs.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/proxy_settings.hpp"
+#include "core/secrets.hpp"
+#include "core/uuid.hpp"
+#include "runner/run/run_control.hpp"
+#include "runner/run/run_result.hpp"
+#include "runner/run/trace.hpp"
+#include "runner/surface/surface.hpp"
+#include "spec/objects/browser.hpp"
+#include "spec/objects/files.hpp"
+
+namespace mendrel::runner {
+
+// The limits of one run.
+struct RunBounds {
+    Clock::duration timeout{};          // the run's own time limit
+    Clock::duration wait_limit{};       // the longest single wait
+    Clock::duration cleanup_timeout{};  // the cleanup phase's time
+    uint64_t max_output = 0;            // bytes of printed output
+    uint64_t max_evidence = 0;          // bytes of evidence
+    uint64_t max_pages = 0;
+    uint64_t max_downloads = 0;
+    uint64_t max_download_bytes = 0;
+    uint64_t max_download_total = 0;
+    uint32_t max_actions = 0;      // counted operations of the run phase
+    uint32_t cleanup_actions = 0;  // counted operations of the cleanup phase
+};
+
+// The test's secrets as this run sees them.
+struct TestSecrets {
+    // Name -> value, ordered by name.
+    std::map<std::string, std::string> known;
+    // Names of the test whose value this run does not receive, with the
+    // reason when one is given.
+    std::map<std::string, std::optional<std::string>> withheld;
+};
+
+// Nothing when the run may use the secret `name`, else why not:
+// "{} has no value here: {}" for a withheld one, "{} is not one of the
+// test's secrets" for an unknown one.
+std::optional<std::string> lookup_secret(const TestSecrets& secrets, const std::string& name);
+
+// What a test drives: a browser (its delivered browser settings) or a
+// desktop application.
+using TestTarget = std::variant<spec::Browser, spec::Desktop>;
+
+// The test as a run receives it; read only for the whole run.
+struct PreparedTest {
+    TestTarget target;
+    std::string name;
+    std::string script;  // its modules already joined in
+    std::string script_hash;
+    std::optional<std::string> monitor;
+    std::optional<std::string> environment;
+    int64_t revision = 0;
+    Clock::duration timeout{};  // the test's own timeout
+    RunBounds bounds;
+    TestSecrets secrets;
+    TestFiles files;
+    json::Json params = json::Json::object();
+    spec::EvidenceMode evidence = spec::EvidenceMode::failure;
+    // Start the network and console capture even when the evidence mode is
+    // off.
+    bool always_capture = false;
+
+    bool is_desktop() const { return std::holds_alternative<spec::Desktop>(target); }
+};
+
+struct SessionHandle;
+
+// A live view of a running test. Local runs have none.
+class LiveState {
+public:
+    virtual ~LiveState() = default;
+
+    // The run's id, its start (wall clock) and the secrets its texts mask.
+    virtual void start_run(const Uuid& run_id, std::chrono::system_clock::time_point started_at,
+                           const std::map<std::string, std::string>& secrets) = 0;
+    // With a session the view can take pictures of it; null stops that.
+    virtual void attach(const SessionHandle* session) = 0;
+    // The whole step list and the open step's start (none when no step is
+    // open); the view keeps the last 64.
+    virtual void set_steps(std::span<const Step> steps, std::optional<Clock::time_point> step_started) = 0;
+    // The operation now under way.
+    virtual void begin_step(const std::string& op, const std::optional<json::Json>& selector,
+                            const std::optional<json::Json>& arg, std::optional<uint32_t> line) = 0;
+    // The operation ended; `input` wakes the view's waiting picture.
+    virtual void end_step(bool input) = 0;
+    // One printed text, as printed (the view masks the secrets itself).
+    virtual void add_output(const std::string& text) = 0;
+    // The run's end.
+    virtual void finish(RunOutcome outcome, const std::optional<std::string>& message) = 0;
+};
+
+// What the caller asks of one run; read only.
+struct RunOptions {
+    std::optional<std::string> stop_after_step;
+    std::vector<std::string> extra_allow_hosts;
+    ProxySettings proxy = ProxySettings::direct();
+    std::optional<std::filesystem::path> downloads_dir;  // where finished downloads are kept
+    uint64_t skipped_since_last = 0;
+    std::shared_ptr<CancelSignal> cancel;
+    std::shared_ptr<LiveState> live;
+    // Evidence of every step whatever the evidence mode, with no budget and
+    // step-numbered part names.
+    bool full_evidence = false;
+    // Keep the operation trace whatever the evidence mode.
+    bool force_trace = false;
+};
+
+// What the current operation leaves for its trace record.
+struct OperationDetails {
+    std::optional<uint64_t> page;  // the current page's index; none for 0 and on the desktop
+    std::optional<json::Json> arg;
+    std::optional<json::Json> result;
+    std::optional<SelectorFallback> fallback;
+    bool no_found = false;  // leave `found` out of the record
+};
+
+// The name of the frame the element lookup found its element in, written
+// from inside the operation.
+class FrameSlot {
+public:
+    void set(std::optional<std::string> name) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(name);
+    }
+    std::optional<std::string> take() {
+        std::lock_guard lock(mutex_);
+        auto v = std::move(value_);
+        value_.reset();
+        return v;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> value_;
+};
+
+// The answer to one script request: a JSON value, or an error text that
+// the script's call throws.
+struct StepAnswer {
+    bool is_error = false;
+    json::Json value;
+    std::string error;
+
+    static StepAnswer ok(json::Json v) { return StepAnswer{false, std::move(v), {}}; }
+    static StepAnswer err(std::string e) { return StepAnswer{true, nullptr, std::move(e)}; }
+};
+
+struct RunContext;
+
+// Carries out one operation of the script API on the run's surface: its
+// JSON answer or its step error. Run setup gives the run the real one;
+// tests give their own.
+using ScriptDispatcher = std::function<boost::asio::awaitable<StepResult<json::Json>>(
+    RunContext& run, const std::string& op, const std::vector<json::Json>& args)>;
+
+// How a phase of the script ended, or how a step closed the run: the
+// outcome and the message.
+struct PhaseOutcome {
+    StepOutcome outcome = StepOutcome::Passed;
+    std::optional<std::string> message;
+
+    bool operator==(const PhaseOutcome&) const = default;
+};
+
+// The record of one running run, owned by the run's task and lent to the
+// step loop and the operations for one call at a time.
+struct RunContext {
+    RunContext(std::shared_ptr<const PreparedTest> test, std::shared_ptr<const RunOptions> options,
+               std::shared_ptr<RunControl> control, Uuid run_id, Clock::time_point run_started);
+
+    std::shared_ptr<const PreparedTest> test;
+    std::shared_ptr<const RunOptions> options;
+    std::shared_ptr<RunControl> control;
+    Uuid run_id;
+    // The test's known secrets, ready for masking.
+    Secrets secrets;
+
+    std::vector<Step> steps;
+    std::string output;
+    bool output_truncated = false;
+    std::vector<Evidence> evidence;
+    uint64_t evidence_bytes = 0;
+    std::vector<SoftFailure> soft_failures;
+    std::optional<std::string> pending_soft_message;
+
+    Clock::time_point run_started;
+    Clock::time_point step_started;
+    bool step_open = false;
+    bool step_replaceable = false;
+    uint32_t actions = 0;
+
+    // Present once the script's main phase ended (the cleanup phase).
+    std::optional<PhaseOutcome> main_outcome;
+
+    OperationDetails details;
+    FrameSlot in_frame_slot;
+
+    // The operations the step loop hands on; without one every operation
+    // fails.
+    ScriptDispatcher dispatcher;
+
+    // The run's page or desktop; absent until the session opened.
+    std::optional<Surface> surface;
+    // The operation trace; absent when the run keeps none.
+    std::unique_ptr<RunTrace> trace;
+
+    // Evidence part names handed out so far.
+    std::set<std::string> part_names;
+
+    bool in_cleanup() const { return main_outcome.has_value(); }
+    const RunBounds& bounds() const { return test->bounds; }
+    LiveState* live() const { return options->live.get(); }
+};
+
+}  // namespace mendrel::runner
