@@ -54,6 +54,7 @@ std::map<std::string, std::string> overlay_string_map(const std::map<std::string
 struct AgentVersions {
     std::string text;
     VersionReq requirement;
+    friend bool operator==(const AgentVersions&, const AgentVersions&) = default;
 };
 
 // Throws mendrel::Error "agentVersions {quoted}: {parser message}".

@@ -166,7 +166,40 @@ VersionComparator comparator(std::string_view& s, Pos& pos) {
     return c;
 }
 
+void expect_dot(std::string_view& s, Pos p) {
+    if (s.empty()) throw Error(fmt::format("unexpected end of input while parsing {}", pos_text(p)));
+    if (s[0] != '.') unexpected_char(p, s);
+    s.remove_prefix(1);
+}
+
 }  // namespace
+
+Version parse_version(std::string_view text) {
+    if (text.empty()) throw Error("empty string, expected a semver version");
+    std::string_view s = text;
+    Version v;
+    v.major = numeric(s, Pos::Major);
+    expect_dot(s, Pos::Major);
+    v.minor = numeric(s, Pos::Minor);
+    expect_dot(s, Pos::Minor);
+    v.patch = numeric(s, Pos::Patch);
+    Pos pos = Pos::Patch;
+    if (!s.empty() && s[0] == '-') {
+        pos = Pos::Pre;
+        s.remove_prefix(1);
+        v.pre = identifier(s, pos);
+        if (v.pre.empty()) throw Error(fmt::format("empty identifier segment in {}", pos_text(pos)));
+    }
+    if (!s.empty() && s[0] == '+') {
+        pos = Pos::Build;
+        s.remove_prefix(1);
+        v.build = identifier(s, pos);
+        if (v.build.empty()) throw Error(fmt::format("empty identifier segment in {}", pos_text(pos)));
+    }
+    if (!s.empty())
+        throw Error(fmt::format("unexpected character {} after {}", char_text(first_char(s)), pos_text(pos)));
+    return v;
+}
 
 VersionReq parse_version_req(std::string_view text) {
     if (text.empty()) throw Error("empty string, expected a semver version");

@@ -1,6 +1,7 @@
 #pragma once
-// Semantic-version requirements ("^1.2", ">=1.0, <2.0", "*"), read with the
-// error texts users see in spec validation.
+// Semantic versions ("9.5.6", "1.0.0-rc.1+build.5") and version requirements
+// ("^1.2", ">=1.0, <2.0", "*"), read with the error texts users see in spec
+// documents.
 
 #include <cstdint>
 #include <optional>
@@ -17,11 +18,28 @@ struct VersionComparator {
     std::optional<uint64_t> minor;
     std::optional<uint64_t> patch;
     std::string pre;
+    friend bool operator==(const VersionComparator&, const VersionComparator&) = default;
 };
 
 struct VersionReq {
     std::vector<VersionComparator> comparators;  // empty: every version
+    friend bool operator==(const VersionReq&, const VersionReq&) = default;
 };
+
+// One version: three numbers without leading zeros, then an optional
+// pre-release ("-" and dot-separated identifiers) and optional build
+// metadata ("+" and dot-separated identifiers), nothing around it.
+struct Version {
+    uint64_t major = 0;
+    uint64_t minor = 0;
+    uint64_t patch = 0;
+    std::string pre;    // without the "-"
+    std::string build;  // without the "+"
+    friend bool operator==(const Version&, const Version&) = default;
+};
+
+// Throws mendrel::Error with the parser's message.
+Version parse_version(std::string_view text);
 
 // Throws mendrel::Error with the parser's message.
 VersionReq parse_version_req(std::string_view text);

@@ -28,10 +28,10 @@ std::variant<Metadata, std::string> read_metadata(Json value) {
 namespace {
 
 template <class T>
-ReadResult<SpecBody> body_of(Json&& spec) {
+ReadResult<TypedBody> body_of(Json&& spec) {
     auto read = read_typed<Nested<T>>(std::move(spec));
     if (auto* e = std::get_if<SpecReadError>(&read)) return std::move(*e);
-    return SpecBody(std::move(std::get<T>(read)));
+    return TypedBody(std::move(std::get<T>(read)));
 }
 
 template <class T>
@@ -53,7 +53,7 @@ bool has_typed_body(ObjectKind kind) {
     }
 }
 
-ReadResult<SpecBody> read_spec_body(ObjectKind kind, Json spec) {
+ReadResult<TypedBody> read_typed_body(ObjectKind kind, Json spec) {
     switch (kind) {
         case ObjectKind::Secret: return body_of<Secret>(std::move(spec));
         case ObjectKind::Test: return body_of<Test>(std::move(spec));
@@ -102,7 +102,7 @@ std::optional<ReadResult<SettingsBody>> read_settings_body(std::string_view name
     return std::nullopt;
 }
 
-Json spec_body_to_value(const SpecBody& body) {
+Json typed_body_to_value(const TypedBody& body) {
     return std::visit([](const auto& record) { return to_value(record); }, body);
 }
 

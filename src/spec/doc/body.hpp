@@ -31,7 +31,7 @@ struct Metadata {
 // (no path is kept for the metadata).
 std::variant<Metadata, std::string> read_metadata(json::Json value);
 
-using SpecBody = std::variant<Secret, Test, TestModule, Monitor, Suite, Usage, Workload, RolloutPolicy,
+using TypedBody = std::variant<Secret, Test, TestModule, Monitor, Suite, Usage, Workload, RolloutPolicy,
                               ApprovalPolicy, Placement, Targets, Pipeline, Attachment, Environment, Destination,
                               DataStream, Fabric>;
 
@@ -40,7 +40,7 @@ using SpecBody = std::variant<Secret, Test, TestModule, Monitor, Suite, Usage, W
 bool has_typed_body(ObjectKind kind);
 // The body of a document of a typed kind; throws mendrel::Error for a kind
 // without one.
-ReadResult<SpecBody> read_spec_body(ObjectKind kind, json::Json spec);
+ReadResult<TypedBody> read_typed_body(ObjectKind kind, json::Json spec);
 
 using SettingsBody = std::variant<TelegrafSettings, ElasticSettings, VectorSettings, LogstashSettings, AlloySettings,
                                   OtelcolSettings, TestSettings, UsageSettings, RetentionSettings, AssistantSettings,
@@ -57,7 +57,7 @@ template <class T>
 json::Json to_value(const T& record) {
     return json::record_to_value(record, T::desc());
 }
-json::Json spec_body_to_value(const SpecBody& body);
+json::Json typed_body_to_value(const TypedBody& body);
 json::Json settings_body_to_value(const SettingsBody& body);
 
 }  // namespace mendrel::spec::doc

@@ -20,26 +20,40 @@ const Json* member(const Json::object_t& table, const char* key) {
     return it == table.end() ? nullptr : &it->second;
 }
 
+template <class T>
+std::variant<SpecBody, std::string> raw_body(std::variant<T, std::string>&& read) {
+    if (auto* message = std::get_if<std::string>(&read)) return std::move(*message);
+    return SpecBody(std::move(std::get<T>(read)));
+}
+
+struct BodyWriter {
+    Json operator()(const TypedBody& body) const { return typed_body_to_value(body); }
+    Json operator()(const SettingsBody& body) const { return settings_body_to_value(body); }
+    Json operator()(const Layer& body) const { return write_layer(body); }
+    Json operator()(const Route& body) const { return write_route(body); }
+    Json operator()(const Template& body) const { return write_template(body); }
+};
+
 }  // namespace
 
-std::variant<DocumentBody, std::string> read_document_body(ObjectKind kind, std::string_view name,
+std::variant<SpecBody, std::string> read_spec_body(ObjectKind kind, std::string_view name,
                                                            const Json& spec) {
     switch (kind) {
-        case ObjectKind::Layer:
-        case ObjectKind::Route:
-        case ObjectKind::Template: return DocumentBody(RawBody{spec});
+        case ObjectKind::Layer: return raw_body(read_layer(spec));
+        case ObjectKind::Route: return raw_body(read_route(spec));
+        case ObjectKind::Template: return raw_body(read_template(spec));
         case ObjectKind::Settings: {
             auto read = read_settings_body(name, spec);
             if (!read)
                 return fmt::format("unknown Settings object {}; expected one of {}", quote_text(name),
                                    fmt::join(settings_names(), ", "));
             if (auto* e = std::get_if<SpecReadError>(&*read)) return e->text();
-            return DocumentBody(std::move(std::get<SettingsBody>(*read)));
+            return SpecBody(std::move(std::get<SettingsBody>(*read)));
         }
         default: {
-            auto read = read_spec_body(kind, spec);
+            auto read = read_typed_body(kind, spec);
             if (auto* e = std::get_if<SpecReadError>(&read)) return e->text();
-            return DocumentBody(std::move(std::get<SpecBody>(read)));
+            return SpecBody(std::move(std::get<TypedBody>(read)));
         }
     }
 }
@@ -66,12 +80,23 @@ std::variant<SpecDocument, std::string> read_spec_document(const Json& value) {
     if (auto* message = std::get_if<std::string>(&metadata)) return "metadata: " + *message;
 
     const Json* spec = member(table, "spec");
-    auto body = read_document_body(std::get<ObjectKind>(kind), std::get<Metadata>(metadata).name,
+    auto body = read_spec_body(std::get<ObjectKind>(kind), std::get<Metadata>(metadata).name,
                                    spec ? *spec : Json::object());
     if (auto* message = std::get_if<std::string>(&body)) return "spec: " + *message;
 
     return SpecDocument{std::get<ObjectKind>(kind), std::move(std::get<Metadata>(metadata)),
-                        std::move(std::get<DocumentBody>(body))};
+                        std::move(std::get<SpecBody>(body))};
+}
+
+Json write_spec_body(const SpecBody& body) { return std::visit(BodyWriter{}, body); }
+
+Json write_spec_document(const SpecDocument& document) {
+    Json out = Json::object();
+    out["apiVersion"] = "v1";
+    out["kind"] = std::string(object_kind_name(document.kind));
+    out["metadata"] = to_value(document.metadata);
+    out["spec"] = write_spec_body(document.body);
+    return out;
 }
 
 }  // namespace mendrel::spec::doc

@@ -1,6 +1,7 @@
 #pragma once
 // A whole spec document: the envelope (`apiVersion`, `kind`, `metadata`,
-// `spec`) read into its kind, its metadata and the body of that kind.
+// `spec`) read into its kind, its metadata and the body of that kind, and
+// written back to a value table.
 
 #include <string>
 #include <variant>
@@ -8,22 +9,18 @@
 #include "core/json.hpp"
 #include "core/types.hpp"
 #include "spec/doc/body.hpp"
+#include "spec/doc/raw_documents.hpp"
 
 namespace mendrel::spec::doc {
 
-// The `spec` table of a Layer, Route or Template document, kept as written
-// until their own readers take it apart.
-struct RawBody {
-    json::Json spec;
-    friend bool operator==(const RawBody&, const RawBody&) = default;
-};
-
-using DocumentBody = std::variant<SpecBody, SettingsBody, RawBody>;
+// The body of a document: a typed record, the settings record a Settings
+// document's name selects, or a layer, route or template.
+using SpecBody = std::variant<TypedBody, SettingsBody, Layer, Route, Template>;
 
 struct SpecDocument {
     ObjectKind kind = ObjectKind::Test;
     Metadata metadata;
-    DocumentBody body;
+    SpecBody body;
     friend bool operator==(const SpecDocument&, const SpecDocument&) = default;
 };
 
@@ -33,9 +30,15 @@ std::variant<SpecDocument, std::string> read_spec_document(const json::Json& val
 
 // The body of a document of `kind` named `name`: a Settings document is read
 // into the settings record its name selects (an unknown name is refused
-// before `spec` is looked at), every typed kind into its record. A failure
-// is one line: the field path, ": " and the message, or the message alone.
-std::variant<DocumentBody, std::string> read_document_body(ObjectKind kind, std::string_view name,
+// before `spec` is looked at), every typed kind into its record, layers,
+// routes and templates by their own readers. A failure is one line: for a
+// record the field path, ": " and the message, or the message alone.
+std::variant<SpecBody, std::string> read_spec_body(ObjectKind kind, std::string_view name,
                                                            const json::Json& spec);
+
+// The document as a value table: `apiVersion` "v1", `kind`, `metadata` and
+// `spec` (always a table). Never fails for a document that was read.
+json::Json write_spec_document(const SpecDocument& document);
+json::Json write_spec_body(const SpecBody& body);
 
 }  // namespace mendrel::spec::doc

@@ -44,7 +44,7 @@ void unchecked_kind(const std::string& path, const doc::SpecDocument& document, 
 // (a body read for another kind).
 template <class T>
 const T* typed_body(const doc::SpecDocument& document) {
-    if (const auto* body = std::get_if<doc::SpecBody>(&document.body)) return std::get_if<T>(body);
+    if (const auto* body = std::get_if<doc::TypedBody>(&document.body)) return std::get_if<T>(body);
     return nullptr;
 }
 

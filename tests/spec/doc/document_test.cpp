@@ -74,7 +74,7 @@ TEST(SpecDocumentTest, ReadsKindMetadataAndBody) {
     EXPECT_EQ(d.metadata.owner, "team-a");
     EXPECT_EQ(d.metadata.description, "d");
     EXPECT_EQ(d.metadata.labels, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
-    const auto& body = std::get<SpecBody>(d.body);
+    const auto& body = std::get<TypedBody>(d.body);
     EXPECT_EQ(std::get<mendrel::spec::doc::Test>(body).script, "s");
 }
 
@@ -102,12 +102,13 @@ TEST(SpecDocumentTest, SettingsAreChosenByName) {
 }
 
 TEST(SpecDocumentTest, AbsentSpecIsAnEmptyTable) {
-    // A body with a required field refuses the empty table; a raw body keeps it.
+    // Whether the empty table is accepted is the body's matter.
     EXPECT_EQ(read_text(doc(R"("apiVersion": "v1", "kind": "Pipeline", "metadata": {"name": "p", "owner": "o"})")),
               "spec: missing field `layer`");
-    auto read = read_spec_document(json::parse(doc(R"("apiVersion": "v1", "kind": "Layer", "metadata": {"name": "l", "owner": "o"})")));
-    ASSERT_TRUE(std::holds_alternative<SpecDocument>(read));
-    EXPECT_EQ(std::get<RawBody>(std::get<SpecDocument>(read).body).spec, Json::object());
+    EXPECT_EQ(read_text(doc(R"("apiVersion": "v1", "kind": "Layer", "metadata": {"name": "l", "owner": "o"})")),
+              "spec: missing or non-integer precedence");
+    EXPECT_EQ(read_text(doc(R"("apiVersion": "v1", "kind": "Settings", "metadata": {"name": "usage", "owner": "o"})")),
+              "ok Settings");
 }
 
 TEST(SpecKindTest, WordsAndDirectories) {
@@ -143,4 +144,54 @@ TEST(SpecKindTest, WordsAndDirectories) {
     }
     EXPECT_EQ(std::get<std::string>(parse_object_kind("Tests")), R"(unknown SpecKind "Tests")");
     EXPECT_EQ(std::get<std::string>(parse_object_kind("a\"b")), R"(unknown SpecKind "a\"b")");
+}
+
+TEST(SpecDocumentTest, RawKindsGoThroughTheirOwnReaders) {
+    const auto raw = [](std::string_view kind, std::string_view spec) {
+        return read_text(doc(R"("apiVersion": "v1", "kind": ")" + std::string(kind) +
+                             R"(", "metadata": {"name": "n", "owner": "o"}, "spec": )" + std::string(spec)));
+    };
+    // Their messages carry no path of the record rules at the top level.
+    EXPECT_EQ(raw("Layer", R"({"precedence": 1, "agentKind": "telegraf", "selector": {}, "tags": 1})"),
+              "spec: tags must be a table");
+    EXPECT_EQ(raw("Route", R"({"agentKind": "telegraf"})"), "spec: route needs an [spec.output] table");
+    EXPECT_EQ(raw("Template", R"({"agentKind": "telegraf", "extra": 1})"), R"(spec: unknown field "extra")");
+    EXPECT_EQ(raw("Template", R"({"agentKind": "telegraf"})"), "ok Template");
+
+    auto read = read_spec_document(json::parse(doc(
+        R"("apiVersion": "v1", "kind": "Route", "metadata": {"name": "r", "owner": "o"},
+            "spec": {"agentKind": "alloy", "output": {"url": "u"}})")));
+    ASSERT_TRUE(std::holds_alternative<SpecDocument>(read));
+    EXPECT_EQ(std::get<Route>(std::get<SpecDocument>(read).body).output, json::parse(R"({"url": "u"})"));
+}
+
+TEST(SpecDocumentTest, WrittenBackAsTheEnvelopeAndBody) {
+    const std::string documents[] = {
+        doc(R"("apiVersion": "v1", "kind": "Test", "metadata": {"name": "login", "owner": "team-a",
+               "description": "d", "labels": {"a": "1"}},
+               "spec": {"timeout": "1m", "script": "s", "evidence": "failure"})"),
+        doc(R"("apiVersion": "v1", "kind": "Settings", "metadata": {"name": "tests", "owner": "o"},
+               "spec": {"failedRunsKept": 3})"),
+        doc(R"("apiVersion": "v1", "kind": "Layer", "metadata": {"name": "l", "owner": "o"},
+               "spec": {"precedence": -5, "agentKind": "telegraf", "selector": {}})"),
+        doc(R"("apiVersion": "v1", "kind": "Route", "metadata": {"name": "r", "owner": "o"},
+               "spec": {"agentKind": "telegraf", "output": {}})"),
+        doc(R"("apiVersion": "v1", "kind": "Template", "metadata": {"name": "t", "owner": "o"},
+               "spec": {"agentKind": "telegraf"})"),
+    };
+    for (const auto& text : documents) {
+        auto read = read_spec_document(json::parse(text));
+        ASSERT_TRUE(std::holds_alternative<SpecDocument>(read)) << std::get<std::string>(read);
+        Json written = write_spec_document(std::get<SpecDocument>(read));
+        // Every input here holds only what the writers keep.
+        EXPECT_EQ(written, json::parse(text));
+        auto again = read_spec_document(written);
+        ASSERT_TRUE(std::holds_alternative<SpecDocument>(again));
+        EXPECT_EQ(std::get<SpecDocument>(again), std::get<SpecDocument>(read));
+    }
+    // An empty metadata description and labels are left out; name and owner stay.
+    auto read = read_spec_document(json::parse(doc(
+        R"("apiVersion": "v1", "kind": "Test", "metadata": {"name": "n", "owner": "o", "labels": {}}, )" +
+        std::string(kTestSpec))));
+    EXPECT_EQ(write_spec_document(std::get<SpecDocument>(read))["metadata"], json::parse(R"({"name": "n", "owner": "o"})"));
 }

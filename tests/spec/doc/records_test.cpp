@@ -17,19 +17,19 @@ namespace {
 
 // "ok", or the failure's text: the path, ": " and the message.
 std::string body_text(ObjectKind kind, std::string_view spec) {
-    auto read = read_spec_body(kind, json::parse(spec));
+    auto read = read_typed_body(kind, json::parse(spec));
     if (auto* e = std::get_if<SpecReadError>(&read)) return e->text();
     return "ok";
 }
 
 template <class T>
 T body_of(ObjectKind kind, std::string_view spec) {
-    auto read = read_spec_body(kind, json::parse(spec));
+    auto read = read_typed_body(kind, json::parse(spec));
     if (auto* e = std::get_if<SpecReadError>(&read)) {
         ADD_FAILURE() << e->text();
         return T{};
     }
-    return std::get<T>(std::get<SpecBody>(read));
+    return std::get<T>(std::get<TypedBody>(read));
 }
 
 template <class R>

@@ -161,13 +161,13 @@ const std::pair<const char*, const char*> kSettingsSamples[] = {
 TEST(SpecRoundTrip, EveryBodyReadsWritesAndReadsBackEqual) {
     for (const auto& sample : kSamples) {
         Json input = json::parse(sample.spec);
-        auto read = read_spec_body(sample.kind, input);
-        ASSERT_TRUE(std::holds_alternative<SpecBody>(read)) << sample.spec << "\n" << std::get<SpecReadError>(read).text();
-        const auto& body = std::get<SpecBody>(read);
-        Json written = spec_body_to_value(body);
-        auto back = read_spec_body(sample.kind, written);
-        ASSERT_TRUE(std::holds_alternative<SpecBody>(back)) << written.dump();
-        EXPECT_TRUE(std::get<SpecBody>(back) == body) << written.dump();
+        auto read = read_typed_body(sample.kind, input);
+        ASSERT_TRUE(std::holds_alternative<TypedBody>(read)) << sample.spec << "\n" << std::get<SpecReadError>(read).text();
+        const auto& body = std::get<TypedBody>(read);
+        Json written = typed_body_to_value(body);
+        auto back = read_typed_body(sample.kind, written);
+        ASSERT_TRUE(std::holds_alternative<TypedBody>(back)) << written.dump();
+        EXPECT_TRUE(std::get<TypedBody>(back) == body) << written.dump();
         std::visit([&](const auto& record) { expect_round_trip(record, sample.spec); }, body);
     }
     for (const auto& [name, spec] : kSettingsSamples) {
@@ -182,8 +182,8 @@ TEST(SpecRoundTrip, WrittenSamplesKeepWhatTheDocumentSaid) {
     // at their defaults may be left out, and `tiers` becomes `criticality`.
     for (const auto& sample : kSamples) {
         Json input = json::parse(sample.spec);
-        auto body = std::get<SpecBody>(read_spec_body(sample.kind, input));
-        Json written = spec_body_to_value(body);
+        auto body = std::get<TypedBody>(read_typed_body(sample.kind, input));
+        Json written = typed_body_to_value(body);
         for (const auto& [key, value] : input.items())
             if (written.contains(key) && key != "rings") EXPECT_EQ(written[key], value) << key;
     }
@@ -302,17 +302,17 @@ TEST(SpecRoundTrip, MutatedDocumentsGiveABodyOrOneMessage) {
     for (int round = 0; round < 300; ++round) {
         for (const auto& sample : kSamples) {
             Json tree = maker.mutate(json::parse(sample.spec), 6);
-            auto read = read_spec_body(sample.kind, tree);
+            auto read = read_typed_body(sample.kind, tree);
             if (auto* e = std::get_if<SpecReadError>(&read)) {
                 EXPECT_FALSE(e->message.empty());
                 ++failed;
                 continue;
             }
             ++read_ok;
-            const auto& body = std::get<SpecBody>(read);
-            auto back = read_spec_body(sample.kind, spec_body_to_value(body));
-            ASSERT_TRUE(std::holds_alternative<SpecBody>(back)) << tree.dump();
-            EXPECT_TRUE(std::get<SpecBody>(back) == body) << tree.dump();
+            const auto& body = std::get<TypedBody>(read);
+            auto back = read_typed_body(sample.kind, typed_body_to_value(body));
+            ASSERT_TRUE(std::holds_alternative<TypedBody>(back)) << tree.dump();
+            EXPECT_TRUE(std::get<TypedBody>(back) == body) << tree.dump();
         }
     }
     EXPECT_GT(read_ok, 0);

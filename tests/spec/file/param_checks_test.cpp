@@ -22,7 +22,7 @@ doc::Test test_with_params() {
                                                      "[spec.params.host]\ntype = \"string\"\n"
                                                      "[spec.params.port]\ntype = \"integer\"\n"
                                                      "[spec.params.token]\ntype = \"secret\"\n"));
-    return std::get<doc::Test>(std::get<doc::SpecBody>(document.body));
+    return std::get<doc::Test>(std::get<doc::TypedBody>(document.body));
 }
 
 doc::ParamString ref(std::string name, std::optional<std::string> format = std::nullopt) {

@@ -16,7 +16,7 @@ namespace {
 
 doc::Test read_test(const std::string& body) {
     auto document = read_toml_document(toml_document("Test", "t", "timeout = \"1m\"\nscript = \"s\"\n" + body));
-    if (const auto* test = std::get_if<doc::Test>(&std::get<doc::SpecBody>(document.body))) return *test;
+    if (const auto* test = std::get_if<doc::Test>(&std::get<doc::TypedBody>(document.body))) return *test;
     return {};
 }
 
