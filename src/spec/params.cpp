@@ -88,8 +88,9 @@ std::optional<std::string> coerce_param_value(const Param& p, const Json& v) {
     return std::nullopt;
 }
 
-std::set<std::string> target_param_names(const std::optional<TestBrowser>& browser,
-                                         const std::optional<TestDesktop>& desktop) {
+std::set<std::string> target_param_names(const Test& test) {
+    const auto& browser = test.browser;
+    const auto& desktop = test.desktop;
     std::set<std::string> out;
     auto add = [&](const ParamString& s) {
         if (s.param) out.insert(*s.param);
@@ -111,7 +112,7 @@ std::set<std::string> target_param_names(const std::optional<TestBrowser>& brows
 }
 
 void check_settable_params(const Test& test, const std::map<std::string, Json>& requested, SpecIssues& issues) {
-    auto targets = target_param_names(test.browser, test.desktop);
+    auto targets = target_param_names(test);
     for (const auto& [name, value] : requested)
         if (targets.count(name))
             issues.push_back(SpecIssue{"param.not_settable",

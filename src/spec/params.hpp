@@ -22,10 +22,10 @@ std::optional<std::string> check_param_type(const doc::Param& param, const json:
 // check_param_type, then list elements must be strings, numbers or booleans.
 std::optional<std::string> coerce_param_value(const doc::Param& param, const json::Json& value);
 
-// The parameter names the ParamString fields of the target settings refer
-// to, in ascending byte order.
-std::set<std::string> target_param_names(const std::optional<doc::TestBrowser>& browser,
-                                         const std::optional<doc::TestDesktop>& desktop);
+// The parameter names the ParamString fields of the test's target settings
+// (browser and desktop, both when both are given) refer to, each once, in
+// ascending byte order.
+std::set<std::string> target_param_names(const doc::Test& test);
 
 // A request (such as `test run --param`) may not set a parameter that the
 // test's target settings draw on: one issue "param.not_settable" per such

@@ -120,9 +120,8 @@ TEST(TargetParams, NamesOfParameterFields) {
                    {"httpAuth", {{"user", {{"param", "url"}}}, {"password", "pw"}}}}},
                  {"desktop", {{"app", {{"param", "app"}}}, {"args", Json::array({Json{{"param", "arg"}}})}}}};
     auto t = mendrel::json::record_from_value(Json(spec), mendrel::spec::doc::Test::desc());
-    EXPECT_EQ(target_param_names(t.browser, t.desktop),
-              (std::set<std::string>{"app", "arg", "cookie", "host", "tz", "url"}));
-    EXPECT_TRUE(target_param_names(std::nullopt, std::nullopt).empty());
+    EXPECT_EQ(target_param_names(t), (std::set<std::string>{"app", "arg", "cookie", "host", "tz", "url"}));
+    EXPECT_TRUE(target_param_names(mendrel::spec::doc::Test{}).empty());
     SpecIssues refused;
     check_settable_params(t, {{"url", "x"}, {"free", 1}, {"app", "y"}}, refused);
     ASSERT_EQ(refused.size(), 2u);

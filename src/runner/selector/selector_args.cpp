@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.hpp"
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "runner/selector/selector_text.hpp"
+#include "spec/file/file_values.hpp"
 #include "runner/surface/surface.hpp"
 
 namespace mendrel::runner {
@@ -310,11 +310,9 @@ std::string shorten_text(std::string_view text, size_t max) {
 }
 
 ArgResult<std::vector<uint8_t>> file_value_bytes(const spec::FileContent& content) {
-    auto bytes = [](std::string_view b) { return std::vector<uint8_t>(b.begin(), b.end()); };
-    if (content.kind == spec::FileContent::Kind::Text) return bytes(content.content);
-    auto decoded = decode_base64_spaced(content.content);
-    if (!decoded.ok()) return fmt::format("base64 does not decode: {}", decoded.error->text());
-    return bytes(decoded.bytes);
+    auto bytes = spec::file_value_bytes(content);
+    if (!bytes.ok()) return bytes.error();
+    return std::move(bytes).value();
 }
 
 }  // namespace mendrel::runner

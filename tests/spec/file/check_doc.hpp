@@ -32,12 +32,12 @@ namespace mendrel::spec::testing {
 inline doc::SpecDocument read_toml_document(std::string_view text) {
     auto parsed = parse_spec_toml(text);
     if (auto* e = std::get_if<SpecSyntaxError>(&parsed)) {
-        ADD_FAILURE() << "syntax: " << e->message << "\n" << text;
+        ADD_FAILURE() << "syntax: " << e->message << "\n" << text.substr(0, 400);
         return {};
     }
     auto read = doc::read_spec_document(std::get<json::Json>(parsed));
     if (auto* m = std::get_if<std::string>(&read)) {
-        ADD_FAILURE() << "read: " << *m << "\n" << text;
+        ADD_FAILURE() << "read: " << *m << "\n" << text.substr(0, 400);
         return {};
     }
     return std::get<doc::SpecDocument>(std::move(read));
