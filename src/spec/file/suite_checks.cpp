@@ -13,6 +13,7 @@
 #include "core/utf8.hpp"
 #include "spec/file/workload_values.hpp"
 #include "spec/params.hpp"
+#include "spec/texts.hpp"
 
 namespace mendrel::spec {
 
@@ -281,7 +282,7 @@ void check_suite(const doc::Suite& suite, const std::string& path, SpecIssues& i
     }
     if (suite.timezone) {
         if (!suite.schedule) add("suite.timezone", "timezone requires schedule", "spec.timezone");
-        if (!is_time_zone(*suite.timezone))
+        if (!is_tz_name(*suite.timezone))
             add("suite.timezone",
                 fmt::format("timezone {} is not an IANA time zone such as UTC or Europe/Berlin",
                             quote_text(*suite.timezone)),

@@ -7,6 +7,7 @@
 
 #include "core/quote.hpp"
 #include "spec/doc/frame.hpp"
+#include "spec/file/param_checks.hpp"
 #include "spec/file/workload_values.hpp"
 #include "spec/labels.hpp"
 #include "spec/semver.hpp"
@@ -114,7 +115,7 @@ std::optional<std::string> volume_source_fault(const doc::WorkloadVolume& volume
 }
 
 bool is_allowed_mount_path(std::string_view mount) {
-    if (mount.empty() || mount.front() != '/' || mount.find("..") != std::string_view::npos) return false;
+    if (mount.empty() || mount.front() != '/' || contains_text(mount, "..")) return false;
     // The root, and any folder that holds a reserved path, would hide it.
     std::string_view folder = mount;
     while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);

@@ -133,6 +133,9 @@ TEST(SuiteChecks, Cases) {
 TEST(SuiteChecks, ScheduleAndTimeZone) {
     run({
         {kTests + "schedule = \"*/15 9-17 * * MON-FRI\"\ntimezone = \"Europe/Berlin\"", {}},
+        {kTests + "schedule = \"0 * * * *\"\ntimezone = \"europe/BERLIN\"", {}},
+        {kTests + "schedule = \"0 * * * *\"\ntimezone = \"../UTC\"",
+         {{"suite.timezone", "timezone \"../UTC\" is not an IANA time zone such as UTC or Europe/Berlin", "spec.timezone"}}},
         {kTests + "schedule = \"61 * * * *\"",
          {{"suite.schedule", "invalid schedule \"61 * * * *\": minute value 61 out of range 0..=59", "spec.schedule"}}},
         {kTests + "schedule = \"* * * *\"",
