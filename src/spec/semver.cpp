@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/quote.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel::spec {
@@ -237,6 +238,101 @@ VersionReq parse_version_req(std::string_view text) {
         s = trim_blanks(s.substr(1));
         if (req.comparators.size() == kMaxComparators) throw Error("excessive number of version comparators");
     }
+}
+
+}  // namespace mendrel::spec
+
+namespace mendrel::spec {
+
+namespace {
+
+bool is_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::optional<uint64_t> version_number(std::string_view s) {
+    if (!is_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : s) {
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+// Dot-separated identifiers of [0-9A-Za-z-]; with `numeric_rule`, an
+// identifier of digits alone has no leading zero.
+std::optional<std::vector<std::string>> identifiers(std::string_view s, bool numeric_rule) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t dot = s.find('.', start);
+        std::string_view id = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (id.empty()) return std::nullopt;
+        for (char c : id)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+                return std::nullopt;
+        if (numeric_rule && is_digits(id) && id.size() > 1 && id[0] == '0') return std::nullopt;
+        out.emplace_back(id);
+        if (dot == std::string_view::npos) return out;
+        start = dot + 1;
+    }
+}
+
+}  // namespace
+
+std::optional<SemVersion> parse_semver(std::string_view text) {
+    SemVersion v;
+    size_t plus = text.find('+');
+    if (plus != std::string_view::npos) {
+        auto build = identifiers(text.substr(plus + 1), false);
+        if (!build) return std::nullopt;
+        v.build = std::move(*build);
+        text = text.substr(0, plus);
+    }
+    size_t dash = text.find('-');
+    if (dash != std::string_view::npos) {
+        auto pre = identifiers(text.substr(dash + 1), true);
+        if (!pre) return std::nullopt;
+        v.pre = std::move(*pre);
+        text = text.substr(0, dash);
+    }
+    size_t d1 = text.find('.');
+    if (d1 == std::string_view::npos) return std::nullopt;
+    size_t d2 = text.find('.', d1 + 1);
+    if (d2 == std::string_view::npos) return std::nullopt;
+    auto major = version_number(text.substr(0, d1));
+    auto minor = version_number(text.substr(d1 + 1, d2 - d1 - 1));
+    auto patch = version_number(text.substr(d2 + 1));
+    if (!major || !minor || !patch) return std::nullopt;
+    v.major = *major;
+    v.minor = *minor;
+    v.patch = *patch;
+    return v;
+}
+
+std::optional<SemVersion> parse_version_lenient(std::string_view text) {
+    text = trim_unicode_space(text);
+    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    if (auto v = parse_semver(text)) return v;
+    size_t cut = text.find_first_of("+-");
+    std::string_view core = text.substr(0, cut);
+    std::string_view tail = cut == std::string_view::npos ? std::string_view() : text.substr(cut);
+    size_t dots = 0;
+    for (char c : core) dots += c == '.';
+    std::string full(core);
+    if (dots == 0)
+        full += ".0.0";
+    else if (dots == 1)
+        full += ".0";
+    else
+        return std::nullopt;
+    full += tail;
+    return parse_semver(full);
 }
 
 }  // namespace mendrel::spec

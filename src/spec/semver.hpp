@@ -44,4 +44,22 @@ Version parse_version(std::string_view text);
 // Throws mendrel::Error with the parser's message.
 VersionReq parse_version_req(std::string_view text);
 
+// A version as Semantic Versioning 2.0.0 writes it.
+struct SemVersion {
+    uint64_t major = 0;
+    uint64_t minor = 0;
+    uint64_t patch = 0;
+    std::vector<std::string> pre;
+    std::vector<std::string> build;
+    friend bool operator==(const SemVersion&, const SemVersion&) = default;
+};
+
+// MAJOR.MINOR.PATCH[-pre][+build], exactly; nothing for any other text.
+std::optional<SemVersion> parse_semver(std::string_view text);
+
+// A version written loosely: blanks around it and leading "v"s are dropped,
+// and a version of one or two numbers is read with the missing ones as 0
+// ("v1" is 1.0.0, "1.2-rc.1" is 1.2.0-rc.1). Nothing when it is no version.
+std::optional<SemVersion> parse_version_lenient(std::string_view text);
+
 }  // namespace mendrel::spec

@@ -13,6 +13,7 @@
 
 #include "spec/doc/enums.hpp"
 #include "spec/doc/frame.hpp"
+#include "spec/file/stage_version.hpp"
 
 namespace mendrel::spec::doc {
 
@@ -211,13 +212,10 @@ struct StageResources {
     friend bool operator==(const StageResources&, const StageResources&) = default;
 };
 
-// The agent version a stage runs when its document names none.
-inline constexpr std::string_view kDefaultStageVersion = "0.60.0";
-
 struct FabricStage {
     std::optional<std::string> label;
     AgentKind agent_kind = AgentKind::vector;
-    std::string version{kDefaultStageVersion};
+    std::string version = default_stage_version();
     Texts connectors;
     std::optional<LabelSelector> connector_selector;
     std::optional<LabelSelector> host_selector;

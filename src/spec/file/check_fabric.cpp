@@ -1,10 +1,10 @@
+#include "spec/file/fabric_checks.hpp"
 #include "spec/file/rules.hpp"
 
 namespace mendrel::spec {
 
-// Not checked yet: such documents do not pass as checked.
 void check_fabric_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* fabric = typed_body<doc::Fabric>(document)) check_fabric(path, *fabric, issues);
 }
 
 }  // namespace mendrel::spec

@@ -1,14 +1,14 @@
+#include "spec/file/pipeline_checks.hpp"
 #include "spec/file/rules.hpp"
 
 namespace mendrel::spec {
 
-// Not checked yet: such documents do not pass as checked.
 void check_pipeline_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* pipeline = typed_body<doc::Pipeline>(document)) check_pipeline(*pipeline, path, issues);
 }
 
 void check_attachment_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* attachment = typed_body<doc::Attachment>(document)) check_attachment(*attachment, path, issues);
 }
 
 }  // namespace mendrel::spec

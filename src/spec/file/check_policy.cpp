@@ -1,14 +1,14 @@
+#include "spec/file/policy_checks.hpp"
 #include "spec/file/rules.hpp"
 
 namespace mendrel::spec {
 
-// Not checked yet: such documents do not pass as checked.
 void check_rollout_policy_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* policy = typed_body<doc::RolloutPolicy>(document)) check_rollout_policy(*policy, path, issues);
 }
 
 void check_placement_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* placement = typed_body<doc::Placement>(document)) check_placement(*placement, path, issues);
 }
 
 }  // namespace mendrel::spec

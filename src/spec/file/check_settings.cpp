@@ -1,10 +1,10 @@
 #include "spec/file/rules.hpp"
+#include "spec/file/settings_checks.hpp"
 
 namespace mendrel::spec {
 
-// Not checked yet: such documents do not pass as checked.
 void check_settings_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* settings = std::get_if<doc::SettingsBody>(&document.body)) check_settings(path, *settings, issues);
 }
 
 }  // namespace mendrel::spec

@@ -1,14 +1,15 @@
 #include "spec/file/rules.hpp"
+#include "spec/file/stream_checks.hpp"
 
 namespace mendrel::spec {
 
-// Not checked yet: such documents do not pass as checked.
 void check_destination_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* destination = typed_body<doc::Destination>(document))
+        check_destination(path, *destination, issues);
 }
 
 void check_data_stream_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* stream = typed_body<doc::DataStream>(document)) check_data_stream(path, *stream, issues);
 }
 
 }  // namespace mendrel::spec

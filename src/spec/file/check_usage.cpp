@@ -1,10 +1,10 @@
 #include "spec/file/rules.hpp"
+#include "spec/file/usage_checks.hpp"
 
 namespace mendrel::spec {
 
-// Not checked yet: such documents do not pass as checked.
 void check_usage_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* usage = typed_body<doc::Usage>(document)) check_usage(*usage, path, issues);
 }
 
 }  // namespace mendrel::spec

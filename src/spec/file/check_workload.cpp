@@ -1,10 +1,11 @@
 #include "spec/file/rules.hpp"
+#include "spec/file/workload_checks.hpp"
 
 namespace mendrel::spec {
 
-// Not checked yet: such documents do not pass as checked.
 void check_workload_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* workload = typed_body<doc::Workload>(document))
+        check_workload(path, document.metadata.name, *workload, issues);
 }
 
 }  // namespace mendrel::spec
