@@ -647,6 +647,9 @@ struct FieldDesc {
     Write write = Write::always;
     Json (*to_value)(const T&) = nullptr;  // none when the rule cannot write
     bool (*omitted)(const T&, Write) = nullptr;
+    // In the array form its place must be filled (null where the rule
+    // takes null), though a table may leave its key out.
+    bool filled_in_array = false;
 };
 
 template <class T>
@@ -678,7 +681,9 @@ struct RecordDesc {
     }
 };
 
-enum class Presence { required, defaulted, optional };
+// `nullable`: absent from a table the field keeps its default, but the array
+// form must fill its place (null allowed where the rule reads null).
+enum class Presence { required, defaulted, optional, nullable };
 
 // field<&T::member, Rule>("key", Presence::required)
 namespace detail {
@@ -728,6 +733,7 @@ FieldDesc<decltype(detail::class_of(Member))> field(std::string_view key, Presen
         [](const ValueNode& n, T& rec) { rec.*Member = node_value<R>(n); },
     };
     f.write = write;
+    f.filled_in_array = presence == Presence::nullable;
     if constexpr (requires(const V& v) { R::to_value(v); }) {
         f.to_value = [](const T& rec) -> Json { return R::to_value(rec.*Member); };
         f.omitted = [](const T& rec, Write w) {
@@ -781,7 +787,7 @@ void visit_seq_text(TextReader& r, const RecordDesc<T>& d, T& rec) {
     for (size_t i = 0; i < d.fields.size(); ++i) {
         if (!ended && !r.seq_next(first)) ended = true;
         if (ended) {
-            if (d.fields[i].required) throw invalid_length(i, d.length_expecting());
+            if (d.fields[i].required || d.fields[i].filled_in_array) throw invalid_length(i, d.length_expecting());
             continue;
         }
         d.fields[i].read_text(r, rec);
@@ -829,7 +835,7 @@ T record_from_value(Json&& v, const RecordDesc<T>& d) {
         size_t n = std::min(arr.size(), d.fields.size());
         for (size_t i = 0; i < d.fields.size(); ++i) {
             if (i >= arr.size()) {
-                if (d.fields[i].required) throw invalid_length(i, d.length_expecting());
+                if (d.fields[i].required || d.fields[i].filled_in_array) throw invalid_length(i, d.length_expecting());
                 continue;
             }
             under(PathSegment::at(i), [&] { d.fields[i].read_value(std::move(arr[i]), rec); });
@@ -870,7 +876,7 @@ T record_from_node(const ValueNode& n, const RecordDesc<T>& d) {
             ++count;
         });
         for (size_t i = count; i < d.fields.size(); ++i)
-            if (d.fields[i].required) throw invalid_length(i, d.length_expecting());
+            if (d.fields[i].required || d.fields[i].filled_in_array) throw invalid_length(i, d.length_expecting());
         if (count > d.fields.size()) throw invalid_length(count, "fewer elements in array");
         return rec;
     }
