@@ -280,9 +280,9 @@ TEST(SpecLoaderTest, RawKindsReachTheirChecks) {
     const std::tuple<std::string, std::string, std::vector<std::string>> cases[] = {
         {"layers/base.toml",
          document("Layer", "base", "[spec]\nprecedence = 1\nagentKind = \"telegraf\"\nselector = {}\n"),
-         {"spec.unchecked_kind|Layer documents cannot be checked yet|-|-"}},
+         {}},
         {"routes/out.toml", document("Route", "out", "[spec]\nagentKind = \"telegraf\"\noutput = {}\n"),
-         {"spec.unchecked_kind|Route documents cannot be checked yet|-|-"}},
+         {"spec.invalid_route|a telegraf route's output is { plugin = \"outputs.<plugin>\", options = { \u2026 } }|spec.output|-"}},
         {"templates/t.toml", document("Template", "t", "[spec]\nagentKind = \"telegraf\"\n"),
          {"spec.unchecked_kind|Template documents cannot be checked yet|-|-"}},
         {"secrets/s.toml", document("Secret", "s", "[spec]\ngrant = {}\n"), {}},

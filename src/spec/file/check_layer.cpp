@@ -1,14 +1,17 @@
+#include "spec/doc/raw_documents.hpp"
 #include "spec/file/layer_checks.hpp"
 #include "spec/file/rules.hpp"
 
 namespace mendrel::spec {
 
+// The rules read the body's table form, as the document's canonical text
+// holds it.
 void check_layer_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    if (const auto* raw = std::get_if<doc::RawBody>(&document.body)) check_layer(path, raw->spec, issues);
+    if (const auto* layer = std::get_if<doc::Layer>(&document.body)) check_layer(path, doc::write_layer(*layer), issues);
 }
 
 void check_route_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    if (const auto* raw = std::get_if<doc::RawBody>(&document.body)) check_route(path, raw->spec, issues);
+    if (const auto* route = std::get_if<doc::Route>(&document.body)) check_route(path, doc::write_route(*route), issues);
 }
 
 }  // namespace mendrel::spec

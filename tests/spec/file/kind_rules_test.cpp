@@ -54,7 +54,7 @@ TEST(KindRules, SuiteUsageAndPolicies) {
 }
 
 TEST(KindRules, LayerRouteSettingsPipelineAndAttachment) {
-    EXPECT_EQ(validate("layers/l.toml", "Layer", "l", "agentKind = \"telegraf\"\n[spec.instances.\"inputs\"]"),
+    EXPECT_EQ(validate("layers/l.toml", "Layer", "l", "precedence = 1\nselector = {}\nagentKind = \"telegraf\"\n[spec.instances.\"inputs\"]"),
               (std::vector<Row>{{"spec.instance_key", "instance key \"inputs\" must be <section>.<plugin>[.<name>]", "spec.instances.\"inputs\""}}));
     EXPECT_EQ(validate("routes/r.toml", "Route", "r", "agentKind = \"vector\"\n[spec.output]\nplugin = \"loki\""),
               (std::vector<Row>{{"spec.invalid_route", "a vector route's output is { plugin = \"sinks.<plugin>\", options = { \u2026 } }", "spec.output"}}));

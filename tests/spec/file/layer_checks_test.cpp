@@ -2,6 +2,8 @@
 // over their raw tables.
 #include <gtest/gtest.h>
 
+#include "spec/doc/raw_documents.hpp"
+
 #include <string>
 #include <vector>
 
@@ -25,14 +27,15 @@ std::string verdict(AgentKind kind, const std::string& key) { return check_insta
 
 json::Json raw_spec(std::string_view kind, const std::string& spec) {
     auto document = spec::testing::read_document(kind, "sample", spec);
-    if (auto* raw = std::get_if<doc::RawBody>(&document.body)) return raw->spec;
-    ADD_FAILURE() << "no raw body";
+    if (auto* layer = std::get_if<doc::Layer>(&document.body)) return doc::write_layer(*layer);
+    if (auto* route = std::get_if<doc::Route>(&document.body)) return doc::write_route(*route);
+    ADD_FAILURE() << "no layer or route body";
     return {};
 }
 
 std::vector<Row> layer_issues(const std::string& spec) {
     SpecIssues issues;
-    check_layer("layers/l.toml", raw_spec("Layer", spec), issues);
+    check_layer("layers/l.toml", raw_spec("Layer", "precedence = 1\nselector = {}\n" + spec), issues);
     return spec::testing::rows(issues, "layers/l.toml");
 }
 

@@ -32,8 +32,8 @@ struct holds_type<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T
 template <class T>
 T read_body(std::string_view kind, std::string_view spec_toml, std::string_view name = "sample") {
     auto document = read_document(kind, name, spec_toml);
-    if constexpr (holds_type<T, doc::SpecBody>::value) {
-        if (auto* body = std::get_if<doc::SpecBody>(&document.body))
+    if constexpr (holds_type<T, doc::TypedBody>::value) {
+        if (auto* body = std::get_if<doc::TypedBody>(&document.body))
             if (auto* typed = std::get_if<T>(body)) return *typed;
     } else {
         if (auto* body = std::get_if<doc::SettingsBody>(&document.body))
