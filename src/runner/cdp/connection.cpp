@@ -146,7 +146,7 @@ struct CdpConnection::PipeWriter {
             queue.push_front(std::move(text));
             offset = *written;
         }
-        if (!queue.empty()) wake.notify_one();
+        if (!queue.empty() || stopping) wake.notify_one();
         return true;
     }
 
