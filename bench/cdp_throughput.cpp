@@ -139,8 +139,11 @@ Shared& shared() {
     return s;
 }
 
+// Started, and answering, before the first timed round trip.
 BarePipe& bare_pipe() {
     static BarePipe b;
+    static const bool answered = b.round_trip("Browser.getVersion");
+    (void)answered;
     return b;
 }
 
