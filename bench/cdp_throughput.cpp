@@ -1,10 +1,21 @@
 // DevTools message throughput over the pipes of a real headless browser:
 // round trips of one command and its answer per second, one at a time and
-// with many commands in flight.
+// with many commands in flight, beside a bare blocking client on the two
+// pipes of a second browser; the launch to the first answer, ours and bare;
+// and the agent's own resident memory (the browser not counted).
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +23,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "runner/browser/browser.hpp"
+#include "runner/browser/browser_spawn.hpp"
 
 namespace {
 
@@ -23,6 +35,80 @@ std::string chromium_path() {
     return "/usr/lib/chromium/chromium";
 }
 
+BrowserLaunchOptions launch_options() {
+    BrowserLaunchOptions o;
+    o.chromium = chromium_path();
+    o.no_sandbox = true;
+    o.chromium_args = {"--disable-gpu", "--log-level=3"};
+    return o;
+}
+
+// A browser on its two pipes driven by plain blocking writes and reads, as
+// the simplest client would: the floor our connection is measured against.
+struct BarePipe {
+    std::filesystem::path profile;
+    ChromiumSpawn spawned;
+    std::string pending;  // read past the last answer
+    uint64_t next_id = 1;
+
+    BarePipe() {
+        char tmpl[] = "/tmp/mendrel-bench-bare-XXXXXX";
+        profile = ::mkdtemp(tmpl);
+        spawned = spawn_chromium_with_pipes(
+            chromium_path(),
+            {"--user-data-dir=" + profile.string(), "--headless", "--no-sandbox", "--disable-gpu", "--log-level=3",
+             "about:blank"},
+            false);
+    }
+    ~BarePipe() {
+        spawned.devtools_write.reset();
+        spawned.process.terminate();
+        std::error_code ec;
+        std::filesystem::remove_all(profile, ec);
+    }
+
+    // One command and its answer; false when the pipe broke.
+    bool round_trip(const char* method) {
+        const uint64_t id = next_id++;
+        std::string text = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":{}}";
+        text.push_back('\0');
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = ::write(spawned.devtools_write.get(), text.data() + done, text.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        const std::string head = "{\"id\":" + std::to_string(id) + ",";
+        char buf[65536];
+        for (;;) {
+            for (size_t nul; (nul = pending.find('\0')) != std::string::npos;) {
+                bool answer = pending.compare(0, head.size(), head) == 0;
+                pending.erase(0, nul + 1);
+                if (answer) return true;
+            }
+            ssize_t n = ::read(spawned.devtools_read.get(), buf, sizeof buf);
+            if (n <= 0) return false;
+            pending.append(buf, static_cast<size_t>(n));
+        }
+    }
+};
+
+// The resident set of this process, in MiB.
+double resident_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double> ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+}
+
 // One browser for the whole program, on a small runtime of its own.
 struct Shared {
     boost::asio::io_context ctx;
@@ -32,12 +118,10 @@ struct Shared {
 
     Shared() {
         for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ctx.run(); });
-        BrowserLaunchOptions o;
-        o.chromium = chromium_path();
-        o.no_sandbox = true;
-        o.chromium_args = {"--disable-gpu", "--log-level=3"};
-        browser = boost::asio::co_spawn(ctx, launch_browser(o), boost::asio::use_future).get();
+        browser = boost::asio::co_spawn(ctx, launch_browser(launch_options()), boost::asio::use_future).get();
+        idle_mib = resident_mib();
     }
+    double idle_mib = 0;
     ~Shared() {
         auto profile = browser->profile_dir;
         boost::asio::co_spawn(ctx, close_browser(std::move(browser)), boost::asio::use_future).get();
@@ -54,6 +138,43 @@ Shared& shared() {
     static Shared s;
     return s;
 }
+
+// Started, and answering, before the first timed round trip.
+BarePipe& bare_pipe() {
+    static BarePipe b;
+    static const bool answered = b.round_trip("Browser.getVersion");
+    (void)answered;
+    return b;
+}
+
+// One page opened and closed in a context of its own, as a run does.
+boost::asio::awaitable<bool> open_and_close_page(std::shared_ptr<CdpConnection> conn) {
+    auto made = co_await conn->send("Target.createBrowserContext", json::Json::object());
+    if (!made.ok()) co_return false;
+    std::string context = made.value()["browserContextId"];
+    json::Json create = {{"url", "about:blank"}, {"browserContextId", context}};
+    auto target = co_await conn->send("Target.createTarget", std::move(create));
+    if (!target.ok()) co_return false;
+    json::Json close = {{"targetId", target.value()["targetId"]}};
+    auto closed = co_await conn->send("Target.closeTarget", std::move(close));
+    json::Json dispose = {{"browserContextId", context}};
+    auto gone = co_await conn->send("Target.disposeBrowserContext", std::move(dispose));
+    co_return closed.ok() && gone.ok();
+}
+
+// Registered first so that no other benchmark's buffers are counted: the
+// resident memory once the runtime and the browser connection are up, and
+// after one page has been opened and closed.
+void BM_AgentMemory(benchmark::State& state) {
+    auto& s = shared();
+    for (auto _ : state) {
+        if (!boost::asio::co_spawn(s.ctx, open_and_close_page(s.browser->connection), boost::asio::use_future).get())
+            state.SkipWithError("the page did not open");
+    }
+    state.counters["rss_idle_mib"] = s.idle_mib;
+    state.counters["rss_after_page_mib"] = resident_mib();
+}
+BENCHMARK(BM_AgentMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 boost::asio::awaitable<int64_t> round_trips(std::shared_ptr<CdpConnection> conn, int64_t n) {
     int64_t ok = 0;
@@ -74,6 +195,63 @@ void BM_CdpRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_CdpRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same 100 round trips by a blocking client on the pipes of a second
+// browser, on this thread.
+void BM_CdpRoundTrip_barepipe(benchmark::State& state) {
+    auto& b = bare_pipe();
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i)
+            if (!b.round_trip("Browser.getVersion")) {
+                state.SkipWithError("the pipe broke");
+                return;
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_CdpRoundTrip_barepipe)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the launch to the first answer (the launch's own Browser.getVersion);
+// the close is not timed.
+void BM_Launch(benchmark::State& state) {
+    auto& s = shared();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto browser = boost::asio::co_spawn(s.ctx, launch_browser(launch_options()), boost::asio::use_future).get();
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        ms.push_back(took.count() * 1000);
+        auto profile = browser->profile_dir;
+        boost::asio::co_spawn(s.ctx, close_browser(std::move(browser)), boost::asio::use_future).get();
+        for (int i = 0; i < 100 && std::filesystem::exists(profile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    report_percentiles(state, std::move(ms));
+}
+BENCHMARK(BM_Launch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// The bare client's launch: spawn on the pipes and the first answer.
+void BM_Launch_barepipe(benchmark::State& state) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::optional<BarePipe> b;
+        b.emplace();
+        bool ok = b->round_trip("Browser.getVersion");
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!ok) {
+            state.SkipWithError("the browser did not answer");
+            return;
+        }
+        state.SetIterationTime(took.count());
+        ms.push_back(took.count() * 1000);
+        b->round_trip("Browser.close");
+        b.reset();
+    }
+    report_percentiles(state, std::move(ms));
+}
+BENCHMARK(BM_Launch_barepipe)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // Several senders at once: commands share the writer queue and the router.
 void BM_CdpRoundTripConcurrent(benchmark::State& state) {

@@ -1,10 +1,13 @@
 // Locating one element on a page of 5,000 nodes in a real headless browser:
-// by CSS, by text and by accessible role and name. The median of the
-// repetitions is the p50 of one location.
+// by CSS, by text and by accessible role and name. Each reports the p50 and
+// p99 of one location in milliseconds.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -113,22 +116,31 @@ void locate(benchmark::State& state, const Selector& selector) {
         state.SkipWithError(s.error.c_str());
         return;
     }
+    std::vector<double> ms;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         auto r = s.run(locate_element(*s.page, selector));
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (!r.ok() || !r.value() || !r.value()->visible) {
             state.SkipWithError("the element was not found");
             return;
         }
+        state.SetIterationTime(took.count());
+        ms.push_back(took.count() * 1000);
     }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
 }
 
 void BM_LocateCss(benchmark::State& state) { locate(state, Selector{sel::Css{"#row-1249 button"}}); }
 void BM_LocateText(benchmark::State& state) { locate(state, Selector{sel::Text{"Item 1249"}}); }
 void BM_LocateRole(benchmark::State& state) { locate(state, Selector{sel::Role{"button", "Action 1249"}}); }
 
-BENCHMARK(BM_LocateCss)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_LocateText)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_LocateRole)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LocateCss)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_LocateText)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+BENCHMARK(BM_LocateRole)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // Latency of element actions on a real headless browser against a page
 // served on 127.0.0.1: a click on a ready button (actionability wait,
-// pointer check, press and release) and the typing of a text field
-// (actionability wait with the checks of fill, then one key per character).
-// Each reports its p50 and p99 in milliseconds.
+// pointer check, press and release), the typing of a text field
+// (actionability wait with the checks of fill, then one key per character)
+// and the filling of it (readiness, preparation, one insertion, the change
+// and the check that the field kept the text). Each reports its p50 and p99
+// in milliseconds.
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +21,9 @@
 
 #include "runner/browser/browser.hpp"
 #include "runner/page/page.hpp"
+#include "runner/page/input/action_waits.hpp"
 #include "runner/page/input/actionable.hpp"
+#include "runner/page/input/fill.hpp"
 #include "runner/page/input/keys.hpp"
 #include "runner/page/input/mouse.hpp"
 #include "runner/page/input/page_input.hpp"
@@ -186,6 +190,26 @@ void BM_FillTextField(benchmark::State& state) {
     timed(state, [&] { return s.run(type_once(s.page, target, U"hello world")); }, reset);
 }
 BENCHMARK(BM_FillTextField)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+
+asio::awaitable<bool> fill_once(std::shared_ptr<Page> page, ActionTarget target) {
+    PageActionWaits waits;
+    ActionContext ctx{Clock::now() + std::chrono::seconds(10), page, &waits};
+    act::Fill fill;
+    fill.text = "hello world";
+    auto r = co_await fill_field(ctx, target, fill);
+    co_return r.ok();
+}
+
+// The fill routine alone, without the pause a step takes after it.
+void BM_Fill(benchmark::State& state) {
+    auto& s = shared();
+    auto target = css_target("#name");
+    auto reset = [&] {
+        s.send("Runtime.evaluate", {{"expression", "document.getElementById('name').value = ''"}}, s.page->session_id);
+    };
+    timed(state, [&] { return s.run(fill_once(s.page, target)); }, reset);
+}
+BENCHMARK(BM_Fill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // A screenshot of an 800x600 viewport of a local page in the real browser:
 // one Page.captureScreenshot round trip and the Base64 decoding, as PNG and
-// as JPEG. Reports the median and 99th percentile per capture.
+// as JPEG, beside the bare command on the same page. Reports the median and
+// 99th percentile per capture.
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +39,7 @@ struct Setup {
     std::filesystem::path temp;
     std::unique_ptr<runner::BrowserProcess> browser;
     runner::Surface surface{runner::Surface::Browser{}};
+    std::shared_ptr<runner::Page> page;
     std::optional<runner::EventReceiver> events;
 
     Setup() {
@@ -88,6 +90,7 @@ struct Setup {
         page->state = std::make_shared<runner::PageState>();
         page->run_control = runner::RunControl::make(std::chrono::hours(1));
         surface.kind = runner::Surface::Browser{page};
+        this->page = page;
     }
     ~Setup() {
         rt.run(runner::close_browser(std::move(browser)));
@@ -104,6 +107,13 @@ Setup& setup() {
     return s;
 }
 
+void report(benchmark::State& state, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, size_t(q * (ms.size() - 1) + 0.5))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+}
+
 void capture(benchmark::State& state, std::optional<uint32_t> quality) {
     auto& s = setup();
     std::vector<double> ms;
@@ -118,19 +128,33 @@ void capture(benchmark::State& state, std::optional<uint32_t> quality) {
         }
         bytes = shot.value().size();
     }
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, size_t(q * (ms.size() - 1) + 0.5))]; };
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p99_ms"] = at(0.99);
+    report(state, std::move(ms));
     state.counters["bytes"] = double(bytes);
 }
 
-void BM_PageScreenshot(benchmark::State& state) { capture(state, std::nullopt); }
-void BM_PageScreenshotJpeg(benchmark::State& state) { capture(state, 80); }
+void BM_Screenshot(benchmark::State& state) { capture(state, std::nullopt); }
+void BM_ScreenshotJpeg(benchmark::State& state) { capture(state, 80); }
+
+// The bare command on the same page and connection, its answer not decoded.
+void BM_Screenshot_bare(benchmark::State& state) {
+    auto& s = setup();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto shot = s.rt.run(s.page->connection->send("Page.captureScreenshot", Json{{"format", "png"}}, s.page->session_id));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!shot.ok()) {
+            state.SkipWithError(shot.error().display().c_str());
+            return;
+        }
+    }
+    report(state, std::move(ms));
+}
 
 }  // namespace
 
-BENCHMARK(BM_PageScreenshot)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_PageScreenshotJpeg)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Screenshot)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Screenshot_bare)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ScreenshotJpeg)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 BENCHMARK_MAIN();

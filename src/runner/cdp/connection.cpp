@@ -2,9 +2,14 @@
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -85,18 +90,121 @@ std::shared_ptr<CdpConnection> CdpConnection::detached() {
     return std::shared_ptr<CdpConnection>(new CdpConnection());
 }
 
+// The writing side of the pipe. Whoever holds `busy` (a sender writing
+// straight away, or the writer thread) is the only one writing, so texts
+// reach the pipe whole and in order; the lock is never held across a write.
+struct CdpConnection::PipeWriter {
+    int fd = -1;
+    std::mutex mutex;
+    std::condition_variable wake;   // the writer thread's only wake-up
+    std::deque<std::string> queue;  // texts (NUL included) waiting for the pipe
+    size_t offset = 0;              // of the front text, already written
+    bool busy = false;
+    bool stopping = false;  // the connection is gone: drain, then close
+    bool failed = false;    // the pipe is closed or broken
+
+    // Writes as much of `data` as the pipe takes without waiting; the count
+    // written, or nothing when the pipe is broken.
+    std::optional<size_t> write_some(const char* data, size_t size) const {
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(fd, data + done, size - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            return std::nullopt;
+        }
+        return done;
+    }
+
+    // A sender's text: written now when nobody else is writing and nothing
+    // waits, else queued for the writer thread.
+    bool write(std::string text) {
+        text.push_back('\0');
+        std::unique_lock lock(mutex);
+        if (failed || stopping) return false;
+        if (busy || !queue.empty()) {
+            queue.push_back(std::move(text));
+            if (!busy) wake.notify_one();
+            return true;
+        }
+        busy = true;
+        lock.unlock();
+        auto written = write_some(text.data(), text.size());
+        lock.lock();
+        busy = false;
+        if (!written) {
+            failed = true;
+            wake.notify_one();
+            return true;  // the reader meets the end and ends the command
+        }
+        if (*written < text.size()) {
+            // The rest goes first, before anything queued meanwhile.
+            queue.push_front(std::move(text));
+            offset = *written;
+        }
+        if (!queue.empty() || stopping) wake.notify_one();
+        return true;
+    }
+
+    // The writer thread: writes what senders could not, waiting for the
+    // pipe to take it; closes the pipe once stopped and drained, or broken.
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return failed || (!busy && (!queue.empty() || stopping)); });
+            if (failed || queue.empty()) break;
+            busy = true;
+            std::string& text = queue.front();
+            const char* data = text.data() + offset;
+            size_t left = text.size() - offset;
+            lock.unlock();
+            auto written = write_some(data, left);
+            if (written && *written < left) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, -1);
+            }
+            lock.lock();
+            busy = false;
+            if (!written) {
+                failed = true;
+                break;
+            }
+            offset += *written;
+            if (offset == queue.front().size()) {
+                queue.pop_front();
+                offset = 0;
+            }
+        }
+        // No sender writes once failed or stopping is set and busy is clear.
+        wake.wait(lock, [&] { return !busy; });
+        failed = true;
+        queue.clear();
+        ::close(fd);
+        fd = -1;
+    }
+};
+
 std::shared_ptr<CdpConnection> CdpConnection::create(int read_fd, int write_fd) {
     // A write to the pipe of a browser that died must fail, not kill us.
     platform::ignore_sigpipe();
     auto conn = std::shared_ptr<CdpConnection>(new CdpConnection());
+    // Senders never wait on a full pipe; the writer thread does.
+    if (int flags = ::fcntl(write_fd, F_GETFL); flags >= 0) ::fcntl(write_fd, F_SETFL, flags | O_NONBLOCK);
+    auto writer = std::make_shared<PipeWriter>();
+    writer->fd = write_fd;
     try {
-        std::thread(pipe_writer, conn->writer_, write_fd).detach();
+        std::thread([writer] { writer->run(); }).detach();
     } catch (const std::system_error&) {
         ::close(write_fd);
         ::close(read_fd);
         conn->writer_.close();
         throw Error("failed to spawn thread");
     }
+    conn->pipe_writer_ = writer;
     try {
         std::thread(pipe_reader, conn, read_fd).detach();
     } catch (const std::system_error&) {
@@ -111,46 +219,30 @@ CdpConnection::~CdpConnection() {
     // The writer drains what is queued, then closes its pipe. Pending
     // commands end with Closed as their reply slots are released.
     writer_.close();
+    if (pipe_writer_) {
+        std::lock_guard lock(pipe_writer_->mutex);
+        pipe_writer_->stopping = true;
+        pipe_writer_->wake.notify_one();
+    }
 }
 
-void CdpConnection::pipe_writer(Channel<std::string> queue, int fd) {
-    while (auto text = queue.receive_blocking()) {
-        text->push_back('\0');
-        const char* p = text->data();
-        size_t left = text->size();
-        bool failed = false;
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = true;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        if (failed) break;
-    }
-    ::close(fd);
-    queue.close();
-    while (queue.try_receive()) {
-    }
+bool CdpConnection::write_text(std::string text) {
+    if (pipe_writer_) return pipe_writer_->write(std::move(text));
+    return writer_.send(std::move(text));
 }
 
 void CdpConnection::pipe_reader(std::shared_ptr<CdpConnection> self, int fd) {
     std::vector<char> buffer(65536);
-    std::string message;
-    auto dispatch = [&] {
+    std::string message;  // a message that spans reads
+    auto dispatch = [&](std::string_view text) {
         Json value;
         try {
             // The browser writes unpaired surrogate escapes in page texts; a
             // message must not be lost over one, or its command waits forever.
-            value = json::parse(message, {.lossy_surrogates = true});
+            value = json::parse(text, {.lossy_surrogates = true});
         } catch (const std::exception&) {
-            message.clear();
             return;
         }
-        message.clear();
         try {
             self->route_message(std::move(value));
         } catch (const std::exception&) {
@@ -168,12 +260,18 @@ void CdpConnection::pipe_reader(std::shared_ptr<CdpConnection> self, int fd) {
                 message.append(p, end);
                 break;
             }
-            message.append(p, nul);
-            dispatch();
+            if (message.empty()) {
+                // Whole in this read: parsed where it lies.
+                dispatch(std::string_view(p, static_cast<size_t>(nul - p)));
+            } else {
+                message.append(p, nul);
+                dispatch(message);
+                message.clear();
+            }
             p = nul + 1;
         }
     }
-    if (!message.empty()) dispatch();
+    if (!message.empty()) dispatch(message);
     ::close(fd);
     self->on_read_end();
     self->reader_done_.store(true);
@@ -234,7 +332,7 @@ boost::asio::awaitable<CdpResult> CdpConnection::send(std::string method, Json p
         remove_entry();
         co_return CdpError::closed();
     }
-    if (!writer_.send(std::move(text))) {
+    if (!write_text(std::move(text))) {
         remove_entry();
         co_return CdpError::closed();
     }
@@ -245,7 +343,7 @@ boost::asio::awaitable<CdpResult> CdpConnection::send(std::string method, Json p
 
 void CdpConnection::send_no_reply(std::optional<std::string> session, std::string_view method, Json params) {
     uint64_t id = next_id_.fetch_add(1);
-    writer_.send(command_text(id, method, params, session));
+    write_text(command_text(id, method, params, session));
 }
 
 size_t CdpConnection::pending_count() const {

@@ -4,8 +4,11 @@
 // each event to the run owning its session, frame, browser context or
 // download.
 //
-// Blocking pipe I/O lives on two plain threads (writer and reader); commands
-// are awaited without blocking any runtime thread.
+// The browser's messages are read on a plain thread. A command is written
+// straight from the sender's thread while the pipe takes it without
+// waiting; what the pipe cannot take at once goes to a plain writer thread,
+// which keeps the order. Commands are awaited without blocking any runtime
+// thread.
 
 #include <atomic>
 #include <cstdint>
@@ -198,10 +201,14 @@ public:
 private:
     CdpConnection() = default;
     void on_read_end();
-    static void pipe_writer(Channel<std::string> queue, int fd);
+    // Hands one command text to the pipe (or, detached, to the queue).
+    bool write_text(std::string text);
     static void pipe_reader(std::shared_ptr<CdpConnection> self, int fd);
 
-    Channel<std::string> writer_;
+    // The pipe's writing side, shared with the writer thread.
+    struct PipeWriter;
+    std::shared_ptr<PipeWriter> pipe_writer_;
+    Channel<std::string> writer_;  // detached connections only
     std::atomic<bool> reader_done_{false};
     std::atomic<uint64_t> next_id_{1};
 

@@ -1,5 +1,6 @@
 // The connection's threads over real pipes with a scripted peer: framing,
-// bad pieces, the last piece without its NUL, and the end of the pipes.
+// bad pieces, the last piece without its NUL, a full pipe, and the end of
+// the pipes.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,6 +74,25 @@ TEST(CdpPipes, FramesMessagesAndSurvivesBadPieces) {
     EXPECT_FALSE(rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
 
     // Releasing the connection ends the writer, which closes its pipe.
+    conn.reset();
+    EXPECT_EQ(read_command(to_browser.read.get()), "<eof>");
+}
+
+TEST(CdpPipes, CommandsBeyondWhatThePipeHoldsArriveWholeAndInOrder) {
+    auto to_agent = platform::make_pipe();
+    auto to_browser = platform::make_pipe();
+    auto conn = CdpConnection::create(to_agent.read.release(), to_browser.write.release());
+    // Nobody reads yet: the pipe fills part-way through a command, and the
+    // rest of it and every later one wait for the writer thread.
+    const std::string filler(10000, 'f');
+    for (int i = 0; i < 40; ++i) conn->send_no_reply(std::nullopt, "A.fill", Json{{"n", i}, {"s", filler}});
+    for (int i = 0; i < 40; ++i) {
+        Json sent = json::parse(read_command(to_browser.read.get()));
+        EXPECT_EQ(sent["id"], i + 1);
+        EXPECT_EQ(sent["params"]["n"], i);
+        EXPECT_EQ(sent["params"]["s"], filler);
+    }
+    to_agent.write.reset();
     conn.reset();
     EXPECT_EQ(read_command(to_browser.read.get()), "<eof>");
 }
