@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "runner/script/check/checker.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/bridge.hpp"
 #include "runner/script/engine_task.hpp"
@@ -106,6 +107,18 @@ static void BM_ContextWithPrelude(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ContextWithPrelude)->Unit(benchmark::kMillisecond);
+
+// The script checker on 1 MiB of calls in one nest, the shape that once made
+// it rescan the rest for every bracket; the target is under a second.
+static void BM_CheckScript1MiB(benchmark::State& state) {
+    std::string script;
+    while (script.size() + 10 <= (1u << 20)) script += "app.click(";
+    for (auto _ : state) {
+        auto findings = check_script(script, false);
+        benchmark::DoNotOptimize(findings);
+    }
+}
+BENCHMARK(BM_CheckScript1MiB)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // This program is its own script host.

@@ -215,10 +215,11 @@ TEST(ScriptChecker, CheckingTakesTimeInProportionToTheScript) {
         repeat("app.click('#a', { button: 'left' }); ", mib),
         repeat("(", mib),
     };
-    // Processor time, which other work on the machine does not stretch.
+    // Processor time of this thread, which other work on the machine does not
+    // stretch much.
     auto cpu_now = [] {
         timespec ts{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
         return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     };
     for (const auto& script : scripts) {

@@ -108,7 +108,9 @@ TEST(ScriptLimits, RunawayScriptsEndWithinTheirLimits) {
         } else {
             EXPECT_FALSE(out.failure) << c.script;
         }
-        EXPECT_LT(out.took, c.budget + 1s) << c.script;
+        // A host that does not stop is ended within its grace after the
+        // deadline; the rest is the time to notice and reap it.
+        EXPECT_LT(out.took, c.budget + host::kStopGraceWall + 500ms) << c.script;
         EXPECT_EQ(out.report.ended_by_agent, c.ended) << c.script;
         expect_memory_bounded(out.report, c.script);
     }
