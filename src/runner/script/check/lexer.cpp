@@ -37,6 +37,10 @@ std::string to_utf8(const std::u32string& s) {
 class Lexer {
 public:
     explicit Lexer(std::string_view script) {
+        // At most one character and one token per byte: sized once, the
+        // buffers are never copied while they grow.
+        s_.reserve(script.size());
+        tokens_.reserve(script.size() / 2 + 1);
         size_t pos = 0;
         while (pos < script.size()) {
             if (auto c = utf8::decode(script, pos)) {
