@@ -226,7 +226,9 @@ TEST(ScriptChecker, CheckingTakesTimeInProportionToTheScript) {
         auto start = cpu_now();
         auto findings = check_script(script, false);
         auto took = cpu_now() - start;
-        EXPECT_LT(took, std::chrono::seconds(1)) << script.substr(0, 40) << ": " << findings.size() << " findings";
+        // A rescan of the rest for every call or bracket takes minutes at
+        // this size; the one-second target itself is BM_CheckScript1MiB's.
+        EXPECT_LT(took, std::chrono::seconds(10)) << script.substr(0, 40) << ": " << findings.size() << " findings";
     }
 }
 
