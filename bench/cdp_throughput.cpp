@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "local_page.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -101,13 +103,7 @@ double resident_mib() {
     return 0;
 }
 
-void report_percentiles(benchmark::State& state, std::vector<double> ms) {
-    if (ms.empty()) return;
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p99_ms"] = at(0.99);
-}
+using bench::report_percentiles;
 
 // One browser for the whole program, on a small runtime of its own.
 struct Shared {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "local_page.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -141,11 +143,7 @@ void timed(benchmark::State& state, Body body, Reset reset) {
         state.SetIterationTime(took.count());
         ms.push_back(took.count() * 1000);
     }
-    if (ms.empty()) return;
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p99_ms"] = at(0.99);
+    bench::report_percentiles(state, std::move(ms));
 }
 
 asio::awaitable<bool> click_once(std::shared_ptr<Page> page, ActionTarget target) {

@@ -1,0 +1,120 @@
+#pragma once
+// What the benchmarks share: the percentile counters, and one real browser
+// with an 800x600 page of a local server (text, a table and colour) for the
+// whole program.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "runner/browser/browser.hpp"
+#include "runner/page/page.hpp"
+#include "runner/support/browser_support.hpp"
+#include "runner/surface/surface.hpp"
+#include "support/http_server.hpp"
+
+namespace mendrel::bench {
+
+// The median and 99th percentile of the samples, in milliseconds.
+inline void report_percentiles(benchmark::State& state, std::vector<double> ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+}
+
+using json::Json;
+
+inline const char* const kLocalPage = R"HTML(<html><body style="margin:0;font:16px sans-serif">
+<h1>Orders</h1><table border=1>
+<tr><th>Id</th><th>Customer</th><th>Total</th></tr>
+<tr><td>1</td><td>Ada</td><td>12.50</td></tr><tr><td>2</td><td>Grace</td><td>7.00</td></tr>
+</table><p style="color:#246">A local page with some text, a table and colour.</p>
+<div style="width:300px;height:200px;background:linear-gradient(90deg,#c33,#33c)"></div></body></html>)HTML";
+
+// One browser, context and page for the whole program.
+struct LocalPage {
+    test::HttpServer server{kLocalPage};
+    test::Runtime rt{2};
+    std::filesystem::path temp;
+    std::unique_ptr<runner::BrowserProcess> browser;
+    runner::Surface surface{runner::Surface::Browser{}};
+    std::shared_ptr<runner::Page> page;
+    std::optional<runner::EventReceiver> events;
+
+    LocalPage() {
+        char tmpl[] = "/tmp/mendrel-bench-XXXXXX";
+        temp = ::mkdtemp(tmpl);
+        runner::BrowserLaunchOptions o;
+        o.chromium = test::chromium_path();
+        o.no_sandbox = true;
+        o.chromium_args = {"--disable-gpu", "--log-level=3"};
+        o.temp_dir = temp;
+        browser = rt.run(runner::launch_browser(o));
+        auto conn = browser->connection;
+        auto send = [&](std::string method, Json params, std::optional<std::string> session = {}) {
+            auto r = rt.run(conn->send(std::move(method), std::move(params), std::move(session)));
+            if (!r.ok()) throw std::runtime_error(r.error().display());
+            return r.value();
+        };
+        std::string ctx = send("Target.createBrowserContext",
+                               {{"proxyServer", "direct://"}, {"proxyBypassList", "<-loopback>"}})["browserContextId"];
+        // The page attaches to the context's own event channel.
+        auto channel = runner::event_channel();
+        conn->register_context(ctx, channel.first);
+        events.emplace(std::move(channel.second));
+        std::string target = send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", ctx}})["targetId"];
+        std::string session;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (auto ev = events->receive_until(end))
+            if (ev->method == "Target.attachedToTarget") {
+                session = ev->params["sessionId"];
+                break;
+            }
+        if (session.empty()) throw std::runtime_error("the page did not attach");
+        send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+        send("Emulation.setDeviceMetricsOverride",
+             {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}, session);
+        std::string url = server.url("/");
+        send("Page.navigate", {{"url", url}}, session);
+        for (int i = 0; i < 400; ++i) {
+            auto r = send("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}}, session);
+            if (r["result"].value("value", "") == "complete") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        auto page = std::make_shared<runner::Page>();
+        page->session_id = session;
+        page->target_id = target;
+        page->context_id = ctx;
+        page->connection = conn;
+        page->state = std::make_shared<runner::PageState>();
+        page->run_control = runner::RunControl::make(std::chrono::hours(1));
+        surface.kind = runner::Surface::Browser{page};
+        this->page = page;
+    }
+    ~LocalPage() {
+        rt.run(runner::close_browser(std::move(browser)));
+        std::error_code ec;
+        for (int i = 0; i < 100 && std::filesystem::exists(temp); ++i) {
+            std::filesystem::remove_all(temp, ec);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+};
+
+inline LocalPage& local_page() {
+    static LocalPage s;
+    return s;
+}
+
+}  // namespace mendrel::bench
