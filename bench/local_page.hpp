@@ -4,6 +4,9 @@
 // whole program.
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -116,5 +120,73 @@ inline LocalPage& local_page() {
     static LocalPage s;
     return s;
 }
+
+// A real browser on a runtime of two threads, with one blank page in a
+// browser context of its own (page, DOM and accessibility domains on), for
+// benchmarks that build their page in script. `error` names what failed.
+struct BlankPage {
+    boost::asio::io_context ctx;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ctx.get_executor()};
+    std::vector<std::thread> threads;
+    std::unique_ptr<runner::BrowserProcess> browser;
+    std::optional<runner::EventReceiver> events;
+    std::shared_ptr<runner::Page> page;
+    std::string error;
+
+    template <class T>
+    T run(boost::asio::awaitable<T> aw) {
+        return boost::asio::co_spawn(ctx, std::move(aw), boost::asio::use_future).get();
+    }
+    runner::CdpResult send(std::string method, Json params, std::optional<std::string> session = std::nullopt) {
+        return run(browser->connection->send(std::move(method), std::move(params), std::move(session)));
+    }
+
+    BlankPage() {
+        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ctx.run(); });
+        runner::BrowserLaunchOptions o;
+        o.chromium = test::chromium_path();
+        o.no_sandbox = true;
+        o.chromium_args = {"--disable-gpu", "--log-level=3"};
+        browser = run(runner::launch_browser(o));
+        auto conn = browser->connection;
+        auto ctx_id = send("Target.createBrowserContext", Json::object());
+        if (!ctx_id.ok()) {
+            error = "no browser context";
+            return;
+        }
+        std::string context_id = ctx_id.value()["browserContextId"];
+        auto channel = runner::event_channel();
+        conn->register_context(context_id, channel.first);
+        events.emplace(std::move(channel.second));
+        send("Target.createTarget", Json{{"url", "about:blank"}, {"browserContextId", context_id}});
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (auto ev = events->receive_until(end)) {
+            if (ev->method != "Target.attachedToTarget") continue;
+            page = std::make_shared<runner::Page>();
+            page->session_id = ev->params["sessionId"];
+            page->target_id = ev->params["targetInfo"]["targetId"];
+            page->context_id = context_id;
+            page->connection = conn;
+            page->state = std::make_shared<runner::PageState>();
+            break;
+        }
+        if (!page) {
+            error = "no page";
+            return;
+        }
+        for (const char* m : {"Page.enable", "DOM.enable", "Accessibility.enable", "Runtime.runIfWaitingForDebugger"})
+            send(m, Json::object(), page->session_id);
+    }
+    ~BlankPage() {
+        auto profile = browser->profile_dir;
+        page.reset();
+        run(runner::close_browser(std::move(browser)));
+        for (int i = 0; i < 100 && std::filesystem::exists(profile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        guard.reset();
+        ctx.stop();
+        for (auto& t : threads) t.join();
+    }
+};
 
 }  // namespace mendrel::bench

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
+
+#include "local_page.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -23,11 +25,6 @@ namespace {
 using namespace mendrel;
 using namespace mendrel::runner;
 using json::Json;
-
-std::string chromium_path() {
-    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
-    return "/usr/lib/chromium/chromium";
-}
 
 // 1,249 rows of a div, a span, a button and a link, and two iframes with a
 // form each: 5,001 elements with html, head and body.
@@ -46,63 +43,15 @@ const char* const kFramesLoaded = R"(
       f.contentDocument.readyState === 'complete' && f.contentDocument.querySelector('button'))
 )";
 
-struct Shared {
-    boost::asio::io_context ctx;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ctx.get_executor()};
-    std::vector<std::thread> threads;
-    std::unique_ptr<BrowserProcess> browser;
-    std::optional<EventReceiver> events;
-    std::shared_ptr<Page> page;
-    std::string error;
-
-    template <class T>
-    T run(boost::asio::awaitable<T> aw) {
-        return boost::asio::co_spawn(ctx, std::move(aw), boost::asio::use_future).get();
-    }
-    CdpResult send(std::string method, Json params, std::optional<std::string> session = std::nullopt) {
-        return run(browser->connection->send(std::move(method), std::move(params), std::move(session)));
-    }
+struct Shared : bench::BlankPage {
     Json evaluate(const char* expression) {
         auto r = send("Runtime.evaluate", Json{{"expression", expression}, {"returnByValue", true}}, page->session_id);
         return r.ok() ? r.value()["result"].value("value", Json()) : Json();
     }
 
     Shared() {
-        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ctx.run(); });
-        BrowserLaunchOptions o;
-        o.chromium = chromium_path();
-        o.no_sandbox = true;
-        o.chromium_args = {"--disable-gpu", "--log-level=3"};
-        browser = run(launch_browser(o));
-        auto conn = browser->connection;
-        auto ctx_id = send("Target.createBrowserContext", Json::object());
-        if (!ctx_id.ok()) {
-            error = "no browser context";
-            return;
-        }
-        std::string context_id = ctx_id.value()["browserContextId"];
-        auto channel = event_channel();
-        conn->register_context(context_id, channel.first);
-        events.emplace(std::move(channel.second));
-        send("Target.createTarget", Json{{"url", "about:blank"}, {"browserContextId", context_id}});
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (auto ev = events->receive_until(end)) {
-            if (ev->method != "Target.attachedToTarget") continue;
-            page = std::make_shared<Page>();
-            page->session_id = ev->params["sessionId"];
-            page->target_id = ev->params["targetInfo"]["targetId"];
-            page->context_id = context_id;
-            page->connection = conn;
-            page->state = std::make_shared<PageState>();
-            page->run_control = RunControl::make(std::chrono::hours(1));
-            break;
-        }
-        if (!page) {
-            error = "no page";
-            return;
-        }
-        for (const char* m : {"Page.enable", "DOM.enable", "Accessibility.enable", "Runtime.runIfWaitingForDebugger"})
-            send(m, Json::object(), page->session_id);
+        if (!error.empty()) return;
+        page->run_control = RunControl::make(std::chrono::hours(1));
         if (evaluate(kBuildPage) != 5001) {
             error = "the page was not built";
             return;
@@ -111,16 +60,6 @@ struct Shared {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         auto frames = run(resolve_frame(*page, true));
         if (frames->frames.size() != 3) error = "the frames did not load";
-    }
-    ~Shared() {
-        auto profile = browser->profile_dir;
-        page.reset();
-        run(close_browser(std::move(browser)));
-        for (int i = 0; i < 100 && std::filesystem::exists(profile); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        guard.reset();
-        ctx.stop();
-        for (auto& t : threads) t.join();
     }
 };
 
