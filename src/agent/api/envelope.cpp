@@ -5,32 +5,6 @@
 #include "core/rfc3339.hpp"
 #include "runner/run/result_json.hpp"
 
-namespace mendrel::json {
-
-template <>
-struct Words<runner::RunOutcome> {
-    static const std::vector<std::string_view>& list() {
-        static const std::vector<std::string_view> w{"passed", "failed", "error"};
-        return w;
-    }
-};
-template <>
-struct Words<runner::StepOutcome> {
-    static const std::vector<std::string_view>& list() {
-        static const std::vector<std::string_view> w{"passed", "failed", "error", "not_run"};
-        return w;
-    }
-};
-template <>
-struct Words<runner::EvidenceKind> {
-    static const std::vector<std::string_view>& list() {
-        static const std::vector<std::string_view> w{"screenshot", "snapshot", "console", "network", "trace", "frame"};
-        return w;
-    }
-};
-
-}  // namespace mendrel::json
-
 namespace mendrel::agent {
 
 using namespace json;

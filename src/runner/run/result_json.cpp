@@ -30,36 +30,9 @@ void opt_text(json::ObjectWriter& w, std::string_view key, const std::optional<s
 
 }  // namespace
 
-std::string_view outcome_word(RunOutcome o) {
-    switch (o) {
-        case RunOutcome::Passed: return "passed";
-        case RunOutcome::Failed: return "failed";
-        case RunOutcome::Error: return "error";
-    }
-    return "error";
-}
-
-std::string_view step_outcome_word(StepOutcome o) {
-    switch (o) {
-        case StepOutcome::Passed: return "passed";
-        case StepOutcome::Failed: return "failed";
-        case StepOutcome::Error: return "error";
-        case StepOutcome::NotRun: return "not_run";
-    }
-    return "error";
-}
-
-std::string_view evidence_kind_word(EvidenceKind k) {
-    switch (k) {
-        case EvidenceKind::Screenshot: return "screenshot";
-        case EvidenceKind::Snapshot: return "snapshot";
-        case EvidenceKind::Console: return "console";
-        case EvidenceKind::Network: return "network";
-        case EvidenceKind::Trace: return "trace";
-        case EvidenceKind::Frame: return "frame";
-    }
-    return "screenshot";
-}
+std::string_view outcome_word(RunOutcome o) { return json::word_of(o); }
+std::string_view step_outcome_word(StepOutcome o) { return json::word_of(o); }
+std::string_view evidence_kind_word(EvidenceKind k) { return json::word_of(k); }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point instant) { return format_rfc3339(instant); }
 

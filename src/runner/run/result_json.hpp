@@ -6,7 +6,36 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "runner/run/run_result.hpp"
+
+// The words of the result's enumerations, in value order, for readers and
+// writers alike.
+namespace mendrel::json {
+
+template <>
+struct Words<runner::RunOutcome> {
+    static const std::vector<std::string_view>& list() {
+        static const std::vector<std::string_view> w{"passed", "failed", "error"};
+        return w;
+    }
+};
+template <>
+struct Words<runner::StepOutcome> {
+    static const std::vector<std::string_view>& list() {
+        static const std::vector<std::string_view> w{"passed", "failed", "error", "not_run"};
+        return w;
+    }
+};
+template <>
+struct Words<runner::EvidenceKind> {
+    static const std::vector<std::string_view>& list() {
+        static const std::vector<std::string_view> w{"screenshot", "snapshot", "console", "network", "trace", "frame"};
+        return w;
+    }
+};
+
+}  // namespace mendrel::json
 
 namespace mendrel::runner {
 
