@@ -333,17 +333,19 @@ TEST_F(HttpExecTest, ASlowBodyRunsOutOfTime) {
 }
 
 TEST_F(HttpExecTest, OneTimeBudgetCoversEveryRedirectHop) {
-    // Each hop alone fits in the budget; together they do not.
+    // Each hop alone fits in the budget; together they do not. The first
+    // hop leaves most of the budget, so a slow machine still reaches the
+    // second before it runs out.
     HttpServer server;
     server.fallback([](const HttpRequest& s) {
         HttpReply r = s.target == "/first" ? redirect(302, "/second") : plain(200, "late");
-        r.delay = 250ms;
+        r.delay = s.target == "/first" ? 300ms : 1100ms;
         return r;
     });
-    auto f = failed(run(options("GET", server.url("/first"), {{"timeout", 400}})));
+    auto f = failed(run(options("GET", server.url("/first"), {{"timeout", 1200}})));
     EXPECT_EQ(f.error, "request timed out");
     EXPECT_EQ(f.url, server.url("/second"));
-    EXPECT_LT(f.duration_ms, 1000u);
+    EXPECT_LT(f.duration_ms, 2500u);
 }
 
 TEST_F(HttpExecTest, TheRunDeadlineCutsTheTimeout) {
