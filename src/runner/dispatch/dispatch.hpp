@@ -1,0 +1,22 @@
+#pragma once
+// Carries out one operation of the test script's `app` object against the
+// run's page or desktop: the operation is recognised by its exact name, its
+// arguments checked, and its answer given as a JSON value or a step error.
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json.hpp"
+#include "runner/page/step_error.hpp"
+#include "runner/run/run_context.hpp"
+
+namespace mendrel::runner {
+
+// One operation of the script (never the step loop's own bookkeeping
+// operations). Calls of one run never overlap.
+boost::asio::awaitable<StepResult<json::Json>> dispatch_script_op(RunContext& run, const std::string& op,
+                                                                  const std::vector<json::Json>& args);
+
+}  // namespace mendrel::runner

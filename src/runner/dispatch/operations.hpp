@@ -1,0 +1,73 @@
+#pragma once
+// The operations of the script API, one function each, grouped in files by
+// what they do. The dispatcher (dispatch.hpp) recognises an operation and
+// calls its function with the run and the call's arguments.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json.hpp"
+#include "runner/page/step_error.hpp"
+#include "runner/run/run_context.hpp"
+
+namespace mendrel::runner::dispatch {
+
+using Args = std::vector<json::Json>;
+using OpAnswer = boost::asio::awaitable<StepResult<json::Json>>;
+
+// The text that refuses an operation the test API does not know.
+std::string unknown_operation_text(const std::string& op);
+
+// Locating and waiting (locate_wait.cpp).
+OpAnswer op_find(RunContext& run, const Args& args);
+OpAnswer op_wait_for(RunContext& run, const Args& args);
+OpAnswer op_wait(RunContext& run, const Args& args);
+// The page-event form of waitFor: { page }, { dialog }, { response } or
+// { download } (page_event_wait.cpp).
+OpAnswer op_wait_for_page_event(RunContext& run, const Args& args);
+
+// Pointer operations (pointer_ops.cpp).
+OpAnswer op_click(RunContext& run, const Args& args);
+OpAnswer op_click_at(RunContext& run, const Args& args);
+OpAnswer op_hover(RunContext& run, const Args& args);
+OpAnswer op_drag(RunContext& run, const Args& args);
+OpAnswer op_scroll(RunContext& run, const Args& args);
+
+// Text entry and forms (text_entry.cpp).
+OpAnswer op_fill(RunContext& run, const Args& args);
+OpAnswer op_clear(RunContext& run, const Args& args);
+OpAnswer op_press(RunContext& run, const Args& args);
+OpAnswer op_type_text(RunContext& run, const Args& args);
+OpAnswer op_select(RunContext& run, const Args& args);
+OpAnswer op_check(RunContext& run, const Args& args);
+
+// Reading and evidence (reads.cpp).
+OpAnswer op_read_text(RunContext& run, const Args& args);
+OpAnswer op_read_table(RunContext& run, const Args& args);
+OpAnswer op_snapshot(RunContext& run, const Args& args);
+OpAnswer op_screenshot(RunContext& run, const Args& args);
+OpAnswer op_cookies(RunContext& run, const Args& args);
+
+// Checkpoints (checkpoint_ops.cpp). The checkpoint operations proper are
+// offered first to `offer_checkpoint`, which answers them or declines
+// (nothing) any other name; expectText is the dispatcher's own.
+boost::asio::awaitable<std::optional<StepResult<json::Json>>> offer_checkpoint(RunContext& run, const std::string& op,
+                                                                              const Args& args);
+OpAnswer op_expect_text(RunContext& run, const Args& args);
+
+// Pages, dialogs and windows (page_ops.cpp).
+OpAnswer op_navigate(RunContext& run, const Args& args);
+OpAnswer op_close_page(RunContext& run, const Args& args);
+OpAnswer op_answer_dialogs(RunContext& run, const Args& args);
+OpAnswer op_dismiss_windows(RunContext& run, const Args& args);
+
+// HTTP requests (request_op.cpp).
+OpAnswer op_request(RunContext& run, const Args& args);
+
+// File uploads (upload_op.cpp).
+OpAnswer op_upload(RunContext& run, const Args& args);
+
+}  // namespace mendrel::runner::dispatch

@@ -1,0 +1,12 @@
+// The request operation.
+// Not carried out yet: each answers as an operation the API does not know.
+
+#include "runner/dispatch/operations.hpp"
+
+namespace mendrel::runner::dispatch {
+
+OpAnswer op_request(RunContext&, const Args&) {
+    co_return StepError::error(unknown_operation_text("request"));
+}
+
+}  // namespace mendrel::runner::dispatch

@@ -1,0 +1,43 @@
+// Recognising operations: names the test API does not know are refused with
+// one text and nothing else happens.
+
+#include "runner/dispatch/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runner/support/browser_support.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+struct Frame {
+    Frame() {
+        auto t = std::make_shared<PreparedTest>();
+        t->name = "t";
+        t->evidence = spec::EvidenceMode::off;
+        ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
+                                           Clock::now());
+    }
+    std::string send(const std::string& op, std::vector<Json> args = {}) {
+        auto answer = rt.run(dispatch_script_op(*ctx, op, args));
+        if (answer.ok()) return json::write(answer.value());
+        return answer.error().message;
+    }
+    test::Runtime rt;
+    std::unique_ptr<RunContext> ctx;
+};
+
+TEST(Dispatch, UnknownNamesAreRefusedAsSent) {
+    Frame frame;
+    for (const std::string op : {"Click", "click ", "", "frobnicate", "step", "print", "WAITFOR"}) {
+        SCOPED_TRACE(op);
+        EXPECT_EQ(frame.send(op, {Json("#a")}), "app." + op + " is not part of the test API");
+    }
+    EXPECT_FALSE(frame.ctx->control->failure().has_value());
+}
+
+}  // namespace
+}  // namespace mendrel::runner
