@@ -1,5 +1,6 @@
 #include "runner/dispatch/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,13 @@ namespace dispatch {
 
 std::string unknown_operation_text(const std::string& op) {
     return fmt::format("app.{} is not part of the test API", op);
+}
+
+std::optional<std::string> first_unknown_key(const Json& object, const std::vector<std::string_view>& allowed) {
+    if (!object.is_object()) return std::nullopt;
+    for (const auto& [key, value] : object.items())
+        if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) return key;
+    return std::nullopt;
 }
 
 }  // namespace dispatch

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,10 @@ using OpAnswer = boost::asio::awaitable<StepResult<json::Json>>;
 
 // The text that refuses an operation the test API does not know.
 std::string unknown_operation_text(const std::string& op);
+
+// The first key of the object (in key order) not among `allowed`; nothing
+// when every key is allowed or the value is not an object.
+std::optional<std::string> first_unknown_key(const json::Json& object, const std::vector<std::string_view>& allowed);
 
 // Locating and waiting (locate_wait.cpp).
 OpAnswer op_find(RunContext& run, const Args& args);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/dispatch/operations.hpp"
+
 #include "runner/support/browser_support.hpp"
 
 namespace mendrel::runner {
@@ -37,6 +39,14 @@ TEST(Dispatch, UnknownNamesAreRefusedAsSent) {
         EXPECT_EQ(frame.send(op, {Json("#a")}), "app." + op + " is not part of the test API");
     }
     EXPECT_FALSE(frame.ctx->control->failure().has_value());
+}
+
+TEST(Dispatch, FirstUnknownKeyInKeyOrder) {
+    using dispatch::first_unknown_key;
+    EXPECT_EQ(first_unknown_key(Json{{"timeout", 1}, {"page", 1}}, {"timeout"}), "page");
+    EXPECT_EQ(first_unknown_key(Json{{"b", 1}, {"a", 1}}, {}), "a");
+    EXPECT_EQ(first_unknown_key(Json::object(), {}), std::nullopt);
+    EXPECT_EQ(first_unknown_key(Json{{"timeout", 1}}, {"timeout"}), std::nullopt);
 }
 
 }  // namespace
