@@ -420,7 +420,8 @@ struct EngineContext::Impl {
             f.thrown.impl_ = std::make_unique<EngineValue::Impl>(cx, exc);
         } else {
             f.kind = EngineFailure::Kind::EngineError;
-            f.text = stop_reason.empty() ? std::string("the engine stopped the script") : stop_reason;
+            f.stopped = !stop_reason.empty();
+            f.text = f.stopped ? stop_reason : std::string("the engine stopped the script");
             f.stack = std::move(stop_stack);
         }
         stop_reason.clear();

@@ -61,6 +61,9 @@ struct EngineFailure {
     EngineValue thrown;   // Kind::Thrown
     std::string text;     // Kind::EngineError
     std::string stack;    // the script's stack where the engine stopped it, when known
+    // The engine's own checks stopped the code (interrupt, memory), as
+    // opposed to an engine fault.
+    bool stopped = false;
 };
 
 // Either a value or a failure.

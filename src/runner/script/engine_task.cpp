@@ -87,6 +87,10 @@ std::optional<ScriptError> run_in_engine_context(EngineContext& context, Request
     auto cleanup_count = std::make_shared<std::atomic<uint32_t>>(0);
     auto installed = install_script_bridge(context, sender, params_text, cleanup_count);
     if (!installed.ok()) {
+        // A stop or the memory limit can reach the run while the bridge is
+        // being set up: that is the run's end, told as during the script.
+        if (installed.failure().kind == EngineFailure::Kind::EngineError && installed.failure().stopped)
+            return ScriptError{installed.failure().text, std::nullopt};
         auto error = script_error_from_eval(context, installed);
         return ScriptError{"script engine: " + (error ? error->message : std::string("the prelude failed")),
                            std::nullopt};
