@@ -4,8 +4,15 @@
 
 namespace mendrel::runner {
 
+RequestSender RequestSender::direct(Direct direct) {
+    RequestSender sender;
+    sender.shared_ = std::make_shared<Shared>(std::move(direct));
+    return sender;
+}
+
 bool RequestSender::send(ScriptRequest request) const {
     if (!shared_) return false;
+    if (shared_->direct) return shared_->direct(std::move(request));
     return shared_->queue->push(std::move(request));
 }
 

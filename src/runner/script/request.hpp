@@ -5,6 +5,7 @@
 // senders learn that the run is gone when its receiver is dropped.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,15 @@ struct ScriptRequest {
 // closes when the last handle is dropped.
 class RequestSender {
 public:
+    // Carries one request on the sending thread itself; false when the run
+    // no longer receives.
+    using Direct = std::function<bool(ScriptRequest)>;
+
     RequestSender() = default;
+    // A sender with no channel behind it: each request goes to `direct` on
+    // the thread that sends it (a script host, whose only reader of
+    // requests is its link to the agent).
+    static RequestSender direct(Direct direct);
     // False when the run no longer receives (the request is dropped, so its
     // reply slot closes).
     bool send(ScriptRequest request) const;
@@ -56,10 +65,14 @@ private:
     friend std::pair<RequestSender, class RequestReceiver> make_request_channel();
     struct Shared {
         explicit Shared(std::shared_ptr<detail::QueueState<ScriptRequest>> q) : queue(std::move(q)) {}
+        explicit Shared(Direct d) : direct(std::move(d)) {}
         Shared(const Shared&) = delete;
         Shared& operator=(const Shared&) = delete;
-        ~Shared() { queue->close(); }
+        ~Shared() {
+            if (queue) queue->close();
+        }
         std::shared_ptr<detail::QueueState<ScriptRequest>> queue;
+        Direct direct;
     };
     std::shared_ptr<Shared> shared_;
 };

@@ -76,25 +76,26 @@ std::string call_body(const ScriptRequest& request) {
     return body;
 }
 
-// Carries the script's requests to the agent and their answers back.
-void forward_requests(const RequestReceiver& receiver) {
-    while (auto request = receiver.receive_blocking()) {
-        if (!write_frame(kHostSocketFd, FrameType::Call, call_body(*request))) std::_Exit(3);
-        auto reply = read_frame(kHostSocketFd, kMaxAgentFrame);
-        if (!reply || reply->type != FrameType::Reply || reply->body.empty()) std::_Exit(3);
-        auto kind = ReplyKind(uint8_t(reply->body[0]));
-        std::string_view rest = std::string_view(reply->body).substr(1);
-        if (kind == ReplyKind::Ok) {
-            try {
-                request->reply.send(ScriptReply::ok(json::parse(rest)));
-            } catch (const std::exception&) {
-                request->reply.send(ScriptReply::err("the run sent an unreadable answer"));
-            }
-        } else if (kind == ReplyKind::Err) {
-            request->reply.send(ScriptReply::err(std::string(rest)));
+// Carries one request of the script to the agent and its answer back, on
+// the script's own thread: the script waits for the answer anyway, and a
+// thread between it and the link would only add two hand-offs per call.
+bool forward_request(ScriptRequest request) {
+    if (!write_frame(kHostSocketFd, FrameType::Call, call_body(request))) std::_Exit(3);
+    auto reply = read_frame(kHostSocketFd, kMaxAgentFrame);
+    if (!reply || reply->type != FrameType::Reply || reply->body.empty()) std::_Exit(3);
+    auto kind = ReplyKind(uint8_t(reply->body[0]));
+    std::string_view rest = std::string_view(reply->body).substr(1);
+    if (kind == ReplyKind::Ok) {
+        try {
+            request.reply.send(ScriptReply::ok(json::parse(rest)));
+        } catch (const std::exception&) {
+            request.reply.send(ScriptReply::err("the run sent an unreadable answer"));
         }
-        // Dropped: the reply slot closes unanswered with the request.
+    } else if (kind == ReplyKind::Err) {
+        request.reply.send(ScriptReply::err(std::string(rest)));
     }
+    // Dropped: the reply slot closes unanswered with the request.
+    return true;
 }
 
 }  // namespace
@@ -142,9 +143,7 @@ int script_host_main() {
         // The standard objects the prelude uses are made now, while no run
         // waits; the statement leaves nothing behind in the global object.
         context->eval(kWarmUp, EvalOptions{});
-        auto [sender, receiver] = make_request_channel();
-        std::thread forwarder([r = std::move(receiver)] { forward_requests(r); });
-        forwarder.detach();
+        auto sender = RequestSender::direct(forward_request);
         catch_crashes();
 
         // From here on the script's memory counts against the limit.
