@@ -6,6 +6,8 @@
 #include <climits>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -125,6 +127,71 @@ std::string cause_of(CURLcode rc, const char* errbuf) {
 
 }  // namespace
 
+class ApiHandles {
+public:
+    explicit ApiHandles(const ApiHttpClient& client) : client_(client) {}
+    ~ApiHandles() {
+        for (CURL* h : idle_) curl_easy_cleanup(h);
+    }
+    ApiHandles(const ApiHandles&) = delete;
+    ApiHandles& operator=(const ApiHandles&) = delete;
+
+    // A handle with the client's fixed options; null when none can be made.
+    CURL* take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                CURL* h = idle_.back();
+                idle_.pop_back();
+                return h;
+            }
+        }
+        CURL* h = curl_easy_init();
+        if (!h) return nullptr;
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, client_.settings.max_redirects);
+        // The bearer goes to the first origin only (curl keeps a custom
+        // authorization header to the same scheme, host and port).
+        curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(client_.settings.connect_timeout));
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        client_.tls.apply(h);
+        return h;
+    }
+
+    // Takes back a handle after its transfer: what pointed into the
+    // request is cleared first; past the bound it is let go.
+    void give_back(CURL* h) {
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.size() < kKeptHandles) {
+                idle_.push_back(h);
+                return;
+            }
+        }
+        curl_easy_cleanup(h);
+    }
+
+private:
+    // As many as the long polls and posts that run at once.
+    static constexpr size_t kKeptHandles = 24;
+    const ApiHttpClient& client_;
+    std::mutex mutex_;
+    std::vector<CURL*> idle_;
+};
+
 ApiProxies ApiProxies::from_environment() {
     ApiProxies p;
     p.https = env_either("HTTPS_PROXY", "https_proxy");
@@ -148,6 +215,7 @@ ApiClient build_api_client(std::string_view server_url, const std::optional<std:
     client->settings = settings;
     client->proxies = ApiProxies::from_environment();
     client->transfers = std::make_shared<runner::Transfers>();
+    client->handles = std::make_shared<ApiHandles>(*client);
     std::string_view base = server_url;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     return ApiClient{std::string(base), std::move(client)};
@@ -211,9 +279,15 @@ asio::awaitable<ApiResult> send_request(const ApiClient& api, const ApiRequest& 
     if (req.bearer.find_first_of("\r\n") != std::string::npos || req.bearer.find('\0') != std::string::npos)
         co_return transport_error("builder error", url, {"failed to parse header value"}, true);
 
-    CURL* h = curl_easy_init();
+    CURL* h = client.handles->take();
     if (!h) co_return transport_error("builder error", url, {"the HTTP client could not be created"}, true);
-    std::unique_ptr<CURL, void (*)(CURL*)> easy(h, curl_easy_cleanup);
+    // Back to the client's handles however the request ends; the handle no
+    // longer belongs to a transfer by then.
+    struct GiveBack {
+        ApiHandles* handles;
+        CURL* h;
+        ~GiveBack() { handles->give_back(h); }
+    } give_back{client.handles.get(), h};
     curl_slist* list = nullptr;
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> list_guard(nullptr, curl_slist_free_all);
     auto add = [&](const std::string& line) {
@@ -233,22 +307,11 @@ asio::awaitable<ApiResult> send_request(const ApiClient& api, const ApiRequest& 
     std::deque<PartCursor> cursors;
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, client.settings.max_redirects);
     // An https server is never left for plain http on a redirect.
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, web.scheme == "https" ? "https" : "http,https");
-    // The bearer goes to the first origin only (curl keeps a custom
-    // authorization header to the same scheme, host and port).
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(client.settings.connect_timeout));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(req.timeout.value_or(client.settings.request_timeout)));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
     // The proxy of this client alone: curl would read the environment
     // itself (and not the upper-case HTTP_PROXY).

@@ -57,11 +57,17 @@ struct ApiProxies {
 };
 
 // The one HTTP client behind every copy of an ApiClient.
+// Transfer handles kept between requests with the client's fixed options
+// (the trusted roots above all, which are copied into each handle) already
+// set.
+class ApiHandles;
+
 struct ApiHttpClient {
     runner::HttpClientBuilder tls;
     ApiClientSettings settings;
     ApiProxies proxies;
     std::shared_ptr<runner::Transfers> transfers;
+    std::shared_ptr<ApiHandles> handles;
 };
 
 struct ApiClient {
