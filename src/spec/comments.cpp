@@ -11,6 +11,10 @@ SpecComments collect_spec_comments(std::string_view source) {
     std::vector<toml::LayoutEvent> events;
     auto parsed = toml::parse(source, &events);
     if (parsed.error || parsed.too_deep) return {};
+    return collect_spec_comments(std::move(events));
+}
+
+SpecComments collect_spec_comments(std::vector<toml::LayoutEvent> events) {
     SpecComments out;
     std::vector<std::string> pending;
     // The key whose line is still open, for its end-of-line comment.

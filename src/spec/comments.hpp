@@ -9,6 +9,10 @@
 
 namespace mendrel::spec {
 
+namespace toml {
+struct LayoutEvent;
+}
+
 // A location path: keys from the root, with the 0-based index of an
 // array-of-tables element (as decimal text) after its array's key.
 using LocationPath = std::vector<std::string>;
@@ -21,5 +25,7 @@ struct SpecComments {
 
 // Never fails: a text that cannot be read gives an empty record.
 SpecComments collect_spec_comments(std::string_view source);
+// The same from the layout the reader gave for a text it read without fault.
+SpecComments collect_spec_comments(std::vector<toml::LayoutEvent> events);
 
 }  // namespace mendrel::spec

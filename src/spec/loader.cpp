@@ -9,6 +9,7 @@
 #include "spec/comments.hpp"
 #include "spec/file/validate.hpp"
 #include "spec/parse.hpp"
+#include "spec/toml.hpp"
 
 namespace mendrel::spec {
 
@@ -47,7 +48,10 @@ bool is_valid_spec_path(std::string_view path) {
 LoadResult load_spec_file(const std::string& path, std::string_view text) {
     if (!is_valid_spec_path(path)) return one_issue("spec.invalid_path", fmt::format("invalid spec path {}", path), path);
 
-    auto tree = parse_spec_toml(text);
+    // One reading gives both the value tree and the layout the comments are
+    // collected from.
+    std::vector<toml::LayoutEvent> layout;
+    auto tree = parse_spec_toml(text, &layout);
     if (auto* failure = std::get_if<SpecSyntaxError>(&tree))
         return one_issue("spec.syntax", std::move(failure->message), path, failure->line);
 
@@ -64,7 +68,7 @@ LoadResult load_spec_file(const std::string& path, std::string_view text) {
     }
 
     std::string canonical = write_canonical_document(doc::write_spec_document(document), document.kind,
-                                                     collect_spec_comments(text));
+                                                     collect_spec_comments(std::move(layout)));
     if (canonical.size() > kMaxCanonicalBytes)
         return one_issue("spec.syntax",
                          fmt::format("file is {} bytes in canonical form, the limit is {}", canonical.size(),

@@ -59,11 +59,11 @@ std::variant<Json, std::string> toml_to_value(const toml::Value& value, size_t d
     return Json();
 }
 
-std::variant<Json, SpecSyntaxError> parse_spec_toml(std::string_view text) {
+std::variant<Json, SpecSyntaxError> parse_spec_toml(std::string_view text, std::vector<toml::LayoutEvent>* layout) {
     if (text.size() > kMaxSpecFileBytes)
         return SpecSyntaxError{fmt::format("file is {} bytes, the limit is {}", text.size(), kMaxSpecFileBytes),
                                std::nullopt};
-    toml::ParseResult parsed = toml::parse(text);
+    toml::ParseResult parsed = toml::parse(text, layout);
     if (parsed.error) {
         size_t at = std::min(parsed.error->offset, text.size());
         auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/json.hpp"
 #include "spec/toml.hpp"
@@ -26,7 +27,10 @@ struct SpecSyntaxError {
 };
 
 // The whole document as an object, or the first failure.
-std::variant<json::Json, SpecSyntaxError> parse_spec_toml(std::string_view text);
+// With `layout`, the reader also gives what the comment collector needs of
+// the text's layout.
+std::variant<json::Json, SpecSyntaxError> parse_spec_toml(std::string_view text,
+                                                          std::vector<toml::LayoutEvent>* layout = nullptr);
 
 // Converts one TOML value at `depth` levels below the root; `keys` counts the
 // table members met so far in the whole document. Returns the tree value or
