@@ -36,6 +36,9 @@ double seconds_since(Clock::time_point start);
 
 // After an attempt that did not hold: false once `deadline` has come, else
 // sleeps the shorter of the time left and `interval` and answers true.
+// The polls call it at the top of every look but the first, never from a
+// do-while condition: GCC 12 sends a `continue` in such a loop back to the
+// top of the body, past the awaited condition.
 boost::asio::awaitable<bool> pause_before_next(Clock::time_point deadline, Clock::duration interval);
 
 // The checkpoints of tables and images.

@@ -60,14 +60,15 @@ asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<
     const auto deadline = wait_deadline(*run.control, timeout.value());
     const std::shared_ptr<Page> page = surface.value()->browser()->page;
     std::string actual;
-    do {
+    for (bool first = true;; first = false) {
+        if (!first && !co_await pause_before_next(deadline, kCheckpointInterval)) break;
         if (run.control->check_deadline()) co_return StepError::aborted();
         auto url = co_await page_url(*page);
         if (!url.ok()) co_return std::move(url).error();
         actual = redact_text(run.secrets, url.value());
         const bool holds = exact ? actual == expected : actual.find(expected) != std::string::npos;
         if (holds) co_return Json(actual);
-    } while (co_await pause_before_next(deadline, kCheckpointInterval));
+    }
     co_return StepError::fail(fmt::format(fmt::runtime(exact ? "expected URL equal to {}, got {}" : "expected URL containing {}, got {}"),
                                           shorten_text(redact_text(run.secrets, expected), kShown),
                                           shorten_text(actual, kShown)));
@@ -102,7 +103,8 @@ asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const std::vec
     const auto deadline = wait_deadline(*run.control, checked.value().timeout);
     const auto start = Clock::now();
     bool seen_hidden = false;
-    do {
+    for (bool first = true;; first = false) {
+        if (!first && !co_await pause_before_next(deadline, kCheckpointInterval)) break;
         if (run.control->check_deadline()) co_return StepError::aborted();
         for (size_t i = 0; i < alternatives.size(); ++i) {
             auto found = co_await surface.locate(alternatives[i], run.test->files);
@@ -120,7 +122,7 @@ asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const std::vec
             // sees a secret's value through it.
             co_return redact_json(run.secrets, described.value());
         }
-    } while (co_await pause_before_next(deadline, kCheckpointInterval));
+    }
     co_return StepError::fail(fmt::format(fmt::runtime(seen_hidden ? kRemainedHidden : kNotFound),
                                           alternatives_text(alternatives), seconds_since(start)));
 }
@@ -136,7 +138,8 @@ asio::awaitable<StepResult<Json>> expect_hidden(RunContext& run, const std::vect
     const auto deadline = wait_deadline(*run.control, checked.value().timeout);
     const auto start = Clock::now();
     std::optional<size_t> visible_one;
-    do {
+    for (bool first = true;; first = false) {
+        if (!first && !co_await pause_before_next(deadline, kCheckpointInterval)) break;
         if (run.control->check_deadline()) co_return StepError::aborted();
         visible_one.reset();
         for (size_t i = 0; i < alternatives.size(); ++i) {
@@ -148,7 +151,7 @@ asio::awaitable<StepResult<Json>> expect_hidden(RunContext& run, const std::vect
             }
         }
         if (!visible_one) co_return Json(nullptr);
-    } while (co_await pause_before_next(deadline, kCheckpointInterval));
+    }
     co_return StepError::fail(fmt::format("expected {} to be hidden within {:.1f}s, but it remained visible",
                                           describe_selector(alternatives[*visible_one]), seconds_since(start)));
 }

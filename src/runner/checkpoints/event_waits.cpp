@@ -133,7 +133,7 @@ asio::awaitable<StepResult<Json>> wait_for_page(RunContext& run, BrowserContext&
                 co_await switch_to(run, context, *it);
                 co_return page_answer(run, info);
             }
-            seen.push_back(fmt::format("{} {}", (*it)->state->number, url));
+            seen.push_back(fmt::format("{} {}", (*it)->state->number, redact_text(run.secrets, url)));
         }
         if (Clock::now() >= deadline) {
             std::string pages = "no other page is open";

@@ -179,7 +179,8 @@ asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const Json& sele
     const auto deadline = wait_deadline(*run.control, timeout.value());
     std::optional<std::string> got;
     bool seen_hidden = false;
-    do {
+    for (bool first = true;; first = false) {
+        if (!first && !co_await pause_before_next(deadline, kCheckpointInterval)) break;
         if (run.control->check_deadline()) co_return StepError::aborted();
         std::optional<Located> chosen;
         size_t position = 0;
@@ -218,7 +219,7 @@ asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const Json& sele
             co_return std::move(*compared.answer);
         }
         got = std::move(compared.got);
-    } while (co_await pause_before_next(deadline, kCheckpointInterval));
+    }
 
     const std::string sel = alternatives_text(alternatives);
     std::string exp;

@@ -66,7 +66,8 @@ asio::awaitable<StepResult<Json>> expect_table(RunContext& run, const std::vecto
 
     const auto deadline = wait_deadline(*run.control, timeout.value());
     std::optional<std::string> last_mismatch;
-    do {
+    for (bool first = true;; first = false) {
+        if (!first && !co_await pause_before_next(deadline, kCheckpointInterval)) break;
         if (run.control->check_deadline()) co_return StepError::aborted();
         const auto attempt_deadline = std::min(deadline, Clock::now() + Clock::duration(kTableAttempt));
         std::optional<TableRead> read;
@@ -94,7 +95,7 @@ asio::awaitable<StepResult<Json>> expect_table(RunContext& run, const std::vecto
         summary["rows"] = table.rows.size();
         run.details.result = std::move(summary);
         co_return table_json(table);
-    } while (co_await pause_before_next(deadline, kCheckpointInterval));
+    }
     const std::string sel = alternatives_text(alternatives);
     if (!last_mismatch) co_return StepError::fail(fmt::format("no visible table matches {}", sel));
     co_return StepError::fail(fmt::format("table {} did not match: {}", sel, *last_mismatch));
@@ -145,7 +146,8 @@ asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const std::vecto
 
     const auto deadline = wait_deadline(*run.control, timeout.value());
     std::string last_failure;
-    do {
+    for (bool first = true;; first = false) {
+        if (!first && !co_await pause_before_next(deadline, kImageCheckpointInterval)) break;
         if (run.control->check_deadline()) co_return StepError::aborted();
         std::optional<Located> chosen;
         size_t position = 0;
@@ -188,7 +190,7 @@ asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const std::vecto
         }
         last_failure = fmt::format("image mismatch against {}: {:.4f} ({}/{} pixels) exceeds threshold {:.4f}", name,
                                    diff.mismatch_ratio, diff.mismatched, diff.compared, threshold);
-    } while (co_await pause_before_next(deadline, kImageCheckpointInterval));
+    }
     co_return StepError::fail(std::move(last_failure));
 }
 

@@ -75,7 +75,8 @@ OpAnswer op_expect_text(RunContext& run, const Args& args) {
     const auto deadline = wait_deadline(*run.control, timeout);
     std::optional<std::string> last_text;
     bool seen_hidden = false;
-    do {
+    for (bool first = true;; first = false) {
+        if (!first && !co_await checkpoint::pause_before_next(deadline, kCheckpointInterval)) break;
         if (run.control->check_deadline()) co_return StepError::aborted();
         std::optional<Candidate> candidate;
         if (!alternatives) {
@@ -110,7 +111,7 @@ OpAnswer op_expect_text(RunContext& run, const Args& args) {
             co_return Json(std::move(text));
         }
         last_text = std::move(text);
-    } while (co_await checkpoint::pause_before_next(deadline, kCheckpointInterval));
+    }
 
     std::string where;
     if (alternatives) {
