@@ -64,12 +64,17 @@ std::optional<DownloadEvent> PageEvents::take_matching_for_download(uint64_t sin
     return downloads.take(since, [&](const DownloadEvent& d) { return contains(d.suggested_filename, text); });
 }
 
+bool response_matches(const NetworkResponse& response, const std::string& text,
+                      const std::optional<std::string>& method) {
+    if (!contains(response.url, text)) return false;
+    return !method || ascii_lower(*method) == ascii_lower(response.method);
+}
+
 std::optional<NetworkResponse> PageEvents::take_matching_for_waits(uint64_t since, const std::string& url_text,
                                                                   const std::optional<std::string>& method,
                                                                   std::optional<double> floor) {
     return responses.take(since, [&](const NetworkResponse& r) {
-        if (!contains(r.url, url_text)) return false;
-        if (method && ascii_lower(*method) != ascii_lower(r.method)) return false;
+        if (!response_matches(r, url_text, method)) return false;
         if (floor && r.timestamp && *r.timestamp < *floor) return false;
         return true;
     });

@@ -127,6 +127,12 @@ struct InFlightRequest {
     bool blocked = false;
 };
 
+// Whether a response's URL contains `text` (case-sensitive; the empty text
+// is in every URL) and, when a method is given, its method equals it with
+// ASCII letters compared without case.
+bool response_matches(const NetworkResponse& response, const std::string& text,
+                      const std::optional<std::string>& method);
+
 class PageEvents {
 public:
     // New requests are tracked while fewer than this many are in flight.

@@ -1,17 +1,134 @@
-// Checkpoints: the expect operations, and expectText.
-// Not carried out yet: each answers as an operation the API does not know.
+// Checkpoints: the expect operations go to the checkpoints as they are;
+// expectText, the dispatcher's own, waits until an element's text (or the
+// whole surface's) holds an expected text.
 
+#include <fmt/format.h>
+
+#include "core/quote.hpp"
+#include "core/secrets.hpp"
+#include "runner/checkpoints/checkpoint_polls.hpp"
+#include "runner/checkpoints/checkpoints.hpp"
 #include "runner/dispatch/operations.hpp"
+#include "runner/page/frames/element_info.hpp"
+#include "runner/run/arg_checks.hpp"
+#include "runner/run/selector_waits.hpp"
+#include "runner/run/wait_deadline.hpp"
 
 namespace mendrel::runner::dispatch {
 
-boost::asio::awaitable<std::optional<StepResult<json::Json>>> offer_checkpoint(RunContext&, const std::string&,
-                                                                              const Args&) {
-    co_return std::nullopt;
+namespace asio = boost::asio;
+using json::Json;
+
+namespace {
+
+constexpr size_t kShown = 200;
+
+const std::vector<std::string_view> kExpectTextOptions = {"timeout", "exact"};
+
+// What one read gave: the text and the alternative it came from (none for
+// the whole surface).
+struct Candidate {
+    std::string text;
+    std::optional<size_t> position;
+};
+
+}  // namespace
+
+asio::awaitable<std::optional<StepResult<Json>>> offer_checkpoint(RunContext& run, const std::string& op,
+                                                                  const Args& args) {
+    co_return co_await run_checkpoint(run, op, args);
 }
 
-OpAnswer op_expect_text(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("expectText"));
+OpAnswer op_expect_text(RunContext& run, const Args& args) {
+    std::optional<SelectorAlternatives> alternatives;
+    if (!arg_at(args, 0).is_null()) {
+        auto checked = checkpoint::alternatives_of(run, arg_at(args, 0));
+        if (!checked.ok()) co_return std::move(checked).error();
+        alternatives = std::move(checked).value();
+    }
+    const Json& wanted = arg_at(args, 1);
+    if (!wanted.is_string()) {
+        if (wanted.is_object() && wanted.contains("secret"))
+            co_return StepError::error("expectText expected text must be a plain string, never a secret");
+        co_return StepError::error("expectText needs an expected string");
+    }
+    const std::string expected = wanted.get<std::string>();
+    auto options = check_options_object(args, 2, kExpectTextOptions);
+    if (!options.ok()) co_return std::move(options).error();
+    std::optional<double> timeout;
+    bool exact = false;
+    if (options.value().is_object()) {
+        if (auto t = options.value().find("timeout"); t != options.value().end() && !t->is_null()) {
+            if (!t->is_number() || !(t->get<double>() >= 0))
+                co_return StepError::error("expectText: timeout must be a non-negative number of milliseconds");
+            timeout = t->get<double>();
+        }
+        if (auto e = options.value().find("exact"); e != options.value().end() && !e->is_null()) {
+            if (!e->is_boolean()) co_return StepError::error("expectText: exact must be true or false");
+            exact = e->get<bool>();
+        }
+    }
+    auto surface_checked = checkpoint::surface_of(run);
+    if (!surface_checked.ok()) co_return std::move(surface_checked).error();
+    const Surface surface = *surface_checked.value();
+
+    const auto deadline = wait_deadline(*run.control, timeout);
+    std::optional<std::string> last_text;
+    bool seen_hidden = false;
+    for (bool first = true;; first = false) {
+        if (!first && !co_await checkpoint::pause_before_next(deadline, kCheckpointInterval)) break;
+        if (run.control->check_deadline()) co_return StepError::aborted();
+        std::optional<Candidate> candidate;
+        if (!alternatives) {
+            auto read = co_await read_element_text(surface, nullptr);
+            if (read.ok()) {
+                candidate = Candidate{std::move(read).value(), std::nullopt};
+            } else if (read.error().kind != StepError::Kind::Fail) {
+                co_return std::move(read).error();
+            }
+        } else {
+            for (size_t i = 0; i < alternatives->size() && !candidate; ++i) {
+                auto found = co_await surface.locate((*alternatives)[i], run.test->files);
+                if (!found.ok()) co_return std::move(found).error();
+                if (!found.value()) continue;
+                if (!checkpoint::counts_as_visible(*found.value())) {
+                    seen_hidden = true;
+                    continue;
+                }
+                checkpoint::note_element_frame(run, *found.value());
+                auto read = co_await read_element_text(surface, &*found.value());
+                if (read.ok()) {
+                    candidate = Candidate{std::move(read).value(), i};
+                } else if (read.error().kind != StepError::Kind::Fail) {
+                    co_return std::move(read).error();
+                }
+            }
+        }
+        if (!candidate) continue;
+        std::string text = redact_text(run.secrets, candidate->text);
+        if (compare_texts(text, expected, exact)) {
+            if (candidate->position) note_selector_fallback(run, *alternatives, *candidate->position);
+            co_return Json(std::move(text));
+        }
+        last_text = std::move(text);
+    }
+
+    std::string where;
+    if (alternatives) {
+        where = "in " + alternatives_text(*alternatives);
+    } else {
+        where = surface.browser() ? "in page" : "in active window";
+    }
+    const std::string shown = quote_text(shorten_text(redact_text(run.secrets, expected), kShown));
+    const char* exactly = exact ? "exact " : "";
+    if (last_text)
+        co_return StepError::fail(
+            fmt::format("expected {}{} {}, got {}", exactly, shown, where, quote_text(shorten_text(*last_text, kShown))));
+    if (!alternatives) co_return StepError::fail(fmt::format("expected {} {}, got \"\"", shown, where));
+    const std::string selectors = alternatives_text(*alternatives);
+    if (seen_hidden)
+        co_return StepError::fail(fmt::format("expected {} {}, but {} was not visible", shown, where, selectors));
+    co_return StepError::fail(fmt::format("expected {} {}, but no element matched {}", shown, where, selectors));
 }
 
 }  // namespace mendrel::runner::dispatch

@@ -23,6 +23,7 @@
 #include "runner/files/download_text.hpp"
 #include "core/log_event.hpp"
 #include "runner/capture/page_events.hpp"
+#include "runner/run/run_context.hpp"
 
 namespace mendrel::runner {
 
@@ -295,7 +296,7 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
         co_return StepError::error(std::string("download must be a text the download's name contains (\"\": any)"));
     const std::string filter = filter_value->get<std::string>();
     const auto start = Clock::now();
-    if (ctx.record) ctx.record->wait = true;
+    if (ctx.record) ctx.record->no_found = true;
     if (!ctx.browser || !ctx.events || !ctx.files)
         co_return StepError::error(std::string("waitFor({ download }) is for browser tests"));
     const uint64_t since = ctx.events->mark.load();
@@ -350,7 +351,7 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
     const auto& text = read.text;
     if (ctx.record && event->page != 0) ctx.record->page = event->page;
     const std::string url = cut_text(redact_text(ctx.secrets, event->url));
-    if (ctx.record) ctx.record->detail = download_detail(cut_text(name), bytes.size(), digest, url);
+    if (ctx.record) ctx.record->result = download_detail(cut_text(name), bytes.size(), digest, url);
     Json answer = download_detail(name, bytes.size(), digest, url);
     answer["text"] = text ? Json(*text) : Json(nullptr);
     co_return answer;

@@ -115,12 +115,7 @@ void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
 boost::asio::awaitable<void> cancel_download(std::shared_ptr<CdpConnection> connection, std::string context_id,
                                              std::string guid);
 
-// What a download wait leaves in the record of the operation in progress.
-struct OperationNotes {
-    bool wait = false;
-    std::optional<uint64_t> page;
-    std::optional<json::Json> detail;
-};
+struct OperationDetails;
 
 // What `waitFor({ download })` works with.
 struct DownloadWaitContext {
@@ -132,7 +127,9 @@ struct DownloadWaitContext {
     std::shared_ptr<RunFiles> files;
     // The blocking pool the file is read on.
     boost::asio::any_io_executor blocking;
-    OperationNotes* record = nullptr;
+    // The record of the operation in progress: the wait marks it as an
+    // event wait and, on success, gives it the page and the summary.
+    OperationDetails* record = nullptr;
 };
 
 // Waits until a download whose name contains the `download` text has begun

@@ -16,6 +16,7 @@
 #include "core/sha256.hpp"
 #include "core/uuid.hpp"
 #include "support/log_capture.hpp"
+#include "runner/run/run_context.hpp"
 #include "runner/support/pdf_writer.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/real_browser.hpp"
@@ -321,7 +322,7 @@ protected:
         return rt.run(wait_for_download(Clock::now() + timeout, wait_context(ctx), std::move(arg)));
     }
     boost::asio::thread_pool pool{1};
-    OperationNotes notes;
+    OperationDetails notes;
 };
 
 TEST_F(DownloadWait, ACompletedDownloadIsAnsweredWithItsDigestAndText) {
@@ -339,10 +340,10 @@ TEST_F(DownloadWait, ACompletedDownloadIsAnsweredWithItsDigestAndText) {
     EXPECT_EQ(r.value()["sha256"], "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
     EXPECT_EQ(r.value()["url"], "http://h/f?k=<secret:token>");
     EXPECT_EQ(r.value()["text"], "hello");
-    EXPECT_TRUE(notes.wait);
+    EXPECT_TRUE(notes.no_found);
     EXPECT_EQ(notes.page, 1u);
-    ASSERT_TRUE(notes.detail);
-    EXPECT_FALSE(notes.detail->contains("text"));
+    ASSERT_TRUE(notes.result);
+    EXPECT_FALSE(notes.result->contains("text"));
     // Taken once: a second wait does not find it again.
     auto again = wait(ctx, Json{{"download", "report"}}, std::chrono::milliseconds(0));
     ASSERT_FALSE(again.ok());

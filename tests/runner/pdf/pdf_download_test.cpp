@@ -5,6 +5,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "runner/run/run_context.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/files/run_files.hpp"
 #include "runner/page/context/context.hpp"
@@ -57,7 +58,7 @@ TEST_F(PdfDownload, TheWaitAnswersWithThePdfsTextAndMasksSecrets) {
     open_offer(*page, "hello");
 
     boost::asio::thread_pool pool(1);
-    OperationNotes notes;
+    OperationDetails notes;
     DownloadWaitContext w{true, control, Secrets(Secrets::Table{{"PASSWORD", "hunter2"}}), ctx->events, ctx->files,
                           pool.get_executor(), &notes};
     auto hello = rt.run(wait_for_download(Clock::now() + std::chrono::seconds(30), w, Json{{"download", "hello"}}));

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "runner/run/run_context.hpp"
 #include "runner/support/real_browser.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/context.hpp"
@@ -310,7 +311,7 @@ TEST_F(BrowserContextTest, DownloadsAreTrackedWithinTheirBoundsAndKept) {
     eval(*page, "const a = document.createElement('a'); a.href = '/small'; a.download = 'small.txt';"
                 "document.body.appendChild(a); a.click(); 1");
     asio::thread_pool pool(1);
-    OperationNotes op;
+    OperationDetails op;
     DownloadWaitContext w{true, control, {}, ctx->events, ctx->files, pool.get_executor(), &op};
     auto r = rt.run(wait_for_download(Clock::now() + std::chrono::seconds(20), w, Json{{"download", "small"}}));
     ASSERT_TRUE(r.ok()) << r.error().message;

@@ -1,0 +1,172 @@
+// The checkpoint entry and the checkpoints of addresses and elements:
+// expectUrl, expectVisible and expectHidden. Each checks its arguments,
+// fixes its deadline, then looks once per interval until its condition
+// holds; the look always runs at least once, and the run's own end stops it
+// at the start of any look.
+
+#include "runner/checkpoints/checkpoints.hpp"
+
+#include <fmt/format.h>
+
+#include "core/secrets.hpp"
+#include "runner/checkpoints/checkpoint_options.hpp"
+#include "runner/checkpoints/checkpoint_polls.hpp"
+#include "runner/page/commands.hpp"
+#include "runner/page/frames/element_info.hpp"
+#include "runner/run/arg_checks.hpp"
+#include "runner/run/selector_waits.hpp"
+#include "runner/run/trace.hpp"
+#include "runner/run/wait_deadline.hpp"
+#include "runner/selector/selector_text.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using json::Json;
+using namespace checkpoint;
+
+namespace {
+
+constexpr size_t kShown = 200;
+constexpr const char* kRemainedHidden = "expected {} to be visible within {:.1f}s, but it remained hidden";
+constexpr const char* kNotFound = "expected {} to be visible within {:.1f}s, but no matching element was found";
+
+bool is_secret_handle(const Json& value) { return value.is_object() && value.contains("secret"); }
+
+asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<Json>& args) {
+    const bool on_desktop = run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop();
+    if (on_desktop) co_return StepError::error("app.expectUrl is for browser tests");
+    auto surface = surface_of(run);
+    if (!surface.ok()) co_return std::move(surface).error();
+    const Json& wanted = arg_at(args, 0);
+    if (!wanted.is_string()) {
+        if (is_secret_handle(wanted))
+            co_return StepError::error("expectUrl expected URL must be a plain string, never a secret");
+        co_return StepError::error("expectUrl needs an expected string");
+    }
+    const std::string expected = wanted.get<std::string>();
+    auto options = checkpoint_options(arg_at(args, 1), kExpectUrlOptions);
+    if (!options.ok()) co_return std::move(options).error();
+    auto timeout = option_timeout_ms("expectUrl", options.value());
+    if (!timeout.ok()) co_return std::move(timeout).error();
+    bool exact = false;
+    if (const Json* e = options.value().is_object() && options.value().contains("exact") ? &options.value()["exact"]
+                                                                                           : nullptr;
+        e && !e->is_null()) {
+        if (!e->is_boolean()) co_return StepError::error("expectUrl: exact must be true or false");
+        exact = e->get<bool>();
+    }
+
+    const auto deadline = wait_deadline(*run.control, timeout.value());
+    const std::shared_ptr<Page> page = surface.value()->browser()->page;
+    std::string actual;
+    for (bool first = true;; first = false) {
+        if (!first && !co_await pause_before_next(deadline, kCheckpointInterval)) break;
+        if (run.control->check_deadline()) co_return StepError::aborted();
+        auto url = co_await page_url(*page);
+        if (!url.ok()) co_return std::move(url).error();
+        actual = redact_text(run.secrets, url.value());
+        const bool holds = exact ? actual == expected : actual.find(expected) != std::string::npos;
+        if (holds) co_return Json(actual);
+    }
+    co_return StepError::fail(fmt::format(fmt::runtime(exact ? "expected URL equal to {}, got {}" : "expected URL containing {}, got {}"),
+                                          shorten_text(redact_text(run.secrets, expected), kShown),
+                                          shorten_text(actual, kShown)));
+}
+
+struct ElementArgs {
+    SelectorAlternatives alternatives;
+    std::optional<double> timeout;
+};
+
+// The selector and options of expectVisible and expectHidden, checked in
+// their order.
+StepResult<ElementArgs> element_args(const RunContext& run, const std::vector<Json>& args, const char* op,
+                                     const std::vector<std::string_view>& known) {
+    auto alternatives = alternatives_of(run, arg_at(args, 0));
+    if (!alternatives.ok()) return std::move(alternatives).error();
+    auto options = checkpoint_options(arg_at(args, 1), known);
+    if (!options.ok()) return std::move(options).error();
+    auto timeout = option_timeout_ms(op, options.value());
+    if (!timeout.ok()) return std::move(timeout).error();
+    return ElementArgs{std::move(alternatives).value(), timeout.value()};
+}
+
+asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const std::vector<Json>& args) {
+    auto checked = element_args(run, args, "expectVisible", kExpectVisibleOptions);
+    if (!checked.ok()) co_return std::move(checked).error();
+    auto surface_checked = surface_of(run);
+    if (!surface_checked.ok()) co_return std::move(surface_checked).error();
+    const Surface surface = *surface_checked.value();
+    const auto& alternatives = checked.value().alternatives;
+
+    const auto deadline = wait_deadline(*run.control, checked.value().timeout);
+    const auto start = Clock::now();
+    bool seen_hidden = false;
+    for (bool first = true;; first = false) {
+        if (!first && !co_await pause_before_next(deadline, kCheckpointInterval)) break;
+        if (run.control->check_deadline()) co_return StepError::aborted();
+        for (size_t i = 0; i < alternatives.size(); ++i) {
+            auto found = co_await surface.locate(alternatives[i], run.test->files);
+            if (!found.ok()) co_return std::move(found).error();
+            if (!found.value()) continue;
+            if (!counts_as_visible(*found.value())) {
+                seen_hidden = true;
+                continue;
+            }
+            note_element_frame(run, *found.value());
+            note_selector_fallback(run, alternatives, i);
+            auto described = co_await describe_element(surface, *found.value(), selector_to_json(alternatives[i]));
+            if (!described.ok()) co_return std::move(described).error();
+            // The description quotes the page's texts: the script never
+            // sees a secret's value through it.
+            co_return redact_json(run.secrets, described.value());
+        }
+    }
+    co_return StepError::fail(fmt::format(fmt::runtime(seen_hidden ? kRemainedHidden : kNotFound),
+                                          alternatives_text(alternatives), seconds_since(start)));
+}
+
+asio::awaitable<StepResult<Json>> expect_hidden(RunContext& run, const std::vector<Json>& args) {
+    auto checked = element_args(run, args, "expectHidden", kExpectHiddenOptions);
+    if (!checked.ok()) co_return std::move(checked).error();
+    auto surface_checked = surface_of(run);
+    if (!surface_checked.ok()) co_return std::move(surface_checked).error();
+    const Surface surface = *surface_checked.value();
+    const auto& alternatives = checked.value().alternatives;
+
+    const auto deadline = wait_deadline(*run.control, checked.value().timeout);
+    const auto start = Clock::now();
+    std::optional<size_t> visible_one;
+    for (bool first = true;; first = false) {
+        if (!first && !co_await pause_before_next(deadline, kCheckpointInterval)) break;
+        if (run.control->check_deadline()) co_return StepError::aborted();
+        visible_one.reset();
+        for (size_t i = 0; i < alternatives.size(); ++i) {
+            auto found = co_await surface.locate(alternatives[i], run.test->files);
+            if (!found.ok()) co_return std::move(found).error();
+            if (found.value() && counts_as_visible(*found.value())) {
+                visible_one = i;
+                break;
+            }
+        }
+        if (!visible_one) co_return Json(nullptr);
+    }
+    co_return StepError::fail(fmt::format("expected {} to be hidden within {:.1f}s, but it remained visible",
+                                          describe_selector(alternatives[*visible_one]), seconds_since(start)));
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<StepResult<Json>>> run_checkpoint(RunContext& run, const std::string& op,
+                                                                const std::vector<Json>& args) {
+    if (op == "expectUrl") co_return co_await expect_url(run, args);
+    if (op == "expectVisible") co_return co_await expect_visible(run, args);
+    if (op == "expectHidden") co_return co_await expect_hidden(run, args);
+    if (op == "expectValue") co_return co_await expect_value(run, arg_at(args, 0), arg_at(args, 1), arg_at(args, 2));
+    if (op == "expectTable") co_return co_await expect_table(run, args);
+    if (op == "expectImage") co_return co_await expect_image(run, args);
+    co_return std::nullopt;
+}
+
+}  // namespace mendrel::runner
