@@ -14,6 +14,8 @@
 #include "desktop/protocol.hpp"
 #include "desktop/records.hpp"
 #include "runner/desktop/desktop_error.hpp"
+#include "core/clock.hpp"
+#include "runner/page/input/element_action.hpp"
 #include "runner/page/step_error.hpp"
 #include "runner/run/run_control.hpp"
 #include "runner/selector/selector.hpp"
@@ -52,6 +54,16 @@ public:
     virtual boost::asio::awaitable<StepResult<std::vector<desktop::Window>>> request_list(desktop::Op op) = 0;
     // An act on a control (`check`, `select`, `scroll`, ...).
     virtual boost::asio::awaitable<StepResult<desktop::Acted>> act(desktop::Op op) = 0;
+
+    // Element actions of the script API (click, hover, fill, clear, check,
+    // select, scroll, drag) on the element `target` designates: the wait
+    // until the element is ready for the action, the action's request and
+    // the check of the worker's answer, every wait ending at `deadline`.
+    // Nothing on success. The selector is a desktop one (image templates
+    // are pressed by the caller); for a drag so is the drop target.
+    virtual boost::asio::awaitable<std::optional<StepError>> element_action(Clock::time_point deadline,
+                                                                            Selector target,
+                                                                            ElementAction action) = 0;
 };
 
 // The busy check's refusal as a step error; none when the worker is free.

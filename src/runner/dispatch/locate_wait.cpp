@@ -1,20 +1,165 @@
-// Locating and waiting: find, the selector, URL and window forms of waitFor, and wait.
-// Not carried out yet: each answers as an operation the API does not know.
+// Locating and waiting: find, the selector, URL and window forms of waitFor,
+// and wait.
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/json_member.hpp"
+#include "core/quote.hpp"
+#include "core/unicode_text.hpp"
+#include "runner/desktop/desktop_steps.hpp"
+#include "runner/dispatch/act_on_element.hpp"
 #include "runner/dispatch/operations.hpp"
+#include "runner/page/commands.hpp"
+#include "runner/page/frames/element_info.hpp"
+#include "runner/run/arg_checks.hpp"
+#include "runner/run/trace.hpp"
+#include "runner/run/wait_deadline.hpp"
+#include "runner/selector/selector_text.hpp"
 
 namespace mendrel::runner::dispatch {
 
-OpAnswer op_find(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("find"));
+namespace asio = boost::asio;
+using json::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kUrlPoll = 100ms;
+constexpr auto kWindowPoll = 150ms;
+constexpr auto kWaitSlice = 50ms;
+
+// The description of what an alternative found, with the test's secrets
+// masked: a page may show a secret in an element's text or name.
+asio::awaitable<StepResult<Json>> describe_found(const RunContext& run, const Surface& surface,
+                                                 const Located& found, const Selector& selector) {
+    auto described = co_await describe_element(surface, found, selector_to_json(selector));
+    if (!described.ok()) co_return std::move(described).error();
+    co_return redact_json(run.secrets, described.value());
 }
 
-OpAnswer op_wait_for(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("waitFor"));
+asio::awaitable<StepResult<Json>> wait_for_url(RunContext& run, std::shared_ptr<Page> page, std::string wanted,
+                                               Clock::time_point deadline) {
+    for (;;) {
+        if (run.control->check_deadline()) co_return StepError::aborted();
+        auto url = co_await page_url(*page);
+        if (!url.ok()) co_return std::move(url).error();
+        if (url.value().find(wanted) != std::string::npos) co_return Json(url.value());
+        if (Clock::now() >= deadline)
+            co_return StepError::fail(fmt::format("the URL did not match {} (at {})", quote_text(wanted), url.value()));
+        co_await Clock::sleep(kUrlPoll);
+    }
 }
 
-OpAnswer op_wait(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("wait"));
+asio::awaitable<StepResult<Json>> wait_for_window(RunContext& run, std::shared_ptr<DesktopSteps> steps,
+                                                  std::string wanted, Clock::time_point deadline) {
+    const std::string wanted_lower = unicode::to_lower(wanted);
+    for (;;) {
+        if (run.control->check_deadline()) co_return StepError::aborted();
+        desktop::Op op = desktop::Op::Windows{};
+        auto windows = co_await steps->request_list(std::move(op));
+        if (!windows.ok()) co_return std::move(windows).error();
+        for (const auto& window : windows.value())
+            if (unicode::to_lower(window.title).find(wanted_lower) != std::string::npos) co_return Json(window.title);
+        if (Clock::now() >= deadline) {
+            std::string open;
+            for (const auto& window : windows.value()) open += (open.empty() ? "" : ", ") + quote_text(window.title);
+            co_return StepError::fail(fmt::format("no window titled {} appeared (open: {})", quote_text(wanted),
+                                                  open.empty() ? "none" : open));
+        }
+        co_await Clock::sleep(kWindowPoll);
+    }
+}
+
+// The `state` option: visible unless a text names another state.
+StepResult<WaitState> state_option(const Json& options) {
+    const std::string* word = json::string_member(options, "state");
+    if (!word || *word == "visible") return WaitState::Visible;
+    if (*word == "attached") return WaitState::Present;
+    if (*word == "hidden") return WaitState::Hidden;
+    return StepError::error("unknown state " + quote_text(*word));
+}
+
+}  // namespace
+
+OpAnswer op_find(RunContext& run, const Args& args) {
+    auto alternatives = selector_arg(args, 0);
+    if (!alternatives.ok()) co_return std::move(alternatives).error();
+    const SelectorAlternatives& list = alternatives.value();
+    if (auto refusal = check_browser_selectors(run, list)) co_return std::move(*refusal);
+    auto surface = run_surface(run);
+    if (!surface.ok()) co_return std::move(surface).error();
+    for (size_t i = 0; i < list.size(); ++i) {
+        auto found = co_await surface.value().locate(list[i], run.test->files);
+        if (!found.ok()) co_return std::move(found).error();
+        if (!found.value()) continue;
+        note_selector_fallback(run, list, i);
+        co_return co_await describe_found(run, surface.value(), *found.value(), list[i]);
+    }
+    co_return Json(nullptr);
+}
+
+OpAnswer op_wait_for(RunContext& run, const Args& args) {
+    auto options = check_options_object(args, 1, {"timeout", "state"});
+    if (!options.ok()) co_return std::move(options).error();
+    const auto deadline = sleep_deadline(*run.control, json::number_member(options.value(), "timeout"));
+    const Json& target = arg_at(args, 0);
+
+    if (target.is_object() && target.contains("url")) {
+        auto url = arg_url(target["url"]);
+        if (!url.ok()) co_return std::move(url).error();
+        if (on_desktop(run))
+            co_return StepError::error(
+                "waitFor({ url }) is for browser tests; desktop tests wait for a window with waitFor({ window })");
+        auto surface = run_surface(run);
+        if (!surface.ok()) co_return std::move(surface).error();
+        co_return co_await wait_for_url(run, surface.value().browser()->page, std::move(url).value(), deadline);
+    }
+    if (target.is_object() && target.size() == 1 && target.contains("window")) {
+        auto window = arg_window(target["window"]);
+        if (!window.ok()) co_return std::move(window).error();
+        if (!on_desktop(run)) co_return StepError::error(desktop_only_error("waitFor({ window })"));
+        auto surface = run_surface(run);
+        if (!surface.ok()) co_return std::move(surface).error();
+        co_return co_await wait_for_window(run, surface.value().desktop()->steps, std::move(window).value(),
+                                           deadline);
+    }
+
+    auto alternatives = selector_arg(args, 0);
+    if (!alternatives.ok()) co_return std::move(alternatives).error();
+    auto state = state_option(options.value());
+    if (!state.ok()) co_return std::move(state).error();
+    auto waited = co_await wait_for_selector(deadline, run, alternatives.value(), state.value());
+    if (!waited.ok()) co_return std::move(waited).error();
+    auto* found = std::get_if<WaitFound>(&waited.value());
+    if (!found) co_return Json(nullptr);
+    auto surface = run_surface(run);
+    if (!surface.ok()) co_return std::move(surface).error();
+    co_return co_await describe_found(run, surface.value(), found->element, found->matched);
+}
+
+OpAnswer op_wait(RunContext& run, const Args& args) {
+    const uint64_t ms = usable_timeout_ms(json_is_number(&arg_at(args, 0))).value_or(0);
+    const auto limit = run.bounds().wait_limit;
+    const auto limit_ms = static_cast<uint64_t>(std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+    const uint64_t total =
+        ms > std::numeric_limits<uint64_t>::max() - run.explicit_wait_ms ? std::numeric_limits<uint64_t>::max()
+                                                                          : run.explicit_wait_ms + ms;
+    if (total > limit_ms)
+        co_return StepError::error(fmt::format("bounds: explicit waits exceed {}s",
+                                               threshold_text(std::chrono::duration<double>(limit).count())));
+    run.explicit_wait_ms = total;
+    const auto end = saturating_after(Clock::now(), ms);
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= end) co_return Json(nullptr);
+        if (run.control->check_deadline()) co_return StepError::aborted();
+        co_await Clock::sleep(std::min<Clock::duration>(end - now, kWaitSlice));
+    }
 }
 
 }  // namespace mendrel::runner::dispatch

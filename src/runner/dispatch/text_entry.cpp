@@ -1,32 +1,159 @@
-// Text entry and form operations: fill, clear, press, typeText, select and check.
-// Not carried out yet: each answers as an operation the API does not know.
+// Text entry and form operations: fill, clear, press, typeText, select and
+// check.
 
+#include <fmt/format.h>
+
+#include "core/json_member.hpp"
+#include "core/quote.hpp"
+#include "core/utf8.hpp"
+#include "desktop/shell_keys.hpp"
+#include "runner/desktop/desktop_steps.hpp"
+#include "runner/dispatch/act_on_element.hpp"
 #include "runner/dispatch/operations.hpp"
+#include "runner/page/commands.hpp"
+#include "runner/page/input/keys.hpp"
+#include "runner/page/input/page_input.hpp"
+#include "runner/run/arg_checks.hpp"
 
 namespace mendrel::runner::dispatch {
 
-OpAnswer op_fill(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("fill"));
+namespace asio = boost::asio;
+using json::Json;
+
+namespace {
+
+// A text, or the value of the secret a handle { secret: name } names. A
+// secret the test has but whose value this run was not given is refused
+// with its own reason.
+StepResult<std::string> text_or_secret(const RunContext& run, const Json& value) {
+    if (const std::string* name = json::string_member(value, "secret"); name && run.test->secrets.withheld.contains(*name)) {
+        if (auto refusal = lookup_secret(run.test->secrets, *name)) return StepError::error(std::move(*refusal));
+    }
+    return parse_text_or_secret(run.test->secrets.known, value);
 }
 
-OpAnswer op_clear(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("clear"));
+asio::awaitable<StepResult<Json>> act_and_settle(RunContext& run, SelectorAlternatives targets, ElementAction action) {
+    if (auto failed = co_await act_on_element(run, std::move(targets), std::move(action))) co_return std::move(*failed);
+    if (auto failed = co_await settle_after_action(*run.surface)) co_return std::move(*failed);
+    co_return Json(nullptr);
 }
 
-OpAnswer op_press(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("press"));
+asio::awaitable<StepResult<Json>> settled(const Surface& surface) {
+    if (auto failed = co_await settle_after_action(surface)) co_return std::move(*failed);
+    co_return Json(nullptr);
 }
 
-OpAnswer op_type_text(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("typeText"));
+asio::awaitable<std::optional<StepError>> insert_text(const Page& page, std::string text) {
+    Json params = Json::object();
+    params["text"] = std::move(text);
+    auto inserted = co_await page_command(page, "Input.insertText", std::move(params));
+    if (!inserted.ok()) co_return std::move(inserted).error();
+    co_return std::nullopt;
 }
 
-OpAnswer op_select(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("select"));
+// Types the text key by key where a US-layout key types the character, and
+// inserts every other character on its own.
+asio::awaitable<std::optional<StepError>> type_keys(const std::shared_ptr<Page>& page, const std::string& text) {
+    PageInput input(page);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t start = pos;
+        auto c = utf8::decode(text, pos);
+        if (!c) {
+            // Not reachable for texts read from JSON; skip the bad byte.
+            pos = start + 1;
+            continue;
+        }
+        if (auto key = key_for_char(*c)) {
+            if (auto failed = co_await dispatch_key(input, *key, true)) co_return input_step_error(*failed);
+            continue;
+        }
+        if (auto failed = co_await insert_text(*page, text.substr(start, pos - start))) co_return failed;
+    }
+    co_return std::nullopt;
 }
 
-OpAnswer op_check(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("check"));
+}  // namespace
+
+OpAnswer op_fill(RunContext& run, const Args& args) {
+    auto targets = selector_arg(args, 0);
+    if (!targets.ok()) co_return std::move(targets).error();
+    const Json& value = arg_at(args, 1);
+    auto text = text_or_secret(run, value);
+    if (!text.ok()) co_return std::move(text).error();
+    const bool secret = value.is_object() && value.contains("secret");
+    ElementAction action = act::Fill{std::move(text).value(), secret};
+    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+}
+
+OpAnswer op_clear(RunContext& run, const Args& args) {
+    auto targets = selector_arg(args, 0);
+    if (!targets.ok()) co_return std::move(targets).error();
+    ElementAction action = act::Clear{};
+    if (auto failed = co_await act_on_element(run, std::move(targets).value(), std::move(action)))
+        co_return std::move(*failed);
+    co_return Json(nullptr);
+}
+
+OpAnswer op_check(RunContext& run, const Args& args) {
+    const Json& wanted = arg_at(args, 1);
+    if (!wanted.is_null() && !wanted.is_boolean())
+        co_return StepError::error(fmt::format("check takes true or false, not {}", json::write(wanted)));
+    auto targets = selector_arg(args, 0);
+    if (!targets.ok()) co_return std::move(targets).error();
+    ElementAction action = act::Check{wanted.is_null() || wanted.get<bool>()};
+    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+}
+
+OpAnswer op_select(RunContext& run, const Args& args) {
+    auto options = parse_select_options(arg_at(args, 1));
+    if (!options.ok()) co_return std::move(options).error();
+    auto targets = selector_arg(args, 0);
+    if (!targets.ok()) co_return std::move(targets).error();
+    ElementAction action = act::Select{std::move(options).value(), false};
+    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+}
+
+OpAnswer op_press(RunContext& run, const Args& args) {
+    std::string key = arg_text(arg_at(args, 0)).value_or(std::string());
+    auto surface = run_surface(run);
+    if (!surface.ok()) co_return std::move(surface).error();
+    if (const auto* browser = surface.value().browser()) {
+        PageInput input(browser->page);
+        if (auto failed = co_await press_key_combo(input, std::move(key))) co_return input_step_error(*failed);
+    } else {
+        // The shell's chords never reach the app; the refusal quotes the
+        // keys as the script wrote them.
+        if (desktop::shell_key_refusal(key))
+            co_return StepError::error(quote_text(key) + " goes to the Windows shell, not the app");
+        desktop::Op op = desktop::Op::Press{std::move(key)};
+        auto sent = co_await surface.value().desktop()->steps->request_ack(std::move(op));
+        if (!sent.ok()) co_return std::move(sent).error();
+    }
+    co_return co_await settled(surface.value());
+}
+
+OpAnswer op_type_text(RunContext& run, const Args& args) {
+    auto text = text_or_secret(run, arg_at(args, 0));
+    if (!text.ok()) co_return std::move(text).error();
+    auto options = check_options_object(args, 1, {"keys"});
+    if (!options.ok()) co_return std::move(options).error();
+    const bool keys = json::true_member(options.value(), "keys");
+    auto surface = run_surface(run);
+    if (!surface.ok()) co_return std::move(surface).error();
+    if (const auto* browser = surface.value().browser()) {
+        if (keys) {
+            if (auto failed = co_await type_keys(browser->page, text.value())) co_return std::move(*failed);
+        } else {
+            if (auto failed = co_await insert_text(*browser->page, std::move(text).value()))
+                co_return std::move(*failed);
+        }
+    } else {
+        desktop::Op op = desktop::Op::Type{std::move(text).value()};
+        auto sent = co_await surface.value().desktop()->steps->request_ack(std::move(op));
+        if (!sent.ok()) co_return std::move(sent).error();
+    }
+    co_return co_await settled(surface.value());
 }
 
 }  // namespace mendrel::runner::dispatch

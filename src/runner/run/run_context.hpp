@@ -221,6 +221,10 @@ struct RunContext {
     OperationDetails details;
     FrameSlot in_frame_slot;
 
+    // Milliseconds of app.wait granted so far in this run; never above the
+    // run's wait limit.
+    uint64_t explicit_wait_ms = 0;
+
     // The operations the step loop hands on; without one every operation
     // fails.
     ScriptDispatcher dispatcher;

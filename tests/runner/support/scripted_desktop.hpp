@@ -101,6 +101,33 @@ public:
         co_return a;
     }
 
+    // Element actions: each is noted with its target and deadline, then
+    // answered from its own list (success once the list is used up).
+    struct ElementActionCall {
+        runner::Selector target;
+        runner::ElementAction action;
+        Clock::time_point deadline;
+    };
+    void answer_element_action(std::optional<runner::StepError> a) {
+        std::lock_guard lock(mutex_);
+        element_answers_.push_back(std::move(a));
+    }
+    std::vector<ElementActionCall> element_actions() {
+        std::lock_guard lock(mutex_);
+        return element_calls_;
+    }
+    boost::asio::awaitable<std::optional<runner::StepError>> element_action(Clock::time_point deadline,
+                                                                            runner::Selector target,
+                                                                            runner::ElementAction action) override {
+        if (auto busy_error = runner::desktop_busy_error(*this)) co_return std::move(*busy_error);
+        std::lock_guard lock(mutex_);
+        element_calls_.push_back(ElementActionCall{std::move(target), std::move(action), deadline});
+        if (element_answers_.empty()) co_return std::nullopt;
+        auto a = std::move(element_answers_.front());
+        element_answers_.pop_front();
+        co_return a;
+    }
+
 private:
     boost::asio::awaitable<runner::StepResult<json::Json>> send(desktop::Op op) {
         if (auto busy_error = runner::desktop_busy_error(*this)) co_return std::move(*busy_error);
@@ -116,6 +143,8 @@ private:
     std::shared_ptr<runner::RunControl> control_;
     std::mutex mutex_;
     std::deque<runner::StepResult<desktop::Acted>> acts_;
+    std::deque<std::optional<runner::StepError>> element_answers_;
+    std::vector<ElementActionCall> element_calls_;
 };
 
 }  // namespace mendrel::test
