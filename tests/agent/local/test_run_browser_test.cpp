@@ -3,6 +3,8 @@
 // folder. Each run starts Chromium through the agent's launch_browser(),
 // so these tests hold the browser resource.
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include <sstream>
 
 #include "agent/local/local_files.hpp"
-#include "runner/support/browser_support.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
 
@@ -24,6 +25,11 @@ namespace {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
+std::string chromium_path() {
+    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
+    return "/usr/lib/chromium/chromium";
+}
+
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -35,7 +41,7 @@ class TestRunBrowser : public ::testing::Test {
 protected:
     // The test's page is the server's start page; `site` names it.
     mendrel::testing::ExeResult run(const fs::path& test, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"test",   "run", test.string(), "--chromium", mendrel::test::chromium_path(),
+        std::vector<std::string> args = {"test",   "run", test.string(), "--chromium", chromium_path(),
                                          "--no-sandbox", "--param", "site=127.0.0.1:" + std::to_string(server.port())};
         args.insert(args.end(), extra.begin(), extra.end());
         Env env = {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"},         {"HTTPS_PROXY", std::nullopt},
