@@ -32,11 +32,6 @@ boost::asio::awaitable<void> run_service(RunConfig) {
 // Nothing is launched by this build, so there are no browser folders to sweep.
 void sweep_stale_browser_dirs() {}
 
-boost::asio::awaitable<int> test_run_command(TestRunArgs) {
-    std::fprintf(stderr, "error: %s\n", missing("running a Test file locally").c_str());
-    co_return 2;
-}
-
 boost::asio::awaitable<void> run_paired(std::string, std::string, uint32_t, bool, std::optional<Path>, bool,
                                         std::optional<Path>, bool) {
     throw Error(missing("the paired exploration runner"));

@@ -7,7 +7,7 @@
 #include "core/quote.hpp"
 #include "core/types.hpp"
 #include "spec/js_module.hpp"
-#include "spec/local_documents.hpp"
+#include "spec/document_set.hpp"
 #include "spec/doc/test.hpp"
 
 namespace mendrel::spec {
@@ -80,7 +80,7 @@ std::string import_replacement(const ImportStatement& st, const std::string& var
 
 class Linker {
 public:
-    explicit Linker(const LocalDocuments& docs) : docs_(docs) {}
+    explicit Linker(const DocumentSet& docs) : docs_(docs) {}
 
     ModuleErrors errors;
     std::map<std::string, LinkedModule> modules;
@@ -99,17 +99,14 @@ public:
             return;
         }
         if (st != state_.end()) return;
-        const LocalDocument* module_doc = docs_.find(ObjectKind::TestModule, name);
+        const LoadedSpec* module_doc = docs_.find(ObjectKind::TestModule, name);
         if (!module_doc) {
             errors.push_back({ModuleError::Kind::MissingModule, name, {}, {}, line});
             return;
         }
         std::string source;
-        try {
-            source = json::record_from_value(json::Json(module_doc->spec), doc::TestModule::desc()).script;
-        } catch (const json::ReadError&) {
-            // A loaded TestModule always has its script; an unreadable one bundles as empty.
-        }
+        if (const auto* typed = std::get_if<doc::TypedBody>(&module_doc->document.body))
+            if (const auto* module = std::get_if<doc::TestModule>(typed)) source = module->script;
         auto scanned = scan_module(source, true);
         if (auto* errs = std::get_if<ModuleErrors>(&scanned)) {
             errors.insert(errors.end(), errs->begin(), errs->end());
@@ -212,14 +209,14 @@ private:
         return out;
     }
 
-    const LocalDocuments& docs_;
+    const DocumentSet& docs_;
     std::map<std::string, State> state_;
     std::vector<std::string> stack_;
 };
 
 }  // namespace
 
-std::variant<Bundle, ModuleErrors> bundle_test_modules(const LocalDocuments& documents, const doc::Test& test) {
+std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& documents, const doc::Test& test) {
     auto scanned = scan_module(test.script, false);
     if (auto* errs = std::get_if<ModuleErrors>(&scanned)) return std::move(*errs);
     const ScanResult& scan = std::get<ScanResult>(scanned);

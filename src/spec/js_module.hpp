@@ -13,7 +13,7 @@
 
 namespace mendrel::spec {
 
-class LocalDocuments;
+struct DocumentSet;
 namespace doc {
 struct Test;
 }
@@ -113,7 +113,11 @@ struct Bundle {
 // Line feeds, plus one when the text is not empty and does not end with one.
 uint32_t line_count(std::string_view text);
 
-std::variant<Bundle, ModuleErrors> bundle_test_modules(const LocalDocuments& documents, const doc::Test& test);
+// The test's script joined with every module it imports, directly or
+// through other modules, found by TestModule name in `documents`.
+std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& documents, const doc::Test& test);
+// True when the test lists imports, its script has an import statement, or
+// the script cannot be scanned (the bundler then tells why).
 bool needs_bundling(const doc::Test& test);
 
 }  // namespace mendrel::spec

@@ -136,7 +136,6 @@ TEST_F(Executable, OtherCommandsReportWhatIsMissing) {
         {{"desktop", "inspect", "notepad"}, {}, 1, "error: desktop worker: the worker has stopped\n"},
         {{"desktop-worker"}, {}, 1, "error: the desktop worker is not available in this build\n"},
         {{"service"}, {}, 1, "error: the service host is not available in this build\n"},
-        {{"test", "run", "t.toml"}, {}, 2, "error: running a Test file locally is not available in this build\n"},
         {{"msi-start-if-installed"}, {}, 0, ""},
     };
     for (const auto& c : cases) {

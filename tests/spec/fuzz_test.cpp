@@ -8,7 +8,7 @@
 #include "spec/canonical.hpp"
 #include "spec/comments.hpp"
 #include "spec/js_module.hpp"
-#include "spec/local_documents.hpp"
+#include "spec/document_set.hpp"
 #include "spec/parse.hpp"
 #include "spec/doc/test.hpp"
 
@@ -134,10 +134,14 @@ TEST(Fuzz, JavaScriptBundler) {
     };
     std::mt19937 rng(424242);
     for (int i = 0; i < 3000; ++i) {
-        LocalDocuments docs;
-        for (const char* name : {"a", "b", "c"})
-            docs.add(LocalDocument{ObjectKind::TestModule, name, std::string("test-modules/") + name,
-                                   Json{{"script", pieces(rng, vocab, 60)}}});
+        std::vector<std::shared_ptr<const LoadedSpec>> modules;
+        for (const char* name : {"a", "b", "c"}) {
+            doc::SpecDocument d{ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{pieces(rng, vocab, 60)})};
+            d.metadata.name = name;
+            modules.push_back(std::make_shared<const LoadedSpec>(
+                LoadedSpec{std::move(d), std::string("test-modules/") + name + ".toml", ""}));
+        }
+        DocumentSet docs = build_document_set(modules);
         mendrel::spec::doc::Test test;
         test.script = pieces(rng, vocab, 60);
         if (rng() % 3 == 0) test.imports = {"a", "c"};

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "spec/js_module.hpp"
-#include "spec/local_documents.hpp"
+#include "spec/document_set.hpp"
 #include "spec/doc/test.hpp"
 
 using namespace mendrel::spec;
@@ -11,9 +11,13 @@ using mendrel::json::Json;
 namespace {
 
 struct Fixture {
-    LocalDocuments docs;
+    DocumentSet docs;
     void module(const std::string& name, const std::string& script) {
-        docs.add(LocalDocument{ObjectKind::TestModule, name, "test-modules/" + name + ".toml", Json{{"script", script}}});
+        doc::SpecDocument d{ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{script})};
+        d.metadata.name = name;
+        std::string path = "test-modules/" + name + ".toml";
+        docs.by_path[path] = std::make_shared<const LoadedSpec>(LoadedSpec{std::move(d), path, ""});
+        docs.by_name[{ObjectKind::TestModule, name}] = path;
     }
 };
 

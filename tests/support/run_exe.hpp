@@ -27,9 +27,10 @@ inline std::string test_binary() {
 }
 
 // Runs the program at `bin`; `env` entries with no value are removed from
-// the child's environment.
+// the child's environment; `cwd`, when given, is its working directory.
 inline ExeResult run_program(std::string bin, const std::vector<std::string>& args,
-                             const std::map<std::string, std::optional<std::string>>& env = {}) {
+                             const std::map<std::string, std::optional<std::string>>& env = {},
+                             const std::optional<std::string>& cwd = std::nullopt) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
     pid_t pid = ::fork();
@@ -38,6 +39,7 @@ inline ExeResult run_program(std::string bin, const std::vector<std::string>& ar
         ::dup2(err_pipe[1], 2);
         int devnull = ::open("/dev/null", O_RDONLY);
         ::dup2(devnull, 0);
+        if (cwd && ::chdir(cwd->c_str()) != 0) ::_exit(126);
         for (const auto& [name, value] : env) {
             if (value) ::setenv(name.c_str(), value->c_str(), 1);
             else ::unsetenv(name.c_str());
@@ -77,8 +79,9 @@ inline ExeResult run_program(std::string bin, const std::vector<std::string>& ar
 }
 
 inline ExeResult run_exe(const std::vector<std::string>& args,
-                         const std::map<std::string, std::optional<std::string>>& env = {}) {
-    return run_program(test_binary(), args, env);
+                         const std::map<std::string, std::optional<std::string>>& env = {},
+                         const std::optional<std::string>& cwd = std::nullopt) {
+    return run_program(test_binary(), args, env, cwd);
 }
 
 }  // namespace mendrel::testing

@@ -1,63 +1,45 @@
 #pragma once
-// Checking a test whose script imports test modules: the script is checked
-// as the one script the module bundler combined, and each finding is told
-// in the lines of the test's own script or of the module it came from.
-//
-// The bundler itself belongs to the spec documents; these are the shapes of
-// its result that the checker reads.
+// Checking a test before a local run: the names the checker knows the
+// test by, and a test whose script imports test modules, checked as the one
+// script the module bundler combined, with each finding told in the lines
+// of the test's own script or of the module it came from.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "runner/script/check/findings.hpp"
+#include "spec/js_module.hpp"
+
+namespace mendrel::spec {
+struct DocumentSet;
+namespace doc {
+struct Test;
+}
+}  // namespace mendrel::spec
 
 namespace mendrel::runner {
 
-// One part of a combined script: `count` lines starting at combined line
-// `first`, from the test's own script (no module) or from a module, where
-// they start at line `source_first`.
-struct CombinedLines {
-    uint32_t first = 1;
-    uint32_t count = 0;
-    std::optional<std::string> module;
-    uint32_t source_first = 1;
-};
+// The test's parameter names, its file names, and whether it has a desktop
+// table.
+ScriptCheckLists script_check_options(const spec::doc::Test& test);
 
-struct CombinedScript {
-    std::string text;
-    std::vector<CombinedLines> line_map;
-};
-
-namespace bundle {
-struct Syntax { uint32_t line; std::string detail; };
-struct BadSpecifier { uint32_t line; std::string specifier; };
-struct MissingModule { std::string module; std::optional<uint32_t> line; };
-struct Circular { std::vector<std::string> chain; };
-struct ExportOutsideModule { uint32_t line; };
-struct DuplicateExport { uint32_t line; std::string name; };
-struct MissingExport { uint32_t line; std::string module; std::string name; };
-}  // namespace bundle
-
-using BundleError = std::variant<bundle::Syntax, bundle::BadSpecifier, bundle::MissingModule, bundle::Circular,
-                                 bundle::ExportOutsideModule, bundle::DuplicateExport, bundle::MissingExport>;
-
-// What the bundler gives: the combined script, or its errors.
-using BundleOutcome = std::variant<CombinedScript, std::vector<BundleError>>;
-
-std::string describe_bundle_error(const BundleError& error);
-inline std::string bundle_error_text(const BundleError& error) { return describe_bundle_error(error); }
-std::vector<CheckFinding> bundle_errors_to_findings(const std::vector<BundleError>& errors);
-// "spec.script {}" per error, for a local run whose script cannot be combined.
-std::vector<std::string> spec_script_messages(const std::vector<BundleError>& errors);
+// "spec.script {}" per bundling error, for a local run whose script cannot
+// be combined.
+std::vector<std::string> spec_script_messages(const spec::ModuleErrors& errors);
 
 // Rewrites "line N: ..." findings of a combined script in the lines of the
-// part that holds line N.
+// part that holds line N ("{module} line M: ..." for a module's lines).
 std::vector<std::string> remap_finding_lines(const std::vector<std::string>& findings,
-                                             const std::vector<CombinedLines>& line_map);
+                                             const std::vector<spec::LineSegment>& segments);
 
-std::vector<std::string> check_test_with_modules(const BundleOutcome& bundled, const ScriptCheckLists& lists);
+// The bundling errors' texts when the script could not be combined, else
+// the checker's findings over the combined script.
+std::vector<std::string> check_test_with_modules(const std::variant<spec::Bundle, spec::ModuleErrors>& bundled,
+                                                 const ScriptCheckLists& lists);
+
+// Bundles the test with its modules from `documents` and checks the result
+// with the test's own lists.
+std::vector<std::string> check_script_with_modules(const spec::DocumentSet& documents, const spec::doc::Test& test);
 
 }  // namespace mendrel::runner

@@ -3,40 +3,44 @@
 #include <gtest/gtest.h>
 
 #include "runner/script/check/modules.hpp"
+#include "spec/document_set.hpp"
+#include "spec/doc/test.hpp"
 
 using namespace mendrel::runner;
+using mendrel::spec::Bundle;
+using mendrel::spec::LineSegment;
+using mendrel::spec::ModuleError;
+using mendrel::spec::ModuleErrors;
 using Findings = std::vector<std::string>;
 
-TEST(ModuleFindings, BundleErrorTexts) {
-    EXPECT_EQ(describe_bundle_error(bundle::Syntax{3, "unterminated string"}), "line 3: unterminated string");
-    EXPECT_EQ(describe_bundle_error(bundle::BadSpecifier{2, "./a\"b.js"}),
-              "line 2: module specifier \"./a\\\"b.js\" must be a TestModule name (not a path or URL)");
-    EXPECT_EQ(describe_bundle_error(bundle::MissingModule{"login", 4}), "line 4: test module \"login\" does not exist");
-    EXPECT_EQ(describe_bundle_error(bundle::MissingModule{"login", std::nullopt}),
-              "test module \"login\" does not exist");
-    EXPECT_EQ(describe_bundle_error(bundle::Circular{{"a", "b", "a"}}), "circular test module import: a -> b -> a");
-    EXPECT_EQ(describe_bundle_error(bundle::ExportOutsideModule{1}),
-              "line 1: export statements are only allowed in TestModule scripts");
-    EXPECT_EQ(describe_bundle_error(bundle::DuplicateExport{5, "login"}), "line 5: duplicate export \"login\"");
-    EXPECT_EQ(describe_bundle_error(bundle::MissingExport{6, "auth", "logout"}),
-              "line 6: test module \"auth\" does not export \"logout\"");
-    EXPECT_EQ(spec_script_messages({bundle::ExportOutsideModule{1}}),
-              Findings{"spec.script line 1: export statements are only allowed in TestModule scripts"});
+namespace {
+
+std::shared_ptr<const mendrel::spec::LoadedSpec> module_doc(const std::string& name, const std::string& script) {
+    namespace doc = mendrel::spec::doc;
+    doc::SpecDocument d{mendrel::ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{script})};
+    d.metadata.name = name;
+    return std::make_shared<const mendrel::spec::LoadedSpec>(
+        mendrel::spec::LoadedSpec{std::move(d), "test-modules/" + name + ".toml", ""});
 }
 
+}  // namespace
+
 TEST(ModuleFindings, JoiningErrorsAreTheOnlyFindingsInTheirOrder) {
-    std::vector<BundleError> errors = {bundle::MissingModule{"b", 2}, bundle::MissingModule{"b", 2},
-                                       bundle::Circular{{"a", "a"}}};
+    ModuleErrors errors = {{ModuleError::Kind::MissingModule, "b", {}, {}, 2u},
+                           {ModuleError::Kind::MissingModule, "b", {}, {}, 2u},
+                           {ModuleError::Kind::Cycle, "", {}, {"a", "a"}, std::nullopt}};
     EXPECT_EQ(check_test_with_modules(errors, ScriptCheckLists{}),
               (Findings{"line 2: test module \"b\" does not exist", "line 2: test module \"b\" does not exist",
                         "circular test module import: a -> a"}));
+    EXPECT_EQ(spec_script_messages({{ModuleError::Kind::ExportInTest, "", {}, {}, 1u}}),
+              Findings{"spec.script line 1: export statements are only allowed in TestModule scripts"});
 }
 
 TEST(ModuleFindings, FindingsAreToldInTheirOwnPartsLines) {
     // Lines 1-2: module "login" (its lines 1-2); lines 3-5: the test (1-3).
-    CombinedScript combined{
-        "function login() {\n  fetch(u);\n}\napp.clickOn(x);\nconsole.warn(1); params.region;",
-        {CombinedLines{1, 2, std::string("login"), 1}, CombinedLines{3, 3, std::nullopt, 1}}};
+    Bundle combined{"function login() {\n  fetch(u);\n}\napp.clickOn(x);\nconsole.warn(1); params.region;",
+                    {LineSegment{std::make_pair(std::string("login"), std::string("test-modules/login.toml")), 1, 2},
+                     LineSegment{std::nullopt, 3, 3}}};
     EXPECT_EQ(check_test_with_modules(combined, ScriptCheckLists{{}, {}, false}),
               (Findings{"login line 2: fetch is not available in test scripts",
                         "line 2: app.clickOn is not part of the test API",
@@ -45,13 +49,36 @@ TEST(ModuleFindings, FindingsAreToldInTheirOwnPartsLines) {
 }
 
 TEST(ModuleFindings, RemapLeavesOtherFindingsAlone) {
-    std::vector<CombinedLines> map = {CombinedLines{1, 2, std::nullopt, 1}, CombinedLines{3, 2, std::string("m"), 4}};
+    std::vector<LineSegment> map = {LineSegment{std::nullopt, 1, 2},
+                                    LineSegment{std::make_pair(std::string("m"), std::string("test-modules/m.toml")), 3, 2}};
     EXPECT_EQ(remap_finding_lines({"line 4: x", "line 9: y", "syntax error: z", "line x: w", "line 1: v"}, map),
-              (Findings{"m line 5: x", "line 9: y", "syntax error: z", "line x: w", "line 1: v"}));
+              (Findings{"m line 2: x", "line 9: y", "syntax error: z", "line x: w", "line 1: v"}));
 }
 
 TEST(ModuleFindings, RepeatsAfterRemappingAreReduced) {
     std::vector<CheckFinding> f = {{"a", "c"}, {"a", "c"}, {"b", "c"}, {"a", "c"}, {"a", "d"}};
     dedup_findings(f);
     EXPECT_EQ(f, (std::vector<CheckFinding>{{"a", "c"}, {"b", "c"}, {"a", "c"}, {"a", "d"}}));
+}
+
+// The bundler's real output: a finding in a module's third line is told in
+// that module's lines, one in the test's own second line in the test's.
+TEST(ModuleFindings, CheckedThroughTheBundlerInTheirSourceLines) {
+    namespace doc = mendrel::spec::doc;
+    auto set = mendrel::spec::build_document_set(
+        {module_doc("auth", "export function login() {\n  const a = 1;\n  fetch(a);\n}\n")});
+    doc::Test test;
+    test.script = "import { login } from \"auth\";\napp.clickOn(1);\nlogin();\n";
+    test.params["site"] = doc::Param{};
+    EXPECT_EQ(check_script_with_modules(set, test),
+              (Findings{"auth line 3: fetch is not available in test scripts",
+                        "line 2: app.clickOn is not part of the test API"}));
+
+    doc::Test missing;
+    missing.script = "import { x } from \"nope\";\n";
+    EXPECT_EQ(check_script_with_modules(set, missing), Findings{"line 1: test module \"nope\" does not exist"});
+
+    auto lists = script_check_options(test);
+    EXPECT_EQ(lists.params, Findings{"site"});
+    EXPECT_FALSE(lists.desktop);
 }

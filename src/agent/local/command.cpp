@@ -1,0 +1,119 @@
+// `test run`: prepares the Test file, starts the engine it needs, runs it
+// once, prints the summary, writes the output folder and turns the outcome
+// into the exit status.
+
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "agent/entries.hpp"
+#include "agent/local/local_run.hpp"
+#include "agent/local/result_file.hpp"
+#include "agent/local/run_entry.hpp"
+#include "agent/local/summary.hpp"
+#include "core/error.hpp"
+#include "core/proxy_settings.hpp"
+#include "runner/browser/browser.hpp"
+#include "runner/browser/chromium_path.hpp"
+
+namespace mendrel::agent {
+
+namespace {
+
+void print_err(const std::string& line) {
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void print_out(const std::string& line) {
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+int status_of(runner::RunOutcome outcome) {
+    switch (outcome) {
+    case runner::RunOutcome::Passed: return 0;
+    case runner::RunOutcome::Failed: return 1;
+    case runner::RunOutcome::Error: return 2;
+    }
+    return 2;
+}
+
+}  // namespace
+
+boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
+    auto prepared = run_local_test(args.file, args.secrets, args.env, args.params);
+    if (!prepared.ok()) {
+        for (const auto& message : prepared.error()) print_err(fmt::format("{}: {}", args.file.string(), message));
+        co_return 3;
+    }
+    const LocalRun run = std::move(prepared).value();
+
+    runner::RunOptions options;
+    options.stop_after_step = args.step;
+    if (args.out) {
+        options.downloads_dir = *args.out / "downloads";
+        options.full_evidence = true;
+        options.force_trace = true;
+    }
+
+    runner::RunResult result;
+    std::string engine;
+    if (run.is_desktop()) {
+        // The desktop engine is not part of this build: no worker can be
+        // started, so the run never passes.
+        print_err("error: desktop: the desktop engine is not available in this build");
+        co_return 2;
+    } else {
+        try {
+            options.proxy = proxy_settings_from_env(std::nullopt, std::nullopt);
+        } catch (const Error& e) {
+            print_err("error: " + e.display());
+            co_return 2;
+        }
+        runner::BrowserLaunchOptions launch;
+        launch.proxy = options.proxy.clone();
+        launch.chromium = args.chromium ? args.chromium : runner::find_chromium(std::nullopt);
+        launch.headed = args.headed;
+        launch.no_sandbox = args.no_sandbox;
+        std::unique_ptr<runner::BrowserProcess> browser;
+        std::optional<std::string> failure;
+        try {
+            browser = co_await runner::launch_browser(launch);
+        } catch (const Error& e) {
+            failure = e.chain().front();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (failure) {
+            print_err("error: " + *failure);
+            co_return 2;
+        }
+        result = co_await run_in_browser(*browser, run, options);
+        engine = fmt::format("{} {}", runner::browser_kind_text(browser->kind), browser->version);
+        co_await runner::close_browser(std::move(browser));
+    }
+
+    print_run_summary(run, engine, result);
+
+    if (args.out) {
+        std::optional<std::string> failure;
+        try {
+            write_result_json(*args.out, result);
+        } catch (const Error& e) {
+            failure = e.display();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (failure) {
+            print_err(fmt::format("writing {}: {}", args.out->string(), *failure));
+            co_return 2;
+        }
+        print_out("evidence: " + args.out->string());
+    }
+    co_return status_of(result.result);
+}
+
+}  // namespace mendrel::agent

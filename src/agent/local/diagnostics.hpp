@@ -1,0 +1,16 @@
+#pragma once
+// The one place where a spec loader finding becomes the message text a
+// local `test run` shows: "line N: " when the finding has a line, its
+// message, " (field)" when it has a field path. The dotted code is never
+// shown.
+
+#include <string>
+#include <vector>
+
+#include "spec/issue.hpp"
+
+namespace mendrel::agent {
+
+std::vector<std::string> format_diagnostics(const spec::SpecIssues& issues);
+
+}  // namespace mendrel::agent

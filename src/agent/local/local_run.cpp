@@ -1,0 +1,165 @@
+#include "agent/local/local_run.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "agent/local/diagnostics.hpp"
+#include "agent/local/environment.hpp"
+#include "agent/local/modules.hpp"
+#include "agent/secrets_file.hpp"
+#include "core/duration.hpp"
+#include "core/error.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+#include "platform/fs.hpp"
+#include "runner/script/check/checker.hpp"
+#include "runner/script/check/modules.hpp"
+#include "spec/document_set.hpp"
+#include "spec/file/target.hpp"
+#include "spec/js_module.hpp"
+#include "spec/loader.hpp"
+
+namespace mendrel::agent {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+Texts spec_script_texts(const Texts& findings) {
+    Texts out;
+    for (const auto& f : findings) out.push_back("spec.script " + f);
+    return out;
+}
+
+// The secret values by the test's secret names, or the texts of what is
+// missing.
+Result<std::map<std::string, std::string>, Texts> secret_values(const std::map<std::string, std::string>& names,
+                                                               const std::optional<fs::path>& secrets_path) {
+    std::map<std::string, std::string> file;
+    if (secrets_path) {
+        try {
+            file = read_secrets_file(*secrets_path);
+        } catch (const Error& e) {
+            return Texts{e.display()};
+        }
+    }
+    std::map<std::string, std::string> values;
+    Texts missing;
+    for (const auto& [name, secret] : names) {
+        if (auto it = file.find(secret); it != file.end()) {
+            values[name] = it->second;
+            continue;
+        }
+        std::string suffix = secret_variable_suffix(secret);
+        if (auto value = env_text(("MENDREL_SECRET_" + suffix).c_str())) {
+            values[name] = std::move(*value);
+            continue;
+        }
+        missing.push_back(fmt::format("secret {}: not in --secrets and MENDREL_SECRET_{} is not set", secret, suffix));
+    }
+    if (!missing.empty()) return missing;
+    return values;
+}
+
+}  // namespace
+
+runner::RunBounds local_run_bounds() {
+    using namespace std::chrono_literals;
+    runner::RunBounds b;
+    b.timeout = 600s;
+    b.wait_limit = 60s;
+    b.cleanup_timeout = 60s;
+    b.max_output = 262144;
+    b.max_evidence = 16777216;
+    b.max_pages = 8;
+    b.max_downloads = 50;
+    b.max_download_bytes = 33554432;
+    b.max_download_total = 134217728;
+    b.max_actions = 4096;
+    b.cleanup_actions = 512;
+    return b;
+}
+
+std::string secret_variable_suffix(std::string_view secret_name) {
+    std::string out(secret_name);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional<fs::path>& secrets_path,
+                                       const std::optional<fs::path>& env_path, const ParamOverrides& param_overrides) {
+    std::string text;
+    try {
+        text = platform::read_text_file(file);
+    } catch (const Error& e) {
+        return Texts{e.root()};
+    }
+
+    auto result = spec::load_spec_file(local_loader_path("tests", file, "test.toml"), text);
+    if (auto* issues = std::get_if<spec::SpecIssues>(&result)) return format_diagnostics(*issues);
+    auto loaded = std::get<std::shared_ptr<const spec::LoadedSpec>>(std::move(result));
+    const auto* typed = std::get_if<spec::doc::TypedBody>(&loaded->document.body);
+    const spec::doc::Test* test_ptr = typed ? std::get_if<spec::doc::Test>(typed) : nullptr;
+    // The tests/ loader path lets only a Test through.
+    if (!test_ptr) return Texts{fmt::format("is a {}, not a Test", object_kind_name(loaded->document.kind))};
+    const spec::doc::Test& test = *test_ptr;
+
+    std::string script = test.script;
+    if (!spec::needs_bundling(test)) {
+        auto findings = runner::check_script_with_lists(test.script, runner::script_check_options(test));
+        if (!findings.empty()) return spec_script_texts(findings);
+    } else {
+        std::vector<std::shared_ptr<const spec::LoadedSpec>> documents{loaded};
+        if (auto folder = find_test_modules_folder(file)) {
+            Texts messages;
+            load_test_modules(*folder, *folder, documents, messages);
+            if (!messages.empty()) return messages;
+        }
+        spec::DocumentSet set = spec::build_document_set(documents);
+        auto findings = runner::check_script_with_modules(set, test);
+        if (!findings.empty()) return spec_script_texts(findings);
+        auto bundled = spec::bundle_test_modules(set, test);
+        if (auto* errors = std::get_if<spec::ModuleErrors>(&bundled)) return runner::spec_script_messages(*errors);
+        script = std::move(std::get<spec::Bundle>(bundled).text);
+    }
+
+    auto resolution = resolve_local_environment(test, env_path, param_overrides);
+    if (!resolution.ok()) return std::move(resolution).error();
+    LocalResolution resolved = std::move(resolution).value();
+
+    std::map<std::string, std::string> secrets;
+    if (!resolved.secrets.empty()) {
+        auto values = secret_values(resolved.secrets, secrets_path);
+        if (!values.ok()) return std::move(values).error();
+        secrets = std::move(values).value();
+    }
+
+    auto target = spec::resolve_test_target(test, resolved.params);
+    if (!target.ok()) return Texts{target.error()};
+    Duration timeout;
+    try {
+        timeout = parse_duration(test.timeout);
+    } catch (const Error& e) {
+        return Texts{e.display()};
+    }
+
+    LocalRun run{std::move(target).value()};
+    run.name = loaded->document.metadata.name;
+    run.script_hash = sha256_hex(script);
+    run.script = std::move(script);
+    run.environment = resolved.environment;
+    run.revision = 0;
+    run.timeout = std::chrono::duration_cast<Clock::duration>(timeout.to_chrono());
+    run.bounds = local_run_bounds();
+    run.secrets.known = std::move(secrets);
+    run.files = test.files;
+    run.params = json::Json::object();
+    for (auto& [name, value] : resolved.params) run.params[name] = std::move(value);
+    run.evidence = test.evidence;
+    return run;
+}
+
+}  // namespace mendrel::agent

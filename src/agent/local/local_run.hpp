@@ -1,0 +1,36 @@
+#pragma once
+// The preparation of a local `test run`: the Test file read and loaded, its
+// modules joined in, its script checked, its environment, parameters and
+// secrets resolved, into the run the runner executes; or every problem
+// found, one text each. Nothing is launched or written.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/local/params.hpp"
+#include "core/result.hpp"
+#include "runner/run/run_context.hpp"
+
+namespace mendrel::agent {
+
+// A prepared local run is the test in the form every run receives, with
+// the local run limits as its bounds.
+using LocalRun = runner::PreparedTest;
+
+// The limits of every local run (a run lasts at most the shorter of the
+// test's timeout and 600 seconds).
+runner::RunBounds local_run_bounds();
+
+// The texts carry no prefix for FILE; those about another file (a module,
+// the --env or --secrets file) begin with that file's name.
+Result<LocalRun, std::vector<std::string>> run_local_test(const std::filesystem::path& file,
+                                                          const std::optional<std::filesystem::path>& secrets_path,
+                                                          const std::optional<std::filesystem::path>& env_path,
+                                                          const ParamOverrides& param_overrides);
+
+// "MENDREL_SECRET_" and the Secret's name with a to z in capitals.
+std::string secret_variable_suffix(std::string_view secret_name);
+
+}  // namespace mendrel::agent

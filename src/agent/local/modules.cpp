@@ -1,0 +1,114 @@
+#include "agent/local/modules.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "agent/local/diagnostics.hpp"
+#include "core/error.hpp"
+#include "core/utf8_lossy.hpp"
+#include "platform/fs.hpp"
+
+namespace mendrel::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+std::optional<FolderId> folder_id(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+// "test-modules/" and the path below the root, its components joined by
+// "/" (a backslash in a name stays a character).
+std::string module_loader_path(const fs::path& root, const fs::path& file) {
+    fs::path relative = file.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") relative = file;
+    std::string joined;
+    for (const auto& part : relative) {
+        if (part.empty() || part == "/") continue;
+        if (!joined.empty()) joined += '/';
+        joined += part.native();
+    }
+    return "test-modules/" + utf8::lossy(joined);
+}
+
+void load_module(const fs::path& root, const fs::path& file, std::vector<std::shared_ptr<const spec::LoadedSpec>>& documents,
+                 std::vector<std::string>& messages) {
+    std::string path = module_loader_path(root, file);
+    std::string text;
+    try {
+        text = platform::read_text_file(file);
+    } catch (const Error& e) {
+        messages.push_back(fmt::format("{}: {}", path, e.root()));
+        return;
+    }
+    auto loaded = spec::load_spec_file(path, text);
+    if (auto* issues = std::get_if<spec::SpecIssues>(&loaded)) {
+        for (auto& line : format_diagnostics(*issues)) messages.push_back(fmt::format("{}: {}", path, line));
+        return;
+    }
+    documents.push_back(std::get<std::shared_ptr<const spec::LoadedSpec>>(std::move(loaded)));
+}
+
+void walk(const fs::path& root, const fs::path& dir, std::vector<FolderId>& inside,
+          std::vector<std::shared_ptr<const spec::LoadedSpec>>& documents, std::vector<std::string>& messages) {
+    auto id = folder_id(dir);
+    if (!id || std::find(inside.begin(), inside.end(), *id) != inside.end()) return;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    std::vector<fs::path> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(it->path());
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    inside.push_back(*id);
+    for (const auto& entry : entries) {
+        if (is_folder(entry)) walk(root, entry, inside, documents, messages);
+        else if (entry.extension() == ".toml") load_module(root, entry, documents, messages);
+    }
+    inside.pop_back();
+}
+
+}  // namespace
+
+std::optional<fs::path> find_test_modules_folder(const fs::path& file) {
+    std::error_code ec;
+    fs::path start = fs::canonical(file, ec);
+    if (ec) start = file;
+    fs::path folder = start.parent_path();
+    for (int i = 0; i < 5; ++i) {
+        fs::path candidate = folder / "test-modules";
+        if (is_folder(candidate)) return candidate;
+        fs::path up = folder.parent_path();
+        if (up == folder || up.empty()) break;
+        folder = std::move(up);
+    }
+    if (is_folder("test-modules")) return fs::path("test-modules");
+    return std::nullopt;
+}
+
+void load_test_modules(const fs::path& root, const fs::path& dir,
+                       std::vector<std::shared_ptr<const spec::LoadedSpec>>& documents,
+                       std::vector<std::string>& messages) {
+    std::vector<FolderId> inside;
+    walk(root, dir, inside, documents, messages);
+}
+
+}  // namespace mendrel::agent

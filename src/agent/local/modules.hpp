@@ -1,0 +1,28 @@
+#pragma once
+// The test modules of a local run: the nearest test-modules folder, and
+// every TestModule file in it loaded under "test-modules/<relative path>".
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "spec/loader.hpp"
+
+namespace mendrel::agent {
+
+// The test-modules folder of the Test file's folder or one of its four
+// nearest ancestors (the nearest wins), else "test-modules" in the working
+// directory; none when neither exists.
+std::optional<std::filesystem::path> find_test_modules_folder(const std::filesystem::path& file);
+
+// Loads every ".toml" file below `dir` (sub-folders at the place of their
+// name, links followed) and appends it to `documents`, or one message per
+// problem to `messages`. A folder link that leads back into a folder the
+// walk is inside is not entered again.
+void load_test_modules(const std::filesystem::path& root, const std::filesystem::path& dir,
+                       std::vector<std::shared_ptr<const spec::LoadedSpec>>& documents,
+                       std::vector<std::string>& messages);
+
+}  // namespace mendrel::agent

@@ -1,0 +1,71 @@
+#include "agent/local/result_file.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/quote.hpp"
+#include "platform/os_error.hpp"
+#include "runner/run/result_json.hpp"
+
+namespace mendrel::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void create_folders(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw platform::os_error(ec.value());
+}
+
+// Creates or truncates the file and writes the bytes.
+void write_whole(const fs::path& file, std::string_view bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw platform::os_error(errno);
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw platform::os_error(err);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(fd) != 0) throw platform::os_error(errno);
+}
+
+// A part names a file inside the folder: relative, "/"-separated names
+// none of which is empty, "." or "..".
+bool is_inside_part(std::string_view part) {
+    if (part.empty() || part.front() == '/') return false;
+    size_t start = 0;
+    while (true) {
+        size_t end = part.find('/', start);
+        std::string_view name = part.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+void write_result_json(const fs::path& out, const runner::RunResult& result) {
+    create_folders(out);
+    for (const auto& item : result.evidence) {
+        if (!is_inside_part(item.part))
+            throw Error("evidence part " + quote_text(item.part) + " is not a file name inside the folder");
+        fs::path file = out / item.part;
+        if (file.has_parent_path()) create_folders(file.parent_path());
+        write_whole(file, item.bytes);
+    }
+    write_whole(out / "result.json", runner::run_result_json_indented(result) + "\n");
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,18 @@
+#pragma once
+// Where a prepared local run is handed to the runner: the one call between
+// `test run` and the run entry.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/local/local_run.hpp"
+#include "runner/browser/browser.hpp"
+#include "runner/run/run_context.hpp"
+
+namespace mendrel::agent {
+
+// Runs the test once in the launched browser; every failure of the run is
+// in the result.
+boost::asio::awaitable<runner::RunResult> run_in_browser(runner::BrowserProcess& browser, const LocalRun& run,
+                                                         const runner::RunOptions& options);
+
+}  // namespace mendrel::agent

@@ -1,0 +1,75 @@
+#include "agent/local/summary.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
+namespace mendrel::agent {
+
+namespace {
+
+std::string_view result_word(runner::RunOutcome outcome) {
+    switch (outcome) {
+    case runner::RunOutcome::Passed: return "passed";
+    case runner::RunOutcome::Failed: return "failed";
+    case runner::RunOutcome::Error: return "error";
+    }
+    return "error";
+}
+
+std::string_view step_word(runner::StepOutcome outcome) {
+    switch (outcome) {
+    case runner::StepOutcome::Passed: return "passed";
+    case runner::StepOutcome::Failed: return "failed";
+    case runner::StepOutcome::Error: return "error";
+    case runner::StepOutcome::NotRun: return "not run";
+    }
+    return "error";
+}
+
+size_t code_points(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The text without the white space at its end.
+std::string_view trim_end(std::string_view text) {
+    std::string_view trimmed = trim_unicode_space(text);
+    if (trimmed.empty()) return {};
+    return text.substr(0, static_cast<size_t>(trimmed.data() + trimmed.size() - text.data()));
+}
+
+}  // namespace
+
+std::string format_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result) {
+    auto timeout_secs = std::chrono::duration_cast<std::chrono::seconds>(run.timeout).count();
+    std::string out = fmt::format("{}: {} in {} ms ({}, timeout {}s{})\n", run.name, result_word(result.result),
+                                  result.duration_ms, engine, timeout_secs,
+                                  run.environment ? ", environment " + *run.environment : std::string());
+    for (size_t i = 0; i < result.steps.size(); ++i) {
+        const runner::Step& step = result.steps[i];
+        std::string name = step.name;
+        if (size_t n = code_points(name); n < 32) name.append(32 - n, ' ');
+        out += fmt::format("  {:02} {} {:>7} ms  {}", i + 1, name, step.duration_ms, step_word(step.result));
+        if (step.line) out += fmt::format(" (line {})", *step.line);
+        if (step.error) out += ": " + *step.error;
+        out += '\n';
+    }
+    if (result.message) out += *result.message + "\n";
+    if (result.output) out += "--- output\n" + std::string(trim_end(*result.output)) + "\n";
+    return out;
+}
+
+void print_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result) {
+    std::string text = format_run_summary(run, engine, result);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,63 @@
+#pragma once
+// A scratch folder of spec files for the local run's tests, and the
+// documents they write into it.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace mendrel::testing {
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path = std::filesystem::temp_directory_path() /
+               ("mendrel-local-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    // Writes `text` at `relative`, creating its folders; returns the path.
+    std::filesystem::path write(const std::string& relative, const std::string& text) const {
+        std::filesystem::path file = path / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+
+    std::filesystem::path path;
+};
+
+// A browser Test document; `spec_extra` goes into its [spec] table before
+// the script, `tail` after it (tables of the spec).
+inline std::string test_doc(const std::string& name, const std::string& script, const std::string& spec_extra = "",
+                            const std::string& tail = "") {
+    return "apiVersion = \"v1\"\nkind = \"Test\"\n[metadata]\nname = \"" + name +
+           "\"\nowner = \"qa\"\n[spec]\ntimeout = \"90s\"\n" + spec_extra + "script = '''\n" + script + "'''\n" + tail;
+}
+
+inline std::string browser_table(const std::string& start_url = "\"http://127.0.0.1/\"") {
+    return "browser = { startUrl = " + start_url + " }\n";
+}
+
+inline std::string module_doc(const std::string& name, const std::string& script) {
+    return "apiVersion = \"v1\"\nkind = \"TestModule\"\n[metadata]\nname = \"" + name +
+           "\"\nowner = \"qa\"\n[spec]\nscript = '''\n" + script + "'''\n";
+}
+
+inline std::string environment_doc(const std::string& name, const std::string& values) {
+    return "apiVersion = \"v1\"\nkind = \"Environment\"\n[metadata]\nname = \"" + name +
+           "\"\nowner = \"qa\"\n[spec.values]\n" + values;
+}
+
+}  // namespace mendrel::testing

@@ -1,0 +1,131 @@
+// The output of a local run: result.json with its evidence files, and the
+// console summary.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "agent/local/local_files.hpp"
+#include "agent/local/result_file.hpp"
+#include "agent/local/summary.hpp"
+
+using namespace mendrel::agent;
+using mendrel::testing::ScratchDir;
+namespace fs = std::filesystem;
+using mendrel::runner::Evidence;
+using mendrel::runner::EvidenceKind;
+using mendrel::runner::RunOutcome;
+using mendrel::runner::RunResult;
+using mendrel::runner::Step;
+using mendrel::runner::StepOutcome;
+
+namespace {
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+RunResult result_with(std::vector<Evidence> evidence) {
+    RunResult r;
+    r.test = "smoke";
+    r.script_hash = std::string(64, 'a');
+    r.result = RunOutcome::Passed;
+    r.evidence = std::move(evidence);
+    return r;
+}
+
+Evidence item(std::string part, std::string bytes) {
+    return Evidence{std::move(part), 1, EvidenceKind::Screenshot, "image/png", std::move(bytes)};
+}
+
+LocalRun local_run(std::optional<std::string> environment = std::nullopt) {
+    LocalRun run{mendrel::spec::Browser{}};
+    run.name = "smoke";
+    run.timeout = std::chrono::milliseconds(90900);
+    run.environment = std::move(environment);
+    return run;
+}
+
+}  // namespace
+
+TEST(LocalResultFile, EvidenceThenResultJson) {
+    ScratchDir dir;
+    fs::path out = dir.path / "a/b/c";
+    write_result_json(out, result_with({item("01-shot.png", "png"), item("frames/0001.jpg", "jpg")}));
+    EXPECT_EQ(read(out / "01-shot.png"), "png");
+    EXPECT_EQ(read(out / "frames/0001.jpg"), "jpg");
+    std::string json = read(out / "result.json");
+    EXPECT_TRUE(json.starts_with("{\n  \"run_id\": ")) << json;
+    EXPECT_TRUE(json.ends_with("}\n"));
+    EXPECT_EQ(json.find("\"monitor\""), std::string::npos);
+
+    // A second, shorter run into the same folder replaces result.json whole;
+    // the existing frames folder is used again.
+    write_result_json(out, result_with({item("frames/0001.jpg", "j2")}));
+    std::string second = read(out / "result.json");
+    EXPECT_LT(second.size(), json.size());
+    EXPECT_TRUE(second.ends_with("}\n"));
+    EXPECT_EQ(read(out / "frames/0001.jpg"), "j2");
+    EXPECT_EQ(read(out / "01-shot.png"), "png");
+
+    fs::path bare = dir.path / "bare";
+    write_result_json(bare, result_with({}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(bare), fs::directory_iterator()), 1);
+}
+
+TEST(LocalResultFile, FailuresLeaveTheEarlierResult) {
+    ScratchDir dir;
+    auto file = dir.write("file", "x");
+    try {
+        write_result_json(file, result_with({}));
+        FAIL() << "an existing file is no folder";
+    } catch (const mendrel::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Not a directory (os error 20)");
+    }
+
+    // Evidence parts that would land outside their place are never written,
+    // and result.json stays as an earlier run left it.
+    fs::path out = dir.path / "out";
+    write_result_json(out, result_with({}));
+    std::string before = read(out / "result.json");
+    for (std::string part : {"../escape.png", "/abs.png", "a//b.png", "./x.png", "a/..", ""}) {
+        EXPECT_THROW(write_result_json(out, result_with({item(part, "x")})), mendrel::Error) << part;
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "escape.png"));
+    EXPECT_EQ(read(out / "result.json"), before);
+    try {
+        write_result_json(out, result_with({item("../escape.png", "x")}));
+    } catch (const mendrel::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "evidence part \"../escape.png\" is not a file name inside the folder");
+    }
+}
+
+TEST(LocalSummary, HeaderStepsMessageAndOutput) {
+    RunResult r = result_with({});
+    r.duration_ms = 1234;
+    r.steps = {Step{"open", 0, 12, StepOutcome::Passed, std::nullopt, std::nullopt, {}},
+               Step{std::string(40, 'n'), 0, 12345678, StepOutcome::Passed, std::nullopt, 4u, {}},
+               Step{"log in ä", 0, 7, StepOutcome::Failed, std::string("expected x"), 12u, {}},
+               Step{"later", 0, 0, StepOutcome::NotRun, std::nullopt, std::nullopt, {}}};
+    r.result = RunOutcome::Failed;
+    r.message = "step log in ä failed";
+    r.output = "hello\nworld \n\n  ";
+    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r),
+              "smoke: failed in 1234 ms (Chromium 156.0.1, timeout 90s)\n"
+              "  01 open                                  12 ms  passed\n"
+              "  02 " + std::string(40, 'n') + " 12345678 ms  passed (line 4)\n"
+              "  03 log in ä                               7 ms  failed (line 12): expected x\n"
+              "  04 later                                  0 ms  not run\n"
+              "step log in ä failed\n"
+              "--- output\n"
+              "hello\nworld\n");
+
+    RunResult plain = result_with({});
+    plain.duration_ms = 5;
+    EXPECT_EQ(format_run_summary(local_run("staging"), "desktop, notepad", plain),
+              "smoke: passed in 5 ms (desktop, notepad, timeout 90s, environment staging)\n");
+}

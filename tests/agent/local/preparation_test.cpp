@@ -1,0 +1,248 @@
+// The preparation of a local run from files: the --env Environment, the
+// test-modules folder and its walk, the document set, secrets and the
+// prepared run.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "agent/local/environment.hpp"
+#include "agent/local/local_run.hpp"
+#include "agent/local/modules.hpp"
+#include "agent/local/local_files.hpp"
+#include "core/sha256.hpp"
+#include "spec/document_set.hpp"
+#include "support/env_guard.hpp"
+
+using namespace mendrel::agent;
+using mendrel::json::Json;
+using mendrel::testing::ScratchDir;
+using mendrel::testing::browser_table;
+using mendrel::testing::environment_doc;
+using mendrel::testing::module_doc;
+using mendrel::testing::test_doc;
+namespace fs = std::filesystem;
+namespace doc = mendrel::spec::doc;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+Texts failure(const mendrel::Result<LocalRun, Texts>& r) { return r.ok() ? Texts{"(prepared)"} : r.error(); }
+
+doc::Test staging_only() {
+    doc::Test t;
+    t.timeout = "60s";
+    t.browser = doc::TestBrowser{};
+    t.browser->start_url = doc::ParamString::text("https://a.example/");
+    t.environments = {"staging-*"};
+    return t;
+}
+
+std::vector<std::string> paths_of(const std::vector<std::shared_ptr<const mendrel::spec::LoadedSpec>>& docs) {
+    std::vector<std::string> out;
+    for (const auto& d : docs) out.push_back(d->path);
+    return out;
+}
+
+// Restores the working directory.
+struct Cwd {
+    fs::path saved = fs::current_path();
+    explicit Cwd(const fs::path& to) { fs::current_path(to); }
+    ~Cwd() { fs::current_path(saved); }
+};
+
+}  // namespace
+
+TEST(LocalEnvironment, ReadCheckedAndMatched) {
+    ScratchDir dir;
+    auto staging = dir.write("cfg/staging.toml", environment_doc("staging-eu", "region = \"eu\"\n"));
+    auto prod = dir.write("prod.toml", environment_doc("prod", ""));
+    auto test_kind = dir.write("env.toml", test_doc("t", "x", browser_table()));
+    auto no_kind = dir.write("nokind.toml", "apiVersion = \"v1\"\n");
+    doc::Test t = staging_only();
+
+    auto ok = resolve_local_environment(t, staging, {});
+    ASSERT_TRUE(ok.ok()) << ok.error()[0];
+    EXPECT_EQ(ok.value().environment, "staging-eu");
+
+    auto mismatch = resolve_local_environment(t, prod, {{"nope", "1"}});
+    ASSERT_FALSE(mismatch.ok());
+    EXPECT_EQ(mismatch.error(),
+              (Texts{prod.string() + ": the test does not run with environment prod (its environments: staging-*)",
+                     "--param nope: the test has no parameter nope"}));
+
+    auto wrong = resolve_local_environment(t, test_kind, {});
+    EXPECT_EQ(wrong.error(), Texts{test_kind.string() + ": is a Test, not an Environment"});
+
+    auto loader = resolve_local_environment(t, no_kind, {});
+    ASSERT_FALSE(loader.ok());
+    for (const auto& m : loader.error()) EXPECT_TRUE(m.starts_with(no_kind.string() + ": ")) << m;
+
+    fs::path missing = "no/such/env.toml";
+    auto unread = resolve_local_environment(t, missing, {});
+    EXPECT_EQ(unread.error(), Texts{"no/such/env.toml: No such file or directory (os error 2)"});
+
+    auto latin1 = dir.write("latin1.toml", "name = \"\xe9\"\n");
+    EXPECT_EQ(resolve_local_environment(t, latin1, {}).error(),
+              Texts{latin1.string() + ": stream did not contain valid UTF-8"});
+
+    doc::Test any = staging_only();
+    any.environments.clear();
+    auto none = resolve_local_environment(any, std::nullopt, {});
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none.value().environment);
+    EXPECT_TRUE(none.value().params.empty());
+}
+
+TEST(LocalModules, FolderFoundInTheNearestOfFivePlaces) {
+    ScratchDir dir;
+    auto file = dir.write("a/b/c/d/e/tests/smoke.toml", "x");
+    EXPECT_FALSE(find_test_modules_folder(file));
+    fs::create_directories(dir.path / "a/test-modules");  // the sixth place: not looked at
+    EXPECT_FALSE(find_test_modules_folder(file));
+    fs::create_directories(dir.path / "a/b/c/test-modules");
+    EXPECT_EQ(find_test_modules_folder(file), fs::canonical(dir.path / "a/b/c/test-modules"));
+    fs::create_directories(dir.path / "a/b/c/d/e/test-modules");
+    EXPECT_EQ(find_test_modules_folder(file), fs::canonical(dir.path / "a/b/c/d/e/test-modules"));
+    // A file, not a folder, is passed over.
+    dir.write("a/b/c/d/e/tests/test-modules", "");
+    EXPECT_EQ(find_test_modules_folder(file), fs::canonical(dir.path / "a/b/c/d/e/test-modules"));
+
+    // The working directory's folder when none of the five has one.
+    ScratchDir other;
+    auto lone = other.write("p/q/smoke.toml", "x");
+    fs::create_directories(other.path / "w/test-modules");
+    Cwd cwd(other.path / "w");
+    EXPECT_EQ(find_test_modules_folder(lone), fs::path("test-modules"));
+}
+
+TEST(LocalModules, WalkOrderPathsAndProblems) {
+    ScratchDir dir;
+    fs::path root = dir.path / "test-modules";
+    dir.write("test-modules/b.toml", module_doc("b", "export const b = 1;\n"));
+    dir.write("test-modules/auth/login.toml", module_doc("login", "export const l = 1;\n"));
+    dir.write("test-modules/a.toml", module_doc("a", "export const a = 1;\n"));
+    dir.write("test-modules/LOGIN.TOML", "ignored");
+    dir.write("test-modules/login.js", "ignored");
+    dir.write("test-modules/c/bad.toml", "not toml at all =");
+    dir.write("test-modules/t.toml", test_doc("t", "x", browser_table()));
+    std::vector<std::shared_ptr<const mendrel::spec::LoadedSpec>> docs;
+    Texts messages;
+    load_test_modules(root, root, docs, messages);
+    EXPECT_EQ(paths_of(docs), (Texts{"test-modules/a.toml", "test-modules/auth/login.toml", "test-modules/b.toml"}));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].starts_with("test-modules/c/bad.toml: line 1: ")) << messages[0];
+    EXPECT_EQ(messages[1], "test-modules/t.toml: a Test must live under tests/");
+}
+
+TEST(LocalModules, AFolderLinkBackUpTheTreeIsEnteredOnce) {
+    ScratchDir dir;
+    fs::path root = dir.path / "test-modules";
+    dir.write("test-modules/a.toml", module_doc("a", "export const a = 1;\n"));
+    dir.write("test-modules/sub/s.toml", module_doc("s", "export const s = 1;\n"));
+    fs::create_directory_symlink(root, root / "sub/loop");
+    fs::create_directory_symlink(dir.path / "shared", root / "linked");
+    dir.write("shared/x.toml", module_doc("x", "export const x = 1;\n"));
+    std::vector<std::shared_ptr<const mendrel::spec::LoadedSpec>> docs;
+    Texts messages;
+    load_test_modules(root, root, docs, messages);
+    EXPECT_EQ(paths_of(docs),
+              (Texts{"test-modules/a.toml", "test-modules/linked/x.toml", "test-modules/sub/s.toml"}));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST(LocalModules, DocumentSetIndexesTheFirstInPathOrder) {
+    auto module = [](std::string path, std::string name) {
+        doc::SpecDocument d{mendrel::ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{path})};
+        d.metadata.name = std::move(name);
+        return std::make_shared<const mendrel::spec::LoadedSpec>(mendrel::spec::LoadedSpec{std::move(d), path, ""});
+    };
+    auto set = mendrel::spec::build_document_set({module("test-modules/z.toml", "m"), module("test-modules/a.toml", "m"),
+                                                  module("test-modules/k.toml", "k"),
+                                                  module("test-modules/k.toml", "k2")});
+    EXPECT_EQ(set.by_path.size(), 3u);
+    EXPECT_EQ(set.find(mendrel::ObjectKind::TestModule, "m")->path, "test-modules/a.toml");
+    EXPECT_EQ(set.find(mendrel::ObjectKind::TestModule, "k2")->path, "test-modules/k.toml");
+    EXPECT_EQ(set.find(mendrel::ObjectKind::TestModule, "k"), nullptr);
+    EXPECT_EQ(set.find(mendrel::ObjectKind::Test, "m"), nullptr);
+    EXPECT_EQ(set.duplicates,
+              (std::vector<std::pair<std::string, std::string>>{{"test-modules/a.toml", "test-modules/z.toml"}}));
+}
+
+TEST(LocalRunPreparation, ScriptHashAndBounds) {
+    ScratchDir dir;
+    std::string script = "app.step('one', () => {});\n";
+    auto file = dir.write("anywhere/my.test.toml", test_doc("smoke", script, browser_table()));
+    auto r = run_local_test(file, dir.path / "missing-secrets.toml", std::nullopt, {});
+    ASSERT_TRUE(r.ok()) << r.error()[0];
+    const LocalRun& run = r.value();
+    EXPECT_EQ(run.name, "smoke");
+    EXPECT_EQ(run.script, script);
+    EXPECT_EQ(run.script_hash, mendrel::sha256_hex(script));
+    EXPECT_EQ(run.timeout, std::chrono::seconds(90));
+    EXPECT_EQ(run.bounds.timeout, std::chrono::seconds(600));
+    EXPECT_EQ(run.bounds.max_actions, 4096u);
+    EXPECT_EQ(run.bounds.cleanup_actions, 512u);
+    EXPECT_EQ(run.bounds.max_output, 262144u);
+    EXPECT_FALSE(run.monitor);
+    EXPECT_EQ(run.revision, 0);
+    EXPECT_EQ(std::get<mendrel::spec::Browser>(run.target).start_url, "http://127.0.0.1/");
+}
+
+TEST(LocalRunPreparation, ModulesJoinedAndRehashed) {
+    ScratchDir dir;
+    dir.write("p/test-modules/auth.toml", module_doc("auth", "export function login() { return 1; }\n"));
+    auto file = dir.write("p/tests/t.toml",
+                          test_doc("t", "import { login } from \"auth\";\nlogin();\n", browser_table()));
+    auto r = run_local_test(file, std::nullopt, std::nullopt, {});
+    ASSERT_TRUE(r.ok()) << r.error()[0];
+    EXPECT_NE(r.value().script.find("// -- test-module: auth --"), std::string::npos);
+    EXPECT_EQ(r.value().script_hash, mendrel::sha256_hex(r.value().script));
+
+    auto lone = dir.write("q/t.toml", test_doc("t", "import { x } from \"gone\";\n", browser_table()));
+    EXPECT_EQ(failure(run_local_test(lone, std::nullopt, std::nullopt, {})),
+              Texts{"spec.script line 1: test module \"gone\" does not exist"});
+}
+
+TEST(LocalRunPreparation, SecretsFromTheFileThenTheEnvironment) {
+    ScratchDir dir;
+    std::string secrets = "[spec.secrets]\nkey = { secretRef = \"db_pass\" }\nother = { secretRef = \"Api_Key\" }\n"
+                          "third = { secretRef = \"third\" }\n";
+    auto file = dir.write("t.toml", test_doc("t", "x", browser_table(), secrets));
+    auto secrets_file = dir.write("s.toml", "third = \"from-file\"\n");
+    mendrel::testing::EnvGuard env{{"MENDREL_SECRET_DB_PASS", ""},
+                                   {"MENDREL_SECRET_API_KEY", "ae"},
+                                   {"MENDREL_SECRET_THIRD", "from-env"}};
+    auto r = run_local_test(file, secrets_file, std::nullopt, {});
+    ASSERT_TRUE(r.ok()) << r.error()[0];
+    EXPECT_EQ(r.value().secrets.known,
+              (std::map<std::string, std::string>{{"key", ""}, {"other", "ae"}, {"third", "from-file"}}));
+
+    env.set("MENDREL_SECRET_DB_PASS", std::nullopt);
+    env.set("MENDREL_SECRET_API_KEY", "\xff");
+    EXPECT_EQ(failure(run_local_test(file, secrets_file, std::nullopt, {})),
+              (Texts{"secret db_pass: not in --secrets and MENDREL_SECRET_DB_PASS is not set",
+                     "secret Api_Key: not in --secrets and MENDREL_SECRET_API_KEY is not set"}));
+    // Only the letters a to z change.
+    EXPECT_EQ(secret_variable_suffix("db-pass"), "DB-PASS");
+    EXPECT_EQ(secret_variable_suffix("\xc3\xa4rger"), "\xc3\xa4RGER");
+
+    auto broken = dir.write("broken.toml", "third = 5\n");
+    auto bad = failure(run_local_test(file, broken, std::nullopt, {}));
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_TRUE(bad[0].starts_with(broken.string() + ": ")) << bad[0];
+}
+
+TEST(LocalRunPreparation, FileProblems) {
+    ScratchDir dir;
+    EXPECT_EQ(failure(run_local_test(dir.path / "none.toml", std::nullopt, std::nullopt, {})),
+              Texts{"No such file or directory (os error 2)"});
+    auto monitor = dir.write("m.toml",
+                             "apiVersion = \"v1\"\nkind = \"Monitor\"\n[metadata]\nname = \"m\"\nowner = \"qa\"\n"
+                             "[spec]\ntest = \"t\"\ninterval = \"5m\"\nselector = {}\n");
+    EXPECT_EQ(failure(run_local_test(monitor, std::nullopt, std::nullopt, {})),
+              Texts{"a Monitor must live under monitors/"});
+    auto checked = dir.write("c.toml", test_doc("c", "fetch('x');\n", browser_table()));
+    EXPECT_EQ(failure(run_local_test(checked, std::nullopt, std::nullopt, {})),
+              Texts{"spec.script line 1: fetch is not available in test scripts"});
+}

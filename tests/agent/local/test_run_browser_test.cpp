@@ -1,0 +1,102 @@
+// `mendrel-agent test run` in real Chromium against pages this test serves
+// on 127.0.0.1: the summary, the statuses, result.json and the output
+// folder. Each run starts Chromium through the agent's launch_browser(),
+// so these tests hold the browser resource.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "agent/local/local_files.hpp"
+#include "support/http_server.hpp"
+#include "support/run_exe.hpp"
+
+using mendrel::testing::ScratchDir;
+using mendrel::testing::browser_table;
+using mendrel::testing::test_doc;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+std::string chromium_path() {
+    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
+    return "/usr/lib/chromium/chromium";
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TestRunBrowser : public ::testing::Test {
+protected:
+    // The test's page is the server's start page; `site` names it.
+    mendrel::testing::ExeResult run(const fs::path& test, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"test",   "run", test.string(), "--chromium", chromium_path(),
+                                         "--no-sandbox", "--param", "site=127.0.0.1:" + std::to_string(server.port())};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Env env = {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"},         {"HTTPS_PROXY", std::nullopt},
+                   {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}};
+        return mendrel::testing::run_exe(args, env);
+    }
+
+    fs::path write_test(const std::string& name, const std::string& script) {
+        return dir.write(name + ".toml",
+                         test_doc(name, script, "browser = { startUrl = { param = \"site\", format = \"http://{}/\" } }\n",
+                                  "[spec.params.site]\ntype = \"string\"\n"));
+    }
+
+    mendrel::test::HttpServer server{"<html><body><h1>Local page</h1></body></html>"};
+    ScratchDir dir;
+};
+
+}  // namespace
+
+TEST_F(TestRunBrowser, SummaryResultFileAndStatusAgree) {
+    auto test = write_test("smoke", "app.step('open');\nprint('hello');\n");
+    fs::path out = dir.path / "deep/er/out";
+    auto r = run(test, {"--out", out.string()});
+    std::smatch header;
+    ASSERT_TRUE(std::regex_search(r.out, header,
+                                  std::regex("^smoke: (passed|failed|error) in [0-9]+ ms \\((Chromium|Chrome|Edge) "
+                                             "[0-9.]+, timeout 90s\\)\n")))
+        << r.out << r.err;
+    const std::string word = header[1];
+    EXPECT_EQ(r.status, word == "passed" ? 0 : word == "failed" ? 1 : 2);
+    EXPECT_TRUE(r.out.ends_with("\nevidence: " + out.string() + "\n")) << r.out;
+
+    std::string json = read(out / "result.json");
+    ASSERT_TRUE(json.ends_with("}\n")) << json;
+    // Members in their fixed order; a local run has no monitor, request or
+    // case.
+    size_t at = 0;
+    for (const char* key : {"run_id", "test", "revision", "script_hash", "started_at", "duration_ms", "result",
+                            "message", "steps", "output", "skipped_since_last", "evidence"}) {
+        size_t found = json.find(std::string("\n  \"") + key + "\": ", at);
+        ASSERT_NE(found, std::string::npos) << key << " in " << json;
+        at = found;
+    }
+    for (const char* absent : {"\"monitor\"", "\"request\"", "\"case\"", "\"environment\""})
+        EXPECT_EQ(json.find(absent), std::string::npos) << absent;
+    EXPECT_NE(json.find("\"result\": \"" + word + "\""), std::string::npos);
+}
+
+TEST_F(TestRunBrowser, AnUnwritableOutFolderIsStatus2AfterTheSummary) {
+    auto test = write_test("smoke", "app.step('open');\n");
+    auto blocker = dir.write("blocker", "a file");
+    fs::path out = blocker / "out";
+    auto r = run(test, {"--out", out.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.starts_with("smoke: ")) << r.out;
+    EXPECT_EQ(r.out.find("evidence: "), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.ends_with("writing " + out.string() + ": Not a directory (os error 20)\n")) << r.err;
+}

@@ -1,0 +1,151 @@
+// `mendrel-agent test run` before anything is launched: every problem of
+// the preparation as its exact line on standard error with status 3, and
+// the engine set-up failures with status 2.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agent/local/local_files.hpp"
+#include "support/run_exe.hpp"
+
+using mendrel::testing::ScratchDir;
+using mendrel::testing::browser_table;
+using mendrel::testing::environment_doc;
+using mendrel::testing::module_doc;
+using mendrel::testing::test_doc;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+Env quiet_env() {
+    return {{"MENDREL_LOG", std::nullopt},       {"NO_COLOR", "1"},
+            {"MENDREL_CHROMIUM", std::nullopt},  {"MENDREL_NO_SANDBOX", std::nullopt},
+            {"HTTPS_PROXY", std::nullopt},       {"https_proxy", std::nullopt},
+            {"HTTP_PROXY", std::nullopt},        {"http_proxy", std::nullopt},
+            {"MENDREL_SECRET_API", std::nullopt}};
+}
+
+mendrel::testing::ExeResult test_run(std::vector<std::string> args, Env extra = {},
+                                     std::optional<std::string> cwd = std::nullopt) {
+    Env env = quiet_env();
+    for (auto& [k, v] : extra) env[k] = v;
+    args.insert(args.begin(), {"test", "run"});
+    return mendrel::testing::run_exe(args, env, cwd);
+}
+
+}  // namespace
+
+TEST(TestRunPreparation, EveryProblemIsOneLineWithStatus3) {
+    ScratchDir dir;
+    const std::string params = "[spec.params.name]\ntype = \"string\"\nrequired = true\n";
+    const std::string secrets = "[spec.secrets]\napi = { secretRef = \"api\" }\n";
+    auto good = dir.write("good.toml", test_doc("good", "app.step('a', () => {});\n", browser_table()));
+    auto with_param = dir.write("param.toml", test_doc("p", "print(params.name);\n", browser_table(), params));
+    auto with_secret = dir.write("secret.toml", test_doc("s", "print('x');\n", browser_table(), secrets));
+    auto latin1 = dir.write("latin1.toml", "name = \"\xe9\"\n");
+    auto monitor = dir.write("monitor.toml",
+                             "apiVersion = \"v1\"\nkind = \"Monitor\"\n[metadata]\nname = \"m\"\nowner = \"qa\"\n"
+                             "[spec]\ntest = \"t\"\ninterval = \"5m\"\nselector = {}\n");
+    auto checked = dir.write("checked.toml", test_doc("c", "fetch('x');\neval('y');\n", browser_table()));
+    auto both = dir.write("both.toml", test_doc("b", "x", browser_table() + "desktop = { app = \"notepad\" }\n"));
+    auto env_test = dir.write("env-is-test.toml", test_doc("e", "x", browser_table()));
+    auto prod = dir.write("prod.toml", environment_doc("prod", ""));
+    auto bad_secrets = dir.write("bad-secrets.toml", "api = 5\n");
+    auto staging = dir.write("staging-only.toml",
+                             test_doc("st", "print('x');\n", browser_table() + "environments = [\"staging-*\"]\n"));
+    const std::string f = dir.path.string() + "/";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{f + "none.toml"}, f + "none.toml: No such file or directory (os error 2)\n"},
+        {{latin1.string()}, latin1.string() + ": stream did not contain valid UTF-8\n"},
+        {{monitor.string()}, monitor.string() + ": a Monitor must live under monitors/\n"},
+        {{checked.string()}, checked.string() + ": spec.script line 1: fetch is not available in test scripts\n" +
+                                 checked.string() + ": spec.script line 2: eval is not available in test scripts\n"},
+        {{both.string()}, both.string() + ": a test has either browser or desktop (spec)\n"},
+        {{good.string(), "--env", env_test.string()},
+         good.string() + ": " + env_test.string() + ": is a Test, not an Environment\n"},
+        {{staging.string(), "--env", prod.string(), "--param", "x=1"},
+         staging.string() + ": " + prod.string() +
+             ": the test does not run with environment prod (its environments: staging-*)\n" + staging.string() +
+             ": --param x: the test has no parameter x\n"},
+        {{with_param.string()},
+         with_param.string() + ": parameter name is required and has no value: give it with --param or --env\n"},
+        {{with_secret.string()},
+         with_secret.string() + ": secret api: not in --secrets and MENDREL_SECRET_API is not set\n"},
+        {{with_secret.string(), "--secrets", f + "nope.toml"},
+         with_secret.string() + ": " + f + "nope.toml: No such file or directory (os error 2)\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = test_run(c.args);
+        EXPECT_EQ(r.status, 3) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+
+    auto broken = test_run({with_secret.string(), "--secrets", bad_secrets.string()});
+    EXPECT_EQ(broken.status, 3);
+    EXPECT_TRUE(broken.err.starts_with(with_secret.string() + ": " + bad_secrets.string() + ": ")) << broken.err;
+    std::string reason = broken.err.substr(std::min(broken.err.size(), with_secret.string().size() + bad_secrets.string().size() + 4));
+    EXPECT_EQ(reason.find("5"), std::string::npos) << "a secrets file's values stay out of messages: " << reason;
+}
+
+TEST(TestRunPreparation, ModuleFoldersInAncestorsAndTheWorkingDirectory) {
+    ScratchDir dir;
+    dir.write("proj/test-modules/auth/bad.toml", module_doc("Bad_Name", "export const a = 1;\n"));
+    dir.write("proj/test-modules/z.toml", "= nonsense");
+    auto test = dir.write("proj/suite/tests/t.toml", test_doc("t", "import { a } from \"auth\";\n", browser_table()));
+    auto r = test_run({test.string()});
+    EXPECT_EQ(r.status, 3);
+    std::string prefix = test.string() + ": ";
+    EXPECT_TRUE(r.err.starts_with(prefix + "test-modules/auth/bad.toml: ")) << r.err;
+    EXPECT_NE(r.err.find("\n" + prefix + "test-modules/z.toml: line 1: "), std::string::npos) << r.err;
+
+    // No folder near the Test: the working directory's is used.
+    auto far = dir.write("far/t.toml", test_doc("t", "import { a } from \"gone\";\n", browser_table()));
+    auto none = test_run({far.string()});
+    EXPECT_EQ(none.err, far.string() + ": spec.script line 1: test module \"gone\" does not exist\n");
+    dir.write("cwd/test-modules/m.toml", "= nonsense");
+    auto from_cwd = test_run({far.string()}, {}, (dir.path / "cwd").string());
+    EXPECT_EQ(from_cwd.status, 3);
+    EXPECT_TRUE(from_cwd.err.starts_with(far.string() + ": test-modules/m.toml: line 1: ")) << from_cwd.err;
+}
+
+TEST(TestRunPreparation, AFolderLinkLoopEnds) {
+    ScratchDir dir;
+    dir.write("test-modules/x/bad.toml", "= nonsense");
+    fs::create_directory_symlink(dir.path / "test-modules", dir.path / "test-modules/x/up");
+    auto test = dir.write("t.toml", test_doc("t", "import { a } from \"auth\";\n", browser_table()));
+    auto r = test_run({test.string()});
+    EXPECT_EQ(r.status, 3);
+    // The bad module is reported once: the link back up is not followed.
+    std::string line = test.string() + ": test-modules/x/bad.toml: line 1: ";
+    EXPECT_TRUE(r.err.starts_with(line)) << r.err;
+    EXPECT_EQ(r.err.find(line, 1), std::string::npos) << r.err;
+}
+
+TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
+    ScratchDir dir;
+    auto test = dir.write("t.toml", test_doc("t", "print('x');\n", browser_table()));
+    auto missing = test_run({test.string(), "--chromium", (dir.path / "no-chromium").string(), "--out",
+                             (dir.path / "out").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "error: chromium " + (dir.path / "no-chromium").string() + " not found\n");
+    EXPECT_EQ(missing.out, "");
+    EXPECT_FALSE(fs::exists(dir.path / "out"));
+
+    auto proxy = test_run({test.string()}, {{"HTTPS_PROXY", "socks5://127.0.0.1:1"}});
+    EXPECT_EQ(proxy.status, 2);
+    EXPECT_TRUE(proxy.err.starts_with("error: proxy ")) << proxy.err;
+
+    auto desktop = dir.write("d.toml", test_doc("d", "print('x');\n", "desktop = { app = \"notepad\" }\n"));
+    auto d = test_run({desktop.string()}, {{"HTTPS_PROXY", "socks5://127.0.0.1:1"}});
+    EXPECT_EQ(d.status, 2);
+    EXPECT_TRUE(d.err.starts_with("error: desktop: ")) << d.err;
+}
