@@ -289,3 +289,29 @@ TEST(SpecLoaderTest, RawKindsReachTheirChecks) {
     };
     for (const auto& [path, text, expected] : cases) EXPECT_EQ(load_issues(path, text), expected) << text;
 }
+
+TEST(SpecLoaderTest, KindChecksComeBackWholeAndSortedByMessage) {
+    // Documents of several kinds, each breaking rules of its own kind and the
+    // shared ones: every finding comes back, ordered by message whatever
+    // order the checks found them in.
+    const std::tuple<std::string, std::string, std::vector<std::string>> cases[] = {
+        {"monitors/m.toml",
+         document("Monitor", "Bad",
+                  "[spec]\ntest = \"login\"\ninterval = \"5m\"\ntimeout = \"61s\"\nselector = {}\n"),
+         {"spec.invalid_name|invalid Monitor name \"Bad\"|metadata.name|-",
+          "monitor.timeout|timeout is at most 60s|spec.timeout|-"}},
+        {"tests/t.toml",
+         document("Test", "t",
+                  "[spec]\ntimeout = \"11m\"\nscript = \"s\"\n[spec.browser]\nstartUrl = \"https://a.example\"\n"
+                  "[spec.secrets]\nGOOD = { secretRef = \"db_pass\" }\n\"a-b\" = { secretRef = \"x\" }\n"),
+         {"test.secret_name|secret name \"a-b\" must match [A-Za-z0-9_]+|spec.secrets.a-b|-",
+          "test.timeout|timeout is at most 10m|spec.timeout|-"}},
+        {"environments/prod.toml",
+         document("Environment", "prod",
+                  "[spec.values]\na = { secretRef = 1 }\n\"bad name\" = { secretRef = \"x-y\" }\n"),
+         {"environment.value_name|\"bad name\" is not a parameter or secret name|spec.values.bad name|-",
+          "environment.value|a: a table value is { secretRef = \"<Secret>\" }|spec.values.a|-",
+          "environment.value|secretRef \"x-y\" is not a Secret name|spec.values.bad name|-"}},
+    };
+    for (const auto& [path, text, expected] : cases) EXPECT_EQ(load_issues(path, text), expected) << text;
+}
