@@ -1,0 +1,121 @@
+// Random argument arrays under every operation name of the script API (and
+// names that differ from them only in case), on the desktop and on a run
+// without a page: every call gives exactly one answer, and none crashes.
+
+#include <chrono>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "runner/dispatch/dispatch.hpp"
+#include "runner/support/browser_support.hpp"
+#include "runner/support/scripted_desktop.hpp"
+#include "support/clock_steps.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+const char* const kOperations[] = {
+    "find",       "waitFor",    "wait",        "click",        "clickAt",       "hover",       "drag",
+    "scroll",     "fill",       "clear",       "press",        "typeText",      "select",      "check",
+    "upload",     "readText",   "readTable",   "snapshot",     "screenshot",    "cookies",     "expectText",
+    "expectVisible", "expectHidden", "expectValue", "expectUrl", "expectTable", "expectImage", "navigate",
+    "closePage",  "answerDialogs", "dismissWindows", "request", "Click", "WAITFOR", "Find", "typetext", "fill ",
+};
+
+const char* const kKeys[] = {"css",   "role",  "name",   "text",  "timeout", "state",    "url",   "window",
+                             "page",  "count", "button", "x",     "y",       "secret",   "keys",  "image",
+                             "frame", "exact", "within", "dialog", "response", "download", "method", "threshold"};
+
+const char* const kTexts[] = {"",       "#a",       "visible", "hidden", "attached", "left",  "right",
+                              "Enter",  "ctrl+alt+del", "a\"b\\", "\xc3\xa9", "button", "logo.png", "pw", "x+"};
+
+class Fuzz {
+public:
+    explicit Fuzz(uint32_t seed) : rng_(seed) {}
+
+    Json value(int depth) {
+        switch (pick(depth > 0 ? 9 : 6)) {
+            case 0: return nullptr;
+            case 1: return pick(2) == 0;
+            case 2: return static_cast<int64_t>(pick(7)) - 2;
+            case 3: {
+                const double numbers[] = {1.5, -0.0, 1e300, -1e300, 400, 2.5e-7, 18446744073709551616.0};
+                return numbers[pick(7)];
+            }
+            case 4:
+            case 5: return kTexts[pick(std::size(kTexts))];
+            case 6:
+            case 7: {
+                Json o = Json::object();
+                for (size_t n = pick(4); n > 0; --n) o[kKeys[pick(std::size(kKeys))]] = value(depth - 1);
+                return o;
+            }
+            default: {
+                Json a = Json::array();
+                for (size_t n = pick(10); n > 0; --n) a.push_back(value(depth - 1));
+                return a;
+            }
+        }
+    }
+    std::vector<Json> args() {
+        std::vector<Json> out;
+        for (size_t n = pick(4); n > 0; --n) out.push_back(value(2));
+        return out;
+    }
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+private:
+    std::mt19937 rng_;
+};
+
+std::unique_ptr<RunContext> make_run(bool desktop_test) {
+    auto t = std::make_shared<PreparedTest>();
+    t->name = "t";
+    if (desktop_test) t->target = spec::Desktop{"calc", {}, {}};
+    t->evidence = spec::EvidenceMode::off;
+    t->bounds.wait_limit = 1s;
+    t->bounds.max_output = 1 << 16;
+    t->secrets.known = {{"pw", "hunter2"}};
+    t->files["logo.png"] = {spec::FileContent::Kind::Text, "not a png"};
+    return std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(3s), Uuid::v7(),
+                                        Clock::now());
+}
+
+void fuzz_run(bool desktop_test, uint32_t seed) {
+    test::FrozenClock frozen;
+    test::Runtime rt;
+    Fuzz fuzz(seed);
+    for (int i = 0; i < 400; ++i) {
+        // A fresh run now and then, so a recorded failure or a spent wait
+        // budget does not hide the later operations' own checks.
+        auto run = make_run(desktop_test);
+        std::shared_ptr<test::ScriptedDesktop> desktop;
+        if (desktop_test) {
+            desktop = std::make_shared<test::ScriptedDesktop>("calc", run->control);
+            // The worker answers a few requests with nothing, then stops.
+            for (int n = 0; n < 3; ++n) desktop->answer(Json(nullptr));
+            run->surface = Surface{Surface::Desktop{desktop}};
+        }
+        const std::string op = kOperations[fuzz.pick(std::size(kOperations))];
+        const auto args = fuzz.args();
+        SCOPED_TRACE(op + " " + json::write(Json(args)));
+        auto answer = test::run_stepping_clock(rt.executor(), dispatch_script_op(*run, op, args), 50ms);
+        if (!answer.ok() && answer.error().kind != StepError::Kind::Aborted)
+            EXPECT_FALSE(answer.error().message.empty());
+        if (op == "Click" || op == "WAITFOR" || op == "Find" || op == "typetext" || op == "fill ") {
+            ASSERT_FALSE(answer.ok());
+            EXPECT_EQ(answer.error().message, "app." + op + " is not part of the test API");
+        }
+    }
+}
+
+TEST(DispatchFuzz, EveryOperationAnswersOnceOnTheDesktop) { fuzz_run(true, 7); }
+
+TEST(DispatchFuzz, EveryOperationAnswersOnceWithoutAPage) { fuzz_run(false, 11); }
+
+}  // namespace
+}  // namespace mendrel::runner
