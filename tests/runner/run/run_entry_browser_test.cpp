@@ -133,15 +133,12 @@ TEST_F(RunEntryBrowser, FullEvidenceNamesItsPartsByStepAndKind) {
 }
 
 TEST_F(RunEntryBrowser, AFailingStartPageEndsTheRunBeforeTheScript) {
-    // A port nothing listens on.
-    test::HttpServer gone;
-    const std::string url = gone.url("/");
-    gone.stop();
-    auto r = run(browser_test(url, "app.cleanup(function () { print('c'); });\nprint('never');\napp.step('a');",
+    // An address the page cannot be sent to.
+    auto r = run(browser_test("http://no such host/", "app.cleanup(function () { print('c'); });\nprint('never');\napp.step('a');",
                               spec::EvidenceMode::off));
     EXPECT_NE(r.result, RunOutcome::Passed);
     ASSERT_TRUE(r.message);
-    EXPECT_TRUE(r.message->starts_with("start: ")) << *r.message;
+    EXPECT_TRUE(r.message->starts_with("start: invalid URL ")) << *r.message;
     ASSERT_EQ(r.steps.size(), 2u);
     EXPECT_EQ(r.steps[0].name, "start");
     EXPECT_EQ(r.steps[0].error, r.message);
