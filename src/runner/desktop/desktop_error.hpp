@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "desktop/client.hpp"
 #include "runner/page/step_error.hpp"
@@ -20,6 +21,12 @@ public:
     virtual boost::asio::awaitable<desktop::CallResult<json::Json>> call(desktop::Op op) = 0;
     // False once the worker was ended or its link closed; never waits.
     virtual bool is_open() const = 0;
+    // `call` within `limit`; when the limit passes first, the worker is
+    // ended (`end`) and the call fails with "the worker did not answer {op}
+    // for {n}s and was ended".
+    virtual boost::asio::awaitable<desktop::CallResult<json::Json>> request(desktop::Op op, Clock::duration limit);
+    // Ends the worker: its link is closed from then on.
+    virtual void end() {}
 };
 
 // The link over a running worker's client.
@@ -28,6 +35,8 @@ public:
     explicit ClientWorkerLink(std::shared_ptr<desktop::WorkerClient> client) : client_(std::move(client)) {}
     boost::asio::awaitable<desktop::CallResult<json::Json>> call(desktop::Op op) override;
     bool is_open() const override { return desktop::worker_link_open(*client_); }
+    boost::asio::awaitable<desktop::CallResult<json::Json>> request(desktop::Op op, Clock::duration limit) override;
+    void end() override { desktop::end_worker(*client_); }
     const std::shared_ptr<desktop::WorkerClient>& client() const { return client_; }
 
 private:
@@ -37,5 +46,8 @@ private:
 // The worker's own failures keep their message and kind; only the client's
 // get "desktop: ".
 StepError desktop_error(const desktop::CallError& error);
+
+// The link failure of a request the worker left unanswered for `limit`.
+desktop::CallError worker_unanswered(std::string_view op, Clock::duration limit);
 
 }  // namespace mendrel::runner

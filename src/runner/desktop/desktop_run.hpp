@@ -41,6 +41,16 @@ private:
 // How long the worker has to answer `close`.
 inline constexpr Clock::duration kCloseDeadline = std::chrono::seconds(10);
 
+// What telling the worker that a run is over gave: the text that fails the
+// run, and the interruptions it reported (none when it did not answer).
+struct DesktopEnd {
+    std::optional<std::string> failure;
+    std::optional<std::vector<desktop::Interruption>> interrupted;
+};
+
+// `close` through the link within 10 s, for the run of `app`.
+boost::asio::awaitable<DesktopEnd> end_desktop_session(WorkerLink& link, const std::string& app);
+
 // Tells the worker the run is over and keeps the interruptions it reports.
 // The text, when present, fails the run: the worker did not answer within
 // 10 s and was ended ("desktop: {}; a new worker starts for the next run"),

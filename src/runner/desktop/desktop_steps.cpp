@@ -6,6 +6,7 @@
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "runner/desktop/desktop_run.hpp"
 
 namespace mendrel::runner {
 
@@ -18,6 +19,12 @@ namespace {
 StepError unreadable(const Error& e) { return StepError::error(fmt::format("desktop: {}", e.display())); }
 
 }  // namespace
+
+asio::awaitable<std::optional<std::string>> DesktopSteps::close() {
+    auto end = co_await end_desktop_session(worker(), app_name());
+    if (end.interrupted) set_interruptions(std::move(*end.interrupted));
+    co_return std::move(end.failure);
+}
 
 std::optional<StepError> desktop_busy_error(DesktopSteps& steps) {
     if (auto refusal = steps.worker_busy_refusal()) return StepError::error(std::move(*refusal));

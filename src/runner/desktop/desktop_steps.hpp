@@ -3,6 +3,9 @@
 // which every desktop request of the runner goes (the desktop run fills
 // it), and the screenshot and read primitives built on it.
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
+#include "core/proxy_settings.hpp"
 #include "desktop/acted.hpp"
 #include "desktop/protocol.hpp"
 #include "desktop/records.hpp"
@@ -52,7 +56,42 @@ public:
     virtual boost::asio::awaitable<StepResult<std::vector<desktop::Window>>> request_list(desktop::Op op) = 0;
     // An act on a control (`check`, `select`, `scroll`, ...).
     virtual boost::asio::awaitable<StepResult<desktop::Acted>> act(desktop::Op op) = 0;
+
+    // The run's end on the desktop: `close` to the worker within 10 s, the
+    // interruptions it reports kept (`interruptions`). The text, when
+    // present, fails the run: the worker had to be ended. Never fails
+    // otherwise.
+    virtual boost::asio::awaitable<std::optional<std::string>> close();
+    // The interruptions of the run as the worker last reported them.
+    std::vector<desktop::Interruption> interruptions() const {
+        std::lock_guard lock(interruptions_mutex_);
+        return interruptions_;
+    }
+    void set_interruptions(std::vector<desktop::Interruption> list) {
+        std::lock_guard lock(interruptions_mutex_);
+        interruptions_ = std::move(list);
+    }
+
+private:
+    mutable std::mutex interruptions_mutex_;
+    std::vector<desktop::Interruption> interruptions_;
 };
+
+// What a desktop run's application start is given.
+struct DesktopAppStart {
+    std::shared_ptr<WorkerLink> worker;
+    std::string app;
+    std::vector<std::string> args;
+    std::string label;               // "test {name}"
+    std::vector<std::string> hosts;  // the allowed hosts, not yet normalized
+    ProxySettings proxy = ProxySettings::direct();
+    std::shared_ptr<RunControl> control;
+};
+
+// Starts the test's application through the worker (with the run's guard
+// proxy) and gives the run's desktop session, or a step error.
+using DesktopAppStarter =
+    std::function<boost::asio::awaitable<StepResult<std::shared_ptr<DesktopSteps>>>(DesktopAppStart start)>;
 
 // The busy check's refusal as a step error; none when the worker is free.
 std::optional<StepError> desktop_busy_error(DesktopSteps& steps);

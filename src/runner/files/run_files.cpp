@@ -1,6 +1,10 @@
 #include "runner/files/run_files.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <tuple>
 
@@ -19,6 +23,7 @@
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "runner/browser/browser_dirs.hpp"
 #include "runner/files/download_text.hpp"
 #include "core/log_event.hpp"
@@ -101,6 +106,17 @@ std::shared_ptr<RunFiles> create_files_dirs(const fs::path& files_root, uint64_t
 }
 
 fs::path downloads_dir(const RunFiles& files) { return downloads_dir(files.dir); }
+
+void share_with_browser_account(const fs::path& path) {
+    auto account = platform::local_service_account();
+    if (!account) throw Error("the browser's account (nobody) does not exist");
+    if (::lchown(path.c_str(), account->first, account->second) != 0)
+        throw Error(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+}
+
+void share_files_with_browser_account(const RunFiles& files) {
+    for (const auto& p : {files.dir, files.dir / "uploads", files.dir / "downloads"}) share_with_browser_account(p);
+}
 
 std::string sanitize_file_name(std::string_view name) {
     std::string out;

@@ -63,6 +63,13 @@ std::shared_ptr<RunFiles> create_files_dirs(const std::filesystem::path& files_r
 
 std::filesystem::path downloads_dir(const RunFiles& files);
 
+// A browser running as the service account reads the run's uploads and
+// writes its downloads: the folder or file becomes that account's. Throws
+// the system's error text when it cannot.
+void share_with_browser_account(const std::filesystem::path& path);
+// The run's folder with its `uploads` and `downloads`, shared so.
+void share_files_with_browser_account(const RunFiles& files);
+
 // A suggested file name as one safe path component: separators, reserved
 // and control characters become "_", leading dots go, white space at both
 // ends goes, at most 128 characters stay; "download" when nothing is left.

@@ -1,23 +1,30 @@
 #pragma once
-// Run setup's side of the end-of-script hand-over: once the script (with
-// cleanup functions registered) has ended, the main phase's failure is taken,
-// the cleanup phase starts, and only then may the cleanup functions run.
+// The end-of-script hand-over, in one place: once the script's body has
+// ended (and it registered cleanup functions), the main phase is closed
+// with its outcome, the cleanup phase starts with its own deadline, action
+// count and step "cleanup", and only then do the cleanup functions run.
 
 #include <optional>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "runner/run/run_context.hpp"
 #include "runner/run/run_control.hpp"
 #include "runner/script/request.hpp"
 
 namespace mendrel::runner {
 
-// The script's error carried by an end-of-script request: its notice's
-// "message" and "line" (an integer below 2^32), when the notice is an object.
+// The script's own error carried by the end-of-script marker: none when the
+// marker's first argument is missing or null; else its "message" (the
+// empty text when that is no text) and "line" (when an integer in
+// 0..2^32-1), outcome error.
 std::optional<RunFailure> notice_failure(const ScriptRequest& request);
 
-// Takes the main phase's failure (the script's own error when none was
-// recorded), starts the cleanup phase with its budget and answers the request
-// with null. Gives the main phase's failure.
-std::optional<RunFailure> hand_over_to_cleanup(RunControl& control, ScriptRequest& request,
-                                               Clock::duration cleanup_budget);
+// The transition: takes the main phase's failure (else "script error: {}"
+// of the script's reported error, else the soft failures), closes the open
+// step with it and keeps the main outcome, starts the cleanup phase with the
+// test's cleanup time-out, resets the dialog answer, zeroes the action count
+// and opens the replaceable step "cleanup". The caller answers the marker.
+boost::asio::awaitable<void> cleanup_transition(RunContext& run, const ScriptRequest& marker);
 
 }  // namespace mendrel::runner

@@ -66,7 +66,7 @@ TEST(ScriptBridge, AppHasAllOperationsInOrderAndIsFrozen) {
         "app.step = 1; app.extra = 2; app = 3; print = 4; console.log.x = 1; params.a.b = 9; params.z = 1;\n"
         "print(typeof app.step, app.extra, typeof app, params.a.b, params.z, console.log === print);\n"
         "(function () { 'use strict'; try { app.step = 1; } catch (e) { print(e.name); } })();",
-        answer_null, RunOptions{.params = R"({"a":{"b":1}})"});
+        answer_null, runner::testing::RunOptions{.params = R"({"a":{"b":1}})"});
     ASSERT_FALSE(run.result) << run.result->message;
     auto prints = run.prints();
     ASSERT_EQ(prints.size(), 3u);
@@ -173,7 +173,7 @@ TEST(ScriptBridge, CleanupMisuseThrows) {
 }
 
 TEST(ScriptBridge, BadParametersFailTheEngineStart) {
-    auto run = run_script("app.step('never')", answer_null, RunOptions{.params = "{not json"});
+    auto run = run_script("app.step('never')", answer_null, runner::testing::RunOptions{.params = "{not json"});
     ASSERT_TRUE(run.result);
     EXPECT_EQ(run.result->message.rfind("script engine: SyntaxError: JSON.parse", 0), 0u) << run.result->message;
     EXPECT_FALSE(run.result->line);

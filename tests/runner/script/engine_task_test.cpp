@@ -70,7 +70,7 @@ TEST(ScriptTask, CleanupRunsAfterTheHandOverWithTheScriptsError) {
     EXPECT_EQ(*run.notice, (Json{{"line", 5}, {"message", "main failed"}}));
     // Nothing failed the run before: the script's own error is the main
     // phase's failure.
-    EXPECT_EQ(run.main_failure, (RunFailure{"main failed", 5, false, RunOutcome::Error}));
+    EXPECT_EQ(run.main_outcome, (PhaseOutcome{StepOutcome::Error, "script error: main failed"}));
     EXPECT_EQ(run.ops(), (std::vector<std::string>{"step", std::string(kEndOfScriptOp), "step"}));
     EXPECT_EQ(run.requests[2].args, Json::array({"cleaning"}));
     EXPECT_EQ(run.requests[1].line, std::nullopt);
@@ -87,7 +87,7 @@ TEST(ScriptTask, ANoticeWithoutLineSaysNull) {
     auto run = run_script("app.cleanup(function () {}); throw 'plain';");
     ASSERT_TRUE(run.notice);
     EXPECT_EQ(*run.notice, (Json{{"line", nullptr}, {"message", "plain"}}));
-    EXPECT_EQ(run.main_failure, (RunFailure{"plain", std::nullopt, false, RunOutcome::Error}));
+    EXPECT_EQ(run.main_outcome, (PhaseOutcome{StepOutcome::Error, "script error: plain"}));
 }
 
 TEST(ScriptTask, CleanupsRunLastFirstAndTheFirstFailureWins) {
@@ -101,7 +101,7 @@ TEST(ScriptTask, CleanupsRunLastFirstAndTheFirstFailureWins) {
 }
 
 TEST(ScriptTask, ARefusedHandOverSkipsTheCleanup) {
-    RunOptions refused;
+    runner::testing::RunOptions refused;
     refused.end_answer = ScriptReply::err("no cleanup now");
     auto run = run_script("app.cleanup(function () { print('cleaned'); });\nthrow new Error('own');", answer_null,
                           refused);
@@ -109,7 +109,7 @@ TEST(ScriptTask, ARefusedHandOverSkipsTheCleanup) {
     ASSERT_TRUE(run.result);
     EXPECT_EQ(*run.result, (ScriptError{"own", 2}));
 
-    RunOptions dropped;
+    runner::testing::RunOptions dropped;
     dropped.end_answer = std::nullopt;
     run = run_script("app.cleanup(function () { print('cleaned'); });", answer_null, dropped);
     EXPECT_TRUE(run.prints().empty());
@@ -118,7 +118,7 @@ TEST(ScriptTask, ARefusedHandOverSkipsTheCleanup) {
 
 TEST(ScriptTask, AnEndlessLoopEndsAtTheDeadline) {
     Clock::use_test_time();
-    RunOptions options;
+    runner::testing::RunOptions options;
     options.budget = 2s;
     auto run = run_script("app.step('go');\nvar n = 0;\nfor (;;) { n++; }",
                           [](const ScriptRequest&) -> std::optional<ScriptReply> {
@@ -138,7 +138,7 @@ TEST(ScriptTask, AnEndlessLoopEndsAtTheDeadline) {
 
 TEST(ScriptTask, AnEndlessCleanupEndsAtTheCleanupDeadline) {
     Clock::use_test_time();
-    RunOptions options;
+    runner::testing::RunOptions options;
     options.budget = 2s;
     options.cleanup_budget = 5s;
     // The main script also overruns: its timeout travels in the notice's
@@ -150,8 +150,8 @@ TEST(ScriptTask, AnEndlessCleanupEndsAtTheCleanupDeadline) {
             return ScriptReply::ok(nullptr);
         },
         options);
-    ASSERT_TRUE(run.main_failure);
-    EXPECT_EQ(run.main_failure->message, "timeout: the run did not finish within 2s");
+    ASSERT_TRUE(run.main_outcome);
+    EXPECT_EQ(run.main_outcome->message, "timeout: the run did not finish within 2s");
     ASSERT_TRUE(run.notice);
     EXPECT_EQ(run.notice->at("message"), "interrupted");
     EXPECT_TRUE(run.notice->at("line").is_number());
@@ -164,7 +164,7 @@ TEST(ScriptTask, AnEndlessCleanupEndsAtTheCleanupDeadline) {
 }
 
 TEST(ScriptTask, AStopRequestInterruptsUncatchably) {
-    RunOptions options;
+    runner::testing::RunOptions options;
     options.control = RunControl::make(30s);
     auto control = options.control;
     auto run = run_script("app.step('go');\ntry { for (var n = 0; ; n++) {} } catch (e) { print('caught'); }\nprint('after');",
@@ -183,7 +183,7 @@ TEST(ScriptTask, AStopRequestInterruptsUncatchably) {
 
 TEST(ScriptTask, AWaitingCallEndsByTheRunNotByTheInterrupt) {
     Clock::use_test_time();
-    RunOptions options;
+    runner::testing::RunOptions options;
     options.budget = 1s;
     std::shared_ptr<RunControl> seen;
     auto run = run_script(
@@ -247,6 +247,7 @@ TEST(ScriptTask, RunsOnTheBlockingPoolWhileTheRunReceives) {
     boost::asio::thread_pool pool(2);
     boost::asio::io_context io;
     auto control = RunControl::make(30s);
+    auto handover = handover_run(control, 30s);
     auto [sender, receiver] = make_request_channel();
     std::vector<std::string> ops;
     std::optional<ScriptError> result;
@@ -266,9 +267,10 @@ TEST(ScriptTask, RunsOnTheBlockingPoolWhileTheRunReceives) {
         [&]() -> boost::asio::awaitable<void> {
             while (auto request = co_await receiver.receive()) {
                 ops.push_back(request->op);
-                if (request->op == kEndOfScriptOp)
-                    hand_over_to_cleanup(*control, *request, 30s);
-                else
+                if (request->op == kEndOfScriptOp) {
+                    co_await cleanup_transition(*handover, *request);
+                    request->reply.send(ScriptReply::ok(nullptr));
+                } else
                     request->reply.send(ScriptReply::ok(nullptr));
             }
             work.reset();
@@ -282,37 +284,73 @@ TEST(ScriptTask, RunsOnTheBlockingPoolWhileTheRunReceives) {
 
 TEST(CleanupHandOver, ReadsTheNoticeOfTheScriptsError) {
     struct Case {
-        Json notice;
-        std::optional<RunFailure> failure;
+        std::vector<Json> args;
+        std::optional<PhaseOutcome> main;
+        std::optional<uint32_t> line;
     };
+    const std::optional<PhaseOutcome> passed = PhaseOutcome{StepOutcome::Passed, std::nullopt};
+    const PhaseOutcome m{StepOutcome::Error, "script error: m"};
+    const PhaseOutcome empty{StepOutcome::Error, "script error: "};
     const Case cases[] = {
-        {nullptr, std::nullopt},
-        {Json{{"message", "m"}, {"line", 3}}, RunFailure{"m", 3, false, RunOutcome::Error}},
-        {Json{{"message", "m"}, {"line", nullptr}}, RunFailure{"m", std::nullopt, false, RunOutcome::Error}},
-        {Json{{"message", "m"}, {"line", 4294967296ull}}, RunFailure{"m", std::nullopt, false, RunOutcome::Error}},
-        {Json{{"message", "m"}, {"line", -1}}, RunFailure{"m", std::nullopt, false, RunOutcome::Error}},
-        {Json{{"line", 3}}, std::nullopt},
+        {{}, passed, std::nullopt},
+        {{nullptr}, passed, std::nullopt},
+        {{Json{{"message", "m"}, {"line", 3}}}, m, 3},
+        {{Json{{"message", "m"}, {"line", nullptr}}}, m, std::nullopt},
+        {{Json{{"message", "m"}, {"line", 4294967296ull}}}, m, std::nullopt},
+        {{Json{{"message", "m"}, {"line", -1}}}, m, std::nullopt},
+        {{Json{{"message", "m"}, {"line", 2.5}}}, m, std::nullopt},
+        // A malformed marker still ends the main phase: the message is empty.
+        {{Json{{"line", 3}}}, empty, 3},
+        {{Json{{"message", 7}}}, empty, std::nullopt},
+        {{Json(5)}, empty, std::nullopt},
     };
     for (const auto& c : cases) {
-        RunControl control(30s);
+        auto control = RunControl::make(30s);
+        auto run = handover_run(control, 5s);
         auto [reply, answer] = OneShot<ScriptReply>::make();
-        ScriptRequest request{std::move(reply), std::string(kEndOfScriptOp), {c.notice}, std::nullopt};
-        EXPECT_EQ(hand_over_to_cleanup(control, request, 5s), c.failure) << c.notice;
-        EXPECT_TRUE(control.in_cleanup());
-        EXPECT_FALSE(control.stop_requested());
+        ScriptRequest request{std::move(reply), std::string(kEndOfScriptOp), c.args, std::nullopt};
+        hand_over(*run, request);
+        EXPECT_EQ(run->main_outcome, c.main) << Json(c.args);
+        EXPECT_TRUE(control->in_cleanup());
+        EXPECT_FALSE(control->stop_requested());
         auto got = answer.try_receive();
         ASSERT_TRUE(got);
         EXPECT_TRUE(got->value.is_null());
+        // The main phase's step carries the error and its line; then the
+        // cleanup step is open, empty and replaceable.
+        ASSERT_FALSE(run->steps.empty());
+        if (c.main && c.main->outcome != StepOutcome::Passed) {
+            ASSERT_EQ(run->steps.size(), 2u);
+            EXPECT_EQ(run->steps[0].name, "start");
+            EXPECT_EQ(run->steps[0].error, c.main->message);
+            EXPECT_EQ(run->steps[0].line, c.line);
+        }
+        EXPECT_EQ(run->steps.back().name, "cleanup");
+        EXPECT_TRUE(run->step_open);
+        EXPECT_TRUE(run->step_replaceable);
+        EXPECT_EQ(run->actions, 0u);
     }
-    // A failure recorded during the main phase wins over the script's error.
-    RunControl control(30s);
-    control.record_failure(RunFailure{"assertion failed", 2, false, RunOutcome::Failed});
+    // A failure recorded during the main phase wins over the script's error,
+    // and the cleanup phase starts without it.
+    auto control = RunControl::make(30s);
+    control->record_failure(RunFailure{"assertion failed", 2, false, RunOutcome::Failed});
+    auto run = handover_run(control, 5s);
+    run->actions = 7;
     auto [reply, answer] = OneShot<ScriptReply>::make();
     ScriptRequest request{std::move(reply), std::string(kEndOfScriptOp), {Json{{"message", "m"}, {"line", 9}}},
                           std::nullopt};
-    EXPECT_EQ(hand_over_to_cleanup(control, request, 5s),
-              (RunFailure{"assertion failed", 2, false, RunOutcome::Failed}));
-    EXPECT_FALSE(control.failure());
+    hand_over(*run, request);
+    EXPECT_EQ(run->main_outcome, (PhaseOutcome{StepOutcome::Failed, "assertion failed"}));
+    EXPECT_FALSE(control->failure());
+    EXPECT_EQ(run->actions, 0u);
+    // Soft failures decide when nothing else does.
+    auto soft_control = RunControl::make(30s);
+    auto soft = handover_run(soft_control, 5s);
+    soft->soft_failures.push_back(SoftFailure{"total is 3", 4, "cart"});
+    auto [reply2, answer2] = OneShot<ScriptReply>::make();
+    ScriptRequest marker{std::move(reply2), std::string(kEndOfScriptOp), {nullptr}, std::nullopt};
+    hand_over(*soft, marker);
+    EXPECT_EQ(soft->main_outcome, (PhaseOutcome{StepOutcome::Failed, "soft assertion failed: total is 3"}));
 }
 
 TEST(EngineContext, AThreadHoldsOneContextAtATime) {

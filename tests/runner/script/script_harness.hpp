@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "runner/script/cleanup_handover.hpp"
 #include "runner/run/run_control.hpp"
 #include "runner/script/request.hpp"
@@ -26,9 +30,9 @@ struct SeenRequest {
 struct ScriptRun {
     std::vector<SeenRequest> requests;
     std::optional<ScriptError> result;
-    // The end-of-script notice and the main phase's failure taken then.
+    // The end-of-script notice and the main phase's outcome decided then.
     std::optional<json::Json> notice;
-    std::optional<RunFailure> main_failure;
+    std::optional<PhaseOutcome> main_outcome;
     std::shared_ptr<RunControl> control;
 
     std::vector<std::string> ops() const {
@@ -59,10 +63,31 @@ struct RunOptions {
     std::shared_ptr<RunControl> control;
 };
 
+// A run record for the hand-over: a desktop test without a session, with
+// the cleanup budget given.
+inline std::unique_ptr<RunContext> handover_run(std::shared_ptr<RunControl> control, Clock::duration cleanup_budget) {
+    auto test = std::make_shared<PreparedTest>();
+    test->target = spec::Desktop{"app", {}, {}};
+    test->evidence = spec::EvidenceMode::off;
+    test->bounds.cleanup_timeout = cleanup_budget;
+    return std::make_unique<RunContext>(test, std::make_shared<runner::RunOptions>(), std::move(control), Uuid::v7(),
+                                        Clock::now());
+}
+
+// The transition at the marker, run to its end on this thread, then the
+// marker's answer.
+inline void hand_over(RunContext& run, ScriptRequest& request) {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, cleanup_transition(run, request), boost::asio::detached);
+    io.run();
+    request.reply.send(ScriptReply::ok(nullptr));
+}
+
 inline ScriptRun run_script(const std::string& script, Handler handler = answer_null, RunOptions options = {}) {
     ScriptRun out;
     out.control = options.control ? options.control : RunControl::make(options.budget);
     auto [sender, receiver] = make_request_channel();
+    auto run = handover_run(out.control, options.cleanup_budget);
     std::optional<ScriptError> result;
     std::thread task([&, sender = std::move(sender)]() mutable {
         result = run_script_task(script, options.params, std::move(sender), out.control);
@@ -74,7 +99,8 @@ inline ScriptRun run_script(const std::string& script, Handler handler = answer_
         if (request->op == kEndOfScriptOp) {
             out.notice = request->args.at(0);
             if (options.end_answer && !options.end_answer->is_error) {
-                out.main_failure = hand_over_to_cleanup(*out.control, *request, options.cleanup_budget);
+                hand_over(*run, *request);
+                out.main_outcome = run->main_outcome;
             } else if (options.end_answer) {
                 request->reply.send(*options.end_answer);
             }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "runner/desktop/desktop_error.hpp"
 
 namespace mendrel::test {
@@ -37,11 +38,26 @@ public:
 
     // Runs on every call, before it is answered.
     std::function<void(const desktop::Op&)> on_call;
+    // While set, calls get no answer (until their caller gives up on them).
+    std::atomic<bool> hang{false};
+    // How often a request's limit ended the worker.
+    std::atomic<int> ended{0};
+    void end() override {
+        open = false;
+        ++ended;
+    }
 
     boost::asio::awaitable<Answer> call(desktop::Op op) override {
         if (on_call) on_call(op);
+        {
+            std::lock_guard lock(mutex_);
+            sent_.push_back(op);
+        }
+        if (hang.load()) {
+            co_await Clock::sleep(std::chrono::hours(24));
+            co_return desktop::CallError::worker("the worker has stopped");
+        }
         std::lock_guard lock(mutex_);
-        sent_.push_back(std::move(op));
         if (answers_.empty()) co_return desktop::CallError::worker("the worker has stopped");
         Answer a = std::move(answers_.front());
         answers_.pop_front();

@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -138,6 +139,15 @@ Json page_title_json(uint64_t number, const Json& answer) {
 
 Error browser_failure(const CdpError& e) { return Error(fmt::format("browser: {}", e.display())); }
 
+// One command of the close, its answer dropped: a browser that stops
+// answering holds the close up for this long at most, then the next step
+// runs.
+asio::awaitable<void> send_for_close(const std::shared_ptr<CdpConnection>& connection, std::string method,
+                                     Json params) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (connection->send(std::move(method), std::move(params)) || Clock::sleep(kCloseCommandLimit));
+}
+
 }  // namespace
 
 ContextBrowser ContextBrowser::of(const BrowserProcess& browser) {
@@ -185,11 +195,11 @@ asio::awaitable<void> BrowserContext::close() {
     connection->forget_context(context_id);
     if (files)
         for (const auto& guid : files->pending_download_guids())
-            co_await connection->send(std::string("Browser.cancelDownload"), cancel_download_params(context_id, guid));
+            co_await send_for_close(connection, std::string("Browser.cancelDownload"), cancel_download_params(context_id, guid));
     for (const auto& page : listed)
         if (!page->state->closed.load())
-            co_await connection->send(std::string("Target.closeTarget"), close_target_params(page->target_id));
-    co_await connection->send(std::string("Target.disposeBrowserContext"), dispose_params(context_id));
+            co_await send_for_close(connection, std::string("Target.closeTarget"), close_target_params(page->target_id));
+    co_await send_for_close(connection, std::string("Target.disposeBrowserContext"), dispose_params(context_id));
     if (event_task) event_task->abort();
     if (files) {
         keep_downloads(*files);
@@ -244,6 +254,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     try {
         files = create_files_dirs(browser.files_root, o.bounds.max_downloads, o.bounds.max_download_bytes,
                                   o.bounds.max_download_total, o.keep);
+        if (browser.local_service) share_files_with_browser_account(*files);
     } catch (const Error& e) {
         failure = Error(fmt::format("the run's directory: {}", e.display()));
     }

@@ -28,6 +28,9 @@
 
 namespace mendrel::runner {
 
+// How long the close waits for each of its DevTools commands.
+inline constexpr Clock::duration kCloseCommandLimit = std::chrono::seconds(5);
+
 // The case's page and download bounds as a context needs them.
 struct ContextBounds {
     uint64_t max_pages = 1;

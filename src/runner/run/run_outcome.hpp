@@ -1,0 +1,32 @@
+#pragma once
+// The failures that decide a phase of a run besides the recorded ones: the
+// soft failures, the script's uncaught error, and the reset of the dialog
+// answer between the phases.
+
+#include <optional>
+#include <string>
+
+#include "runner/run/run_context.hpp"
+#include "runner/script/engine_task.hpp"
+
+namespace mendrel::runner {
+
+// One soft failure as a line of the soft-failure message: "[{step} line
+// {line}] {message}", "[{step}] {message}", "[line {line}] {message}" or the
+// message alone.
+std::string soft_failure_text(const SoftFailure& failure);
+
+// The failure of the soft failures recorded so far: none without any;
+// "soft assertion failed: {message}" for one; "{n} soft assertions failed:
+// {texts joined by "; "}" for more. The first one's line, outcome failed.
+std::optional<RunFailure> soft_failure_message(const RunContext& run);
+
+// "script error: {message}" with the script's line, outcome error; none
+// without an error.
+std::optional<RunFailure> format_error_with_line(const std::optional<ScriptError>& error);
+
+// A browser run's dialogs are accepted again, without a prompt text; nothing
+// on the desktop.
+void reset_dialog_answers(RunContext& run);
+
+}  // namespace mendrel::runner
