@@ -16,6 +16,7 @@
 #include "core/proxy_settings.hpp"
 #include "runner/browser/browser.hpp"
 #include "runner/browser/chromium_path.hpp"
+#include "runner/run/run_entry.hpp"
 
 namespace mendrel::agent {
 
@@ -51,14 +52,6 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
     }
     const LocalRun run = std::move(prepared).value();
 
-    runner::RunOptions options;
-    options.stop_after_step = args.step;
-    if (args.out) {
-        options.downloads_dir = *args.out / "downloads";
-        options.full_evidence = true;
-        options.force_trace = true;
-    }
-
     runner::RunResult result;
     std::string engine;
     if (run.is_desktop()) {
@@ -67,12 +60,14 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
         print_err("error: desktop: the desktop engine is not available in this build");
         co_return 2;
     } else {
+        std::optional<ProxySettings> proxy;
         try {
-            options.proxy = proxy_settings_from_env(std::nullopt, std::nullopt);
+            proxy = proxy_settings_from_env(std::nullopt, std::nullopt);
         } catch (const Error& e) {
             print_err("error: " + e.display());
             co_return 2;
         }
+        const runner::RunOptions options = runner::local_run_options(args.out, args.step, proxy->clone());
         runner::BrowserLaunchOptions launch;
         launch.proxy = options.proxy.clone();
         launch.chromium = args.chromium ? args.chromium : runner::find_chromium(std::nullopt);

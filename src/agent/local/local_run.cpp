@@ -13,6 +13,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
+#include "runner/run/run_entry.hpp"
 #include "runner/script/check/checker.hpp"
 #include "runner/script/check/modules.hpp"
 #include "spec/document_set.hpp"
@@ -64,23 +65,6 @@ Result<std::map<std::string, std::string>, Texts> secret_values(const std::map<s
 }
 
 }  // namespace
-
-runner::RunBounds local_run_bounds() {
-    using namespace std::chrono_literals;
-    runner::RunBounds b;
-    b.timeout = 600s;
-    b.wait_limit = 60s;
-    b.cleanup_timeout = 60s;
-    b.max_output = 262144;
-    b.max_evidence = 16777216;
-    b.max_pages = 8;
-    b.max_downloads = 50;
-    b.max_download_bytes = 33554432;
-    b.max_download_total = 134217728;
-    b.max_actions = 4096;
-    b.cleanup_actions = 512;
-    return b;
-}
 
 std::string secret_variable_suffix(std::string_view secret_name) {
     std::string out(secret_name);
@@ -153,7 +137,7 @@ Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional
     run.environment = resolved.environment;
     run.revision = 0;
     run.timeout = std::chrono::duration_cast<Clock::duration>(timeout.to_chrono());
-    run.bounds = local_run_bounds();
+    run.bounds = runner::local_run_bounds();
     run.secrets.known = std::move(secrets);
     run.files = test.files;
     run.params = json::Json::object();

@@ -16,12 +16,8 @@
 namespace mendrel::agent {
 
 // A prepared local run is the test in the form every run receives, with
-// the local run limits as its bounds.
+// the local run limits (runner::local_run_bounds) as its bounds.
 using LocalRun = runner::PreparedTest;
-
-// The limits of every local run (a run lasts at most the shorter of the
-// test's timeout and 600 seconds).
-runner::RunBounds local_run_bounds();
 
 // The texts carry no prefix for FILE; those about another file (a module,
 // the --env or --secrets file) begin with that file's name.

@@ -1,12 +1,15 @@
 #include "agent/local/run_entry.hpp"
 
+#include "runner/run/run_entry.hpp"
+
 namespace mendrel::agent {
 
-boost::asio::awaitable<runner::RunResult> run_in_browser(runner::BrowserProcess&, const LocalRun& run,
-                                                         const runner::RunOptions&) {
-    // The run entry is not part of this build yet: the run ends as an
-    // error, never as a pass.
-    co_return runner::RunResult::start(run, "running a test is not available in this build");
+boost::asio::awaitable<runner::RunResult> run_in_browser(const runner::BrowserProcess& browser, const LocalRun& run,
+                                                         const runner::RunOptions& options) {
+    auto test = std::make_shared<const runner::PreparedTest>(run);
+    auto shared_options = std::make_shared<const runner::RunOptions>(options);
+    co_return co_await runner::run_test_entry(runner::RunEngine::browser(browser), std::move(test),
+                                              std::move(shared_options));
 }
 
 }  // namespace mendrel::agent

@@ -12,7 +12,7 @@ namespace mendrel::agent {
 
 // Runs the test once in the launched browser; every failure of the run is
 // in the result.
-boost::asio::awaitable<runner::RunResult> run_in_browser(runner::BrowserProcess& browser, const LocalRun& run,
+boost::asio::awaitable<runner::RunResult> run_in_browser(const runner::BrowserProcess& browser, const LocalRun& run,
                                                          const runner::RunOptions& options);
 
 }  // namespace mendrel::agent

@@ -14,6 +14,7 @@
 
 #include "agent/local/local_files.hpp"
 #include "support/http_server.hpp"
+#include "core/json.hpp"
 #include "support/run_exe.hpp"
 
 using mendrel::testing::ScratchDir;
@@ -99,4 +100,56 @@ TEST_F(TestRunBrowser, AnUnwritableOutFolderIsStatus2AfterTheSummary) {
     EXPECT_TRUE(r.out.starts_with("smoke: ")) << r.out;
     EXPECT_EQ(r.out.find("evidence: "), std::string::npos) << r.out;
     EXPECT_TRUE(r.err.ends_with("writing " + out.string() + ": Not a directory (os error 20)\n")) << r.err;
+}
+
+namespace {
+
+// The summary line of the step called `name`, or empty.
+std::string step_line(const std::string& out, const std::string& name) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, std::regex("  [0-9]{2} " + name + " +[0-9]+ ms  .*"))) return line;
+    return {};
+}
+
+}  // namespace
+
+TEST_F(TestRunBrowser, PassingFailingAndErrorRuns) {
+    auto passing = run(write_test("passing", "app.step('open');\nprint('hello from the page');\napp.step('second');\n"));
+    EXPECT_EQ(passing.status, 0) << passing.out << passing.err;
+    EXPECT_TRUE(passing.out.starts_with("passing: passed in ")) << passing.out;
+    EXPECT_TRUE(step_line(passing.out, "open").ends_with("  passed")) << passing.out;
+    EXPECT_TRUE(step_line(passing.out, "second").ends_with("  passed")) << passing.out;
+    EXPECT_TRUE(passing.out.ends_with("--- output\nhello from the page\n")) << passing.out;
+
+    auto failing = run(write_test("failing", "app.step('check');\napp.assert(1 === 2, 'numbers differ');\n"));
+    EXPECT_EQ(failing.status, 1) << failing.out << failing.err;
+    EXPECT_TRUE(failing.out.starts_with("failing: failed in ")) << failing.out;
+    EXPECT_NE(step_line(failing.out, "check").find("  failed (line 2): "), std::string::npos) << failing.out;
+
+    auto error = run(write_test("error", "app.step('boom');\nthrow new Error('bad thing');\n"));
+    EXPECT_EQ(error.status, 2) << error.out << error.err;
+    EXPECT_TRUE(error.out.starts_with("error: error in ")) << error.out;
+    EXPECT_NE(error.out.find("bad thing"), std::string::npos) << error.out;
+}
+
+TEST_F(TestRunBrowser, StopAfterAStepWithEvidenceFiles) {
+    auto test = write_test("steps", "app.step('a');\napp.step('b');\nprint('after b');\napp.step('c');\n");
+    fs::path out = dir.path / "out";
+    auto r = run(test, {"--step", "a", "--out", out.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(step_line(r.out, "a").ends_with("  passed")) << r.out;
+    // The steps the script declares after it are listed as not run.
+    EXPECT_TRUE(step_line(r.out, "b").ends_with("  not run")) << r.out;
+    EXPECT_TRUE(step_line(r.out, "c").ends_with("  not run")) << r.out;
+    EXPECT_EQ(r.out.find("after b"), std::string::npos) << r.out;
+
+    auto result = mendrel::json::parse(read(out / "result.json"));
+    ASSERT_TRUE(result["evidence"].is_array());
+    EXPECT_FALSE(result["evidence"].empty()) << "every step keeps its evidence with --out";
+    for (const auto& item : result["evidence"]) {
+        std::string part = item["part"].get<std::string>();
+        EXPECT_TRUE(fs::is_regular_file(out / part)) << part;
+        EXPECT_GT(fs::file_size(out / part), 0u) << part;
+    }
 }
