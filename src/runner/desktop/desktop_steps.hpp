@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "core/json.hpp"
 #include "desktop/acted.hpp"
@@ -52,6 +53,12 @@ public:
     virtual boost::asio::awaitable<StepResult<std::vector<desktop::Window>>> request_list(desktop::Op op) = 0;
     // An act on a control (`check`, `select`, `scroll`, ...).
     virtual boost::asio::awaitable<StepResult<desktop::Acted>> act(desktop::Op op) = 0;
+
+    // What the script API's request operation needs of a desktop run.
+    // The desktop run's guard proxy, through which app.request goes; none
+    // when the run has none (every request is then refused by the host
+    // guard).
+    virtual std::optional<boost::asio::ip::tcp::endpoint> guard_proxy_address() const { return std::nullopt; }
 };
 
 // The busy check's refusal as a step error; none when the worker is free.
