@@ -101,8 +101,10 @@ OpAnswer op_upload(RunContext& run, const Args& args) {
     const std::string matched = describe_selector(found->matched);
     const size_t count = files.value().size();
 
-    auto probe = co_await call_on_element(ElementRef{page, handle.session_id, handle.object_id},
-                                          element_script("upload_probe.js"), {});
+    // Named, not a temporary of the awaited call: GCC destroys such a
+    // temporary twice.
+    const ElementRef ref{page, handle.session_id, handle.object_id};
+    auto probe = co_await call_on_element(ref, element_script("upload_probe.js"), {});
     if (!probe.ok()) co_return std::move(probe).error();
 
     if (probe.value().is_object()) {
@@ -112,8 +114,7 @@ OpAnswer op_upload(RunContext& run, const Args& args) {
         auto paths = write_files(context, files.value());
         if (!paths.ok()) co_return std::move(paths).error();
         if (paths.value().empty()) {
-            auto cleared = co_await call_on_element(ElementRef{page, handle.session_id, handle.object_id},
-                                                    element_script("upload_clear.js"), {});
+            auto cleared = co_await call_on_element(ref, element_script("upload_clear.js"), {});
             if (!cleared.ok()) co_return std::move(cleared).error();
             auto paused = co_await page_pause(*page);
             if (!paused.ok()) co_return std::move(paused).error();
@@ -126,8 +127,8 @@ OpAnswer op_upload(RunContext& run, const Args& args) {
     }
 
     // Not a file input: click it and serve the chooser the click opens.
-    auto clicked = co_await fill_or_select(default_wait_deadline(*run.control), page, found->matched,
-                                           ElementAction(act::Click{1, MouseButton::left}));
+    const ElementAction click = act::Click{1, MouseButton::left};
+    auto clicked = co_await fill_or_select(default_wait_deadline(*run.control), page, found->matched, click);
     if (!clicked.ok()) co_return std::move(clicked).error();
     if (!context.events) co_return StepError::error("no page is open");
     PageEvents& events = *context.events;
