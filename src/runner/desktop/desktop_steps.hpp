@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "core/json.hpp"
 #include "core/proxy_settings.hpp"
@@ -82,6 +83,12 @@ public:
         std::lock_guard lock(interruptions_mutex_);
         interruptions_ = std::move(list);
     }
+
+    // What the script API's request operation needs of a desktop run.
+    // The desktop run's guard proxy, through which app.request goes; none
+    // when the run has none (every request is then refused by the host
+    // guard).
+    virtual std::optional<boost::asio::ip::tcp::endpoint> guard_proxy_address() const { return std::nullopt; }
 
 private:
     mutable std::mutex interruptions_mutex_;

@@ -1,24 +1,139 @@
-// Pages, dialogs and windows: navigate, closePage, answerDialogs and dismissWindows.
-// Not carried out yet: each answers as an operation the API does not know.
+// Pages, dialogs and windows: navigate, closePage, answerDialogs and
+// dismissWindows.
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/quote.hpp"
+#include "desktop/shell_keys.hpp"
+#include "runner/capture/page_events.hpp"
+#include "runner/desktop/desktop_steps.hpp"
 #include "runner/dispatch/operations.hpp"
+#include "runner/page/context/context.hpp"
+#include "runner/page/context/dialog_answers.hpp"
+#include "runner/page/context/page_switch.hpp"
+#include "runner/page/context/pages.hpp"
+#include "runner/page/navigate.hpp"
+#include "runner/run/arg_checks.hpp"
+#include "runner/run/structured_args.hpp"
 
 namespace mendrel::runner::dispatch {
 
-OpAnswer op_navigate(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("navigate"));
+using json::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long closePage waits for the page to report that it closed before it
+// closes the target itself, and how often it looks.
+constexpr auto kCloseWait = 5s;
+constexpr auto kCloseTick = 20ms;
+
+Surface::Browser* browser_of(RunContext& run) {
+    return run.surface ? std::get_if<Surface::Browser>(&run.surface->kind) : nullptr;
 }
 
-OpAnswer op_close_page(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("closePage"));
+StepError no_page() { return StepError::error("no page is open"); }
+
+}  // namespace
+
+OpAnswer op_navigate(RunContext& run, const Args& args) {
+    auto url = arg_navigate_url(arg_at(args, 0));
+    if (!url.ok()) co_return std::move(url).error();
+    auto* browser = browser_of(run);
+    if (!browser) co_return navigate_on_desktop();
+    if (!browser->page) co_return no_page();
+    const auto page = browser->page;
+    auto loaded = co_await navigate_page(*page, std::move(url).value());
+    if (!loaded.ok()) co_return std::move(loaded).error();
+    co_return Json(nullptr);
 }
 
-OpAnswer op_answer_dialogs(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("answerDialogs"));
+OpAnswer op_close_page(RunContext& run, const Args&) {
+    auto* browser = browser_of(run);
+    if (!browser) co_return StepError::error("app.closePage is for browser tests");
+    if (!browser->page || !browser->context) co_return no_page();
+    const auto page = browser->page;
+    BrowserContext& context = *browser->context;
+    const uint64_t number = page->state->number;
+    if (number == 0)
+        co_return StepError::error("page 0, the start page, stays open; closePage closes a page the run opened");
+
+    const uint64_t since = context.events ? context.events->next_seq.load() : 0;
+    auto closing = co_await page->connection->send(std::string("Page.close"), Json::object(), page->session_id);
+    if (!closing.ok()) co_return browser_error(closing.error());
+
+    const auto until = Clock::now() + kCloseWait;
+    while (!page->state->closed.load()) {
+        if (context.events && context.events->saw_beforeunload(since, number))
+            co_return StepError::fail(fmt::format("closing page {} cancelled by beforeunload", number));
+        if (run.control->check_deadline()) co_return StepError::aborted();
+        const auto now = Clock::now();
+        if (now >= until) {
+            // The page ignored the close: its target goes instead, without
+            // waiting for it to report back.
+            Json params = Json::object();
+            params["targetId"] = page->target_id;
+            auto ended = co_await page->connection->send(std::string("Target.closeTarget"), std::move(params),
+                                                         std::nullopt);
+            if (!ended.ok()) co_return browser_error(ended.error());
+            break;
+        }
+        co_await Clock::sleep_until(std::min(until, now + kCloseTick));
+    }
+
+    std::optional<uint64_t> next;
+    {
+        std::lock_guard lock(context.pages->mutex);
+        PageList& list = *context.pages;
+        page->state->closed.store(true);
+        if (list.current == number)
+            if (auto other = next_open_page(list, number)) list.current = *other;
+        if (list.current != number) next = list.current;
+    }
+    if (next) {
+        co_await select_page(context, *next);
+        if (auto current = context.current_page()) browser->page = std::move(current);
+    }
+    co_return Json(nullptr);
 }
 
-OpAnswer op_dismiss_windows(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("dismissWindows"));
+OpAnswer op_answer_dialogs(RunContext& run, const Args& args) {
+    auto* browser = browser_of(run);
+    PageEvents* events = nullptr;
+    if (browser) {
+        if (browser->context && browser->context->events)
+            events = browser->context->events.get();
+        else if (browser->page && browser->page->events)
+            events = browser->page->events.get();
+        if (!events) co_return no_page();
+    }
+    auto stored = parse_answer_dialogs(events, arg_at(args, 0));
+    if (auto* refusal = std::get_if<std::string>(&stored)) co_return StepError::error(std::move(*refusal));
+    run.details.arg = std::move(std::get<Json>(stored));
+    co_return Json(nullptr);
+}
+
+OpAnswer op_dismiss_windows(RunContext& run, const Args& args) {
+    auto rules = parse_dismiss_rules(arg_at(args, 0));
+    if (!rules.ok()) co_return std::move(rules).error();
+    run.details.arg = Json{{"count", rules.value().size()}};
+    const auto* desk = run.surface ? run.surface->desktop() : nullptr;
+    if (!desk) co_return StepError::error("app.dismissWindows is for desktop tests");
+    DesktopSteps& steps = *desk->steps;
+    if (auto busy = desktop_busy_error(steps)) co_return std::move(*busy);
+    for (const auto& rule : rules.value())
+        if (rule.press)
+            if (desktop::shell_key_refusal(*rule.press))
+                co_return StepError::error(fmt::format("dismissWindows: press: {} goes to the Windows shell, not the app",
+                                                       quote_text(*rule.press)));
+    desktop::Op op = desktop::Op::SetDismissRules{std::move(rules).value()};
+    auto sent = co_await steps.request_ack(std::move(op));
+    if (!sent.ok()) co_return std::move(sent).error();
+    co_return Json(nullptr);
 }
 
 }  // namespace mendrel::runner::dispatch

@@ -1,28 +1,137 @@
 // Reading and evidence: readText, readTable, snapshot, screenshot and cookies.
-// Not carried out yet: each answers as an operation the API does not know.
+// Every text read from the surface is masked before the script sees it.
 
+#include <fmt/format.h>
+
+#include "core/json_member.hpp"
 #include "runner/dispatch/operations.hpp"
+#include "runner/page/context/browser_settings.hpp"
+#include "runner/page/frames/element_info.hpp"
+#include "runner/run/arg_checks.hpp"
+#include "runner/run/run_record.hpp"
+#include "runner/run/selector_waits.hpp"
+#include "runner/run/step_evidence.hpp"
+#include "runner/run/trace.hpp"
+#include "runner/run/wait_deadline.hpp"
+#include "runner/selector/selector_args.hpp"
 
 namespace mendrel::runner::dispatch {
 
-OpAnswer op_read_text(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("readText"));
+using json::Json;
+
+namespace {
+
+// The element a read works on: the first alternative that shows a visible
+// element within the default wait, its frame left as the element note.
+boost::asio::awaitable<StepResult<WaitFound>> visible_element(RunContext& run,
+                                                              const SelectorAlternatives& alternatives) {
+    const auto deadline = default_wait_deadline(*run.control);
+    auto waited = co_await wait_for_selector(deadline, run, alternatives, WaitState::Visible);
+    if (!waited.ok()) {
+        StepError e = std::move(waited).error();
+        if (e.kind == StepError::Kind::Fail)
+            co_return StepError::fail(fmt::format("no visible element matches {}", alternatives_text(alternatives)));
+        co_return e;
+    }
+    auto* found = std::get_if<WaitFound>(&waited.value());
+    if (!found)
+        co_return StepError::fail(fmt::format("no element matches {}", alternatives_text(alternatives)));
+    if (const auto* page = found->element.page(); page && page->element.frame_label)
+        run.in_frame_slot.set(page->element.frame_label);
+    co_return std::move(*found);
 }
 
-OpAnswer op_read_table(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("readTable"));
+StepError no_surface() { return StepError::error("no page is open"); }
+
+bool captures_screenshots(const RunContext& run) {
+    return run.options->full_evidence || run.test->evidence == spec::EvidenceMode::always;
 }
 
-OpAnswer op_snapshot(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("snapshot"));
+}  // namespace
+
+OpAnswer op_read_text(RunContext& run, const Args& args) {
+    std::optional<Located> element;
+    if (!arg_at(args, 0).is_null()) {
+        auto alternatives = selector_arg(args, 0);
+        if (!alternatives.ok()) co_return std::move(alternatives).error();
+        auto found = co_await visible_element(run, alternatives.value());
+        if (!found.ok()) co_return std::move(found).error();
+        element = std::move(found.value().element);
+    }
+    if (!run.surface) co_return no_surface();
+    auto text = co_await read_element_text(*run.surface, element ? &*element : nullptr);
+    if (!text.ok()) co_return std::move(text).error();
+    co_return Json(redact_text(run.secrets, text.value()));
 }
 
-OpAnswer op_screenshot(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("screenshot"));
+OpAnswer op_read_table(RunContext& run, const Args& args) {
+    auto alternatives = selector_arg(args, 0);
+    if (!alternatives.ok()) co_return std::move(alternatives).error();
+    const SelectorAlternatives& list = alternatives.value();
+    if (auto refusal = check_browser_selectors(run, list)) co_return std::move(*refusal);
+    const auto deadline = default_wait_deadline(*run.control);
+    // One alternative: the table read waits for it itself. Several: the one
+    // that shows first is the table's selector.
+    Selector target = list.front();
+    if (list.size() > 1) {
+        auto found = co_await visible_element(run, list);
+        if (!found.ok()) co_return std::move(found).error();
+        target = std::move(found.value().matched);
+    }
+    if (!run.surface) co_return no_surface();
+    auto read = co_await run.surface->read_table(target, deadline);
+    if (!read.ok()) co_return std::move(read).error();
+    const TableRead& table = read.value();
+    if (table.frame_label) run.in_frame_slot.set(table.frame_label);
+
+    Json headers = Json::array();
+    for (const auto& h : table.table.headers) headers.push_back(redact_text(run.secrets, h));
+    Json rows = Json::array();
+    for (const auto& row : table.table.rows) {
+        Json cells = Json::array();
+        for (const auto& c : row) cells.push_back(redact_text(run.secrets, c));
+        rows.push_back(std::move(cells));
+    }
+    run.details.result = Json{{"headers", headers.size()}, {"rows", rows.size()}};
+    Json answer = Json::object();
+    answer["headers"] = std::move(headers);
+    answer["rows"] = std::move(rows);
+    co_return answer;
 }
 
-OpAnswer op_cookies(RunContext&, const Args&) {
-    co_return StepError::error(unknown_operation_text("cookies"));
+OpAnswer op_snapshot(RunContext& run, const Args&) {
+    if (!run.surface) co_return no_surface();
+    auto tree = co_await run.surface->snapshot();
+    if (!tree.ok()) co_return std::move(tree).error();
+    // Names and values the page shows may hold a secret.
+    co_return redact_json(run.secrets, tree.value());
+}
+
+OpAnswer op_screenshot(RunContext& run, const Args& args) {
+    if (!captures_screenshots(run) || !run.surface) co_return Json(nullptr);
+    ++run.screenshots;
+    std::optional<std::string> label = arg_text(arg_at(args, 0));
+    if (!label) label = fmt::format("shot{}", run.screenshots);
+    const uint64_t step = run.steps.empty() ? 0 : run.steps.size() - 1;
+    co_await page_check(run, Clock::now() + kEvidenceCaptureBound);
+    const Surface surface = *run.surface;
+    co_await file_screenshot(run, surface, step, label);
+    co_return Json(nullptr);
+}
+
+OpAnswer op_cookies(RunContext& run, const Args&) {
+    const auto* browser = run.surface ? run.surface->browser() : nullptr;
+    if (!browser) co_return StepError::error("app.cookies is for browser tests");
+    if (!browser->page) co_return no_surface();
+    const auto& page = *browser->page;
+    Json params = Json::object();
+    params["browserContextId"] = page.context_id;
+    auto reply = co_await page.connection->send(std::string("Storage.getCookies"), std::move(params), std::nullopt);
+    if (!reply.ok()) co_return browser_error(reply.error());
+    Json out = Json::array();
+    if (const Json* cookies = json::member(reply.value(), "cookies"); cookies && cookies->is_array())
+        for (const auto& cookie : *cookies) out.push_back(cookie_for_script(cookie, run.secrets));
+    co_return out;
 }
 
 }  // namespace mendrel::runner::dispatch

@@ -44,7 +44,7 @@ public:
     const uint64_t max_downloads;
     // States, sizes, names and ordinals; `table.changed` wakes waiters.
     DownloadTable table;
-    std::atomic<uint32_t> upload_batches{0};
+    std::atomic<uint64_t> upload_batches{0};
 
     // Enters a begun download; the bound message when it is one too many.
     std::optional<std::string> begin_download(const std::string& guid, std::string suggested_filename);

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process.hpp"
 #include "spec/file_name.hpp"
 
 namespace mendrel::runner {
@@ -74,6 +75,21 @@ std::variant<std::vector<std::string>, std::string> store_upload_files(const std
     } catch (const Error& e) {
         return fmt::format("writing the files: {}", e.display());
     }
+}
+
+std::optional<std::string> hand_uploads_to_browser_account(const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::nullopt;
+    auto account = platform::local_service_account();
+    if (!account) return std::string("writing the files: the browser's account (nobody) does not exist");
+    std::vector<std::filesystem::path> owned{std::filesystem::path(paths.front()).parent_path()};
+    for (const auto& p : paths) owned.emplace_back(p);
+    for (const auto& p : owned) {
+        // lchown: a link planted under a name is never followed.
+        if (::lchown(p.c_str(), account->first, account->second) != 0)
+            return fmt::format("writing the files: handing {} to the browser's account: {}", p.string(),
+                               platform::os_error_text(errno));
+    }
+    return std::nullopt;
 }
 
 StepResult<std::string> string_member(const json::Json& object, std::string_view key) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,6 +41,12 @@ std::vector<std::string> write_upload_files(const std::filesystem::path& files_d
 std::variant<std::vector<std::string>, std::string> store_upload_files(const std::filesystem::path& files_dir,
                                                                        std::atomic<uint64_t>& upload_batches,
                                                                        const std::vector<UploadFile>& files);
+
+// Gives the written files and their batch folder to the account a browser
+// launched as the service account runs under, so that it can read them
+// (they are written private to the agent's account). The failure as the
+// operation's text "writing the files: {}".
+std::optional<std::string> hand_uploads_to_browser_account(const std::vector<std::string>& paths);
 
 // The text member `key` of an option object, else the error "{key} must be
 // a string".

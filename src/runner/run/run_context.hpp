@@ -236,6 +236,8 @@ struct RunContext {
 
     // Evidence part names handed out so far.
     std::set<std::string> part_names;
+    // Screenshots the script's app.screenshot calls captured so far.
+    uint32_t screenshots = 0;
 
     bool in_cleanup() const { return main_outcome.has_value(); }
     const RunBounds& bounds() const { return test->bounds; }

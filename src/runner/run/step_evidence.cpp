@@ -42,17 +42,6 @@ asio::awaitable<SnapshotTree> snapshot_stages(const Surface& surface) {
     co_return SnapshotTree(snapshot_document(std::move(pages), std::move(tree).value()));
 }
 
-// The capture, or none when it failed or `bound` passed first.
-asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& surface,
-                                                               std::optional<uint32_t> quality) {
-    auto raced =
-        co_await (capture_page_screenshot(surface, quality) || Clock::sleep_until(Clock::now() + kEvidenceCaptureBound));
-    if (raced.index() != 0) co_return std::nullopt;
-    auto& shot = std::get<0>(raced);
-    if (!shot.ok()) co_return std::nullopt;
-    co_return std::move(shot).value();
-}
-
 bool takes_evidence(const RunContext& run, StepOutcome outcome) {
     if (run.options->full_evidence) return true;
     switch (run.test->evidence) {
@@ -65,6 +54,28 @@ bool takes_evidence(const RunContext& run, StepOutcome outcome) {
 }
 
 }  // namespace
+
+asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& surface,
+                                                               std::optional<uint32_t> quality) {
+    auto raced =
+        co_await (capture_page_screenshot(surface, quality) || Clock::sleep_until(Clock::now() + kEvidenceCaptureBound));
+    if (raced.index() != 0) co_return std::nullopt;
+    auto& shot = std::get<0>(raced);
+    if (!shot.ok()) co_return std::nullopt;
+    co_return std::move(shot).value();
+}
+
+asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, uint64_t step,
+                                      const std::optional<std::string>& label) {
+    auto png = co_await bounded_screenshot(surface, std::nullopt);
+    if (!png) co_return;
+    auto part = evidence_part_name(run, step, label, "png");
+    if (add_evidence(run, step, std::move(part), EvidenceKind::Screenshot, "image/png", std::move(*png))) co_return;
+    if (auto jpeg = co_await bounded_screenshot(surface, 60u)) {
+        auto jpg_part = evidence_part_name(run, step, label, "jpg");
+        add_evidence(run, step, std::move(jpg_part), EvidenceKind::Screenshot, "image/jpeg", std::move(*jpeg));
+    }
+}
 
 asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::duration limit) {
     auto raced = co_await (snapshot_stages(surface) || Clock::sleep_until(Clock::now() + limit));
@@ -85,15 +96,7 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
     co_await page_check(run, Clock::now() + kEvidenceCaptureBound);
     const Surface surface = *run.surface;
 
-    if (auto png = co_await bounded_screenshot(surface, std::nullopt)) {
-        auto part = evidence_part_name(run, step, std::nullopt, "png");
-        if (!add_evidence(run, step, std::move(part), EvidenceKind::Screenshot, "image/png", std::move(*png))) {
-            if (auto jpeg = co_await bounded_screenshot(surface, 60u)) {
-                auto jpg_part = evidence_part_name(run, step, std::nullopt, "jpg");
-                add_evidence(run, step, std::move(jpg_part), EvidenceKind::Screenshot, "image/jpeg", std::move(*jpeg));
-            }
-        }
-    }
+    co_await file_screenshot(run, surface, step, std::nullopt);
 
     auto tree = co_await snapshot_tree(surface, kEvidenceCaptureBound);
     if (auto* doc = std::get_if<json::Json>(&tree)) {

@@ -31,6 +31,18 @@ json::Json snapshot_document(json::Json pages, json::Json tree);
 // are, and no newline after the closing brace.
 std::string snapshot_json_text(const json::Json& document);
 
+// The surface's picture within kEvidenceCaptureBound: PNG without a
+// quality, JPEG at the quality with one; none when the capture failed or
+// the bound passed first.
+boost::asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& surface,
+                                                                      std::optional<uint32_t> quality);
+
+// Files a picture of the surface as screenshot evidence of step `step`: a
+// PNG, or a JPEG at quality 60 when the PNG does not fit the evidence
+// budget; whatever fails or does not fit is left out.
+boost::asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, uint64_t step,
+                                             const std::optional<std::string>& label);
+
 struct SnapshotTimedOut {};
 // The snapshot document, the surface's error, or the limit passed.
 using SnapshotTree = std::variant<json::Json, StepError, SnapshotTimedOut>;

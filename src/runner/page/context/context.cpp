@@ -350,6 +350,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     ctx->pages = pages;
     ctx->events = events;
     ctx->event_sender = sender;
+    ctx->local_service = browser.local_service;
     ctx->viewport_width = o.settings.width;
     ctx->viewport_height = o.settings.height;
     ctx->device_scale_factor = o.settings.device_scale_factor;

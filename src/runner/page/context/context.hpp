@@ -78,6 +78,9 @@ public:
     std::shared_ptr<PageEvents> events;
     // Keeps the event channel open while the context exists.
     EventSender event_sender;
+    // The browser runs as the service account: files handed to it must be
+    // given to that account.
+    bool local_service = false;
     uint32_t viewport_width = 1280;
     uint32_t viewport_height = 800;
     double device_scale_factor = 1.0;

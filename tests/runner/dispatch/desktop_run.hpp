@@ -1,0 +1,53 @@
+#pragma once
+// A desktop run for the dispatcher's tests: the run context of a desktop
+// test whose surface is a scripted desktop run, and single operations handed
+// to the real dispatcher.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runner/dispatch/dispatch.hpp"
+#include "runner/support/browser_support.hpp"
+#include "runner/support/scripted_desktop.hpp"
+
+namespace mendrel::test {
+
+struct DesktopRun {
+    explicit DesktopRun(spec::EvidenceMode mode = spec::EvidenceMode::off) {
+        using namespace runner;
+        using namespace std::chrono_literals;
+        auto t = std::make_shared<PreparedTest>();
+        t->name = "t";
+        t->target = spec::Desktop{"calc", {}, {}};
+        t->evidence = mode;
+        t->bounds.max_evidence = 1 << 20;
+        t->bounds.max_output = 1 << 20;
+        t->secrets.known = {{"pw", "s3cret"}};
+        t->files["a.txt"] = spec::FileContent{spec::FileContent::Kind::Text, "hello"};
+        control = RunControl::make(1h);
+        desk = std::make_shared<ScriptedDesktop>("Calculator", control);
+        ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), control, Uuid::v7(), Clock::now());
+        ctx->surface = Surface{Surface::Desktop{desk}};
+        ctx->steps.push_back(Step{});
+        ctx->steps.back().name = "one";
+    }
+    std::string call(const std::string& op, std::vector<json::Json> args = {}) {
+        using namespace runner;
+        auto answer = rt.run(dispatch_script_op(*ctx, op, args));
+        if (answer.ok()) return json::write(answer.value());
+        const auto& e = answer.error();
+        switch (e.kind) {
+            case StepError::Kind::Fail: return "fail: " + e.message;
+            case StepError::Kind::Error: return "error: " + e.message;
+            case StepError::Kind::Aborted: return "aborted";
+        }
+        return "?";
+    }
+    Runtime rt;
+    std::shared_ptr<runner::RunControl> control;
+    std::shared_ptr<ScriptedDesktop> desk;
+    std::unique_ptr<runner::RunContext> ctx;
+};
+
+}  // namespace mendrel::test
