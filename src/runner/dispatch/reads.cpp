@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
+#include "runner/dispatch/act_on_element.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/context/browser_settings.hpp"
 #include "runner/page/frames/element_info.hpp"
@@ -23,24 +24,6 @@ namespace {
 
 // The element a read works on: the first alternative that shows a visible
 // element within the default wait, its frame left as the element note.
-boost::asio::awaitable<StepResult<WaitFound>> visible_element(RunContext& run,
-                                                              const SelectorAlternatives& alternatives) {
-    const auto deadline = default_wait_deadline(*run.control);
-    auto waited = co_await wait_for_selector(deadline, run, alternatives, WaitState::Visible);
-    if (!waited.ok()) {
-        StepError e = std::move(waited).error();
-        if (e.kind == StepError::Kind::Fail)
-            co_return StepError::fail(fmt::format("no visible element matches {}", alternatives_text(alternatives)));
-        co_return e;
-    }
-    auto* found = std::get_if<WaitFound>(&waited.value());
-    if (!found)
-        co_return StepError::fail(fmt::format("no element matches {}", alternatives_text(alternatives)));
-    if (const auto* page = found->element.page(); page && page->element.frame_label)
-        run.in_frame_slot.set(page->element.frame_label);
-    co_return std::move(*found);
-}
-
 StepError no_surface() { return StepError::error("no page is open"); }
 
 bool captures_screenshots(const RunContext& run) {
@@ -54,7 +37,7 @@ OpAnswer op_read_text(RunContext& run, const Args& args) {
     if (!arg_at(args, 0).is_null()) {
         auto alternatives = selector_arg(args, 0);
         if (!alternatives.ok()) co_return std::move(alternatives).error();
-        auto found = co_await visible_element(run, alternatives.value());
+        auto found = co_await wait_for_selector_task(run, alternatives.value());
         if (!found.ok()) co_return std::move(found).error();
         element = std::move(found.value().element);
     }
@@ -74,7 +57,7 @@ OpAnswer op_read_table(RunContext& run, const Args& args) {
     // that shows first is the table's selector.
     Selector target = list.front();
     if (list.size() > 1) {
-        auto found = co_await visible_element(run, list);
+        auto found = co_await wait_for_selector_task(run, list);
         if (!found.ok()) co_return std::move(found).error();
         target = std::move(found.value().matched);
     }

@@ -22,25 +22,12 @@
 #include "runner/script/engine.hpp"
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_harness.hpp"
+#include "runner/support/browser_engine.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
 
 namespace mendrel::test {
-
-// The script engine of the browser test program: initialised once, before
-// any test starts a context, with scripts running in hosts of the built
-// agent. (The other runner tests' program has its own.)
-class DispatchEngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        runner::engine_init();
-        runner::host::configure_script_hosts(testing::test_binary());
-    }
-    void TearDown() override { runner::engine_shutdown(); }
-};
-inline ::testing::Environment* const kDispatchEngineEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DispatchEngineEnvironment);
 
 class DispatchRun : public RealBrowser {
 protected:

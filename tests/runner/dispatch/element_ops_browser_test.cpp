@@ -13,6 +13,7 @@
 #include "runner/script/engine.hpp"
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_harness.hpp"
+#include "runner/support/browser_engine.hpp"
 #include "runner/support/pumped_page.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
@@ -25,16 +26,6 @@ namespace {
 using json::Json;
 using namespace std::chrono_literals;
 
-// Scripts run in hosts of the built agent, as in the engine's own tests.
-class EngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        engine_init();
-        host::configure_script_hosts(mendrel::testing::test_binary());
-    }
-    void TearDown() override { engine_shutdown(); }
-};
-const auto* const registered = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 class ScriptOnPage : public test::PumpedPage {
 protected:

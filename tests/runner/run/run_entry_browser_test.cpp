@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/support/browser_engine.hpp"
+
 #include "platform/process.hpp"
 #include "runner/files/run_files.hpp"
 #include "runner/run/result_json.hpp"
@@ -277,19 +279,3 @@ TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRu
 }  // namespace
 }  // namespace mendrel::runner
 
-namespace {
-
-// The checker compiles scripts in this process; runs use hosts of the
-// built agent.
-class EngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        mendrel::runner::engine_init();
-        mendrel::runner::host::configure_script_hosts(mendrel::testing::test_binary());
-    }
-    void TearDown() override { mendrel::runner::engine_shutdown(); }
-};
-
-const auto* const registered = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
-
-}  // namespace
