@@ -1,17 +1,24 @@
 #include "runner/http/transfer.hpp"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <clocale>
-#include <map>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -45,112 +52,335 @@ struct WaiterOf : Waiter {
     void complete(int code) override { std::move(handler)(code); }
 };
 
-// One waiting transfer.
+// One waiting transfer. `finished` and `added` belong to the core's lock.
 struct Job {
     CURL* easy = nullptr;
     asio::any_io_executor executor;
     asio::executor_work_guard<asio::any_io_executor> work;
     std::unique_ptr<Waiter> waiter;
     asio::cancellation_slot slot;
+    bool added = false;
+    bool finished = false;
 
     Job(CURL* e, asio::any_io_executor ex) : easy(e), executor(ex), work(ex) {}
 };
 
-// Hands the result to the waiting coroutine on its own executor.
-void complete(const std::shared_ptr<Job>& job, int code) {
-    auto ex = job->executor;
-    asio::post(ex, [job, code]() mutable {
-        if (job->slot.is_connected()) job->slot.clear();
-        auto waiter = std::move(job->waiter);
-        job->work.reset();
-        waiter->complete(code);
-    });
-}
+// One socket curl wants watched. The descriptor never owns the socket: it is
+// released before curl closes it.
+struct Watch {
+    asio::posix::stream_descriptor descriptor;
+    curl_socket_t fd;
+    int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+    bool reading = false;
+    bool writing = false;
+    bool removed = false;
+
+    Watch(const asio::any_io_executor& ex, curl_socket_t s) : descriptor(ex, s), fd(s) {}
+    void drop() {
+        removed = true;
+        boost::system::error_code ignored;
+        descriptor.cancel(ignored);
+        descriptor.release();
+    }
+};
 
 }  // namespace
 
-struct Transfers::Core {
-    CURLM* multi = nullptr;
+// Everything below that touches the multi handle, the watches or the timer
+// holds `mutex`. Their handlers run on one strand, so the lock is only ever
+// contended by a cancellation, the end of the `Transfers` or the end of the
+// execution context it is bound to.
+struct Transfers::Core : std::enable_shared_from_this<Core> {
     std::mutex mutex;
-    std::vector<std::shared_ptr<Job>> to_add;
-    std::vector<std::shared_ptr<Job>> to_remove;
-    bool stopping = false;
+    CURLM* multi = nullptr;
+    bool closed = false;
 
-    void wake() { curl_multi_wakeup(multi); }
+    // The executor the multi handle is driven from: the first caller's, or
+    // the next caller's once the old one's context has ended or sits idle.
+    asio::execution_context* context = nullptr;
+    std::optional<asio::strand<asio::any_io_executor>> strand;
+    std::optional<asio::steady_timer> timer;
+    std::uint64_t timer_round = 0;
+    std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
 
-    // The transfer thread: everything that touches the multi handle after
-    // set-up happens here.
-    void run() {
-        std::map<CURL*, std::shared_ptr<Job>> active;
-        for (;;) {
-            std::vector<std::shared_ptr<Job>> adds, removes;
-            bool stop;
-            {
-                std::lock_guard lock(mutex);
-                adds.swap(to_add);
-                removes.swap(to_remove);
-                stop = stopping;
-            }
-            for (auto& job : adds) {
-                if (stop) {
-                    complete(job, CURLE_ABORTED_BY_CALLBACK);
-                    continue;
-                }
-                CURLMcode rc = curl_multi_add_handle(multi, job->easy);
-                if (rc != CURLM_OK) {
-                    complete(job, CURLE_FAILED_INIT);
-                    continue;
-                }
-                active.emplace(job->easy, job);
-            }
-            for (auto& job : removes) {
-                auto it = active.find(job->easy);
-                if (it == active.end() || it->second != job) continue;  // already over
+    std::unordered_set<std::shared_ptr<Job>> jobs;  // started and not finished
+    std::unordered_map<CURL*, std::shared_ptr<Job>> active;  // in the multi handle
+
+    ~Core() { close(); }
+
+    // Hands the result to the waiting coroutine on its own executor.
+    void finish(const std::shared_ptr<Job>& job, int code) {
+        job->finished = true;
+        jobs.erase(job);
+        auto ex = job->executor;
+        asio::post(ex, [job, code]() mutable {
+            if (job->slot.is_connected()) job->slot.clear();
+            auto waiter = std::move(job->waiter);
+            job->work.reset();
+            waiter->complete(code);
+        });
+    }
+
+    void drop_watches() {
+        for (auto& [fd, w] : watches) w->drop();
+        watches.clear();
+    }
+
+    // Leaves the bound executor: every asio object made on it goes.
+    void unbind() {
+        drop_watches();
+        timer.reset();
+        ++timer_round;
+        strand.reset();
+        context = nullptr;
+    }
+
+    // Ends every transfer of `jobs` as aborted, curl letting go of each first.
+    void abort_all() {
+        auto all = jobs;
+        for (auto& job : all) {
+            if (job->added) {
                 curl_multi_remove_handle(multi, job->easy);
-                active.erase(it);
-                complete(job, CURLE_ABORTED_BY_CALLBACK);
+                active.erase(job->easy);
             }
-            if (stop) {
-                for (auto& [easy, job] : active) {
-                    curl_multi_remove_handle(multi, easy);
-                    complete(job, CURLE_ABORTED_BY_CALLBACK);
-                }
-                return;
-            }
-            int running = 0;
-            curl_multi_perform(multi, &running);
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-                if (msg->msg != CURLMSG_DONE) continue;
-                auto it = active.find(msg->easy_handle);
-                CURLcode result = msg->data.result;
-                CURL* easy = msg->easy_handle;
-                curl_multi_remove_handle(multi, easy);
-                if (it == active.end()) continue;
-                auto job = std::move(it->second);
-                active.erase(it);
-                complete(job, result);
-            }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            finish(job, CURLE_ABORTED_BY_CALLBACK);
         }
+    }
+
+    void close() {
+        std::lock_guard lock(mutex);
+        if (closed) return;
+        closed = true;
+        abort_all();
+        unbind();
+        if (multi) curl_multi_cleanup(multi);
+        multi = nullptr;
+    }
+
+    // The execution context `ctx` is ending: its handlers will never run.
+    void detach(asio::execution_context* ctx) {
+        std::lock_guard lock(mutex);
+        if (closed || context != ctx) return;
+        abort_all();
+        unbind();
+    }
+
+    void bind(const asio::any_io_executor& ex);
+
+    // --- curl's callbacks, called inside curl calls made under the lock.
+
+    static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+        auto* core = static_cast<Core*>(user);
+        if (what == CURL_POLL_REMOVE) {
+            auto it = core->watches.find(s);
+            if (it != core->watches.end()) {
+                it->second->drop();
+                core->watches.erase(it);
+            }
+            return 0;
+        }
+        if (!core->strand) return 0;  // unbound: no transfer is running
+        auto& w = core->watches[s];
+        if (!w) {
+            try {
+                w = std::make_shared<Watch>(*core->strand, s);
+            } catch (const std::exception&) {
+                core->watches.erase(s);
+                return -1;
+            }
+        }
+        w->wanted = what;
+        core->arm(w);
+        return 0;
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* user) {
+        auto* core = static_cast<Core*>(user);
+        if (!core->timer) return 0;  // unbound: no transfer is running
+        auto round = ++core->timer_round;
+        std::weak_ptr<Core> weak = core->weak_from_this();
+        if (timeout_ms < 0) {
+            core->timer->cancel();
+        } else if (timeout_ms == 0) {
+            // curl may not be called back from inside its own callback.
+            core->timer->cancel();
+            asio::post(*core->strand, [weak, round] {
+                if (auto c = weak.lock()) c->on_timeout(round);
+            });
+        } else {
+            core->timer->expires_after(std::chrono::milliseconds(timeout_ms));
+            core->timer->async_wait([weak, round](boost::system::error_code ec) {
+                if (ec) return;
+                if (auto c = weak.lock()) c->on_timeout(round);
+            });
+        }
+        return 0;
+    }
+
+    static int on_close_socket(void* user, curl_socket_t s) {
+        // Called under the lock, inside a curl call; the descriptor lets go of
+        // the socket before it is closed, so no stale registration remains.
+        auto* core = static_cast<Core*>(user);
+        auto it = core->watches.find(s);
+        if (it != core->watches.end()) {
+            it->second->drop();
+            core->watches.erase(it);
+        }
+        return ::close(s);
+    }
+
+    // --- readiness, expiry and completion, on the strand.
+
+    void arm(const std::shared_ptr<Watch>& w) {
+        std::weak_ptr<Core> weak = weak_from_this();
+        if ((w->wanted & CURL_POLL_IN) && !w->reading) {
+            w->reading = true;
+            w->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                                     [weak, w](boost::system::error_code ec) {
+                                         if (auto c = weak.lock()) c->on_ready(w, CURL_POLL_IN, ec);
+                                     });
+        }
+        if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
+            w->writing = true;
+            w->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+                                     [weak, w](boost::system::error_code ec) {
+                                         if (auto c = weak.lock()) c->on_ready(w, CURL_POLL_OUT, ec);
+                                     });
+        }
+    }
+
+    void on_ready(const std::shared_ptr<Watch>& w, int direction, boost::system::error_code ec) {
+        std::lock_guard lock(mutex);
+        (direction == CURL_POLL_IN ? w->reading : w->writing) = false;
+        if (closed || w->removed || ec == asio::error::operation_aborted) return;
+        if (!(w->wanted & direction)) return;
+        int running = 0;
+        int mask = ec ? CURL_CSELECT_ERR : (direction == CURL_POLL_IN ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+        curl_multi_socket_action(multi, w->fd, mask, &running);
+        if (!w->removed) arm(w);
+        collect();
+    }
+
+    void on_timeout(std::uint64_t round) {
+        std::lock_guard lock(mutex);
+        if (closed || round != timer_round) return;
+        int running = 0;
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        collect();
+    }
+
+    // Completes every transfer curl has finished.
+    void collect() {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* easy = msg->easy_handle;
+            CURLcode result = msg->data.result;
+            curl_multi_remove_handle(multi, easy);
+            auto it = active.find(easy);
+            if (it == active.end()) continue;
+            auto job = std::move(it->second);
+            active.erase(it);
+            finish(job, result);
+        }
+    }
+
+    void add(const std::shared_ptr<Job>& job) {
+        std::lock_guard lock(mutex);
+        if (job->finished) return;  // cancelled or aborted before it began
+        curl_easy_setopt(job->easy, CURLOPT_CLOSESOCKETFUNCTION, &Core::on_close_socket);
+        curl_easy_setopt(job->easy, CURLOPT_CLOSESOCKETDATA, this);
+        if (curl_multi_add_handle(multi, job->easy) != CURLM_OK) {
+            finish(job, CURLE_FAILED_INIT);
+            return;
+        }
+        job->added = true;
+        active.emplace(job->easy, job);
+    }
+
+    void remove(const std::shared_ptr<Job>& job) {
+        std::lock_guard lock(mutex);
+        if (job->finished) return;  // the transfer ended first
+        if (job->added) {
+            curl_multi_remove_handle(multi, job->easy);
+            active.erase(job->easy);
+            collect();
+        }
+        finish(job, CURLE_ABORTED_BY_CALLBACK);
     }
 
     void start(const std::shared_ptr<Job>& job) {
+        std::optional<asio::strand<asio::any_io_executor>> on;
         {
             std::lock_guard lock(mutex);
-            to_add.push_back(job);
+            if (closed) {
+                finish(job, CURLE_ABORTED_BY_CALLBACK);
+                return;
+            }
+            bind(job->executor);
+            jobs.insert(job);
+            on = strand;
         }
-        wake();
+        asio::dispatch(*on, [self = shared_from_this(), job] { self->add(job); });
     }
 
     void cancel(const std::shared_ptr<Job>& job) {
+        std::optional<asio::strand<asio::any_io_executor>> on;
         {
             std::lock_guard lock(mutex);
-            to_remove.push_back(job);
+            if (job->finished || !strand) return;
+            on = strand;
         }
-        wake();
+        asio::dispatch(*on, [self = shared_from_this(), job] { self->remove(job); });
     }
 };
+
+namespace {
+
+// Lets every `Transfers` bound to an execution context know when it ends, so
+// none keeps a timer or a watch on a context that is gone.
+struct ContextEnd : asio::execution_context::service {
+    using key_type = ContextEnd;
+    static inline asio::execution_context::id id;
+
+    explicit ContextEnd(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+    void add(const std::shared_ptr<Transfers::Core>& core) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(cores_, [](const auto& w) { return w.expired(); });
+        for (const auto& w : cores_)
+            if (w.lock() == core) return;
+        cores_.push_back(core);
+    }
+
+    void shutdown() override {
+        std::vector<std::weak_ptr<Transfers::Core>> cores;
+        {
+            std::lock_guard lock(mutex_);
+            cores.swap(cores_);
+        }
+        for (auto& w : cores)
+            if (auto core = w.lock()) core->detach(&context());
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<Transfers::Core>> cores_;
+};
+
+}  // namespace
+
+void Transfers::Core::bind(const asio::any_io_executor& ex) {
+    auto& ctx = asio::query(ex, asio::execution::context);
+    // A busy multi handle stays where it is: a caller on another context
+    // has its transfer run there and only its completion comes back.
+    if (strand && (context == &ctx || !jobs.empty())) return;
+    unbind();
+    context = &ctx;
+    strand.emplace(asio::make_strand(ex));
+    timer.emplace(*strand);
+    asio::use_service<ContextEnd>(ctx).add(shared_from_this());
+}
 
 Transfers::Transfers() : core_(std::make_shared<Core>()) {
     curl_global_once();
@@ -159,18 +389,13 @@ Transfers::Transfers() : core_(std::make_shared<Core>()) {
     // One connection pool for every transfer; HTTP/1.1 only, so no
     // multiplexing.
     curl_multi_setopt(core_->multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
-    thread_ = std::thread([core = core_] { core->run(); });
+    curl_multi_setopt(core_->multi, CURLMOPT_SOCKETFUNCTION, &Core::on_socket);
+    curl_multi_setopt(core_->multi, CURLMOPT_SOCKETDATA, core_.get());
+    curl_multi_setopt(core_->multi, CURLMOPT_TIMERFUNCTION, &Core::on_timer);
+    curl_multi_setopt(core_->multi, CURLMOPT_TIMERDATA, core_.get());
 }
 
-Transfers::~Transfers() {
-    {
-        std::lock_guard lock(core_->mutex);
-        core_->stopping = true;
-    }
-    core_->wake();
-    thread_.join();
-    curl_multi_cleanup(core_->multi);
-}
+Transfers::~Transfers() { core_->close(); }
 
 std::shared_ptr<Transfers> Transfers::shared() {
     // Never destroyed: transfers may still run while the process ends.

@@ -1,13 +1,19 @@
 #pragma once
-// HTTP transfers without a thread each: one curl multi handle driven by a
-// thread of its own. A coroutine hands it a prepared easy handle and waits;
-// the transfer thread runs every transfer at once and posts each result back
-// to the coroutine's executor. Cancelling the wait removes the transfer, so
-// an abandoned long poll costs nothing. Connections stay in the multi
-// handle's pool for reuse by later transfers of the same `Transfers`.
+// HTTP transfers without a thread each: one curl multi handle driven from
+// the waiting coroutines' own executor through curl's socket interface. Each
+// socket curl wants watched gets a readiness wait there, curl's timer an asio
+// timer; every readiness or expiry runs curl and completes the transfers it
+// finished, all on one strand. A caller already on that executor starts and
+// completes a transfer with no thread hop. Cancelling the wait removes the
+// transfer, so an abandoned long poll costs nothing. Connections stay in the
+// multi handle's pool for reuse by later transfers of the same `Transfers`.
+//
+// The strand is made from the first caller's executor. When that execution
+// context ends, or sits idle while a caller from another one comes, the next
+// caller's executor takes over; a caller on another context while transfers
+// run has its transfer driven where they run and only its result posted back.
 
 #include <memory>
-#include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -19,17 +25,17 @@ namespace mendrel::runner {
 class Transfers {
 public:
     Transfers();
-    // Ends every transfer still running (each completes as aborted) and
-    // joins the thread.
+    // Ends every transfer still running: curl lets go of each handle, then
+    // each completes as aborted.
     ~Transfers();
     Transfers(const Transfers&) = delete;
     Transfers& operator=(const Transfers&) = delete;
 
     // Runs `easy` to its end. The handle and everything its callbacks touch
-    // must stay alive until this returns; the callbacks run on the transfer
-    // thread. The result is curl's code for the transfer; a cancelled wait
-    // (or a `Transfers` ending first) gives CURLE_ABORTED_BY_CALLBACK, and
-    // only after the transfer thread has let go of the handle.
+    // must stay alive until this returns; the callbacks run on the strand
+    // that drives the multi handle. The result is curl's code for the
+    // transfer; a cancelled wait (or a `Transfers` ending first) gives
+    // CURLE_ABORTED_BY_CALLBACK, and only after curl has let go of the handle.
     boost::asio::awaitable<int> perform(CURL* easy);
 
     // The process's shared instance, for callers that keep no client of
@@ -40,7 +46,6 @@ public:
 
 private:
     std::shared_ptr<Core> core_;
-    std::thread thread_;
 };
 
 // libcurl's global set-up, once per process.
