@@ -25,6 +25,7 @@
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_harness.hpp"
 #include "runner/selector/selector_text.hpp"
+#include "script_hosts_main.hpp"
 
 namespace {
 
@@ -138,14 +139,4 @@ BENCHMARK(BM_AppFill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteration
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    using namespace mendrel::runner;
-    // This program is its own script host.
-    if (argc == 2 && std::string_view(argv[1]) == host::kScriptHostCommand) return host::script_host_main();
-    engine_init();
-    host::start_script_hosts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    engine_shutdown();
-}
+int main(int argc, char** argv) { return mendrel::bench::run_with_script_hosts(argc, argv); }

@@ -14,6 +14,7 @@
 #include "runner/script/engine.hpp"
 #include "runner/script/host/host_main.hpp"
 #include "runner/script/host/pool.hpp"
+#include "script_hosts_main.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;
@@ -89,13 +90,4 @@ BENCHMARK(BM_RunEntry_bare)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // This program is its own script host.
-    if (argc == 2 && std::string_view(argv[1]) == host::kScriptHostCommand) return host::script_host_main();
-    engine_init();
-    host::start_script_hosts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    engine_shutdown();
-}
+int main(int argc, char** argv) { return mendrel::bench::run_with_script_hosts(argc, argv); }

@@ -12,6 +12,7 @@
 #include "runner/script/host/link.hpp"
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_task.hpp"
+#include "script_hosts_main.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;
@@ -120,13 +121,4 @@ static void BM_CheckScript1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckScript1MiB)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    // This program is its own script host.
-    if (argc == 2 && std::string_view(argv[1]) == host::kScriptHostCommand) return host::script_host_main();
-    engine_init();
-    host::start_script_hosts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    engine_shutdown();
-}
+int main(int argc, char** argv) { return mendrel::bench::run_with_script_hosts(argc, argv); }

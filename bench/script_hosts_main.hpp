@@ -1,0 +1,29 @@
+#pragma once
+// The main of a benchmark program whose runs start scripts: the program is
+// its own script host, and the engine and the warm hosts are ready before
+// the first benchmark.
+
+#include <benchmark/benchmark.h>
+
+#include <string_view>
+
+#include "runner/script/engine.hpp"
+#include "runner/script/host/host_main.hpp"
+#include "runner/script/host/link.hpp"
+#include "runner/script/host/pool.hpp"
+
+namespace mendrel::bench {
+
+inline int run_with_script_hosts(int argc, char** argv) {
+    using namespace mendrel::runner;
+    if (argc == 2 && std::string_view(argv[1]) == host::kScriptHostCommand) return host::script_host_main();
+    engine_init();
+    host::start_script_hosts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    engine_shutdown();
+    return 0;
+}
+
+}  // namespace mendrel::bench
