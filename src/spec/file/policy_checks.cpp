@@ -5,22 +5,10 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/quote.hpp"
+#include "spec/file/text_rules.hpp"
 #include "spec/labels.hpp"
 
 namespace mendrel::spec {
-
-namespace {
-
-bool parses_as_duration(std::string_view text) {
-    try {
-        parse_duration(text);
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
-}
-
-}  // namespace
 
 void check_rollout_policy(const doc::RolloutPolicy& policy, const std::string& path, SpecIssues& issues) {
     if (policy.stages.empty())

@@ -10,23 +10,9 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "core/types.hpp"
+#include "spec/file/text_rules.hpp"
 
 namespace mendrel::spec {
-
-namespace {
-
-bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
-
-bool parses_as_duration(std::string_view text) {
-    try {
-        parse_duration(text);
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
-}
-
-}  // namespace
 
 void check_data_stream(const std::string& path, const doc::DataStream& stream, SpecIssues& issues) {
     auto add = [&](std::string_view code, std::string message, std::optional<std::string> field) {
