@@ -1,4 +1,5 @@
 #include "spec/file/rules.hpp"
+#include "spec/target_sets.hpp"
 
 namespace mendrel::spec {
 
@@ -8,7 +9,7 @@ void check_template_document(const std::string& path, const doc::SpecDocument& d
 }
 
 void check_targets_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* targets = typed_body<doc::Targets>(document)) check_targets(path, *targets, issues);
 }
 
 }  // namespace mendrel::spec
