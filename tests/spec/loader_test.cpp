@@ -284,7 +284,7 @@ TEST(SpecLoaderTest, RawKindsReachTheirChecks) {
         {"routes/out.toml", document("Route", "out", "[spec]\nagentKind = \"telegraf\"\noutput = {}\n"),
          {"spec.invalid_route|a telegraf route's output is { plugin = \"outputs.<plugin>\", options = { \u2026 } }|spec.output|-"}},
         {"templates/t.toml", document("Template", "t", "[spec]\nagentKind = \"telegraf\"\n"),
-         {"spec.unchecked_kind|Template documents cannot be checked yet|-|-"}},
+         {"template.no_instances|a template needs at least one instance|spec.instances|-"}},
         {"secrets/s.toml", document("Secret", "s", "[spec]\ngrant = {}\n"), {}},
     };
     for (const auto& [path, text, expected] : cases) EXPECT_EQ(load_issues(path, text), expected) << text;

@@ -1,11 +1,11 @@
 #include "spec/file/rules.hpp"
 #include "spec/target_sets.hpp"
+#include "spec/template.hpp"
 
 namespace mendrel::spec {
 
-// Not checked yet: such documents do not pass as checked.
 void check_template_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    unchecked_kind(path, document, issues);
+    if (const auto* templ = std::get_if<doc::Template>(&document.body)) check_template(path, *templ, issues);
 }
 
 void check_targets_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {

@@ -35,11 +35,6 @@ void check_fabric_document(const std::string& path, const doc::SpecDocument& doc
 // The rules of kinds whose documents need no more than the shared checks.
 void no_kind_rules(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues);
 
-// A kind whose rules this build cannot apply does not pass unchecked: it
-// yields one issue "spec.unchecked_kind", "{Kind} documents cannot be
-// checked yet", without field.
-void unchecked_kind(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues);
-
 // The typed body of a document, or null when the document holds another
 // (a body read for another kind).
 template <class T>

@@ -73,11 +73,6 @@ void check_labels(const std::string& path, const doc::SpecDocument& document, Sp
 
 void no_kind_rules(const std::string&, const doc::SpecDocument&, SpecIssues&) {}
 
-void unchecked_kind(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    push_issue(issues, "spec.unchecked_kind",
-               fmt::format("{} documents cannot be checked yet", object_kind_name(document.kind)), path);
-}
-
 SpecIssues validate_spec(const std::string& file_path, const doc::SpecDocument& document) {
     SpecIssues issues;
     check_name(file_path, document, issues);

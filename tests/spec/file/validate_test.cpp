@@ -20,10 +20,9 @@ std::string secret(std::string_view name, std::string_view owner = "team-a", std
            std::string(owner) + "\"\n" + std::string(labels) + "\n[spec]\ngrant = {}\n";
 }
 
-// The issues of the shared checks only (codes of the area "spec" but the
-// one of kinds not checked yet).
+// The issues of the shared checks only (codes of the area "spec").
 SpecIssues shared_only(SpecIssues issues) {
-    std::erase_if(issues, [](const SpecIssue& i) { return !i.code.starts_with("spec.") || i.code == "spec.unchecked_kind"; });
+    std::erase_if(issues, [](const SpecIssue& i) { return !i.code.starts_with("spec."); });
     return issues;
 }
 
@@ -152,9 +151,10 @@ TEST(ValidateSpecTest, KindsWithoutRulesPassOnGoodMetadata) {
               SpecIssues{});
 }
 
-TEST(ValidateSpecTest, KindsWithoutTheirRulesDoNotPass) {
-    // A kind whose rules this build cannot apply is not passed over silently.
-    const std::string path = "templates/t.toml";
-    EXPECT_EQ(validate_toml(path, toml_document("Template", "t", "agentKind = \"telegraf\"")),
-              expected_issues(path, {{"spec.unchecked_kind", "Template documents cannot be checked yet", std::nullopt}}));
+TEST(ValidateSpecTest, TemplateAndTargetsReachTheirRules) {
+    EXPECT_EQ(validate_toml("templates/t.toml", toml_document("Template", "t", "agentKind = \"telegraf\"")),
+              expected_issues("templates/t.toml",
+                              {{"template.no_instances", "a template needs at least one instance", "spec.instances"}}));
+    EXPECT_EQ(validate_toml("targets/t.toml", toml_document("Targets", "t", "max = 0\nsource = { connection = \"ib\" }")),
+              expected_issues("targets/t.toml", {{"targets.max", "max is 1 to 20000", "spec.max"}}));
 }

@@ -1,0 +1,69 @@
+#pragma once
+// Template documents: the rules of a template's parameters, instances,
+// references, tags and alerts. Every check appends its findings to the caller's
+// list and goes on; nothing fails and nothing is changed.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "spec/doc/enums.hpp"
+#include "spec/doc/raw_documents.hpp"
+#include "spec/issue.hpp"
+
+namespace mendrel::spec {
+
+// The rules of a Template document's body, alerts last.
+void check_template(const std::string& path, const doc::Template& templ, SpecIssues& issues);
+
+// The rules of a template's `alerts` (the last step of check_template).
+void check_template_alerts(const std::string& path, const doc::Template& templ, SpecIssues& issues);
+
+// A tag key or alert label key: [A-Za-z_][A-Za-z0-9_]*, not beginning
+// with "__".
+bool is_tag_key(std::string_view key);
+
+// "cpuLimit" -> "cpu_limit": every ASCII capital but a first character gets
+// a "_" before it and is lowered; nothing else changes.
+std::string to_snake_case(std::string_view text);
+
+// The small tables that stand for a value in a template instance's settings.
+struct ParamRef {  // { param = "name", format = "..." }
+    std::string param;
+    std::optional<std::string> format;
+    friend bool operator==(const ParamRef&, const ParamRef&) = default;
+};
+struct EachRef {  // { each = true, format = "..." }: the current forEach element
+    std::optional<std::string> format;
+    friend bool operator==(const EachRef&, const EachRef&) = default;
+};
+struct ComponentRef {  // { component = "instance name" }
+    std::string name;
+    friend bool operator==(const ComponentRef&, const ComponentRef&) = default;
+};
+struct TagKeysRef {  // { tagKeys = [...] }
+    json::Json list;
+    friend bool operator==(const TagKeysRef&, const TagKeysRef&) = default;
+};
+using TemplateReference = std::variant<ParamRef, EachRef, ComponentRef, TagKeysRef>;
+
+// The reference a value is written as, or nothing for an ordinary value.
+std::optional<TemplateReference> classify_reference(const json::Json& value);
+
+// What one walk over an instance's settings knows, and the messages it
+// collects.
+struct ReferenceWalk {
+    const doc::Template& templ;
+    std::string_view instance_name;
+    const doc::TemplateInstance& instance;
+    std::vector<std::string>& messages;
+};
+
+// Walks `value` depth first (lists in order, tables in key order) and adds
+// one message per broken reference; nothing inside a reference is walked.
+void check_references(const json::Json& value, const ReferenceWalk& walk);
+
+}  // namespace mendrel::spec
