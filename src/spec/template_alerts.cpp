@@ -66,6 +66,8 @@ void check_template_alerts(const std::string& path, const doc::Template& templ, 
                     push_issue(issues, "template.alert_param",
                                fmt::format("alert {}: $param.{} is no alert parameter", name, ref), path, field);
             }
+        if (auto fault = check_promql(expand_alert_rule("t", "v", templ, alert)))
+            push_issue(issues, "template.promql", fmt::format("alert {}: {}", name, *fault), path, field);
     }
 }
 

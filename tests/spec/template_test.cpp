@@ -220,7 +220,8 @@ TEST(TemplateChecks, Alerts) {
          {"template.alert|alert A has either expr or absent|spec.alerts.A",
           "template.alert|alert B has either expr or absent|spec.alerts.B"}},
         {kTelegraf + site + kCpu + "[spec.alerts.A]\nexpr = \"up\"\nwindow = \"5x\"\nfor = \"5m\"\n",
-         {"spec.invalid_duration|alert A: invalid window \"5x\"|spec.alerts.A.window"}},
+         {"spec.invalid_duration|alert A: invalid window \"5x\"|spec.alerts.A.window",
+          "template.promql|alert A: parse error at character 128: invalid duration \"5x\"|spec.alerts.A"}},
         {kTelegraf + site + kCpu + "[spec.alerts.A]\nexpr = \"up\"\nwindow = \"1m\"\nfor = \"\"\n",
          {"spec.invalid_duration|alert A: invalid for \"\"|spec.alerts.A.for"}},
         {kTelegraf + site + kCpu + "[spec.alerts.A]\nexpr = \"up\"\n" + ok_alert + "labels = { host = \"h\", __name = \"x\", 1x = \"y\", _ok = \"\" }\n",
@@ -232,6 +233,11 @@ TEST(TemplateChecks, Alerts) {
          {"template.alert_param|alert A: $param.limit is no alert parameter|spec.alerts.A",
           "template.alert_param|alert A: $param.limit is no alert parameter|spec.alerts.A"}},
         {kTelegraf + site + limit + "alert = true\n" + kCpu + "[spec.alerts.A]\nexpr = \"rate(errors_total[$window]) > $param.limit\"\n" + ok_alert, {}},
+        // The query check runs for both forms of alert.
+        {kTelegraf + site + kCpu + "[spec.alerts.A]\nabsent = \"rate(up[1m])\"\n" + ok_alert,
+         {"template.promql|alert A: parse error at character 146: ranges only allowed for vector selectors|spec.alerts.A"}},
+        {kTelegraf + site + kCpu + "[spec.alerts.A]\nexpr = \"rate(up)\"\n" + ok_alert,
+         {"template.promql|alert A: parse error at character 7: expected type range vector in call to function \"rate\", got instant vector|spec.alerts.A"}},
         {kTelegraf + site + kCpu + "[spec.alerts.A]\nabsent = \"up{job=\\\"a\\\"}\"\n" + ok_alert, {}},
     });
 }
