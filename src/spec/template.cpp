@@ -6,8 +6,12 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
+#include "core/types.hpp"
+#include "spec/doc/frame.hpp"
 #include "spec/file/layer_checks.hpp"
+#include "spec/labels.hpp"
 #include "spec/params.hpp"
+#include "spec/target_sets.hpp"
 
 namespace mendrel::spec {
 
@@ -36,6 +40,16 @@ bool is_reserved_tag(std::string_view name) { return name == "template" || name 
 // A forEach tag or useTag: a tag key that is none of the reserved names.
 bool is_tag_name(std::string_view name) { return is_tag_key(name) && !is_reserved_tag(name); }
 
+// A use name: 1 to 63 bytes of [a-z0-9_-], the first and the last a
+// lower-case letter or digit.
+bool is_use_name(std::string_view name) {
+    auto lower_digit = [](char c) { return (c >= 'a' && c <= 'z') || is_ascii_digit(c); };
+    if (name.empty() || name.size() > 63 || !lower_digit(name.front()) || !lower_digit(name.back())) return false;
+    for (char c : name)
+        if (!lower_digit(c) && c != '_' && c != '-') return false;
+    return true;
+}
+
 std::vector<std::string_view> split_dots(std::string_view name) {
     std::vector<std::string_view> parts;
     size_t start = 0;
@@ -49,6 +63,8 @@ std::vector<std::string_view> split_dots(std::string_view name) {
         start = dot + 1;
     }
 }
+
+bool is_label_key_ok(std::string_view key) { return !doc::check_label_key(key); }
 
 // The settings of a template instance: its table as written, without
 // `forEach`.
@@ -232,6 +248,64 @@ void check_references(const Json& value, const ReferenceWalk& walk) {
         } else if (node->is_object()) {
             const auto& members = node->get_ref<const Json::object_t&>();
             for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(&it->second);
+        }
+    }
+}
+
+void check_use_tags(AgentKind kind, const std::string& path, const std::string& field,
+                    const std::map<std::string, std::string>& tags,
+                    const std::map<std::string, std::string>& alert_labels, SpecIssues& issues) {
+    if (kind != AgentKind::telegraf && (!tags.empty() || !alert_labels.empty()))
+        push_issue(issues, "template.tags_telegraf", "tags and alertLabels of uses are for telegraf layers", path,
+                   field);
+    for (const auto* map : {&tags, &alert_labels})
+        for (const auto& [key, value] : *map)
+            if (!is_tag_key(key) || !is_label_value(value))
+                push_issue(issues, "spec.invalid_tag", fmt::format("invalid tag or label {}", quote_text(key)), path,
+                           field);
+    for (const auto* map : {&tags, &alert_labels})
+        for (const auto& [key, _] : *map)
+            if (is_reserved_tag(key))
+                push_issue(issues, "template.tag", fmt::format("tag {} is reserved", quote_text(key)), path, field);
+    for (const auto& [key, _] : tags)
+        if (alert_labels.contains(key)) {
+            push_issue(issues, "template.tag", fmt::format("{} is both a tag and an alert label", quote_text(key)), path,
+                       field);
+            break;
+        }
+}
+
+void check_layer_uses(const std::string& path, const doc::Layer& layer, SpecIssues& issues) {
+    check_use_tags(layer.agent_kind, path, "spec.useDefaults", layer.use_defaults.tags, layer.use_defaults.alert_labels,
+                   issues);
+    for (const auto& [name, use] : layer.uses) {
+        std::string field = "spec.uses." + name;
+        if (!is_use_name(name))
+            push_issue(issues, "template.use_name",
+                       fmt::format("use name {} must match [a-z0-9][a-z0-9_-]*, at most 63 characters",
+                                   quote_text(name)),
+                       path, field);
+        if (!is_valid_name(ObjectKind::Template, use.template_))
+            push_issue(issues, "spec.invalid_name", fmt::format("invalid template name {}", quote_text(use.template_)),
+                       path, field);
+        check_use_tags(layer.agent_kind, path, field, overlay_string_map(layer.use_defaults.tags, use.tags),
+                       overlay_string_map(layer.use_defaults.alert_labels, use.alert_labels), issues);
+        for (const auto& [key, value] : use.with) {
+            auto bad_label = [&](const std::string& label) {
+                push_issue(issues, "spec.invalid_label",
+                           fmt::format("with.{}: invalid label key {}", key, quote_text(label)), path, field);
+            };
+            if (value.is_object() && value.size() == 1 && value.contains("label") && value.at("label").is_string()) {
+                const auto& label = value.at("label").get_ref<const std::string&>();
+                if (!is_label_key_ok(label)) bad_label(label);
+            }
+            auto read = read_target_set_ref(value);
+            if (auto* message = std::get_if<std::string>(&read)) {
+                push_issue(issues, "targets.ref", fmt::format("with.{}: {}", key, *message), path, field);
+            } else if (auto* ref = std::get_if<TargetSetRef>(&read)) {
+                for (const auto& condition : ref->where)
+                    if (condition.is_label && !is_label_key_ok(condition.value)) bad_label(condition.value);
+            }
         }
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
-// Template documents: the rules of a template's parameters, instances,
-// references, tags and alerts. Every check appends its findings to the caller's
+// Template documents and their uses in layers: the rules of a template's
+// parameters, instances, references, tags and alerts, and of the `uses` and
+// `useDefaults` of a layer. Every check appends its findings to the caller's
 // list and goes on; nothing fails and nothing is changed.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,5 +67,14 @@ struct ReferenceWalk {
 // Walks `value` depth first (lists in order, tables in key order) and adds
 // one message per broken reference; nothing inside a reference is walked.
 void check_references(const json::Json& value, const ReferenceWalk& walk);
+
+// The rules of a Layer's `useDefaults` and `uses`.
+void check_layer_uses(const std::string& path, const doc::Layer& layer, SpecIssues& issues);
+
+// The rules of one pair of tag and alert-label maps, every finding with
+// `field` as its field path.
+void check_use_tags(doc::AgentKind kind, const std::string& path, const std::string& field,
+                    const std::map<std::string, std::string>& tags,
+                    const std::map<std::string, std::string>& alert_labels, SpecIssues& issues);
 
 }  // namespace mendrel::spec

@@ -1,13 +1,19 @@
 #include "spec/doc/raw_documents.hpp"
 #include "spec/file/layer_checks.hpp"
 #include "spec/file/rules.hpp"
+#include "spec/template.hpp"
 
 namespace mendrel::spec {
 
 // The rules read the body's table form, as the document's canonical text
 // holds it.
 void check_layer_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
-    if (const auto* layer = std::get_if<doc::Layer>(&document.body)) check_layer(path, doc::write_layer(*layer), issues);
+    const auto* layer = std::get_if<doc::Layer>(&document.body);
+    if (!layer) return;
+    auto spec = doc::write_layer(*layer);
+    check_layer_instances(path, spec, issues);
+    check_layer_uses(path, *layer, issues);
+    check_layer_tags(path, spec, issues);
 }
 
 void check_route_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {

@@ -134,6 +134,11 @@ std::optional<std::string> check_instance_key(AgentKind kind, std::string_view k
 }
 
 void check_layer(const std::string& path, const json::Json& spec, SpecIssues& issues) {
+    check_layer_instances(path, spec, issues);
+    check_layer_tags(path, spec, issues);
+}
+
+void check_layer_instances(const std::string& path, const json::Json& spec, SpecIssues& issues) {
     auto kind = agent_kind_of(spec);
     if (const auto* instances = member(spec, "instances"); kind && instances && instances->is_object()) {
         for (const auto& [key, instance] : instances->get_ref<const json::Json::object_t&>()) {
@@ -159,6 +164,9 @@ void check_layer(const std::string& path, const json::Json& spec, SpecIssues& is
             }
         }
     }
+}
+
+void check_layer_tags(const std::string& path, const json::Json& spec, SpecIssues& issues) {
     if (const auto* tags = member(spec, "tags"); tags && tags->is_object() && tags->contains(""))
         push_issue(issues, "spec.invalid_tag", "empty tag key", path, "spec.tags");
 }

@@ -18,8 +18,12 @@ namespace mendrel::spec {
 // else the message of the finding.
 std::optional<std::string> check_instance_key(doc::AgentKind kind, std::string_view key);
 
-// The rules of a Layer's `spec` table; appends issues, never fails.
+// The rules of a Layer's `spec` table; appends issues, never fails. The
+// validator runs the uses checks between the instance rules and the tag
+// rule; check_layer runs these two alone.
 void check_layer(const std::string& path, const json::Json& spec, SpecIssues& issues);
+void check_layer_instances(const std::string& path, const json::Json& spec, SpecIssues& issues);
+void check_layer_tags(const std::string& path, const json::Json& spec, SpecIssues& issues);
 // The rule of a Route's `spec` table; appends at most one issue.
 void check_route(const std::string& path, const json::Json& spec, SpecIssues& issues);
 
