@@ -98,16 +98,22 @@ asio::awaitable<void> read_worker_lines(platform::UniqueFd output, std::shared_p
 asio::awaitable<void> web_sampling_task(std::shared_ptr<SharedUsageCounters> counters,
                                         std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
                                         spec::UsageWeb web) {
-    Duration idle{60, 0};
-    try {
-        idle = parse_duration(web.idle_threshold);
-    } catch (const Error&) {
-    }
     std::filesystem::path exe;
     try {
         exe = platform::current_exe();
     } catch (const std::exception&) {
         co_return;
+    }
+    co_await web_sampling_loop(std::move(counters), std::move(state), std::move(store), std::move(web), std::move(exe));
+}
+
+asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> counters,
+                                        std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
+                                        spec::UsageWeb web, std::filesystem::path exe) {
+    Duration idle{60, 0};
+    try {
+        idle = parse_duration(web.idle_threshold);
+    } catch (const Error&) {
     }
     std::string joined;
     for (size_t i = 0; i < web.domains.size(); ++i) joined += (i ? "," : "") + web.domains[i];

@@ -27,6 +27,12 @@ boost::asio::awaitable<void> web_sampling_task(std::shared_ptr<SharedUsageCounte
                                                std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
                                                spec::UsageWeb web);
 
+// The task's loop with the worker program given (the running executable
+// in web_sampling_task).
+boost::asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> counters,
+                                               std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
+                                               spec::UsageWeb web, std::filesystem::path program);
+
 // Reads one worker's standard output to its end, line by line.
 boost::asio::awaitable<void> read_worker_lines(platform::UniqueFd output, std::shared_ptr<SharedUsageCounters> counters,
                                                std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
