@@ -22,6 +22,10 @@ function(mendrel_area_links area)
       spdlog::spdlog date::date-tz PkgConfig::LIBIDN2 OpenSSL::Crypto)
   elseif(area STREQUAL "platform")
     target_link_libraries(mendrel_platform PUBLIC OpenSSL::Crypto PNG::PNG ZLIB::ZLIB PkgConfig::TURBOJPEG)
+    # The picture scaler's loops run over every pixel of a screen: let the
+    # compiler vectorize them.
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/picture.cpp
+      TARGET_DIRECTORY mendrel_platform PROPERTIES COMPILE_OPTIONS "-O3")
   elseif(area STREQUAL "spec")
     target_link_libraries(mendrel_spec PUBLIC OpenSSL::Crypto)
   elseif(area STREQUAL "runner")

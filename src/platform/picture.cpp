@@ -46,35 +46,87 @@ std::vector<Cover> covers(uint32_t source, uint32_t target) {
 
 }  // namespace
 
+namespace {
+
+// (t + n/2) / n by a multiply: exact while t < 2^32 / n, which
+// 256 * n * n < 2^32 guarantees for n below 4096.
+inline uint64_t reciprocal_of(uint32_t n) { return ((uint64_t(1) << 32) + n - 1) / n; }
+
+// The common shrink by a whole factor K across: every target pixel covers
+// K columns starting at x * K, so the loop has a fixed shape the compiler
+// can vectorize.
+template <uint32_t Bpp, uint32_t K>
+void sum_columns_fixed(const uint32_t* sums, uint32_t width, uint32_t n, uint8_t* dst) {
+    const uint64_t r = reciprocal_of(n);
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t* s = sums + size_t(x) * K * Bpp;
+        for (uint32_t k = 0; k < Bpp; ++k) {
+            uint32_t total = 0;
+            for (uint32_t j = 0; j < K; ++j) total += s[j * Bpp + k];
+            dst[size_t(x) * Bpp + k] = uint8_t((uint64_t(total + n / 2) * r) >> 32);
+        }
+    }
+}
+
+template <uint32_t Bpp>
+void scale_rows(const RasterView& src, uint32_t width, uint32_t height, const std::vector<Cover>& cols,
+                const std::vector<Cover>& rows, uint8_t* out) {
+    const size_t stride = size_t(src.width) * Bpp;
+    // Column sums of the rows a target row covers, then each target pixel
+    // adds up its columns.
+    std::vector<uint32_t> sums(stride);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = src.pixels + size_t(rows[y].first) * stride;
+        for (size_t i = 0; i < stride; ++i) sums[i] = row[i];
+        for (uint32_t r = 1; r < rows[y].count; ++r) {
+            row += stride;
+            for (size_t i = 0; i < stride; ++i) sums[i] += row[i];
+        }
+        uint8_t* dst = out + size_t(y) * width * Bpp;
+        const uint32_t step = cols[0].count;
+        const bool whole = src.width == width * step && rows[y].count * step < 4096;
+        if (whole && step == 2) {
+            sum_columns_fixed<Bpp, 2>(sums.data(), width, 2 * rows[y].count, dst);
+            continue;
+        }
+        if (whole && step == 1) {
+            sum_columns_fixed<Bpp, 1>(sums.data(), width, rows[y].count, dst);
+            continue;
+        }
+        uint32_t last_n = 0;
+        uint64_t reciprocal = 0;
+        for (uint32_t x = 0; x < width; ++x) {
+            const Cover c = cols[x];
+            const uint32_t n = c.count * rows[y].count;
+            const uint32_t* s = sums.data() + size_t(c.first) * Bpp;
+            uint32_t total[Bpp] = {};
+            for (uint32_t j = 0; j < c.count; ++j)
+                for (uint32_t k = 0; k < Bpp; ++k) total[k] += s[size_t(j) * Bpp + k];
+            if (n < 4096) {
+                if (n != last_n) {
+                    last_n = n;
+                    reciprocal = reciprocal_of(n);
+                }
+                for (uint32_t k = 0; k < Bpp; ++k)
+                    dst[size_t(x) * Bpp + k] = uint8_t((uint64_t(total[k] + n / 2) * reciprocal) >> 32);
+            } else {
+                for (uint32_t k = 0; k < Bpp; ++k) dst[size_t(x) * Bpp + k] = uint8_t((total[k] + n / 2) / n);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<uint8_t> scale_area_average(const RasterView& src, uint32_t width, uint32_t height) {
     check_view(src);
     if (width == 0 || height == 0 || width > src.width || height > src.height)
         throw Error("the scaled size must lie between 1 and the picture's size");
-    const uint32_t bpp = bytes_per_pixel(src.layout);
     const auto cols = covers(src.width, width);
     const auto rows = covers(src.height, height);
-    std::vector<uint8_t> out(size_t(width) * height * bpp);
-    // Column sums of the covered rows, then each target pixel sums its span.
-    std::vector<uint32_t> sums(size_t(src.width) * bpp);
-    const size_t stride = size_t(src.width) * bpp;
-    for (uint32_t y = 0; y < height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        for (uint32_t r = 0; r < rows[y].count; ++r) {
-            const uint8_t* row = src.pixels + size_t(rows[y].first + r) * stride;
-            for (size_t i = 0; i < stride; ++i) sums[i] += row[i];
-        }
-        uint8_t* dst = out.data() + size_t(y) * width * bpp;
-        for (uint32_t x = 0; x < width; ++x) {
-            const Cover c = cols[x];
-            const uint32_t n = c.count * rows[y].count;
-            for (uint32_t k = 0; k < bpp; ++k) {
-                uint32_t total = 0;
-                const uint32_t* s = sums.data() + size_t(c.first) * bpp + k;
-                for (uint32_t j = 0; j < c.count; ++j) total += s[size_t(j) * bpp];
-                dst[size_t(x) * bpp + k] = uint8_t((total + n / 2) / n);
-            }
-        }
-    }
+    std::vector<uint8_t> out(size_t(width) * height * bytes_per_pixel(src.layout));
+    if (src.layout == PixelLayout::Rgb) scale_rows<3>(src, width, height, cols, rows, out.data());
+    else scale_rows<4>(src, width, height, cols, rows, out.data());
     return out;
 }
 
