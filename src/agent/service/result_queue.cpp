@@ -125,7 +125,8 @@ std::string reason_word(const std::optional<spec::ReceiptReason>& reason) {
 boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token, std::shared_ptr<ResultQueue> queue) {
     uint32_t failures = 0;
     size_t limit = kBatchMaxResults;
-    uint64_t seen = queue->pushes().version();
+    // Results queued before the task began count as pushes it has not seen.
+    uint64_t seen = 0;
     for (;;) {
         // A push made while a post was in flight has moved the version on,
         // so this wait ends at once for it.
