@@ -24,11 +24,6 @@ int print_missing(std::string_view what) {
 
 }  // namespace
 
-boost::asio::awaitable<void> run_service(RunConfig) {
-    throw Error(missing("the runner service loop"));
-    co_return;
-}
-
 boost::asio::awaitable<void> run_paired(std::string, std::string, uint32_t, bool, std::optional<Path>, bool,
                                         std::optional<Path>, bool) {
     throw Error(missing("the paired exploration runner"));

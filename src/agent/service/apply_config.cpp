@@ -1,0 +1,110 @@
+#include "agent/service/apply_config.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/service/monitor_runs.hpp"
+#include "core/duration.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+
+namespace mendrel::agent {
+
+namespace {
+
+bool test_misses_secrets(const spec::MendrelAgentTest& test, const std::map<std::string, std::string>& secrets) {
+    for (const auto& [local, reference] : test.secrets)
+        if (!secrets.contains(secret_ref_name(reference))) return true;
+    return false;
+}
+
+// The error result of a monitor that cannot run.
+runner::RunResult invalid_monitor_result(const spec::MendrelAgentMonitor& monitor, int64_t revision,
+                                         const std::string& message) {
+    runner::RunResult r;
+    r.run_id = Uuid::v7();
+    r.test = monitor.test.name;
+    r.monitor = monitor.name;
+    r.revision = revision;
+    r.script_hash = monitor.test.script_hash;
+    r.environment = monitor.test.environment;
+    r.started_at = Clock::system_now();
+    r.result = runner::RunOutcome::Error;
+    r.message = message;
+    return r;
+}
+
+struct Prepared {
+    PreparedRun run;
+    Clock::duration interval;
+};
+
+Result<Prepared, std::string> prepare_monitor_run(const spec::MendrelAgentMonitor& monitor, int64_t revision,
+                                                  const std::map<std::string, std::string>& secrets) {
+    Duration interval;
+    try {
+        interval = parse_duration(monitor.interval);
+    } catch (const Error& e) {
+        return e.display();
+    }
+    auto run = prepare_test_run(monitor.test, monitor.timeout, revision, &secrets, monitor.name, monitor_run_bounds());
+    if (!run.ok()) return std::move(run).error();
+    auto d = std::chrono::duration_cast<Clock::duration>(interval.to_chrono());
+    if (d < std::chrono::seconds(1)) d = std::chrono::seconds(1);
+    return Prepared{std::move(run).value(), d};
+}
+
+}  // namespace
+
+bool missing_secrets(const MendrelAgentConfig& config) {
+    for (const auto& m : config.monitors)
+        if (test_misses_secrets(m.test, config.secrets)) return true;
+    return false;
+}
+
+void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tasks,
+                  const std::shared_ptr<ServiceRunState>& state, const MendrelAgentConfig& config,
+                  const std::filesystem::path&, bool resuming) {
+    tasks.clear();  // ends every schedule of the previous configuration
+
+    if (config.usage)
+        log::event(log::Level::error, kServiceTarget, "usage not collected: the usage sampler is not part of this build",
+                   {log::text("object", config.usage->object)});
+
+    {
+        std::lock_guard lock(state->monitors_mutex);
+        state->monitors.clear();
+    }
+    bool browser = false;
+    bool desktop = false;
+    for (const auto& monitor : config.monitors) {
+        if (monitor.test.desktop)
+            desktop = true;
+        else
+            browser = true;
+        if (resuming && test_misses_secrets(monitor.test, config.secrets)) {
+            // config.json keeps no secret values: the server's configuration
+            // brings them at the first check-in.
+            log::event(log::Level::debug, kServiceTarget, "monitor waits for the server's config",
+                       {log::text("monitor", monitor.name)});
+            continue;
+        }
+        auto prepared = prepare_monitor_run(monitor, config.revision, config.secrets);
+        if (!prepared.ok()) {
+            const std::string message = "invalid monitor in config: " + prepared.error();
+            log::event(log::Level::error, kServiceTarget, message, {log::text("monitor", monitor.name)});
+            state->results->push(invalid_monitor_result(monitor, config.revision, message));
+            continue;
+        }
+        auto run = std::make_shared<const PreparedRun>(std::move(prepared.value().run));
+        const auto interval = prepared.value().interval;
+        {
+            std::lock_guard lock(state->monitors_mutex);
+            state->monitors[monitor.name] = AppliedMonitor{run, interval};
+        }
+        tasks.emplace_back(spawn_task(executor, schedule_monitor(run, monitor.name, interval, state)));
+    }
+    state->has_browser_monitor = browser;
+    state->has_desktop_monitor = desktop;
+}
+
+}  // namespace mendrel::agent

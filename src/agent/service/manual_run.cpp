@@ -1,0 +1,131 @@
+#include "agent/service/manual_run.hpp"
+
+#include <fmt/format.h>
+
+#include "agent/api/calls.hpp"
+#include "agent/service/monitor_runs.hpp"
+#include "core/log.hpp"
+#include "runner/run/run_entry.hpp"
+
+namespace mendrel::agent {
+
+namespace {
+
+constexpr auto kBusyPoll = std::chrono::milliseconds(250);
+
+json::Json refusal(std::string text) { return json::Json{{"error", std::move(text)}}; }
+
+json::Json answer_of(const runner::RunResult& r) {
+    json::Json a = json::Json::object();
+    a["run_id"] = r.run_id.text();
+    a["result"] = std::string(word(r.result));
+    a["message"] = r.message ? json::Json(*r.message) : json::Json(nullptr);
+    a["duration_ms"] = r.duration_ms;
+    return a;
+}
+
+std::string reasons_text(const ResultsResponse& answer) {
+    std::string out = "[";
+    for (size_t i = 0; i < answer.items.size(); ++i) {
+        if (i) out += ", ";
+        const auto& reason = answer.items[i].reason;
+        out += reason ? std::string(receipt_reason_debug(*reason)) : std::string("None");
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string token,
+                                                     std::shared_ptr<ServiceRunState> state, ExploreRequest request) {
+    std::string name;
+    if (request.body.is_object()) {
+        auto it = request.body.find("monitor");
+        if (it != request.body.end() && it->is_string()) name = it->get<std::string>();
+    }
+    std::optional<AppliedMonitor> monitor;
+    {
+        std::lock_guard lock(state->monitors_mutex);
+        if (auto it = state->monitors.find(name); it != state->monitors.end()) monitor = it->second;
+    }
+    if (!monitor) co_return refusal(fmt::format("{} is not in this runner's applied config", name));
+
+    const auto& run = monitor->run;
+    const auto interval = monitor->interval;
+    auto flag = monitor_busy_flag(*state, name);
+    const auto deadline = Clock::now() + interval;
+    while (flag->exchange(true)) {
+        if (Clock::now() > deadline) co_return refusal(fmt::format("a run of {} is still in progress", name));
+        co_await Clock::sleep(kBusyPoll);
+    }
+    // From here the flag is this run's: cleared when it ends, and also when
+    // the handler is abandoned half-way.
+    BusyClear clear{flag};
+
+    std::optional<RunPermit> permit;
+    if (!run->is_desktop()) {
+        permit = co_await state->run_slots->acquire(interval);
+        if (!permit) co_return refusal("no free run slot (concurrency) within the monitor's interval");
+    }
+    auto options = monitor_run_options(*state, 0);
+
+    std::optional<runner::RunResult> result;
+    std::optional<DesktopRunNoSlot> no_slot;
+    if (!run->is_desktop()) {
+        auto browser = co_await state->engines.start_browser();
+        if (!browser.ok()) {
+            result = run_finished_report(*run, "browser: " + browser.error());
+        } else {
+            auto process = browser.value();
+            result = co_await runner::run_test_entry(runner::RunEngine::browser(*process), run, options);
+        }
+    } else if (state->desktop_apps.empty() && state->desktop_app_profiles.empty()) {
+        result = run_finished_report(*run, fmt::format("desktop: {}", kNoDesktopApps));
+    } else if (!state->engines.run_desktop) {
+        result = run_finished_report(*run, fmt::format("desktop: {}", kNoDesktopUser));
+    } else {
+        DesktopHolder holder{RunKind::manual, name, std::nullopt, std::nullopt, std::nullopt};
+        auto outcome = co_await state->engines.run_desktop(run, holder, interval, options);
+        if (auto* busy = std::get_if<DesktopRunNoSlot>(&outcome))
+            no_slot = *busy;
+        else
+            result = std::get<runner::RunResult>(std::move(outcome));
+    }
+    if (permit) permit->release();
+    flag->store(false);
+
+    if (!result) {
+        co_return refusal(fmt::format("the desktop of this runner stayed busy{}",
+                                      no_slot && no_slot->holder ? fmt::format(" ({})", *no_slot->holder) : ""));
+    }
+    result->request = request.id;
+    log::event(log::Level::info, kServiceTarget, "manual run finished",
+               {log::text("monitor", name), log::text("test", result->test),
+                log::display("result", word(result->result)), log::display("duration_ms", result->duration_ms)});
+    json::Json answer = answer_of(*result);
+
+    std::vector<const runner::RunResult*> batch;
+    batch.push_back(&*result);
+    auto posted = co_await post_results(api, token, batch);
+    if (auto* error = std::get_if<ClientError>(&posted)) {
+        log::event(log::Level::warn, kServiceTarget, fmt::format("posting the manual run: {}; queued", error->text()));
+        state->results->push(std::move(*result));
+    } else {
+        const auto& receipts = std::get<ResultsResponse>(posted);
+        for (const auto& r : receipts.items) {
+            if (r.status != ReceiptStatus::rejected) continue;
+            log::event(log::Level::warn, kServiceTarget, "manual run result rejected",
+                       {log::display("items", reasons_text(receipts))});
+            break;
+        }
+    }
+    co_return answer;
+}
+
+ManualRunHandler manual_run_handler(ApiClient api, std::string token, std::shared_ptr<ServiceRunState> state) {
+    return [api = std::move(api), token = std::move(token), state = std::move(state)](ExploreRequest request) {
+        return handle_manual_run(api, token, state, std::move(request));
+    };
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,122 @@
+#include "agent/service/monitor_runs.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "agent/api/reports.hpp"
+#include "core/log.hpp"
+#include "core/task.hpp"
+#include "runner/run/run_entry.hpp"
+
+namespace mendrel::agent {
+
+runner::RunBounds monitor_run_bounds() {
+    using std::chrono::milliseconds;
+    runner::RunBounds b;
+    b.timeout = milliseconds(60000);
+    b.max_actions = 512;
+    b.wait_limit = milliseconds(10000);
+    b.max_output = 65536;
+    b.max_evidence = 2097152;
+    b.cleanup_timeout = milliseconds(10000);
+    b.cleanup_actions = 128;
+    b.max_pages = 4;
+    b.max_downloads = 10;
+    b.max_download_bytes = 8388608;
+    b.max_download_total = 33554432;
+    return b;
+}
+
+uint64_t next_tick_ms(uint64_t now_ms, uint64_t phase_ms, uint64_t period_ms) {
+    if (now_ms < phase_ms) return phase_ms;
+    return phase_ms + period_ms * ((now_ms - phase_ms) / period_ms + 1);
+}
+
+boost::asio::awaitable<void> schedule_monitor(std::shared_ptr<const PreparedRun> run, std::string name,
+                                              Clock::duration interval, std::shared_ptr<ServiceRunState> state) {
+    const uint64_t period = period_ms(interval);
+    const uint64_t phase = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(schedule_offset(name, state->instance_id, interval))
+            .count());
+    auto executor = co_await boost::asio::this_coro::executor;
+    for (;;) {
+        const int64_t wall = Clock::unix_ms();
+        const uint64_t now = wall < 0 ? 0 : static_cast<uint64_t>(wall);
+        const uint64_t next = next_tick_ms(now, phase, period);
+        co_await Clock::sleep(std::chrono::milliseconds(next - now));
+        auto busy = monitor_busy_flag(*state, name);
+        if (busy->exchange(true)) {
+            skip_run_notice(*state, name);
+            continue;
+        }
+        // The run outlives this schedule: a newer configuration ends the
+        // schedule, not the run under way.
+        boost::asio::co_spawn(executor, run_monitor(interval, run, state, name, busy), log_task_failure);
+    }
+}
+
+namespace {
+
+std::string message_of(const runner::RunResult& r) { return r.message.value_or(""); }
+
+}  // namespace
+
+boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_ptr<const PreparedRun> run,
+                                         std::shared_ptr<ServiceRunState> state, std::string name,
+                                         std::shared_ptr<std::atomic<bool>> busy) {
+    BusyClear clear{busy};
+    const auto started = Clock::now();
+    const bool desktop = run->is_desktop();
+    std::optional<RunPermit> permit;
+    if (!desktop) {
+        permit = co_await state->run_slots->acquire(interval);
+        if (!permit) {
+            skip_run_notice(*state, name);
+            co_return;
+        }
+    }
+    const uint64_t skipped = take_skip_count(*state, name);
+    const auto spent = Clock::now() - started;
+    const auto left = spent >= interval ? Clock::duration::zero() : interval - spent;
+    auto options = monitor_run_options(*state, skipped);
+
+    std::optional<runner::RunResult> result;
+    auto early_error = [&](std::string message) {
+        result = run_finished_report(*run, std::move(message));
+        // The count this run took goes with its result, whatever ended it.
+        result->skipped_since_last = skipped;
+    };
+    if (!desktop) {
+        auto browser = co_await state->engines.start_browser();
+        if (!browser.ok()) {
+            early_error("browser: " + browser.error());
+        } else {
+            auto process = browser.value();
+            result = co_await runner::run_test_entry(runner::RunEngine::browser(*process), run, options);
+        }
+    } else if (state->desktop_apps.empty() && state->desktop_app_profiles.empty()) {
+        early_error(fmt::format("desktop: {}", kNoDesktopApps));
+    } else if (!state->engines.run_desktop) {
+        early_error(fmt::format("desktop: {}", kNoDesktopUser));
+    } else {
+        DesktopHolder holder{RunKind::monitor, name, std::nullopt, std::nullopt, std::nullopt};
+        auto outcome = co_await state->engines.run_desktop(run, holder, left, options);
+        if (std::holds_alternative<DesktopRunNoSlot>(outcome)) {
+            return_skip_count(*state, name, skipped);
+            skip_run_notice(*state, name);
+            co_return;
+        }
+        result = std::get<runner::RunResult>(std::move(outcome));
+    }
+    if (permit) permit->release();
+    busy->store(false);
+
+    log::event(log::Level::info, kServiceTarget, "run finished",
+               {log::text("monitor", name), log::text("test", result->test),
+                log::display("result", word(result->result)), log::display("duration_ms", result->duration_ms),
+                log::text("message", message_of(*result))});
+    state->results->push(std::move(*result));
+}
+
+}  // namespace mendrel::agent

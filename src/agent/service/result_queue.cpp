@@ -1,0 +1,196 @@
+#include "agent/service/result_queue.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "agent/api/calls.hpp"
+#include "agent/service/backoff.hpp"
+#include "agent/service/call_errors.hpp"
+#include "agent/service/result_size.hpp"
+#include "core/log.hpp"
+
+namespace mendrel::agent {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kTarget = "mendrel_agent::service";
+constexpr auto kIdleWait = std::chrono::seconds(5);
+
+}  // namespace
+
+void strip_evidence(runner::RunResult& result) {
+    result.evidence.clear();
+    result.evidence.shrink_to_fit();
+    for (auto& step : result.steps) {
+        step.evidence.clear();
+        step.evidence.shrink_to_fit();
+    }
+}
+
+void ResultQueue::expire_locked(std::chrono::system_clock::time_point now) {
+    const size_t before = results_.size();
+    std::erase_if(results_, [&](const runner::RunResult& r) { return now - r.started_at >= kQueueMaxAge; });
+    dropped_ += before - results_.size();
+}
+
+void ResultQueue::expire(std::chrono::system_clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    expire_locked(now);
+}
+
+void ResultQueue::push(runner::RunResult result) {
+    {
+        std::lock_guard lock(mutex_);
+        expire_locked(Clock::system_now());
+        while (results_.size() >= kQueueMaxResults) {
+            results_.pop_front();
+            ++dropped_;
+        }
+        results_.push_back(std::move(result));
+        uint64_t total = 0;
+        for (const auto& r : results_) total += total_evidence_bytes(r);
+        // The oldest give up their evidence first; the newest too if need be.
+        for (auto& r : results_) {
+            if (total <= kQueueMaxEvidence) break;
+            const uint64_t size = total_evidence_bytes(r);
+            strip_evidence(r);
+            total -= size;
+        }
+    }
+    pushes_.set(pushes_.get() + 1);
+}
+
+std::vector<runner::RunResult> ResultQueue::take_batch(size_t limit, uint64_t budget) {
+    std::lock_guard lock(mutex_);
+    std::vector<runner::RunResult> batch;
+    uint64_t taken = 0;
+    for (const auto& r : results_) {
+        if (batch.size() >= limit) break;
+        const uint64_t size = total_evidence_bytes(r);
+        if (!batch.empty() && taken + size > budget) break;
+        batch.push_back(r);
+        taken += size;
+    }
+    return batch;
+}
+
+std::vector<runner::RunResult> ResultQueue::expire_and_take(std::chrono::system_clock::time_point now, size_t limit,
+                                                            uint64_t budget) {
+    expire(now);
+    return take_batch(limit, budget);
+}
+
+void ResultQueue::remove(const Uuid& run_id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(results_, [&](const runner::RunResult& r) { return r.run_id == run_id; });
+}
+
+bool ResultQueue::strip(const Uuid& run_id) {
+    std::lock_guard lock(mutex_);
+    for (auto& r : results_) {
+        if (r.run_id != run_id) continue;
+        bool had = !r.evidence.empty();
+        for (const auto& s : r.steps) had = had || !s.evidence.empty();
+        strip_evidence(r);
+        return had;
+    }
+    return false;
+}
+
+size_t ResultQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return results_.size();
+}
+
+uint64_t ResultQueue::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+void ResultQueue::acknowledge_dropped(uint64_t reported) {
+    std::lock_guard lock(mutex_);
+    dropped_ = reported >= dropped_ ? 0 : dropped_ - reported;
+}
+
+namespace {
+
+std::string reason_word(const std::optional<spec::ReceiptReason>& reason) {
+    if (!reason) return "";
+    return std::string(json::word_of(*reason));
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token, std::shared_ptr<ResultQueue> queue) {
+    uint32_t failures = 0;
+    size_t limit = kBatchMaxResults;
+    // Results queued before the task began count as pushes it has not seen.
+    uint64_t seen = 0;
+    for (;;) {
+        // A push made while a post was in flight has moved the version on,
+        // so this wait ends at once for it.
+        co_await (queue->pushes().changed(seen) || Clock::sleep(kIdleWait));
+        seen = queue->pushes().version();
+        for (;;) {
+            auto batch = queue->expire_and_take(Clock::system_now(), limit, kBatchMaxEvidence);
+            if (batch.empty()) break;
+            std::vector<const runner::RunResult*> pointers;
+            for (const auto& r : batch) pointers.push_back(&r);
+            auto outcome = co_await post_results(api, token, pointers);
+
+            std::optional<ClientError> failure;
+            if (auto* error = std::get_if<ClientError>(&outcome)) {
+                if (has_status(*error, 413)) {
+                    if (batch.size() > 1) {
+                        limit = 1;
+                        continue;
+                    }
+                    // A lone result too large: without its evidence it goes
+                    // again at once. One that carries none already cannot
+                    // shrink, so it waits like any other failure.
+                    if (queue->strip(batch.front().run_id)) continue;
+                }
+                failure = *error;
+            } else {
+                const auto& answer = std::get<ResultsResponse>(outcome);
+                failures = 0;
+                limit = kBatchMaxResults;
+                bool named_any = false;
+                for (const auto& receipt : answer.items) {
+                    for (const auto& r : batch) named_any = named_any || r.run_id == receipt.run_id;
+                    if (receipt.status != ReceiptStatus::rejected) {
+                        queue->remove(receipt.run_id);
+                    } else if (receipt.reason == spec::ReceiptReason::evidence_too_large ||
+                               receipt.reason == spec::ReceiptReason::evidence_invalid) {
+                        log::event(log::Level::warn, kTarget, "evidence rejected; resending the result without it",
+                                   {log::display("run_id", receipt.run_id.text()),
+                                    log::text("reason", reason_word(receipt.reason))});
+                        queue->strip(receipt.run_id);
+                    } else {
+                        log::event(log::Level::warn, kTarget, "result rejected",
+                                   {log::display("run_id", receipt.run_id.text()),
+                                    log::text("reason", reason_word(receipt.reason))});
+                        queue->remove(receipt.run_id);
+                    }
+                }
+                if (named_any) continue;
+                // An answer that names none of the batch would have the same
+                // batch posted again at once, for ever: it waits as a failure.
+                failure = transport_failure("the answer names none of the posted results");
+            }
+
+            ++failures;
+            log::event(log::Level::warn, kTarget, fmt::format("posting results: {}", failure->text()),
+                       {log::display("queued", queue->size())});
+            if (auto retry = retry_after(*failure)) {
+                if (*retry > 0) co_await Clock::sleep(std::chrono::seconds(*retry));
+            } else {
+                co_await Clock::sleep(backoff_delay(failures, kUploadBackoffCap));
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,69 @@
+#pragma once
+// The in-memory queue of monitor and manual results waiting for upload, and
+// the task that posts them to the server in batches.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/api/answers.hpp"
+#include "agent/api/api_client.hpp"
+#include "core/channel.hpp"
+#include "runner/run/run_result.hpp"
+
+namespace mendrel::agent {
+
+inline constexpr size_t kQueueMaxResults = 100;
+inline constexpr std::chrono::seconds kQueueMaxAge{86400};
+inline constexpr uint64_t kQueueMaxEvidence = 64ull << 20;
+inline constexpr size_t kBatchMaxResults = 20;
+inline constexpr uint64_t kBatchMaxEvidence = 8ull << 20;
+
+// Empties the evidence of the result and of each of its steps.
+void strip_evidence(runner::RunResult& result);
+
+class ResultQueue {
+public:
+    // Expires old results, makes room for this one, keeps the evidence held
+    // within its limit, and wakes the upload.
+    void push(runner::RunResult result);
+    // Removes results a day old or older, counting them as dropped.
+    void expire(std::chrono::system_clock::time_point now);
+    // Copies from the front: at most `limit` results, and after the first
+    // no more evidence than `budget` bytes in all.
+    std::vector<runner::RunResult> take_batch(size_t limit, uint64_t budget);
+    // expire, then take_batch, under one hold of the lock.
+    std::vector<runner::RunResult> expire_and_take(std::chrono::system_clock::time_point now, size_t limit,
+                                                   uint64_t budget);
+    void remove(const Uuid& run_id);
+    // Strips the queued result's evidence; false when it is not queued or
+    // had none left to strip.
+    bool strip(const Uuid& run_id);
+
+    size_t size() const;
+    uint64_t dropped() const;
+    // Lowers dropped by what a check-in reported, never below 0.
+    void acknowledge_dropped(uint64_t reported);
+
+    // Moves on with every push; the upload waits for it to move.
+    const Watch<uint64_t>& pushes() const { return pushes_; }
+
+private:
+    void expire_locked(std::chrono::system_clock::time_point now);
+
+    mutable std::mutex mutex_;
+    std::deque<runner::RunResult> results_;
+    uint64_t dropped_ = 0;
+    Watch<uint64_t> pushes_{0};
+};
+
+// The upload loop; never returns.
+boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token, std::shared_ptr<ResultQueue> queue);
+
+}  // namespace mendrel::agent

@@ -1,0 +1,56 @@
+#include "agent/service/run_state.hpp"
+
+#include "core/log.hpp"
+
+namespace mendrel::agent {
+
+std::shared_ptr<std::atomic<bool>> monitor_busy_flag(ServiceRunState& state, const std::string& name) {
+    std::lock_guard lock(state.busy_mutex);
+    auto& flag = state.busy[name];
+    if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
+    return flag;
+}
+
+void skip_run_notice(ServiceRunState& state, const std::string& name) {
+    {
+        std::lock_guard lock(state.skip_mutex);
+        ++state.skips[name];
+    }
+    log::event(log::Level::info, kServiceTarget, "run skipped: the previous run is still running or no slot was free",
+               {log::text("monitor", name)});
+}
+
+uint64_t take_skip_count(ServiceRunState& state, const std::string& name) {
+    std::lock_guard lock(state.skip_mutex);
+    auto it = state.skips.find(name);
+    if (it == state.skips.end()) return 0;
+    const uint64_t count = it->second;
+    state.skips.erase(it);
+    return count;
+}
+
+void return_skip_count(ServiceRunState& state, const std::string& name, uint64_t count) {
+    if (count == 0) return;
+    std::lock_guard lock(state.skip_mutex);
+    state.skips[name] += count;
+}
+
+std::shared_ptr<const runner::RunOptions> monitor_run_options(const ServiceRunState& state, uint64_t skipped) {
+    auto options = std::make_shared<runner::RunOptions>();
+    options->proxy = state.proxy.clone();
+    options->skipped_since_last = skipped;
+    return options;
+}
+
+runner::RunResult run_finished_report(const PreparedRun& run, std::string message) {
+    return runner::RunResult::start(run, std::move(message));
+}
+
+void append_line(std::optional<std::string>& output, std::string_view text) {
+    std::string& out = output ? *output : output.emplace();
+    if (!out.empty() && out.back() != '\n') out.push_back('\n');
+    out.append(text);
+    out.push_back('\n');
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,378 @@
+#include "agent/service/service_loop.hpp"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "agent/api/calls.hpp"
+#include "agent/entries.hpp"
+#include "agent/service/apply_config.hpp"
+#include "agent/service/backoff.hpp"
+#include "agent/service/browser_engine.hpp"
+#include "agent/service/call_errors.hpp"
+#include "agent/service/result_queue.hpp"
+#include "agent/service/state_files.hpp"
+#include "agent/service/status_report.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/utf8_lossy.hpp"
+
+namespace mendrel::agent {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kVersion = "1.1.0";
+constexpr auto kNoTokenWait = std::chrono::seconds(60);
+constexpr auto kDesktopLook = std::chrono::seconds(5);
+
+std::optional<std::string> path_text(const std::optional<Path>& p) {
+    if (!p) return std::nullopt;
+    return p->string();
+}
+
+std::string machine_arch() {
+    struct utsname u{};
+    if (::uname(&u) != 0) return "unknown";
+    return u.machine;
+}
+
+bool same_holder(const std::optional<DesktopHolder>& a, const std::optional<DesktopHolder>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return a->kind == b->kind && a->name == b->name && a->case_id == b->case_id && a->session == b->session &&
+           a->suite_run == b->suite_run;
+}
+
+// Everything the service's own task keeps between its steps.
+struct Loop {
+    RunConfig config;
+    ServiceHooks hooks;
+    ApiClient api;
+    std::string token;
+    std::shared_ptr<ServiceRunState> state;
+    Watch<uint64_t> checkin_signal{0};
+    ConfigTasks config_tasks;
+    std::optional<std::string> applied_artifact;
+    // The configuration in force, secrets included; a fetched one that
+    // equals it is not applied again.
+    std::optional<MendrelAgentConfig> in_force;
+    bool fetched_once = false;
+    bool secrets_missing = false;
+    uint32_t attempts = 0;
+    std::optional<Drained> last_drained;
+    boost::asio::any_io_executor executor;
+
+    HostFacts host_facts() const {
+        HostFacts f;
+        f.hostname = host_name();
+        f.os = "linux";
+        f.arch = machine_arch();
+        f.version = std::string(kVersion);
+        f.browser = state->engines.browser_snapshot();
+        if (auto d = state->engines.desktop_snapshot ? state->engines.desktop_snapshot() : std::nullopt;
+            d && d->enabled)
+            f.desktop = d;
+        return f;
+    }
+
+    boost::asio::awaitable<State> obtain_identity(const HostFacts& first_facts) {
+        try {
+            if (auto stored = load_state(config.state_dir)) {
+                if (stored->server_url != config.server_url)
+                    log::event(log::Level::warn, kServiceTarget,
+                               "enrolled with a different server URL; using the stored token",
+                               {log::text("enrolled", stored->server_url), log::text("configured", config.server_url)});
+                co_return *stored;
+            }
+        } catch (const Error& e) {
+            log::error(kServiceTarget, "state: {}", e.display());
+        }
+
+        auto env_token = env_text("MENDREL_AGENT_TOKEN");
+        auto env_instance = env_text("MENDREL_INSTANCE_ID");
+        if (env_token && env_instance && env_token->size() > 3 && env_token->starts_with(kRunnerTokenPrefix)) {
+            State s{config.server_url, *env_instance, *env_token};
+            try {
+                save_state(config.state_dir, s);
+            } catch (const Error& e) {
+                log::warn(kServiceTarget, "state: {}", e.display());
+            }
+            co_return s;
+        }
+
+        uint32_t attempt = 0;
+        HostFacts facts = first_facts;
+        for (;;) {
+            if (!config.enrollment_token) {
+                log::error(kServiceTarget,
+                           "not enrolled and no enrollment token configured (enrollment_token, --enrollment-token or "
+                           "MENDREL_ENROLLMENT_TOKEN)");
+                co_await Clock::sleep(kNoTokenWait);
+                continue;
+            }
+            auto answer = co_await post_enroll(api, *config.enrollment_token, facts);
+            if (auto* error = std::get_if<ClientError>(&answer)) {
+                ++attempt;
+                log::error(kServiceTarget, "enrollment: {}", error->text());
+                if (auto retry = retry_after(*error))
+                    co_await Clock::sleep(std::chrono::seconds(*retry));
+                else
+                    co_await Clock::sleep(backoff_delay(attempt, kEnrollBackoffCap));
+                facts = host_facts();
+                continue;
+            }
+            const auto& enrolled = std::get<EnrollResponse>(answer);
+            if (enrolled.pending_approval) log::info(kServiceTarget, "enrolled; awaiting approval");
+            State s{config.server_url, enrolled.instance_id, enrolled.token};
+            try {
+                save_state(config.state_dir, s);
+            } catch (const Error& e) {
+                log::error(kServiceTarget, "saving the enrollment state to {}: {}", config.state_dir.string(),
+                           e.display());
+            }
+            co_return s;
+        }
+    }
+
+    void apply(const MendrelAgentConfig& cfg, bool resuming) {
+        apply_config(executor, config_tasks, state, cfg, config.state_dir, resuming);
+        in_force = cfg;
+    }
+
+    void resume() {
+        std::optional<Applied> applied;
+        try {
+            applied = load_applied(config.state_dir);
+        } catch (const Error& e) {
+            log::warn(kServiceTarget, "applied config: {}", e.display());
+            return;
+        }
+        if (!applied) return;
+        log::event(log::Level::info, kServiceTarget, "resuming the applied config",
+                   {log::text("artifact", applied->artifact), log::display("monitors", applied->config.monitors.size())});
+        secrets_missing = missing_secrets(applied->config);
+        apply(applied->config, true);
+        applied_artifact = applied->artifact;
+    }
+
+    StatusReport build_report(uint64_t dropped) const {
+        StatusReport r;
+        r.version = std::string(kVersion);
+        r.applied_artifact = applied_artifact;
+        const auto case_message = hooks.cases.status_message ? hooks.cases.status_message() : std::nullopt;
+        auto health = status_report(*state, dropped, case_message, config.desktop_user);
+        r.health = health.health;
+        r.message = health.message;
+        r.browser = state->engines.browser_snapshot();
+        if (auto d = state->engines.desktop_snapshot ? state->engines.desktop_snapshot() : std::nullopt;
+            d && d->enabled)
+            r.desktop = d;
+        r.results_dropped = dropped;
+        if (config.explore_sessions != 0) r.explore = ExploreStatus{config.explore_sessions, config.explore_desktop};
+        r.test_api = 1;
+        RunLoad load;
+        const uint32_t free = state->run_slots->available();
+        load.monitors = SlotLoad{state->concurrency > free ? state->concurrency - free : 0, state->concurrency};
+        load.cases = hooks.cases.count_running ? hooks.cases.count_running() : SlotLoad{0, config.case_concurrency};
+        load.sessions = hooks.explore_sessions ? hooks.explore_sessions() : SlotLoad{0, config.explore_sessions};
+        r.load = load;
+        r.live = config.live_view;
+        return r;
+    }
+
+    void follow_drained(const std::optional<Drained>& drained) {
+        if (same_drained(drained, last_drained)) return;
+        if (drained)
+            log::warn(kServiceTarget, "{}", drained_description(*drained));
+        else
+            log::info(kServiceTarget, "no longer drained: suite cases, sessions and trial runs are taken again");
+        last_drained = drained;
+        if (hooks.drained_notice)
+            hooks.drained_notice(drained ? std::optional(drained_notice_text(*drained)) : std::nullopt);
+    }
+
+    boost::asio::awaitable<void> follow_artifact(const std::optional<std::string>& desired) {
+        if (!desired) {
+            if (!applied_artifact) co_return;
+            log::info(kServiceTarget, "no monitors for this runner");
+            apply(MendrelAgentConfig{}, false);
+            in_force.reset();
+            applied_artifact.reset();
+            secrets_missing = false;
+            save_applied(config.state_dir, std::nullopt);
+            co_return;
+        }
+        if (applied_artifact == desired && !secrets_missing) co_return;
+
+        auto fetched = co_await get_config(api, token);
+        if (auto* error = std::get_if<ClientError>(&fetched)) {
+            if (has_status(*error, 403))
+                log::info(kServiceTarget, "config not served: pending approval or quarantined");
+            else
+                log::warn(kServiceTarget, "pulling the config: {}", error->text());
+            co_return;
+        }
+        auto& cfg = std::get<MendrelAgentConfig>(fetched);
+        secrets_missing = missing_secrets(cfg);
+        // The first configuration fetched is applied whatever: the resumed one
+        // lacked its secrets. After that, an unchanged one changes nothing.
+        if (fetched_once && in_force && *in_force == cfg) {
+            applied_artifact = desired;
+            co_return;
+        }
+        fetched_once = true;
+        log::event(log::Level::info, kServiceTarget, "applying config",
+                   {log::text("artifact", *desired), log::display("revision", cfg.revision),
+                    log::display("monitors", cfg.monitors.size())});
+        if (secrets_missing)
+            log::warn(kServiceTarget,
+                      "the config names secrets this runner did not receive; the tests that use them report errors");
+        apply(cfg, false);
+        try {
+            save_applied(config.state_dir, Applied{*desired, cfg});
+        } catch (const Error& e) {
+            log::warn(kServiceTarget, "saving the applied config: {}", e.display());
+        }
+        applied_artifact = desired;
+    }
+
+    boost::asio::awaitable<void> watch_desktop(std::optional<DesktopStatus> reported) {
+        for (;;) {
+            co_await Clock::sleep(kDesktopLook);
+            if (!reported || !state->engines.desktop_snapshot) continue;
+            auto now = state->engines.desktop_snapshot();
+            if (!now) continue;
+            if (now->state != reported->state) co_return;
+            if (!same_holder(now->holder, reported->holder)) co_return;
+        }
+    }
+
+    boost::asio::awaitable<void> checkin_cycles() {
+        uint64_t session_seen = hooks.session_change.version();
+        for (;;) {
+            const uint64_t dropped = state->results->dropped();
+            const uint64_t set_aside = hooks.cases.set_aside_count ? hooks.cases.set_aside_count() : 0;
+            StatusReport report = build_report(dropped);
+            auto answer = co_await post_checkin(api, token, report);
+            Clock::duration wait{};
+            if (auto* error = std::get_if<ClientError>(&answer)) {
+                ++attempts;
+                if (has_status(*error, 401))
+                    log::error(kServiceTarget,
+                               "checkin rejected: the runner token is not valid (re-enroll by removing state.json)");
+                else
+                    log::warn(kServiceTarget, "checkin: {}", error->text());
+                if (auto retry = retry_after(*error))
+                    wait = std::chrono::seconds(*retry);
+                else
+                    wait = backoff_delay(attempts, kCheckinBackoffCap);
+            } else {
+                const auto& checkin = std::get<CheckinResponse>(answer);
+                attempts = 0;
+                follow_drained(checkin.drained);
+                checkin_signal.set(checkin_signal.get() + 1);
+                state->results->acknowledge_dropped(dropped);
+                if (hooks.cases.acknowledge_set_aside) hooks.cases.acknowledge_set_aside(set_aside);
+                co_await follow_artifact(checkin.desired_artifact);
+                wait = checkin_wait(checkin.next_checkin_s);
+            }
+            auto woke = co_await (Clock::sleep(wait) || hooks.session_change.changed(session_seen) ||
+                                  watch_desktop(report.desktop));
+            if (woke.index() == 1)
+                log::debug(kServiceTarget, "waking up checkin loop after Windows session change event");
+            else if (woke.index() == 2)
+                log::debug(kServiceTarget, "checking in: the desktop's state changed");
+            session_seen = hooks.session_change.version();
+        }
+    }
+};
+
+boost::asio::awaitable<void> cases_task(Watch<uint64_t> checkin_signal, std::function<boost::asio::awaitable<void>()> run) {
+    // A check-in answered before this wait began has already moved the
+    // count on, so the wait ends at once.
+    co_await checkin_signal.changed(0);
+    if (run) co_await run();
+}
+
+}  // namespace
+
+std::string host_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+    return utf8::lossy(buf);
+}
+
+Clock::duration checkin_wait(uint64_t next_checkin_s) {
+    if (next_checkin_s == 0) return std::chrono::seconds(1);
+    return std::chrono::seconds(std::min<uint64_t>(next_checkin_s, 3600));
+}
+
+std::string drained_description(const Drained& d) {
+    std::string out = "Drained by the server";
+    if (d.reason) out += ": " + *d.reason;
+    return out + "; monitors keep running, no new suite cases, sessions or trial runs";
+}
+
+std::string drained_notice_text(const Drained& d) {
+    return d.reason ? "Drained: " + *d.reason : std::string("Drained by the server");
+}
+
+bool same_drained(const std::optional<Drained>& a, const std::optional<Drained>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->since == b->since && a->reason == b->reason);
+}
+
+boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
+    auto loop = std::make_shared<Loop>();
+    loop->executor = co_await boost::asio::this_coro::executor;
+    loop->api = build_api_client(config.server_url, path_text(config.client_cert), path_text(config.client_key),
+                                 path_text(config.ca_cert));
+    loop->state = std::make_shared<ServiceRunState>();
+    auto& state = *loop->state;
+    state.engines = hooks.engines ? *hooks.engines : make_service_engines(config);
+    state.concurrency = config.concurrency;
+    state.run_slots = make_run_slots(config.concurrency);
+    state.desktop_apps = config.desktop_apps;
+    state.desktop_app_profiles = config.desktop_app_profiles;
+    state.proxy = config.proxy.clone();
+    loop->config = std::move(config);
+    loop->hooks = std::move(hooks);
+    Loop& l = *loop;
+
+    // Warm the browser up; a failure shows in the browser's status.
+    if (auto warm = co_await state.engines.start_browser(); !warm.ok())
+        log::error(kServiceTarget, "chromium: {}", warm.error());
+
+    const State identity = co_await l.obtain_identity(l.host_facts());
+    l.token = identity.token;
+    state.instance_id = identity.instance_id;
+    log::event(log::Level::info, kServiceTarget, "enrolled", {log::text("instance_id", identity.instance_id)});
+    if (!l.config.live_view) log::info(kServiceTarget, "live views are off (live_view = false)");
+    if (l.hooks.started) l.hooks.started(loop->state);
+
+    // Dropping these ends every task the service started.
+    std::vector<AbortOnDrop> tasks;
+    tasks.emplace_back(spawn_task(l.executor, upload_result_task(l.api, l.token, state.results)));
+    tasks.emplace_back(spawn_task(l.executor, cases_task(l.checkin_signal, l.hooks.cases.run)));
+    if (l.config.explore_sessions != 0)
+        log::event(log::Level::info, kServiceTarget, "exploration enabled",
+                   {log::display("sessions", l.config.explore_sessions)});
+    auto handler = manual_run_handler(l.api, l.token, loop->state);
+    if (l.hooks.explore_poll) tasks.emplace_back(spawn_task(l.executor, l.hooks.explore_poll(handler)));
+
+    l.resume();
+    co_await l.checkin_cycles();
+}
+
+boost::asio::awaitable<void> run_service(RunConfig config) {
+    ServiceHooks hooks;
+    co_await run_service(std::move(config), std::move(hooks));
+}
+
+}  // namespace mendrel::agent

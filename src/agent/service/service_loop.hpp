@@ -1,0 +1,69 @@
+#pragma once
+// The runner service: identity, the long-lived tasks, the configuration in
+// force and the check-in cycle. The pieces that other parts of the agent
+// bring (the case worker, the exploration poll, the desktop engine) come in
+// as hooks; without one the service goes on without that piece.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/api/reports.hpp"
+#include "agent/config.hpp"
+#include "agent/service/manual_run.hpp"
+#include "agent/service/run_state.hpp"
+#include "core/channel.hpp"
+
+namespace mendrel::agent {
+
+// What the check-in reads of the case worker and how the service runs it.
+struct CaseWorkerHooks {
+    std::function<uint64_t()> set_aside_count;
+    std::function<void(uint64_t)> acknowledge_set_aside;
+    std::function<std::optional<std::string>()> status_message;
+    // Running browser cases and case_concurrency.
+    std::function<SlotLoad()> count_running;
+    // The case loop and the case-result upload, until the service ends.
+    std::function<boost::asio::awaitable<void>()> run;
+};
+
+struct ServiceHooks {
+    // None: the service's own shared browser and no desktop engine.
+    std::optional<ServiceEngines> engines;
+    CaseWorkerHooks cases;
+    // Open exploration sessions and the session limit.
+    std::function<SlotLoad()> explore_sessions;
+    // The exploration poll, given the manual-run handler; runs until the
+    // service ends.
+    std::function<boost::asio::awaitable<void>(ManualRunHandler)> explore_poll;
+    // The desktop's notice while the server drains the runner.
+    std::function<void(std::optional<std::string>)> drained_notice;
+    // Moves on at every session change of the system; wakes the check-in.
+    Watch<uint64_t> session_change{0};
+    // Tests read the service's shared record through this.
+    std::function<void(std::shared_ptr<ServiceRunState>)> started;
+};
+
+// Ends only by an error building the HTTP client; otherwise runs until its
+// caller drops it.
+boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks);
+
+// The runner-token prefix an identity handed in through the environment
+// must carry.
+inline constexpr std::string_view kRunnerTokenPrefix = "mdr_";
+
+// The host's name, as the enrollment reports it.
+std::string host_name();
+
+// next_checkin_s as a wait: 0 counts as 1, at most an hour.
+Clock::duration checkin_wait(uint64_t next_checkin_s);
+
+// The texts of a drained state.
+std::string drained_description(const Drained& drained);
+std::string drained_notice_text(const Drained& drained);
+bool same_drained(const std::optional<Drained>& a, const std::optional<Drained>& b);
+
+}  // namespace mendrel::agent

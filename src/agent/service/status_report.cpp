@@ -1,0 +1,54 @@
+#include "agent/service/status_report.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace mendrel::agent {
+
+namespace {
+
+std::string desktop_item(const DesktopStatus& d) { return "desktop: " + d.message.value_or("not available"); }
+
+std::optional<std::string> admin_notice(const std::optional<DesktopStatus>& desktop,
+                                        const std::optional<std::string>& user) {
+    if (!user || !desktop) return std::nullopt;
+    if (desktop->admin)
+        return fmt::format(
+            "desktop_user {} is an administrator (allow_admin_desktop_user): this runner receives no secret values",
+            *user);
+    const std::string refused = fmt::format(
+        "desktop_user {} is an administrator; desktop tests need an account without administrator rights "
+        "(allow_admin_desktop_user = true runs them anyway, and the runner then receives no secret values)",
+        *user);
+    if (desktop->message == refused) return refused;
+    return std::nullopt;
+}
+
+}  // namespace
+
+HealthReport status_report(const ServiceRunState& state, uint64_t dropped, const std::optional<std::string>& case_notice,
+                           const std::optional<std::string>& desktop_user) {
+    const bool browser_monitor = state.has_browser_monitor.load();
+    const bool desktop_monitor = state.has_desktop_monitor.load();
+    const BrowserStatus browser = state.engines.browser_snapshot ? state.engines.browser_snapshot() : BrowserStatus{};
+    if (!browser.available && (browser_monitor || !desktop_monitor))
+        return {Health::failed, browser.message.value_or("chromium not available")};
+
+    const auto desktop =
+        state.engines.desktop_snapshot ? state.engines.desktop_snapshot() : std::optional<DesktopStatus>{};
+    if (desktop_monitor && !(desktop && desktop->available))
+        return {Health::failed, desktop ? desktop_item(*desktop) : std::string("desktop: not available")};
+
+    std::vector<std::string> items;
+    if (case_notice) items.push_back(*case_notice);
+    if (auto notice = admin_notice(desktop, desktop_user))
+        items.push_back(*notice);
+    else if (desktop && desktop->enabled && !desktop->available)
+        items.push_back(desktop_item(*desktop));
+    if (dropped > 0)
+        items.insert(items.begin(), fmt::format("{} results dropped while the server was unreachable", dropped));
+    if (items.empty()) return {Health::healthy, std::nullopt};
+    return {Health::degraded, fmt::format("{}", fmt::join(items, "; "))};
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,199 @@
+// The in-memory result queue: its limits, its batches, and the upload
+// task against the listener stand-in, with its waits on the test clock.
+
+#include "agent/service/result_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent/service/service_support.hpp"
+#include "core/task.hpp"
+#include "support/clock_steps.hpp"
+#include "support/log_capture.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using service_test::result_count;
+using service_test::results_part;
+
+runner::RunResult result(size_t evidence_bytes = 0, std::string name = "t") {
+    runner::RunResult r;
+    r.run_id = Uuid::v7();
+    r.test = std::move(name);
+    r.started_at = Clock::system_now();
+    if (evidence_bytes) {
+        runner::Evidence e;
+        e.part = "shot";
+        e.media_type = "image/png";
+        e.bytes.assign(evidence_bytes, 'x');
+        r.evidence.push_back(e);
+        runner::Step s;
+        s.name = "step";
+        s.evidence = {0};
+        r.steps.push_back(s);
+    }
+    return r;
+}
+
+TEST(ResultQueue, BoundsCountAgeAndEvidence) {
+    test::FrozenClock frozen;
+    ResultQueue q;
+    auto old = result();
+    old.started_at = Clock::system_now() - 86400s;
+    q.push(old);
+    q.push(result());  // the day-old one goes, counted
+    EXPECT_EQ(q.size(), 1u);
+    EXPECT_EQ(q.dropped(), 1u);
+    for (int i = 0; i < 100; ++i) q.push(result());
+    EXPECT_EQ(q.size(), 100u);
+    EXPECT_EQ(q.dropped(), 2u);  // the 101st pushed the oldest out
+    q.acknowledge_dropped(5);
+    EXPECT_EQ(q.dropped(), 0u);
+
+    // A result that starts in the future stays.
+    ResultQueue later;
+    auto future = result();
+    future.started_at = Clock::system_now() + 3600s;
+    later.push(future);
+    later.expire(Clock::system_now());
+    EXPECT_EQ(later.size(), 1u);
+
+    // Over 64 MiB of evidence, the oldest give theirs up first.
+    ResultQueue big;
+    big.push(result(30 << 20));
+    big.push(result(30 << 20));
+    big.push(result(10 << 20));
+    auto all = big.take_batch(20, UINT64_MAX);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_TRUE(all[0].evidence.empty());
+    EXPECT_TRUE(all[0].steps[0].evidence.empty());
+    EXPECT_EQ(all[1].evidence.size(), 1u);
+    EXPECT_EQ(all[2].evidence.size(), 1u);
+}
+
+TEST(ResultQueue, BatchesByCountAndEvidenceBudget) {
+    ResultQueue q;
+    q.push(result(5 << 20));
+    q.push(result(5 << 20));
+    q.push(result(1 << 20));
+    EXPECT_EQ(q.take_batch(20, kBatchMaxEvidence).size(), 1u);  // 5 + 5 would pass 8 MiB
+    ResultQueue lone;
+    lone.push(result(12 << 20));
+    EXPECT_EQ(lone.take_batch(20, kBatchMaxEvidence).size(), 1u);  // the first always goes
+    ResultQueue many;
+    for (int i = 0; i < 25; ++i) many.push(result());
+    EXPECT_EQ(many.take_batch(kBatchMaxResults, kBatchMaxEvidence).size(), 20u);
+    EXPECT_EQ(many.size(), 25u);  // a batch is a copy
+}
+
+struct UploadFixture : ::testing::Test {
+    service_test::NoProxyEnv no_proxy;
+    test::FakeListener listener;
+    service_test::Runtime runtime;
+    std::shared_ptr<ResultQueue> queue = std::make_shared<ResultQueue>();
+    AbortOnDrop task;
+
+    void start() {
+        Clock::use_test_time();
+        auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
+        task = AbortOnDrop(spawn_task(runtime.executor(), upload_result_task(api, "runner-secret", queue)));
+    }
+    // Waits (real time, bounded) until the condition holds; the upload task
+    // changes its sleeps at every step, which is when it is looked at. The
+    // condition must not ask the clock itself.
+    bool until(const std::function<bool()>& done) { return Clock::wait_for_sleepers(1000, 30s, done) || done(); }
+    size_t posts() { return listener.exchanges("results").size(); }
+};
+
+TEST_F(UploadFixture, BatchesOfTwentyThenTheRestAtOnce) {
+    test::FrozenClock frozen;
+    for (int i = 0; i < 25; ++i) queue->push(result());
+    start();
+    ASSERT_TRUE(until([&] { return queue->size() == 0; }));
+    auto ups = listener.exchanges("results");
+    ASSERT_EQ(ups.size(), 2u);
+    EXPECT_EQ(result_count(ups[0]), 20u);
+    EXPECT_EQ(result_count(ups[1]), 5u);
+}
+
+TEST_F(UploadFixture, TooLargeBatchGoesOneByOneUntilAPostSucceeds) {
+    test::FrozenClock frozen;
+    for (int i = 0; i < 3; ++i) queue->push(result());
+    listener.script("results", test::answer(413, "too large"));
+    start();
+    ASSERT_TRUE(until([&] { return queue->size() == 0; }));
+    auto ups = listener.exchanges("results");
+    ASSERT_EQ(ups.size(), 3u);
+    EXPECT_EQ(result_count(ups[0]), 3u);
+    EXPECT_EQ(result_count(ups[1]), 1u);
+    EXPECT_EQ(result_count(ups[2]), 2u);
+}
+
+TEST_F(UploadFixture, EvidenceRejectedIsResentWithoutIt) {
+    test::LogCapture logs("warn");
+    test::FrozenClock frozen;
+    auto r = result(100);
+    const std::string id = r.run_id.text();
+    queue->push(r);
+    listener.script("results", test::answer(200, R"({"items":[{"run_id":")" + id +
+                                                      R"(","status":"rejected","reason":"evidence_too_large"}]})"));
+    start();
+    ASSERT_TRUE(until([&] { return queue->size() == 0; }));
+    auto ups = listener.exchanges("results");
+    ASSERT_EQ(ups.size(), 2u);
+    EXPECT_EQ(service_test::upload_parts(ups[0]).size(), 2u);
+    EXPECT_EQ(service_test::upload_parts(ups[1]).size(), 1u);
+    EXPECT_NE(results_part(ups[1]).find(R"("evidence":[])"), std::string::npos);
+    bool logged = false;
+    for (const auto& l : logs.lines()) logged = logged || l.find("evidence rejected; resending the result without it") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(UploadFixture, OutageWaitsRetryAfterThenTheBackOff) {
+    test::LogCapture logs("warn");
+    test::FrozenClock frozen;
+    queue->push(result());
+    listener.script("results", test::answer(503, "busy", {{"Retry-After", "7"}}));
+    listener.script("results", test::answer(500, "broken"));
+    start();
+    ASSERT_TRUE(until([&] { return posts() == 1; }));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    Clock::advance(6900ms);
+    Clock::wait_for_sleepers(1, 2s);
+    EXPECT_EQ(posts(), 1u);
+    // The Retry-After sleep ends; then the wait for a push or 5 seconds.
+    Clock::advance(200ms);
+    Clock::advance_when_sleeping(1, 5s);
+    ASSERT_TRUE(until([&] { return posts() == 2; }));
+    // The second failure waits the back-off of two failures: 4 s and a bit.
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    Clock::advance(3999ms);
+    Clock::wait_for_sleepers(1, 2s);
+    EXPECT_EQ(posts(), 2u);
+    Clock::advance(1000ms);
+    Clock::advance_when_sleeping(1, 5s);
+    ASSERT_TRUE(until([&] { return queue->size() == 0; }));
+    EXPECT_EQ(posts(), 3u);
+    size_t failures = 0;
+    for (const auto& l : logs.lines()) failures += l.find("posting results: HTTP 50") != std::string::npos;
+    EXPECT_EQ(failures, 2u);
+}
+
+TEST_F(UploadFixture, AnAnswerNamingNoneOfTheBatchWaitsLikeAFailure) {
+    test::FrozenClock frozen;
+    queue->push(result());
+    listener.script("results", test::answer(200, R"({"items":[]})"));
+    start();
+    ASSERT_TRUE(until([&] { return posts() == 1; }));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    Clock::wait_for_sleepers(1, 2s);
+    EXPECT_EQ(posts(), 1u);  // not posted again at once
+    Clock::advance(3s);
+    Clock::advance_when_sleeping(1, 5s);
+    ASSERT_TRUE(until([&] { return queue->size() == 0; }));
+    EXPECT_EQ(posts(), 2u);
+}
+
+}  // namespace
+}  // namespace mendrel::agent

@@ -1,0 +1,249 @@
+// The service's parts apart from the loop: the check-in health, the
+// schedule's ticks, the check-in texts and waits, the skip counter, the
+// applied configuration and the manual run's refusals.
+
+#include <gtest/gtest.h>
+
+#include "agent/service/apply_config.hpp"
+#include "agent/service/manual_run.hpp"
+#include "agent/service/monitor_runs.hpp"
+#include "agent/service/service_loop.hpp"
+#include "agent/service/status_report.hpp"
+#include "agent/service/service_support.hpp"
+#include "core/task.hpp"
+#include "support/clock_steps.hpp"
+#include "support/log_capture.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<ServiceRunState> make_state(bool browser_ok = true) {
+    auto s = std::make_shared<ServiceRunState>();
+    s->instance_id = "instance-1";
+    s->concurrency = 1;
+    s->run_slots = make_run_slots(1);
+    s->engines.browser_snapshot = [browser_ok] {
+        BrowserStatus b;
+        b.available = browser_ok;
+        return b;
+    };
+    s->engines.desktop_snapshot = [] { return std::optional<DesktopStatus>{}; };
+    s->engines.start_browser = []() -> boost::asio::awaitable<ServiceEngines::BrowserStart> {
+        co_return std::string("no browser in this test");
+    };
+    return s;
+}
+
+TEST(StatusReport, HealthWordAndMessage) {
+    auto s = make_state(false);
+    auto r = status_report(*s, 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(r.health, Health::failed);
+    EXPECT_EQ(r.message, "chromium not available");
+
+    // Only desktop monitors: the browser does not matter.
+    s->has_desktop_monitor = true;
+    s->engines.desktop_snapshot = [] {
+        DesktopStatus d;
+        d.enabled = true;
+        d.available = true;
+        return std::optional(d);
+    };
+    EXPECT_EQ(status_report(*s, 0, std::nullopt, std::nullopt).health, Health::healthy);
+    s->engines.desktop_snapshot = [] {
+        DesktopStatus d;
+        d.enabled = true;
+        return std::optional(d);
+    };
+    r = status_report(*s, 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(r.health, Health::failed);
+    EXPECT_EQ(r.message, "desktop: not available");
+
+    auto ok = make_state(true);
+    r = status_report(*ok, 3, std::string("the case spool is full"), std::nullopt);
+    EXPECT_EQ(r.health, Health::degraded);
+    EXPECT_EQ(r.message, "3 results dropped while the server was unreachable; the case spool is full");
+    ok->engines.desktop_snapshot = [] {
+        DesktopStatus d;
+        d.enabled = true;
+        d.admin = true;
+        d.message = "locked";
+        return std::optional(d);
+    };
+    r = status_report(*ok, 0, std::nullopt, std::string("bob"));
+    EXPECT_EQ(r.message,
+              "desktop_user bob is an administrator (allow_admin_desktop_user): this runner receives no secret values");
+    EXPECT_EQ(status_report(*make_state(true), 0, std::nullopt, std::nullopt).health, Health::healthy);
+}
+
+TEST(MonitorSchedule, TicksAreStrictlyLaterAtTheFixedPhase) {
+    EXPECT_EQ(next_tick_ms(100, 500, 1000), 500u);
+    EXPECT_EQ(next_tick_ms(500, 500, 1000), 1500u);  // exactly at a phase point: one period on
+    EXPECT_EQ(next_tick_ms(2499, 500, 1000), 2500u);
+    EXPECT_EQ(next_tick_ms(2500, 500, 1000), 3500u);
+}
+
+TEST(CheckinTexts, WaitClampAndDrainedTexts) {
+    EXPECT_EQ(checkin_wait(0), 1s);
+    EXPECT_EQ(checkin_wait(3600), 3600s);
+    EXPECT_EQ(checkin_wait(86400), 3600s);
+    EXPECT_EQ(checkin_wait(17), 17s);
+    Drained bare;
+    EXPECT_EQ(drained_description(bare),
+              "Drained by the server; monitors keep running, no new suite cases, sessions or trial runs");
+    EXPECT_EQ(drained_notice_text(bare), "Drained by the server");
+    Drained why{std::string("upgrade"), std::nullopt};
+    EXPECT_EQ(drained_description(why),
+              "Drained by the server: upgrade; monitors keep running, no new suite cases, sessions or trial runs");
+    EXPECT_EQ(drained_notice_text(why), "Drained: upgrade");
+    EXPECT_TRUE(same_drained(std::nullopt, std::nullopt));
+    EXPECT_TRUE(same_drained(bare, Drained{}));
+    EXPECT_FALSE(same_drained(bare, why));
+    EXPECT_FALSE(same_drained(bare, std::nullopt));
+}
+
+TEST(SkipCounter, CountsPerMonitorUntilARunTakesIt) {
+    test::LogCapture logs("info");
+    auto s = make_state();
+    for (int i = 0; i < 3; ++i) skip_run_notice(*s, "a");
+    skip_run_notice(*s, "b");
+    EXPECT_EQ(take_skip_count(*s, "a"), 3u);
+    EXPECT_EQ(take_skip_count(*s, "a"), 0u);
+    EXPECT_EQ(take_skip_count(*s, "b"), 1u);
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("run skipped: the previous run is still running or no slot was free"), std::string::npos);
+    EXPECT_NE(lines[0].find("monitor=\"a\""), std::string::npos);
+}
+
+spec::MendrelAgentMonitor monitor(std::string name, std::string interval, bool desktop = false) {
+    spec::MendrelAgentMonitor m;
+    m.name = std::move(name);
+    m.interval = std::move(interval);
+    m.timeout = "30s";
+    m.test.name = "test-" + m.name;
+    m.test.timeout = "30s";
+    if (desktop)
+        m.test.desktop = json::Json{{"app", "notepad"}};
+    else
+        m.test.browser = json::Json{{"startUrl", "http://127.0.0.1/"}};
+    m.test.script = "1";
+    m.test.script_hash = "h";
+    return m;
+}
+
+TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
+    test::LogCapture logs("error");
+    service_test::Runtime runtime;
+    auto s = make_state();
+    MendrelAgentConfig cfg;
+    cfg.revision = 9;
+    cfg.monitors = {monitor("good", "500ms"), monitor("bad", "abc")};
+    ConfigTasks tasks;
+    apply_config(runtime.executor(), tasks, s, cfg, "/nonexistent");
+    EXPECT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(s->results->size(), 1u);
+    auto batch = s->results->take_batch(10, UINT64_MAX);
+    EXPECT_EQ(batch[0].result, runner::RunOutcome::Error);
+    EXPECT_TRUE(batch[0].message->starts_with("invalid monitor in config: "));
+    EXPECT_EQ(batch[0].monitor, "bad");
+    EXPECT_EQ(batch[0].revision, 9);
+    {
+        std::lock_guard lock(s->monitors_mutex);
+        ASSERT_TRUE(s->monitors.contains("good"));
+        EXPECT_EQ(s->monitors.at("good").interval, 1s);  // raised to one second
+        EXPECT_FALSE(s->monitors.contains("bad"));
+    }
+    EXPECT_TRUE(s->has_browser_monitor);
+    EXPECT_FALSE(s->has_desktop_monitor);
+
+    // Secrets: the configuration's own values are the ones in force.
+    MendrelAgentConfig with_secret;
+    auto m = monitor("db", "10s");
+    m.test.secrets = {{"pw", "db@v3"}};
+    with_secret.monitors = {m};
+    EXPECT_TRUE(missing_secrets(with_secret));
+    with_secret.secrets = {{"db", "x"}};
+    EXPECT_FALSE(missing_secrets(with_secret));
+
+    // Resumed from config.json (no secret values): the monitor waits, with no
+    // error result.
+    MendrelAgentConfig resumed = with_secret;
+    resumed.secrets.clear();
+    apply_config(runtime.executor(), tasks, s, resumed, "/nonexistent", true);
+    EXPECT_EQ(tasks.size(), 0u);
+    EXPECT_EQ(s->results->size(), 1u);
+    // From the server the same thing is an error result.
+    apply_config(runtime.executor(), tasks, s, resumed, "/nonexistent", false);
+    EXPECT_EQ(s->results->size(), 2u);
+
+    apply_config(runtime.executor(), tasks, s, MendrelAgentConfig{}, "/nonexistent");
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_FALSE(s->has_browser_monitor);
+}
+
+TEST(ManualRun, RefusalsAndErrorResults) {
+    service_test::NoProxyEnv no_proxy;
+    test::FakeListener listener;
+    service_test::Runtime runtime;
+    auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
+    auto s = make_state();
+    auto run_of = [&](json::Json body) {
+        ExploreRequest req;
+        req.id = Uuid::v4();
+        req.op = "run";
+        req.body = std::move(body);
+        return runtime.run(handle_manual_run(api, "runner-secret", s, req));
+    };
+    EXPECT_EQ(run_of(nullptr), (json::Json{{"error", " is not in this runner's applied config"}}));
+    EXPECT_EQ(run_of(json::Json{{"monitor", "x"}}), (json::Json{{"error", "x is not in this runner's applied config"}}));
+
+    MendrelAgentConfig cfg;
+    cfg.monitors = {monitor("web", "1h"), monitor("desk", "1h", true)};
+    ConfigTasks tasks;
+    apply_config(runtime.executor(), tasks, s, cfg, "/nonexistent");
+
+    // No browser: an error result, answered and posted with the request id.
+    auto answer = run_of(json::Json{{"monitor", "web"}});
+    EXPECT_EQ(answer["result"], "error");
+    EXPECT_EQ(answer["message"], "browser: no browser in this test");
+    EXPECT_EQ(answer["duration_ms"], 0);
+    auto posts = listener.exchanges("results");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(service_test::results_part(posts[0]).find(answer["run_id"].get<std::string>()), std::string::npos);
+    EXPECT_FALSE(monitor_busy_flag(*s, "web")->load());
+
+    // A desktop monitor on a runner with no allowed app.
+    answer = run_of(json::Json{{"monitor", "desk"}});
+    EXPECT_EQ(answer["message"], "desktop: desktop_apps of this runner lists no app");
+
+    // The slot stays taken past the interval: refused, busy flag clear.
+    test::FrozenClock frozen;
+    Clock::use_test_time();
+    auto held = runtime.run(s->run_slots->acquire(std::nullopt));
+    ASSERT_TRUE(held);
+    auto pending = boost::asio::co_spawn(runtime.executor(),
+                                         handle_manual_run(api, "runner-secret", s,
+                                                           ExploreRequest{Uuid::v4(), Uuid::v4(), "run",
+                                                                          json::Json{{"monitor", "web"}}}),
+                                         boost::asio::use_future);
+    Clock::advance_when_sleeping(1, 3601s);
+    EXPECT_EQ(pending.get(),
+              (json::Json{{"error", "no free run slot (concurrency) within the monitor's interval"}}));
+    EXPECT_FALSE(monitor_busy_flag(*s, "web")->load());
+
+    // The monitor stays busy past the interval: refused, flag left set.
+    monitor_busy_flag(*s, "web")->store(true);
+    auto busy = boost::asio::co_spawn(runtime.executor(),
+                                      handle_manual_run(api, "runner-secret", s,
+                                                        ExploreRequest{Uuid::v4(), Uuid::v4(), "run",
+                                                                       json::Json{{"monitor", "web"}}}),
+                                      boost::asio::use_future);
+    while (busy.wait_for(0s) != std::future_status::ready) Clock::advance_when_sleeping(1, 300s, 5s);
+    EXPECT_EQ(busy.get(), (json::Json{{"error", "a run of web is still in progress"}}));
+    EXPECT_TRUE(monitor_busy_flag(*s, "web")->load());
+}
+
+}  // namespace
+}  // namespace mendrel::agent

@@ -1,0 +1,68 @@
+#pragma once
+// What the service's tests share: a small runtime, a clean proxy
+// environment, and readings of the listener's results uploads.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/env_guard.hpp"
+#include "support/fake_listener.hpp"
+
+namespace mendrel::agent::service_test {
+
+class Runtime {
+public:
+    Runtime() : guard_(ctx_.get_executor()) {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
+    }
+    ~Runtime() {
+        guard_.reset();
+        ctx_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    boost::asio::io_context::executor_type executor() { return ctx_.get_executor(); }
+    template <class T>
+    T run(boost::asio::awaitable<T> aw) {
+        return boost::asio::co_spawn(ctx_, std::move(aw), boost::asio::use_future).get();
+    }
+
+private:
+    boost::asio::io_context ctx_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+};
+
+struct NoProxyEnv {
+    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
+};
+
+// The parts of one results upload.
+inline std::vector<test::FormPart> upload_parts(const test::HttpRequest& r) {
+    auto ct = r.headers.count("content-type") ? r.headers.at("content-type") : std::string();
+    return test::form_parts(ct, r.body).value_or(std::vector<test::FormPart>{});
+}
+
+// The JSON text of the "results" part.
+inline std::string results_part(const test::HttpRequest& r) {
+    for (const auto& p : upload_parts(r))
+        if (p.name == "results") return p.data;
+    return {};
+}
+
+// How many results one upload carried.
+inline size_t result_count(const test::HttpRequest& r) {
+    const std::string part = results_part(r);
+    size_t n = 0;
+    for (size_t at = 0; (at = part.find("\"run_id\":", at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+}  // namespace mendrel::agent::service_test
