@@ -135,11 +135,12 @@ TEST_F(StepLoopPages, ABrowserThatStopsAnsweringHoldsNeitherAnOperationNorASteps
     EXPECT_TRUE(run->steps[0].evidence.empty());
     EXPECT_FALSE(run->step_open);
 
-    // An operation: abandoned at the phase deadline, which the run records.
-    start = Clock::now();
+    // An operation whose every command waits on the browser (navigate has
+    // no bound of its own): abandoned at the phase deadline, which the run
+    // records.
     const auto deadline = control->deadline();
-    std::vector<Json> args{Json("#t")};
-    auto reply = test::run_stepping_clock(rt.executor(), run_steps(*run, "click", args, 7), 1s);
+    std::vector<Json> args{Json("/popup")};
+    auto reply = test::run_stepping_clock(rt.executor(), run_steps(*run, "navigate", args, 7), 1s);
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_TRUE(reply.is_error);
     EXPECT_EQ(reply.error, "the run has ended");
