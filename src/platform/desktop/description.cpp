@@ -132,6 +132,7 @@ SimWindowSpec window_of(const Json& v, const std::string& where) {
     w.color = color_of(v, where, 0xF0F0F0);
     w.shown = flag(v, "shown", where, true);
     w.minimized = flag(v, "minimized", where);
+    w.topmost = flag(v, "topmost", where);
     if (const Json* list = list_at(v, "controls", where)) {
         for (size_t i = 0; i < list->size(); ++i)
             w.controls.push_back(control_of((*list)[i], where + ".controls[" + std::to_string(i) + "]"));

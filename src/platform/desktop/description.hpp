@@ -86,6 +86,7 @@ struct SimWindowSpec {
     uint32_t color = 0xF0F0F0;  // 0xRRGGBB
     bool shown = true;          // false: shown only when a control opens it
     bool minimized = false;
+    bool topmost = false;  // stays in front of every other window
     std::vector<SimControl> controls;
 };
 

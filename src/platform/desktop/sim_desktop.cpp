@@ -261,7 +261,17 @@ void SimDesktop::add_windows(pid_t pid, const std::string& program, bool only_sh
     }
     // The newest window comes to the front; within a program the first
     // described window ends up in front.
-    windows_.insert(windows_.begin(), added.begin(), added.end());
+    if (!added.empty()) foreground_ = added.front().handle;
+    // Topmost windows go to the very front, the others in front of every
+    // window that is not topmost.
+    std::vector<SimWindow> topmost;
+    for (auto& w : added)
+        if (w.spec.topmost) topmost.push_back(w);
+    std::erase_if(added, [](const SimWindow& w) { return w.spec.topmost; });
+    size_t at = 0;
+    while (at < windows_.size() && windows_[at].spec.topmost) ++at;
+    windows_.insert(windows_.begin() + long(at), added.begin(), added.end());
+    windows_.insert(windows_.begin(), topmost.begin(), topmost.end());
 }
 
 pid_t SimDesktop::start_program(const std::string& program, const std::vector<std::string>& args,
@@ -362,10 +372,17 @@ void SimDesktop::raise(WindowHandle handle) {
     auto it = std::find_if(windows_.begin(), windows_.end(), [&](const SimWindow& w) { return w.handle == handle; });
     if (it == windows_.end()) return;
     it->spec.minimized = false;
-    std::rotate(windows_.begin(), it, it + 1);
+    foreground_ = handle;
+    // Topmost windows stay in front of the others.
+    auto front = windows_.begin();
+    if (!it->spec.topmost)
+        while (front != it && front->spec.topmost) ++front;
+    if (front < it) std::rotate(front, it, it + 1);
 }
 
 std::optional<WindowHandle> SimDesktop::foreground() const {
+    if (foreground_)
+        if (const SimWindow* w = window(*foreground_); w && !w->spec.minimized) return foreground_;
     for (const auto& w : windows_)
         if (!w.spec.minimized) return w.handle;
     return std::nullopt;

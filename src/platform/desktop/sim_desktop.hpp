@@ -177,6 +177,7 @@ private:
     std::vector<SimWindow> windows_;  // front first
     WindowHandle next_handle_ = 0x10010;
     std::optional<ControlRef> focus_;
+    std::optional<WindowHandle> foreground_;
     std::pair<int32_t, int32_t> cursor_{0, 0};
     uintmax_t events_offset_ = 0;
     bool physical_ = false;

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/base64.hpp"
-#include "desktop/support/worker_child.hpp"
+#include "support/worker_child.hpp"
 
 namespace mendrel::testing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/support/worker_child.hpp"
+#include "support/worker_child.hpp"
 
 namespace mendrel::testing {
 namespace {
