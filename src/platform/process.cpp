@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <string_view>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -48,6 +49,14 @@ struct SpawnSetup {
 };
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+// Whether a "NAME=value" entry is one of the agent's credentials or secret
+// values, which a spawned child does not inherit.
+bool is_agent_credential(std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return name == "MENDREL_AGENT_TOKEN" || name == "MENDREL_ENROLLMENT_TOKEN" || name == "MENDREL_DESKTOP_PASSWORD" ||
+           name.starts_with("MENDREL_SECRET_");
+}
 
 }  // namespace
 
@@ -163,12 +172,16 @@ SpawnedProcess spawn_with_pipes(const SpawnOptions& options) {
     if (options.environment) {
         env_copy = *options.environment;
         for (auto& e : env_copy) cenv.push_back(e.data());
-        cenv.push_back(nullptr);
+    } else {
+        // The agent's own credentials and secret values stay with the agent:
+        // browsers and workers inherit everything else.
+        for (char** e = environ; e && *e; ++e)
+            if (!is_agent_credential(*e)) cenv.push_back(*e);
     }
+    cenv.push_back(nullptr);
 
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, cargv.data(),
-                       options.environment ? cenv.data() : environ);
+    rc = ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, cargv.data(), cenv.data());
     if (rc != 0) throw_errno(rc, "starting the process");
 
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -55,6 +55,32 @@ TEST(Process, SpawnsWithPipesAndEndsTheChild) {
 
 // A child started with die_with_parent ends when the thread that started it
 // ends, also when it runs as another account.
+TEST(Process, ChildrenDoNotInheritTheAgentsCredentials) {
+    ::setenv("MENDREL_AGENT_TOKEN", "mdr_x", 1);
+    ::setenv("MENDREL_ENROLLMENT_TOKEN", "mde_x", 1);
+    ::setenv("MENDREL_DESKTOP_PASSWORD", "pw", 1);
+    ::setenv("MENDREL_SECRET_DB", "hunter2", 1);
+    ::setenv("MENDREL_KEPT", "yes", 1);
+    ::setenv("MENDREL_SECRETS_NOTE", "kept", 1);
+    SpawnOptions o;
+    o.program = "/usr/bin/env";
+    auto child = spawn_with_pipes(o);
+    child.stdin_write.reset();
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(child.stdout_read.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    for (const char* name : {"MENDREL_AGENT_TOKEN", "MENDREL_ENROLLMENT_TOKEN", "MENDREL_DESKTOP_PASSWORD",
+                             "MENDREL_SECRET_DB", "MENDREL_KEPT", "MENDREL_SECRETS_NOTE"})
+        ::unsetenv(name);
+    EXPECT_EQ(out.find("MENDREL_AGENT_TOKEN"), std::string::npos);
+    EXPECT_EQ(out.find("MENDREL_ENROLLMENT_TOKEN"), std::string::npos);
+    EXPECT_EQ(out.find("MENDREL_DESKTOP_PASSWORD"), std::string::npos);
+    EXPECT_EQ(out.find("hunter2"), std::string::npos);
+    EXPECT_NE(out.find("MENDREL_KEPT=yes"), std::string::npos);
+    EXPECT_NE(out.find("MENDREL_SECRETS_NOTE=kept"), std::string::npos);
+}
+
 TEST(Process, ChildDiesWithItsSpawningThread) {
     for (bool as_other : {false, true}) {
         pid_t pid = -1;

@@ -1,0 +1,178 @@
+// The built agent's `run` as a child of the test, against the listener
+// stand-in: enrollment, check-in, a configuration whose browser monitor
+// runs in real Chromium (the child starts it with launch_browser()) on a
+// page this test serves, the multipart upload, an outage and its recovery,
+// and a restart that resumes both state files.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "agent/service/service_support.hpp"
+#include "support/http_server.hpp"
+#include "support/run_exe.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string chromium_path() {
+    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
+    return "/usr/lib/chromium/chromium";
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One `mendrel-agent run` child; its standard error goes to a file.
+class AgentChild {
+public:
+    AgentChild(const std::vector<std::string>& args, const fs::path& log) {
+        std::string bin = testing::test_binary();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(fd, 2);
+            ::dup2(fd, 1);
+            for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
+                                     "all_proxy", "MENDREL_AGENT_TOKEN", "MENDREL_INSTANCE_ID", "MENDREL_LOG"})
+                ::unsetenv(name);
+            ::setenv("NO_COLOR", "1", 1);
+            std::vector<std::string> copy = args;
+            std::vector<char*> argv{bin.data()};
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(bin.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    // Ctrl-C, then the status.
+    int stop() {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, SIGINT);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ~AgentChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string config_json(uint16_t page_port) {
+    return R"({"abi":1,"revision":7,"monitors":[{"name":"home","interval":"2s","timeout":"30s","test":{)"
+           R"("name":"home-page","timeout":"30s","browser":{"startUrl":"http://127.0.0.1:)" +
+           std::to_string(page_port) +
+           R"(/"},"script":"app.step('open');\nprint('hello from the monitor');\n","script_hash":"h1"}}]})";
+}
+
+void script_checkins(test::FakeListener& listener, int n) {
+    for (int i = 0; i < n; ++i)
+        listener.script("checkin", test::answer(200, R"({"desired_artifact":"art-1","next_checkin_s":1})",
+                                                {{"Content-Type", "application/json"}}));
+}
+
+std::string results_prefix() { return test::FakeListener::kPrefix + "results"; }
+
+TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
+    test::HttpServer page{"<html><body><h1>Monitored page</h1></body></html>"};
+    fs::path dir = fs::temp_directory_path() / ("mendrel-service-exe-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path state = dir / "state";
+    const fs::path log = dir / "agent.log";
+
+    auto listener = std::make_unique<test::FakeListener>();
+    const uint16_t port = listener->port();
+    const std::string url = listener->url();
+    script_checkins(*listener, 1000);
+    listener->script("config", test::answer(200, config_json(page.port()), {{"Content-Type", "application/json"}}));
+    const std::vector<std::string> args = {"run",          "--server-url",       url,
+                                           "--state-dir",  state.string(),       "--enrollment-token",
+                                           "enroll-secret", "--chromium",        chromium_path(),
+                                           "--no-sandbox", "--concurrency",      "1"};
+    auto agent = std::make_unique<AgentChild>(args, log);
+
+    // Enrolled, checked in, configured, and the first run's result posted.
+    ASSERT_TRUE(service_test::eventually([&] { return listener->exchanges("results").size() >= 1; }, 90s)) << read(log);
+    auto enrolls = listener->exchanges("enroll");
+    ASSERT_EQ(enrolls.size(), 1u);
+    EXPECT_EQ(enrolls[0].headers.at("authorization"), "Bearer enroll-secret");
+    EXPECT_NE(enrolls[0].body.find(R"("os":"linux")"), std::string::npos) << enrolls[0].body;
+    EXPECT_EQ(read(state / "state.json"), "{\n  \"server_url\": \"" + url +
+                                              "\",\n  \"instance_id\": \"instance-1\",\n  \"token\": \"runner-secret\"\n}");
+    struct stat st{};
+    ASSERT_EQ(::stat((state / "state.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    ASSERT_GE(listener->exchanges("checkin").size(), 1u);
+    EXPECT_EQ(listener->exchanges("config").size(), 1u);  // an unchanged artifact is not fetched again
+
+    auto upload = listener->exchanges("results").front();
+    EXPECT_TRUE(upload.headers.at("content-type").starts_with("multipart/form-data")) << upload.headers.at("content-type");
+    const std::string results = service_test::results_part(upload);
+    EXPECT_NE(results.find(R"("monitor":"home")"), std::string::npos) << results;
+    EXPECT_NE(results.find(R"("result":"passed")"), std::string::npos) << results << read(log);
+    EXPECT_NE(results.find("hello from the monitor"), std::string::npos) << results;
+    EXPECT_NE(page.requests().size(), 0u);
+    const std::string applied = read(state / "config.json");
+    EXPECT_NE(applied.find("\"artifact\": \"art-1\""), std::string::npos) << applied;
+
+    // Outage: the listener goes away; results pile up in the queue.
+    const size_t posted_before = listener->exchanges("results").size();
+    const size_t page_loads = page.requests().size();
+    listener.reset();
+    // Two more monitor runs load the page while nobody takes their results.
+    ASSERT_TRUE(service_test::eventually([&] { return page.requests().size() >= page_loads + 2; }, 60s)) << read(log);
+    test::FakeListenerOptions same;
+    same.port = port;
+    listener = std::make_unique<test::FakeListener>(same);
+    script_checkins(*listener, 1000);
+    listener->script("results", test::answer(503, "busy", {{"Retry-After", "1"}}));
+    // Recovery: after the 503 the queued results go out, every one stored.
+    ASSERT_TRUE(service_test::eventually([&] { return listener->exchanges("results").size() >= 3; }, 90s)) << read(log);
+    auto after = listener->exchanges("results");
+    size_t delivered = 0;
+    for (size_t i = 1; i < after.size(); ++i) delivered += service_test::result_count(after[i]);
+    EXPECT_GE(delivered + posted_before, 3u);
+    EXPECT_GE(service_test::result_count(after[1]), 1u);
+    EXPECT_EQ(listener->exchanges("enroll").size(), 0u);
+    EXPECT_NE(read(log).find("posting results: "), std::string::npos);
+
+    // Restart: both files resumed, no enrollment, no error result.
+    EXPECT_EQ(agent->stop(), 0);
+    agent = std::make_unique<AgentChild>(args, log);
+    const size_t before_restart = listener->exchanges("results").size();
+    ASSERT_TRUE(service_test::eventually([&] { return listener->exchanges("results").size() >= before_restart + 1; }, 90s)) << read(log);
+    EXPECT_EQ(agent->stop(), 0);
+    EXPECT_EQ(listener->exchanges("enroll").size(), 0u);
+    EXPECT_NE(read(log).find("resuming the applied config"), std::string::npos);
+    for (const auto& r : listener->exchanges("results")) {
+        const std::string part = service_test::results_part(r);
+        EXPECT_EQ(part.find("invalid monitor in config"), std::string::npos) << part;
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace mendrel::agent

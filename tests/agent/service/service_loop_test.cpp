@@ -1,0 +1,132 @@
+// The service loop in this process against the listener stand-in, its
+// waits on the test clock: the enrollment's back-off and Retry-After, the
+// check-in's report, its clamp and its Retry-After beyond the cap, and an
+// unchanged configuration that is not applied again.
+
+#include "agent/service/service_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agent/service/service_support.hpp"
+#include "core/task.hpp"
+#include "support/clock_steps.hpp"
+#include "support/log_capture.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct LoopFixture : ::testing::Test {
+    service_test::NoProxyEnv no_proxy;
+    testing::EnvGuard env{{"MENDREL_AGENT_TOKEN", std::nullopt}, {"MENDREL_INSTANCE_ID", std::nullopt}};
+    test::FrozenClock frozen;
+    test::FakeListener listener;
+    service_test::Runtime runtime;
+    fs::path dir = fs::temp_directory_path() / ("mendrel-loop-" + std::to_string(::getpid()));
+    AbortOnDrop task;
+
+    LoopFixture() {
+        fs::remove_all(dir);
+        Clock::use_test_time();
+    }
+    ~LoopFixture() override {
+        task = AbortOnDrop();
+        fs::remove_all(dir);
+    }
+
+    void start() {
+        RunConfig config;
+        config.server_url = listener.url();
+        config.enrollment_token = "enroll-secret";
+        config.state_dir = dir;
+        ServiceHooks hooks;
+        ServiceEngines engines;
+        engines.browser_snapshot = [] { return BrowserStatus{}; };
+        engines.desktop_snapshot = [] { return std::optional<DesktopStatus>{}; };
+        engines.start_browser = []() -> boost::asio::awaitable<ServiceEngines::BrowserStart> {
+            co_return std::string("no browser here");
+        };
+        hooks.engines = engines;
+        task = AbortOnDrop(spawn_task(runtime.executor(), run_service(config, std::move(hooks))));
+    }
+    size_t count(const std::string& endpoint) { return listener.exchanges(endpoint).size(); }
+    void wait_count(const std::string& endpoint, size_t n) {
+        ASSERT_TRUE(service_test::eventually([&] { return count(endpoint) >= n; }, 30s)) << endpoint;
+    }
+};
+
+TEST_F(LoopFixture, EnrollmentBacksOffThenWaitsRetryAfterExactly) {
+    test::LogCapture logs("info");
+    listener.script("enroll", test::answer(500, "down"));
+    listener.script("enroll", test::answer(429, "slow down", {{"Retry-After", "120"}}));
+    start();
+    wait_count("enroll", 1);
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    Clock::advance(1999ms);  // the first wait is 2 s and some milliseconds
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(count("enroll"), 1u);
+    Clock::advance(1000ms);
+    wait_count("enroll", 2);
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    Clock::advance(119900ms);
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(count("enroll"), 2u);
+    Clock::advance(200ms);
+    wait_count("checkin", 1);
+
+    auto checkin = listener.exchanges("checkin").front();
+    EXPECT_EQ(checkin.headers.at("authorization"), "Bearer runner-secret");
+    const std::string& body = checkin.body;
+    EXPECT_NE(body.find(R"("applied_artifact":null)"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("health":"failed")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("results_dropped":0)"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("monitors":{"busy":0,"total":2})"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("test_api":1)"), std::string::npos) << body;
+    EXPECT_TRUE(fs::exists(dir / "state.json"));
+    size_t enrollment_errors = 0;
+    for (const auto& l : logs.lines()) enrollment_errors += l.find("enrollment: HTTP ") != std::string::npos;
+    EXPECT_EQ(enrollment_errors, 2u);
+}
+
+TEST_F(LoopFixture, CheckinWaitsClampedRetryAfterBeyondTheCapAndNoReapply) {
+    test::LogCapture logs("info");
+    const std::string config =
+        R"({"abi":1,"revision":2,"monitors":[{"name":"m","interval":"1h","timeout":"30s","test":{"name":"t",)"
+        R"("timeout":"30s","browser":{"startUrl":"http://127.0.0.1:1/"},"script":"1","script_hash":"h"}}]})";
+    listener.script("checkin", test::answer(200, R"({"desired_artifact":"a1","next_checkin_s":86400})"));
+    listener.script("checkin", test::answer(503, "busy", {{"Retry-After", "600"}}));
+    listener.script("checkin", test::answer(200, R"({"desired_artifact":"a1","next_checkin_s":0})"));
+    for (int i = 0; i < 3; ++i)
+        listener.script("checkin", test::answer(200, R"({"desired_artifact":"a1","next_checkin_s":60})"));
+    listener.script("config", test::answer(200, config, {{"Content-Type", "application/json"}}));
+    start();
+    wait_count("checkin", 1);
+    wait_count("config", 1);
+    ASSERT_TRUE(Clock::wait_for_sleepers(3));
+    Clock::advance(3599s);  // 86400 is cut to an hour
+    ASSERT_TRUE(Clock::wait_for_sleepers(3));
+    EXPECT_EQ(count("checkin"), 1u);
+    Clock::advance(2s);
+    wait_count("checkin", 2);  // 503 with Retry-After 600: beyond the 60 s cap
+    ASSERT_TRUE(Clock::wait_for_sleepers(3));
+    Clock::advance(599s);
+    ASSERT_TRUE(Clock::wait_for_sleepers(3));
+    EXPECT_EQ(count("checkin"), 2u);
+    Clock::advance(2s);
+    wait_count("checkin", 3);  // next_checkin_s 0 counts as 1
+    ASSERT_TRUE(Clock::wait_for_sleepers(3));
+    Clock::advance(1500ms);
+    wait_count("checkin", 4);
+    EXPECT_EQ(count("config"), 1u);  // the artifact in force is not fetched again
+    size_t applying = 0;
+    for (const auto& l : logs.lines()) applying += l.find("applying config") != std::string::npos;
+    EXPECT_EQ(applying, 1u);
+    EXPECT_TRUE(fs::exists(dir / "config.json"));
+}
+
+}  // namespace
+}  // namespace mendrel::agent
