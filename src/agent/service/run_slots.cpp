@@ -1,11 +1,10 @@
 #include "agent/service/run_slots.hpp"
 
-#include <deque>
-#include <mutex>
+#include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "core/channel.hpp"
+#include "core/async_lock.hpp"
 
 namespace mendrel::agent {
 
@@ -13,70 +12,36 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-// Permits handed out first come, first served. A grant is decided under the
-// lock, so a waiter whose limit runs out at the moment it is served keeps
-// the permit instead of losing it.
-class QueuedSlots final : public RunSlots, public std::enable_shared_from_this<QueuedSlots> {
+// The run slots on core's first-come-first-served semaphore. A permit that
+// is granted just as the limit runs out goes back to the semaphore (the
+// cancelled wait returns it), so none is lost.
+class SemaphoreSlots final : public RunSlots {
 public:
-    explicit QueuedSlots(uint32_t permits) : free_(permits) {}
+    explicit SemaphoreSlots(uint32_t permits) : sem_(permits) {}
 
     boost::asio::awaitable<std::optional<RunPermit>> acquire(std::optional<Clock::duration> limit) override {
-        auto waiter = std::make_shared<Waiter>();
-        {
-            std::lock_guard lock(mutex_);
-            if (free_ > 0 && queue_.empty()) {
-                --free_;
-                co_return permit();
-            }
-            queue_.push_back(waiter);
+        if (!limit) {
+            SemaphorePermit taken = co_await sem_.acquire(1);
+            co_return wrap(std::move(taken));
         }
-        if (limit)
-            co_await (waiter->wake.receive() || Clock::sleep(*limit));
-        else
-            co_await waiter->wake.receive();
-        std::lock_guard lock(mutex_);
-        if (waiter->granted) co_return permit();
-        std::erase(queue_, waiter);
+        auto first = co_await (sem_.acquire(1) || Clock::sleep(*limit));
+        if (first.index() == 0) co_return wrap(std::get<0>(std::move(first)));
         co_return std::nullopt;
     }
 
-    uint32_t available() const override {
-        std::lock_guard lock(mutex_);
-        return free_;
-    }
+    uint32_t available() const override { return static_cast<uint32_t>(sem_.available()); }
 
 private:
-    struct Waiter {
-        Channel<bool> wake;
-        bool granted = false;
-    };
-
-    RunPermit permit() {
-        return RunPermit([self = shared_from_this()] { self->give_back(); });
+    static RunPermit wrap(SemaphorePermit taken) {
+        auto held = std::make_shared<SemaphorePermit>(std::move(taken));
+        return RunPermit([held] { held->release(); });
     }
 
-    void give_back() {
-        std::shared_ptr<Waiter> next;
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_.empty()) {
-                ++free_;
-                return;
-            }
-            next = queue_.front();
-            queue_.pop_front();
-            next->granted = true;
-        }
-        next->wake.send(true);
-    }
-
-    mutable std::mutex mutex_;
-    uint32_t free_;
-    std::deque<std::shared_ptr<Waiter>> queue_;
+    AsyncSemaphore sem_;
 };
 
 }  // namespace
 
-std::shared_ptr<RunSlots> make_run_slots(uint32_t permits) { return std::make_shared<QueuedSlots>(permits); }
+std::shared_ptr<RunSlots> make_run_slots(uint32_t permits) { return std::make_shared<SemaphoreSlots>(permits); }
 
 }  // namespace mendrel::agent

@@ -1,7 +1,7 @@
 #pragma once
 // The run slots: `concurrency` permits that browser runs of monitors and
 // manual runs share. The service reaches them through this small interface
-// so that the shared first-come-first-served semaphore can stand behind it.
+// over core's first-come-first-served semaphore.
 
 #include <cstdint>
 #include <functional>
