@@ -29,9 +29,10 @@ static void BM_ContextSetupTeardown(benchmark::State& state) {
 }
 BENCHMARK(BM_ContextSetupTeardown)->Unit(benchmark::kMillisecond);
 
-// A run's whole hand-over on a ready script host: the job sent, the bridge
-// and prelude installed, an empty script run, the result back and the host
-// reaped. The pool's refill after each run is not counted.
+// A run's whole hand-over on a ready script host (its bridge and prelude
+// set up before it reported ready): the job sent, the params given to the
+// prelude, an empty script run, the result back and the host ended. The
+// pool's refill after each run is not counted.
 static void BM_ScriptHostHandOver(benchmark::State& state) {
     auto control = RunControl::make(std::chrono::seconds(60));
     for (auto _ : state) {

@@ -318,7 +318,8 @@ asio::awaitable<ApiResult> send_request(const ApiClient& api, const ApiRequest& 
     auto proxy = client.proxies.for_scheme(web.scheme);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, client.proxies.no_proxy ? client.proxies.no_proxy->c_str() : "");
-    client.tls.apply(h);
+    // The trusted roots and the client's identity were set once, when the
+    // handle was made: setting them again would copy the whole bundle.
 
     if (req.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

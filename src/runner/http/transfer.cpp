@@ -106,20 +106,54 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
     std::unordered_set<std::shared_ptr<Job>> jobs;  // started and not finished
     std::unordered_map<CURL*, std::shared_ptr<Job>> active;  // in the multi handle
 
+    // Results held back until the lock is let go (see `Locked`); null when
+    // results are posted at once.
+    std::vector<std::pair<std::shared_ptr<Job>, int>>* held = nullptr;
+    // A transfer being added asked for curl to be run at once.
+    bool adding = false;
+    bool kick = false;
+
     ~Core() { close(); }
 
-    // Hands the result to the waiting coroutine on its own executor.
+    static void complete(const std::shared_ptr<Job>& job, int code) {
+        if (job->slot.is_connected()) job->slot.clear();
+        auto waiter = std::move(job->waiter);
+        job->work.reset();
+        waiter->complete(code);
+    }
+
+    // Hands the result to the waiting coroutine on its own executor: held
+    // back while a `Locked` is held, else posted.
     void finish(const std::shared_ptr<Job>& job, int code) {
         job->finished = true;
         jobs.erase(job);
+        if (held) {
+            held->emplace_back(job, code);
+            return;
+        }
         auto ex = job->executor;
-        asio::post(ex, [job, code]() mutable {
-            if (job->slot.is_connected()) job->slot.clear();
-            auto waiter = std::move(job->waiter);
-            job->work.reset();
-            waiter->complete(code);
-        });
+        asio::post(ex, [job, code]() mutable { complete(job, code); });
     }
+
+    // The lock for a readiness or an expiry: the results finished under it
+    // are handed over once it is let go, so a waiter whose executor runs on
+    // this thread resumes at once, with no trip through the queue. (A
+    // transfer's start and its cancellation post theirs instead: they run
+    // inside the wait's own initiation or cancellation handler.)
+    struct Locked {
+        Core& core;
+        std::vector<std::pair<std::shared_ptr<Job>, int>> results;
+        std::unique_lock<std::mutex> lock;
+        explicit Locked(Core& c) : core(c), lock(c.mutex) { core.held = &results; }
+        ~Locked() {
+            core.held = nullptr;
+            lock.unlock();
+            for (auto& [job, code] : results) {
+                auto ex = job->executor;
+                asio::dispatch(ex, [job = std::move(job), code = code]() mutable { complete(job, code); });
+            }
+        }
+    };
 
     void drop_watches() {
         for (auto& [fd, w] : watches) w->drop();
@@ -204,6 +238,11 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
         } else if (timeout_ms == 0) {
             // curl may not be called back from inside its own callback.
             core->timer->cancel();
+            if (core->adding) {
+                // The transfer being added is started right after.
+                core->kick = true;
+                return 0;
+            }
             asio::post(*core->strand, [weak, round] {
                 if (auto c = weak.lock()) c->on_timeout(round);
             });
@@ -250,7 +289,7 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
     }
 
     void on_ready(const std::shared_ptr<Watch>& w, int direction, boost::system::error_code ec) {
-        std::lock_guard lock(mutex);
+        Locked locked(*this);
         (direction == CURL_POLL_IN ? w->reading : w->writing) = false;
         if (closed || w->removed || ec == asio::error::operation_aborted) return;
         if (!(w->wanted & direction)) return;
@@ -262,7 +301,7 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
     }
 
     void on_timeout(std::uint64_t round) {
-        std::lock_guard lock(mutex);
+        Locked locked(*this);
         if (closed || round != timer_round) return;
         int running = 0;
         curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
@@ -290,12 +329,24 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
         if (job->finished) return;  // cancelled or aborted before it began
         curl_easy_setopt(job->easy, CURLOPT_CLOSESOCKETFUNCTION, &Core::on_close_socket);
         curl_easy_setopt(job->easy, CURLOPT_CLOSESOCKETDATA, this);
-        if (curl_multi_add_handle(multi, job->easy) != CURLM_OK) {
+        adding = true;
+        kick = false;
+        auto added = curl_multi_add_handle(multi, job->easy);
+        adding = false;
+        if (added != CURLM_OK) {
             finish(job, CURLE_FAILED_INIT);
             return;
         }
         job->added = true;
         active.emplace(job->easy, job);
+        if (kick && !closed) {
+            // curl asked to be run now: the transfer starts here rather than
+            // from a handler queued behind this one.
+            kick = false;
+            int running = 0;
+            curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            collect();
+        }
     }
 
     void remove(const std::shared_ptr<Job>& job) {

@@ -1,11 +1,12 @@
 // The prelude of every test script. Evaluated as strict global code right
-// after the host bound __mdr, __mdr_reg and __mdr_params; it hides those,
-// builds the frozen test API on them and evaluates to the cleanup runner.
-(function (mdr, reg, paramsJson) {
+// after the host bound __mdr and __mdr_reg (before the run is known); it
+// hides those, builds the frozen test API on them and evaluates to the
+// run's start: called once the host has bound __mdr_params, it hides that
+// too, defines the frozen params and gives the cleanup runner.
+(function (mdr, reg) {
   "use strict";
   delete globalThis.__mdr;
   delete globalThis.__mdr_reg;
-  delete globalThis.__mdr_params;
 
   var stringify = JSON.stringify;
   var parse = JSON.parse;
@@ -58,7 +59,6 @@
     return v;
   }
 
-  var params = freeze(parse(paramsJson));
   var cleanups = [];
   var cleaning = false;
 
@@ -125,11 +125,10 @@
   define("app", app);
   define("print", out);
   define("console", console);
-  define("params", params);
 
   // Runs the cleanup functions, last registered first; every one runs, and
   // the first failure is thrown at the end.
-  return function () {
+  function runCleanups() {
     cleaning = true;
     var failed = false;
     var first;
@@ -145,5 +144,15 @@
       }
     }
     if (failed) throw first;
+  }
+
+  var started = false;
+  return function () {
+    if (started) throw new Error("the run has started already");
+    started = true;
+    var paramsJson = globalThis.__mdr_params;
+    delete globalThis.__mdr_params;
+    define("params", freeze(parse(paramsJson)));
+    return runCleanups;
   };
-})(__mdr, __mdr_reg, __mdr_params);
+})(__mdr, __mdr_reg);

@@ -60,14 +60,27 @@ std::string bridge_call(const RequestSender& sender, const std::string& op, std:
     return answer_text("ok", std::move(got->value));
 }
 
-EngineOutcome install_script_bridge(EngineContext& context, RequestSender sender, std::string_view params_text,
-                                    CleanupCount cleanup_count) {
-    auto refused = [](std::string text) {
-        EngineFailure f;
-        f.kind = EngineFailure::Kind::EngineError;
-        f.text = std::move(text);
-        return EngineOutcome::failed(std::move(f));
-    };
+namespace {
+
+EngineOutcome refused(std::string text) {
+    EngineFailure f;
+    f.kind = EngineFailure::Kind::EngineError;
+    f.text = std::move(text);
+    return EngineOutcome::failed(std::move(f));
+}
+
+// Refuses an outcome that is no function.
+EngineOutcome function_or_refused(EngineContext& context, EngineOutcome outcome, const char* refusal) {
+    if (outcome.ok()) {
+        auto kind = context.kind_of(outcome.value());
+        if (kind != ValueKind::Function && kind != ValueKind::Constructor) return refused(refusal);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+EngineOutcome prepare_script_bridge(EngineContext& context, RequestSender sender, CleanupCount cleanup_count) {
     try {
         context.define_native("__mdr", 3, [sender = std::move(sender)](const NativeArgs& args) -> NativeResult {
             // Measured before anything is copied out of the engine.
@@ -88,19 +101,29 @@ EngineOutcome install_script_bridge(EngineContext& context, RequestSender sender
             cleanup_count->fetch_add(1);
             return Undefined{};
         });
-        context.define_text("__mdr_params", params_text);
     } catch (const Error& e) {
         return refused(e.display());
     }
     std::string_view prelude = script_bootstrap();
     if (prelude.empty()) return refused("the script prelude is missing");
-    auto outcome = context.eval(prelude, EvalOptions{std::nullopt, true});
-    if (outcome.ok()) {
-        auto kind = context.kind_of(outcome.value());
-        if (kind != ValueKind::Function && kind != ValueKind::Constructor)
-            return refused("the script prelude did not give a function");
+    return function_or_refused(context, context.eval(prelude, EvalOptions{std::nullopt, true}),
+                               "the script prelude did not give a function");
+}
+
+EngineOutcome start_script_bridge(EngineContext& context, const EngineValue& start, std::string_view params_text) {
+    try {
+        context.define_text("__mdr_params", params_text);
+    } catch (const Error& e) {
+        return refused(e.display());
     }
-    return outcome;
+    return function_or_refused(context, context.call(start), "the script prelude did not give a cleanup runner");
+}
+
+EngineOutcome install_script_bridge(EngineContext& context, RequestSender sender, std::string_view params_text,
+                                    CleanupCount cleanup_count) {
+    auto prepared = prepare_script_bridge(context, std::move(sender), std::move(cleanup_count));
+    if (!prepared.ok()) return prepared;
+    return start_script_bridge(context, prepared.value(), params_text);
 }
 
 }  // namespace mendrel::runner

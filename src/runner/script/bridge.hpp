@@ -22,9 +22,15 @@ using CleanupCount = std::shared_ptr<std::atomic<uint32_t>>;
 // of the steps. A larger call fails in the script.
 inline constexpr size_t kBridgeArgsLimit = 4u << 20;
 
-// Binds the host globals, then evaluates the prelude (strict, under the
-// engine's default script name). Gives the cleanup runner, or the engine's
+// Binds __mdr and __mdr_reg, then evaluates the prelude (strict, under the
+// engine's default script name): the test API is in place but for params,
+// before the run is known. Gives the prelude's start, or the engine's
 // failure.
+EngineOutcome prepare_script_bridge(EngineContext& context, RequestSender sender, CleanupCount cleanup_count);
+// Gives the prepared prelude its run's params (once): binds __mdr_params and
+// calls the start. Gives the cleanup runner, or the engine's failure.
+EngineOutcome start_script_bridge(EngineContext& context, const EngineValue& start, std::string_view params_text);
+// Both at once. Gives the cleanup runner, or the engine's failure.
 EngineOutcome install_script_bridge(EngineContext& context, RequestSender sender, std::string_view params_text,
                                     CleanupCount cleanup_count);
 

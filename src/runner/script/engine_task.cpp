@@ -82,20 +82,35 @@ std::optional<ScriptError> compile_script_only(EngineContext& context, std::stri
     return script_error_from_eval(context, outcome);
 }
 
-std::optional<ScriptError> run_in_engine_context(EngineContext& context, RequestSender sender,
-                                                 std::string_view params_text, std::string_view script) {
+namespace {
+
+// The bridge's set-up failed: told as the run's failure.
+ScriptError bridge_failure(EngineContext& context, EngineOutcome& outcome) {
+    // A stop or the memory limit can reach the run while the bridge is
+    // being set up: that is the run's end, told as during the script.
+    if (outcome.failure().kind == EngineFailure::Kind::EngineError && outcome.failure().stopped)
+        return ScriptError{outcome.failure().text, std::nullopt};
+    auto error = script_error_from_eval(context, outcome);
+    return ScriptError{"script engine: " + (error ? error->message : std::string("the prelude failed")),
+                       std::nullopt};
+}
+
+}  // namespace
+
+std::variant<PreparedBridge, ScriptError> prepare_engine_context(EngineContext& context, RequestSender sender) {
     auto cleanup_count = std::make_shared<std::atomic<uint32_t>>(0);
-    auto installed = install_script_bridge(context, sender, params_text, cleanup_count);
-    if (!installed.ok()) {
-        // A stop or the memory limit can reach the run while the bridge is
-        // being set up: that is the run's end, told as during the script.
-        if (installed.failure().kind == EngineFailure::Kind::EngineError && installed.failure().stopped)
-            return ScriptError{installed.failure().text, std::nullopt};
-        auto error = script_error_from_eval(context, installed);
-        return ScriptError{"script engine: " + (error ? error->message : std::string("the prelude failed")),
-                           std::nullopt};
-    }
-    EngineValue cleanup_runner = std::move(installed.value());
+    auto prepared = prepare_script_bridge(context, std::move(sender), cleanup_count);
+    if (!prepared.ok()) return bridge_failure(context, prepared);
+    return PreparedBridge{std::move(prepared.value()), std::move(cleanup_count)};
+}
+
+std::optional<ScriptError> run_prepared_context(EngineContext& context, PreparedBridge prepared,
+                                                RequestSender sender, std::string_view params_text,
+                                                std::string_view script) {
+    auto cleanup_count = std::move(prepared.cleanup_count);
+    auto started = start_script_bridge(context, prepared.start, params_text);
+    if (!started.ok()) return bridge_failure(context, started);
+    EngineValue cleanup_runner = std::move(started.value());
 
     auto evaluated = context.eval(script, EvalOptions{kScriptFileName, false});
     auto script_error = script_error_from_eval(context, evaluated);

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "runner/script/bridge.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/run/run_control.hpp"
 #include "runner/script/request.hpp"
@@ -32,9 +34,18 @@ inline constexpr const char* kScriptFileName = "test.js";
 // Whether the engine must interrupt the running script.
 bool deadline_interrupt(RunControl& control);
 
-// The work inside the context: bridge, script, hand-over and cleanup.
-std::optional<ScriptError> run_in_engine_context(EngineContext& context, RequestSender sender,
-                                                 std::string_view params_text, std::string_view script);
+// A context's bridge and prelude, set up before its run is known (a script
+// host does it before it reports ready).
+struct PreparedBridge {
+    EngineValue start;
+    CleanupCount cleanup_count;
+};
+// Sets up the bridge for a run to come; a failure is told as that run's.
+std::variant<PreparedBridge, ScriptError> prepare_engine_context(EngineContext& context, RequestSender sender);
+// The work inside a prepared context: params, script, hand-over and cleanup.
+std::optional<ScriptError> run_prepared_context(EngineContext& context, PreparedBridge prepared,
+                                                RequestSender sender, std::string_view params_text,
+                                                std::string_view script);
 
 ScriptError describe_uncaught(EngineContext& context, const EngineValue& thrown);
 std::optional<ScriptError> script_error_from_eval(EngineContext& context, EngineOutcome& outcome);

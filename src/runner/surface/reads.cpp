@@ -98,7 +98,10 @@ asio::awaitable<StepResult<Json>> page_snapshot(const Page& page) {
     auto main = co_await page_command(page, std::string("Accessibility.getFullAXTree"), Json::object());
     if (!main.ok()) co_return std::move(main).error();
     std::vector<Json> trees(tree->frames.size(), Json::array());
-    if (const Json* nodes = json::member(main.value(), "nodes"); nodes && nodes->is_array()) trees[0] = *nodes;
+    // The page's tree is by far the largest: taken over, not copied.
+    Json main_answer = std::move(main).value();
+    if (auto nodes = main_answer.find("nodes"); nodes != main_answer.end() && nodes->is_array())
+        trees[0] = std::move(*nodes);
 
     // Every child frame's tree at once, each bounded on its own.
     if (tree->frames.size() > 1) {

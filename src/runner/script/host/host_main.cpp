@@ -144,6 +144,14 @@ int script_host_main() {
         // waits; the statement leaves nothing behind in the global object.
         context->eval(kWarmUp, EvalOptions{});
         auto sender = RequestSender::direct(forward_request);
+        // So are the bridge and the prelude: a run's hand-over is then its
+        // params and its script.
+        auto prepared = prepare_engine_context(*context, sender);
+        if (auto* error = std::get_if<ScriptError>(&prepared)) {
+            write_frame(kHostSocketFd, FrameType::Done, done_body(*error));
+            status = 1;
+            return;
+        }
         catch_crashes();
 
         // From here on the script's memory counts against the limit.
@@ -167,7 +175,8 @@ int script_host_main() {
         if (!script) {
             result = ScriptError{"script engine: the job was unreadable", std::nullopt};
         } else {
-            result = run_in_engine_context(*context, std::move(sender), params, *script);
+            result = run_prepared_context(*context, std::move(std::get<PreparedBridge>(prepared)), std::move(sender),
+                                          params, *script);
         }
         g_flags->peak_rss_seen.store(peak_resident_bytes("/proc/self/status"));
         write_frame(kHostSocketFd, FrameType::Done, done_body(result));

@@ -193,8 +193,13 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     }
     peak_rss = std::max(peak_rss, host->flags->peak_rss_seen.load());
     host->process.release();
-    while (errors >= 0 && drain(errors, complaints)) {
-    }
+    // What the host said before it died on its own is read to the end (it
+    // has been reaped, so the end is there). A host that answered or was
+    // ended leaves nothing to read: its pipe closes only once its address
+    // space is torn down, which the run does not wait for.
+    if (!done && !ended)
+        while (errors >= 0 && drain(errors, complaints)) {
+        }
     if (report) {
         report->pid = pid;
         report->ended_by_agent = ended;
