@@ -98,6 +98,72 @@ TEST_F(DesktopOps, SelectorWaitsReadTheStateAndTimeOut) {
     EXPECT_EQ(seen.value()["visible"], true);
 }
 
+TEST_F(DesktopOps, ImageTemplateWaitsLookAtAScreenshotEvery150ms) {
+    const Json logo = Json{{"image", "logo.png"}};
+    const std::string screen_with = gradient_png(60, 50);  // the template at (20, 10)
+    const std::string screen_without = gradient_png(6, 6);
+    // Visible: two screens without the template, then one with it. Each
+    // look is one screenshot, 150 ms apart; the answer is the match.
+    desktop->answer(image_answer(screen_without));
+    desktop->answer(image_answer(screen_without));
+    desktop->answer(image_answer(screen_with));
+    auto start = Clock::now();
+    auto found = call("waitFor", {logo});
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    EXPECT_EQ(Clock::now() - start, 300ms);
+    EXPECT_EQ(desktop->sent_json(), std::vector<Json>(3, Json{{"op", "screenshot"}, {"jpeg_quality", nullptr}}));
+    EXPECT_EQ(found.value()["selector"], logo);
+    EXPECT_EQ(found.value()["tag"], "image");
+    EXPECT_EQ(found.value()["name"], "logo.png");
+    EXPECT_EQ(found.value()["visible"], true);
+    EXPECT_EQ(found.value()["x"], 20);
+    EXPECT_EQ(found.value()["y"], 10);
+    EXPECT_EQ(found.value()["width"], 8);
+    EXPECT_EQ(found.value()["height"], 6);
+
+    // Hidden: reached when a look no longer finds it.
+    desktop->answer(image_answer(screen_with));
+    desktop->answer(image_answer(screen_without));
+    EXPECT_EQ(send("waitFor", {logo, Json{{"state", "hidden"}}}), "null");
+
+    // The timeout, with the state words of a single template: the attached
+    // state reads present.
+    // A timeout of 300 ms looks at 0, 150 and 300 ms; one of 0 looks once.
+    struct Case {
+        Json options;
+        std::string screen;
+        size_t looks;
+        std::string text;
+    };
+    const Case timeouts[] = {
+        {Json{{"timeout", 300}}, screen_without, 3, "{ image: \"logo.png\" } did not become visible within 0.3s"},
+        {Json{{"timeout", 300}, {"state", "attached"}}, screen_without, 3,
+         "{ image: \"logo.png\" } did not become present within 0.3s"},
+        {Json{{"timeout", 300}, {"state", "hidden"}}, screen_with, 3,
+         "{ image: \"logo.png\" } did not become hidden within 0.3s"},
+        {Json{{"timeout", 0}}, screen_without, 1, "{ image: \"logo.png\" } did not become visible within 0.0s"},
+    };
+    for (const auto& c : timeouts) {
+        SCOPED_TRACE(json::write(c.options));
+        for (size_t i = 0; i < c.looks; ++i) desktop->answer(image_answer(c.screen));
+        const size_t before = desktop->sent().size();
+        auto answer = call("waitFor", {logo, c.options});
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error(), StepError::fail(c.text));
+        EXPECT_EQ(desktop->sent().size(), before + c.looks);
+    }
+
+    // A template the test does not have, and a screenshot that is no PNG:
+    // their errors end the wait at the first look.
+    const size_t looks = desktop->sent().size();
+    EXPECT_EQ(send("waitFor", {Json{{"image", "missing.png"}}, Json{{"timeout", 300}}}),
+              "missing.png is not one of the test's files");
+    EXPECT_EQ(desktop->sent().size(), looks);
+    desktop->answer(Json{{"data", encode_base64("not a png")}, {"media_type", "image/png"}, {"width", 1}, {"height", 1}});
+    EXPECT_TRUE(send("waitFor", {logo}).starts_with("screenshot: "));
+    EXPECT_EQ(desktop->sent().size(), looks + 1);
+}
+
 TEST_F(DesktopOps, ARecordedFailureEndsAWaitAtItsNextPass) {
     desktop->link->on_call = [this](const desktop::Op&) {
         ctx->control->record_failure(RunFailure{"cancelled", std::nullopt, false, RunOutcome::Error});

@@ -1,6 +1,10 @@
 // Page and dialog operations on a real browser run: navigate under the host
-// guard, closePage with the page it falls back to, and the run's answer to
-// JavaScript dialogs.
+// guard, closePage with the page it falls back to, the run's answer to
+// JavaScript dialogs, and an operation whose page closes or whose browser
+// dies while it runs.
+
+#include <poll.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +121,56 @@ TEST_F(PageOps, APageThatAsksBeforeClosingStaysWhenRefused) {
     EXPECT_EQ(call("answerDialogs", {Json{{"accept", true}}}), "null");
     EXPECT_EQ(call("closePage"), "null");
     EXPECT_EQ(current(), 0u);
+}
+
+TEST_F(PageOps, AWaitOnAPageThatClosesItselfAnswersPageClosed) {
+    load("/one");
+    popup(0, "/two");
+    switch_to(1);
+    // The popup closes itself a moment later, while the wait (which has no
+    // timeout) looks for what it never shows.
+    eval("setTimeout(() => close(), 50); true");
+    EXPECT_EQ(call("waitFor", {Json("#never")}), "fail: page 1 closed");
+    EXPECT_TRUE(page_at(1)->state->closed.load());
+    // The run goes on on the page the list moved to.
+    EXPECT_EQ(current(), 0u);
+    switch_to(0);
+    EXPECT_EQ(call("readText", {Json("#t")}), "\"one\"");
+    EXPECT_FALSE(control->failure());
+}
+
+TEST_F(PageOps, ABrowserKilledDuringAnOperationIsABrowserErrorAndTheRunGoesOn) {
+    const pid_t pid = browser->process.pid();
+    const int pidfd = browser->process.pidfd();
+    // The page asks for /kill while the script waits; the test kills the
+    // browser there and lets the request hang with it.
+    server.route("/kill", [pid, pidfd](const test::HttpRequest&) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        pollfd p{pidfd, POLLIN, 0};
+        ::poll(&p, 1, 30000);
+        return test::html("gone");
+    });
+    serve("/doomed", "<html><body><p id='t'>doomed</p><script>setTimeout(() => fetch('/kill'), 100);</script></body></html>");
+    load("/doomed");
+    auto r = script("print('before');\napp.waitFor('#never');\nprint('not reached');");
+    // The browser's error is the run's failure and the script's error.
+    ASSERT_TRUE(control->failure());
+    const std::string failure = control->failure()->message;
+    EXPECT_TRUE(failure.starts_with("waitFor: browser: ")) << failure;
+    EXPECT_EQ(control->failure()->outcome, RunOutcome::Error);
+    EXPECT_EQ(control->failure()->line, 2u);
+    EXPECT_TRUE(r.result);
+    EXPECT_EQ(run->output, "before\n");
+    // Later operations of the same phase end at their first look; those of
+    // the cleanup phase answer the browser's error.
+    EXPECT_EQ(call("readText", {Json("#t")}), "aborted");
+    control->start_phase(std::chrono::seconds(60));
+    for (const char* op : {"readText", "click", "snapshot"}) {
+        SCOPED_TRACE(op);
+        const std::string answer = call(op, {Json("#t")});
+        EXPECT_TRUE(answer.starts_with("error: browser: ")) << answer;
+    }
 }
 
 TEST_F(PageOps, DialogAnswersAndTheirRefusals) {

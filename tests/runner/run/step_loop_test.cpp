@@ -1,6 +1,6 @@
 // The step loop against a scripted dispatcher: bookkeeping requests,
 // action bounds, deadlines, failures, the cleanup phase, the requested stop
-// and the operation records.
+// the operation records, and the retry of an operation whose page closed.
 
 #include "runner/run/step_loop.hpp"
 
@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/page/context/context.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/run/step_evidence.hpp"
+#include "core/base64.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
@@ -240,6 +243,131 @@ TEST(StepLoop, OperationRecords) {
     EXPECT_EQ(e[3].line, 5u);
     // Operations before the first step fall into "start".
     EXPECT_EQ(loop.step_names(), std::vector<std::string>{"start"});
+}
+
+TEST(StepLoop, DesktopInputActionsGetAFrameWhileTheWorkerLinkIsOpen) {
+    Loop loop;
+    auto desktop = std::make_shared<test::ScriptedDesktop>("calc", loop.ctx->control);
+    loop.ctx->surface = Surface{Surface::Desktop{desktop}};
+    const std::string picture = "\xFF\xD8 a desktop frame";
+    desktop->answer(Json{{"data", encode_base64(picture)}, {"media_type", "image/jpeg"}, {"width", 1}, {"height", 1}});
+    EXPECT_EQ(loop.send("click", {Json{{"name", "OK"}}}), "\"done\"");
+    // Not an input action: no frame, nothing asked of the worker.
+    EXPECT_EQ(loop.send("find", {Json{{"name", "OK"}}}), "{\"frame\":\"inner\",\"tag\":\"a\"}");
+    EXPECT_EQ(desktop->sent().size(), 1u);
+    // The link has closed: the action is recorded without a frame.
+    desktop->link->open = false;
+    EXPECT_EQ(loop.send("click", {Json{{"name", "OK"}}}), "\"done\"");
+    EXPECT_EQ(desktop->sent().size(), 1u);
+
+    const auto& trace = *loop.ctx->trace;
+    ASSERT_EQ(trace.entries.size(), 3u);
+    EXPECT_EQ(trace.entries[0].frame, 1u);
+    EXPECT_FALSE(trace.entries[1].frame);
+    EXPECT_FALSE(trace.entries[2].frame);
+    ASSERT_EQ(trace.frames.size(), 1u);
+    EXPECT_EQ(std::string(trace.frames[0].jpeg.begin(), trace.frames[0].jpeg.end()), picture);
+    // Desktop tests get no page checks and no input marks: the page detail
+    // stays absent.
+    EXPECT_FALSE(trace.entries[0].page);
+}
+
+// A browser run of two pages, page 1 (opened by page 0) current, on a
+// connection that has ended: bringing a page to the front fails, which the
+// step loop ignores.
+struct PagesLoop : Loop {
+    PagesLoop() {
+        auto t = std::make_shared<PreparedTest>(*ctx->test);
+        t->target = spec::Browser{};
+        ctx = std::make_unique<RunContext>(t, ctx->options, ctx->control, Uuid::v7(), Clock::now());
+        ctx->trace = std::make_unique<RunTrace>(1 << 20);
+        auto connection = CdpConnection::detached();
+        connection->close_for_test();
+        context.connection = connection;
+        context.events = std::make_shared<PageEvents>();
+        context.pages = std::make_shared<PageList>(5);
+        for (uint64_t n = 0; n < 2; ++n) {
+            auto page = std::make_shared<Page>();
+            page->session_id = "S" + std::to_string(n);
+            page->connection = connection;
+            page->state = new_page_state(n, nullptr);
+            page->events = context.events;
+            context.pages->pages.push_back(ListedPage{page, n == 0 ? std::nullopt : std::optional<uint64_t>(0)});
+        }
+        context.pages->current = 1;
+        context.set_current_page(page(1));
+        ctx->surface = Surface{Surface::Browser{page(1), &context}};
+    }
+    ~PagesLoop() { context.closed.store(true); }
+    std::shared_ptr<Page> page(uint64_t n) { return context.pages->pages.at(n).page; }
+    // Page 1 goes away as the browser reports it: closed, and the list
+    // moves to its opener.
+    void close_page_1() {
+        std::lock_guard lock(context.pages->mutex);
+        page(1)->state->closed.store(true);
+        context.pages->current = 0;
+    }
+    BrowserContext context;
+};
+
+TEST(StepLoop, AFailureOnAPageThatClosedIsTriedOnceMoreOnTheNextPage) {
+    struct Case {
+        const char* name;
+        bool close;                       // page 1 closes during the first try
+        std::vector<StepResult<Json>> answers;  // of the tries, in order
+        std::string reply;
+        size_t tries;
+        std::optional<uint64_t> record_page;
+    };
+    const std::vector<Case> cases = {
+        {"retried on the opener", true, {StepError::fail("page 1 closed"), Json("on 0")}, "\"on 0\"", 2, std::nullopt},
+        {"a second failure is final", true, {StepError::fail("page 1 closed"), StepError::fail("not there")},
+         "error: waitFor: not there", 2, std::nullopt},
+        {"the page stayed open", false, {StepError::fail("not there"), Json("never")}, "error: waitFor: not there", 1,
+         1},
+        {"an error is never retried", true, {StepError::error("browser: gone"), Json("never")},
+         "error: waitFor: browser: gone", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PagesLoop loop;
+        std::vector<uint64_t> pages_tried;
+        size_t tries = 0;
+        loop.ctx->dispatcher = [&](RunContext& run, const std::string&,
+                                   const std::vector<Json>&) -> boost::asio::awaitable<StepResult<Json>> {
+            pages_tried.push_back(run.surface->browser()->page->state->number);
+            auto answer = c.answers.at(tries++);
+            if (tries == 1 && c.close) loop.close_page_1();
+            co_return answer;
+        };
+        EXPECT_EQ(loop.send("waitFor", {Json("#a")}, 4), c.reply);
+        EXPECT_EQ(tries, c.tries);
+        EXPECT_EQ(pages_tried, (c.tries == 2 ? std::vector<uint64_t>{1, 0} : std::vector<uint64_t>{1}));
+        // Counted once, however many tries.
+        EXPECT_EQ(loop.ctx->actions, 1u);
+        ASSERT_EQ(loop.ctx->trace->entries.size(), 1u);
+        EXPECT_EQ(loop.ctx->trace->entries[0].page, c.record_page);
+    }
+}
+
+TEST(StepLoop, TheRunFollowsThePageTheListMovedToBeforeEachOperation) {
+    PagesLoop loop;
+    std::vector<uint64_t> pages_acted_on;
+    loop.ctx->dispatcher = [&](RunContext& run, const std::string&,
+                               const std::vector<Json>&) -> boost::asio::awaitable<StepResult<Json>> {
+        pages_acted_on.push_back(run.surface->browser()->page->state->number);
+        co_return Json(nullptr);
+    };
+    loop.send("click", {Json("#a")});
+    loop.close_page_1();
+    loop.send("click", {Json("#a")});
+    EXPECT_EQ(pages_acted_on, (std::vector<uint64_t>{1, 0}));
+    ASSERT_EQ(loop.ctx->trace->entries.size(), 2u);
+    EXPECT_EQ(loop.ctx->trace->entries[0].page, 1u);
+    EXPECT_EQ(loop.ctx->trace->entries[1].page, std::nullopt);
+    // The input marks were taken with the event channel closed: each still
+    // stamps its input time at once.
+    EXPECT_EQ(loop.ctx->surface->browser()->context->events->marks_requested.load(), 2u);
 }
 
 }  // namespace

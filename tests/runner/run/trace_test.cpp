@@ -177,6 +177,27 @@ TEST(Trace, FramesStayWithinTheirLimit) {
     EXPECT_EQ(w, 32);
 }
 
+TEST(Trace, AFrameLargerThanTheWholeBudgetTakesEveryFrameWithIt) {
+    const auto small = jpeg(16, 16, 10), big = jpeg(64, 64, 90);
+    ASSERT_GT(big.size(), small.size() + 10);
+    RunTrace t(small.size() + 10);
+    t.record(op("click"));
+    t.record(op("fill"));
+    t.attach_frame(1, small);
+    ASSERT_EQ(t.frames.size(), 1u);
+    t.attach_frame(2, big);
+    EXPECT_TRUE(t.frames.empty());
+    EXPECT_EQ(t.frames_bytes, 0u);
+    // Both records keep their frame numbers; the document reads them as
+    // dropped.
+    EXPECT_EQ(t.entries[0].frame, 1u);
+    EXPECT_EQ(t.entries[1].frame, 2u);
+    EXPECT_EQ(t.next_frame, 3u);
+    auto doc = capture_to_json(t, {});
+    EXPECT_EQ(doc["entries"][0]["frame"], "dropped");
+    EXPECT_EQ(doc["entries"][1]["frame"], "dropped");
+}
+
 TEST(Trace, EvictingAnEntryTakesItsFrame) {
     RunTrace t(1 << 20);
     const auto pic = jpeg(16, 16, 50);
