@@ -21,7 +21,7 @@ function(mendrel_area_links area)
       nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data PkgConfig::RE2
       spdlog::spdlog date::date-tz PkgConfig::LIBIDN2 OpenSSL::Crypto)
   elseif(area STREQUAL "platform")
-    target_link_libraries(mendrel_platform PUBLIC OpenSSL::Crypto)
+    target_link_libraries(mendrel_platform PUBLIC OpenSSL::Crypto PkgConfig::SQLITE3)
   elseif(area STREQUAL "spec")
     target_link_libraries(mendrel_spec PUBLIC OpenSSL::Crypto)
   elseif(area STREQUAL "runner")

@@ -71,11 +71,6 @@ boost::asio::awaitable<int> desktop_inspect_command(std::string app, std::option
     co_return co_await run_desktop_inspect(desktop_tool_env(), std::move(app), std::move(screenshot));
 }
 
-boost::asio::awaitable<void> usage_worker_main(std::vector<std::string>, std::chrono::seconds) {
-    throw Error(missing("the usage sampler"));
-    co_return;
-}
-
 void install_service(const InstallArgs&) { throw Error(missing("installing the service")); }
 
 void uninstall_service(bool) { throw Error(missing("removing the service")); }

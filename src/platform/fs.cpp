@@ -99,12 +99,16 @@ void create_private_dirs(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fail();
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view content) {
+void write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                       const std::filesystem::path& temp) {
     const auto parent = path.parent_path();
     create_private_dirs(parent);
 
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
+    std::filesystem::path tmp = temp;
+    if (tmp.empty()) {
+        tmp = path;
+        tmp += ".tmp";
+    }
     ::unlink(tmp.c_str());  // a leftover of an earlier failed write
 
     Fd file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};

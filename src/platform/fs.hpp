@@ -24,8 +24,10 @@ std::string read_text_file(const std::filesystem::path& path);
 // Replaces `path` with `content`. Missing parent folders are created with
 // mode 0700. Throws mendrel::Error with the failed step's system error; the
 // target then keeps its old content (a leftover "<name>.tmp" is removed by
-// the next write).
-void write_file_atomic(const std::filesystem::path& path, std::string_view content);
+// the next write). `temp`, when given, is the temporary file's path instead
+// of "<name>.tmp" (it must lie in the same folder).
+void write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                       const std::filesystem::path& temp = {});
 
 // Creates `dir` and its missing ancestors with mode 0700 (existing folders
 // are left as they are). Throws mendrel::Error on failure.

@@ -1,0 +1,162 @@
+#include "agent/usage/web_sampling.hpp"
+
+#include <chrono>
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/duration.hpp"
+#include "core/glob.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/task.hpp"
+#include "core/utf8.hpp"
+#include "platform/os_error.hpp"
+#include "platform/sessions.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::string_view kTarget = "mendrel_agent::usage";
+}
+
+void apply_worker_line(SharedUsageCounters& counters, SharedUsageState& state, const std::filesystem::path& store,
+                       const std::set<std::string>& domains, std::string_view line) {
+    json::Json value;
+    try {
+        value = json::parse(line);
+    } catch (const Error&) {
+        return;
+    }
+    if (!value.is_object()) return;
+    auto member = value.find("domains");
+    if (member == value.end() || !member->is_object()) return;
+    {
+        std::lock_guard lock(state.lock);
+        for (const auto& [name, seconds] : member->items()) {
+            if (!seconds.is_number() || !domains.contains(name)) continue;
+            double s = seconds.get<double>();
+            if (s > kWorkerSecondsLimit) continue;
+            add_web_seconds(state.state, name, s);
+        }
+        try {
+            save_usage_state(state.state, store);
+        } catch (const Error& e) {
+            log::warn(kTarget, "usage counters: {}", e.chain().front());
+        }
+    }
+    publish_usage(counters, state, {}, false, 0, std::nullopt);
+}
+
+asio::awaitable<void> read_worker_lines(platform::UniqueFd output, std::shared_ptr<SharedUsageCounters> counters,
+                                        std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
+                                        std::shared_ptr<const std::set<std::string>> domains) {
+    asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, output.release());
+    std::string pending;
+    bool dropping = false;  // inside a line that grew past the limit
+    std::array<char, 8192> buffer;
+    while (true) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        if (ec || n == 0) co_return;
+        size_t start = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (buffer[i] != '\n') continue;
+            if (!dropping) {
+                pending.append(buffer.data() + start, i - start);
+                if (pending.size() > kWorkerLineLimit) pending.clear();
+                else {
+                    if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+                    if (!utf8::valid(pending)) co_return;
+                    apply_worker_line(*counters, *state, store, *domains, pending);
+                }
+            }
+            pending.clear();
+            dropping = false;
+            start = i + 1;
+        }
+        if (!dropping) {
+            pending.append(buffer.data() + start, n - start);
+            if (pending.size() > kWorkerLineLimit) {
+                pending.clear();
+                dropping = true;
+            }
+        }
+    }
+}
+
+asio::awaitable<void> web_sampling_task(std::shared_ptr<SharedUsageCounters> counters,
+                                        std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
+                                        spec::UsageWeb web) {
+    std::filesystem::path exe;
+    try {
+        exe = platform::current_exe();
+    } catch (const std::exception&) {
+        co_return;
+    }
+    co_await web_sampling_loop(std::move(counters), std::move(state), std::move(store), std::move(web), std::move(exe));
+}
+
+asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> counters,
+                                        std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
+                                        spec::UsageWeb web, std::filesystem::path exe) {
+    Duration idle{60, 0};
+    try {
+        idle = parse_duration(web.idle_threshold);
+    } catch (const Error&) {
+    }
+    std::string joined;
+    for (size_t i = 0; i < web.domains.size(); ++i) joined += (i ? "," : "") + web.domains[i];
+    const std::vector<std::string> args = {"usage-worker", "--idle-after", std::to_string(idle.secs), "--domains",
+                                           joined};
+    // The names a worker may report: those of the configured domains.
+    auto names = std::make_shared<std::set<std::string>>();
+    for (const auto& d : web.domains) {
+        try {
+            for (auto& [pattern, name] : compile_web_domains({d})) names->insert(name);
+        } catch (const Error&) {
+        }
+    }
+    std::map<uint32_t, platform::ChildProcess> workers;
+    auto executor = co_await asio::this_coro::executor;
+    while (true) {
+        std::vector<uint32_t> eligible;
+        for (const auto& s : platform::list_sessions())
+            if (s.state == platform::SessionActivity::Active && s.locked != true) eligible.push_back(s.id);
+        std::erase_if(workers, [&](const auto& w) {
+            return std::find(eligible.begin(), eligible.end(), w.first) == eligible.end() ||
+                   !platform::process_running(w.second);
+        });
+        for (uint32_t session : eligible) {
+            if (workers.contains(session)) continue;
+            platform::SpawnedProcess p;
+            try {
+                p = platform::spawn_in_session_process(session, exe.string(), args);
+            } catch (const std::system_error& e) {
+                log::event(log::Level::warn, kTarget,
+                           fmt::format("no web sampler: {}", platform::os_error_text(e.code().value())),
+                           {log::display("session", session)});
+                continue;
+            }
+            log::event(log::Level::info, kTarget, "sampling web usage in this session", {log::display("session", session)});
+            asio::co_spawn(executor, read_worker_lines(std::move(p.stdout_read), counters, state, store, names),
+                           log_task_failure);
+            p.stdin_write.reset();
+            p.stderr_read.reset();
+            workers.emplace(session, std::move(p.process));
+        }
+        co_await Clock::sleep(std::chrono::seconds(30));
+    }
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,94 @@
+#include "agent/usage/web_sampling.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/task.hpp"
+#include "support/clock_steps.hpp"
+#include "support/log_capture.hpp"
+#include "usage_fixture.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+namespace asio = boost::asio;
+
+struct WebFixture {
+    mendrel::test::FrozenClock frozen;
+    test::UsageFixture f;
+    mendrel::test::LogCapture logs{"mendrel_agent::usage=info"};
+    std::filesystem::path desktop = f.dir / "desktop.json";
+    std::filesystem::path worker = f.dir / "worker.sh";
+    std::shared_ptr<SharedUsageCounters> counters = std::make_shared<SharedUsageCounters>();
+    std::shared_ptr<SharedUsageState> state = std::make_shared<SharedUsageState>();
+
+    WebFixture() {
+        Clock::use_test_time();
+        f.env.set("MENDREL_SIM_DESKTOP", desktop.string());
+        // The stand-in worker notes its session and arguments and stays.
+        std::ofstream(worker) << "#!/bin/sh\necho \"$MENDREL_SIM_SESSION $*\" >> " << (f.dir / "started").string()
+                              << "\nexec sleep 1000\n";
+        ::chmod(worker.c_str(), 0755);
+    }
+    void sessions(const std::string& list) { std::ofstream(desktop) << "{\"sessions\": [" << list << "]}"; }
+    TaskHandle start(spec::UsageWeb web, std::filesystem::path program) {
+        return spawn_task(f.io().get_executor(),
+                          web_sampling_loop(counters, state, f.dir / "state" / "usage.json", std::move(web), program));
+    }
+    size_t count(std::string_view text) {
+        size_t n = 0;
+        for (const auto& l : logs.lines()) n += l.find(text) != std::string::npos;
+        return n;
+    }
+    std::string started() {
+        std::ifstream in(f.dir / "started");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST(WebSampling, OneWorkerPerActiveUnlockedSessionFollowingTheSessions) {
+    WebFixture x;
+    x.sessions(R"({"id": 1, "user": "ann", "state": "active", "locked": false},
+                  {"id": 2, "user": "bob", "state": "active", "locked": true},
+                  {"id": 3, "user": "cy", "state": "disconnected"},
+                  {"id": 4, "user": "dee", "state": "connected"})");
+    auto task = x.start({{"*.example.com", "news.org"}, "90s"}, x.worker);
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(x.count("sampling web usage in this session"), 2u);
+    EXPECT_EQ(x.count("session=1"), 1u);
+    EXPECT_EQ(x.count("session=4"), 1u);
+    // The next pass keeps the running workers.
+    Clock::advance(std::chrono::seconds(30));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(x.count("sampling web usage in this session"), 2u);
+    // Locking session 1 ends its worker; unlocking it starts a new one.
+    x.sessions(R"({"id": 1, "user": "ann", "state": "active", "locked": true},
+                  {"id": 4, "user": "dee", "state": "connected"})");
+    Clock::advance(std::chrono::seconds(30));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(x.count("sampling web usage in this session"), 2u);
+    x.sessions(R"({"id": 1, "user": "ann", "state": "active"}, {"id": 4, "user": "dee", "state": "connected"})");
+    Clock::advance(std::chrono::seconds(30));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(x.count("sampling web usage in this session"), 3u);
+    task.abort();
+}
+
+TEST(WebSampling, AWorkerThatCannotStartIsReportedEachPass) {
+    WebFixture x;
+    x.sessions(R"({"id": 7, "user": "ann", "state": "active"})");
+    auto task = x.start({{}, "bad"}, x.f.dir / "missing-program");
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(x.count("no web sampler: No such file or directory (os error 2) session=7"), 1u);
+    Clock::advance(std::chrono::seconds(30));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(x.count("no web sampler: "), 2u);
+    task.abort();
+}
+
+}  // namespace
+}  // namespace mendrel::agent
