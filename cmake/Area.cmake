@@ -21,12 +21,16 @@ function(mendrel_area_links area)
       nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data PkgConfig::RE2
       spdlog::spdlog date::date-tz PkgConfig::LIBIDN2 OpenSSL::Crypto)
   elseif(area STREQUAL "platform")
-    target_link_libraries(mendrel_platform PUBLIC OpenSSL::Crypto PkgConfig::SQLITE3)
+    target_link_libraries(mendrel_platform PUBLIC OpenSSL::Crypto PNG::PNG ZLIB::ZLIB PkgConfig::TURBOJPEG PkgConfig::SQLITE3)
+    # The picture scaler's loops run over every pixel of a screen: let the
+    # compiler vectorize them.
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/picture.cpp
+      TARGET_DIRECTORY mendrel_platform PROPERTIES COMPILE_OPTIONS "-O3")
   elseif(area STREQUAL "spec")
     target_link_libraries(mendrel_spec PUBLIC OpenSSL::Crypto)
   elseif(area STREQUAL "runner")
     target_link_libraries(mendrel_runner PUBLIC PkgConfig::MOZJS CURL::libcurl
-      OpenSSL::SSL PNG::PNG ZLIB::ZLIB PkgConfig::TURBOJPEG PkgConfig::LIBIDN2)
+      OpenSSL::SSL PkgConfig::LIBIDN2)
     target_compile_options(mendrel_runner PRIVATE -Wno-dangling-pointer)
     mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js)
   endif()

@@ -38,7 +38,6 @@ boost::asio::awaitable<void> run_paired(std::string, std::string, uint32_t, bool
     co_return;
 }
 
-int run_desktop_worker(bool) { return print_missing("the desktop worker"); }
 
 int run_service_command(std::optional<Path>) { return print_missing("the service host"); }
 

@@ -131,10 +131,9 @@ TEST_F(Executable, OtherCommandsReportWhatIsMissing) {
         {{"usage-worker", "--domains", "a.com"}, {}, 1, "usage-worker: the usage sampler is not available in this build\n"},
         {{"explore"}, {{"MENDREL_SERVER_URL", "https://s"}, {"MENDREL_PAIRING_CODE", "mdp_x"}}, 1,
          "error: the paired exploration runner is not available in this build\n"},
-        // the tools start this executable as their worker, whose body is not here yet
-        {{"desktop", "apps"}, {}, 2, "error: desktop worker: the worker has stopped\n"},
-        {{"desktop", "inspect", "notepad"}, {}, 1, "error: desktop worker: the worker has stopped\n"},
-        {{"desktop-worker"}, {}, 1, "error: the desktop worker is not available in this build\n"},
+        // the tools start this executable as their worker, on the empty simulated desktop
+        {{"desktop", "inspect", "notepad"}, {}, 1, "error: unknown app \"notepad\"; give it a profile\n"},
+        {{"desktop-worker"}, {}, 0, ""},
         {{"service"}, {}, 1, "error: the service host is not available in this build\n"},
         {{"msi-start-if-installed"}, {}, 0, ""},
     };

@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "desktop/acted.hpp"
 #include "desktop/client.hpp"
 #include "runner/page/step_error.hpp"
 
@@ -49,5 +50,15 @@ StepError desktop_error(const desktop::CallError& error);
 
 // The link failure of a request the worker left unanswered for `limit`.
 desktop::CallError worker_unanswered(std::string_view op, Clock::duration limit);
+
+// How the step words a refusal of `check` or `select` (`operation`), about
+// the control `subject` (the selector's text form) designates: the control's
+// kind is an error of the script, a missing, disabled or covered option a
+// failure of the test.
+StepError refusal_message(std::string_view subject, std::string_view operation, const desktop::Refusal& refusal);
+
+// Why an element did not become ready: the last state the worker reported,
+// or none when no element matched.
+std::string readiness_message(std::string_view subject, const std::optional<desktop::Readiness>& last);
 
 }  // namespace mendrel::runner

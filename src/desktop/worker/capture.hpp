@@ -1,0 +1,23 @@
+#pragma once
+// Pictures of the app's window: the on-screen part of its rectangle, a cut
+// of such a copy, and its PNG or JPEG file inside an `Image`.
+
+#include <cstdint>
+#include <optional>
+
+#include "desktop/protocol.hpp"
+#include "desktop/records.hpp"
+#include "desktop/worker/element_table.hpp"
+#include "desktop/worker/window_facts.hpp"
+#include "platform/desktop/sim_desktop.hpp"
+
+namespace mendrel::desktop {
+
+using WindowCapture = platform::desktop::Capture;
+
+Answer<WindowCapture> capture_window(const platform::desktop::SimDesktop& desktop, const WindowFacts& window);
+Answer<WindowCapture> crop_capture(const WindowCapture& capture, const Rect& rect);
+Answer<Image> encode_screenshot(const WindowCapture& capture, std::optional<uint8_t> jpeg_quality);
+Answer<Image> encode_frame(const WindowCapture& capture, uint32_t max_width, uint8_t jpeg_quality);
+
+}  // namespace mendrel::desktop

@@ -1,0 +1,11 @@
+#pragma once
+// Serving one request of the worker link.
+
+#include "desktop/protocol.hpp"
+#include "desktop/worker/worker_state.hpp"
+
+namespace mendrel::desktop {
+
+Outcome serve_request(WorkerState& state, Op&& op);
+
+}  // namespace mendrel::desktop

@@ -1,0 +1,59 @@
+#pragma once
+// Selecting options in lists and comboboxes, the items they hold, bringing
+// an item into view, check states and the click of a dismiss rule.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/acted.hpp"
+#include "desktop/worker/query_eval.hpp"
+
+namespace mendrel::desktop {
+
+struct Point {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+bool is_item_selected(const UiaClient& client, const UiaElement& element);
+// The MSAA state of the LegacyIAccessible pattern; the simulated controls
+// have none, so 0.
+uint32_t legacy_state(const UiaClient& client, const UiaElement& element);
+Acted missing_refusal(const std::string& option, const std::vector<std::string>& items);
+Acted covered_refusal(const UiaClient& client, const UiaElement& element, const std::string& by);
+
+struct ListItem {
+    std::string text;
+    UiaElement element;
+    bool enabled = true;
+};
+
+struct FoundOption {
+    UiaElement element;
+    bool enabled = true;
+};
+
+std::vector<ListItem> list_items(const UiaClient& client, const UiaElement& control);
+std::optional<FoundOption> find_option(const UiaClient& client, const UiaElement& control,
+                                       const std::vector<ListItem>& items, const std::string& option);
+bool any_item_on_screen(const UiaClient& client, const std::vector<ListItem>& items);
+std::vector<std::string> selected_texts(const UiaClient& client, const UiaElement& control);
+
+// Tests the condition every 50 ms for at most one second.
+bool wait_until(const std::function<bool()>& condition);
+
+// The check state word of a control: "true", "false", "mixed"; none when
+// it has no such state or the state cannot be read.
+std::optional<std::string> state_word(const UiaClient& client, const UiaElement& element);
+Acted state_answer(const UiaClient& client, const UiaElement& element, std::string method,
+                   std::optional<Refusal> refused);
+bool wait_state_change(const UiaClient& client, const UiaElement& element, const std::optional<std::string>& previous);
+
+Answer<Rect> scroll_item_into_view(const UiaClient& client, const UiaElement& container, const UiaElement& item,
+                                   std::optional<size_t> position, size_t count, std::optional<WindowHandle> window);
+Answer<Acted> select_options(UiaClient& client, WorkerState& state, uint32_t id, const std::vector<std::string>& options);
+Answer<bool> dismiss_click(UiaClient& client, const WindowFacts& window, const Query& query);
+
+}  // namespace mendrel::desktop

@@ -1,0 +1,67 @@
+#include "desktop/worker/table.hpp"
+
+#include <algorithm>
+
+namespace mendrel::desktop {
+
+namespace pd = platform::desktop;
+
+namespace {
+
+std::string role_of(const UiaClient& client, const UiaElement& e) {
+    int type = 0;
+    if (pd::failed(client.automation.control_type(e, type))) return {};
+    auto role = pd::role_of_control_type(type);
+    return role ? std::string(*role) : std::string();
+}
+
+}  // namespace
+
+Answer<TableData> read_uia_table(const UiaClient& client, const std::vector<WindowFacts>& windows, const Query& query) {
+    auto found = first_match(client, windows, query, 0);
+    if (auto* f = std::get_if<Failure>(&found)) return *f;
+    auto& control = std::get<std::optional<Candidate>>(found);
+    if (!control) return Failure::fail("no table or grid matches selector");
+    const auto& a = client.automation;
+    const UiaElement& table = control->element;
+
+    // Headers: the header items below the control (the simulated grids
+    // have no Table pattern of their own).
+    std::vector<std::string> headers;
+    pd::UiaCondition header_items;
+    header_items.control_type = 50035;
+    std::vector<UiaElement> found_headers;
+    if (!pd::failed(a.find_all(table, pd::TreeScope_Descendants, header_items, found_headers))) {
+        for (size_t i = 0; i < std::min<size_t>(found_headers.size(), 50); ++i)
+            headers.push_back(element_text(client, found_headers[i]));
+    }
+
+    // Rows: the data and list items, children first, else descendants.
+    std::vector<std::vector<std::string>> rows;
+    pd::UiaCondition items;
+    items.any_control_type = {50029, 50007};
+    std::vector<UiaElement> found_items;
+    if (pd::failed(a.find_all(table, pd::TreeScope_Children, items, found_items))) found_items.clear();
+    else if (found_items.empty() && pd::failed(a.find_all(table, pd::TreeScope_Descendants, items, found_items)))
+        found_items.clear();
+    static const std::string_view cell_roles[] = {"text", "edit", "custom", "dataitem", "listitem", "checkbox", "hyperlink"};
+    for (size_t i = 0; i < std::min<size_t>(found_items.size(), 500); ++i) {
+        std::vector<std::string> row;
+        std::vector<UiaElement> kids;
+        if (!pd::failed(a.find_all(found_items[i], pd::TreeScope_Children, {}, kids))) {
+            for (size_t k = 0; k < std::min<size_t>(kids.size(), 50); ++k) {
+                const std::string role = role_of(client, kids[k]);
+                if (std::find(std::begin(cell_roles), std::end(cell_roles), role) != std::end(cell_roles))
+                    row.push_back(element_text(client, kids[k]));
+            }
+        }
+        if (row.empty()) {
+            std::string own = element_text(client, found_items[i]);
+            if (!own.empty()) row.push_back(std::move(own));
+        }
+        rows.push_back(std::move(row));
+    }
+    return build_table_data(std::move(headers), std::move(rows));
+}
+
+}  // namespace mendrel::desktop

@@ -1,0 +1,112 @@
+#include "desktop/worker/worker_main.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/utf8.hpp"
+#include "desktop/apps/apps.hpp"
+#include "desktop/apps/tray.hpp"
+#include "desktop/worker/dispatch.hpp"
+#include "desktop/worker/element_table.hpp"
+#include "desktop/worker/stderr_line.hpp"
+#include "platform/desktop/description.hpp"
+
+namespace mendrel::desktop {
+
+namespace pd = platform::desktop;
+
+std::variant<std::string, EndOfInput, std::string*> read_request_line(int fd, std::string& buffer) {
+    for (;;) {
+        const size_t lf = buffer.find('\n');
+        if (lf != std::string::npos) {
+            std::string line = buffer.substr(0, lf);
+            buffer.erase(0, lf + 1);
+            if (!utf8::valid(line)) return static_cast<std::string*>(nullptr);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return static_cast<std::string*>(nullptr);
+        if (n == 0) {
+            if (buffer.empty()) return EndOfInput{};
+            // The last line without its line feed.
+            std::string line = std::move(buffer);
+            buffer.clear();
+            if (!utf8::valid(line)) return static_cast<std::string*>(nullptr);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        buffer.append(chunk, size_t(n));
+    }
+}
+
+namespace {
+
+bool write_all(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int desktop_worker_main(bool paired) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const auto path = pd::description_path();
+    std::optional<pd::SimDesktop> desktop;
+    try {
+        desktop.emplace(path);
+    } catch (const Error& e) {
+        write_stderr_line("desktop worker: " + e.display());
+        return 1;
+    }
+    start_tray(*desktop, paired);
+    auto client = init_ui_automation(*desktop);
+    if (auto* message = std::get_if<std::string>(&client)) {
+        write_stderr_line("desktop worker: " + *message);
+        stop_tray();
+        return 1;
+    }
+    WorkerState state{.uia = std::move(std::get<UiaClient>(client))};
+
+    std::string buffer;
+    uint64_t requests = 0;
+    for (;;) {
+        auto read = read_request_line(0, buffer);
+        if (!std::holds_alternative<std::string>(read)) break;
+        const std::string& line = std::get<std::string>(read);
+        desktop->refresh();
+        poll_tray_and_watch(*desktop);
+        const auto& faults = desktop->description().faults;
+        if (line.find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+            ++requests;
+            if (faults.exit_at && requests >= *faults.exit_at) ::_exit(3);
+        }
+        auto answer = respond_to_line(line, [&](Op&& op) -> Outcome {
+            if (faults.hang && op.word() == *faults.hang)
+                for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+            return serve_request(state, std::move(op));
+        });
+        if (!answer) continue;
+        answer->reserve(std::max<size_t>(answer->size() + 1, 128));
+        *answer += '\n';
+        if (!write_all(1, *answer)) break;
+    }
+    close_app(state);
+    stop_tray();
+    return 0;
+}
+
+}  // namespace mendrel::desktop

@@ -1,0 +1,257 @@
+#include "platform/desktop/description.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "platform/fs.hpp"
+#include "platform/service.hpp"
+
+namespace mendrel::platform::desktop {
+
+namespace {
+
+using json::Json;
+
+[[noreturn]] void bad(const std::string& where, const std::string& what) { throw Error(where + ": " + what); }
+
+const Json* member(const Json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string text_of(const Json& obj, const char* key, const std::string& where, std::string fallback = {}) {
+    const Json* v = member(obj, key);
+    if (!v) return fallback;
+    if (!v->is_string()) bad(where, std::string("`") + key + "` must be a text");
+    return v->get<std::string>();
+}
+
+std::optional<std::string> optional_text(const Json& obj, const char* key, const std::string& where) {
+    if (!member(obj, key)) return std::nullopt;
+    return text_of(obj, key, where);
+}
+
+bool flag(const Json& obj, const char* key, const std::string& where, bool fallback = false) {
+    const Json* v = member(obj, key);
+    if (!v) return fallback;
+    if (!v->is_boolean()) bad(where, std::string("`") + key + "` must be true or false");
+    return v->get<bool>();
+}
+
+int64_t number(const Json& obj, const char* key, const std::string& where, int64_t fallback, int64_t lo,
+               int64_t hi) {
+    const Json* v = member(obj, key);
+    if (!v) return fallback;
+    if (!v->is_number_integer()) bad(where, std::string("`") + key + "` must be a whole number");
+    const int64_t n = v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX
+                                                                                         : v->get<int64_t>();
+    if (n < lo || n > hi) bad(where, std::string("`") + key + "` is out of range");
+    return n;
+}
+
+SimRect rect_of(const Json& obj, const std::string& where, SimRect fallback = {}) {
+    return {int32_t(number(obj, "x", where, fallback.x, INT32_MIN, INT32_MAX)),
+            int32_t(number(obj, "y", where, fallback.y, INT32_MIN, INT32_MAX)),
+            int32_t(number(obj, "width", where, fallback.width, 0, INT32_MAX)),
+            int32_t(number(obj, "height", where, fallback.height, 0, INT32_MAX))};
+}
+
+uint32_t color_of(const Json& obj, const std::string& where, uint32_t fallback) {
+    auto text = optional_text(obj, "color", where);
+    if (!text) return fallback;
+    if (text->size() != 7 || (*text)[0] != '#') bad(where, "`color` must read #rrggbb");
+    try {
+        size_t used = 0;
+        const unsigned long v = std::stoul(text->substr(1), &used, 16);
+        if (used != 6) bad(where, "`color` must read #rrggbb");
+        return uint32_t(v);
+    } catch (const std::logic_error&) {
+        bad(where, "`color` must read #rrggbb");
+    }
+}
+
+const Json& object_at(const Json& v, const std::string& where) {
+    if (!v.is_object()) bad(where, "must be an object");
+    return v;
+}
+
+const Json* list_at(const Json& obj, const char* key, const std::string& where) {
+    const Json* v = member(obj, key);
+    if (!v) return nullptr;
+    if (!v->is_array()) bad(where, std::string("`") + key + "` must be a list");
+    return v;
+}
+
+SimControl control_of(const Json& v, const std::string& where) {
+    object_at(v, where);
+    SimControl c;
+    c.role = text_of(v, "role", where, "custom");
+    c.name = text_of(v, "name", where);
+    c.automation_id = text_of(v, "id", where);
+    c.class_name = text_of(v, "class", where);
+    c.value = optional_text(v, "value", where);
+    c.bounds = rect_of(v, where);
+    c.enabled = flag(v, "enabled", where, true);
+    c.offscreen = flag(v, "offscreen", where);
+    c.read_only = flag(v, "read_only", where);
+    c.password = flag(v, "password", where);
+    c.focusable = flag(v, "focusable", where, true);
+    c.toggle = optional_text(v, "toggle", where);
+    c.toggle_sticks = flag(v, "toggle_sticks", where, true);
+    c.toggle_unreadable = flag(v, "toggle_unreadable", where);
+    if (member(v, "selected")) c.selected = flag(v, "selected", where);
+    c.selection_unreadable = flag(v, "selection_unreadable", where);
+    c.multiple = flag(v, "multiple", where);
+    if (member(v, "expanded")) c.expanded = flag(v, "expanded", where);
+    c.invokable = flag(v, "invoke_pattern", where, c.role == "button" || c.role == "menuitem" || c.role == "hyperlink");
+    if (const Json* e = member(v, "invoke")) {
+        object_at(*e, where + ".invoke");
+        c.effect.set_name = optional_text(*e, "set_name", where + ".invoke");
+        c.effect.open_window = optional_text(*e, "open_window", where + ".invoke");
+        c.effect.close_window = flag(*e, "close_window", where + ".invoke");
+    }
+    if (const Json* kids = list_at(v, "children", where)) {
+        for (size_t i = 0; i < kids->size(); ++i)
+            c.children.push_back(control_of((*kids)[i], where + ".children[" + std::to_string(i) + "]"));
+    }
+    return c;
+}
+
+SimWindowSpec window_of(const Json& v, const std::string& where) {
+    object_at(v, where);
+    SimWindowSpec w;
+    w.title = text_of(v, "title", where);
+    w.class_name = text_of(v, "class", where, "Window");
+    w.bounds = rect_of(v, where, {0, 0, 640, 480});
+    w.color = color_of(v, where, 0xF0F0F0);
+    w.shown = flag(v, "shown", where, true);
+    w.minimized = flag(v, "minimized", where);
+    w.topmost = flag(v, "topmost", where);
+    if (const Json* list = list_at(v, "controls", where)) {
+        for (size_t i = 0; i < list->size(); ++i)
+            w.controls.push_back(control_of((*list)[i], where + ".controls[" + std::to_string(i) + "]"));
+    }
+    return w;
+}
+
+std::string current_user() {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::string buf(4096, '\0');
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found) return pw.pw_name;
+    const char* user = std::getenv("USER");
+    return user ? user : "";
+}
+
+}  // namespace
+
+std::filesystem::path description_path() {
+    const char* named = std::getenv("MENDREL_SIM_DESKTOP");
+    if (named && *named) return named;
+    return system_root() / "desktop.json";
+}
+
+uint32_t own_session() {
+    const char* s = std::getenv("MENDREL_SIM_SESSION");
+    if (!s || !*s) return 1;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(s, &end, 10);
+    if (*end || v > UINT32_MAX) return 1;
+    return uint32_t(v);
+}
+
+Description load_description(const std::filesystem::path& path) {
+    Description d;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        d.monitors.push_back({{0, 0, 1920, 1080}, 96});
+        return d;
+    }
+    d.described = true;
+    const std::string text = read_text_file(path);
+    Json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::ReadError& e) {
+        throw Error(e.display());
+    }
+    object_at(doc, "the description");
+    if (const Json* list = list_at(doc, "sessions", "the description")) {
+        for (size_t i = 0; i < list->size(); ++i) {
+            const std::string where = "sessions[" + std::to_string(i) + "]";
+            const Json& s = object_at((*list)[i], where);
+            SimSession session;
+            session.id = uint32_t(number(s, "id", where, 0, 0, UINT32_MAX));
+            session.user = text_of(s, "user", where);
+            session.domain = text_of(s, "domain", where);
+            session.state = text_of(s, "state", where, "active");
+            session.locked = flag(s, "locked", where);
+            d.sessions.push_back(std::move(session));
+        }
+    }
+    d.input_desktop = text_of(doc, "input_desktop", "the description", "Default");
+    if (const Json* list = list_at(doc, "monitors", "the description")) {
+        for (size_t i = 0; i < list->size(); ++i) {
+            const std::string where = "monitors[" + std::to_string(i) + "]";
+            const Json& m = object_at((*list)[i], where);
+            d.monitors.push_back({rect_of(m, where, {0, 0, 1920, 1080}), uint32_t(number(m, "dpi", where, 96, 0, 10000))});
+        }
+    }
+    if (d.monitors.empty()) d.monitors.push_back({{0, 0, 1920, 1080}, 96});
+    if (const Json* programs = member(doc, "programs")) {
+        object_at(*programs, "programs");
+        for (const auto& [program_path, p] : programs->items()) {
+            const std::string where = "programs." + program_path;
+            object_at(p, where);
+            SimProgram program;
+            program.app_id = text_of(p, "app_id", where);
+            if (const Json* list = list_at(p, "windows", where)) {
+                for (size_t i = 0; i < list->size(); ++i)
+                    program.windows.push_back(window_of((*list)[i], where + ".windows[" + std::to_string(i) + "]"));
+            }
+            d.programs.emplace(program_path, std::move(program));
+        }
+    }
+    if (const Json* f = member(doc, "faults")) {
+        object_at(*f, "faults");
+        d.faults.automation_unavailable = flag(*f, "automation_unavailable", "faults");
+        d.faults.hang = optional_text(*f, "hang", "faults");
+        if (member(*f, "exit_at")) d.faults.exit_at = uint64_t(number(*f, "exit_at", "faults", 0, 1, INT64_MAX));
+        d.faults.capture_fails = flag(*f, "capture_fails", "faults");
+        d.faults.ocr_fails = flag(*f, "ocr_fails", "faults");
+        d.faults.input_blocked = flag(*f, "input_blocked", "faults");
+        d.faults.gone_after_find = flag(*f, "gone_after_find", "faults");
+        d.faults.moving = optional_text(*f, "moving", "faults");
+    }
+    return d;
+}
+
+SimSession session_of(const Description& d, uint32_t id) {
+    for (const auto& s : d.sessions)
+        if (s.id == id) return s;
+    SimSession s;
+    s.id = id;
+    s.user = current_user();
+    if (d.described && !d.sessions.empty()) s.state = "other";
+    return s;
+}
+
+SimRect virtual_screen(const Description& d) {
+    if (d.monitors.empty()) return {0, 0, 0, 0};
+    int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
+    for (const auto& m : d.monitors) {
+        l = std::min<int64_t>(l, m.bounds.x);
+        t = std::min<int64_t>(t, m.bounds.y);
+        r = std::max<int64_t>(r, int64_t(m.bounds.x) + m.bounds.width);
+        b = std::max<int64_t>(b, int64_t(m.bounds.y) + m.bounds.height);
+    }
+    return {int32_t(l), int32_t(t), int32_t(r - l), int32_t(b - t)};
+}
+
+}  // namespace mendrel::platform::desktop

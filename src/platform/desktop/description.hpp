@@ -1,0 +1,149 @@
+#pragma once
+// The simulated desktop's description: the JSON file named by
+// MENDREL_SIM_DESKTOP (else desktop.json in system_root()). It says which
+// sessions exist, the monitors, the programs (by path) with the windows each
+// shows and their control trees, and the faults to inject:
+//
+//   {"sessions": [{"id": 1, "user": "alice", "state": "active", "locked": false}],
+//    "input_desktop": "Default",
+//    "monitors": [{"x": 0, "y": 0, "width": 1920, "height": 1080, "dpi": 96}],
+//    "programs": {"C:/apps/calc.exe": {"windows": [
+//        {"title": "Calculator", "class": "CalcFrame", "x": 100, "y": 100,
+//         "width": 400, "height": 300, "color": "#f0f0f0",
+//         "controls": [{"role": "button", "name": "OK", "id": "ok",
+//                       "x": 10, "y": 10, "width": 80, "height": 24,
+//                       "invoke": {"set_name": "Done"}}]}]}},
+//    "faults": {"automation_unavailable": false, "hang": "find", "exit_at": 5,
+//               "capture_fails": false, "ocr_fails": false,
+//               "input_blocked": false, "gone_after_find": false,
+//               "moving": "OK"}}
+//
+// Control coordinates are relative to their window's top-left corner.
+// Without a description the desktop is empty: session MENDREL_SIM_SESSION
+// (else 1), active and unlocked, input desktop "Default", one 1920x1080
+// monitor at (0, 0) of 96 DPI, no programs.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mendrel::platform::desktop {
+
+struct SimRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const SimRect&) const = default;
+    bool contains(int32_t px, int32_t py) const {
+        return px >= x && py >= y && int64_t(px) < int64_t(x) + width && int64_t(py) < int64_t(y) + height;
+    }
+};
+
+// What invoking (or clicking) a control changes.
+struct SimEffect {
+    std::optional<std::string> set_name;         // the control's new name
+    std::optional<std::string> open_window;      // the title of a window of the program to show
+    bool close_window = false;                   // closes the control's window
+};
+
+struct SimControl {
+    std::string role;  // a role name: button, edit, checkbox, list, listitem, combobox, text, ...
+    std::string name;
+    std::string automation_id;
+    std::string class_name;
+    std::optional<std::string> value;  // Value pattern when present
+    SimRect bounds;                     // relative to the window
+    bool enabled = true;
+    bool offscreen = false;
+    bool read_only = false;
+    bool password = false;
+    bool focusable = true;
+    // Toggle pattern: "on", "off" or "mixed"; `toggle_sticks` false makes a
+    // toggle that springs back; `toggle_unreadable` one whose state cannot
+    // be read.
+    std::optional<std::string> toggle;
+    bool toggle_sticks = true;
+    bool toggle_unreadable = false;
+    // SelectionItem pattern for items; `selection_unreadable` when the
+    // state cannot be read.
+    std::optional<bool> selected;
+    bool selection_unreadable = false;
+    bool multiple = false;             // a list that keeps several selected
+    std::optional<bool> expanded;      // ExpandCollapse pattern
+    bool invokable = false;            // Invoke pattern
+    SimEffect effect;
+    std::vector<SimControl> children;
+};
+
+struct SimWindowSpec {
+    std::string title;
+    std::string class_name;
+    SimRect bounds;
+    uint32_t color = 0xF0F0F0;  // 0xRRGGBB
+    bool shown = true;          // false: shown only when a control opens it
+    bool minimized = false;
+    bool topmost = false;  // stays in front of every other window
+    std::vector<SimControl> controls;
+};
+
+struct SimProgram {
+    std::string app_id;
+    std::vector<SimWindowSpec> windows;
+};
+
+struct SimMonitor {
+    SimRect bounds;
+    uint32_t dpi = 96;
+};
+
+struct SimSession {
+    uint32_t id = 0;
+    std::string user;
+    std::string domain;
+    std::string state = "active";  // "active", "connected", "disconnected", other
+    bool locked = false;
+};
+
+struct SimFaults {
+    bool automation_unavailable = false;
+    std::optional<std::string> hang;  // the operation word that never answers
+    std::optional<uint64_t> exit_at;  // the worker exits on reading request N (1-based)
+    bool capture_fails = false;
+    bool ocr_fails = false;
+    bool input_blocked = false;
+    bool gone_after_find = false;
+    std::optional<std::string> moving;  // name of a control whose rectangle keeps moving
+};
+
+struct Description {
+    std::vector<SimSession> sessions;
+    std::string input_desktop = "Default";
+    std::vector<SimMonitor> monitors;
+    std::map<std::string, SimProgram> programs;
+    SimFaults faults;
+    bool described = false;  // false: the empty desktop
+};
+
+// $MENDREL_SIM_DESKTOP, else desktop.json in system_root().
+std::filesystem::path description_path();
+
+// The session this process belongs to: $MENDREL_SIM_SESSION, else 1.
+uint32_t own_session();
+
+// Reads the description at `path`; a missing file is the empty desktop.
+// Throws mendrel::Error "{message} at line L column C" for bad JSON or a
+// field of the wrong type.
+Description load_description(const std::filesystem::path& path);
+
+// The session record of `id`: the described one, or for the empty desktop
+// an active, unlocked one of the current user.
+SimSession session_of(const Description& d, uint32_t id);
+
+// The virtual screen: the bounding rectangle of all monitors.
+SimRect virtual_screen(const Description& d);
+
+}  // namespace mendrel::platform::desktop

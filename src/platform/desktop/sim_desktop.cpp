@@ -1,0 +1,607 @@
+#include "platform/desktop/sim_desktop.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "platform/fs.hpp"
+
+namespace mendrel::platform::desktop {
+
+namespace {
+
+constexpr uint32_t kDesktopColor = 0x1F4E79;
+constexpr int32_t kTitleBar = 24;
+
+bool overlaps(const SimRect& a, const SimRect& b) {
+    return int64_t(a.x) < int64_t(b.x) + b.width && int64_t(b.x) < int64_t(a.x) + a.width &&
+           int64_t(a.y) < int64_t(b.y) + b.height && int64_t(b.y) < int64_t(a.y) + a.height;
+}
+
+bool inside(const SimRect& inner, const SimRect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           int64_t(inner.x) + inner.width <= int64_t(outer.x) + outer.width &&
+           int64_t(inner.y) + inner.height <= int64_t(outer.y) + outer.height;
+}
+
+SimRect intersect(const SimRect& a, const SimRect& b) {
+    const int64_t l = std::max(a.x, b.x), t = std::max(a.y, b.y);
+    const int64_t r = std::min(int64_t(a.x) + a.width, int64_t(b.x) + b.width);
+    const int64_t btm = std::min(int64_t(a.y) + a.height, int64_t(b.y) + b.height);
+    if (r <= l || btm <= t) return {int32_t(l), int32_t(t), 0, 0};
+    return {int32_t(l), int32_t(t), int32_t(r - l), int32_t(btm - t)};
+}
+
+// The painter of one capture: fills and glyphs into a BGRA buffer.
+struct Painter {
+    Capture& cap;
+    void fill(const SimRect& r, uint32_t rgb) {
+        const SimRect c = intersect(r, {cap.left, cap.top, int32_t(cap.width), int32_t(cap.height)});
+        if (c.width <= 0 || c.height <= 0) return;
+        const uint8_t px[4] = {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
+        const size_t bytes = size_t(c.width) * 4;
+        uint8_t* first = cap.pixels.data() + (size_t(c.y - cap.top) * cap.width + size_t(c.x - cap.left)) * 4;
+        // One row by doubling copies, then the other rows copied from it.
+        std::memcpy(first, px, 4);
+        for (size_t done = 4; done < bytes;) {
+            const size_t n = std::min(done, bytes - done);
+            std::memcpy(first + done, first, n);
+            done += n;
+        }
+        for (int32_t y = 1; y < c.height; ++y) std::memcpy(first + size_t(y) * cap.width * 4, first, bytes);
+    }
+    void dot(int32_t x, int32_t y, const uint8_t* px) {
+        if (x < cap.left || y < cap.top || x >= cap.left + int32_t(cap.width) || y >= cap.top + int32_t(cap.height))
+            return;
+        std::memcpy(cap.pixels.data() + (size_t(y - cap.top) * cap.width + size_t(x - cap.left)) * 4, px, 4);
+    }
+    void frame(const SimRect& r, uint32_t rgb) {
+        fill({r.x, r.y, r.width, 1}, rgb);
+        fill({r.x, r.y + r.height - 1, r.width, 1}, rgb);
+        fill({r.x, r.y, 1, r.height}, rgb);
+        fill({r.x + r.width - 1, r.y, 1, r.height}, rgb);
+    }
+    // The built-in bitmap font: a 5x8 pattern per character inside the
+    // 7x12 cell, taken from the character's code.
+    void glyph(int32_t x, int32_t y, unsigned char ch, uint32_t rgb) {
+        if (ch == ' ') return;
+        uint64_t bits = (uint64_t(ch) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(ch) << 17);
+        bits |= 0x8000000001ull;  // every glyph leaves a mark
+        const uint8_t px[4] = {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
+        for (int32_t gy = 0; gy < 8; ++gy)
+            for (int32_t gx = 0; gx < 5; ++gx)
+                if (bits >> (gy * 5 + gx) & 1) dot(x + 1 + gx, y + 2 + gy, px);
+    }
+};
+
+// The text of a control as painted; none for a control without text.
+std::optional<std::string> painted_text(const SimControl& c) {
+    if (c.role == "edit" || c.role == "document" || c.role == "combobox") {
+        if (!c.value) return c.name.empty() ? std::nullopt : std::optional(c.name);
+        if (c.password) return std::string(c.value->size(), '*');
+        return c.value->empty() ? std::nullopt : c.value;
+    }
+    if (c.name.empty()) return std::nullopt;
+    return c.name;
+}
+
+uint32_t control_color(const SimControl& c) {
+    if (c.role == "edit" || c.role == "list" || c.role == "document" || c.role == "table" || c.role == "combobox")
+        return 0xFFFFFF;
+    if (c.role == "button") return c.enabled ? 0xDDDDDD : 0xBBBBBB;
+    if (c.selected.value_or(false)) return 0x99C9FF;
+    return 0xF0F0F0;
+}
+
+struct PaintedRun {
+    size_t window_index;  // z position, 0 = front
+    std::string text;
+    int32_t x, y;
+};
+
+void paint_control(Painter& p, std::vector<PaintedRun>& runs, size_t z, const SimControl& c, int32_t ox,
+                   int32_t oy) {
+    if (c.offscreen || c.bounds.width <= 0 || c.bounds.height <= 0) return;
+    const SimRect r{ox + c.bounds.x, oy + c.bounds.y, c.bounds.width, c.bounds.height};
+    if (c.role != "text" && c.role != "pane" && c.role != "group" && c.role != "custom") {
+        p.fill(r, control_color(c));
+        p.frame(r, 0x7A7A7A);
+    }
+    if (auto text = painted_text(c)) {
+        const int32_t tx = r.x + 4, ty = r.y + std::max(0, (r.height - kGlyphHeight) / 2);
+        for (size_t i = 0; i < text->size(); ++i)
+            p.glyph(tx + int32_t(i) * kGlyphWidth, ty, static_cast<unsigned char>((*text)[i]),
+                    c.enabled ? 0x000000 : 0x808080);
+        runs.push_back({z, *text, tx, ty});
+    }
+    for (const auto& child : c.children) paint_control(p, runs, z, child, ox, oy);
+}
+
+const SimControl* walk(const std::vector<SimControl>& list, const std::vector<uint32_t>& path) {
+    const std::vector<SimControl>* level = &list;
+    const SimControl* found = nullptr;
+    for (uint32_t i : path) {
+        if (i >= level->size()) return nullptr;
+        found = &(*level)[i];
+        level = &found->children;
+    }
+    return found;
+}
+
+void deepest_at(const std::vector<SimControl>& list, int32_t x, int32_t y, std::vector<uint32_t>& path,
+                std::optional<std::vector<uint32_t>>& best) {
+    for (uint32_t i = 0; i < list.size(); ++i) {
+        const SimControl& c = list[i];
+        if (c.offscreen) continue;
+        path.push_back(i);
+        if (c.bounds.contains(x, y)) best = path;
+        // A dropdown's items lie outside its box, and show only while it
+        // is open.
+        const bool closed_dropdown = c.role == "combobox" && c.expanded && !*c.expanded;
+        if (!closed_dropdown) deepest_at(c.children, x, y, path, best);
+        path.pop_back();
+    }
+}
+
+uintmax_t file_size_or_zero(const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+}  // namespace
+
+SimDesktop::SimDesktop(std::filesystem::path path) : path_(std::move(path)), session_(own_session()) {
+    try {
+        description_ = load_description(path_);
+    } catch (const Error& e) {
+        throw Error(path_.string() + ": " + e.display());
+    }
+    std::error_code ec;
+    stamp_ = std::filesystem::last_write_time(path_, ec);
+    size_ = file_size_or_zero(path_);
+    // Events written before the worker started are history.
+    events_offset_ = file_size_or_zero(path_.string() + ".events");
+}
+
+SimDesktop::~SimDesktop() = default;
+
+bool SimDesktop::input_desktop_default() const {
+    std::string name = description_.input_desktop;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return name == "default";
+}
+
+void SimDesktop::refresh() {
+    std::error_code ec;
+    const auto stamp = std::filesystem::last_write_time(path_, ec);
+    const auto size = file_size_or_zero(path_);
+    if (ec) {
+        if (description_.described) {
+            description_ = load_description(path_);  // gone: the empty desktop
+            stamp_ = {};
+            size_ = 0;
+        }
+    } else if (stamp != stamp_ || size != size_) {
+        try {
+            description_ = load_description(path_);
+            stamp_ = stamp;
+            size_ = size;
+        } catch (const Error&) {
+            // a half-written description: keep the last good one
+        }
+    }
+    drop_dead();
+    read_events();
+}
+
+void SimDesktop::drop_dead() {
+    for (auto it = programs_.begin(); it != programs_.end();) {
+        if (!process_running((*it)->process)) {
+            const pid_t pid = (*it)->process.pid();
+            std::erase_if(windows_, [&](const SimWindow& w) { return w.pid == pid; });
+            it = programs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (focus_ && !window(focus_->window)) focus_.reset();
+}
+
+void SimDesktop::read_events() {
+    const std::string events = path_.string() + ".events";
+    std::ifstream in(events, std::ios::binary);
+    if (!in) return;
+    in.seekg(std::streamoff(events_offset_));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof()) break;  // a line still being written
+        events_offset_ += line.size() + 1;
+        try {
+            const json::Json e = json::parse(line);
+            if (!e.is_object()) continue;
+            if (auto t = e.find("tray"); t != e.end() && t->is_string()) {
+                if (*t == "pause") tray_choice_ = true;
+                if (*t == "resume") tray_choice_ = false;
+            }
+            if (auto ph = e.find("physical"); ph != e.end() && ph->is_boolean() && ph->get<bool>()) physical_ = true;
+            if (auto c = e.find("cursor"); c != e.end() && c->is_object())
+                cursor_ = {c->value("x", 0), c->value("y", 0)};
+            if (auto w = e.find("window"); w != e.end() && w->is_object()) {
+                const std::string program = w->value("program", std::string());
+                const std::optional<std::string> title =
+                    w->contains("title") ? std::optional(w->value("title", std::string())) : std::nullopt;
+                for (const auto& p : programs_)
+                    if (p->path == program) add_windows(p->process.pid(), program, false, title);
+            }
+        } catch (const std::exception&) {
+            // unreadable lines are ignored
+        }
+    }
+}
+
+void SimDesktop::add_windows(pid_t pid, const std::string& program, bool only_shown,
+                             const std::optional<std::string>& title) {
+    auto it = description_.programs.find(program);
+    if (it == description_.programs.end()) return;
+    std::vector<SimWindow> added;
+    for (const auto& spec : it->second.windows) {
+        if (only_shown && !spec.shown) continue;
+        if (title && spec.title != *title) continue;
+        added.push_back({next_handle_, pid, program, spec});
+        next_handle_ += 0x10;
+    }
+    // The newest window comes to the front; within a program the first
+    // described window ends up in front.
+    if (!added.empty()) foreground_ = added.front().handle;
+    // Topmost windows go to the very front, the others in front of every
+    // window that is not topmost.
+    std::vector<SimWindow> topmost;
+    for (auto& w : added)
+        if (w.spec.topmost) topmost.push_back(w);
+    std::erase_if(added, [](const SimWindow& w) { return w.spec.topmost; });
+    size_t at = 0;
+    while (at < windows_.size() && windows_[at].spec.topmost) ++at;
+    windows_.insert(windows_.begin() + long(at), added.begin(), added.end());
+    windows_.insert(windows_.begin(), topmost.begin(), topmost.end());
+}
+
+pid_t SimDesktop::start_program(const std::string& program, const std::vector<std::string>& args,
+                                const std::optional<std::string>& working_dir) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Pipe fail = make_pipe();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw Error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (working_dir && ::chdir(working_dir->c_str()) != 0) {
+            const int err = errno;
+            (void)!::write(fail.write.get(), &err, sizeof err);
+            ::_exit(127);
+        }
+        ::setenv("MENDREL_SIM_SESSION", std::to_string(session_).c_str(), 1);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        ::execv(program.c_str(), cargv.data());
+        const int err = errno;
+        (void)!::write(fail.write.get(), &err, sizeof err);
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    fail.write.reset();
+    int err = 0;
+    const ssize_t n = ::read(fail.read.get(), &err, sizeof err);
+    if (n == sizeof err) {
+        ::waitpid(pid, nullptr, 0);
+        throw Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+    }
+    auto p = std::make_unique<Program>();
+    p->path = program;
+    p->process = ChildProcess(pid, UniqueFd(int(::syscall(SYS_pidfd_open, pid, 0))));
+    programs_.push_back(std::move(p));
+    add_windows(pid, program, true, std::nullopt);
+    return pid;
+}
+
+bool SimDesktop::running(pid_t pid) const {
+    for (const auto& p : programs_)
+        if (p->process.pid() == pid) return process_running(p->process);
+    return false;
+}
+
+void SimDesktop::end_program(pid_t pid) {
+    for (auto it = programs_.begin(); it != programs_.end(); ++it) {
+        if ((*it)->process.pid() != pid) continue;
+        (*it)->process.terminate();
+        programs_.erase(it);
+        break;
+    }
+    std::erase_if(windows_, [&](const SimWindow& w) { return w.pid == pid; });
+    if (focus_ && !window(focus_->window)) focus_.reset();
+}
+
+const std::string* SimDesktop::program_of(pid_t pid) const {
+    for (const auto& p : programs_)
+        if (p->process.pid() == pid) return &p->path;
+    return nullptr;
+}
+
+std::vector<const SimWindow*> SimDesktop::windows() const {
+    std::vector<const SimWindow*> out;
+    for (const auto& w : windows_) out.push_back(&w);
+    return out;
+}
+
+const SimWindow* SimDesktop::window(WindowHandle handle) const {
+    for (const auto& w : windows_)
+        if (w.handle == handle) return &w;
+    return nullptr;
+}
+
+SimWindow* SimDesktop::window(WindowHandle handle) {
+    for (auto& w : windows_)
+        if (w.handle == handle) return &w;
+    return nullptr;
+}
+
+void SimDesktop::close_window(WindowHandle handle) {
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](const SimWindow& w) { return w.handle == handle; });
+    if (it == windows_.end()) return;
+    const pid_t pid = it->pid;
+    windows_.erase(it);
+    if (focus_ && focus_->window == handle) focus_.reset();
+    const bool last = std::none_of(windows_.begin(), windows_.end(), [&](const SimWindow& w) { return w.pid == pid; });
+    if (last) end_program(pid);
+}
+
+void SimDesktop::raise(WindowHandle handle) {
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](const SimWindow& w) { return w.handle == handle; });
+    if (it == windows_.end()) return;
+    it->spec.minimized = false;
+    foreground_ = handle;
+    // Topmost windows stay in front of the others.
+    auto front = windows_.begin();
+    if (!it->spec.topmost)
+        while (front != it && front->spec.topmost) ++front;
+    if (front < it) std::rotate(front, it, it + 1);
+}
+
+std::optional<WindowHandle> SimDesktop::foreground() const {
+    if (foreground_)
+        if (const SimWindow* w = window(*foreground_); w && !w->spec.minimized) return foreground_;
+    for (const auto& w : windows_)
+        if (!w.spec.minimized) return w.handle;
+    return std::nullopt;
+}
+
+const SimControl* SimDesktop::control(const ControlRef& ref) const {
+    const SimWindow* w = window(ref.window);
+    return w ? walk(w->spec.controls, ref.path) : nullptr;
+}
+
+SimControl* SimDesktop::control(const ControlRef& ref) {
+    return const_cast<SimControl*>(std::as_const(*this).control(ref));
+}
+
+std::optional<SimRect> SimDesktop::control_rect(const ControlRef& ref) const {
+    const SimWindow* w = window(ref.window);
+    const SimControl* c = control(ref);
+    if (!w || !c) return std::nullopt;
+    SimRect r = c->bounds;
+    r.x += w->spec.bounds.x;
+    r.y += w->spec.bounds.y;
+    if (description_.faults.moving && c->name == *description_.faults.moving) r.x += int32_t(input_calls_ % 7) + 1;
+    return r;
+}
+
+std::optional<WindowHandle> SimDesktop::window_at(int32_t x, int32_t y) const {
+    for (const auto& w : windows_)
+        if (!w.spec.minimized && w.spec.bounds.contains(x, y)) return w.handle;
+    return std::nullopt;
+}
+
+std::optional<ControlRef> SimDesktop::control_at(int32_t x, int32_t y) const {
+    auto handle = window_at(x, y);
+    if (!handle) return std::nullopt;
+    const SimWindow* w = window(*handle);
+    std::vector<uint32_t> path;
+    std::optional<std::vector<uint32_t>> best;
+    deepest_at(w->spec.controls, x - w->spec.bounds.x, y - w->spec.bounds.y, path, best);
+    if (!best) return ControlRef{*handle, {}};
+    return ControlRef{*handle, *best};
+}
+
+void SimDesktop::focus(const ControlRef& ref) { focus_ = ref; }
+
+void SimDesktop::invoke(const ControlRef& ref) {
+    SimControl* c = control(ref);
+    if (!c) return;
+    const SimEffect effect = c->effect;
+    if (effect.set_name) c->name = *effect.set_name;
+    if (c->expanded) c->expanded = !*c->expanded;
+    if (effect.open_window) {
+        if (const SimWindow* w = window(ref.window)) add_windows(w->pid, w->program, false, effect.open_window);
+    }
+    if (effect.close_window) close_window(ref.window);
+}
+
+Capture SimDesktop::capture(const SimRect& area) const {
+    Capture cap;
+    cap.width = uint32_t(std::max(area.width, 0));
+    cap.height = uint32_t(std::max(area.height, 0));
+    cap.left = area.x;
+    cap.top = area.y;
+    cap.pixels.resize(size_t(cap.width) * cap.height * 4);
+    Painter p{cap};
+    // Every pixel of the area is painted, opaque: the screen's background
+    // first, then the windows from the back.
+    if (!inside({cap.left, cap.top, int32_t(cap.width), int32_t(cap.height)}, screen()))
+        p.fill({cap.left, cap.top, int32_t(cap.width), int32_t(cap.height)}, 0);
+    p.fill(screen(), kDesktopColor);
+    std::vector<PaintedRun> painted;
+    std::vector<SimRect> shown;  // front first, index = z
+    for (const auto& w : windows_) shown.push_back(w.spec.minimized ? SimRect{} : w.spec.bounds);
+    for (size_t i = windows_.size(); i-- > 0;) {
+        const SimWindow& w = windows_[i];
+        if (w.spec.minimized) continue;
+        const SimRect& b = w.spec.bounds;
+        p.fill(b, w.spec.color);
+        p.fill({b.x, b.y, b.width, std::min(kTitleBar, b.height)}, 0xFFFFFF);
+        p.frame(b, 0x404040);
+        for (size_t k = 0; k < w.spec.title.size(); ++k)
+            p.glyph(b.x + 8 + int32_t(k) * kGlyphWidth, b.y + 6, static_cast<unsigned char>(w.spec.title[k]), 0);
+        if (!w.spec.title.empty()) painted.push_back({i, w.spec.title, b.x + 8, b.y + 6});
+        for (const auto& c : w.spec.controls) paint_control(p, painted, i, c, b.x, b.y);
+    }
+    // The runs as visible: a glyph counts when its cell lies on the screen,
+    // inside its own window and inside the capture, and no window in front
+    // touches it.
+    const SimRect screen_rect = screen();
+    const SimRect cap_rect{cap.left, cap.top, int32_t(cap.width), int32_t(cap.height)};
+    for (const auto& run : painted) {
+        const SimRect& own = windows_[run.window_index].spec.bounds;
+        std::string piece;
+        int32_t piece_x = 0;
+        auto flush = [&] {
+            if (!piece.empty())
+                cap.runs.push_back({piece, {piece_x, run.y, int32_t(piece.size()) * kGlyphWidth, kGlyphHeight}});
+            piece.clear();
+        };
+        for (size_t k = 0; k < run.text.size(); ++k) {
+            const SimRect cell{run.x + int32_t(k) * kGlyphWidth, run.y, kGlyphWidth, kGlyphHeight};
+            bool visible = inside(cell, own) && inside(cell, screen_rect) && inside(cell, cap_rect);
+            for (size_t f = 0; visible && f < run.window_index; ++f)
+                if (overlaps(cell, shown[f])) visible = false;
+            if (!visible) {
+                flush();
+                continue;
+            }
+            if (piece.empty()) piece_x = cell.x;
+            piece += run.text[k];
+        }
+        flush();
+    }
+    return cap;
+}
+
+uint32_t SimDesktop::send_input(const std::vector<InputRecord>& records) {
+    ++input_calls_;
+    const auto dir = seen_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream log(dir / "input.log", std::ios::app);
+    const bool blocked = description_.faults.input_blocked;
+    log << "call " << input_calls_ << " records " << records.size() << (blocked ? " blocked" : "") << "\n";
+    if (blocked) return 0;
+    for (const auto& r : records) {
+        if (r.kind == InputRecord::Kind::Mouse) {
+            if (r.flags & MOUSEEVENTF_MOVE) cursor_ = {r.x, r.y};
+            log << "mouse " << cursor_.first << " " << cursor_.second << " flags " << r.flags << " data " << r.data
+                << "\n";
+            if (r.flags & (MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_RIGHTDOWN | MOUSEEVENTF_MIDDLEDOWN))
+                mouse_buttons_ |= r.flags;
+            if ((r.flags & MOUSEEVENTF_LEFTUP) && (mouse_buttons_ & MOUSEEVENTF_LEFTDOWN)) {
+                mouse_buttons_ &= ~MOUSEEVENTF_LEFTDOWN;
+                apply_click(cursor_.first, cursor_.second);
+            }
+        } else {
+            // Typed characters are not logged: they may be secrets.
+            log << "key " << ((r.flags & KEYEVENTF_UNICODE) ? std::string("unicode") : "vk " + std::to_string(r.vk))
+                << ((r.flags & KEYEVENTF_KEYUP) ? " up" : " down") << "\n";
+            if (!(r.flags & KEYEVENTF_KEYUP) || r.vk == 0x11) apply_key(r);
+        }
+    }
+    return uint32_t(records.size());
+}
+
+void SimDesktop::apply_click(int32_t x, int32_t y) {
+    auto ref = control_at(x, y);
+    if (!ref) return;
+    raise(ref->window);
+    SimControl* c = control(*ref);
+    if (!c) return;
+    if (c->focusable) focus_ = *ref;
+    if (c->toggle && c->enabled && c->toggle_sticks) c->toggle = (*c->toggle == "on") ? "off" : "on";
+    if (c->selected && c->enabled) select_item(*ref, (mouse_modifiers_ & kControlHeld) != 0);
+    if (c->enabled && (c->invokable || c->expanded)) invoke(*ref);
+}
+
+void SimDesktop::select_item(const ControlRef& ref, bool toggle) {
+    SimControl* c = control(ref);
+    if (!c || !c->selected) return;
+    ControlRef parent_ref = ref;
+    parent_ref.path.pop_back();
+    SimControl* container = parent_ref.path.empty() ? nullptr : control(parent_ref);
+    if (toggle && container && container->multiple) {
+        c->selected = !*c->selected;
+        return;
+    }
+    auto& siblings = container ? container->children : window(ref.window)->spec.controls;
+    for (auto& s : siblings)
+        if (s.selected && &s != c) s.selected = false;
+    c->selected = true;
+    if (container && container->role == "combobox") {
+        container->value = c->name;
+        if (container->expanded) container->expanded = false;
+    }
+}
+
+void SimDesktop::apply_key(const InputRecord& r) {
+    if (r.vk == 0x11) {
+        if (r.flags & KEYEVENTF_KEYUP) mouse_modifiers_ &= ~kControlHeld;
+        else mouse_modifiers_ |= kControlHeld;
+    }
+    if (!focus_) return;
+    SimControl* c = control(*focus_);
+    if (!c || !c->value || c->read_only || !c->enabled || (r.flags & KEYEVENTF_KEYUP)) return;
+    if (r.flags & KEYEVENTF_UNICODE) {
+        const uint32_t u = r.scan;
+        if (u < 0x80) {
+            *c->value += char(u);
+        } else if (u < 0x800) {
+            *c->value += char(0xC0 | (u >> 6));
+            *c->value += char(0x80 | (u & 0x3F));
+        } else if (u < 0xD800 || u >= 0xE000) {
+            *c->value += char(0xE0 | (u >> 12));
+            *c->value += char(0x80 | ((u >> 6) & 0x3F));
+            *c->value += char(0x80 | (u & 0x3F));
+        }
+    } else if (r.vk == 0x08 && !c->value->empty()) {  // backspace
+        do c->value->pop_back();
+        while (!c->value->empty() && (static_cast<unsigned char>(c->value->back()) & 0xC0) == 0x80);
+    } else if (r.vk == 0x2E) {  // delete: the simulated fields hold no caret; clears all
+        c->value->clear();
+    }
+}
+
+std::filesystem::path SimDesktop::seen_dir() const { return path_.string() + ".seen"; }
+
+void SimDesktop::show_tray(const std::string& status, const std::optional<std::string>& notice) {
+    std::string text = "status: " + status + "\n";
+    if (notice) text += "notice: " + *notice + "\n";
+    try {
+        write_file_atomic(seen_dir() / "tray.txt", text);
+    } catch (const Error&) {
+        // a tray nobody can see
+    }
+}
+
+bool SimDesktop::take_physical_input() { return std::exchange(physical_, false); }
+
+std::optional<bool> SimDesktop::take_tray_choice() { return std::exchange(tray_choice_, std::nullopt); }
+
+}  // namespace mendrel::platform::desktop

@@ -1,0 +1,191 @@
+#pragma once
+// The simulated desktop as the desktop worker sees it: the windows of the
+// programs it started (real processes), their control trees, the screen
+// raster drawn from the windows in z-order with the text runs the renderer
+// painted, synthetic input applied to the control under the point or the
+// focused one, and the side files a person would look at.
+//
+// Happenings that only the worker sees come as JSON lines appended to
+// "<description>.events":
+//   {"tray": "pause"} / {"tray": "resume"}   the tray menu's choice
+//   {"physical": true}                          a person touched the input
+//   {"cursor": {"x": 10, "y": 20}}              the cursor moved
+//   {"window": {"program": "<path>", "title": "..."}}  a window of a running
+//                                                program (from its spec) shows
+// Unreadable lines are ignored. What a person would see goes to
+// "<description>.seen/": "tray.txt" (status and notice) and "input.log"
+// (one line per input record; typed texts are not written).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/description.hpp"
+#include "platform/process.hpp"
+
+namespace mendrel::platform::desktop {
+
+using WindowHandle = uint64_t;
+
+// A control of a window: the child indexes from the window's control list.
+struct ControlRef {
+    WindowHandle window = 0;
+    std::vector<uint32_t> path;
+    bool operator==(const ControlRef&) const = default;
+};
+
+struct SimWindow {
+    WindowHandle handle = 0;
+    pid_t pid = 0;
+    std::string program;  // the program's path
+    SimWindowSpec spec;   // its live state (controls change as input lands)
+};
+
+// One run of text as painted: its text and the box of its glyphs, in screen
+// pixels, cut where windows in front cover it.
+struct TextRun {
+    std::string text;
+    SimRect box;
+};
+
+// A copy of a screen area: blue, green, red, alpha bytes, rows top to bottom.
+struct Capture {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t left = 0;
+    int32_t top = 0;
+    std::vector<TextRun> runs;  // screen pixels
+};
+
+// The glyph cell of the built-in font at scale 1.
+inline constexpr int32_t kGlyphWidth = 7;
+inline constexpr int32_t kGlyphHeight = 12;
+
+// One SendInput record.
+struct InputRecord {
+    enum class Kind { Mouse, Keyboard } kind = Kind::Mouse;
+    // Mouse: absolute screen point when `move`; `flags` a MOUSEEVENTF_* set;
+    // `data` the wheel amount.
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t flags = 0;
+    int32_t data = 0;
+    // Keyboard: virtual key, or a UTF-16 unit with KEYEVENTF_UNICODE.
+    uint16_t vk = 0;
+    uint16_t scan = 0;
+};
+
+inline constexpr uint32_t MOUSEEVENTF_MOVE = 0x0001, MOUSEEVENTF_LEFTDOWN = 0x0002, MOUSEEVENTF_LEFTUP = 0x0004,
+                          MOUSEEVENTF_RIGHTDOWN = 0x0008, MOUSEEVENTF_RIGHTUP = 0x0010,
+                          MOUSEEVENTF_MIDDLEDOWN = 0x0020, MOUSEEVENTF_MIDDLEUP = 0x0040, MOUSEEVENTF_WHEEL = 0x0800,
+                          MOUSEEVENTF_HWHEEL = 0x1000, MOUSEEVENTF_ABSOLUTE = 0x8000;
+inline constexpr uint32_t KEYEVENTF_KEYUP = 0x0002, KEYEVENTF_UNICODE = 0x0004;
+
+class SimDesktop {
+public:
+    // Reads the description; throws mendrel::Error "{path}: {message}".
+    explicit SimDesktop(std::filesystem::path path);
+    ~SimDesktop();
+
+    const std::filesystem::path& path() const { return path_; }
+    // Reads the description again when the file changed (an unreadable new
+    // version keeps the old one), reaps ended programs and takes the new
+    // event lines.
+    void refresh();
+    const Description& description() const { return description_; }
+    uint32_t session() const { return session_; }
+    SimSession session_state() const { return session_of(description_, session_); }
+    SimRect screen() const { return virtual_screen(description_); }
+    bool input_desktop_default() const;
+
+    // Programs. Starts `program` as a real process (own process group,
+    // stdio on /dev/null, MENDREL_SIM_SESSION set); its described windows
+    // show. Throws mendrel::Error with the system error.
+    pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                        const std::optional<std::string>& working_dir);
+    bool running(pid_t pid) const;
+    void end_program(pid_t pid);
+    const std::string* program_of(pid_t pid) const;
+
+    // Windows, front first. Minimised windows are listed.
+    std::vector<const SimWindow*> windows() const;
+    const SimWindow* window(WindowHandle handle) const;
+    SimWindow* window(WindowHandle handle);
+    // Closes the window; closing a program's last window ends the program.
+    void close_window(WindowHandle handle);
+    void raise(WindowHandle handle);
+    std::optional<WindowHandle> foreground() const;
+
+    // Controls.
+    const SimControl* control(const ControlRef& ref) const;
+    SimControl* control(const ControlRef& ref);
+    // The screen rectangle of a control (its window's origin added).
+    std::optional<SimRect> control_rect(const ControlRef& ref) const;
+    // The deepest control under a screen point, in the front window there.
+    std::optional<ControlRef> control_at(int32_t x, int32_t y) const;
+    std::optional<WindowHandle> window_at(int32_t x, int32_t y) const;
+    std::optional<ControlRef> focused() const { return focus_; }
+    void focus(const ControlRef& ref);
+    // Runs a control's invoke effect.
+    void invoke(const ControlRef& ref);
+    // Selects an item: the only one of its container, or toggled in a
+    // multi-selection container; a combobox takes its name and closes.
+    void select_item(const ControlRef& ref, bool toggle);
+
+    // The screen.
+    Capture capture(const SimRect& area) const;
+    std::pair<int32_t, int32_t> cursor() const { return cursor_; }
+    void set_cursor(int32_t x, int32_t y) { cursor_ = {x, y}; }
+
+    // SendInput: records every call in "input.log" and applies the records;
+    // gives the count taken (0 when input is blocked).
+    uint32_t send_input(const std::vector<InputRecord>& records);
+    uint64_t input_calls() const { return input_calls_; }
+
+    // The tray's text as a person would see it.
+    void show_tray(const std::string& status, const std::optional<std::string>& notice);
+    // Events since the last look.
+    bool take_physical_input();
+    std::optional<bool> take_tray_choice();  // true: pause, false: resume
+
+private:
+    struct Program {
+        std::string path;
+        ChildProcess process;
+    };
+
+    void read_events();
+    void apply_click(int32_t x, int32_t y);
+    void apply_key(const InputRecord& r);
+    void add_windows(pid_t pid, const std::string& program, bool only_shown, const std::optional<std::string>& title);
+    void drop_dead();
+    std::filesystem::path seen_dir() const;
+
+    std::filesystem::path path_;
+    std::filesystem::file_time_type stamp_{};
+    uintmax_t size_ = 0;
+    Description description_;
+    uint32_t session_ = 1;
+    std::vector<std::unique_ptr<Program>> programs_;
+    std::vector<SimWindow> windows_;  // front first
+    WindowHandle next_handle_ = 0x10010;
+    std::optional<ControlRef> focus_;
+    std::optional<WindowHandle> foreground_;
+    std::pair<int32_t, int32_t> cursor_{0, 0};
+    uintmax_t events_offset_ = 0;
+    bool physical_ = false;
+    std::optional<bool> tray_choice_;
+    uint64_t input_calls_ = 0;
+    uint32_t mouse_buttons_ = 0;
+    static constexpr uint32_t kControlHeld = 1;
+    uint32_t mouse_modifiers_ = 0;
+};
+
+}  // namespace mendrel::platform::desktop

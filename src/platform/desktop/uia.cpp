@@ -1,0 +1,399 @@
+#include "platform/desktop/uia.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace mendrel::platform::desktop {
+
+namespace {
+
+std::string_view hresult_message(HRESULT hr) {
+    switch (hr) {
+        case S_OK: return "The operation completed successfully.";
+        case E_FAIL: return "Unspecified error";
+        case E_INVALIDARG: return "The parameter is incorrect.";
+        case E_NOINTERFACE: return "No such interface supported";
+        case REGDB_E_CLASSNOTREG: return "Class not registered";
+        case UIA_E_ELEMENTNOTAVAILABLE: return "The element is not available.";
+        case UIA_E_ELEMENTNOTENABLED: return "The element is not enabled.";
+        case UIA_E_NOTSUPPORTED: return "The operation is not supported.";
+        default: return {};
+    }
+}
+
+void walk_all(const std::vector<SimControl>& list, WindowHandle w, std::vector<uint32_t>& path,
+              const UiaCondition& c, std::vector<UiaElement>& out, bool descend, const Automation& a) {
+    for (uint32_t i = 0; i < list.size(); ++i) {
+        path.push_back(i);
+        const SimControl& ctl = list[i];
+        const int type = control_type_of_role(ctl.role);
+        bool ok = true;
+        if (c.control_type && *c.control_type != type) ok = false;
+        if (!c.any_control_type.empty() &&
+            std::find(c.any_control_type.begin(), c.any_control_type.end(), type) == c.any_control_type.end())
+            ok = false;
+        if (c.automation_id && *c.automation_id != ctl.automation_id) ok = false;
+        if (c.class_name && *c.class_name != ctl.class_name) ok = false;
+        if (ok) out.push_back({{w, path}});
+        if (descend) walk_all(ctl.children, w, path, c, out, true, a);
+        path.pop_back();
+    }
+}
+
+bool window_matches(const SimWindow& w, const UiaCondition& c) {
+    if (c.control_type && *c.control_type != UIA_WindowControlTypeId) return false;
+    if (!c.any_control_type.empty() &&
+        std::find(c.any_control_type.begin(), c.any_control_type.end(), UIA_WindowControlTypeId) ==
+            c.any_control_type.end())
+        return false;
+    if (c.automation_id && !c.automation_id->empty()) return false;
+    if (c.class_name && *c.class_name != w.spec.class_name) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string hresult_text(HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", uint32_t(hr));
+    const auto message = hresult_message(hr);
+    if (message.empty()) return std::string("(") + code + ")";
+    return std::string(message) + " (" + code + ")";
+}
+
+const std::vector<RoleEntry>& role_table() {
+    static const std::vector<RoleEntry> table{
+        {"appbar", 50040},     {"button", 50000},      {"calendar", 50001},   {"checkbox", 50002},
+        {"combobox", 50003},   {"custom", 50025},      {"datagrid", 50028},   {"dataitem", 50029},
+        {"document", 50030},   {"edit", 50004},        {"group", 50026},      {"header", 50034},
+        {"headeritem", 50035}, {"hyperlink", 50005},   {"image", 50006},      {"list", 50008},
+        {"listitem", 50007},   {"menu", 50009},        {"menubar", 50010},    {"menuitem", 50011},
+        {"pane", 50033},       {"progressbar", 50012}, {"radiobutton", 50013}, {"scrollbar", 50014},
+        {"semanticzoom", 50039}, {"separator", 50038}, {"slider", 50015},     {"spinner", 50016},
+        {"splitbutton", 50031}, {"statusbar", 50017},  {"tab", 50018},        {"tabitem", 50019},
+        {"table", 50036},      {"text", 50020},        {"thumb", 50027},      {"titlebar", 50037},
+        {"toolbar", 50021},    {"tooltip", 50022},     {"tree", 50023},       {"treeitem", 50024},
+        {"window", 50032},
+    };
+    return table;
+}
+
+int control_type_of_role(std::string_view role) {
+    for (const auto& e : role_table())
+        if (e.role == role) return e.control_type;
+    return 50025;
+}
+
+std::optional<std::string_view> role_of_control_type(int control_type) {
+    for (const auto& e : role_table())
+        if (e.control_type == control_type) return e.role;
+    return std::nullopt;
+}
+
+HRESULT Automation::create(SimDesktop& desktop, std::optional<Automation>& out) {
+    if (desktop.description().faults.automation_unavailable) return REGDB_E_CLASSNOTREG;
+    out.emplace(desktop);
+    return S_OK;
+}
+
+bool Automation::gone(const UiaElement& e) const {
+    if (!desktop_.description().faults.gone_after_find) return false;
+    return std::find(handed_out_.begin(), handed_out_.end(), e) != handed_out_.end();
+}
+
+void Automation::handed_out(const UiaElement& e) { handed_out_.push_back(e); }
+
+const SimControl* Automation::control(const UiaElement& e, HRESULT& hr) const {
+    hr = S_OK;
+    if (!desktop_.window(e.ref.window) || gone(e)) {
+        hr = UIA_E_ELEMENTNOTAVAILABLE;
+        return nullptr;
+    }
+    if (e.ref.path.empty()) return nullptr;
+    const SimControl* c = desktop_.control(e.ref);
+    if (!c) hr = UIA_E_ELEMENTNOTAVAILABLE;
+    return c;
+}
+
+SimControl* Automation::control(const UiaElement& e, HRESULT& hr) {
+    return const_cast<SimControl*>(std::as_const(*this).control(e, hr));
+}
+
+HRESULT Automation::element_from_handle(WindowHandle window, UiaElement& out) const {
+    if (!desktop_.window(window)) return E_INVALIDARG;
+    out = {{window, {}}};
+    return S_OK;
+}
+
+HRESULT Automation::element_from_point(int32_t x, int32_t y, UiaElement& out) const {
+    auto ref = desktop_.control_at(x, y);
+    if (!ref) return E_FAIL;
+    out = {*ref};
+    return S_OK;
+}
+
+HRESULT Automation::find_all(const UiaElement& root, TreeScope scope, const UiaCondition& condition,
+                             std::vector<UiaElement>& out) const {
+    out.clear();
+    HRESULT hr = S_OK;
+    const SimWindow* w = desktop_.window(root.ref.window);
+    if (!w) return UIA_E_ELEMENTNOTAVAILABLE;
+    const SimControl* c = control(root, hr);
+    if (failed(hr)) return hr;
+    if (scope & TreeScope_Element) {
+        if (!c && window_matches(*w, condition)) out.push_back(root);
+        if (c) {
+            std::vector<UiaElement> self;
+            // the element itself: match it against the condition alone
+            UiaCondition cond = condition;
+            const int type = control_type_of_role(c->role);
+            bool ok = (!cond.control_type || *cond.control_type == type) &&
+                      (cond.any_control_type.empty() ||
+                       std::find(cond.any_control_type.begin(), cond.any_control_type.end(), type) !=
+                           cond.any_control_type.end()) &&
+                      (!cond.automation_id || *cond.automation_id == c->automation_id) &&
+                      (!cond.class_name || *cond.class_name == c->class_name);
+            if (ok) out.push_back(root);
+        }
+    }
+    if (scope & (TreeScope_Children | TreeScope_Descendants)) {
+        std::vector<uint32_t> path = root.ref.path;
+        const auto& list = c ? c->children : w->spec.controls;
+        walk_all(list, root.ref.window, path, condition, out, (scope & TreeScope_Descendants) != 0, *this);
+    }
+    return S_OK;
+}
+
+HRESULT Automation::parent(const UiaElement& e, std::optional<UiaElement>& out) const {
+    out.reset();
+    if (!desktop_.window(e.ref.window)) return UIA_E_ELEMENTNOTAVAILABLE;
+    if (e.ref.path.empty()) return S_OK;  // the desktop root is not an element here
+    UiaElement p = e;
+    p.ref.path.pop_back();
+    out = p;
+    return S_OK;
+}
+
+HRESULT Automation::children(const UiaElement& e, std::vector<UiaElement>& out) const {
+    return find_all(e, TreeScope_Children, {}, out);
+}
+
+HRESULT Automation::bounding_rect(const UiaElement& e, SimRect& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c) {
+        const SimWindow* w = desktop_.window(e.ref.window);
+        out = w->spec.minimized ? SimRect{-32000, -32000, 160, 28} : w->spec.bounds;
+        return S_OK;
+    }
+    if (c->offscreen) {
+        out = {};
+        return S_OK;
+    }
+    out = *desktop_.control_rect(e.ref);
+    return S_OK;
+}
+
+HRESULT Automation::control_type(const UiaElement& e, int& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    out = c ? control_type_of_role(c->role) : UIA_WindowControlTypeId;
+    return S_OK;
+}
+
+HRESULT Automation::name(const UiaElement& e, std::string& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    out = c ? c->name : desktop_.window(e.ref.window)->spec.title;
+    return S_OK;
+}
+
+HRESULT Automation::automation_id(const UiaElement& e, std::string& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    out = c ? c->automation_id : std::string();
+    return S_OK;
+}
+
+HRESULT Automation::class_name(const UiaElement& e, std::string& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    out = c ? c->class_name : desktop_.window(e.ref.window)->spec.class_name;
+    return S_OK;
+}
+
+HRESULT Automation::is_offscreen(const UiaElement& e, bool& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    out = c ? c->offscreen : desktop_.window(e.ref.window)->spec.minimized;
+    return S_OK;
+}
+
+HRESULT Automation::is_enabled(const UiaElement& e, bool& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    out = c ? c->enabled : true;
+    return S_OK;
+}
+
+HRESULT Automation::has_keyboard_focus(const UiaElement& e, bool& out) const {
+    HRESULT hr = S_OK;
+    control(e, hr);
+    if (failed(hr)) return hr;
+    out = desktop_.focused() && *desktop_.focused() == e.ref;
+    return S_OK;
+}
+
+HRESULT Automation::is_password(const UiaElement& e, bool& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    out = c && c->password;
+    return S_OK;
+}
+
+HRESULT Automation::native_window(const UiaElement& e, WindowHandle& out) const {
+    if (!desktop_.window(e.ref.window)) return UIA_E_ELEMENTNOTAVAILABLE;
+    out = e.ref.path.empty() ? e.ref.window : 0;
+    return S_OK;
+}
+
+HRESULT Automation::value(const UiaElement& e, std::string& out, bool& read_only) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->value) return E_NOINTERFACE;
+    out = *c->value;
+    read_only = c->read_only;
+    return S_OK;
+}
+
+HRESULT Automation::set_value(const UiaElement& e, const std::string& text) {
+    HRESULT hr = S_OK;
+    SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->value) return E_NOINTERFACE;
+    if (!c->enabled) return UIA_E_ELEMENTNOTENABLED;
+    if (c->read_only) return E_FAIL;
+    *c->value = text;
+    return S_OK;
+}
+
+HRESULT Automation::toggle_state(const UiaElement& e, ToggleState& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->toggle) return E_NOINTERFACE;
+    if (c->toggle_unreadable) return E_FAIL;
+    out = *c->toggle == "on" ? ToggleState::On : *c->toggle == "mixed" ? ToggleState::Indeterminate : ToggleState::Off;
+    return S_OK;
+}
+
+HRESULT Automation::toggle(const UiaElement& e) {
+    HRESULT hr = S_OK;
+    SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->toggle) return E_NOINTERFACE;
+    if (!c->enabled) return UIA_E_ELEMENTNOTENABLED;
+    if (c->toggle_sticks) c->toggle = *c->toggle == "on" ? "off" : "on";
+    return S_OK;
+}
+
+HRESULT Automation::is_selected(const UiaElement& e, bool& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->selected) return E_NOINTERFACE;
+    if (c->selection_unreadable) return E_FAIL;
+    out = *c->selected;
+    return S_OK;
+}
+
+HRESULT Automation::select(const UiaElement& e) {
+    HRESULT hr = S_OK;
+    SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->selected) return E_NOINTERFACE;
+    if (!c->enabled) return UIA_E_ELEMENTNOTENABLED;
+    desktop_.select_item(e.ref, false);
+    return S_OK;
+}
+
+HRESULT Automation::add_to_selection(const UiaElement& e) {
+    HRESULT hr = S_OK;
+    SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->selected) return E_NOINTERFACE;
+    if (!c->enabled) return UIA_E_ELEMENTNOTENABLED;
+    UiaElement parent = e;
+    parent.ref.path.pop_back();
+    HRESULT phr = S_OK;
+    const SimControl* container = control(parent, phr);
+    if (!container || !container->multiple) return E_FAIL;
+    c->selected = true;
+    return S_OK;
+}
+
+HRESULT Automation::can_select_multiple(const UiaElement& container, bool& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(container, hr);
+    if (failed(hr)) return hr;
+    if (!c) return E_NOINTERFACE;
+    out = c->multiple;
+    return S_OK;
+}
+
+HRESULT Automation::expand_state(const UiaElement& e, ExpandCollapseState& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->expanded) return E_NOINTERFACE;
+    out = *c->expanded ? ExpandCollapseState::Expanded : ExpandCollapseState::Collapsed;
+    return S_OK;
+}
+
+HRESULT Automation::expand(const UiaElement& e) {
+    HRESULT hr = S_OK;
+    SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->expanded) return E_NOINTERFACE;
+    c->expanded = true;
+    return S_OK;
+}
+
+HRESULT Automation::collapse(const UiaElement& e) {
+    HRESULT hr = S_OK;
+    SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->expanded) return E_NOINTERFACE;
+    c->expanded = false;
+    return S_OK;
+}
+
+HRESULT Automation::invoke(const UiaElement& e) {
+    HRESULT hr = S_OK;
+    SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->invokable) return E_NOINTERFACE;
+    if (!c->enabled) return UIA_E_ELEMENTNOTENABLED;
+    desktop_.invoke(e.ref);
+    return S_OK;
+}
+
+HRESULT Automation::set_focus(const UiaElement& e) {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    desktop_.raise(e.ref.window);
+    if (c && c->focusable) desktop_.focus(e.ref);
+    return S_OK;
+}
+
+}  // namespace mendrel::platform::desktop

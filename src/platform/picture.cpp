@@ -1,0 +1,209 @@
+#include "platform/picture.hpp"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <csetjmp>
+
+#include "core/error.hpp"
+
+namespace mendrel::platform {
+
+namespace {
+
+struct TjHandle {
+    explicit TjHandle(tjhandle h) : h(h) {}
+    ~TjHandle() {
+        if (h) tjDestroy(h);
+    }
+    TjHandle(const TjHandle&) = delete;
+    TjHandle& operator=(const TjHandle&) = delete;
+    tjhandle h;
+};
+
+[[noreturn]] void tj_fail(tjhandle h) { throw Error(tjGetErrorStr2(h)); }
+
+void check_view(const RasterView& src) {
+    if (src.width == 0 || src.height == 0 || !src.pixels) throw Error("the picture is empty");
+}
+
+// The first source index a target index covers, and one past the last.
+struct Cover {
+    uint32_t first;
+    uint32_t count;
+};
+
+std::vector<Cover> covers(uint32_t source, uint32_t target) {
+    std::vector<Cover> out(target);
+    for (uint32_t i = 0; i < target; ++i) {
+        const auto a = uint32_t(uint64_t(i) * source / target);
+        const auto b = std::max<uint32_t>(uint32_t(uint64_t(i + 1) * source / target), a + 1);
+        out[i] = {a, b - a};
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// (t + n/2) / n by a multiply: exact while t < 2^32 / n, which
+// 256 * n * n < 2^32 guarantees for n below 4096.
+inline uint64_t reciprocal_of(uint32_t n) { return ((uint64_t(1) << 32) + n - 1) / n; }
+
+// The common shrink by a whole factor K across: every target pixel covers
+// K columns starting at x * K, so the loop has a fixed shape the compiler
+// can vectorize.
+template <uint32_t Bpp, uint32_t K>
+void sum_columns_fixed(const uint32_t* sums, uint32_t width, uint32_t n, uint8_t* dst) {
+    const uint64_t r = reciprocal_of(n);
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t* s = sums + size_t(x) * K * Bpp;
+        for (uint32_t k = 0; k < Bpp; ++k) {
+            uint32_t total = 0;
+            for (uint32_t j = 0; j < K; ++j) total += s[j * Bpp + k];
+            dst[size_t(x) * Bpp + k] = uint8_t((uint64_t(total + n / 2) * r) >> 32);
+        }
+    }
+}
+
+template <uint32_t Bpp>
+void scale_rows(const RasterView& src, uint32_t width, uint32_t height, const std::vector<Cover>& cols,
+                const std::vector<Cover>& rows, uint8_t* out) {
+    const size_t stride = size_t(src.width) * Bpp;
+    // Column sums of the rows a target row covers, then each target pixel
+    // adds up its columns.
+    std::vector<uint32_t> sums(stride);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = src.pixels + size_t(rows[y].first) * stride;
+        for (size_t i = 0; i < stride; ++i) sums[i] = row[i];
+        for (uint32_t r = 1; r < rows[y].count; ++r) {
+            row += stride;
+            for (size_t i = 0; i < stride; ++i) sums[i] += row[i];
+        }
+        uint8_t* dst = out + size_t(y) * width * Bpp;
+        const uint32_t step = cols[0].count;
+        const bool whole = src.width == width * step && rows[y].count * step < 4096;
+        if (whole && step == 2) {
+            sum_columns_fixed<Bpp, 2>(sums.data(), width, 2 * rows[y].count, dst);
+            continue;
+        }
+        if (whole && step == 1) {
+            sum_columns_fixed<Bpp, 1>(sums.data(), width, rows[y].count, dst);
+            continue;
+        }
+        uint32_t last_n = 0;
+        uint64_t reciprocal = 0;
+        for (uint32_t x = 0; x < width; ++x) {
+            const Cover c = cols[x];
+            const uint32_t n = c.count * rows[y].count;
+            const uint32_t* s = sums.data() + size_t(c.first) * Bpp;
+            uint32_t total[Bpp] = {};
+            for (uint32_t j = 0; j < c.count; ++j)
+                for (uint32_t k = 0; k < Bpp; ++k) total[k] += s[size_t(j) * Bpp + k];
+            if (n < 4096) {
+                if (n != last_n) {
+                    last_n = n;
+                    reciprocal = reciprocal_of(n);
+                }
+                for (uint32_t k = 0; k < Bpp; ++k)
+                    dst[size_t(x) * Bpp + k] = uint8_t((uint64_t(total[k] + n / 2) * reciprocal) >> 32);
+            } else {
+                for (uint32_t k = 0; k < Bpp; ++k) dst[size_t(x) * Bpp + k] = uint8_t((total[k] + n / 2) / n);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> scale_area_average(const RasterView& src, uint32_t width, uint32_t height) {
+    check_view(src);
+    if (width == 0 || height == 0 || width > src.width || height > src.height)
+        throw Error("the scaled size must lie between 1 and the picture's size");
+    const auto cols = covers(src.width, width);
+    const auto rows = covers(src.height, height);
+    std::vector<uint8_t> out(size_t(width) * height * bytes_per_pixel(src.layout));
+    if (src.layout == PixelLayout::Rgb) scale_rows<3>(src, width, height, cols, rows, out.data());
+    else scale_rows<4>(src, width, height, cols, rows, out.data());
+    return out;
+}
+
+std::string encode_png(const RasterView& src) {
+    check_view(src);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) throw Error("the PNG encoder could not be set up");
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw Error("the PNG encoder could not be set up");
+    }
+    std::string out;
+    std::vector<uint8_t> row(size_t(src.width) * 3);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw Error("the PNG encoder failed");
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t len) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), len);
+        },
+        [](png_structp) {});
+    png_set_IHDR(png, info, src.width, src.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 6);
+    png_write_info(png, info);
+    const uint32_t bpp = bytes_per_pixel(src.layout);
+    for (uint32_t y = 0; y < src.height; ++y) {
+        const uint8_t* in = src.pixels + size_t(y) * src.width * bpp;
+        if (src.layout == PixelLayout::Rgb) {
+            std::copy(in, in + row.size(), row.begin());
+        } else {
+            for (uint32_t x = 0; x < src.width; ++x) {
+                row[size_t(x) * 3] = in[size_t(x) * 4 + 2];
+                row[size_t(x) * 3 + 1] = in[size_t(x) * 4 + 1];
+                row[size_t(x) * 3 + 2] = in[size_t(x) * 4];
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::string encode_jpeg(const RasterView& src, int quality) {
+    check_view(src);
+    TjHandle enc(tjInitCompress());
+    if (!enc.h) tj_fail(nullptr);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int format = src.layout == PixelLayout::Rgb ? TJPF_RGB : TJPF_BGRX;
+    if (tjCompress2(enc.h, src.pixels, int(src.width), 0, int(src.height), format, &out, &size, TJSAMP_420,
+                    std::clamp(quality, 1, 100), 0) != 0) {
+        if (out) tjFree(out);
+        tj_fail(enc.h);
+    }
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    return bytes;
+}
+
+RgbPicture decode_jpeg(std::string_view file) {
+    TjHandle dec(tjInitDecompress());
+    if (!dec.h) tj_fail(nullptr);
+    const auto* data = reinterpret_cast<const unsigned char*>(file.data());
+    int w = 0, h = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(dec.h, data, file.size(), &w, &h, &subsamp, &colorspace) != 0) tj_fail(dec.h);
+    if (w <= 0 || h <= 0) throw Error("invalid JPEG dimensions");
+    RgbPicture pic;
+    pic.width = uint32_t(w);
+    pic.height = uint32_t(h);
+    pic.pixels.resize(size_t(w) * size_t(h) * 3);
+    if (tjDecompress2(dec.h, data, file.size(), pic.pixels.data(), w, 0, h, TJPF_RGB, 0) != 0) tj_fail(dec.h);
+    return pic;
+}
+
+}  // namespace mendrel::platform
