@@ -29,9 +29,6 @@ boost::asio::awaitable<void> run_service(RunConfig) {
     co_return;
 }
 
-// Nothing is launched by this build, so there are no browser folders to sweep.
-void sweep_stale_browser_dirs() {}
-
 boost::asio::awaitable<void> run_paired(std::string, std::string, uint32_t, bool, std::optional<Path>, bool,
                                         std::optional<Path>, bool) {
     throw Error(missing("the paired exploration runner"));

@@ -87,6 +87,22 @@ void fsync_dir(const std::filesystem::path& dir) {
 
 void set_atomic_write_hook(AtomicWriteHook hook) { g_hook.store(hook); }
 
+void write_new_file(const std::filesystem::path& path, std::string_view content) {
+    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (file.fd < 0) fail();
+    if (::fchmod(file.fd, 0600) != 0) fail();
+    write_all(file.fd, content);
+    if (::close(file.release()) != 0) fail();
+}
+
+void sync_filesystem(const std::filesystem::path& path) {
+    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd.fd < 0) fail();
+    if (::syncfs(fd.fd) != 0) fail();
+}
+
+void sync_dir(const std::filesystem::path& dir) { fsync_dir(dir); }
+
 void create_private_dirs(const std::filesystem::path& dir) {
     if (dir.empty()) return;
     struct stat st {};

@@ -33,6 +33,20 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 // are left as they are). Throws mendrel::Error on failure.
 void create_private_dirs(const std::filesystem::path& dir);
 
+// Creates `path` (which must not exist) with mode 0600 and writes
+// `content`, without flushing it to the disk: for files that are made
+// durable together afterwards by one sync_filesystem. Throws mendrel::Error
+// with the system error.
+void write_new_file(const std::filesystem::path& path, std::string_view content);
+
+// Flushes the whole file system holding `path` to the disk (syncfs), so many
+// files written unflushed become durable with one call.
+void sync_filesystem(const std::filesystem::path& path);
+
+// Flushes a folder, so that creations, renames and removals in it survive a
+// power loss.
+void sync_dir(const std::filesystem::path& dir);
+
 // The points between the steps of write_file_atomic.
 enum class AtomicWriteStep { Created, Protected, Written, Flushed, Closed, Renamed };
 

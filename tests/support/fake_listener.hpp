@@ -8,6 +8,7 @@
 // case and exploration polls held until the listener stops.
 
 #include <chrono>
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -206,8 +207,17 @@ private:
         return answer(404, "not found");
     }
 
-    // A "stored" receipt for every run id of the results part.
-    static std::string receipts(const HttpRequest& r) {
+public:
+    // The run ids the listener has stored, in the order they came.
+    std::vector<std::string> stored() {
+        std::lock_guard lock(mutex_);
+        return stored_;
+    }
+
+private:
+    // A "stored" receipt for every run id of the results part seen for the
+    // first time, "duplicate" for one stored before.
+    std::string receipts(const HttpRequest& r) {
         std::string items;
         auto ct = r.headers.count("content-type") ? r.headers.at("content-type") : std::string();
         if (auto parts = form_parts(ct, r.body)) {
@@ -217,8 +227,14 @@ private:
                 while ((at = p.data.find("\"run_id\":\"", at)) != std::string::npos) {
                     at += 10;
                     std::string id = p.data.substr(at, 36);
+                    bool again;
+                    {
+                        std::lock_guard lock(mutex_);
+                        again = std::find(stored_.begin(), stored_.end(), id) != stored_.end();
+                        if (!again) stored_.push_back(id);
+                    }
                     if (!items.empty()) items += ",";
-                    items += R"({"run_id":")" + id + R"(","status":"stored"})";
+                    items += R"({"run_id":")" + id + R"(","status":")" + (again ? "duplicate" : "stored") + R"("})";
                 }
             }
         }
@@ -228,6 +244,7 @@ private:
     Options options_;
     std::mutex mutex_;
     std::map<std::string, std::deque<ListenerAnswer>> scripts_;
+    std::vector<std::string> stored_;
     HttpServer server_;  // last: stopped first, while the scripts still exist
 };
 

@@ -1,4 +1,5 @@
 #include "runner/browser/browser.hpp"
+#include "runner/browser/too_old_error.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -262,7 +263,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
 
     if (auto too_old = check_browser_version(kind, version)) {
         co_await close_browser(std::move(browser));
-        throw Error(too_old->message());
+        throw TooOldError(*too_old);
     }
 
     Json attach = {{"autoAttach", true},

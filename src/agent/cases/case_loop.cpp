@@ -1,0 +1,238 @@
+#include "agent/cases/case_loop.hpp"
+
+#include <map>
+#include <set>
+#include <tuple>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "agent/api/calls.hpp"
+#include "agent/cases/run_case.hpp"
+#include "agent/cases/uploader.hpp"
+#include "agent/service/backoff.hpp"
+#include "core/channel.hpp"
+#include "core/log.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kTarget = "mendrel_agent::cases";
+constexpr auto kLongestWait = std::chrono::seconds(5);
+constexpr uint64_t kCapHolding = 10;
+constexpr uint64_t kCapIdle = 60;
+
+using Triple = std::tuple<Uuid, uint32_t, std::optional<std::string>>;
+
+Triple triple_of(const HeldCase& h) { return {h.case_id, h.attempt, h.note}; }
+
+}  // namespace
+
+std::string debug_answer(const std::variant<CasePoll, ClientError>& answer) {
+    if (auto* e = std::get_if<ClientError>(&answer)) return fmt::format("Err({})", e->debug());
+    const auto& poll = std::get<CasePoll>(answer);
+    std::string cases;
+    for (const auto& c : poll.cases) {
+        if (!cases.empty()) cases += ", ";
+        cases += fmt::format("{{ case: {}, attempt: {}, run: {} }}", c.case_id.text(), c.attempt, c.run.text());
+    }
+    std::string cancel;
+    for (const auto& id : poll.cancel) {
+        if (!cancel.empty()) cancel += ", ";
+        cancel += id.text();
+    }
+    return fmt::format("Ok(CasePoll {{ cases: [{}], cancel: [{}] }})", cases, cancel);
+}
+
+asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity, std::vector<HeldCase> held,
+                                             std::shared_ptr<CaseWorker> worker) {
+    log::event(log::Level::debug, kTarget, "cases poll",
+               {log::display("primary", primary), log::display("capacity", debug_form(capacity)),
+                log::display("held", debug_form(held))});
+    CasePollRequest request;
+    request.capacity = capacity;
+    request.held = held;
+    auto answer = co_await poll_cases(worker->api, worker->token, std::move(request));
+    PollOutcome out;
+    out.primary = primary;
+    out.capacity = capacity;
+    out.held = std::move(held);
+    if (auto* poll = std::get_if<CasePoll>(&answer)) {
+        out.answer = std::move(*poll);
+    } else {
+        out.answer = std::get<ClientError>(std::move(answer));
+    }
+    log::event(log::Level::debug, kTarget, "cases poll answered",
+               {log::display("primary", primary), log::display("answer", debug_answer(out.answer))});
+    co_return out;
+}
+
+std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claim_case(
+    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held) {
+    std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claimed;
+    worker.with_running([&](std::map<Uuid, RunningCase>& running) {
+        for (auto& dispatched : answer.cases) {
+            auto token = std::make_shared<runner::CancelSignal>();
+            RunningCase entry;
+            entry.cancel = token;
+            entry.attempt = dispatched.attempt;
+            entry.desktop = dispatched.test.desktop.has_value();
+            auto [it, inserted] = running.try_emplace(dispatched.case_id, entry);
+            if (!inserted) {
+                // A new claim of a held case: its earlier run stops.
+                it->second.cancel->cancel();
+                it->second = entry;
+            }
+            log::event(log::Level::info, kTarget, "case claimed",
+                       {log::display("case", dispatched.case_id.text()), log::display("attempt", dispatched.attempt),
+                        log::display("run", dispatched.run.text()), log::text("test", dispatched.test.name)});
+            claimed.emplace_back(std::move(dispatched), std::move(token));
+        }
+        for (const auto& id : answer.cancel) {
+            auto item = std::find_if(held.begin(), held.end(), [&](const HeldCase& h) { return h.case_id == id; });
+            if (item == held.end()) continue;
+            auto it = running.find(id);
+            if (it == running.end() || it->second.attempt != item->attempt || it->second.cancel->is_cancelled())
+                continue;
+            log::event(log::Level::info, kTarget, "case cancelled by the server: stopping it",
+                       {log::display("case", id.text()), log::display("attempt", item->attempt)});
+            it->second.cancel->cancel();
+        }
+    });
+    worker.changed.notify();
+    return claimed;
+}
+
+asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker) {
+    CaseWorker& w = *worker;
+    auto ex = co_await asio::this_coro::executor;
+    Channel<std::pair<uint64_t, std::optional<PollOutcome>>> polls_done;
+    Channel<uint64_t> runs_done;
+    std::map<uint64_t, AbortOnDrop> polls;
+    std::map<uint64_t, AbortOnDrop> runs;
+    std::map<uint64_t, CaseCapacity> reserved;  // of each poll in flight
+    AbortOnDrop browser_retry;
+    uint64_t next_id = 0;
+    size_t primary_in_flight = 0;
+    std::set<Triple> last_sent;
+    uint32_t failures = 0;
+    Clock::time_point next_poll = Clock::now();
+
+    auto start_poll = [&](bool primary, CaseCapacity capacity, std::vector<HeldCase> held) {
+        const uint64_t id = ++next_id;
+        reserved[id] = capacity;
+        auto body = [](uint64_t id, bool primary, CaseCapacity capacity, std::vector<HeldCase> held,
+                       std::shared_ptr<CaseWorker> worker,
+                       Channel<std::pair<uint64_t, std::optional<PollOutcome>>> done) -> asio::awaitable<void> {
+            std::optional<PollOutcome> out;
+            try {
+                out = co_await poll_cases_task(primary, capacity, std::move(held), worker);
+            } catch (const boost::system::system_error& e) {
+                if (e.code() == asio::error::operation_aborted) throw;  // the loop is ending
+                log::event(log::Level::error, kTarget, fmt::format("cases poll: {}", e.what()));
+            } catch (const std::exception& e) {
+                log::event(log::Level::error, kTarget, fmt::format("cases poll: {}", e.what()));
+            }
+            done.send({id, std::move(out)});
+        };
+        polls.emplace(id, AbortOnDrop(spawn_task(ex, body(id, primary, capacity, std::move(held), worker, polls_done))));
+    };
+
+    for (;;) {
+        // A browser that failed to start is tried again now and then, so
+        // browser capacity comes back after a passing failure.
+        if (browser_retry_due(w.engines->browser)) {
+            auto retry = [](std::shared_ptr<CaseWorker> worker) -> asio::awaitable<void> {
+                try {
+                    co_await start_browser_engine(worker->engines->browser);
+                } catch (const std::exception&) {
+                    // recorded in the browser status
+                }
+                worker->changed.notify();
+            };
+            browser_retry = AbortOnDrop(spawn_task(ex, retry(worker)));
+        }
+
+        if (Clock::now() >= next_poll && polls.size() < kMostPolls) {
+            auto held = w.held();
+            bool unchanged = primary_in_flight > 0;
+            for (const auto& h : held)
+                if (unchanged && !last_sent.count(triple_of(h))) unchanged = false;
+            if (unchanged) {
+                auto capacity = w.reserve_capacity();
+                if (capacity.browser > 0 || capacity.desktop) start_poll(false, capacity, {});
+            } else {
+                last_sent.clear();
+                for (const auto& h : held) last_sent.insert(triple_of(h));
+                auto capacity = w.reserve_capacity();
+                start_poll(true, capacity, std::move(held));
+                ++primary_in_flight;
+            }
+        }
+
+        const auto now = Clock::now();
+        Clock::duration limit = kLongestWait;
+        if (next_poll > now && next_poll - now <= kLongestWait) limit = next_poll - now;
+
+        auto woke = co_await (polls_done.receive() || runs_done.receive() || w.changed.notified() || Clock::sleep(limit));
+        if (woke.index() == 1) {
+            if (auto id = std::get<1>(woke)) runs.erase(*id);
+            continue;
+        }
+        if (woke.index() != 0) continue;
+        auto done = std::get<0>(std::move(woke));
+        if (!done) continue;
+        auto [id, outcome] = std::move(*done);
+        polls.erase(id);
+        auto capacity = reserved[id];
+        reserved.erase(id);
+        if (!outcome) {
+            // The poll task failed: its reservation is given back, and the
+            // primary count can be no more than the polls still in flight.
+            w.release_capacity(capacity);
+            primary_in_flight = std::min(primary_in_flight, polls.size());
+            continue;
+        }
+        if (outcome->primary && primary_in_flight > 0) --primary_in_flight;
+        w.release_capacity(outcome->capacity);
+        if (auto* error = std::get_if<ClientError>(&outcome->answer)) {
+            const uint32_t before = failures++;
+            if (before == 0 || failures % 20 == 0)
+                log::event(log::Level::warn, kTarget, fmt::format("cases poll: {}", error->text()));
+            const uint64_t cap = w.held().empty() ? kCapIdle : kCapHolding;
+            Clock::duration delay = backoff_delay(failures, cap);
+            auto* status = std::get_if<ClientError::Status>(&error->kind);
+            if (status && status->retry_after) delay = std::chrono::seconds(std::min(cap, *status->retry_after));
+            next_poll = Clock::now() + delay;
+            continue;
+        }
+        if (failures > 0) w.upload.notify();
+        failures = 0;
+        auto claimed = claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held);
+        for (auto& [dispatched, token] : claimed) {
+            const uint64_t run_id = ++next_id;
+            auto body = [](uint64_t id, DispatchedCase dispatched, std::shared_ptr<CaseWorker> worker,
+                           std::shared_ptr<runner::CancelSignal> token, Channel<uint64_t> done) -> asio::awaitable<void> {
+                try {
+                    co_await run_case(std::move(dispatched), worker, std::move(token));
+                } catch (const boost::system::system_error& e) {
+                    if (e.code() == asio::error::operation_aborted) throw;
+                }
+                done.send(id);
+            };
+            runs.emplace(run_id, AbortOnDrop(spawn_task(ex, body(run_id, std::move(dispatched), worker,
+                                                                 std::move(token), runs_done))));
+        }
+    }
+}
+
+asio::awaitable<void> spawn_case_worker(std::shared_ptr<CaseWorker> worker) {
+    co_await (case_loop(worker) && upload_case_results(worker));
+}
+
+}  // namespace mendrel::agent

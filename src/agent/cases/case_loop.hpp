@@ -1,0 +1,50 @@
+#pragma once
+// The case loop: keeps up to 16 case polls in flight (a primary poll with
+// the runner's held list whenever it changed, further polls offering newly
+// freed capacity), claims the cases the server gives, starts one run task
+// per case, stops the held cases the server cancels, and backs off after
+// failed polls.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/cases/case_worker.hpp"
+#include "core/task.hpp"
+
+namespace mendrel::agent {
+
+inline constexpr size_t kMostPolls = 16;
+
+// The case loop and the uploader side by side, until the task is ended.
+boost::asio::awaitable<void> spawn_case_worker(std::shared_ptr<CaseWorker> worker);
+
+// Never returns.
+boost::asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker);
+
+struct PollOutcome {
+    bool primary = false;
+    CaseCapacity capacity;
+    std::vector<HeldCase> held;
+    std::variant<CasePoll, ClientError> answer;
+};
+
+// One poll request.
+boost::asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity, std::vector<HeldCase> held,
+                                                    std::shared_ptr<CaseWorker> worker);
+
+// Applies one answer: claims its cases (each replacing an earlier claim of
+// the same case id), stops the held cases it cancels, and returns the runs
+// to start, each with its new token.
+std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claim_case(
+    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held);
+
+// The answer as the debug log shows it: ids, attempts and cancels, never
+// the tests or their secrets.
+std::string debug_answer(const std::variant<CasePoll, ClientError>& answer);
+
+}  // namespace mendrel::agent

@@ -1,0 +1,152 @@
+#include "agent/cases/case_worker.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/utf8.hpp"
+
+namespace mendrel::agent {
+
+namespace {
+
+uint64_t room_of(const CaseSpool& spool, uint64_t in_flight) {
+    const uint64_t free_bytes = spool.budget > spool.bytes ? spool.budget - spool.bytes : 0;
+    const uint64_t by_bytes = free_bytes / kCaseSpoolNeed;
+    const uint64_t by_bytes_left = by_bytes > in_flight ? by_bytes - in_flight : 0;
+    const uint64_t used = in_flight + spool.entries.size();
+    const uint64_t by_count = kMostCases > used ? kMostCases - used : 0;
+    return std::min(by_bytes_left, by_count);
+}
+
+}  // namespace
+
+std::string cut_note(std::string note) {
+    size_t chars = 0;
+    size_t i = 0;
+    while (i < note.size()) {
+        if (chars == kNoteChars) {
+            note.resize(i);
+            break;
+        }
+        const auto c = static_cast<unsigned char>(note[i]);
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        ++chars;
+    }
+    return note;
+}
+
+std::vector<HeldCase> CaseWorker::held() {
+    std::vector<HeldCase> items;
+    {
+        std::lock_guard lock(running_lock_);
+        for (const auto& [id, entry] : running_) items.push_back(HeldCase{id, entry.attempt, entry.started, entry.note});
+    }
+    {
+        std::lock_guard lock(spool_lock_);
+        for (const auto& [run_id, slot] : spool_.entries)
+            items.push_back(HeldCase{slot.case_id, slot.attempt, true, std::nullopt});
+    }
+    std::map<Uuid, HeldCase> merged;
+    for (auto& item : items) {
+        auto it = merged.find(item.case_id);
+        if (it == merged.end()) {
+            merged.emplace(item.case_id, std::move(item));
+            continue;
+        }
+        const HeldCase& stored = it->second;
+        if (stored.attempt > item.attempt || (stored.attempt == item.attempt && stored.started)) continue;
+        it->second = std::move(item);
+    }
+    std::vector<HeldCase> out;
+    out.reserve(merged.size());
+    for (auto& [id, item] : merged) out.push_back(std::move(item));
+    return out;
+}
+
+CaseCapacity CaseWorker::reserve_capacity() {
+    bool desktop_available = false;
+    if (engines->sessions) {
+        check_desktop_session(*engines);
+        desktop_available = desktop_engine_snapshot(*engines).available && engines->desktop_permit.available() > 0;
+    }
+
+    std::lock_guard lock(running_lock_);
+    uint64_t browser_running = 0;
+    bool desktop_running = false;
+    for (const auto& [id, entry] : running_) {
+        if (entry.desktop) desktop_running = true;
+        else ++browser_running;
+    }
+    const uint64_t total = running_.size() + pending_browser_ + (pending_desktop_ ? 1 : 0);
+    const bool browser_started = browser_engine_snapshot(*engines).available;
+    uint64_t room;
+    {
+        std::lock_guard spool_lock(spool_lock_);
+        room = room_of(spool_, total);
+    }
+    const uint64_t busy = browser_running + pending_browser_;
+    const uint64_t free_browser = browser_started && case_concurrency > busy ? case_concurrency - busy : 0;
+    CaseCapacity capacity;
+    capacity.browser = static_cast<uint32_t>(std::min(room, free_browser));
+    capacity.desktop = free_browser < room && desktop_available && !desktop_running && !pending_desktop_;
+    pending_browser_ += capacity.browser;
+    if (capacity.desktop) pending_desktop_ = true;
+    return capacity;
+}
+
+void CaseWorker::release_capacity(const CaseCapacity& capacity) {
+    std::lock_guard lock(running_lock_);
+    pending_browser_ = pending_browser_ > capacity.browser ? pending_browser_ - capacity.browser : 0;
+    if (capacity.desktop) pending_desktop_ = false;
+}
+
+void CaseWorker::set_note(const DispatchedCase& dispatched, std::optional<std::string> note) {
+    if (note) note = cut_note(std::move(*note));
+    {
+        std::lock_guard lock(running_lock_);
+        auto it = running_.find(dispatched.case_id);
+        if (it == running_.end() || it->second.attempt != dispatched.attempt) return;
+        if (it->second.note == note) return;
+        if (note)
+            log::event(log::Level::info, "mendrel_agent::cases", fmt::format("case {}", *note),
+                       {log::display("case", dispatched.case_id.text()), log::text("test", dispatched.test.name)});
+        it->second.note = std::move(note);
+    }
+    changed.notify();
+}
+
+std::optional<std::string> CaseWorker::status_message() {
+    std::lock_guard lock(spool_lock_);
+    std::vector<std::string> parts;
+    if (room_of(spool_, 0) == 0)
+        parts.push_back(fmt::format(
+            "{} case results wait for upload and fill the spool; no cases are claimed until they are uploaded",
+            spool_.entries.size()));
+    if (spool_.unreadable != 0)
+        parts.push_back(fmt::format("{} spooled case results were unreadable and set aside{}", spool_.unreadable,
+                                    spool_.quarantine ? " in " + spool_.quarantine->string() : std::string()));
+    if (parts.empty()) return std::nullopt;
+    return fmt::format("{}", fmt::join(parts, "; "));
+}
+
+uint64_t CaseWorker::set_aside_count() {
+    std::lock_guard lock(spool_lock_);
+    return spool_.unreadable;
+}
+
+void CaseWorker::acknowledge_set_aside(uint64_t n) {
+    std::lock_guard lock(spool_lock_);
+    spool_.unreadable = spool_.unreadable > n ? spool_.unreadable - n : 0;
+}
+
+std::pair<uint32_t, uint32_t> CaseWorker::count_running() {
+    std::lock_guard lock(running_lock_);
+    uint32_t browser = 0;
+    for (const auto& [id, entry] : running_)
+        if (!entry.desktop) ++browser;
+    return {browser, case_concurrency};
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,103 @@
+#pragma once
+// The case worker's shared record: the cases this runner holds, the
+// capacity it offers in each poll, the spool of finished results, and the
+// read-outs the check-in reports. The case loop, its poll tasks, one task
+// per claimed case and the result uploader all hold it by shared reference.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "agent/api/answers.hpp"
+#include "agent/api/api_client.hpp"
+#include "agent/api/reports.hpp"
+#include "agent/cases/spool.hpp"
+#include "agent/engines/engines.hpp"
+#include "core/channel.hpp"
+#include "core/clock.hpp"
+#include "runner/run/run_control.hpp"
+
+namespace mendrel::agent {
+
+// The spool budget one more case needs: 16.5 MiB.
+inline constexpr uint64_t kCaseSpoolNeed = 17301504;
+// The most cases in flight and in the spool together.
+inline constexpr uint64_t kMostCases = 200;
+// The most characters (Unicode scalar values) of a note.
+inline constexpr size_t kNoteChars = 256;
+
+struct RunningCase {
+    std::optional<std::string> note;
+    std::shared_ptr<runner::CancelSignal> cancel;
+    uint32_t attempt = 0;
+    bool desktop = false;
+    bool started = false;
+};
+
+class CaseWorker {
+public:
+    CaseWorker(ApiClient api, std::string token, std::shared_ptr<Engines> engines, CaseSpool spool,
+               uint32_t case_concurrency, boost::asio::thread_pool& blocking)
+        : api(std::move(api)),
+          token(std::move(token)),
+          engines(std::move(engines)),
+          case_concurrency(std::max<uint32_t>(case_concurrency, 1)),
+          blocking(blocking),
+          spool_(std::move(spool)) {}
+
+    const ApiClient api;
+    const std::string token;
+    Clock::duration desktop_wait = std::chrono::seconds(120);
+    const std::shared_ptr<Engines> engines;
+    const uint32_t case_concurrency;
+    // Spool operations touch files: they run here, each whole under the
+    // spool lock.
+    boost::asio::thread_pool& blocking;
+
+    Notify changed;  // wakes the case loop
+    Notify upload;   // wakes the uploader
+
+    std::vector<HeldCase> held();
+    CaseCapacity reserve_capacity();
+    void release_capacity(const CaseCapacity& capacity);
+    void set_note(const DispatchedCase& dispatched, std::optional<std::string> note);
+    std::optional<std::string> status_message();
+    uint64_t set_aside_count();
+    void acknowledge_set_aside(uint64_t n);
+    // (running browser cases, case_concurrency)
+    std::pair<uint32_t, uint32_t> count_running();
+
+    // Runs `fn(spool)` under the spool lock, on the calling thread.
+    template <class Fn>
+    auto with_spool(Fn&& fn) {
+        std::lock_guard lock(spool_lock_);
+        return fn(spool_);
+    }
+    // Runs `fn(running map)` under the running lock.
+    template <class Fn>
+    auto with_running(Fn&& fn) {
+        std::lock_guard lock(running_lock_);
+        return fn(running_);
+    }
+
+private:
+    std::mutex spool_lock_;
+    CaseSpool spool_;
+
+    std::mutex running_lock_;  // taken before the spool lock when both are held
+    std::map<Uuid, RunningCase> running_;
+    uint32_t pending_browser_ = 0;
+    bool pending_desktop_ = false;
+};
+
+// Cuts a note to its first 256 Unicode scalar values.
+std::string cut_note(std::string note);
+
+}  // namespace mendrel::agent

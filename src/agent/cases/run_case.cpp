@@ -1,0 +1,296 @@
+#include "agent/cases/run_case.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "agent/cases/spool_ops.hpp"
+#include "agent/cases/start_report.hpp"
+#include "agent/service/prepared_run.hpp"
+#include "core/record.hpp"
+#include "agent/service/wait_cancelled.hpp"
+#include "core/channel.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/task.hpp"
+#include "runner/run/run_entry.hpp"
+#include "runner/run/result_json.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kTarget = "mendrel_agent::cases";
+constexpr auto kDesktopPeriod = std::chrono::seconds(1);
+
+std::string error_text(const std::exception& e) {
+    if (auto* err = dynamic_cast<const Error*>(&e)) return err->display();
+    return e.what();
+}
+
+RunHolder case_holder(const DispatchedCase& d) {
+    RunHolder h;
+    h.kind = RunKind::case_run;
+    h.name = d.test.name;
+    h.case_id = d.case_id;
+    return h;
+}
+
+// An error result for a prepared run: a new run id, started now, nothing
+// run.
+runner::RunResult finished_report(const runner::PreparedTest& test, std::string message) {
+    auto r = runner::RunResult::start(test, std::move(message));
+    r.duration_ms = 0;
+    return r;
+}
+
+// The run request of a case: its bounds as the run limits, its test
+// prepared with them, and its secrets from those the case delivered.
+std::variant<std::shared_ptr<runner::PreparedTest>, std::string> prepare_case_run(const DispatchedCase& d) {
+    runner::RunBounds limits;
+    limits.timeout = std::chrono::milliseconds(d.bounds.timeout_ms);
+    limits.wait_limit = std::chrono::milliseconds(d.bounds.max_wait_ms);
+    limits.cleanup_timeout = std::chrono::milliseconds(d.bounds.cleanup_timeout_ms);
+    limits.max_actions = d.bounds.max_actions;
+    limits.max_output = d.bounds.max_output;
+    limits.max_evidence = d.bounds.max_evidence;
+    limits.cleanup_actions = d.bounds.cleanup_actions;
+    limits.max_pages = d.bounds.max_pages;
+    limits.max_downloads = d.bounds.max_downloads;
+    limits.max_download_bytes = d.bounds.max_download_bytes;
+    limits.max_download_total = d.bounds.max_download_total;
+    auto prepared = prepare_test_run(d.test, d.test.timeout, d.revision, nullptr, std::nullopt, limits);
+    if (!prepared.ok()) return std::move(prepared).error();
+    auto test = std::make_shared<runner::PreparedTest>(std::move(prepared).value());
+    test->secrets = {};
+    for (const auto& [local, reference] : d.test.secrets) {
+        const std::string name = secret_ref_name(reference);
+        auto it = d.secrets.find(name);
+        if (it != d.secrets.end()) {
+            test->secrets.known[local] = it->second;
+        } else if (d.secrets_withheld) {
+            test->secrets.withheld[local] = d.secrets_withheld;
+        } else {
+            return fmt::format("secret {} was not delivered to this runner (its grant must select this host)", name);
+        }
+    }
+    return test;
+}
+
+}  // namespace
+
+void append_line(std::optional<std::string>& output, const std::string& text) {
+    if (!output) output.emplace();
+    if (!output->empty() && output->back() != '\n') output->push_back('\n');
+    output->append(text);
+    output->push_back('\n');
+}
+
+runner::RunResult case_error_result(const DispatchedCase& d, std::string message) {
+    runner::RunResult r;
+    r.run_id = Uuid::v7();
+    r.test = d.test.name;
+    r.script_hash = d.test.script_hash;
+    r.environment = d.test.environment;
+    r.revision = d.revision;
+    r.started_at = Clock::system_now();
+    r.duration_ms = 0;
+    r.result = runner::RunOutcome::Error;
+    r.message = std::move(message);
+    r.case_id = d.case_id;
+    r.attempt = d.attempt;
+    return r;
+}
+
+asio::awaitable<std::variant<DesktopHold, std::string>> wait_for_desktop(std::shared_ptr<CaseWorker> worker,
+                                                                         const DispatchedCase& dispatched) {
+    CaseWorker& w = *worker;
+    auto ex = co_await asio::this_coro::executor;
+    const auto deadline = Clock::now() + w.desktop_wait;
+    const RunHolder holder = case_holder(dispatched);
+
+    // The acquisition runs as a task of its own, so it keeps its place in
+    // the queue across the one-second looks; abandoning this wait ends it,
+    // and a hold it already took goes back with the channel.
+    Channel<DesktopHold> acquired;
+    AbortOnDrop acquisition;
+    auto start = [&] {
+        acquired = Channel<DesktopHold>();
+        auto body = [](std::shared_ptr<Engines> engines, RunHolder holder,
+                       Channel<DesktopHold> out) -> asio::awaitable<void> {
+            auto hold = co_await hold_desktop(*engines, std::move(holder));
+            out.send(std::move(hold));
+        };
+        acquisition = AbortOnDrop(spawn_task(ex, body(w.engines, holder, acquired)));
+    };
+    start();
+    for (;;) {
+        bool busy = true;
+        std::string reason;
+        auto woke = co_await (acquired.receive() || Clock::sleep(kDesktopPeriod));
+        if (woke.index() == 0 && std::get<0>(woke)) {
+            DesktopHold hold = std::move(*std::get<0>(woke));
+            std::optional<std::string> message;
+            bool available = false;
+            if (!w.engines->desktop_mode.unavailable()) {
+                check_desktop_session(*w.engines);
+                auto snapshot = desktop_engine_snapshot(*w.engines);
+                available = snapshot.available;
+                message = snapshot.message;
+            } else {
+                message = desktop_engine_snapshot(*w.engines).message;
+            }
+            if (available) {
+                w.set_note(dispatched, std::nullopt);
+                co_return std::move(hold);
+            }
+            hold.release();
+            busy = false;
+            reason = message.value_or("not available");
+            co_await Clock::sleep(kDesktopPeriod);
+            start();
+        } else {
+            auto h = desktop_holder(*w.engines);
+            reason = h ? holder_text(*h) : "another run";
+        }
+        w.set_note(dispatched, fmt::format("waiting for the desktop: {}", reason));
+        if (Clock::now() >= deadline) {
+            w.set_note(dispatched, std::nullopt);
+            if (busy) co_return fmt::format("the desktop of this runner stayed busy ({})", reason);
+            co_return reason;
+        }
+    }
+}
+
+namespace {
+
+// The desktop part of a case run; its result.
+asio::awaitable<runner::RunResult> run_desktop_case(std::shared_ptr<CaseWorker> worker, const DispatchedCase& d,
+                                                    std::shared_ptr<runner::PreparedTest> test,
+                                                    std::shared_ptr<runner::RunOptions> options,
+                                                    std::shared_ptr<runner::CancelSignal> cancel) {
+    CaseWorker& w = *worker;
+    if (auto missing = desktop_apps_missing(*w.engines)) co_return finished_report(*test, "desktop: " + *missing);
+    auto sessions = w.engines->sessions;
+    if (!sessions) {
+        auto message = desktop_engine_snapshot(*w.engines).message;
+        co_return finished_report(*test, "desktop: " + message.value_or("not available"));
+    }
+
+    // The operators flatten the wait's own alternatives: a hold, the
+    // failure text, or the cancellation.
+    auto waited = co_await (wait_for_desktop(worker, d) || wait_cancelled(*cancel));
+    if (waited.index() == 2) co_return finished_report(*test, "cancelled before it started");
+    if (waited.index() == 1) co_return finished_report(*test, "desktop: " + std::get<1>(waited));
+    DesktopHold hold = std::get<0>(std::move(waited));
+
+    std::shared_ptr<desktop::WorkerClient> client;
+    std::string failure;
+    try {
+        client = co_await sessions->ensure_desktop_worker();
+    } catch (const std::exception& e) {
+        failure = error_text(e);
+    }
+    if (!client) co_return finished_report(*test, "desktop: " + failure);
+
+    const auto& target = std::get<spec::Desktop>(test->target);
+    auto checked = co_await sessions->check_run_app_shared(client, target.app);
+    if (auto* refused = std::get_if<DesktopSessions::AppRefused>(&checked))
+        co_return finished_report(*test, "desktop: " + refused->text);
+    auto run_test = std::make_shared<runner::PreparedTest>(*test);
+    std::get<spec::Desktop>(run_test->target).app = std::get<std::string>(checked);
+
+    std::vector<std::string> before;
+    bool cleaned = false;
+    try {
+        before = co_await sessions->clean_before_run(client);
+        cleaned = true;
+    } catch (const std::exception& e) {
+        failure = error_text(e);
+    }
+    if (!cleaned) co_return finished_report(*test, "desktop: " + failure);
+
+    runner::RunResult result;
+    if (!co_await report_case_started(worker, d, cancel)) {
+        result = finished_report(*test, "cancelled before it started");
+    } else {
+        result = co_await sessions->run_desktop_test(client, run_test, options);
+    }
+    auto after = co_await sessions->clean_after_run(client);
+    if (!before.empty())
+        append_line(result.output, fmt::format("desktop cleanup before the run: {}", fmt::join(before, "; ")));
+    if (!after.empty())
+        append_line(result.output, fmt::format("desktop cleanup after the run: {}", fmt::join(after, "; ")));
+    client.reset();
+    hold.release();
+    co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> worker,
+                               std::shared_ptr<runner::CancelSignal> cancel) {
+    CaseWorker& w = *worker;
+    runner::RunResult result;
+    auto prepared = prepare_case_run(d);
+    if (auto* error = std::get_if<std::string>(&prepared)) {
+        result = case_error_result(d, fmt::format("invalid case: {}", *error));
+    } else {
+        auto test = std::get<std::shared_ptr<runner::PreparedTest>>(std::move(prepared));
+        auto options = std::make_shared<runner::RunOptions>();
+        options->cancel = cancel;
+        if (!test->is_desktop()) {
+            std::shared_ptr<runner::BrowserProcess> browser;
+            std::string failure;
+            try {
+                browser = co_await start_browser_engine(w.engines->browser);
+            } catch (const std::exception& e) {
+                failure = error_text(e);
+            }
+            if (!browser) {
+                result = finished_report(*test, "browser: " + failure);
+            } else if (!co_await report_case_started(worker, d, cancel)) {
+                result = finished_report(*test, "cancelled before it started");
+            } else {
+                result = co_await runner::run_test_entry(runner::RunEngine::browser(*browser), test, options);
+            }
+        } else {
+            result = co_await run_desktop_case(worker, d, test, options, cancel);
+        }
+    }
+
+    result.case_id = d.case_id;
+    result.attempt = d.attempt;
+    result.revision = d.revision;
+    result.monitor.reset();
+    result.request.reset();
+    log::event(log::Level::info, kTarget, "case finished",
+               {log::display("case", d.case_id.text()), log::display("attempt", d.attempt),
+                log::text("test", d.test.name), log::display("result", json::word_of(result.result)),
+                log::display("duration_ms", result.duration_ms), log::text("message", result.message.value_or(""))});
+
+    // A re-claim of the same case and attempt replaced this run: the new
+    // run answers that attempt, so this one spools nothing.
+    const bool replaced = w.with_running([&](std::map<Uuid, RunningCase>& running) {
+        auto it = running.find(d.case_id);
+        return it != running.end() && it->second.attempt == d.attempt && it->second.cancel != cancel;
+    });
+    if (!replaced) {
+        // Named before the await: GCC 12 destroys a closure temporary of an
+        // awaited expression twice.
+        auto spool_it = [r = std::move(result)](CaseSpool& s) mutable { s.spool_result(std::move(r)); };
+        co_await on_spool(w, std::move(spool_it));
+    }
+    w.with_running([&](std::map<Uuid, RunningCase>& running) {
+        // Only the claim that started this run is removed.
+        auto it = running.find(d.case_id);
+        if (it != running.end() && it->second.attempt == d.attempt && it->second.cancel == cancel) running.erase(it);
+    });
+    w.upload.notify();
+    w.changed.notify();
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,34 @@
+#pragma once
+// One claimed case, from its claim to its spooled result: the run request
+// built from the case, an engine (the shared browser, or the desktop with
+// its worker, application check and cleanups), the start report, the run
+// under the case's bounds, and the result written to the spool. Every way
+// a case can end gives exactly one result.
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/cases/case_worker.hpp"
+
+namespace mendrel::agent {
+
+// Never fails.
+boost::asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr<CaseWorker> worker,
+                                      std::shared_ptr<runner::CancelSignal> cancel);
+
+// The error result of a case that cannot be run.
+runner::RunResult case_error_result(const DispatchedCase& dispatched, std::string message);
+
+// Waits, at most the worker's desktop wait, for the desktop to be free and
+// usable; the hold, or why not. The case's note tells the server what it
+// waits for.
+boost::asio::awaitable<std::variant<DesktopHold, std::string>> wait_for_desktop(std::shared_ptr<CaseWorker> worker,
+                                                                                const DispatchedCase& dispatched);
+
+// Adds `text` to the output as one line.
+void append_line(std::optional<std::string>& output, const std::string& text);
+
+}  // namespace mendrel::agent

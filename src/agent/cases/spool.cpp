@@ -1,0 +1,380 @@
+#include "agent/cases/spool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "agent/service/result_size.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/record.hpp"
+#include "core/log.hpp"
+#include "core/sha256.hpp"
+#include "core/utf8_lossy.hpp"
+#include "platform/fs.hpp"
+#include "platform/os_error.hpp"
+
+namespace mendrel::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "mendrel_agent::spool";
+
+std::atomic<SpoolWriteHook> g_hook{nullptr};
+
+void step_done(SpoolWriteStep step) {
+    if (auto hook = g_hook.load(std::memory_order_relaxed)) hook(step);
+}
+
+std::string error_text(const std::exception& e) {
+    if (auto* err = dynamic_cast<const Error*>(&e)) return err->display();
+    return e.what();
+}
+
+// The lossy text of a raw file name, for log lines and messages only.
+std::string shown(const std::string& raw) { return utf8::lossy(raw); }
+
+bool is_in_memory_only(const SpoolSlot& slot) { return slot.result.has_value(); }
+
+// Strips a result's evidence: its list and every step's references.
+void strip_evidence(runner::RunResult& result) {
+    result.evidence.clear();
+    for (auto& step : result.steps) step.evidence.clear();
+}
+
+std::string file_name(size_t index) { return std::to_string(index); }
+
+}  // namespace
+
+void set_spool_write_hook(SpoolWriteHook hook) { g_hook.store(hook); }
+
+void remove_spool_path(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        throw platform::os_error(errno);
+    }
+    std::error_code ec;
+    if (S_ISDIR(st.st_mode)) {
+        // remove_all never follows links inside the tree either.
+        fs::remove_all(path, ec);
+    } else {
+        fs::remove(path, ec);
+    }
+    if (ec) throw platform::os_error(ec.value());
+}
+
+std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const fs::path& entry) {
+    std::string text;
+    try {
+        text = platform::read_file(entry / "entry.json");
+    } catch (const Error& e) {
+        return fmt::format("entry.json: {}", e.root());
+    }
+    Envelope envelope;
+    try {
+        envelope = parse_envelope(text);
+    } catch (const std::exception& e) {
+        return fmt::format("entry.json: {}", error_text(e));
+    }
+    if (envelope.files.size() != envelope.result.evidence.size())
+        return fmt::format("entry.json lists {} evidence files for {} items", envelope.files.size(),
+                           envelope.result.evidence.size());
+    uint64_t size = text.size();
+    for (size_t i = 0; i < envelope.files.size(); ++i) {
+        struct stat st {};
+        auto path = entry / file_name(i);
+        if (::stat(path.c_str(), &st) != 0) return fmt::format("evidence {}: {}", i, platform::os_error_text(errno));
+        auto actual = static_cast<uint64_t>(st.st_size);
+        if (actual != envelope.files[i].size)
+            return fmt::format("evidence {} has {} bytes, not {}", i, actual, envelope.files[i].size);
+        size += actual;
+    }
+    return std::make_pair(std::move(envelope), size);
+}
+
+CaseSpool resume_spool(const fs::path& state_dir) {
+    const fs::path cases = state_dir / "cases";
+    auto in_memory = [&](const std::string& error) {
+        log::event(log::Level::warn, kTarget,
+                   fmt::format("case results are spooled in memory: {}: {}", cases.string(), error));
+        return CaseSpool{};
+    };
+    try {
+        platform::create_private_dirs(cases);
+    } catch (const Error& e) {
+        return in_memory(e.display());
+    }
+    CaseSpool spool;
+    spool.dir = cases;
+    spool.quarantine = state_dir / "cases-quarantine";
+    spool.budget = kDiskSpoolBudget;
+
+    // Raw names: a name that is not UTF-8 can still be set aside.
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(cases, ec);
+    if (ec) return in_memory(platform::os_error_text(ec.value()));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        names.push_back(it->path().filename().native());
+    }
+    if (ec) return in_memory(platform::os_error_text(ec.value()));
+    std::sort(names.begin(), names.end());
+
+    for (const auto& name : names) {
+        if (name.size() >= 4 && name.ends_with(".tmp")) {
+            log::event(log::Level::warn, kTarget, "removing an incomplete case result (the runner stopped while writing it)",
+                       {log::text("entry", shown(name))});
+            try {
+                remove_spool_path(cases / name);
+            } catch (const Error&) {
+            }
+            continue;
+        }
+        auto id = Uuid::parse_any(name);
+        if (!id) {
+            spool.set_aside(name, json::detail::uuid_fault(shown(name)));
+            continue;
+        }
+        // Entries are found again by the canonical name of their run id;
+        // one under another form could never be removed after its upload.
+        if (name != id->text()) {
+            spool.set_aside(name, "its name is not its run id in lowercase hyphenated form");
+            continue;
+        }
+        auto loaded = load_spool_entry(cases / name);
+        if (auto* reason = std::get_if<std::string>(&loaded)) {
+            spool.set_aside(name, *reason);
+            continue;
+        }
+        auto& [envelope, size] = std::get<0>(loaded);
+        if (envelope.result.run_id != *id) {
+            spool.set_aside(name, "its run id differs from its name");
+            continue;
+        }
+        if (!envelope.result.case_id || !envelope.result.attempt) {
+            spool.set_aside(name, "it answers no case");
+            continue;
+        }
+        spool.entries[*id] = SpoolSlot{*envelope.result.case_id, size, std::nullopt, *envelope.result.attempt};
+        spool.bytes += size;
+    }
+    if (!spool.entries.empty())
+        log::event(log::Level::info, kTarget, "resuming spooled case results",
+                   {log::display("results", spool.entries.size()), log::display("bytes", spool.bytes)});
+    return spool;
+}
+
+void CaseSpool::insert(const Uuid& run_id, SpoolSlot slot) {
+    bytes += slot.size;
+    entries[run_id] = std::move(slot);
+}
+
+std::optional<SpoolSlot> CaseSpool::take(const Uuid& run_id) {
+    auto it = entries.find(run_id);
+    if (it == entries.end()) return std::nullopt;
+    SpoolSlot slot = std::move(it->second);
+    entries.erase(it);
+    bytes = bytes >= slot.size ? bytes - slot.size : 0;
+    return slot;
+}
+
+std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& result, uint64_t& size) {
+    const fs::path final_dir = *dir / result.run_id.text();
+    fs::path tmp = final_dir;
+    tmp += ".tmp";
+    try {
+        try {
+            remove_spool_path(tmp);
+        } catch (const Error&) {
+        }
+        platform::create_private_dirs(tmp);
+        step_done(SpoolWriteStep::FolderCreated);
+        std::vector<FileRef> files;
+        files.reserve(result.evidence.size());
+        uint64_t total = 0;
+        for (size_t i = 0; i < result.evidence.size(); ++i) {
+            const auto& data = result.evidence[i].bytes;
+            platform::write_new_file(tmp / file_name(i), data);
+            files.push_back(FileRef{data.size(), sha256_hex(data)});
+            total += data.size();
+            step_done(SpoolWriteStep::FileWritten);
+        }
+        std::string text;
+        try {
+            text = serialize_envelope(result, files);
+        } catch (const std::exception& e) {
+            return error_text(e);
+        }
+        platform::write_new_file(tmp / "entry.json", text);
+        step_done(SpoolWriteStep::EntryWritten);
+        // One sync for every file of the entry.
+        platform::sync_filesystem(tmp);
+        step_done(SpoolWriteStep::Synced);
+        try {
+            remove_spool_path(final_dir);
+        } catch (const Error&) {
+        }
+        if (::rename(tmp.c_str(), final_dir.c_str()) != 0) throw platform::os_error(errno);
+        step_done(SpoolWriteStep::Renamed);
+        platform::sync_dir(*dir);
+        step_done(SpoolWriteStep::DirSynced);
+        size = text.size() + total;
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return error_text(e);
+    }
+}
+
+void CaseSpool::spool_result(runner::RunResult result) {
+    if (!result.case_id || !result.attempt) {
+        log::event(log::Level::error, "mendrel_agent::spool", "a case result without its case is not spooled",
+                   {log::display("run_id", result.run_id.text())});
+        return;
+    }
+    const Uuid run_id = result.run_id;
+    take(run_id);
+    if (dir) {
+        uint64_t size = 0;
+        auto failure = write_entry(result, size);
+        if (!failure) {
+            insert(run_id, SpoolSlot{*result.case_id, size, std::nullopt, *result.attempt});
+            return;
+        }
+        log::event(log::Level::error, kTarget,
+                   fmt::format("writing the case result to {}: {}; kept in memory until uploaded", dir->string(),
+                               *failure),
+                   {log::display("run_id", run_id.text())});
+    }
+    const uint64_t size = result_json_size(result);
+    const Uuid case_id = *result.case_id;
+    const uint32_t attempt = *result.attempt;
+    insert(run_id, SpoolSlot{case_id, size, std::move(result), attempt});
+}
+
+std::vector<Uuid> CaseSpool::run_ids() const {
+    std::vector<Uuid> out;
+    out.reserve(entries.size());
+    for (const auto& [id, slot] : entries) out.push_back(id);
+    return out;
+}
+
+std::optional<runner::RunResult> CaseSpool::load_for_upload(const Uuid& run_id) {
+    auto it = entries.find(run_id);
+    if (it == entries.end()) return std::nullopt;
+    if (is_in_memory_only(it->second)) return *it->second.result;
+    if (!dir) return std::nullopt;
+
+    const fs::path entry = *dir / run_id.text();
+    auto fail = [&](const std::string& reason) -> std::optional<runner::RunResult> {
+        take(run_id);
+        set_aside(run_id.text(), reason);
+        return std::nullopt;
+    };
+    auto loaded = load_spool_entry(entry);
+    if (auto* reason = std::get_if<std::string>(&loaded)) return fail(*reason);
+    auto& envelope = std::get<0>(loaded).first;
+    for (size_t i = 0; i < envelope.files.size(); ++i) {
+        std::string data;
+        try {
+            data = platform::read_file(entry / file_name(i));
+        } catch (const Error& e) {
+            return fail(fmt::format("evidence {}: {}", i, e.root()));
+        }
+        if (sha256_hex(data) != envelope.files[i].sha256) return fail(fmt::format("evidence {} does not match its hash", i));
+        envelope.result.evidence[i].bytes = std::move(data);
+    }
+    return std::move(envelope.result);
+}
+
+void CaseSpool::drop_evidence(const Uuid& run_id) {
+    auto it = entries.find(run_id);
+    if (it == entries.end()) return;
+    SpoolSlot& slot = it->second;
+    if (slot.result) {
+        strip_evidence(*slot.result);
+        const uint64_t size = result_json_size(*slot.result);
+        bytes = bytes - slot.size + size;
+        slot.size = size;
+        return;
+    }
+    auto fail = [&](const std::string& reason) {
+        take(run_id);
+        set_aside(run_id.text(), reason);
+    };
+    if (!dir) return fail("no spool directory");
+    const fs::path entry = *dir / run_id.text();
+    auto loaded = load_spool_entry(entry);
+    if (auto* reason = std::get_if<std::string>(&loaded)) return fail(*reason);
+    auto& envelope = std::get<0>(loaded).first;
+    const size_t old_files = envelope.files.size();
+    strip_evidence(envelope.result);
+    std::string text;
+    try {
+        text = serialize_envelope(envelope.result, {});
+        // A live entry is rewritten in place: the atomic write keeps the old
+        // entry.json whole should the runner stop meanwhile.
+        platform::write_file_atomic(entry / "entry.json", text);
+    } catch (const std::exception& e) {
+        return fail(error_text(e));
+    }
+    for (size_t i = 0; i < old_files; ++i) ::unlink((entry / file_name(i)).c_str());
+    bytes = bytes - slot.size + text.size();
+    slot.size = text.size();
+}
+
+void CaseSpool::remove(const Uuid& run_id) {
+    auto slot = take(run_id);
+    if (!slot || slot->result || !dir) return;
+    try {
+        remove_spool_path(*dir / run_id.text());
+    } catch (const Error& e) {
+        log::event(log::Level::warn, kTarget, fmt::format("removing an uploaded case result: {}", e.display()),
+                   {log::display("run_id", run_id.text())});
+    }
+}
+
+void CaseSpool::set_aside_result(const Uuid& run_id, const std::string& reason) {
+    auto slot = take(run_id);
+    if (!slot) return;
+    if (!slot->result && dir) return set_aside(run_id.text(), reason);
+    ++unreadable;
+    log::event(log::Level::error, kTarget,
+               fmt::format("a case result held in memory cannot be posted ({}); dropping it", reason),
+               {log::display("run_id", run_id.text())});
+}
+
+void CaseSpool::set_aside(const std::string& name, const std::string& reason) {
+    ++unreadable;
+    if (!dir || !quarantine) return;
+    const fs::path source = *dir / name;
+    fs::path destination = *quarantine / name;
+    try {
+        struct stat st {};
+        if (::lstat(destination.c_str(), &st) == 0) destination = *quarantine / (name + "-" + Uuid::v7().text());
+        platform::create_private_dirs(*quarantine);
+        if (::rename(source.c_str(), destination.c_str()) != 0) throw platform::os_error(errno);
+        log::event(log::Level::error, kTarget,
+                   fmt::format("a spooled case result is unreadable ({}); set aside in {}", reason,
+                               shown(destination.native())),
+                   {log::text("entry", shown(name))});
+    } catch (const Error& e) {
+        log::event(log::Level::error, kTarget,
+                   fmt::format("a spooled case result is unreadable ({}) and could not be set aside ({}); removing it",
+                               reason, e.display()),
+                   {log::text("entry", shown(name))});
+        try {
+            remove_spool_path(source);
+        } catch (const Error&) {
+        }
+    }
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,149 @@
+#include "agent/cases/uploader.hpp"
+
+#include <atomic>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "agent/api/calls.hpp"
+#include "agent/cases/spool_ops.hpp"
+#include "agent/service/backoff.hpp"
+#include "core/log.hpp"
+#include "core/record.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kTarget = "mendrel_agent::cases";
+constexpr auto kIdleLook = std::chrono::seconds(5);
+
+std::atomic<UploadHook> g_hook{nullptr};
+
+void step_done(UploadStep step) {
+    if (auto hook = g_hook.load(std::memory_order_relaxed)) hook(step);
+}
+
+bool evidence_reason(const std::optional<spec::ReceiptReason>& reason) {
+    return reason &&
+           (*reason == spec::ReceiptReason::evidence_too_large || *reason == spec::ReceiptReason::evidence_invalid);
+}
+
+// Waits for the delay or a wake-up of `upload`, whichever comes first.
+asio::awaitable<void> wait_or_wake(CaseWorker& w, Clock::duration delay) {
+    auto r = co_await (w.upload.notified() || Clock::sleep(delay));
+    (void)r;
+}
+
+}  // namespace
+
+void set_upload_hook(UploadHook hook) { g_hook.store(hook); }
+
+asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
+    CaseWorker& w = *worker;
+    uint32_t failures = 0;
+    for (;;) {
+        auto first = co_await on_spool(w, [](CaseSpool& s) -> std::optional<Uuid> {
+            if (s.entries.empty()) return std::nullopt;
+            return s.entries.begin()->first;
+        });
+        if (!first) {
+            co_await wait_or_wake(w, kIdleLook);
+            continue;
+        }
+        const Uuid run_id = *first;
+        auto loaded = co_await on_spool(w, [run_id](CaseSpool& s) { return s.load_for_upload(run_id); });
+        if (!loaded) {
+            w.changed.notify();
+            continue;
+        }
+
+        std::vector<const runner::RunResult*> list{&*loaded};
+        auto outcome = co_await post_results(w.api, w.token, std::move(list));
+        step_done(UploadStep::Answered);
+
+        std::optional<ClientError> error;
+        if (auto* e = std::get_if<ClientError>(&outcome)) {
+            auto* status = std::get_if<ClientError::Status>(&e->kind);
+            auto* transport = std::get_if<ClientError::Transport>(&e->kind);
+            const bool has_evidence = !loaded->evidence.empty();
+            if (status && status->status == 413 && has_evidence) {
+                // Too large: the result goes again at once, without evidence.
+                co_await on_spool(w, [run_id](CaseSpool& s) { s.drop_evidence(run_id); });
+                continue;
+            }
+            if (transport && transport->not_sent) {
+                // A body that cannot be built (an evidence media type that
+                // does not parse) fails the same way every time: first
+                // without its evidence, then the result is set aside, so it
+                // never holds back the results after it for ever.
+                log::event(log::Level::warn, kTarget, fmt::format("posting case results: {}", e->text()),
+                           {log::display("run_id", run_id.text())});
+                if (has_evidence) {
+                    co_await on_spool(w, [run_id](CaseSpool& s) { s.drop_evidence(run_id); });
+                } else {
+                    // Named before the await (see run_case).
+                    auto set_aside = [run_id, reason = e->text()](CaseSpool& s) { s.set_aside_result(run_id, reason); };
+                    co_await on_spool(w, std::move(set_aside));
+                    w.changed.notify();
+                }
+                continue;
+            }
+            error = *e;
+        } else {
+            const auto& response = std::get<ResultsResponse>(outcome);
+            const Receipt* receipt = nullptr;
+            for (const auto& r : response.items) {
+                if (r.run_id == run_id) {
+                    receipt = &r;
+                    break;
+                }
+            }
+            if (!receipt) {
+                error = ClientError{ClientError::Transport{"the answer does not name the result"}};
+            } else {
+                failures = 0;
+                const std::string case_text = loaded->case_id ? loaded->case_id->text() : std::string();
+                const std::string reason_word =
+                    receipt->reason ? std::string(json::word_of(*receipt->reason)) : std::string();
+                if (receipt->status == ReceiptStatus::rejected && evidence_reason(receipt->reason)) {
+                    log::event(log::Level::warn, kTarget, "case evidence rejected; resending the result without it",
+                               {log::display("run_id", run_id.text()), log::text("reason", reason_word)});
+                    co_await on_spool(w, [run_id](CaseSpool& s) { s.drop_evidence(run_id); });
+                } else {
+                    co_await on_spool(w, [run_id](CaseSpool& s) { s.remove(run_id); });
+                    if (receipt->status == ReceiptStatus::rejected) {
+                        log::event(log::Level::warn, kTarget, "case result rejected; dropping it",
+                                   {log::display("run_id", run_id.text()), log::display("case", case_text),
+                                    log::text("reason", reason_word)});
+                    } else {
+                        log::event(log::Level::info, kTarget, "case result uploaded",
+                                   {log::display("run_id", run_id.text()), log::display("case", case_text),
+                                    log::text("status", std::string(json::word_of(receipt->status)))});
+                    }
+                }
+                step_done(UploadStep::Settled);
+                w.changed.notify();
+                continue;
+            }
+        }
+
+        ++failures;
+        const size_t spooled = co_await on_spool(w, [](CaseSpool& s) { return s.entries.size(); });
+        log::event(log::Level::warn, kTarget, fmt::format("posting case results: {}", error->text()),
+                   {log::display("spooled", spooled)});
+        Clock::duration delay{};
+        auto* status = std::get_if<ClientError::Status>(&error->kind);
+        if (status && status->retry_after) {
+            delay = std::chrono::seconds(*status->retry_after);
+        } else {
+            delay = backoff_delay(failures, kUploadBackoffCap);
+        }
+        co_await wait_or_wake(w, delay);
+    }
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,27 @@
+#pragma once
+// The case-result uploader: posts the spooled results one per request, in
+// ascending order of run id, and applies the receipt that names each: an
+// accepted result leaves the spool, one whose evidence was refused stays
+// without it and is posted again, a refused one is dropped. Failed posts
+// wait Retry-After or the back-off, a wait that a newly spooled result cuts
+// short.
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/cases/case_worker.hpp"
+
+namespace mendrel::agent {
+
+// Runs until its task is ended.
+boost::asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker);
+
+// The points of one upload cycle.
+enum class UploadStep { Answered, Settled };
+// Test seam: called after each step, so crash tests can end the uploader
+// there.
+using UploadHook = void (*)(UploadStep);
+void set_upload_hook(UploadHook hook);
+
+}  // namespace mendrel::agent

@@ -1,0 +1,41 @@
+#pragma once
+// A test delivered by the server turned into the form every run receives,
+// and the fixed phase of a periodic job inside its period.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "runner/run/run_context.hpp"
+#include "spec/objects/test.hpp"
+
+namespace mendrel::agent {
+
+// A prepared run is the run entry's test record itself.
+using PreparedRun = runner::PreparedTest;
+
+// The reference with its last "@v" and what follows removed; a reference
+// without "@v" whole.
+std::string secret_ref_name(std::string_view reference);
+
+// With `delivered`, every secret of the test must be among the delivered
+// values (looked up by secret_ref_name); without, the test's secrets are
+// all withheld for the caller to fill. The failure is a plain text.
+Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& test, std::string_view timeout,
+                                                  int64_t revision,
+                                                  const std::map<std::string, std::string>* delivered,
+                                                  std::optional<std::string> monitor,
+                                                  const runner::RunBounds& limits);
+
+// Whole milliseconds below the period (below one second for a period of one
+// second or less): SHA-256 of first, NUL, second; its first 8 bytes
+// big-endian, modulo the period in milliseconds.
+Clock::duration schedule_offset(std::string_view first, std::string_view second, Clock::duration period);
+
+// The period in whole milliseconds, 1000 for one second or less.
+uint64_t period_ms(Clock::duration period);
+
+}  // namespace mendrel::agent

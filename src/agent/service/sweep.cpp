@@ -1,0 +1,17 @@
+// The sweep of browser folders left behind when `run` ends.
+
+#include <chrono>
+
+#include "agent/config.hpp"
+#include "agent/entries.hpp"
+#include "runner/browser/browser_dirs.hpp"
+
+namespace mendrel::agent {
+
+void sweep_stale_browser_dirs() {
+    // A browser that ended just before the sweep may still hold its folder
+    // for a moment: removals are retried for up to 5 seconds.
+    runner::prepare_browser_dirs(runner::agent_temp_dir(is_local_system_profile()), std::chrono::seconds(5));
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,254 @@
+#pragma once
+// First-come-first-served asynchronous locks for coroutines:
+//   AsyncSemaphore  any number of permits; acquire(n) waits in arrival
+//                   order (a waiter never overtakes an earlier one, even
+//                   when fewer permits would satisfy it); the permits come
+//                   back when the SemaphorePermit is released or destroyed.
+//   AsyncMutex      a semaphore of one permit; lock() yields the guard.
+// Waits honour cancellation (so `||` with a timer, or aborting the task,
+// withdraws the waiter and takes nothing); a cancelled wait ends with
+// operation_aborted. A permit granted to a waiter whose completion is then
+// never run returns to the semaphore when that completion is destroyed, so
+// no permit is ever lost. Handlers run through their own executors, never
+// while the semaphore's lock is held.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace mendrel {
+
+namespace detail {
+class SemaphoreState;
+}
+
+// Owns `count` permits of one semaphore until released or destroyed.
+class SemaphorePermit {
+public:
+    SemaphorePermit() = default;
+    SemaphorePermit(SemaphorePermit&& o) noexcept
+        : state_(std::move(o.state_)), count_(std::exchange(o.count_, 0)) {}
+    SemaphorePermit& operator=(SemaphorePermit&& o) noexcept {
+        if (this != &o) {
+            release();
+            state_ = std::move(o.state_);
+            count_ = std::exchange(o.count_, 0);
+        }
+        return *this;
+    }
+    SemaphorePermit(const SemaphorePermit&) = delete;
+    SemaphorePermit& operator=(const SemaphorePermit&) = delete;
+    ~SemaphorePermit() { release(); }
+
+    // Gives the permits back now; later calls do nothing.
+    void release() noexcept;
+    size_t count() const { return count_; }
+    explicit operator bool() const { return state_ != nullptr && count_ > 0; }
+
+private:
+    friend class detail::SemaphoreState;
+    SemaphorePermit(std::shared_ptr<detail::SemaphoreState> state, size_t count)
+        : state_(std::move(state)), count_(count) {}
+    std::shared_ptr<detail::SemaphoreState> state_;
+    size_t count_ = 0;
+};
+
+namespace detail {
+
+using PermitHandler = boost::asio::any_completion_handler<void(boost::system::error_code, SemaphorePermit)>;
+
+class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
+public:
+    explicit SemaphoreState(size_t permits) : available_(permits) {}
+
+    std::optional<SemaphorePermit> try_acquire(size_t n) {
+        std::lock_guard lock(mutex_);
+        if (!waiters_.empty() || available_ < n) return std::nullopt;
+        available_ -= n;
+        return SemaphorePermit(shared_from_this(), n);
+    }
+
+    void release(size_t n) noexcept {
+        std::vector<Waiter> granted;
+        {
+            std::lock_guard lock(mutex_);
+            available_ += n;
+            take_ready(granted);
+        }
+        grant(std::move(granted));
+    }
+
+    void add_permits(size_t n) { release(n); }
+
+    size_t available() const {
+        std::lock_guard lock(mutex_);
+        return available_;
+    }
+
+    size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiters_.size();
+    }
+
+    void async_acquire(size_t n, PermitHandler handler, boost::asio::any_io_executor executor) {
+        std::vector<Waiter> granted;
+        {
+            std::lock_guard lock(mutex_);
+            uint64_t id = ++next_id_;
+            Waiter w{n, id, std::move(handler), executor,
+                     boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked)};
+            if (waiters_.empty() && available_ >= n) {
+                available_ -= n;
+                granted.push_back(std::move(w));
+            } else {
+                // The type-erased handler installs its own forwarder in the
+                // caller's slot, so the hook goes on the erased handler's slot.
+                auto slot = boost::asio::get_associated_cancellation_slot(w.handler);
+                if (slot.is_connected()) {
+                    std::weak_ptr<SemaphoreState> weak = shared_from_this();
+                    slot.assign([weak, id](boost::asio::cancellation_type) {
+                        if (auto s = weak.lock()) s->cancel(id);
+                    });
+                }
+                waiters_.push_back(std::move(w));
+            }
+        }
+        grant(std::move(granted));
+    }
+
+private:
+    struct Waiter {
+        size_t count;
+        uint64_t id;
+        PermitHandler handler;
+        boost::asio::any_io_executor executor;
+        boost::asio::any_io_executor work;
+    };
+
+    // Under the lock: the waiters at the front whose permits are now free.
+    void take_ready(std::vector<Waiter>& out) {
+        while (!waiters_.empty() && waiters_.front().count <= available_) {
+            available_ -= waiters_.front().count;
+            out.push_back(std::move(waiters_.front()));
+            waiters_.pop_front();
+        }
+    }
+
+    // Outside the lock: hands each waiter its permits through its executor.
+    // Should the posted completion be destroyed unrun, the permit inside it
+    // goes back to the semaphore.
+    void grant(std::vector<Waiter> granted) {
+        for (auto& w : granted) {
+            SemaphorePermit permit(shared_from_this(), w.count);
+            auto ex = w.executor;
+            boost::asio::post(ex, [h = std::move(w.handler), p = std::move(permit), work = std::move(w.work)]() mutable {
+                std::move(h)(boost::system::error_code(), std::move(p));
+            });
+        }
+    }
+
+    void cancel(uint64_t id) {
+        std::optional<Waiter> gone;
+        std::vector<Waiter> granted;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+                if (it->id == id) {
+                    gone.emplace(std::move(*it));
+                    waiters_.erase(it);
+                    break;
+                }
+            }
+            // A withdrawn waiter at the front may have held back smaller ones.
+            if (gone) take_ready(granted);
+        }
+        grant(std::move(granted));
+        if (!gone) return;  // already granted: its completion carries the permit
+        auto ex = gone->executor;
+        boost::asio::post(ex, [h = std::move(gone->handler), work = std::move(gone->work)]() mutable {
+            std::move(h)(boost::asio::error::operation_aborted, SemaphorePermit());
+        });
+    }
+
+    mutable std::mutex mutex_;
+    size_t available_;
+    std::deque<Waiter> waiters_;
+    uint64_t next_id_ = 0;
+};
+
+struct AcquireInitiation {
+    std::shared_ptr<SemaphoreState> state;
+    size_t count;
+    template <class Handler>
+    void operator()(Handler&& handler) const {
+        boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
+        state->async_acquire(count, PermitHandler(std::forward<Handler>(handler)), executor);
+    }
+};
+
+}  // namespace detail
+
+inline void SemaphorePermit::release() noexcept {
+    if (state_ && count_ > 0) state_->release(count_);
+    state_.reset();
+    count_ = 0;
+}
+
+// Copies share one semaphore.
+class AsyncSemaphore {
+public:
+    explicit AsyncSemaphore(size_t permits) : state_(std::make_shared<detail::SemaphoreState>(permits)) {}
+
+    // Waits in arrival order for `n` permits. Not a coroutine itself: the
+    // operation is initiated straight into the caller's coroutine. Throws
+    // operation_aborted when the wait is cancelled.
+    boost::asio::awaitable<SemaphorePermit> acquire(size_t n = 1) const {
+        return boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                           void(boost::system::error_code, SemaphorePermit)>(
+            detail::AcquireInitiation{state_, n}, boost::asio::use_awaitable);
+    }
+    // The permits now, or nothing when they are not free or someone waits.
+    std::optional<SemaphorePermit> try_acquire(size_t n = 1) const { return state_->try_acquire(n); }
+    // Adds permits for good (a larger limit).
+    void add_permits(size_t n) const { state_->add_permits(n); }
+    size_t available() const { return state_->available(); }
+    size_t waiting() const { return state_->waiting(); }
+
+private:
+    std::shared_ptr<detail::SemaphoreState> state_;
+};
+
+// The guard of an AsyncMutex: the lock is held while it lives.
+using AsyncMutexGuard = SemaphorePermit;
+
+class AsyncMutex {
+public:
+    AsyncMutex() : sem_(1) {}
+    // Waits in arrival order; throws operation_aborted when cancelled.
+    boost::asio::awaitable<AsyncMutexGuard> lock() const { return sem_.acquire(1); }
+    std::optional<AsyncMutexGuard> try_lock() const { return sem_.try_acquire(1); }
+    bool locked() const { return sem_.available() == 0; }
+
+private:
+    AsyncSemaphore sem_;
+};
+
+}  // namespace mendrel

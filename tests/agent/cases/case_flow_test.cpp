@@ -1,0 +1,207 @@
+// The case worker against the fake agent listener: a claimed case whose
+// test cannot be prepared becomes its error result, spooled and uploaded;
+// the uploader posts one result per request in run-id order and applies
+// the listener's receipts.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "agent/cases/case_loop.hpp"
+#include "agent/cases/uploader.hpp"
+#include "core/json.hpp"
+#include "core/task.hpp"
+#include "support/env_guard.hpp"
+#include "support/fake_listener.hpp"
+#include "support/log_capture.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using test::FakeListener;
+
+class Runtime {
+public:
+    Runtime() : guard_(ctx_.get_executor()) {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
+    }
+    ~Runtime() {
+        guard_.reset();
+        ctx_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    auto executor() { return ctx_.get_executor(); }
+
+private:
+    asio::io_context ctx_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+};
+
+struct NoProxyEnv {
+    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
+};
+
+runner::RunResult with_evidence() {
+    runner::RunResult r;
+    r.run_id = Uuid::v7();
+    r.test = "checkout";
+    r.script_hash = "h";
+    r.started_at = std::chrono::system_clock::now();
+    r.result = runner::RunOutcome::Failed;
+    r.case_id = Uuid::v4();
+    r.attempt = 1;
+    runner::Step step;
+    step.name = "s";
+    step.evidence = {0};
+    r.steps.push_back(step);
+    runner::Evidence e;
+    e.part = "shot-0";
+    e.media_type = "image/png";
+    e.bytes = "png";
+    r.evidence.push_back(e);
+    return r;
+}
+
+class CaseFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engines = Engines::create({});
+        // No browser here: every start fails at once.
+        engines->browser.configured_chromium = "/nonexistent/chromium";
+        auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
+        worker = std::make_shared<CaseWorker>(api, listener.options().runner_token, engines, resume_spool(state), 2,
+                                              pool);
+    }
+    void TearDown() override { task = AbortOnDrop(); }
+
+    void start_worker() { task = AbortOnDrop(spawn_task(runtime.executor(), spawn_case_worker(worker))); }
+
+    NoProxyEnv no_proxy;
+    FakeListener listener;
+    // Removed after the runtime has stopped, so no task still writes there.
+    struct StateDir {
+        fs::path path = [] {
+            char tmpl[] = "/tmp/case-flow-XXXXXX";
+            return fs::path(::mkdtemp(tmpl));
+        }();
+        ~StateDir() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } state_dir;
+    fs::path state = state_dir.path;
+    asio::thread_pool pool{1};
+    Runtime runtime;
+    std::shared_ptr<Engines> engines;
+    std::shared_ptr<CaseWorker> worker;
+    AbortOnDrop task;
+};
+
+TEST_F(CaseFlow, ACaseThatCannotBePreparedIsSpooledAndUploadedAsItsErrorResult) {
+    test::LogCapture logs("mendrel_agent::cases=info");
+    const std::string case_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+    const std::string run = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+    listener.script("cases/poll",
+                    test::answer(200,
+                                 R"({"cases":[{"case":")" + case_id + R"(","attempt":3,"run":")" + run +
+                                     R"(","revision":7,"test":{"name":"checkout","timeout":"30s","browser":{"startUrl":"http://127.0.0.1:9/"},"script":"s","script_hash":"h","secrets":{"pw":"shop@v2"}},"bounds":{"timeout_ms":1000,"max_actions":10,"max_wait_ms":100,"max_output":100,"max_evidence":100}}],"cancel":[]})",
+                                 {{"Content-Type", "application/json"}}));
+    start_worker();
+    auto lines = logs.wait_for(3);
+    auto has = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](auto& l) { return l.find(text) != std::string::npos; });
+    };
+    lines = logs.wait_for(3);
+    for (int i = 0; i < 50 && !has("case result uploaded"); ++i) lines = logs.wait_for(lines.size() + 1);
+    EXPECT_TRUE(has("case claimed"));
+    EXPECT_TRUE(has("case finished"));
+    ASSERT_TRUE(has("case result uploaded")) << ::testing::PrintToString(lines);
+
+    auto polls = listener.exchanges("cases/poll");
+    ASSERT_FALSE(polls.empty());
+    EXPECT_EQ(polls[0].body, R"({"capacity":{"browser":0,"desktop":false},"held":[]})");
+
+    auto posts = listener.exchanges("results");
+    ASSERT_EQ(posts.size(), 1u);
+    auto parts = test::form_parts(posts[0].headers.at("content-type"), posts[0].body);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ((*parts)[0].name, "results");
+    auto value = json::Json::parse((*parts)[0].data);
+    ASSERT_EQ(value.size(), 1u);
+    EXPECT_EQ(value[0]["case"], case_id);
+    EXPECT_EQ(value[0]["attempt"], 3);
+    EXPECT_EQ(value[0]["revision"], 7);
+    EXPECT_EQ(value[0]["result"], "error");
+    EXPECT_EQ(value[0]["message"],
+              "invalid case: secret shop was not delivered to this runner (its grant must select this host)");
+    EXPECT_EQ(listener.stored().size(), 1u);
+    EXPECT_TRUE(worker->with_spool([](CaseSpool& s) { return s.entries.empty(); }));
+    EXPECT_TRUE(fs::is_empty(state / "cases"));
+}
+
+TEST_F(CaseFlow, ResultsGoOnePerRequestInRunIdOrderAndA413SendsThemWithoutEvidence) {
+    test::LogCapture logs("mendrel_agent::cases=info");
+    auto first = with_evidence();
+    auto second = with_evidence();
+    worker->with_spool([&](CaseSpool& s) {
+        s.spool_result(second);
+        s.spool_result(first);
+    });
+    listener.script("results", test::answer(413, "too large"));
+    start_worker();
+    auto lines = logs.wait_for(2);
+    for (int i = 0; i < 50 && lines.size() < 2; ++i) lines = logs.wait_for(lines.size() + 1);
+    ASSERT_GE(lines.size(), 2u);
+
+    auto posts = listener.exchanges("results");
+    ASSERT_EQ(posts.size(), 3u);
+    auto parts_of = [&](size_t i) { return *test::form_parts(posts[i].headers.at("content-type"), posts[i].body); };
+    auto p0 = parts_of(0);
+    ASSERT_EQ(p0.size(), 2u);
+    EXPECT_EQ(p0[1].name, "shot-0");
+    EXPECT_EQ(p0[1].file_name, "shot-0");
+    EXPECT_EQ(p0[1].content_type, "image/png");
+    EXPECT_EQ(p0[1].data, "png");
+    EXPECT_NE(p0[0].data.find(first.run_id.text()), std::string::npos);
+    auto p1 = parts_of(1);
+    ASSERT_EQ(p1.size(), 1u);
+    auto resent = json::Json::parse(p1[0].data);
+    EXPECT_EQ(resent[0]["run_id"], first.run_id.text());
+    EXPECT_TRUE(resent[0]["evidence"].empty());
+    EXPECT_TRUE(resent[0]["steps"][0]["evidence"].empty());
+    auto p2 = parts_of(2);
+    EXPECT_NE(p2[0].data.find(second.run_id.text()), std::string::npos);
+    EXPECT_EQ(p2.size(), 2u);
+    EXPECT_EQ(listener.stored(), (std::vector<std::string>{first.run_id.text(), second.run_id.text()}));
+}
+
+TEST_F(CaseFlow, AnEvidenceMediaTypeThatCannotBeSentCostsTheEvidenceNotTheResult) {
+    test::LogCapture logs("mendrel_agent::cases=info");
+    auto r = with_evidence();
+    r.evidence[0].media_type = "not a media type";
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(r); });
+    start_worker();
+    auto lines = logs.wait_for(2);
+    for (int i = 0; i < 50 && !std::any_of(lines.begin(), lines.end(), [](auto& l) {
+                        return l.find("case result uploaded") != std::string::npos;
+                    });
+         ++i)
+        lines = logs.wait_for(lines.size() + 1);
+    auto posts = listener.exchanges("results");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(test::form_parts(posts[0].headers.at("content-type"), posts[0].body)->size(), 1u);
+    EXPECT_EQ(listener.stored(), std::vector<std::string>{r.run_id.text()});
+}
+
+}  // namespace
+}  // namespace mendrel::agent

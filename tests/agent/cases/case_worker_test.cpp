@@ -1,0 +1,227 @@
+// The case worker's bookkeeping: the capacity each poll offers and
+// reserves, the held list, notes, the status text and claims.
+
+#include "agent/cases/case_worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent/cases/case_loop.hpp"
+#include "support/log_capture.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+// A desktop engine that only reports the session usable or not.
+class SessionDouble : public DesktopSessions {
+public:
+    explicit SessionDouble(Engines& e) : engines(e) {}
+    void check_desktop_session() override {
+        std::lock_guard lock(engines.desktop_status_lock);
+        engines.desktop_status.available = usable;
+    }
+    boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> ensure_desktop_worker() override { co_return nullptr; }
+    boost::asio::awaitable<std::variant<std::string, AppRefused>> check_run_app_shared(
+        std::shared_ptr<desktop::WorkerClient>, std::string app) override {
+        co_return app;
+    }
+    boost::asio::awaitable<std::vector<std::string>> clean_before_run(std::shared_ptr<desktop::WorkerClient>) override {
+        co_return std::vector<std::string>{};
+    }
+    boost::asio::awaitable<std::vector<std::string>> clean_after_run(std::shared_ptr<desktop::WorkerClient>) override {
+        co_return std::vector<std::string>{};
+    }
+    boost::asio::awaitable<runner::RunResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
+                                                               std::shared_ptr<const runner::PreparedTest>,
+                                                               std::shared_ptr<const runner::RunOptions>) override {
+        co_return runner::RunResult{};
+    }
+    Engines& engines;
+    bool usable = true;
+};
+
+runner::RunResult spooled_result(Uuid case_id, uint32_t attempt) {
+    runner::RunResult r;
+    r.run_id = Uuid::v7();
+    r.test = "t";
+    r.case_id = case_id;
+    r.attempt = attempt;
+    return r;
+}
+
+DispatchedCase dispatched(Uuid id, uint32_t attempt, bool desktop = false) {
+    DispatchedCase d;
+    d.case_id = id;
+    d.attempt = attempt;
+    d.run = Uuid::v7();
+    d.test.name = "checkout";
+    if (desktop) d.test.desktop = json::Json::object();
+    else d.test.browser = json::Json::object();
+    return d;
+}
+
+class Worker : public ::testing::Test {
+protected:
+    Worker() : pool(1) {
+        engines = Engines::create({});
+        engines->browser.status.available = true;
+        sessions = std::make_shared<SessionDouble>(*engines);
+        engines->sessions = sessions;
+        CaseSpool spool;  // in memory
+        spool.budget = kDiskSpoolBudget;
+        worker = std::make_shared<CaseWorker>(ApiClient{}, "token", engines, std::move(spool), 2, pool);
+    }
+    ~Worker() override { pool.join(); }
+
+    void hold(Uuid id, uint32_t attempt, bool desktop = false) {
+        auto poll = CasePoll{};
+        poll.cases.push_back(dispatched(id, attempt, desktop));
+        claim_case(*worker, poll, {});
+    }
+
+    boost::asio::thread_pool pool;
+    std::shared_ptr<Engines> engines;
+    std::shared_ptr<SessionDouble> sessions;
+    std::shared_ptr<CaseWorker> worker;
+};
+
+TEST_F(Worker, PollsReserveWhatTheyOfferUntilTheirAnswerIsHandled) {
+    auto first = worker->reserve_capacity();
+    EXPECT_EQ(first.browser, 2u);
+    EXPECT_TRUE(first.desktop);
+    auto second = worker->reserve_capacity();
+    EXPECT_EQ(second.browser, 0u);
+    EXPECT_FALSE(second.desktop);
+    worker->release_capacity(first);
+    auto again = worker->reserve_capacity();
+    EXPECT_EQ(again.browser, 2u);
+    EXPECT_TRUE(again.desktop);
+    worker->release_capacity(again);
+
+    // A browser engine that has not started offers no browser slot, but the
+    // desktop still; a running desktop case takes the desktop offer away.
+    engines->browser.status.available = false;
+    auto no_browser = worker->reserve_capacity();
+    EXPECT_EQ(no_browser.browser, 0u);
+    EXPECT_TRUE(no_browser.desktop);
+    worker->release_capacity(no_browser);
+    engines->browser.status.available = true;
+    hold(Uuid::v4(), 1, true);
+    auto with_desktop = worker->reserve_capacity();
+    EXPECT_EQ(with_desktop.browser, 2u);
+    EXPECT_FALSE(with_desktop.desktop);
+    worker->release_capacity(with_desktop);
+
+    sessions->usable = false;
+    worker->with_running([](auto& running) { running.clear(); });
+    EXPECT_FALSE(worker->reserve_capacity().desktop);
+}
+
+TEST_F(Worker, AFullSpoolOffersNothingAndSaysSo) {
+    worker->with_spool([](CaseSpool& s) { s.bytes = s.budget - kCaseSpoolNeed + 1; s.entries[Uuid::v7()] = {}; });
+    auto capacity = worker->reserve_capacity();
+    EXPECT_EQ(capacity.browser, 0u);
+    EXPECT_FALSE(capacity.desktop);
+    EXPECT_EQ(worker->status_message(),
+              "1 case results wait for upload and fill the spool; no cases are claimed until they are uploaded");
+
+    worker->with_spool([](CaseSpool& s) {
+        s.bytes = 0;
+        s.entries.clear();
+        for (int i = 0; i < 199; ++i) s.entries[Uuid::v7()] = {};
+    });
+    hold(Uuid::v4(), 1);
+    auto by_count = worker->reserve_capacity();
+    EXPECT_EQ(by_count.browser, 0u);
+    EXPECT_FALSE(by_count.desktop);
+}
+
+TEST_F(Worker, TheSetAsideTextStaysUntilACheckInReportedIt) {
+    worker->with_spool([](CaseSpool& s) {
+        s.unreadable = 3;
+        s.quarantine = "/state/cases-quarantine";
+    });
+    EXPECT_EQ(worker->status_message(), "3 spooled case results were unreadable and set aside in /state/cases-quarantine");
+    const auto reported = worker->set_aside_count();
+    worker->acknowledge_set_aside(reported);
+    EXPECT_EQ(worker->status_message(), std::nullopt);
+    worker->acknowledge_set_aside(5);
+    EXPECT_EQ(worker->set_aside_count(), 0u);
+    worker->with_spool([](CaseSpool& s) {
+        s.unreadable = 1;
+        s.quarantine.reset();
+        s.bytes = s.budget;
+    });
+    EXPECT_EQ(worker->status_message(),
+              "0 case results wait for upload and fill the spool; no cases are claimed until they are uploaded; "
+              "1 spooled case results were unreadable and set aside");
+}
+
+TEST_F(Worker, TheHeldListMergesRunningCasesWithSpooledResults) {
+    const Uuid a = Uuid::v4();
+    const Uuid b = Uuid::v4();
+    hold(a, 2);
+    worker->set_note(dispatched(a, 2), std::string("waiting for the desktop: case other"));
+    hold(b, 1);
+    worker->with_spool([&](CaseSpool& s) {
+        s.spool_result(spooled_result(a, 1));
+        s.spool_result(spooled_result(b, 1));
+    });
+    auto held = worker->held();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_LT(held[0].case_id, held[1].case_id);
+    for (const auto& h : held) {
+        if (h.case_id == a) {
+            EXPECT_EQ(h.attempt, 2u);
+            EXPECT_FALSE(h.started);
+            EXPECT_EQ(h.note, "waiting for the desktop: case other");
+        } else {
+            // Not reported as started, but its result of the same attempt is
+            // spooled.
+            EXPECT_EQ(h.attempt, 1u);
+            EXPECT_TRUE(h.started);
+            EXPECT_FALSE(h.note);
+        }
+    }
+}
+
+TEST_F(Worker, NotesAreCutLoggedOnceAndOnlyForTheirAttempt) {
+    test::LogCapture logs("mendrel_agent::cases=info");
+    const Uuid id = Uuid::v4();
+    hold(id, 1);
+    const auto claimed_lines = logs.lines().size();
+    std::string note;
+    for (int i = 0; i < 300; ++i) note += "é";
+    worker->set_note(dispatched(id, 1), note);
+    worker->set_note(dispatched(id, 1), note);
+    worker->set_note(dispatched(id, 2), std::string("other attempt"));
+    worker->set_note(dispatched(Uuid::v4(), 1), std::string("not running"));
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), claimed_lines + 1);
+    auto held = worker->held();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].note, note.substr(0, 512));
+    EXPECT_EQ(cut_note(note).size(), 512u);
+}
+
+TEST_F(Worker, ClaimsReplaceEarlierClaimsAndCancelsActOnlyOnWhatThePollHeld) {
+    const Uuid id = Uuid::v4();
+    CasePoll twice;
+    twice.cases = {dispatched(id, 1), dispatched(id, 2)};
+    auto claimed = claim_case(*worker, twice, {});
+    ASSERT_EQ(claimed.size(), 2u);
+    EXPECT_TRUE(claimed[0].second->is_cancelled());
+    EXPECT_FALSE(claimed[1].second->is_cancelled());
+
+    CasePoll cancel;
+    cancel.cancel = {id};
+    // Not in the poll's held list, or held with another attempt: nothing.
+    claim_case(*worker, cancel, {});
+    claim_case(*worker, cancel, {HeldCase{id, 1, false, std::nullopt}});
+    EXPECT_FALSE(claimed[1].second->is_cancelled());
+    claim_case(*worker, cancel, {HeldCase{id, 2, false, std::nullopt}});
+    EXPECT_TRUE(claimed[1].second->is_cancelled());
+    EXPECT_EQ(worker->held().size(), 1u);
+}
+
+}  // namespace
+}  // namespace mendrel::agent

@@ -1,0 +1,183 @@
+// A desktop case against a scripted desktop engine: it waits for the
+// desktop with its note, cleans before and after, runs, and its result
+// reaches the spool with the cleanup lines; a desktop held by another case
+// for the whole wait ends the case with the holder in its message.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "agent/cases/case_loop.hpp"
+#include "agent/cases/run_case.hpp"
+#include "support/clock_steps.hpp"
+#include "support/env_guard.hpp"
+#include "support/fake_listener.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+namespace asio = boost::asio;
+
+class DesktopDouble : public DesktopSessions {
+public:
+    explicit DesktopDouble(Engines& e) : engines(e) {}
+    void check_desktop_session() override {
+        std::lock_guard lock(engines.desktop_status_lock);
+        engines.desktop_status.available = true;
+    }
+    asio::awaitable<std::shared_ptr<desktop::WorkerClient>> ensure_desktop_worker() override {
+        calls.push_back("worker");
+        // Any non-null handle stands for the worker here.
+        co_return std::shared_ptr<desktop::WorkerClient>(reinterpret_cast<desktop::WorkerClient*>(this),
+                                                         [](desktop::WorkerClient*) {});
+    }
+    asio::awaitable<std::variant<std::string, AppRefused>> check_run_app_shared(
+        std::shared_ptr<desktop::WorkerClient>, std::string app) override {
+        calls.push_back("check " + app);
+        co_return std::string("Notepad");
+    }
+    asio::awaitable<std::vector<std::string>> clean_before_run(std::shared_ptr<desktop::WorkerClient>) override {
+        calls.push_back("clean before");
+        co_return std::vector<std::string>{"ended 1 process left on the desktop: x.exe", "emptied the clipboard"};
+    }
+    asio::awaitable<std::vector<std::string>> clean_after_run(std::shared_ptr<desktop::WorkerClient>) override {
+        calls.push_back("clean after");
+        co_return std::vector<std::string>{"closed 1 window the run left: Untitled"};
+    }
+    asio::awaitable<runner::RunResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
+                                                        std::shared_ptr<const runner::PreparedTest> test,
+                                                        std::shared_ptr<const runner::RunOptions>) override {
+        calls.push_back("run " + std::get<spec::Desktop>(test->target).app);
+        auto r = runner::RunResult::start(*test, "");
+        r.result = runner::RunOutcome::Passed;
+        r.message.reset();
+        r.output = "printed";
+        co_return r;
+    }
+    Engines& engines;
+    std::vector<std::string> calls;
+};
+
+struct NoProxyEnv {
+    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
+};
+
+DispatchedCase desktop_case() {
+    DispatchedCase d;
+    d.case_id = Uuid::v4();
+    d.attempt = 1;
+    d.run = Uuid::v7();
+    d.revision = 4;
+    d.test.name = "notes";
+    d.test.timeout = "30s";
+    d.test.desktop = json::Json{{"app", "notepad"}};
+    d.test.script = "app.step('a', () => {})";
+    d.test.script_hash = "h";
+    d.bounds.timeout_ms = 30000;
+    return d;
+}
+
+class DesktopCase : public ::testing::Test {
+protected:
+    DesktopCase() {
+        EnginesSettings s;
+        s.desktop_mode.kind = DesktopMode::User{"tester", false};
+        s.desktop_apps = {"*"};
+        engines = Engines::create(s);
+        double_ = std::make_shared<DesktopDouble>(*engines);
+        engines->sessions = double_;
+        auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
+        CaseSpool spool;
+        worker = std::make_shared<CaseWorker>(api, listener.options().runner_token, engines, std::move(spool), 2, pool);
+    }
+
+    // Claims the case as the case loop would and runs it to its end.
+    void run(const DispatchedCase& d, Clock::duration step = std::chrono::seconds(1)) {
+        CasePoll poll;
+        poll.cases.push_back(d);
+        auto claimed = claim_case(*worker, poll, {});
+        test::FrozenClock frozen;
+        test::run_stepping_clock(io.get_executor(), run_case(d, worker, claimed[0].second), step);
+    }
+
+    runner::RunResult spooled() {
+        return worker->with_spool([](CaseSpool& s) { return *s.entries.begin()->second.result; });
+    }
+
+    NoProxyEnv no_proxy;
+    test::FakeListener listener;
+    asio::thread_pool pool{1};
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread thread{[this] { io.run(); }};
+    std::shared_ptr<Engines> engines;
+    std::shared_ptr<DesktopDouble> double_;
+    std::shared_ptr<CaseWorker> worker;
+
+    ~DesktopCase() override {
+        guard.reset();
+        io.stop();
+        thread.join();
+    }
+};
+
+TEST_F(DesktopCase, CleansRunsAndCleansAgainWithBothCleanupsInTheOutput) {
+    listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[]})"));
+    auto d = desktop_case();
+    run(d);
+    EXPECT_EQ(double_->calls,
+              (std::vector<std::string>{"worker", "check notepad", "clean before", "run Notepad", "clean after"}));
+    auto r = spooled();
+    EXPECT_EQ(r.result, runner::RunOutcome::Passed);
+    EXPECT_EQ(r.case_id, d.case_id);
+    EXPECT_EQ(r.attempt, 1u);
+    EXPECT_EQ(r.revision, 4);
+    EXPECT_EQ(r.output,
+              "printed\ndesktop cleanup before the run: ended 1 process left on the desktop: x.exe; emptied the "
+              "clipboard\ndesktop cleanup after the run: closed 1 window the run left: Untitled\n");
+    // The start report went out with the case alone, marked started.
+    auto reports = listener.exchanges("cases/poll");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].body, R"({"capacity":{"browser":0,"desktop":false},"held":[{"case":")" + d.case_id.text() +
+                                   R"(","attempt":1,"started":true}]})");
+    EXPECT_TRUE(worker->held().size() == 1 && worker->held()[0].started);
+    EXPECT_FALSE(desktop_holder(*engines));
+}
+
+TEST_F(DesktopCase, ACancelBeforeTheRunStillCleansAfterIt) {
+    auto d = desktop_case();
+    listener.script("cases/poll",
+                    test::answer(200, R"({"cases":[],"cancel":[")" + d.case_id.text() + R"("]})"));
+    run(d);
+    EXPECT_EQ(double_->calls, (std::vector<std::string>{"worker", "check notepad", "clean before", "clean after"}));
+    auto r = spooled();
+    EXPECT_EQ(r.result, runner::RunOutcome::Error);
+    EXPECT_EQ(r.message, "cancelled before it started");
+    EXPECT_NE(r.output->find("desktop cleanup after the run: "), std::string::npos);
+}
+
+TEST_F(DesktopCase, ADesktopHeldByAnotherCaseForTheWholeWaitEndsTheCase) {
+    RunHolder other;
+    other.kind = RunKind::case_run;
+    other.name = "checkout";
+    DesktopHold held = hold_desktop_as(*engines->desktop_permit.try_acquire(), engines->holder_slot, other);
+    auto d = desktop_case();
+    run(d);
+    EXPECT_TRUE(double_->calls.empty());
+    auto r = spooled();
+    EXPECT_EQ(r.message, "desktop: the desktop of this runner stayed busy (case checkout)");
+    EXPECT_TRUE(listener.exchanges("cases/poll").empty());
+    // The note was cleared when the wait ended.
+    EXPECT_TRUE(worker->held().size() == 1 && !worker->held()[0].note);
+    EXPECT_EQ(desktop_holder(*engines)->name, "checkout");
+}
+
+}  // namespace
+}  // namespace mendrel::agent

@@ -1,0 +1,168 @@
+// A runner killed (kill -9) at each step of spooling and of uploading: after
+// a restart nothing half-written is read, and the listener stores every
+// result exactly once (a re-post after a kill between the answer and the
+// removal is answered "duplicate" and removed).
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "agent/cases/uploader.hpp"
+#include "core/task.hpp"
+#include "support/env_guard.hpp"
+#include "support/fake_listener.hpp"
+#include "support/log_capture.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+int g_spool_stop = -1;
+int g_upload_stop = -1;
+
+void stop_spooling(SpoolWriteStep step) {
+    if (static_cast<int>(step) == g_spool_stop) ::raise(SIGKILL);
+}
+void stop_uploading(UploadStep step) {
+    if (static_cast<int>(step) == g_upload_stop) ::raise(SIGKILL);
+}
+
+runner::RunResult result_with_evidence() {
+    runner::RunResult r;
+    r.run_id = Uuid::v7();
+    r.test = "checkout";
+    r.script_hash = "h";
+    r.started_at = std::chrono::system_clock::now();
+    r.result = runner::RunOutcome::Failed;
+    r.case_id = Uuid::v4();
+    r.attempt = 1;
+    for (int i = 0; i < 3; ++i) {
+        runner::Evidence e;
+        e.part = "shot-" + std::to_string(i);
+        e.media_type = "image/png";
+        e.bytes = std::string(1000 * (i + 1), static_cast<char>('a' + i));
+        r.evidence.push_back(e);
+    }
+    return r;
+}
+
+struct NoProxyEnv {
+    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
+};
+
+// Runs the uploader over the spool in `state` until the spool is empty.
+void upload_all(const fs::path& state, const std::string& url, const std::string& token) {
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    asio::thread_pool pool(1);
+    auto engines = Engines::create({});
+    auto api = build_api_client(url, std::nullopt, std::nullopt, std::nullopt);
+    auto worker = std::make_shared<CaseWorker>(api, token, engines, resume_spool(state), 1, pool);
+    {
+        AbortOnDrop task(spawn_task(io.get_executor(), upload_case_results(worker)));
+        // The uploader wakes the case loop after every applied receipt.
+        while (!worker->with_spool([](CaseSpool& s) { return s.entries.empty(); }))
+            worker->changed.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    }
+    guard.reset();
+    io.stop();
+    runner.join();
+    pool.join();
+}
+
+class SpoolCrash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/spool-crash-XXXXXX";
+        state = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(state); }
+
+    NoProxyEnv no_proxy;
+    test::FakeListener listener;
+    fs::path state;
+};
+
+TEST_F(SpoolCrash, AKillAtAnyStepOfSpoolingLosesTheEntryOrKeepsItWhole) {
+    std::vector<std::string> kept;
+    for (int step = 0; step <= static_cast<int>(SpoolWriteStep::DirSynced); ++step) {
+        auto r = result_with_evidence();
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            g_spool_stop = step;
+            set_spool_write_hook(stop_spooling);
+            auto spool = resume_spool(state);
+            spool.spool_result(r);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << step;
+        auto spool = resume_spool(state);
+        EXPECT_EQ(spool.unreadable, 0u) << step;
+        const bool renamed = step >= static_cast<int>(SpoolWriteStep::Renamed);
+        EXPECT_EQ(spool.entries.count(r.run_id), renamed ? 1u : 0u) << step;
+        if (renamed) {
+            auto loaded = spool.load_for_upload(r.run_id);
+            ASSERT_TRUE(loaded) << step;
+            EXPECT_EQ(loaded->evidence[2].bytes, r.evidence[2].bytes);
+            kept.push_back(r.run_id.text());
+        }
+        for (auto& p : fs::directory_iterator(state / "cases"))
+            EXPECT_FALSE(p.path().native().ends_with(".tmp")) << step;
+    }
+    upload_all(state, listener.url(), listener.options().runner_token);
+    EXPECT_EQ(listener.stored(), kept);
+}
+
+TEST_F(SpoolCrash, AKillAtAnyStepOfUploadingStoresEachResultOnce) {
+    std::vector<std::string> all;
+    {
+        auto spool = resume_spool(state);
+        for (int i = 0; i < 3; ++i) {
+            auto r = result_with_evidence();
+            all.push_back(r.run_id.text());
+            spool.spool_result(r);
+        }
+    }
+    for (int step = 0; step <= static_cast<int>(UploadStep::Settled); ++step) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            g_upload_stop = step;
+            set_upload_hook(stop_uploading);
+            upload_all(state, listener.url(), listener.options().runner_token);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << step;
+        auto spool = resume_spool(state);
+        EXPECT_EQ(spool.unreadable, 0u);
+    }
+    upload_all(state, listener.url(), listener.options().runner_token);
+    EXPECT_EQ(listener.stored(), all);
+    // The first kill came between the answer and the removal: that result
+    // was posted again and answered "duplicate".
+    EXPECT_EQ(listener.exchanges("results").size(), all.size() + 1);
+    EXPECT_TRUE(fs::is_empty(state / "cases"));
+}
+
+}  // namespace
+}  // namespace mendrel::agent

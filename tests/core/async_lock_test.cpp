@@ -1,0 +1,239 @@
+#include "core/async_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/channel.hpp"
+
+using namespace mendrel;
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+// Runs what is ready now (a queued waiter keeps the context busy, so run()
+// would not return while one waits).
+void poll(asio::io_context& io) {
+    io.restart();
+    io.poll();
+}
+
+// Runs the io_context until nothing is left to do.
+void drain(asio::io_context& io) {
+    io.restart();
+    io.run();
+}
+
+}  // namespace
+
+TEST(AsyncSemaphore, WaitersAreServedInArrivalOrderEvenWhenALaterOneWouldFit) {
+    asio::io_context io;
+    AsyncSemaphore sem(3);
+    auto first = sem.try_acquire(2);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(sem.available(), 1u);
+
+    std::vector<std::string> order;
+    std::vector<SemaphorePermit> held;
+    auto waiter = [&](std::string name, size_t n) -> asio::awaitable<void> {
+        auto p = co_await sem.acquire(n);
+        order.push_back(name);
+        held.push_back(std::move(p));
+    };
+    asio::co_spawn(io, waiter("big", 3), asio::detached);
+    poll(io);
+    asio::co_spawn(io, waiter("small", 1), asio::detached);
+    poll(io);
+    // One permit is free, but "small" queues behind "big".
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(sem.waiting(), 2u);
+    EXPECT_FALSE(sem.try_acquire(1));
+
+    first->release();
+    poll(io);
+    EXPECT_EQ(order, (std::vector<std::string>{"big"}));
+    held.clear();
+    poll(io);
+    EXPECT_EQ(order, (std::vector<std::string>{"big", "small"}));
+    held.clear();
+    EXPECT_EQ(sem.available(), 3u);
+}
+
+TEST(AsyncSemaphore, AWaitThatLosesToATimerTakesNothing) {
+    asio::io_context io;
+    AsyncSemaphore sem(2);
+    auto all = sem.try_acquire(2);
+    ASSERT_TRUE(all);
+
+    std::optional<size_t> winner;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+            auto r = co_await (sem.acquire(1) || t.async_wait(asio::use_awaitable));
+            winner = r.index();
+        },
+        asio::detached);
+    drain(io);
+    EXPECT_EQ(winner, 1u);
+    EXPECT_EQ(sem.waiting(), 0u);
+
+    // Released permits are all free again: the withdrawn waiter kept none.
+    all->release();
+    EXPECT_EQ(sem.available(), 2u);
+    EXPECT_TRUE(sem.try_acquire(2));
+}
+
+TEST(AsyncSemaphore, AbortedTaskWithdrawsItsWaitAndWithdrawingTheFrontUnblocksTheRest) {
+    asio::io_context io;
+    AsyncSemaphore sem(1);
+    auto held = sem.try_acquire();
+    ASSERT_TRUE(held);
+    held->release();
+    held = sem.try_acquire();
+    ASSERT_TRUE(held);
+
+    // A waiter for two permits (more than are free) stands at the front.
+    asio::cancellation_signal stop;
+    bool aborted = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            try {
+                auto p = co_await sem.acquire(2);
+            } catch (const boost::system::system_error& e) {
+                aborted = e.code() == asio::error::operation_aborted;
+            }
+        },
+        asio::bind_cancellation_slot(stop.slot(), asio::detached));
+    bool second = false;
+    SemaphorePermit second_permit;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            second_permit = co_await sem.acquire(1);
+            second = true;
+        },
+        asio::detached);
+    io.poll();
+    held->release();
+    io.poll();
+    EXPECT_FALSE(second);
+    EXPECT_EQ(sem.waiting(), 2u);
+
+    stop.emit(asio::cancellation_type::terminal);
+    drain(io);
+    EXPECT_TRUE(aborted);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(sem.available(), 0u);
+    second_permit.release();
+    EXPECT_EQ(sem.available(), 1u);
+}
+
+TEST(AsyncSemaphore, AGrantWhoseCompletionNeverRunsComesBack) {
+    AsyncSemaphore sem(1);
+    {
+        asio::io_context io;
+        auto held = sem.try_acquire();
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> { auto p = co_await sem.acquire(); }, asio::detached);
+        io.poll();
+        held->release();  // the grant is posted, but the context never runs it
+        EXPECT_EQ(sem.available(), 0u);
+    }
+    EXPECT_EQ(sem.available(), 1u);
+}
+
+TEST(AsyncSemaphore, NeverMoreHoldersThanPermitsAcrossThreads) {
+    asio::thread_pool pool(4);
+    AsyncSemaphore sem(3);
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> done{0};
+    std::vector<std::future<void>> all;
+    for (int i = 0; i < 200; ++i) {
+        all.push_back(asio::co_spawn(
+            pool,
+            [&]() -> asio::awaitable<void> {
+                auto p = co_await sem.acquire();
+                int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::microseconds(50));
+                co_await t.async_wait(asio::use_awaitable);
+                --inside;
+                ++done;
+            },
+            asio::use_future));
+    }
+    for (auto& f : all) f.get();
+    pool.join();
+    EXPECT_EQ(done.load(), 200);
+    EXPECT_LE(most.load(), 3);
+    EXPECT_EQ(sem.available(), 3u);
+}
+
+TEST(AsyncSemaphore, AddedPermitsWakeWaiters) {
+    asio::io_context io;
+    AsyncSemaphore sem(0);
+    int got = 0;
+    std::vector<SemaphorePermit> held;
+    for (int i = 0; i < 3; ++i)
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                held.push_back(co_await sem.acquire());
+                ++got;
+            },
+            asio::detached);
+    io.poll();
+    EXPECT_EQ(got, 0);
+    sem.add_permits(2);
+    io.poll();
+    EXPECT_EQ(got, 2);
+    held.clear();
+    drain(io);
+    EXPECT_EQ(got, 3);
+}
+
+TEST(AsyncMutex, LocksInArrivalOrderAndTryLockRespectsTheQueue) {
+    asio::io_context io;
+    AsyncMutex m;
+    auto g = m.try_lock();
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(m.locked());
+    EXPECT_FALSE(m.try_lock());
+
+    std::vector<int> order;
+    for (int i = 0; i < 4; ++i)
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                auto guard = co_await m.lock();
+                order.push_back(i);
+                asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+                co_await t.async_wait(asio::use_awaitable);
+            },
+            asio::detached);
+    io.poll();
+    g->release();
+    // Someone is queued: try_lock does not jump ahead even in the gap
+    // between a release and the next waiter's start.
+    EXPECT_FALSE(m.try_lock());
+    drain(io);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_FALSE(m.locked());
+}
