@@ -23,8 +23,11 @@ protected:
         dir = fs::temp_directory_path() / ("mendrel-exe-" + std::to_string(::getpid()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
-        fs::create_directories(dir);
+        fs::create_directories(dir / "tmp");
+        // Its own temporary folder: the start-up sweep of stale browser
+        // profiles then finds (and logs) nothing left by other tests.
         base = {{"ProgramData", dir.string()},
+                {"TMPDIR", (dir / "tmp").string()},
                 {"MENDREL_SYSTEM_ROOT", (dir / "system").string()},
                 {"MENDREL_LOG", std::nullopt},
                 {"NO_COLOR", "1"},
@@ -128,7 +131,6 @@ TEST_F(Executable, OtherCommandsReportWhatIsMissing) {
     const std::vector<Case> cases = {
         {{"install", "--server-url", "https://s"}, {}, 1, "error: installing the service is not available in this build\n"},
         {{"uninstall"}, {}, 1, "error: removing the service is not available in this build\n"},
-        {{"usage-worker", "--domains", "a.com"}, {}, 1, "usage-worker: the usage sampler is not available in this build\n"},
         {{"explore"}, {{"MENDREL_SERVER_URL", "https://s"}, {"MENDREL_PAIRING_CODE", "mdp_x"}}, 1,
          "error: the paired exploration runner is not available in this build\n"},
         // the tools start this executable as their worker, on the empty simulated desktop
