@@ -202,4 +202,32 @@ std::optional<std::pair<uid_t, gid_t>> local_service_account() {
     return std::make_pair(pw.pw_uid, pw.pw_gid);
 }
 
+ToolRun finish_tool(SpawnedProcess& p) {
+    p.stdin_write.reset();
+    ToolRun run;
+    pollfd fds[2] = {{p.stdout_read.get(), POLLIN, 0}, {p.stderr_read.get(), POLLIN, 0}};
+    int open = 2;
+    char buf[4096];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    pid_t pid = p.process.pid();
+    while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+    }
+    p.process.release();
+    return run;
+}
+
 }  // namespace mendrel::platform

@@ -111,6 +111,17 @@ struct SpawnedProcess {
 // output and error on three new pipes.
 SpawnedProcess spawn_with_pipes(const SpawnOptions& options);
 
+// What a short-lived tool printed, and its raw wait status.
+struct ToolRun {
+    std::string out;
+    std::string err;
+    int status = 0;
+};
+
+// Closes the child's standard input, reads its output and error to their
+// end and waits for it.
+ToolRun finish_tool(SpawnedProcess& p);
+
 // The stand-in for the LocalService account: the unprivileged "nobody".
 std::optional<std::pair<uid_t, gid_t>> local_service_account();
 

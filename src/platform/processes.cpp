@@ -1,6 +1,5 @@
 #include "platform/processes.hpp"
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,28 +26,6 @@ std::filesystem::path tscon_path() {
 
 namespace {
 
-// Reads both pipes to their end.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open = 2;
-    char buf[4096];
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
-            else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
 std::string trimmed_text(const std::string& bytes) { return std::string(trim_unicode_space(utf8::lossy(bytes))); }
 
 }  // namespace
@@ -64,14 +41,7 @@ std::optional<std::string> transfer_session_to_console(uint32_t session) {
     } catch (const std::system_error& e) {
         return fmt::format("running {}: {}", tool.string(), os_error_text(e.code().value()));
     }
-    p.stdin_write.reset();
-    std::string out, err;
-    drain(p.stdout_read.get(), p.stderr_read.get(), out, err);
-    int status = 0;
-    pid_t pid = p.process.pid();
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    p.process.release();
+    auto [out, err, status] = platform::finish_tool(p);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (code == 0) return std::nullopt;
     std::string detail = trimmed_text(err);
