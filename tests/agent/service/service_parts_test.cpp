@@ -203,6 +203,11 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     cfg.monitors = {monitor("web", "1h"), monitor("desk", "1h", true)};
     ConfigTasks tasks;
     apply_config(runtime.executor(), tasks, s, cfg, "/nonexistent");
+    // The monitors stay applied; their schedules end, so that the sleeps on
+    // the test clock below are the manual runs' own (a schedule asleep
+    // would let the clock move before the run under test waits, and its
+    // tick would take the monitor's busy flag).
+    tasks.clear();
 
     // No browser: an error result, answered and posted with the request id.
     auto answer = run_of(json::Json{{"monitor", "web"}});
@@ -218,30 +223,23 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     answer = run_of(json::Json{{"monitor", "desk"}});
     EXPECT_EQ(answer["message"], "desktop: desktop_apps of this runner lists no app");
 
-    // The slot stays taken past the interval: refused, busy flag clear.
+    // The slot stays taken past the interval: refused, busy flag clear. The
+    // clock moves on only while the run sleeps.
     test::FrozenClock frozen;
-    Clock::use_test_time();
     auto held = runtime.run(s->run_slots->acquire(std::nullopt));
     ASSERT_TRUE(held);
-    auto pending = boost::asio::co_spawn(runtime.executor(),
-                                         handle_manual_run(api, "runner-secret", s,
-                                                           ExploreRequest{Uuid::v4(), Uuid::v4(), "run",
-                                                                          json::Json{{"monitor", "web"}}}),
-                                         boost::asio::use_future);
-    Clock::advance_when_sleeping(1, 3601s);
-    EXPECT_EQ(pending.get(),
+    auto manual = [&] {
+        return handle_manual_run(api, "runner-secret", s,
+                                 ExploreRequest{Uuid::v4(), Uuid::v4(), "run", json::Json{{"monitor", "web"}}});
+    };
+    EXPECT_EQ(test::run_stepping_clock(runtime.executor(), manual(), 3601s),
               (json::Json{{"error", "no free run slot (concurrency) within the monitor's interval"}}));
     EXPECT_FALSE(monitor_busy_flag(*s, "web")->load());
 
     // The monitor stays busy past the interval: refused, flag left set.
     monitor_busy_flag(*s, "web")->store(true);
-    auto busy = boost::asio::co_spawn(runtime.executor(),
-                                      handle_manual_run(api, "runner-secret", s,
-                                                        ExploreRequest{Uuid::v4(), Uuid::v4(), "run",
-                                                                       json::Json{{"monitor", "web"}}}),
-                                      boost::asio::use_future);
-    while (busy.wait_for(0s) != std::future_status::ready) Clock::advance_when_sleeping(1, 300s, 5s);
-    EXPECT_EQ(busy.get(), (json::Json{{"error", "a run of web is still in progress"}}));
+    EXPECT_EQ(test::run_stepping_clock(runtime.executor(), manual(), 300s),
+              (json::Json{{"error", "a run of web is still in progress"}}));
     EXPECT_TRUE(monitor_busy_flag(*s, "web")->load());
 }
 
