@@ -192,7 +192,9 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     args.push_back("--user-data-dir=" + profile_dir.string());
     for (const char* s : kFixedSwitches) args.emplace_back(s);
     if (!options.headed) args.emplace_back("--headless");
-    if (options.no_sandbox || options.local_service) args.emplace_back("--no-sandbox");
+    // Chromium refuses to run as root with its sandbox on, so root implies
+    // the switch, as the service account does.
+    if (options.no_sandbox || options.local_service || ::geteuid() == 0) args.emplace_back("--no-sandbox");
     args.insert(args.end(), options.chromium_args.begin(), options.chromium_args.end());
 
     tcp::acceptor acceptor(ex);

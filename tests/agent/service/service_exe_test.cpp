@@ -48,6 +48,9 @@ public:
             int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(fd, 2);
             ::dup2(fd, 1);
+            // Nothing else of this process: an inherited listening socket
+            // would keep the listener's port taken after the test stops it.
+            ::close_range(3, ~0U, 0);
             for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
                                      "all_proxy", "MENDREL_AGENT_TOKEN", "MENDREL_INSTANCE_ID", "MENDREL_LOG"})
                 ::unsetenv(name);
@@ -108,10 +111,12 @@ TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
     const std::string url = listener->url();
     script_checkins(*listener, 1000);
     listener->script("config", test::answer(200, config_json(page.port()), {{"Content-Type", "application/json"}}));
-    const std::vector<std::string> args = {"run",          "--server-url",       url,
-                                           "--state-dir",  state.string(),       "--enrollment-token",
-                                           "enroll-secret", "--chromium",        chromium_path(),
-                                           "--no-sandbox", "--concurrency",      "1"};
+    // As root the agent passes --no-sandbox to Chromium by itself.
+    std::vector<std::string> args = {"run",           "--server-url", url,
+                                     "--state-dir",   state.string(), "--enrollment-token",
+                                     "enroll-secret", "--chromium",   chromium_path(),
+                                     "--concurrency", "1"};
+    if (::geteuid() != 0) args.push_back("--no-sandbox");
     auto agent = std::make_unique<AgentChild>(args, log);
 
     // Enrolled, checked in, configured, and the first run's result posted.
