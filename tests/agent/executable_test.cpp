@@ -103,16 +103,20 @@ TEST_F(Executable, RunConfigurationFailuresPrintOneLine) {
 }
 
 TEST_F(Executable, RunServiceFailureIsLoggedWithItsOuterMessage) {
-    auto r = run({"run", "--server-url", "https://s"});
+    // The service fails only when its HTTP client cannot be built: here a CA
+    // file without a certificate.
+    const fs::path ca = dir / "empty.pem";
+    std::ofstream(ca).flush();
+    const std::vector<std::string> args = {"run", "--server-url", "https://s", "--ca-cert", ca.string()};
+    auto r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::regex_match(r.err, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z ERROR "
-                                                   "mendrel_agent: the runner service loop is not available in this "
-                                                   "build\n")))
+                                                   "mendrel_agent: [^\n]*/empty\\.pem holds no PEM certificate\n")))
         << r.err;
-    auto quiet = run({"run", "--server-url", "https://s"}, {{"MENDREL_LOG", ""}});
+    auto quiet = run(args, {{"MENDREL_LOG", ""}});
     EXPECT_EQ(quiet.status, 1);
     EXPECT_EQ(quiet.err, "");
-    auto colored = run({"run", "--server-url", "https://s"}, {{"NO_COLOR", ""}});
+    auto colored = run(args, {{"NO_COLOR", ""}});
     EXPECT_NE(colored.err.find("\x1b[31mERROR\x1b[0m"), std::string::npos) << colored.err;
     // An agent.toml at the default location is read.
     fs::create_directories(dir / "mendrel-agent");
