@@ -143,6 +143,19 @@ public:
         return out;
     }
 
+    // Blocks until the endpoint has had at least `n` exchanges, woken by
+    // each request the listener records; false when `limit` passed first.
+    bool wait_exchanges(const std::string& endpoint, size_t n,
+                        std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+        const std::string path = kPrefix + endpoint;
+        return server_.wait_requests(
+            [&](const std::vector<HttpRequest>& seen) {
+                return static_cast<size_t>(std::count_if(seen.begin(), seen.end(),
+                                                         [&](const HttpRequest& r) { return r.path() == path; })) >= n;
+            },
+            limit);
+    }
+
     static inline const std::string kPrefix = "/agent/v1/mendrel-agent/";
 
 private:

@@ -178,6 +178,18 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return count_locked(prefix) > 0; });
     }
+    // Waits until `seen(requests)` holds, looked at on each request that
+    // comes (and on stop), at most `timeout`.
+    template <class Pred>
+    bool wait_requests(Pred seen, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return seen(static_cast<const std::vector<HttpRequest>&>(requests_)); });
+    }
+    // Waits until at least `n` requests for the prefix have come.
+    bool wait_count(const std::string& prefix, size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return count_locked(prefix) >= n; });
+    }
     // Connections accepted so far.
     int connections_accepted() {
         std::lock_guard lock(mutex_);

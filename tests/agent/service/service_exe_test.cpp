@@ -120,7 +120,7 @@ TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
     auto agent = std::make_unique<AgentChild>(args, log);
 
     // Enrolled, checked in, configured, and the first run's result posted.
-    ASSERT_TRUE(service_test::eventually([&] { return listener->exchanges("results").size() >= 1; }, 90s)) << read(log);
+    ASSERT_TRUE(listener->wait_exchanges("results", 1)) << read(log);
     auto enrolls = listener->exchanges("enroll");
     ASSERT_EQ(enrolls.size(), 1u);
     EXPECT_EQ(enrolls[0].headers.at("authorization"), "Bearer enroll-secret");
@@ -148,14 +148,14 @@ TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
     const size_t page_loads = page.requests().size();
     listener.reset();
     // Two more monitor runs load the page while nobody takes their results.
-    ASSERT_TRUE(service_test::eventually([&] { return page.requests().size() >= page_loads + 2; }, 60s)) << read(log);
+    ASSERT_TRUE(page.wait_count("/", page_loads + 2, 90s)) << read(log);
     test::FakeListenerOptions same;
     same.port = port;
     listener = std::make_unique<test::FakeListener>(same);
     script_checkins(*listener, 1000);
     listener->script("results", test::answer(503, "busy", {{"Retry-After", "1"}}));
     // Recovery: after the 503 the queued results go out, every one stored.
-    ASSERT_TRUE(service_test::eventually([&] { return listener->exchanges("results").size() >= 3; }, 90s)) << read(log);
+    ASSERT_TRUE(listener->wait_exchanges("results", 3)) << read(log);
     auto after = listener->exchanges("results");
     size_t delivered = 0;
     for (size_t i = 1; i < after.size(); ++i) delivered += service_test::result_count(after[i]);
@@ -168,7 +168,7 @@ TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
     EXPECT_EQ(agent->stop(), 0);
     agent = std::make_unique<AgentChild>(args, log);
     const size_t before_restart = listener->exchanges("results").size();
-    ASSERT_TRUE(service_test::eventually([&] { return listener->exchanges("results").size() >= before_restart + 1; }, 90s)) << read(log);
+    ASSERT_TRUE(listener->wait_exchanges("results", before_restart + 1)) << read(log);
     EXPECT_EQ(agent->stop(), 0);
     EXPECT_EQ(listener->exchanges("enroll").size(), 0u);
     EXPECT_NE(read(log).find("resuming the applied config"), std::string::npos);

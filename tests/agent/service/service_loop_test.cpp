@@ -55,7 +55,7 @@ struct LoopFixture : ::testing::Test {
     }
     size_t count(const std::string& endpoint) { return listener.exchanges(endpoint).size(); }
     void wait_count(const std::string& endpoint, size_t n) {
-        ASSERT_TRUE(service_test::eventually([&] { return count(endpoint) >= n; }, 30s)) << endpoint;
+        ASSERT_TRUE(listener.wait_exchanges(endpoint, n)) << endpoint;
     }
 };
 

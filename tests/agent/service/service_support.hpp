@@ -7,8 +7,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,18 +43,6 @@ struct NoProxyEnv {
                           {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
                           {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
 };
-
-// Waits until `done` holds, at most `limit` of real time, looking again
-// every 20 ms: the listener stand-in records requests without telling
-// anyone, so there is nothing to block on.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Requests to one listener endpoint, or any server path prefix.
 inline size_t requests_to(test::HttpServer& server, const std::string& prefix) {
