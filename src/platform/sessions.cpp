@@ -157,6 +157,18 @@ std::variant<bool, std::string> session_user_is_admin(uint32_t session) {
     return std::string("The system cannot find the session (os error 7022)");
 }
 
+std::optional<uint32_t> session_user_uid(uint32_t session) {
+    for (auto& d : described_sessions()) {
+        if (d.entry.id != session) continue;
+        passwd pw{};
+        passwd* found = nullptr;
+        std::string buf(4096, '\0');
+        if (::getpwnam_r(d.user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+        return uint32_t(pw.pw_uid);
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path current_exe() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
 SpawnedProcess spawn_in_session_process(uint32_t session, const std::string& program,

@@ -56,6 +56,10 @@ std::optional<SessionEntry> find_user_session(std::string_view account);
 // of the failed check.
 std::variant<bool, std::string> session_user_is_admin(uint32_t session);
 
+// The uid of the session's user (the password database's entry of its user
+// name), or none when the session or its user is unknown.
+std::optional<uint32_t> session_user_uid(uint32_t session);
+
 // The path of the running executable; throws std::system_error.
 std::filesystem::path current_exe();
 
