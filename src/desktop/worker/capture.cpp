@@ -10,7 +10,7 @@ namespace mendrel::desktop {
 
 namespace pd = platform::desktop;
 
-Answer<WindowCapture> capture_window(const pd::SimDesktop& desktop, const WindowFacts& window) {
+Answer<Rect> captured_area(const pd::SimDesktop& desktop, const WindowFacts& window) {
     const pd::SimRect screen = desktop.screen();
     const int64_t left = std::max<int64_t>(screen.x, window.x);
     const int64_t right = std::min<int64_t>(int64_t(screen.x) + screen.width, int64_t(window.x) + window.width);
@@ -18,11 +18,18 @@ Answer<WindowCapture> capture_window(const pd::SimDesktop& desktop, const Window
     const int64_t top = std::max<int64_t>(screen.y, window.y);
     const int64_t bottom = std::min<int64_t>(int64_t(screen.y) + screen.height, int64_t(window.y) + window.height);
     if (bottom - top <= 0) return Failure::error("the window is outside the screen");
+    return Rect{int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)};
+}
+
+Answer<WindowCapture> capture_window(const pd::SimDesktop& desktop, const WindowFacts& window) {
+    auto area = captured_area(desktop, window);
+    if (auto* f = std::get_if<Failure>(&area)) return *f;
+    const Rect a = std::get<Rect>(area);
     const auto session = desktop.session_state();
     if (desktop.description().faults.capture_fails || session.state == "disconnected")
         return Failure::error("screenshot: The handle is invalid. (0x80070006) (is the session locked or disconnected?)");
     // The renderer paints every pixel opaque: the alpha bytes are 255.
-    return desktop.capture({int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)});
+    return desktop.capture({a.x, a.y, a.width, a.height});
 }
 
 Answer<WindowCapture> crop_capture(const WindowCapture& c, const Rect& r) {

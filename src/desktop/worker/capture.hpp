@@ -15,6 +15,9 @@ namespace mendrel::desktop {
 
 using WindowCapture = platform::desktop::Capture;
 
+// The part of the window's rectangle that lies on the virtual screen: what
+// a capture of it holds, and the origin and size of window-relative points.
+Answer<Rect> captured_area(const platform::desktop::SimDesktop& desktop, const WindowFacts& window);
 Answer<WindowCapture> capture_window(const platform::desktop::SimDesktop& desktop, const WindowFacts& window);
 Answer<WindowCapture> crop_capture(const WindowCapture& capture, const Rect& rect);
 Answer<Image> encode_screenshot(const WindowCapture& capture, std::optional<uint8_t> jpeg_quality);

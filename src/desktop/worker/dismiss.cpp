@@ -64,8 +64,7 @@ Answer<Window> open_app(WorkerState& state, const std::string& app, const std::o
                         const std::optional<AppProfile>& profile, const std::vector<std::string>& extra_args) {
     if (tray_paused()) return Failure::error("tests are paused on this desktop (its Mendrel tray icon)");
     clear_element_table(state.uia);
-    state.sap_elements.clear();
-    state.sap_next = 0;
+    state.sap.clear();
     state.dismiss_rules.clear();
     std::optional<AppProfile> chosen = profile;
     if (!chosen)

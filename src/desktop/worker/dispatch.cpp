@@ -11,6 +11,7 @@
 #include "desktop/worker/dismiss.hpp"
 #include "desktop/worker/input.hpp"
 #include "desktop/worker/ocr.hpp"
+#include "desktop/worker/sap.hpp"
 #include "desktop/worker/stderr_line.hpp"
 #include "desktop/worker/table.hpp"
 #include "desktop/worker/window_facts.hpp"
@@ -21,10 +22,14 @@ namespace {
 
 using json::Json;
 
-constexpr uint32_t kSapBit = 0x80000000u;
 constexpr int kAttempts = 4;
 
-bool is_sap_id(uint32_t id) { return (id & kSapBit) != 0; }
+bool is_sap_id(uint32_t id) { return is_sap_element_id(id); }
+
+// Whether the open app's profile asks for SAP GUI Scripting.
+bool sap_app(const WorkerState& state) {
+    return state.current_app && state.current_app->facts.profile && state.current_app->facts.profile->sap_scripting;
+}
 
 template <class T>
 Outcome to_outcome(Answer<T>&& answer) {
@@ -52,10 +57,6 @@ Answer<T> retried(WorkerState& state, F&& attempt) {
     }
 }
 
-// A SAP element id names the SAP element table, which this build does not
-// fill: such ids are unknown.
-Failure unknown_element() { return Failure::error("unknown element; find it again"); }
-
 // Step B: the app window raised for input.
 Answer<WindowFacts> raised_app_window(WorkerState& state) {
     auto window = remember_app_window(state);
@@ -65,9 +66,31 @@ Answer<WindowFacts> raised_app_window(WorkerState& state) {
     return window;
 }
 
+// The element's screen rectangle.
+Answer<Rect> element_area(WorkerState& state, uint32_t id) {
+    if (is_sap_id(id)) return sap_element_bounds(state, id);
+    return element_bounds(state.uia, id);
+}
+
+// Step C: the point of an element.
+Answer<Point> element_centre(WorkerState& state, uint32_t id) {
+    if (!is_sap_id(id)) return element_point(state.uia, id);
+    auto area = sap_element_bounds(state, id);
+    if (auto* f = std::get_if<Failure>(&area)) return *f;
+    const Rect r = std::get<Rect>(area);
+    if (r.width < 1 || r.height < 1) return Failure::fail("the SAP element has no area on screen");
+    return Point{r.x + r.width / 2, r.y + r.height / 2};
+}
+
 // Steps C and D: the element's point, its window raised.
 Answer<Point> element_input_point(WorkerState& state, uint32_t id) {
-    if (is_sap_id(id)) return unknown_element();
+    if (is_sap_id(id)) {
+        auto point = element_centre(state, id);
+        if (auto* f = std::get_if<Failure>(&point)) return *f;
+        auto raised = raised_app_window(state);
+        if (auto* f = std::get_if<Failure>(&raised)) return *f;
+        return point;
+    }
     auto point = element_point(state.uia, id);
     if (auto* f = std::get_if<Failure>(&point)) return *f;
     auto window = element_window(state.uia, id);
@@ -114,6 +137,8 @@ Outcome find(WorkerState& state, const Query& query) {
             if (auto& m = std::get<std::optional<OcrMatch>>(match))
                 return Json(to_value(register_ocr_element(state.uia, m->text, m->rect, w)));
         } else {
+            if (sap_app(state))
+                if (auto e = sap_find(state.desktop(), state.sap, query)) return Json(to_value(*e));
             auto windows = app_windows_for_query(state, query.window);
             auto found = find_ui_element(state.uia, windows, query);
             if (auto* f = std::get_if<Failure>(&found)) return *f;
@@ -124,7 +149,7 @@ Outcome find(WorkerState& state, const Query& query) {
 }
 
 Outcome ready(WorkerState& state, uint32_t id, const Need& need) {
-    if (is_sap_id(id)) return unknown_element();
+    if (is_sap_id(id)) return to_outcome(retried<Readiness>(state, [&] { return sap_ready(state, id, need); }));
     Answer<Readiness> last = Failure::error("unknown element; find it again");
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         last = element_readiness(state.uia, id, need, state);
@@ -144,7 +169,7 @@ Outcome click_element(WorkerState& state, uint32_t id, uint32_t count, const std
     if (auto* message = std::get_if<std::string>(&parsed)) return Failure::error(*message);
     const MouseButton b = std::get<MouseButton>(parsed);
     return method_answer(retried<std::string>(state, [&]() -> Answer<std::string> {
-        if (is_sap_id(id)) return unknown_element();
+        if (is_sap_id(id)) return sap_click(state, id, count, b);
         return click_ui_element(state.uia, id, count, b, state);
     }));
 }
@@ -158,7 +183,17 @@ Outcome click_at_window_point(WorkerState& state, double x, double y, uint32_t c
         auto window = remember_app_window(state);
         if (auto* f = std::get_if<Failure>(&window)) return *f;
         const WindowFacts& w = std::get<WindowFacts>(window);
-        auto point = window_point(w, x, y);
+        // Points are taken in the window's captured (on-screen) area, the
+        // origin of the pictures a test matched its templates in.
+        auto area = captured_area(state.desktop(), w);
+        if (auto* f = std::get_if<Failure>(&area)) return *f;
+        WindowFacts shown = w;
+        const Rect a = std::get<Rect>(area);
+        shown.x = a.x;
+        shown.y = a.y;
+        shown.width = a.width;
+        shown.height = a.height;
+        auto point = window_point(shown, x, y);
         if (auto* message = std::get_if<std::string>(&point)) return Failure::error(*message);
         auto raised = bring_to_foreground(state, w.window);
         if (auto* f = std::get_if<Failure>(&raised)) return *f;
@@ -168,14 +203,20 @@ Outcome click_at_window_point(WorkerState& state, double x, double y, uint32_t c
 }
 
 Outcome read_text(WorkerState& state, std::optional<uint32_t> element) {
+    if (element && is_sap_id(*element)) {
+        auto text = sap_read_text(state, *element);
+        if (auto* f = std::get_if<Failure>(&text)) return *f;
+        if (auto& t = std::get<std::optional<std::string>>(text)) return Json(*t);
+    } else if (!element && sap_app(state)) {
+        if (auto t = sap_window_text(state.desktop())) return Json(*t);
+    }
     auto window = remember_app_window(state);
     if (auto* f = std::get_if<Failure>(&window)) return *f;
     auto capture = capture_window(state.desktop(), std::get<WindowFacts>(window));
     if (auto* f = std::get_if<Failure>(&capture)) return *f;
     WindowCapture picture = std::move(std::get<WindowCapture>(capture));
     if (element) {
-        if (is_sap_id(*element)) return unknown_element();
-        auto area = element_bounds(state.uia, *element);
+        auto area = element_area(state, *element);
         if (auto* f = std::get_if<Failure>(&area)) return *f;
         const Rect r = std::get<Rect>(area);
         auto cut = crop_capture(picture, {r.x - 12, r.y - 12, r.width + 24, r.height + 24});
@@ -230,8 +271,7 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                 return Json(nullptr);
             } else if constexpr (std::is_same_v<T, Op::Close>) {
                 clear_element_table(state.uia);
-                state.sap_elements.clear();
-                state.sap_next = 0;
+                state.sap.clear();
                 state.dismiss_rules.clear();
                 close_app(state);
                 Watched watched{end_watch()};
@@ -255,8 +295,7 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                 return click_at_window_point(state, o.x, o.y, o.count, o.button);
             } else if constexpr (std::is_same_v<T, Op::Drag>) {
                 return null_answer(retried<std::monostate>(state, [&]() -> Answer<std::monostate> {
-                    if (is_sap_id(o.from) || is_sap_id(o.to)) return unknown_element();
-                    auto to = element_point(state.uia, o.to);
+                    auto to = element_centre(state, o.to);
                     if (auto* f = std::get_if<Failure>(&to)) return *f;
                     auto from = element_input_point(state, o.from);
                     if (auto* f = std::get_if<Failure>(&from)) return *f;
@@ -267,7 +306,7 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                 std::string value;
                 if constexpr (std::is_same_v<T, Op::Fill>) value = o.value;
                 return method_answer(retried<std::string>(state, [&]() -> Answer<std::string> {
-                    if (is_sap_id(o.element)) return unknown_element();
+                    if (is_sap_id(o.element)) return sap_fill(state, o.element, value);
                     return fill_element(state.uia, o.element, value, state);
                 }));
             } else if constexpr (std::is_same_v<T, Op::Hover>) {
@@ -278,17 +317,29 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                 }));
             } else if constexpr (std::is_same_v<T, Op::Check>) {
                 return to_outcome(retried<Acted>(state, [&]() -> Answer<Acted> {
-                    if (is_sap_id(o.element)) return unknown_element();
+                    if (is_sap_id(o.element)) return sap_check(state, o.element, o.checked, o.click);
                     return check_element(state.uia, o.element, o.checked, o.click, state);
                 }));
             } else if constexpr (std::is_same_v<T, Op::Select>) {
                 return to_outcome(retried<Acted>(state, [&]() -> Answer<Acted> {
-                    if (is_sap_id(o.element)) return unknown_element();
+                    if (is_sap_id(o.element)) return sap_select(state, o.element, o.options);
                     return select_options(state.uia, state, o.element, o.options);
                 }));
             } else if constexpr (std::is_same_v<T, Op::Scroll>) {
                 return to_outcome(retried<Acted>(state, [&]() -> Answer<Acted> {
-                    if (o.element && is_sap_id(*o.element)) return unknown_element();
+                    if (o.element && is_sap_id(*o.element)) {
+                        auto p = element_centre(state, *o.element);
+                        if (auto* f = std::get_if<Failure>(&p)) return *f;
+                        auto raised = raised_app_window(state);
+                        if (auto* f = std::get_if<Failure>(&raised)) return *f;
+                        const auto amount = [](double v) {
+                            return int32_t(std::clamp(std::round(v * 1.2), -12000.0, 12000.0));
+                        };
+                        const Point c = std::get<Point>(p);
+                        if (auto r = turn_wheel(state.desktop(), c.x, c.y, amount(o.x), -amount(o.y)))
+                            return Failure::error(*r);
+                        return Acted{"wheel", std::nullopt, std::nullopt, {}};
+                    }
                     return scroll_element(state.uia, o.element.has_value(), o.element.value_or(0), o.x, o.y, state);
                 }));
             } else if constexpr (std::is_same_v<T, Op::Press>) {
@@ -313,11 +364,15 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                 return frame(state, o.max_width, o.jpeg_quality);
             } else if constexpr (std::is_same_v<T, Op::Snapshot>) {
                 const std::string app = state.current_app ? state.current_app->facts.display_name : std::string();
+                if (sap_app(state))
+                    if (auto tree = sap_snapshot(state.desktop(), app)) return Json(to_value(*tree));
                 auto windows = app_windows_for_query(state, std::nullopt);
                 return to_outcome(snapshot_windows(state.uia, windows, app));
             } else if constexpr (std::is_same_v<T, Op::ReadText>) {
                 return read_text(state, o.element);
             } else if constexpr (std::is_same_v<T, Op::ReadTable>) {
+                if (sap_app(state))
+                    if (auto table = sap_read_table(state.desktop(), o.query)) return Json(to_value(*table));
                 auto windows = app_windows_for_query(state, o.query.window);
                 return to_outcome(read_uia_table(state.uia, windows, o.query));
             } else if constexpr (std::is_same_v<T, Op::SetDismissRules>) {

@@ -59,6 +59,22 @@ struct CurrentApp {
     std::string title;
 };
 
+// The SAP elements that `find` handed out: id (top bit set) to the
+// element's SAP id and the title of the window it was found in.
+struct SapRegistry {
+    struct Entry {
+        std::string sap_id;
+        std::string window_title;
+    };
+    std::unordered_map<uint32_t, Entry> entries;
+    uint32_t next = 0;
+
+    void clear() {
+        entries.clear();
+        next = 0;
+    }
+};
+
 struct WorkerState {
     std::optional<WindowHandle> main_window;
     std::optional<WindowHandle> last_window;
@@ -66,8 +82,7 @@ struct WorkerState {
     std::optional<uint32_t> app_pid;  // set when the worker started the process
     std::vector<DismissRule> dismiss_rules;
     UiaClient uia;
-    std::unordered_map<uint32_t, UiaElement> sap_elements;
-    uint32_t sap_next = 0;
+    SapRegistry sap;
     ProfileMap profiles;
 
     platform::desktop::SimDesktop& desktop() const { return uia.automation.desktop(); }

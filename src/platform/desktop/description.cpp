@@ -229,6 +229,8 @@ Description load_description(const std::filesystem::path& path) {
         d.faults.gone_after_find = flag(*f, "gone_after_find", "faults");
         d.faults.moving = optional_text(*f, "moving", "faults");
     }
+    // SAP GUI Scripting.
+    if (const Json* sap = member(doc, "sap")) d.sap = read_sap_model(*sap);
     return d;
 }
 

@@ -16,8 +16,10 @@
 //    "faults": {"automation_unavailable": false, "hang": "find", "exit_at": 5,
 //               "capture_fails": false, "ocr_fails": false,
 //               "input_blocked": false, "gone_after_find": false,
-//               "moving": "OK"}}
+//               "moving": "OK"},
+//    "sap": {...}}
 //
+// The "sap" member describes SAP GUI Scripting (see sap_model.hpp).
 // Control coordinates are relative to their window's top-left corner.
 // Without a description the desktop is empty: session MENDREL_SIM_SESSION
 // (else 1), active and unlocked, input desktop "Default", one 1920x1080
@@ -29,6 +31,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/desktop/sap_model.hpp"
 
 namespace mendrel::platform::desktop {
 
@@ -125,6 +129,8 @@ struct Description {
     std::vector<SimMonitor> monitors;
     std::map<std::string, SimProgram> programs;
     SimFaults faults;
+    // SAP GUI Scripting (platform/desktop/sap_model.hpp).
+    SimSap sap;
     bool described = false;  // false: the empty desktop
 };
 

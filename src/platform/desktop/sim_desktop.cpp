@@ -165,6 +165,7 @@ SimDesktop::SimDesktop(std::filesystem::path path) : path_(std::move(path)), ses
     } catch (const Error& e) {
         throw Error(path_.string() + ": " + e.display());
     }
+    sap_ = description_.sap;
     std::error_code ec;
     stamp_ = std::filesystem::last_write_time(path_, ec);
     size_ = file_size_or_zero(path_);
@@ -187,12 +188,14 @@ void SimDesktop::refresh() {
     if (ec) {
         if (description_.described) {
             description_ = load_description(path_);  // gone: the empty desktop
+            sap_ = description_.sap;
             stamp_ = {};
             size_ = 0;
         }
     } else if (stamp != stamp_ || size != size_) {
         try {
             description_ = load_description(path_);
+            sap_ = description_.sap;
             stamp_ = stamp;
             size_ = size;
         } catch (const Error&) {
@@ -586,6 +589,19 @@ void SimDesktop::apply_key(const InputRecord& r) {
     } else if (r.vk == 0x2E) {  // delete: the simulated fields hold no caret; clears all
         c->value->clear();
     }
+}
+
+std::optional<pid_t> SimDesktop::running_pid(const std::string& program) const {
+    for (const auto& p : programs_)
+        if (p->path == program && process_running(p->process)) return p->process.pid();
+    return std::nullopt;
+}
+
+void SimDesktop::note_sap(const std::string& line) {
+    const auto dir = seen_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream(dir / "sap.log", std::ios::app) << line << "\n";
 }
 
 std::filesystem::path SimDesktop::seen_dir() const { return path_.string() + ".seen"; }

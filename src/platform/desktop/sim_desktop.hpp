@@ -149,6 +149,15 @@ public:
     uint32_t send_input(const std::vector<InputRecord>& records);
     uint64_t input_calls() const { return input_calls_; }
 
+    // SAP GUI Scripting: the live model behind the running-object-table
+    // entries (actions change it; a changed description starts it anew),
+    // the process of a running program, and the scripting calls as a person
+    // would see them in "sap.log" (texts put are not written).
+    SimSap& sap() { return sap_; }
+    const SimSap& sap() const { return sap_; }
+    std::optional<pid_t> running_pid(const std::string& program) const;
+    void note_sap(const std::string& line);
+
     // The tray's text as a person would see it.
     void show_tray(const std::string& status, const std::optional<std::string>& notice);
     // Events since the last look.
@@ -172,6 +181,7 @@ private:
     std::filesystem::file_time_type stamp_{};
     uintmax_t size_ = 0;
     Description description_;
+    SimSap sap_;
     uint32_t session_ = 1;
     std::vector<std::unique_ptr<Program>> programs_;
     std::vector<SimWindow> windows_;  // front first

@@ -98,6 +98,32 @@ TEST(DesktopWorkerDescribed, OpensTheAppAndClicksInsideItsWindowOnly) {
     EXPECT_NE(worker.err().find("order form started (pid "), std::string::npos) << worker.err();
 }
 
+// A window partly left of the screen: points and pictures both start at
+// its on-screen part, whose size bounds the points.
+TEST(DesktopWorkerDescribed, ClickAtPointsShareThePicturesOrigin) {
+    DesktopDir dir;
+    const std::string program = dir.program("form.exe");
+    Json spec = form_program();
+    spec["windows"][0]["x"] = -50;
+    Json doc;
+    doc["programs"][program] = spec;
+    dir.write(doc);
+    WorkerChild worker(dir);
+    ASSERT_TRUE(open_form(worker, program).contains("ok"));
+    const Json png = worker.call(R"({"id":3,"op":"screenshot","jpeg_quality":null})")["ok"];
+    EXPECT_EQ(png["width"], 350);
+    EXPECT_EQ(png["height"], 300);
+    EXPECT_EQ(worker.call(R"({"id":4,"op":"click_at","x":350,"y":10,"count":1})")["err"]["message"],
+              "(350, 10) is outside the window (350\u00d7300)");
+    EXPECT_EQ(worker.call(R"({"id":5,"op":"click_at","x":349,"y":299,"count":1})")["ok"], nullptr);
+    // The OK button spans screen x -40 to 39: picture x 45 lies right of it.
+    EXPECT_EQ(worker.call(R"({"id":6,"op":"click_at","x":45,"y":50,"count":1})")["ok"], nullptr);
+    EXPECT_EQ(find(worker, {{"automationId", "ok"}})["ok"]["name"], "OK");
+    EXPECT_EQ(worker.call(R"({"id":7,"op":"click_at","x":30,"y":50,"count":1})")["ok"], nullptr);
+    EXPECT_EQ(find(worker, {{"automationId", "ok"}})["ok"]["name"], "Done");
+    EXPECT_EQ(worker.finish(), 0);
+}
+
 TEST(DesktopWorkerDescribed, PicturesPngJpegAndFramesRefusedWhenLocked) {
     FormDesktop desktop;
     WorkerChild worker(desktop.dir);

@@ -64,7 +64,9 @@ TEST(DesktopWorkerLoop, UnknownIdsRolesAndNesting) {
     const Json unknown = Json::parse(R"({"kind":"error","message":"unknown element; find it again"})");
     EXPECT_EQ(worker.call(R"({"id":1,"op":"click","element":5,"count":1})")["err"], unknown);
     EXPECT_EQ(worker.call(R"({"id":2,"op":"ready","element":5,"need":{"pointer":"click"}})")["err"], unknown);
-    EXPECT_EQ(worker.call(R"({"id":3,"op":"fill","element":2147483650,"value":"x"})")["err"], unknown);
+    // An id with the top bit set names the SAP element table, whatever app is open.
+    EXPECT_EQ(worker.call(R"({"id":3,"op":"fill","element":2147483650,"value":"x"})")["err"],
+              Json::parse(R"({"kind":"error","message":"unknown SAP element; find it again"})"));
     EXPECT_EQ(worker.call(R"({"id":4,"op":"click_button","element":5,"count":1,"button":"sideways"})")["err"],
               Json::parse(R"({"kind":"error","message":"unknown mouse button \"sideways\"; expected \"left\", \"right\", or \"middle\""})"));
 
