@@ -19,21 +19,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The engines of a runner whose Chromium cannot be found; the browser's
+// status says what `browser_ok` asks.
 std::shared_ptr<ServiceRunState> make_state(bool browser_ok = true) {
     auto s = std::make_shared<ServiceRunState>();
     s->instance_id = "instance-1";
     s->concurrency = 1;
     s->run_slots = make_run_slots(1);
-    s->engines.browser_snapshot = [browser_ok] {
-        BrowserStatus b;
-        b.available = browser_ok;
-        return b;
-    };
-    s->engines.desktop_snapshot = [] { return std::optional<DesktopStatus>{}; };
-    s->engines.start_browser = []() -> boost::asio::awaitable<ServiceEngines::BrowserStart> {
-        co_return std::string("no browser in this test");
-    };
+    EnginesSettings settings;
+    settings.chromium = "/nonexistent/chromium";
+    s->engines = Engines::create(std::move(settings));
+    s->engines->browser.status.available = browser_ok;
     return s;
+}
+
+void set_desktop(ServiceRunState& s, const DesktopStatus& d) {
+    std::lock_guard lock(s.engines->desktop_status_lock);
+    s.engines->desktop_status = d;
 }
 
 TEST(StatusReport, HealthWordAndMessage) {
@@ -44,18 +46,14 @@ TEST(StatusReport, HealthWordAndMessage) {
 
     // Only desktop monitors: the browser does not matter.
     s->has_desktop_monitor = true;
-    s->engines.desktop_snapshot = [] {
-        DesktopStatus d;
-        d.enabled = true;
-        d.available = true;
-        return std::optional(d);
-    };
+    DesktopStatus up;
+    up.enabled = true;
+    up.available = true;
+    set_desktop(*s, up);
     EXPECT_EQ(status_report(*s, 0, std::nullopt, std::nullopt).health, Health::healthy);
-    s->engines.desktop_snapshot = [] {
-        DesktopStatus d;
-        d.enabled = true;
-        return std::optional(d);
-    };
+    DesktopStatus down;
+    down.enabled = true;
+    set_desktop(*s, down);
     r = status_report(*s, 0, std::nullopt, std::nullopt);
     EXPECT_EQ(r.health, Health::failed);
     EXPECT_EQ(r.message, "desktop: not available");
@@ -64,13 +62,11 @@ TEST(StatusReport, HealthWordAndMessage) {
     r = status_report(*ok, 3, std::string("the case spool is full"), std::nullopt);
     EXPECT_EQ(r.health, Health::degraded);
     EXPECT_EQ(r.message, "3 results dropped while the server was unreachable; the case spool is full");
-    ok->engines.desktop_snapshot = [] {
-        DesktopStatus d;
-        d.enabled = true;
-        d.admin = true;
-        d.message = "locked";
-        return std::optional(d);
-    };
+    DesktopStatus admin;
+    admin.enabled = true;
+    admin.admin = true;
+    admin.message = "locked";
+    set_desktop(*ok, admin);
     r = status_report(*ok, 0, std::nullopt, std::string("bob"));
     EXPECT_EQ(r.message,
               "desktop_user bob is an administrator (allow_admin_desktop_user): this runner receives no secret values");
@@ -212,7 +208,7 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     // No browser: an error result, answered and posted with the request id.
     auto answer = run_of(json::Json{{"monitor", "web"}});
     EXPECT_EQ(answer["result"], "error");
-    EXPECT_EQ(answer["message"], "browser: no browser in this test");
+    EXPECT_EQ(answer["message"], "browser: chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
     EXPECT_EQ(answer["duration_ms"], 0);
     auto posts = listener.exchanges("results");
     ASSERT_EQ(posts.size(), 1u);
