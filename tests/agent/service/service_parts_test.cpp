@@ -129,6 +129,33 @@ spec::MendrelAgentMonitor monitor(std::string name, std::string interval, bool d
     return m;
 }
 
+TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
+    test::LogCapture logs("info");
+    service_test::Runtime runtime;
+    auto s = make_state();
+    auto prepared = prepare_test_run(monitor("a", "1h").test, "30s", 1, nullptr, std::string("a"), monitor_run_bounds());
+    ASSERT_TRUE(prepared.ok());
+    auto run = std::make_shared<const PreparedRun>(std::move(prepared).value());
+    for (int i = 0; i < 3; ++i) skip_run_notice(*s, "a");
+    skip_run_notice(*s, "b");
+    auto run_once = [&] {
+        auto busy = monitor_busy_flag(*s, "a");
+        busy->store(true);  // as the tick that starts the run sets it
+        runtime.run(run_monitor(std::chrono::hours(1), run, s, "a", busy));
+        EXPECT_FALSE(busy->load());
+        auto batch = s->results->take_batch(10, UINT64_MAX);
+        EXPECT_EQ(batch.size(), 1u);
+        s->results->remove(batch.at(0).run_id);
+        return batch.at(0);
+    };
+    // No Chromium: an early error, which still carries the three skips.
+    auto first = run_once();
+    EXPECT_EQ(first.message, "browser: chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
+    EXPECT_EQ(first.skipped_since_last, 3u);
+    EXPECT_EQ(run_once().skipped_since_last, 0u);
+    EXPECT_EQ(take_skip_count(*s, "b"), 1u);
+}
+
 TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
     test::LogCapture logs("error");
     service_test::Runtime runtime;
