@@ -31,8 +31,6 @@ boost::asio::awaitable<void> run_paired(std::string, std::string, uint32_t, bool
 }
 
 
-int run_service_command(std::optional<Path>) { return print_missing("the service host"); }
-
 int reconnect_session(std::optional<Path>, std::optional<std::string>) {
     return print_missing("reconnecting the desktop session");
 }

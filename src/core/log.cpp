@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 #include "core/log.hpp"
+#include "core/log_file.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <spdlog/sinks/sink.h>
+#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -123,6 +125,8 @@ struct State {
     Filter filter;
     Sink sink = nullptr;
     bool color = false;
+    // A log file in place of standard error.
+    std::shared_ptr<spdlog::sinks::sink> file;
 };
 
 std::shared_mutex g_state_lock;
@@ -148,6 +152,11 @@ void write_line(const State& st, std::string_view line) {
     std::string_view body = line.substr(0, line.size() - 1);  // the sink adds the line end
     spdlog::details::log_msg msg(spdlog::string_view_t{}, spdlog::level::info,
                                  spdlog::string_view_t(body.data(), body.size()));
+    if (st.file) {
+        st.file->log(msg);
+        st.file->flush();
+        return;
+    }
     g_stderr->log(msg);
 }
 
@@ -187,11 +196,12 @@ public:
     void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 };
 
-void install(Filter filter, Sink sink, bool color) {
+void install(Filter filter, Sink sink, bool color, std::shared_ptr<spdlog::sinks::sink> file = nullptr) {
     auto st = std::make_shared<State>();
     st->filter = std::move(filter);
     st->sink = sink;
     st->color = color;
+    st->file = std::move(file);
     const Level max = st->filter.max_level();
     if (!g_stderr) {
         auto s = std::make_shared<spdlog::sinks::stderr_sink_mt>();
@@ -310,6 +320,20 @@ void init_logging(std::string_view default_directive) {
     const char* no_color = std::getenv("NO_COLOR");
     bool color = no_color == nullptr || *no_color == '\0';
     install(build_log_filter(default_directive), nullptr, color);
+}
+
+bool init_file_logging(std::string_view default_directive, const std::filesystem::path& file) {
+    if (g_installed.load()) return false;
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    try {
+        sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+    } catch (const spdlog::spdlog_ex&) {
+        return false;
+    }
+    sink->set_pattern("%v");
+    if (g_installed.exchange(true)) return false;
+    install(build_log_filter(default_directive), nullptr, false, std::move(sink));
+    return true;
 }
 
 void route_library_logs() {

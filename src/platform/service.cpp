@@ -1,5 +1,9 @@
 #include "platform/service.hpp"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +38,7 @@ const json::RecordDesc<ServiceRecord>& record_desc() {
             field<&ServiceRecord::start_failure, json::I32>("start_failure", P::defaulted),
             field<&ServiceRecord::start_count, json::U64>("start_count", P::defaulted),
             field<&ServiceRecord::last_start_args, json::ListOf<json::Str>>("last_start_args", P::defaulted),
+            field<&ServiceRecord::service_exit_code, json::U32>("service_exit_code", P::defaulted),
         },
     };
     return desc;
@@ -50,6 +55,7 @@ std::string record_text(const ServiceRecord& r) {
     v["start_failure"] = r.start_failure;
     v["start_count"] = r.start_count;
     v["last_start_args"] = r.last_start_args;
+    v["service_exit_code"] = r.service_exit_code;
     return json::write(v);
 }
 
@@ -58,6 +64,67 @@ bool valid_service_name(std::string_view name) {
     for (char c : name)
         if (c == '/' || c == '\\' || c == '\0') return false;
     return name != "." && name != "..";
+}
+
+// Starts the service's binary in a session of its own, detached from the
+// caller (a grandchild, so nobody has to reap it), its standard streams on
+// /dev/null, with the dispatcher connection in its environment.
+void spawn_service_process(const std::filesystem::path& services, const std::string& rec_name,
+                           const ServiceRecord& rec, const std::vector<std::string>& args) {
+    std::vector<std::string> argv_text{rec.binary_path};
+    argv_text.insert(argv_text.end(), rec.arguments.begin(), rec.arguments.end());
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string dispatcher = std::string("MENDREL_SERVICE_DISPATCHER=") + services.string();
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string_view(*e).rfind("MENDREL_SERVICE_DISPATCHER=", 0) != 0) env_text.emplace_back(*e);
+    env_text.push_back(dispatcher);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // The service's pid comes back on this pipe, so that the manager knows
+    // the process from its start on.
+    int pid_pipe[2];
+    if (::pipe2(pid_pipe, O_CLOEXEC) != 0) throw os_error(errno);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int err = errno;
+        ::close(pid_pipe[0]);
+        ::close(pid_pipe[1]);
+        throw os_error(err);
+    }
+    if (child == 0) {
+        ::setsid();
+        const pid_t service = ::fork();
+        if (service != 0) ::_exit(service < 0 ? 1 : 0);
+        const pid_t me = ::getpid();
+        if (::write(pid_pipe[1], &me, sizeof me) != static_cast<ssize_t>(sizeof me)) ::_exit(127);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::close_range(3, ~0U, 0);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pid_pipe[1]);
+    pid_t service = 0;
+    ssize_t got;
+    do {
+        got = ::read(pid_pipe[0], &service, sizeof service);
+    } while (got < 0 && errno == EINTR);
+    ::close(pid_pipe[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof service) && service > 0)
+        write_file_atomic(services / (rec_name + ".pid"), std::to_string(service));
 }
 
 ServiceRecord read_record_file(const std::filesystem::path& file) {
@@ -90,6 +157,7 @@ std::string system_error_text(int code) {
         case win::service_does_not_exist: text = "The specified service does not exist as an installed service."; break;
         case win::service_cannot_accept_ctrl: text = "The service cannot accept control messages at this time."; break;
         case win::service_exists: text = "The specified service already exists."; break;
+        case 1063: text = "The service process could not connect to the service controller."; break;
         default: return fmt::format("Unknown error {} (os error {})", code, code);
     }
     return fmt::format("{} (os error {})", text, code);
@@ -189,6 +257,7 @@ void ServiceHandle::start(const std::vector<std::string>& args) const {
     rec.start_count += 1;
     rec.last_start_args = args;
     update(rec);
+    if (::access(rec.binary_path.c_str(), X_OK) == 0) spawn_service_process(file_.parent_path(), file_.stem().string(), rec, args);
 }
 
 }  // namespace mendrel::platform

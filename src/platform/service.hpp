@@ -71,6 +71,7 @@ struct ServiceRecord {
     int start_failure = 0;       // error a start request meets (its process fails), 0 for none
     uint64_t start_count = 0;
     std::vector<std::string> last_start_args;
+    uint32_t service_exit_code = 0;  // the service-specific code of its last stop
 };
 
 std::filesystem::path system_root();
@@ -113,8 +114,10 @@ public:
     // The raw current state (may lie outside 1 to 7 in a damaged store).
     uint32_t query_state() const;
     // A start request with `args`; returns once the manager accepted it
-    // (the state becomes start-pending). Refused when disabled, not
-    // stopped, or the process cannot start.
+    // (the state becomes start-pending) and started the binary, detached,
+    // with the dispatcher connection (a binary that is not on this machine
+    // is not started). Refused when disabled, not stopped, or the process
+    // cannot start.
     void start(const std::vector<std::string>& args) const;
     ServiceRecord record() const;
     void update(const ServiceRecord& record) const;

@@ -140,7 +140,10 @@ TEST_F(Executable, OtherCommandsReportWhatIsMissing) {
         // the tools start this executable as their worker, on the empty simulated desktop
         {{"desktop", "inspect", "notepad"}, {}, 1, "error: unknown app \"notepad\"; give it a profile\n"},
         {{"desktop-worker"}, {}, 0, ""},
-        {{"service"}, {}, 1, "error: the service host is not available in this build\n"},
+        // started from a console, not by the service manager
+        {{"service"}, {}, 1,
+         "error: The service process could not connect to the service controller. (os error 1063): `service` is "
+         "started by Windows (mendrel-agent install); in a console use `mendrel-agent run`\n"},
         {{"msi-start-if-installed"}, {}, 0, ""},
     };
     for (const auto& c : cases) {

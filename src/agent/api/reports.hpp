@@ -88,10 +88,12 @@ struct ExploreStatus {
     bool desktop = false;
 };
 
+// The usage collector's state, as the check-in reports it.
 struct UsageStatus {
     std::optional<int64_t> last_collection;
     std::optional<std::string> error;
     uint32_t products = 0;
+    friend bool operator==(const UsageStatus&, const UsageStatus&) = default;
 };
 
 struct StatusReport {

@@ -61,14 +61,44 @@ bool missing_secrets(const MendrelAgentConfig& config) {
     return false;
 }
 
+boost::asio::awaitable<void> apply_usage(std::shared_ptr<ServiceRunState> state,
+                                         std::optional<spec::UsageConfig> settings, std::filesystem::path state_dir) {
+    UsageRuntime replaced;
+    {
+        std::lock_guard lock(state->usage_mutex);
+        if (state->usage && state->usage_settings == settings) co_return;
+        replaced = std::exchange(state->usage, UsageRuntime());
+        state->usage_settings.reset();
+    }
+    // The old collector ends here, so its metrics port is free for the new.
+    replaced = UsageRuntime();
+    if (!settings) co_return;
+
+    UsageRuntime started;
+    std::optional<std::string> failure;
+    try {
+        started = co_await start_usage(*settings, state_dir);
+    } catch (const Error& e) {
+        failure = e.display();
+    }
+    if (failure) {
+        log::event(log::Level::error, kServiceTarget, "usage not collected: " + *failure,
+                   {log::text("object", settings->object)});
+        co_return;
+    }
+    const auto port = started.metrics_port();
+    log::event(log::Level::info, kServiceTarget, "collecting usage",
+               {log::text("object", settings->object), log::display("port", port ? *port : settings->port),
+                log::display("products", settings->products.size())});
+    std::lock_guard lock(state->usage_mutex);
+    state->usage = std::move(started);
+    state->usage_settings = std::move(settings);
+}
+
 void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tasks,
                   const std::shared_ptr<ServiceRunState>& state, const MendrelAgentConfig& config,
                   const std::filesystem::path&, bool resuming) {
     tasks.clear();  // ends every schedule of the previous configuration
-
-    if (config.usage)
-        log::event(log::Level::error, kServiceTarget, "usage not collected: the usage sampler is not part of this build",
-                   {log::text("object", config.usage->object)});
 
     {
         std::lock_guard lock(state->monitors_mutex);

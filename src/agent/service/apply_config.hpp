@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "agent/api/answers.hpp"
 #include "agent/service/run_state.hpp"
@@ -21,6 +22,12 @@ using ConfigTasks = std::vector<AbortOnDrop>;
 // True when some monitor's test names a secret that the configuration does
 // not carry (a name's "@v" version set aside).
 bool missing_secrets(const MendrelAgentConfig& config);
+
+// Puts the usage settings into force: unchanged settings keep the running
+// collector; otherwise the collector in force stops (its port is free again)
+// before the new one starts; no settings, or a failed start, leave none.
+boost::asio::awaitable<void> apply_usage(std::shared_ptr<ServiceRunState> state,
+                                         std::optional<spec::UsageConfig> settings, std::filesystem::path state_dir);
 
 // `resuming`: the configuration comes from config.json, which holds no
 // secret values; a monitor that needs secrets then waits for the server's

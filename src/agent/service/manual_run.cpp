@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include "agent/api/calls.hpp"
+#include "agent/service/engine_runs.hpp"
+#include "runner/run/run_entry.hpp"
 #include "agent/service/monitor_runs.hpp"
 #include "core/log.hpp"
-#include "runner/run/run_entry.hpp"
 
 namespace mendrel::agent {
 
@@ -70,33 +71,21 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
     auto options = monitor_run_options(*state, 0);
 
     std::optional<runner::RunResult> result;
-    std::optional<DesktopRunNoSlot> no_slot;
     if (!run->is_desktop()) {
-        auto browser = co_await state->engines.start_browser();
-        if (!browser.ok()) {
-            result = run_finished_report(*run, "browser: " + browser.error());
-        } else {
-            auto process = browser.value();
-            result = co_await runner::run_test_entry(runner::RunEngine::browser(*process), run, options);
-        }
-    } else if (state->desktop_apps.empty() && state->desktop_app_profiles.empty()) {
-        result = run_finished_report(*run, fmt::format("desktop: {}", kNoDesktopApps));
-    } else if (!state->engines.run_desktop) {
-        result = run_finished_report(*run, fmt::format("desktop: {}", kNoDesktopUser));
+        result = co_await run_on_browser(state->engines, run, options);
     } else {
-        DesktopHolder holder{RunKind::manual, name, std::nullopt, std::nullopt, std::nullopt};
-        auto outcome = co_await state->engines.run_desktop(run, holder, interval, options);
-        if (auto* busy = std::get_if<DesktopRunNoSlot>(&outcome))
-            no_slot = *busy;
-        else
-            result = std::get<runner::RunResult>(std::move(outcome));
+        RunHolder holder;
+        holder.kind = RunKind::manual;
+        holder.name = name;
+        result = co_await run_on_desktop(state->engines, run, holder, interval, options);
     }
     if (permit) permit->release();
     flag->store(false);
 
     if (!result) {
+        auto holder = desktop_holder(*state->engines);
         co_return refusal(fmt::format("the desktop of this runner stayed busy{}",
-                                      no_slot && no_slot->holder ? fmt::format(" ({})", *no_slot->holder) : ""));
+                                      holder ? fmt::format(" ({})", holder_text(*holder)) : ""));
     }
     result->request = request.id;
     log::event(log::Level::info, kServiceTarget, "manual run finished",

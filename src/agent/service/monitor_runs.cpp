@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 
 #include "agent/api/reports.hpp"
+#include "agent/service/engine_runs.hpp"
+#include "runner/run/run_entry.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "runner/run/run_entry.hpp"
 
 namespace mendrel::agent {
 
@@ -82,33 +83,22 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
     auto options = monitor_run_options(*state, skipped);
 
     std::optional<runner::RunResult> result;
-    auto early_error = [&](std::string message) {
-        result = run_finished_report(*run, std::move(message));
-        // The count this run took goes with its result, whatever ended it.
-        result->skipped_since_last = skipped;
-    };
     if (!desktop) {
-        auto browser = co_await state->engines.start_browser();
-        if (!browser.ok()) {
-            early_error("browser: " + browser.error());
-        } else {
-            auto process = browser.value();
-            result = co_await runner::run_test_entry(runner::RunEngine::browser(*process), run, options);
-        }
-    } else if (state->desktop_apps.empty() && state->desktop_app_profiles.empty()) {
-        early_error(fmt::format("desktop: {}", kNoDesktopApps));
-    } else if (!state->engines.run_desktop) {
-        early_error(fmt::format("desktop: {}", kNoDesktopUser));
+        result = co_await run_on_browser(state->engines, run, options);
     } else {
-        DesktopHolder holder{RunKind::monitor, name, std::nullopt, std::nullopt, std::nullopt};
-        auto outcome = co_await state->engines.run_desktop(run, holder, left, options);
-        if (std::holds_alternative<DesktopRunNoSlot>(outcome)) {
+        RunHolder holder;
+        holder.kind = RunKind::monitor;
+        holder.name = name;
+        result = co_await run_on_desktop(state->engines, run, holder, left, options);
+        if (!result) {
+            // The desktop stayed busy: the count goes back, with this run.
             return_skip_count(*state, name, skipped);
             skip_run_notice(*state, name);
             co_return;
         }
-        result = std::get<runner::RunResult>(std::move(outcome));
     }
+    // The count this run took goes with its result, an early error's too.
+    result->skipped_since_last = skipped;
     if (permit) permit->release();
     busy->store(false);
 

@@ -39,8 +39,4 @@ struct BusyClear {
     }
 };
 
-// The text of "desktop: ..." for a runner whose allow-list is empty.
-inline constexpr std::string_view kNoDesktopApps = "desktop_apps of this runner lists no app";
-inline constexpr std::string_view kNoDesktopUser = "desktop_user is not set in agent.toml";
-
 }  // namespace mendrel::agent

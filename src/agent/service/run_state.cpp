@@ -4,6 +4,12 @@
 
 namespace mendrel::agent {
 
+std::optional<UsageStatus> usage_status(ServiceRunState& state) {
+    std::lock_guard lock(state.usage_mutex);
+    if (!state.usage) return std::nullopt;
+    return usage_step_state(state.usage);
+}
+
 std::shared_ptr<std::atomic<bool>> monitor_busy_flag(ServiceRunState& state, const std::string& name) {
     std::lock_guard lock(state.busy_mutex);
     auto& flag = state.busy[name];

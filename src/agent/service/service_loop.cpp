@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "agent/api/calls.hpp"
+#include "agent/cases/case_loop.hpp"
+#include "agent/cases/case_worker.hpp"
+#include "agent/cases/spool.hpp"
 #include "agent/entries.hpp"
 #include "agent/service/apply_config.hpp"
 #include "agent/service/backoff.hpp"
-#include "agent/service/browser_engine.hpp"
 #include "agent/service/call_errors.hpp"
 #include "agent/service/result_queue.hpp"
 #include "agent/service/state_files.hpp"
@@ -42,6 +45,17 @@ std::string machine_arch() {
     return u.machine;
 }
 
+// The case spool's file work runs here, off the runtime's threads.
+boost::asio::thread_pool& spool_pool() {
+    static boost::asio::thread_pool pool(2);
+    return pool;
+}
+
+std::string failure_text(const std::exception& e) {
+    if (auto* err = dynamic_cast<const Error*>(&e)) return err->display();
+    return e.what();
+}
+
 bool same_holder(const std::optional<DesktopHolder>& a, const std::optional<DesktopHolder>& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;
@@ -56,6 +70,7 @@ struct Loop {
     ApiClient api;
     std::string token;
     std::shared_ptr<ServiceRunState> state;
+    std::shared_ptr<CaseWorker> cases;
     Watch<uint64_t> checkin_signal{0};
     ConfigTasks config_tasks;
     std::optional<std::string> applied_artifact;
@@ -74,10 +89,8 @@ struct Loop {
         f.os = "linux";
         f.arch = machine_arch();
         f.version = std::string(kVersion);
-        f.browser = state->engines.browser_snapshot();
-        if (auto d = state->engines.desktop_snapshot ? state->engines.desktop_snapshot() : std::nullopt;
-            d && d->enabled)
-            f.desktop = d;
+        f.browser = browser_engine_snapshot(*state->engines);
+        f.desktop = enabled_desktop(*state->engines);
         return f;
     }
 
@@ -140,24 +153,25 @@ struct Loop {
         }
     }
 
-    void apply(const MendrelAgentConfig& cfg, bool resuming) {
+    boost::asio::awaitable<void> apply(MendrelAgentConfig cfg, bool resuming) {
+        co_await apply_usage(state, cfg.usage, config.state_dir);
         apply_config(executor, config_tasks, state, cfg, config.state_dir, resuming);
-        in_force = cfg;
+        in_force = std::move(cfg);
     }
 
-    void resume() {
+    boost::asio::awaitable<void> resume() {
         std::optional<Applied> applied;
         try {
             applied = load_applied(config.state_dir);
         } catch (const Error& e) {
             log::warn(kServiceTarget, "applied config: {}", e.display());
-            return;
+            co_return;
         }
-        if (!applied) return;
+        if (!applied) co_return;
         log::event(log::Level::info, kServiceTarget, "resuming the applied config",
                    {log::text("artifact", applied->artifact), log::display("monitors", applied->config.monitors.size())});
         secrets_missing = missing_secrets(applied->config);
-        apply(applied->config, true);
+        co_await apply(applied->config, true);
         applied_artifact = applied->artifact;
     }
 
@@ -165,23 +179,23 @@ struct Loop {
         StatusReport r;
         r.version = std::string(kVersion);
         r.applied_artifact = applied_artifact;
-        const auto case_message = hooks.cases.status_message ? hooks.cases.status_message() : std::nullopt;
+        const auto case_message = cases->status_message();
         auto health = status_report(*state, dropped, case_message, config.desktop_user);
         r.health = health.health;
         r.message = health.message;
-        r.browser = state->engines.browser_snapshot();
-        if (auto d = state->engines.desktop_snapshot ? state->engines.desktop_snapshot() : std::nullopt;
-            d && d->enabled)
-            r.desktop = d;
+        r.browser = browser_engine_snapshot(*state->engines);
+        r.desktop = enabled_desktop(*state->engines);
         r.results_dropped = dropped;
         if (config.explore_sessions != 0) r.explore = ExploreStatus{config.explore_sessions, config.explore_desktop};
         r.test_api = 1;
         RunLoad load;
         const uint32_t free = state->run_slots->available();
         load.monitors = SlotLoad{state->concurrency > free ? state->concurrency - free : 0, state->concurrency};
-        load.cases = hooks.cases.count_running ? hooks.cases.count_running() : SlotLoad{0, config.case_concurrency};
+        const auto [running, total] = cases->count_running();
+        load.cases = SlotLoad{running, total};
         load.sessions = hooks.explore_sessions ? hooks.explore_sessions() : SlotLoad{0, config.explore_sessions};
         r.load = load;
+        r.usage = usage_status(*state);
         r.live = config.live_view;
         return r;
     }
@@ -201,7 +215,8 @@ struct Loop {
         if (!desired) {
             if (!applied_artifact) co_return;
             log::info(kServiceTarget, "no monitors for this runner");
-            apply(MendrelAgentConfig{}, false);
+            MendrelAgentConfig empty;
+            co_await apply(std::move(empty), false);
             in_force.reset();
             applied_artifact.reset();
             secrets_missing = false;
@@ -233,7 +248,7 @@ struct Loop {
         if (secrets_missing)
             log::warn(kServiceTarget,
                       "the config names secrets this runner did not receive; the tests that use them report errors");
-        apply(cfg, false);
+        co_await apply(cfg, false);
         try {
             save_applied(config.state_dir, Applied{*desired, cfg});
         } catch (const Error& e) {
@@ -245,8 +260,9 @@ struct Loop {
     boost::asio::awaitable<void> watch_desktop(std::optional<DesktopStatus> reported) {
         for (;;) {
             co_await Clock::sleep(kDesktopLook);
-            if (!reported || !state->engines.desktop_snapshot) continue;
-            auto now = state->engines.desktop_snapshot();
+            if (!reported) continue;
+            check_desktop_session(*state->engines);
+            auto now = enabled_desktop(*state->engines);
             if (!now) continue;
             if (now->state != reported->state) co_return;
             if (!same_holder(now->holder, reported->holder)) co_return;
@@ -257,7 +273,7 @@ struct Loop {
         uint64_t session_seen = hooks.session_change.version();
         for (;;) {
             const uint64_t dropped = state->results->dropped();
-            const uint64_t set_aside = hooks.cases.set_aside_count ? hooks.cases.set_aside_count() : 0;
+            const uint64_t set_aside = cases->set_aside_count();
             StatusReport report = build_report(dropped);
             auto answer = co_await post_checkin(api, token, report);
             Clock::duration wait{};
@@ -278,7 +294,7 @@ struct Loop {
                 follow_drained(checkin.drained);
                 checkin_signal.set(checkin_signal.get() + 1);
                 state->results->acknowledge_dropped(dropped);
-                if (hooks.cases.acknowledge_set_aside) hooks.cases.acknowledge_set_aside(set_aside);
+                cases->acknowledge_set_aside(set_aside);
                 co_await follow_artifact(checkin.desired_artifact);
                 wait = checkin_wait(checkin.next_checkin_s);
             }
@@ -293,14 +309,30 @@ struct Loop {
     }
 };
 
-boost::asio::awaitable<void> cases_task(Watch<uint64_t> checkin_signal, std::function<boost::asio::awaitable<void>()> run) {
+boost::asio::awaitable<void> cases_task(Watch<uint64_t> checkin_signal, std::shared_ptr<CaseWorker> worker) {
     // A check-in answered before this wait began has already moved the
     // count on, so the wait ends at once.
     co_await checkin_signal.changed(0);
-    if (run) co_await run();
+    co_await spawn_case_worker(std::move(worker));
 }
 
 }  // namespace
+
+std::shared_ptr<Engines> build_engines(const RunConfig& config) {
+    EnginesSettings s;
+    s.launch.chromium_args = config.chromium_args;
+    s.launch.proxy = config.proxy.clone();
+    s.launch.no_sandbox = config.no_sandbox;
+    s.launch.local_service = is_local_system_profile();
+    s.chromium = config.chromium;
+    s.concurrency = config.concurrency;
+    if (config.desktop_user)
+        s.desktop_mode.kind = DesktopMode::User{*config.desktop_user, config.allow_admin_desktop_user};
+    s.desktop_apps = config.desktop_apps;
+    s.desktop_app_profiles = config.desktop_app_profiles;
+    s.desktop_auto_reconnect = config.desktop_auto_reconnect;
+    return Engines::create(std::move(s));
+}
 
 std::string host_name() {
     char buf[256] = {};
@@ -335,19 +367,22 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
                                  path_text(config.ca_cert));
     loop->state = std::make_shared<ServiceRunState>();
     auto& state = *loop->state;
-    state.engines = hooks.engines ? *hooks.engines : make_service_engines(config);
+    state.engines = hooks.engines ? hooks.engines : build_engines(config);
     state.concurrency = config.concurrency;
     state.run_slots = make_run_slots(config.concurrency);
-    state.desktop_apps = config.desktop_apps;
-    state.desktop_app_profiles = config.desktop_app_profiles;
     state.proxy = config.proxy.clone();
     loop->config = std::move(config);
     loop->hooks = std::move(hooks);
     Loop& l = *loop;
 
     // Warm the browser up; a failure shows in the browser's status.
-    if (auto warm = co_await state.engines.start_browser(); !warm.ok())
-        log::error(kServiceTarget, "chromium: {}", warm.error());
+    std::optional<std::string> warm_failure;
+    try {
+        co_await start_browser_engine(state.engines->browser);
+    } catch (const std::exception& e) {
+        warm_failure = failure_text(e);
+    }
+    if (warm_failure) log::error(kServiceTarget, "chromium: {}", *warm_failure);
 
     const State identity = co_await l.obtain_identity(l.host_facts());
     l.token = identity.token;
@@ -359,14 +394,16 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     // Dropping these ends every task the service started.
     std::vector<AbortOnDrop> tasks;
     tasks.emplace_back(spawn_task(l.executor, upload_result_task(l.api, l.token, state.results)));
-    tasks.emplace_back(spawn_task(l.executor, cases_task(l.checkin_signal, l.hooks.cases.run)));
+    l.cases = std::make_shared<CaseWorker>(l.api, l.token, state.engines, resume_spool(l.config.state_dir),
+                                           l.config.case_concurrency, spool_pool());
+    tasks.emplace_back(spawn_task(l.executor, cases_task(l.checkin_signal, l.cases)));
     if (l.config.explore_sessions != 0)
         log::event(log::Level::info, kServiceTarget, "exploration enabled",
                    {log::display("sessions", l.config.explore_sessions)});
     auto handler = manual_run_handler(l.api, l.token, loop->state);
     if (l.hooks.explore_poll) tasks.emplace_back(spawn_task(l.executor, l.hooks.explore_poll(handler)));
 
-    l.resume();
+    co_await l.resume();
     co_await l.checkin_cycles();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// The runner service: identity, the long-lived tasks, the configuration in
-// force and the check-in cycle. The pieces that other parts of the agent
-// bring (the case worker, the exploration poll, the desktop engine) come in
-// as hooks; without one the service goes on without that piece.
+// The runner service: identity, the long-lived tasks (the result upload, the
+// case worker, the exploration poll), the configuration in force and the
+// check-in cycle. The pieces that other parts of the agent bring (the
+// exploration poll, the desktop's notice) come in as hooks; without one the
+// service goes on without that piece.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,21 +21,9 @@
 
 namespace mendrel::agent {
 
-// What the check-in reads of the case worker and how the service runs it.
-struct CaseWorkerHooks {
-    std::function<uint64_t()> set_aside_count;
-    std::function<void(uint64_t)> acknowledge_set_aside;
-    std::function<std::optional<std::string>()> status_message;
-    // Running browser cases and case_concurrency.
-    std::function<SlotLoad()> count_running;
-    // The case loop and the case-result upload, until the service ends.
-    std::function<boost::asio::awaitable<void>()> run;
-};
-
 struct ServiceHooks {
-    // None: the service's own shared browser and no desktop engine.
-    std::optional<ServiceEngines> engines;
-    CaseWorkerHooks cases;
+    // The run engines; none: built from the configuration.
+    std::shared_ptr<Engines> engines;
     // Open exploration sessions and the session limit.
     std::function<SlotLoad()> explore_sessions;
     // The exploration poll, given the manual-run handler; runs until the
@@ -46,6 +36,10 @@ struct ServiceHooks {
     // Tests read the service's shared record through this.
     std::function<void(std::shared_ptr<ServiceRunState>)> started;
 };
+
+// The run engines of the configuration: the shared browser, and the
+// desktop of `desktop_user` (unavailable when it is not set).
+std::shared_ptr<Engines> build_engines(const RunConfig& config);
 
 // Ends only by an error building the HTTP client; otherwise runs until its
 // caller drops it.

@@ -26,16 +26,21 @@ std::optional<std::string> admin_notice(const std::optional<DesktopStatus>& desk
 
 }  // namespace
 
+std::optional<DesktopStatus> enabled_desktop(const Engines& engines) {
+    auto d = desktop_engine_snapshot(engines);
+    if (!d.enabled) return std::nullopt;
+    return d;
+}
+
 HealthReport status_report(const ServiceRunState& state, uint64_t dropped, const std::optional<std::string>& case_notice,
                            const std::optional<std::string>& desktop_user) {
     const bool browser_monitor = state.has_browser_monitor.load();
     const bool desktop_monitor = state.has_desktop_monitor.load();
-    const BrowserStatus browser = state.engines.browser_snapshot ? state.engines.browser_snapshot() : BrowserStatus{};
+    const BrowserStatus browser = browser_engine_snapshot(*state.engines);
     if (!browser.available && (browser_monitor || !desktop_monitor))
         return {Health::failed, browser.message.value_or("chromium not available")};
 
-    const auto desktop =
-        state.engines.desktop_snapshot ? state.engines.desktop_snapshot() : std::optional<DesktopStatus>{};
+    const auto desktop = enabled_desktop(*state.engines);
     if (desktop_monitor && !(desktop && desktop->available))
         return {Health::failed, desktop ? desktop_item(*desktop) : std::string("desktop: not available")};
 

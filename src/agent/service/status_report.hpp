@@ -16,6 +16,9 @@ struct HealthReport {
     std::optional<std::string> message;
 };
 
+// The desktop's status while the desktop engine is enabled; none else.
+std::optional<DesktopStatus> enabled_desktop(const Engines& engines);
+
 // `case_notice`: the case worker's own text (a full or set-aside spool);
 // `desktop_user`: the configured desktop user, when there is one.
 HealthReport status_report(const ServiceRunState& state, uint64_t dropped, const std::optional<std::string>& case_notice,

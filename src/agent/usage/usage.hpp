@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "agent/api/reports.hpp"
 #include "agent/usage/counters.hpp"
 #include "agent/usage/usage_state.hpp"
 #include "core/duration.hpp"
@@ -27,13 +28,6 @@
 #include "usage/records.hpp"
 
 namespace mendrel::agent {
-
-struct UsageStatus {
-    std::optional<int64_t> last_collection;
-    std::optional<std::string> error;
-    uint32_t products = 0;
-    friend bool operator==(const UsageStatus&, const UsageStatus&) = default;
-};
 
 // The running usage tasks. Copies share them; dropping the last copy closes
 // the metrics port at once and aborts the tasks (which ends the usage

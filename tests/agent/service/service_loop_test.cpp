@@ -43,14 +43,8 @@ struct LoopFixture : ::testing::Test {
         config.server_url = listener.url();
         config.enrollment_token = "enroll-secret";
         config.state_dir = dir;
+        config.chromium = dir / "no-chromium";  // the warm-up fails at once
         ServiceHooks hooks;
-        ServiceEngines engines;
-        engines.browser_snapshot = [] { return BrowserStatus{}; };
-        engines.desktop_snapshot = [] { return std::optional<DesktopStatus>{}; };
-        engines.start_browser = []() -> boost::asio::awaitable<ServiceEngines::BrowserStart> {
-            co_return std::string("no browser here");
-        };
-        hooks.engines = engines;
         task = AbortOnDrop(spawn_task(runtime.executor(), run_service(config, std::move(hooks))));
     }
     size_t count(const std::string& endpoint) { return listener.exchanges(endpoint).size(); }
@@ -92,6 +86,12 @@ TEST_F(LoopFixture, EnrollmentBacksOffThenWaitsRetryAfterExactly) {
     EXPECT_EQ(enrollment_errors, 2u);
 }
 
+// The service asleep after a check-in that applied a configuration of one
+// monitor: the check-in's wait, its desktop watch, the result upload, the
+// monitor's schedule, and the case worker's loop and uploader. Waiting for
+// all of them keeps the clock from moving before the check-in sleeps.
+constexpr size_t kAsleep = 6;
+
 TEST_F(LoopFixture, CheckinWaitsClampedRetryAfterBeyondTheCapAndNoReapply) {
     test::LogCapture logs("info");
     const std::string config =
@@ -106,19 +106,19 @@ TEST_F(LoopFixture, CheckinWaitsClampedRetryAfterBeyondTheCapAndNoReapply) {
     start();
     wait_count("checkin", 1);
     wait_count("config", 1);
-    ASSERT_TRUE(Clock::wait_for_sleepers(3));
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleep));
     Clock::advance(3599s);  // 86400 is cut to an hour
-    ASSERT_TRUE(Clock::wait_for_sleepers(3));
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleep));
     EXPECT_EQ(count("checkin"), 1u);
     Clock::advance(2s);
     wait_count("checkin", 2);  // 503 with Retry-After 600: beyond the 60 s cap
-    ASSERT_TRUE(Clock::wait_for_sleepers(3));
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleep));
     Clock::advance(599s);
-    ASSERT_TRUE(Clock::wait_for_sleepers(3));
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleep));
     EXPECT_EQ(count("checkin"), 2u);
     Clock::advance(2s);
     wait_count("checkin", 3);  // next_checkin_s 0 counts as 1
-    ASSERT_TRUE(Clock::wait_for_sleepers(3));
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleep));
     Clock::advance(1500ms);
     wait_count("checkin", 4);
     EXPECT_EQ(count("config"), 1u);  // the artifact in force is not fetched again

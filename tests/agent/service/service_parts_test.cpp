@@ -19,21 +19,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The engines of a runner whose Chromium cannot be found; the browser's
+// status says what `browser_ok` asks.
 std::shared_ptr<ServiceRunState> make_state(bool browser_ok = true) {
     auto s = std::make_shared<ServiceRunState>();
     s->instance_id = "instance-1";
     s->concurrency = 1;
     s->run_slots = make_run_slots(1);
-    s->engines.browser_snapshot = [browser_ok] {
-        BrowserStatus b;
-        b.available = browser_ok;
-        return b;
-    };
-    s->engines.desktop_snapshot = [] { return std::optional<DesktopStatus>{}; };
-    s->engines.start_browser = []() -> boost::asio::awaitable<ServiceEngines::BrowserStart> {
-        co_return std::string("no browser in this test");
-    };
+    EnginesSettings settings;
+    settings.chromium = "/nonexistent/chromium";
+    s->engines = Engines::create(std::move(settings));
+    s->engines->browser.status.available = browser_ok;
     return s;
+}
+
+void set_desktop(ServiceRunState& s, const DesktopStatus& d) {
+    std::lock_guard lock(s.engines->desktop_status_lock);
+    s.engines->desktop_status = d;
 }
 
 TEST(StatusReport, HealthWordAndMessage) {
@@ -44,18 +46,14 @@ TEST(StatusReport, HealthWordAndMessage) {
 
     // Only desktop monitors: the browser does not matter.
     s->has_desktop_monitor = true;
-    s->engines.desktop_snapshot = [] {
-        DesktopStatus d;
-        d.enabled = true;
-        d.available = true;
-        return std::optional(d);
-    };
+    DesktopStatus up;
+    up.enabled = true;
+    up.available = true;
+    set_desktop(*s, up);
     EXPECT_EQ(status_report(*s, 0, std::nullopt, std::nullopt).health, Health::healthy);
-    s->engines.desktop_snapshot = [] {
-        DesktopStatus d;
-        d.enabled = true;
-        return std::optional(d);
-    };
+    DesktopStatus down;
+    down.enabled = true;
+    set_desktop(*s, down);
     r = status_report(*s, 0, std::nullopt, std::nullopt);
     EXPECT_EQ(r.health, Health::failed);
     EXPECT_EQ(r.message, "desktop: not available");
@@ -64,13 +62,11 @@ TEST(StatusReport, HealthWordAndMessage) {
     r = status_report(*ok, 3, std::string("the case spool is full"), std::nullopt);
     EXPECT_EQ(r.health, Health::degraded);
     EXPECT_EQ(r.message, "3 results dropped while the server was unreachable; the case spool is full");
-    ok->engines.desktop_snapshot = [] {
-        DesktopStatus d;
-        d.enabled = true;
-        d.admin = true;
-        d.message = "locked";
-        return std::optional(d);
-    };
+    DesktopStatus admin;
+    admin.enabled = true;
+    admin.admin = true;
+    admin.message = "locked";
+    set_desktop(*ok, admin);
     r = status_report(*ok, 0, std::nullopt, std::string("bob"));
     EXPECT_EQ(r.message,
               "desktop_user bob is an administrator (allow_admin_desktop_user): this runner receives no secret values");
@@ -131,6 +127,33 @@ spec::MendrelAgentMonitor monitor(std::string name, std::string interval, bool d
     m.test.script = "1";
     m.test.script_hash = "h";
     return m;
+}
+
+TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
+    test::LogCapture logs("info");
+    service_test::Runtime runtime;
+    auto s = make_state();
+    auto prepared = prepare_test_run(monitor("a", "1h").test, "30s", 1, nullptr, std::string("a"), monitor_run_bounds());
+    ASSERT_TRUE(prepared.ok());
+    auto run = std::make_shared<const PreparedRun>(std::move(prepared).value());
+    for (int i = 0; i < 3; ++i) skip_run_notice(*s, "a");
+    skip_run_notice(*s, "b");
+    auto run_once = [&] {
+        auto busy = monitor_busy_flag(*s, "a");
+        busy->store(true);  // as the tick that starts the run sets it
+        runtime.run(run_monitor(std::chrono::hours(1), run, s, "a", busy));
+        EXPECT_FALSE(busy->load());
+        auto batch = s->results->take_batch(10, UINT64_MAX);
+        EXPECT_EQ(batch.size(), 1u);
+        s->results->remove(batch.at(0).run_id);
+        return batch.at(0);
+    };
+    // No Chromium: an early error, which still carries the three skips.
+    auto first = run_once();
+    EXPECT_EQ(first.message, "browser: chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
+    EXPECT_EQ(first.skipped_since_last, 3u);
+    EXPECT_EQ(run_once().skipped_since_last, 0u);
+    EXPECT_EQ(take_skip_count(*s, "b"), 1u);
 }
 
 TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
@@ -212,7 +235,7 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     // No browser: an error result, answered and posted with the request id.
     auto answer = run_of(json::Json{{"monitor", "web"}});
     EXPECT_EQ(answer["result"], "error");
-    EXPECT_EQ(answer["message"], "browser: no browser in this test");
+    EXPECT_EQ(answer["message"], "browser: chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
     EXPECT_EQ(answer["duration_ms"], 0);
     auto posts = listener.exchanges("results");
     ASSERT_EQ(posts.size(), 1u);

@@ -1,0 +1,207 @@
+#include "agent/install/service_host.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "agent/config.hpp"
+#include "agent/entries.hpp"
+#include "agent/runtime.hpp"
+#include "agent/service/service_loop.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/log_file.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+#include "platform/service_process.hpp"
+
+namespace mendrel::agent {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+namespace win = platform::win;
+
+constexpr std::string_view kTarget = "mendrel_agent";
+constexpr uintmax_t kLogRotateBytes = 16777216;
+constexpr uint32_t kConsoleHandoffControl = 128;
+// The service-specific exit code of a service that ended by a failure.
+constexpr uint32_t kFailedExitCode = 1;
+
+std::atomic<bool> g_console_handoff_requested{false};
+
+// The configuration path of the `service` command; the first one set wins.
+std::once_flag g_config_once;
+std::optional<std::filesystem::path> g_config_path;
+
+void print_err(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+// A failure before the service loop ran: logged to the service's log (the
+// default state folder's when no configuration could be read).
+void log_failure(const std::filesystem::path& state_dir, const std::string& message) {
+    if (auto file = prepare_agent_log(state_dir)) log::init_file_logging("info", *file);
+    log::error(kTarget, "{}", message);
+}
+
+// What the control handler does with one control; false for the controls
+// this service does not take.
+bool handle_service_control(const platform::ServiceControl& control, const Watch<uint64_t>& wake,
+                            const Channel<bool>& stop) {
+    switch (control.code) {
+        case win::service_control_stop:
+        case win::service_control_shutdown: stop.send(true); return true;
+        case win::service_control_interrogate: return true;
+        case win::service_control_sessionchange:
+            if (control.event >= 1 && control.event <= 8) wake.set(wake.get() + 1);
+            return true;
+        case kConsoleHandoffControl:
+            g_console_handoff_requested.store(true);
+            wake.set(wake.get() + 1);
+            return true;
+        default: return false;
+    }
+}
+
+asio::awaitable<std::optional<Error>> guarded(asio::awaitable<void> service) {
+    try {
+        co_await std::move(service);
+    } catch (const Error& e) {
+        co_return e;
+    } catch (const std::exception& e) {
+        co_return Error(e.what());
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> wait_stop(Channel<bool> stop) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::signal_set term(ex, SIGTERM);
+    auto first = co_await (term.async_wait(asio::use_awaitable) || stop.receive());
+    (void)first;
+}
+
+// The service from the status "running" to the end of its loop; the
+// service-specific exit code.
+uint32_t serve(const platform::ServiceConnection& connection, int controls) {
+    RunConfig config;
+    try {
+        config = load_service_config(g_config_path);
+    } catch (const Error& e) {
+        print_err(fmt::format("config: {}\n", e.chain().front()));
+        log_failure(platform::default_state_dir(), fmt::format("config: {}", e.display()));
+        return kFailedExitCode;
+    }
+    if (auto file = prepare_agent_log(config.state_dir)) log::init_file_logging("info", *file);
+
+    ServiceHooks hooks;
+    Watch<uint64_t> wake = hooks.session_change;
+    Channel<bool> stop;
+    std::thread handler([controls, wake, stop] {
+        while (auto control = platform::next_service_control(controls)) handle_service_control(*control, wake, stop);
+    });
+    struct JoinHandler {
+        std::thread& thread;
+        int fd;
+        ~JoinHandler() {
+            ::shutdown(fd, SHUT_RDWR);
+            thread.join();
+        }
+    } join{handler, controls};
+
+    std::optional<Runtime> runtime;
+    try {
+        runtime.emplace();
+    } catch (const std::exception& e) {
+        log::error(kTarget, "runtime: {}", e.what());
+        return kFailedExitCode;
+    }
+    std::optional<Error> failure;
+    try {
+        runtime->block_on([](RunConfig config, ServiceHooks hooks, Channel<bool> stop,
+                             std::optional<Error>& failure) -> asio::awaitable<void> {
+            auto first = co_await (guarded(run_service(std::move(config), std::move(hooks))) || wait_stop(stop));
+            if (first.index() == 1) {
+                log::info(kTarget, "stopping");
+            } else if (auto& error = std::get<0>(first)) {
+                log::error(kTarget, "{}", error->display());
+                failure = std::move(*error);
+            }
+        }(std::move(config), std::move(hooks), stop, failure));
+    } catch (const std::exception& e) {
+        log::error(kTarget, "{}", e.what());
+        failure = Error(e.what());
+    }
+    runtime.reset();
+    sweep_stale_browser_dirs();
+    return failure ? kFailedExitCode : 0;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> prepare_agent_log(const std::filesystem::path& state_dir) {
+    const auto logs = state_dir / "logs";
+    try {
+        platform::create_private_dirs(logs);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const auto file = logs / "agent.log";
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size > kLogRotateBytes) std::filesystem::rename(file, logs / "agent.log.1", ec);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    return file;
+}
+
+bool take_console_handoff_request() { return g_console_handoff_requested.exchange(false); }
+
+void send_reconnect_control() {
+    platform::send_service_control(platform::system_root(), kServiceName,
+                                   platform::ServiceControl{kConsoleHandoffControl, 0});
+}
+
+int run_service_command(std::optional<Path> config) {
+    std::call_once(g_config_once, [&] { g_config_path = std::move(config); });
+    std::optional<platform::ServiceConnection> connection;
+    try {
+        connection.emplace(platform::ServiceConnection::connect(kServiceName));
+    } catch (const Error& e) {
+        print_err(fmt::format(
+            "error: {}: `service` is started by Windows (mendrel-agent install); in a console use `mendrel-agent run`\n",
+            e.display()));
+        return 1;
+    }
+    platform::UniqueFd controls;
+    try {
+        controls = connection->open_controls();
+    } catch (const std::exception&) {
+        return 0;  // no handler: nothing is reported
+    }
+    try {
+        connection->report(platform::ServiceState::running);
+    } catch (const std::exception&) {
+    }
+    const uint32_t code = serve(*connection, controls.get());
+    try {
+        connection->report(platform::ServiceState::stopped, code);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+}  // namespace mendrel::agent

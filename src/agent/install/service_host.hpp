@@ -1,0 +1,27 @@
+#pragma once
+// The service host: what runs when the service manager starts the agent as
+// the service "mendrel-agent" (the `service` command). It reports the
+// service's states, writes the service's own log, runs the service loop
+// until a stop (SIGTERM) and turns the controls that arrive (session
+// changes, the console hand-off request) into wake-ups of the loop.
+
+#include <filesystem>
+#include <optional>
+
+namespace mendrel::agent {
+
+inline constexpr std::string_view kServiceName = "mendrel-agent";
+
+// The service's log: "agent.log" in the folder "logs" of `state_dir`
+// (created owner-only), turned into "agent.log.1" first when it is larger
+// than 16 MiB. None when the file cannot be created.
+std::optional<std::filesystem::path> prepare_agent_log(const std::filesystem::path& state_dir);
+
+// Takes the request of the user-defined control 128 (read and cleared).
+bool take_console_handoff_request();
+
+// Asks the running service to hand its desktop session to the console
+// (the user-defined control 128). Throws the manager's error.
+void send_reconnect_control();
+
+}  // namespace mendrel::agent

@@ -1,0 +1,79 @@
+#include "agent/service/desktop_app_check.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/quote.hpp"
+#include "core/text.hpp"
+#include "desktop/worker/text_match.hpp"
+
+namespace mendrel::agent {
+
+namespace {
+
+bool same_ignoring_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+
+std::string not_listed(std::string_view app) {
+    return "desktop_apps of this runner does not list " + quote_text(app);
+}
+
+// Whether the entry of desktop_apps names the same app of the list as
+// `app` does.
+bool same_listed_app(const std::vector<desktop::App>& apps, std::string_view entry, const std::string& name) {
+    auto resolved = resolve_listed_app(apps, entry);
+    auto* hit = std::get_if<desktop::App>(&resolved);
+    return hit && hit->name == name;
+}
+
+}  // namespace
+
+std::variant<desktop::App, std::string> resolve_listed_app(const std::vector<desktop::App>& apps,
+                                                           std::string_view text) {
+    const std::string_view name = trim_unicode_space(text);
+    for (const auto& a : apps)
+        if (same_ignoring_case(a.name, name)) return a;
+
+    std::string_view rest = name;
+    if (rest.size() > 4 && ascii_lower(rest.substr(rest.size() - 4)) == ".exe") rest.remove_suffix(4);
+    const std::string slug = desktop::slugify(rest);
+    std::vector<const desktop::App*> found;
+    for (const auto& a : apps) {
+        bool match = !slug.empty() && desktop::slugify(a.name) == slug;
+        for (const auto& alias : a.aliases) match = match || same_ignoring_case(alias, rest);
+        if (match) found.push_back(&a);
+    }
+    if (found.empty()) return fmt::format("no app {} on this runner (mendrel-agent desktop apps lists them)", text);
+    if (found.size() == 1) return *found.front();
+    std::vector<std::string> names;
+    for (const auto* a : found) names.push_back(a->name);
+    return fmt::format("{} names several apps: {}", text, fmt::join(names, ", "));
+}
+
+std::variant<AppAllowed, AppRefusal> check_desktop_app(const std::vector<desktop::App>& apps,
+                                                       const std::vector<std::string>& desktop_apps,
+                                                       const desktop::ProfileMap& profiles, std::string_view app) {
+    const std::string_view trimmed = trim_unicode_space(app);
+    if (auto profile = desktop::find_app_profile(profiles, trimmed)) {
+        const auto& [name, p] = *profile;
+        if (desktop_apps.empty()) return AppAllowed{name};
+        auto resolved = resolve_listed_app(apps, p.app);
+        const auto* target = std::get_if<desktop::App>(&resolved);
+        for (const auto& entry : desktop_apps) {
+            if (entry == "*" || same_ignoring_case(entry, name) || same_ignoring_case(entry, p.app))
+                return AppAllowed{name};
+            if (target && same_listed_app(apps, entry, target->name)) return AppAllowed{name};
+        }
+        return AppRefusal{not_listed(app) + " (profile " + name + ")"};
+    }
+
+    auto resolved = resolve_listed_app(apps, app);
+    if (auto* refusal = std::get_if<std::string>(&resolved)) return AppRefusal{*refusal};
+    const auto& found = std::get<desktop::App>(resolved);
+    for (const auto& entry : desktop_apps)
+        if (entry == "*" || same_listed_app(apps, entry, found.name)) return AppAllowed{found.name};
+    std::string text = not_listed(app);
+    if (!same_ignoring_case(trimmed, found.name)) text += " (the app " + found.name + ")";
+    return AppRefusal{std::move(text)};
+}
+
+}  // namespace mendrel::agent

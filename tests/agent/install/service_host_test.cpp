@@ -1,0 +1,126 @@
+// The service host: the built agent started through the simulated service
+// manager runs the service loop against the listener stand-in, reports its
+// states to its record, wakes on a session change that arrives on its
+// control socket, and stops on SIGTERM; its log rotates past 16 MiB.
+
+#include "agent/install/service_host.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/service.hpp"
+#include "platform/service_process.hpp"
+#include "support/env_guard.hpp"
+#include "support/fake_listener.hpp"
+#include "support/run_exe.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct TempRoot {
+    fs::path dir;
+    TempRoot() {
+        char tmpl[] = "/tmp/mendrel-host-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    ~TempRoot() { fs::remove_all(dir); }
+};
+
+TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
+    TempRoot root;
+    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+                          {"https_proxy", std::nullopt}, {"http_proxy", std::nullopt},
+                          {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+                          {"MENDREL_LOG", std::nullopt}, {"MENDREL_AGENT_TOKEN", std::nullopt},
+                          {"MENDREL_INSTANCE_ID", std::nullopt}};
+    test::FakeListener listener;
+    const fs::path state = root.dir / "state";
+    const fs::path toml = root.dir / "agent.toml";
+    // No Chromium: the warm-up fails at once and the loop goes on.
+    std::ofstream(toml) << "server_url = \"" << listener.url() << "\"\nenrollment_token = \"enroll-secret\"\n"
+                        << "state_dir = \"" << state.string() << "\"\nchromium = \"" << (root.dir / "none").string()
+                        << "\"\n";
+
+    const fs::path system = root.dir / "system";
+    auto manager = platform::ServiceManager::open_at(system, platform::win::sc_manager_create_service);
+    platform::ServiceRecord record;
+    record.binary_path = testing::test_binary();
+    record.arguments = {"service", "--config", toml.string()};
+    auto service = manager.create_service(kServiceName, record);
+    service.start({});
+
+    ASSERT_TRUE(listener.wait_exchanges("checkin", 1)) << read(state / "logs" / "agent.log");
+    EXPECT_EQ(service.query_state(), static_cast<uint32_t>(platform::ServiceState::running));
+    ASSERT_TRUE(platform::service_process(system, kServiceName));
+
+    // A logon wakes the check-in long before its minute is up.
+    platform::send_service_control(system, kServiceName,
+                                   {platform::win::service_control_sessionchange, 5});
+    EXPECT_TRUE(listener.wait_exchanges("checkin", 2, 30s));
+
+    ASSERT_TRUE(platform::signal_service_stop(system, kServiceName));
+    ASSERT_TRUE(platform::wait_service_ended(system, kServiceName, 30000ms));
+    EXPECT_EQ(service.query_state(), static_cast<uint32_t>(platform::ServiceState::stopped));
+    EXPECT_EQ(service.record().service_exit_code, 0u);
+    const fs::path log = state / "logs" / "agent.log";
+    EXPECT_NE(read(log).find("stopping"), std::string::npos) << read(log);
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ServiceHost, AFailedConfigStopsWithACodeAndIsLogged) {
+    TempRoot root;
+    testing::EnvGuard env{{"ProgramData", root.dir.string()}, {"MENDREL_LOG", std::nullopt}};
+    const fs::path system = root.dir / "system";
+    auto manager = platform::ServiceManager::open_at(system, platform::win::sc_manager_create_service);
+    platform::ServiceRecord record;
+    record.binary_path = testing::test_binary();
+    record.arguments = {"service", "--config", (root.dir / "missing.toml").string()};
+    auto service = manager.create_service(kServiceName, record);
+    service.start({});
+    // The process registers, then ends on its own.
+    ASSERT_TRUE(platform::wait_service_ended(system, kServiceName, 30000ms));
+    EXPECT_EQ(service.query_state(), static_cast<uint32_t>(platform::ServiceState::stopped));
+    EXPECT_NE(service.record().service_exit_code, 0u);
+    const std::string log = read(root.dir / "mendrel-agent" / "logs" / "agent.log");
+    EXPECT_NE(log.find("config: "), std::string::npos) << log;
+}
+
+TEST(ServiceHost, TheLogTurnsOverOnlyPastSixteenMebibytes) {
+    TempRoot root;
+    const fs::path logs = root.dir / "logs";
+    fs::create_directories(logs);
+    auto fill = [&](const fs::path& p, uintmax_t size) {
+        std::ofstream(p).flush();
+        fs::resize_file(p, size);
+    };
+    fill(logs / "agent.log", 16777216);
+    fill(logs / "agent.log.1", 3);
+    ASSERT_EQ(prepare_agent_log(root.dir), logs / "agent.log");
+    EXPECT_EQ(fs::file_size(logs / "agent.log"), 16777216u);
+    EXPECT_EQ(fs::file_size(logs / "agent.log.1"), 3u);
+    fill(logs / "agent.log", 16777217);
+    ASSERT_TRUE(prepare_agent_log(root.dir));
+    EXPECT_EQ(fs::file_size(logs / "agent.log"), 0u);
+    EXPECT_EQ(fs::file_size(logs / "agent.log.1"), 16777217u);
+}
+
+}  // namespace
+}  // namespace mendrel::agent
