@@ -37,9 +37,10 @@ function(mendrel_area_links area)
 endfunction()
 
 # The test sources that start a real Chromium: they use one of the browser
-# fixtures or launch a browser themselves.
+# fixtures, run scripts in the browser programs' engine set-up, or launch a
+# browser themselves.
 set(MENDREL_BROWSER_TEST_PATTERN
-  "runner/support/(real_browser|page_fixture|action_page|form_page|frames_fixture|pumped_page|read_page_fixture)\\.hpp|launch_browser\\(")
+  "runner/support/(real_browser|page_fixture|action_page|form_page|frames_fixture|pumped_page|read_page_fixture)\\.hpp|support/browser_engine\\.hpp|launch_browser\\(")
 
 # One GoogleTest program per area, made of every test source below
 # tests/<area>; the sources that start a real Chromium make a second

@@ -5,6 +5,7 @@
 // per claimed case and the result uploader all hold it by shared reference.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,12 @@ public:
 
     Notify changed;  // wakes the case loop
     Notify upload;   // wakes the uploader
+
+    // Registers a case run for live views under its case id, with the
+    // test's name and whether it is a desktop test; the registration lasts
+    // as long as the handle it gives. Unset while no live relay is wired
+    // in, and then case runs have no live views.
+    std::function<std::shared_ptr<void>(const Uuid& case_id, const std::string& test, bool desktop)> register_live;
 
     std::vector<HeldCase> held();
     CaseCapacity reserve_capacity();

@@ -1,5 +1,9 @@
 #include "agent/cases/run_case.hpp"
 
+#include <mutex>
+#include <optional>
+#include <utility>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -114,15 +118,33 @@ asio::awaitable<std::variant<DesktopHold, std::string>> wait_for_desktop(std::sh
 
     // The acquisition runs as a task of its own, so it keeps its place in
     // the queue across the one-second looks; abandoning this wait ends it,
-    // and a hold it already took goes back with the channel.
-    Channel<DesktopHold> acquired;
+    // and a hold it already took goes back with its box. The hold is left
+    // in the box, not sent through a channel: a receive that loses its race
+    // against the timer after the value reached it would drop the hold, and
+    // with it the acquisition, so the wait would run out with the desktop
+    // free. A wake-up lost that way costs nothing: the box is looked at
+    // after every wait.
+    struct Acquired {
+        std::mutex mutex;
+        std::optional<DesktopHold> hold;
+        Notify ready;
+        std::optional<DesktopHold> take() {
+            std::lock_guard lock(mutex);
+            return std::exchange(hold, std::nullopt);
+        }
+    };
+    std::shared_ptr<Acquired> acquired;
     AbortOnDrop acquisition;
     auto start = [&] {
-        acquired = Channel<DesktopHold>();
+        acquired = std::make_shared<Acquired>();
         auto body = [](std::shared_ptr<Engines> engines, RunHolder holder,
-                       Channel<DesktopHold> out) -> asio::awaitable<void> {
+                       std::shared_ptr<Acquired> out) -> asio::awaitable<void> {
             auto hold = co_await hold_desktop(*engines, std::move(holder));
-            out.send(std::move(hold));
+            {
+                std::lock_guard lock(out->mutex);
+                out->hold = std::move(hold);
+            }
+            out->ready.notify();
         };
         acquisition = AbortOnDrop(spawn_task(ex, body(w.engines, holder, acquired)));
     };
@@ -130,9 +152,10 @@ asio::awaitable<std::variant<DesktopHold, std::string>> wait_for_desktop(std::sh
     for (;;) {
         bool busy = true;
         std::string reason;
-        auto woke = co_await (acquired.receive() || Clock::sleep(kDesktopPeriod));
-        if (woke.index() == 0 && std::get<0>(woke)) {
-            DesktopHold hold = std::move(*std::get<0>(woke));
+        auto woke = co_await (acquired->ready.notified() || Clock::sleep(kDesktopPeriod));
+        (void)woke;
+        if (auto taken = acquired->take()) {
+            DesktopHold hold = std::move(*taken);
             std::optional<std::string> message;
             bool available = false;
             if (!w.engines->desktop_mode.unavailable()) {
@@ -240,6 +263,10 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
         result = case_error_result(d, fmt::format("invalid case: {}", *error));
     } else {
         auto test = std::get<std::shared_ptr<runner::PreparedTest>>(std::move(prepared));
+        // Held until the run has released its engine; dropping it ends the
+        // run's live views.
+        std::shared_ptr<void> live;
+        if (w.register_live) live = w.register_live(d.case_id, d.test.name, test->is_desktop());
         auto options = std::make_shared<runner::RunOptions>();
         options->cancel = cancel;
         if (!test->is_desktop()) {

@@ -131,7 +131,16 @@ protected:
 TEST_F(DesktopCase, CleansRunsAndCleansAgainWithBothCleanupsInTheOutput) {
     listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[]})"));
     auto d = desktop_case();
+    // The run is registered for live views until it has let the desktop go.
+    std::vector<std::string> live;
+    worker->register_live = [&](const Uuid& id, const std::string& test, bool desktop) {
+        live.push_back(id.text() + " " + test + (desktop ? " desktop" : " browser"));
+        return std::shared_ptr<void>(nullptr, [&](void*) {
+            live.push_back(desktop_holder(*engines) ? "ended holding the desktop" : "ended");
+        });
+    };
     run(d);
+    EXPECT_EQ(live, (std::vector<std::string>{d.case_id.text() + " notes desktop", "ended"}));
     EXPECT_EQ(double_->calls,
               (std::vector<std::string>{"worker", "check notepad", "clean before", "run Notepad", "clean after"}));
     auto r = spooled();

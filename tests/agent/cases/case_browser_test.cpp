@@ -1,0 +1,360 @@
+// Suite cases end to end in a real Chromium: the case worker claims a case
+// from the fake agent listener, reports it started, runs it on pages served
+// by the test, spools its result and uploads it, and the listener's receipt
+// removes the spool entry. A case the server cancels before it starts, or
+// while it runs, still answers with its result; a result that cannot be
+// posted stays in the spool and a restarted worker uploads it.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "agent/cases/case_loop.hpp"
+#include "agent/support/browser_engine.hpp"
+#include "core/json.hpp"
+#include "core/task.hpp"
+#include "support/browser_support.hpp"
+#include "support/env_guard.hpp"
+#include "support/fake_listener.hpp"
+#include "support/http_server.hpp"
+#include "support/log_capture.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using json::Json;
+
+struct NoProxyEnv {
+    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
+};
+
+// The server's side of the case protocol for one case: it gives the case to
+// the first poll that offers a browser slot, answers the case's start
+// report (the first poll that lists it as started) with a go or a cancel,
+// and, when asked, cancels the case in the answer to a poll that holds it,
+// given once the run has reached the page at /running. Every other poll is
+// held, as an idle server holds it.
+class CaseServer {
+public:
+    enum class Start { go, cancel };
+
+    CaseServer(std::string case_json, std::string case_id, Start start, bool cancel_running)
+        : case_json_(std::move(case_json)),
+          case_id_(std::move(case_id)),
+          start_(start),
+          cancel_running_(cancel_running) {}
+
+    test::HttpReply answer(const test::HttpRequest& r) {
+        auto body = Json::parse(r.body, nullptr, false);
+        if (body.is_discarded()) return test::plain(400, "bad body");
+        const bool offers_browser = body["capacity"]["browser"].get<int>() > 0;
+        bool lists = false;
+        bool lists_started = false;
+        for (const auto& h : body["held"]) {
+            if (h["case"] != case_id_) continue;
+            lists = true;
+            lists_started = h["started"] == true;
+        }
+
+        std::unique_lock lock(mutex_);
+        if (!dispatched_ && offers_browser) {
+            dispatched_ = true;
+            return poll_answer(R"({"cases":[)" + case_json_ + R"(],"cancel":[]})");
+        }
+        if (dispatched_ && lists_started && !start_answered_) {
+            start_answered_ = true;
+            return poll_answer(start_ == Start::go ? R"({"cases":[],"cancel":[]})"
+                                                   : R"({"cases":[],"cancel":[")" + case_id_ + R"("]})");
+        }
+        if (dispatched_ && lists && cancel_running_ && !cancel_sent_) {
+            cancel_sent_ = true;
+            // The cancel goes out once the run is under way.
+            changed_.wait_for(lock, std::chrono::seconds(60), [&] { return running_; });
+            return poll_answer(R"({"cases":[],"cancel":[")" + case_id_ + R"("]})");
+        }
+        return test::hang_reply();
+    }
+
+    void mark_running() {
+        {
+            std::lock_guard lock(mutex_);
+            running_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static test::HttpReply poll_answer(const std::string& body) {
+        return test::plain(200, body, {{"Content-Type", "application/json"}});
+    }
+
+    const std::string case_json_;
+    const std::string case_id_;
+    const Start start_;
+    const bool cancel_running_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool dispatched_ = false;
+    bool start_answered_ = false;
+    bool cancel_sent_ = false;
+    bool running_ = false;
+};
+
+// One agent process as far as cases go: its runtime, its run engines with a
+// real Chromium, and the case worker over the state folder, running until
+// the process ends.
+class CaseProcess {
+public:
+    CaseProcess(const std::string& server_url, const std::string& token, const fs::path& state) {
+        EnginesSettings s;
+        s.launch.chromium = test::chromium_path();
+        s.launch.no_sandbox = true;
+        s.launch.chromium_args = {"--disable-gpu", "--log-level=3"};
+        engines = Engines::create(std::move(s));
+        auto api = build_api_client(server_url, std::nullopt, std::nullopt, std::nullopt);
+        worker = std::make_shared<CaseWorker>(api, token, engines, resume_spool(state), 2, pool);
+        auto body = [](std::shared_ptr<CaseWorker> worker, std::shared_ptr<std::promise<void>> ended)
+            -> asio::awaitable<void> {
+            // Fulfilled when this frame goes, whatever ends the task.
+            struct Ended {
+                std::shared_ptr<std::promise<void>> promise;
+                ~Ended() { promise->set_value(); }
+            } mark{std::move(ended)};
+            co_await spawn_case_worker(std::move(worker));
+        };
+        task = AbortOnDrop(spawn_task(runtime.executor(), body(worker, ended_)));
+    }
+
+    // Ends the worker and waits until its tasks are gone, then lets the
+    // browser go on the runtime that drives its connection.
+    ~CaseProcess() {
+        auto done = ended_->get_future();
+        task = AbortOnDrop();
+        done.wait();
+        auto release = [](std::shared_ptr<Engines> engines) -> asio::awaitable<void> {
+            engines->browser.slot.reset();
+            co_return;
+        };
+        runtime.run(release(engines));
+    }
+
+    asio::thread_pool pool{1};
+    test::Runtime runtime;
+    std::shared_ptr<Engines> engines;
+    std::shared_ptr<CaseWorker> worker;
+
+private:
+    std::shared_ptr<std::promise<void>> ended_ = std::make_shared<std::promise<void>>();
+    AbortOnDrop task;
+};
+
+class CaseInBrowser : public ::testing::Test {
+protected:
+    CaseInBrowser() {
+        site.route("/", test::html("<html><head><title>Shop</title></head><body><h1>Shop</h1></body></html>"));
+        site.route("/running", [this](const test::HttpRequest&) {
+            if (server) server->mark_running();
+            return test::html("<html><body>running</body></html>");
+        });
+    }
+
+    // A case of a browser test that opens the shop and runs `script`.
+    std::string case_json(const std::string& script) const {
+        Json test = {{"name", "shop"},
+                     {"timeout", "60s"},
+                     {"browser", {{"startUrl", site.url("/")}}},
+                     {"script", script},
+                     {"script_hash", "h"},
+                     {"evidence", "always"}};
+        Json c = {{"case", case_id},
+                  {"attempt", 2},
+                  {"run", "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"},
+                  {"revision", 7},
+                  {"test", test},
+                  {"bounds",
+                   {{"timeout_ms", 60000},
+                    {"max_actions", 50},
+                    {"max_wait_ms", 30000},
+                    {"max_output", 10000},
+                    {"max_evidence", 50000000}}}};
+        return c.dump();
+    }
+
+    void serve_case(const std::string& script, CaseServer::Start start = CaseServer::Start::go,
+                    bool cancel_running = false) {
+        server = std::make_unique<CaseServer>(case_json(script), case_id, start, cancel_running);
+        listener.server().route(test::FakeListener::kPrefix + "cases/poll",
+                                [this](const test::HttpRequest& r) { return server->answer(r); });
+    }
+
+    std::unique_ptr<CaseProcess> start_process(test::FakeListener& l) {
+        return std::make_unique<CaseProcess>(l.url(), l.options().runner_token, state);
+    }
+
+    // Waits, line by line, for a log line holding `text`.
+    bool wait_line(const std::string& text) {
+        for (size_t seen = 0;;) {
+            auto lines = logs.wait_for(seen + 1);
+            if (lines.size() <= seen) return false;  // no new line within the limit
+            for (; seen < lines.size(); ++seen)
+                if (lines[seen].find(text) != std::string::npos) return true;
+        }
+    }
+
+    // The one result the listener was sent, with the parts of its post.
+    struct Posted {
+        Json result;
+        std::vector<test::FormPart> parts;
+    };
+    Posted posted(test::FakeListener& l, size_t index = 0) {
+        auto posts = l.exchanges("results");
+        EXPECT_GT(posts.size(), index);
+        if (posts.size() <= index) return {};
+        auto parts = test::form_parts(posts[index].headers.at("content-type"), posts[index].body);
+        EXPECT_TRUE(parts && !parts->empty() && (*parts)[0].name == "results");
+        if (!parts || parts->empty()) return {};
+        auto list = Json::parse((*parts)[0].data);
+        EXPECT_EQ(list.size(), 1u);
+        return {list[0], *parts};
+    }
+
+    bool spool_empty() const { return fs::is_empty(state / "cases"); }
+
+    // How often the site served `path`.
+    size_t visits(const std::string& path) {
+        size_t n = 0;
+        for (const auto& r : site.requests()) n += r.path() == path;
+        return n;
+    }
+
+    NoProxyEnv no_proxy;
+    test::LogCapture logs{"mendrel_agent::cases=info"};
+    const std::string case_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+    std::unique_ptr<CaseServer> server;
+    test::HttpServer site;
+    test::FakeListener listener;
+    struct StateDir {
+        fs::path path = [] {
+            char tmpl[] = "/tmp/case-browser-XXXXXX";
+            return fs::path(::mkdtemp(tmpl));
+        }();
+        ~StateDir() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } state_dir;
+    fs::path state = state_dir.path;
+};
+
+TEST_F(CaseInBrowser, AClaimedCaseRunsInChromiumAndItsUploadedResultLeavesTheSpool) {
+    serve_case("app.step('open');\nprint(app.readText('h1'));");
+    auto process = start_process(listener);
+    ASSERT_TRUE(wait_line("case result uploaded")) << ::testing::PrintToString(logs.lines());
+
+    auto [result, parts] = posted(listener);
+    EXPECT_EQ(result["case"], case_id);
+    EXPECT_EQ(result["attempt"], 2);
+    EXPECT_EQ(result["revision"], 7);
+    EXPECT_EQ(result["test"], "shop");
+    EXPECT_EQ(result["result"], "passed") << result.dump();
+    EXPECT_EQ(result["output"], "Shop\n");
+    EXPECT_EQ(result["steps"][0]["name"], "open");
+    // Every evidence item of the result travels as the file part it names.
+    ASSERT_FALSE(result["evidence"].empty());
+    ASSERT_EQ(parts.size(), result["evidence"].size() + 1);
+    for (size_t i = 0; i < result["evidence"].size(); ++i) {
+        EXPECT_EQ(parts[i + 1].name, result["evidence"][i]["part"]);
+        EXPECT_EQ(parts[i + 1].content_type, result["evidence"][i]["media_type"]);
+        EXPECT_FALSE(parts[i + 1].data.empty());
+    }
+    EXPECT_EQ(listener.stored(), std::vector<std::string>{result["run_id"].get<std::string>()});
+    EXPECT_TRUE(spool_empty());
+
+    // The start report went out with the case alone, marked started, and
+    // the case was given to a poll that offered a browser slot.
+    bool reported = false;
+    for (const auto& poll : listener.exchanges("cases/poll"))
+        reported = reported || poll.body == R"({"capacity":{"browser":0,"desktop":false},"held":[{"case":")" + case_id +
+                                                R"(","attempt":2,"started":true}]})";
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(browser_engine_snapshot(*process->engines).available);
+}
+
+TEST_F(CaseInBrowser, ACaseCancelledBeforeItStartsAnswersWithoutRunning) {
+    serve_case("app.step('open');\nprint('ran');", CaseServer::Start::cancel);
+    auto process = start_process(listener);
+    ASSERT_TRUE(wait_line("case result uploaded")) << ::testing::PrintToString(logs.lines());
+
+    auto [result, parts] = posted(listener);
+    EXPECT_EQ(result["case"], case_id);
+    EXPECT_EQ(result["attempt"], 2);
+    EXPECT_EQ(result["result"], "error");
+    EXPECT_EQ(result["message"], "cancelled before it started");
+    EXPECT_TRUE(result["steps"].empty());
+    EXPECT_EQ(parts.size(), 1u);
+    // The run never opened the start page.
+    EXPECT_EQ(visits("/"), 0u);
+    EXPECT_EQ(listener.stored().size(), 1u);
+    EXPECT_TRUE(spool_empty());
+}
+
+TEST_F(CaseInBrowser, ACaseCancelledWhileItRunsStopsAndAnswers) {
+    serve_case("app.step('open');\napp.navigate('" + site.url("/running") +
+                   "');\nprint('arrived');\napp.step('wait');\napp.waitFor('#never');\nprint('never');",
+               CaseServer::Start::go, true);
+    auto process = start_process(listener);
+    ASSERT_TRUE(wait_line("case result uploaded")) << ::testing::PrintToString(logs.lines());
+
+    auto [result, parts] = posted(listener);
+    EXPECT_EQ(result["case"], case_id);
+    EXPECT_EQ(result["result"], "error") << result.dump();
+    EXPECT_EQ(result["message"], "cancelled");
+    EXPECT_TRUE(result["output"].is_null() || result["output"].get<std::string>().find("never") == std::string::npos);
+    EXPECT_EQ(visits("/running"), 1u);
+    EXPECT_EQ(listener.stored().size(), 1u);
+    EXPECT_TRUE(spool_empty());
+}
+
+TEST_F(CaseInBrowser, AResultKeptThroughAnOutageIsUploadedByTheRestartedWorker) {
+    serve_case("app.step('open');\nprint(app.readText('h1'));");
+    // The results endpoint is down: the post fails and the result stays.
+    listener.server().route(test::FakeListener::kPrefix + "results",
+                            test::plain(503, "down for maintenance"));
+    std::string run_id;
+    {
+        auto process = start_process(listener);
+        ASSERT_TRUE(wait_line("posting case results: ")) << ::testing::PrintToString(logs.lines());
+        auto [result, parts] = posted(listener);
+        EXPECT_EQ(result["result"], "passed") << result.dump();
+        run_id = result["run_id"].get<std::string>();
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(state / "cases")) entries.push_back(e.path().filename());
+        EXPECT_EQ(entries, std::vector<std::string>{run_id});
+        EXPECT_TRUE(fs::exists(state / "cases" / run_id / "entry.json"));
+    }
+    // The process has ended with the result still spooled.
+    ASSERT_FALSE(spool_empty());
+
+    // The server is back; a new process resumes the spool and uploads the
+    // result before anything else.
+    test::FakeListener back;
+    auto process = start_process(back);
+    ASSERT_TRUE(wait_line("case result uploaded")) << ::testing::PrintToString(logs.lines());
+    EXPECT_EQ(back.stored(), std::vector<std::string>{run_id});
+    auto [result, parts] = posted(back);
+    EXPECT_EQ(result["case"], case_id);
+    EXPECT_EQ(result["attempt"], 2);
+    EXPECT_EQ(result["output"], "Shop\n");
+    EXPECT_EQ(parts.size(), result["evidence"].size() + 1);
+    EXPECT_TRUE(spool_empty());
+}
+
+}  // namespace
+}  // namespace mendrel::agent
