@@ -6,6 +6,8 @@
 
 #include <turbojpeg.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -24,7 +26,10 @@ constexpr uint8_t kQuality = 70;
 // A desktop with one full-screen window of a form: labelled fields and
 // buttons in rows, as an app under test shows them.
 platform::desktop::SimDesktop& bench_desktop() {
-    static const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mendrel-bench-desktop";
+    // One folder per run: a program copy still running from an earlier run
+    // cannot be overwritten.
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("mendrel-bench-desktop-" + std::to_string(::getpid()));
     static platform::desktop::SimDesktop desktop([] {
         std::filesystem::create_directories(dir);
         const auto program = dir / "form.exe";
@@ -76,7 +81,7 @@ void BM_DesktopFrame_turbojpeg(benchmark::State& state) {
     auto capture = std::get<desktop::WindowCapture>(desktop::capture_window(d, full_screen()));
     const uint32_t height = kTarget * kHeight / kWidth;
     const auto small = platform::scale_area_average(
-        {capture.pixels.data(), capture.width, capture.height, platform::PixelLayout::Bgra}, kTarget, height);
+        {capture.data(), capture.width, capture.height, platform::PixelLayout::Bgra}, kTarget, height);
     tjhandle h = tjInitCompress();
     for (auto _ : state) {
         unsigned char* out = nullptr;

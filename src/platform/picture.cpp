@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <csetjmp>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/error.hpp"
 
@@ -68,6 +71,74 @@ void sum_columns_fixed(const uint32_t* sums, uint32_t width, uint32_t n, uint8_t
     }
 }
 
+// The halving of four-byte pixels both ways: each channel of a target
+// pixel is (a + b + c + d + 2) / 4 over the two pixels of each of the two
+// rows, as the general rule gives for n = 4.
+#if defined(__x86_64__)
+// The same with 256-bit registers, for processors that have them: eight
+// target pixels per step.
+__attribute__((target("avx2"))) uint32_t halve_bgra_rows_avx2(const uint8_t* r0, const uint8_t* r1, uint32_t width,
+                                                              uint8_t* dst) {
+    const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const auto* p0 = reinterpret_cast<const __m256i*>(r0 + size_t(x) * 8);
+        const auto* p1 = reinterpret_cast<const __m256i*>(r1 + size_t(x) * 8);
+        const __m256i a = _mm256_loadu_si256(p0), b = _mm256_loadu_si256(p0 + 1);
+        const __m256i c = _mm256_loadu_si256(p1), d = _mm256_loadu_si256(p1 + 1);
+        const __m256i s0 = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(c, zero));
+        const __m256i s1 = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(c, zero));
+        const __m256i s2 = _mm256_add_epi16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(d, zero));
+        const __m256i s3 = _mm256_add_epi16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(d, zero));
+        __m256i q0 = _mm256_add_epi16(_mm256_unpacklo_epi64(s0, s1), _mm256_unpackhi_epi64(s0, s1));
+        __m256i q1 = _mm256_add_epi16(_mm256_unpacklo_epi64(s2, s3), _mm256_unpackhi_epi64(s2, s3));
+        q0 = _mm256_srli_epi16(_mm256_add_epi16(q0, two), 2);
+        q1 = _mm256_srli_epi16(_mm256_add_epi16(q1, two), 2);
+        // Packing works within 128-bit halves: put the pixel pairs back in
+        // order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(q0, q1), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + size_t(x) * 4), packed);
+    }
+    return x;
+}
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+void halve_bgra_rows(const uint8_t* r0, const uint8_t* r1, uint32_t width, uint8_t* dst) {
+    uint32_t x = 0;
+#if defined(__x86_64__)
+    if (have_avx2()) x = halve_bgra_rows_avx2(r0, r1, width, dst);
+#endif
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; x + 4 <= width; x += 4) {
+        const __m128i a = load(r0 + size_t(x) * 8), b = load(r0 + size_t(x) * 8 + 16);
+        const __m128i c = load(r1 + size_t(x) * 8), d = load(r1 + size_t(x) * 8 + 16);
+        // Column sums of the two rows, two source pixels per half.
+        const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(c, zero));
+        const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(c, zero));
+        const __m128i s2 = _mm_add_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i s3 = _mm_add_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(d, zero));
+        // Neighbouring pixels added: two target pixels per register.
+        __m128i q0 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+        __m128i q1 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+        q0 = _mm_srli_epi16(_mm_add_epi16(q0, two), 2);
+        q1 = _mm_srli_epi16(_mm_add_epi16(q1, two), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(x) * 4), _mm_packus_epi16(q0, q1));
+    }
+#endif
+    for (; x < width; ++x)
+        for (uint32_t k = 0; k < 4; ++k) {
+            const size_t at = size_t(x) * 8 + k;
+            dst[size_t(x) * 4 + k] = uint8_t((r0[at] + r0[at + 4] + r1[at] + r1[at + 4] + 2) >> 2);
+        }
+}
+
 template <uint32_t Bpp>
 void scale_rows(const RasterView& src, uint32_t width, uint32_t height, const std::vector<Cover>& cols,
                 const std::vector<Cover>& rows, uint8_t* out) {
@@ -77,6 +148,12 @@ void scale_rows(const RasterView& src, uint32_t width, uint32_t height, const st
     std::vector<uint32_t> sums(stride);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = src.pixels + size_t(rows[y].first) * stride;
+        if constexpr (Bpp == 4) {
+            if (src.width == width * 2 && rows[y].count == 2) {
+                halve_bgra_rows(row, row + stride, width, out + size_t(y) * width * Bpp);
+                continue;
+            }
+        }
         for (size_t i = 0; i < stride; ++i) sums[i] = row[i];
         for (uint32_t r = 1; r < rows[y].count; ++r) {
             row += stride;

@@ -39,6 +39,34 @@ TEST(PictureScale, AveragesTheCoveredBlocksWithIntegerRounding) {
     EXPECT_THROW(scale_area_average({px, 3, 1, PixelLayout::Rgb}, 0, 1), Error);
 }
 
+// The halving of four-byte pixels takes a path of its own; it must give what
+// the general rule gives, tails and odd heights included.
+TEST(PictureScale, HalvingMatchesTheGeneralRule) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+    };
+    for (const auto [w, h] : {std::pair{38u, 7u}, {2u, 2u}, {64u, 10u}, {30u, 5u}}) {
+        std::vector<uint8_t> src(size_t(w) * h * 4);
+        for (auto& b : src) b = next();
+        const uint32_t tw = w / 2, th = h / 2;
+        const auto out = scale_area_average({src.data(), w, h, PixelLayout::Bgra}, tw, th);
+        std::vector<uint8_t> want;
+        for (uint32_t y = 0; y < th; ++y) {
+            const uint32_t y0 = y * h / th, y1 = std::max((y + 1) * h / th, y0 + 1);
+            for (uint32_t x = 0; x < tw; ++x)
+                for (uint32_t k = 0; k < 4; ++k) {
+                    uint32_t total = 0, n = 0;
+                    for (uint32_t yy = y0; yy < y1; ++yy)
+                        for (uint32_t xx = 2 * x; xx < 2 * x + 2; ++xx, ++n) total += src[(size_t(yy) * w + xx) * 4 + k];
+                    want.push_back(uint8_t((total + n / 2) / n));
+                }
+        }
+        EXPECT_EQ(out, want) << w << "x" << h;
+    }
+}
+
 TEST(PicturePng, TruecolourWithoutAlphaOrAncillaryChunks) {
     const uint8_t bgra[] = {1, 2, 3, 255, 4, 5, 6, 0};
     const std::string png = encode_png({bgra, 2, 1, PixelLayout::Bgra});

@@ -1,6 +1,7 @@
 #include "desktop/worker/capture.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
@@ -47,7 +48,7 @@ Answer<WindowCapture> crop_capture(const WindowCapture& c, const Rect& r) {
     out.pixels.reserve(size_t(out.width) * out.height * 4);
     for (int64_t i = 0; i < bottom - top; ++i) {
         const size_t at = (size_t(top + i - c.top) * c.width + size_t(left - c.left)) * 4;
-        out.pixels.insert(out.pixels.end(), c.pixels.begin() + long(at), c.pixels.begin() + long(at + out.width * 4));
+        out.pixels.insert(out.pixels.end(), c.data() + at, c.data() + at + out.width * 4);
     }
     // The text runs the renderer drew go along, cut to the piece.
     const pd::SimRect cut{out.left, out.top, int32_t(out.width), int32_t(out.height)};
@@ -79,7 +80,32 @@ Answer<WindowCapture> crop_capture(const WindowCapture& c, const Rect& r) {
 namespace {
 
 platform::RasterView view(const WindowCapture& c) {
-    return {c.pixels.data(), c.width, c.height, platform::PixelLayout::Bgra};
+    return {c.data(), c.width, c.height, platform::PixelLayout::Bgra};
+}
+
+// The shrunk copy of a capture. A capture of the whole screen shares the
+// screen's raster, which never changes once painted (a changed screen is a
+// new raster): live views ask for frames of an unchanged screen again and
+// again, and get the shrink made the first time.
+const std::vector<uint8_t>& shrunk(const WindowCapture& capture, uint32_t width, uint32_t height) {
+    struct Kept {
+        std::weak_ptr<const std::vector<uint8_t>> source;
+        uint32_t width = 0, height = 0;
+        std::vector<uint8_t> pixels;
+    };
+    thread_local Kept kept;
+    thread_local std::vector<uint8_t> fresh;
+    if (!capture.shared) {
+        fresh = platform::scale_area_average(view(capture), width, height);
+        return fresh;
+    }
+    if (kept.source.lock() != capture.shared || kept.width != width || kept.height != height) {
+        kept.pixels = platform::scale_area_average(view(capture), width, height);
+        kept.source = capture.shared;
+        kept.width = width;
+        kept.height = height;
+    }
+    return kept.pixels;
 }
 
 }  // namespace
@@ -110,7 +136,7 @@ Answer<Image> encode_frame(const WindowCapture& capture, uint32_t max_width, uin
         if (max_width != 0 && max_width < capture.width) {
             width = max_width;
             height = uint32_t(std::max<uint64_t>(1, uint64_t(max_width) * capture.height / capture.width));
-            const auto small = platform::scale_area_average(view(capture), width, height);
+            const auto& small = shrunk(capture, width, height);
             file = platform::encode_jpeg({small.data(), width, height, platform::PixelLayout::Bgra}, quality);
         } else {
             file = platform::encode_jpeg(view(capture), quality);

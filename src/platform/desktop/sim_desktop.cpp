@@ -442,46 +442,21 @@ void SimDesktop::invoke(const ControlRef& ref) {
     if (effect.close_window) close_window(ref.window);
 }
 
-Capture SimDesktop::capture(const SimRect& area) const {
-    Capture cap;
-    cap.width = uint32_t(std::max(area.width, 0));
-    cap.height = uint32_t(std::max(area.height, 0));
-    cap.left = area.x;
-    cap.top = area.y;
-    cap.pixels.resize(size_t(cap.width) * cap.height * 4);
-    Painter p{cap};
-    // Every pixel of the area is painted, opaque: the screen's background
-    // first, then the windows from the back.
-    if (!inside({cap.left, cap.top, int32_t(cap.width), int32_t(cap.height)}, screen()))
-        p.fill({cap.left, cap.top, int32_t(cap.width), int32_t(cap.height)}, 0);
-    p.fill(screen(), kDesktopColor);
-    std::vector<PaintedRun> painted;
-    std::vector<SimRect> shown;  // front first, index = z
-    for (const auto& w : windows_) shown.push_back(w.spec.minimized ? SimRect{} : w.spec.bounds);
-    for (size_t i = windows_.size(); i-- > 0;) {
-        const SimWindow& w = windows_[i];
-        if (w.spec.minimized) continue;
-        const SimRect& b = w.spec.bounds;
-        p.fill(b, w.spec.color);
-        p.fill({b.x, b.y, b.width, std::min(kTitleBar, b.height)}, 0xFFFFFF);
-        p.frame(b, 0x404040);
-        for (size_t k = 0; k < w.spec.title.size(); ++k)
-            p.glyph(b.x + 8 + int32_t(k) * kGlyphWidth, b.y + 6, static_cast<unsigned char>(w.spec.title[k]), 0);
-        if (!w.spec.title.empty()) painted.push_back({i, w.spec.title, b.x + 8, b.y + 6});
-        for (const auto& c : w.spec.controls) paint_control(p, painted, i, c, b.x, b.y);
-    }
-    // The runs as visible: a glyph counts when its cell lies on the screen,
-    // inside its own window and inside the capture, and no window in front
-    // touches it.
-    const SimRect screen_rect = screen();
-    const SimRect cap_rect{cap.left, cap.top, int32_t(cap.width), int32_t(cap.height)};
+namespace {
+
+// The runs as visible: a glyph counts when its cell lies on the screen,
+// inside its own window and inside the capture, and no window in front
+// touches it.
+void visible_runs(const std::vector<PaintedRun>& painted, const std::vector<SimWindow>& windows,
+                  const std::vector<SimRect>& shown, const SimRect& screen_rect, const SimRect& cap_rect,
+                  std::vector<TextRun>& out) {
     for (const auto& run : painted) {
-        const SimRect& own = windows_[run.window_index].spec.bounds;
+        const SimRect& own = windows[run.window_index].spec.bounds;
         std::string piece;
         int32_t piece_x = 0;
         auto flush = [&] {
             if (!piece.empty())
-                cap.runs.push_back({piece, {piece_x, run.y, int32_t(piece.size()) * kGlyphWidth, kGlyphHeight}});
+                out.push_back({piece, {piece_x, run.y, int32_t(piece.size()) * kGlyphWidth, kGlyphHeight}});
             piece.clear();
         };
         for (size_t k = 0; k < run.text.size(); ++k) {
@@ -498,6 +473,145 @@ Capture SimDesktop::capture(const SimRect& area) const {
         }
         flush();
     }
+}
+
+void paint_windows(Painter& p, const std::vector<SimWindow>& windows, std::vector<PaintedRun>& painted) {
+    for (size_t i = windows.size(); i-- > 0;) {
+        const SimWindow& w = windows[i];
+        if (w.spec.minimized) continue;
+        const SimRect& b = w.spec.bounds;
+        p.fill(b, w.spec.color);
+        p.fill({b.x, b.y, b.width, std::min(kTitleBar, b.height)}, 0xFFFFFF);
+        p.frame(b, 0x404040);
+        for (size_t k = 0; k < w.spec.title.size(); ++k)
+            p.glyph(b.x + 8 + int32_t(k) * kGlyphWidth, b.y + 6, static_cast<unsigned char>(w.spec.title[k]), 0);
+        if (!w.spec.title.empty()) painted.push_back({i, w.spec.title, b.x + 8, b.y + 6});
+        for (const auto& c : w.spec.controls) paint_control(p, painted, i, c, b.x, b.y);
+    }
+}
+
+void put_number(std::string& key, int64_t n) { key.append(reinterpret_cast<const char*>(&n), sizeof n); }
+void put_text(std::string& key, const std::string& t) {
+    put_number(key, int64_t(t.size()));
+    key += t;
+}
+void put_rect(std::string& key, const SimRect& r) {
+    put_number(key, r.x);
+    put_number(key, r.y);
+    put_number(key, r.width);
+    put_number(key, r.height);
+}
+
+// Everything the painter reads of a control.
+void put_control(std::string& key, const SimControl& c) {
+    put_text(key, c.role);
+    put_text(key, c.name);
+    put_number(key, c.value ? 1 : 0);
+    if (c.value) put_text(key, *c.value);
+    put_number(key, (c.password ? 1 : 0) | (c.enabled ? 2 : 0) | (c.offscreen ? 4 : 0) |
+                        (c.selected ? (*c.selected ? 8 : 16) : 0));
+    put_rect(key, c.bounds);
+    put_number(key, int64_t(c.children.size()));
+    for (const auto& child : c.children) put_control(key, child);
+}
+
+}  // namespace
+
+std::string SimDesktop::scene_key() const {
+    std::string key;
+    put_rect(key, screen());
+    put_number(key, int64_t(windows_.size()));
+    for (const auto& w : windows_) {
+        put_number(key, w.spec.minimized ? 1 : 0);
+        if (w.spec.minimized) continue;
+        put_rect(key, w.spec.bounds);
+        put_number(key, w.spec.color);
+        put_text(key, w.spec.title);
+        put_number(key, int64_t(w.spec.controls.size()));
+        for (const auto& c : w.spec.controls) put_control(key, c);
+    }
+    return key;
+}
+
+const SimDesktop::ScreenCache& SimDesktop::painted_screen() const {
+    std::string key = scene_key();
+    if (screen_cache_.pixels && key == screen_cache_.scene) return screen_cache_;
+    const SimRect screen_rect = screen();
+    Capture cap;
+    cap.width = uint32_t(std::max(screen_rect.width, 0));
+    cap.height = uint32_t(std::max(screen_rect.height, 0));
+    cap.left = screen_rect.x;
+    cap.top = screen_rect.y;
+    cap.pixels.resize(size_t(cap.width) * cap.height * 4);
+    Painter p{cap};
+    p.fill(screen_rect, kDesktopColor);
+    std::vector<PaintedRun> painted;
+    paint_windows(p, windows_, painted);
+    std::vector<SimRect> shown;  // front first, index = z
+    for (const auto& w : windows_) shown.push_back(w.spec.minimized ? SimRect{} : w.spec.bounds);
+    screen_cache_.runs.clear();
+    visible_runs(painted, windows_, shown, screen_rect, screen_rect, screen_cache_.runs);
+    screen_cache_.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(cap.pixels));
+    screen_cache_.scene = std::move(key);
+    return screen_cache_;
+}
+
+Capture SimDesktop::capture(const SimRect& area) const {
+    Capture cap;
+    cap.width = uint32_t(std::max(area.width, 0));
+    cap.height = uint32_t(std::max(area.height, 0));
+    cap.left = area.x;
+    cap.top = area.y;
+    const SimRect cap_rect{cap.left, cap.top, int32_t(cap.width), int32_t(cap.height)};
+    const SimRect screen_rect = screen();
+    if (cap.width > 0 && cap.height > 0 && inside(cap_rect, screen_rect)) {
+        // Within the screen: a piece of the painted screen.
+        const ScreenCache& screen_now = painted_screen();
+        if (cap_rect == screen_rect) {
+            cap.shared = screen_now.pixels;
+            cap.runs = screen_now.runs;
+            return cap;
+        }
+        const size_t row_bytes = size_t(cap.width) * 4, screen_row = size_t(screen_rect.width) * 4;
+        cap.pixels.resize(row_bytes * cap.height);
+        const uint8_t* from = screen_now.pixels->data() + size_t(cap.top - screen_rect.y) * screen_row +
+                              size_t(cap.left - screen_rect.x) * 4;
+        for (uint32_t y = 0; y < cap.height; ++y)
+            std::memcpy(cap.pixels.data() + y * row_bytes, from + y * screen_row, row_bytes);
+        // The screen's runs, cut to the capture: a glyph counts when its cell
+        // lies inside the capture.
+        for (const auto& run : screen_now.runs) {
+            std::string piece;
+            int32_t piece_x = 0;
+            auto flush = [&] {
+                if (!piece.empty())
+                    cap.runs.push_back({piece, {piece_x, run.box.y, int32_t(piece.size()) * kGlyphWidth, kGlyphHeight}});
+                piece.clear();
+            };
+            for (size_t k = 0; k < run.text.size(); ++k) {
+                const SimRect cell{run.box.x + int32_t(k) * kGlyphWidth, run.box.y, kGlyphWidth, kGlyphHeight};
+                if (!inside(cell, cap_rect)) {
+                    flush();
+                    continue;
+                }
+                if (piece.empty()) piece_x = cell.x;
+                piece += run.text[k];
+            }
+            flush();
+        }
+        return cap;
+    }
+    cap.pixels.resize(size_t(cap.width) * cap.height * 4);
+    Painter p{cap};
+    // Every pixel of the area is painted, opaque: the screen's background
+    // first, then the windows from the back.
+    if (!inside(cap_rect, screen_rect)) p.fill(cap_rect, 0);
+    p.fill(screen_rect, kDesktopColor);
+    std::vector<PaintedRun> painted;
+    paint_windows(p, windows_, painted);
+    std::vector<SimRect> shown;  // front first, index = z
+    for (const auto& w : windows_) shown.push_back(w.spec.minimized ? SimRect{} : w.spec.bounds);
+    visible_runs(painted, windows_, shown, screen_rect, cap_rect, cap.runs);
     return cap;
 }
 

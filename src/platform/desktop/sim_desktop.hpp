@@ -55,8 +55,12 @@ struct TextRun {
 };
 
 // A copy of a screen area: blue, green, red, alpha bytes, rows top to bottom.
+// A capture of the whole screen shares the screen's raster instead of
+// holding a copy; `data()` is the first pixel either way.
 struct Capture {
     std::vector<uint8_t> pixels;
+    std::shared_ptr<const std::vector<uint8_t>> shared;
+    const uint8_t* data() const { return shared ? shared->data() : pixels.data(); }
     uint32_t width = 0;
     uint32_t height = 0;
     int32_t left = 0;
@@ -170,6 +174,15 @@ private:
         ChildProcess process;
     };
 
+    // The screen as last painted, kept while nothing painted changes.
+    struct ScreenCache {
+        std::string scene;  // what was painted, as a key
+        std::shared_ptr<const std::vector<uint8_t>> pixels;
+        std::vector<TextRun> runs;
+    };
+    std::string scene_key() const;
+    const ScreenCache& painted_screen() const;
+
     void read_events();
     void apply_click(int32_t x, int32_t y);
     void apply_key(const InputRecord& r);
@@ -193,6 +206,7 @@ private:
     bool physical_ = false;
     std::optional<bool> tray_choice_;
     uint64_t input_calls_ = 0;
+    mutable ScreenCache screen_cache_;
     uint32_t mouse_buttons_ = 0;
     static constexpr uint32_t kControlHeld = 1;
     uint32_t mouse_modifiers_ = 0;
