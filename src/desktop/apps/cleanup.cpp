@@ -188,7 +188,18 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
     const uint32_t own_pid = uint32_t(::getpid());
     const uint32_t session = desktop.session();
     const platform::Sid own_sid = platform::own_user_sid();
-    const auto first = platform::list_session_processes(session);
+    // One listing serves every step until the cleanup changes something:
+    // the steps between do not start or end processes.
+    std::vector<platform::SessionProcess> listed = platform::list_session_processes(session, own_sid);
+    bool changed = false;
+    auto current = [&]() -> const std::vector<platform::SessionProcess>& {
+        if (changed) {
+            listed = platform::list_session_processes(session, own_sid);
+            changed = false;
+        }
+        return listed;
+    };
+    const auto& first = listed;
     CleanContext context;
     context.own_pid = own_pid;
     for (const auto& p : first)
@@ -217,14 +228,15 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
     if (baseline || since_ms) {
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<platform::SessionProcess> chosen;
-            for (auto& p : platform::list_session_processes(session, own_sid)) {
+            for (const auto& p : current()) {
                 if (!p.runs_as_sid || !p.path) continue;
                 if (baseline && baseline->processes.count({p.pid, p.started_ms})) continue;
                 if (since_ms && p.started_ms.value_or(INT64_MIN) < *since_ms) continue;
                 if (is_kept_process(p, context)) continue;
-                chosen.push_back(std::move(p));
+                chosen.push_back(p);
             }
             if (chosen.empty()) break;
+            changed = true;
             auto swept = platform::end_processes(chosen, bounded_wait(seconds(3)));
             for (auto& e : swept.ended) report.ended.push_back(std::move(e));
             const bool failed = !swept.failed.empty();
@@ -238,7 +250,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
     {
         std::map<uint32_t, std::string> names;
         std::set<uint32_t> closable;
-        for (const auto& p : platform::list_session_processes(session, own_sid)) {
+        for (const auto& p : current()) {
             names[p.pid] = p.name;
             if (p.runs_as_sid && !is_spared_or_own_program(p, context)) closable.insert(p.pid);
         }
@@ -250,6 +262,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
             chosen.push_back(std::move(w));
         }
         if (!chosen.empty()) {
+            changed = true;  // a program may end with its last window
             for (const auto& w : chosen) desktop.close_window(w.handle);
             const auto until = steady_clock::now() + bounded_wait(seconds(2));
             auto any_left = [&] {
@@ -300,7 +313,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
     // 16: the baseline for the next cleanup.
     if (report.left.empty()) {
         Baseline fresh;
-        for (const auto& p : platform::list_session_processes(session, own_sid))
+        for (const auto& p : current())
             if (p.runs_as_sid) fresh.processes.insert({p.pid, p.started_ms});
         for (const auto& w : collect_window_facts(desktop, {}))
             if (w.visible) fresh.windows.insert(w.handle);
