@@ -135,16 +135,14 @@ std::optional<StatFacts> parse_stat(std::string_view stat) {
     return std::nullopt;
 }
 
-// The wall-clock time of boot in milliseconds, measured once so that every
+// The wall-clock time of boot in nanoseconds, measured once so that every
 // start time this process computes is consistent.
-int64_t boot_ms() {
+int64_t boot_ns() {
     static const int64_t value = [] {
         timespec real{}, boot{};
         ::clock_gettime(CLOCK_REALTIME, &real);
         ::clock_gettime(CLOCK_BOOTTIME, &boot);
-        int64_t r = int64_t(real.tv_sec) * 1000 + real.tv_nsec / 1000000;
-        int64_t b = int64_t(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
-        return r - b;
+        return (int64_t(real.tv_sec) - int64_t(boot.tv_sec)) * 1000000000 + (real.tv_nsec - boot.tv_nsec);
     }();
     return value;
 }
@@ -155,7 +153,8 @@ int64_t ticks_to_ms(uint64_t ticks) {
         return v > 0 ? int64_t(v) : int64_t(100);
     }();
     // The last millisecond of the tick the process started in.
-    return boot_ms() + (int64_t(ticks) + 1) * 1000 / hz - 1;
+    const int64_t tick_end = boot_ns() + (int64_t(ticks) + 1) * (1000000000 / hz);
+    return (tick_end - 1) / 1000000;
 }
 
 int proc_dir() {

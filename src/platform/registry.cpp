@@ -45,6 +45,18 @@ json load_view(const char* view) {
     return json::object();
 }
 
+json load_user_key() {
+    auto path = system_root() / "registry" / "hkcu.json";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return json::object();
+    try {
+        json j = json::parse(read_file(path));
+        if (j.is_object()) return j;
+    } catch (...) {
+    }
+    return json::object();
+}
+
 int code_of(const json& node, const char* key) {
     if (node.is_object() && node.contains(key) && node[key].is_number_integer()) return node[key].get<int>();
     return 0;
@@ -87,6 +99,9 @@ int reg_open_key_ex(Hkey root, std::string_view subkey, uint32_t, uint32_t acces
     }
     if (root == hkey_local_machine) {
         base = load_view((access & key_wow64_32key) ? "32" : "64");
+        if (int c = code_of(base, "fail_open")) return c;
+    } else if (root == hkey_current_user) {
+        base = load_user_key();
         if (int c = code_of(base, "fail_open")) return c;
     } else if (base.is_null()) {
         return error_invalid_handle;
@@ -154,6 +169,20 @@ int reg_get_value(Hkey key, std::string_view subkey, std::string_view value, uin
         return error_success;
     }
     return error_file_not_found;
+}
+
+int reg_enum_value(Hkey key, uint32_t index, std::string& name, std::string& text) {
+    std::lock_guard lock(keys().mutex);
+    auto it = keys().open.find(key);
+    if (it == keys().open.end()) return error_invalid_handle;
+    const json& node = it->second.node;
+    if (!node.contains("values") || !node["values"].is_array() || index >= node["values"].size())
+        return error_no_more_items;
+    const json& v = node["values"][index];
+    if (int c = code_of(v, "fail")) return c;
+    name = v.is_object() && v.contains("name") && v["name"].is_string() ? v["name"].get<std::string>() : "";
+    text = v.is_object() && v.contains("data") && v["data"].is_string() ? v["data"].get<std::string>() : "";
+    return error_success;
 }
 
 int reg_close_key(Hkey key) {

@@ -1,10 +1,12 @@
 #pragma once
-// The machine registry of this platform: HKEY_LOCAL_MACHINE in its 64-bit
-// and 32-bit views, kept as a simulated store under the system root, with
-// the calls, flags and error codes of the Windows registry functions.
+// The registry of this platform: HKEY_LOCAL_MACHINE in its 64-bit and 32-bit
+// views and the current user's HKEY_CURRENT_USER, kept as a simulated store
+// under the system root, with the calls, flags and error codes of the
+// Windows registry functions.
 //
 // The store is the JSON file "registry/hklm.json" of system_root():
 //   {"64": KEY, "32": KEY}
+// and "registry/hkcu.json", one KEY.
 //   KEY   = {"subkeys": [{"name": "...", ...KEY}], "values": [VALUE],
 //            "fail_open": code, "fail_enum": code}
 //   VALUE = {"name": "...", "type": "REG_SZ" | "REG_EXPAND_SZ" | "REG_DWORD",
@@ -43,6 +45,7 @@ constexpr uint32_t rrf_rt_reg_dword = 0x10;
 
 using Hkey = uint64_t;
 constexpr Hkey hkey_local_machine = 0x80000002;
+constexpr Hkey hkey_current_user = 0x80000001;
 
 // Opens `subkey` (backslash-separated) below `root` in the view the access
 // flags name (64-bit when neither view flag is given).
@@ -59,6 +62,10 @@ int reg_enum_key_ex(Hkey key, uint32_t index, std::string& name, uint32_t* name_
 // and receives the data's size. A short buffer gives error_more_data.
 int reg_get_value(Hkey key, std::string_view subkey, std::string_view value, uint32_t flags, uint32_t* type,
                   void* data, uint32_t* size);
+
+// The value at `index` of an open key: its name and, for a string value,
+// its text (empty for other types). error_no_more_items past the last.
+int reg_enum_value(Hkey key, uint32_t index, std::string& name, std::string& text);
 
 int reg_close_key(Hkey key);
 

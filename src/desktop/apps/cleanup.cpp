@@ -1,9 +1,338 @@
 #include "desktop/apps/cleanup.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "desktop/apps/cleanup_report.hpp"
+#include "desktop/apps/input_state.hpp"
+#include "desktop/apps/launched.hpp"
+#include "desktop/apps/tray.hpp"
+#include "desktop/worker/stderr_line.hpp"
+#include "platform/os_error.hpp"
+#include "platform/processes.hpp"
+#include "platform/service.hpp"
+#include "platform/sessions.hpp"
+
 namespace mendrel::desktop {
 
-Answer<Cleaned> clean_worker_desktop(WorkerState&, std::optional<int64_t>, const std::vector<std::string>&) {
-    return Failure::error("the desktop cleanup is not available in this build");
+namespace pd = platform::desktop;
+using namespace std::chrono;
+
+namespace {
+
+// The deadline of the running cleanup, as steady-clock ticks; 0: none.
+std::atomic<int64_t> g_deadline{0};
+
+struct Baseline {
+    std::set<std::pair<uint32_t, std::optional<int64_t>>> processes;
+    std::set<pd::WindowHandle> windows;
+};
+
+struct BaselineSlot {
+    std::mutex lock;
+    std::optional<Baseline> value;
+};
+
+BaselineSlot& baseline_slot() {
+    static BaselineSlot s;
+    return s;
+}
+
+struct SameFileEntry {
+    std::string path;
+    uintmax_t size;
+    std::filesystem::file_time_type time;
+    bool answer;
+};
+
+struct SameFileCache {
+    std::mutex lock;
+    std::vector<SameFileEntry> entries;
+};
+
+SameFileCache& same_file_cache() {
+    static SameFileCache c;
+    return c;
+}
+
+const std::vector<std::string_view> SHELL_WINDOW_CLASSES = {
+    "Shell_TrayWnd", "Shell_SecondaryTrayWnd", "Progman", "WorkerW", "NotifyIconOverflowWindow",
+    "TopLevelWindowForOverflowXamlIsland", "Windows.UI.Core.CoreWindow", "EdgeUiInputTopWndClass",
+    "DummyDWMListenerWindow", "ApplicationManager_ImmersiveShellWindow", "Shell_InputSwitchTopLevelWindow", "IME",
+    "MSCTFIME UI",
+};
+
+bool is_shell_class(const std::string& name) {
+    if (name.rfind("XamlExplorerHostIslandWindow", 0) == 0) return true;
+    const std::string lower = ascii_lower(name);
+    for (auto c : SHELL_WINDOW_CLASSES)
+        if (ascii_lower(c) == lower) return true;
+    return false;
+}
+
+std::string file_name_of(std::string_view path) {
+    const size_t at = path.find_last_of("\\/");
+    return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+struct CleanWindow {
+    std::string class_name;
+    std::string title;
+    std::string process_name;
+    pd::WindowHandle handle = 0;
+    uint32_t process_id = 0;
+    bool visible = false;
+};
+
+std::vector<CleanWindow> collect_window_facts(const pd::SimDesktop& desktop,
+                                              const std::map<uint32_t, std::string>& names) {
+    std::vector<CleanWindow> out;
+    for (const pd::SimWindow* w : desktop.windows()) {
+        CleanWindow c;
+        c.handle = w->handle;
+        c.process_id = uint32_t(w->pid);
+        c.title = w->spec.title;
+        c.class_name = w->spec.class_name;
+        auto it = names.find(c.process_id);
+        if (it != names.end()) c.process_name = it->second;
+        c.visible = true;  // the simulated desktop shows every window it lists
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::string env_or(const char* name, std::string fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : fallback;
+}
+
+std::vector<std::string> collect_own_program_paths(const std::vector<platform::SessionProcess>& snapshot,
+                                                   const std::string& own_path) {
+    const std::string own_name = ascii_lower(file_name_of(own_path));
+    std::vector<std::string> paths;
+    for (const auto& p : snapshot) {
+        if (!p.path || ascii_lower(*p.path) == ascii_lower(own_path)) continue;
+        if (ascii_lower(file_name_of(*p.path)) != own_name) continue;
+        paths.push_back(*p.path);
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::erase_if(paths, [&](const std::string& p) { return !is_same_file(p, own_path); });
+    return paths;
+}
+
+}  // namespace
+
+CleanBudget::CleanBudget(milliseconds total) {
+    g_deadline = (steady_clock::now() + total).time_since_epoch().count();
+}
+
+CleanBudget::~CleanBudget() { g_deadline = 0; }
+
+milliseconds bounded_wait(milliseconds wanted) {
+    const int64_t deadline = g_deadline;
+    if (deadline == 0) return wanted;
+    const auto left = duration_cast<milliseconds>(steady_clock::time_point(steady_clock::duration(deadline)) -
+                                                  steady_clock::now());
+    return std::max(milliseconds(0), std::min(wanted, left));
+}
+
+bool is_same_file(const std::string& path, const std::string& other) {
+    namespace fs = std::filesystem;
+    SameFileCache& cache = same_file_cache();
+    std::lock_guard l(cache.lock);
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return false;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return false;
+    for (const auto& e : cache.entries)
+        if (ascii_lower(e.path) == ascii_lower(path) && e.size == size && e.time == time) return e.answer;
+    bool answer = false;
+    const auto other_size = fs::file_size(other, ec);
+    if (!ec && other_size == size) {
+        const auto a = fs::canonical(path, ec);
+        std::error_code ec2;
+        const auto b = fs::canonical(other, ec2);
+        answer = !ec && !ec2 && a == b;
+    }
+    cache.entries.push_back({path, size, time, answer});
+    return answer;
+}
+
+void forget_clean_baseline() {
+    std::lock_guard l(baseline_slot().lock);
+    baseline_slot().value.reset();
+}
+
+Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> since_ms,
+                                     const std::vector<std::string>& spare) {
+    pd::SimDesktop& desktop = state.desktop();
+    // 1, 2.
+    enable_layout_check();
+    const auto started = steady_clock::now();
+    Cleaned report;
+    report.ended = take_ended_by_job();
+
+    // 3-9: the worker's own identity and the keep context.
+    const uint32_t own_pid = uint32_t(::getpid());
+    const uint32_t session = desktop.session();
+    const platform::Sid own_sid = platform::own_user_sid();
+    // One listing serves every step until the cleanup changes something:
+    // the steps between do not start or end processes.
+    std::vector<platform::SessionProcess> listed = platform::list_session_processes(session, own_sid);
+    bool changed = false;
+    auto current = [&]() -> const std::vector<platform::SessionProcess>& {
+        if (changed) {
+            listed = platform::list_session_processes(session, own_sid);
+            changed = false;
+        }
+        return listed;
+    };
+    const auto& first = listed;
+    CleanContext context;
+    context.own_pid = own_pid;
+    for (const auto& p : first)
+        if (p.pid == own_pid) context.own_start_ms = p.started_ms.value_or(0);
+    try {
+        context.own_path = platform::current_exe().string();
+    } catch (const std::exception&) {
+    }
+    if (!context.own_path.empty()) context.own_program_paths = collect_own_program_paths(first, context.own_path);
+    context.system_root = env_or("SystemRoot", platform::system_root().string());
+    for (const pd::SimWindow* w : desktop.windows())
+        if (w->spec.class_name == "Shell_TrayWnd" || w->spec.class_name == "Progman")
+            context.shell_pids.insert(uint32_t(w->pid));
+    context.spare = spare;
+    context.launched = take_launched_names();
+
+    // 10.
+    std::optional<Baseline> baseline;
+    {
+        std::lock_guard l(baseline_slot().lock);
+        baseline = std::move(baseline_slot().value);
+        baseline_slot().value.reset();
+    }
+
+    // 11: processes the run left.
+    if (baseline || since_ms) {
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<platform::SessionProcess> chosen;
+            for (const auto& p : current()) {
+                if (!p.runs_as_sid || !p.path) continue;
+                if (baseline && baseline->processes.count({p.pid, p.started_ms})) continue;
+                if (since_ms && p.started_ms.value_or(INT64_MIN) < *since_ms) continue;
+                if (is_kept_process(p, context)) continue;
+                chosen.push_back(p);
+            }
+            if (chosen.empty()) break;
+            changed = true;
+            auto swept = platform::end_processes(chosen, bounded_wait(seconds(3)));
+            for (auto& e : swept.ended) report.ended.push_back(std::move(e));
+            const bool failed = !swept.failed.empty();
+            for (auto& f : swept.failed) report.left.push_back(std::move(f));
+            desktop.refresh();  // the windows of ended programs go
+            if (failed) break;
+        }
+    }
+
+    // 12: windows.
+    {
+        std::map<uint32_t, std::string> names;
+        std::set<uint32_t> closable;
+        for (const auto& p : current()) {
+            names[p.pid] = p.name;
+            if (p.runs_as_sid && !is_spared_or_own_program(p, context)) closable.insert(p.pid);
+        }
+        std::vector<CleanWindow> chosen;
+        for (auto& w : collect_window_facts(desktop, names)) {
+            if (!w.visible || w.process_id == own_pid || !closable.count(w.process_id) || is_shell_class(w.class_name))
+                continue;
+            if (baseline ? baseline->windows.count(w.handle) > 0 : trim_unicode_space(w.title).empty()) continue;
+            chosen.push_back(std::move(w));
+        }
+        if (!chosen.empty()) {
+            changed = true;  // a program may end with its last window
+            for (const auto& w : chosen) desktop.close_window(w.handle);
+            const auto until = steady_clock::now() + bounded_wait(seconds(2));
+            auto any_left = [&] {
+                return std::any_of(chosen.begin(), chosen.end(),
+                                   [&](const CleanWindow& w) { return desktop.window(w.handle) != nullptr; });
+            };
+            while (any_left() && steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(50), until - steady_clock::now()));
+                desktop.refresh();
+            }
+            for (const auto& w : chosen) {
+                const std::string inner = fmt::format("{} ({})", w.title, w.process_name);
+                if (desktop.window(w.handle)) report.left.push_back("the window " + inner + " does not close");
+                else report.closed.push_back(inner);
+            }
+        }
+    }
+
+    // 13: the clipboard and its history.
+    if (desktop.count_clipboard_formats() > 0) {
+        const auto until = steady_clock::now() + bounded_wait(seconds(1));
+        int error = desktop.open_clipboard();
+        while (error != 0 && steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(50), until - steady_clock::now()));
+            error = desktop.open_clipboard();
+        }
+        if (error == 0) {
+            desktop.empty_clipboard();
+            report.clipboard = true;
+        } else {
+            report.left.push_back("the clipboard stays as the run left it: another program holds it (" +
+                                  platform::os_error_text(error) + ")");
+        }
+    }
+    if (desktop.clipboard_history_enabled().value_or(false)) report.history = desktop.clear_clipboard_history();
+
+    // 14, 15: the input state, only on a desktop that takes input.
+    switch (current_usable()) {
+        case Usable::active:
+        case Usable::paused: restore_input_state(desktop, report, &bounded_wait); break;
+        case Usable::secure_desktop:
+            report.left.push_back("the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)");
+            break;
+        case Usable::locked:
+        case Usable::disconnected: break;
+    }
+
+    // 16: the baseline for the next cleanup.
+    if (report.left.empty()) {
+        Baseline fresh;
+        for (const auto& p : current())
+            if (p.runs_as_sid) fresh.processes.insert({p.pid, p.started_ms});
+        for (const auto& w : collect_window_facts(desktop, {}))
+            if (w.visible) fresh.windows.insert(w.handle);
+        baseline = std::move(fresh);
+    }
+    {
+        std::lock_guard l(baseline_slot().lock);
+        baseline_slot().value = std::move(baseline);
+    }
+
+    // 17: the summary line.
+    report.ms = uint64_t(duration_cast<milliseconds>(steady_clock::now() - started).count());
+    std::string done;
+    for (const auto& t : format_cleanup_report(report, true)) done += (done.empty() ? "" : "; ") + t;
+    std::string left;
+    for (const auto& t : report.left) left += (left.empty() ? "" : "; ") + t;
+    write_stderr_line(fmt::format("cleanup in {} ms: {}{}", report.ms, done.empty() ? "nothing to do" : done,
+                                  left.empty() ? "" : "; left: " + left));
+    return report;
 }
 
 }  // namespace mendrel::desktop

@@ -1,11 +1,26 @@
 #include "desktop/apps/tray.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "core/utf16.hpp"
+#include "desktop/answers.hpp"
+#include "desktop/worker/stderr_line.hpp"
 #include "desktop/worker/window_facts.hpp"
+#include "platform/desktop/description.hpp"
 
 namespace mendrel::desktop {
 
@@ -13,118 +28,476 @@ namespace pd = platform::desktop;
 
 namespace {
 
-std::atomic<bool> g_paired{false};
 std::atomic<bool> g_paused{false};
-std::atomic<bool> g_watch_armed{false};
+std::atomic<bool> g_running{false};
+std::atomic<bool> g_offer_stop{false};
+std::atomic<uint64_t> g_physical{0};
 
-struct Tray {
-    std::mutex lock;
-    pd::SimDesktop* desktop = nullptr;
+struct Texts {
+    std::mutex status_lock;
     std::string status = "idle";
+    std::mutex notice_lock;
     std::optional<std::string> notice;
-    std::vector<Interruption> interruptions;
-    int last_usable = 0;
 };
 
-Tray& tray() {
-    static Tray t;
+Texts& texts() {
+    static Texts t;
     return t;
 }
 
-void redraw(Tray& t) {
-    if (t.desktop) t.desktop->show_tray(t.status, t.notice);
+struct Watch {
+    std::mutex lock;
+    std::optional<std::vector<Interruption>> interruptions;
+};
+
+Watch& watch() {
+    static Watch w;
+    return w;
+}
+
+struct LastUsable {
+    std::mutex lock;
+    std::optional<Usable> value;
+};
+
+LastUsable& last_usable() {
+    static LastUsable l;
+    return l;
+}
+
+// The session as the tray sees it: its own copy of the description (taken
+// anew when the file changes) and what the session events said since.
+struct SessionView {
+    std::mutex lock;
+    std::filesystem::path description;
+    uint32_t session = 1;
+    pd::Description loaded;
+    std::filesystem::file_time_type stamp{};
+    uintmax_t size = 0;
+    bool has = false;
+    std::optional<bool> locked, disconnected, secure;
+    uintmax_t events_offset = 0;
+    bool started = false;  // by start_tray; before, the environment names the desktop
+};
+
+SessionView& view() {
+    static SessionView v;
+    return v;
+}
+
+// The request thread's desktop: only the request thread reads it.
+struct Owner {
+    pd::SimDesktop* desktop = nullptr;
+    uint64_t injected_base = 0;
+};
+
+Owner& owner() {
+    static Owner o;
+    return o;
+}
+
+struct Thread {
+    std::thread thread;
+    int wake[2] = {-1, -1};
+};
+
+Thread& tray_thread() {
+    static Thread t;
+    return t;
 }
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return ms < 0 ? 0 : ms;
+}
+
+uintmax_t size_or_zero(const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+// The description as of now; the caller holds the view's lock.
+const pd::Description& current_description(SessionView& v) {
+    std::error_code ec;
+    const auto stamp = std::filesystem::last_write_time(v.description, ec);
+    const auto size = size_or_zero(v.description);
+    if (!v.has || stamp != v.stamp || size != v.size) {
+        try {
+            v.loaded = pd::load_description(v.description);
+            v.stamp = stamp;
+            v.size = size;
+            v.has = true;
+        } catch (const std::exception&) {
+            // a half-written description: keep the last good one
+        }
+    }
+    return v.loaded;
+}
+
+std::string_view usable_word(Usable u) {
+    switch (u) {
+        case Usable::active: return "active";
+        case Usable::locked: return "locked";
+        case Usable::disconnected: return "disconnected";
+        case Usable::secure_desktop: return "secure-desktop";
+        case Usable::paused: return "paused";
+    }
+    return "active";
+}
+
+void update_icon() {
+    std::string status;
+    {
+        std::lock_guard l(texts().status_lock);
+        status = texts().status;
+    }
+    std::optional<std::string> notice;
+    {
+        std::lock_guard l(texts().notice_lock);
+        notice = texts().notice;
+    }
+    std::filesystem::path description;
+    {
+        std::lock_guard l(view().lock);
+        description = view().description;
+    }
+    if (description.empty()) return;
+    // What a person sees of the icon: its status, notice and tip.
+    std::string text = "status: " + status + "\n";
+    if (notice) text += "notice: " + *notice + "\n";
+    text += "tip: " + tray_tip() + "\n";
+    std::error_code ec;
+    const auto dir = std::filesystem::path(description.string() + ".seen");
+    std::filesystem::create_directories(dir, ec);
+    const auto tmp = dir / "tray.txt.tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::filesystem::rename(tmp, dir / "tray.txt", ec);
+}
+
+void physical_input(const std::string& device, uint32_t message, uint32_t flags) {
+    if (!g_running) return;  // the hooks are only in place while a run is watched
+    if (g_physical.fetch_add(1) == 0) {
+        write_stderr_line(fmt::format("desktop watch: physical input ({} message {:#x}, flags {:#x}) while a test runs",
+                                      device, message, flags));
+        note_interruption(Interrupt::human_input);
+    }
+}
+
+void handle_event(const json::Json& e) {
+    if (auto t = e.find("tray"); t != e.end() && t->is_string()) {
+        const std::string word = t->get<std::string>();
+        if ((word == "pause" && !g_paused) || (word == "resume" && g_paused)) choose_tray_command(kMenuPause);
+        if (word == "detach") choose_tray_command(kMenuDetach);
+        if (word == "stop-sharing") choose_tray_command(kMenuStopSharing);
+    }
+    if (auto ph = e.find("physical"); ph != e.end()) {
+        if (ph->is_boolean() && ph->get<bool>()) physical_input("mouse", 0x200, 0);
+        if (ph->is_object()) {
+            const std::string device = ph->value("device", std::string("mouse"));
+            physical_input(device, ph->value("message", device == "keyboard" ? 0x100u : 0x200u), ph->value("flags", 0u));
+        }
+    }
+    if (auto s = e.find("session"); s != e.end() && s->is_string()) {
+        const std::string word = s->get<std::string>();
+        {
+            std::lock_guard l(view().lock);
+            if (word == "lock") view().locked = true;
+            if (word == "unlock") view().locked = false;
+            if (word == "disconnect") view().disconnected = true;
+            if (word == "connect") view().disconnected = false;
+        }
+        if (word == "lock") note_interruption(Interrupt::locked);
+        if (word == "disconnect") note_interruption(Interrupt::disconnected);
+        refresh_desktop_state();
+    }
+    if (auto sd = e.find("secure_desktop"); sd != e.end() && sd->is_boolean()) {
+        {
+            std::lock_guard l(view().lock);
+            view().secure = sd->get<bool>();
+        }
+        refresh_desktop_state();
+    }
+}
+
+void tray_thread_main(int wake_fd) {
+    std::filesystem::path description;
+    {
+        std::lock_guard l(view().lock);
+        description = view().description;
+    }
+    int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (notify >= 0) {
+        const auto dir = description.has_parent_path() ? description.parent_path() : std::filesystem::path(".");
+        ::inotify_add_watch(notify, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+    }
+    refresh_desktop_state();
+    auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
+        pollfd fds[2] = {{wake_fd, POLLIN, 0}, {notify, POLLIN, 0}};
+        const int r = ::poll(fds, notify >= 0 ? 2 : 1, int(std::max<int64_t>(0, left.count())));
+        if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP))) break;
+        if (r > 0 && notify >= 0 && (fds[1].revents & POLLIN)) {
+            char buf[4096];
+            while (::read(notify, buf, sizeof buf) > 0) {
+            }
+            pump_tray_events();
+        }
+        if (std::chrono::steady_clock::now() >= next_tick) {
+            pump_tray_events();
+            refresh_desktop_state();
+            next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        }
+    }
+    if (notify >= 0) ::close(notify);
 }
 
 }  // namespace
 
 void start_tray(pd::SimDesktop& desktop, bool paired) {
-    g_paired = paired;
+    g_offer_stop = paired;
+    owner().desktop = &desktop;
     {
-        std::lock_guard l(tray().lock);
-        tray().desktop = &desktop;
+        std::lock_guard l(view().lock);
+        view().description = desktop.path();
+        view().session = desktop.session();
+        view().started = true;
+        view().has = false;
+        view().locked.reset();
+        view().disconnected.reset();
+        view().secure.reset();
+        // Events written before the worker started are history.
+        view().events_offset = size_or_zero(desktop.path().string() + ".events");
+    }
+    {
+        std::lock_guard l(last_usable().lock);
+        last_usable().value.reset();
     }
     post_tray_update("idle");
-}
-
-void post_tray_update(const std::string& status) {
-    Tray& t = tray();
-    std::lock_guard l(t.lock);
-    t.status = status;
-    redraw(t);
-}
-
-void show_notice(std::optional<std::string> text) {
-    Tray& t = tray();
-    std::lock_guard l(t.lock);
-    t.notice = std::move(text);
-    redraw(t);
-}
-
-void start_watch() {
-    Tray& t = tray();
-    std::lock_guard l(t.lock);
-    t.interruptions.clear();
-    t.last_usable = t.desktop ? desktop_usable(*t.desktop) : 0;
-    g_watch_armed = true;
-}
-
-std::vector<Interruption> end_watch() {
-    Tray& t = tray();
-    std::lock_guard l(t.lock);
-    g_watch_armed = false;
-    return std::exchange(t.interruptions, {});
-}
-
-bool watch_armed() { return g_watch_armed; }
-bool tray_paused() { return g_paused; }
-
-void poll_tray_and_watch(pd::SimDesktop& desktop) {
-    if (auto choice = desktop.take_tray_choice()) g_paused = *choice;
-    const bool physical = desktop.take_physical_input();
-    if (!g_watch_armed) return;
-    Tray& t = tray();
-    std::lock_guard l(t.lock);
-    const int usable = desktop_usable(desktop);
-    if (usable != t.last_usable && usable != 0) {
-        static const Interrupt kinds[] = {Interrupt::locked, Interrupt::locked, Interrupt::disconnected,
-                                          Interrupt::secure_desktop, Interrupt::paused};
-        offer_interruption(t.interruptions, {kinds[usable], now_ms()});
-    }
-    t.last_usable = usable;
-    if (physical) offer_interruption(t.interruptions, {Interrupt::human_input, now_ms()});
+    Thread& t = tray_thread();
+    if (t.thread.joinable()) return;
+    if (::pipe2(t.wake, O_CLOEXEC) != 0) return;  // no tray thread: states only on request
+    t.thread = std::thread(tray_thread_main, t.wake[0]);
 }
 
 void stop_tray() {
-    Tray& t = tray();
-    std::lock_guard l(t.lock);
-    t.desktop = nullptr;
+    Thread& t = tray_thread();
+    if (t.thread.joinable()) {
+        ::close(t.wake[1]);
+        t.thread.join();
+        ::close(t.wake[0]);
+        t.wake[0] = t.wake[1] = -1;
+    }
+    owner().desktop = nullptr;
+    std::lock_guard l(view().lock);
+    view().started = false;
 }
 
-int desktop_usable(const pd::SimDesktop& desktop) {
-    const auto session = desktop.session_state();
-    if (session.state == "disconnected") return 2;
-    if (session.locked) return 1;
-    if (!desktop.input_desktop_default()) return 3;
-    return g_paused ? 4 : 0;
+void post_tray_update(const std::string& status) {
+    {
+        std::lock_guard l(texts().status_lock);
+        texts().status = status;
+    }
+    update_icon();
 }
+
+void show_notice(std::optional<std::string> text) {
+    {
+        std::lock_guard l(texts().notice_lock);
+        texts().notice = std::move(text);
+    }
+    std::string status;
+    {
+        std::lock_guard l(texts().status_lock);
+        status = texts().status;
+    }
+    post_tray_update(status);
+}
+
+std::string tray_text() {
+    std::string status;
+    {
+        std::lock_guard l(texts().status_lock);
+        status = texts().status;
+    }
+    const std::string suffix = g_paused ? " (paused)" : "";
+    std::string prefix;
+    {
+        std::lock_guard l(texts().notice_lock);
+        if (texts().notice) prefix = *texts().notice + ". ";
+    }
+    if (g_running)
+        return fmt::format("{}A test is running: do not use the mouse or keyboard. Mendrel: {}{}", prefix, status,
+                           suffix);
+    return fmt::format("{}Mendrel tests: {}{}", prefix, status, suffix);
+}
+
+std::string tray_tip() {
+    const std::string text = tray_text();
+    std::string units = utf16::encode_le(text);
+    if (units.size() <= 127 * 2) return text;
+    units.resize(127 * 2);
+    // A pair cut in half leaves an unpaired surrogate, shown as U+FFFD.
+    return utf16::decode_le_lossy(units);
+}
+
+std::vector<std::string> tray_menu() {
+    std::vector<std::string> items{tray_text(), "-", std::string(g_paused ? "[x] " : "") + "Pause tests on this desktop",
+                                   "Detach safely to console"};
+    if (g_offer_stop) items.push_back("Stop sharing this desktop");
+    return items;
+}
+
+void choose_tray_command(int command) {
+    switch (command) {
+        case kMenuPause:
+            g_paused = !g_paused;
+            refresh_desktop_state();
+            update_icon();
+            break;
+        case kMenuDetach: write_stderr_line("mendrel-agent: detach safely to console"); break;
+        case kMenuStopSharing:
+            if (g_offer_stop) write_stderr_line("mendrel-agent: stop sharing this desktop");
+            break;
+        default: break;
+    }
+}
+
+bool tray_paused() {
+    pump_tray_events();  // a choice made before this request counts
+    return g_paused;
+}
+
+Usable current_usable() {
+    SessionView& v = view();
+    std::unique_lock l(v.lock);
+    if (!v.started) {
+        v.description = pd::description_path();
+        v.session = pd::own_session();
+    }
+    const pd::Description& d = current_description(v);
+    const pd::SimSession s = pd::session_of(d, v.session);
+    if (v.disconnected.value_or(s.state == "disconnected")) return Usable::disconnected;
+    if (v.locked.value_or(s.locked)) return Usable::locked;
+    std::string input = d.input_desktop;
+    std::transform(input.begin(), input.end(), input.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const bool normal = v.secure ? !*v.secure : input == "default";
+    l.unlock();
+    if (!normal) return Usable::secure_desktop;
+    return g_paused ? Usable::paused : Usable::active;
+}
+
+void refresh_desktop_state() {
+    const Usable now = current_usable();
+    {
+        std::lock_guard l(last_usable().lock);
+        if (last_usable().value != now) {
+            last_usable().value = now;
+            write_stderr_line(std::string("mendrel-agent: desktop ") + std::string(usable_word(now)));
+        }
+    }
+    switch (now) {
+        case Usable::locked: note_interruption(Interrupt::locked); break;
+        case Usable::disconnected: note_interruption(Interrupt::disconnected); break;
+        case Usable::secure_desktop: note_interruption(Interrupt::secure_desktop); break;
+        case Usable::paused: note_interruption(Interrupt::paused); break;
+        case Usable::active: break;
+    }
+}
+
+void note_interruption(Interrupt what) {
+    if (!g_running) return;
+    std::lock_guard l(watch().lock);
+    if (!watch().interruptions) return;
+    offer_interruption(*watch().interruptions, {what, now_ms()});
+}
+
+void pump_tray_events() {
+    std::vector<json::Json> events;
+    {
+        SessionView& v = view();
+        std::lock_guard l(v.lock);
+        if (!v.started) return;
+        std::ifstream in(v.description.string() + ".events", std::ios::binary);
+        if (!in) return;
+        in.seekg(std::streamoff(v.events_offset));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) break;  // a line still being written
+            v.events_offset += line.size() + 1;
+            try {
+                json::Json e = json::parse(line);
+                if (e.is_object()) events.push_back(std::move(e));
+            } catch (const std::exception&) {
+                // unreadable lines are ignored
+            }
+        }
+    }
+    for (const auto& e : events) handle_event(e);
+}
+
+void start_watch() {
+    {
+        std::lock_guard l(watch().lock);
+        watch().interruptions.emplace();
+    }
+    g_physical = 0;
+    owner().injected_base = owner().desktop ? owner().desktop->input_records() : 0;
+    g_running = true;
+    update_icon();
+    pump_tray_events();
+    refresh_desktop_state();
+}
+
+std::vector<Interruption> end_watch() {
+    // What happened up to this request counts, whether or not the tray
+    // thread has seen it yet.
+    pump_tray_events();
+    refresh_desktop_state();
+    g_running = false;
+    update_icon();
+    std::vector<Interruption> list;
+    {
+        std::lock_guard l(watch().lock);
+        if (watch().interruptions) list = std::move(*watch().interruptions);
+        watch().interruptions.reset();
+    }
+    const uint64_t now = owner().desktop ? owner().desktop->input_records() : 0;
+    const uint64_t injected = now >= owner().injected_base ? now - owner().injected_base : 0;
+    owner().injected_base = now;
+    const uint64_t physical = g_physical.exchange(0);
+    if (injected || physical || !list.empty()) {
+        std::string kinds;
+        for (const auto& i : list) {
+            if (!kinds.empty()) kinds += "; ";
+            kinds += interrupt_text(i.what);
+        }
+        write_stderr_line(fmt::format("desktop watch: {} injected and {} physical input events; {}", injected,
+                                      physical, kinds.empty() ? "no interruption" : kinds));
+    }
+    return list;
+}
+
+bool watch_armed() { return g_running; }
 
 DesktopNow build_desktop_now(const pd::SimDesktop& desktop) {
-    static const Usable words[] = {Usable::active, Usable::locked, Usable::disconnected, Usable::secure_desktop,
-                                   Usable::paused};
+    pump_tray_events();
     DesktopNow now;
-    now.usable = words[desktop_usable(desktop)];
+    now.usable = current_usable();
     now.session = desktop.session();
     now.user = session_user_name();
     const auto& monitors = desktop.description().monitors;
     const pd::SimMonitor primary = monitors.empty() ? pd::SimMonitor{} : monitors.front();
     now.screen.width = uint32_t(std::max(primary.bounds.width, 0));
     now.screen.height = uint32_t(std::max(primary.bounds.height, 0));
-    now.screen.scale = primary.dpi ? uint32_t(std::lround(primary.dpi * 100.0 / 96.0)) : 100;
+    now.screen.scale = primary.dpi ? (primary.dpi * 100 + 48) / 96 : 100;
     return now;
 }
 

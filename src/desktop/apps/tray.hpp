@@ -1,7 +1,21 @@
 #pragma once
-// The worker's tray status, notice, paused flag and input watch, shared by
-// the request thread with the tray (its menu choices arrive as desktop
-// events), and the desktop's usable state.
+// The worker's tray (status, notice, the paused flag, the banner and the
+// menu) and its input watch, shared by the request thread and the tray
+// thread. The tray thread takes the desktop's events as they are written
+// (menu choices, physical input, session lock, disconnect and the secure
+// desktop) and checks the desktop's usable state every second, writing the
+// control lines "mendrel-agent: desktop <state>", "mendrel-agent: detach
+// safely to console" and "mendrel-agent: stop sharing this desktop" on the
+// worker's standard error.
+//
+// Tray and session events, JSON lines in "<description>.events":
+//   {"tray": "pause"} / {"tray": "resume"}   the menu's pause item (checked or not)
+//   {"tray": "detach"}                         "Detach safely to console"
+//   {"tray": "stop-sharing"}                   "Stop sharing this desktop" (paired workers only)
+//   {"physical": true}                         a person moved the mouse; or
+//   {"physical": {"device": "keyboard", "message": 256, "flags": 0}}
+//   {"session": "lock"} / "unlock" / "disconnect" / "connect"
+//   {"secure_desktop": true} / false           the secure desktop takes / gives back the input
 
 #include <optional>
 #include <string>
@@ -12,21 +26,47 @@
 
 namespace mendrel::desktop {
 
+// Menu command ids.
+inline constexpr int kMenuPause = 1001, kMenuStopSharing = 1002, kMenuDetach = 1003;
+
+// Starts the tray thread for the worker's desktop; `paired` offers "Stop
+// sharing this desktop".
 void start_tray(platform::desktop::SimDesktop& desktop, bool paired);
+// Ends the tray thread (the worker's end).
+void stop_tray();
+
 void post_tray_update(const std::string& status);
+// The request `notice`: replaces the notice (none clears it).
 void show_notice(std::optional<std::string> text);
+// The banner: "{notice}. " when set, then "A test is running: do not use the
+// mouse or keyboard. Mendrel: {status}" while a run is watched, else
+// "Mendrel tests: {status}", and " (paused)" while paused.
+std::string tray_text();
+// The icon's tip: the banner cut after 127 UTF-16 units.
+std::string tray_tip();
+// The menu as shown: the banner (grayed), a separator ("-"), the pause
+// item ("[x] " in front when checked), "Detach safely to console", and
+// "Stop sharing this desktop" for a paired worker.
+std::vector<std::string> tray_menu();
+// Carries out a menu choice (kMenuPause, kMenuStopSharing, kMenuDetach).
+void choose_tray_command(int command);
+bool tray_paused();
+
+// The usable state of the worker's session now.
+Usable current_usable();
+// Announces a changed state on standard error and notes its interruption.
+void refresh_desktop_state();
+// Records an interruption of the watched run (the first of each kind).
+void note_interruption(Interrupt what);
+// Takes the desktop's new tray, input and session events now.
+void pump_tray_events();
+
+// The watch of one run: from an app's start to `close` or `clean`.
 void start_watch();
 std::vector<Interruption> end_watch();
 bool watch_armed();
-bool tray_paused();
-// Takes the tray's and the watch's news from the desktop: a menu choice,
-// physical input, and changes of the usable state while the watch is armed.
-void poll_tray_and_watch(platform::desktop::SimDesktop& desktop);
-// Ends the tray (its window) at the end of the request loop.
-void stop_tray();
 
-// 0 active, 1 locked, 2 disconnected, 3 secure desktop, 4 paused.
-int desktop_usable(const platform::desktop::SimDesktop& desktop);
+// The answer to `state`.
 DesktopNow build_desktop_now(const platform::desktop::SimDesktop& desktop);
 
 }  // namespace mendrel::desktop

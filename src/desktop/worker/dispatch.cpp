@@ -229,10 +229,10 @@ Outcome read_text(WorkerState& state, std::optional<uint32_t> element) {
 }
 
 Outcome frame(WorkerState& state, uint32_t max_width, uint8_t quality) {
-    switch (desktop_usable(state.desktop())) {
-        case 1: return Failure::fail("no picture: the session is locked");
-        case 2: return Failure::fail("no picture: the session is disconnected (no client is connected; nothing renders)");
-        case 3:
+    switch (current_usable()) {
+        case Usable::locked: return Failure::fail("no picture: the session is locked");
+        case Usable::disconnected: return Failure::fail("no picture: the session is disconnected (no client is connected; nothing renders)");
+        case Usable::secure_desktop:
             return Failure::fail(
                 "no picture: the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)");
         default: break;
@@ -387,6 +387,7 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                 show_notice(o.text);
                 return Json(nullptr);
             } else if constexpr (std::is_same_v<T, Op::Clean>) {
+                CleanBudget budget;  // the app's closing counts into the cleanup's 13 s
                 clear_element_table(state.uia);
                 state.dismiss_rules.clear();
                 close_app(state);

@@ -72,13 +72,12 @@ int desktop_worker_main(bool paired) {
         write_stderr_line("desktop worker: " + e.display());
         return 1;
     }
-    start_tray(*desktop, paired);
     auto client = init_ui_automation(*desktop);
     if (auto* message = std::get_if<std::string>(&client)) {
         write_stderr_line("desktop worker: " + *message);
-        stop_tray();
         return 1;
     }
+    start_tray(*desktop, paired);
     WorkerState state{.uia = std::move(std::get<UiaClient>(client))};
 
     std::string buffer;
@@ -88,7 +87,6 @@ int desktop_worker_main(bool paired) {
         if (!std::holds_alternative<std::string>(read)) break;
         const std::string& line = std::get<std::string>(read);
         desktop->refresh();
-        poll_tray_and_watch(*desktop);
         const auto& faults = desktop->description().faults;
         if (line.find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
             ++requests;

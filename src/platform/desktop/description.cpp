@@ -149,6 +149,44 @@ std::string current_user() {
     return user ? user : "";
 }
 
+uint32_t layout_of(const Json& v, const std::string& where) {
+    if (!v.is_string()) bad(where, "a keyboard layout must be a hexadecimal text");
+    const std::string t = v.get<std::string>();
+    try {
+        size_t used = 0;
+        const unsigned long n = std::stoul(t, &used, 16);
+        if (used != t.size() || t.empty() || n > UINT32_MAX) bad(where, "a keyboard layout must be a hexadecimal text");
+        return uint32_t(n);
+    } catch (const std::logic_error&) {
+        bad(where, "a keyboard layout must be a hexadecimal text");
+    }
+}
+
+SimInput input_of(const Json& v) {
+    const std::string where = "input";
+    object_at(v, where);
+    SimInput in;
+    in.clipboard = flag(v, "clipboard", where);
+    in.clipboard_held = flag(v, "clipboard_held", where);
+    in.history = flag(v, "history", where);
+    in.history_fails = flag(v, "history_fails", where);
+    if (const Json* list = list_at(v, "held", where))
+        for (const auto& k : *list) {
+            if (!k.is_number_unsigned() || k.get<uint64_t>() > 0xFF) bad(where, "`held` must list virtual keys");
+            in.held.push_back(k.get<uint32_t>());
+        }
+    in.locks = uint32_t(number(v, "locks", where, 0, 0, 7));
+    if (const Json* list = list_at(v, "layouts", where)) {
+        in.layouts.clear();
+        for (const auto& l : *list) in.layouts.push_back(layout_of(l, where + ".layouts"));
+    }
+    if (const Json* l = member(v, "layout")) in.layout = layout_of(*l, where + ".layout");
+    if (const Json* l = member(v, "default_layout")) in.default_layout = layout_of(*l, where + ".default_layout");
+    in.layout_sticks = flag(v, "layout_sticks", where);
+    if (const Json* w = member(v, "work_area")) in.work_area = rect_of(object_at(*w, where + ".work_area"), where);
+    return in;
+}
+
 }  // namespace
 
 std::filesystem::path description_path() {
@@ -218,6 +256,7 @@ Description load_description(const std::filesystem::path& path) {
             d.programs.emplace(program_path, std::move(program));
         }
     }
+    if (const Json* in = member(doc, "input")) d.input = input_of(*in);
     if (const Json* f = member(doc, "faults")) {
         object_at(*f, "faults");
         d.faults.automation_unavailable = flag(*f, "automation_unavailable", "faults");

@@ -123,6 +123,36 @@ struct SimFaults {
     std::optional<std::string> moving;  // name of a control whose rectangle keeps moving
 };
 
+// ---- The session's input state (clipboard, keys, keyboard layouts): what
+// the desktop cleanup puts back. In the description:
+//   "input": {"clipboard": true, "clipboard_held": false,
+//             "history": true, "history_fails": false,
+//             "held": [160, 1], "locks": 1,
+//             "layouts": ["04090409", "04070407"], "layout": "04070407",
+//             "default_layout": "04090409", "layout_sticks": false,
+//             "work_area": {"x": 0, "y": 0, "width": 1920, "height": 1040}}
+// `held` are virtual keys and mouse buttons (1, 2, 4, 5, 6) down; `locks`
+// the lock keys on (1 Caps Lock, 2 Num Lock, 4 Scroll Lock); `layouts` the
+// loaded keyboard layouts (hexadecimal), `layout` the session's (what a new
+// thread gets; default: the first loaded), `default_layout` the account's
+// default input layout (absent: unknown); `layout_sticks` makes activating
+// another layout fail; `clipboard_held` another program keeping the
+// clipboard open; `work_area` defaults to the first monitor.
+struct SimInput {
+    bool clipboard = false;
+    bool clipboard_held = false;
+    bool history = false;
+    bool history_fails = false;
+    std::vector<uint32_t> held;
+    uint32_t locks = 0;
+    std::vector<uint32_t> layouts{0x04090409};
+    std::optional<uint32_t> layout;
+    std::optional<uint32_t> default_layout;
+    bool layout_sticks = false;
+    std::optional<SimRect> work_area;
+};
+// ---- end of the session's input state
+
 struct Description {
     std::vector<SimSession> sessions;
     std::string input_desktop = "Default";
@@ -131,6 +161,7 @@ struct Description {
     SimFaults faults;
     // SAP GUI Scripting (platform/desktop/sap_model.hpp).
     SimSap sap;
+    SimInput input;
     bool described = false;  // false: the empty desktop
 };
 

@@ -166,6 +166,7 @@ SimDesktop::SimDesktop(std::filesystem::path path) : path_(std::move(path)), ses
         throw Error(path_.string() + ": " + e.display());
     }
     sap_ = description_.sap;
+    input_ = description_.input;
     std::error_code ec;
     stamp_ = std::filesystem::last_write_time(path_, ec);
     size_ = file_size_or_zero(path_);
@@ -189,6 +190,7 @@ void SimDesktop::refresh() {
         if (description_.described) {
             description_ = load_description(path_);  // gone: the empty desktop
             sap_ = description_.sap;
+            input_ = description_.input;
             stamp_ = {};
             size_ = 0;
         }
@@ -196,6 +198,7 @@ void SimDesktop::refresh() {
         try {
             description_ = load_description(path_);
             sap_ = description_.sap;
+            input_ = description_.input;
             stamp_ = stamp;
             size_ = size;
         } catch (const Error&) {
@@ -231,11 +234,7 @@ void SimDesktop::read_events() {
         try {
             const json::Json e = json::parse(line);
             if (!e.is_object()) continue;
-            if (auto t = e.find("tray"); t != e.end() && t->is_string()) {
-                if (*t == "pause") tray_choice_ = true;
-                if (*t == "resume") tray_choice_ = false;
-            }
-            if (auto ph = e.find("physical"); ph != e.end() && ph->is_boolean() && ph->get<bool>()) physical_ = true;
+            if (auto cb = e.find("clipboard"); cb != e.end() && cb->is_boolean()) input_.clipboard = cb->get<bool>();
             if (auto c = e.find("cursor"); c != e.end() && c->is_object())
                 cursor_ = {c->value("x", 0), c->value("y", 0)};
             if (auto w = e.find("window"); w != e.end() && w->is_object()) {
@@ -624,7 +623,9 @@ uint32_t SimDesktop::send_input(const std::vector<InputRecord>& records) {
     const bool blocked = description_.faults.input_blocked;
     log << "call " << input_calls_ << " records " << records.size() << (blocked ? " blocked" : "") << "\n";
     if (blocked) return 0;
+    input_records_ += records.size();
     for (const auto& r : records) {
+        apply_input_state(r);
         if (r.kind == InputRecord::Kind::Mouse) {
             if (r.flags & MOUSEEVENTF_MOVE) cursor_ = {r.x, r.y};
             log << "mouse " << cursor_.first << " " << cursor_.second << " flags " << r.flags << " data " << r.data
@@ -730,8 +731,88 @@ void SimDesktop::show_tray(const std::string& status, const std::optional<std::s
     }
 }
 
-bool SimDesktop::take_physical_input() { return std::exchange(physical_, false); }
+// ---- The session's input state
 
-std::optional<bool> SimDesktop::take_tray_choice() { return std::exchange(tray_choice_, std::nullopt); }
+namespace {
+
+constexpr int kClipboardBusy = EBUSY;
+
+
+}  // namespace
+
+int SimDesktop::open_clipboard() const { return input_.clipboard_held ? kClipboardBusy : 0; }
+
+std::optional<bool> SimDesktop::clipboard_history_enabled() const {
+    if (input_.history_fails) return std::nullopt;
+    return input_.history;
+}
+
+bool SimDesktop::clear_clipboard_history() { return input_.history && !input_.history_fails; }
+
+bool SimDesktop::key_down(uint32_t vk) const {
+    return std::find(input_.held.begin(), input_.held.end(), vk) != input_.held.end();
+}
+
+bool SimDesktop::key_toggled(uint32_t vk) const {
+    const uint32_t bit = vk == 0x14 ? 1 : vk == 0x90 ? 2 : vk == 0x91 ? 4 : 0;
+    return (input_.locks & bit) != 0;
+}
+
+uint32_t SimDesktop::thread_layout() const {
+    if (input_.layout) return *input_.layout;
+    return input_.layouts.empty() ? 0 : input_.layouts.front();
+}
+
+bool SimDesktop::unload_layout(uint32_t layout) {
+    auto it = std::find(input_.layouts.begin(), input_.layouts.end(), layout);
+    if (it == input_.layouts.end() || input_.layouts.size() == 1) return false;
+    input_.layouts.erase(it);
+    // The session leaves an unloaded layout for another loaded one.
+    if (input_.layout && *input_.layout == layout) input_.layout = input_.layouts.front();
+    return true;
+}
+
+bool SimDesktop::activate_layout(uint32_t layout) {
+    if (input_.layout_sticks) return false;
+    if (std::find(input_.layouts.begin(), input_.layouts.end(), layout) == input_.layouts.end())
+        input_.layouts.push_back(layout);
+    input_.layout = layout;
+    return true;
+}
+
+std::optional<SimRect> SimDesktop::work_area() const {
+    if (input_.work_area) return input_.work_area;
+    if (description_.monitors.empty()) return std::nullopt;
+    return description_.monitors.front().bounds;
+}
+
+void SimDesktop::apply_input_state(const InputRecord& r) {
+    auto hold = [&](uint32_t vk, bool down) {
+        auto it = std::find(input_.held.begin(), input_.held.end(), vk);
+        if (down && it == input_.held.end()) input_.held.push_back(vk);
+        if (!down && it != input_.held.end()) input_.held.erase(it);
+    };
+    if (r.kind == InputRecord::Kind::Keyboard) {
+        if (r.flags & KEYEVENTF_UNICODE) return;
+        const bool down = !(r.flags & KEYEVENTF_KEYUP);
+        if (down && !key_down(r.vk)) {
+            if (r.vk == 0x14) input_.locks ^= 1;
+            if (r.vk == 0x90) input_.locks ^= 2;
+            if (r.vk == 0x91) input_.locks ^= 4;
+        }
+        hold(r.vk, down);
+        return;
+    }
+    constexpr uint32_t kXDown = 0x0080, kXUp = 0x0100;
+    if (r.flags & MOUSEEVENTF_LEFTDOWN) hold(0x01, true);
+    if (r.flags & MOUSEEVENTF_LEFTUP) hold(0x01, false);
+    if (r.flags & MOUSEEVENTF_RIGHTDOWN) hold(0x02, true);
+    if (r.flags & MOUSEEVENTF_RIGHTUP) hold(0x02, false);
+    if (r.flags & MOUSEEVENTF_MIDDLEDOWN) hold(0x04, true);
+    if (r.flags & MOUSEEVENTF_MIDDLEUP) hold(0x04, false);
+    if (r.flags & (kXDown | kXUp)) hold(r.data == 2 ? 0x06 : 0x05, (r.flags & kXDown) != 0);
+}
+
+// ---- end of the session's input state
 
 }  // namespace mendrel::platform::desktop

@@ -7,9 +7,8 @@
 //
 // Happenings that only the worker sees come as JSON lines appended to
 // "<description>.events":
-//   {"tray": "pause"} / {"tray": "resume"}   the tray menu's choice
-//   {"physical": true}                          a person touched the input
 //   {"cursor": {"x": 10, "y": 20}}              the cursor moved
+//   {"clipboard": true}                         a program put data on the clipboard
 //   {"window": {"program": "<path>", "title": "..."}}  a window of a running
 //                                                program (from its spec) shows
 // Unreadable lines are ignored. What a person would see goes to
@@ -164,9 +163,33 @@ public:
 
     // The tray's text as a person would see it.
     void show_tray(const std::string& status, const std::optional<std::string>& notice);
-    // Events since the last look.
-    bool take_physical_input();
-    std::optional<bool> take_tray_choice();  // true: pause, false: resume
+
+    // ---- The session's input state (what the desktop cleanup puts back),
+    // from the description's "input" (taken anew when the description
+    // changes) and changed by input and by the events {"clipboard": true}.
+    int count_clipboard_formats() const { return input_.clipboard ? 1 : 0; }
+    // 0, or the system error code when another program holds the clipboard.
+    int open_clipboard() const;
+    void empty_clipboard() { input_.clipboard = false; }
+    // None when the history cannot be asked.
+    std::optional<bool> clipboard_history_enabled() const;
+    bool clear_clipboard_history();
+    bool key_down(uint32_t vk) const;     // GetAsyncKeyState
+    bool key_toggled(uint32_t vk) const;  // the low bit of GetKeyState
+    uint32_t thread_layout() const;       // the layout a new thread gets
+    std::vector<uint32_t> keyboard_layouts() const { return input_.layouts; }
+    bool unload_layout(uint32_t layout);
+    bool activate_layout(uint32_t layout);
+    std::optional<uint32_t> default_input_layout() const { return input_.default_layout; }
+    std::optional<SimRect> work_area() const;
+    // Input records taken by send_input so far.
+    uint64_t input_records() const { return input_records_; }
+
+private:
+    void apply_input_state(const InputRecord& r);
+    SimInput input_;
+    uint64_t input_records_ = 0;
+    // ---- end of the session's input state
 
 private:
     struct Program {
@@ -203,8 +226,6 @@ private:
     std::optional<WindowHandle> foreground_;
     std::pair<int32_t, int32_t> cursor_{0, 0};
     uintmax_t events_offset_ = 0;
-    bool physical_ = false;
-    std::optional<bool> tray_choice_;
     uint64_t input_calls_ = 0;
     mutable ScreenCache screen_cache_;
     uint32_t mouse_buttons_ = 0;

@@ -51,9 +51,12 @@ TEST(DesktopWorkerLoop, CloseTwiceDetachAndCleanWithoutAnApp) {
     EXPECT_EQ(worker.call(R"({"id":1,"op":"close"})"), Json::parse(R"({"id":1,"ok":{"interrupted":[]}})"));
     EXPECT_EQ(worker.call(R"({"id":2,"op":"close"})"), Json::parse(R"({"id":2,"ok":{"interrupted":[]}})"));
     EXPECT_EQ(worker.call(R"({"id":3,"op":"detach_to_console"})"), Json::parse(R"({"id":3,"ok":null})"));
-    EXPECT_EQ(worker.call(R"({"id":4,"op":"clean","spare":[]})"),
-              Json::parse(R"({"id":4,"err":{"kind":"error","message":"the desktop cleanup is not available in this build"}})"));
+    auto cleaned = worker.call(R"({"id":4,"op":"clean","spare":[]})");
+    ASSERT_TRUE(cleaned["ok"].is_object()) << cleaned;
+    EXPECT_EQ(cleaned["ok"].size(), 1u) << cleaned;  // only `ms`: nothing to do
     EXPECT_EQ(worker.finish(), 0);
+    EXPECT_NE(worker.err().find("cleanup in "), std::string::npos) << worker.err();
+    EXPECT_NE(worker.err().find(" ms: nothing to do\n"), std::string::npos) << worker.err();
     EXPECT_NE(worker.err().find("mendrel-agent: detach safely to console\n"), std::string::npos) << worker.err();
     EXPECT_NE(desktop.seen("tray.txt").find("status: idle"), std::string::npos);
 }
