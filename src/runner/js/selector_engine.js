@@ -43,15 +43,25 @@ function (kind, v, mode) {
   const lw = want.toLowerCase();
   const base = root === document ? document.body : root;
   const candidates = [];
-  const gather = (r) => {
+  // Elements whose rendered text may hold characters their textContent
+  // lacks: everything inside a shadow tree (slots render other nodes),
+  // shadow hosts and select boxes with their options, and the elements
+  // around those.
+  const unsure = new Set();
+  const mark = (e) => {
+    for (let a = e; a && !unsure.has(a); a = a.parentElement) unsure.add(a);
+  };
+  const gather = (r, shadow) => {
     for (const e of r.querySelectorAll('*')) {
       candidates.push(e);
-      if (e.shadowRoot) gather(e.shadowRoot);
+      if (shadow) unsure.add(e);
+      else if (e.shadowRoot || e.tagName === 'SELECT' || e.tagName === 'OPTION' || e.tagName === 'OPTGROUP') mark(e);
+      if (e.shadowRoot) gather(e.shadowRoot, true);
     }
   };
   if (base) {
-    gather(base);
-    if (base.shadowRoot) gather(base.shadowRoot);
+    gather(base, base.getRootNode() !== document);
+    if (base.shadowRoot) gather(base.shadowRoot, true);
   }
   const kids = (el) => el.shadowRoot
     ? Array.from(el.shadowRoot.children).concat(Array.from(el.children))
@@ -66,10 +76,58 @@ function (kind, v, mode) {
     }
     return t;
   };
+  // Laying out every element is what makes a text search slow. An element's
+  // rendered text is drawn from its own text nodes, in order, some of them
+  // left out and white space added; text-transform only changes letter
+  // case, width and kana size. So, white space dropped and characters
+  // folded to one form, the wanted text must appear in order within the
+  // element's textContent; elements where it does not are passed over
+  // without reading their rendered text.
+  const small = 'ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶㇰㇱㇲㇳㇴㇵㇶㇷㇸㇹㇺㇻㇼㇽㇾㇿ';
+  const large = 'あいうえおつやゆよわかけアイウエオツヤユヨワカケクシストヌハヒフヘホムラリルレロ';
+  const fold = (s) => {
+    s = s.replace(/\s+/g, '');
+    if (!/[^\x00-\x7f]/.test(s)) return s.toLowerCase();
+    s = s.normalize('NFKD').toLowerCase().toUpperCase().toLowerCase().normalize('NFKD')
+      .replace(/\p{M}/gu, '').replace(/ς/g, 'σ').replace(/\s+/g, '');
+    let out = '';
+    for (const c of s) {
+      const i = small.indexOf(c);
+      out += i < 0 ? c : large[i];
+    }
+    return out;
+  };
+  const inOrder = (w, t) => {
+    let p = 0;
+    for (const c of w) {
+      p = t.indexOf(c, p);
+      if (p < 0) return false;
+      p += c.length;
+    }
+    return true;
+  };
+  // Each wanted form keeps its own answers; a child's textContent lies
+  // within its parent's, so a parent that cannot hold the text rules out
+  // its children without folding them.
+  const fits = (w) => {
+    const seen = new Map();
+    const test = (el) => {
+      if (unsure.has(el)) return true;
+      let r = seen.get(el);
+      if (r !== undefined) return r;
+      const p = el.parentElement;
+      r = p && seen.get(p) === false ? false : inOrder(w, fold(el.textContent || ''));
+      seen.set(el, r);
+      return r;
+    };
+    return test;
+  };
+  const couldBeExact = fits(fold(want));
+  const couldHold = fits(fold(lw));
   const skipped = (el) => el.tagName === 'SCRIPT' || el.tagName === 'STYLE' || el.tagName === 'NOSCRIPT' ||
     el.tagName === 'TEMPLATE';
-  const exact = (el) => !skipped(el) && text(el) === want;
-  const partial = (el) => !skipped(el) && text(el).toLowerCase().includes(lw);
+  const exact = (el) => !skipped(el) && couldBeExact(el) && text(el) === want;
+  const partial = (el) => !skipped(el) && couldHold(el) && text(el).toLowerCase().includes(lw);
   const deepest = (test) => candidates.filter((e) => test(e) && !kids(e).some(test));
   if (mode !== 'partial') {
     const matches = deepest(exact);

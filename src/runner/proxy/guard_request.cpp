@@ -8,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
@@ -134,27 +135,61 @@ asio::awaitable<Connected> open_tunnel(const ProxySettings& upstream, std::strin
     co_return std::move(stream);
 }
 
+// Reads and writes go straight to the sockets while they take them, and the
+// task waits only when one would block: a bulk copy then costs two system
+// calls per buffer, not two trips through the runtime's queue. Every 16
+// buffers the task lets the others run.
 asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
     std::array<char, 8192> buf;
-    for (;;) {
-        auto [ec, n] = co_await from.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ec;
+    auto fail = [&] {
+        boost::system::error_code ignored;
+        from.close(ignored);
+        to.close(ignored);
+    };
+    from.non_blocking(true, ec);
+    if (!ec) to.non_blocking(true, ec);
+    if (ec) {
+        fail();
+        co_return;
+    }
+    auto ex = co_await asio::this_coro::executor;
+    for (unsigned round = 1;; ++round) {
+        size_t n = from.read_some(asio::buffer(buf), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            auto [wec] = co_await from.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+            if (wec) {
+                fail();
+                co_return;
+            }
+            continue;
+        }
         if (ec) {
-            boost::system::error_code ignored;
             if (ec == asio::error::eof) {
+                boost::system::error_code ignored;
                 to.shutdown(tcp::socket::shutdown_send, ignored);
             } else {
-                from.close(ignored);
-                to.close(ignored);
+                fail();
             }
             co_return;
         }
-        auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf.data(), n), asio::as_tuple(asio::use_awaitable));
-        if (wec) {
-            boost::system::error_code ignored;
-            from.close(ignored);
-            to.close(ignored);
-            co_return;
+        for (size_t done = 0; done < n;) {
+            size_t w = to.write_some(asio::buffer(buf.data() + done, n - done), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                auto [wec] = co_await to.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+                if (wec) {
+                    fail();
+                    co_return;
+                }
+                continue;
+            }
+            if (ec) {
+                fail();
+                co_return;
+            }
+            done += w;
         }
+        if (round % 16 == 0) co_await asio::post(ex, asio::use_awaitable);
     }
 }
 

@@ -25,10 +25,15 @@ namespace {
 constexpr unsigned kBudget = 50;
 constexpr auto kQueryLimit = std::chrono::seconds(5);
 
-std::vector<Json> nodes_of(const Json& answer) {
-    const Json* nodes = json::member_at(answer, "/nodes");
-    if (!nodes || !nodes->is_array()) return {};
-    return std::vector<Json>(nodes->begin(), nodes->end());
+// The answer's nodes, moved out of it: a large tree is not copied.
+std::vector<Json> nodes_of(Json&& answer) {
+    if (!answer.is_object()) return {};
+    auto nodes = answer.find("nodes");
+    if (nodes == answer.end() || !nodes->is_array()) return {};
+    std::vector<Json> out;
+    out.reserve(nodes->size());
+    for (auto& node : *nodes) out.push_back(std::move(node));
+    return out;
 }
 
 bool usable(const Json& node) {
@@ -81,7 +86,7 @@ asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameReco
                                                 frame.session_id);
         if (!r.ok()) co_return map_cdp_error(r.error());
         std::vector<Json> out;
-        for (auto& node : nodes_of(r.value())) {
+        for (auto& node : nodes_of(std::move(r).value())) {
             if (role) {
                 const std::string* v = json::string_at(node, "/role/value");
                 if (!v || *v != *role) continue;
@@ -111,7 +116,7 @@ asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameReco
     query["role"] = *role;
     auto r = co_await page.connection->send(std::string("Accessibility.queryAXTree"), std::move(query), page.session_id);
     if (!r.ok()) co_return map_cdp_error(r.error());
-    co_return AxNodes(nodes_of(r.value()));
+    co_return AxNodes(nodes_of(std::move(r).value()));
 }
 
 asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_ax_candidates(
@@ -225,9 +230,9 @@ asio::awaitable<std::vector<Json>> frame_ax_nodes(const Page& page, const FrameR
                                                    frame.session_id) ||
                              Clock::sleep(kQueryLimit));
     if (outcome.index() == 1) co_return std::vector<Json>{};
-    const CdpResult& r = std::get<0>(outcome);
+    CdpResult& r = std::get<0>(outcome);
     if (!r.ok()) co_return std::vector<Json>{};
-    co_return nodes_of(r.value());
+    co_return nodes_of(std::move(r).value());
 }
 
 }  // namespace mendrel::runner

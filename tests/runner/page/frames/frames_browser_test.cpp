@@ -276,6 +276,48 @@ TEST_F(Frames, SelectorsOfEveryKind) {
     }
 }
 
+// The text engine compares rendered text: letters changed by text-transform,
+// children left out of the rendering, line breaks; a shadow tree's element
+// reads its own text, the host its light children's.
+TEST_F(Frames, TextSearchComparesRenderedText) {
+    eval(*page, R"(
+      const box = document.createElement('div');
+      box.innerHTML = '<p id="tt-upper" style="text-transform:uppercase">straße</p>' +
+        '<p id="tt-tr" lang="tr" style="text-transform:uppercase">istanbul</p>' +
+        '<p id="tt-cap" style="text-transform:capitalize">quiet river</p>' +
+        '<div id="tt-br">left<br>right<span style="display:none">gone</span>end</div>' +
+        '<div id="tt-host"><i id="tt-slotted">slotted words</i></div>' +
+        '<div id="tt-none" style="display:none">Unrendered words</div>';
+      document.body.insertBefore(box, document.body.firstChild);
+      const root = document.getElementById('tt-host').attachShadow({mode: 'open'});
+      root.innerHTML = '<p id="tt-around">before <slot></slot> after</p>';
+      true)");
+    struct Case {
+        Selector selector;
+        std::string want;
+        bool visible = true;
+    };
+    std::vector<Case> cases = {
+        {text("STRASSE"), "tt-upper"},
+        {text("straße"), "nothing"},  // the page shows capitals
+        {text("strasse"), "tt-upper"},  // partial, any letter case
+        {text("İSTANBUL"), "tt-tr"},
+        {text("Quiet River"), "tt-cap"},
+        {text("left rightend"), "tt-br"},
+        {text("leftright"), "nothing"},
+        {text("before after"), "tt-around"},
+        {text("slotted words"), "tt-slotted"},
+        {text("Unrendered words"), "tt-none", false},
+    };
+    for (const auto& c : cases) {
+        bool visible = true;
+        std::string name = found(c.selector, &visible);
+        SCOPED_TRACE(selector_message_name(c.selector));
+        EXPECT_EQ(name, c.want);
+        if (c.want != "nothing" && name == c.want) EXPECT_EQ(visible, c.visible);
+    }
+}
+
 TEST_F(Frames, WholeAccessibilityTreesOfSearchableFrames) {
     auto snapshot = rt.run(resolve_frame(*page, false));
     std::set<std::string> ids;
