@@ -12,8 +12,9 @@
 //   {"window": {"program": "<path>", "title": "..."}}  a window of a running
 //                                                program (from its spec) shows
 // Unreadable lines are ignored. What a person would see goes to
-// "<description>.seen/": "tray.txt" (status and notice) and "input.log"
-// (one line per input record; typed texts are not written).
+// "<description>.seen/": "input.log" (one line per input record; typed
+// texts are not written), and "tray.txt" (status, notice and tip, written
+// by the worker's tray).
 
 #include <sys/types.h>
 
@@ -147,9 +148,6 @@ public:
     // gives the count taken (0 when input is blocked).
     uint32_t send_input(const std::vector<InputRecord>& records);
     uint64_t input_calls() const { return input_calls_; }
-
-    // The tray's text as a person would see it.
-    void show_tray(const std::string& status, const std::optional<std::string>& notice);
 
     // ---- The session's input state (what the desktop cleanup puts back),
     // from the description's "input" (taken anew when the description
