@@ -303,7 +303,6 @@ SweepReport end_processes(const std::vector<SessionProcess>& processes, std::chr
     };
     std::vector<Kept> kept;
     for (const auto& p : processes) {
-        if (!p.started_ms) continue;  // cannot be proven to be the same process
         int fd = pidfd_open(pid_t(p.pid));
         if (fd < 0) {
             if (errno == ESRCH) report.ended.push_back(label_of(p));
@@ -313,8 +312,9 @@ SweepReport end_processes(const std::vector<SessionProcess>& processes, std::chr
         UniqueFd pidfd(fd);
         // The pidfd now holds whichever process has the id; its start time
         // tells whether that is still the one listed.
+        // Without a start time it cannot be proven to be the same process.
         auto started = process_start_ms(pid_t(p.pid));
-        if (!started || *started != *p.started_ms) continue;
+        if (!p.started_ms || !started || *started != *p.started_ms) continue;
         if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
             report.failed.push_back(fmt::format("{} does not end: {}", label_of(p), os_error_text(errno)));
             continue;

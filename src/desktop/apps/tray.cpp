@@ -172,7 +172,8 @@ void update_icon() {
     std::error_code ec;
     const auto dir = std::filesystem::path(description.string() + ".seen");
     std::filesystem::create_directories(dir, ec);
-    const auto tmp = dir / "tray.txt.tmp";
+    // The request thread and the tray thread may both write it.
+    const auto tmp = dir / fmt::format("tray.txt.{}.tmp", std::hash<std::thread::id>()(std::this_thread::get_id()));
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << text;
@@ -420,6 +421,10 @@ void note_interruption(Interrupt what) {
 }
 
 void pump_tray_events() {
+    // One pump at a time, reading and handling together: a request that
+    // pumps finds every event written before it handled once it returns.
+    static std::mutex pumping;
+    std::lock_guard whole(pumping);
     std::vector<json::Json> events;
     {
         SessionView& v = view();

@@ -721,16 +721,6 @@ void SimDesktop::note_sap(const std::string& line) {
 
 std::filesystem::path SimDesktop::seen_dir() const { return path_.string() + ".seen"; }
 
-void SimDesktop::show_tray(const std::string& status, const std::optional<std::string>& notice) {
-    std::string text = "status: " + status + "\n";
-    if (notice) text += "notice: " + *notice + "\n";
-    try {
-        write_file_atomic(seen_dir() / "tray.txt", text);
-    } catch (const Error&) {
-        // a tray nobody can see
-    }
-}
-
 // ---- The session's input state
 
 namespace {

@@ -12,8 +12,9 @@
 //   {"window": {"program": "<path>", "title": "..."}}  a window of a running
 //                                                program (from its spec) shows
 // Unreadable lines are ignored. What a person would see goes to
-// "<description>.seen/": "tray.txt" (status and notice) and "input.log"
-// (one line per input record; typed texts are not written).
+// "<description>.seen/": "input.log" (one line per input record; typed
+// texts are not written), and "tray.txt" (status, notice and tip, written
+// by the worker's tray).
 
 #include <sys/types.h>
 
@@ -160,9 +161,6 @@ public:
     const SimSap& sap() const { return sap_; }
     std::optional<pid_t> running_pid(const std::string& program) const;
     void note_sap(const std::string& line);
-
-    // The tray's text as a person would see it.
-    void show_tray(const std::string& status, const std::optional<std::string>& notice);
 
     // ---- The session's input state (what the desktop cleanup puts back),
     // from the description's "input" (taken anew when the description
