@@ -18,7 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include "runner/proxy/guard_proxy.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 
 namespace {
 

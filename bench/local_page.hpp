@@ -22,7 +22,7 @@
 #include "core/json.hpp"
 #include "runner/browser/browser.hpp"
 #include "runner/page/page.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "runner/surface/surface.hpp"
 #include "support/http_server.hpp"
 

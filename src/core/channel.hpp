@@ -8,12 +8,14 @@
 //   Notify      a wake-up with no value; a notification given while nobody
 //               waits is kept for the next waiter.
 // Awaitable receives honour cancellation (so `||` with a timer works); a
-// cancelled or closed receive yields nothing. Locks are never held while a
-// handler runs.
+// cancelled or closed receive yields nothing, and a value that was on its
+// way to a receive cancelled before it ran goes back to the queue, never
+// lost. Locks are never held while a handler runs.
 
 #include <condition_variable>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,16 +60,13 @@ void complete(Waiter<T> w, std::optional<T> v) {
 }
 
 template <class T>
-class QueueState {
+class QueueState : public std::enable_shared_from_this<QueueState<T>> {
 public:
     bool push(T value) {
         std::unique_lock lock(mutex_);
         if (closed_) return false;
         if (!waiters_.empty()) {
-            auto w = std::move(waiters_.front());
-            waiters_.pop_front();
-            lock.unlock();
-            complete<T>(std::move(w), std::move(value));
+            deliver(std::move(lock), std::move(value));
             return true;
         }
         items_.push_back(std::move(value));
@@ -119,14 +118,7 @@ public:
     void async_pop(std::shared_ptr<QueueState> self, Handler&& handler,
                    boost::asio::any_io_executor executor) {
         std::unique_lock lock(mutex_);
-        if (!items_.empty()) {
-            T v = std::move(items_.front());
-            items_.pop_front();
-            lock.unlock();
-            complete<T>(Waiter<T>{std::forward<Handler>(handler), executor}, std::move(v));
-            return;
-        }
-        if (closed_) {
+        if (items_.empty() && closed_) {
             lock.unlock();
             complete<T>(Waiter<T>{std::forward<Handler>(handler), executor}, std::nullopt);
             return;
@@ -143,9 +135,40 @@ public:
             });
         }
         waiters_.push_back(std::move(w));
+        if (!items_.empty()) {
+            // Items wait only while nobody does: this receive is the first.
+            T v = std::move(items_.front());
+            items_.pop_front();
+            deliver(std::move(lock), std::move(v));
+        }
     }
 
 private:
+    // Hands the value to the first waiter. The value stays here until the
+    // waiter's handler runs, so a receive cancelled in between (one that
+    // lost a race in `||` after its value was on the way) gives the value
+    // back to the queue instead of dropping it.
+    void deliver(std::unique_lock<std::mutex> lock, T value) {
+        auto w = std::move(waiters_.front());
+        waiters_.pop_front();
+        const uint64_t id = w.id;
+        delivering_.emplace(id, std::move(value));
+        lock.unlock();
+        auto ex = w.executor;
+        boost::asio::post(ex, [h = std::move(w.handler), self = this->shared_from_this(), id]() mutable {
+            std::move(h)(self->take_delivery(id));
+        });
+    }
+
+    std::optional<T> take_delivery(uint64_t id) {
+        std::lock_guard lock(mutex_);
+        auto it = delivering_.find(id);
+        if (it == delivering_.end()) return std::nullopt;
+        T v = std::move(it->second);
+        delivering_.erase(it);
+        return v;
+    }
+
     void cancel(uint64_t id) {
         std::unique_lock lock(mutex_);
         for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
@@ -157,12 +180,26 @@ private:
                 return;
             }
         }
+        // A value on its way to the cancelled receive goes back first in
+        // line: to the next waiter, or to the front of the queue.
+        auto it = delivering_.find(id);
+        if (it == delivering_.end()) return;
+        T v = std::move(it->second);
+        delivering_.erase(it);
+        if (!waiters_.empty()) {
+            deliver(std::move(lock), std::move(v));
+            return;
+        }
+        items_.push_front(std::move(v));
+        lock.unlock();
+        cv_.notify_one();
     }
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<T> items_;
     std::deque<Waiter<T>> waiters_;
+    std::map<uint64_t, T> delivering_;  // values on their way to a waiter, by its id
     bool closed_ = false;
     uint64_t next_id_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -78,6 +79,71 @@ TEST(Notify, ANotificationWithoutWaiterIsKept) {
     n.notify();
     EXPECT_TRUE(n.wait_until(std::chrono::steady_clock::now()));
     EXPECT_FALSE(n.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1)));
+}
+
+// A receive that loses an `||` race after its value was already on its way
+// gives the value back: the next receive gets it, first in line.
+TEST(Channel, AValueOnItsWayToALosingReceiveGoesBackToTheQueue) {
+    asio::io_context io;
+    Channel<int> ch;
+    Channel<int> other;
+    std::vector<int> got;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto first = co_await (ch.receive() || other.receive());
+            EXPECT_EQ(first.index(), 1u);
+            got.push_back(*co_await ch.receive());
+            // The value taken back goes before those queued after it.
+            auto second = co_await (other.receive() || ch.receive());
+            EXPECT_EQ(second.index(), 0u);
+            got.push_back(*co_await ch.receive());
+            got.push_back(*co_await ch.receive());
+        },
+        asio::detached);
+    io.poll();
+    // Both completions are queued, the other one first: it wins the race.
+    other.send(1);
+    ch.send(7);
+    io.poll();
+    EXPECT_EQ(got, std::vector<int>{7});
+    other.send(2);
+    ch.send(8);
+    ch.send(9);
+    io.poll();
+    EXPECT_EQ(got, (std::vector<int>{7, 8, 9}));
+}
+
+// A wait that loses an `||` race after its notification had already been
+// handed to it must not swallow the notification: the next wait sees it,
+// and later notifications still wake.
+TEST(Notify, ANotificationHandedToALosingWaitIsNotLost) {
+    asio::io_context io;
+    Notify n;
+    Channel<int> other;
+    int stage = 0;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto first = co_await (n.notified() || other.receive());
+            EXPECT_EQ(first.index(), 1u);
+            stage = 1;
+            EXPECT_TRUE(co_await n.notified());
+            stage = 2;
+            EXPECT_TRUE(co_await n.notified());
+            stage = 3;
+        },
+        asio::detached);
+    io.poll();
+    ASSERT_EQ(stage, 0);
+    // Both completions are queued, the other one first: it wins the race.
+    other.send(1);
+    n.notify();
+    io.poll();
+    EXPECT_EQ(stage, 2);
+    n.notify();
+    io.poll();
+    EXPECT_EQ(stage, 3);
 }
 
 TEST(Watch, ChangedWakesOnSet) {

@@ -11,12 +11,18 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "agent/cases/case_loop.hpp"
 #include "agent/support/browser_engine.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
-#include "support/browser_support.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/http_server.hpp"
@@ -107,6 +113,27 @@ private:
     bool running_ = false;
 };
 
+// A runtime of two threads, as the agent's.
+class Runtime {
+public:
+    Runtime() : guard_(ctx_.get_executor()) {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
+    }
+    ~Runtime() {
+        guard_.reset();
+        ctx_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    auto executor() { return ctx_.get_executor(); }
+    // Runs the coroutine here and waits for its end.
+    void run(asio::awaitable<void> aw) { asio::co_spawn(ctx_, std::move(aw), asio::use_future).get(); }
+
+private:
+    asio::io_context ctx_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+};
+
 // One agent process as far as cases go: its runtime, its run engines with a
 // real Chromium, and the case worker over the state folder, running until
 // the process ends.
@@ -146,7 +173,7 @@ public:
     }
 
     asio::thread_pool pool{1};
-    test::Runtime runtime;
+    Runtime runtime;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<CaseWorker> worker;
 

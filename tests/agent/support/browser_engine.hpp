@@ -1,8 +1,12 @@
 #pragma once
-// The script engine of the agent's real-browser test program: initialised
-// once, before any test starts a run, with scripts running in hosts of the
-// built agent. Every test file of that program that runs scripts includes
-// this (which also makes it one of that program's sources).
+// The agent's real-browser test program: the browser its run engines
+// launch, and the script engine, initialised once before any test starts a
+// run, with scripts running in hosts of the built agent. Every test file of
+// that program includes this (which also makes it one of that program's
+// sources); the registration is made once whichever includes it.
+
+#include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,11 @@
 #include "support/run_exe.hpp"
 
 namespace mendrel::test {
+
+inline std::string chromium_path() {
+    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
+    return "/usr/lib/chromium/chromium";
+}
 
 class BrowserEngineEnvironment : public ::testing::Environment {
 public:

@@ -21,7 +21,7 @@
 #include "runner/proxy/guard_proxy.hpp"
 #include "platform/process.hpp"
 #include "runner/support/real_browser.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::runner {

@@ -11,7 +11,7 @@
 
 #include "platform/process.hpp"
 #include "runner/cdp/connection.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 
 namespace mendrel::runner {
 namespace {

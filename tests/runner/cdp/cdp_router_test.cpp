@@ -5,7 +5,7 @@
 
 #include "core/json.hpp"
 #include "runner/cdp/connection.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 
 namespace mendrel::runner {
 namespace {

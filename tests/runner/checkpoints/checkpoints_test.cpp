@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"

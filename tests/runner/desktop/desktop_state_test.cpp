@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/desktop/desktop_state.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "runner/support/fake_worker.hpp"
 #include "support/clock_steps.hpp"
 

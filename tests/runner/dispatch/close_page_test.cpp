@@ -13,7 +13,7 @@
 #include "runner/cdp/connection.hpp"
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/page/context/context.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::runner {

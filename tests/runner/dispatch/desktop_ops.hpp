@@ -8,7 +8,7 @@
 
 #include "core/base64.hpp"
 #include "runner/dispatch/dispatch.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runner/dispatch/dispatch.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "runner/support/scripted_desktop.hpp"
 
 namespace mendrel::test {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/dispatch/dispatch.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
 

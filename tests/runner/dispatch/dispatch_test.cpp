@@ -7,7 +7,7 @@
 
 #include "runner/dispatch/operations.hpp"
 
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -7,7 +7,7 @@
 #include "runner/http/http_exec.hpp"
 #include "runner/http/transfer.hpp"
 #include "runner/proxy/guard_proxy.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "support/http_server.hpp"
 #include "support/test_certs.hpp"
 

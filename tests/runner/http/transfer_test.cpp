@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/http/transfer.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::runner {

@@ -22,7 +22,7 @@
 
 #include "core/web_url.hpp"
 #include "runner/proxy/guard_proxy.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::runner {

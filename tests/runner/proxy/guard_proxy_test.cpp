@@ -26,7 +26,7 @@
 #include "core/web_url.hpp"
 #include "platform/process.hpp"
 #include "runner/proxy/guard_request.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::runner {

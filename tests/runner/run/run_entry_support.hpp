@@ -17,7 +17,7 @@
 
 #include "desktop/records.hpp"
 #include "runner/run/run_entry.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "runner/support/fake_worker.hpp"
 #include "runner/support/scripted_desktop.hpp"
 

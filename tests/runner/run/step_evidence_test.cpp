@@ -4,7 +4,7 @@
 
 #include "core/base64.hpp"
 #include "runner/run/run_record.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "runner/support/scripted_desktop.hpp"
 
 namespace mendrel::runner {

@@ -5,7 +5,7 @@
 
 #include "runner/run/run_record.hpp"
 #include "runner/run/step_loop.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "runner/script/script_harness.hpp"
 
 namespace mendrel::runner {

@@ -12,7 +12,7 @@
 #include "runner/run/run_record.hpp"
 #include "runner/run/step_evidence.hpp"
 #include "core/base64.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
 

@@ -6,7 +6,7 @@
 #include "core/url.hpp"
 #include "runner/cdp/batch.hpp"
 #include "runner/page/context/browser_settings.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -9,7 +9,7 @@
 #include "runner/page/frames/element_search.hpp"
 #include "runner/page/context/event_pump.hpp"
 #include "runner/page/frames/frames.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "runner/support/recording_page.hpp"
 #include "runner/page/input/keys.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "runner/support/recording_page.hpp"
 #include "runner/page/input/mouse.hpp"
-#include "support/browser_support.hpp"
+#include "runner/support/browser_support.hpp"
 
 namespace mendrel::runner {
 namespace {

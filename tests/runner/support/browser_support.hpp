@@ -1,6 +1,6 @@
 #pragma once
-// Shared helpers of the browser tests: the browser to launch and a way to
-// run a coroutine to its end on a private runtime.
+// Shared helpers of the runner tests: the browser to launch and a way to run
+// a coroutine to its end on a private runtime.
 
 #include <cstdlib>
 #include <exception>
