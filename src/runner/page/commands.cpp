@@ -1,11 +1,9 @@
 #include "runner/page/commands.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
 #include "core/json_member.hpp"
-#include "runner/capture/page_events.hpp"
 
 namespace mendrel::runner {
 
@@ -114,44 +112,8 @@ asio::awaitable<StepResult<Json>> call_on_element(const ElementRef& element, std
     co_return std::move(r).value();
 }
 
-namespace {
-
-// Waits until the page's event pump has taken every event the browser sent
-// before a command on the page was answered. The page answers a command
-// only after the events of what it did before (a navigation that a click
-// started included), so `loading` then tells whether a load is under way,
-// however late those events would otherwise have reached the pump. The
-// flush is an internal event routed like the page's own, behind them; the
-// pump counts it with the input marks (marking no input), so it is done
-// once that count reaches its number. Each wait is bounded by a second, in
-// case the page does not answer (a script that blocks it) or the pump is
-// gone.
-asio::awaitable<void> catch_up_with_page(const Page& page) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    constexpr auto kLimit = std::chrono::seconds(1);
-    if (!page.connection || !page.events || page.session_id.empty()) co_return;
-    Json params = {{"expression", "0"}};
-    auto answered = co_await (page.connection->send("Runtime.evaluate", std::move(params), page.session_id) ||
-                              Clock::sleep(kLimit));
-    if (answered.index() != 0 || page.connection->is_closed()) co_return;
-    PageEvents& events = *page.events;
-    const uint64_t request = events.marks_requested.fetch_add(1) + 1;
-    Json flush = {{"method", std::string("\0flush", 6)}, {"sessionId", page.session_id}, {"params", Json::object()}};
-    page.connection->route_message(std::move(flush));
-    const auto deadline = Clock::now() + kLimit;
-    for (;;) {
-        const uint64_t seen = events.marks_completed.version();
-        if (events.marks_completed.get() >= request || Clock::now() >= deadline) co_return;
-        auto woke = co_await (events.marks_completed.changed(seen) || Clock::sleep_until(deadline));
-        (void)woke;
-    }
-}
-
-}  // namespace
-
 asio::awaitable<StepResult<bool>> page_pause(const Page& page) {
     co_await Clock::sleep(std::chrono::milliseconds(50));
-    if (!page.state->closed.load()) co_await catch_up_with_page(page);
     while (page.state->loading.load() && !page.state->closed.load()) {
         if (page.run_control->check_deadline()) co_return StepError::aborted();
         co_await Clock::sleep(std::chrono::milliseconds(50));

@@ -29,12 +29,6 @@ void EventPump::handle(const CdpEvent& e) {
         if (events) events->mark_input_action();
         return;
     }
-    // A page's flush (see page_pause): counted with the marks, marking no
-    // input.
-    if (e.method == std::string_view("\0flush", 6)) {
-        if (events) events->marks_completed.set(events->marks_completed.get() + 1);
-        return;
-    }
     current = first_page;
     if (e.session)
         if (auto it = sessions.find(*e.session); it != sessions.end()) current = it->second;
