@@ -78,9 +78,11 @@ TEST(LiveState, TheLast64StepsAndTheOpenOneGrowing) {
     EXPECT_EQ(r->steps.back().duration_ms, 0u);
     Clock::advance(1500ms);
     EXPECT_EQ(s->snapshot()->steps.back().duration_ms, 1500u);
+    // Ended: the step shows the duration its record holds, and stays there.
     s->finish(RunOutcome::Passed, std::nullopt);
+    EXPECT_EQ(s->snapshot()->steps.back().duration_ms, 64u);
     Clock::advance(1s);
-    EXPECT_EQ(s->snapshot()->steps.back().duration_ms, 1500u);
+    EXPECT_EQ(s->snapshot()->steps.back().duration_ms, 64u);
 }
 
 TEST(LiveState, StepNamesAreMaskedAndCut) {
