@@ -31,9 +31,6 @@ boost::asio::awaitable<void> run_paired(std::string, std::string, uint32_t, bool
 }
 
 
-int reconnect_session(std::optional<Path>, std::optional<std::string>) {
-    return print_missing("reconnecting the desktop session");
-}
 
 int desktop_spy_command(std::optional<std::string>, uint64_t) { return print_missing("the control spy"); }
 

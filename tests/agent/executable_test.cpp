@@ -153,3 +153,53 @@ TEST_F(Executable, OtherCommandsReportWhatIsMissing) {
         EXPECT_EQ(r.out, "") << c.args[0];
     }
 }
+
+TEST_F(Executable, DesktopReconnectConnectsTheDisconnectedSession) {
+    const fs::path tool = dir / "system" / "System32" / "tscon.exe";
+    fs::create_directories(tool.parent_path());
+    auto write_tool = [&](const std::string& body) {
+        std::ofstream(tool) << "#!/bin/sh\n" << body;
+        fs::permissions(tool, fs::perms::owner_all);
+    };
+    write_tool("echo \"$@\" > \"$0.args\"\n");
+    std::ofstream(dir / "desktop.json")
+        << R"({"sessions":[{"id":1,"user":"bob","domain":"PC","state":"active"},)"
+        << R"({"id":2,"user":"alice","domain":"PC","state":"disconnected"}]})";
+    const std::map<std::string, std::optional<std::string>> env = {
+        {"MENDREL_SIM_DESKTOP", (dir / "desktop.json").string()}, {"SystemRoot", (dir / "system").string()}};
+
+    // No service is installed: the session is connected directly.
+    auto done = run({"desktop", "reconnect", "--user", "alice"}, env);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "reconnected session 2 (PC\\alice) to the console\n");
+    EXPECT_EQ(done.err, "");
+    std::string args;
+    std::getline(std::ifstream(tool.string() + ".args"), args);
+    EXPECT_EQ(args, "2 /dest:console");
+
+    write_tool("echo denied >&2\nexit 1\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::string missing = (dir / "none.toml").string();
+    const std::vector<Case> cases = {
+        {{"desktop", "reconnect", "--user", "alice"},
+         1,
+         "",
+         "error: tscon 2 /dest:console failed: denied (run from an elevated Administrator prompt or LocalSystem)\n"},
+        {{"desktop", "reconnect", "--user", "bob"}, 0, "session 1 (PC\\bob) is already active\n", ""},
+        {{"desktop", "reconnect", "--user", "carol"}, 1, "", "error: no logged-on session found for carol\n"},
+        {{"desktop", "reconnect", "--config", missing},
+         2,
+         "",
+         "error: reading " + missing + ": No such file or directory (os error 2) (or pass --user)\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args, env);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}

@@ -34,7 +34,7 @@ boost::asio::awaitable<CallResult<ExplorePoll>> poll_explore(ApiClient api, std:
 boost::asio::awaitable<CallResult<Done>> post_explore_answer(ApiClient api, std::string token, ExploreReply reply);
 boost::asio::awaitable<CallResult<Done>> post_unpair(ApiClient api, std::string token);
 
-enum class LivePostOutcome { Watching, Stop, Retry };
+using runner::LivePostOutcome;
 // Never an error: the outcome says whether to go on posting.
 boost::asio::awaitable<LivePostOutcome> post_live_frame(ApiClient api, std::string token, Uuid view,
                                                         LiveFrame frame);

@@ -4,6 +4,7 @@
 
 #include "core/json_write.hpp"
 #include "core/quote.hpp"
+#include "runner/run/result_json.hpp"
 
 namespace mendrel::agent {
 
@@ -71,6 +72,7 @@ std::string_view word(RunKind v) {
     static constexpr std::string_view w[] = {"monitor", "manual", "case", "session", "trial"};
     return w[static_cast<size_t>(v)];
 }
+std::string_view word(runner::RunKind v) { return word(static_cast<RunKind>(static_cast<size_t>(v))); }
 std::string_view word(Health v) {
     static constexpr std::string_view w[] = {"healthy", "degraded", "failed"};
     return w[static_cast<size_t>(v)];
@@ -245,13 +247,13 @@ void write_json(std::string& out, const LiveEnded& v) {
     w.end();
 }
 
-void write_json(std::string& out, const LiveState& v) {
+void write_json(std::string& out, const LiveStateRecord& v) {
     ObjectWriter w(out);
     uuid_member(w, "run_id", v.run_id);
     w.member("test", v.test);
     w.member("kind", word(v.kind));
     w.member("engine", word(v.engine));
-    w.member("started_at", format_rfc3339(v.started_at));
+    w.member("started_at", runner::rfc3339_utc(v.started_at));
     nested_list(w, "steps", v.steps);
     u32(w, "steps_more", v.steps_more);
     if (v.action) nested(w, "action", *v.action);
@@ -265,7 +267,7 @@ void write_json(std::string& out, const LiveState& v) {
     w.end();
 }
 
-void write_json(std::string& out, const LivePicture& v) {
+void write_json(std::string& out, const FramePicture& v) {
     ObjectWriter w(out);
     w.member("media_type", v.media_type);
     u32(w, "width", v.width);

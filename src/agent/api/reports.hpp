@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/rfc3339.hpp"
 #include "core/uuid.hpp"
+#include "runner/live/live_records.hpp"
 #include "runner/run/run_control.hpp"
 #include "runner/run/run_result.hpp"
 #include "desktop/records.hpp"
@@ -22,13 +23,14 @@ enum class BrowserKind { chromium, chrome, edge };
 enum class DesktopState { active, locked, disconnected, logged_off, secure_desktop, paused, failed, other };
 enum class RunKind { monitor, manual, case_run, session, trial };
 enum class Health { healthy, degraded, failed };
-enum class EngineKind { browser, desktop };
+using runner::EngineKind;
 
 std::string_view word(BrowserKind v);
 std::string_view word(DesktopState v);
 std::string_view word(RunKind v);
 std::string_view word(Health v);
 std::string_view word(EngineKind v);
+std::string_view word(runner::RunKind v);
 std::string_view word(runner::RunOutcome v);
 std::string_view word(runner::StepOutcome v);
 
@@ -139,58 +141,13 @@ struct ExploreReply {
     json::Json answer;
 };
 
-// Live frames.
-struct LiveStep {
-    std::string name;
-    std::optional<runner::StepOutcome> result;
-    uint64_t duration_ms = 0;
-
-    friend bool operator==(const LiveStep&, const LiveStep&) = default;
-};
-
-struct LiveAction {
-    std::string op;
-    std::optional<json::Json> selector;
-    std::optional<json::Json> arg;
-    std::optional<uint32_t> line;
-    uint64_t since_ms = 0;
-};
-
-struct LiveEnded {
-    runner::RunOutcome result = runner::RunOutcome::Passed;
-    std::optional<std::string> message;
-};
-
-struct LiveState {
-    Uuid run_id;
-    std::string test;
-    RunKind kind = RunKind::monitor;
-    EngineKind engine = EngineKind::browser;
-    Timestamp started_at;
-    std::vector<LiveStep> steps;
-    uint32_t steps_more = 0;
-    std::optional<LiveAction> action;
-    std::vector<std::string> output;
-    uint32_t output_dropped = 0;
-    std::optional<std::string> location;
-    std::optional<uint32_t> page;
-    std::optional<uint32_t> pages;
-    std::optional<std::string> note;
-    std::optional<LiveEnded> ended;
-};
-
-struct LivePicture {
-    std::string media_type;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::string data;
-};
-
-struct LiveFrame {
-    uint64_t seq = 0;
-    std::optional<LiveState> state;
-    std::optional<LivePicture> frame;
-};
+// Live frames: the records the runner's live views fill.
+using runner::FramePicture;
+using runner::LiveAction;
+using runner::LiveEnded;
+using runner::LiveFrame;
+using runner::LiveStateRecord;
+using runner::LiveStep;
 
 // Each appends the record's compact JSON text to `out`.
 void write_json(std::string& out, const BrowserStatus& v);
@@ -211,8 +168,8 @@ void write_json(std::string& out, const ExploreReply& v);
 void write_json(std::string& out, const LiveStep& v);
 void write_json(std::string& out, const LiveAction& v);
 void write_json(std::string& out, const LiveEnded& v);
-void write_json(std::string& out, const LiveState& v);
-void write_json(std::string& out, const LivePicture& v);
+void write_json(std::string& out, const LiveStateRecord& v);
+void write_json(std::string& out, const FramePicture& v);
 void write_json(std::string& out, const LiveFrame& v);
 
 template <class T>

@@ -213,4 +213,17 @@ boost::asio::awaitable<DesktopHold> hold_desktop(const Engines& engines, RunHold
     co_return hold_desktop_as(std::move(permit), engines.holder_slot, std::move(holder));
 }
 
+boost::asio::awaitable<void> set_live_watched(Engines& engines, bool watched) {
+    {
+        std::lock_guard lock(engines.desktop_status_lock);
+        engines.live_watched = watched;
+    }
+    co_return;
+}
+
+bool live_watched(const Engines& engines) {
+    std::lock_guard lock(engines.desktop_status_lock);
+    return engines.live_watched;
+}
+
 }  // namespace mendrel::agent

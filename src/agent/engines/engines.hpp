@@ -157,6 +157,8 @@ public:
 
     mutable std::mutex desktop_status_lock;
     DesktopStatus desktop_status;
+    // Set while a live view shows a desktop run (under the status lock).
+    bool live_watched = false;
 
     // The desktop engine's operations; none until a desktop engine is wired
     // in, and then no desktop case is offered or run.
@@ -181,6 +183,10 @@ bool browser_retry_due(BrowserEngine& engine);
 BrowserStatus browser_engine_snapshot(const Engines& engines);
 DesktopStatus desktop_engine_snapshot(const Engines& engines);
 std::optional<RunHolder> desktop_holder(const Engines& engines);
+// Stores whether a live view shows a desktop run; the desktop's notice
+// tells the person at the desktop.
+boost::asio::awaitable<void> set_live_watched(Engines& engines, bool watched);
+bool live_watched(const Engines& engines);
 // Judges the session again through the desktop engine, when there is one.
 void check_desktop_session(Engines& engines);
 // "desktop_apps of this runner lists no app" when no app is allowed.

@@ -28,6 +28,8 @@ public:
     virtual boost::asio::awaitable<desktop::CallResult<json::Json>> request(desktop::Op op, Clock::duration limit);
     // Ends the worker: its link is closed from then on.
     virtual void end() {}
+    // The unanswered request that has waited longest, when there is one.
+    virtual std::optional<desktop::WorkerStatus> status() const { return std::nullopt; }
 };
 
 // The link over a running worker's client.
@@ -38,6 +40,7 @@ public:
     bool is_open() const override { return desktop::worker_link_open(*client_); }
     boost::asio::awaitable<desktop::CallResult<json::Json>> request(desktop::Op op, Clock::duration limit) override;
     void end() override { desktop::end_worker(*client_); }
+    std::optional<desktop::WorkerStatus> status() const override { return desktop::worker_status(*client_); }
     const std::shared_ptr<desktop::WorkerClient>& client() const { return client_; }
 
 private:

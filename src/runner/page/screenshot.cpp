@@ -145,8 +145,9 @@ asio::awaitable<StepResult<RgbaImage>> capture_desktop_element(DesktopSteps& ste
 }
 
 // The scaling as a task of the blocking pool.
-asio::awaitable<std::string> scale_frame(std::string jpeg, uint32_t max_width, uint8_t quality) {
-    co_return scale_jpeg_to_width(jpeg, max_width, quality);
+asio::awaitable<Result<std::string, JpegError>> scale_frame(std::string jpeg, uint32_t max_width,
+                                                               uint8_t quality) {
+    co_return scale_jpeg(jpeg, max_width, quality);
 }
 
 asio::awaitable<StepResult<RgbaImage>> whole_surface(const Surface& surface) {
@@ -194,15 +195,10 @@ asio::awaitable<StepResult<std::string>> capture_live_frame(std::shared_ptr<Page
     if (!shot.ok()) co_return browser_error(shot.error());
     auto bytes = screenshot_bytes(shot.value());
     if (!bytes.ok() || !wide) co_return bytes;
-    std::string failure;
-    try {
-        co_return co_await asio::co_spawn(blocking, scale_frame(std::move(bytes).value(), max_width, jpeg_quality),
+    auto scaled = co_await asio::co_spawn(blocking, scale_frame(std::move(bytes).value(), max_width, jpeg_quality),
                                           asio::use_awaitable);
-    } catch (const Error& e) {
-        failure = e.display();
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
+    if (scaled.ok()) co_return std::move(scaled).value();
+    const std::string failure = scaled.error().text;
     co_return screenshot_error(failure);
 }
 

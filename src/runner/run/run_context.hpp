@@ -1,7 +1,7 @@
 #pragma once
 // The vocabulary of one test run: the test as a run receives it
 // (`PreparedTest`), what the caller asks of the run (`RunOptions`), the live
-// view a run may feed (`LiveState`), and the run's working record
+// view a run may feed, and the run's working record
 // (`RunContext`) that the step loop, the step evidence, the waits and the
 // dispatcher share while the script runs.
 
@@ -89,31 +89,8 @@ struct PreparedTest {
     bool is_desktop() const { return std::holds_alternative<spec::Desktop>(target); }
 };
 
-struct SessionHandle;
-
-// A live view of a running test. Local runs have none.
-class LiveState {
-public:
-    virtual ~LiveState() = default;
-
-    // The run's id, its start (wall clock) and the secrets its texts mask.
-    virtual void start_run(const Uuid& run_id, std::chrono::system_clock::time_point started_at,
-                           const std::map<std::string, std::string>& secrets) = 0;
-    // With a session the view can take pictures of it; null stops that.
-    virtual void attach(const SessionHandle* session) = 0;
-    // The whole step list and the open step's start (none when no step is
-    // open); the view keeps the last 64.
-    virtual void set_steps(std::span<const Step> steps, std::optional<Clock::time_point> step_started) = 0;
-    // The operation now under way.
-    virtual void begin_step(const std::string& op, const std::optional<json::Json>& selector,
-                            const std::optional<json::Json>& arg, std::optional<uint32_t> line) = 0;
-    // The operation ended; `input` wakes the view's waiting picture.
-    virtual void end_step(bool input) = 0;
-    // One printed text, as printed (the view masks the secrets itself).
-    virtual void add_output(const std::string& text) = 0;
-    // The run's end.
-    virtual void finish(RunOutcome outcome, const std::optional<std::string>& message) = 0;
-};
+// The live account of a run that its viewers see; local runs have none.
+class LiveState;
 
 // What the caller asks of one run; read only.
 struct RunOptions {

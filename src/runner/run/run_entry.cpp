@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/task.hpp"
+#include "runner/live/live_state.hpp"
 #include "runner/run/run_helpers.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/script/check/checker.hpp"
@@ -63,7 +64,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
 
     // 3. The live view learns of the run first.
     LiveState* live = options->live.get();
-    if (live) live->start_run(run_id, started_at, test->secrets.known);
+    if (live) live->start_run(run_id, started_at, Secrets(test->secrets.known));
 
     // 4. The script check comes before everything else.
     auto findings = check_test_script(test->script, test->is_desktop());
@@ -107,13 +108,10 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
 
     // 10 and 11. The run, then the session's end.
     const Surface surface = session->surface();
-    if (live) {
-        const SessionHandle handle = SessionHandle::clone(surface);
-        live->attach(&handle);
-    }
+    if (live) live->attach(SessionHandle::clone(surface));
     result = co_await run_setup(std::move(result), run_started, surface, control, test, options, true,
                                 std::move(services));
-    if (live) live->attach(nullptr);
+    if (live) live->attach(std::nullopt);
     auto close_failure = co_await close_run_session(*session);
     apply_session_end(result, *session, close_failure, desktop_at_start, run_started);
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "runner/live/live_state.hpp"
+
 namespace mendrel::runner {
 
 RunResult RunResult::start(const PreparedTest& test, std::string message) {
@@ -56,7 +58,7 @@ void ensure_open_step(RunContext& run) {
 }
 
 void append_output(RunContext& run, std::string_view text) {
-    if (LiveState* live = run.live()) live->add_output(std::string(text));
+    if (LiveState* live = run.live()) live->append_output(text);
     if (run.output_truncated) return;
     const uint64_t n = run.output.size();
     const uint64_t max = run.bounds().max_output;

@@ -10,6 +10,7 @@
 
 #include "core/channel.hpp"
 #include "runner/dispatch/dispatch.hpp"
+#include "runner/live/live_state.hpp"
 #include "runner/page/navigate.hpp"
 #include "runner/run/result_completion.hpp"
 #include "runner/run/run_outcome.hpp"
@@ -37,9 +38,9 @@ asio::awaitable<void> open_start_page(RunContext& run, const std::string& url, C
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
     if (!browser || !browser->page) co_return;
     LiveState* live = run.live();
-    if (live) live->begin_step("navigate", std::nullopt, Json(url), std::nullopt);
+    if (live) live->begin_action("navigate", std::nullopt, Json(url), std::nullopt);
     auto raced = co_await (navigate_page(*browser->page, url) || Clock::sleep_until(deadline));
-    if (live) live->end_step(true);
+    if (live) live->end_action(true);
     if (raced.index() == 1) {
         ensure_open_step(run);
         run.control->timeout_error(std::nullopt);

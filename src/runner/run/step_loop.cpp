@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "runner/capture/page_events.hpp"
+#include "runner/live/live_state.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/run/action_summary.hpp"
 #include "runner/run/operation_record.hpp"
@@ -155,7 +156,7 @@ asio::awaitable<StepAnswer> operation(RunContext& run, const std::string& op, co
     LiveState* live = run.live();
     if (live) {
         auto summary = summarize_action(op, args);
-        live->begin_step(op, summary.selector, summary.arg, line);
+        live->begin_action(op, summary.selector, summary.arg, line);
     }
     const Clock::time_point started = Clock::now();
     run.in_frame_slot.set(std::nullopt);
@@ -183,7 +184,7 @@ asio::awaitable<StepAnswer> operation(RunContext& run, const std::string& op, co
     }
 
     co_await record_operation(run, op, args, line, started, answer);
-    if (live) live->end_step(input);
+    if (live) live->end_action(input);
     co_return answer;
 }
 

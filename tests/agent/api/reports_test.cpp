@@ -38,12 +38,12 @@ TEST(Reports, WriterBytes) {
     HeldCase held{kId, 2, true, std::nullopt};
     HeldCase noted{kId, 1, false, "late"};
     ExploreReply reply{kId, json::Json{{"z", 1}, {"a", json::Json{{"y", true}, {"b", nullptr}}}}};
-    LiveState state;
+    LiveStateRecord state;
     state.run_id = kId;
     state.test = "t";
-    state.kind = RunKind::trial;
+    state.kind = runner::RunKind::trial;
     state.engine = EngineKind::desktop;
-    state.started_at = Timestamp{0, 0};
+    state.started_at = std::chrono::system_clock::time_point{};
     state.steps = {{"s1", runner::StepOutcome::NotRun, 5}, {"s2", std::nullopt, 0}};
     state.action = LiveAction{"click", json::Json{{"role", "button"}, {"name", "OK"}}, std::nullopt, 9, 12};
     state.ended = LiveEnded{runner::RunOutcome::Failed, std::nullopt};
@@ -77,7 +77,7 @@ TEST(Reports, WriterBytes) {
         {to_json(ExplorePollRequest{{}, 0, std::vector<Uuid>{}}), R"({"sessions":[],"capacity":0,"live":[]})"},
         {to_json(reply), R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","answer":{"a":{"b":null,"y":true},"z":1}})"},
         {to_json(LiveFrame{5, std::nullopt, std::nullopt}), R"({"seq":5})"},
-        {to_json(LiveFrame{1, state, LivePicture{"image/jpeg", 2, 1, "AAAA"}}),
+        {to_json(LiveFrame{1, state, FramePicture{"image/jpeg", 2, 1, "AAAA"}}),
          R"({"seq":1,"state":{"run_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","test":"t","kind":"trial",)"
          R"("engine":"desktop","started_at":"1970-01-01T00:00:00Z","steps":[{"name":"s1","result":"not_run",)"
          R"("duration_ms":5},{"name":"s2","duration_ms":0}],"steps_more":0,"action":{"op":"click",)"

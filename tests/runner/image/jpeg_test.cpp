@@ -52,12 +52,12 @@ TEST(ScaleJpeg, ScalesDownToTheWidthWithTheHeightRoundedUp) {
         int width, height;
     } cases[] = {{40, 40, 20}, {33, 33, 17}, {1, 1, 1}, {99, 99, 50}};
     for (const auto& c : cases) {
-        auto d = decode(scale_jpeg_to_width(src, c.max_width, 90));
+        auto d = decode(scale_jpeg(src, c.max_width, 90).value());
         EXPECT_EQ(d.width, c.width) << c.max_width;
         EXPECT_EQ(d.height, c.height) << c.max_width;
     }
     // The picture survives the scaling: red stays left, blue right.
-    auto d = decode(scale_jpeg_to_width(src, 50, 95));
+    auto d = decode(scale_jpeg(src, 50, 95).value());
     const unsigned char* left = &d.rgb[(size_t(12) * d.width + 5) * 3];
     const unsigned char* right = &d.rgb[(size_t(12) * d.width + 45) * 3];
     EXPECT_GT(left[0], 200);
@@ -68,11 +68,13 @@ TEST(ScaleJpeg, ScalesDownToTheWidthWithTheHeightRoundedUp) {
 
 TEST(ScaleJpeg, LeavesNarrowFramesAloneAndRefusesBrokenOnes) {
     const std::string src = make_jpeg(100, 50);
-    EXPECT_EQ(scale_jpeg_to_width(src, 100, 10), src);
-    EXPECT_EQ(scale_jpeg_to_width(src, 1280, 10), src);
-    EXPECT_THROW(scale_jpeg_to_width("not a jpeg", 10, 80), Error);
-    EXPECT_THROW(scale_jpeg_to_width("", 10, 80), Error);
-    EXPECT_THROW(scale_jpeg_to_width(src.substr(0, src.size() / 3), 10, 80), Error);
+    EXPECT_EQ(scale_jpeg(src, 100, 10).value(), src);
+    EXPECT_EQ(scale_jpeg(src, 1280, 10).value(), src);
+    for (std::string bad : {std::string("not a jpeg"), std::string(), src.substr(0, src.size() / 3)}) {
+        auto r = scale_jpeg(bad, 10, 80);
+        ASSERT_FALSE(r.ok());
+        EXPECT_FALSE(r.error().text.empty());
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "desktop/records.hpp"
+#include "runner/live/live_state.hpp"
 #include "runner/run/run_entry.hpp"
 #include "runner/support/browser_support.hpp"
 #include "runner/support/fake_worker.hpp"
@@ -25,6 +26,7 @@ namespace mendrel::test {
 
 class RecordingLive : public runner::LiveState {
 public:
+    RecordingLive() : runner::LiveState("t", runner::RunKind::manual, runner::EngineKind::desktop, std::nullopt) {}
     std::mutex mutex;
     std::vector<std::string> calls;
     Uuid run_id;
@@ -36,26 +38,36 @@ public:
         std::lock_guard lock(mutex);
         calls.push_back(std::move(what));
     }
-    void start_run(const Uuid& id, std::chrono::system_clock::time_point at,
-                   const std::map<std::string, std::string>&) override {
+    void start_run(const Uuid& id, std::chrono::system_clock::time_point at, const Secrets& secrets) override {
         run_id = id;
         started_at = at;
         note("start_run");
+        runner::LiveState::start_run(id, at, secrets);
     }
-    void attach(const runner::SessionHandle* session) override { note(session ? "attach" : "detach"); }
-    void set_steps(std::span<const runner::Step> steps, std::optional<Clock::time_point>) override {
+    void attach(std::optional<runner::SessionHandle> session) override {
+        note(session ? "attach" : "detach");
+        runner::LiveState::attach(std::move(session));
+    }
+    void set_steps(std::span<const runner::Step> steps, std::optional<Clock::time_point> open) override {
         note(fmt::format("steps {}", steps.size()));
+        runner::LiveState::set_steps(steps, open);
     }
-    void begin_step(const std::string& op, const std::optional<json::Json>&, const std::optional<json::Json>&,
-                    std::optional<uint32_t>) override {
+    void begin_action(const std::string& op, const std::optional<json::Json>& selector,
+                      const std::optional<json::Json>& arg, std::optional<uint32_t> line) override {
         note("begin " + op);
+        runner::LiveState::begin_action(op, selector, arg, line);
     }
-    void end_step(bool) override { note("end"); }
-    void add_output(const std::string& text) override {
-        if (on_output) on_output(text);
+    void end_action(bool changed) override {
+        note("end");
+        runner::LiveState::end_action(changed);
+    }
+    void append_output(std::string_view text) override {
+        if (on_output) on_output(std::string(text));
+        runner::LiveState::append_output(text);
     }
     void finish(runner::RunOutcome outcome, const std::optional<std::string>& message) override {
         note(fmt::format("finish {} {}", runner::outcome_word(outcome), message.value_or("-")));
+        runner::LiveState::finish(outcome, message);
     }
     // The calls other than the steps and operations.
     std::vector<std::string> frame() {

@@ -1,4 +1,4 @@
-// Run holder labels, evidence totals and the live view's steps.
+// Run holder labels and evidence totals.
 
 #include <gtest/gtest.h>
 
@@ -33,33 +33,6 @@ TEST(RunHolder, EvidenceTotals) {
     EXPECT_EQ(total_evidence_bytes(r), 0u);
     r.evidence = {{"a", std::vector<uint8_t>(10)}, {"b", {}}, {"c", std::vector<uint8_t>(2048)}};
     EXPECT_EQ(total_evidence_bytes(r), 2058u);
-}
-
-struct Recorder {
-    std::vector<int> steps;
-    std::optional<Clock::time_point> step_started;
-    LiveSteps<int>* live = nullptr;
-};
-
-TEST(RunHolder, LiveStepsKeepTheLast64) {
-    Recorder r;
-    for (int i = 0; i < 70; ++i) r.steps.push_back(i);
-    publish_steps_to_live(r);  // no live view: nothing to do
-    EXPECT_EQ(r.steps.size(), 70u);
-
-    LiveSteps<int> live;
-    r.live = &live;
-    publish_steps_to_live(r);
-    EXPECT_EQ(live.steps().size(), 64u);
-    EXPECT_EQ(live.steps().front(), 6);
-    EXPECT_EQ(live.left_out(), 6u);
-    EXPECT_FALSE(live.step_started());
-    r.steps.resize(3);
-    r.step_started = Clock::now();
-    publish_steps_to_live(r);
-    EXPECT_EQ(live.steps(), (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(live.left_out(), 0u);
-    EXPECT_EQ(live.step_started(), r.step_started);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/live/live_state.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
@@ -17,22 +18,17 @@ using namespace std::chrono_literals;
 
 // A live view that keeps what it was told.
 struct RecordingLive : LiveState {
+    RecordingLive() : LiveState("t", RunKind::case_run, EngineKind::browser, std::nullopt) {}
     std::vector<std::vector<std::string>> step_lists;
     std::vector<std::optional<Clock::time_point>> starts;
     std::vector<std::string> outputs;
-    void start_run(const Uuid&, std::chrono::system_clock::time_point, const std::map<std::string, std::string>&) override {}
-    void attach(const SessionHandle*) override {}
     void set_steps(std::span<const Step> steps, std::optional<Clock::time_point> started) override {
         std::vector<std::string> names;
         for (const auto& s : steps) names.push_back(s.name);
         step_lists.push_back(names);
         starts.push_back(started);
     }
-    void begin_step(const std::string&, const std::optional<json::Json>&, const std::optional<json::Json>&,
-                    std::optional<uint32_t>) override {}
-    void end_step(bool) override {}
-    void add_output(const std::string& text) override { outputs.push_back(text); }
-    void finish(RunOutcome, const std::optional<std::string>&) override {}
+    void append_output(std::string_view text) override { outputs.emplace_back(text); }
 };
 
 struct Record {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +39,8 @@ public:
 
     // Runs on every call, before it is answered.
     std::function<void(const desktop::Op&)> on_call;
+    // How long each call takes on the test clock before it is answered.
+    std::atomic<Clock::duration> delay{Clock::duration::zero()};
     // While set, calls get no answer (until their caller gives up on them).
     std::atomic<bool> hang{false};
     // How often a request's limit ended the worker.
@@ -47,6 +50,13 @@ public:
         ++ended;
     }
 
+    // The hanging call that has waited longest, as the real link tells it.
+    std::optional<desktop::WorkerStatus> status() const override {
+        std::lock_guard lock(mutex_);
+        if (pending_.empty()) return std::nullopt;
+        return desktop::WorkerStatus{pending_.front().first, Clock::now() - pending_.front().second};
+    }
+
     boost::asio::awaitable<Answer> call(desktop::Op op) override {
         if (on_call) on_call(op);
         {
@@ -54,9 +64,22 @@ public:
             sent_.push_back(op);
         }
         if (hang.load()) {
+            struct Pending {
+                FakeWorker& worker;
+                std::list<std::pair<std::string_view, Clock::time_point>>::iterator at;
+                ~Pending() {
+                    std::lock_guard lock(worker.mutex_);
+                    worker.pending_.erase(at);
+                }
+            };
+            std::unique_lock lock(mutex_);
+            Pending pending{*this, pending_.emplace(pending_.end(), op.word(), Clock::now())};
+            lock.unlock();
             co_await Clock::sleep(std::chrono::hours(24));
             co_return desktop::CallError::worker("the worker has stopped");
         }
+        const auto d = delay.load();
+        if (d > Clock::duration::zero()) co_await Clock::sleep(d);
         std::lock_guard lock(mutex_);
         if (answers_.empty()) co_return desktop::CallError::worker("the worker has stopped");
         Answer a = std::move(answers_.front());
@@ -65,7 +88,8 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::list<std::pair<std::string_view, Clock::time_point>> pending_;
     std::deque<Answer> answers_;
     std::vector<desktop::Op> sent_;
 };

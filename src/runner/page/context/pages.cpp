@@ -171,14 +171,14 @@ std::optional<OpenPage> current_open_page(const PageList& list) {
                     static_cast<uint32_t>(list.open_count_locked())};
 }
 
-asio::awaitable<std::optional<PageUrl>> current_page_url(std::shared_ptr<CdpConnection> connection,
+asio::awaitable<std::optional<PageLocation>> current_page_location(std::shared_ptr<CdpConnection> connection,
                                                          std::shared_ptr<PageList> list) {
     auto open = current_open_page(*list);
     if (!open) co_return std::nullopt;
     Json params = target_params(open->page->target_id);
     auto r = co_await connection->send(std::string("Target.getTargetInfo"), std::move(params));
     if (!r.ok()) co_return std::nullopt;
-    co_return PageUrl{target_url(r.value()), open->number, open->open_count};
+    co_return PageLocation{target_url(r.value()), open->number, open->open_count};
 }
 
 asio::awaitable<void> wait_page_ready(std::shared_ptr<Page> page) {

@@ -96,12 +96,15 @@ struct OpenPage {
 // The current page while it is open.
 std::optional<OpenPage> current_open_page(const PageList& list);
 
-struct PageUrl {
+// Where a run is: the current page's address, its number (closed pages
+// counted) and how many pages are open.
+struct PageLocation {
     std::string url;
     uint32_t number = 0;
     uint32_t open_count = 0;
 };
-boost::asio::awaitable<std::optional<PageUrl>> current_page_url(std::shared_ptr<CdpConnection> connection,
+// None when the current page is closed or the target query fails.
+boost::asio::awaitable<std::optional<PageLocation>> current_page_location(std::shared_ptr<CdpConnection> connection,
                                                                 std::shared_ptr<PageList> list);
 
 // Waits (at most 5 s, and not past the run's end) until the page's session

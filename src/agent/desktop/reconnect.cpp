@@ -1,0 +1,162 @@
+#include "agent/desktop/reconnect.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agent/config_file.hpp"
+#include "agent/entries.hpp"
+#include "core/error.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+#include "platform/processes.hpp"
+#include "platform/service.hpp"
+
+namespace mendrel::agent {
+
+namespace {
+
+constexpr int kPolls = 20;
+constexpr std::chrono::milliseconds kPollEvery{500};
+// SERVICE_USER_DEFINED_CONTROL.
+constexpr uint32_t kUserDefinedControl = 0x0100;
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::optional<platform::SessionEntry> disconnected_session(const std::vector<platform::SessionEntry>& sessions,
+                                                           std::string_view account) {
+    for (const auto& s : sessions)
+        if (s.state == platform::SessionActivity::Disconnected && platform::account_matches(account, s.account))
+            return s;
+    return std::nullopt;
+}
+
+// Among the account's sessions, the first active one, else the first.
+std::optional<platform::SessionEntry> user_session(const std::vector<platform::SessionEntry>& sessions,
+                                                   std::string_view account) {
+    std::optional<platform::SessionEntry> first;
+    for (const auto& s : sessions) {
+        if (!platform::account_matches(account, s.account)) continue;
+        if (s.state == platform::SessionActivity::Active) return s;
+        if (!first) first = s;
+    }
+    return first;
+}
+
+// Whether session `id` of the account is active now: not any session of the
+// account, this one.
+bool session_active(const std::vector<platform::SessionEntry>& sessions, std::string_view account, uint32_t id) {
+    for (const auto& s : sessions)
+        if (s.id == id && platform::account_matches(account, s.account))
+            return s.state == platform::SessionActivity::Active;
+    return false;
+}
+
+void line(const std::function<void(std::string_view)>& to, const std::string& text) { to(text + "\n"); }
+
+}  // namespace
+
+std::optional<std::string> send_reconnect_control() {
+    try {
+        auto manager = platform::ServiceManager::open(platform::win::sc_manager_connect);
+        auto service = manager.open_service("mendrel-agent", kUserDefinedControl);
+        (void)service;
+        // The service store keeps no control channel yet: nothing can be
+        // delivered, so the caller connects the session itself.
+        return std::string("the service takes no controls on this platform");
+    } catch (const Error& e) {
+        return e.display();
+    }
+}
+
+ReconnectEnv default_reconnect_env() {
+    ReconnectEnv env;
+    env.sessions = [] { return platform::list_sessions(); };
+    env.send_control = [] { return send_reconnect_control(); };
+    env.transfer = [](uint32_t session) { return platform::transfer_session_to_console(session); };
+    env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    env.out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+    env.err = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
+    env.default_config = platform::default_config_path();
+    return env;
+}
+
+int reconnect_with(const ReconnectEnv& env, const std::optional<std::filesystem::path>& config,
+                   const std::optional<std::string>& user) {
+    // 1. The account: --user when not blank, else desktop_user.
+    std::string account = user ? trimmed(*user) : std::string();
+    if (account.empty()) {
+        const std::filesystem::path path = config.value_or(env.default_config);
+        FileConfig file;
+        try {
+            std::string text;
+            try {
+                text = platform::read_text_file(path);
+            } catch (const Error& e) {
+                throw Error(e.root());  // the path is said once, below
+            }
+            file = parse_file_config(text);
+        } catch (const Error& e) {
+            line(env.err, fmt::format("error: reading {}: {} (or pass --user)", path.string(), e.display()));
+            return 2;
+        }
+        account = file.desktop_user ? trimmed(*file.desktop_user) : std::string();
+        if (account.empty()) {
+            line(env.err, fmt::format("error: desktop_user is not set in {} (or pass --user)", path.string()));
+            return 2;
+        }
+        account = *file.desktop_user;
+    }
+
+    // 2 and 3. A disconnected session goes to the console.
+    if (auto session = disconnected_session(env.sessions(), account)) {
+        const uint32_t id = session->id;
+        const std::string& name = session->account;
+        if (!env.send_control()) {
+            for (int i = 0; i < kPolls; ++i) {
+                env.sleep(kPollEvery);
+                if (session_active(env.sessions(), account, id)) {
+                    line(env.out, fmt::format("the service connected session {} ({}) to the console", id, name));
+                    return 0;
+                }
+            }
+            line(env.err, fmt::format("error: the service did not connect session {} ({}) to the console within "
+                                      "10s; its log says why",
+                                      id, name));
+            return 1;
+        }
+        if (auto failure = env.transfer(id)) {
+            line(env.err,
+                 fmt::format("error: {} (run from an elevated Administrator prompt or LocalSystem)", *failure));
+            return 1;
+        }
+        line(env.out, fmt::format("reconnected session {} ({}) to the console", id, name));
+        return 0;
+    }
+
+    // 4. None disconnected: say what there is.
+    auto session = user_session(env.sessions(), account);
+    if (!session) {
+        line(env.err, fmt::format("error: no logged-on session found for {}", account));
+        return 1;
+    }
+    if (session->state == platform::SessionActivity::Active) {
+        line(env.out, fmt::format("session {} ({}) is already active", session->id, session->account));
+        return 0;
+    }
+    line(env.err, fmt::format("error: session {} ({}) is in state {}, not disconnected", session->id,
+                              session->account, platform::activity_text(session->state)));
+    return 1;
+}
+
+int reconnect_session(std::optional<Path> config, std::optional<std::string> user) {
+    return reconnect_with(default_reconnect_env(), config, user);
+}
+
+}  // namespace mendrel::agent

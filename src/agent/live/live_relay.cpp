@@ -1,0 +1,299 @@
+#include "agent/live/live_relay.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "agent/api/calls.hpp"
+#include "agent/engines/engines.hpp"
+#include "core/log_event.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using runner::LiveState;
+
+namespace {
+
+constexpr std::string_view kTarget = "mendrel_agent::live";
+
+// (variant, value) as one comparable key.
+std::pair<size_t, std::string> order_key(const LiveRunKind& k) {
+    return std::visit(
+        [&](const auto& v) -> std::pair<size_t, std::string> {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, LiveRunKind::Monitor>)
+                return {k.target.index(), v.name};
+            else
+                return {k.target.index(), std::string(v.id.bytes.begin(), v.id.bytes.end())};
+        },
+        k.target);
+}
+
+asio::awaitable<bool> cancelled() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+asio::awaitable<void> mark_desktop_view(std::weak_ptr<LiveRelay> weak, Uuid view, bool on) {
+    auto relay = weak.lock();
+    if (relay) co_await relay->set_desktop_view(view, on);
+}
+
+// One open view: waits for the watched run and its start, serves it with
+// the view loop, and follows a monitor's next runs.
+asio::awaitable<void> live_post_task(LiveWatch entry, LiveRunKind target, std::weak_ptr<LiveRelay> relay,
+                                     std::shared_ptr<LiveRunSlot> slot, runner::LivePost post,
+                                     runner::LiveLoopTimes times) {
+    auto seq = std::make_shared<uint64_t>(0);
+    std::shared_ptr<LiveState> last_served;
+    const auto& cell = slot->cell;
+    for (;;) {
+        // Wait for a run other than the last one served.
+        std::shared_ptr<LiveState> current;
+        uint64_t seen = 0;
+        while (!current) {
+            seen = cell.version();
+            auto held = cell.get();
+            if (held && held != last_served) {
+                current = std::move(held);
+                last_served = current;
+                break;
+            }
+            co_await cell.changed(seen);
+            const bool stop = co_await cancelled();
+            if (stop) co_return;
+        }
+
+        // Wait for its start, letting it go when the slot moves on.
+        for (;;) {
+            auto raced = co_await (current->wait_started() || cell.changed(seen));
+            const bool stop = co_await cancelled();
+            if (stop) co_return;
+            if (raced.index() == 1) seen = std::get<1>(raced);
+            // A newer run of the key takes over, even when both came at once.
+            auto held = cell.get();
+            if (held && held != current) {
+                current.reset();
+                break;
+            }
+            if (raced.index() == 0) break;
+            if (!held) {
+                current.reset();
+                break;
+            }
+        }
+        if (!current) continue;
+
+        const bool desktop = current->engine() == runner::EngineKind::desktop;
+        if (desktop) co_await mark_desktop_view(relay, entry.view, true);
+        const bool served = co_await runner::live_picture_loop(post, entry.view, current, seq, times, entry.frames);
+        if (desktop) co_await mark_desktop_view(relay, entry.view, false);
+        log_event(spdlog::level::debug, kTarget, "live view posts ended",
+                  {{"view", entry.view.text()}, {"target", target.text()}, {"served", served ? "true" : "false"}});
+        if (served || !target.is_monitor()) co_return;
+    }
+}
+
+// An aborted poster ends quietly.
+asio::awaitable<void> run_poster(LiveWatch entry, LiveRunKind target, std::weak_ptr<LiveRelay> relay,
+                                 std::shared_ptr<LiveRunSlot> slot, runner::LivePost post, runner::LiveLoopTimes times) {
+    try {
+        co_await live_post_task(std::move(entry), std::move(target), std::move(relay), std::move(slot),
+                                std::move(post), times);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) throw;
+    }
+}
+
+std::optional<LiveRunKind> watch_target(const LiveWatch& w) {
+    const int given = int(w.session.has_value()) + int(w.case_id.has_value()) + int(w.monitor.has_value());
+    if (given != 1) return std::nullopt;
+    if (w.session) return LiveRunKind::session(*w.session);
+    if (w.case_id) return LiveRunKind::case_run(*w.case_id);
+    return LiveRunKind::monitor(*w.monitor);
+}
+
+}  // namespace
+
+std::string LiveRunKind::text() const {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Case>) return "Case(" + v.id.text() + ")";
+            if constexpr (std::is_same_v<T, Session>) return "Session(" + v.id.text() + ")";
+            if constexpr (std::is_same_v<T, Monitor>) return "Monitor(" + v.name + ")";
+        },
+        target);
+}
+
+bool operator==(const LiveRunKind& a, const LiveRunKind& b) { return order_key(a) == order_key(b); }
+bool operator<(const LiveRunKind& a, const LiveRunKind& b) { return order_key(a) < order_key(b); }
+
+LiveRegistration::LiveRegistration(LiveRunKind key, std::shared_ptr<LiveRelay> relay,
+                                   std::shared_ptr<LiveState> state)
+    : key_(std::move(key)), relay_(std::move(relay)), state_(std::move(state)) {}
+
+LiveRegistration& LiveRegistration::operator=(LiveRegistration&& other) noexcept {
+    if (this != &other) {
+        release();
+        key_ = std::move(other.key_);
+        relay_ = std::move(other.relay_);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+void LiveRegistration::release() {
+    if (!relay_ || !state_) return;
+    auto relay = std::move(relay_);
+    auto state = std::move(state_);
+    relay_.reset();
+    state_.reset();
+    if (state->is_started() && !state->is_ended()) state->finish(runner::RunOutcome::Error, "the run ended on the runner");
+    relay->release(key_, state);
+}
+
+runner::LivePost listener_post(ApiClient api, std::string token) {
+    return [api = std::move(api), token = std::move(token)](Uuid view, runner::LiveFrame frame) {
+        return post_live_frame(api, token, view, std::move(frame));
+    };
+}
+
+std::shared_ptr<LiveRelay> LiveRelay::create(bool enabled, ApiClient api, std::string token,
+                                             std::shared_ptr<Engines> engines, asio::any_io_executor executor) {
+    return with_post(enabled, listener_post(std::move(api), std::move(token)), std::move(engines),
+                     std::move(executor));
+}
+
+std::shared_ptr<LiveRelay> LiveRelay::with_post(bool enabled, runner::LivePost post, std::shared_ptr<Engines> engines,
+                                                asio::any_io_executor executor, runner::LiveLoopTimes times) {
+    return std::make_shared<LiveRelay>(enabled, std::move(post), std::move(engines), std::move(executor), times);
+}
+
+LiveRelay::LiveRelay(bool enabled, runner::LivePost post, std::shared_ptr<Engines> engines,
+                     asio::any_io_executor executor, runner::LiveLoopTimes times)
+    : post_(std::move(post)),
+      engines_(std::move(engines)),
+      executor_(std::move(executor)),
+      times_(times),
+      enabled_(enabled) {}
+
+LiveRelay::~LiveRelay() {
+    for (auto& [id, view] : views_) view.poster.abort();
+}
+
+std::optional<LiveRegistration> LiveRelay::register_run(LiveRunKind key, std::string test, runner::RunKind kind,
+                                                        runner::EngineKind engine, std::optional<Uuid> run_id) {
+    if (!enabled_) return std::nullopt;
+    auto state = LiveState::create(std::move(test), kind, engine, run_id);
+    {
+        std::lock_guard lock(mutex_);
+        auto& slot = runs_[key];
+        if (!slot) slot = std::make_shared<LiveRunSlot>();
+        slot->cell.set(state);
+    }
+    return LiveRegistration(std::move(key), shared_from_this(), std::move(state));
+}
+
+void LiveRelay::release(const LiveRunKind& key, const std::shared_ptr<LiveState>& state) {
+    std::lock_guard lock(mutex_);
+    auto it = runs_.find(key);
+    if (it == runs_.end()) return;
+    // A newer run of the same key stays where it is.
+    if (it->second->cell.get() == state) it->second->cell.set(nullptr);
+    if (!it->second->cell.get() && it->second->subscribers.load() == 0) runs_.erase(it);
+}
+
+std::optional<std::vector<Uuid>> LiveRelay::views() const {
+    if (!enabled_) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    std::vector<Uuid> ids;
+    ids.reserve(views_.size());
+    for (const auto& [id, view] : views_) ids.push_back(id);
+    return ids;
+}
+
+void LiveRelay::apply_watch(std::vector<LiveWatch> list) {
+    if (!enabled_) return;
+    bool closed_desktop_view = false;
+    {
+        std::lock_guard lock(mutex_);
+        // Close what is gone or changed.
+        for (auto it = views_.begin(); it != views_.end();) {
+            if (std::find(list.begin(), list.end(), it->second.entry) != list.end()) {
+                ++it;
+                continue;
+            }
+            it->second.poster.abort();
+            if (desktop_views_.erase(it->first) > 0) closed_desktop_view = true;
+            log_event(spdlog::level::debug, kTarget, "live view closed", {{"view", it->first.text()}});
+            it = views_.erase(it);
+        }
+        // Open what is new; the first entry of a view id wins.
+        for (auto& entry : list) {
+            if (views_.contains(entry.view)) continue;
+            auto target = watch_target(entry);
+            if (!target) {
+                log_event(spdlog::level::warn, kTarget, "live view without exactly one target; ignored",
+                          {{"view", entry.view.text()}});
+                continue;
+            }
+            auto& slot = runs_[*target];
+            if (!slot) slot = std::make_shared<LiveRunSlot>();
+            LiveSlotSubscription subscription(slot);
+            log_event(spdlog::level::debug, kTarget, "live view opened",
+                      {{"view", entry.view.text()},
+                       {"target", target->text()},
+                       {"frames", entry.frames ? "true" : "false"}});
+            TaskHandle poster = spawn_task(executor_, run_poster(entry, *target, weak_from_this(), slot, post_, times_));
+            views_.emplace(entry.view, OpenView{entry, std::move(poster), std::move(subscription)});
+        }
+        prune_locked();
+    }
+    if (closed_desktop_view) {
+        auto self = shared_from_this();
+        asio::co_spawn(
+            executor_, [self]() -> asio::awaitable<void> { co_await self->sync_desktop_flag(); }, log_task_failure);
+    }
+}
+
+void LiveRelay::prune_locked() {
+    std::erase_if(runs_, [](const auto& kv) { return !kv.second->cell.get() && kv.second->subscribers.load() == 0; });
+}
+
+asio::awaitable<void> LiveRelay::set_desktop_view(Uuid view, bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        if (on && views_.contains(view))
+            desktop_views_.insert(view);
+        else
+            desktop_views_.erase(view);
+    }
+    co_await sync_desktop_flag();
+}
+
+asio::awaitable<void> LiveRelay::sync_desktop_flag() {
+    // One update at a time, so the engine sees them in order.
+    auto permit = co_await desktop_sync_.acquire();
+    bool watched = false;
+    {
+        std::lock_guard lock(mutex_);
+        watched = !desktop_views_.empty();
+    }
+    if (engines_) co_await set_live_watched(*engines_, watched);
+}
+
+std::shared_ptr<LiveRunSlot> LiveRelay::slot(const LiveRunKind& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = runs_.find(key);
+    return it == runs_.end() ? nullptr : it->second;
+}
+
+}  // namespace mendrel::agent

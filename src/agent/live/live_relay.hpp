@@ -1,0 +1,176 @@
+#pragma once
+// The live view relay: runs register here and receive the live state they
+// keep current; the server's watch list (from each exploration poll) opens
+// and closes views; each open view has a poster task that waits for the
+// watched run and posts its frames to POST live/{view}. While a view shows
+// a desktop run, the desktop engine's live-view flag is set.
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/api/answers.hpp"
+#include "agent/api/api_client.hpp"
+#include "core/async_lock.hpp"
+#include "core/channel.hpp"
+#include "core/task.hpp"
+#include "core/uuid.hpp"
+#include "runner/live/live_picture.hpp"
+#include "runner/live/live_state.hpp"
+
+namespace mendrel::agent {
+
+class Engines;
+class LiveRelay;
+
+// What a view watches, and the key a run registers under.
+struct LiveRunKind {
+    struct Case {
+        Uuid id;
+    };
+    struct Session {
+        Uuid id;
+    };
+    struct Monitor {
+        std::string name;
+    };
+    std::variant<Case, Session, Monitor> target;
+
+    static LiveRunKind case_run(Uuid id) { return {Case{id}}; }
+    static LiveRunKind session(Uuid id) { return {Session{id}}; }
+    static LiveRunKind monitor(std::string name) { return {Monitor{std::move(name)}}; }
+
+    bool is_monitor() const { return std::holds_alternative<Monitor>(target); }
+    // "Case(…)", "Session(…)", "Monitor(…)".
+    std::string text() const;
+    friend bool operator==(const LiveRunKind& a, const LiveRunKind& b);
+    friend bool operator<(const LiveRunKind& a, const LiveRunKind& b);
+};
+
+// A run's place in the relay. The run keeps it for its whole life and
+// writes its state; dropping it unregisters the run (a started run that
+// recorded no end gets one: error, "the run ended on the runner").
+class LiveRegistration {
+public:
+    LiveRegistration(LiveRunKind key, std::shared_ptr<LiveRelay> relay, std::shared_ptr<runner::LiveState> state);
+    LiveRegistration(LiveRegistration&&) noexcept = default;
+    LiveRegistration& operator=(LiveRegistration&& other) noexcept;
+    LiveRegistration(const LiveRegistration&) = delete;
+    LiveRegistration& operator=(const LiveRegistration&) = delete;
+    ~LiveRegistration() { release(); }
+
+    const LiveRunKind& key() const { return key_; }
+    // The state the run writes: hand it to the run as `RunOptions::live`.
+    const std::shared_ptr<runner::LiveState>& state() const { return state_; }
+
+private:
+    void release();
+
+    LiveRunKind key_;
+    std::shared_ptr<LiveRelay> relay_;
+    std::shared_ptr<runner::LiveState> state_;
+};
+
+// The slot of one key: the newest registered run's state or none.
+struct LiveRunSlot {
+    Watch<std::shared_ptr<runner::LiveState>> cell{nullptr};
+    std::atomic<size_t> subscribers{0};
+};
+
+// An open view's hold on its run slot: while it lives the slot is kept.
+class LiveSlotSubscription {
+public:
+    explicit LiveSlotSubscription(std::shared_ptr<LiveRunSlot> slot) : slot_(std::move(slot)) { ++slot_->subscribers; }
+    LiveSlotSubscription(LiveSlotSubscription&& o) noexcept : slot_(std::move(o.slot_)) {}
+    LiveSlotSubscription(const LiveSlotSubscription&) = delete;
+    LiveSlotSubscription& operator=(const LiveSlotSubscription&) = delete;
+    LiveSlotSubscription& operator=(LiveSlotSubscription&&) = delete;
+    ~LiveSlotSubscription() {
+        if (slot_) --slot_->subscribers;
+    }
+
+private:
+    std::shared_ptr<LiveRunSlot> slot_;
+};
+
+// Posts a frame to POST live/{view} of the agent listener with the runner
+// token.
+runner::LivePost listener_post(ApiClient api, std::string token);
+
+class LiveRelay : public std::enable_shared_from_this<LiveRelay> {
+public:
+    // The relay of the service loop or the paired runner: frames go to the
+    // agent listener with the runner token. Poster tasks run on `executor`.
+    static std::shared_ptr<LiveRelay> create(bool enabled, ApiClient api, std::string token,
+                                             std::shared_ptr<Engines> engines, boost::asio::any_io_executor executor);
+    // The same over any post function, with the view loop's times.
+    static std::shared_ptr<LiveRelay> with_post(bool enabled, runner::LivePost post, std::shared_ptr<Engines> engines,
+                                                boost::asio::any_io_executor executor,
+                                                runner::LiveLoopTimes times = {});
+
+    LiveRelay(bool enabled, runner::LivePost post, std::shared_ptr<Engines> engines,
+              boost::asio::any_io_executor executor, runner::LiveLoopTimes times);
+    // Ends every poster task.
+    ~LiveRelay();
+    LiveRelay(const LiveRelay&) = delete;
+    LiveRelay& operator=(const LiveRelay&) = delete;
+
+    bool enabled() const { return enabled_; }
+
+    // A run starts: its new live state under `key`, replacing an older run
+    // of the same key in the slot. None when the relay is off.
+    std::optional<LiveRegistration> register_run(LiveRunKind key, std::string test, runner::RunKind kind,
+                                                 runner::EngineKind engine, std::optional<Uuid> run_id);
+    // The open views, ascending; none when the relay is off.
+    std::optional<std::vector<Uuid>> views() const;
+    // Opens a view for each new entry and closes those no longer listed.
+    void apply_watch(std::vector<LiveWatch> list);
+    // Marks or unmarks a view as showing a desktop run, then brings the
+    // desktop engine's flag up to date.
+    boost::asio::awaitable<void> set_desktop_view(Uuid view, bool on);
+
+    // The slot of `key`, when there is one (for tests and the registration).
+    std::shared_ptr<LiveRunSlot> slot(const LiveRunKind& key) const;
+
+private:
+    friend class LiveRegistration;
+
+    struct OpenView {
+        LiveWatch entry;
+        TaskHandle poster;
+        LiveSlotSubscription subscription;
+    };
+
+    void release(const LiveRunKind& key, const std::shared_ptr<runner::LiveState>& state);
+    // Removes the slots that hold no run and have no subscriber; the
+    // caller holds `mutex_`.
+    void prune_locked();
+    boost::asio::awaitable<void> sync_desktop_flag();
+
+    const runner::LivePost post_;
+    const std::shared_ptr<Engines> engines_;
+    const boost::asio::any_io_executor executor_;
+    const runner::LiveLoopTimes times_;
+    const bool enabled_;
+    const AsyncSemaphore desktop_sync_{1};
+
+    mutable std::mutex mutex_;
+    std::map<LiveRunKind, std::shared_ptr<LiveRunSlot>> runs_;
+    struct ByBytes {
+        bool operator()(const Uuid& a, const Uuid& b) const { return a.bytes < b.bytes; }
+    };
+    std::map<Uuid, OpenView, ByBytes> views_;
+    std::set<Uuid, ByBytes> desktop_views_;
+};
+
+}  // namespace mendrel::agent
