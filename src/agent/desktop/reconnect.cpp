@@ -7,6 +7,7 @@
 
 #include "agent/config_file.hpp"
 #include "agent/entries.hpp"
+#include "agent/install/service_host.hpp"
 #include "core/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -20,7 +21,6 @@ namespace {
 constexpr int kPolls = 20;
 constexpr std::chrono::milliseconds kPollEvery{500};
 // SERVICE_USER_DEFINED_CONTROL.
-constexpr uint32_t kUserDefinedControl = 0x0100;
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -62,14 +62,10 @@ void line(const std::function<void(std::string_view)>& to, const std::string& te
 
 }  // namespace
 
-std::optional<std::string> send_reconnect_control() {
+std::optional<std::string> ask_service_to_reconnect() {
     try {
-        auto manager = platform::ServiceManager::open(platform::win::sc_manager_connect);
-        auto service = manager.open_service("mendrel-agent", kUserDefinedControl);
-        (void)service;
-        // The service store keeps no control channel yet: nothing can be
-        // delivered, so the caller connects the session itself.
-        return std::string("the service takes no controls on this platform");
+        send_reconnect_control();
+        return std::nullopt;
     } catch (const Error& e) {
         return e.display();
     }
@@ -78,7 +74,7 @@ std::optional<std::string> send_reconnect_control() {
 ReconnectEnv default_reconnect_env() {
     ReconnectEnv env;
     env.sessions = [] { return platform::list_sessions(); };
-    env.send_control = [] { return send_reconnect_control(); };
+    env.send_control = [] { return ask_service_to_reconnect(); };
     env.transfer = [](uint32_t session) { return platform::transfer_session_to_console(session); };
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     env.out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };

@@ -36,7 +36,7 @@ ReconnectEnv default_reconnect_env();
 
 // The control the service takes as "connect the desktop session to the
 // console": none when delivered.
-std::optional<std::string> send_reconnect_control();
+std::optional<std::string> ask_service_to_reconnect();
 
 int reconnect_with(const ReconnectEnv& env, const std::optional<std::filesystem::path>& config,
                    const std::optional<std::string>& user);
