@@ -29,21 +29,21 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::optional<platform::SessionEntry> disconnected_session(const std::vector<platform::SessionEntry>& sessions,
+std::optional<platform::SessionInfo> disconnected_session(const std::vector<platform::SessionInfo>& sessions,
                                                            std::string_view account) {
     for (const auto& s : sessions)
-        if (s.state == platform::SessionActivity::Disconnected && platform::account_matches(account, s.account))
+        if (s.state == platform::SessionState::Disconnected && platform::user_matches(account, s.user))
             return s;
     return std::nullopt;
 }
 
 // Among the account's sessions, the first active one, else the first.
-std::optional<platform::SessionEntry> user_session(const std::vector<platform::SessionEntry>& sessions,
+std::optional<platform::SessionInfo> user_session(const std::vector<platform::SessionInfo>& sessions,
                                                    std::string_view account) {
-    std::optional<platform::SessionEntry> first;
+    std::optional<platform::SessionInfo> first;
     for (const auto& s : sessions) {
-        if (!platform::account_matches(account, s.account)) continue;
-        if (s.state == platform::SessionActivity::Active) return s;
+        if (!platform::user_matches(account, s.user)) continue;
+        if (s.state == platform::SessionState::Active) return s;
         if (!first) first = s;
     }
     return first;
@@ -51,10 +51,10 @@ std::optional<platform::SessionEntry> user_session(const std::vector<platform::S
 
 // Whether session `id` of the account is active now: not any session of the
 // account, this one.
-bool session_active(const std::vector<platform::SessionEntry>& sessions, std::string_view account, uint32_t id) {
+bool session_active(const std::vector<platform::SessionInfo>& sessions, std::string_view account, uint32_t id) {
     for (const auto& s : sessions)
-        if (s.id == id && platform::account_matches(account, s.account))
-            return s.state == platform::SessionActivity::Active;
+        if (s.id == id && platform::user_matches(account, s.user))
+            return s.state == platform::SessionState::Active;
     return false;
 }
 
@@ -142,12 +142,12 @@ int reconnect_with(const ReconnectEnv& env, const std::optional<std::filesystem:
         line(env.err, fmt::format("error: no logged-on session found for {}", account));
         return 1;
     }
-    if (session->state == platform::SessionActivity::Active) {
+    if (session->state == platform::SessionState::Active) {
         line(env.out, fmt::format("session {} ({}) is already active", session->id, session->account));
         return 0;
     }
     line(env.err, fmt::format("error: session {} ({}) is in state {}, not disconnected", session->id,
-                              session->account, platform::activity_text(session->state)));
+                              session->account, platform::state_text(session->state)));
     return 1;
 }
 

@@ -19,7 +19,7 @@ namespace mendrel::agent {
 
 // What the command works with; tests give their own.
 struct ReconnectEnv {
-    std::function<std::vector<platform::SessionEntry>()> sessions;
+    std::function<std::vector<platform::SessionInfo>()> sessions;
     // Sends control 128 to the installed service: none when delivered, else
     // why not.
     std::function<std::optional<std::string>()> send_control;

@@ -14,12 +14,12 @@
 namespace mendrel::agent {
 namespace {
 
-using platform::SessionActivity;
-using platform::SessionEntry;
+using platform::SessionState;
+using platform::SessionInfo;
 
 struct FakeMachine {
     // The session table each look-up sees, in turn; the last one stays.
-    std::deque<std::vector<SessionEntry>> tables;
+    std::deque<std::vector<SessionInfo>> tables;
     std::optional<std::string> control_failure;
     std::optional<std::string> transfer_failure;
     std::vector<uint32_t> transferred;
@@ -65,13 +65,13 @@ struct FakeMachine {
     void write_config(const std::string& text) { std::ofstream(config) << text; }
 };
 
-SessionEntry session(uint32_t id, std::string account, SessionActivity state) {
-    return SessionEntry{std::move(account), id, state, std::nullopt};
+SessionInfo session(uint32_t id, std::string account, SessionState state) {
+    return SessionInfo{std::move(account), id, state, std::nullopt};
 }
 
 TEST(Reconnect, TheAccountComesFromUserOrTheConfiguration) {
     FakeMachine m;
-    m.tables = {{session(3, "PC\\alice", SessionActivity::Active)}};
+    m.tables = {{session(3, "PC\\alice", SessionState::Active)}};
     std::filesystem::remove(m.config);
     // Blank --user counts as not given: the missing file is read.
     EXPECT_EQ(m.run("   "), 2);
@@ -86,7 +86,7 @@ TEST(Reconnect, TheAccountComesFromUserOrTheConfiguration) {
     }
 
     FakeMachine o;
-    o.tables = {{session(3, "PC\\alice", SessionActivity::Active)}};
+    o.tables = {{session(3, "PC\\alice", SessionState::Active)}};
     o.write_config("desktop_user = \"alice\"\n");
     EXPECT_EQ(o.run(std::nullopt), 0);
     EXPECT_EQ(o.out, "session 3 (PC\\alice) is already active\n");
@@ -100,11 +100,11 @@ TEST(Reconnect, TheAccountComesFromUserOrTheConfiguration) {
 
 TEST(Reconnect, TheServiceHandsOffAndOnlyThatSessionCounts) {
     FakeMachine m;
-    const auto away = session(4, "PC\\alice", SessionActivity::Disconnected);
-    const auto other = session(7, "PC\\alice", SessionActivity::Active);
+    const auto away = session(4, "PC\\alice", SessionState::Disconnected);
+    const auto other = session(7, "PC\\alice", SessionState::Active);
     // Another session of the account is active from the start; session 4
     // becomes active at the third look-up.
-    m.tables = {{other, away}, {other, away}, {other, away}, {other, session(4, "PC\\alice", SessionActivity::Active)}};
+    m.tables = {{other, away}, {other, away}, {other, away}, {other, session(4, "PC\\alice", SessionState::Active)}};
     EXPECT_EQ(m.run("alice"), 0);
     EXPECT_EQ(m.out, "the service connected session 4 (PC\\alice) to the console\n");
     EXPECT_EQ(m.sleeps, 3);
@@ -121,7 +121,7 @@ TEST(Reconnect, TheServiceHandsOffAndOnlyThatSessionCounts) {
 
 TEST(Reconnect, WithoutTheServiceTheSessionIsConnectedDirectly) {
     FakeMachine m;
-    m.tables = {{session(2, "bob", SessionActivity::Disconnected)}};
+    m.tables = {{session(2, "bob", SessionState::Disconnected)}};
     m.control_failure = "The specified service does not exist as an installed service. (os error 1060)";
     EXPECT_EQ(m.run("CORP\\bob"), 0);
     EXPECT_EQ(m.out, "reconnected session 2 (bob) to the console\n");
@@ -129,7 +129,7 @@ TEST(Reconnect, WithoutTheServiceTheSessionIsConnectedDirectly) {
     EXPECT_EQ(m.sleeps, 0);
 
     FakeMachine denied;
-    denied.tables = {{session(2, "bob", SessionActivity::Disconnected)}};
+    denied.tables = {{session(2, "bob", SessionState::Disconnected)}};
     denied.control_failure = "no service";
     denied.transfer_failure = "tscon 2 /dest:console failed: Access is denied.";
     EXPECT_EQ(denied.run("bob"), 1);
@@ -139,17 +139,17 @@ TEST(Reconnect, WithoutTheServiceTheSessionIsConnectedDirectly) {
 
 TEST(Reconnect, NothingDisconnectedSaysWhatThereIs) {
     struct Case {
-        std::vector<SessionEntry> table;
+        std::vector<SessionInfo> table;
         int code;
         std::string out, err;
     };
     const std::vector<Case> cases = {
-        {{session(1, "PC\\carol", SessionActivity::Active)}, 1, "", "error: no logged-on session found for alice\n"},
-        {{session(5, "PC\\alice", SessionActivity::Other), session(6, "PC\\alice", SessionActivity::Active)},
+        {{session(1, "PC\\carol", SessionState::Active)}, 1, "", "error: no logged-on session found for alice\n"},
+        {{session(5, "PC\\alice", SessionState::Other), session(6, "PC\\alice", SessionState::Active)},
          0,
          "session 6 (PC\\alice) is already active\n",
          ""},
-        {{session(5, "PC\\alice", SessionActivity::Other)},
+        {{session(5, "PC\\alice", SessionState::Other)},
          1,
          "",
          "error: session 5 (PC\\alice) is in state Other, not disconnected\n"},
