@@ -5,6 +5,7 @@
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/cleanup.hpp"
 #include "desktop/apps/elements.hpp"
+#include "desktop/apps/installed.hpp"
 #include "desktop/apps/tray.hpp"
 #include "desktop/apps/windows.hpp"
 #include "desktop/worker/capture.hpp"
@@ -58,7 +59,7 @@ Failure unknown_element() { return Failure::error("unknown element; find it agai
 
 // Step B: the app window raised for input.
 Answer<WindowFacts> raised_app_window(WorkerState& state) {
-    auto window = remember_app_window(state);
+    auto window = focus_app_window(state);
     if (auto* f = std::get_if<Failure>(&window)) return *f;
     auto raised = bring_to_foreground(state, std::get<WindowFacts>(window).window);
     if (auto* f = std::get_if<Failure>(&raised)) return *f;
@@ -104,7 +105,7 @@ Outcome hello(WorkerState& state) {
 Outcome find(WorkerState& state, const Query& query) {
     for (int attempt = 1;; ++attempt) {
         if (query.ocr) {
-            auto window = remember_app_window(state);
+            auto window = focus_app_window(state);
             if (auto* f = std::get_if<Failure>(&window)) return *f;
             const WindowFacts& w = std::get<WindowFacts>(window);
             auto capture = capture_window(state.desktop(), w);
@@ -114,7 +115,7 @@ Outcome find(WorkerState& state, const Query& query) {
             if (auto& m = std::get<std::optional<OcrMatch>>(match))
                 return Json(to_value(register_ocr_element(state.uia, m->text, m->rect, w)));
         } else {
-            auto windows = app_windows_for_query(state, query.window);
+            auto windows = list_app_windows(state, query.window);
             auto found = find_ui_element(state.uia, windows, query);
             if (auto* f = std::get_if<Failure>(&found)) return *f;
             if (auto& e = std::get<std::optional<Element>>(found)) return Json(to_value(*e));
@@ -155,7 +156,7 @@ Outcome click_at_window_point(WorkerState& state, double x, double y, uint32_t c
     if (auto* message = std::get_if<std::string>(&parsed)) return Failure::error(*message);
     const MouseButton b = std::get<MouseButton>(parsed);
     return null_answer(retried<std::monostate>(state, [&]() -> Answer<std::monostate> {
-        auto window = remember_app_window(state);
+        auto window = focus_app_window(state);
         if (auto* f = std::get_if<Failure>(&window)) return *f;
         const WindowFacts& w = std::get<WindowFacts>(window);
         auto point = window_point(w, x, y);
@@ -168,7 +169,7 @@ Outcome click_at_window_point(WorkerState& state, double x, double y, uint32_t c
 }
 
 Outcome read_text(WorkerState& state, std::optional<uint32_t> element) {
-    auto window = remember_app_window(state);
+    auto window = focus_app_window(state);
     if (auto* f = std::get_if<Failure>(&window)) return *f;
     auto capture = capture_window(state.desktop(), std::get<WindowFacts>(window));
     if (auto* f = std::get_if<Failure>(&capture)) return *f;
@@ -216,10 +217,8 @@ Outcome serve_request(WorkerState& state, Op&& op) {
             if constexpr (std::is_same_v<T, Op::Hello>) {
                 return hello(state);
             } else if constexpr (std::is_same_v<T, Op::Apps>) {
-                auto apps = list_apps(state.profiles);
-                if (auto* f = std::get_if<Failure>(&apps)) return *f;
                 Json list = Json::array();
-                for (const auto& a : std::get<std::vector<App>>(apps)) list.push_back(to_value(a));
+                for (const auto& a : list_apps(state.profiles)) list.push_back(to_value(a));
                 return list;
             } else if constexpr (std::is_same_v<T, Op::Open>) {
                 return to_outcome(open_app(state, o.app, o.context, std::nullopt, {}));
@@ -243,7 +242,7 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                 return ready(state, o.element, o.need);
             } else if constexpr (std::is_same_v<T, Op::Windows>) {
                 Json list = Json::array();
-                for (const auto& w : list_app_windows(state)) list.push_back(to_value(w));
+                for (const auto& w : list_windows(state)) list.push_back(to_value(w));
                 return list;
             } else if constexpr (std::is_same_v<T, Op::Click>) {
                 return click_element(state, o.element, o.count, std::nullopt);
@@ -304,7 +303,7 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                     return input_result(type_text(state.desktop(), o.text));
                 }));
             } else if constexpr (std::is_same_v<T, Op::Screenshot>) {
-                auto window = remember_app_window(state);
+                auto window = focus_app_window(state);
                 if (auto* f = std::get_if<Failure>(&window)) return *f;
                 auto capture = capture_window(state.desktop(), std::get<WindowFacts>(window));
                 if (auto* f = std::get_if<Failure>(&capture)) return *f;
@@ -312,13 +311,13 @@ Outcome serve_request(WorkerState& state, Op&& op) {
             } else if constexpr (std::is_same_v<T, Op::Frame>) {
                 return frame(state, o.max_width, o.jpeg_quality);
             } else if constexpr (std::is_same_v<T, Op::Snapshot>) {
-                const std::string app = state.current_app ? state.current_app->facts.display_name : std::string();
-                auto windows = app_windows_for_query(state, std::nullopt);
+                const std::string app = state.apps.app ? state.apps.app->name : std::string();
+                auto windows = list_app_windows(state, std::nullopt);
                 return to_outcome(snapshot_windows(state.uia, windows, app));
             } else if constexpr (std::is_same_v<T, Op::ReadText>) {
                 return read_text(state, o.element);
             } else if constexpr (std::is_same_v<T, Op::ReadTable>) {
-                auto windows = app_windows_for_query(state, o.query.window);
+                auto windows = list_app_windows(state, o.query.window);
                 return to_outcome(read_uia_table(state.uia, windows, o.query));
             } else if constexpr (std::is_same_v<T, Op::SetDismissRules>) {
                 state.dismiss_rules = std::move(o.rules);

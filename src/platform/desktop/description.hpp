@@ -16,7 +16,10 @@
 //    "faults": {"automation_unavailable": false, "hang": "find", "exit_at": 5,
 //               "capture_fails": false, "ocr_fails": false,
 //               "input_blocked": false, "gone_after_find": false,
-//               "moving": "OK"}}
+//               "moving": "OK"},
+//    "packaged_apps": [{"name": "Photos", "id": "Microsoft.Photos_8wekyb3d8bbwe!App",
+//                       "args": ["--x"]}],
+//    "file_descriptions": {"C:/apps/calc.exe": "Calculator"}}
 //
 // Control coordinates are relative to their window's top-left corner.
 // Without a description the desktop is empty: session MENDREL_SIM_SESSION
@@ -87,6 +90,9 @@ struct SimWindowSpec {
     bool shown = true;          // false: shown only when a control opens it
     bool minimized = false;
     bool topmost = false;  // stays in front of every other window
+    // ---- Applications ----
+    bool ignores_close = false;  // WM_CLOSE leaves it open
+    // ---- end of applications ----
     std::vector<SimControl> controls;
 };
 
@@ -119,12 +125,29 @@ struct SimFaults {
     std::optional<std::string> moving;  // name of a control whose rectangle keeps moving
 };
 
+// ---- Applications (installed apps, launching) ----
+// A packaged app as the shell's Applications folder shows it: its display
+// name and its parsing name (package family name, "!", application id).
+// Activating it starts the described program whose `app_id` is that id,
+// with `args`.
+struct SimPackagedApp {
+    std::string name;
+    std::string id;
+    std::vector<std::string> args;
+};
+// ---- end of applications ----
+
 struct Description {
     std::vector<SimSession> sessions;
     std::string input_desktop = "Default";
     std::vector<SimMonitor> monitors;
     std::map<std::string, SimProgram> programs;
     SimFaults faults;
+    // ---- Applications ----
+    std::vector<SimPackagedApp> packaged_apps;
+    // The FileDescription of a program file's version resource, by path.
+    std::map<std::string, std::string> file_descriptions;
+    // ---- end of applications ----
     bool described = false;  // false: the empty desktop
 };
 
