@@ -49,9 +49,9 @@ asio::awaitable<Launched> launch_worker(const WorkerLaunch& launch) {
 asio::awaitable<Launched> start_worker_in_session(std::string user, bool allow_admin) {
     auto session = platform::find_user_session(user);
     if (!session) co_return fmt::format("{} is not logged on; desktop tests need its session (autologon)", user);
-    if (session->state != platform::SessionActivity::Active)
-        co_return fmt::format("the session of {} is not active ({})", user, platform::activity_text(session->state));
-    auto admin = platform::session_user_is_admin(session->id);
+    if (session->state != platform::SessionState::Active)
+        co_return fmt::format("the session of {} is not active ({})", user, platform::state_text(session->state));
+    auto admin = platform::query_user_token(session->id);
     if (auto* failure = std::get_if<std::string>(&admin))
         co_return fmt::format("checking whether {} is an administrator: {}", user, *failure);
     if (std::get<bool>(admin) && !allow_admin) co_return format_desktop_user(user);

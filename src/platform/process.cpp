@@ -120,12 +120,17 @@ SpawnedProcess spawn_with_pipes(const SpawnOptions& options) {
     }
 
     SpawnSetup s;
+    int rc = 0;
     for (auto [source, target] : moves) {
         int rc = posix_spawn_file_actions_adddup2(&s.actions, source, target);
         if (rc != 0) throw_errno(rc, "preparing the child's descriptors");
     }
+    if (options.working_dir) {
+        rc = posix_spawn_file_actions_addchdir_np(&s.actions, options.working_dir->c_str());
+        if (rc != 0) throw_errno(rc, "preparing the child's working folder");
+    }
     // Must stay the last action: nothing but the descriptors above survives.
-    int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, top + 1);
+    rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, top + 1);
     if (rc != 0) throw_errno(rc, "preparing the child's descriptors");
 
     sigset_t none, defaults;

@@ -98,6 +98,8 @@ struct SpawnOptions {
     // The child's whole environment ("NAME=value" entries) instead of the
     // caller's.
     std::optional<std::vector<std::string>> environment;
+    // The child's working folder instead of the caller's.
+    std::optional<std::string> working_dir;
 };
 
 struct SpawnedProcess {

@@ -19,9 +19,10 @@ namespace mendrel::platform {
 namespace {
 
 struct Described {
-    SessionEntry entry;
-    bool admin = false;
+    SessionInfo entry;
+    std::optional<bool> admin;
     std::optional<std::string> admin_error;
+    std::optional<int64_t> logon_ms;
     std::string user;
     std::string domain;
 };
@@ -41,25 +42,67 @@ std::string current_user() {
     return user ? user : "";
 }
 
-bool current_user_is_admin() {
-    if (::getuid() == 0) return true;
-    int n = ::getgroups(0, nullptr);
-    if (n <= 0) return false;
-    std::vector<gid_t> groups(static_cast<size_t>(n));
-    n = ::getgroups(n, groups.data());
-    for (int i = 0; i < n; ++i) {
-        group* g = ::getgrgid(groups[static_cast<size_t>(i)]);
-        if (!g) continue;
-        std::string_view name = g->gr_name;
-        if (name == "sudo" || name == "wheel" || name == "admin") return true;
+bool in_admin_group(const char* name, gid_t primary) {
+    int n = 64;
+    std::vector<gid_t> groups;
+    for (int tries = 0; tries < 4; ++tries) {
+        groups.resize(size_t(n));
+        int got = n;
+        if (::getgrouplist(name, primary, groups.data(), &got) >= 0) {
+            groups.resize(size_t(got));
+            break;
+        }
+        n = got > n ? got : n * 2;
+        groups.clear();
+    }
+    std::string buf(4096, '\0');
+    for (gid_t gid : groups) {
+        group gr{};
+        group* found = nullptr;
+        if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) != 0 || !found) continue;
+        std::string_view g = found->gr_name;
+        if (g == "sudo" || g == "wheel" || g == "admin") return true;
     }
     return false;
 }
 
-SessionActivity activity_of(std::string_view word) {
-    if (word == "active" || word == "connected") return SessionActivity::Active;
-    if (word == "disconnected") return SessionActivity::Disconnected;
-    return SessionActivity::Other;
+// The account's password entry: (uid, gid, name).
+struct Account {
+    uid_t uid;
+    gid_t gid;
+    std::string name;
+};
+
+std::optional<Account> account_by_name(const std::string& name) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::string buf(4096, '\0');
+    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+    return Account{pw.pw_uid, pw.pw_gid, pw.pw_name};
+}
+
+std::optional<Account> account_by_uid(uid_t uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::string buf(4096, '\0');
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+    return Account{pw.pw_uid, pw.pw_gid, pw.pw_name};
+}
+
+constexpr const char* kNoSuchUser = "The user name could not be found. (os error 2221)";
+
+// The administrator question for an account of the password database by
+// name; an account without a local record has no groups.
+bool named_account_is_admin(const std::string& name) {
+    auto a = account_by_name(name);
+    if (!a) return false;
+    return a->uid == 0 || in_admin_group(a->name.c_str(), a->gid);
+}
+
+SessionState activity_of(std::string_view word) {
+    if (word == "active" || word == "connected") return SessionState::Active;
+    if (word == "disconnected") return SessionState::Disconnected;
+    return SessionState::Other;
 }
 
 std::vector<Described> described_sessions() {
@@ -68,8 +111,7 @@ std::vector<Described> described_sessions() {
     if (!std::filesystem::exists(path, ec)) {
         Described d;
         d.user = current_user();
-        d.entry = SessionEntry{d.user, 1, SessionActivity::Active, false};
-        d.admin = current_user_is_admin();
+        d.entry = SessionInfo{d.user, 1, SessionState::Active, false};
         return {d};
     }
     std::vector<Described> out;
@@ -86,10 +128,12 @@ std::vector<Described> described_sessions() {
             d.user = s.value("user", std::string());
             d.domain = s.value("domain", std::string());
             if (d.user.empty()) continue;  // a session without a user is skipped
-            d.entry.account = d.domain.empty() ? d.user : d.domain + "\\" + d.user;
+            d.entry.user = d.domain.empty() ? d.user : d.domain + "\\" + d.user;
             d.entry.state = activity_of(s.value("state", std::string("active")));
             if (s.contains("locked") && s.at("locked").is_boolean()) d.entry.locked = s.at("locked").get<bool>();
-            d.admin = s.value("admin", false);
+            if (s.contains("admin") && s.at("admin").is_boolean()) d.admin = s.at("admin").get<bool>();
+            if (s.contains("logon_ms") && s.at("logon_ms").is_number_integer())
+                d.logon_ms = s.at("logon_ms").get<int64_t>();
             if (s.contains("admin_error") && s.at("admin_error").is_string())
                 d.admin_error = s.at("admin_error").get<std::string>();
             out.push_back(std::move(d));
@@ -115,52 +159,110 @@ std::pair<std::string_view, std::string_view> split_account(std::string_view acc
 
 }  // namespace
 
-std::string_view activity_text(SessionActivity activity) {
-    switch (activity) {
-        case SessionActivity::Active: return "Active";
-        case SessionActivity::Disconnected: return "Disconnected";
-        case SessionActivity::Other: break;
+std::string_view state_text(SessionState state) {
+    switch (state) {
+        case SessionState::Active: return "Active";
+        case SessionState::Disconnected: return "Disconnected";
+        case SessionState::Other: break;
     }
     return "Other";
 }
 
-std::vector<SessionEntry> list_sessions() {
-    std::vector<SessionEntry> out;
+std::vector<SessionInfo> list_sessions() {
+    std::vector<SessionInfo> out;
     for (auto& d : described_sessions()) out.push_back(d.entry);
     return out;
 }
 
-bool account_matches(std::string_view configured, std::string_view session_account) {
-    auto [want_domain, want_user] = split_account(configured);
-    auto [domain, user] = split_account(session_account);
+bool user_matches(std::string_view wanted, std::string_view session_user) {
+    auto [want_domain, want_user] = split_account(wanted);
+    auto [domain, user] = split_account(session_user);
     if (ascii_lower(want_user) != ascii_lower(user)) return false;
     return want_domain.empty() || domain.empty() || ascii_lower(want_domain) == ascii_lower(domain) ||
            want_domain == ".";
 }
 
-std::optional<SessionEntry> find_user_session(std::string_view account) {
-    std::optional<SessionEntry> other;
+std::optional<SessionInfo> find_user_session(std::string_view wanted) {
+    std::optional<SessionInfo> other;
     for (auto& s : list_sessions()) {
-        if (!account_matches(account, s.account)) continue;
-        if (s.state == SessionActivity::Active) return s;
+        if (!user_matches(wanted, s.user)) continue;
+        if (s.state == SessionState::Active) return s;
         if (!other) other = s;
     }
     return other;
 }
 
-std::variant<bool, std::string> session_user_is_admin(uint32_t session) {
+std::optional<SessionInfo> find_disconnected_session(std::string_view wanted) {
+    for (auto& s : list_sessions())
+        if (s.state == SessionState::Disconnected && user_matches(wanted, s.user)) return s;
+    return std::nullopt;
+}
+
+std::variant<bool, std::string> token_is_admin(const UserToken& token) {
+    if (token.uid == 0) return true;
+    auto a = account_by_uid(token.uid);
+    if (!a) return std::string(kNoSuchUser);
+    return in_admin_group(a->name.c_str(), a->gid);
+}
+
+std::variant<bool, std::string> user_is_admin(std::string_view account) {
+    for (auto& d : described_sessions()) {
+        if (!user_matches(account, d.entry.user)) continue;
+        if (d.admin_error) return *d.admin_error;
+        if (d.admin) return *d.admin;
+        break;
+    }
+    auto [domain, user] = split_account(account);
+    auto a = account_by_name(std::string(user));
+    if (!a) return std::string(kNoSuchUser);
+    return token_is_admin(UserToken{a->uid});
+}
+
+std::variant<bool, std::string> query_user_token(uint32_t session) {
     for (auto& d : described_sessions()) {
         if (d.entry.id != session) continue;
         if (d.admin_error) return *d.admin_error;
-        return d.admin;
+        if (d.admin) return *d.admin;
+        return named_account_is_admin(d.user);
     }
     return std::string("The system cannot find the session (os error 7022)");
 }
 
+std::optional<int64_t> session_logon_time_ms(uint32_t session) {
+    for (auto& d : described_sessions())
+        if (d.entry.id == session) return d.logon_ms && *d.logon_ms > 0 ? d.logon_ms : std::nullopt;
+    return std::nullopt;
+}
+
+namespace {
+
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : fallback;
+}
+
+}  // namespace
+
+std::filesystem::path local_service_temp_dir() {
+    return std::filesystem::path(env_or("SystemRoot", system_root().string())) / "ServiceProfiles" / "LocalService" /
+           "AppData" / "Local" / "Temp";
+}
+
+std::optional<uint32_t> session_user_uid(uint32_t session) {
+    for (auto& d : described_sessions()) {
+        if (d.entry.id != session) continue;
+        passwd pw{};
+        passwd* found = nullptr;
+        std::string buf(4096, '\0');
+        if (::getpwnam_r(d.user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+        return uint32_t(pw.pw_uid);
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path current_exe() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
-SpawnedProcess spawn_in_session_process(uint32_t session, const std::string& program,
-                                        const std::vector<std::string>& args) {
+std::vector<std::string> session_environment(uint32_t session) {
     std::string user, domain;
     bool found = false;
     for (auto& d : described_sessions()) {
@@ -172,24 +274,32 @@ SpawnedProcess spawn_in_session_process(uint32_t session, const std::string& pro
     }
     if (!found) throw std::system_error(ENOENT, std::generic_category(), "no such session");
     std::string home = "/home/" + user;
-    if (passwd* pw = ::getpwnam(user.c_str())) home = pw->pw_dir;
-    auto get = [](const char* name, const char* fallback) {
-        const char* v = std::getenv(name);
-        return std::string(v ? v : fallback);
-    };
-    SpawnOptions options;
-    options.program = program;
-    options.args = args;
-    options.environment = std::vector<std::string>{
+    if (auto a = account_by_name(user)) {
+        passwd pw{};
+        passwd* got = nullptr;
+        std::string buf(4096, '\0');
+        if (::getpwuid_r(a->uid, &pw, buf.data(), buf.size(), &got) == 0 && got) home = pw.pw_dir;
+    }
+    return {
         "USERNAME=" + user,
         "USERDOMAIN=" + domain,
         "HOME=" + home,
         "USER=" + user,
-        "PATH=" + get("PATH", "/usr/local/bin:/usr/bin:/bin"),
+        "PATH=" + env_or("PATH", "/usr/local/bin:/usr/bin:/bin"),
         "MENDREL_SIM_SESSION=" + std::to_string(session),
         "MENDREL_SIM_DESKTOP=" + description_path().string(),
-        "SystemRoot=" + get("SystemRoot", system_root().string().c_str()),
+        "SystemRoot=" + env_or("SystemRoot", system_root().string()),
     };
+}
+
+SpawnedProcess spawn_in_session_process(uint32_t session, const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::optional<std::string>& working_dir) {
+    SpawnOptions options;
+    options.program = program;
+    options.args = args;
+    options.environment = session_environment(session);
+    options.working_dir = working_dir;
     return spawn_with_pipes(options);
 }
 

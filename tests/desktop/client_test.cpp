@@ -414,8 +414,8 @@ TEST_F(WorkerLink, SessionLaunchRefusals) {
     write_file(desc, R"({"sessions":[{"id":4,"user":"bob","state":"disconnected"},{"id":6,"user":"bob","state":"active"},
                                      {"id":7,"user":"","state":"active"}]})");
     EXPECT_EQ(platform::find_user_session(".\\bob")->id, 6u);
-    EXPECT_TRUE(platform::account_matches("bob", "CORP\\Bob"));
-    EXPECT_FALSE(platform::account_matches("CORP\\bob", "PC\\bob"));
+    EXPECT_TRUE(platform::user_matches("bob", "CORP\\Bob"));
+    EXPECT_FALSE(platform::user_matches("CORP\\bob", "PC\\bob"));
 }
 
 TEST_F(WorkerLink, SessionSpawnRunsWithTheSessionsEnvironment) {

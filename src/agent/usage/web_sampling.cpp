@@ -132,7 +132,7 @@ asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> cou
     while (true) {
         std::vector<uint32_t> eligible;
         for (const auto& s : platform::list_sessions())
-            if (s.state == platform::SessionActivity::Active && s.locked != true) eligible.push_back(s.id);
+            if (s.state == platform::SessionState::Active && s.locked != true) eligible.push_back(s.id);
         std::erase_if(workers, [&](const auto& w) {
             return std::find(eligible.begin(), eligible.end(), w.first) == eligible.end() ||
                    !platform::process_running(w.second);
