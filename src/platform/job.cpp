@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -54,33 +53,6 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
     s.ppid = pid_t(ppid);
     s.pgid = pid_t(pgid);
     return s;
-}
-
-std::optional<uint32_t> process_sim_session(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string entry;
-    while (std::getline(in, entry, '\0')) {
-        if (!entry.starts_with("MENDREL_SIM_SESSION=")) continue;
-        const std::string value = entry.substr(20);
-        char* end = nullptr;
-        const unsigned long v = std::strtoul(value.c_str(), &end, 10);
-        if (value.empty() || *end || v > UINT32_MAX) return std::nullopt;
-        return uint32_t(v);
-    }
-    return std::nullopt;
-}
-
-std::vector<NamedProcess> named_session_processes(uint32_t session) {
-    std::vector<NamedProcess> out;
-    for (const auto& p : all_processes()) {
-        if (process_sim_session(p.pid) != session) continue;
-        std::error_code ec;
-        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(p.pid) + "/exe", ec);
-        if (ec) continue;
-        out.push_back({p.pid, exe.filename().string(), exe.string()});
-    }
-    return out;
 }
 
 UniqueFd open_matching_pidfd(pid_t pid, uint64_t start) {

@@ -32,19 +32,6 @@ std::optional<ProcStat> read_proc_stat(pid_t pid);
 // A pidfd of `pid` opened only when its start time is still `start`.
 UniqueFd open_matching_pidfd(pid_t pid, uint64_t start);
 
-// The simulated session of a process: MENDREL_SIM_SESSION of its
-// environment; none when it is unreadable or not set.
-std::optional<uint32_t> process_sim_session(pid_t pid);
-
-// A process of a session: its name (the exe link's file name) and path.
-struct NamedProcess {
-    pid_t pid = 0;
-    std::string name;
-    std::string path;
-};
-// The processes of `session` whose image can be read.
-std::vector<NamedProcess> named_session_processes(uint32_t session);
-
 class ProcessJob {
 public:
     // The job of the program `root` (already in its own process group);

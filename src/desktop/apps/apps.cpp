@@ -1,8 +1,5 @@
 #include "desktop/apps/apps.hpp"
 
-#include <signal.h>
-#include <sys/syscall.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -16,7 +13,7 @@
 #include "desktop/worker/stderr_line.hpp"
 #include "desktop/worker/text_match.hpp"
 #include "platform/desktop/description.hpp"
-#include "platform/job.hpp"
+#include "platform/processes.hpp"
 
 namespace mendrel::desktop {
 
@@ -138,13 +135,11 @@ std::variant<StartTarget, std::string> resolve_start_target(const std::string& a
 }
 
 void kill_app_processes(const StartTarget& target) {
-    for (const auto& p : platform::named_session_processes(pd::own_session())) {
-        if (!process_belongs_to_app(target, p.path)) continue;
-        auto stat = platform::read_proc_stat(p.pid);
-        if (!stat) continue;
-        platform::UniqueFd fd = platform::open_matching_pidfd(p.pid, stat->start);
-        if (fd) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
-    }
+    std::vector<platform::SessionProcess> members;
+    for (auto& p : platform::list_session_processes(pd::own_session()))
+        if (p.path && process_belongs_to_app(target, *p.path)) members.push_back(std::move(p));
+    // Terminated, not waited for: the close goes on at once.
+    if (!members.empty()) platform::end_processes(members, std::chrono::milliseconds(0));
 }
 
 void close_app(WorkerState& state, std::optional<Clock::time_point> budget) {

@@ -16,6 +16,7 @@
 #include "desktop/worker/stderr_line.hpp"
 #include "platform/desktop/description.hpp"
 #include "platform/job.hpp"
+#include "platform/processes.hpp"
 
 namespace mendrel::desktop {
 
@@ -110,8 +111,8 @@ std::variant<uint32_t, std::string> start_in_job(platform::desktop::SimDesktop& 
 void adopt_into_job(uint32_t process_id) {
     end_launched_job(std::nullopt);
     clear(ended());
-    for (const auto& p : platform::named_session_processes(platform::desktop::own_session()))
-        if (uint32_t(p.pid) == process_id) append(launched_names(), p.name);
+    for (const auto& p : platform::list_session_processes(platform::desktop::own_session()))
+        if (p.pid == process_id) append(launched_names(), p.name);
     make_job(pid_t(process_id));
 }
 
@@ -123,8 +124,8 @@ void end_launched_job(const std::optional<KeepProcess>& keep, std::optional<Cloc
     }
     if (!job) return;
     const auto ids = job->process_ids(kJobIds);
-    std::map<pid_t, platform::NamedProcess> session;
-    for (auto& p : platform::named_session_processes(platform::desktop::own_session())) session[p.pid] = p;
+    std::map<pid_t, platform::SessionProcess> session;
+    for (auto& p : platform::list_session_processes(platform::desktop::own_session())) session[pid_t(p.pid)] = p;
     struct Opened {
         pid_t pid;
         platform::UniqueFd fd;
@@ -154,8 +155,8 @@ void end_launched_job(const std::optional<KeepProcess>& keep, std::optional<Cloc
         auto known = session.find(o.pid);
         if (keep) {
             if (uint32_t(o.pid) == keep->process_id) continue;
-            if (known != session.end() && !known->second.path.empty() &&
-                ascii_lower(known->second.path) == ascii_lower(keep->path))
+            if (known != session.end() && known->second.path &&
+                ascii_lower(*known->second.path) == ascii_lower(keep->path))
                 continue;
         }
         const std::string name = known != session.end() ? known->second.name : "?";
