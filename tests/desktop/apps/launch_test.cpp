@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "desktop/apps/apps.hpp"
+#include "desktop/apps/elements.hpp"
 #include "desktop/apps/job.hpp"
 #include "desktop/apps/windows.hpp"
 #include "platform/job.hpp"
@@ -143,6 +144,44 @@ TEST(LaunchApp, NoUsableWindowWithinThirtySecondsFailsAndCloses) {
     ASSERT_TRUE(std::holds_alternative<Failure>(failed));
     EXPECT_EQ(std::get<Failure>(failed).message,
               "starting " + (d.dir.dir() / "gone.exe").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(AppSnapshot, FlattensNamesItemsAndCutsValues) {
+    test::FrozenClock frozen;
+    Desktop d;
+    const std::string path = d.dir.program("notes.exe");
+    Json w = window("Notes");
+    w["controls"] = Json::parse(R"([
+        {"role": "group", "x": 0, "y": 30, "width": 100, "height": 40, "children": [
+            {"role": "button", "name": "OK", "x": 5, "y": 35, "width": 40, "height": 20, "children": [
+                {"role": "text", "name": "OK", "x": 6, "y": 36, "width": 30, "height": 12}]}]},
+        {"role": "button", "name": "", "x": 50, "y": 35, "width": 40, "height": 20, "children": [
+            {"role": "text", "name": " Save ", "x": 51, "y": 36, "width": 30, "height": 12}]},
+        {"role": "text", "name": "", "x": 0, "y": 80, "width": 10, "height": 10},
+        {"role": "checkbox", "name": "Urgent", "toggle": "off", "x": 0, "y": 100, "width": 80, "height": 20},
+        {"role": "combobox", "name": "Size", "expanded": false, "enabled": false, "x": 0, "y": 120, "width": 80, "height": 20},
+        {"role": "group", "id": "kept", "x": 0, "y": 140, "width": 80, "height": 20},
+        {"role": "edit", "name": "Secret", "value": "hunter2", "password": true, "x": 0, "y": 160, "width": 80, "height": 20}])");
+    w["controls"].push_back({{"role", "edit"}, {"name", "Long"}, {"value", std::string(600, 'x')},
+                             {"x", 0}, {"y", 180}, {"width", 80}, {"height", 20}});
+    d.open({{"programs", {{path, {{"windows", {w}}}}}}});
+    ASSERT_TRUE(std::holds_alternative<Window>(launch_app(*d.state, program_target("notes", path, {"600"}))));
+    auto tree = snapshot_windows(d.state->uia, list_app_windows(*d.state, std::nullopt), "notes");
+    ASSERT_TRUE(std::holds_alternative<Node>(tree));
+    Json got = to_value(std::get<Node>(tree));
+    ASSERT_EQ(got["children"].size(), 1u) << got.dump();
+    got["children"][0].erase("focused");
+    const Json want = Json::parse(R"({"role": "application", "name": "notes", "children": [
+        {"role": "window", "name": "Notes", "children": [
+            {"role": "button", "name": "OK"},
+            {"role": "button", "name": "Save"},
+            {"role": "checkbox", "name": "Urgent", "checked": "false"},
+            {"role": "combobox", "name": "Size", "disabled": true, "expanded": false},
+            {"role": "group", "automationId": "kept"},
+            {"role": "edit", "name": "Secret"},
+            {"role": "edit", "name": "Long", "value": ")" + std::string(500, 'x') + R"("}]}]})");
+    EXPECT_EQ(got, want) << got.dump();
+    close_app(*d.state);
 }
 
 TEST(AppWindows, MembershipByChildProcessPathAndPackage) {
