@@ -350,30 +350,4 @@ TableData build_table_data(std::vector<std::string> headers, std::vector<std::ve
     return out;
 }
 
-namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
-}  // namespace
-
-std::vector<App> matching_apps(const std::vector<App>& apps, std::string_view wanted) {
-    std::optional<std::string> key;
-    if (wanted.size() > 4 && ascii_lower(wanted.substr(wanted.size() - 4)) == ".exe") {
-        std::string k;
-        for (char c : wanted.substr(0, wanted.size() - 4)) {
-            unsigned char u = static_cast<unsigned char>(c);
-            if (std::isalnum(u)) k.push_back(static_cast<char>(std::tolower(u)));
-        }
-        key = std::move(k);
-    }
-    std::vector<App> out;
-    for (const auto& app : apps) {
-        bool match = equals_ignoring_ascii_case(app.title, wanted);
-        for (const auto& alias : app.aliases)
-            if (equals_ignoring_ascii_case(alias, wanted) || (key && alias == *key)) match = true;
-        if (match) out.push_back(app);
-    }
-    return out;
-}
-
 }  // namespace mendrel::desktop

@@ -201,10 +201,6 @@ void offer_interruption(std::vector<Interruption>& list, Interruption seen);
 // the headers, at most 500 rows.
 TableData build_table_data(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows);
 
-// The entries of `apps` that answer to `wanted`, in list order: by title or
-// alias (ASCII case ignored), or, for "<name>.exe", by an alias equal to the
-// name lower-cased with everything but letters and digits dropped.
-std::vector<App> matching_apps(const std::vector<App>& apps, std::string_view wanted);
 
 }  // namespace mendrel::desktop
 

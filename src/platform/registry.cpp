@@ -33,20 +33,8 @@ Keys& keys() {
     return k;
 }
 
-json load_view(const char* view) {
-    auto path = system_root() / "registry" / "hklm.json";
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return json::object();
-    try {
-        json j = json::parse(read_file(path));
-        if (j.is_object() && j.contains(view) && j[view].is_object()) return j[view];
-    } catch (...) {
-    }
-    return json::object();
-}
-
-json load_user_key() {
-    auto path = system_root() / "registry" / "hkcu.json";
+json load_store(const char* file) {
+    auto path = system_root() / "registry" / file;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return json::object();
     try {
@@ -54,6 +42,12 @@ json load_user_key() {
         if (j.is_object()) return j;
     } catch (...) {
     }
+    return json::object();
+}
+
+json load_view(const char* view) {
+    json j = load_store("hklm.json");
+    if (j.contains(view) && j[view].is_object()) return j[view];
     return json::object();
 }
 
@@ -101,7 +95,7 @@ int reg_open_key_ex(Hkey root, std::string_view subkey, uint32_t, uint32_t acces
         base = load_view((access & key_wow64_32key) ? "32" : "64");
         if (int c = code_of(base, "fail_open")) return c;
     } else if (root == hkey_current_user) {
-        base = load_user_key();
+        base = load_store("hkcu.json");
         if (int c = code_of(base, "fail_open")) return c;
     } else if (base.is_null()) {
         return error_invalid_handle;

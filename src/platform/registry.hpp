@@ -12,7 +12,8 @@
 //   VALUE = {"name": "...", "type": "REG_SZ" | "REG_EXPAND_SZ" | "REG_DWORD",
 //            "data": text or number, "fail": code}
 // Subkeys and values keep their stored order; names compare ignoring ASCII
-// case. `fail_open` makes opening that key fail, `fail_enum` makes the
+// case. The current user's hive is "registry/hkcu.json", one KEY (it has no
+// 32-bit view: both view flags open the same key). `fail_open` makes opening that key fail, `fail_enum` makes the
 // enumeration step that reaches that subkey fail, `fail` makes reading that
 // value fail, each with the given system error code. A missing store holds
 // no keys.
@@ -44,8 +45,8 @@ constexpr uint32_t rrf_rt_reg_expand_sz = 0x4;
 constexpr uint32_t rrf_rt_reg_dword = 0x10;
 
 using Hkey = uint64_t;
-constexpr Hkey hkey_local_machine = 0x80000002;
 constexpr Hkey hkey_current_user = 0x80000001;
+constexpr Hkey hkey_local_machine = 0x80000002;
 
 // Opens `subkey` (backslash-separated) below `root` in the view the access
 // flags name (64-bit when neither view flag is given).

@@ -231,22 +231,6 @@ TEST(AnswerRecords, TableBuildingLimits) {
     EXPECT_EQ(build_table_data({}, many).rows.size(), 500u);
 }
 
-TEST(AnswerRecords, AppMatching) {
-    std::vector<App> apps{{"notepad", "Notepad", {"notepad"}, "k", "t"},
-                          {"calc", "calculator", {"calc", "calculator"}, "k", "t"},
-                          {"sap", "SAP Logon", {"saplogon"}, "k", "t"}};
-    auto names = [&](std::string_view wanted) {
-        std::vector<std::string> out;
-        for (const auto& a : matching_apps(apps, wanted)) out.push_back(a.name);
-        return out;
-    };
-    EXPECT_EQ(names("CALCULATOR"), (std::vector<std::string>{"calc"}));
-    EXPECT_EQ(names("SAP-Logon.EXE"), (std::vector<std::string>{"sap"}));
-    EXPECT_EQ(names("Notepad.exe"), (std::vector<std::string>{"notepad"}));
-    EXPECT_TRUE(names(".exe").empty());
-    EXPECT_EQ(names("sap logon"), (std::vector<std::string>{"sap"}));
-}
-
 TEST(AnswerWords, WhatTheAgentMakesOfThem) {
     EXPECT_EQ(usable_refusal(Usable::active), std::nullopt);
     EXPECT_EQ(usable_refusal(Usable::paused), "tests are paused on this desktop (its Mendrel tray icon)");

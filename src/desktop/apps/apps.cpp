@@ -1,117 +1,220 @@
 #include "desktop/apps/apps.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
-#include <thread>
 
-#include "core/error.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "desktop/apps/find_app.hpp"
+#include "desktop/apps/installed.hpp"
+#include "desktop/apps/job.hpp"
 #include "desktop/apps/windows.hpp"
+#include "desktop/worker/query_eval.hpp"
 #include "desktop/worker/stderr_line.hpp"
 #include "desktop/worker/text_match.hpp"
+#include "platform/desktop/description.hpp"
+#include "platform/processes.hpp"
 
 namespace mendrel::desktop {
 
+namespace fs = std::filesystem;
+namespace pd = platform::desktop;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr auto kWindowWait = std::chrono::seconds(30);
+constexpr auto kCloseWait = std::chrono::seconds(3);
 
-// How long a started app may take to show its window.
-constexpr auto kWindowWait = std::chrono::seconds(10);
+std::string strip_quotes(std::string_view text) {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string join_command_line(const std::string& path, const std::vector<std::string>& args) {
+    std::string line = path;
+    for (const auto& a : args) line += " " + a;
+    return line;
+}
+
+bool names_exe_file(const std::string& path) {
+    const fs::path p(path);
+    if (!p.is_absolute() || ascii_lower(p.extension().string()) != ".exe") return false;
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::optional<std::string> expanded_folder(const std::optional<std::string>& folder) {
+    if (!folder) return std::nullopt;
+    std::string expanded = expand_env_text(*folder);
+    if (expanded.empty()) return std::nullopt;
+    return expanded;
+}
+
+uint32_t whole_ms_since(Clock::time_point start) {
+    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+Clock::time_point capped(Clock::time_point deadline, std::optional<Clock::time_point> budget) {
+    return budget && *budget < deadline ? *budget : deadline;
+}
+
+// Packaged-app activation: the described program of that app id starts;
+// the process id, or the system's text of the failure.
+std::variant<uint32_t, std::string> activate_application(pd::SimDesktop& desktop, const std::string& app_id) {
+    std::vector<std::string> args;
+    for (const auto& app : desktop.description().packaged_apps)
+        if (ascii_lower(app.id) == ascii_lower(app_id)) args = app.args;
+    for (const auto& [path, program] : desktop.description().programs) {
+        if (ascii_lower(program.app_id) != ascii_lower(app_id)) continue;
+        try {
+            return uint32_t(desktop.start_program(path, args, std::nullopt));
+        } catch (const Error& e) {
+            return e.display();
+        }
+    }
+    return pd::hresult_text(pd::E_INVALIDARG);
+}
 
 }  // namespace
 
-Answer<std::vector<App>> list_apps(const ProfileMap& profiles) {
-    std::vector<App> apps;
-    for (const auto& [name, profile] : profiles) {
-        App app;
-        app.name = name;
-        app.title = name;
-        if (auto slug = slugify(name); !slug.empty()) app.aliases.push_back(slug);
-        app.kind = "profile";
-        app.target = profile.app;
-        apps.push_back(std::move(app));
-    }
-    return apps;
+std::variant<StartTarget, std::string> resolve_installed(const std::string& query) {
+    const std::vector<StartTarget> installed = installed_apps();
+    auto found = find_app(app_records(installed), query);
+    if (auto* message = std::get_if<std::string>(&found)) return *message;
+    const std::string& name = std::get<App>(found).name;
+    for (const auto& t : installed)
+        if (t.name == name) return t;
+    return "no app " + quote_text(trim_unicode_space(query)) + " on this runner (mendrel-agent desktop apps lists them)";
 }
 
-Answer<LaunchFacts> resolve_app(const platform::desktop::SimDesktop& desktop, const std::string& app,
-                                const std::optional<AppProfile>& profile, const std::vector<std::string>& extra_args) {
-    LaunchFacts facts;
-    facts.name = app;
-    facts.display_name = app;
-    facts.profile = profile;
-    if (profile) {
-        facts.program = profile->app;
-        facts.args = profile->args;
-        facts.working_dir = profile->working_dir;
-    } else if (std::filesystem::path(app).is_absolute()) {
-        facts.program = app;
-    } else {
-        // A program of the desktop by its file name or stem.
-        for (const auto& [path, program] : desktop.description().programs) {
-            const std::filesystem::path p(path);
-            if (ascii_lower(p.filename().string()) == ascii_lower(app) || ascii_lower(p.stem().string()) == ascii_lower(app)) {
-                facts.program = path;
-                break;
-            }
+std::variant<StartTarget, std::string> resolve_start_target(const std::string& app,
+                                                            const std::optional<AppProfile>& profile,
+                                                            const std::vector<std::string>& extra) {
+    if (!profile) {
+        auto resolved = resolve_installed(app);
+        if (auto* message = std::get_if<std::string>(&resolved)) return *message;
+        StartTarget t = std::move(std::get<StartTarget>(resolved));
+        if (auto* program = std::get_if<ProgramTarget>(&t.target); program && !extra.empty()) {
+            program->args = launch_args(program->args, program->path, std::nullopt, extra);
+            t.command_line = join_command_line(program->path, program->args);
         }
-        if (facts.program.empty()) return Failure::error("unknown app " + quote_text(app) + "; give it a profile");
+        return t;
     }
-    facts.args.insert(facts.args.end(), extra_args.begin(), extra_args.end());
-    return facts;
+    const std::string wanted(trim_unicode_space(profile->app));
+    if (wanted.empty()) return "profile " + quote_text(app) + " has an empty app target";
+    StartTarget t;
+    const std::string path = expand_env_text(strip_quotes(wanted));
+    if (names_exe_file(path)) {
+        std::string stem = fs::path(path).stem().string();
+        if (stem.empty()) stem = app;
+        t.name = slugify(app);
+        if (auto described = file_description(path)) t.title = *described;
+        else t.title = trim_unicode_space(app).empty() ? stem : app;
+        t.aliases = {app, slugify(stem)};
+        t.kind = "exe";
+        ProgramTarget program{path, launch_args({}, path, profile, extra), expanded_folder(profile->working_dir)};
+        t.command_line = join_command_line(path, program.args);
+        t.target = std::move(program);
+    } else {
+        auto resolved = resolve_installed(wanted);
+        if (auto* message = std::get_if<std::string>(&resolved)) return *message;
+        t = std::move(std::get<StartTarget>(resolved));
+        if (auto* program = std::get_if<ProgramTarget>(&t.target)) {
+            program->args = launch_args(program->args, program->path, profile, extra);
+            if (auto folder = expanded_folder(profile->working_dir)) program->working_dir = std::move(folder);
+            t.command_line = join_command_line(program->path, program->args);
+        }
+    }
+    t.child_processes = profile->child_processes;
+    t.sap_scripting = profile->sap_scripting;
+    const bool listed = std::any_of(t.aliases.begin(), t.aliases.end(),
+                                    [&](const std::string& a) { return ascii_lower(a) == ascii_lower(app); });
+    if (!trim_unicode_space(app).empty() && !listed) t.aliases.push_back(app);
+    return t;
 }
 
-Answer<WindowFacts> launch_app(WorkerState& state, const LaunchFacts& facts) {
-    close_app(state);
+void kill_app_processes(const StartTarget& target) {
+    std::vector<platform::SessionProcess> members;
+    for (auto& p : platform::list_session_processes(pd::own_session()))
+        if (p.path && process_belongs_to_app(target, *p.path)) members.push_back(std::move(p));
+    // Terminated, not waited for: the close goes on at once.
+    if (!members.empty()) platform::end_processes(members, std::chrono::milliseconds(0));
+}
+
+void close_app(WorkerState& state, std::optional<Clock::time_point> budget) {
+    auto& apps = state.apps;
+    if (!apps.app) return;
+    const StartTarget target = std::move(*apps.app);
+    apps.app.reset();
+    const auto pid = apps.process_id;
     auto& desktop = state.desktop();
-    const auto started = Clock::now();
-    pid_t pid = 0;
-    try {
-        pid = desktop.start_program(facts.program, facts.args, facts.working_dir);
-    } catch (const Error& e) {
-        return Failure::fail("starting " + facts.display_name + ": " + e.display());
-    }
-    state.app_pid = uint32_t(pid);
-    state.current_app = CurrentApp{facts, {}};
+    for (const auto& w : target_windows(desktop, target, pid)) desktop.close_window(w.window);
+    const auto deadline = capped(Clock::now() + kCloseWait, budget);
     for (;;) {
         desktop.refresh();
-        auto windows = app_top_windows(state);
-        if (!windows.empty()) {
-            const WindowFacts& w = windows.front();
-            state.main_window = w.window;
-            state.current_app->title = w.title;
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-            write_stderr_line(escape_controls(facts.display_name) + " started (pid " + std::to_string(pid) +
-                              "), window " + escape_controls(quote_text(w.title)) + " after " + std::to_string(ms) +
-                              " ms");
-            return w;
-        }
-        if (!desktop.running(pid) || Clock::now() - started > kWindowWait) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (target_windows(desktop, target, pid).empty() || Clock::now() >= deadline) break;
+        app_sleep(state, std::chrono::milliseconds(100));
     }
-    close_app(state);
-    return Failure::fail(facts.display_name + " showed no window within " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kWindowWait).count()) + "s");
+    kill_app_processes(target);
+    apps.process_id.reset();
+    if (pid) desktop.end_program(pid_t(*pid));
+    std::optional<KeepProcess> keep;
+    if (pid) {
+        const auto* program = std::get_if<ProgramTarget>(&target.target);
+        keep = KeepProcess{*pid, program ? program->path : std::string()};
+    }
+    end_launched_job(keep, budget);
+    apps.launched_window.reset();
+    apps.last_window.reset();
 }
 
-void close_app(WorkerState& state) {
-    if (!state.current_app) return;
+Answer<Window> launch_app(WorkerState& state, const StartTarget& target) {
+    const auto started = Clock::now();
+    close_app(state);
+    kill_app_processes(target);
     auto& desktop = state.desktop();
-    for (const auto& w : app_top_windows(state)) desktop.close_window(w.window);
-    const auto until = Clock::now() + std::chrono::seconds(3);
-    while (!app_top_windows(state).empty() && Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint32_t pid = 0;
+    if (const auto* program = std::get_if<ProgramTarget>(&target.target)) {
+        auto begun = start_in_job(desktop, program->path, program->args, program->working_dir);
+        if (auto* message = std::get_if<std::string>(&begun))
+            return Failure::fail("starting " + program->path + ": " + *message);
+        pid = std::get<uint32_t>(begun);
+    } else {
+        const auto& id = std::get<PackagedTarget>(target.target).app_user_model_id;
+        auto activated = activate_application(desktop, id);
+        if (auto* message = std::get_if<std::string>(&activated))
+            return Failure::fail("starting " + id + ": " + *message);
+        pid = std::get<uint32_t>(activated);
+        adopt_into_job(pid);
+    }
+    state.apps.app = target;
+    state.apps.process_id = pid;
+    const auto deadline = Clock::now() + kWindowWait;
+    for (;;) {
         desktop.refresh();
+        for (const auto& w : app_windows(state)) {
+            if (w.title.empty() || w.width <= 0 || w.height <= 0 || !window_has_content(state.uia, w)) continue;
+            if (w.minimized)
+                if (auto* sim = desktop.window(w.window)) sim->spec.minimized = false;
+            state.apps.launched_window = w.window;
+            auto raised = bring_to_foreground(state, w.window);
+            if (auto* f = std::get_if<Failure>(&raised)) write_stderr_line(escape_controls(w.title + ": " + f->message));
+            check_app_layout(desktop, w.window);
+            write_stderr_line(escape_controls(target.name) + " started (pid " + std::to_string(pid) + "), window " +
+                              escape_controls(w.title) + " after " + std::to_string(whole_ms_since(started)) + " ms");
+            app_sleep(state, std::chrono::milliseconds(300));
+            auto now = describe_window(desktop, w.window);
+            return window_record(now ? *now : w);
+        }
+        if (Clock::now() >= deadline) {
+            close_app(state);
+            return Failure::fail(target.name + " showed no window within " +
+                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kWindowWait).count()) +
+                                 "s");
+        }
+        app_sleep(state, std::chrono::milliseconds(200));
     }
-    if (state.app_pid) {
-        desktop.end_program(pid_t(*state.app_pid));
-        state.app_pid.reset();
-    }
-    state.current_app.reset();
-    state.main_window.reset();
-    state.last_window.reset();
 }
 
 }  // namespace mendrel::desktop

@@ -18,7 +18,7 @@ bool dismiss_windows(WorkerState& state, std::optional<WindowHandle> window) {
     auto& desktop = state.desktop();
     std::vector<WindowFacts> candidates;
     auto offer = [&](std::optional<WindowHandle> handle) {
-        if (!handle || handle == state.main_window) return;
+        if (!handle || handle == state.apps.launched_window) return;
         for (const auto& c : candidates)
             if (c.window == *handle) return;
         if (auto facts = describe_window(desktop, *handle)) candidates.push_back(*facts);
@@ -69,17 +69,17 @@ Answer<Window> open_app(WorkerState& state, const std::string& app, const std::o
     std::optional<AppProfile> chosen = profile;
     if (!chosen)
         if (auto found = find_app_profile(state.profiles, app)) chosen = found->second;
-    auto resolved = resolve_app(state.desktop(), app, chosen, extra_args);
-    if (auto* f = std::get_if<Failure>(&resolved)) return *f;
-    const LaunchFacts& facts = std::get<LaunchFacts>(resolved);
-    post_tray_update(context ? *context + " in " + facts.display_name : facts.display_name);
-    auto launched = launch_app(state, facts);
+    auto resolved = resolve_start_target(app, chosen, extra_args);
+    if (auto* message = std::get_if<std::string>(&resolved)) return Failure::error(*message);
+    const StartTarget& target = std::get<StartTarget>(resolved);
+    post_tray_update(context ? *context + " in " + target.name : target.name);
+    auto launched = launch_app(state, target);
     if (auto* f = std::get_if<Failure>(&launched)) {
         post_tray_update("idle");
         return *f;
     }
     start_watch();
-    return window_record(std::get<WindowFacts>(launched));
+    return std::get<Window>(launched);
 }
 
 }  // namespace mendrel::desktop

@@ -5,6 +5,7 @@
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/cleanup.hpp"
 #include "desktop/apps/elements.hpp"
+#include "desktop/apps/installed.hpp"
 #include "desktop/apps/tray.hpp"
 #include "desktop/apps/windows.hpp"
 #include "desktop/worker/capture.hpp"
@@ -28,7 +29,7 @@ bool is_sap_id(uint32_t id) { return is_sap_element_id(id); }
 
 // Whether the open app's profile asks for SAP GUI Scripting.
 bool sap_app(const WorkerState& state) {
-    return state.current_app && state.current_app->facts.profile && state.current_app->facts.profile->sap_scripting;
+    return state.apps.app && state.apps.app->sap_scripting;
 }
 
 template <class T>
@@ -59,7 +60,7 @@ Answer<T> retried(WorkerState& state, F&& attempt) {
 
 // Step B: the app window raised for input.
 Answer<WindowFacts> raised_app_window(WorkerState& state) {
-    auto window = remember_app_window(state);
+    auto window = focus_app_window(state);
     if (auto* f = std::get_if<Failure>(&window)) return *f;
     auto raised = bring_to_foreground(state, std::get<WindowFacts>(window).window);
     if (auto* f = std::get_if<Failure>(&raised)) return *f;
@@ -127,7 +128,7 @@ Outcome hello(WorkerState& state) {
 Outcome find(WorkerState& state, const Query& query) {
     for (int attempt = 1;; ++attempt) {
         if (query.ocr) {
-            auto window = remember_app_window(state);
+            auto window = focus_app_window(state);
             if (auto* f = std::get_if<Failure>(&window)) return *f;
             const WindowFacts& w = std::get<WindowFacts>(window);
             auto capture = capture_window(state.desktop(), w);
@@ -139,7 +140,7 @@ Outcome find(WorkerState& state, const Query& query) {
         } else {
             if (sap_app(state))
                 if (auto e = sap_find(state.desktop(), state.sap, query)) return Json(to_value(*e));
-            auto windows = app_windows_for_query(state, query.window);
+            auto windows = list_app_windows(state, query.window);
             auto found = find_ui_element(state.uia, windows, query);
             if (auto* f = std::get_if<Failure>(&found)) return *f;
             if (auto& e = std::get<std::optional<Element>>(found)) return Json(to_value(*e));
@@ -180,7 +181,7 @@ Outcome click_at_window_point(WorkerState& state, double x, double y, uint32_t c
     if (auto* message = std::get_if<std::string>(&parsed)) return Failure::error(*message);
     const MouseButton b = std::get<MouseButton>(parsed);
     return null_answer(retried<std::monostate>(state, [&]() -> Answer<std::monostate> {
-        auto window = remember_app_window(state);
+        auto window = focus_app_window(state);
         if (auto* f = std::get_if<Failure>(&window)) return *f;
         const WindowFacts& w = std::get<WindowFacts>(window);
         // Points are taken in the window's captured (on-screen) area, the
@@ -210,7 +211,7 @@ Outcome read_text(WorkerState& state, std::optional<uint32_t> element) {
     } else if (!element && sap_app(state)) {
         if (auto t = sap_window_text(state.desktop())) return Json(*t);
     }
-    auto window = remember_app_window(state);
+    auto window = focus_app_window(state);
     if (auto* f = std::get_if<Failure>(&window)) return *f;
     auto capture = capture_window(state.desktop(), std::get<WindowFacts>(window));
     if (auto* f = std::get_if<Failure>(&capture)) return *f;
@@ -257,10 +258,8 @@ Outcome serve_request(WorkerState& state, Op&& op) {
             if constexpr (std::is_same_v<T, Op::Hello>) {
                 return hello(state);
             } else if constexpr (std::is_same_v<T, Op::Apps>) {
-                auto apps = list_apps(state.profiles);
-                if (auto* f = std::get_if<Failure>(&apps)) return *f;
                 Json list = Json::array();
-                for (const auto& a : std::get<std::vector<App>>(apps)) list.push_back(to_value(a));
+                for (const auto& a : list_apps(state.profiles)) list.push_back(to_value(a));
                 return list;
             } else if constexpr (std::is_same_v<T, Op::Open>) {
                 return to_outcome(open_app(state, o.app, o.context, std::nullopt, {}));
@@ -283,7 +282,7 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                 return ready(state, o.element, o.need);
             } else if constexpr (std::is_same_v<T, Op::Windows>) {
                 Json list = Json::array();
-                for (const auto& w : list_app_windows(state)) list.push_back(to_value(w));
+                for (const auto& w : list_windows(state)) list.push_back(to_value(w));
                 return list;
             } else if constexpr (std::is_same_v<T, Op::Click>) {
                 return click_element(state, o.element, o.count, std::nullopt);
@@ -355,7 +354,7 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                     return input_result(type_text(state.desktop(), o.text));
                 }));
             } else if constexpr (std::is_same_v<T, Op::Screenshot>) {
-                auto window = remember_app_window(state);
+                auto window = focus_app_window(state);
                 if (auto* f = std::get_if<Failure>(&window)) return *f;
                 auto capture = capture_window(state.desktop(), std::get<WindowFacts>(window));
                 if (auto* f = std::get_if<Failure>(&capture)) return *f;
@@ -363,17 +362,17 @@ Outcome serve_request(WorkerState& state, Op&& op) {
             } else if constexpr (std::is_same_v<T, Op::Frame>) {
                 return frame(state, o.max_width, o.jpeg_quality);
             } else if constexpr (std::is_same_v<T, Op::Snapshot>) {
-                const std::string app = state.current_app ? state.current_app->facts.display_name : std::string();
+                const std::string app = state.apps.app ? state.apps.app->name : std::string();
                 if (sap_app(state))
                     if (auto tree = sap_snapshot(state.desktop(), app)) return Json(to_value(*tree));
-                auto windows = app_windows_for_query(state, std::nullopt);
+                auto windows = list_app_windows(state, std::nullopt);
                 return to_outcome(snapshot_windows(state.uia, windows, app));
             } else if constexpr (std::is_same_v<T, Op::ReadText>) {
                 return read_text(state, o.element);
             } else if constexpr (std::is_same_v<T, Op::ReadTable>) {
                 if (sap_app(state))
                     if (auto table = sap_read_table(state.desktop(), o.query)) return Json(to_value(*table));
-                auto windows = app_windows_for_query(state, o.query.window);
+                auto windows = list_app_windows(state, o.query.window);
                 return to_outcome(read_uia_table(state.uia, windows, o.query));
             } else if constexpr (std::is_same_v<T, Op::SetDismissRules>) {
                 state.dismiss_rules = std::move(o.rules);

@@ -41,15 +41,23 @@ ElementInfo element_role_name(const UiaClient& client, const UiaElement& element
     std::string value;
     bool read_only = false;
     // A password field's value is never handed out.
-    if (!info.password && !pd::failed(a.value(element, value, read_only))) e.value = value;
+    if (!info.password && !pd::failed(a.value(element, value, read_only)) && !value.empty()) {
+        // At most the first 500 characters.
+        size_t at = 0;
+        for (size_t chars = 0; at < value.size() && chars < 500; ++chars) {
+            ++at;
+            while (at < value.size() && (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80) ++at;
+        }
+        e.value = value.substr(0, at);
+    }
     int type = 0;
     e.role = "unknown";
     if (!pd::failed(a.control_type(element, type)))
         if (auto role = pd::role_of_control_type(type)) e.role = std::string(*role);
     pd::SimRect r;
     if (!pd::failed(a.bounding_rect(element, r))) e.bounds = {r.x, r.y, r.width, r.height};
-    bool offscreen = false;
-    a.is_offscreen(element, offscreen);
+    bool offscreen = true;  // unreadable: not visible
+    if (pd::failed(a.is_offscreen(element, offscreen))) offscreen = true;
     e.visible = e.bounds.width > 0 && e.bounds.height > 0 && !offscreen;
     bool enabled = true;
     if (pd::failed(a.is_enabled(element, enabled))) enabled = true;

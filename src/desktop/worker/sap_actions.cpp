@@ -39,7 +39,7 @@ Failure from_input(const InputResult& r) { return Failure::error(*r); }
 
 // The app window raised for real input; stored as the last window.
 Answer<std::monostate> raise_app_window(WorkerState& state) {
-    auto window = remember_app_window(state);
+    auto window = focus_app_window(state);
     if (auto* f = std::get_if<Failure>(&window)) return *f;
     return bring_to_foreground(state, std::get<WindowFacts>(window).window);
 }

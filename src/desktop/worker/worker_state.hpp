@@ -4,6 +4,7 @@
 // dismiss rules, the UI Automation client with its element table, the SAP
 // element table and the app profiles.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/apps/start_target.hpp"
 #include "desktop/profiles.hpp"
 #include "desktop/records.hpp"
 #include "platform/desktop/sim_desktop.hpp"
@@ -44,19 +46,15 @@ struct UiaClient {
     uint32_t next_id = 1;
 };
 
-// What `open` and `start_app` started.
-struct LaunchFacts {
-    std::string name;          // the app name as asked
-    std::string display_name;  // shown in the tray and the start report
-    std::string program;       // path of the executable
-    std::vector<std::string> args;
-    std::optional<std::string> working_dir;
-    std::optional<AppProfile> profile;
-};
-
-struct CurrentApp {
-    LaunchFacts facts;
-    std::string title;
+// The worker's open application: at most one at a time.
+struct AppState {
+    std::optional<WindowHandle> launched_window;  // the window the start settled on
+    std::optional<WindowHandle> last_window;      // last brought forward or reported
+    std::optional<StartTarget> app;
+    std::optional<uint32_t> process_id;  // the started (or activated) process
+    // How the app's waits pass time; none: real sleeps. Tests move their
+    // clock instead.
+    void (*sleep)(std::chrono::milliseconds) = nullptr;
 };
 
 // The SAP elements that `find` handed out: id (top bit set) to the
@@ -76,10 +74,7 @@ struct SapRegistry {
 };
 
 struct WorkerState {
-    std::optional<WindowHandle> main_window;
-    std::optional<WindowHandle> last_window;
-    std::optional<CurrentApp> current_app;
-    std::optional<uint32_t> app_pid;  // set when the worker started the process
+    AppState apps;
     std::vector<DismissRule> dismiss_rules;
     UiaClient uia;
     SapRegistry sap;

@@ -133,6 +133,7 @@ SimWindowSpec window_of(const Json& v, const std::string& where) {
     w.shown = flag(v, "shown", where, true);
     w.minimized = flag(v, "minimized", where);
     w.topmost = flag(v, "topmost", where);
+    w.ignores_close = flag(v, "ignores_close", where);
     if (const Json* list = list_at(v, "controls", where)) {
         for (size_t i = 0; i < list->size(); ++i)
             w.controls.push_back(control_of((*list)[i], where + ".controls[" + std::to_string(i) + "]"));
@@ -257,6 +258,27 @@ Description load_description(const std::filesystem::path& path) {
         }
     }
     if (const Json* in = member(doc, "input")) d.input = input_of(*in);
+    // Applications.
+    if (const Json* list = list_at(doc, "packaged_apps", "the description")) {
+        for (size_t i = 0; i < list->size(); ++i) {
+            const std::string where = "packaged_apps[" + std::to_string(i) + "]";
+            const Json& a = object_at((*list)[i], where);
+            SimPackagedApp app{text_of(a, "name", where), text_of(a, "id", where), {}};
+            if (const Json* args = list_at(a, "args", where))
+                for (const auto& arg : *args) {
+                    if (!arg.is_string()) bad(where, "`args` must hold texts");
+                    app.args.push_back(arg.get<std::string>());
+                }
+            d.packaged_apps.push_back(std::move(app));
+        }
+    }
+    if (const Json* descriptions = member(doc, "file_descriptions")) {
+        object_at(*descriptions, "file_descriptions");
+        for (const auto& [program_path, text] : descriptions->items()) {
+            if (!text.is_string()) bad("file_descriptions." + program_path, "must be a text");
+            d.file_descriptions.emplace(program_path, text.get<std::string>());
+        }
+    }
     if (const Json* f = member(doc, "faults")) {
         object_at(*f, "faults");
         d.faults.automation_unavailable = flag(*f, "automation_unavailable", "faults");

@@ -17,7 +17,10 @@
 //               "capture_fails": false, "ocr_fails": false,
 //               "input_blocked": false, "gone_after_find": false,
 //               "moving": "OK"},
-//    "sap": {...}}
+//    "sap": {...},
+//    "packaged_apps": [{"name": "Photos", "id": "Microsoft.Photos_8wekyb3d8bbwe!App",
+//                       "args": ["--x"]}],
+//    "file_descriptions": {"C:/apps/calc.exe": "Calculator"}}
 //
 // The "sap" member describes SAP GUI Scripting (see sap_model.hpp).
 // Control coordinates are relative to their window's top-left corner.
@@ -91,6 +94,9 @@ struct SimWindowSpec {
     bool shown = true;          // false: shown only when a control opens it
     bool minimized = false;
     bool topmost = false;  // stays in front of every other window
+    // ---- Applications ----
+    bool ignores_close = false;  // WM_CLOSE leaves it open
+    // ---- end of applications ----
     std::vector<SimControl> controls;
 };
 
@@ -152,6 +158,17 @@ struct SimInput {
     std::optional<SimRect> work_area;
 };
 // ---- end of the session's input state
+// ---- Applications (installed apps, launching) ----
+// A packaged app as the shell's Applications folder shows it: its display
+// name and its parsing name (package family name, "!", application id).
+// Activating it starts the described program whose `app_id` is that id,
+// with `args`.
+struct SimPackagedApp {
+    std::string name;
+    std::string id;
+    std::vector<std::string> args;
+};
+// ---- end of applications ----
 
 struct Description {
     std::vector<SimSession> sessions;
@@ -162,6 +179,11 @@ struct Description {
     // SAP GUI Scripting (platform/desktop/sap_model.hpp).
     SimSap sap;
     SimInput input;
+    // ---- Applications ----
+    std::vector<SimPackagedApp> packaged_apps;
+    // The FileDescription of a program file's version resource, by path.
+    std::map<std::string, std::string> file_descriptions;
+    // ---- end of applications ----
     bool described = false;  // false: the empty desktop
 };
 

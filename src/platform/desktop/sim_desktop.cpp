@@ -362,7 +362,7 @@ SimWindow* SimDesktop::window(WindowHandle handle) {
 
 void SimDesktop::close_window(WindowHandle handle) {
     auto it = std::find_if(windows_.begin(), windows_.end(), [&](const SimWindow& w) { return w.handle == handle; });
-    if (it == windows_.end()) return;
+    if (it == windows_.end() || it->spec.ignores_close) return;
     const pid_t pid = it->pid;
     windows_.erase(it);
     if (focus_ && focus_->window == handle) focus_.reset();

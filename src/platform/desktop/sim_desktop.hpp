@@ -122,7 +122,8 @@ public:
     std::vector<const SimWindow*> windows() const;
     const SimWindow* window(WindowHandle handle) const;
     SimWindow* window(WindowHandle handle);
-    // Closes the window; closing a program's last window ends the program.
+    // WM_CLOSE: closes the window unless it ignores close; closing a
+    // program's last window ends the program.
     void close_window(WindowHandle handle);
     void raise(WindowHandle handle);
     std::optional<WindowHandle> foreground() const;

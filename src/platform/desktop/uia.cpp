@@ -387,6 +387,22 @@ HRESULT Automation::invoke(const UiaElement& e) {
     return S_OK;
 }
 
+HRESULT Automation::is_keyboard_focusable(const UiaElement& e, bool& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    out = !c || c->focusable;
+    return S_OK;
+}
+
+HRESULT Automation::has_invoke(const UiaElement& e, bool& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    out = c && c->invokable;
+    return S_OK;
+}
+
 HRESULT Automation::set_focus(const UiaElement& e) {
     HRESULT hr = S_OK;
     const SimControl* c = control(e, hr);

@@ -92,6 +92,7 @@ public:
     HRESULT is_enabled(const UiaElement& e, bool& out) const;
     HRESULT has_keyboard_focus(const UiaElement& e, bool& out) const;
     HRESULT is_password(const UiaElement& e, bool& out) const;
+    HRESULT is_keyboard_focusable(const UiaElement& e, bool& out) const;
     HRESULT native_window(const UiaElement& e, WindowHandle& out) const;
 
     // Patterns: E_NOINTERFACE when the element lacks one.
@@ -107,6 +108,8 @@ public:
     HRESULT expand(const UiaElement& e);
     HRESULT collapse(const UiaElement& e);
     HRESULT invoke(const UiaElement& e);
+    // Whether GetCurrentPatternAs gives the Invoke pattern.
+    HRESULT has_invoke(const UiaElement& e, bool& out) const;
     HRESULT set_focus(const UiaElement& e);
 
     // The worker marks what it handed out, for the fault that makes a found

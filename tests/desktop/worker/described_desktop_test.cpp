@@ -78,7 +78,7 @@ TEST(DesktopWorkerDescribed, OpensTheAppAndClicksInsideItsWindowOnly) {
     EXPECT_EQ(opened["ok"]["title"], "Order form");
     EXPECT_EQ(opened["ok"]["process"], desktop.program);
     EXPECT_EQ(opened["ok"]["bounds"], Json::parse(R"({"height":300,"width":400,"x":100,"y":100})"));
-    EXPECT_NE(desktop.dir.seen("tray.txt").find("status: test smoke in order form"), std::string::npos);
+    EXPECT_NE(desktop.dir.seen("tray.txt").find("status: test smoke in order-form"), std::string::npos);
 
     EXPECT_EQ(worker.call(R"({"id":3,"op":"click_at","x":400,"y":10,"count":1})")["err"],
               Json::parse(R"J({"kind":"error","message":"(400, 10) is outside the window (400\u00d7300)"})J"));
@@ -95,7 +95,7 @@ TEST(DesktopWorkerDescribed, OpensTheAppAndClicksInsideItsWindowOnly) {
     EXPECT_EQ(worker.call(R"({"id":8,"op":"close"})"), Json::parse(R"({"id":8,"ok":{"interrupted":[]}})"));
     EXPECT_EQ(worker.call(R"({"id":9,"op":"windows"})")["ok"], Json::array());
     EXPECT_EQ(worker.finish(), 0);
-    EXPECT_NE(worker.err().find("order form started (pid "), std::string::npos) << worker.err();
+    EXPECT_NE(worker.err().find("order-form started (pid "), std::string::npos) << worker.err();
 }
 
 // A window partly left of the screen: points and pictures both start at
@@ -203,7 +203,7 @@ TEST(DesktopWorkerDescribed, TypesInCallsOf64EventsAndTurnsTheWheelInNotches) {
     const std::string after = desktop.dir.seen("input.log");
     const std::string wheel = after.substr(log.size());
     EXPECT_NE(wheel.find("flags 2048 data 120\n"), std::string::npos) << wheel;
-    EXPECT_NE(wheel.find("flags 2048 data 10\n"), std::string::npos) << wheel;
+    EXPECT_NE(wheel.find("flags 2048 data 60\n"), std::string::npos) << wheel;  // 250 pixels are 300 wheel units
     EXPECT_EQ(worker.finish(), 0);
 }
 
@@ -229,7 +229,9 @@ TEST(DesktopWorkerDescribed, SelectsInListsAndComboboxesAndRefusesWhatCannotBe) 
     // Check states: a toggle that sticks, and one whose state cannot be read.
     const Json urgent = find(worker, {{"name", "Urgent"}})["ok"];
     EXPECT_EQ(worker.call(Json::object({{"id", 6}, {"op", "check"}, {"element", urgent["id"]}, {"checked", true}, {"click", false}}).dump())["ok"],
-              Json::parse(R"({"checked":"true","method":"toggle"})"));
+              Json::parse(R"({"checked":"false","method":"none"})"));
+    EXPECT_EQ(worker.call(Json::object({{"id", 6}, {"op", "check"}, {"element", urgent["id"]}, {"checked", true}, {"click", true}}).dump())["ok"],
+              Json::parse(R"({"checked":"true","method":"click"})"));
     const Json broken = find(worker, {{"name", "Broken"}})["ok"];
     const Json unreadable = worker.call(Json::object({{"id", 7}, {"op", "check"}, {"element", broken["id"]}, {"checked", true}, {"click", false}}).dump())["ok"];
     EXPECT_FALSE(unreadable.contains("checked")) << unreadable;
@@ -268,6 +270,42 @@ TEST(DesktopWorkerDescribed, DismissRulesOcrTablesAndSecrets) {
     EXPECT_EQ(worker.finish(), 0);
     EXPECT_NE(worker.err().find("dismissing unexpected window Error dialog (matched rule ERROR)\n"), std::string::npos)
         << worker.err();
+}
+
+TEST(DesktopWorkerDescribed, OpensInstalledAppsFromShortcutsAndPackages) {
+    DesktopDir dir;
+    const std::string program = dir.program("Notes.exe");
+    const std::string packaged = dir.program("photos.exe");
+    const auto programs = dir.dir() / "root" / "Start Menu" / "All Users" / "Programs" / "Office";
+    std::filesystem::create_directories(programs);
+    std::ofstream(programs / "Daily Notes.lnk") << "target=" << program << "\narguments=600\n";
+    Json notes = form_program();
+    notes["windows"][0]["title"] = "Notes";
+    Json photos = form_program();
+    photos["windows"][0]["title"] = "Photos";
+    photos["app_id"] = "Contoso.Photos_abc!App";
+    dir.write({{"programs", {{program, notes}, {packaged, photos}}},
+               {"packaged_apps", {{{"name", "Photos"}, {"id", "Contoso.Photos_abc!App"}, {"args", {"600"}}}}}});
+    WorkerChild worker(dir, {"MENDREL_SYSTEM_ROOT=" + (dir.dir() / "root").string()});
+    const Json apps = worker.call(R"({"id":1,"op":"apps"})")["ok"];
+    EXPECT_EQ(apps, Json::parse(R"([
+        {"aliases":["Daily Notes","notes"],"kind":"exe","name":"daily-notes","target":")" + program + R"( 600","title":"Daily Notes"},
+        {"aliases":["Photos"],"kind":"packaged","name":"photos","target":"Contoso.Photos_abc!App","title":"Photos"}])"));
+    EXPECT_EQ(worker.call(R"({"id":2,"op":"open","app":"nope"})")["err"],
+              Json::parse(R"J({"kind":"error","message":"no app \"nope\" on this runner (mendrel-agent desktop apps lists them)"})J"));
+    const Json opened = worker.call(R"({"id":3,"op":"open","app":"notes.exe"})");
+    ASSERT_TRUE(opened.contains("ok")) << opened;
+    EXPECT_EQ(opened["ok"]["title"], "Notes");
+    const Json photo = worker.call(R"({"id":4,"op":"open","app":"PHOTOS"})");
+    ASSERT_TRUE(photo.contains("ok")) << photo;
+    EXPECT_EQ(photo["ok"]["title"], "Photos");
+    // Opening the second app closed the first.
+    EXPECT_EQ(worker.call(R"({"id":5,"op":"windows"})")["ok"].size(), 2u);
+    EXPECT_EQ(worker.call(R"({"id":6,"op":"close"})")["ok"], Json::parse(R"({"interrupted":[]})"));
+    EXPECT_EQ(worker.call(R"({"id":7,"op":"windows"})")["ok"], Json::array());
+    EXPECT_EQ(worker.finish(), 0);
+    EXPECT_NE(worker.err().find("daily-notes started (pid "), std::string::npos) << worker.err();
+    EXPECT_NE(worker.err().find("photos started (pid "), std::string::npos) << worker.err();
 }
 
 TEST(DesktopWorkerDescribed, InjectedFaults) {

@@ -1,0 +1,198 @@
+#include "desktop/apps/job.hpp"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "desktop/worker/stderr_line.hpp"
+#include "platform/desktop/description.hpp"
+#include "platform/job.hpp"
+#include "platform/processes.hpp"
+
+namespace mendrel::desktop {
+
+namespace {
+
+// At most this many of the job's processes are waited for and recorded.
+constexpr size_t kJobIds = 1024;
+
+// Each item under a lock of its own; no two are held together.
+struct JobSlot {
+    std::mutex mutex;
+    std::optional<platform::ProcessJob> job;
+};
+struct Texts {
+    std::mutex mutex;
+    std::vector<std::string> items;
+};
+struct Flag {
+    std::mutex mutex;
+    bool on = false;
+};
+
+JobSlot& launched_job() {
+    static JobSlot s;
+    return s;
+}
+Texts& launched_names() {
+    static Texts t;
+    return t;
+}
+Texts& ended() {
+    static Texts t;
+    return t;
+}
+Flag& layout_flag() {
+    static Flag f;
+    return f;
+}
+
+void clear(Texts& t) {
+    std::lock_guard lock(t.mutex);
+    t.items.clear();
+}
+
+void append(Texts& t, std::string text) {
+    std::lock_guard lock(t.mutex);
+    t.items.push_back(std::move(text));
+}
+
+std::vector<std::string> take(Texts& t) {
+    std::lock_guard lock(t.mutex);
+    return std::exchange(t.items, {});
+}
+
+std::string file_name(const std::string& path) {
+    const size_t at = path.find_last_of("\\/");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+void make_job(pid_t pid) {
+    int error = 0;
+    auto job = platform::ProcessJob::create(pid, error);
+    if (!job) {
+        write_stderr_line("cleanup: the app (pid " + std::to_string(pid) + ") runs without a job: " +
+                          std::strerror(error) + " (os error " + std::to_string(error) + ")");
+        return;
+    }
+    std::lock_guard lock(launched_job().mutex);
+    launched_job().job = std::move(job);
+}
+
+}  // namespace
+
+std::variant<uint32_t, std::string> start_in_job(platform::desktop::SimDesktop& desktop, const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 const std::optional<std::string>& working_dir) {
+    end_launched_job(std::nullopt);
+    clear(ended());
+    if (const std::string name = file_name(program); !name.empty()) append(launched_names(), name);
+    pid_t pid = 0;
+    try {
+        // The program starts in a process group of its own, which the job
+        // follows together with its descendants.
+        pid = desktop.start_program(program, args, working_dir);
+    } catch (const Error& e) {
+        return e.display();
+    }
+    make_job(pid);
+    return uint32_t(pid);
+}
+
+void adopt_into_job(uint32_t process_id) {
+    end_launched_job(std::nullopt);
+    clear(ended());
+    for (const auto& p : platform::list_session_processes(platform::desktop::own_session()))
+        if (p.pid == process_id) append(launched_names(), p.name);
+    make_job(pid_t(process_id));
+}
+
+void end_launched_job(const std::optional<KeepProcess>& keep, std::optional<Clock::time_point> budget) {
+    std::optional<platform::ProcessJob> job;
+    {
+        std::lock_guard lock(launched_job().mutex);
+        job = std::exchange(launched_job().job, std::nullopt);
+    }
+    if (!job) return;
+    const auto ids = job->process_ids(kJobIds);
+    std::map<pid_t, platform::SessionProcess> session;
+    for (auto& p : platform::list_session_processes(platform::desktop::own_session())) session[pid_t(p.pid)] = p;
+    struct Opened {
+        pid_t pid;
+        platform::UniqueFd fd;
+    };
+    std::vector<Opened> opened;
+    for (pid_t pid : ids) {
+        auto stat = platform::read_proc_stat(pid);
+        if (!stat) continue;
+        platform::UniqueFd fd = platform::open_matching_pidfd(pid, stat->start);
+        if (fd) opened.push_back({pid, std::move(fd)});
+    }
+    job->kill_all();
+    auto deadline = Clock::now() + std::chrono::seconds(3);
+    if (budget && *budget < deadline) deadline = *budget;
+    const pid_t self = ::getpid();
+    std::lock_guard lock(ended().mutex);
+    for (auto& o : opened) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{o.fd.get(), POLLIN, 0};
+        ::poll(&p, 1, int(std::max<int64_t>(0, left)));
+        // A member that lost its parent is the worker's to reap; the app
+        // itself belongs to the desktop that started it.
+        if (o.pid != job->root())
+            if (auto stat = platform::read_proc_stat(o.pid); stat && stat->ppid == self)
+                ::waitpid(o.pid, nullptr, WNOHANG);
+        o.fd.reset();
+        auto known = session.find(o.pid);
+        if (keep) {
+            if (uint32_t(o.pid) == keep->process_id) continue;
+            if (known != session.end() && known->second.path &&
+                ascii_lower(*known->second.path) == ascii_lower(keep->path))
+                continue;
+        }
+        const std::string name = known != session.end() ? known->second.name : "?";
+        ended().items.push_back(name + " (" + std::to_string(o.pid) + ")");
+    }
+}
+
+std::vector<std::string> take_launched_names() { return take(launched_names()); }
+std::vector<std::string> take_ended_by_job() { return take(ended()); }
+std::vector<std::string> ended_by_job() {
+    std::lock_guard lock(ended().mutex);
+    return ended().items;
+}
+
+void set_layout_check_enabled(bool enabled) {
+    std::lock_guard lock(layout_flag().mutex);
+    layout_flag().on = enabled;
+}
+
+bool layout_check_enabled() {
+    std::lock_guard lock(layout_flag().mutex);
+    return layout_flag().on;
+}
+
+std::string layout_text(uint32_t layout) {
+    char text[16];
+    const uint32_t low = layout & 0xFFFF, high = layout >> 16;
+    std::snprintf(text, sizeof text, "%08X", low == high ? low : layout);
+    return text;
+}
+
+std::optional<std::string> check_app_layout(platform::desktop::SimDesktop&, platform::desktop::WindowHandle) {
+    if (!layout_check_enabled()) return std::nullopt;
+    // The simulated desktop has no default input language yet, which is
+    // where the check stops when that is unknown.
+    return std::nullopt;
+}
+
+}  // namespace mendrel::desktop

@@ -1,0 +1,56 @@
+#pragma once
+// The job of the launched application: every app the worker starts runs
+// in a job that ends all its processes when the app closes; which
+// processes the job took with it is kept for the cleanup's report, and the
+// started window's keyboard layout follows the session's default once a
+// cleanup has set it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "platform/desktop/sim_desktop.hpp"
+
+namespace mendrel::desktop {
+
+// The app being closed: its own processes are not recorded.
+struct KeepProcess {
+    uint32_t process_id = 0;
+    std::string path;  // its program; empty for a packaged app
+};
+
+// Starts the program inside a new job (ending the previous job first);
+// the process id, or the system error text of the start.
+std::variant<uint32_t, std::string> start_in_job(platform::desktop::SimDesktop& desktop, const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 const std::optional<std::string>& working_dir);
+// Puts a process the system started (packaged-app activation) in a new job.
+void adopt_into_job(uint32_t process_id);
+// Ends the job, waits up to 3 s for its processes and records the ones
+// that are not `keep` in `ended_by_job`; with a budget, the wait ends
+// there at the latest.
+void end_launched_job(const std::optional<KeepProcess>& keep,
+                      std::optional<Clock::time_point> budget = std::nullopt);
+
+// The lists the cleanup takes, each emptied by taking it.
+std::vector<std::string> take_launched_names();
+std::vector<std::string> take_ended_by_job();
+std::vector<std::string> ended_by_job();
+// Set by the cleanup; while false, started apps keep their layout.
+void set_layout_check_enabled(bool enabled);
+bool layout_check_enabled();
+
+// A keyboard layout handle as 8 upper-case hex digits; a layout whose
+// words are equal as its low word alone.
+std::string layout_text(uint32_t layout);
+// Brings the started window's layout in line with the session's default;
+// the old layout's text when it differed.
+std::optional<std::string> check_app_layout(platform::desktop::SimDesktop& desktop,
+                                            platform::desktop::WindowHandle window);
+
+}  // namespace mendrel::desktop
