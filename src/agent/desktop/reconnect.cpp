@@ -113,7 +113,7 @@ int reconnect_with(const ReconnectEnv& env, const std::optional<std::filesystem:
     // 2 and 3. A disconnected session goes to the console.
     if (auto session = disconnected_session(env.sessions(), account)) {
         const uint32_t id = session->id;
-        const std::string& name = session->account;
+        const std::string& name = session->user;
         if (!env.send_control()) {
             for (int i = 0; i < kPolls; ++i) {
                 env.sleep(kPollEvery);
@@ -143,11 +143,11 @@ int reconnect_with(const ReconnectEnv& env, const std::optional<std::filesystem:
         return 1;
     }
     if (session->state == platform::SessionState::Active) {
-        line(env.out, fmt::format("session {} ({}) is already active", session->id, session->account));
+        line(env.out, fmt::format("session {} ({}) is already active", session->id, session->user));
         return 0;
     }
     line(env.err, fmt::format("error: session {} ({}) is in state {}, not disconnected", session->id,
-                              session->account, platform::state_text(session->state)));
+                              session->user, platform::state_text(session->state)));
     return 1;
 }
 

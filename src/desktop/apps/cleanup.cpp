@@ -15,7 +15,7 @@
 #include "core/text.hpp"
 #include "desktop/apps/cleanup_report.hpp"
 #include "desktop/apps/input_state.hpp"
-#include "desktop/apps/launched.hpp"
+#include "desktop/apps/job.hpp"
 #include "desktop/apps/tray.hpp"
 #include "desktop/worker/stderr_line.hpp"
 #include "platform/os_error.hpp"
@@ -179,7 +179,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
                                      const std::vector<std::string>& spare) {
     pd::SimDesktop& desktop = state.desktop();
     // 1, 2.
-    enable_layout_check();
+    set_layout_check_enabled(true);
     const auto started = steady_clock::now();
     Cleaned report;
     report.ended = take_ended_by_job();

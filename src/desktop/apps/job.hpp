@@ -37,8 +37,13 @@ void adopt_into_job(uint32_t process_id);
 void end_launched_job(const std::optional<KeepProcess>& keep,
                       std::optional<Clock::time_point> budget = std::nullopt);
 
-// The lists the cleanup takes, each emptied by taking it.
+// The lists the cleanup takes, each emptied by taking it: the image names
+// of the programs started since the last cleanup, and the processes a
+// closed app's job took with it.
+void add_launched_name(std::string name);
 std::vector<std::string> take_launched_names();
+void add_ended_by_job(std::string label);
+void clear_ended_by_job();
 std::vector<std::string> take_ended_by_job();
 std::vector<std::string> ended_by_job();
 // Set by the cleanup; while false, started apps keep their layout.

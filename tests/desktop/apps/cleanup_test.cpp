@@ -16,7 +16,7 @@
 
 #include "core/json.hpp"
 #include "desktop/apps/cleanup.hpp"
-#include "desktop/apps/launched.hpp"
+#include "desktop/apps/job.hpp"
 #include "desktop/worker/element_table.hpp"
 #include "platform/process.hpp"
 #include "platform/processes.hpp"
