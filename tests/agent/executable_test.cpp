@@ -138,8 +138,10 @@ TEST_F(Executable, OtherCommandsReportWhatIsMissing) {
         {{"explore"}, {{"MENDREL_SERVER_URL", "https://s"}, {"MENDREL_PAIRING_CODE", "mdp_x"}}, 1,
          "error: the paired exploration runner is not available in this build\n"},
         // the tools start this executable as their worker, on the empty simulated desktop
-        {{"desktop", "inspect", "notepad"}, {}, 1, "error: unknown app \"notepad\"; give it a profile\n"},
-        {{"desktop-worker"}, {}, 0, ""},
+        {{"desktop", "inspect", "notepad"}, {}, 1,
+         "error: no app \"notepad\" on this runner (mendrel-agent desktop apps lists them)\n"},
+        // its tray reports the session's state once on start
+        {{"desktop-worker"}, {}, 0, "mendrel-agent: desktop active\n"},
         // started from a console, not by the service manager
         {{"service"}, {}, 1,
          "error: The service process could not connect to the service controller. (os error 1063): `service` is "

@@ -1,10 +1,10 @@
 #include "agent/service/desktop_app_check.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "desktop/apps/find_app.hpp"
 #include "desktop/worker/text_match.hpp"
 
 namespace mendrel::agent {
@@ -27,26 +27,10 @@ bool same_listed_app(const std::vector<desktop::App>& apps, std::string_view ent
 
 }  // namespace
 
+// The list's one name match, shared with the worker's `open`.
 std::variant<desktop::App, std::string> resolve_listed_app(const std::vector<desktop::App>& apps,
                                                            std::string_view text) {
-    const std::string_view name = trim_unicode_space(text);
-    for (const auto& a : apps)
-        if (same_ignoring_case(a.name, name)) return a;
-
-    std::string_view rest = name;
-    if (rest.size() > 4 && ascii_lower(rest.substr(rest.size() - 4)) == ".exe") rest.remove_suffix(4);
-    const std::string slug = desktop::slugify(rest);
-    std::vector<const desktop::App*> found;
-    for (const auto& a : apps) {
-        bool match = !slug.empty() && desktop::slugify(a.name) == slug;
-        for (const auto& alias : a.aliases) match = match || same_ignoring_case(alias, rest);
-        if (match) found.push_back(&a);
-    }
-    if (found.empty()) return fmt::format("no app {} on this runner (mendrel-agent desktop apps lists them)", text);
-    if (found.size() == 1) return *found.front();
-    std::vector<std::string> names;
-    for (const auto* a : found) names.push_back(a->name);
-    return fmt::format("{} names several apps: {}", text, fmt::join(names, ", "));
+    return desktop::find_app(apps, text);
 }
 
 std::variant<AppAllowed, AppRefusal> check_desktop_app(const std::vector<desktop::App>& apps,

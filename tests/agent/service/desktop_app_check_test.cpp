@@ -17,7 +17,7 @@ desktop::App app(std::string name, std::vector<std::string> aliases = {}) {
 }
 
 const std::vector<desktop::App> kApps = {app("Notepad", {"notepad.exe"}), app("Calculator", {"calc"}),
-                                         app("SAP Logon"), app("SAP Logon Pad")};
+                                         app("SAP Logon", {"sap-logon"}), app("SAP Logon Pad", {"sap-logon-pad"})};
 
 std::string outcome(const std::vector<std::string>& allowed, const desktop::ProfileMap& profiles, std::string text) {
     auto r = check_desktop_app(kApps, allowed, profiles, text);
@@ -34,7 +34,7 @@ TEST(DesktopAppCheck, AppsByNameCaseAliasAndStar) {
     };
     const std::vector<Case> cases = {
         {{"*"}, " notepad ", "run Notepad"},
-        {{"*"}, "wordpad", "no app wordpad on this runner (mendrel-agent desktop apps lists them)"},
+        {{"*"}, "wordpad", "no app \"wordpad\" on this runner (mendrel-agent desktop apps lists them)"},
         {{"*"}, "sap-logon.exe", "run SAP Logon"},
         // An entry differing only in letter case names the same app.
         {{"NOTEPAD"}, "notepad", "run Notepad"},

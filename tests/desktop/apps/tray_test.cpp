@@ -54,10 +54,15 @@ TEST(Tray, TheWatchAndTheMenuInAWorker) {
     DesktopDir dir;
     const std::string program = dir.program("form.exe");
     Json doc;
-    doc["programs"][program] = Json::parse(R"({"windows": [{"title": "Order form", "x": 10, "y": 10}]})");
+    doc["programs"][program] = Json::parse(R"({"windows": [{"title": "Order form", "x": 10, "y": 10,
+        "controls": [{"role": "text", "name": "Order", "x": 10, "y": 10, "width": 80, "height": 20},
+                     {"role": "edit", "name": "Amount", "x": 10, "y": 40, "width": 80, "height": 20},
+                     {"role": "button", "name": "OK", "x": 10, "y": 70, "width": 80, "height": 20}]}]})");
     dir.write(doc);
     WorkerChild worker(dir, {"MENDREL_SIM_SESSION=" + std::to_string(0x60000000u | uint32_t(::getpid()))});
-    worker.call(Json::object({{"id", 1}, {"op", "set_profiles"}, {"profiles", {{"Form", {{"app", program}}}}}}).dump());
+    Json profiles;
+    profiles["Form"] = {{"app", program}, {"args", {"600"}}};
+    worker.call(Json::object({{"id", 1}, {"op", "set_profiles"}, {"profiles", profiles}}).dump());
     auto opened = worker.call(R"({"id":2,"op":"open","app":"form"})");
     ASSERT_TRUE(opened.contains("ok")) << opened;
 

@@ -46,7 +46,10 @@ struct SapDesktop {
 
     SapDesktop() {
         const Json window = Json::parse(R"({"windows": [{"title": "SAP Easy Access", "class": "SAP_FRONTEND_SESSION",
-            "x": 0, "y": 0, "width": 800, "height": 600}]})");
+            "x": 0, "y": 0, "width": 800, "height": 600,
+            "controls": [{"role": "pane", "name": "toolbar", "x": 0, "y": 0, "width": 800, "height": 30},
+                         {"role": "pane", "name": "user area", "x": 0, "y": 30, "width": 800, "height": 540},
+                         {"role": "text", "name": "status", "x": 0, "y": 570, "width": 800, "height": 30}]}]})");
         doc["programs"][sap] = window;
         doc["programs"][rogue] = window;
         // A program that is not SAP GUI registers a SAPGUI name first; a
