@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "agent/cases/spool_ops.hpp"
+#include "agent/engines/desktop_run.hpp"
 #include "agent/cases/start_report.hpp"
 #include "agent/service/prepared_run.hpp"
 #include "core/record.hpp"
@@ -210,44 +211,19 @@ asio::awaitable<runner::RunResult> run_desktop_case(std::shared_ptr<CaseWorker> 
     if (waited.index() == 1) co_return finished_report(*test, "desktop: " + std::get<1>(waited));
     DesktopHold hold = std::get<0>(std::move(waited));
 
-    std::shared_ptr<desktop::WorkerClient> client;
-    std::string failure;
-    try {
-        client = co_await sessions->ensure_desktop_worker();
-    } catch (const std::exception& e) {
-        failure = error_text(e);
-    }
-    if (!client) co_return finished_report(*test, "desktop: " + failure);
-
-    const auto& target = std::get<spec::Desktop>(test->target);
-    auto checked = co_await sessions->check_run_app_shared(client, target.app);
-    if (auto* refused = std::get_if<DesktopSessions::AppRefused>(&checked))
-        co_return finished_report(*test, "desktop: " + refused->text);
-    auto run_test = std::make_shared<runner::PreparedTest>(*test);
-    std::get<spec::Desktop>(run_test->target).app = std::get<std::string>(checked);
-
-    std::vector<std::string> before;
-    bool cleaned = false;
-    try {
-        before = co_await sessions->clean_before_run(client);
-        cleaned = true;
-    } catch (const std::exception& e) {
-        failure = error_text(e);
-    }
-    if (!cleaned) co_return finished_report(*test, "desktop: " + failure);
+    auto started = co_await ready_desktop_run(*sessions, *test);
+    if (auto* failure = std::get_if<std::string>(&started)) co_return finished_report(*test, "desktop: " + *failure);
+    auto& ready = std::get<DesktopRunReady>(started);
 
     runner::RunResult result;
     if (!co_await report_case_started(worker, d, cancel)) {
         result = finished_report(*test, "cancelled before it started");
     } else {
-        result = co_await sessions->run_desktop_test(client, run_test, options);
+        result = co_await sessions->run_desktop_test(ready.client, ready.test, options);
     }
-    auto after = co_await sessions->clean_after_run(client);
-    if (!before.empty())
-        append_line(result.output, fmt::format("desktop cleanup before the run: {}", fmt::join(before, "; ")));
-    if (!after.empty())
-        append_line(result.output, fmt::format("desktop cleanup after the run: {}", fmt::join(after, "; ")));
-    client.reset();
+    const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready);
+    for (const auto& line : cleanup_lines) append_line(result.output, line);
+    ready.client.reset();
     hold.release();
     co_return result;
 }

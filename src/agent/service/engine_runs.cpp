@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "agent/engines/desktop_run.hpp"
 #include "agent/service/run_state.hpp"
 #include "core/error.hpp"
 #include "runner/run/run_entry.hpp"
@@ -56,39 +57,14 @@ boost::asio::awaitable<std::optional<runner::RunResult>> run_on_desktop(
         hold = std::get<0>(std::move(waited));
     }
 
-    std::shared_ptr<desktop::WorkerClient> client;
-    std::string failure;
-    try {
-        client = co_await sessions->ensure_desktop_worker();
-    } catch (const std::exception& e) {
-        failure = failure_text(e);
-    }
-    if (!client) co_return run_finished_report(*run, "desktop: " + failure);
+    auto started = co_await ready_desktop_run(*sessions, *run);
+    if (auto* failure = std::get_if<std::string>(&started)) co_return run_finished_report(*run, "desktop: " + *failure);
+    auto& ready = std::get<DesktopRunReady>(started);
 
-    const auto& target = std::get<spec::Desktop>(run->target);
-    auto checked = co_await sessions->check_run_app_shared(client, target.app);
-    if (auto* refused = std::get_if<DesktopSessions::AppRefused>(&checked))
-        co_return run_finished_report(*run, "desktop: " + refused->text);
-    auto to_run = std::make_shared<runner::PreparedTest>(*run);
-    std::get<spec::Desktop>(to_run->target).app = std::get<std::string>(checked);
-
-    std::vector<std::string> before;
-    bool cleaned = false;
-    try {
-        before = co_await sessions->clean_before_run(client);
-        cleaned = true;
-    } catch (const std::exception& e) {
-        failure = failure_text(e);
-    }
-    if (!cleaned) co_return run_finished_report(*run, "desktop: " + failure);
-
-    runner::RunResult result = co_await sessions->run_desktop_test(client, to_run, options);
-    auto after = co_await sessions->clean_after_run(client);
-    if (!before.empty())
-        append_line(result.output, fmt::format("desktop cleanup before the run: {}", fmt::join(before, "; ")));
-    if (!after.empty())
-        append_line(result.output, fmt::format("desktop cleanup after the run: {}", fmt::join(after, "; ")));
-    client.reset();
+    runner::RunResult result = co_await sessions->run_desktop_test(ready.client, ready.test, options);
+    const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready);
+    for (const auto& line : cleanup_lines) append_line(result.output, line);
+    ready.client.reset();
     hold.release();
     co_return result;
 }
