@@ -1,54 +1,17 @@
 #include "platform/desktop/sap_model.hpp"
 
 #include "core/error.hpp"
+#include "platform/desktop/description_read.hpp"
 
 namespace mendrel::platform::desktop {
 
 namespace {
 
 using json::Json;
+using namespace read;
 
-[[noreturn]] void bad(const std::string& where, const std::string& what) { throw Error(where + ": " + what); }
-
-const Json* member(const Json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-const Json& object_at(const Json& v, const std::string& where) {
-    if (!v.is_object()) bad(where, "must be an object");
-    return v;
-}
-
-const Json* list_at(const Json& obj, const char* key, const std::string& where) {
-    const Json* v = member(obj, key);
-    if (!v) return nullptr;
-    if (!v->is_array()) bad(where, std::string("`") + key + "` must be a list");
-    return v;
-}
-
-std::string text_of(const Json& obj, const char* key, const std::string& where, std::string fallback = {}) {
-    const Json* v = member(obj, key);
-    if (!v) return fallback;
-    if (!v->is_string()) bad(where, std::string("`") + key + "` must be a text");
-    return v->get<std::string>();
-}
-
-bool flag(const Json& obj, const char* key, const std::string& where, bool fallback) {
-    const Json* v = member(obj, key);
-    if (!v) return fallback;
-    if (!v->is_boolean()) bad(where, std::string("`") + key + "` must be true or false");
-    return v->get<bool>();
-}
-
-int32_t number(const Json& obj, const char* key, const std::string& where, int32_t fallback) {
-    const Json* v = member(obj, key);
-    if (!v) return fallback;
-    if (!v->is_number_integer()) bad(where, std::string("`") + key + "` must be a whole number");
-    const int64_t n = v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX : v->get<int64_t>();
-    if (n < INT32_MIN || n > INT32_MAX) bad(where, std::string("`") + key + "` is out of range");
-    return int32_t(n);
+int32_t int32_at(const Json& obj, const char* key, const std::string& where, int32_t fallback) {
+    return int32_t(number(obj, key, where, fallback, INT32_MIN, INT32_MAX));
 }
 
 std::vector<std::string> texts(const Json& obj, const char* key, const std::string& where) {
@@ -85,10 +48,10 @@ SimSapElement element_of(const Json& v, const std::string& parent_id, const std:
     std::string part = text_of(v, "id", where, e.name.empty() ? default_part : e.name);
     e.id = parent_id + "/" + part;
     e.changeable = flag(v, "changeable", where, true);
-    e.x = number(v, "x", where, 0);
-    e.y = number(v, "y", where, 0);
-    e.width = number(v, "width", where, 0);
-    e.height = number(v, "height", where, 0);
+    e.x = int32_at(v, "x", where, 0);
+    e.y = int32_at(v, "y", where, 0);
+    e.width = int32_at(v, "width", where, 0);
+    e.height = int32_at(v, "height", where, 0);
     if (member(v, "selected")) e.selected = flag(v, "selected", where, false);
     e.entries = pairs(v, "entries", "key", "value", where);
     e.key = text_of(v, "key", where);
@@ -104,7 +67,7 @@ SimSapElement element_of(const Json& v, const std::string& parent_id, const std:
             }
             e.rows.push_back(std::move(row));
         }
-    if (member(v, "row_count")) e.row_count = number(v, "row_count", where, 0);
+    if (member(v, "row_count")) e.row_count = int32_at(v, "row_count", where, 0);
     e.refuse = texts(v, "refuse", where);
     e.lacks = texts(v, "lacks", where);
     if (const Json* kids = list_at(v, "children", where))
@@ -141,7 +104,7 @@ SimSap read_sap_model(const Json& sap) {
                             session.id = "/app/con[" + std::to_string(c) + "]/ses[" + std::to_string(s) + "]";
                             const Json* active = member(ses, "active");
                             if (!ses.contains("active")) session.active = 0;
-                            else if (active) session.active = size_t(std::max(0, number(ses, "active", sw, 0)));
+                            else if (active) session.active = size_t(std::max(0, int32_at(ses, "active", sw, 0)));
                             if (const Json* windows = list_at(ses, "windows", sw))
                                 for (size_t w = 0; w < windows->size(); ++w)
                                     session.windows.push_back(element_of((*windows)[w], session.id,
