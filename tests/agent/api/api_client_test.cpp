@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/api/calls.hpp"
+#include "support/runtime.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
@@ -29,27 +30,7 @@ using test::FakeListener;
 using test::ListenerAnswer;
 
 // A runtime of two threads that runs one coroutine to its end at a time.
-class Runtime {
-public:
-    Runtime() : guard_(ctx_.get_executor()) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
-    }
-    ~Runtime() {
-        guard_.reset();
-        ctx_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    auto executor() { return ctx_.get_executor(); }
-    template <class T>
-    T run(asio::awaitable<T> aw) {
-        return asio::co_spawn(ctx_, std::move(aw), asio::use_future).get();
-    }
-
-private:
-    asio::io_context ctx_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
-};
+using Runtime = mendrel::testing::Runtime;
 
 const Uuid kId = *Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
 const std::string kTestJson = R"({"name":"t","timeout":"30s","script":"s","script_hash":"h"})";

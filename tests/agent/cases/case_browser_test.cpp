@@ -23,6 +23,7 @@
 #include "agent/support/browser_engine.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
+#include "support/runtime.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/http_server.hpp"
@@ -114,25 +115,7 @@ private:
 };
 
 // A runtime of two threads, as the agent's.
-class Runtime {
-public:
-    Runtime() : guard_(ctx_.get_executor()) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
-    }
-    ~Runtime() {
-        guard_.reset();
-        ctx_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    auto executor() { return ctx_.get_executor(); }
-    // Runs the coroutine here and waits for its end.
-    void run(asio::awaitable<void> aw) { asio::co_spawn(ctx_, std::move(aw), asio::use_future).get(); }
-
-private:
-    asio::io_context ctx_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
-};
+using Runtime = mendrel::testing::Runtime;
 
 // One agent process as far as cases go: its runtime, its run engines with a
 // real Chromium, and the case worker over the state folder, running until

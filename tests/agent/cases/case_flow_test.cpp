@@ -15,6 +15,7 @@
 #include "agent/cases/uploader.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
+#include "support/runtime.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/log_capture.hpp"
@@ -26,23 +27,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using test::FakeListener;
 
-class Runtime {
-public:
-    Runtime() : guard_(ctx_.get_executor()) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
-    }
-    ~Runtime() {
-        guard_.reset();
-        ctx_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    auto executor() { return ctx_.get_executor(); }
-
-private:
-    asio::io_context ctx_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
-};
+using Runtime = mendrel::testing::Runtime;
 
 struct NoProxyEnv {
     testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},

@@ -11,32 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/runtime.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 
 namespace mendrel::agent::service_test {
 
-class Runtime {
-public:
-    Runtime() : guard_(ctx_.get_executor()) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
-    }
-    ~Runtime() {
-        guard_.reset();
-        ctx_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    boost::asio::io_context::executor_type executor() { return ctx_.get_executor(); }
-    template <class T>
-    T run(boost::asio::awaitable<T> aw) {
-        return boost::asio::co_spawn(ctx_, std::move(aw), boost::asio::use_future).get();
-    }
-
-private:
-    boost::asio::io_context ctx_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
-};
+using Runtime = mendrel::testing::Runtime;
 
 struct NoProxyEnv {
     testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
