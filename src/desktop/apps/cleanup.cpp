@@ -133,7 +133,7 @@ std::vector<std::string> collect_own_program_paths(const std::vector<platform::S
 
 }  // namespace
 
-CleanBudget::CleanBudget(milliseconds total) {
+CleanBudget::CleanBudget(milliseconds total) : deadline_(Clock::now() + total) {
     g_deadline = (steady_clock::now() + total).time_since_epoch().count();
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "desktop/worker/element_table.hpp"
 
 namespace mendrel::desktop {
@@ -27,6 +28,11 @@ public:
     ~CleanBudget();
     CleanBudget(const CleanBudget&) = delete;
     CleanBudget& operator=(const CleanBudget&) = delete;
+    // When the budget is spent, for waits that take a deadline.
+    Clock::time_point deadline() const { return deadline_; }
+
+private:
+    Clock::time_point deadline_;
 };
 
 // `wanted`, cut to what is left of the running cleanup's budget (never

@@ -264,6 +264,8 @@ void tray_thread_main(int wake_fd) {
 
 void start_tray(pd::SimDesktop& desktop, bool paired) {
     g_offer_stop = paired;
+    // The hidden tray window: the desktop tools look for its class.
+    pd::SimDesktop::announce_class_window(desktop.path(), "MendrelDesktopWorker");
     owner().desktop = &desktop;
     {
         std::lock_guard l(view().lock);

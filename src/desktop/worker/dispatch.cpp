@@ -389,7 +389,7 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                 CleanBudget budget;  // the app's closing counts into the cleanup's 13 s
                 clear_element_table(state.uia);
                 state.dismiss_rules.clear();
-                close_app(state);
+                close_app(state, budget.deadline());
                 if (watch_armed()) end_watch();
                 post_tray_update("idle");
                 return to_outcome(clean_worker_desktop(state, o.since_ms, o.spare));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
@@ -170,20 +172,32 @@ InputResult send_input(SimDesktop& desktop, const std::vector<InputRecord>& even
     return std::nullopt;
 }
 
-InputResult press_keys(SimDesktop& desktop, std::string_view chord) {
-    if (auto refusal = refuse_shell_chord(chord)) return refusal;
+namespace {
+
+// A chord as keys: its modifiers and key, or a single character to type.
+struct ParsedChord {
+    std::vector<Stroke> modifiers;
+    std::optional<Stroke> key;
+    std::string typed;  // a printable character without modifiers
+};
+
+std::variant<ParsedChord, std::string> parse_chord(std::string_view chord) {
+    if (auto refusal = refuse_shell_chord(chord)) return *refusal;
     const auto parts = split_plus(chord, false);
     const std::string& key = parts.back();
-    std::vector<Stroke> modifiers;
+    ParsedChord parsed;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         auto stroke = modifier_stroke(ascii_lower(parts[i]));
         if (!stroke) return "unknown modifier " + quote_text(parts[i]) + " in " + quote_text(chord);
-        modifiers.push_back(*stroke);
+        parsed.modifiers.push_back(*stroke);
     }
-    if (modifiers.empty() && utf8::count_chars(key) == 1) {
+    if (parsed.modifiers.empty() && utf8::count_chars(key) == 1) {
         size_t pos = 0;
         const auto c = utf8::decode(key, pos);
-        if (c && *c >= 32 && !(*c >= 127 && *c <= 159)) return type_text(desktop, key);
+        if (c && *c >= 32 && !(*c >= 127 && *c <= 159)) {
+            parsed.typed = key;
+            return parsed;
+        }
     }
     const std::string lowered = ascii_lower(key);
     std::optional<Stroke> stroke = named_key(lowered);
@@ -199,13 +213,31 @@ InputResult press_keys(SimDesktop& desktop, std::string_view chord) {
         }
     }
     if (!stroke) return "unknown key " + quote_text(key);
-    if (needs_shift && std::none_of(modifiers.begin(), modifiers.end(), [](Stroke s) { return s.vk == 0x10; }))
-        modifiers.push_back({0x10, false});
+    if (needs_shift &&
+        std::none_of(parsed.modifiers.begin(), parsed.modifiers.end(), [](Stroke s) { return s.vk == 0x10; }))
+        parsed.modifiers.push_back({0x10, false});
+    parsed.key = stroke;
+    return parsed;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_keys(std::string_view chord) {
+    auto parsed = parse_chord(chord);
+    if (auto* refusal = std::get_if<std::string>(&parsed)) return *refusal;
+    return std::nullopt;
+}
+
+InputResult press_keys(SimDesktop& desktop, std::string_view chord) {
+    auto parsed = parse_chord(chord);
+    if (auto* refusal = std::get_if<std::string>(&parsed)) return *refusal;
+    const ParsedChord& keys = std::get<ParsedChord>(parsed);
+    if (!keys.key) return type_text(desktop, keys.typed);
     std::vector<InputRecord> events;
-    for (const auto& m : modifiers) events.push_back(key_event(m, false));
-    events.push_back(key_event(*stroke, false));
-    events.push_back(key_event(*stroke, true));
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) events.push_back(key_event(*it, true));
+    for (const auto& m : keys.modifiers) events.push_back(key_event(m, false));
+    events.push_back(key_event(*keys.key, false));
+    events.push_back(key_event(*keys.key, true));
+    for (auto it = keys.modifiers.rbegin(); it != keys.modifiers.rend(); ++it) events.push_back(key_event(*it, true));
     return send_input(desktop, events);
 }
 

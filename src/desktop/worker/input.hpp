@@ -19,6 +19,10 @@ using InputResult = std::optional<std::string>;  // none: done
 // The quoted refusal of a chord the Windows shell would take.
 std::optional<std::string> refuse_shell_chord(std::string_view chord);
 
+// Whether a chord parses into keys: none when it does, else the refusal
+// ("unknown key ...", a chord the shell takes, ...).
+std::optional<std::string> parse_keys(std::string_view chord);
+
 InputResult send_input(platform::desktop::SimDesktop& desktop, const std::vector<platform::desktop::InputRecord>& events);
 InputResult press_keys(platform::desktop::SimDesktop& desktop, std::string_view chord);
 InputResult type_text(platform::desktop::SimDesktop& desktop, std::string_view text);

@@ -546,7 +546,7 @@ Node sap_node_to_node(const SapNode& node) {
     if (n.role == "edit" && !node.is_password())
         if (std::string text = trimmed(node.text); !text.empty()) n.value = std::move(text);
     if (std::string id = trimmed(node.id); !id.empty()) n.automation_id = std::move(id);
-    if (n.role != "menu" && is_edit_like_role(n.role)) n.disabled = !node.changeable;
+    if (n.role != "menu" && is_edit_like_role(n.role) && !node.changeable) n.disabled = true;
     for (const auto& child : node.children) n.children.push_back(sap_node_to_node(child));
     return n;
 }
@@ -601,8 +601,8 @@ ControlInfo sap_control_info(const SapNode& node, const std::string& window_titl
     info.window = window_title;
     info.patterns = sap_patterns(node.type, node.subtype);
     info.container = container;
-    if (info.role == "edit") info.value = value_preview(node.text, node.is_password());
-    info.framework = "SAP GUI Scripting";
+    if (info.role == "edit") info.value = shorten_value(node.text, node.is_password());
+    info.source = "SAP GUI Scripting";
     info.enabled = node.changeable;
     info.x = node.left;
     info.y = node.top;
@@ -656,9 +656,9 @@ std::optional<SapHit> sap_element_under_cursor(pd::SimDesktop& desktop, int32_t 
     SapHit hit;
     hit.info = sap_control_info(*best->node, best->title, best->container);
     hit.bounds = {best->node->left, best->node->top, best->node->width, best->node->height};
-    hit.matches = count_sap_matches(windows, selector_for_control(hit.info, false));
+    hit.matches = count_sap_matches(windows, query_for_control(hit.info, false));
     hit.has_container = hit.info.container.has_value();
-    if (hit.has_container) hit.matches_within = count_sap_matches(windows, selector_for_control(hit.info, true));
+    if (hit.has_container) hit.matches_within = count_sap_matches(windows, query_for_control(hit.info, true));
     return hit;
 }
 

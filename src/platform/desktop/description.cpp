@@ -62,6 +62,26 @@ SimControl control_of(const Json& v, const std::string& where) {
     c.multiple = flag(v, "multiple", where);
     if (member(v, "expanded")) c.expanded = flag(v, "expanded", where);
     c.invokable = flag(v, "invoke_pattern", where, c.role == "button" || c.role == "menuitem" || c.role == "hyperlink");
+    if (const Json* sc = member(v, "scroll")) {
+        const std::string at = where + ".scroll";
+        object_at(*sc, at);
+        auto percent = [&](const char* key, double fallback) {
+            const Json* n = member(*sc, key);
+            if (!n) return fallback;
+            if (!n->is_number()) bad(at, std::string("`") + key + "` must be a number");
+            return n->get<double>();
+        };
+        SimScroll s;
+        s.horizontal = percent("horizontal", -1);
+        s.vertical = percent("vertical", 0);
+        s.horizontal_view = percent("horizontal_view", 100);
+        s.vertical_view = percent("vertical_view", 100);
+        s.horizontally = flag(*sc, "horizontally", at, s.horizontal >= 0);
+        s.vertically = flag(*sc, "vertically", at, true);
+        s.fails = flag(*sc, "fails", at);
+        c.scroll = s;
+    }
+    c.scroll_item = flag(v, "scroll_item", where);
     if (const Json* e = member(v, "invoke")) {
         object_at(*e, where + ".invoke");
         c.effect.set_name = optional_text(*e, "set_name", where + ".invoke");
@@ -75,6 +95,8 @@ SimControl control_of(const Json& v, const std::string& where) {
     return c;
 }
 
+uint32_t layout_of(const Json& v, const std::string& where);
+
 SimWindowSpec window_of(const Json& v, const std::string& where) {
     object_at(v, where);
     SimWindowSpec w;
@@ -86,6 +108,8 @@ SimWindowSpec window_of(const Json& v, const std::string& where) {
     w.minimized = flag(v, "minimized", where);
     w.topmost = flag(v, "topmost", where);
     w.ignores_close = flag(v, "ignores_close", where);
+    if (const Json* l = member(v, "layout")) w.layout = layout_of(*l, where + ".layout");
+    w.keeps_layout = flag(v, "keeps_layout", where);
     if (const Json* list = list_at(v, "controls", where)) {
         for (size_t i = 0; i < list->size(); ++i)
             w.controls.push_back(control_of((*list)[i], where + ".controls[" + std::to_string(i) + "]"));
@@ -136,6 +160,8 @@ SimInput input_of(const Json& v) {
     if (const Json* l = member(v, "layout")) in.layout = layout_of(*l, where + ".layout");
     if (const Json* l = member(v, "default_layout")) in.default_layout = layout_of(*l, where + ".default_layout");
     in.layout_sticks = flag(v, "layout_sticks", where);
+    in.text_services_fail = flag(v, "text_services_fail", where);
+    in.double_click_ms = uint32_t(number(v, "double_click_ms", where, 500, 1, 5000));
     if (const Json* w = member(v, "work_area")) in.work_area = rect_of(object_at(*w, where + ".work_area"), where);
     return in;
 }

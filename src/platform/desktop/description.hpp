@@ -57,6 +57,22 @@ struct SimEffect {
     bool close_window = false;                   // closes the control's window
 };
 
+// The Scroll pattern of a control: the percentages (-1: that axis does not
+// scroll), the view sizes in percent and which axes scroll. In the
+// description: "scroll": {"vertical": 0, "vertical_view": 50,
+// "vertically": true, "horizontal": -1, "horizontal_view": 100,
+// "horizontally": false, "fails": false}; `fails` makes SetScrollPercent
+// fail.
+struct SimScroll {
+    double horizontal = -1;
+    double vertical = 0;
+    double horizontal_view = 100;
+    double vertical_view = 100;
+    bool horizontally = false;
+    bool vertically = true;
+    bool fails = false;
+};
+
 struct SimControl {
     std::string role;  // a role name: button, edit, checkbox, list, listitem, combobox, text, ...
     std::string name;
@@ -82,6 +98,8 @@ struct SimControl {
     bool multiple = false;             // a list that keeps several selected
     std::optional<bool> expanded;      // ExpandCollapse pattern
     bool invokable = false;            // Invoke pattern
+    std::optional<SimScroll> scroll;   // Scroll pattern
+    bool scroll_item = false;          // ScrollItem pattern: ScrollIntoView brings it on screen
     SimEffect effect;
     std::vector<SimControl> children;
 };
@@ -94,6 +112,10 @@ struct SimWindowSpec {
     bool shown = true;          // false: shown only when a control opens it
     bool minimized = false;
     bool topmost = false;  // stays in front of every other window
+    // The keyboard layout of the window's thread (none: the session's when
+    // it shows); `keeps_layout` makes it ignore a layout change request.
+    std::optional<uint32_t> layout;
+    bool keeps_layout = false;
     // ---- Applications ----
     bool ignores_close = false;  // WM_CLOSE leaves it open
     // ---- end of applications ----
@@ -142,7 +164,8 @@ struct SimFaults {
 // loaded keyboard layouts (hexadecimal), `layout` the session's (what a new
 // thread gets; default: the first loaded), `default_layout` the account's
 // default input layout (absent: unknown); `layout_sticks` makes activating
-// another layout fail; `clipboard_held` another program keeping the
+// another layout fail (`text_services_fail`: the text services cannot
+// even be asked); `clipboard_held` another program keeping the
 // clipboard open; `work_area` defaults to the first monitor.
 struct SimInput {
     bool clipboard = false;
@@ -155,6 +178,8 @@ struct SimInput {
     std::optional<uint32_t> layout;
     std::optional<uint32_t> default_layout;
     bool layout_sticks = false;
+    bool text_services_fail = false;  // the input profile manager cannot be had
+    uint32_t double_click_ms = 500;   // the double-click time
     std::optional<SimRect> work_area;
 };
 // ---- end of the session's input state

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "platform/fs.hpp"
+#include "platform/processes.hpp"
 
 namespace mendrel::platform::desktop {
 
@@ -206,7 +207,26 @@ void SimDesktop::refresh() {
         }
     }
     drop_dead();
+    if (follow_session_) follow_session();
     read_events();
+}
+
+void SimDesktop::follow_session() {
+    std::vector<pid_t> running;
+    for (const auto& p : list_session_processes(session_)) {
+        if (!p.path || !description_.programs.count(*p.path)) continue;
+        const pid_t pid = pid_t(p.pid);
+        if (program_of(pid)) continue;
+        running.push_back(pid);
+        if (std::find(followed_.begin(), followed_.end(), pid) == followed_.end())
+            add_windows(pid, *p.path, true, std::nullopt);
+    }
+    for (pid_t gone : followed_)
+        if (std::find(running.begin(), running.end(), gone) == running.end())
+            std::erase_if(windows_, [&](const SimWindow& w) { return w.pid == gone; });
+    followed_ = std::move(running);
+    if (focus_ && !window(focus_->window)) focus_.reset();
+    if (foreground_ && !window(*foreground_)) foreground_.reset();
 }
 
 void SimDesktop::drop_dead() {
@@ -235,6 +255,12 @@ void SimDesktop::read_events() {
             const json::Json e = json::parse(line);
             if (!e.is_object()) continue;
             if (auto cb = e.find("clipboard"); cb != e.end() && cb->is_boolean()) input_.clipboard = cb->get<bool>();
+            if (auto k = e.find("keys_down"); k != e.end() && k->is_array()) {
+                std::vector<uint32_t> keys;
+                for (const auto& v : *k)
+                    if (v.is_number_unsigned()) keys.push_back(v.get<uint32_t>());
+                input_.held = std::move(keys);
+            }
             if (auto c = e.find("cursor"); c != e.end() && c->is_object())
                 cursor_ = {c->value("x", 0), c->value("y", 0)};
             if (auto w = e.find("window"); w != e.end() && w->is_object()) {
@@ -801,6 +827,78 @@ void SimDesktop::apply_input_state(const InputRecord& r) {
     if (r.flags & MOUSEEVENTF_MIDDLEDOWN) hold(0x04, true);
     if (r.flags & MOUSEEVENTF_MIDDLEUP) hold(0x04, false);
     if (r.flags & (kXDown | kXUp)) hold(r.data == 2 ? 0x06 : 0x05, (r.flags & kXDown) != 0);
+}
+
+std::optional<uint32_t> SimDesktop::window_layout(WindowHandle handle) const {
+    const SimWindow* w = window(handle);
+    if (!w) return std::nullopt;
+    return w->spec.layout ? *w->spec.layout : thread_layout();
+}
+
+void SimDesktop::request_window_layout(WindowHandle handle, uint32_t layout) {
+    SimWindow* w = window(handle);
+    if (!w || w->spec.keeps_layout) return;
+    w->spec.layout = layout;
+}
+
+void SimDesktop::set_clipboard_text(const std::string& text) {
+    input_.clipboard = true;
+    clipboard_text_ = text;
+    const auto dir = seen_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream(dir / "clipboard.txt", std::ios::binary | std::ios::trunc) << text;
+}
+
+void SimDesktop::show_highlight(const SimRect& r) {
+    const auto dir = seen_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream(dir / "highlight.txt", std::ios::trunc)
+        << r.x << " " << r.y << " " << r.width << " " << r.height << "\n";
+}
+
+void SimDesktop::hide_highlight() {
+    const auto dir = seen_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream(dir / "highlight.txt", std::ios::trunc);
+}
+
+namespace {
+
+std::filesystem::path class_windows_dir(const std::filesystem::path& description) {
+    return description.string() + ".windows";
+}
+
+// Running and not a zombie.
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+}  // namespace
+
+bool SimDesktop::class_window_exists(const std::string& class_name) const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(class_windows_dir(path_), ec)) {
+        const std::string file = entry.path().filename().string();
+        if (!file.starts_with(class_name + ".")) continue;
+        try {
+            if (process_alive(pid_t(std::stol(file.substr(class_name.size() + 1))))) return true;
+        } catch (const std::logic_error&) {
+        }
+    }
+    return false;
+}
+
+void SimDesktop::announce_class_window(const std::filesystem::path& path, const std::string& class_name) {
+    const auto dir = class_windows_dir(path);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream(dir / (class_name + "." + std::to_string(::getpid())));
 }
 
 // ---- end of the session's input state

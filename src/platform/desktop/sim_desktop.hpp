@@ -11,10 +11,15 @@
 //   {"clipboard": true}                         a program put data on the clipboard
 //   {"window": {"program": "<path>", "title": "..."}}  a window of a running
 //                                                program (from its spec) shows
+//   {"keys_down": [17, 16, 67]}                  the keys and mouse buttons a
+//                                                person holds down now
 // Unreadable lines are ignored. What a person would see goes to
 // "<description>.seen/": "input.log" (one line per input record; typed
-// texts are not written), and "tray.txt" (status, notice and tip, written
-// by the worker's tray).
+// texts are not written), "tray.txt" (status, notice and tip, written
+// by the worker's tray), "highlight.txt" (the spy's frame: "x y w h", empty
+// while hidden) and "clipboard.txt" (the text last put on the clipboard).
+// Hidden windows of a class that a process registers (the worker's tray
+// window) are files "<description>.windows/<class>.<pid>".
 
 #include <sys/types.h>
 
@@ -118,6 +123,11 @@ public:
     void end_program(pid_t pid);
     const std::string* program_of(pid_t pid) const;
 
+    // The desktop tools: windows of described programs that other processes
+    // of the session run (the apps a worker started) show here too, from
+    // the next refresh on.
+    void follow_session_programs() { follow_session_ = true; }
+
     // Windows, front first. Minimised windows are listed.
     std::vector<const SimWindow*> windows() const;
     const SimWindow* window(WindowHandle handle) const;
@@ -181,6 +191,27 @@ public:
     bool activate_layout(uint32_t layout);
     std::optional<uint32_t> default_input_layout() const { return input_.default_layout; }
     std::optional<SimRect> work_area() const;
+    uint32_t double_click_ms() const { return input_.double_click_ms; }
+    // The keys a person holds (events {"keys_down": [...]}).
+    void set_keys_down(std::vector<uint32_t> keys) { input_.held = std::move(keys); }
+    // The layout of a window's thread (none: no such window), and the
+    // window's answer to WM_INPUTLANGCHANGEREQUEST.
+    std::optional<uint32_t> window_layout(WindowHandle window) const;
+    void request_window_layout(WindowHandle window, uint32_t layout);
+    // Whether the text services' input profile manager can be had.
+    bool text_services_available() const { return !input_.text_services_fail; }
+    // The clipboard's text.
+    void set_clipboard_text(const std::string& text);
+    std::optional<std::string> clipboard_text() const { return clipboard_text_; }
+
+    // The spy's frame on top of everything.
+    void show_highlight(const SimRect& rect);
+    void hide_highlight();
+
+    // FindWindow by class for the hidden windows of other processes.
+    bool class_window_exists(const std::string& class_name) const;
+    // Registers a hidden window of this process for the description at `path`.
+    static void announce_class_window(const std::filesystem::path& path, const std::string& class_name);
     // Input records taken by send_input so far.
     uint64_t input_records() const { return input_records_; }
 
@@ -188,6 +219,7 @@ private:
     void apply_input_state(const InputRecord& r);
     SimInput input_;
     uint64_t input_records_ = 0;
+    std::optional<std::string> clipboard_text_;
     // ---- end of the session's input state
 
 private:
@@ -210,6 +242,7 @@ private:
     void apply_key(const InputRecord& r);
     void add_windows(pid_t pid, const std::string& program, bool only_shown, const std::optional<std::string>& title);
     void drop_dead();
+    void follow_session();
     std::filesystem::path seen_dir() const;
 
     std::filesystem::path path_;
@@ -230,6 +263,8 @@ private:
     uint32_t mouse_buttons_ = 0;
     static constexpr uint32_t kControlHeld = 1;
     uint32_t mouse_modifiers_ = 0;
+    bool follow_session_ = false;
+    std::vector<pid_t> followed_;  // processes of the session whose windows show
 };
 
 }  // namespace mendrel::platform::desktop

@@ -412,4 +412,82 @@ HRESULT Automation::set_focus(const UiaElement& e) {
     return S_OK;
 }
 
+HRESULT Automation::has_pattern(const UiaElement& e, int pattern_id, bool& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    out = false;
+    if (!c) {
+        // A window answers the accessibility bridge alone.
+        out = pattern_id == UIA_LegacyIAccessiblePatternId;
+        return S_OK;
+    }
+    const std::string& r = c->role;
+    switch (pattern_id) {
+        case UIA_InvokePatternId: out = c->invokable; break;
+        case UIA_SelectionPatternId:
+            out = r == "list" || r == "combobox" || r == "tab" || r == "tree" || r == "datagrid";
+            break;
+        case UIA_ValuePatternId: out = c->value.has_value(); break;
+        case UIA_ScrollPatternId: out = c->scroll.has_value(); break;
+        case UIA_ExpandCollapsePatternId: out = c->expanded.has_value(); break;
+        case UIA_GridPatternId:
+        case UIA_TablePatternId: out = r == "datagrid" || r == "table"; break;
+        case UIA_SelectionItemPatternId: out = c->selected.has_value(); break;
+        case UIA_TextPatternId: out = r == "document" || r == "edit"; break;
+        case UIA_TogglePatternId: out = c->toggle.has_value(); break;
+        case UIA_ScrollItemPatternId: out = c->scroll_item; break;
+        case UIA_LegacyIAccessiblePatternId: out = true; break;
+        default: break;
+    }
+    return S_OK;
+}
+
+HRESULT Automation::scroll_state(const UiaElement& e, ScrollState& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->scroll) return E_NOINTERFACE;
+    const SimScroll& sc = *c->scroll;
+    out.horizontally = sc.horizontally;
+    out.vertically = sc.vertically;
+    out.horizontal_percent = sc.horizontally ? sc.horizontal : UIA_ScrollPatternNoScroll;
+    out.vertical_percent = sc.vertically ? sc.vertical : UIA_ScrollPatternNoScroll;
+    out.horizontal_view = sc.horizontal_view;
+    out.vertical_view = sc.vertical_view;
+    return S_OK;
+}
+
+HRESULT Automation::set_scroll_percent(const UiaElement& e, double horizontal, double vertical) {
+    HRESULT hr = S_OK;
+    SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->scroll) return E_NOINTERFACE;
+    SimScroll& sc = *c->scroll;
+    if (sc.fails) return E_FAIL;
+    auto valid = [](double v, bool axis) {
+        return v == UIA_ScrollPatternNoScroll || (axis && v >= 0 && v <= 100);
+    };
+    if (!valid(horizontal, sc.horizontally) || !valid(vertical, sc.vertically)) return E_INVALIDARG;
+    if (horizontal != UIA_ScrollPatternNoScroll) sc.horizontal = horizontal;
+    if (vertical != UIA_ScrollPatternNoScroll) sc.vertical = vertical;
+    return S_OK;
+}
+
+HRESULT Automation::scroll_into_view(const UiaElement& e) {
+    HRESULT hr = S_OK;
+    SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->scroll_item) return E_NOINTERFACE;
+    c->offscreen = false;
+    return S_OK;
+}
+
+HRESULT Automation::focused_element(UiaElement& out) const {
+    auto f = desktop_.focused();
+    if (!f || !desktop_.window(f->window)) return E_FAIL;
+    out = {*f};
+    return S_OK;
+}
+
 }  // namespace mendrel::platform::desktop

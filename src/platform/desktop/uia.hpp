@@ -47,6 +47,34 @@ struct UiaCondition {
     std::vector<int> any_control_type;  // an OR of control types when not empty
 };
 
+// Pattern ids.
+enum PatternId {
+    UIA_InvokePatternId = 10000,
+    UIA_SelectionPatternId = 10001,
+    UIA_ValuePatternId = 10002,
+    UIA_ScrollPatternId = 10004,
+    UIA_ExpandCollapsePatternId = 10005,
+    UIA_GridPatternId = 10006,
+    UIA_SelectionItemPatternId = 10010,
+    UIA_TablePatternId = 10012,
+    UIA_TextPatternId = 10014,
+    UIA_TogglePatternId = 10015,
+    UIA_ScrollItemPatternId = 10017,
+    UIA_LegacyIAccessiblePatternId = 10018,
+};
+// SetScrollPercent's "leave this axis".
+inline constexpr double UIA_ScrollPatternNoScroll = -1;
+
+// What the Scroll pattern reports.
+struct ScrollState {
+    double horizontal_percent = -1;
+    double vertical_percent = -1;
+    double horizontal_view = 100;
+    double vertical_view = 100;
+    bool horizontally = false;
+    bool vertically = false;
+};
+
 enum class ToggleState { Off = 0, On = 1, Indeterminate = 2 };
 enum class ExpandCollapseState { Collapsed = 0, Expanded = 1, PartiallyExpanded = 2, LeafNode = 3 };
 
@@ -111,6 +139,16 @@ public:
     // Whether GetCurrentPatternAs gives the Invoke pattern.
     HRESULT has_invoke(const UiaElement& e, bool& out) const;
     HRESULT set_focus(const UiaElement& e);
+    // Whether GetCurrentPattern gives the pattern of that id.
+    HRESULT has_pattern(const UiaElement& e, int pattern_id, bool& out) const;
+    // Scroll: the percentages and view sizes; SetScrollPercent (an axis of
+    // UIA_ScrollPatternNoScroll is left alone; others must lie in 0..100).
+    HRESULT scroll_state(const UiaElement& e, ScrollState& out) const;
+    HRESULT set_scroll_percent(const UiaElement& e, double horizontal, double vertical);
+    // ScrollItem.ScrollIntoView.
+    HRESULT scroll_into_view(const UiaElement& e);
+    // GetFocusedElement: E_FAIL when nothing has the focus.
+    HRESULT focused_element(UiaElement& out) const;
 
     // The worker marks what it handed out, for the fault that makes a found
     // element vanish.

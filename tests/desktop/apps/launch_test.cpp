@@ -87,6 +87,25 @@ TEST(LaunchApp, AWindowIgnoringCloseIsEndedAfterThreeSeconds) {
     EXPECT_EQ(Clock::now(), again);
 }
 
+TEST(LaunchApp, ACloseWithABudgetEndsTheAppWhenTheBudgetIsSpent) {
+    test::FrozenClock frozen;
+    Desktop d;
+    const std::string path = d.dir.program("stubborn.exe");
+    d.open({{"programs", {{path, {{"windows", {window("Stubborn", true)}}}}}}});
+    auto opened = launch_app(*d.state, program_target("stubborn", path, {"600"}));
+    ASSERT_TRUE(std::holds_alternative<Window>(opened)) << std::get<Failure>(opened).message;
+    const uint32_t pid = *d.state->apps.process_id;
+
+    // What is left of a cleanup's budget bounds the wait for the window.
+    const auto before = Clock::now();
+    close_app(*d.state, before + std::chrono::milliseconds(500));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before);
+    EXPECT_GE(waited.count(), 500);
+    EXPECT_LT(waited.count(), 700);
+    EXPECT_FALSE(d.sim->running(pid_t(pid)));
+    EXPECT_TRUE(d.sim->windows().empty());
+}
+
 TEST(LaunchApp, TheJobTakesAGrandchildThatLeftTheGroup) {
     test::FrozenClock frozen;
     Desktop d;

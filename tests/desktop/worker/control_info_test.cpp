@@ -1,6 +1,6 @@
-// The authoring tools' pieces: value previews, proposed selectors, the
-// recorder's stop flag, pending fields and their flush, and the release of
-// the spy's highlight frame.
+// The authoring tools' pieces: shortened values, proposed selectors and
+// their text, the spy's report, panel and app filter, JSON quoting, the
+// stop flag, secret fields, and the release of the spy's highlight frame.
 
 #include "desktop/worker/control_info.hpp"
 
@@ -11,39 +11,139 @@
 namespace mendrel::desktop {
 namespace {
 
-TEST(ControlInfo, ValuePreviewAndProposedSelector) {
-    EXPECT_EQ(value_preview("  abc ", false), "abc");
-    EXPECT_EQ(value_preview("  ", false), std::nullopt);
-    EXPECT_EQ(value_preview("hunter2", true), std::nullopt);
+TEST(ControlInfo, ShortenedValueAndProposedSelector) {
+    EXPECT_EQ(shorten_value("  abc ", false), "abc");
+    EXPECT_EQ(shorten_value("  ", false), std::nullopt);
+    EXPECT_EQ(shorten_value(std::nullopt, false), std::nullopt);
+    EXPECT_EQ(shorten_value("hunter2", true), std::nullopt);
     const std::string long_text = std::string(119, 'a') + "\u00e9\u00e9";
-    EXPECT_EQ(value_preview(long_text, false), std::string(119, 'a') + "\u00e9\u2026");
+    EXPECT_EQ(shorten_value(long_text, false), std::string(119, 'a') + "\u00e9\u2026");
+    EXPECT_EQ(shorten_value(std::string(200, 'x'), false), std::string(120, 'x') + "\u2026");
 
     ControlInfo info;
     info.role = " edit ";
     info.class_name = "GuiTextField";
     info.container = ControlContainer{"group", " Address ", ""};
-    Query q = selector_for_control(info, false);
+    Query q = query_for_control(info, false);
     EXPECT_EQ(q.role, "edit");
     EXPECT_EQ(q.class_name, "GuiTextField");  // neither name nor id
     EXPECT_FALSE(q.within);
     info.name = "Street";
-    q = selector_for_control(info, true);
+    q = query_for_control(info, true);
     EXPECT_EQ(q.class_name, std::nullopt);
     ASSERT_TRUE(q.within);
     EXPECT_EQ(q.within->name, "Address");
     EXPECT_EQ(q.within->automation_id, std::nullopt);
+    EXPECT_EQ(render_query(q), R"({ role: "edit", name: "Street", within: { role: "group", name: "Address" } })");
     info.container = ControlContainer{"group", " ", ""};
-    EXPECT_FALSE(selector_for_control(info, true).within);
+    EXPECT_FALSE(query_for_control(info, true).within);
+
+    // A control with both a name and an id never renders its class.
+    info.automation_id = "street";
+    EXPECT_EQ(render_query(query_for_control(info, false)), R"({ role: "edit", name: "Street", automationId: "street" })");
+    Query all;
+    EXPECT_EQ(render_query(all), "{}");
+    all.text = "a\"b";
+    all.ocr = "Total";
+    all.window = "W";
+    all.exact = true;
+    EXPECT_EQ(render_query(all), R"({ text: "a\"b", ocr: "Total", window: "W", exact: true })");
 }
 
-TEST(Recorder, CtrlHandlerSetsTheStopFlagAndKeepsTheProcess) {
-    recorder_stop_flag() = 0;
+TEST(Spy, ReportChoosesTheSelectorAndWordsTheHint) {
+    ControlInfo ok;
+    ok.role = "button";
+    ok.name = "OK";
+    ok.container = ControlContainer{"group", "Login", ""};
+    struct Case {
+        size_t plain;
+        bool has_within;
+        size_t within;
+        bool uses_within;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {3, true, 1, true, "matches: 1"},
+        {3, true, 3, false, "matches: 3 \u2014 narrow with within/automationId"},
+        {0, true, 2, true, "matches: 2 \u2014 narrow with automationId/window"},
+        {0, false, 0, false, "matches: 0 \u2014 control may not be in the UIA control view"},
+        {2, true, 0, false, "matches: 2 \u2014 narrow with within/automationId"},
+        {1, true, 1, false, "matches: 1"},
+    };
+    for (const auto& c : cases) {
+        const SpyReport r = build_spy_report(ok, c.plain, c.has_within, c.within);
+        EXPECT_EQ(r.query.within != nullptr, c.uses_within) << c.plain << " " << c.within;
+        EXPECT_EQ(r.matches, c.uses_within ? c.within : c.plain);
+        EXPECT_EQ(r.hint, c.hint);
+        EXPECT_EQ(r.selector_text, render_query(r.query));
+    }
+    EXPECT_EQ(uniqueness_hint(4, true, false), "matches: 4 \u2014 narrow with within");
+    EXPECT_EQ(uniqueness_hint(4, true, true), "matches: 4 \u2014 narrow with window or exact: true");
+
+    ok.window = " Sign in ";
+    ok.automation_id = "ok";
+    ok.class_name = "Button";
+    ok.enabled = false;
+    ok.value = "  ";
+    ok.patterns = {"Invoke", "LegacyIAccessible"};
+    ok.source = "SAP GUI Scripting";
+    EXPECT_EQ(format_spy_panel(ok, build_spy_report(ok, 1, true, 1)),
+              "source:       SAP GUI Scripting\n"
+              "window:       Sign in\n"
+              "role:         button\n"
+              "name:         OK\n"
+              "automationId: ok\n"
+              "className:    Button\n"
+              "enabled:      false\n"
+              "patterns:     Invoke, LegacyIAccessible\n"
+              "selector:     { role: \"button\", name: \"OK\", automationId: \"ok\" }\n"
+              "uniqueness:   matches: 1");
+    ControlInfo bare;
+    EXPECT_EQ(format_spy_panel(bare, build_spy_report(bare, 0, false, 0)),
+              "role:         unknown\nselector:     {}\nuniqueness:   matches: 0 \u2014 control may not be in the UIA "
+              "control view");
+}
+
+TEST(Spy, AppFilter) {
+    struct Case {
+        std::optional<std::string> filter;
+        std::string title;
+        std::string path;
+        bool matches;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Anything", "C:\\x.exe", true},
+        {"   ", "Anything", "C:\\x.exe", true},
+        {"NOTEPAD.EXE", "Untitled", "C:\\Windows\\notepad.exe", true},
+        {"notepad", "Untitled", "C:\\Windows\\notepad.exe", true},
+        {"pad", "Scratch", "C:\\Windows\\writer.exe", false},
+        {"pad", "Scratch PAD", "C:\\Windows\\writer.exe", true},
+        {"note", "Untitled", "/apps/notepad.exe", true},
+        {"calc", "Untitled", "/apps/notepad.exe", false},
+        {"\u00c4rger", "\u00e4rger - Editor", "", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(window_matches_target(c.filter, c.title, c.path), c.matches)
+            << c.filter.value_or("(none)") << " / " << c.title << " / " << c.path;
+}
+
+TEST(ControlInfo, JsonQuoteEscapesControlCharactersAndDelete) {
+    EXPECT_EQ(json_quote("plain \u00e9"), "\"plain \u00e9\"");
+    EXPECT_EQ(json_quote("a\"b\\c"), R"("a\"b\\c")");
+    EXPECT_EQ(json_quote(std::string("\b\f\n\r\t\x01\x1f\x7f", 8)), R"("\b\f\n\r\t\u0001\u001F\u007F")");
+}
+
+TEST(Recorder, CtrlHandlersSetTheStopFlagAndKeepTheProcess) {
+    tool_stop_flag() = false;
     EXPECT_EQ(recorder_ctrl_handler(0), 1);
-    EXPECT_EQ(recorder_stop_flag().load(), 1);
-    recorder_stop_flag() = 0;
+    EXPECT_TRUE(tool_stop_flag().load());
+    tool_stop_flag() = false;
+    EXPECT_EQ(spy_ctrl_handler(2), 1);
+    EXPECT_TRUE(tool_stop_flag().load());
+    tool_stop_flag() = false;
 }
 
-FieldDescription field(std::string role, std::string name, std::string id = {}, std::string cls = {}) {
+RecordedTarget field(std::string role, std::string name, std::string id = {}, std::string cls = {}) {
     ControlInfo info;
     info.role = std::move(role);
     info.name = std::move(name);
@@ -52,60 +152,31 @@ FieldDescription field(std::string role, std::string name, std::string id = {}, 
     info.window = "Orders";
     info.patterns = {"Value"};
     info.value = "preview";
-    info.framework = "UIA";
-    return pending_field(std::move(info), false);
+    return target_from_control(std::move(info), false);
 }
 
 TEST(Recorder, SecretFields) {
     struct Case {
-        FieldDescription f;
+        RecordedTarget f;
         bool secret;
     };
-    FieldDescription flagged = field("edit", "PIN");
+    RecordedTarget flagged = field("text", "Anything");
     flagged.password = true;
     const Case cases[] = {
         {flagged, true},
-        {field("custom", "x", "", "GuiPasswordField"), true},
+        {field("custom", "x", "", "guipasswordfield"), true},
         {field("edit", "Passwort"), true},
-        {field("edit", "Login", "txtPWD"), true},
+        {field("textbox", "Login", "txtPWD"), true},
         {field("edit", "Bank", "BCODE"), true},
+        {field("edit", "PIN"), true},
+        {field("edit", "One-time code", "otpInput"), true},
+        {field("edit", "API token"), true},
+        {field("edit", "Kennwort"), true},
         {field("text", "Password"), false},
         {field("edit", "Customer", "cust"), false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_secret_field(c.f), c.secret) << c.f.name << " " << c.f.automation_id;
-}
-
-TEST(Recorder, FlushWritesOneFillStepAndNeverASecret) {
-    std::vector<RecordedStep> steps;
-    std::ostringstream err;
-    std::optional<PendingField> pending;
-    flush_pending_fill(pending, steps, err);
-    EXPECT_TRUE(steps.empty());
-
-    // Unchanged: no step, no line.
-    pending = PendingField{field("edit", "Customer"), "Acme", "Acme", false};
-    flush_pending_fill(pending, steps, err);
-    EXPECT_FALSE(pending);
-    EXPECT_TRUE(steps.empty());
-    EXPECT_EQ(err.str(), "");
-
-    // Extended text: the whole latest text.
-    pending = PendingField{field("edit", "Customer"), "Acme", "Acme Ltd", true};
-    flush_pending_fill(pending, steps, err);
-    ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0].value, "Acme Ltd");
-    EXPECT_EQ(steps[0].field.window, "Orders");
-    EXPECT_EQ(err.str(), "[record] fill Customer = Acme Ltd\n");
-
-    // A password: the empty value and the secret line.
-    FieldDescription pin = field("edit", "PIN");
-    pin.password = true;
-    pending = PendingField{pin, "", "hunter2", true};
-    flush_pending_fill(pending, steps, err);
-    ASSERT_EQ(steps.size(), 2u);
-    EXPECT_EQ(steps[1].value, "");
-    EXPECT_EQ(err.str(), "[record] fill Customer = Acme Ltd\n[record] fill password field PIN -> app.secret(\"password\")\n");
-    EXPECT_EQ(err.str().find("hunter2"), std::string::npos);
+    EXPECT_EQ(field("edit", "x").window, "Orders");
 }
 
 TEST(Spy, OverlayReleaseSkipsNullHandlesOnce) {

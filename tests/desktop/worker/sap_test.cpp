@@ -259,7 +259,7 @@ TEST(SapTree, ElementUnderTheCursor) {
     EXPECT_EQ(hit->info.role, "edit");
     EXPECT_EQ(hit->info.name, "A");
     EXPECT_EQ(hit->info.value, "one");
-    EXPECT_EQ(hit->info.framework, "SAP GUI Scripting");
+    EXPECT_EQ(hit->info.source, "SAP GUI Scripting");
     // The box has no label: the tab is the container.
     ASSERT_TRUE(hit->info.container);
     EXPECT_EQ(*hit->info.container, (ControlContainer{"tabitem", "Header", "/app/con[0]/ses[0]/wnd[0]/tabs/tab1"}));
@@ -277,7 +277,7 @@ TEST(SapTree, ElementUnderTheCursor) {
     auto grid = sap_element_under_cursor(*sap.desktop, 30, 350);
     EXPECT_EQ(grid->info.class_name, "GuiShell (GridView)");
     EXPECT_EQ(grid->info.patterns, (std::vector<std::string>{"SapScripting", "Grid"}));
-    EXPECT_EQ(grid->info.container->label, "Items");
+    EXPECT_EQ(grid->info.container->name, "Items");
     // Only the window is there.
     auto window = sap_element_under_cursor(*sap.desktop, 5, 10);
     EXPECT_EQ(window->info.role, "window");

@@ -1,0 +1,42 @@
+#pragma once
+// The control spy and what the recorder shares with it: the description of
+// the control under a screen point, the tools' start-up (the warning about
+// a desktop that runs tests, the stop signals) and their output streams.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "desktop/worker/control_info.hpp"
+#include "desktop/worker/element_table.hpp"
+#include "desktop/worker/window_facts.hpp"
+#include "platform/desktop/sim_desktop.hpp"
+
+namespace mendrel::desktop {
+
+// Where a tool writes and how it waits between passes.
+struct ToolIo {
+    std::ostream& out;
+    std::ostream& err;
+    // One pause between passes; none sleeps for real.
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+ControlInfo describe_control(const UiaClient& client, const UiaElement& element, const WindowFacts& window);
+std::optional<std::pair<ControlInfo, WindowFacts>> control_under_point(const UiaClient& client, int32_t x, int32_t y);
+
+// The tools' shared start: the warning when a desktop worker's tray is
+// there, the stop flag cleared and the stop signals (SIGINT, SIGTERM,
+// SIGHUP) routed to `handler`.
+void start_desktop_tool(platform::desktop::SimDesktop& desktop, std::ostream& err, int (*handler)(uint32_t));
+
+int run_control_spy(platform::desktop::SimDesktop& desktop, const std::optional<std::string>& app,
+                    uint64_t interval_ms, const ToolIo& io);
+// The `desktop spy` body on this session's desktop.
+int run_control_spy(const std::optional<std::string>& app, uint64_t interval_ms);
+
+}  // namespace mendrel::desktop
