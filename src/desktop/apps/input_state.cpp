@@ -197,7 +197,10 @@ void restore_input_state(pd::SimDesktop& desktop, Cleaned& report,
         };
         if (!report.unloaded.empty() && desktop.thread_layout() != D) wait_for_default();
         if (desktop.thread_layout() != D) {
-            desktop.activate_layout(D);
+            activate_keyboard_layout(desktop, D);  // its outcome is only logged
+            // ActivateKeyboardLayout(D, 0) changes the worker's own thread,
+            // which nothing here reads again.
+            if (auto front = desktop.foreground()) switch_window_layout(desktop, *front, D);
             wait_for_default();
         }
         const uint32_t final_layout = desktop.thread_layout();

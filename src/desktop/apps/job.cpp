@@ -9,12 +9,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "desktop/worker/stderr_line.hpp"
 #include "platform/desktop/description.hpp"
+#include "platform/desktop/uia.hpp"
 #include "platform/job.hpp"
 #include "platform/processes.hpp"
 
@@ -191,11 +193,57 @@ std::string layout_text(uint32_t layout) {
     return text;
 }
 
-std::optional<std::string> check_app_layout(platform::desktop::SimDesktop&, platform::desktop::WindowHandle) {
+LayoutSwitch switch_window_layout(platform::desktop::SimDesktop& desktop, platform::desktop::WindowHandle window,
+                                  uint32_t layout) {
+    auto current = desktop.window_layout(window);
+    if (!current) return {};  // no thread: nothing to wait for
+    if (*current == layout) return {current, true};
+    desktop.request_window_layout(window, layout);  // WM_INPUTLANGCHANGEREQUEST
+    // A real wait: the window's thread answers in its own time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    for (;;) {
+        current = desktop.window_layout(window);
+        if (!current || *current == layout || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {current, current && *current == layout};
+}
+
+bool activate_keyboard_layout(platform::desktop::SimDesktop& desktop, uint32_t layout) {
+    bool activated = false;
+    // The text services want a single-threaded apartment of their own.
+    std::thread([&] {
+        if (!desktop.text_services_available()) {
+            write_stderr_line("cleanup: text services: " + platform::desktop::hresult_text(platform::desktop::REGDB_E_CLASSNOTREG));
+            return;
+        }
+        if (!desktop.activate_layout(layout)) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%08X", layout);
+            write_stderr_line(std::string("cleanup: activating the keyboard layout ") + text + ": " +
+                              platform::desktop::hresult_text(platform::desktop::E_FAIL));
+            return;
+        }
+        activated = true;
+    }).join();
+    return activated;
+}
+
+std::optional<std::string> check_app_layout(platform::desktop::SimDesktop& desktop,
+                                            platform::desktop::WindowHandle window) {
     if (!layout_check_enabled()) return std::nullopt;
-    // The simulated desktop has no default input language yet, which is
-    // where the check stops when that is unknown.
-    return std::nullopt;
+    const auto wanted = desktop.default_input_layout();  // SPI_GETDEFAULTINPUTLANG
+    if (!wanted || *wanted == 0) return std::nullopt;
+    const auto old = desktop.window_layout(window);
+    if (!old || *old == *wanted) return std::nullopt;
+    const LayoutSwitch result = switch_window_layout(desktop, window, *wanted);
+    if (result.switched)
+        write_stderr_line("cleanup: the app's keyboard layout " + layout_text(*old) + " switched to " +
+                          layout_text(*wanted));
+    else
+        write_stderr_line("cleanup: the app keeps the keyboard layout " + layout_text(*old) + " (the default is " +
+                          layout_text(*wanted) + ")");
+    return layout_text(*old);
 }
 
 }  // namespace mendrel::desktop

@@ -58,4 +58,18 @@ std::string layout_text(uint32_t layout);
 std::optional<std::string> check_app_layout(platform::desktop::SimDesktop& desktop,
                                             platform::desktop::WindowHandle window);
 
+// Asks one window to take `layout` and waits up to 300 ms for its thread
+// to have it: the thread's layout then (none without a thread) and whether
+// it is `layout`.
+struct LayoutSwitch {
+    std::optional<uint32_t> layout;
+    bool switched = false;
+};
+LayoutSwitch switch_window_layout(platform::desktop::SimDesktop& desktop, platform::desktop::WindowHandle window,
+                                  uint32_t layout);
+// Activates `layout` for the session through the text services, on a
+// thread of its own; false (after one log line) when they are unavailable
+// or refuse it.
+bool activate_keyboard_layout(platform::desktop::SimDesktop& desktop, uint32_t layout);
+
 }  // namespace mendrel::desktop

@@ -15,6 +15,7 @@
 #include "desktop/apps/windows.hpp"
 #include "platform/job.hpp"
 #include "support/clock_steps.hpp"
+#include "support/env_guard.hpp"
 #include "support/worker_child.hpp"
 
 namespace mendrel::desktop {
@@ -87,8 +88,13 @@ TEST(LaunchApp, AWindowIgnoringCloseIsEndedAfterThreeSeconds) {
     EXPECT_EQ(Clock::now(), again);
 }
 
+// A session of this test program's own, so that no other test's cleanup
+// of session 1 ends what these tests start.
+std::string own_session() { return std::to_string(0x53000000u | (uint32_t(::getpid()) & 0xFFFFFF)); }
+
 TEST(LaunchApp, ACloseWithABudgetEndsTheAppWhenTheBudgetIsSpent) {
     test::FrozenClock frozen;
+    mendrel::testing::EnvGuard session{{"MENDREL_SIM_SESSION", own_session()}};
     Desktop d;
     const std::string path = d.dir.program("stubborn.exe");
     d.open({{"programs", {{path, {{"windows", {window("Stubborn", true)}}}}}}});
@@ -104,6 +110,63 @@ TEST(LaunchApp, ACloseWithABudgetEndsTheAppWhenTheBudgetIsSpent) {
     EXPECT_LT(waited.count(), 700);
     EXPECT_FALSE(d.sim->running(pid_t(pid)));
     EXPECT_TRUE(d.sim->windows().empty());
+}
+
+TEST(LaunchApp, AStartedWindowTakesTheDefaultLayoutOnceACleanupRan) {
+    test::FrozenClock frozen;
+    mendrel::testing::EnvGuard session{{"MENDREL_SIM_SESSION", own_session()}};
+    Desktop d;
+    const std::string german = d.dir.program("german.exe");
+    const std::string stubborn = d.dir.program("stubborn.exe");
+    Json german_window = window("German");
+    german_window["layout"] = "04070407";
+    Json keeping = window("Keeps");
+    keeping["layout"] = "04070407";
+    keeping["keeps_layout"] = true;
+    d.open({{"input", {{"layouts", {"04090409", "04070407"}}, {"default_layout", "04090409"}}},
+            {"programs", {{german, {{"windows", {german_window}}}}, {stubborn, {{"windows", {keeping}}}}}}});
+
+    // Before any cleanup the app keeps what it has.
+    set_layout_check_enabled(false);
+    ASSERT_TRUE(std::holds_alternative<Window>(launch_app(*d.state, program_target("german", german, {"600"}))));
+    EXPECT_EQ(d.sim->window_layout(*d.state->apps.launched_window), 0x04070407u);
+    EXPECT_EQ(check_app_layout(*d.sim, *d.state->apps.launched_window), std::nullopt);
+
+    set_layout_check_enabled(true);
+    EXPECT_EQ(check_app_layout(*d.sim, *d.state->apps.launched_window), "00000407");
+    EXPECT_EQ(d.sim->window_layout(*d.state->apps.launched_window), 0x04090409u);
+    EXPECT_EQ(check_app_layout(*d.sim, *d.state->apps.launched_window), std::nullopt);  // already the default
+
+    // A start switches the window itself; one that ignores the request keeps its layout.
+    ASSERT_TRUE(std::holds_alternative<Window>(launch_app(*d.state, program_target("keeps", stubborn, {"600"}))));
+    const auto keeps = *d.state->apps.launched_window;
+    EXPECT_EQ(d.sim->window_layout(keeps), 0x04070407u);
+    const LayoutSwitch kept = switch_window_layout(*d.sim, keeps, 0x04090409);
+    EXPECT_FALSE(kept.switched);
+    EXPECT_EQ(kept.layout, 0x04070407u);
+    EXPECT_FALSE(switch_window_layout(*d.sim, 0xDEAD, 0x04090409).layout);  // no window, no wait
+    close_app(*d.state);
+    set_layout_check_enabled(false);
+}
+
+TEST(KeyboardLayout, ActivationForTheSessionThroughTheTextServices) {
+    DesktopDir dir;
+    struct Case {
+        Json input;
+        bool activated;
+        uint32_t session_layout;
+    };
+    const Case cases[] = {
+        {{{"layouts", {"04070407"}}}, true, 0x04090409},
+        {{{"layouts", {"04070407"}}, {"layout_sticks", true}}, false, 0x04070407},
+        {{{"layouts", {"04070407"}}, {"text_services_fail", true}}, false, 0x04070407},
+    };
+    for (const auto& c : cases) {
+        dir.write({{"input", c.input}});
+        platform::desktop::SimDesktop sim(dir.description());
+        EXPECT_EQ(activate_keyboard_layout(sim, 0x04090409), c.activated) << c.input;
+        EXPECT_EQ(sim.thread_layout(), c.session_layout) << c.input;
+    }
 }
 
 TEST(LaunchApp, TheJobTakesAGrandchildThatLeftTheGroup) {

@@ -173,6 +173,8 @@ TEST(SapTexts, WindowTextsAndSnapshotNodes) {
     EXPECT_EQ(m.disabled, std::nullopt);
     EXPECT_EQ(p.name, "PW");
     EXPECT_EQ(p.value, std::nullopt);
+    // A changeable field is not "disabled: false": the flag is there only when true.
+    EXPECT_EQ(sap_node_to_node(node("/g", "GuiTextField", "G", "x")).disabled, std::nullopt);
 }
 
 TEST(SapCursor, WindowsAndPatterns) {
