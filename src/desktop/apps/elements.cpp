@@ -1,6 +1,8 @@
 #include "desktop/apps/elements.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "core/text.hpp"
 #include "desktop/apps/windows.hpp"
@@ -148,6 +150,11 @@ Element register_ocr_element(UiaClient& client, const std::string& text, const R
 Answer<Rect> element_visible_rect(const UiaClient& client, uint32_t id) { return element_rect(client, id); }
 
 Answer<Point> element_point(const UiaClient& client, uint32_t id) {
+    if (const auto* control = control_entry(client, id)) {
+        // An element scrolled away comes into view first; failures count for nothing.
+        if (bool offscreen = false; !pd::failed(client.automation.is_offscreen(control->element, offscreen)) && offscreen)
+            client.automation.scroll_into_view(control->element);
+    }
     auto rect = element_visible_rect(client, id);
     if (auto* f = std::get_if<Failure>(&rect)) return *f;
     const Rect r = std::get<Rect>(rect);
@@ -257,24 +264,47 @@ Answer<Acted> check_element(UiaClient& client, uint32_t id, bool checked, bool c
     return Acted{"click", std::nullopt, check_word(client, element, patterns), {}};
 }
 
+std::optional<UiaElement> find_scroll_pattern(const pd::Automation& a, const UiaElement& element, double x, double y) {
+    UiaElement at = element;
+    for (int i = 0; i < 40; ++i) {
+        if (pd::ScrollState s; !pd::failed(a.scroll_state(at, s))) {
+            const bool fits = x != 0   ? s.horizontally && (y == 0 || s.vertically)
+                              : y != 0 ? s.vertically
+                                       : s.horizontally || s.vertically;
+            if (fits) return at;
+        }
+        std::optional<UiaElement> parent;
+        if (pd::failed(a.parent(at, parent)) || !parent) break;
+        at = *parent;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The new percentage of one axis: -1 leaves it alone.
+double scrolled_percent(double amount, double current, double view, int32_t extent) {
+    if (amount == 0 || current < 0) return pd::UIA_ScrollPatternNoScroll;
+    if (std::isfinite(current) && extent > 0 && view > 0 && view < 100)
+        return std::clamp(current + amount * 100 / ((100 / view - 1) * extent), 0.0, 100.0);
+    return current;
+}
+
+}  // namespace
+
 Answer<Acted> scroll_element(UiaClient& client, bool has_element, uint32_t id, double x, double y, WorkerState& state) {
     auto& a = client.automation;
     WindowHandle window = 0;
-    Rect rect;
+    UiaElement target;
     if (has_element) {
         auto entry = element_by_id(client, id, "scrolled");
         if (auto* f = std::get_if<Failure>(&entry)) return *f;
-        window = std::get<std::pair<UiaElement, WindowHandle>>(entry).second;
-        // This desktop's controls offer no Scroll pattern: the wheel turns.
-        auto visible = element_visible_rect(client, id);
-        if (auto* f = std::get_if<Failure>(&visible)) return *f;
-        rect = std::get<Rect>(visible);
+        std::tie(target, window) = std::get<std::pair<UiaElement, WindowHandle>>(entry);
     } else {
         auto chosen = focus_app_window(state);
         if (auto* f = std::get_if<Failure>(&chosen)) return *f;
         const WindowFacts& w = std::get<WindowFacts>(chosen);
         window = w.window;
-        UiaElement target;
         bool focused_used = false;
         if (auto focus = state.desktop().focused(); focus && focus->window == w.window) {
             UiaElement f{*focus};
@@ -286,6 +316,26 @@ Answer<Acted> scroll_element(UiaClient& client, bool has_element, uint32_t id, d
         }
         if (!focused_used)
             if (auto hr = a.element_from_handle(w.window, target); pd::failed(hr)) return com_failure(hr);
+    }
+
+    // The Scroll pattern of the element or an ancestor, when one fits.
+    if (auto owner = find_scroll_pattern(a, target, x, y)) {
+        pd::ScrollState s;
+        if (pd::failed(a.scroll_state(*owner, s))) s = pd::ScrollState{};
+        pd::SimRect box;
+        if (pd::failed(a.bounding_rect(*owner, box))) box = pd::SimRect{};
+        const double horizontal = scrolled_percent(x, s.horizontal_percent, s.horizontal_view, box.width);
+        const double vertical = scrolled_percent(y, s.vertical_percent, s.vertical_view, box.height);
+        if (!pd::failed(a.set_scroll_percent(*owner, horizontal, vertical))) return Acted{"scroll", std::nullopt, std::nullopt, {}};
+    }
+
+    // Else the wheel over the element.
+    Rect rect;
+    if (has_element) {
+        auto visible = element_visible_rect(client, id);
+        if (auto* f = std::get_if<Failure>(&visible)) return *f;
+        rect = std::get<Rect>(visible);
+    } else {
         pd::SimRect r;
         if (auto hr = a.bounding_rect(target, r); pd::failed(hr)) return com_failure(hr);
         rect = to_rect(r);
@@ -308,7 +358,14 @@ Answer<Readiness> element_readiness(const UiaClient& client, uint32_t id, const 
     const auto& a = client.automation;
     auto first = element_visible_rect(client, id);
     if (auto* f = std::get_if<Failure>(&first)) return *f;
-    const Rect r = std::get<Rect>(first);
+    Rect r = std::get<Rect>(first);
+    if (bool offscreen = false; r.width < 1 || r.height < 1 ||
+                                (!pd::failed(a.is_offscreen(control->element, offscreen)) && offscreen)) {
+        a.scroll_into_view(control->element);  // failures ignored
+        auto again = element_visible_rect(client, id);
+        if (auto* f = std::get_if<Failure>(&again)) return *f;
+        r = std::get<Rect>(again);
+    }
     if (r.width < 1 || r.height < 1) return Readiness{Readiness::Offscreen{}};
     if (bool offscreen = false; !pd::failed(a.is_offscreen(control->element, offscreen)) && offscreen)
         return Readiness{Readiness::Offscreen{}};
@@ -328,7 +385,10 @@ Answer<Readiness> element_readiness(const UiaClient& client, uint32_t id, const 
         case PointerNeed::click:
             if (prefers_patterns(client, control->element, id)) return Readiness{Readiness::Ready{}};
             break;
-        default: break;  // no Scroll pattern here: the wheel needs the cover test too
+        case PointerNeed::wheel:
+            if (find_scroll_pattern(a, control->element, 0, 0)) return Readiness{Readiness::Ready{}};
+            break;
+        default: break;
     }
     app_sleep(state, std::chrono::milliseconds(40));
     auto second = element_visible_rect(client, id);

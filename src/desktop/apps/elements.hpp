@@ -41,6 +41,10 @@ Answer<std::string> click_ui_element(UiaClient& client, uint32_t id, uint32_t co
                                      WorkerState& state);
 Answer<std::string> fill_element(UiaClient& client, uint32_t id, const std::string& text, WorkerState& state);
 Answer<Acted> check_element(UiaClient& client, uint32_t id, bool checked, bool click, WorkerState& state);
+// The element or nearest ancestor (40 at most) whose Scroll pattern scrolls
+// the axes asked for (either one when both amounts are 0).
+std::optional<UiaElement> find_scroll_pattern(const platform::desktop::Automation& automation,
+                                              const UiaElement& element, double x, double y);
 Answer<Acted> scroll_element(UiaClient& client, bool has_element, uint32_t id, double x, double y, WorkerState& state);
 // The tree of the given windows below a root named after the app.
 Answer<Node> snapshot_windows(const UiaClient& client, const std::vector<WindowFacts>& windows, const std::string& app);

@@ -94,12 +94,10 @@ Answer<Rect> visible_rect(const UiaClient& client, const UiaElement& element, st
         std::optional<UiaElement> parent;
         if (pd::failed(client.automation.parent(at, parent)) || !parent) break;
         at = *parent;
-        if (at.ref.path.empty()) continue;  // a window has no Scroll pattern here
-        const auto* control = client.automation.desktop().control(at.ref);
-        const bool scrolls = control && (control->role == "list" || control->role == "tree" ||
-                                         control->role == "datagrid" || control->role == "table" ||
-                                         control->role == "combobox" || control->role == "pane");
-        if (!scrolls || control->role == "combobox") continue;
+        bool scrolls = false;
+        if (pd::failed(client.automation.has_pattern(at, pd::UIA_ScrollPatternId, scrolls)) || !scrolls) continue;
+        // An open dropdown's items are not cut by the combobox's closed box.
+        if (int type = 0; !pd::failed(client.automation.control_type(at, type)) && type == 50003) continue;  // ComboBox
         pd::SimRect ar;
         if (pd::failed(client.automation.bounding_rect(at, ar)) || ar.width <= 0 || ar.height <= 0) continue;
         cut_to(r, to_rect(ar));

@@ -1,6 +1,7 @@
 #include "desktop/worker/options.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -174,17 +175,25 @@ bool wait_state_change(const UiaClient& client, const UiaElement& element, const
 
 Answer<Rect> scroll_item_into_view(const UiaClient& client, const UiaElement& container, const UiaElement& item,
                                    std::optional<size_t> position, size_t count, std::optional<WindowHandle> window) {
-    (void)container;
-    (void)position;
-    (void)count;
+    const auto& a = client.automation;
     auto first = visible_rect(client, item, window);
     if (auto* f = std::get_if<Failure>(&first)) return *f;
     Rect r = std::get<Rect>(first);
     bool offscreen = false;
-    if (pd::failed(client.automation.is_offscreen(item, offscreen))) offscreen = false;
+    if (pd::failed(a.is_offscreen(item, offscreen))) offscreen = false;
     if (r.width > 0 && r.height > 0 && !offscreen) return r;
-    // ScrollItem.ScrollIntoView: the simulated item comes on screen.
-    if (auto* c = const_cast<pd::SimControl*>(client.automation.desktop().control(item.ref))) c->offscreen = false;
+    // Bring it into view; failures are for the wait below to find.
+    if (bool item_scrolls = false; !pd::failed(a.has_pattern(item, pd::UIA_ScrollItemPatternId, item_scrolls)) &&
+                                   item_scrolls) {
+        a.scroll_into_view(item);
+    } else if (pd::ScrollState scroll; position && !pd::failed(a.scroll_state(container, scroll))) {
+        const double view = scroll.vertical_view;
+        const double shown = std::floor(view * double(count) / 100);
+        if (double(count) > shown) {
+            const double percent = std::clamp(double(*position) / (double(count) - shown) * 100, 0.0, 100.0);
+            a.set_scroll_percent(container, pd::UIA_ScrollPatternNoScroll, percent);
+        }
+    }
     auto again = visible_rect(client, item, window);
     if (auto* f = std::get_if<Failure>(&again)) return *f;
     Rect last = std::get<Rect>(again);

@@ -62,7 +62,16 @@ SimControl control_of(const Json& v, const std::string& where) {
     c.multiple = flag(v, "multiple", where);
     if (member(v, "expanded")) c.expanded = flag(v, "expanded", where);
     c.invokable = flag(v, "invoke_pattern", where, c.role == "button" || c.role == "menuitem" || c.role == "hyperlink");
-    if (const Json* sc = member(v, "scroll")) {
+    const Json* sc = member(v, "scroll");
+    if (sc && sc->is_boolean()) {
+        if (sc->get<bool>()) c.scroll = SimScroll{};
+    } else if (!sc) {
+        // Lists, trees, grids, tables, panes and comboboxes scroll unless
+        // the description says "scroll": false.
+        static const char* kScrolling[] = {"list", "tree", "datagrid", "table", "pane", "combobox"};
+        for (const char* role : kScrolling)
+            if (c.role == role) c.scroll = SimScroll{};
+    } else {
         const std::string at = where + ".scroll";
         object_at(*sc, at);
         auto percent = [&](const char* key, double fallback) {
@@ -72,16 +81,18 @@ SimControl control_of(const Json& v, const std::string& where) {
             return n->get<double>();
         };
         SimScroll s;
-        s.horizontal = percent("horizontal", -1);
+        s.horizontally = flag(*sc, "horizontally", at, member(*sc, "horizontal") != nullptr);
+        s.horizontal = percent("horizontal", s.horizontally ? 0 : -1);
         s.vertical = percent("vertical", 0);
         s.horizontal_view = percent("horizontal_view", 100);
         s.vertical_view = percent("vertical_view", 100);
-        s.horizontally = flag(*sc, "horizontally", at, s.horizontal >= 0);
         s.vertically = flag(*sc, "vertically", at, true);
         s.fails = flag(*sc, "fails", at);
         c.scroll = s;
     }
-    c.scroll_item = flag(v, "scroll_item", where);
+    // Items of lists, trees and grids scroll themselves into view unless
+    // the description says "scroll_item": false.
+    c.scroll_item = flag(v, "scroll_item", where, c.role == "listitem" || c.role == "treeitem" || c.role == "dataitem");
     if (const Json* e = member(v, "invoke")) {
         object_at(*e, where + ".invoke");
         c.effect.set_name = optional_text(*e, "set_name", where + ".invoke");

@@ -62,7 +62,9 @@ struct SimEffect {
 // description: "scroll": {"vertical": 0, "vertical_view": 50,
 // "vertically": true, "horizontal": -1, "horizontal_view": 100,
 // "horizontally": false, "fails": false}; `fails` makes SetScrollPercent
-// fail.
+// fail. Lists, trees, grids, tables, panes and comboboxes have a vertical
+// one (nothing to scroll: view 100) unless the description gives "scroll"
+// (an object, or false for none).
 struct SimScroll {
     double horizontal = -1;
     double vertical = 0;
@@ -100,6 +102,7 @@ struct SimControl {
     bool invokable = false;            // Invoke pattern
     std::optional<SimScroll> scroll;   // Scroll pattern
     bool scroll_item = false;          // ScrollItem pattern: ScrollIntoView brings it on screen
+                                       // (items of lists, trees and grids unless "scroll_item": false)
     SimEffect effect;
     std::vector<SimControl> children;
 };

@@ -458,9 +458,10 @@ HRESULT Automation::scroll_state(const UiaElement& e, ScrollState& out) const {
     return S_OK;
 }
 
-HRESULT Automation::set_scroll_percent(const UiaElement& e, double horizontal, double vertical) {
+HRESULT Automation::set_scroll_percent(const UiaElement& e, double horizontal, double vertical) const {
     HRESULT hr = S_OK;
-    SimControl* c = control(e, hr);
+    // The calls go to the provider, whose state changes.
+    SimControl* c = const_cast<Automation*>(this)->control(e, hr);
     if (failed(hr)) return hr;
     if (!c || !c->scroll) return E_NOINTERFACE;
     SimScroll& sc = *c->scroll;
@@ -474,9 +475,9 @@ HRESULT Automation::set_scroll_percent(const UiaElement& e, double horizontal, d
     return S_OK;
 }
 
-HRESULT Automation::scroll_into_view(const UiaElement& e) {
+HRESULT Automation::scroll_into_view(const UiaElement& e) const {
     HRESULT hr = S_OK;
-    SimControl* c = control(e, hr);
+    SimControl* c = const_cast<Automation*>(this)->control(e, hr);
     if (failed(hr)) return hr;
     if (!c || !c->scroll_item) return E_NOINTERFACE;
     c->offscreen = false;

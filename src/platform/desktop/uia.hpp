@@ -144,9 +144,9 @@ public:
     // Scroll: the percentages and view sizes; SetScrollPercent (an axis of
     // UIA_ScrollPatternNoScroll is left alone; others must lie in 0..100).
     HRESULT scroll_state(const UiaElement& e, ScrollState& out) const;
-    HRESULT set_scroll_percent(const UiaElement& e, double horizontal, double vertical);
+    HRESULT set_scroll_percent(const UiaElement& e, double horizontal, double vertical) const;
     // ScrollItem.ScrollIntoView.
-    HRESULT scroll_into_view(const UiaElement& e);
+    HRESULT scroll_into_view(const UiaElement& e) const;
     // GetFocusedElement: E_FAIL when nothing has the focus.
     HRESULT focused_element(UiaElement& out) const;
 
