@@ -263,7 +263,7 @@ private:
 
 int run_desktop_recorder(pd::SimDesktop& desktop, const RecorderOptions& options,
                          const std::optional<std::filesystem::path>& out, const ToolIo& io) {
-    start_desktop_tool(desktop, io.err, recorder_ctrl_handler);
+    DesktopToolStart started(desktop, io.err, recorder_ctrl_handler);
     auto created = init_ui_automation(desktop);
     if (auto* message = std::get_if<std::string>(&created)) {
         io.err << "error: initializing UI Automation: " << *message << "\n";

@@ -168,7 +168,14 @@ std::optional<std::pair<ControlInfo, WindowFacts>> control_under_point(const Uia
     return std::pair{std::move(info), std::move(*facts)};
 }
 
-void start_desktop_tool(pd::SimDesktop& desktop, std::ostream& err, int (*handler)(uint32_t)) {
+struct DesktopToolStart::Saved {
+    struct sigaction actions[3];
+};
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+DesktopToolStart::DesktopToolStart(pd::SimDesktop& desktop, std::ostream& err, int (*handler)(uint32_t))
+    : saved_(std::make_unique<Saved>()) {
     if (desktop.class_window_exists("MendrelDesktopWorker"))
         err << "warning: this session runs desktop tests (the Mendrel tray icon): choose \"Pause tests on this "
                "desktop\" there first: your mouse and keyboard end a test that runs meanwhile, and desktop record "
@@ -178,12 +185,17 @@ void start_desktop_tool(pd::SimDesktop& desktop, std::ostream& err, int (*handle
     struct sigaction action {};
     action.sa_handler = tool_signal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &action, &saved_->actions[i]);
+}
+
+DesktopToolStart::~DesktopToolStart() {
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &saved_->actions[i], nullptr);
+    g_handler.store(nullptr);
 }
 
 int run_control_spy(pd::SimDesktop& desktop, const std::optional<std::string>& app, uint64_t interval_ms,
                     const ToolIo& io) {
-    start_desktop_tool(desktop, io.err, spy_ctrl_handler);
+    DesktopToolStart started(desktop, io.err, spy_ctrl_handler);
     auto created = init_ui_automation(desktop);
     if (auto* message = std::get_if<std::string>(&created)) {
         io.err << "error: initializing UI Automation: " << *message << "\n";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,8 +32,19 @@ std::optional<std::pair<ControlInfo, WindowFacts>> control_under_point(const Uia
 
 // The tools' shared start: the warning when a desktop worker's tray is
 // there, the stop flag cleared and the stop signals (SIGINT, SIGTERM,
-// SIGHUP) routed to `handler`.
-void start_desktop_tool(platform::desktop::SimDesktop& desktop, std::ostream& err, int (*handler)(uint32_t));
+// SIGHUP) routed to `handler` while the tool lives; the signals' earlier
+// handling comes back when it ends.
+class DesktopToolStart {
+public:
+    DesktopToolStart(platform::desktop::SimDesktop& desktop, std::ostream& err, int (*handler)(uint32_t));
+    ~DesktopToolStart();
+    DesktopToolStart(const DesktopToolStart&) = delete;
+    DesktopToolStart& operator=(const DesktopToolStart&) = delete;
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+};
 
 int run_control_spy(platform::desktop::SimDesktop& desktop, const std::optional<std::string>& app,
                     uint64_t interval_ms, const ToolIo& io);

@@ -3,6 +3,7 @@
 // each pass of a tool is followed by one scripted step (cursor, keys,
 // focus, field text), and the last step stops the tool.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -177,6 +178,68 @@ TEST(ControlSpy, AFilterThatRejectsTheAppShowsNothing) {
     EXPECT_EQ(run_control_spy(desktop, std::string("calc"), 60000, ToolIo{out, err, script.sleeper()}), 0);
     EXPECT_EQ(out.str(), "");
     EXPECT_NE(err.str().find("(polling every 5000 ms)"), std::string::npos);
+}
+
+TEST(ControlSpy, StopsOnASignalAndGivesTheSignalBack) {
+    ToolDesktop d;
+    pd::SimDesktop desktop(d.dir.description());
+    follow(desktop);
+    struct sigaction before {};
+    ::sigaction(SIGTERM, nullptr, &before);
+    int passes = 0;
+    std::ostringstream out, err;
+    const int code = run_control_spy(desktop, std::nullopt, 50, ToolIo{out, err, [&](std::chrono::milliseconds) {
+                                                                         if (++passes == 2) ::raise(SIGTERM);
+                                                                     }});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(passes, 2);
+    EXPECT_TRUE(err.str().ends_with("Spying controls under the cursor (polling every 50 ms). Hover a control; press "
+                                    "Ctrl+Shift+C to freeze & copy selector, Esc to resume, Ctrl-C to stop.\n"
+                                    "Spy stopped.\n"))
+        << err.str();
+    struct sigaction after {};
+    ::sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST(DesktopRecorder, EditingInsideAFieldIsTheFillsAlone) {
+    ToolDesktop d;
+    pd::SimDesktop desktop(d.dir.description());
+    follow(desktop);
+    const auto customer = *desktop.control_at(150, 230);
+    Script script;
+    script.desktop = &desktop;
+    script.steps = {
+        [&](pd::SimDesktop& d) { d.focus(customer); },
+        [&](pd::SimDesktop& d) {  // typed, then Backspace: the fill holds the edit
+            d.control(customer)->value = "ab";
+            d.set_keys_down({0x08});
+        },
+        keys({0x11, 0x41}),       // Control+A inside the field: not recorded
+        keys({0x25}),             // ArrowLeft is, before the fill
+        [&](pd::SimDesktop& d) {  // the text back as it was: no fill
+            d.control(customer)->value = "";
+            d.set_keys_down({0x0D});
+        },
+        [](pd::SimDesktop& d) {  // a click outside every window records nothing
+            d.set_keys_down({1});
+            d.set_cursor(900, 900);
+        },
+    };
+    std::ostringstream out, err;
+    EXPECT_EQ(run_desktop_recorder(desktop, RecorderOptions{"orders", "", ""}, std::nullopt,
+                                   ToolIo{out, err, script.sleeper()}),
+              0);
+    EXPECT_TRUE(err.str().ends_with("Recording desktop actions in orders. Interact with the app; press Ctrl-C to "
+                                    "stop and generate Test TOML.\n"
+                                    "[record] window: Orders\n"
+                                    "[record] press: ArrowLeft\n"
+                                    "[record] press: Enter\n"))
+        << err.str();
+    EXPECT_NE(out.str().find("script = '''\napp.step(\"orders\");\napp.press(\"ArrowLeft\");\napp.press(\"Enter\");\n"
+                             "'''\n"),
+              std::string::npos)
+        << out.str();
 }
 
 TEST(DesktopRecorder, RecordsClicksFillsKeysAndSecrets) {
