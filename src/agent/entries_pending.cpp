@@ -17,11 +17,6 @@ namespace {
 
 std::string missing(std::string_view what) { return fmt::format("{} is not available in this build", what); }
 
-int print_missing(std::string_view what) {
-    std::fprintf(stderr, "error: %s\n", missing(what).c_str());
-    return 1;
-}
-
 }  // namespace
 
 boost::asio::awaitable<void> run_paired(std::string, std::string, uint32_t, bool, std::optional<Path>, bool,
@@ -31,12 +26,6 @@ boost::asio::awaitable<void> run_paired(std::string, std::string, uint32_t, bool
 }
 
 
-
-int desktop_spy_command(std::optional<std::string>, uint64_t) { return print_missing("the control spy"); }
-
-int desktop_record_command(std::optional<std::string>, std::optional<std::string>, std::string, std::optional<Path>) {
-    return print_missing("the desktop recorder");
-}
 
 // The desktop tools start this executable as their worker and print the
 // snapshot tree as the runner does.
