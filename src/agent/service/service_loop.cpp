@@ -261,7 +261,7 @@ struct Loop {
         for (;;) {
             co_await Clock::sleep(kDesktopLook);
             if (!reported) continue;
-            check_desktop_session(*state->engines);
+            refresh_desktop_session(*state->engines);
             auto now = enabled_desktop(*state->engines);
             if (!now) continue;
             if (now->state != reported->state) co_return;
