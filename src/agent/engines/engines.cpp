@@ -220,11 +220,4 @@ boost::asio::awaitable<DesktopHold> hold_desktop(const Engines& engines, RunHold
     co_return hold_desktop_as(std::move(permit), engines.holder_slot, std::move(holder));
 }
 
-boost::asio::awaitable<void> set_live_watched(Engines& engines, bool watched) {
-    engines.live_view.exchange(watched);
-    co_return;
-}
-
-bool live_watched(const Engines& engines) { return engines.live_view.load(); }
-
 }  // namespace mendrel::agent

@@ -219,10 +219,6 @@ bool browser_retry_due(BrowserEngine& engine);
 BrowserStatus browser_engine_snapshot(const Engines& engines);
 DesktopStatus desktop_engine_snapshot(const Engines& engines);
 std::optional<RunHolder> desktop_holder(const Engines& engines);
-// Stores whether a live view shows a desktop run; the desktop's notice
-// tells the person at the desktop.
-boost::asio::awaitable<void> set_live_watched(Engines& engines, bool watched);
-bool live_watched(const Engines& engines);
 // "desktop_apps of this runner lists no app" when no app is allowed.
 std::optional<std::string> desktop_apps_missing(const Engines& engines);
 // Whether desktop_apps admits every app (an entry that is exactly "*").

@@ -12,6 +12,8 @@
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/case_worker.hpp"
 #include "agent/cases/spool.hpp"
+#include "agent/engines/cleanup/markers.hpp"
+#include "agent/engines/handoff.hpp"
 #include "agent/entries.hpp"
 #include "agent/service/apply_config.hpp"
 #include "agent/service/backoff.hpp"
@@ -272,6 +274,8 @@ struct Loop {
     boost::asio::awaitable<void> checkin_cycles() {
         uint64_t session_seen = hooks.session_change.version();
         for (;;) {
+            // Once per pass, so the report shows the hand-off's outcome.
+            co_await console_handoff(*state->engines);
             const uint64_t dropped = state->results->dropped();
             const uint64_t set_aside = cases->set_aside_count();
             StatusReport report = build_report(dropped);
@@ -368,6 +372,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     loop->state = std::make_shared<ServiceRunState>();
     auto& state = *loop->state;
     state.engines = hooks.engines ? hooks.engines : build_engines(config);
+    check_desktop_markers(*state.engines, config.state_dir, config.desktop_spare);
     state.concurrency = config.concurrency;
     state.run_slots = make_run_slots(config.concurrency);
     state.proxy = config.proxy.clone();
