@@ -14,6 +14,7 @@
 #include "agent/cases/spool.hpp"
 #include "agent/engines/cleanup/markers.hpp"
 #include "agent/engines/handoff.hpp"
+#include "agent/engines/live_notice.hpp"
 #include "agent/entries.hpp"
 #include "agent/service/apply_config.hpp"
 #include "agent/service/backoff.hpp"
@@ -296,6 +297,13 @@ struct Loop {
                 const auto& checkin = std::get<CheckinResponse>(answer);
                 attempts = 0;
                 follow_drained(checkin.drained);
+                {
+                    // The desktop's notice carries the drain note.
+                    std::lock_guard lock(state->engines->drain_note_lock);
+                    state->engines->drain_note =
+                        checkin.drained ? std::optional(drained_notice_text(*checkin.drained)) : std::nullopt;
+                }
+                co_await push_desktop_notice(*state->engines);
                 checkin_signal.set(checkin_signal.get() + 1);
                 state->results->acknowledge_dropped(dropped);
                 cases->acknowledge_set_aside(set_aside);
