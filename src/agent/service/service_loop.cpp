@@ -13,6 +13,7 @@
 #include "agent/cases/case_worker.hpp"
 #include "agent/cases/spool.hpp"
 #include "agent/engines/cleanup/markers.hpp"
+#include "agent/engines/desktop_engine.hpp"
 #include "agent/engines/handoff.hpp"
 #include "agent/engines/live_notice.hpp"
 #include "agent/entries.hpp"
@@ -343,7 +344,10 @@ std::shared_ptr<Engines> build_engines(const RunConfig& config) {
     s.desktop_apps = config.desktop_apps;
     s.desktop_app_profiles = config.desktop_app_profiles;
     s.desktop_auto_reconnect = config.desktop_auto_reconnect;
-    return Engines::create(std::move(s));
+    auto engines = Engines::create(std::move(s));
+    // Desktop runs go through the desktop user's session.
+    if (!engines->desktop_mode.unavailable()) install_desktop_sessions(*engines);
+    return engines;
 }
 
 std::string host_name() {
