@@ -118,6 +118,10 @@ TEST_F(CleanDesktop, ARunStartIsLoggedAndAWorkerThatHadStoppedIsNotClean) {
 TEST_F(CleanDesktop, AsLocalSystemTheSessionsUacPromptsAreEnded) {
     char tmpl[] = "/tmp/mendrel-uac-XXXXXX";
     const fs::path root = ::mkdtemp(tmpl);
+    struct Remove {
+        fs::path path;
+        ~Remove() { fs::remove_all(path); }
+    } remove{root};
     fs::create_directories(root / "System32");
     fs::copy_file("/bin/sleep", root / "System32" / "consent.exe");
     mendrel::testing::EnvGuard env{{"SystemRoot", root.string()}};
@@ -148,7 +152,6 @@ TEST_F(CleanDesktop, AsLocalSystemTheSessionsUacPromptsAreEnded) {
     EXPECT_EQ(report.lines[1], "closed 1 window: w");
     // Only the agent's own account runs in the session.
     EXPECT_EQ(report.outcome, std::nullopt);
-    fs::remove_all(root);
 }
 
 }  // namespace
