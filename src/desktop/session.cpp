@@ -34,16 +34,16 @@ std::optional<std::string> own_exe(std::filesystem::path& out) {
 }  // namespace
 
 asio::awaitable<Launched> launch_worker(const WorkerLaunch& launch) {
-    if (auto* u = std::get_if<WorkerLaunch::Unavailable>(&launch.form)) co_return u->message;
-    if (auto* own = std::get_if<WorkerLaunch::OwnSession>(&launch.form)) {
+    if (auto* u = std::get_if<WorkerLaunch::Unavailable>(&launch.kind)) co_return u->reason;
+    if (auto* own = std::get_if<WorkerLaunch::Console>(&launch.kind)) {
         std::filesystem::path exe;
         if (auto failure = own_exe(exe)) co_return *failure;
         auto started = co_await start_worker(exe, own->paired);
         if (!started.ok()) co_return link_failure_text(started.error());
         co_return std::move(started).value();
     }
-    const auto& user = std::get<WorkerLaunch::UserSession>(launch.form);
-    co_return co_await start_worker_in_session(user.user, user.allow_admin);
+    const auto& user = std::get<WorkerLaunch::User>(launch.kind);
+    co_return co_await start_worker_in_session(user.name, user.allow_admin);
 }
 
 asio::awaitable<Launched> start_worker_in_session(std::string user, bool allow_admin) {

@@ -15,18 +15,24 @@
 
 namespace mendrel::desktop {
 
+// How the desktop worker is launched, which is how the desktop is reached.
 struct WorkerLaunch {
-    struct Unavailable {
-        std::string message;
-    };
-    struct OwnSession {
-        bool paired = false;
-    };
-    struct UserSession {
-        std::string user;  // desktop_user as configured
+    // In the interactive session of the configured desktop user.
+    struct User {
+        std::string name;  // desktop_user as configured
         bool allow_admin = false;
     };
-    std::variant<Unavailable, OwnSession, UserSession> form;
+    // As a plain child in the agent's own session.
+    struct Console {
+        bool paired = false;
+    };
+    // No desktop, for this reason.
+    struct Unavailable {
+        std::string reason;
+    };
+    std::variant<User, Console, Unavailable> kind = Unavailable{"desktop_user is not set in agent.toml"};
+
+    bool unavailable() const { return std::holds_alternative<Unavailable>(kind); }
 };
 
 // "desktop_user {} is an administrator; ..." for the account text.

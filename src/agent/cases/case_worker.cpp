@@ -68,7 +68,7 @@ std::vector<HeldCase> CaseWorker::held() {
 CaseCapacity CaseWorker::reserve_capacity() {
     bool desktop_available = false;
     if (engines->sessions) {
-        check_desktop_session(*engines);
+        refresh_desktop_session(*engines);
         desktop_available = desktop_engine_snapshot(*engines).available && engines->desktop_permit.available() > 0;
     }
 

@@ -160,7 +160,7 @@ asio::awaitable<std::variant<DesktopHold, std::string>> wait_for_desktop(std::sh
             std::optional<std::string> message;
             bool available = false;
             if (!w.engines->desktop_mode.unavailable()) {
-                check_desktop_session(*w.engines);
+                refresh_desktop_session(*w.engines);
                 auto snapshot = desktop_engine_snapshot(*w.engines);
                 available = snapshot.available;
                 message = snapshot.message;

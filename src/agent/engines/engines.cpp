@@ -181,14 +181,21 @@ std::optional<RunHolder> desktop_holder(const Engines& engines) {
     return engines.holder_slot->holder;
 }
 
-void check_desktop_session(Engines& engines) {
-    if (engines.sessions) engines.sessions->check_desktop_session();
-}
-
 std::optional<std::string> desktop_apps_missing(const Engines& engines) {
     if (engines.desktop_apps.empty() && engines.desktop_app_profiles.empty())
         return std::string("desktop_apps of this runner lists no app");
     return std::nullopt;
+}
+
+void refresh_desktop_session(Engines& engines) {
+    if (engines.sessions) engines.sessions->check_desktop_session();
+    else check_desktop_session(engines);
+}
+
+bool apps_allow_any(const Engines& engines) {
+    for (const auto& entry : engines.desktop_apps)
+        if (entry == "*") return true;
+    return false;
 }
 
 void DesktopHold::release() {
@@ -211,19 +218,6 @@ DesktopHold hold_desktop_as(SemaphorePermit permit, std::shared_ptr<HolderSlot> 
 boost::asio::awaitable<DesktopHold> hold_desktop(const Engines& engines, RunHolder holder) {
     auto permit = co_await engines.desktop_permit.acquire();
     co_return hold_desktop_as(std::move(permit), engines.holder_slot, std::move(holder));
-}
-
-boost::asio::awaitable<void> set_live_watched(Engines& engines, bool watched) {
-    {
-        std::lock_guard lock(engines.desktop_status_lock);
-        engines.live_watched = watched;
-    }
-    co_return;
-}
-
-bool live_watched(const Engines& engines) {
-    std::lock_guard lock(engines.desktop_status_lock);
-    return engines.live_watched;
 }
 
 }  // namespace mendrel::agent

@@ -5,6 +5,7 @@
 // published status, and the desktop: its mode, its published status, the
 // permit that one desktop run holds at a time, and who holds it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -22,6 +23,7 @@
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"
 #include "desktop/profiles.hpp"
+#include "desktop/session.hpp"
 #include "runner/browser/browser.hpp"
 #include "runner/run/run_context.hpp"
 
@@ -37,22 +39,10 @@ using RunHolder = DesktopHolder;
 // "case checkout": the kind's words, a blank and the name.
 std::string holder_text(const RunHolder& holder);
 
-// How the desktop is reached.
-struct DesktopMode {
-    struct User {
-        std::string name;
-        bool allow_admin = false;
-    };
-    struct Console {
-        bool paired = false;
-    };
-    struct Unavailable {
-        std::string reason;
-    };
-    std::variant<User, Console, Unavailable> kind = Unavailable{"desktop_user is not set in agent.toml"};
-
-    bool unavailable() const { return std::holds_alternative<Unavailable>(kind); }
-};
+// How the desktop is reached: the desktop worker's launch (User: in the
+// configured desktop user's session; Console: as a plain child in this
+// process's session; Unavailable: with the reason).
+using DesktopMode = desktop::WorkerLaunch;
 
 // What a desktop case run asks of the desktop engine: the session's
 // judgement, the worker, the application check, both cleanups and the run
@@ -157,8 +147,54 @@ public:
 
     mutable std::mutex desktop_status_lock;
     DesktopStatus desktop_status;
-    // Set while a live view shows a desktop run (under the status lock).
-    bool live_watched = false;
+
+    // The desktop worker kept between runs; the lock, first come first
+    // served, guards the slot and serializes every worker start.
+    AsyncMutex worker_lock;
+    std::shared_ptr<desktop::WorkerClient> worker_slot;
+
+    // Each of these has its own lock, held only to copy or replace it.
+    // The text of the last failed worker start.
+    mutable std::mutex start_error_lock;
+    std::optional<std::string> start_error;
+    // The text every new worker shows in its tray.
+    mutable std::mutex notice_lock;
+    std::optional<std::string> notice;
+    // Orders the pushes of the notice to the worker.
+    AsyncMutex notice_push_lock;
+    // "Drained by the server", or "Drained: {}" with the server's reason.
+    mutable std::mutex drain_note_lock;
+    std::optional<std::string> drain_note;
+    // The not-clean text of the last desktop cleanup; none when it left the
+    // desktop clean.
+    mutable std::mutex cleanup_outcome_lock;
+    std::optional<std::string> cleanup_outcome;
+    // Report lines of a cleanup not yet reported by a run.
+    mutable std::mutex cleanup_notes_lock;
+    std::optional<std::vector<std::string>> cleanup_notes;
+    // desktop_spare: programs the cleanup leaves running.
+    mutable std::mutex spare_lock;
+    std::vector<std::string> spare;
+    // desktop-run.json and desktop-locked.json; none until the service
+    // start has looked at them.
+    mutable std::mutex run_marker_lock;
+    std::optional<std::filesystem::path> run_marker_path;
+    mutable std::mutex locked_marker_lock;
+    std::optional<std::filesystem::path> locked_marker_path;
+    // The start of the desktop run whose leftovers may still be on the
+    // desktop, Unix milliseconds.
+    mutable std::mutex run_lock;
+    std::optional<uint64_t> run_start;
+    // The console hand-off: when it is next due and how many failed in a
+    // row; the request flag is set by the service's control handler.
+    mutable std::mutex handoff_lock;
+    std::optional<Clock::time_point> handoff_next;
+    uint32_t handoff_failures = 0;
+    std::atomic<bool> handoff_requested{false};
+    // The session was seen locked and desktop-locked.json written for it.
+    std::atomic<bool> locked{false};
+    // A live view shows a desktop run.
+    std::atomic<bool> live_view{false};
 
     // The desktop engine's operations; none until a desktop engine is wired
     // in, and then no desktop case is offered or run.
@@ -183,14 +219,38 @@ bool browser_retry_due(BrowserEngine& engine);
 BrowserStatus browser_engine_snapshot(const Engines& engines);
 DesktopStatus desktop_engine_snapshot(const Engines& engines);
 std::optional<RunHolder> desktop_holder(const Engines& engines);
-// Stores whether a live view shows a desktop run; the desktop's notice
-// tells the person at the desktop.
-boost::asio::awaitable<void> set_live_watched(Engines& engines, bool watched);
-bool live_watched(const Engines& engines);
-// Judges the session again through the desktop engine, when there is one.
-void check_desktop_session(Engines& engines);
 // "desktop_apps of this runner lists no app" when no app is allowed.
 std::optional<std::string> desktop_apps_missing(const Engines& engines);
+// Whether desktop_apps admits every app (an entry that is exactly "*").
+bool apps_allow_any(const Engines& engines);
+// The administrator refusal for the desktop user; every producer of it
+// uses this one wording, and the worker start compares against it.
+using desktop::format_desktop_user;
+
+// What the desktop's notice says: "A live view shows this app" while one
+// does, then the drain note, joined by ". "; none without either.
+std::optional<std::string> desktop_status_message(const Engines& engines);
+
+// The not-clean text of the last desktop cleanup.
+std::optional<std::string> cleanup_outcome(const Engines& engines);
+// Stores the last cleanup's outcome (none: the desktop is clean, which also
+// forgets the run start and removes desktop-run.json), then judges the
+// session again.
+void set_cleanup_outcome(Engines& engines, std::optional<std::string> outcome);
+
+// Judges whether the desktop session can take a run and publishes the
+// verdict (state, message, session, admin flag, holder) in the desktop
+// status; keeps the locked flag and desktop-locked.json in step. Never
+// waits: the worker's own report counts only when its lock is free.
+void check_desktop_session(Engines& engines);
+
+// The judgement through the engines' desktop operations when they are set
+// (a test may put a double there), else `check_desktop_session` itself.
+void refresh_desktop_session(Engines& engines);
+
+// desktop-locked.json: written for the session, removed with none. Defined
+// with the marker files (agent/engines/cleanup).
+void record_locked_marker(Engines& engines, std::optional<uint32_t> session);
 
 // Waits in arrival order for the desktop permit, then records the holder.
 // Abandoning the wait takes no permit and records nobody.

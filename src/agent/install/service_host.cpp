@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "agent/config.hpp"
+#include "agent/engines/engines.hpp"
 #include "agent/entries.hpp"
 #include "agent/runtime.hpp"
 #include "agent/service/service_loop.hpp"
@@ -41,8 +42,6 @@ constexpr uint32_t kConsoleHandoffControl = 128;
 // The service-specific exit code of a service that ended by a failure.
 constexpr uint32_t kFailedExitCode = 1;
 
-std::atomic<bool> g_console_handoff_requested{false};
-
 // The configuration path of the `service` command; the first one set wins.
 std::once_flag g_config_once;
 std::optional<std::filesystem::path> g_config_path;
@@ -59,7 +58,7 @@ void log_failure(const std::filesystem::path& state_dir, const std::string& mess
 // What the control handler does with one control; false for the controls
 // this service does not take.
 bool handle_service_control(const platform::ServiceControl& control, const Watch<uint64_t>& wake,
-                            const Channel<bool>& stop) {
+                            const Channel<bool>& stop, Engines& engines) {
     switch (control.code) {
         case win::service_control_stop:
         case win::service_control_shutdown: stop.send(true); return true;
@@ -68,7 +67,8 @@ bool handle_service_control(const platform::ServiceControl& control, const Watch
             if (control.event >= 1 && control.event <= 8) wake.set(wake.get() + 1);
             return true;
         case kConsoleHandoffControl:
-            g_console_handoff_requested.store(true);
+            // The next check-in pass takes it.
+            engines.handoff_requested.store(true);
             wake.set(wake.get() + 1);
             return true;
         default: return false;
@@ -107,10 +107,12 @@ uint32_t serve(const platform::ServiceConnection& connection, int controls) {
     if (auto file = prepare_agent_log(config.state_dir)) log::init_file_logging("info", *file);
 
     ServiceHooks hooks;
+    hooks.engines = build_engines(config);
     Watch<uint64_t> wake = hooks.session_change;
     Channel<bool> stop;
-    std::thread handler([controls, wake, stop] {
-        while (auto control = platform::next_service_control(controls)) handle_service_control(*control, wake, stop);
+    std::thread handler([controls, wake, stop, engines = hooks.engines] {
+        while (auto control = platform::next_service_control(controls))
+            handle_service_control(*control, wake, stop, *engines);
     });
     struct JoinHandler {
         std::thread& thread;
@@ -167,8 +169,6 @@ std::optional<std::filesystem::path> prepare_agent_log(const std::filesystem::pa
     ::close(fd);
     return file;
 }
-
-bool take_console_handoff_request() { return g_console_handoff_requested.exchange(false); }
 
 void send_reconnect_control() {
     platform::send_service_control(platform::system_root(), kServiceName,

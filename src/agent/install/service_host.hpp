@@ -17,9 +17,6 @@ inline constexpr std::string_view kServiceName = "mendrel-agent";
 // than 16 MiB. None when the file cannot be created.
 std::optional<std::filesystem::path> prepare_agent_log(const std::filesystem::path& state_dir);
 
-// Takes the request of the user-defined control 128 (read and cleared).
-bool take_console_handoff_request();
-
 // Asks the running service to hand its desktop session to the console
 // (the user-defined control 128). Throws the manager's error.
 void send_reconnect_control();

@@ -11,6 +11,7 @@
 
 #include "agent/api/calls.hpp"
 #include "agent/engines/engines.hpp"
+#include "agent/engines/live_notice.hpp"
 #include "core/log_event.hpp"
 
 namespace mendrel::agent {
@@ -260,7 +261,7 @@ void LiveRelay::apply_watch(std::vector<LiveWatch> list) {
     if (closed_desktop_view) {
         auto self = shared_from_this();
         asio::co_spawn(
-            executor_, [self]() -> asio::awaitable<void> { co_await self->sync_desktop_flag(); }, log_task_failure);
+            executor_, [self]() -> asio::awaitable<void> { co_await self->sync_desktop_live_view(); }, log_task_failure);
     }
 }
 
@@ -276,18 +277,18 @@ asio::awaitable<void> LiveRelay::set_desktop_view(Uuid view, bool on) {
         else
             desktop_views_.erase(view);
     }
-    co_await sync_desktop_flag();
+    co_await sync_desktop_live_view();
 }
 
-asio::awaitable<void> LiveRelay::sync_desktop_flag() {
-    // One update at a time, so the engine sees them in order.
+asio::awaitable<void> LiveRelay::sync_desktop_live_view() {
+    // One sync at a time, so the engine sees the changes in order.
     auto permit = co_await desktop_sync_.acquire();
     bool watched = false;
     {
         std::lock_guard lock(mutex_);
         watched = !desktop_views_.empty();
     }
-    if (engines_) co_await set_live_watched(*engines_, watched);
+    if (engines_) co_await set_desktop_live_view(*engines_, watched);
 }
 
 std::shared_ptr<LiveRunSlot> LiveRelay::slot(const LiveRunKind& key) const {

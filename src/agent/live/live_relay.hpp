@@ -155,7 +155,8 @@ private:
     // Removes the slots that hold no run and have no subscriber; the
     // caller holds `mutex_`.
     void prune_locked();
-    boost::asio::awaitable<void> sync_desktop_flag();
+    // Tells the desktop engine whether some view shows a desktop run.
+    boost::asio::awaitable<void> sync_desktop_live_view();
 
     const runner::LivePost post_;
     const std::shared_ptr<Engines> engines_;

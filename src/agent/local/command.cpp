@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/engines/desktop_engine.hpp"
 #include "agent/entries.hpp"
 #include "agent/local/local_run.hpp"
 #include "agent/local/result_file.hpp"
@@ -55,10 +56,23 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
     runner::RunResult result;
     std::string engine;
     if (run.is_desktop()) {
-        // The desktop engine is not part of this build: no worker can be
-        // started, so the run never passes.
-        print_err("error: desktop: the desktop engine is not available in this build");
-        co_return 2;
+        // The desktop of this session, every app allowed, no cleanups.
+        EnginesSettings settings;
+        settings.desktop_mode.kind = DesktopMode::Console{false};
+        settings.desktop_apps = {"*"};
+        auto engines = Engines::create(std::move(settings));
+        install_desktop_sessions(*engines);
+        auto started = co_await ensure_desktop_worker(*engines);
+        if (!started.ok()) {
+            print_err("error: desktop: " + started.error());
+            co_return 2;
+        }
+        auto options = std::make_shared<const runner::RunOptions>(
+            runner::local_run_options(args.out, args.step, ProxySettings::direct()));
+        result = co_await engines->sessions->run_desktop_test(std::move(started).value(),
+                                                              std::make_shared<const LocalRun>(run), options);
+        engine = "desktop, " + std::get<spec::Desktop>(run.target).app;
+        // The worker ends with the engines, here, before anything is printed.
     } else {
         std::optional<ProxySettings> proxy;
         try {

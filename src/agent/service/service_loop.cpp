@@ -12,6 +12,10 @@
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/case_worker.hpp"
 #include "agent/cases/spool.hpp"
+#include "agent/engines/cleanup/markers.hpp"
+#include "agent/engines/desktop_engine.hpp"
+#include "agent/engines/handoff.hpp"
+#include "agent/engines/live_notice.hpp"
 #include "agent/entries.hpp"
 #include "agent/service/apply_config.hpp"
 #include "agent/service/backoff.hpp"
@@ -261,7 +265,7 @@ struct Loop {
         for (;;) {
             co_await Clock::sleep(kDesktopLook);
             if (!reported) continue;
-            check_desktop_session(*state->engines);
+            refresh_desktop_session(*state->engines);
             auto now = enabled_desktop(*state->engines);
             if (!now) continue;
             if (now->state != reported->state) co_return;
@@ -272,6 +276,8 @@ struct Loop {
     boost::asio::awaitable<void> checkin_cycles() {
         uint64_t session_seen = hooks.session_change.version();
         for (;;) {
+            // Once per pass, so the report shows the hand-off's outcome.
+            co_await console_handoff(*state->engines);
             const uint64_t dropped = state->results->dropped();
             const uint64_t set_aside = cases->set_aside_count();
             StatusReport report = build_report(dropped);
@@ -292,6 +298,13 @@ struct Loop {
                 const auto& checkin = std::get<CheckinResponse>(answer);
                 attempts = 0;
                 follow_drained(checkin.drained);
+                {
+                    // The desktop's notice carries the drain note.
+                    std::lock_guard lock(state->engines->drain_note_lock);
+                    state->engines->drain_note =
+                        checkin.drained ? std::optional(drained_notice_text(*checkin.drained)) : std::nullopt;
+                }
+                co_await push_desktop_notice(*state->engines);
                 checkin_signal.set(checkin_signal.get() + 1);
                 state->results->acknowledge_dropped(dropped);
                 cases->acknowledge_set_aside(set_aside);
@@ -331,7 +344,10 @@ std::shared_ptr<Engines> build_engines(const RunConfig& config) {
     s.desktop_apps = config.desktop_apps;
     s.desktop_app_profiles = config.desktop_app_profiles;
     s.desktop_auto_reconnect = config.desktop_auto_reconnect;
-    return Engines::create(std::move(s));
+    auto engines = Engines::create(std::move(s));
+    // Desktop runs go through the desktop user's session.
+    if (!engines->desktop_mode.unavailable()) install_desktop_sessions(*engines);
+    return engines;
 }
 
 std::string host_name() {
@@ -368,6 +384,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     loop->state = std::make_shared<ServiceRunState>();
     auto& state = *loop->state;
     state.engines = hooks.engines ? hooks.engines : build_engines(config);
+    check_desktop_markers(*state.engines, config.state_dir, config.desktop_spare);
     state.concurrency = config.concurrency;
     state.run_slots = make_run_slots(config.concurrency);
     state.proxy = config.proxy.clone();

@@ -145,7 +145,12 @@ TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
     EXPECT_TRUE(proxy.err.starts_with("error: proxy ")) << proxy.err;
 
     auto desktop = dir.write("d.toml", test_doc("d", "print('x');\n", "desktop = { app = \"notepad\" }\n"));
-    auto d = test_run({desktop.string()}, {{"HTTPS_PROXY", "socks5://127.0.0.1:1"}});
+    // A desktop test reads no proxy; its worker leaves at the greeting.
+    auto leaving = dir.write("desktop.json", R"({"faults": {"exit_at": 1}})");
+    auto d = test_run({desktop.string()}, {{"HTTPS_PROXY", "socks5://127.0.0.1:1"},
+                                           {"MENDREL_SIM_DESKTOP", leaving.string()},
+                                           {"MENDREL_SIM_SESSION", "64"}});
     EXPECT_EQ(d.status, 2);
-    EXPECT_TRUE(d.err.starts_with("error: desktop: ")) << d.err;
+    EXPECT_TRUE(d.err.starts_with("error: desktop: desktop worker: ")) << d.err;
+    EXPECT_EQ(d.out, "");
 }

@@ -1,0 +1,162 @@
+#include "agent/engines/cleanup/markers.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "agent/engines/engines.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "platform/fs.hpp"
+#include "platform/sessions.hpp"
+
+namespace mendrel::agent {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "mendrel_agent::engines::cleanup";
+
+void write_marker(const fs::path& path, const std::string& text) {
+    try {
+        // Through a temporary file and a rename: a reader never sees half a
+        // marker.
+        platform::write_file_atomic(path, text);
+    } catch (const Error& e) {
+        log::warn(kTarget, "writing {}: {}", path.string(), e.display());
+    }
+}
+
+void remove_marker(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// The file's text, or none when it cannot be read (a missing file too).
+std::optional<std::string> read_marker(const fs::path& path) {
+    try {
+        return platform::read_file(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<fs::path> copy_path(std::mutex& lock, const std::optional<fs::path>& path) {
+    std::lock_guard guard(lock);
+    return path;
+}
+
+// Whether the marker names the logon of the desktop user's session now.
+bool same_logon(const std::string& user, uint32_t session, std::optional<int64_t> logon_ms) {
+    auto found = platform::find_user_session(user);
+    if (!found || found->id != session) return false;
+    return platform::session_logon_time_ms(found->id) == logon_ms;
+}
+
+}  // namespace
+
+std::string locked_file_json(const LockedFile& file) {
+    std::string out = fmt::format("{{\"session\":{}", file.session);
+    if (file.logon_ms) out += fmt::format(",\"logon_ms\":{}", *file.logon_ms);
+    return out + "}";
+}
+
+std::string run_file_json(const RunFile& file) {
+    std::string out = fmt::format("{{\"session\":{}", file.session);
+    if (file.logon_ms) out += fmt::format(",\"logon_ms\":{}", *file.logon_ms);
+    return out + fmt::format(",\"since_ms\":{}}}", file.since_ms);
+}
+
+void record_locked_marker(Engines& engines, std::optional<uint32_t> session) {
+    auto path = copy_path(engines.locked_marker_lock, engines.locked_marker_path);
+    if (!path) return;
+    if (!session) {
+        remove_marker(*path);
+        return;
+    }
+    LockedFile file{*session, platform::session_logon_time_ms(*session)};
+    write_marker(*path, locked_file_json(file));
+}
+
+void write_run_marker(Engines& engines, uint32_t session, uint64_t since_ms) {
+    auto path = copy_path(engines.run_marker_lock, engines.run_marker_path);
+    if (!path) return;
+    RunFile file{session, platform::session_logon_time_ms(session), static_cast<int64_t>(since_ms)};
+    write_marker(*path, run_file_json(file));
+}
+
+std::optional<int64_t> boot_time_ms() {
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("btime ")) continue;
+        std::istringstream fields(line.substr(6));
+        int64_t seconds = 0;
+        if (fields >> seconds) return seconds * 1000;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void check_desktop_markers(Engines& engines, const fs::path& state_dir, std::vector<std::string> spare) {
+    {
+        std::lock_guard guard(engines.spare_lock);
+        engines.spare = std::move(spare);
+    }
+    const auto* user = std::get_if<DesktopMode::User>(&engines.desktop_mode.kind);
+
+    const fs::path locked = state_dir / kLockedMarkerName;
+    if (auto text = read_marker(locked)) {
+        std::optional<LockedFile> file;
+        try {
+            file = parse_locked_file(*text);
+        } catch (const std::exception&) {
+        }
+        if (file && user) {
+            if (same_logon(user->name, file->session, file->logon_ms)) {
+                log::event(log::Level::info, kTarget,
+                           "the desktop session was locked when the service stopped: it is not connected to the "
+                           "console",
+                           {log::display("session", file->session)});
+                engines.locked.store(true);
+            } else {
+                remove_marker(locked);
+            }
+        }
+    }
+    {
+        std::lock_guard guard(engines.locked_marker_lock);
+        engines.locked_marker_path = locked;
+    }
+
+    const fs::path run = state_dir / kRunMarkerName;
+    if (auto text = read_marker(run)) {
+        std::optional<RunFile> file;
+        try {
+            file = parse_run_file(*text);
+        } catch (const std::exception&) {
+        }
+        if (file && user) {
+            // A run that started before the machine's last boot left nothing
+            // running; its session id may name a new logon by now.
+            const auto boot = boot_time_ms();
+            const bool before_boot = file->since_ms < 0 || (boot && file->since_ms < *boot);
+            if (!before_boot && same_logon(user->name, file->session, file->logon_ms)) {
+                log::event(log::Level::info, kTarget, "a desktop run was not cleaned up after: its leftovers are swept",
+                           {log::display("session", file->session), log::display("since_ms", file->since_ms)});
+                std::lock_guard guard(engines.run_lock);
+                engines.run_start = static_cast<uint64_t>(file->since_ms);
+            } else {
+                remove_marker(run);
+            }
+        }
+    }
+    {
+        std::lock_guard guard(engines.run_marker_lock);
+        engines.run_marker_path = run;
+    }
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,43 @@
+// The agent's test program doubles as the desktop worker: the desktop
+// engine starts "<this program> desktop-worker" just as mendrel-agent
+// starts itself, so engine tests drive real workers on the simulated
+// desktop. Decided before any test runs.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "agent/entries.hpp"
+
+namespace {
+
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> args;
+    std::string::size_type start = 0;
+    while (start < all.size()) {
+        auto end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+struct RunAsWorker {
+    RunAsWorker() {
+        const auto args = own_arguments();
+        if (args.size() < 2 || args[1] != "desktop-worker") return;
+        const bool paired = args.size() > 2 && args[2] == "--paired";
+        const int status = mendrel::agent::run_desktop_worker(paired);
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+} run_as_worker;
+
+}  // namespace

@@ -1,0 +1,62 @@
+// `mendrel-agent test run` of the desktop example: the real agent starts a
+// desktop worker as its child, which drives the example's order form on
+// the simulated desktop, and the run ends in result.json with its steps and
+// a screenshot.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "agent/local/local_files.hpp"
+#include "core/json.hpp"
+#include "support/run_exe.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
+    mendrel::testing::ScratchDir dir;
+    const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
+    const fs::path out = dir.path / "out";
+    // The worker's own session number keeps its desktop apart from other
+    // tests' workers.
+    auto r = mendrel::testing::run_exe(
+        {"test", "run", (example / "test.toml").string(), "--out", out.string()},
+        {{"MENDREL_LOG", std::nullopt},
+         {"NO_COLOR", "1"},
+         {"HTTPS_PROXY", "socks5://127.0.0.1:1"},  // a desktop test does not read it
+         {"MENDREL_SIM_DESKTOP", (example / "desktop.json").string()},
+         {"MENDREL_SIM_SESSION", "63"},
+         {"MENDREL_SYSTEM_ROOT", (dir.path / "system").string()}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("order-form: passed in ")) << r.out;
+    EXPECT_NE(r.out.find(" ms (desktop, Order form, timeout 60s)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("order placed for Ada"), std::string::npos) << r.out;
+
+    const auto result = mendrel::json::parse(read_text(out / "result.json"));
+    EXPECT_EQ(result.at("result"), "passed");
+    const auto& steps = result.at("steps");
+    ASSERT_EQ(steps.size(), 3u) << result.dump(2);
+    EXPECT_EQ(steps[0].at("name"), "fill in");
+    EXPECT_EQ(steps[1].at("name"), "place the order");
+    EXPECT_EQ(steps[2].at("name"), "evidence");
+    // The script's screenshot is evidence of the last step, a PNG file
+    // beside result.json.
+    bool shot = false;
+    for (const auto& e : result.at("evidence"))
+        if (e.at("step") == 2 && e.at("kind") == "screenshot" && e.at("part") == "03-evidence-shot1.png") shot = true;
+    EXPECT_TRUE(shot) << result.at("evidence").dump(1);
+    EXPECT_TRUE(read_text(out / "03-evidence-shot1.png").starts_with("\x89PNG\r\n\x1a\n"));
+}
+
+}  // namespace
