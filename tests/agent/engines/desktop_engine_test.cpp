@@ -220,7 +220,7 @@ TEST(DesktopStatusMessage, LiveViewFirstThenTheDrainNote) {
     EXPECT_EQ(desktop_status_message(*engines), "Drained by the server");
 }
 
-TEST(DesktopApps, TheStarEntryAndTheCleanupOutcome) {
+TEST(DesktopAllowList, TheStarEntry) {
     EnginesSettings s;
     s.desktop_apps = {"Notepad", "*x"};
     EXPECT_FALSE(apps_allow_any(*Engines::create(s)));

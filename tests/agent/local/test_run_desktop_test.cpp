@@ -28,6 +28,9 @@ TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
     mendrel::testing::ScratchDir dir;
     const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
     const fs::path out = dir.path / "out";
+    // The simulated desktop keeps its notes beside its description: a copy
+    // keeps them out of the source tree.
+    fs::copy_file(example / "desktop.json", dir.path / "desktop.json");
     // The worker's own session number keeps its desktop apart from other
     // tests' workers.
     auto r = mendrel::testing::run_exe(
@@ -35,7 +38,7 @@ TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
         {{"MENDREL_LOG", std::nullopt},
          {"NO_COLOR", "1"},
          {"HTTPS_PROXY", "socks5://127.0.0.1:1"},  // a desktop test does not read it
-         {"MENDREL_SIM_DESKTOP", (example / "desktop.json").string()},
+         {"MENDREL_SIM_DESKTOP", (dir.path / "desktop.json").string()},
          {"MENDREL_SIM_SESSION", "63"},
          {"MENDREL_SYSTEM_ROOT", (dir.path / "system").string()}});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
