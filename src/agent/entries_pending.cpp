@@ -46,8 +46,4 @@ boost::asio::awaitable<int> desktop_inspect_command(std::string app, std::option
     co_return co_await run_desktop_inspect(desktop_tool_env(), std::move(app), std::move(screenshot));
 }
 
-void install_service(const InstallArgs&) { throw Error(missing("installing the service")); }
-
-void uninstall_service(bool) { throw Error(missing("removing the service")); }
-
 }  // namespace mendrel::agent

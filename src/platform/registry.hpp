@@ -12,7 +12,8 @@
 //   VALUE = {"name": "...", "type": "REG_SZ" | "REG_EXPAND_SZ" | "REG_DWORD",
 //            "data": text or number, "fail": code}
 // Subkeys and values keep their stored order; names compare ignoring ASCII
-// case. The current user's hive is "registry/hkcu.json", one KEY (it has no
+// case. Writes replace a value in place or add it at the end of its key,
+// and go through write_file_atomic (an owner-only file). The current user's hive is "registry/hkcu.json", one KEY (it has no
 // 32-bit view: both view flags open the same key). `fail_open` makes opening that key fail, `fail_enum` makes the
 // enumeration step that reaches that subkey fail, `fail` makes reading that
 // value fail, each with the given system error code. A missing store holds
@@ -69,6 +70,22 @@ int reg_get_value(Hkey key, std::string_view subkey, std::string_view value, uin
 int reg_enum_value(Hkey key, uint32_t index, std::string& name, std::string& text);
 
 int reg_close_key(Hkey key);
+
+constexpr uint32_t key_set_value = 0x0002;
+
+// RegSetKeyValueW: sets the string value `value` of `subkey` below `root`
+// (created with its missing parents) to `text`, as `type` (reg_sz or
+// reg_expand_sz). A key whose "fail_set" holds a code refuses with it.
+int reg_set_key_value(Hkey root, std::string_view subkey, std::string_view value, uint32_t type,
+                      std::string_view text);
+
+// RegSetValueExW on a key opened with key_set_value: sets the string value
+// `value` to `text` as `type`.
+int reg_set_value_ex(Hkey key, std::string_view value, uint32_t type, std::string_view text);
+
+// RegDeleteKeyValueW: removes the value `value` of `subkey` below `root`;
+// error_file_not_found when there is none.
+int reg_delete_key_value(Hkey root, std::string_view subkey, std::string_view value);
 
 // Keys open in this process (for checks that every path closes its keys).
 size_t open_keys();

@@ -1,6 +1,7 @@
 #include "platform/service.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,15 @@ const json::RecordDesc<ServiceRecord>& record_desc() {
             field<&ServiceRecord::start_count, json::U64>("start_count", P::defaulted),
             field<&ServiceRecord::last_start_args, json::ListOf<json::Str>>("last_start_args", P::defaulted),
             field<&ServiceRecord::service_exit_code, json::U32>("service_exit_code", P::defaulted),
+            field<&ServiceRecord::display_name, json::Str>("display_name", P::defaulted),
+            field<&ServiceRecord::service_type, json::Str>("service_type", P::defaulted),
+            field<&ServiceRecord::error_control, json::Str>("error_control", P::defaulted),
+            field<&ServiceRecord::account, json::Str>("account", P::defaulted),
+            field<&ServiceRecord::command_line, json::Str>("command_line", P::defaulted),
+            field<&ServiceRecord::failure_reset_s, json::U32>("failure_reset_s", P::defaulted),
+            field<&ServiceRecord::failure_restart_ms, json::ListOf<json::U32>>("failure_restart_ms", P::defaulted),
+            field<&ServiceRecord::failure_actions_on_non_crash, json::Bool>("failure_actions_on_non_crash",
+                                                                              P::defaulted),
         },
     };
     return desc;
@@ -56,6 +66,14 @@ std::string record_text(const ServiceRecord& r) {
     v["start_count"] = r.start_count;
     v["last_start_args"] = r.last_start_args;
     v["service_exit_code"] = r.service_exit_code;
+    v["display_name"] = r.display_name;
+    v["service_type"] = r.service_type;
+    v["error_control"] = r.error_control;
+    v["account"] = r.account;
+    v["command_line"] = r.command_line;
+    v["failure_reset_s"] = r.failure_reset_s;
+    v["failure_restart_ms"] = r.failure_restart_ms;
+    v["failure_actions_on_non_crash"] = r.failure_actions_on_non_crash;
     return json::write(v);
 }
 
@@ -127,6 +145,17 @@ void spawn_service_process(const std::filesystem::path& services, const std::str
         write_file_atomic(services / (rec_name + ".pid"), std::to_string(service));
 }
 
+// Whether the process still runs: an ended one that nobody reaped yet (the
+// service's parent is whoever adopted it) counts as ended.
+bool process_lives(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
 ServiceRecord read_record_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -158,6 +187,10 @@ std::string system_error_text(int code) {
         case win::service_cannot_accept_ctrl: text = "The service cannot accept control messages at this time."; break;
         case win::service_exists: text = "The specified service already exists."; break;
         case 1063: text = "The service process could not connect to the service controller."; break;
+        case 2: text = "The system cannot find the file specified."; break;
+        case win::service_not_active: text = "The service has not been started."; break;
+        case 1326: text = "The user name or password is incorrect."; break;
+        case 1332: text = "No mapping between account names and security IDs was done."; break;
         default: return fmt::format("Unknown error {} (os error {})", code, code);
     }
     return fmt::format("{} (os error {})", text, code);
@@ -228,7 +261,24 @@ ServiceHandle::~ServiceHandle() {
 
 uint32_t ServiceHandle::query_state() const {
     if ((access_ & win::service_query_status) == 0) throw SystemError(win::access_denied);
-    return read_record_file(file_).state;
+    ServiceRecord rec = read_record_file(file_);
+    if (rec.state == static_cast<uint32_t>(ServiceState::stopped)) return rec.state;
+    // A service whose process is gone has stopped, whether or not it said
+    // so (the manager sees its process end).
+    const auto pid_file = file_.parent_path() / (file_.stem().string() + ".pid");
+    long pid = 0;
+    try {
+        pid = std::stol(read_file(pid_file));
+    } catch (...) {
+        return rec.state;
+    }
+    if (pid > 0 && !process_lives(static_cast<pid_t>(pid))) {
+        rec.state = static_cast<uint32_t>(ServiceState::stopped);
+        update(rec);
+        std::error_code ec;
+        std::filesystem::remove(pid_file, ec);
+    }
+    return rec.state;
 }
 
 ServiceRecord ServiceHandle::record() const { return read_record_file(file_); }
@@ -258,6 +308,30 @@ void ServiceHandle::start(const std::vector<std::string>& args) const {
     rec.last_start_args = args;
     update(rec);
     if (::access(rec.binary_path.c_str(), X_OK) == 0) spawn_service_process(file_.parent_path(), file_.stem().string(), rec, args);
+}
+
+void ServiceHandle::stop() const {
+    if ((access_ & win::service_stop) == 0) throw SystemError(win::access_denied);
+    ServiceRecord rec = read_record_file(file_);
+    if (rec.state == static_cast<uint32_t>(ServiceState::stopped)) throw SystemError(win::service_not_active);
+    // The process the service runs in, as the start recorded it.
+    bool signalled = false;
+    try {
+        const std::string text = read_file(file_.parent_path() / (file_.stem().string() + ".pid"));
+        const long pid = std::stol(text);
+        signalled = pid > 0 && ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+    } catch (...) {
+    }
+    if (signalled) {
+        if (rec.state != static_cast<uint32_t>(ServiceState::stop_pending)) {
+            rec.state = static_cast<uint32_t>(ServiceState::stop_pending);
+            update(rec);
+        }
+        return;
+    }
+    // No process answers for it: nothing is left to stop.
+    rec.state = static_cast<uint32_t>(ServiceState::stopped);
+    update(rec);
 }
 
 }  // namespace mendrel::platform

@@ -26,10 +26,12 @@ constexpr int service_already_running = 1056;
 constexpr int service_disabled = 1058;
 constexpr int service_does_not_exist = 1060;
 constexpr int service_cannot_accept_ctrl = 1061;
+constexpr int service_not_active = 1062;
 constexpr int service_exists = 1073;
 
 constexpr uint32_t sc_manager_connect = 0x0001;
 constexpr uint32_t sc_manager_create_service = 0x0002;
+constexpr uint32_t service_change_config = 0x0002;
 constexpr uint32_t service_query_status = 0x0004;
 constexpr uint32_t service_start = 0x0010;
 constexpr uint32_t service_stop = 0x0020;
@@ -72,6 +74,19 @@ struct ServiceRecord {
     uint64_t start_count = 0;
     std::vector<std::string> last_start_args;
     uint32_t service_exit_code = 0;  // the service-specific code of its last stop
+    // How the service is registered: its display name, type, error control,
+    // account, the command line as the manager shows it, and what the
+    // manager does when the service fails (the reset period in seconds, the
+    // restart delays in milliseconds of the first, second and later
+    // failures, and whether failures other than a crash count).
+    std::string display_name;
+    std::string service_type = "own_process";
+    std::string error_control = "normal";
+    std::string account = "LocalSystem";
+    std::string command_line;
+    uint32_t failure_reset_s = 0;
+    std::vector<uint32_t> failure_restart_ms;
+    bool failure_actions_on_non_crash = false;
 };
 
 std::filesystem::path system_root();
@@ -122,6 +137,10 @@ public:
     ServiceRecord record() const;
     void update(const ServiceRecord& record) const;
     void remove() const;
+    // ControlService with the stop control: SIGTERM to the service's
+    // process, whose status report then says stopped; a service without a
+    // process stops at once. SystemError(service_not_active) when stopped.
+    void stop() const;
 
 private:
     friend class ServiceManager;

@@ -21,6 +21,7 @@
 #include "agent/api/reports.hpp"
 #include "agent/cases/spool.hpp"
 #include "agent/engines/engines.hpp"
+#include "agent/live/live_relay.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "runner/run/run_control.hpp"
@@ -66,10 +67,12 @@ public:
     Notify upload;   // wakes the uploader
 
     // Registers a case run for live views under its case id, with the
-    // test's name and whether it is a desktop test; the registration lasts
-    // as long as the handle it gives. Unset while no live relay is wired
-    // in, and then case runs have no live views.
-    std::function<std::shared_ptr<void>(const Uuid& case_id, const std::string& test, bool desktop)> register_live;
+    // test's name and whether it is a desktop test; the run writes the
+    // registration's state, and dropping it ends the run's live views. The
+    // service sets it to its relay's registration; unset (or none given)
+    // case runs have no live views.
+    std::function<std::optional<LiveRegistration>(const Uuid& case_id, const std::string& test, bool desktop)>
+        register_live;
 
     std::vector<HeldCase> held();
     CaseCapacity reserve_capacity();

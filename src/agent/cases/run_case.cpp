@@ -241,10 +241,11 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
         auto test = std::get<std::shared_ptr<runner::PreparedTest>>(std::move(prepared));
         // Held until the run has released its engine; dropping it ends the
         // run's live views.
-        std::shared_ptr<void> live;
+        std::optional<LiveRegistration> live;
         if (w.register_live) live = w.register_live(d.case_id, d.test.name, test->is_desktop());
         auto options = std::make_shared<runner::RunOptions>();
         options->cancel = cancel;
+        if (live) options->live = live->state();
         if (!test->is_desktop()) {
             std::shared_ptr<runner::BrowserProcess> browser;
             std::string failure;

@@ -68,7 +68,8 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
         permit = co_await state->run_slots->acquire(interval);
         if (!permit) co_return refusal("no free run slot (concurrency) within the monitor's interval");
     }
-    auto options = monitor_run_options(*state, 0);
+    auto live = register_monitor_live(*state, name, *run, runner::RunKind::manual);
+    auto options = monitor_run_options(*state, 0, live ? live->state() : nullptr);
 
     std::optional<runner::RunResult> result;
     if (!run->is_desktop()) {
@@ -79,6 +80,8 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
         holder.name = name;
         result = co_await run_on_desktop(state->engines, run, holder, interval, options);
     }
+    // The run's end: its live registration, its slot, its busy flag.
+    live.reset();
     if (permit) permit->release();
     flag->store(false);
 

@@ -80,7 +80,9 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
     const uint64_t skipped = take_skip_count(*state, name);
     const auto spent = Clock::now() - started;
     const auto left = spent >= interval ? Clock::duration::zero() : interval - spent;
-    auto options = monitor_run_options(*state, skipped);
+    // Ends when this run is done, after its result is queued.
+    auto live = register_monitor_live(*state, name, *run, runner::RunKind::monitor);
+    auto options = monitor_run_options(*state, skipped, live ? live->state() : nullptr);
 
     std::optional<runner::RunResult> result;
     if (!desktop) {
@@ -107,6 +109,7 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
                 log::display("result", word(result->result)), log::display("duration_ms", result->duration_ms),
                 log::text("message", message_of(*result))});
     state->results->push(std::move(*result));
+    live.reset();
 }
 
 }  // namespace mendrel::agent

@@ -41,11 +41,20 @@ void return_skip_count(ServiceRunState& state, const std::string& name, uint64_t
     state.skips[name] += count;
 }
 
-std::shared_ptr<const runner::RunOptions> monitor_run_options(const ServiceRunState& state, uint64_t skipped) {
+std::shared_ptr<const runner::RunOptions> monitor_run_options(const ServiceRunState& state, uint64_t skipped,
+                                                              std::shared_ptr<runner::LiveState> live) {
     auto options = std::make_shared<runner::RunOptions>();
     options->proxy = state.proxy.clone();
     options->skipped_since_last = skipped;
+    options->live = std::move(live);
     return options;
+}
+
+std::optional<LiveRegistration> register_monitor_live(const ServiceRunState& state, const std::string& name,
+                                                      const PreparedRun& run, runner::RunKind kind) {
+    if (!state.live) return std::nullopt;
+    const auto engine = run.is_desktop() ? runner::EngineKind::desktop : runner::EngineKind::browser;
+    return state.live->register_run(LiveRunKind::monitor(name), run.name, kind, engine, std::nullopt);
 }
 
 runner::RunResult run_finished_report(const PreparedRun& run, std::string message) {

@@ -17,6 +17,7 @@
 #include "agent/api/reports.hpp"
 #include "agent/config_file.hpp"
 #include "agent/engines/engines.hpp"
+#include "agent/live/live_relay.hpp"
 #include "agent/service/prepared_run.hpp"
 #include "agent/service/result_queue.hpp"
 #include "agent/service/run_slots.hpp"
@@ -40,6 +41,9 @@ struct ServiceRunState {
     std::string instance_id;
     // The run engines the case worker shares.
     std::shared_ptr<Engines> engines;
+    // Monitor and manual runs register here for live views; none: no live
+    // views (a service built without a relay).
+    std::shared_ptr<LiveRelay> live;
     std::shared_ptr<RunSlots> run_slots;
     uint32_t concurrency = 0;
     std::shared_ptr<ResultQueue> results = std::make_shared<ResultQueue>();
@@ -80,8 +84,15 @@ uint64_t take_skip_count(ServiceRunState& state, const std::string& name);
 // Gives a taken count back (a desktop run that found no room).
 void return_skip_count(ServiceRunState& state, const std::string& name, uint64_t count);
 
-// The options of a monitor or manual run.
-std::shared_ptr<const runner::RunOptions> monitor_run_options(const ServiceRunState& state, uint64_t skipped);
+// The options of a monitor or manual run, with its live state when it is
+// registered for live views.
+std::shared_ptr<const runner::RunOptions> monitor_run_options(const ServiceRunState& state, uint64_t skipped,
+                                                              std::shared_ptr<runner::LiveState> live = nullptr);
+
+// Registers a monitor or manual run of the monitor `name` for live views;
+// none when the service has no relay or the relay is off.
+std::optional<LiveRegistration> register_monitor_live(const ServiceRunState& state, const std::string& name,
+                                                      const PreparedRun& run, runner::RunKind kind);
 
 // An error result made without a run: a new run id, started now, no steps.
 runner::RunResult run_finished_report(const PreparedRun& run, std::string message);

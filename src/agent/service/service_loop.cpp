@@ -406,6 +406,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     state.instance_id = identity.instance_id;
     log::event(log::Level::info, kServiceTarget, "enrolled", {log::text("instance_id", identity.instance_id)});
     if (!l.config.live_view) log::info(kServiceTarget, "live views are off (live_view = false)");
+    state.live = LiveRelay::create(l.config.live_view, l.api, l.token, state.engines, l.executor);
     if (l.hooks.started) l.hooks.started(loop->state);
 
     // Dropping these ends every task the service started.
@@ -413,12 +414,16 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     tasks.emplace_back(spawn_task(l.executor, upload_result_task(l.api, l.token, state.results)));
     l.cases = std::make_shared<CaseWorker>(l.api, l.token, state.engines, resume_spool(l.config.state_dir),
                                            l.config.case_concurrency, spool_pool());
+    l.cases->register_live = [live = state.live](const Uuid& case_id, const std::string& test, bool desktop) {
+        return live->register_run(LiveRunKind::case_run(case_id), test, runner::RunKind::case_run,
+                                  desktop ? runner::EngineKind::desktop : runner::EngineKind::browser, std::nullopt);
+    };
     tasks.emplace_back(spawn_task(l.executor, cases_task(l.checkin_signal, l.cases)));
     if (l.config.explore_sessions != 0)
         log::event(log::Level::info, kServiceTarget, "exploration enabled",
                    {log::display("sessions", l.config.explore_sessions)});
     auto handler = manual_run_handler(l.api, l.token, loop->state);
-    if (l.hooks.explore_poll) tasks.emplace_back(spawn_task(l.executor, l.hooks.explore_poll(handler)));
+    if (l.hooks.explore_poll) tasks.emplace_back(spawn_task(l.executor, l.hooks.explore_poll(handler, state.live)));
 
     co_await l.resume();
     co_await l.checkin_cycles();

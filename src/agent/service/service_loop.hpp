@@ -26,9 +26,10 @@ struct ServiceHooks {
     std::shared_ptr<Engines> engines;
     // Open exploration sessions and the session limit.
     std::function<SlotLoad()> explore_sessions;
-    // The exploration poll, given the manual-run handler; runs until the
-    // service ends.
-    std::function<boost::asio::awaitable<void>(ManualRunHandler)> explore_poll;
+    // The exploration poll, given the manual-run handler and the live
+    // relay (it sends the relay's views with each poll and hands the
+    // answer's watch list to it); runs until the service ends.
+    std::function<boost::asio::awaitable<void>(ManualRunHandler, std::shared_ptr<LiveRelay>)> explore_poll;
     // The desktop's notice while the server drains the runner.
     std::function<void(std::optional<std::string>)> drained_notice;
     // Moves on at every session change of the system; wakes the check-in.

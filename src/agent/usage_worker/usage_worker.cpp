@@ -6,7 +6,9 @@
 #include "agent/entries.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "platform/desktop/description.hpp"
 #include "platform/process.hpp"
+#include "usage/session_desktop.hpp"
 
 namespace mendrel::agent {
 
@@ -29,7 +31,7 @@ boost::asio::awaitable<void> usage_worker_main(std::vector<std::string> domains,
     if (domains.empty()) throw Error("no domains: nothing would be observed");
     auto rules = usage::compile_domain_rules(domains);
     auto sampler = usage::Sampler::create(Duration{static_cast<uint64_t>(idle_after.count()), 0},
-                                          usage::unavailable_desktop());
+                                          usage::session_desktop(platform::desktop::description_path()));
     // A reader that went away makes the write fail, which ends the worker.
     platform::ignore_sigpipe();
     static std::mutex out_lock;

@@ -47,12 +47,14 @@ public:
     }
     asio::awaitable<std::vector<std::string>> clean_after_run(std::shared_ptr<desktop::WorkerClient>) override {
         calls.push_back("clean after");
+        if (after_clean) after_clean();
         co_return std::vector<std::string>{"closed 1 window the run left: Untitled"};
     }
     asio::awaitable<runner::RunResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
                                                         std::shared_ptr<const runner::PreparedTest> test,
-                                                        std::shared_ptr<const runner::RunOptions>) override {
+                                                        std::shared_ptr<const runner::RunOptions> options) override {
         calls.push_back("run " + std::get<spec::Desktop>(test->target).app);
+        live_seen = options->live;
         auto r = runner::RunResult::start(*test, "");
         r.result = runner::RunOutcome::Passed;
         r.message.reset();
@@ -61,6 +63,10 @@ public:
     }
     Engines& engines;
     std::vector<std::string> calls;
+    // The live state the run was given, and a look around after its
+    // cleanup.
+    std::shared_ptr<runner::LiveState> live_seen;
+    std::function<void()> after_clean;
 };
 
 struct NoProxyEnv {
@@ -131,16 +137,30 @@ protected:
 TEST_F(DesktopCase, CleansRunsAndCleansAgainWithBothCleanupsInTheOutput) {
     listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[]})"));
     auto d = desktop_case();
-    // The run is registered for live views until it has let the desktop go.
+    // The run is registered for live views until it has let the desktop
+    // go, and writes the registration's state.
+    auto relay = LiveRelay::with_post(
+        true,
+        [](Uuid, runner::LiveFrame) -> asio::awaitable<runner::LivePostOutcome> {
+            co_return runner::LivePostOutcome::Watching;
+        },
+        engines, io.get_executor());
+    const auto key = LiveRunKind::case_run(d.case_id);
     std::vector<std::string> live;
+    std::shared_ptr<runner::LiveState> registered;
     worker->register_live = [&](const Uuid& id, const std::string& test, bool desktop) {
         live.push_back(id.text() + " " + test + (desktop ? " desktop" : " browser"));
-        return std::shared_ptr<void>(nullptr, [&](void*) {
-            live.push_back(desktop_holder(*engines) ? "ended holding the desktop" : "ended");
-        });
+        auto reg = relay->register_run(LiveRunKind::case_run(id), test, runner::RunKind::case_run,
+                                       desktop ? runner::EngineKind::desktop : runner::EngineKind::browser,
+                                       std::nullopt);
+        registered = reg->state();
+        return reg;
     };
+    double_->after_clean = [&] { live.push_back(relay->slot(key) ? "registered after the cleanup" : "gone"); };
     run(d);
-    EXPECT_EQ(live, (std::vector<std::string>{d.case_id.text() + " notes desktop", "ended"}));
+    EXPECT_EQ(live, (std::vector<std::string>{d.case_id.text() + " notes desktop", "registered after the cleanup"}));
+    EXPECT_TRUE(registered && double_->live_seen == registered);
+    EXPECT_FALSE(relay->slot(key));
     EXPECT_EQ(double_->calls,
               (std::vector<std::string>{"worker", "check notepad", "clean before", "run Notepad", "clean after"}));
     auto r = spooled();

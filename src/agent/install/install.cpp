@@ -1,0 +1,423 @@
+#include "agent/install/install.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "agent/cli_tree.hpp"
+#include "agent/config.hpp"
+#include "agent/config_file.hpp"
+#include "agent/entries.hpp"
+#include "agent/install/install_support.hpp"
+#include "agent/install/service_host.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "core/utf8_lossy.hpp"
+#include "platform/accounts.hpp"
+#include "platform/fs.hpp"
+#include "platform/os_error.hpp"
+#include "platform/paths.hpp"
+#include "platform/service.hpp"
+#include "platform/sessions.hpp"
+
+namespace mendrel::agent {
+
+namespace fs = std::filesystem;
+namespace win = platform::win;
+
+namespace {
+
+constexpr std::string_view kDisplayName = "Mendrel Agent";
+constexpr std::string_view kDescription =
+    "Runs Mendrel tests: browser tests in headless Chromium, desktop tests in the runner account's session.";
+constexpr std::string_view kExecutable = "mendrel-agent";
+constexpr int kStopQueries = 60;
+constexpr auto kStopPoll = std::chrono::milliseconds(500);
+constexpr int kCopyAttempts = 40;
+constexpr auto kCopyPause = std::chrono::milliseconds(250);
+
+Error winapi(const platform::SystemError& e) { return Error(e.display()).with_context("IO error in winapi call"); }
+
+Error io_error(const std::error_code& ec) { return platform::os_error(ec.value()); }
+
+std::string path_text(const fs::path& p) { return utf8::lossy(p.string()); }
+
+// The config file the service reads: agent.toml in the state folder where
+// the state folder holds it (ProgramData), else the system's config path.
+fs::path config_path() { return platform::default_config_path(); }
+
+// Stops an installed service that is not stopped and waits for it, at most
+// 60 queries 500 ms apart; `announce` prints the stopping line.
+void stop_and_wait(const platform::ServiceHandle& service, const InstallIo& io, bool announce) {
+    uint32_t state = 0;
+    try {
+        state = service.query_state();
+    } catch (const platform::SystemError& e) {
+        throw winapi(e);
+    }
+    if (state == static_cast<uint32_t>(platform::ServiceState::stopped)) return;
+    if (announce) io.err(fmt::format("stopping {}…", kServiceName));
+    try {
+        service.stop();
+    } catch (const platform::SystemError&) {
+    }
+    for (int i = 0; i < kStopQueries; ++i) {
+        try {
+            if (service.query_state() == static_cast<uint32_t>(platform::ServiceState::stopped)) return;
+        } catch (const platform::SystemError&) {
+            return;
+        }
+        io.sleep(kStopPoll);
+    }
+}
+
+// Copies over the target through a temporary file beside it, so that a
+// running copy of the old executable keeps its file and the target is
+// never half-written.
+void copy_executable(const fs::path& from, const fs::path& to, const InstallIo& io) {
+    std::error_code last;
+    for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
+        std::error_code ec;
+        fs::path temp = to;
+        temp += ".new";
+        fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::permissions(temp, fs::perms(0755), fs::perm_options::replace, ec);
+        if (!ec) fs::rename(temp, to, ec);
+        if (!ec) return;
+        last = ec;
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        if (attempt < kCopyAttempts) io.sleep(kCopyPause);
+    }
+    throw io_error(last).with_context(fmt::format("copying to {}", path_text(to)));
+}
+
+std::string enrollment_token(const InstallArgs& args, const InstallIo& io) {
+    std::string token;
+    if (args.enrollment_token_file) {
+        try {
+            token = std::string(trim_unicode_space(platform::read_text_file(*args.enrollment_token_file)));
+        } catch (const Error& e) {
+            throw Error(e.display());
+        }
+    } else if (auto env = env_text("MENDREL_ENROLLMENT_TOKEN")) {
+        token = *env;
+    } else {
+        token = prompt_hidden(fmt::format("Enrollment token ({}…): ", cli_tree::enrollment_token_prefix), io.input_fd);
+    }
+    if (token.size() < 4 || !token.starts_with(cli_tree::enrollment_token_prefix))
+        throw Error(fmt::format("an enrollment token starts with {}", cli_tree::enrollment_token_prefix));
+    return token;
+}
+
+struct DesktopAccount {
+    std::string domain;
+    std::string user;
+    std::optional<std::string> password;
+};
+
+DesktopAccount check_desktop_account(const InstallArgs& args, const InstallIo& io) {
+    const std::string& typed = *args.desktop_user;
+    platform::AccountLookup found;
+    if (int c = platform::lookup_account_name(typed, found))
+        throw Error(platform::system_error_text(c)).with_context(fmt::format("account {}", typed));
+    DesktopAccount account;
+    account.domain = found.domain;
+    const auto slash = typed.rfind('\\');
+    account.user = slash == std::string::npos ? typed : typed.substr(slash + 1);
+    const std::string shown = account.domain + "\\" + account.user;
+
+    bool admin = false;
+    if (args.autologon) {
+        if (auto env = env_text("MENDREL_DESKTOP_PASSWORD"))
+            account.password = *env;
+        else
+            account.password = prompt_hidden(fmt::format("Password of {} (for its autologon): ", shown), io.input_fd);
+        platform::UserToken token;
+        if (int c = platform::logon_user(account.user, account.domain, *account.password, token))
+            throw Error(platform::system_error_text(c)).with_context(fmt::format("logging {} on failed", shown));
+        auto answer = platform::token_is_admin(token);
+        if (auto* error = std::get_if<std::string>(&answer)) throw Error(*error);
+        admin = std::get<bool>(answer);
+    } else {
+        auto answer = platform::user_is_admin(typed);
+        if (auto* error = std::get_if<std::string>(&answer))
+            throw Error(*error).with_context(fmt::format("the groups of {}", typed));
+        admin = std::get<bool>(answer);
+    }
+    if (admin) {
+        if (!args.allow_admin_desktop_user)
+            throw Error(fmt::format(
+                "{} is an administrator: desktop tests need an account without administrator rights, since code on "
+                "its desktop could elevate and read the runner's token (--allow-admin-desktop-user accepts it on "
+                "development machines, and the runner then receives no secret values)",
+                shown));
+        io.err(fmt::format("{} is an administrator (--allow-admin-desktop-user): this runner receives no secret values",
+                           shown));
+    }
+    return account;
+}
+
+platform::ServiceRecord registered(platform::ServiceRecord record, const fs::path& exe) {
+    record.service_type = "own_process";
+    record.start_type = "auto";
+    record.error_control = "normal";
+    record.binary_path = exe.string();
+    record.arguments = {"service"};
+    record.command_line = quote_windows_argument(path_text(exe)) + " service";
+    record.display_name = std::string(kDisplayName);
+    return record;
+}
+
+}  // namespace
+
+std::string quote_windows_argument(std::string_view arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') out.append(backslashes * 2 + 1, '\\');
+        else out.append(backslashes, '\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, '\\');
+    out.push_back('"');
+    return out;
+}
+
+std::string install_config_text(const InstallArgs& a, const fs::path& token_file) {
+    std::string t = "# Mendrel Agent (docs/operations.md §11); written by mendrel-agent install.\n";
+    t += "server_url = " + toml_string(a.server_url) + "\n";
+    t += "enrollment_token_file = " + toml_string(path_text(token_file)) + "\n";
+    if (a.ca_cert) t += "ca_cert = " + toml_string(path_text(*a.ca_cert)) + "\n";
+    if (a.client_cert) t += "client_cert = " + toml_string(path_text(*a.client_cert)) + "\n";
+    if (a.client_key) t += "client_key = " + toml_string(path_text(*a.client_key)) + "\n";
+    if (a.explore) t += "explore = true\n";
+    if (a.no_live_view) t += "# Nobody sees this runner's screens live (docs/tests.md §7.1).\nlive_view = false\n";
+    if (a.desktop_user) {
+        const auto apps = a.desktop_apps ? split_list(*a.desktop_apps) : std::vector<std::string>{};
+        if (apps.empty())
+            throw Error(
+                "--desktop-user needs --desktop-apps: the apps desktop tests may start (`mendrel-agent desktop "
+                "apps`), or \"*\"");
+        std::string list;
+        for (const auto& app : apps) list += (list.empty() ? "" : ", ") + toml_string(app);
+        t += "desktop_user = " + toml_string(*a.desktop_user) + "\n";
+        t += "desktop_apps = [" + list + "]\n";
+        if (a.allow_admin_desktop_user)
+            t += "# An administrator's desktop: this runner receives no secret values.\n"
+                 "allow_admin_desktop_user = true\n";
+        if (a.explore_desktop)
+            t += "# Explores desktop apps: an untrusted desktop, which runs no desktop tests with secrets.\n"
+                 "explore_desktop = true\n";
+    }
+    return t;
+}
+
+InstallIo console_install_io() {
+    InstallIo io;
+    io.out = [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    };
+    io.err = [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    };
+    io.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    io.current_exe = [] { return platform::current_exe(); };
+    return io;
+}
+
+void install_service(const InstallArgs& args, const InstallIo& io) {
+    if (!process_is_elevated()) throw Error("run install from an elevated prompt (Run as administrator)");
+    if (!args.server_url.starts_with("https://") && !args.server_url.starts_with("http://"))
+        throw Error("--server-url must be an http(s) URL");
+    if (args.autologon && !args.desktop_user) throw Error("--autologon logs on the --desktop-user");
+
+    std::optional<DesktopAccount> account;
+    if (args.desktop_user) account = check_desktop_account(args, io);
+
+    std::optional<platform::ServiceManager> manager;
+    try {
+        manager.emplace(platform::ServiceManager::open(win::sc_manager_connect | win::sc_manager_create_service));
+    } catch (const platform::SystemError& e) {
+        throw winapi(e);
+    }
+    std::optional<platform::ServiceHandle> service;
+    try {
+        service.emplace(manager->open_service(kServiceName, win::service_stop | win::service_start |
+                                                                win::service_query_status |
+                                                                win::service_change_config));
+    } catch (const Error&) {
+        // Not installed.
+    }
+    if (service) stop_and_wait(*service, io, true);
+
+    // The executable.
+    const fs::path dir = install_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw io_error(ec);
+    const fs::path target = dir / kExecutable;
+    fs::path running;
+    try {
+        running = io.current_exe();
+    } catch (const std::system_error& e) {
+        throw io_error(e.code());
+    }
+    if (!same_file_path(running, target)) copy_executable(running, target, io);
+
+    // The state folder, the enrollment token and agent.toml.
+    const fs::path state = platform::default_state_dir();
+    platform::create_private_dirs(state);
+    protect_state_dir(state);
+    const fs::path token_file = state / "enrollment-token";
+    if (!fs::exists(state / "state.json", ec)) platform::write_file_atomic(token_file, enrollment_token(args, io));
+    const fs::path toml = config_path();
+    if (fs::exists(toml, ec) && !args.force) {
+        io.err(fmt::format("keeping {} (--force replaces it)", path_text(toml)));
+    } else {
+        platform::write_file_atomic(toml, install_config_text(args, token_file));
+        load_service_config(toml);
+    }
+
+    if (account && args.autologon) {
+        store_autologon_password(account->password);
+        delete_plain_default_password();
+        set_winlogon_value("DefaultUserName", account->user);
+        set_winlogon_value("DefaultDomainName", account->domain);
+        set_winlogon_value("AutoAdminLogon", "1");
+        io.err(fmt::format("autologon: {}\\{} is logged on at boot (the password is an LSA secret)", account->domain,
+                           account->user));
+    }
+    if (account) account->password.reset();
+
+    // The service.
+    try {
+        platform::ServiceRecord record;
+        if (service) {
+            // The account and dependencies stay as they are.
+            record = registered(service->record(), target);
+            service->update(record);
+        } else {
+            record = registered(platform::ServiceRecord{}, target);
+            record.account = "LocalSystem";
+            service.emplace(manager->create_service(kServiceName, record));
+        }
+        record.description = std::string(kDescription);
+        record.failure_reset_s = 86400;
+        record.failure_restart_ms = {10000, 30000, 60000};
+        record.failure_actions_on_non_crash = true;
+        service->update(record);
+        service->start({});
+    } catch (const platform::SystemError& e) {
+        throw winapi(e);
+    }
+    add_to_machine_path(dir);
+
+    io.out(fmt::format("installed {} as the service {}", path_text(target), kServiceName));
+    io.out(fmt::format("config and state: {} (SYSTEM and Administrators only)", path_text(state)));
+    io.out(fmt::format("logs: {}", path_text(state / "logs" / "agent.log")));
+    if (args.desktop_user && !args.autologon)
+        io.out(fmt::format("desktop tests run while {} is logged on at the console (or use --autologon)",
+                           *args.desktop_user));
+}
+
+void uninstall_service(bool purge, const InstallIo& io) {
+    if (!process_is_elevated()) throw Error("run uninstall from an elevated prompt (Run as administrator)");
+    std::optional<platform::ServiceManager> manager;
+    try {
+        manager.emplace(platform::ServiceManager::open(win::sc_manager_connect));
+    } catch (const platform::SystemError& e) {
+        throw winapi(e);
+    }
+    {
+        std::optional<platform::ServiceHandle> service;
+        try {
+            service.emplace(manager->open_service(kServiceName, win::service_delete | win::service_stop |
+                                                                    win::service_query_status));
+        } catch (const Error&) {
+            io.out(fmt::format("the service {} is not installed", kServiceName));
+        }
+        if (service) {
+            stop_and_wait(*service, io, false);
+            try {
+                service->remove();
+            } catch (const platform::SystemError& e) {
+                throw winapi(e);
+            }
+            io.out(fmt::format("removed the service {}", kServiceName));
+        }
+    }
+
+    const fs::path dir = install_dir();
+    const fs::path target = dir / kExecutable;
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec) {
+        fs::path running;
+        try {
+            running = io.current_exe();
+        } catch (const std::system_error& e) {
+            throw io_error(e.code());
+        }
+        if (!same_file_path(running, target)) {
+            fs::remove(target, ec);
+            if (ec) throw io_error(ec);
+            std::error_code ignored;
+            fs::remove(dir, ignored);  // only when empty
+        }
+    }
+
+    const fs::path state = platform::default_state_dir();
+    const fs::path toml = config_path();
+    if (std::getenv("MENDREL_KEEP_AUTOLOGON") == nullptr && fs::exists(toml, ec)) {
+        std::string text;
+        try {
+            text = platform::read_text_file(toml);
+        } catch (const Error&) {
+        }
+        if (text.find("desktop_user") != std::string::npos) {
+            set_winlogon_value("AutoAdminLogon", "0");
+            try {
+                store_autologon_password(std::nullopt);
+            } catch (const Error&) {
+            }
+            io.out("autologon is off");
+        }
+    }
+
+    if (purge) {
+        // remove_all removes links without following them.
+        fs::remove_all(state, ec);
+        if (ec) throw io_error(ec);
+        // The config file outside the state folder goes too.
+        if (toml.parent_path() != state) {
+            fs::remove(toml, ec);
+            if (ec) throw io_error(ec);
+        }
+        io.out(fmt::format("removed {}", path_text(state)));
+    } else {
+        io.out(fmt::format("kept {} (--purge removes the enrollment, config and logs)", path_text(state)));
+    }
+}
+
+void install_service(const InstallArgs& args) { install_service(args, console_install_io()); }
+
+void uninstall_service(bool purge) { uninstall_service(purge, console_install_io()); }
+
+}  // namespace mendrel::agent

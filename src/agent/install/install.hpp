@@ -1,0 +1,41 @@
+#pragma once
+// The `install` and `uninstall` commands: the agent as the service
+// "mendrel-agent" of this machine, its executable in the install folder,
+// its protected state folder with the enrollment token and agent.toml,
+// autologon of the desktop account, and the machine Path entry.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "agent/cli.hpp"
+
+namespace mendrel::agent {
+
+// Where the commands write and what they wait with; the console's by
+// default.
+struct InstallIo {
+    std::function<void(std::string_view)> out;  // one line, without its line feed
+    std::function<void(std::string_view)> err;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // The running executable (what install copies).
+    std::function<std::filesystem::path()> current_exe;
+    int input_fd = 0;  // prompts read here
+};
+
+InstallIo console_install_io();
+
+// Throws mendrel::Error; what was done before a failure stays done.
+void install_service(const InstallArgs& args, const InstallIo& io);
+void uninstall_service(bool purge, const InstallIo& io);
+
+// The agent.toml that install writes for these options (none: the
+// `--desktop-apps` refusal applies).
+std::string install_config_text(const InstallArgs& args, const std::filesystem::path& token_file);
+
+// A command-line argument quoted by the Windows rules.
+std::string quote_windows_argument(std::string_view arg);
+
+}  // namespace mendrel::agent

@@ -1,0 +1,180 @@
+#include "agent/install/install_support.hpp"
+
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "core/utf16.hpp"
+#include "core/utf8.hpp"
+#include "core/utf8_lossy.hpp"
+#include "platform/lsa.hpp"
+#include "platform/os_error.hpp"
+#include "platform/registry.hpp"
+#include "platform/service.hpp"
+
+namespace mendrel::agent {
+
+namespace reg = platform::registry;
+
+namespace {
+
+Error system_error(int code) { return Error(platform::system_error_text(code)); }
+
+// Echo off on a terminal for the life of this value.
+class NoEcho {
+public:
+    explicit NoEcho(int fd) : fd_(fd) {
+        if (::tcgetattr(fd, &saved_) != 0) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        active_ = ::tcsetattr(fd, TCSANOW, &quiet) == 0;
+    }
+    ~NoEcho() {
+        if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+    }
+    NoEcho(const NoEcho&) = delete;
+    NoEcho& operator=(const NoEcho&) = delete;
+
+private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+};
+
+}  // namespace
+
+bool process_is_elevated() { return ::geteuid() == 0; }
+
+std::string prompt_hidden(std::string_view prompt, int in_fd) {
+    const bool console = ::isatty(in_fd) == 1;
+    std::string line;
+    bool failed = false;
+    int error = 0;
+    {
+        std::optional<NoEcho> quiet;
+        if (console) {
+            std::fwrite(prompt.data(), 1, prompt.size(), stderr);
+            if (std::fflush(stderr) != 0) throw platform::os_error(errno);
+            quiet.emplace(in_fd);
+        }
+        // One byte at a time, so nothing after the line is taken from the
+        // input.
+        for (;;) {
+            char c = 0;
+            const ssize_t n = ::read(in_fd, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                failed = true;
+                error = errno;
+                break;
+            }
+            if (n == 0) break;
+            line.push_back(c);
+            if (c == '\n') break;
+        }
+    }
+    if (console) {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+    if (failed) throw platform::os_error(error);
+    if (!utf8::valid(line)) throw Error("stream did not contain valid UTF-8");
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+std::filesystem::path install_dir() {
+    if (const char* v = std::getenv("ProgramFiles"); v != nullptr) return std::filesystem::path(v) / "Mendrel";
+    return std::filesystem::path("/opt") / "Mendrel";
+}
+
+bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    const auto ca = std::filesystem::canonical(a, ec);
+    if (ec) return false;
+    const auto cb = std::filesystem::canonical(b, ec);
+    if (ec) return false;
+    return ca == cb;
+}
+
+void protect_state_dir(const std::filesystem::path& dir) {
+    if (::chmod(dir.c_str(), 0700) != 0)
+        throw platform::os_error(errno).with_context(fmt::format("access control of {}", dir.string()));
+}
+
+void set_winlogon_value(std::string_view name, std::string_view text) {
+    if (int c = reg::reg_set_key_value(reg::hkey_local_machine, kWinlogonKey, name, reg::reg_sz, text))
+        throw system_error(c).with_context(fmt::format("registry {}", name));
+}
+
+void store_autologon_password(const std::optional<std::string>& password) {
+    std::optional<platform::lsa::Policy> policy;
+    if (int c = platform::lsa::Policy::open(platform::lsa::policy_create_secret, policy))
+        throw system_error(c).with_context("LSA policy");
+    if (int c = policy->store_private_data(kDefaultPassword, password))
+        throw system_error(c).with_context("LSA secret");
+}
+
+void delete_plain_default_password() {
+    reg::reg_delete_key_value(reg::hkey_local_machine, kWinlogonKey, kDefaultPassword);
+}
+
+void add_to_machine_path(const std::filesystem::path& dir) {
+    const std::string folder = utf8::lossy(dir.string());
+    std::string wanted = folder;
+    while (!wanted.empty() && wanted.back() == '\\') wanted.pop_back();
+
+    std::string current;
+    reg::Hkey root = 0;
+    uint32_t size = 0;
+    const uint32_t flags = reg::rrf_rt_reg_sz | reg::rrf_rt_reg_expand_sz;
+    if (reg::reg_open_key_ex(reg::hkey_local_machine, "", 0, reg::key_read, &root) == reg::error_success) {
+        uint32_t type = 0;
+        if (reg::reg_get_value(root, kEnvironmentKey, "Path", flags, &type, nullptr, &size) == reg::error_success &&
+            size >= 2) {
+            std::string bytes(size, '\0');
+            if (reg::reg_get_value(root, kEnvironmentKey, "Path", flags, &type, bytes.data(), &size) ==
+                reg::error_success) {
+                bytes.resize(size);
+                current = utf16::decode_le_lossy(bytes);
+                if (auto nul = current.find('\0'); nul != std::string::npos) current.resize(nul);
+            }
+        }
+        reg::reg_close_key(root);
+    }
+
+    for (size_t start = 0; start <= current.size();) {
+        size_t end = current.find(';', start);
+        if (end == std::string::npos) end = current.size();
+        std::string e(trim_unicode_space(std::string_view(current).substr(start, end - start)));
+        start = end + 1;
+        while (!e.empty() && e.back() == '\\') e.pop_back();
+        if (e.size() == wanted.size() && ascii_lower(e) == ascii_lower(wanted)) return;
+    }
+    std::string next;
+    if (current.empty())
+        next = folder;
+    else if (current.back() == ';')
+        next = current + folder;
+    else
+        next = current + ";" + folder;
+
+    reg::Hkey key = 0;
+    if (reg::reg_open_key_ex(reg::hkey_local_machine, kEnvironmentKey, 0, reg::key_set_value, &key) !=
+        reg::error_success)
+        return;
+    reg::reg_set_value_ex(key, "Path", reg::reg_expand_sz, next);
+    reg::reg_close_key(key);
+    // Nothing here listens for WM_SETTINGCHANGE: new processes read the
+    // value when they start.
+}
+
+}  // namespace mendrel::agent
