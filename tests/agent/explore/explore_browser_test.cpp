@@ -168,8 +168,9 @@ TEST_F(ExploreBrowser, ACrashedPageIsTheSessionsEnd) {
     runner::ExploreSession& s = slot->session;
     auto page = s.surface.context->current_page();
     ASSERT_TRUE(page);
-    // The renderer goes; its command gets no proper answer.
-    (void)rt.run(browser->connection->send(std::string("Page.crash"), Json::object(), page->session_id));
+    // The renderer goes (the command itself is never answered); the next
+    // request finds the page crashed.
+    browser->connection->send_no_reply(page->session_id, "Page.crash", Json::object());
     ExploreAnswer after = serve(s, "app.click('p');");
     EXPECT_NE(after.result, RunOutcome::Passed);
     EXPECT_TRUE(runner::run_target_gone(s));
