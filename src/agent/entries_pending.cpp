@@ -24,12 +24,6 @@ int print_missing(std::string_view what) {
 
 }  // namespace
 
-boost::asio::awaitable<void> run_paired(std::string, std::string, uint32_t, bool, std::optional<Path>, bool,
-                                        std::optional<Path>, bool) {
-    throw Error(missing("the paired exploration runner"));
-    co_return;
-}
-
 
 
 int desktop_spy_command(std::optional<std::string>, uint64_t) { return print_missing("the control spy"); }
