@@ -16,6 +16,7 @@
 #include "runner/desktop/desktop_run_steps.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/run/exploration_entry.hpp"
+#include "runner/explore/records.hpp"
 #include "runner/run/result_json.hpp"
 #include "runner/script/console_value.hpp"
 #include "runner/surface/snapshot_text.hpp"
@@ -137,16 +138,6 @@ runner::RunBounds trial_run_bounds() {
 
 std::string strip_secret_version(std::string_view reference) { return secret_ref_name(reference); }
 
-std::optional<std::map<std::string, std::string>> read_optional_string_map(const Json* value) {
-    if (!value || !value->is_object()) return std::nullopt;
-    std::map<std::string, std::string> out;
-    for (const auto& [key, v] : value->items()) {
-        if (!v.is_string()) return std::nullopt;
-        out.emplace(key, v.get<std::string>());
-    }
-    return out;
-}
-
 asio::awaitable<runner::RunResult> execute_trial(runner::RunEngine engine, std::shared_ptr<const PreparedRun> run,
                                                  std::shared_ptr<runner::LiveState> live) {
     co_return co_await runner::run_test_exploration(std::move(engine), std::move(run), std::move(live));
@@ -184,32 +175,26 @@ runner::RunEngine desktop_run_engine(std::shared_ptr<desktop::WorkerClient> work
 }
 
 asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body) {
-    // 1. The test.
-    if (!body.is_object() || !body.contains("test")) co_return error_answer("the request has no test");
-    spec::MendrelAgentTest test;
-    try {
-        test = spec::read_agent_test_value(Json(body.at("test")));
-    } catch (const Error& e) {
-        co_return error_answer(fmt::format("invalid test: {}", e.display()));
-    }
+    // 1. The test and the secret maps.
+    auto read = runner::read_trial_body(body);
+    if (auto* text = std::get_if<std::string>(&read)) co_return error_answer(std::move(*text));
+    const runner::TrialBody trial = std::get<runner::TrialBody>(std::move(read));
+    const spec::MendrelAgentTest& test = trial.test;
 
     // 2. The prepared run under the trial limits.
     auto prepared = prepare_test_run(test, test.timeout, 0, nullptr, std::nullopt, trial_run_bounds());
     if (!prepared.ok()) co_return error_answer(fmt::format("invalid test: {}", prepared.error()));
     auto run = std::make_shared<PreparedRun>(std::move(prepared).value());
 
-    // 3. The secrets the request delivers or withholds.
+    // 3. The secrets the request delivers or withholds, looked up by the
+    // reference's name without its version.
     if (!test.secrets.empty()) {
-        const auto* delivered_value = body.contains("secrets") ? &body.at("secrets") : nullptr;
-        const auto* reasons_value = body.contains("secrets_withheld") ? &body.at("secrets_withheld") : nullptr;
-        const auto delivered = read_optional_string_map(delivered_value).value_or(std::map<std::string, std::string>{});
-        const auto reasons = read_optional_string_map(reasons_value).value_or(std::map<std::string, std::string>{});
         runner::TestSecrets secrets;
         for (const auto& [own, reference] : test.secrets) {
             const std::string base = strip_secret_version(reference);
-            if (auto it = delivered.find(base); it != delivered.end()) {
+            if (auto it = trial.secrets.find(base); it != trial.secrets.end()) {
                 secrets.known[own] = it->second;
-            } else if (auto r = reasons.find(base); r != reasons.end()) {
+            } else if (auto r = trial.secrets_withheld.find(base); r != trial.secrets_withheld.end()) {
                 secrets.withheld[own] = r->second;
             } else {
                 secrets.withheld[own] = std::nullopt;

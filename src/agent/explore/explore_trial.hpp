@@ -36,9 +36,6 @@ runner::RunBounds trial_run_bounds();
 // The reference up to its last "@v" (the whole reference without one).
 std::string strip_secret_version(std::string_view reference);
 
-// An object of strings as a map; nothing when absent or of another shape.
-std::optional<std::map<std::string, std::string>> read_optional_string_map(const json::Json* value);
-
 // Runs the prepared trial on the browser or the desktop worker: the run's
 // result with its secrets masked and its evidence trimmed to the last
 // screenshot and the newest 3 MiB of frames, references renumbered.
