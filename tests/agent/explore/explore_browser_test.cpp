@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "agent/engines/engines.hpp"
+#include "agent/explore/explore_handler.hpp"
 #include "agent/explore/explore_trial.hpp"
 #include "agent/support/browser_engine.hpp"
 #include "core/base64.hpp"
@@ -271,13 +272,13 @@ TEST_F(ExploreBrowser, ATrialWithoutItsSecretSaysWhy) {
     };
     const Case cases[] = {
         {{{"secrets_withheld", {{"db-password", "its grant does not allow unreviewed tests"}}}},
-         "DB has no value here: its grant does not allow unreviewed tests"},
+         "secret: DB has no value here: its grant does not allow unreviewed tests"},
         {Json::object(),
-         "DB has no value here: trial runs and exploration get no secrets unless allowInUnreviewed = true; run the "
+         "secret: DB has no value here: trial runs and exploration get no secrets unless allowInUnreviewed = true; run the "
          "test locally with --secrets, or with a monitor"},
         // A map of the wrong shape counts as none.
         {{{"secrets", Json::array({"db-password"})}, {"secrets_withheld", {{"db-password", 7}}}},
-         "DB has no value here: trial runs and exploration get no secrets unless allowInUnreviewed = true; run the "
+         "secret: DB has no value here: trial runs and exploration get no secrets unless allowInUnreviewed = true; run the "
          "test locally with --secrets, or with a monitor"},
     };
     for (const auto& c : cases) {
@@ -305,6 +306,57 @@ TEST_F(ExploreBrowser, ATrialThatCannotRunAnswersAnError) {
               (Json{{"error",
                      "this runner explores with its browser only: desktop exploration needs explore_desktop = true, "
                      "which makes its desktop untrusted (docs/tests.md §4.2)"}}));
+}
+
+TEST_F(ExploreBrowser, TheHandlerServesASessionToItsEnd) {
+    auto service = ExploreService::create(build_api_client("http://127.0.0.1:9", std::nullopt, std::nullopt, std::nullopt),
+                                          "token", engines, 2, false, std::nullopt, nullptr);
+    const Uuid id = Uuid::v4();
+    auto answer = [&](std::string op, Json body) {
+        ExploreRequest r{Uuid::v4(), id, std::move(op), std::move(body)};
+        return rt.run(explore_request_answer(service, r));
+    };
+    Json first = answer("open", {{"start_url", site.url("/next")}});
+    EXPECT_EQ(first["result"], "passed") << first.dump();
+    EXPECT_TRUE(first["screenshot"].is_null());
+    EXPECT_FALSE(first.contains("app"));
+
+    // Only the value true asks for a picture.
+    Json pictured = answer("do", {{"script", "print('x');"}, {"screenshot", true}});
+    EXPECT_EQ(pictured["output"], "x\n");
+    ASSERT_TRUE(pictured["screenshot"].is_string()) << pictured.dump();
+    for (Json body : {Json{{"screenshot", "true"}}, Json{{"screenshot", 1}}, Json::array({true})}) {
+        Json plain = answer("do", body);
+        EXPECT_TRUE(plain["screenshot"].is_null()) << body.dump();
+        EXPECT_TRUE(plain["output"].is_null()) << body.dump();
+        EXPECT_EQ(plain["url"], site.url("/next"));
+    }
+
+    // An open under a held id ends the session it replaces.
+    EXPECT_EQ(browser_contexts(), 1u);
+    Json again = answer("open", {{"start_url", site.url("/next")}});
+    EXPECT_EQ(again["result"], "passed");
+    EXPECT_EQ(browser_contexts(), 1u);
+
+    // A crash after a request: the crash text, and the session is ended
+    // (context disposed, folder removed) and no longer held.
+    std::shared_ptr<runner::ExploreSessionSlot> slot;
+    {
+        std::lock_guard lock(service->sessions_mutex);
+        slot = service->sessions.at(id).session;
+    }
+    auto page = slot->session.surface.context->current_page();
+    const fs::path folder = slot->session.surface.context->files->dir;
+    browser->connection->send_no_reply(page->session_id, "Page.crash", Json::object());
+    EXPECT_EQ(answer("do", {{"script", "app.click('p');"}}),
+              (Json{{"error", "the page crashed, the browser stopped or the app's worker ended; open a new session"}}));
+    EXPECT_TRUE(service->with_state().empty());
+    EXPECT_TRUE(slot->session.closed);
+    EXPECT_EQ(browser_contexts(), 0u);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(answer("observe", Json()),
+              (Json{{"error", "this runner does not hold the session (it restarted, or the session expired)"}}));
+    EXPECT_EQ(answer("close", Json()), Json::object());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "agent/engines/engines.hpp"
 #include "agent/explore/explore_close.hpp"
+#include "agent/explore/explore_handler.hpp"
 #include "agent/explore/explore_trial.hpp"
 #include "agent/support/browser_engine.hpp"
 #include "core/error.hpp"
@@ -232,6 +233,65 @@ TEST_F(ExploreDesktop, TheCleanupAfterASessionIsLoggedBeforeTheDesktopIsFree) {
             EXPECT_NE(cleanup_lines[0].find(*c.line), std::string::npos) << cleanup_lines[0];
         }
     }
+}
+
+TEST_F(ExploreDesktop, ADesktopSessionHoldsTheDesktopUntilItIsClosedAndCleaned) {
+    sim->after = {"closed 1 window the run left: Order form"};
+    auto api = build_api_client("http://127.0.0.1:9", std::nullopt, std::nullopt, std::nullopt);
+    auto service = ExploreService::create(api, "token", engines, 2, true, std::nullopt, nullptr);
+    auto answer = [&](std::shared_ptr<ExploreService> on, Uuid id, std::string op, Json body) {
+        ExploreRequest r{Uuid::v4(), id, std::move(op), std::move(body)};
+        return rt.run(explore_request_answer(std::move(on), r));
+    };
+    Json first = answer(service, session, "open", {{"app", "form"}});
+    EXPECT_EQ(first["result"], "passed") << first.dump();
+    EXPECT_EQ(first["app"], "form");
+    EXPECT_EQ(first["title"], "Order form");
+    auto holder = desktop_holder(*engines);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder_text(*holder), "exploration session of form");
+
+    const Json busy = {{"error", "the desktop of this runner is busy: exploration session of form; try again shortly"}};
+    EXPECT_EQ(answer(service, Uuid::v4(), "open", {{"app", "form"}}), busy);
+
+    test::LogCapture logs;
+    EXPECT_EQ(answer(service, session, "close", Json()), Json::object());
+    EXPECT_TRUE(desktop_free());
+    EXPECT_EQ(sim->cleaned_after, 1);
+    std::vector<std::string> wanted = {"exploration session stopped",
+                                       "desktop cleanup after the exploration session: closed 1 window the run left: "
+                                       "Order form"};
+    for (const auto& w : wanted) {
+        bool found = false;
+        for (const auto& line : logs.lines()) found = found || line.find(w) != std::string::npos;
+        EXPECT_TRUE(found) << w;
+    }
+
+    // The refusals that need no session.
+    auto off = ExploreService::create(api, "token", engines, 0, false, std::nullopt, nullptr);
+    const std::string browser_only =
+        "this runner explores with its browser only: desktop exploration needs explore_desktop = true, which makes "
+        "its desktop untrusted (docs/tests.md §4.2)";
+    auto no_desktop = ExploreService::create(api, "token", engines, 2, false, std::nullopt, nullptr);
+    struct Case {
+        std::shared_ptr<ExploreService> on;
+        std::string op;
+        Json body;
+        Json expected;
+    };
+    const Case cases[] = {
+        {service, "Open", Json(), {{"error", "unknown request Open; update Mendrel Agent"}}},
+        {service, "open ", Json(), {{"error", "unknown request open ; update Mendrel Agent"}}},
+        {off, "open", Json::object(), {{"error", "exploration is not enabled on this runner"}}},
+        {off, "try", Json::object(), {{"error", "exploration is not enabled on this runner"}}},
+        {service, "open", Json(), {{"error", "invalid open request: invalid type: null, expected struct OpenOptions"}}},
+        {no_desktop, "open", {{"app", "form"}}, {{"error", browser_only}}},
+        {service, "do", Json(), {{"error", "this runner does not hold the session (it restarted, or the session expired)"}}},
+        {off, "close", Json(), Json::object()},
+        {service, "run", Json(), {{"error", "this runner runs no monitors"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer(c.on, Uuid::v4(), c.op, c.body), c.expected) << c.op;
+    EXPECT_TRUE(desktop_free());
 }
 
 }  // namespace
