@@ -19,12 +19,6 @@ std::string missing(std::string_view what) { return fmt::format("{} is not avail
 
 }  // namespace
 
-boost::asio::awaitable<void> run_paired(std::string, std::string, uint32_t, bool, std::optional<Path>, bool,
-                                        std::optional<Path>, bool) {
-    throw Error(missing("the paired exploration runner"));
-    co_return;
-}
-
 
 
 // The desktop tools start this executable as their worker and print the

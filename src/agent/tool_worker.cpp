@@ -1,7 +1,11 @@
 #include "agent/tool_worker.hpp"
 
+#include <system_error>
+
+#include "agent/config_file.hpp"
 #include "core/error.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 #include "platform/sessions.hpp"
 
 namespace mendrel::agent {
@@ -54,7 +58,20 @@ asio::awaitable<void> ClientToolWorker::close() {
     or_throw(co_await client_->call(std::move(op)));
 }
 
-asio::awaitable<std::unique_ptr<ToolWorker>> start_tool_worker() {
+std::optional<desktop::ProfileMap> default_app_profiles() {
+    const auto path = platform::default_config_path();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || ec) return std::nullopt;
+    try {
+        auto file = load_agent_toml(path);
+        if (file.desktop_app_profiles.empty()) return std::nullopt;
+        return desktop::ProfileMap(file.desktop_app_profiles.begin(), file.desktop_app_profiles.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+asio::awaitable<std::shared_ptr<desktop::WorkerClient>> desktop_config_load() {
     std::filesystem::path exe;
     try {
         exe = platform::current_exe();
@@ -63,7 +80,16 @@ asio::awaitable<std::unique_ptr<ToolWorker>> start_tool_worker() {
     }
     auto started = co_await desktop::start_worker(exe, false);
     if (!started.ok()) throw Error(desktop::link_failure_text(started.error()));
-    co_return std::make_unique<ClientToolWorker>(std::move(started).value());
+    auto client = std::move(started).value();
+    // Only the default agent.toml counts here; a missing or unreadable
+    // file, and a refused request, leave the worker without profiles.
+    if (auto profiles = default_app_profiles()) co_await client->set_profiles(std::move(*profiles));
+    co_return client;
+}
+
+asio::awaitable<std::unique_ptr<ToolWorker>> start_tool_worker() {
+    auto client = co_await desktop_config_load();
+    co_return std::make_unique<ClientToolWorker>(std::move(client));
 }
 
 }  // namespace mendrel::agent

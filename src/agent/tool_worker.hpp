@@ -25,7 +25,15 @@ private:
     std::shared_ptr<desktop::WorkerClient> client_;
 };
 
-// Starts this executable as the desktop worker in the agent's own session.
+// The application profiles of agent.toml at its default place; none when
+// the file is missing, cannot be read or lists no profile.
+std::optional<desktop::ProfileMap> default_app_profiles();
+
+// Starts this executable as the desktop worker (never paired) in the
+// agent's own session and hands it the profiles of the default agent.toml.
+boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> desktop_config_load();
+
+// The same, as the desktop tools' worker.
 boost::asio::awaitable<std::unique_ptr<ToolWorker>> start_tool_worker();
 
 }  // namespace mendrel::agent

@@ -135,8 +135,6 @@ TEST_F(Executable, OtherCommandsReportWhatIsMissing) {
     const std::vector<Case> cases = {
         {{"install", "--server-url", "https://s"}, {}, 1, "error: installing the service is not available in this build\n"},
         {{"uninstall"}, {}, 1, "error: removing the service is not available in this build\n"},
-        {{"explore"}, {{"MENDREL_SERVER_URL", "https://s"}, {"MENDREL_PAIRING_CODE", "mdp_x"}}, 1,
-         "error: the paired exploration runner is not available in this build\n"},
         // the tools start this executable as their worker, on the empty simulated desktop
         {{"desktop", "inspect", "notepad"}, {}, 1,
          "error: no app \"notepad\" on this runner (mendrel-agent desktop apps lists them)\n"},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -77,4 +79,31 @@ TEST(ClientToolWorker, ToolRequestsOverTheWorkerLink) {
     } catch (const Error& e) {
         EXPECT_EQ(e.display(), "no such app");
     }
+}
+
+// The desktop tools read agent.toml at its default place only, and any
+// fault of the file leaves the worker without profiles.
+TEST(DesktopToolProfiles, OnlyTheDefaultAgentTomlCounts) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("mendrel-profiles-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "mendrel-agent");
+    const fs::path elsewhere = base / "elsewhere.toml";
+    {
+        std::ofstream(elsewhere) << "[desktop_app_profiles.x]\napp = \"x.exe\"\n";
+    }
+    mendrel::testing::EnvGuard env{{"ProgramData", base.string()}, {"MENDREL_AGENT_CONFIG", elsewhere.string()}};
+    EXPECT_FALSE(default_app_profiles());  // no file at the default place
+    auto write = [&](const std::string& text) { std::ofstream(base / "mendrel-agent" / "agent.toml") << text; };
+    write("server_url = \"https://s\"\n");
+    EXPECT_FALSE(default_app_profiles());  // no profiles: no request
+    write("[desktop_app_profiles\n");
+    EXPECT_FALSE(default_app_profiles());  // a syntax error says nothing
+    write("[desktop_app_profiles.b]\napp = \"b.exe\"\n[desktop_app_profiles.a]\napp = \"a.exe\"\nargs = [\"-x\"]\n");
+    auto profiles = default_app_profiles();
+    ASSERT_TRUE(profiles);
+    ASSERT_EQ(profiles->size(), 2u);
+    EXPECT_EQ(profiles->at("a").args, (std::vector<std::string>{"-x"}));
+    EXPECT_EQ(profiles->at("b").app, "b.exe");
+    fs::remove_all(base);
 }

@@ -161,10 +161,10 @@ const RecordDesc<LiveWatch>& LiveWatch::desc() {
     static const RecordDesc<T> d{"LiveWatch",
                                  {
                                      field<&T::view, UuidText>("view", Presence::required),
-                                     field<&T::case_id, Opt<UuidText>>("case", Presence::optional),
-                                     field<&T::session, Opt<UuidText>>("session", Presence::optional),
-                                     field<&T::monitor, Opt<Str>>("monitor", Presence::optional),
                                      field<&T::frames, Bool>("frames", Presence::required),
+                                     field<&T::session, Opt<UuidText>>("session", Presence::optional),
+                                     field<&T::case_id, Opt<UuidText>>("case", Presence::optional),
+                                     field<&T::monitor, Opt<Str>>("monitor", Presence::optional),
                                  }};
     return d;
 }
@@ -195,7 +195,8 @@ MendrelAgentConfig deserialize_agent_config(std::string_view text) {
 MendrelAgentConfig deserialize_agent_config(TextReader& reader) { return read_record(reader, MendrelAgentConfig::desc()); }
 CasePoll parse_case_poll(std::string_view text) { return read_document<Nested<CasePoll>>(text); }
 ResultsResponse parse_results_response(std::string_view text) { return read_document<Nested<ResultsResponse>>(text); }
-ExplorePoll parse_explore_poll(std::string_view text) { return read_document<Nested<ExplorePoll>>(text); }
+ExplorePoll read_explore_poll(std::string_view text) { return read_document<Nested<ExplorePoll>>(text); }
+ExploreRequest read_explore_request(Json value) { return record_from_value(std::move(value), ExploreRequest::desc()); }
 LiveAck parse_live_ack(std::string_view text) { return read_document<Nested<LiveAck>>(text); }
 
 std::string_view receipt_reason_debug(spec::ReceiptReason reason) {

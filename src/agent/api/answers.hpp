@@ -156,7 +156,10 @@ MendrelAgentConfig deserialize_agent_config(std::string_view text);
 MendrelAgentConfig deserialize_agent_config(json::TextReader& reader);
 CasePoll parse_case_poll(std::string_view text);
 ResultsResponse parse_results_response(std::string_view text);
-ExplorePoll parse_explore_poll(std::string_view text);
+// The whole poll answer: one value with only white space around it.
+ExplorePoll read_explore_poll(std::string_view text);
+// One element of `requests`, from its parsed value.
+ExploreRequest read_explore_request(json::Json value);
 LiveAck parse_live_ack(std::string_view text);
 
 // `EvidenceTooLarge`, ... as log fields show a receipt's reason.

@@ -94,12 +94,12 @@ asio::awaitable<CallResult<ResultsResponse>> post_results(ApiClient api, std::st
                                                     [](std::string_view t) { return parse_results_response(t); });
 }
 
-asio::awaitable<CallResult<ExplorePoll>> poll_explore(ApiClient api, std::string token, ExplorePollRequest request) {
+asio::awaitable<CallResult<ExplorePoll>> poll_explore(ApiClient api, std::string token, ExplorePollBody request) {
     auto req = json_post("explore/poll", std::move(token), to_json(request));
-    co_return co_await call_record<ExplorePoll>(api, req, [](std::string_view t) { return parse_explore_poll(t); });
+    co_return co_await call_record<ExplorePoll>(api, req, [](std::string_view t) { return read_explore_poll(t); });
 }
 
-asio::awaitable<CallResult<Done>> post_explore_answer(ApiClient api, std::string token, ExploreReply reply) {
+asio::awaitable<CallResult<Done>> post_explore_answer(ApiClient api, std::string token, ExploreAnswerBody reply) {
     co_return co_await call_status(api, json_post("explore/answers", std::move(token), to_json(reply)));
 }
 

@@ -30,8 +30,8 @@ boost::asio::awaitable<CallResult<CasePoll>> poll_cases(ApiClient api, std::stri
 boost::asio::awaitable<CallResult<ResultsResponse>> post_results(ApiClient api, std::string token,
                                                                  std::vector<const runner::RunResult*> results);
 boost::asio::awaitable<CallResult<ExplorePoll>> poll_explore(ApiClient api, std::string token,
-                                                             ExplorePollRequest request);
-boost::asio::awaitable<CallResult<Done>> post_explore_answer(ApiClient api, std::string token, ExploreReply reply);
+                                                             ExplorePollBody request);
+boost::asio::awaitable<CallResult<Done>> post_explore_answer(ApiClient api, std::string token, ExploreAnswerBody reply);
 boost::asio::awaitable<CallResult<Done>> post_unpair(ApiClient api, std::string token);
 
 using runner::LivePostOutcome;

@@ -207,7 +207,7 @@ void write_json(std::string& out, const CasePollRequest& v) {
     w.end();
 }
 
-void write_json(std::string& out, const ExplorePollRequest& v) {
+void write_json(std::string& out, const ExplorePollBody& v) {
     ObjectWriter w(out);
     uuids(w, "sessions", v.sessions);
     u32(w, "capacity", v.capacity);
@@ -215,7 +215,7 @@ void write_json(std::string& out, const ExplorePollRequest& v) {
     w.end();
 }
 
-void write_json(std::string& out, const ExploreReply& v) {
+void write_json(std::string& out, const ExploreAnswerBody& v) {
     ObjectWriter w(out);
     uuid_member(w, "id", v.id);
     w.value("answer", v.answer);

@@ -130,13 +130,13 @@ struct CasePollRequest {
     std::vector<HeldCase> held;
 };
 
-struct ExplorePollRequest {
+struct ExplorePollBody {
     std::vector<Uuid> sessions;
     uint32_t capacity = 0;
     std::optional<std::vector<Uuid>> live;
 };
 
-struct ExploreReply {
+struct ExploreAnswerBody {
     Uuid id;
     json::Json answer;
 };
@@ -163,8 +163,8 @@ void write_json(std::string& out, const StatusReport& v);
 void write_json(std::string& out, const CaseCapacity& v);
 void write_json(std::string& out, const HeldCase& v);
 void write_json(std::string& out, const CasePollRequest& v);
-void write_json(std::string& out, const ExplorePollRequest& v);
-void write_json(std::string& out, const ExploreReply& v);
+void write_json(std::string& out, const ExplorePollBody& v);
+void write_json(std::string& out, const ExploreAnswerBody& v);
 void write_json(std::string& out, const LiveStep& v);
 void write_json(std::string& out, const LiveAction& v);
 void write_json(std::string& out, const LiveEnded& v);

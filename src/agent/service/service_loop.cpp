@@ -17,6 +17,8 @@
 #include "agent/engines/handoff.hpp"
 #include "agent/engines/live_notice.hpp"
 #include "agent/entries.hpp"
+#include "agent/explore/poll_task.hpp"
+#include "agent/live/live_relay.hpp"
 #include "agent/service/apply_config.hpp"
 #include "agent/service/backoff.hpp"
 #include "agent/service/call_errors.hpp"
@@ -41,12 +43,6 @@ constexpr auto kDesktopLook = std::chrono::seconds(5);
 std::optional<std::string> path_text(const std::optional<Path>& p) {
     if (!p) return std::nullopt;
     return p->string();
-}
-
-std::string machine_arch() {
-    struct utsname u{};
-    if (::uname(&u) != 0) return "unknown";
-    return u.machine;
 }
 
 // The case spool's file work runs here, off the runtime's threads.
@@ -350,6 +346,12 @@ std::shared_ptr<Engines> build_engines(const RunConfig& config) {
     return engines;
 }
 
+std::string machine_arch() {
+    struct utsname u{};
+    if (::uname(&u) != 0) return "unknown";
+    return u.machine;
+}
+
 std::string host_name() {
     char buf[256] = {};
     if (::gethostname(buf, sizeof buf - 1) != 0) return "localhost";
@@ -423,7 +425,19 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
         log::event(log::Level::info, kServiceTarget, "exploration enabled",
                    {log::display("sessions", l.config.explore_sessions)});
     auto handler = manual_run_handler(l.api, l.token, loop->state);
-    if (l.hooks.explore_poll) tasks.emplace_back(spawn_task(l.executor, l.hooks.explore_poll(handler, state.live)));
+    if (l.hooks.explore_poll) {
+        tasks.emplace_back(spawn_task(l.executor, l.hooks.explore_poll(handler, state.live)));
+    } else {
+        // Exploration is always served; with it off the limit is 0 and the
+        // poll offers no capacity.
+        auto explore = ExploreService::create(l.api, l.token, state.engines, l.config.explore_sessions,
+                                              l.config.explore_desktop, handler, state.live);
+        if (!l.hooks.explore_sessions)
+            l.hooks.explore_sessions = [explore] {
+                return SlotLoad{static_cast<uint32_t>(explore->with_state().size()), explore->session_limit};
+            };
+        tasks.emplace_back(spawn_task(l.executor, explore_poll_task(explore)));
+    }
 
     co_await l.resume();
     co_await l.checkin_cycles();

@@ -50,8 +50,10 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks);
 // must carry.
 inline constexpr std::string_view kRunnerTokenPrefix = "mdr_";
 
-// The host's name, as the enrollment reports it.
+// The host's name and its machine architecture, as the enrollment reports
+// them.
 std::string host_name();
+std::string machine_arch();
 
 // next_checkin_s as a wait: 0 counts as 1, at most an hour.
 Clock::duration checkin_wait(uint64_t next_checkin_s);

@@ -126,11 +126,31 @@ asio::awaitable<std::optional<RunSession>> open_desktop_session(const DesktopEng
     start.control = control;
     const Clock::time_point deadline = control->deadline();
 
-    if (!engine.start_app) {
-        fail_open(result, run_started, RunOutcome::Error,
-                  "start: desktop: this runner cannot start desktop applications");
+    auto raced = co_await start_desktop_app_until(engine, std::move(start), deadline);
+    if (!raced) {
+        fail_open(result, run_started, RunOutcome::Failed,
+                  fmt::format("start: {} did not open within the run's timeout", target.app));
         co_return std::nullopt;
     }
+    StartResult started = std::move(*raced);
+    if (!started.ok()) {
+        const StepError& e = started.error();
+        fail_open(result, run_started, e.kind == StepError::Kind::Fail ? RunOutcome::Failed : RunOutcome::Error,
+                  fmt::format("start: {}", outcome_message_or_aborted(e)));
+        co_return std::nullopt;
+    }
+    RunSession session;
+    session.desktop = std::move(started).value();
+    co_return session;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<StartResult>> start_desktop_app_until(const DesktopEngine& engine,
+                                                                     DesktopAppStart start,
+                                                                     Clock::time_point deadline) {
+    if (!engine.start_app)
+        co_return StartResult(StepError::error("desktop: this runner cannot start desktop applications"));
     auto slot = std::make_shared<StartSlot>();
     auto reply = OneShot<StartResult>::make();
     auto ex = co_await asio::this_coro::executor;
@@ -146,24 +166,11 @@ asio::awaitable<std::optional<RunSession>> open_desktop_session(const DesktopEng
             asio::co_spawn(ex, [](std::shared_ptr<DesktopSteps> s) -> asio::awaitable<void> {
                 co_await s->close();
             }(late->value()), asio::detached);
-        fail_open(result, run_started, RunOutcome::Failed,
-                  fmt::format("start: {} did not open within the run's timeout", target.app));
         co_return std::nullopt;
     }
     auto& got = std::get<0>(raced);
-    StartResult started = got ? std::move(*got) : StartResult(StepError::error("desktop: the application start broke off"));
-    if (!started.ok()) {
-        const StepError& e = started.error();
-        fail_open(result, run_started, e.kind == StepError::Kind::Fail ? RunOutcome::Failed : RunOutcome::Error,
-                  fmt::format("start: {}", outcome_message_or_aborted(e)));
-        co_return std::nullopt;
-    }
-    RunSession session;
-    session.desktop = std::move(started).value();
-    co_return session;
+    co_return got ? std::move(*got) : StartResult(StepError::error("desktop: the application start broke off"));
 }
-
-}  // namespace
 
 Surface RunSession::surface() const {
     if (desktop) return Surface{Surface::Desktop{desktop}};

@@ -60,6 +60,14 @@ boost::asio::awaitable<std::optional<RunSession>> open_run_session(
     std::shared_ptr<RunControl> control, Clock::time_point run_started, RunResult& result,
     std::optional<desktop::DesktopNow>& desktop_at_start);
 
+// Starts the application through the engine's seam, given up at
+// `deadline`: the desktop session or the start's step error, or nothing
+// when the deadline came first (an application that opens after that is
+// closed again). Without a seam: "desktop: this runner cannot start desktop
+// applications".
+boost::asio::awaitable<std::optional<StepResult<std::shared_ptr<DesktopSteps>>>> start_desktop_app_until(
+    const DesktopEngine& engine, DesktopAppStart start, Clock::time_point deadline);
+
 // Ends the session: the browser context's close, or the desktop's. The
 // text when the desktop worker had to be ended.
 boost::asio::awaitable<std::optional<std::string>> close_run_session(RunSession& session);

@@ -46,7 +46,7 @@ void run_cases(const std::vector<Case>& cases) {
         {"config", [](std::string_view t) { deserialize_agent_config(t); }},
         {"cases", [](std::string_view t) { parse_case_poll(t); }},
         {"results", [](std::string_view t) { parse_results_response(t); }},
-        {"explore", [](std::string_view t) { parse_explore_poll(t); }},
+        {"explore", [](std::string_view t) { read_explore_poll(t); }},
         {"live", [](std::string_view t) { parse_live_ack(t); }},
     };
     for (const auto& c : cases) {
@@ -124,10 +124,83 @@ TEST(Answers, CaseResultExplorationAndLiveMessages) {
         {"explore", R"({"requests":[{"id":"$ID","session":"$ID","op":"dance"}]})", "ok"},
         {"explore", R"({"requests":[],"watch":null})", "invalid type: null, expected a sequence at line 1 column 27"},
         {"explore", R"({"requests":[],"watch":[{"view":"$ID","frames":true,"session":null}]})", "ok"},
-        {"explore", R"({"requests":[],"watch":[["$ID",null,null,null]]})",
-         "invalid length 4, expected struct LiveWatch with 5 elements at line 1 column 79"},
+        {"explore", R"({"requests":[],"watch":[["$ID",true,null,null]]})", "ok"},
+        {"explore", R"({"requests":[],"watch":[["$ID"]]})",
+         "invalid length 1, expected struct LiveWatch with 5 elements at line 1 column 64"},
         {"live", R"({"watching":true})", "ok"},
     });
+}
+
+// Position aside ("... at line L column C"), the message of each answer.
+TEST(Answers, ExplorePollWatchAndEnrollFaults) {
+    struct Probe {
+        const char* reader;
+        std::string text;
+        std::string message;  // the message before its position, or "ok"
+    };
+    const std::vector<Probe> probes{
+        {"explore", R"({"requests":[]})", "ok"},
+        {"explore", R"({"requests":[],"watch":[],"n":5})", "ok"},
+        {"explore", R"({"requests":[]})" "\n", "ok"},
+        {"explore", "{}", "missing field `requests`"},
+        {"explore", R"({"requests":null})", "invalid type: null, expected a sequence"},
+        {"explore", R"({"requests":[{"id":7,"session":"$ID","op":"do"}]})",
+         "invalid type: integer `7`, expected a formatted UUID string"},
+        {"explore", R"({"requests":[{"id":"nope","session":"$ID","op":"do"}]})", "UUID parsing failed: "},
+        {"explore", R"({"requests":[{"id":"$ID","id":"$ID","session":"$ID","op":"do"}]})", "duplicate field `id`"},
+        {"explore", R"({"requests":[{"id":"$ID","session":"$ID","op":"do","body":null,"body":null}]})",
+         "duplicate field `body`"},
+        {"explore", R"({"requests":[{"op":"do"}]})", "missing field `id`"},
+        {"explore", R"({"requests":[{"id":"$ID","op":"do"}]})", "missing field `session`"},
+        {"explore", R"({"requests":[{"id":"$ID","session":"$ID","op":null}]})",
+         "invalid type: null, expected a string"},
+        {"explore", R"({"requests":[["$ID","$ID",""]]})", "ok"},
+        {"explore", R"({"requests":[["$ID","$ID"]]})", "invalid length 2, expected struct ExploreRequest with 4 elements"},
+        {"explore", R"([[]])", "ok"},
+        {"explore", R"([])", "invalid length 0, expected struct ExplorePoll with 2 elements"},
+        {"explore", R"({"requests":[]} {"requests":[]})", "trailing characters"},
+        {"explore", "", "EOF while parsing a value"},
+        {"explore", R"({"requests":[],"watch":[{"view":"$ID","frames":1}]})",
+         "invalid type: integer `1`, expected a boolean"},
+        {"explore", R"({"requests":[],"watch":[{"view":"$ID","frames":"true"}]})",
+         "invalid type: string \"true\", expected a boolean"},
+        {"explore", R"({"requests":[],"watch":[{"view":"$ID"}]})", "missing field `frames`"},
+        {"explore", R"({"requests":[],"watch":[{"view":5,"frames":true}]})",
+         "invalid type: integer `5`, expected a formatted UUID string"},
+        {"explore", R"({"requests":[],"watch":[{"view":"$ID","frames":true,"session":null,"session":"$ID"}]})",
+         "duplicate field `session`"},
+        {"explore", R"({"requests":[],"watch":[{"view":"$ID","frames":false,"x":{"a":[[1],{"b":null}]}}]})", "ok"},
+        {"enroll", R"({"instance_id":"plain","token":"t"})", "ok"},
+        {"enroll", R"({"instance_id":"i","token":"t","pending_approval":null})",
+         "invalid type: null, expected a boolean"},
+        {"enroll", R"({"instance_id":"i","token":"t"}{"x":1})", "trailing characters"},
+        {"enroll", "{\"instance_id\":\"i\",\"token\":\"t\"} \r\n ", "ok"},
+        {"enroll", R"({"instance_id":null,"token":"t"})", "invalid type: null, expected a string"},
+        {"enroll", R"({"token":"t"})", "missing field `instance_id`"},
+    };
+    std::map<std::string, std::function<void(std::string_view)>> readers{
+        {"enroll", [](std::string_view t) { deserialize_enroll_response(t); }},
+        {"explore", [](std::string_view t) { read_explore_poll(t); }},
+    };
+    for (const auto& p : probes) {
+        std::string text = with(p.text);
+        std::string got = outcome(text, readers.at(p.reader));
+        if (p.message == "ok")
+            EXPECT_EQ(got, "ok") << text;
+        else
+            EXPECT_EQ(got.rfind(p.message, 0), 0u) << text << " gave " << got;
+        if (got != "ok") EXPECT_NE(got.find(" at line "), std::string::npos) << got;
+    }
+
+    auto poll = read_explore_poll(with(R"({"requests":[{"id":"$ID","session":"$ID","op":"Open","body":[1,{"a":2}]}]})"));
+    EXPECT_EQ(poll.requests.at(0).op, "Open");
+    EXPECT_EQ(json::write(poll.requests.at(0).body), R"([1,{"a":2}])");
+    auto enrolled = deserialize_enroll_response(R"({"instance_id":"plain","token":"t"})");
+    EXPECT_EQ(enrolled.instance_id, "plain");
+    EXPECT_FALSE(enrolled.pending_approval);
+    auto one = read_explore_request(json::parse(with(R"(["$ID","$ID","try"])")));
+    EXPECT_EQ(one.op, "try");
+    EXPECT_TRUE(one.body.is_null());
 }
 
 TEST(Answers, DefaultsAndValues) {
@@ -159,7 +232,7 @@ TEST(Answers, DefaultsAndValues) {
     EXPECT_EQ(c.bounds.max_download_total, 134217728u);
     EXPECT_EQ(poll.cancel.at(0).text(), kId);
 
-    auto explore = parse_explore_poll(with(R"({"requests":[{"id":"$ID","session":"$ID","op":"open"}]})"));
+    auto explore = read_explore_poll(with(R"({"requests":[{"id":"$ID","session":"$ID","op":"open"}]})"));
     EXPECT_TRUE(explore.requests.at(0).body.is_null());
     EXPECT_TRUE(explore.watch.empty());
 
@@ -167,7 +240,7 @@ TEST(Answers, DefaultsAndValues) {
     std::string deep = std::string(200, '[') + std::string(200, ']');
     EXPECT_TRUE(parse_live_ack(R"({"x":)" + deep + R"(,"watching":false})") == LiveAck{false});
     EXPECT_EQ(outcome(with(R"({"requests":[{"id":"$ID","session":"$ID","op":"do","body":)") + deep + "}]}",
-                      [](std::string_view t) { parse_explore_poll(t); })
+                      [](std::string_view t) { read_explore_poll(t); })
                   .find("recursion limit exceeded"),
               0u);
 }

@@ -116,8 +116,8 @@ TEST_P(ApiClientTest, EveryCallSendsItsRequestAndReadsItsAnswer) {
     listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[")" + kId.text() + R"("]})"));
     EXPECT_EQ(ok(rt.run(poll_cases(api, token, CasePollRequest{{1, false}, {}}))).cancel.size(), 1u);
     listener.script("explore/poll", test::answer(200, R"({"requests":[]})"));
-    EXPECT_TRUE(ok(rt.run(poll_explore(api, token, ExplorePollRequest{{}, 1, std::nullopt}))).requests.empty());
-    ok(rt.run(post_explore_answer(api, token, ExploreReply{kId, json::Json{{"ok", true}}})));
+    EXPECT_TRUE(ok(rt.run(poll_explore(api, token, ExplorePollBody{{}, 1, std::nullopt}))).requests.empty());
+    ok(rt.run(post_explore_answer(api, token, ExploreAnswerBody{kId, json::Json{{"ok", true}}})));
     ok(rt.run(post_unpair(api, token)));
     EXPECT_EQ(rt.run(post_live_frame(api, token, kId, LiveFrame{3, std::nullopt, std::nullopt})),
               LivePostOutcome::Watching);

@@ -37,7 +37,7 @@ TEST(Reports, WriterBytes) {
 
     HeldCase held{kId, 2, true, std::nullopt};
     HeldCase noted{kId, 1, false, "late"};
-    ExploreReply reply{kId, json::Json{{"z", 1}, {"a", json::Json{{"y", true}, {"b", nullptr}}}}};
+    ExploreAnswerBody reply{kId, json::Json{{"z", 1}, {"a", json::Json{{"y", true}, {"b", nullptr}}}}};
     LiveStateRecord state;
     state.run_id = kId;
     state.test = "t";
@@ -72,9 +72,9 @@ TEST(Reports, WriterBytes) {
         {to_json(CasePollRequest{{0, false}, {held, noted}}),
          R"({"capacity":{"browser":0,"desktop":false},"held":[{"case":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
          R"("attempt":2,"started":true},{"case":"67e55044-10b1-426f-9247-bb680e5fe0c8","attempt":1,"started":false,"note":"late"}]})"},
-        {to_json(ExplorePollRequest{{kId}, 2, std::nullopt}),
+        {to_json(ExplorePollBody{{kId}, 2, std::nullopt}),
          R"({"sessions":["67e55044-10b1-426f-9247-bb680e5fe0c8"],"capacity":2})"},
-        {to_json(ExplorePollRequest{{}, 0, std::vector<Uuid>{}}), R"({"sessions":[],"capacity":0,"live":[]})"},
+        {to_json(ExplorePollBody{{}, 0, std::vector<Uuid>{}}), R"({"sessions":[],"capacity":0,"live":[]})"},
         {to_json(reply), R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","answer":{"a":{"b":null,"y":true},"z":1}})"},
         {to_json(LiveFrame{5, std::nullopt, std::nullopt}), R"({"seq":5})"},
         {to_json(LiveFrame{1, state, FramePicture{"image/jpeg", 2, 1, "AAAA"}}),

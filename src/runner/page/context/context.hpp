@@ -96,8 +96,9 @@ public:
 
     // Stops the events, cancels running downloads, closes the open pages,
     // disposes the context, keeps the finished downloads when asked and
-    // removes the run's folder. Never fails.
-    boost::asio::awaitable<void> close();
+    // removes the run's folder, each DevTools command given up after
+    // `command_limit`. Never fails.
+    boost::asio::awaitable<void> close(Clock::duration command_limit = kCloseCommandLimit);
 };
 
 struct ContextOpenOptions {

@@ -1,0 +1,50 @@
+#include "agent/explore/answer_post.hpp"
+
+#include <chrono>
+
+#include "agent/api/calls.hpp"
+#include "agent/explore/poll_task.hpp"
+#include "agent/explore/service.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool refused(const ClientError& error) {
+    const auto* status = std::get_if<ClientError::Status>(&error.kind);
+    return status && status->status >= 400 && status->status <= 499 && status->status != 429;
+}
+
+}  // namespace
+
+asio::awaitable<void> post_explore_answer_retrying(ApiClient client, std::string token, Uuid request,
+                                                   json::Json answer) {
+    const std::string id = request.text();
+    for (int attempt = 0; attempt < kExploreAnswerAttempts; ++attempt) {
+        ExploreAnswerBody body{request, answer};
+        auto sent = co_await post_explore_answer(client, token, std::move(body));
+        const auto* error = std::get_if<ClientError>(&sent);
+        if (!error) co_return;
+        if (refused(*error)) {
+            log::event(log::Level::warn, kExploreTarget, "exploration answer rejected: " + error->text(),
+                       {log::text("request", id)});
+            co_return;
+        }
+        log::event(log::Level::warn, kExploreTarget, "exploration answer: " + error->text(),
+                   {log::text("request", id)});
+        // After the last attempt the answer is dropped at once.
+        if (attempt + 1 == kExploreAnswerAttempts) co_return;
+        const auto wait = std::chrono::seconds(1 << attempt);
+        co_await Clock::sleep(wait);
+    }
+}
+
+asio::awaitable<void> post_explore_answer_retrying(ExploreService& service, Uuid request, json::Json answer) {
+    co_await post_explore_answer_retrying(service.client, service.token, request, std::move(answer));
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,53 @@
+#include "agent/explore/explore_close.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "mendrel_agent::explore";
+
+std::string error_text(const std::exception& e) {
+    if (const auto* err = dynamic_cast<const Error*>(&e)) return err->display();
+    return e.what();
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<std::string>> clean_after_run(Engines& engines) {
+    auto sessions = engines.sessions;
+    if (!sessions) co_return std::vector<std::string>{};
+    std::shared_ptr<desktop::WorkerClient> worker;
+    std::string failure;
+    try {
+        worker = co_await sessions->ensure_desktop_worker();
+    } catch (const std::exception& e) {
+        failure = error_text(e);
+    }
+    if (!worker) co_return std::vector<std::string>{fmt::format("no worker to clean up: {}", failure)};
+    co_return co_await sessions->clean_after_run(std::move(worker));
+}
+
+asio::awaitable<void> release_session_desktop(Engines& engines, DesktopHold lease) {
+    const auto notes = co_await clean_after_run(engines);
+    if (!notes.empty())
+        log::event(log::Level::info, kTarget,
+                   fmt::format("desktop cleanup after the exploration session: {}", fmt::join(notes, "; ")), {});
+    lease.release();
+}
+
+asio::awaitable<void> close_locked_session(runner::ExploreSessionSlot& slot) {
+    auto guard = co_await slot.lock.lock();
+    co_await slot.session.close();
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,259 @@
+#include "agent/explore/explore_handler.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent/explore/answer_post.hpp"
+#include "agent/explore/explore_close.hpp"
+#include "agent/explore/explore_trial.hpp"
+#include "agent/explore/poll_task.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "runner/explore/explore_session.hpp"
+#include "runner/explore/records.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+using json::Json;
+using runner::ExploreOp;
+
+namespace {
+
+constexpr const char* kNotEnabled = "exploration is not enabled on this runner";
+constexpr const char* kNotHeld = "this runner does not hold the session (it restarted, or the session expired)";
+constexpr const char* kGone = "the page crashed, the browser stopped or the app's worker ended; open a new session";
+constexpr const char* kBrowserOnly =
+    "this runner explores with its browser only: desktop exploration needs explore_desktop = true, which makes its "
+    "desktop untrusted (docs/tests.md §4.2)";
+
+Json refusal(std::string_view text) { return runner::explore_error_answer(text); }
+
+std::string error_text(const std::exception& e) {
+    if (const auto* err = dynamic_cast<const Error*>(&e)) return err->display();
+    return e.what();
+}
+
+std::shared_ptr<runner::ExploreSessionSlot> find_session(ExploreService& service, const Uuid& id) {
+    std::lock_guard lock(service.sessions_mutex);
+    auto it = service.sessions.find(id);
+    return it == service.sessions.end() ? nullptr : it->second.session;
+}
+
+// Takes the entry out of the table; with `only`, only when it holds that
+// session (a newer session under the same id stays).
+std::optional<ExploreSessionEntry> take_session(ExploreService& service, const Uuid& id,
+                                                const runner::ExploreSessionSlot* only = nullptr) {
+    std::lock_guard lock(service.sessions_mutex);
+    auto it = service.sessions.find(id);
+    if (it == service.sessions.end()) return std::nullopt;
+    if (only && it->second.session.get() != only) return std::nullopt;
+    ExploreSessionEntry entry = std::move(it->second);
+    service.sessions.erase(it);
+    return entry;
+}
+
+// The end every session gets once out of the table: closed under its lock,
+// then its desktop cleaned and handed back; the live registration and the
+// handle go last.
+asio::awaitable<void> end_entry(ExploreService& service, ExploreSessionEntry entry) {
+    if (entry.session) co_await close_locked_session(*entry.session);
+    if (entry.desktop) co_await release_session_desktop(*service.engines, std::move(*entry.desktop));
+    entry.live.reset();
+}
+
+asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {
+    ExploreService& s = *service;
+    if (s.session_limit == 0) co_return refusal(kNotEnabled);
+    auto read = runner::read_open_body(request.body);
+    if (auto* text = std::get_if<std::string>(&read)) co_return refusal(*text);
+    spec::OpenOptions options = std::get<spec::OpenOptions>(std::move(read));
+
+    std::optional<DesktopHold> lease;
+    std::optional<LiveRegistration> registration;
+    std::optional<runner::RunEngine> engine;
+    std::shared_ptr<runner::BrowserProcess> browser;
+    if (!options.app) {
+        std::string failure;
+        try {
+            browser = co_await start_browser_engine(s.engines->browser);
+        } catch (const std::exception& e) {
+            failure = error_text(e);
+        }
+        if (!browser) co_return refusal(fmt::format("browser: {}", failure));
+        if (s.relay)
+            registration = s.relay->register_run(LiveRunKind::session(request.session), options.start_url,
+                                                 runner::RunKind::session, runner::EngineKind::browser,
+                                                 request.session);
+        engine = runner::RunEngine::browser(*browser);
+    } else {
+        const std::string app = *options.app;
+        if (!s.desktop_enabled) co_return refusal(kBrowserOnly);
+        if (auto missing = desktop_apps_missing(*s.engines)) co_return refusal(*missing);
+        RunHolder holder;
+        holder.kind = RunKind::session;
+        holder.name = app;
+        holder.session = request.session;
+        lease = try_take_desktop(*s.engines, std::move(holder));
+        if (!lease) {
+            auto current = desktop_holder(*s.engines);
+            co_return refusal(fmt::format("the desktop of this runner is busy{}; try again shortly",
+                                          current ? ": " + holder_text(*current) : std::string()));
+        }
+        auto sessions = s.engines->sessions;
+        if (!sessions) {
+            auto message = desktop_engine_snapshot(*s.engines).message;
+            co_return refusal(fmt::format("desktop: {}", message.value_or("not available")));
+        }
+        std::shared_ptr<desktop::WorkerClient> worker;
+        std::string failure;
+        try {
+            worker = co_await sessions->ensure_desktop_worker();
+        } catch (const std::exception& e) {
+            failure = error_text(e);
+        }
+        if (!worker) co_return refusal(fmt::format("desktop: {}", failure));
+        auto checked = co_await sessions->check_run_app_shared(worker, app);
+        if (auto* refused = std::get_if<DesktopSessions::AppRefused>(&checked)) co_return refusal(refused->text);
+        options.app = std::get<std::string>(checked);
+        std::optional<std::string> unclean;
+        try {
+            (void)co_await sessions->clean_before_run(worker);
+        } catch (const std::exception& e) {
+            unclean = error_text(e);
+        }
+        if (unclean) co_return refusal(fmt::format("desktop: {}", *unclean));
+        if (s.relay)
+            registration = s.relay->register_run(LiveRunKind::session(request.session), app, runner::RunKind::session,
+                                                 runner::EngineKind::desktop, request.session);
+        engine = desktop_run_engine(std::move(worker));
+    }
+
+    std::shared_ptr<runner::LiveState> live = registration ? registration->state() : nullptr;
+    const std::string start_url = options.start_url;
+    const std::string app_field = options.app.value_or("");
+    auto opened = co_await runner::open_explore_page(std::move(*engine), std::move(options), std::move(live));
+    if (auto* text = std::get_if<std::string>(&opened)) co_return refusal(*text);
+    auto& got = std::get<runner::ExploreOpened>(opened);
+
+    log::event(log::Level::info, kExploreTarget, "exploration session opened",
+               {log::display("session", request.session.text()), log::text("start_url", start_url),
+                log::text("app", app_field)});
+    ExploreSessionEntry entry;
+    entry.session = got.slot;
+    entry.desktop = std::move(lease);
+    entry.live = std::move(registration);
+    std::optional<ExploreSessionEntry> replaced;
+    {
+        std::lock_guard lock(s.sessions_mutex);
+        auto it = s.sessions.find(request.session);
+        if (it != s.sessions.end()) {
+            replaced = std::move(it->second);
+            it->second = std::move(entry);
+        } else {
+            s.sessions.emplace(request.session, std::move(entry));
+        }
+    }
+    // A session this open replaces is ended as a close ends it.
+    if (replaced) co_await end_entry(s, std::move(*replaced));
+    co_return std::move(got.answer).to_value();
+}
+
+asio::awaitable<Json> serve_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request,
+                                    ExploreOp op) {
+    auto slot = find_session(*service, request.session);
+    if (!slot) co_return refusal(kNotHeld);
+    auto guard = co_await slot->lock.lock();
+    const bool screenshot = runner::explore_screenshot(request.body);
+    std::string script = op == ExploreOp::Do ? runner::explore_script(request.body) : std::string();
+    runner::ExploreAnswer answer = co_await runner::serve_explore_request(slot->session, std::move(script), screenshot);
+    if (!runner::run_target_gone(slot->session)) co_return std::move(answer).to_value();
+
+    // Gone: the session leaves the table and is ended as a close ends it.
+    guard.release();
+    if (auto entry = take_session(*service, request.session, slot.get()))
+        co_await end_entry(*service, std::move(*entry));
+    co_return refusal(kGone);
+}
+
+asio::awaitable<Json> close_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {
+    auto entry = take_session(*service, request.session);
+    if (!entry) co_return Json::object();
+    if (entry->session) co_await close_locked_session(*entry->session);
+    log::event(log::Level::info, kExploreTarget, "exploration session stopped",
+               {log::display("session", request.session.text())});
+    if (entry->desktop) co_await release_session_desktop(*service->engines, std::move(*entry->desktop));
+    co_return Json::object();
+}
+
+}  // namespace
+
+std::optional<DesktopHold> try_take_desktop(const Engines& engines, RunHolder holder) {
+    auto permit = engines.desktop_permit.try_acquire();
+    if (!permit) return std::nullopt;
+    return hold_desktop_as(std::move(*permit), engines.holder_slot, std::move(holder));
+}
+
+asio::awaitable<Json> explore_request_answer(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {
+    const auto op = runner::parse_explore_op(request.op);
+    if (!op) co_return refusal(fmt::format("unknown request {}; update Mendrel Agent", request.op));
+    switch (*op) {
+        case ExploreOp::Open: co_return co_await open_session(service, request);
+        case ExploreOp::Do:
+        case ExploreOp::Observe: co_return co_await serve_session(service, request, *op);
+        case ExploreOp::Close: co_return co_await close_session(service, request);
+        case ExploreOp::Try: {
+            if (service->session_limit == 0) co_return refusal(kNotEnabled);
+            TrialServices services{service->engines, service->relay, service->desktop_enabled};
+            co_return co_await run_trial(std::move(services), request.session, request.body);
+        }
+        case ExploreOp::Run: {
+            if (!service->run_hook) co_return refusal("this runner runs no monitors");
+            ExploreRequest copy = request;
+            co_return co_await (*service->run_hook)(std::move(copy));
+        }
+    }
+    co_return refusal(fmt::format("unknown request {}; update Mendrel Agent", request.op));
+}
+
+asio::awaitable<void> explore_session_loop(std::shared_ptr<ExploreService> service, ExploreRequest request) {
+    Json answer = co_await explore_request_answer(service, request);
+    service->release(request);
+    co_await post_explore_answer_retrying(*service, request.id, std::move(answer));
+}
+
+asio::awaitable<void> end_explore_session(std::shared_ptr<ExploreService> service) {
+    const Clock::time_point now = Clock::now();
+    std::vector<std::pair<Uuid, ExploreSessionEntry>> ended;
+    {
+        std::lock_guard lock(service->sessions_mutex);
+        for (auto it = service->sessions.begin(); it != service->sessions.end();) {
+            if (it->second.session && runner::session_due(*it->second.session, now)) {
+                ended.emplace_back(it->first, std::move(it->second));
+                it = service->sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& [id, entry] : ended) {
+        log::event(log::Level::info, kExploreTarget, "exploration session ended (idle, expired or crashed)",
+                   {log::display("session", id.text())});
+        co_await end_entry(*service, std::move(entry));
+    }
+}
+
+ExplorePollSteps explore_poll_steps() {
+    ExplorePollSteps steps;
+    steps.sweep = &end_explore_session;
+    steps.serve = &explore_session_loop;
+    return steps;
+}
+
+asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> service) {
+    co_await explore_poll_task(std::move(service), explore_poll_steps());
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,239 @@
+#include "agent/explore/explore_trial.hpp"
+
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "agent/live/live_relay.hpp"
+#include "agent/service/run_state.hpp"
+#include "core/base64.hpp"
+#include "core/error.hpp"
+#include "core/json_member.hpp"
+#include "core/log.hpp"
+#include "desktop/client.hpp"
+#include "runner/desktop/desktop_run_steps.hpp"
+#include "runner/live/live_state.hpp"
+#include "runner/run/exploration_entry.hpp"
+#include "runner/explore/records.hpp"
+#include "runner/run/result_json.hpp"
+#include "runner/script/console_value.hpp"
+#include "runner/surface/snapshot_text.hpp"
+#include "spec/objects/test.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using json::Json;
+
+namespace {
+
+constexpr std::string_view kTarget = "mendrel_agent::explore";
+
+constexpr const char* kBrowserOnly =
+    "this runner explores with its browser only: desktop exploration needs explore_desktop = true, which makes its "
+    "desktop untrusted (docs/tests.md §4.2)";
+
+Json error_answer(std::string text) { return Json{{"error", std::move(text)}}; }
+
+std::string error_text(const std::exception& e) {
+    if (const auto* err = dynamic_cast<const Error*>(&e)) return err->display();
+    return e.what();
+}
+
+// "Passed", "Failed", "Error": the outcome as the log names it.
+std::string outcome_name(runner::RunOutcome outcome) {
+    switch (outcome) {
+        case runner::RunOutcome::Passed: return "Passed";
+        case runner::RunOutcome::Failed: return "Failed";
+        case runner::RunOutcome::Error: return "Error";
+    }
+    return "Error";
+}
+
+// The text view of a snapshot document: where it was, then what it showed.
+std::string snapshot_text_view(const Json& doc) {
+    const std::string* title = json::string_member(doc, "title");
+    std::string out = fmt::format("page: {} {}\n", json::text_member(doc, "url"), json::write(Json(title ? *title : "")));
+    out += runner::render_pages_list(doc);
+    const Json* tree = doc.is_object() && doc.contains("tree") ? &doc.at("tree") : nullptr;
+    out += runner::print_ui_tree(tree ? *tree : Json(nullptr));
+    return out;
+}
+
+// The desktop road of a trial: checks, the held desktop with its cleanups
+// around the run. The answer, or the run's result.
+asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
+    const TrialServices& services, Uuid session, std::shared_ptr<PreparedRun> run,
+    std::shared_ptr<runner::LiveState> live) {
+    using Out = std::variant<runner::RunResult, std::string>;
+    Engines& engines = *services.engines;
+    if (!services.desktop_enabled) co_return Out(std::string(kBrowserOnly));
+    if (auto missing = desktop_apps_missing(engines)) co_return Out(*missing);
+
+    // The desktop within 60 s, or who kept it.
+    RunHolder holder;
+    holder.kind = RunKind::trial;
+    holder.name = run->name;
+    holder.session = session;
+    auto waited = co_await (hold_desktop(engines, std::move(holder)) || Clock::sleep(kTrialDesktopWait));
+    if (waited.index() == 1) {
+        auto current = desktop_holder(engines);
+        co_return Out(fmt::format("the desktop of this runner stayed busy{}",
+                                  current ? fmt::format(" ({})", holder_text(*current)) : std::string()));
+    }
+    DesktopHold hold = std::get<0>(std::move(waited));
+
+    auto sessions = engines.sessions;
+    if (!sessions) {
+        auto message = desktop_engine_snapshot(engines).message;
+        co_return Out(fmt::format("desktop: {}", message.value_or("not available")));
+    }
+    std::shared_ptr<desktop::WorkerClient> worker;
+    std::string failure;
+    try {
+        worker = co_await sessions->ensure_desktop_worker();
+    } catch (const std::exception& e) {
+        failure = error_text(e);
+    }
+    if (!worker) co_return Out(fmt::format("desktop: {}", failure));
+
+    auto& target = std::get<spec::Desktop>(run->target);
+    auto checked = co_await sessions->check_run_app_shared(worker, target.app);
+    if (auto* refused = std::get_if<DesktopSessions::AppRefused>(&checked)) co_return Out(refused->text);
+    auto copy = std::make_shared<PreparedRun>(*run);
+    std::get<spec::Desktop>(copy->target).app = std::get<std::string>(checked);
+
+    std::vector<std::string> before;
+    std::optional<std::string> unclean;
+    try {
+        before = co_await sessions->clean_before_run(worker);
+    } catch (const std::exception& e) {
+        unclean = error_text(e);
+    }
+    runner::RunResult result;
+    if (unclean) {
+        result = run_finished_report(*copy, fmt::format("desktop: {}", *unclean));
+    } else {
+        result = co_await execute_trial(desktop_run_engine(worker), copy, live);
+        auto after = co_await sessions->clean_after_run(worker);
+        if (!before.empty())
+            append_line(result.output, fmt::format("desktop cleanup before the run: {}", fmt::join(before, "; ")));
+        if (!after.empty())
+            append_line(result.output, fmt::format("desktop cleanup after the run: {}", fmt::join(after, "; ")));
+    }
+    worker.reset();
+    hold.release();
+    co_return Out(std::move(result));
+}
+
+}  // namespace
+
+runner::RunBounds trial_run_bounds() {
+    // A trial runs under the limits of a local run.
+    return runner::local_run_bounds();
+}
+
+std::string strip_secret_version(std::string_view reference) { return secret_ref_name(reference); }
+
+asio::awaitable<runner::RunResult> execute_trial(runner::RunEngine engine, std::shared_ptr<const PreparedRun> run,
+                                                 std::shared_ptr<runner::LiveState> live) {
+    co_return co_await runner::run_test_exploration(std::move(engine), std::move(run), std::move(live));
+}
+
+Json evidence_answer_entries(const std::vector<runner::Evidence>& evidence) {
+    Json out = Json::array();
+    for (const auto& item : evidence) {
+        Json entry = Json::object();
+        entry["part"] = item.part;
+        entry["step"] = item.step;
+        entry["kind"] = std::string(json::word_of(item.kind));
+        entry["media_type"] = item.media_type;
+        entry["data"] = encode_base64(item.bytes);
+        if (item.kind == runner::EvidenceKind::Snapshot) {
+            Json doc = Json::parse(item.bytes, nullptr, false);
+            if (!doc.is_discarded()) entry["text"] = snapshot_text_view(doc);
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+Json trial_answer(const runner::RunResult& result) {
+    Json value = runner::run_result_value(result);
+    value["evidence"] = evidence_answer_entries(result.evidence);
+    return value;
+}
+
+runner::RunEngine desktop_run_engine(std::shared_ptr<desktop::WorkerClient> worker) {
+    runner::DesktopEngine engine;
+    engine.worker = std::make_shared<runner::ClientWorkerLink>(std::move(worker));
+    engine.start_app = runner::start_desktop_run;
+    return runner::RunEngine::desktop(std::move(engine));
+}
+
+asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body) {
+    // 1. The test and the secret maps.
+    auto read = runner::read_trial_body(body);
+    if (auto* text = std::get_if<std::string>(&read)) co_return error_answer(std::move(*text));
+    const runner::TrialBody trial = std::get<runner::TrialBody>(std::move(read));
+    const spec::MendrelAgentTest& test = trial.test;
+
+    // 2. The prepared run under the trial limits.
+    auto prepared = prepare_test_run(test, test.timeout, 0, nullptr, std::nullopt, trial_run_bounds());
+    if (!prepared.ok()) co_return error_answer(fmt::format("invalid test: {}", prepared.error()));
+    auto run = std::make_shared<PreparedRun>(std::move(prepared).value());
+
+    // 3. The secrets the request delivers or withholds, looked up by the
+    // reference's name without its version.
+    if (!test.secrets.empty()) {
+        runner::TestSecrets secrets;
+        for (const auto& [own, reference] : test.secrets) {
+            const std::string base = strip_secret_version(reference);
+            if (auto it = trial.secrets.find(base); it != trial.secrets.end()) {
+                secrets.known[own] = it->second;
+            } else if (auto r = trial.secrets_withheld.find(base); r != trial.secrets_withheld.end()) {
+                secrets.withheld[own] = r->second;
+            } else {
+                secrets.withheld[own] = std::nullopt;
+            }
+        }
+        run->secrets = std::move(secrets);
+    }
+
+    // 4. The live view, under the request's session.
+    std::optional<LiveRegistration> registration;
+    if (services.relay)
+        registration = services.relay->register_run(LiveRunKind::session(session), run->name, runner::RunKind::trial,
+                                                    run->is_desktop() ? runner::EngineKind::desktop
+                                                                      : runner::EngineKind::browser,
+                                                    std::nullopt);
+    std::shared_ptr<runner::LiveState> live = registration ? registration->state() : nullptr;
+
+    // 5. The browser, or the desktop.
+    runner::RunResult result;
+    if (!run->is_desktop()) {
+        std::shared_ptr<runner::BrowserProcess> browser;
+        std::string failure;
+        try {
+            browser = co_await start_browser_engine(services.engines->browser);
+        } catch (const std::exception& e) {
+            failure = error_text(e);
+        }
+        if (!browser) co_return error_answer(fmt::format("browser: {}", failure));
+        result = co_await execute_trial(runner::RunEngine::browser(*browser), run, live);
+    } else {
+        auto outcome = co_await run_desktop_trial(services, session, run, live);
+        if (auto* text = std::get_if<std::string>(&outcome)) co_return error_answer(std::move(*text));
+        result = std::get<runner::RunResult>(std::move(outcome));
+    }
+
+    // 6 to 8. The log line, the answer; the registration goes with the call.
+    log::event(log::Level::info, kTarget, "trial run finished",
+               {log::text("test", run->name), log::display("result", outcome_name(result.result))});
+    co_return trial_answer(result);
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,88 @@
+#pragma once
+// The shared record of exploration in a running agent: the server
+// connection, the run engines, the live relay, the open sessions, the
+// session ids reserved for requests on their way, and the limits. The
+// service loop and the paired runner each build one and run one poll task
+// on it; every request task holds it too.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/api/answers.hpp"
+#include "agent/api/api_client.hpp"
+#include "agent/engines/engines.hpp"
+#include "agent/live/live_relay.hpp"
+#include "agent/service/manual_run.hpp"
+#include "core/uuid.hpp"
+
+namespace mendrel::runner {
+struct ExploreSessionSlot;
+}
+
+namespace mendrel::agent {
+
+// One held session: the session behind its own lock, the desktop it holds
+// (a desktop session) and its place in the live relay. Dropping the entry
+// releases all three.
+struct ExploreSessionEntry {
+    std::shared_ptr<runner::ExploreSessionSlot> session;
+    std::optional<DesktopHold> desktop;
+    std::optional<LiveRegistration> live;
+};
+
+class ExploreService {
+public:
+    // Starts nothing and logs nothing. A session limit of 0: exploration is
+    // off on this runner. The run hook is the service loop's manual-run
+    // path; the paired runner has none.
+    static std::shared_ptr<ExploreService> create(ApiClient client, std::string token,
+                                                  std::shared_ptr<Engines> engines, uint32_t session_limit,
+                                                  bool desktop_enabled, std::optional<ManualRunHandler> run_hook,
+                                                  std::shared_ptr<LiveRelay> relay);
+
+    ExploreService(ApiClient client, std::string token, std::shared_ptr<Engines> engines, uint32_t session_limit,
+                   bool desktop_enabled, std::optional<ManualRunHandler> run_hook, std::shared_ptr<LiveRelay> relay);
+    ExploreService(const ExploreService&) = delete;
+    ExploreService& operator=(const ExploreService&) = delete;
+
+    const ApiClient client;
+    const std::string token;
+    const std::shared_ptr<Engines> engines;
+    const std::shared_ptr<LiveRelay> relay;
+    const std::optional<ManualRunHandler> run_hook;
+    const uint32_t session_limit;
+    const bool desktop_enabled;
+
+    // The open sessions. The mutex is held for one lookup, insertion,
+    // removal or copy, never across a wait, never with the reservations'
+    // and never while a session's own lock is held.
+    std::mutex sessions_mutex;
+    std::map<Uuid, ExploreSessionEntry> sessions;
+
+    // The session ids held: every key of the session table, then every
+    // reserved id. An id both open and reserved is listed twice.
+    std::vector<Uuid> with_state();
+
+    // The poll task reserves the session id of an `open` or `try` request
+    // before that request's task starts.
+    void reserve(const Uuid& session);
+    // A request's task has served its request. Only the task of an `open`
+    // or `try` gives its reservation back; the id stays reserved until the
+    // last such task of it has ended.
+    void release(const ExploreRequest& request);
+
+private:
+    std::mutex pending_mutex_;
+    // Reserved ids, each with the number of its `open` and `try` tasks
+    // still running.
+    std::map<Uuid, uint32_t> pending_;
+};
+
+}  // namespace mendrel::agent

@@ -1,0 +1,220 @@
+// `explore`: lends this computer to the service as an exploration runner
+// until Ctrl-C or the tray's stop sharing. It enrolls with the pairing
+// code, keeps the runner identity and the case results waiting for upload
+// in memory only, serves exploration, suite cases and live views, and
+// unpairs when it is stopped.
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include "agent/api/calls.hpp"
+#include "agent/cases/case_worker.hpp"
+#include "agent/entries.hpp"
+#include "agent/explore/poll_task.hpp"
+#include "agent/explore/service.hpp"
+#include "agent/live/live_relay.hpp"
+#include "agent/paired/paired_checkin.hpp"
+#include "agent/service/service_loop.hpp"
+#include "core/error.hpp"
+#include "core/proxy_settings.hpp"
+#include "core/task.hpp"
+#include "desktop/client.hpp"
+#include "platform/sessions.hpp"
+#include "runner/browser/browser.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kTrayLook = std::chrono::milliseconds(500);
+
+// Spool work of the folderless spool runs here.
+asio::thread_pool& paired_pool() {
+    static asio::thread_pool pool(1);
+    return pool;
+}
+
+void out_line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void err_line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+std::shared_ptr<Engines> paired_engines(uint32_t sessions, bool headed, std::optional<Path> chromium,
+                                        bool no_sandbox, bool desktop, ProxySettings proxy) {
+    EnginesSettings s;
+    s.launch.proxy = std::move(proxy);
+    s.launch.headed = headed;
+    s.launch.no_sandbox = no_sandbox;
+    s.launch.local_service = false;
+    s.chromium = std::move(chromium);
+    s.concurrency = sessions;
+    if (desktop) {
+        s.desktop_mode.kind = DesktopMode::Console{true};
+        s.desktop_apps = {"*"};
+    } else {
+        s.desktop_mode.kind = DesktopMode::Unavailable{"not paired with --desktop"};
+    }
+    return Engines::create(std::move(s));
+}
+
+// Takes the browser out of the engine and lets this command's reference
+// go: the last reference ends the browser process and removes its folders,
+// so a session still using it keeps it until it is done.
+asio::awaitable<void> close_engine_browser(Engines& engines) {
+    std::shared_ptr<runner::BrowserProcess> browser;
+    {
+        auto guard = co_await engines.browser.launch_lock.lock();
+        browser = std::move(engines.browser.slot);
+    }
+    browser.reset();
+}
+
+enum class Stop { ctrl_c, tray };
+
+asio::awaitable<Stop> wait_ctrl_c(asio::signal_set& signals) {
+    co_await signals.async_wait(asio::use_awaitable);
+    co_return Stop::ctrl_c;
+}
+
+asio::awaitable<Stop> watch_tray(std::shared_ptr<desktop::WorkerClient> worker) {
+    for (;;) {
+        co_await Clock::sleep(kTrayLook);
+        if (worker && worker->stop_sharing_requested()) co_return Stop::tray;
+    }
+}
+
+// Ctrl-C, or the tray's stop sharing of the paired desktop worker.
+asio::awaitable<Stop> paired_wait_stop(asio::signal_set& signals, std::shared_ptr<desktop::WorkerClient> worker) {
+    auto first = co_await (wait_ctrl_c(signals) || watch_tray(std::move(worker)));
+    co_return first.index() == 0 ? std::get<0>(first) : std::get<1>(first);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint32_t sessions, bool headed,
+                                 std::optional<Path> chromium, bool no_sandbox, std::optional<Path> ca_cert,
+                                 bool desktop) {
+    auto executor = co_await asio::this_coro::executor;
+    std::optional<std::string> ca_text;
+    if (ca_cert) ca_text = ca_cert->string();
+    ApiClient api = build_api_client(server_url, std::nullopt, std::nullopt, ca_text);
+    ProxySettings proxy = proxy_settings_from_env(std::nullopt, std::nullopt);
+    auto engines = paired_engines(sessions, headed, std::move(chromium), no_sandbox, desktop, std::move(proxy));
+
+    // A launch failure is recorded in the browser's status by the engine
+    // and ends the command before any server call.
+    std::optional<Error> launch_failed;
+    try {
+        co_await start_browser_engine(engines->browser);
+    } catch (const Error& e) {
+        launch_failed = e;
+    } catch (const std::exception& e) {
+        launch_failed = Error(e.what());
+    }
+    if (launch_failed) throw std::move(*launch_failed);
+
+    // From here on every early end closes the browser this command launched.
+    std::optional<Error> failed;
+    std::shared_ptr<desktop::WorkerClient> worker;
+    std::string token;
+    if (desktop) {
+        std::optional<std::string> desktop_failure;
+        try {
+            auto started = co_await desktop::start_worker(platform::current_exe(), true);
+            if (started.ok())
+                worker = std::move(started).value();
+            else
+                desktop_failure = desktop::link_failure_text(started.error());
+        } catch (const std::exception& e) {
+            desktop_failure = e.what();
+        }
+        if (desktop_failure) failed = Error(fmt::format("desktop: {}", *desktop_failure));
+    }
+    if (!failed) {
+        HostFacts facts;
+        facts.hostname = host_name();
+        facts.os = "linux";
+        facts.arch = machine_arch();
+        facts.version = "1.1.0";
+        facts.browser = browser_engine_snapshot(*engines);
+        if (desktop) {
+            auto d = desktop_engine_snapshot(*engines);
+            if (d.enabled) facts.desktop = std::move(d);
+        }
+        auto enrolled = co_await post_enroll(api, pair, std::move(facts));
+        if (auto* error = std::get_if<ClientError>(&enrolled)) {
+            const auto* status = std::get_if<ClientError::Status>(&error->kind);
+            if (status && status->status == 401)
+                failed = Error("the pairing code is invalid, used or expired; create a new one on the Tests page");
+            else
+                failed = Error(error->text());
+        } else {
+            token = std::get<EnrollResponse>(enrolled).token;
+        }
+    }
+    if (failed) {
+        worker.reset();
+        co_await close_engine_browser(*engines);
+        throw std::move(*failed);
+    }
+
+    // Ctrl-C is heard from before the runner says it is paired.
+    asio::signal_set signals(executor);
+    boost::system::error_code ec;
+    signals.add(SIGINT, ec);
+    if (ec) failed = Error(fmt::format("listening for Ctrl-C: {} (os error {})", ec.message(), ec.value()));
+    if (failed) {
+        worker.reset();
+        co_await close_engine_browser(*engines);
+        throw std::move(*failed);
+    }
+
+    out_line(fmt::format("Paired: this computer is your exploration runner ({} sessions at once, {}).", sessions,
+                         desktop ? "pages and apps" : "pages"));
+    out_line("The assistant and `mendrelctl test explore` use it now. Stop with Ctrl-C.");
+
+    auto relay = LiveRelay::create(true, api, token, engines, executor);
+    auto service = ExploreService::create(api, token, engines, sessions, desktop, std::nullopt, relay);
+    AbortOnDrop poll(spawn_task(executor, explore_poll_task(service)));
+
+    auto cases = std::make_shared<CaseWorker>(api, token, engines, CaseSpool{}, sessions, paired_pool());
+    auto start = std::make_shared<Notify>();
+    AbortOnDrop cases_task(spawn_task(executor, paired_cases_task(cases, start)));
+    PairedCheckin checkin{api, token, engines, cases, start, sessions, desktop};
+    AbortOnDrop checkin_task(spawn_task(executor, paired_checkin(std::move(checkin))));
+
+    const Stop stop = co_await paired_wait_stop(signals, worker);
+    if (stop == Stop::tray) out_line("Sharing stopped from the tray icon.");
+
+    poll = AbortOnDrop();
+    cases_task = AbortOnDrop();
+    checkin_task = AbortOnDrop();
+    out_line("Unpairing…");
+
+    auto unpaired = co_await post_unpair(api, token);
+    if (auto* error = std::get_if<ClientError>(&unpaired))
+        err_line(fmt::format("unpairing failed ({}); the server removes the runner after an hour", error->text()));
+
+    co_await close_engine_browser(*engines);
+    worker.reset();
+}
+
+}  // namespace mendrel::agent

@@ -1,0 +1,303 @@
+#include "runner/explore/explore_session.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "core/json_member.hpp"
+#include "core/secrets.hpp"
+#include "core/uuid.hpp"
+#include "runner/desktop/desktop_state.hpp"
+#include "runner/live/live_state.hpp"
+#include "runner/page/context/page_switch.hpp"
+#include "runner/page/screenshot.hpp"
+#include "runner/run/run_entry.hpp"
+#include "runner/run/run_helpers.hpp"
+#include "runner/run/run_setup.hpp"
+#include "runner/script/console_value.hpp"
+#include "runner/surface/snapshot_text.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+using json::Json;
+
+RunBounds explore_run_bounds() {
+    RunBounds b;
+    b.timeout = 60s;
+    b.wait_limit = 10s;
+    b.cleanup_timeout = 10s;
+    b.max_output = 65536;
+    b.max_evidence = 2097152;
+    b.max_pages = 4;
+    b.max_downloads = 10;
+    b.max_download_bytes = 8388608;
+    b.max_download_total = 33554432;
+    b.max_actions = 512;
+    b.cleanup_actions = 128;
+    return b;
+}
+
+Json ExploreAnswer::to_value() && {
+    auto text_or_null = [](std::optional<std::string>& v) { return v ? Json(std::move(*v)) : Json(nullptr); };
+    Json out = Json::object();
+    if (app) out["app"] = std::move(*app);
+    out["line"] = line ? Json(*line) : Json(nullptr);
+    out["message"] = text_or_null(message);
+    out["output"] = text_or_null(output);
+    out["result"] = std::string(outcome_word(result));
+    out["screenshot"] = text_or_null(screenshot);
+    out["snapshot"] = std::move(snapshot);
+    out["title"] = std::move(title);
+    out["url"] = std::move(url);
+    return out;
+}
+
+namespace {
+
+Secrets session_secrets(const ExploreSession& session) { return Secrets(session.prepared->secrets.known); }
+
+// The browser settings of a session: the request's own record unchanged, or
+// one made of its start address, allowed hosts and viewport.
+spec::Browser session_browser(const spec::OpenOptions& options) {
+    if (options.browser) return *options.browser;
+    spec::Browser b;
+    b.start_url = options.start_url;
+    b.allow_hosts = options.allow_hosts;
+    b.viewport = options.viewport;
+    return b;
+}
+
+std::shared_ptr<PreparedTest> session_test(const spec::OpenOptions& options) {
+    auto test = std::make_shared<PreparedTest>();
+    if (options.app) {
+        spec::Desktop d;
+        d.app = *options.app;
+        d.args = options.args;
+        d.allow_hosts = options.allow_hosts;
+        test->target = std::move(d);
+    } else {
+        test->target = session_browser(options);
+    }
+    test->name = "explore";
+    test->timeout = kExploreScriptBudget;
+    test->bounds = explore_run_bounds();
+    test->secrets.known = options.secret_values;
+    for (const auto& [name, text] : options.secrets_withheld) test->secrets.withheld[name] = text;
+    // The password of HTTP authentication names a secret; without a value
+    // it is withheld like any other.
+    if (const auto* browser = std::get_if<spec::Browser>(&test->target); browser && browser->http_auth) {
+        const std::string& password = browser->http_auth->password;
+        if (!test->secrets.known.contains(password) && !test->secrets.withheld.contains(password))
+            test->secrets.withheld[password] = std::nullopt;
+    }
+    return test;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += "; ";
+        out += p;
+    }
+    return out;
+}
+
+}  // namespace
+
+asio::awaitable<void> ExploreSession::close(Clock::duration command_limit) {
+    if (closed) co_return;
+    closed = true;
+    if (live) {
+        const std::optional<std::string> message = std::string("the session ended");
+        live->finish(static_cast<RunOutcome>(outcome), message);
+    }
+    if (surface.desktop) {
+        // A worker ended for not answering is logged there; the rest is
+        // of no use to anyone once the session is over.
+        (void)co_await surface.desktop->close();
+    } else if (surface.context) {
+        co_await surface.context->close(command_limit);
+    }
+}
+
+bool run_target_gone(const ExploreSession& session) {
+    if (session.closed) return true;
+    if (session.surface.desktop) return !session.surface.desktop->worker().is_open();
+    const auto& context = session.surface.context;
+    if (!context || !context->connection || context->connection->is_closed()) return true;
+    auto page = context->current_page();
+    return page && page->state && page->state->crashed.load();
+}
+
+Clock::time_point session_deadline(const ExploreSession& session) {
+    return std::min(session.last_used + kExploreIdleLimit, session.opened_at + kExploreAgeLimit);
+}
+
+bool session_due(ExploreSessionSlot& slot, Clock::time_point now) {
+    auto held = slot.lock.try_lock();
+    if (!held) return false;
+    return now >= session_deadline(slot.session) || run_target_gone(slot.session);
+}
+
+asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(ExploreEngine engine,
+                                                                          spec::OpenOptions options,
+                                                                          std::shared_ptr<LiveState> live) {
+    using Out = std::variant<ExploreOpened, std::string>;
+    // 1 and 2. The run control of the whole session and its test record.
+    auto control = RunControl::make(kExploreScriptBudget);
+    std::shared_ptr<const PreparedTest> test = session_test(options);
+
+    // 3. The target must fit the engine.
+    const bool wants_app = options.app.has_value();
+    if (wants_app != (engine.desktop() != nullptr)) co_return Out("runner: the session's target does not match the engine");
+
+    // 4 and 5. The page, or the application.
+    RunSession surface;
+    if (!wants_app) {
+        auto run_options = std::make_shared<RunOptions>();
+        RunResult failed = RunResult::start(*test, std::string());
+        std::optional<desktop::DesktopNow> unused;
+        auto opened = co_await open_run_session(engine, test, run_options, control, Clock::now(), failed, unused);
+        if (!opened) co_return Out(failed.message.value_or("browser: aborted"));
+        surface = std::move(*opened);
+    } else {
+        const DesktopEngine& desk = *engine.desktop();
+        auto now = co_await query_desktop_now(*desk.worker);
+        if (!now.ok()) co_return Out(outcome_message_or_aborted(now.error()));
+        DesktopAppStart start;
+        start.worker = desk.worker;
+        start.app = *options.app;
+        start.args = options.args;
+        start.label = "exploration session";
+        start.hosts = options.allow_hosts;
+        start.control = control;
+        const Clock::time_point deadline = Clock::now() + kExploreAppStartLimit;
+        auto started = co_await start_desktop_app_until(desk, std::move(start), deadline);
+        if (!started) co_return Out(fmt::format("start: {} did not open within 45s", *options.app));
+        if (!started->ok()) co_return Out(fmt::format("start: {}", outcome_message_or_aborted(started->error())));
+        surface.desktop = std::move(*started).value();
+    }
+
+    // 6. The session.
+    ExploreSession session;
+    session.prepared = test;
+    session.surface = std::move(surface);
+    session.opened_at = Clock::now();
+    session.last_used = session.opened_at;
+    session.control = control;
+    session.live = live;
+    auto slot = std::make_shared<ExploreSessionSlot>(std::move(session));
+    ExploreSession& s = slot->session;
+
+    // 7. The live view follows the session from here.
+    if (live) {
+        live->start_run(Uuid::v4(), Clock::system_now(), session_secrets(s));
+        live->attach(SessionHandle::clone(s.current_surface()));
+    }
+
+    // 8 to 10. The first, empty script: the first navigation.
+    RunResult first = co_await run_explore_script(s, std::string(), true);
+    ExploreAnswer answer = co_await answer_explore_request(std::move(first), s, options.screenshot);
+    co_return Out(ExploreOpened{std::move(slot), std::move(answer)});
+}
+
+asio::awaitable<ExploreAnswer> serve_explore_request(ExploreSession& session, std::string script, bool screenshot) {
+    session.last_used = Clock::now();
+    if (session.closed) {
+        ExploreAnswer closed;
+        closed.message = "the session is closed";
+        closed.result = RunOutcome::Error;
+        co_return closed;
+    }
+    auto findings = check_test_script(script, session.is_desktop());
+    RunResult result;
+    if (!findings.empty()) {
+        result = RunResult::start(*session.prepared, fmt::format("script check: {}", joined(findings)));
+    } else {
+        result = co_await run_explore_script(session, std::move(script), false);
+    }
+    co_return co_await answer_explore_request(std::move(result), session, screenshot);
+}
+
+asio::awaitable<RunResult> run_explore_script(ExploreSession& session, std::string script, bool first_navigation) {
+    session.control->reset_for_exploration(kExploreScriptBudget);
+    auto copy = std::make_shared<PreparedTest>(*session.prepared);
+    copy->script = std::move(script);
+    RunResult result = RunResult::start(*copy, std::string());
+    result.run_id = Uuid::v4();
+    result.started_at = Clock::system_now();
+    const Clock::time_point run_started = Clock::now();
+    auto options = std::make_shared<RunOptions>();
+    options->live = session.live;
+    result = co_await run_setup(std::move(result), run_started, session.current_surface(), session.control, copy,
+                                options, first_navigation);
+    session.outcome = static_cast<uint8_t>(result.result);
+    co_return result;
+}
+
+asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreSession& session, bool screenshot) {
+    session.control->reset_for_exploration(kExploreAnswerBudget);
+    const Secrets secrets = session_secrets(session);
+
+    // 2. The current page to the front; whatever it gives.
+    if (BrowserContext* context = session.surface.context.get())
+        co_await (bring_to_front_inner(*context) || Clock::sleep(kExploreAnswerStepLimit));
+
+    const Surface surface = session.current_surface();
+    ExploreAnswer answer;
+
+    // 3. Where the page or app is.
+    Json facts = nullptr;
+    {
+        auto raced = co_await (surface.pages() || Clock::sleep(kExploreAnswerStepLimit));
+        if (raced.index() == 0) facts = std::move(std::get<0>(raced));
+    }
+    answer.url = redact_text(secrets, json::text_member(facts, "url"));
+    answer.title = redact_text(secrets, json::text_member(facts, "title"));
+    if (const std::string* app = json::string_member(facts, "app")) answer.app = *app;
+
+    // 4. What it shows.
+    {
+        auto raced = co_await (surface.snapshot() || Clock::sleep(kExploreAnswerStepLimit));
+        if (raced.index() == 0 && std::get<0>(raced).ok()) {
+            const Json& tree = std::get<0>(raced).value();
+            answer.snapshot = redact_text(secrets, render_pages_list(facts) + print_ui_tree(tree));
+        } else {
+            answer.snapshot = kExploreNoSnapshot;
+        }
+    }
+
+    // 5. The picture, when asked for.
+    if (screenshot) {
+        co_await Clock::sleep(kExploreScreenshotPause);
+        auto raced = co_await (capture_page_screenshot(surface, std::nullopt) || Clock::sleep(kExploreAnswerStepLimit));
+        if (raced.index() == 0 && std::get<0>(raced).ok() && !std::get<0>(raced).value().empty())
+            answer.screenshot = encode_base64(std::get<0>(raced).value());
+    }
+
+    // 6. The line of the latest step that has one.
+    for (auto it = result.steps.rbegin(); it != result.steps.rend(); ++it)
+        if (it->line) {
+            answer.line = it->line;
+            break;
+        }
+
+    // 7 and 8. The output with the guard's hint, the message and outcome.
+    if (result.output) {
+        std::string output = redact_text(secrets, *result.output);
+        if (output.find("host guard blocked requests to:") != std::string::npos) output += kExploreHostHint;
+        answer.output = std::move(output);
+    }
+    if (result.message) answer.message = redact_text(secrets, *result.message);
+    answer.result = result.result;
+    co_return answer;
+}
+
+}  // namespace mendrel::runner

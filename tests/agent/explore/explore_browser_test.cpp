@@ -1,0 +1,363 @@
+// Exploration sessions and trial runs in a real Chromium, on pages the test
+// serves: a session opened, driven, observed and closed with its secrets
+// masked in every text of its answers and the guard's hint after blocked
+// hosts; a crashed page; trial runs with delivered, withheld and no
+// secrets, their evidence trimmed and renumbered and no secret left in any
+// of it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agent/engines/engines.hpp"
+#include "agent/explore/explore_handler.hpp"
+#include "agent/explore/explore_trial.hpp"
+#include "agent/support/browser_engine.hpp"
+#include "core/base64.hpp"
+#include "core/json.hpp"
+#include "runner/explore/explore_session.hpp"
+#include "runner/page/context/context.hpp"
+#include "support/env_guard.hpp"
+#include "support/http_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/runtime.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using json::Json;
+using runner::ExploreAnswer;
+using runner::RunOutcome;
+
+const std::string kSecret = "s3cretv4lue";
+
+struct NoProxyEnv {
+    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
+};
+
+class ExploreBrowser : public ::testing::Test {
+protected:
+    ExploreBrowser() {
+        EnginesSettings s;
+        s.launch.chromium = test::chromium_path();
+        s.launch.no_sandbox = true;
+        s.launch.chromium_args = {"--disable-gpu", "--log-level=3"};
+        engines = Engines::create(std::move(s));
+        browser = rt.run(start_browser_engine(engines->browser));
+        site.route("/shop", test::html("<html><head><title>Shop " + kSecret +
+                                       "</title></head><body><h1>Shop</h1><p>code " + kSecret +
+                                       "</p><a id=\"go\" href=\"/next\">next</a>"
+                                       "<script src=\"http://blocked.example.test/x.js\"></script></body></html>"));
+        site.route("/next", test::html("<html><head><title>Next</title></head><body><p>second</p></body></html>"));
+        site.route("/form", test::html(
+                                "<html><head><title>Login</title></head><body><form action=\"/login\" method=\"post\">"
+                                "<input id=\"pw\" name=\"pw\" type=\"password\"><button id=\"send\">Send</button>"
+                                "</form><script>document.getElementById('pw').addEventListener('change', "
+                                "e => console.log('typed ' + e.target.value));</script></body></html>"));
+        site.route("/login", test::html("<html><head><title>Welcome</title></head><body>in</body></html>"));
+    }
+    ~ExploreBrowser() override {
+        // The browser goes on the runtime that drives its connection.
+        auto release = [](std::shared_ptr<Engines> engines,
+                          std::shared_ptr<runner::BrowserProcess> browser) -> asio::awaitable<void> {
+            browser.reset();
+            engines->browser.slot.reset();
+            co_return;
+        };
+        rt.run(release(std::move(engines), std::move(browser)));
+    }
+
+    runner::RunEngine engine() const { return runner::RunEngine::browser(*browser); }
+
+    // The browser's contexts other than its default one.
+    size_t browser_contexts() {
+        auto r = rt.run(browser->connection->send(std::string("Target.getBrowserContexts"), Json::object()));
+        EXPECT_TRUE(r.ok());
+        return r.ok() ? r.value()["browserContextIds"].size() : 0;
+    }
+
+    std::shared_ptr<runner::ExploreSessionSlot> open(spec::OpenOptions options, ExploreAnswer* first = nullptr) {
+        auto opened = rt.run(runner::open_explore_page(engine(), std::move(options), nullptr));
+        if (opened.index() != 0) {
+            ADD_FAILURE() << std::get<1>(opened);
+            return nullptr;
+        }
+        auto& got = std::get<0>(opened);
+        if (first) *first = got.answer;
+        return got.slot;
+    }
+
+    ExploreAnswer serve(runner::ExploreSession& s, std::string script, bool screenshot = false) {
+        return rt.run(runner::serve_explore_request(s, std::move(script), screenshot));
+    }
+
+    NoProxyEnv no_proxy;
+    testing::Runtime rt;
+    std::shared_ptr<Engines> engines;
+    std::shared_ptr<runner::BrowserProcess> browser;
+    test::HttpServer site;
+};
+
+TEST_F(ExploreBrowser, ASessionIsOpenedDrivenObservedAndClosed) {
+    spec::OpenOptions o;
+    o.start_url = site.url("/shop?token=" + kSecret);
+    o.secret_values = {{"token", kSecret}};
+    ExploreAnswer first;
+    auto slot = open(o, &first);
+    ASSERT_TRUE(slot);
+    runner::ExploreSession& s = slot->session;
+
+    // Every text of the answer is masked; the first navigation met the guard.
+    EXPECT_EQ(first.result, RunOutcome::Passed) << first.message.value_or("");
+    EXPECT_EQ(first.url, site.url("/shop?token=<secret:token>"));
+    EXPECT_EQ(first.title, "Shop <secret:token>");
+    EXPECT_EQ(first.snapshot.find(kSecret), std::string::npos) << first.snapshot;
+    EXPECT_NE(first.snapshot.find("code <secret:token>"), std::string::npos) << first.snapshot;
+    EXPECT_EQ(first.output, std::string("host guard blocked requests to: blocked.example.test\n") +
+                                runner::kExploreHostHint);
+    EXPECT_EQ(first.screenshot, std::nullopt);
+    EXPECT_EQ(first.app, std::nullopt);
+    const Json value = ExploreAnswer(first).to_value();
+    EXPECT_EQ(value.dump().find(kSecret), std::string::npos);
+
+    // A script that moves on, with a picture.
+    ExploreAnswer moved = serve(s, "app.click('#go');\napp.waitFor({ url: '/next' });", true);
+    EXPECT_EQ(moved.result, RunOutcome::Passed) << moved.message.value_or("");
+    EXPECT_EQ(moved.url, site.url("/next"));
+    EXPECT_EQ(moved.title, "Next");
+    EXPECT_EQ(moved.output, std::nullopt);
+    ASSERT_TRUE(moved.screenshot);
+    EXPECT_TRUE(moved.screenshot->starts_with("iVBORw0KGgo")) << moved.screenshot->substr(0, 16);
+    EXPECT_NE(moved.snapshot.find("second"), std::string::npos) << moved.snapshot;
+
+    // An observation leaves the page where it is; a failure names its line.
+    ExploreAnswer seen = serve(s, "");
+    EXPECT_EQ(seen.result, RunOutcome::Passed);
+    EXPECT_EQ(seen.url, site.url("/next"));
+    ExploreAnswer failed = serve(s, "app.step('check');\napp.assert(false, 'no ' + '" + kSecret + "');");
+    EXPECT_EQ(failed.result, RunOutcome::Failed);
+    EXPECT_EQ(failed.message, "no <secret:token>");
+    EXPECT_EQ(failed.line, 2u);
+    EXPECT_EQ(s.outcome, 1);
+    ExploreAnswer unchecked = serve(s, "app.click(");
+    EXPECT_EQ(unchecked.result, RunOutcome::Error);
+    ASSERT_TRUE(unchecked.message);
+    EXPECT_TRUE(unchecked.message->starts_with("script check: ")) << *unchecked.message;
+    EXPECT_EQ(unchecked.url, site.url("/next"));
+    EXPECT_FALSE(runner::run_target_gone(s));
+
+    // The close disposes of the context and removes the session's folder.
+    ASSERT_TRUE(s.surface.context && s.surface.context->files);
+    const fs::path folder = s.surface.context->files->dir;
+    EXPECT_TRUE(fs::exists(folder));
+    EXPECT_EQ(browser_contexts(), 1u);
+    rt.run(s.close());
+    EXPECT_EQ(browser_contexts(), 0u);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(runner::run_target_gone(s));
+}
+
+TEST_F(ExploreBrowser, ACrashedPageIsTheSessionsEnd) {
+    spec::OpenOptions o;
+    o.start_url = site.url("/next");
+    auto slot = open(o);
+    ASSERT_TRUE(slot);
+    runner::ExploreSession& s = slot->session;
+    auto page = s.surface.context->current_page();
+    ASSERT_TRUE(page);
+    // The renderer goes (the command itself is never answered); the next
+    // request finds the page crashed.
+    browser->connection->send_no_reply(page->session_id, "Page.crash", Json::object());
+    ExploreAnswer after = serve(s, "app.click('p');");
+    EXPECT_NE(after.result, RunOutcome::Passed);
+    EXPECT_TRUE(runner::run_target_gone(s));
+    rt.run(s.close());
+    EXPECT_EQ(browser_contexts(), 0u);
+}
+
+// A trial's request body with a test of the login form.
+Json trial_body(const std::string& start_url, const std::string& script, Json extra = Json::object()) {
+    Json test = {{"name", "login"},
+                 {"timeout", "60s"},
+                 {"browser", {{"startUrl", start_url}}},
+                 {"secrets", {{"DB", "db-password@v3"}}},
+                 {"evidence", "always"},
+                 {"script", script},
+                 {"script_hash", "h"}};
+    Json body = std::move(extra);
+    body["test"] = std::move(test);
+    return body;
+}
+
+// Every text of the answer, with the evidence's bytes decoded.
+std::string answer_texts(const Json& answer) {
+    std::string all = answer.dump();
+    for (const auto& e : answer["evidence"]) all += decode_base64(e["data"].get<std::string>()).bytes;
+    return all;
+}
+
+TEST_F(ExploreBrowser, ATrialWithItsDeliveredSecretKeepsItOutOfEveryEvidence) {
+    const std::string script =
+        "app.step('one');\n"
+        "app.step('two');\n"
+        "app.fill('#pw', app.secret('DB'));\n"
+        "print('typed the password');\n"
+        "app.step('three');\n"
+        "app.click('#send');\n"
+        "app.waitFor({ url: '/login' });\n";
+    TrialServices services{engines, nullptr, false};
+    test::LogCapture logs;
+    Json answer = rt.run(run_trial(services, Uuid::v4(),
+                                   trial_body(site.url("/form"), script, {{"secrets", {{"db-password", kSecret}}}})));
+    ASSERT_FALSE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["result"], "passed") << answer["message"];
+    EXPECT_EQ(answer["output"], "typed the password\n");
+    EXPECT_EQ(answer_texts(answer).find(kSecret), std::string::npos);
+
+    // The last screenshot only; every document kept; the steps follow.
+    std::vector<std::string> kinds;
+    for (const auto& e : answer["evidence"]) kinds.push_back(e["kind"]);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "screenshot"), 1);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "snapshot"), 3);
+    for (const char* kind : {"console", "network", "trace"})
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), kind), 1) << kind;
+    // The steps keep their own items, renumbered; the trace's frames point
+    // at frames or say they were dropped.
+    ASSERT_EQ(answer["steps"].size(), 3u);
+    std::vector<std::vector<std::string>> step_kinds;
+    for (const auto& step : answer["steps"]) {
+        step_kinds.emplace_back();
+        for (const auto& i : step["evidence"]) {
+            ASSERT_LT(i.get<size_t>(), kinds.size());
+            step_kinds.back().push_back(kinds[i.get<size_t>()]);
+        }
+    }
+    EXPECT_EQ(step_kinds, (std::vector<std::vector<std::string>>{{"snapshot"}, {"snapshot"}, {"screenshot", "snapshot"}}));
+    for (const auto& e : answer["evidence"]) {
+        if (e["kind"] != "trace") continue;
+        const Json trace = Json::parse(decode_base64(e["data"].get<std::string>()).bytes);
+        for (const auto& entry : trace["entries"]) {
+            if (!entry.contains("frame")) continue;
+            if (entry["frame"].is_string()) {
+                EXPECT_EQ(entry["frame"], "dropped");
+            } else {
+                ASSERT_LT(entry["frame"].get<size_t>(), kinds.size());
+                EXPECT_EQ(kinds[entry["frame"].get<size_t>()], "frame");
+            }
+        }
+    }
+    for (const auto& e : answer["evidence"])
+        if (e["kind"] == "snapshot") {
+            ASSERT_TRUE(e.contains("text"));
+            EXPECT_TRUE(e["text"].get<std::string>().starts_with("page: ")) << e["text"];
+        }
+    bool logged = false;
+    for (const auto& line : logs.lines())
+        logged = logged || (line.find("trial run finished") != std::string::npos &&
+                            line.find("test=\"login\"") != std::string::npos &&
+                            line.find("result=Passed") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ExploreBrowser, ATrialWithoutItsSecretSaysWhy) {
+    const std::string script = "app.fill('#pw', app.secret('DB'));";
+    TrialServices services{engines, nullptr, false};
+    struct Case {
+        Json extra;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{"secrets_withheld", {{"db-password", "its grant does not allow unreviewed tests"}}}},
+         "secret: DB has no value here: its grant does not allow unreviewed tests"},
+        {Json::object(),
+         "secret: DB has no value here: trial runs and exploration get no secrets unless allowInUnreviewed = true; run the "
+         "test locally with --secrets, or with a monitor"},
+        // A map of the wrong shape counts as none.
+        {{{"secrets", Json::array({"db-password"})}, {"secrets_withheld", {{"db-password", 7}}}},
+         "secret: DB has no value here: trial runs and exploration get no secrets unless allowInUnreviewed = true; run the "
+         "test locally with --secrets, or with a monitor"},
+    };
+    for (const auto& c : cases) {
+        Json answer = rt.run(run_trial(services, Uuid::v4(), trial_body(site.url("/form"), script, c.extra)));
+        ASSERT_FALSE(answer.contains("error")) << answer.dump();
+        EXPECT_EQ(answer["result"], "error") << answer.dump();
+        EXPECT_EQ(answer["message"], c.message);
+    }
+}
+
+TEST_F(ExploreBrowser, ATrialThatCannotRunAnswersAnError) {
+    TrialServices services{engines, nullptr, false};
+    auto run = [&](Json body) { return rt.run(run_trial(services, Uuid::v4(), std::move(body))); };
+    EXPECT_EQ(run(Json::array()), (Json{{"error", "the request has no test"}}));
+    EXPECT_EQ(run(Json{{"secrets", Json::object()}}), (Json{{"error", "the request has no test"}}));
+    EXPECT_EQ(run(Json{{"test", nullptr}}),
+              (Json{{"error", "invalid test: invalid type: null, expected struct MendrelAgentTest"}}));
+    Json both = trial_body(site.url("/"), "");
+    both["test"]["desktop"] = {{"app", "calc"}};
+    EXPECT_EQ(run(both), (Json{{"error", "invalid test: a test has either browser or desktop"}}));
+    Json desktop = trial_body(site.url("/"), "");
+    desktop["test"].erase("browser");
+    desktop["test"]["desktop"] = {{"app", "calc"}};
+    EXPECT_EQ(run(desktop),
+              (Json{{"error",
+                     "this runner explores with its browser only: desktop exploration needs explore_desktop = true, "
+                     "which makes its desktop untrusted (docs/tests.md §4.2)"}}));
+}
+
+TEST_F(ExploreBrowser, TheHandlerServesASessionToItsEnd) {
+    auto service = ExploreService::create(build_api_client("http://127.0.0.1:9", std::nullopt, std::nullopt, std::nullopt),
+                                          "token", engines, 2, false, std::nullopt, nullptr);
+    const Uuid id = Uuid::v4();
+    auto answer = [&](std::string op, Json body) {
+        ExploreRequest r{Uuid::v4(), id, std::move(op), std::move(body)};
+        return rt.run(explore_request_answer(service, r));
+    };
+    Json first = answer("open", {{"start_url", site.url("/next")}});
+    EXPECT_EQ(first["result"], "passed") << first.dump();
+    EXPECT_TRUE(first["screenshot"].is_null());
+    EXPECT_FALSE(first.contains("app"));
+
+    // Only the value true asks for a picture.
+    Json pictured = answer("do", {{"script", "print('x');"}, {"screenshot", true}});
+    EXPECT_EQ(pictured["output"], "x\n");
+    ASSERT_TRUE(pictured["screenshot"].is_string()) << pictured.dump();
+    for (Json body : {Json{{"screenshot", "true"}}, Json{{"screenshot", 1}}, Json::array({true})}) {
+        Json plain = answer("do", body);
+        EXPECT_TRUE(plain["screenshot"].is_null()) << body.dump();
+        EXPECT_TRUE(plain["output"].is_null()) << body.dump();
+        EXPECT_EQ(plain["url"], site.url("/next"));
+    }
+
+    // An open under a held id ends the session it replaces.
+    EXPECT_EQ(browser_contexts(), 1u);
+    Json again = answer("open", {{"start_url", site.url("/next")}});
+    EXPECT_EQ(again["result"], "passed");
+    EXPECT_EQ(browser_contexts(), 1u);
+
+    // A crash after a request: the crash text, and the session is ended
+    // (context disposed, folder removed) and no longer held.
+    std::shared_ptr<runner::ExploreSessionSlot> slot;
+    {
+        std::lock_guard lock(service->sessions_mutex);
+        slot = service->sessions.at(id).session;
+    }
+    auto page = slot->session.surface.context->current_page();
+    const fs::path folder = slot->session.surface.context->files->dir;
+    browser->connection->send_no_reply(page->session_id, "Page.crash", Json::object());
+    EXPECT_EQ(answer("do", {{"script", "app.click('p');"}}),
+              (Json{{"error", "the page crashed, the browser stopped or the app's worker ended; open a new session"}}));
+    EXPECT_TRUE(service->with_state().empty());
+    EXPECT_TRUE(slot->session.closed);
+    EXPECT_EQ(browser_contexts(), 0u);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(answer("observe", Json()),
+              (Json{{"error", "this runner does not hold the session (it restarted, or the session expired)"}}));
+    EXPECT_EQ(answer("close", Json()), Json::object());
+}
+
+}  // namespace
+}  // namespace mendrel::agent

@@ -1,0 +1,298 @@
+// Trial runs and the end of exploration sessions on the simulated desktop,
+// through a desktop worker child: the held desktop with both cleanups and
+// their lines, a cleanup that leaves the desktop unclean, the 60 s wait for
+// a busy desktop with its text, and the cleanup after a session with its
+// notes.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "agent/engines/engines.hpp"
+#include "agent/explore/explore_close.hpp"
+#include "agent/explore/explore_handler.hpp"
+#include "agent/explore/explore_trial.hpp"
+#include "agent/support/browser_engine.hpp"
+#include "core/error.hpp"
+#include "desktop/client.hpp"
+#include "support/clock_steps.hpp"
+#include "support/env_guard.hpp"
+#include "support/log_capture.hpp"
+#include "support/runtime.hpp"
+#include "support/worker_child.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+namespace asio = boost::asio;
+using json::Json;
+using namespace std::chrono_literals;
+
+// The desktop engine over a worker child on a described desktop in a
+// session of this test program's own; its cleanups report what the test
+// sets.
+class SimDesktop : public DesktopSessions {
+public:
+    SimDesktop() {
+        Json doc;
+        doc["programs"][program] = Json::parse(R"({"windows": [{"title": "Order form", "x": 100, "y": 100,
+            "width": 400, "height": 300, "controls": [
+            {"role": "text", "name": "Order", "x": 10, "y": 10, "width": 80, "height": 20},
+            {"role": "edit", "name": "Amount", "x": 10, "y": 40, "width": 80, "height": 20},
+            {"role": "button", "name": "OK", "x": 10, "y": 70, "width": 80, "height": 24}]}]})");
+        dir.write(doc);
+        env.set("MENDREL_SIM_DESKTOP", dir.description().string());
+        env.set("MENDREL_SIM_SESSION", std::to_string(0x33000000u | (uint32_t(::getpid()) & 0xffffffu)));
+    }
+    ~SimDesktop() override {
+        if (client) desktop::end_worker(*client);
+    }
+
+    void check_desktop_session() override {}
+    asio::awaitable<std::shared_ptr<desktop::WorkerClient>> ensure_desktop_worker() override {
+        if (no_worker) throw Error(std::string("the desktop user has no session"));
+        if (!client) {
+            auto started = co_await desktop::start_worker(testing::test_binary(), false);
+            if (!started.ok()) throw Error(desktop::link_failure_text(started.error()));
+            client = std::move(started).value();
+            desktop::ProfileMap profiles;
+            profiles["form"] = desktop::AppProfile{program, {"600"}};
+            co_await client->set_profiles(profiles);
+        }
+        co_return client;
+    }
+    asio::awaitable<std::variant<std::string, AppRefused>> check_run_app_shared(
+        std::shared_ptr<desktop::WorkerClient>, std::string app) override {
+        co_return app;
+    }
+    asio::awaitable<std::vector<std::string>> clean_before_run(std::shared_ptr<desktop::WorkerClient>) override {
+        if (unclean) throw Error(*unclean);
+        co_return before;
+    }
+    asio::awaitable<std::vector<std::string>> clean_after_run(std::shared_ptr<desktop::WorkerClient>) override {
+        ++cleaned_after;
+        co_return after;
+    }
+    asio::awaitable<runner::RunResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
+                                                        std::shared_ptr<const runner::PreparedTest>,
+                                                        std::shared_ptr<const runner::RunOptions>) override {
+        throw Error(std::string("not used by trial runs"));
+    }
+
+    testing::DesktopDir dir;
+    std::string program = dir.program("form.exe");
+    testing::EnvGuard env;
+    std::shared_ptr<desktop::WorkerClient> client;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::optional<std::string> unclean;
+    bool no_worker = false;
+    int cleaned_after = 0;
+};
+
+class ExploreDesktop : public ::testing::Test {
+protected:
+    ExploreDesktop() {
+        EnginesSettings s;
+        s.desktop_mode.kind = DesktopMode::Console{true};
+        s.desktop_apps = {"*"};
+        engines = Engines::create(std::move(s));
+        sim = std::make_shared<SimDesktop>();
+        engines->sessions = sim;
+    }
+    ~ExploreDesktop() override {
+        // The worker's link goes on the runtime that serves it.
+        auto release = [](std::shared_ptr<Engines> engines, std::shared_ptr<SimDesktop> sim) -> asio::awaitable<void> {
+            engines->sessions.reset();
+            sim.reset();
+            co_return;
+        };
+        rt.run(release(std::move(engines), std::move(sim)));
+    }
+
+    Json trial(const std::string& script = "app.click({ role: 'button', name: 'OK' });") {
+        Json test = {{"name", "form check"},
+                     {"timeout", "60s"},
+                     {"desktop", {{"app", "form"}}},
+                     {"script", script},
+                     {"script_hash", "h"}};
+        return rt.run(run_trial(TrialServices{engines, nullptr, true}, session, Json{{"test", test}}));
+    }
+
+    bool desktop_free() const { return !desktop_holder(*engines) && engines->desktop_permit.available() == 1; }
+
+    testing::Runtime rt;
+    std::shared_ptr<Engines> engines;
+    std::shared_ptr<SimDesktop> sim;
+    Uuid session = Uuid::v4();
+};
+
+TEST_F(ExploreDesktop, ATrialRunsOnTheHeldDesktopBetweenItsCleanups) {
+    sim->before = {"ended 1 process left on the desktop: x.exe", "emptied the clipboard"};
+    sim->after = {"closed 1 window the run left: Order form"};
+    test::LogCapture logs;
+    Json answer = trial("print('clicked');\napp.click({ role: 'button', name: 'OK' });");
+    ASSERT_FALSE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["result"], "passed") << answer["message"];
+    EXPECT_EQ(answer["output"],
+              "clicked\n"
+              "desktop cleanup before the run: ended 1 process left on the desktop: x.exe; emptied the clipboard\n"
+              "desktop cleanup after the run: closed 1 window the run left: Order form\n");
+    EXPECT_EQ(sim->cleaned_after, 1);
+    EXPECT_TRUE(desktop_free());
+    bool logged = false;
+    for (const auto& line : logs.lines())
+        logged = logged || (line.find("trial run finished") != std::string::npos &&
+                            line.find("result=Passed") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ExploreDesktop, AnUncleanDesktopIsTheRunsError) {
+    sim->unclean = "the desktop is not as a run needs it: a window of notepad.exe stayed open";
+    test::LogCapture logs;
+    Json answer = trial();
+    ASSERT_FALSE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["result"], "error");
+    EXPECT_EQ(answer["message"], "desktop: the desktop is not as a run needs it: a window of notepad.exe stayed open");
+    EXPECT_EQ(answer["steps"], Json::array());
+    EXPECT_EQ(answer["evidence"], Json::array());
+    EXPECT_EQ(sim->cleaned_after, 0);
+    EXPECT_TRUE(desktop_free());
+    bool logged = false;
+    for (const auto& line : logs.lines())
+        logged = logged || (line.find("trial run finished") != std::string::npos &&
+                            line.find("result=Error") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ExploreDesktop, ATrialWaitsSixtySecondsForABusyDesktop) {
+    test::FrozenClock frozen;
+    struct Case {
+        std::optional<RunHolder> holder;
+        std::string text;
+    };
+    RunHolder other;
+    other.kind = RunKind::session;
+    other.name = "calc";
+    other.session = Uuid::v4();
+    const Case cases[] = {
+        {other, "the desktop of this runner stayed busy (exploration session of calc)"},
+        {std::nullopt, "the desktop of this runner stayed busy"},
+    };
+    for (const auto& c : cases) {
+        auto permit = engines->desktop_permit.try_acquire();
+        ASSERT_TRUE(permit);
+        std::optional<DesktopHold> hold;
+        if (c.holder) hold.emplace(hold_desktop_as(std::move(*permit), engines->holder_slot, *c.holder));
+        Json test = {{"name", "form check"}, {"timeout", "60s"}, {"desktop", {{"app", "form"}}},
+                     {"script", ""},         {"script_hash", "h"}};
+        const auto started = Clock::now();
+        Json answer = test::run_stepping_clock(
+            rt.executor(), run_trial(TrialServices{engines, nullptr, true}, session, Json{{"test", test}}), 5s);
+        EXPECT_EQ(answer, (Json{{"error", c.text}}));
+        EXPECT_GE(Clock::now() - started, 60s);
+        EXPECT_FALSE(sim->client) << "the worker is not started for a trial that never got the desktop";
+        hold.reset();
+        permit.reset();
+        EXPECT_TRUE(desktop_free());
+    }
+}
+
+TEST_F(ExploreDesktop, TheCleanupAfterASessionIsLoggedBeforeTheDesktopIsFree) {
+    struct Case {
+        std::vector<std::string> notes;
+        bool no_worker;
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {{"closed 1 window the run left: Order form", "emptied the clipboard"}, false,
+         "desktop cleanup after the exploration session: closed 1 window the run left: Order form; emptied the "
+         "clipboard"},
+        {{}, false, std::nullopt},
+        {{}, true, "desktop cleanup after the exploration session: no worker to clean up: the desktop user has no session"},
+    };
+    for (const auto& c : cases) {
+        sim->after = c.notes;
+        sim->no_worker = c.no_worker;
+        test::LogCapture logs;
+        RunHolder holder;
+        holder.kind = RunKind::session;
+        holder.name = "form";
+        auto permit = engines->desktop_permit.try_acquire();
+        ASSERT_TRUE(permit);
+        DesktopHold hold = hold_desktop_as(std::move(*permit), engines->holder_slot, holder);
+        rt.run(release_session_desktop(*engines, std::move(hold)));
+        EXPECT_TRUE(desktop_free());
+        std::vector<std::string> cleanup_lines;
+        for (const auto& line : logs.lines())
+            if (line.find("desktop cleanup after") != std::string::npos) cleanup_lines.push_back(line);
+        if (!c.line) {
+            EXPECT_TRUE(cleanup_lines.empty());
+        } else {
+            ASSERT_EQ(cleanup_lines.size(), 1u);
+            EXPECT_NE(cleanup_lines[0].find(*c.line), std::string::npos) << cleanup_lines[0];
+        }
+    }
+}
+
+TEST_F(ExploreDesktop, ADesktopSessionHoldsTheDesktopUntilItIsClosedAndCleaned) {
+    sim->after = {"closed 1 window the run left: Order form"};
+    auto api = build_api_client("http://127.0.0.1:9", std::nullopt, std::nullopt, std::nullopt);
+    auto service = ExploreService::create(api, "token", engines, 2, true, std::nullopt, nullptr);
+    auto answer = [&](std::shared_ptr<ExploreService> on, Uuid id, std::string op, Json body) {
+        ExploreRequest r{Uuid::v4(), id, std::move(op), std::move(body)};
+        return rt.run(explore_request_answer(std::move(on), r));
+    };
+    Json first = answer(service, session, "open", {{"app", "form"}});
+    EXPECT_EQ(first["result"], "passed") << first.dump();
+    EXPECT_EQ(first["app"], "form");
+    EXPECT_EQ(first["title"], "Order form");
+    auto holder = desktop_holder(*engines);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder_text(*holder), "exploration session of form");
+
+    const Json busy = {{"error", "the desktop of this runner is busy: exploration session of form; try again shortly"}};
+    EXPECT_EQ(answer(service, Uuid::v4(), "open", {{"app", "form"}}), busy);
+
+    test::LogCapture logs;
+    EXPECT_EQ(answer(service, session, "close", Json()), Json::object());
+    EXPECT_TRUE(desktop_free());
+    EXPECT_EQ(sim->cleaned_after, 1);
+    std::vector<std::string> wanted = {"exploration session stopped",
+                                       "desktop cleanup after the exploration session: closed 1 window the run left: "
+                                       "Order form"};
+    for (const auto& w : wanted) {
+        bool found = false;
+        for (const auto& line : logs.lines()) found = found || line.find(w) != std::string::npos;
+        EXPECT_TRUE(found) << w;
+    }
+
+    // The refusals that need no session.
+    auto off = ExploreService::create(api, "token", engines, 0, false, std::nullopt, nullptr);
+    const std::string browser_only =
+        "this runner explores with its browser only: desktop exploration needs explore_desktop = true, which makes "
+        "its desktop untrusted (docs/tests.md §4.2)";
+    auto no_desktop = ExploreService::create(api, "token", engines, 2, false, std::nullopt, nullptr);
+    struct Case {
+        std::shared_ptr<ExploreService> on;
+        std::string op;
+        Json body;
+        Json expected;
+    };
+    const Case cases[] = {
+        {service, "Open", Json(), {{"error", "unknown request Open; update Mendrel Agent"}}},
+        {service, "open ", Json(), {{"error", "unknown request open ; update Mendrel Agent"}}},
+        {off, "open", Json::object(), {{"error", "exploration is not enabled on this runner"}}},
+        {off, "try", Json::object(), {{"error", "exploration is not enabled on this runner"}}},
+        {service, "open", Json(), {{"error", "invalid open request: invalid type: null, expected struct OpenOptions"}}},
+        {no_desktop, "open", {{"app", "form"}}, {{"error", browser_only}}},
+        {service, "do", Json(), {{"error", "this runner does not hold the session (it restarted, or the session expired)"}}},
+        {off, "close", Json(), Json::object()},
+        {service, "run", Json(), {{"error", "this runner runs no monitors"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer(c.on, Uuid::v4(), c.op, c.body), c.expected) << c.op;
+    EXPECT_TRUE(desktop_free());
+}
+
+}  // namespace
+}  // namespace mendrel::agent
