@@ -125,16 +125,24 @@ TEST_F(Executable, RunServiceFailureIsLoggedWithItsOuterMessage) {
     EXPECT_EQ(file.err, "error: concurrency must be at least 1\n");
 }
 
-TEST_F(Executable, OtherCommandsReportWhatIsMissing) {
+TEST_F(Executable, OtherCommandsOnAMachineWithoutTheService) {
     struct Case {
         std::vector<std::string> args;
         std::map<std::string, std::optional<std::string>> env;
         int status;
         std::string err;
+        std::string out = "";
     };
     const std::vector<Case> cases = {
-        {{"install", "--server-url", "https://s"}, {}, 1, "error: installing the service is not available in this build\n"},
-        {{"uninstall"}, {}, 1, "error: removing the service is not available in this build\n"},
+        // no token on the command line and none typed at the prompt
+        {{"install", "--server-url", "https://s"}, {}, 1, "error: an enrollment token starts with mde_\n"},
+        // nothing installed: nothing to remove
+        {{"uninstall"},
+         {},
+         0,
+         "",
+         "the service mendrel-agent is not installed\nkept " + (dir / "mendrel-agent").string() +
+             " (--purge removes the enrollment, config and logs)\n"},
         // the tools start this executable as their worker, on the empty simulated desktop
         {{"desktop", "inspect", "notepad"}, {}, 1,
          "error: no app \"notepad\" on this runner (mendrel-agent desktop apps lists them)\n"},
@@ -150,7 +158,7 @@ TEST_F(Executable, OtherCommandsReportWhatIsMissing) {
         auto r = run(c.args, c.env);
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
-        EXPECT_EQ(r.out, "") << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
     }
 }
 

@@ -23,7 +23,7 @@ std::string error_text(const std::exception& e) {
 
 }  // namespace
 
-asio::awaitable<std::vector<std::string>> clean_after_run(Engines& engines) {
+asio::awaitable<std::vector<std::string>> clean_after_session(Engines& engines) {
     auto sessions = engines.sessions;
     if (!sessions) co_return std::vector<std::string>{};
     std::shared_ptr<desktop::WorkerClient> worker;
@@ -38,7 +38,7 @@ asio::awaitable<std::vector<std::string>> clean_after_run(Engines& engines) {
 }
 
 asio::awaitable<void> release_session_desktop(Engines& engines, DesktopHold lease) {
-    const auto notes = co_await clean_after_run(engines);
+    const auto notes = co_await clean_after_session(engines);
     if (!notes.empty())
         log::event(log::Level::info, kTarget,
                    fmt::format("desktop cleanup after the exploration session: {}", fmt::join(notes, "; ")), {});

@@ -18,9 +18,9 @@
 
 namespace mendrel::agent {
 
-// The cleanup after a run on the desktop: its report lines; a note when no
+// The cleanup after a desktop session, through the engine: its report lines; a note when no
 // worker could be had; nothing without a desktop engine. Never fails.
-boost::asio::awaitable<std::vector<std::string>> clean_after_run(Engines& engines);
+boost::asio::awaitable<std::vector<std::string>> clean_after_session(Engines& engines);
 
 // Cleans the desktop after a desktop session (its notes logged in one
 // line), then lets the lease go: the desktop stays held until the cleanup

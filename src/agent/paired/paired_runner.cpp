@@ -17,6 +17,7 @@
 
 #include "agent/api/calls.hpp"
 #include "agent/cases/case_worker.hpp"
+#include "agent/engines/desktop_engine.hpp"
 #include "agent/entries.hpp"
 #include "agent/explore/poll_task.hpp"
 #include "agent/explore/service.hpp"
@@ -72,7 +73,9 @@ std::shared_ptr<Engines> paired_engines(uint32_t sessions, bool headed, std::opt
     } else {
         s.desktop_mode.kind = DesktopMode::Unavailable{"not paired with --desktop"};
     }
-    return Engines::create(std::move(s));
+    auto engines = Engines::create(std::move(s));
+    if (desktop) install_desktop_sessions(*engines);
+    return engines;
 }
 
 // Takes the browser out of the engine and lets this command's reference
@@ -94,16 +97,32 @@ asio::awaitable<Stop> wait_ctrl_c(asio::signal_set& signals) {
     co_return Stop::ctrl_c;
 }
 
-asio::awaitable<Stop> watch_tray(std::shared_ptr<desktop::WorkerClient> worker) {
+// Takes the desktop worker out of the engine's slot and lets it go.
+asio::awaitable<void> release_desktop_worker(Engines& engines) {
+    std::shared_ptr<desktop::WorkerClient> worker;
+    {
+        auto guard = co_await engines.worker_lock.lock();
+        worker = std::move(engines.worker_slot);
+    }
+}
+
+// Reads the engine's worker each time: a worker started again after a
+// crash carries the flag from then on.
+asio::awaitable<Stop> watch_tray(std::shared_ptr<Engines> engines) {
     for (;;) {
         co_await Clock::sleep(kTrayLook);
-        if (worker && worker->stop_sharing_requested()) co_return Stop::tray;
+        bool stop = false;
+        {
+            auto guard = co_await engines->worker_lock.lock();
+            stop = engines->worker_slot && engines->worker_slot->stop_sharing_requested();
+        }
+        if (stop) co_return Stop::tray;
     }
 }
 
 // Ctrl-C, or the tray's stop sharing of the paired desktop worker.
-asio::awaitable<Stop> paired_wait_stop(asio::signal_set& signals, std::shared_ptr<desktop::WorkerClient> worker) {
-    auto first = co_await (wait_ctrl_c(signals) || watch_tray(std::move(worker)));
+asio::awaitable<Stop> paired_wait_stop(asio::signal_set& signals, std::shared_ptr<Engines> engines) {
+    auto first = co_await (wait_ctrl_c(signals) || watch_tray(std::move(engines)));
     co_return first.index() == 0 ? std::get<0>(first) : std::get<1>(first);
 }
 
@@ -133,16 +152,14 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
 
     // From here on every early end closes the browser this command launched.
     std::optional<Error> failed;
-    std::shared_ptr<desktop::WorkerClient> worker;
     std::string token;
     if (desktop) {
+        // The engine starts the worker in this session with --paired, sets
+        // it up and keeps it in its slot.
         std::optional<std::string> desktop_failure;
         try {
-            auto started = co_await desktop::start_worker(platform::current_exe(), true);
-            if (started.ok())
-                worker = std::move(started).value();
-            else
-                desktop_failure = desktop::link_failure_text(started.error());
+            auto started = co_await ensure_desktop_worker(*engines);
+            if (!started.ok()) desktop_failure = started.error();
         } catch (const std::exception& e) {
             desktop_failure = e.what();
         }
@@ -171,7 +188,7 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
         }
     }
     if (failed) {
-        worker.reset();
+        co_await release_desktop_worker(*engines);
         co_await close_engine_browser(*engines);
         throw std::move(*failed);
     }
@@ -182,7 +199,7 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
     signals.add(SIGINT, ec);
     if (ec) failed = Error(fmt::format("listening for Ctrl-C: {} (os error {})", ec.message(), ec.value()));
     if (failed) {
-        worker.reset();
+        co_await release_desktop_worker(*engines);
         co_await close_engine_browser(*engines);
         throw std::move(*failed);
     }
@@ -196,12 +213,17 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
     AbortOnDrop poll(spawn_task(executor, explore_poll_task(service)));
 
     auto cases = std::make_shared<CaseWorker>(api, token, engines, CaseSpool{}, sessions, paired_pool());
+    cases->register_live = [relay](const Uuid& case_id, const std::string& test, bool on_desktop) {
+        return relay->register_run(LiveRunKind::case_run(case_id), test, runner::RunKind::case_run,
+                                   on_desktop ? runner::EngineKind::desktop : runner::EngineKind::browser,
+                                   std::nullopt);
+    };
     auto start = std::make_shared<Notify>();
     AbortOnDrop cases_task(spawn_task(executor, paired_cases_task(cases, start)));
     PairedCheckin checkin{api, token, engines, cases, start, sessions, desktop};
     AbortOnDrop checkin_task(spawn_task(executor, paired_checkin(std::move(checkin))));
 
-    const Stop stop = co_await paired_wait_stop(signals, worker);
+    const Stop stop = co_await paired_wait_stop(signals, engines);
     if (stop == Stop::tray) out_line("Sharing stopped from the tray icon.");
 
     poll = AbortOnDrop();
@@ -214,7 +236,7 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
         err_line(fmt::format("unpairing failed ({}); the server removes the runner after an hour", error->text()));
 
     co_await close_engine_browser(*engines);
-    worker.reset();
+    co_await release_desktop_worker(*engines);
 }
 
 }  // namespace mendrel::agent

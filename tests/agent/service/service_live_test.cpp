@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // relay's open views and its answer's watch list goes to the relay.
 boost::asio::awaitable<void> watch_poll(ApiClient api, std::string token, std::shared_ptr<LiveRelay> relay) {
     for (;;) {
-        ExplorePollRequest request;
+        ExplorePollBody request;
         request.live = relay->views();
         auto answer = co_await poll_explore(api, token, std::move(request));
         if (auto* poll = std::get_if<ExplorePoll>(&answer)) {
