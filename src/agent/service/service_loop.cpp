@@ -269,11 +269,21 @@ struct Loop {
         }
     }
 
+    // A desktop user's session keeps its worker running between runs, so a
+    // run finds it ready; a failed start is recorded in the desktop status.
+    boost::asio::awaitable<void> keep_desktop_worker() {
+        if (!std::holds_alternative<DesktopMode::User>(state->engines->desktop_mode.kind)) co_return;
+        const auto desktop = desktop_engine_snapshot(*state->engines);
+        if (!desktop.state || *desktop.state == DesktopState::other) co_return;
+        co_await ensure_desktop_worker(*state->engines);
+    }
+
     boost::asio::awaitable<void> checkin_cycles() {
         uint64_t session_seen = hooks.session_change.version();
         for (;;) {
             // Once per pass, so the report shows the hand-off's outcome.
             co_await console_handoff(*state->engines);
+            co_await keep_desktop_worker();
             const uint64_t dropped = state->results->dropped();
             const uint64_t set_aside = cases->set_aside_count();
             StatusReport report = build_report(dropped);
