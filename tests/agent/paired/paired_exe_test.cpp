@@ -19,6 +19,7 @@
 #include "agent/service/service_support.hpp"
 #include "core/json.hpp"
 #include "support/run_exe.hpp"
+#include "support/worker_child.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -41,7 +42,9 @@ std::string read(const fs::path& p) {
 // One `mendrel-agent explore` child; its two streams go to two files.
 class ExploreChild {
 public:
-    ExploreChild(std::vector<std::string> args, const fs::path& dir) : out_(dir / "out"), err_(dir / "err") {
+    ExploreChild(std::vector<std::string> args, const fs::path& dir,
+                 std::vector<std::pair<std::string, std::string>> env = {})
+        : out_(dir / "out"), err_(dir / "err") {
         std::string bin = testing::test_binary();
         args.insert(args.begin(), "explore");
         pid_ = ::fork();
@@ -56,6 +59,7 @@ public:
                 ::unsetenv(name);
             ::setenv("NO_COLOR", "1", 1);
             ::setenv("HOME", dir.c_str(), 1);
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv{bin.data()};
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -189,6 +193,28 @@ TEST_F(PairedExe, NoRequestWhenChromiumCannotStart) {
     EXPECT_EQ(child.wait(), 1);
     EXPECT_NE(child.err().find("error: "), std::string::npos) << child.err();
     EXPECT_TRUE(listener.exchanges().empty());
+}
+
+// With --desktop the runner lends this session's desktop through a paired
+// worker; the worker's tray choice ends the runner as Ctrl-C does.
+TEST_F(PairedExe, TheTrayStopsALentDesktop) {
+    testing::DesktopDir desktop;
+    desktop.write(json::Json::object());
+    ExploreChild child(args({"--desktop"}), dir,
+                       {{"MENDREL_SIM_DESKTOP", desktop.description().string()},
+                        {"MENDREL_SIM_SESSION", std::to_string(0x65000000u | uint32_t(::getpid()))}});
+    ASSERT_TRUE(listener.wait_exchanges("explore/poll", 1));
+    auto facts = json::parse(listener.exchanges("enroll").at(0).body);
+    EXPECT_TRUE(facts.contains("desktop")) << facts;
+
+    desktop.event({{"tray", "stop-sharing"}});
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(child.out(),
+              "Paired: this computer is your exploration runner (2 sessions at once, pages and apps).\n"
+              "The assistant and `mendrelctl test explore` use it now. Stop with Ctrl-C.\n"
+              "Sharing stopped from the tray icon.\n"
+              "Unpairing…\n");
+    EXPECT_EQ(listener.exchanges("unpair").size(), 1u);
 }
 
 }  // namespace
