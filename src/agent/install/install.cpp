@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
+#include "desktop/worker/window_facts.hpp"
 #include "platform/accounts.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
@@ -171,31 +172,12 @@ platform::ServiceRecord registered(platform::ServiceRecord record, const fs::pat
     record.error_control = "normal";
     record.binary_path = exe.string();
     record.arguments = {"service"};
-    record.command_line = quote_windows_argument(path_text(exe)) + " service";
+    record.command_line = desktop::quote_windows_arg(path_text(exe)) + " service";
     record.display_name = std::string(kDisplayName);
     return record;
 }
 
 }  // namespace
-
-std::string quote_windows_argument(std::string_view arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') out.append(backslashes * 2 + 1, '\\');
-        else out.append(backslashes, '\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, '\\');
-    out.push_back('"');
-    return out;
-}
 
 std::string install_config_text(const InstallArgs& a, const fs::path& token_file) {
     std::string t = "# Mendrel Agent (docs/operations.md §11); written by mendrel-agent install.\n";

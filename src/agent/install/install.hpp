@@ -35,7 +35,4 @@ void uninstall_service(bool purge, const InstallIo& io);
 // `--desktop-apps` refusal applies).
 std::string install_config_text(const InstallArgs& args, const std::filesystem::path& token_file);
 
-// A command-line argument quoted by the Windows rules.
-std::string quote_windows_argument(std::string_view arg);
-
 }  // namespace mendrel::agent

@@ -21,6 +21,7 @@
 
 #include "agent/install/install_support.hpp"
 #include "core/json.hpp"
+#include "desktop/worker/window_facts.hpp"
 #include "platform/accounts.hpp"
 #include "platform/lsa.hpp"
 #include "platform/registry.hpp"
@@ -415,12 +416,12 @@ TEST(InstallSupport, SameFilePathAndArgumentQuoting) {
     EXPECT_FALSE(same_file_path(dir / "b", dir / "b"));
     fs::remove_all(dir);
 
-    EXPECT_EQ(quote_windows_argument("C:\\Mendrel\\mendrel-agent.exe"), "C:\\Mendrel\\mendrel-agent.exe");
-    EXPECT_EQ(quote_windows_argument("C:\\Program Files\\Mendrel\\mendrel-agent.exe"),
+    EXPECT_EQ(desktop::quote_windows_arg("C:\\Mendrel\\mendrel-agent.exe"), "C:\\Mendrel\\mendrel-agent.exe");
+    EXPECT_EQ(desktop::quote_windows_arg("C:\\Program Files\\Mendrel\\mendrel-agent.exe"),
               "\"C:\\Program Files\\Mendrel\\mendrel-agent.exe\"");
-    EXPECT_EQ(quote_windows_argument("a b\\"), "\"a b\\\\\"");
-    EXPECT_EQ(quote_windows_argument("say \"hi\""), "\"say \\\"hi\\\"\"");
-    EXPECT_EQ(quote_windows_argument(""), "\"\"");
+    EXPECT_EQ(desktop::quote_windows_arg("a b\\"), "\"a b\\\\\"");
+    EXPECT_EQ(desktop::quote_windows_arg("say \"hi\""), "\"say \\\"hi\\\"\"");
+    EXPECT_EQ(desktop::quote_windows_arg(""), "\"\"");
 }
 
 }  // namespace
