@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -157,6 +158,40 @@ int64_t ticks_to_ms(uint64_t ticks) {
     return (tick_end - 1) / 1000000;
 }
 
+// Whether the process is between replacing its image and laying out the
+// new image's arguments and environment: alive, not a kernel thread, and its
+// environment's end still unset (the stat file's 51st field).
+bool exec_in_progress(int dir) {
+    std::string stat;
+    if (!read_at(dir, "stat", stat)) return false;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::string_view rest = std::string_view(stat).substr(close + 1);
+    constexpr uint64_t kernel_thread = 0x00200000;
+    int field = 2;  // the comm field just ended
+    size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && rest[i] == ' ') ++i;
+        size_t j = i;
+        while (j < rest.size() && rest[j] != ' ' && rest[j] != '\n') ++j;
+        if (j == i) break;
+        ++field;
+        const std::string_view tok = rest.substr(i, j - i);
+        if (field == 3 && (tok == "Z" || tok == "X")) return false;
+        if (field == 9 || field == 51) {
+            uint64_t v = 0;
+            for (char c : tok) {
+                if (c < '0' || c > '9') return false;
+                v = v * 10 + uint64_t(c - '0');
+            }
+            if (field == 9 && (v & kernel_thread)) return false;
+            if (field == 51) return v == 0;
+        }
+        i = j;
+    }
+    return false;
+}
+
 int proc_dir() {
     static const int fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd;
@@ -276,6 +311,15 @@ std::vector<SessionProcess> list_session_processes(uint32_t session, const std::
             ~Closer() { ::close(fd); }
         } closer{dir};
         if (!read_at(dir, "environ", text)) continue;
+        // A process caught inside exec shows an empty environment until its
+        // new image's stack is set up (a spawner is resumed before that):
+        // read it again once that is done, so a program that has just been
+        // started is never taken for one outside every session.
+        for (int tries = 0; text.empty() && tries < 200 && exec_in_progress(dir); ++tries) {
+            if (tries < 20) ::sched_yield();
+            else ::usleep(500);
+            if (!read_at(dir, "environ", text)) break;
+        }
         auto in = session_of_environ(text);
         if (!in || *in != session) continue;
         if (!read_at(dir, "stat", text)) continue;  // gone meanwhile

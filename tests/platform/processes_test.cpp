@@ -34,8 +34,10 @@ std::string host() {
     return h.substr(0, h.find('.'));
 }
 
-// A session number no other test program on the machine uses.
-uint32_t unique_session() { return 0x40000000u | uint32_t(::getpid()); }
+// A block of four session numbers no other test program on the machine
+// uses: the tests also take the next two, which must not be another
+// program's own (programs started one after the other get adjacent ids).
+uint32_t unique_session() { return 0x40000000u | (uint32_t(::getpid()) << 2); }
 
 struct TempDir {
     fs::path path;

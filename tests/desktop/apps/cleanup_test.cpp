@@ -34,10 +34,12 @@ int64_t now_ms() {
 }
 
 // A described desktop in a fresh folder that is also the system root, in a
-// session no other test program uses.
+// session no other test program uses (with the next one, which a test
+// takes as another session: programs started one after the other get
+// adjacent ids).
 struct CleanDesktop {
     fs::path dir;
-    uint32_t session = 0x50000000u | uint32_t(::getpid());
+    uint32_t session = 0x50000000u | (uint32_t(::getpid()) << 2);
     mendrel::testing::EnvGuard env;
     std::optional<platform::desktop::SimDesktop> desktop;
     std::optional<WorkerState> state;
