@@ -16,22 +16,27 @@ std::string failure_text(const std::exception& e) {
 
 }  // namespace
 
-boost::asio::awaitable<std::variant<DesktopRunReady, std::string>> ready_desktop_run(
-    DesktopSessions& sessions, const runner::PreparedTest& test) {
-    DesktopRunReady ready;
+boost::asio::awaitable<std::variant<DesktopAppReady, DesktopRunFailure>> ready_desktop_app(DesktopSessions& sessions,
+                                                                                          std::string app) {
+    using Step = DesktopRunFailure::Step;
+    DesktopAppReady ready;
     std::string failure;
     try {
         ready.client = co_await sessions.ensure_desktop_worker();
     } catch (const std::exception& e) {
         failure = failure_text(e);
     }
-    if (!ready.client) co_return failure;
+    if (!ready.client) {
+        DesktopRunFailure out{Step::worker, std::move(failure), std::nullopt};
+        co_return out;
+    }
 
-    const std::string app = std::get<spec::Desktop>(test.target).app;
     auto checked = co_await sessions.check_run_app_shared(ready.client, app);
-    if (auto* refused = std::get_if<DesktopSessions::AppRefused>(&checked)) co_return refused->text;
-    ready.test = std::make_shared<runner::PreparedTest>(test);
-    std::get<spec::Desktop>(ready.test->target).app = std::get<std::string>(checked);
+    if (auto* refused = std::get_if<DesktopSessions::AppRefused>(&checked)) {
+        DesktopRunFailure out{Step::app, refused->text, std::nullopt};
+        co_return out;
+    }
+    ready.app = std::get<std::string>(std::move(checked));
 
     bool cleaned = false;
     try {
@@ -40,12 +45,26 @@ boost::asio::awaitable<std::variant<DesktopRunReady, std::string>> ready_desktop
     } catch (const std::exception& e) {
         failure = failure_text(e);
     }
-    if (!cleaned) co_return failure;
+    if (!cleaned) {
+        DesktopRunFailure out{Step::cleanup, std::move(failure), ready.app};
+        co_return out;
+    }
+    co_return ready;
+}
+
+boost::asio::awaitable<std::variant<DesktopRunReady, std::string>> ready_desktop_run(
+    DesktopSessions& sessions, const runner::PreparedTest& test) {
+    auto started = co_await ready_desktop_app(sessions, std::get<spec::Desktop>(test.target).app);
+    if (auto* failure = std::get_if<DesktopRunFailure>(&started)) co_return std::move(failure->text);
+    DesktopRunReady ready;
+    static_cast<DesktopAppReady&>(ready) = std::get<DesktopAppReady>(std::move(started));
+    ready.test = std::make_shared<runner::PreparedTest>(test);
+    std::get<spec::Desktop>(ready.test->target).app = ready.app;
     co_return ready;
 }
 
 boost::asio::awaitable<std::vector<std::string>> finish_desktop_run(DesktopSessions& sessions,
-                                                                    const DesktopRunReady& ready) {
+                                                                    const DesktopAppReady& ready) {
     auto after = co_await sessions.clean_after_run(ready.client);
     std::vector<std::string> lines;
     if (!ready.cleaned_before.empty())

@@ -5,6 +5,7 @@
 // run's output.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,20 +16,41 @@
 
 namespace mendrel::agent {
 
-struct DesktopRunReady {
+// A desktop made ready for one application: its worker, the application
+// the check resolved, and what the cleanup before the run did.
+struct DesktopAppReady {
     std::shared_ptr<desktop::WorkerClient> client;
-    // The test with the application the check resolved.
-    std::shared_ptr<runner::PreparedTest> test;
+    std::string app;
     std::vector<std::string> cleaned_before;
 };
 
-// The worker, the app check and the first cleanup; on failure the text
-// that follows "desktop: " in the run's message.
+// Why the desktop could not be made ready: the worker did not start, the
+// application check refused (its text quotes the app), or the cleanup
+// before the run failed. `app` is the resolved application once the check
+// passed.
+struct DesktopRunFailure {
+    enum class Step { worker, app, cleanup };
+    Step step = Step::worker;
+    std::string text;
+    std::optional<std::string> app;
+};
+
+struct DesktopRunReady : DesktopAppReady {
+    // The test with the application the check resolved.
+    std::shared_ptr<runner::PreparedTest> test;
+};
+
+// The worker, the app check and the first cleanup for `app`.
+boost::asio::awaitable<std::variant<DesktopAppReady, DesktopRunFailure>> ready_desktop_app(DesktopSessions& sessions,
+                                                                                          std::string app);
+
+// The same for a test's own application; on failure the text that follows
+// "desktop: " in the run's message.
 boost::asio::awaitable<std::variant<DesktopRunReady, std::string>> ready_desktop_run(
     DesktopSessions& sessions, const runner::PreparedTest& test);
 
 // The cleanup after the run; the output lines of both cleanups.
 boost::asio::awaitable<std::vector<std::string>> finish_desktop_run(DesktopSessions& sessions,
-                                                                    const DesktopRunReady& ready);
+                                                                    const DesktopAppReady& ready);
 
 }  // namespace mendrel::agent

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/engines/desktop_run.hpp"
 #include "agent/explore/answer_post.hpp"
 #include "agent/explore/explore_close.hpp"
 #include "agent/explore/explore_trial.hpp"
@@ -107,28 +108,18 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
             auto message = desktop_engine_snapshot(*s.engines).message;
             co_return refusal(fmt::format("desktop: {}", message.value_or("not available")));
         }
-        std::shared_ptr<desktop::WorkerClient> worker;
-        std::string failure;
-        try {
-            worker = co_await sessions->ensure_desktop_worker();
-        } catch (const std::exception& e) {
-            failure = error_text(e);
+        auto started = co_await ready_desktop_app(*sessions, app);
+        if (auto* failure = std::get_if<DesktopRunFailure>(&started)) {
+            // The app check's refusal quotes the app as it stands.
+            if (failure->step == DesktopRunFailure::Step::app) co_return refusal(std::move(failure->text));
+            co_return refusal(fmt::format("desktop: {}", failure->text));
         }
-        if (!worker) co_return refusal(fmt::format("desktop: {}", failure));
-        auto checked = co_await sessions->check_run_app_shared(worker, app);
-        if (auto* refused = std::get_if<DesktopSessions::AppRefused>(&checked)) co_return refusal(refused->text);
-        options.app = std::get<std::string>(checked);
-        std::optional<std::string> unclean;
-        try {
-            (void)co_await sessions->clean_before_run(worker);
-        } catch (const std::exception& e) {
-            unclean = error_text(e);
-        }
-        if (unclean) co_return refusal(fmt::format("desktop: {}", *unclean));
+        auto& ready = std::get<DesktopAppReady>(started);
+        options.app = ready.app;
         if (s.relay)
             registration = s.relay->register_run(LiveRunKind::session(request.session), app, runner::RunKind::session,
                                                  runner::EngineKind::desktop, request.session);
-        engine = desktop_run_engine(std::move(worker));
+        engine = desktop_run_engine(std::move(ready.client));
     }
 
     std::shared_ptr<runner::LiveState> live = registration ? registration->state() : nullptr;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "agent/engines/desktop_run.hpp"
 #include "agent/live/live_relay.hpp"
 #include "agent/service/run_state.hpp"
 #include "core/base64.hpp"
@@ -91,40 +92,23 @@ asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
         auto message = desktop_engine_snapshot(engines).message;
         co_return Out(fmt::format("desktop: {}", message.value_or("not available")));
     }
-    std::shared_ptr<desktop::WorkerClient> worker;
-    std::string failure;
-    try {
-        worker = co_await sessions->ensure_desktop_worker();
-    } catch (const std::exception& e) {
-        failure = error_text(e);
-    }
-    if (!worker) co_return Out(fmt::format("desktop: {}", failure));
-
-    auto& target = std::get<spec::Desktop>(run->target);
-    auto checked = co_await sessions->check_run_app_shared(worker, target.app);
-    if (auto* refused = std::get_if<DesktopSessions::AppRefused>(&checked)) co_return Out(refused->text);
-    auto copy = std::make_shared<PreparedRun>(*run);
-    std::get<spec::Desktop>(copy->target).app = std::get<std::string>(checked);
-
-    std::vector<std::string> before;
-    std::optional<std::string> unclean;
-    try {
-        before = co_await sessions->clean_before_run(worker);
-    } catch (const std::exception& e) {
-        unclean = error_text(e);
-    }
+    auto started = co_await ready_desktop_app(*sessions, std::get<spec::Desktop>(run->target).app);
     runner::RunResult result;
-    if (unclean) {
-        result = run_finished_report(*copy, fmt::format("desktop: {}", *unclean));
+    if (auto* failure = std::get_if<DesktopRunFailure>(&started)) {
+        if (failure->step == DesktopRunFailure::Step::app) co_return Out(std::move(failure->text));
+        if (failure->step == DesktopRunFailure::Step::worker) co_return Out(fmt::format("desktop: {}", failure->text));
+        auto copy = std::make_shared<PreparedRun>(*run);
+        if (failure->app) std::get<spec::Desktop>(copy->target).app = *failure->app;
+        result = run_finished_report(*copy, fmt::format("desktop: {}", failure->text));
     } else {
-        result = co_await execute_trial(desktop_run_engine(worker), copy, live);
-        auto after = co_await sessions->clean_after_run(worker);
-        if (!before.empty())
-            append_line(result.output, fmt::format("desktop cleanup before the run: {}", fmt::join(before, "; ")));
-        if (!after.empty())
-            append_line(result.output, fmt::format("desktop cleanup after the run: {}", fmt::join(after, "; ")));
+        auto& ready = std::get<DesktopAppReady>(started);
+        auto copy = std::make_shared<PreparedRun>(*run);
+        std::get<spec::Desktop>(copy->target).app = ready.app;
+        result = co_await execute_trial(desktop_run_engine(ready.client), copy, live);
+        const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready);
+        for (const auto& line : cleanup_lines) append_line(result.output, line);
+        ready.client.reset();
     }
-    worker.reset();
     hold.release();
     co_return Out(std::move(result));
 }
