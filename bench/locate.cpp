@@ -1,6 +1,8 @@
 // Locating one element on a page of 5,000 nodes in a real headless browser:
 // by CSS, by text and by accessible role and name. Each reports the p50 and
-// p99 of one location in milliseconds.
+// p99 of one location in milliseconds. The role search is paired with its
+// bare DevTools commands on the same page: the document node, the browser's
+// role query below it, then resolving and probing the one named match.
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +18,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/json_member.hpp"
 #include "runner/browser/browser.hpp"
+#include "runner/js/embedded.hpp"
 #include "runner/page/frames/frames.hpp"
 
 namespace {
@@ -69,6 +73,60 @@ void locate(benchmark::State& state, const Selector& selector) {
     bench::report_percentiles(state, std::move(ms));
 }
 
+// The role search's commands alone, sent one after the other on the page's
+// session, without the runner's frame walk and bookkeeping around them.
+void BM_LocateRole_bare(benchmark::State& state) {
+    auto& s = shared();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    const std::string& session = s.page->session_id;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto doc = s.send("DOM.getDocument", Json{{"depth", 0}}, session);
+        if (!doc.ok()) {
+            state.SkipWithError("DOM.getDocument failed");
+            return;
+        }
+        auto query = s.send("Accessibility.queryAXTree",
+                            Json{{"backendNodeId", json::value_at(doc.value(), "/root/backendNodeId")}, {"role", "button"}},
+                            session);
+        if (!query.ok()) {
+            state.SkipWithError("Accessibility.queryAXTree failed");
+            return;
+        }
+        Json backend;
+        for (const auto& node : query.value()["nodes"])
+            if (json::text_at(node, "/name/value") == "Action 1249") {
+                backend = node["backendDOMNodeId"];
+                break;
+            }
+        auto resolved = s.send("DOM.resolveNode", Json{{"backendNodeId", backend}}, session);
+        const std::string* object_id = resolved.ok() ? json::string_at(resolved.value(), "/object/objectId") : nullptr;
+        if (!object_id) {
+            state.SkipWithError("the element was not found");
+            return;
+        }
+        auto probe = s.send("Runtime.callFunctionOn",
+                            Json{{"objectId", *object_id},
+                                 {"functionDeclaration", std::string(embedded::js_file("visibility_probe.js"))},
+                                 {"arguments", Json::array()},
+                                 {"returnByValue", true},
+                                 {"awaitPromise", true}},
+                            session);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!probe.ok() || json::value_at(probe.value(), "/result/value") != Json(true)) {
+            state.SkipWithError("the element was not visible");
+            return;
+        }
+        state.SetIterationTime(took.count());
+        ms.push_back(took.count() * 1000);
+    }
+    bench::report_percentiles(state, std::move(ms));
+}
+
 void BM_LocateCss(benchmark::State& state) { locate(state, Selector{sel::Css{"#row-1249 button"}}); }
 void BM_LocateText(benchmark::State& state) { locate(state, Selector{sel::Text{"Item 1249"}}); }
 void BM_LocateRole(benchmark::State& state) { locate(state, Selector{sel::Role{"button", "Action 1249"}}); }
@@ -76,6 +134,7 @@ void BM_LocateRole(benchmark::State& state) { locate(state, Selector{sel::Role{"
 BENCHMARK(BM_LocateCss)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_LocateText)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_LocateRole)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_LocateRole_bare)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
 
