@@ -1,14 +1,18 @@
 // The desktop engine on the simulated desktop: the session judge's verdicts
-// as the status report sends them, on described sessions and on real
-// desktop workers started by the engine, the worker kept between runs, and
-// the allow-list check of a run's app.
+// as the status report sends them, on described sessions and on what real
+// desktop workers started by the engine report of their own desktop, the
+// worker kept between runs, and the allow-list check of a run's app.
 
 #include "agent/engines/desktop_engine.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "agent/api/reports.hpp"
 #include "support/env_guard.hpp"
+#include "support/log_capture.hpp"
 #include "support/run_exe.hpp"
 #include "support/runtime.hpp"
 #include "support/worker_child.hpp"
@@ -34,6 +38,21 @@ Json session(uint32_t id, const std::string& state, Json extra = Json::object())
     return s;
 }
 
+// Waits until a captured line after the first `seen` holds `part`, and
+// moves `seen` past it; each look is woken by the next line logged. False
+// when the capture's own limit passed first.
+bool wait_logged(const test::LogCapture& logs, const std::string& part, size_t& seen) {
+    for (;;) {
+        const auto lines = logs.wait_for(seen + 1);
+        if (lines.size() <= seen) return false;
+        for (; seen < lines.size(); ++seen)
+            if (lines[seen].find(part) != std::string::npos) {
+                ++seen;
+                return true;
+            }
+    }
+}
+
 class DesktopEngineTest : public ::testing::Test {
 protected:
     ~DesktopEngineTest() override {
@@ -51,6 +70,10 @@ protected:
         EnginesSettings s;
         s.desktop_mode.kind = DesktopMode::User{"tester", allow_admin};
         s.desktop_apps = std::move(apps);
+        return made(std::move(s));
+    }
+
+    std::shared_ptr<Engines> made(EnginesSettings s) {
         auto e = Engines::create(std::move(s));
         made_.push_back(e);
         return e;
@@ -58,6 +81,7 @@ protected:
 
     testing::DesktopDir desk;
     testing::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()}};
+    const std::filesystem::path locked_marker = desk.dir() / "desktop-locked.json";
     testing::Runtime rt;
 
 private:
@@ -207,6 +231,148 @@ TEST_F(DesktopEngineTest, AnAdministratorRefusalStartsNothing) {
     EXPECT_EQ(refused.error(), format_desktop_user("tester"));
     EXPECT_FALSE(engines->worker_slot);
     EXPECT_FALSE(engines->start_error);
+}
+
+// The worker announces its desktop on its error stream; the judge counts
+// that report only for an active, unlocked Windows session.
+TEST_F(DesktopEngineTest, TheWorkersOwnReportCountsOnlyForAnActiveSession) {
+    // One change of the desktop: an event the worker takes at once, or a new
+    // description; and the state the worker announces for it, if any. The
+    // session is judged after each change.
+    struct Change {
+        std::optional<Json> event;
+        std::optional<Json> description;
+        const char* announced;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Change> changes;
+        std::string status;
+        bool locked;
+    };
+    const Json active = Json::array({session(kSession, "active")});
+    const Json locked = Json::array({session(kSession, "active", {{"locked", true}})});
+    const std::string head = R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":)j";
+    const std::string rest = R"j("apps":["*"],"screen":{"width":1920,"height":1080,"scale":100},"message":)j";
+    const std::vector<Case> cases = {
+        {"the input desktop is Winlogon",
+         {{std::nullopt, Json{{"sessions", active}, {"input_desktop", "Winlogon"}}, "secure-desktop"}},
+         head + R"j("secure-desktop",)j" + rest +
+             R"j("the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)"})j",
+         false},
+        {"paused from the tray", {{Json{{"tray", "pause"}}, std::nullopt, "paused"}},
+         head + R"j("paused",)j" + rest + R"j("tests are paused on this desktop (its Mendrel tray icon)"})j", false},
+        {"paused, then resumed",
+         {{Json{{"tray", "pause"}}, std::nullopt, "paused"}, {Json{{"tray", "resume"}}, std::nullopt, "active"}},
+         R"j({"enabled":true,"available":true,"user":"tester","session":61,"state":"active",)j" + rest + "null}",
+         false},
+        {"locked", {{Json{{"session", "lock"}}, std::nullopt, "locked"}},
+         head + R"j("locked",)j" + rest + R"j("the session is locked"})j", true},
+        {"disconnected", {{Json{{"session", "disconnect"}}, std::nullopt, "disconnected"}},
+         head + R"j("disconnected",)j" + rest +
+             R"j("the session is disconnected (no client is connected; nothing renders)"})j",
+         false},
+        {"locked, then disconnected",
+         {{Json{{"session", "lock"}}, std::nullopt, "locked"},
+          {Json{{"session", "disconnect"}}, std::nullopt, "disconnected"}},
+         head + R"j("disconnected",)j" + rest +
+             R"j("the session was locked when it was disconnected; the service does not connect it to the )j"
+             R"j(console, a person logs on to it"})j",
+         true},
+        // Windows' own word about the session comes first.
+        {"paused, and Windows locks the session",
+         {{Json{{"tray", "pause"}}, std::nullopt, "paused"}, {std::nullopt, Json{{"sessions", locked}}, nullptr}},
+         head + R"j("locked",)j" + rest + R"j("the session is locked; input does not reach apps"})j", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        describe(active);
+        std::filesystem::remove(locked_marker);
+        test::LogCapture logs("desktop_worker=info");
+        size_t seen = 0;
+        auto engines = user_engines();
+        engines->locked_marker_path = locked_marker;
+        auto started = rt.run(ensure_desktop_worker(*engines));
+        ASSERT_TRUE(started.ok()) << started.error();
+        // The worker's first announcement, made as it starts.
+        ASSERT_TRUE(wait_logged(logs, "mendrel-agent: desktop active", seen));
+        check_desktop_session(*engines);
+        ASSERT_EQ(desktop_engine_snapshot(*engines).state, DesktopState::active);
+
+        for (const auto& change : c.changes) {
+            if (change.event) desk.event(*change.event);
+            if (change.description) desk.write(*change.description);
+            if (change.announced)
+                ASSERT_TRUE(wait_logged(logs, std::string("mendrel-agent: desktop ") + change.announced, seen))
+                    << ::testing::PrintToString(logs.lines());
+            check_desktop_session(*engines);
+        }
+        EXPECT_EQ(status_json(*engines), c.status);
+        EXPECT_EQ(engines->locked.load(), c.locked);
+        EXPECT_EQ(std::filesystem::exists(locked_marker), c.locked);
+        desktop::end_worker(*started.value());
+    }
+}
+
+// Without a desktop user the worker's report is the whole judgement, and a
+// lock removes desktop-locked.json instead of writing it.
+TEST_F(DesktopEngineTest, AConsoleWorkersReportIsTheWholeJudgement) {
+    testing::EnvGuard who{{"USERNAME", "tester"}, {"USERDOMAIN", std::nullopt}, {"MENDREL_SIM_SESSION", "61"}};
+    describe(Json::array({session(kSession, "active")}));
+    EnginesSettings s;
+    s.desktop_mode.kind = DesktopMode::Console{false};
+    s.desktop_apps = {"*"};
+    auto engines = made(std::move(s));
+    engines->locked_marker_path = locked_marker;
+    std::ofstream(locked_marker) << R"({"session":61,"logon_ms":1})";
+
+    test::LogCapture logs("desktop_worker=info");
+    size_t seen = 0;
+    auto started = rt.run(ensure_desktop_worker(*engines));
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_TRUE(wait_logged(logs, "mendrel-agent: desktop active", seen));
+    check_desktop_session(*engines);
+    const std::string rest = R"j("apps":["*"],"screen":{"width":1920,"height":1080,"scale":100},"message":)j";
+    EXPECT_EQ(status_json(*engines),
+              R"j({"enabled":true,"available":true,"user":"tester","session":61,"state":"active",)j" + rest + "null}");
+
+    desk.event({{"session", "lock"}});
+    ASSERT_TRUE(wait_logged(logs, "mendrel-agent: desktop locked", seen));
+    check_desktop_session(*engines);
+    EXPECT_EQ(status_json(*engines),
+              R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":"locked",)j" + rest +
+                  R"j("the session is locked"})j");
+    EXPECT_TRUE(engines->locked.load());
+    EXPECT_FALSE(std::filesystem::exists(locked_marker));
+
+    desk.event({{"session", "unlock"}});
+    ASSERT_TRUE(wait_logged(logs, "mendrel-agent: desktop active", seen));
+    check_desktop_session(*engines);
+    EXPECT_EQ(desktop_engine_snapshot(*engines).state, DesktopState::active);
+    EXPECT_FALSE(engines->locked.load());
+}
+
+// A start error comes before the cleanup outcome; a session that cannot be
+// used forgets the start error, not the outcome.
+TEST_F(DesktopEngineTest, TheStartErrorComesFirstAndAnUnusableSessionForgetsIt) {
+    describe(Json::array({session(kSession, "active")}));
+    auto engines = user_engines();
+    engines->start_error = "desktop worker: the worker did not greet within 20 s";
+    set_cleanup_outcome(*engines, "Untitled - Notepad (4242) stayed open");
+    const std::string head = R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":)j";
+    EXPECT_EQ(status_json(*engines), head + R"j("failed","apps":["*"],)j"
+                                            R"j("message":"desktop worker: the worker did not greet within 20 s"})j");
+
+    describe(Json::array({session(kSession, "disconnected")}));
+    check_desktop_session(*engines);
+    EXPECT_EQ(desktop_engine_snapshot(*engines).state, DesktopState::disconnected);
+    EXPECT_FALSE(engines->start_error);
+
+    describe(Json::array({session(kSession, "active")}));
+    check_desktop_session(*engines);
+    EXPECT_EQ(status_json(*engines),
+              head + R"j("failed","apps":["*"],)j"
+                     R"j("message":"the desktop cleanup left it unclean: Untitled - Notepad (4242) stayed open"})j");
 }
 
 TEST(DesktopStatusMessage, LiveViewFirstThenTheDrainNote) {

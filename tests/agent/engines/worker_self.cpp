@@ -1,7 +1,9 @@
 // The agent's test program doubles as the desktop worker: the desktop
 // engine starts "<this program> desktop-worker" just as mendrel-agent
 // starts itself, so engine tests drive real workers on the simulated
-// desktop. Decided before any test runs.
+// desktop. Decided before any test runs. It is no script host, though: the
+// scripts of the runs its tests make go to hosts of the built agent (this
+// program started as a host would run its own tests instead).
 
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "agent/entries.hpp"
+#include "runner/script/host/pool.hpp"
+#include "support/run_exe.hpp"
 
 namespace {
 
@@ -39,5 +43,9 @@ struct RunAsWorker {
         ::_exit(status);
     }
 } run_as_worker;
+
+struct ScriptHostsOfTheAgent {
+    ScriptHostsOfTheAgent() { mendrel::runner::host::configure_script_hosts(mendrel::testing::test_binary()); }
+} script_hosts_of_the_agent;
 
 }  // namespace
