@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "runner/script/engine_task.hpp"
 #include "script_harness.hpp"
+#include "support/clock_steps.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;
@@ -116,8 +117,11 @@ TEST(ScriptTask, ARefusedHandOverSkipsTheCleanup) {
     EXPECT_FALSE(run.result);
 }
 
+// The budgets below count from the run's start on a frozen clock, which
+// only the handlers move: the time the run waits for a script host (a
+// process to start, long on a loaded machine) is no part of them.
 TEST(ScriptTask, AnEndlessLoopEndsAtTheDeadline) {
-    Clock::use_test_time();
+    test::FrozenClock frozen;
     runner::testing::RunOptions options;
     options.budget = 2s;
     auto run = run_script("app.step('go');\nvar n = 0;\nfor (;;) { n++; }",
@@ -137,7 +141,7 @@ TEST(ScriptTask, AnEndlessLoopEndsAtTheDeadline) {
 }
 
 TEST(ScriptTask, AnEndlessCleanupEndsAtTheCleanupDeadline) {
-    Clock::use_test_time();
+    test::FrozenClock frozen;
     runner::testing::RunOptions options;
     options.budget = 2s;
     options.cleanup_budget = 5s;
@@ -182,10 +186,9 @@ TEST(ScriptTask, AStopRequestInterruptsUncatchably) {
 }
 
 TEST(ScriptTask, AWaitingCallEndsByTheRunNotByTheInterrupt) {
-    Clock::use_test_time();
+    test::FrozenClock frozen;
     runner::testing::RunOptions options;
     options.budget = 1s;
-    std::shared_ptr<RunControl> seen;
     auto run = run_script(
         "try { app.waitFor('#slow'); } catch (e) { print(e.message); }\nfor (var n = 0; ; n++) {}",
         [&](const ScriptRequest& r) -> std::optional<ScriptReply> {
@@ -198,7 +201,8 @@ TEST(ScriptTask, AWaitingCallEndsByTheRunNotByTheInterrupt) {
         options);
     // The call came back with the run's answer; the deadline had passed, so
     // the script stops at the watchdog's next check.
-    EXPECT_EQ(run.ops().front(), "waitFor");
+    ASSERT_FALSE(run.requests.empty());
+    EXPECT_EQ(run.requests.front().op, "waitFor");
     ASSERT_TRUE(run.result);
     EXPECT_EQ(run.result->message, "interrupted");
     EXPECT_EQ(run.control->failure()->message, "timeout: the run did not finish within 1s");
