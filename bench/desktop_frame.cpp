@@ -1,6 +1,8 @@
 // A live-view frame of the desktop: capture 1920x1080, shrink to 960 wide
 // and encode as JPEG at quality 70 through the worker's frame path, against
-// libjpeg-turbo alone encoding the same shrunk raster.
+// libjpeg-turbo alone encoding the same shrunk raster. The screen changes
+// before every frame (one field takes a new value, as while the app is being
+// typed into), so nothing painted or shrunk for the last frame serves again.
 
 #include <benchmark/benchmark.h>
 
@@ -65,10 +67,19 @@ desktop::WindowFacts full_screen() {
     return w;
 }
 
+// The first field's value, changed: the next capture shows a new screen.
+void change_screen(platform::desktop::SimDesktop& d, uint64_t n) {
+    const auto windows = d.windows();
+    auto* field = d.control({windows.front()->handle, {1}});
+    field->value = "typed " + std::to_string(n);
+}
+
 void BM_DesktopFrame(benchmark::State& state) {
     auto& d = bench_desktop();
     const auto window = full_screen();
+    uint64_t n = 0;
     for (auto _ : state) {
+        change_screen(d, ++n);
         auto capture = desktop::capture_window(d, window);
         auto image = desktop::encode_frame(std::get<desktop::WindowCapture>(capture), kTarget, kQuality);
         benchmark::DoNotOptimize(image);

@@ -21,7 +21,7 @@ function(mendrel_area_links area)
       nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data PkgConfig::RE2
       spdlog::spdlog date::date-tz PkgConfig::LIBIDN2 OpenSSL::Crypto)
   elseif(area STREQUAL "platform")
-    target_link_libraries(mendrel_platform PUBLIC OpenSSL::Crypto PNG::PNG ZLIB::ZLIB PkgConfig::TURBOJPEG PkgConfig::SQLITE3)
+    target_link_libraries(mendrel_platform PUBLIC OpenSSL::Crypto PNG::PNG ZLIB::ZLIB PkgConfig::TURBOJPEG PkgConfig::JPEG PkgConfig::SQLITE3)
     # The picture scaler's loops run over every pixel of a screen: let the
     # compiler vectorize them.
     set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/picture.cpp

@@ -3,6 +3,9 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <cstdio>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <csetjmp>
 #if defined(__x86_64__)
@@ -31,12 +34,9 @@ void check_view(const RasterView& src) {
     if (src.width == 0 || src.height == 0 || !src.pixels) throw Error("the picture is empty");
 }
 
-// The first source index a target index covers, and one past the last.
-struct Cover {
-    uint32_t first;
-    uint32_t count;
-};
+using Cover = AreaAverage::Cover;
 
+// The first source index a target index covers, and how many.
 std::vector<Cover> covers(uint32_t source, uint32_t target) {
     std::vector<Cover> out(target);
     for (uint32_t i = 0; i < target; ++i) {
@@ -139,18 +139,23 @@ void halve_bgra_rows(const uint8_t* r0, const uint8_t* r1, uint32_t width, uint8
         }
 }
 
+// Target rows [from, to) from `band`, whose first row is the first source
+// row of target row `from`.
 template <uint32_t Bpp>
-void scale_rows(const RasterView& src, uint32_t width, uint32_t height, const std::vector<Cover>& cols,
-                const std::vector<Cover>& rows, uint8_t* out) {
-    const size_t stride = size_t(src.width) * Bpp;
+void scale_rows(const uint8_t* band, uint32_t source_width, uint32_t width, uint32_t from, uint32_t to,
+                const std::vector<Cover>& cols, const std::vector<Cover>& rows, std::vector<uint32_t>& sums,
+                uint8_t* out) {
+    const size_t stride = size_t(source_width) * Bpp;
+    const uint32_t band_first = rows[from].first;
     // Column sums of the rows a target row covers, then each target pixel
     // adds up its columns.
-    std::vector<uint32_t> sums(stride);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = src.pixels + size_t(rows[y].first) * stride;
+    sums.resize(stride);
+    for (uint32_t y = from; y < to; ++y) {
+        const uint8_t* row = band + size_t(rows[y].first - band_first) * stride;
+        uint8_t* dst = out + size_t(y - from) * width * Bpp;
         if constexpr (Bpp == 4) {
-            if (src.width == width * 2 && rows[y].count == 2) {
-                halve_bgra_rows(row, row + stride, width, out + size_t(y) * width * Bpp);
+            if (source_width == width * 2 && rows[y].count == 2) {
+                halve_bgra_rows(row, row + stride, width, dst);
                 continue;
             }
         }
@@ -159,9 +164,8 @@ void scale_rows(const RasterView& src, uint32_t width, uint32_t height, const st
             row += stride;
             for (size_t i = 0; i < stride; ++i) sums[i] += row[i];
         }
-        uint8_t* dst = out + size_t(y) * width * Bpp;
         const uint32_t step = cols[0].count;
-        const bool whole = src.width == width * step && rows[y].count * step < 4096;
+        const bool whole = source_width == width * step && rows[y].count * step < 4096;
         if (whole && step == 2) {
             sum_columns_fixed<Bpp, 2>(sums.data(), width, 2 * rows[y].count, dst);
             continue;
@@ -195,15 +199,33 @@ void scale_rows(const RasterView& src, uint32_t width, uint32_t height, const st
 
 }  // namespace
 
-std::vector<uint8_t> scale_area_average(const RasterView& src, uint32_t width, uint32_t height) {
-    check_view(src);
-    if (width == 0 || height == 0 || width > src.width || height > src.height)
+AreaAverage::AreaAverage(uint32_t source_width, uint32_t source_height, uint32_t width, uint32_t height,
+                         PixelLayout layout)
+    : source_width_(source_width), source_height_(source_height), width_(width), height_(height), layout_(layout) {
+    if (source_width == 0 || source_height == 0) throw Error("the picture is empty");
+    if (width == 0 || height == 0 || width > source_width || height > source_height)
         throw Error("the scaled size must lie between 1 and the picture's size");
-    const auto cols = covers(src.width, width);
-    const auto rows = covers(src.height, height);
-    std::vector<uint8_t> out(size_t(width) * height * bytes_per_pixel(src.layout));
-    if (src.layout == PixelLayout::Rgb) scale_rows<3>(src, width, height, cols, rows, out.data());
-    else scale_rows<4>(src, width, height, cols, rows, out.data());
+    cols_ = covers(source_width, width);
+    rows_ = covers(source_height, height);
+}
+
+void AreaAverage::scale(const uint8_t* band, uint32_t from, uint32_t to, uint8_t* out) {
+    to = std::min(to, height_);
+    if (from >= to) return;
+    if (layout_ == PixelLayout::Rgb) scale_rows<3>(band, source_width_, width_, from, to, cols_, rows_, sums_, out);
+    else scale_rows<4>(band, source_width_, width_, from, to, cols_, rows_, sums_, out);
+}
+
+void scale_area_average(const RasterView& src, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+    check_view(src);
+    AreaAverage scaler(src.width, src.height, width, height, src.layout);
+    out.resize(size_t(width) * height * bytes_per_pixel(src.layout));
+    scaler.scale(src.pixels, 0, height, out.data());
+}
+
+std::vector<uint8_t> scale_area_average(const RasterView& src, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out;
+    scale_area_average(src, width, height, out);
     return out;
 }
 
@@ -253,7 +275,9 @@ std::string encode_png(const RasterView& src) {
 
 std::string encode_jpeg(const RasterView& src, int quality) {
     check_view(src);
-    TjHandle enc(tjInitCompress());
+    // One compressor per thread: setting one up costs as much as encoding
+    // a small frame, and live views encode many.
+    thread_local TjHandle enc(tjInitCompress());
     if (!enc.h) tj_fail(nullptr);
     unsigned char* out = nullptr;
     unsigned long size = 0;
@@ -266,6 +290,100 @@ std::string encode_jpeg(const RasterView& src, int quality) {
     std::string bytes(reinterpret_cast<const char*>(out), size);
     tjFree(out);
     return bytes;
+}
+
+// The compressor of libjpeg-turbo's library interface, set up as its
+// one-call interface sets it up for encode_jpeg, so both make the same
+// bytes. Its errors come back by a jump to the call that met them.
+namespace {
+
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_rows_error(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<JpegErrors*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    longjmp(e->jump, 1);
+}
+
+}  // namespace
+
+struct JpegRows::State {
+    jpeg_compress_struct cinfo{};
+    JpegErrors errors{};
+    // The file goes into `space`, the thread's buffer from the last file,
+    // unless it outgrows it: then the library's own buffer takes over.
+    std::vector<unsigned char> space;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    bool created = false;
+    int quality = 0;
+    static std::vector<unsigned char>& spare() {
+        thread_local std::vector<unsigned char> buffer;
+        return buffer;
+    }
+    ~State() {
+        if (created) jpeg_destroy_compress(&cinfo);
+        if (out != space.data()) free(out);
+        if (space.size() > spare().size()) spare() = std::move(space);
+    }
+};
+
+JpegRows::JpegRows(uint32_t width, uint32_t height, PixelLayout layout, int quality)
+    : state_(std::make_unique<State>()), width_(width), bpp_(bytes_per_pixel(layout)) {
+    if (width == 0 || height == 0) throw Error("the picture is empty");
+    State& s = *state_;
+    // Kept in the state, which a jump back leaves as it was.
+    s.quality = std::clamp(quality, 1, 100);
+    s.cinfo.err = jpeg_std_error(&s.errors.mgr);
+    s.errors.mgr.error_exit = jpeg_rows_error;
+    if (setjmp(s.errors.jump)) throw Error(s.errors.message);
+    jpeg_create_compress(&s.cinfo);
+    s.created = true;
+    s.space = std::move(State::spare());
+    s.space.resize(std::max<size_t>(s.space.size(), size_t(width) * height * bpp_ / 4 + 4096));
+    s.out = s.space.data();
+    s.size = s.space.size();
+    jpeg_mem_dest(&s.cinfo, &s.out, &s.size);
+    s.cinfo.image_width = width;
+    s.cinfo.image_height = height;
+    s.cinfo.in_color_space = layout == PixelLayout::Rgb ? JCS_EXT_RGB : JCS_EXT_BGRX;
+    s.cinfo.input_components = int(bpp_);
+    jpeg_set_defaults(&s.cinfo);
+    jpeg_set_quality(&s.cinfo, s.quality, TRUE);
+    s.cinfo.dct_method = s.quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_colorspace(&s.cinfo, JCS_YCbCr);
+    // 4:2:0: luma 2x2, each chroma 1x1.
+    s.cinfo.comp_info[0].h_samp_factor = 2;
+    s.cinfo.comp_info[0].v_samp_factor = 2;
+    for (int c = 1; c < 3; ++c) s.cinfo.comp_info[c].h_samp_factor = s.cinfo.comp_info[c].v_samp_factor = 1;
+    jpeg_start_compress(&s.cinfo, TRUE);
+}
+
+JpegRows::~JpegRows() = default;
+
+void JpegRows::write(const uint8_t* rows, uint32_t count) {
+    State& s = *state_;
+    if (setjmp(s.errors.jump)) throw Error(s.errors.message);
+    const size_t stride = size_t(width_) * bpp_;
+    for (uint32_t done = 0; done < count;) {
+        JSAMPROW pointers[16];
+        const uint32_t n = std::min<uint32_t>(16, count - done);
+        for (uint32_t i = 0; i < n; ++i) pointers[i] = const_cast<JSAMPROW>(rows + (done + i) * stride);
+        const JDIMENSION taken = jpeg_write_scanlines(&s.cinfo, pointers, n);
+        if (taken == 0) throw Error("the JPEG encoder took no rows");
+        done += taken;
+    }
+}
+
+std::string JpegRows::finish() {
+    State& s = *state_;
+    if (setjmp(s.errors.jump)) throw Error(s.errors.message);
+    jpeg_finish_compress(&s.cinfo);
+    return std::string(reinterpret_cast<const char*>(s.out), s.size);
 }
 
 RgbPicture decode_jpeg(std::string_view file) {

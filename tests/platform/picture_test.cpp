@@ -1,4 +1,5 @@
-// The picture codec: the scaler's exact sums, the PNG's chunks, JPEG round trips.
+// The picture codec: the scaler's exact sums, whole or a band at a time, the
+// PNG's chunks, JPEG round trips, and JPEG files made row by row.
 
 #include "platform/picture.hpp"
 
@@ -94,6 +95,48 @@ TEST(PictureJpeg, RoundTripsAndRefusesBrokenFiles) {
     EXPECT_LT(pic.pixels[2], 30);
     EXPECT_THROW(decode_jpeg("not a jpeg"), Error);
     EXPECT_THROW(encode_jpeg({nullptr, 0, 0, PixelLayout::Rgb}, 70), Error);
+}
+
+// Rows handed over in pieces make the very file the one-call encoder makes
+// of the whole raster: sizes that fill no whole block, both layouts, and
+// qualities on both sides of the switch to the exact transform.
+TEST(PictureJpeg, RowByRowMakesTheSameFile) {
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+    };
+    for (const auto layout : {PixelLayout::Bgra, PixelLayout::Rgb})
+        for (const auto [w, h] : {std::pair{37u, 23u}, {64u, 48u}, {1u, 1u}})
+            for (const int quality : {1, 70, 96, 100}) {
+                const uint32_t bpp = bytes_per_pixel(layout);
+                std::vector<uint8_t> raster(size_t(w) * h * bpp);
+                // Smooth areas and noise, as screens have both.
+                for (size_t i = 0; i < raster.size(); ++i) raster[i] = i % 97 < 60 ? uint8_t(i / 7) : next();
+                const std::string whole = encode_jpeg({raster.data(), w, h, layout}, quality);
+                JpegRows rows(w, h, layout, quality);
+                for (uint32_t y = 0; y < h;) {
+                    const uint32_t n = std::min(h - y, 1 + y % 5);
+                    rows.write(raster.data() + size_t(y) * w * bpp, n);
+                    y += n;
+                }
+                EXPECT_EQ(rows.finish(), whole) << w << "x" << h << " quality " << quality;
+            }
+    EXPECT_THROW(JpegRows(0, 4, PixelLayout::Rgb, 70), Error);
+}
+
+// The scaler fed a band of rows at a time gives what it gives for the whole.
+TEST(PictureScale, BandsMatchTheWhole) {
+    std::vector<uint8_t> src(size_t(50) * 31 * 4);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 / 11);
+    for (const auto [w, h] : {std::pair{25u, 15u}, {17u, 9u}, {50u, 31u}}) {
+        const auto whole = scale_area_average({src.data(), 50, 31, PixelLayout::Bgra}, w, h);
+        AreaAverage scaler(50, 31, w, h, PixelLayout::Bgra);
+        std::vector<uint8_t> banded(whole.size());
+        for (uint32_t y = 0; y < h; y += 4)
+            scaler.scale(src.data() + size_t(scaler.first_row(y)) * 50 * 4, y, y + 4, banded.data() + size_t(y) * w * 4);
+        EXPECT_EQ(banded, whole) << w << "x" << h;
+    }
 }
 
 }  // namespace
