@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -100,13 +101,22 @@ std::string encode_base64(std::string_view bytes) {
     std::string out((bytes.size() + 2) / 3 * 4, '\0');
     char* o = out.data();
     const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    // Two symbols per look-up: the pair for each 12 bits (pictures of the
+    // live view are base64'd many times a second).
+    static const auto pairs = [] {
+        std::array<char, 2 * 4096> t{};
+        for (size_t v = 0; v < 4096; ++v) {
+            t[2 * v] = kAlphabet[v >> 6];
+            t[2 * v + 1] = kAlphabet[v & 63];
+        }
+        return t;
+    }();
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const uint32_t n = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-        *o++ = kAlphabet[n >> 18];
-        *o++ = kAlphabet[(n >> 12) & 63];
-        *o++ = kAlphabet[(n >> 6) & 63];
-        *o++ = kAlphabet[n & 63];
+        std::memcpy(o, &pairs[2 * (n >> 12)], 2);
+        std::memcpy(o + 2, &pairs[2 * (n & 0xFFF)], 2);
+        o += 4;
     }
     if (bytes.size() - i == 1) {
         const uint32_t n = uint32_t(in[i]) << 16;

@@ -1,10 +1,12 @@
 // Captures of the simulated screen: a piece of the screen holds the same
 // pixels and text runs as the same piece cut from a capture of the whole
-// screen, and a change on the screen shows in the next capture.
+// screen, a change on the screen shows in the next capture, and the screen
+// shrunk as it is painted equals the full-size screen shrunk.
 
 #include <gtest/gtest.h>
 
 #include "platform/desktop/sim_desktop.hpp"
+#include "platform/picture.hpp"
 #include "support/worker_child.hpp"
 
 namespace mendrel::platform::desktop {
@@ -48,6 +50,47 @@ TEST(SimCapture, PiecesMatchTheWholeScreenAndFollowChanges) {
     bool found = false;
     for (const auto& r : desktop.capture(desktop.screen()).runs) found = found || r.text == "bye";
     EXPECT_TRUE(found);
+    desktop.end_program(pid);
+}
+
+// Frames shrink the screen without painting it at full size; the result
+// must be the area average of the full-size pixels, byte for byte: windows
+// overlapping at odd offsets, frames and glyphs cutting target pixels, and
+// sizes that halve, that do not divide, and that keep whole rows.
+TEST(SimCapture, ShrunkAsPaintedEqualsTheFullSizeShrunk) {
+    testing::DesktopDir dir;
+    const std::string program = dir.program("form.exe");
+    Json doc;
+    doc["monitors"] = Json::parse(R"([{"x": 0, "y": 0, "width": 640, "height": 480}])");
+    doc["programs"][program] = Json::parse(R"({"windows": [
+        {"title": "Back", "x": -7, "y": 13, "width": 401, "height": 333, "color": "#cccccc",
+         "controls": [{"role": "edit", "name": "Field", "value": "hello world", "x": 11, "y": 41, "width": 203, "height": 23},
+                      {"role": "button", "name": "Go!", "x": 220, "y": 40, "width": 61, "height": 25, "enabled": false},
+                      {"role": "text", "name": "Label with words", "x": 3, "y": 301, "width": 150, "height": 30}]},
+        {"title": "Front", "x": 151, "y": 61, "width": 200, "height": 101,
+         "controls": [{"role": "list", "name": "Choices", "x": 5, "y": 30, "width": 93, "height": 61}]},
+        {"title": "Corner", "x": 600, "y": 451, "width": 80, "height": 60}]})");
+    dir.write(doc);
+    SimDesktop desktop(dir.description());
+    const pid_t pid = desktop.start_program(program, {"600"}, std::nullopt);
+    SimControl* field = nullptr;
+    for (const auto* w : desktop.windows())
+        if (w->spec.title == "Back") field = &desktop.window(w->handle)->spec.controls[0];
+    ASSERT_TRUE(field);
+
+    int change = 0;
+    for (const auto [w, h] : {std::pair{320u, 240u}, {213u, 160u}, {320u, 241u}, {639u, 479u}, {7u, 5u}, {1u, 1u},
+                              {640u, 13u}}) {
+        // A new screen each time, so the shrink is made from the scene.
+        field->value = "value " + std::to_string(++change);
+        const Capture capture = desktop.capture(desktop.screen());
+        ASSERT_TRUE(capture.shared);
+        const std::vector<uint8_t> shrunk = capture.shared->shrunk(w, h);
+        const auto want = scale_area_average({capture.data(), 640, 480, PixelLayout::Bgra}, w, h);
+        EXPECT_EQ(shrunk, want) << w << "x" << h;
+        // Asked again: the kept shrink.
+        EXPECT_EQ(capture.shared->shrunk(w, h), want) << w << "x" << h;
+    }
     desktop.end_program(pid);
 }
 

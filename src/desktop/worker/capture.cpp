@@ -83,29 +83,22 @@ platform::RasterView view(const WindowCapture& c) {
     return {c.data(), c.width, c.height, platform::PixelLayout::Bgra};
 }
 
-// The shrunk copy of a capture. A capture of the whole screen shares the
-// screen's raster, which never changes once painted (a changed screen is a
-// new raster): live views ask for frames of an unchanged screen again and
-// again, and get the shrink made the first time.
-const std::vector<uint8_t>& shrunk(const WindowCapture& capture, uint32_t width, uint32_t height) {
-    struct Kept {
-        std::weak_ptr<const std::vector<uint8_t>> source;
-        uint32_t width = 0, height = 0;
-        std::vector<uint8_t> pixels;
-    };
-    thread_local Kept kept;
-    thread_local std::vector<uint8_t> fresh;
-    if (!capture.shared) {
-        fresh = platform::scale_area_average(view(capture), width, height);
-        return fresh;
+// The JPEG file of a capture shrunk to width x height. A capture of the
+// whole screen shares the screen's picture, which makes and keeps its own
+// shrink: a changed screen is shrunk as it is painted, a band of rows at a
+// time, each band encoded while it is at hand, without a full-size copy;
+// live views that ask for frames of an unchanged screen get the shrink made
+// the first time.
+std::string shrunk_jpeg(const WindowCapture& capture, uint32_t width, uint32_t height, int quality) {
+    platform::JpegRows jpeg(width, height, platform::PixelLayout::Bgra, quality);
+    if (capture.shared) {
+        capture.shared->shrunk(width, height, [&](const uint8_t* rows, uint32_t count) { jpeg.write(rows, count); });
+    } else {
+        thread_local std::vector<uint8_t> small;
+        platform::scale_area_average(view(capture), width, height, small);
+        jpeg.write(small.data(), height);
     }
-    if (kept.source.lock() != capture.shared || kept.width != width || kept.height != height) {
-        kept.pixels = platform::scale_area_average(view(capture), width, height);
-        kept.source = capture.shared;
-        kept.width = width;
-        kept.height = height;
-    }
-    return kept.pixels;
+    return jpeg.finish();
 }
 
 }  // namespace
@@ -136,8 +129,7 @@ Answer<Image> encode_frame(const WindowCapture& capture, uint32_t max_width, uin
         if (max_width != 0 && max_width < capture.width) {
             width = max_width;
             height = uint32_t(std::max<uint64_t>(1, uint64_t(max_width) * capture.height / capture.width));
-            const auto& small = shrunk(capture, width, height);
-            file = platform::encode_jpeg({small.data(), width, height, platform::PixelLayout::Bgra}, quality);
+            file = shrunk_jpeg(capture, width, height, quality);
         } else {
             file = platform::encode_jpeg(view(capture), quality);
         }

@@ -7,12 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "platform/fs.hpp"
+#include "platform/picture.hpp"
 #include "platform/processes.hpp"
 
 namespace mendrel::platform::desktop {
@@ -41,28 +47,15 @@ SimRect intersect(const SimRect& a, const SimRect& b) {
     return {int32_t(l), int32_t(t), int32_t(r - l), int32_t(btm - t)};
 }
 
-// The painter of one capture: fills and glyphs into a BGRA buffer.
+// The painter of one scene: records the fills and glyphs that touch its
+// area, in order.
 struct Painter {
-    Capture& cap;
+    SimRect area;
+    std::vector<PaintOp>& ops;
     void fill(const SimRect& r, uint32_t rgb) {
-        const SimRect c = intersect(r, {cap.left, cap.top, int32_t(cap.width), int32_t(cap.height)});
+        const SimRect c = intersect(r, area);
         if (c.width <= 0 || c.height <= 0) return;
-        const uint8_t px[4] = {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
-        const size_t bytes = size_t(c.width) * 4;
-        uint8_t* first = cap.pixels.data() + (size_t(c.y - cap.top) * cap.width + size_t(c.x - cap.left)) * 4;
-        // One row by doubling copies, then the other rows copied from it.
-        std::memcpy(first, px, 4);
-        for (size_t done = 4; done < bytes;) {
-            const size_t n = std::min(done, bytes - done);
-            std::memcpy(first + done, first, n);
-            done += n;
-        }
-        for (int32_t y = 1; y < c.height; ++y) std::memcpy(first + size_t(y) * cap.width * 4, first, bytes);
-    }
-    void dot(int32_t x, int32_t y, const uint8_t* px) {
-        if (x < cap.left || y < cap.top || x >= cap.left + int32_t(cap.width) || y >= cap.top + int32_t(cap.height))
-            return;
-        std::memcpy(cap.pixels.data() + (size_t(y - cap.top) * cap.width + size_t(x - cap.left)) * 4, px, 4);
+        ops.push_back({c, rgb, 0});
     }
     void frame(const SimRect& r, uint32_t rgb) {
         fill({r.x, r.y, r.width, 1}, rgb);
@@ -70,16 +63,112 @@ struct Painter {
         fill({r.x, r.y, 1, r.height}, rgb);
         fill({r.x + r.width - 1, r.y, 1, r.height}, rgb);
     }
+    void glyph(int32_t x, int32_t y, unsigned char ch, uint32_t rgb) {
+        if (ch == ' ') return;
+        const SimRect cell{x, y, kGlyphWidth, kGlyphHeight};
+        if (!overlaps(cell, area)) return;
+        ops.push_back({cell, rgb, ch});
+    }
+};
+
+// The 5x8 pattern of a character in the built-in font: bit gy * 5 + gx
+// marks the pixel (gx, gy).
+uint64_t glyph_bits(unsigned char ch) {
+    uint64_t bits = (uint64_t(ch) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(ch) << 17);
+    return bits | 0x8000000001ull;  // every glyph leaves a mark
+}
+
+#if defined(__SSE2__)
+// For each pattern of four pixels, the pixels it marks as all-ones lanes.
+const std::array<__m128i, 16> kGlyphMasks = [] {
+    std::array<__m128i, 16> masks{};
+    for (int p = 0; p < 16; ++p)
+        masks[p] = _mm_set_epi32(p & 8 ? -1 : 0, p & 4 ? -1 : 0, p & 2 ? -1 : 0, p & 1 ? -1 : 0);
+    return masks;
+}();
+#endif
+
+// `count` pixels of one colour from `at` on: plain stores, vector-wide
+// where the processor allows (a screen's fills write every pixel at least
+// once).
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t fill_pixels_avx2(uint8_t* at, size_t count, uint32_t bgra) {
+    const __m256i v = _mm256_set1_epi32(int32_t(bgra));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + i * 4), v);
+    return i;
+}
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+void fill_pixels(uint8_t* at, size_t count, uint32_t bgra) {
+    size_t i = 0;
+#if defined(__x86_64__)
+    if (have_avx2()) i = fill_pixels_avx2(at, count, bgra);
+#endif
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(int32_t(bgra));
+    for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * 4), v);
+#endif
+    for (; i < count; ++i) std::memcpy(at + i * 4, &bgra, 4);
+}
+
+// Plays recorded fills and glyphs into a BGRA raster of the screen
+// rectangle `area`, clipping each to it.
+struct Raster {
+    uint8_t* pixels;
+    SimRect area;
+    void fill(const SimRect& r, uint32_t rgb) {
+        const SimRect c = intersect(r, area);
+        if (c.width <= 0 || c.height <= 0) return;
+        const uint8_t px[4] = {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
+        uint32_t bgra;
+        std::memcpy(&bgra, px, 4);
+        const size_t stride = size_t(area.width) * 4;
+        uint8_t* first = pixels + size_t(c.y - area.y) * stride + size_t(c.x - area.x) * 4;
+        for (int32_t y = 0; y < c.height; ++y) fill_pixels(first + size_t(y) * stride, size_t(c.width), bgra);
+    }
     // The built-in bitmap font: a 5x8 pattern per character inside the
     // 7x12 cell, taken from the character's code.
     void glyph(int32_t x, int32_t y, unsigned char ch, uint32_t rgb) {
-        if (ch == ' ') return;
-        uint64_t bits = (uint64_t(ch) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(ch) << 17);
-        bits |= 0x8000000001ull;  // every glyph leaves a mark
+        const uint64_t bits = glyph_bits(ch);
         const uint8_t px[4] = {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
-        for (int32_t gy = 0; gy < 8; ++gy)
-            for (int32_t gx = 0; gx < 5; ++gx)
-                if (bits >> (gy * 5 + gx) & 1) dot(x + 1 + gx, y + 2 + gy, px);
+        uint32_t ink;
+        std::memcpy(&ink, px, 4);
+        const int32_t top = std::max(0, area.y - (y + 2)), bottom = std::min(8, area.y + area.height - (y + 2));
+        const int32_t left = std::max(0, area.x - (x + 1)), right = std::min(5, area.x + area.width - (x + 1));
+        const size_t stride = size_t(area.width) * 4;
+#if defined(__SSE2__)
+        if (left == 0 && right == 5) {
+            // Whole rows of the pattern: four pixels blended in one register,
+            // then the fifth.
+            const __m128i colour = _mm_set1_epi32(int32_t(ink));
+            uint8_t* row = pixels + int64_t(y + 2 + top - area.y) * int64_t(stride) + int64_t(x + 1 - area.x) * 4;
+            for (int32_t gy = top; gy < bottom; ++gy, row += stride) {
+                const auto pattern = uint32_t(bits >> (gy * 5)) & 31;
+                if (!pattern) continue;
+                const __m128i mask = kGlyphMasks[pattern & 15];
+                const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row),
+                                 _mm_or_si128(_mm_and_si128(mask, colour), _mm_andnot_si128(mask, old)));
+                if (pattern & 16) std::memcpy(row + 16, &ink, 4);
+            }
+            return;
+        }
+#endif
+        for (int32_t gy = top; gy < bottom; ++gy)
+            for (int32_t gx = left; gx < right; ++gx)
+                if (bits >> (gy * 5 + gx) & 1)
+                    std::memcpy(pixels + (int64_t(y + 2 + gy - area.y) * area.width + (x + 1 + gx - area.x)) * 4,
+                                &ink, 4);
+    }
+    void play(const PaintOp& op) {
+        if (op.glyph) glyph(op.rect.x, op.rect.y, op.glyph, op.rgb);
+        else fill(op.rect, op.rgb);
     }
 };
 
@@ -500,8 +589,22 @@ void visible_runs(const std::vector<PaintedRun>& painted, const std::vector<SimW
     }
 }
 
-void paint_windows(Painter& p, const std::vector<SimWindow>& windows, std::vector<PaintedRun>& painted) {
-    for (size_t i = windows.size(); i-- > 0;) {
+// The scene of `area`: the screen's background (black off the screen),
+// then the windows from the back. Whatever lies behind a window that covers
+// the whole area is never seen and not painted.
+void paint_scene(Painter& p, const SimRect& screen_rect, const std::vector<SimWindow>& windows,
+                 std::vector<PaintedRun>& painted) {
+    size_t back = windows.size();
+    for (size_t i = 0; i < windows.size(); ++i)
+        if (!windows[i].spec.minimized && inside(p.area, windows[i].spec.bounds)) {
+            back = i + 1;
+            break;
+        }
+    if (back == windows.size()) {
+        if (!inside(p.area, screen_rect)) p.fill(p.area, 0);
+        p.fill(screen_rect, kDesktopColor);
+    }
+    for (size_t i = back; i-- > 0;) {
         const SimWindow& w = windows[i];
         if (w.spec.minimized) continue;
         const SimRect& b = w.spec.bounds;
@@ -558,25 +661,108 @@ std::string SimDesktop::scene_key() const {
     return key;
 }
 
+ScreenPicture::ScreenPicture(SimRect area, std::vector<PaintOp> ops, const ScreenPicture& spent)
+    : ScreenPicture(area, std::move(ops)) {
+    pixels_ = std::move(spent.pixels_);
+    shrunk_ = std::move(spent.shrunk_);
+    spent.painted_ = false;
+    spent.shrunk_width_ = spent.shrunk_height_ = 0;
+}
+
+const std::vector<uint8_t>& ScreenPicture::pixels() const {
+    if (!painted_) {
+        pixels_.resize(size_t(std::max(area_.width, 0)) * size_t(std::max(area_.height, 0)) * 4);
+        Raster r{pixels_.data(), area_};
+        for (const auto& op : ops_) r.play(op);
+        painted_ = true;
+    }
+    return pixels_;
+}
+
+const std::vector<uint8_t>& ScreenPicture::shrunk(uint32_t width, uint32_t height, const RowsMade& rows_made) const {
+    if (!shrunk_.empty() && shrunk_width_ == width && shrunk_height_ == height) {
+        if (rows_made) rows_made(shrunk_.data(), height);
+        return shrunk_;
+    }
+    const auto source_width = uint32_t(std::max(area_.width, 0)), source_height = uint32_t(std::max(area_.height, 0));
+    if (painted_) {
+        scale_area_average({pixels_.data(), source_width, source_height, PixelLayout::Bgra}, width, height, shrunk_);
+        if (rows_made) rows_made(shrunk_.data(), height);
+    } else {
+        // Bands of target rows, each painted at full size into a buffer small
+        // enough to stay in the cache, then shrunk.
+        AreaAverage scaler(source_width, source_height, width, height, PixelLayout::Bgra);
+        constexpr uint32_t kBandRows = 8;
+        const uint32_t bands = (height + kBandRows - 1) / kBandRows;
+        auto band_first = [&](uint32_t b) { return scaler.first_row(std::min(b * kBandRows, height)); };
+        // Each op listed under every band whose rows it touches, in order.
+        std::vector<uint32_t> band_of(source_height);
+        uint32_t tallest = 0;
+        for (uint32_t b = 0; b < bands; ++b) {
+            const uint32_t from = band_first(b), to = band_first(b + 1);
+            std::fill(band_of.begin() + from, band_of.begin() + to, b);
+            tallest = std::max(tallest, to - from);
+        }
+        auto span = [&](const PaintOp& op) {
+            const int32_t top = op.glyph ? op.rect.y + 2 : op.rect.y, rows = op.glyph ? 8 : op.rect.height;
+            const int64_t a = std::max<int64_t>(top, area_.y) - area_.y;
+            const int64_t z = std::min<int64_t>(int64_t(top) + rows, int64_t(area_.y) + area_.height) - area_.y;
+            return std::pair{a, z};
+        };
+        std::vector<uint32_t> starts(bands + 1, 0);
+        for (const auto& op : ops_) {
+            const auto [a, z] = span(op);
+            if (a >= z) continue;
+            for (uint32_t b = band_of[a]; b <= band_of[z - 1]; ++b) ++starts[b + 1];
+        }
+        for (uint32_t b = 0; b < bands; ++b) starts[b + 1] += starts[b];
+        std::vector<uint32_t> listed(starts[bands]);
+        {
+            std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+            for (uint32_t i = 0; i < ops_.size(); ++i) {
+                const auto [a, z] = span(ops_[i]);
+                if (a >= z) continue;
+                for (uint32_t b = band_of[a]; b <= band_of[z - 1]; ++b) listed[next[b]++] = i;
+            }
+        }
+        shrunk_.resize(size_t(width) * height * 4);
+        // Every pixel of a band is painted before it is read: the scene's
+        // first fill covers the whole area.
+        const std::unique_ptr<uint8_t[]> band(new uint8_t[size_t(source_width) * tallest * 4]);
+        for (uint32_t b = 0; b < bands; ++b) {
+            const uint32_t from = band_first(b), to = band_first(b + 1);
+            Raster r{band.get(), {area_.x, area_.y + int32_t(from), area_.width, int32_t(to - from)}};
+            for (uint32_t k = starts[b]; k < starts[b + 1]; ++k) r.play(ops_[listed[k]]);
+            const uint32_t first = b * kBandRows, last = std::min(first + kBandRows, height);
+            uint8_t* made = shrunk_.data() + size_t(first) * width * 4;
+            scaler.scale(band.get(), first, last, made);
+            if (rows_made) rows_made(made, last - first);
+        }
+    }
+    shrunk_width_ = width;
+    shrunk_height_ = height;
+    return shrunk_;
+}
+
 const SimDesktop::ScreenCache& SimDesktop::painted_screen() const {
     std::string key = scene_key();
-    if (screen_cache_.pixels && key == screen_cache_.scene) return screen_cache_;
+    if (screen_cache_.picture && key == screen_cache_.scene) return screen_cache_;
     const SimRect screen_rect = screen();
-    Capture cap;
-    cap.width = uint32_t(std::max(screen_rect.width, 0));
-    cap.height = uint32_t(std::max(screen_rect.height, 0));
-    cap.left = screen_rect.x;
-    cap.top = screen_rect.y;
-    cap.pixels.resize(size_t(cap.width) * cap.height * 4);
-    Painter p{cap};
-    p.fill(screen_rect, kDesktopColor);
+    const SimRect area{screen_rect.x, screen_rect.y, std::max(screen_rect.width, 0), std::max(screen_rect.height, 0)};
+    std::vector<PaintOp> ops;
+    if (screen_cache_.picture) ops.reserve(screen_cache_.picture->op_count() + 64);
+    Painter p{area, ops};
     std::vector<PaintedRun> painted;
-    paint_windows(p, windows_, painted);
+    paint_scene(p, screen_rect, windows_, painted);
     std::vector<SimRect> shown;  // front first, index = z
     for (const auto& w : windows_) shown.push_back(w.spec.minimized ? SimRect{} : w.spec.bounds);
     screen_cache_.runs.clear();
     visible_runs(painted, windows_, shown, screen_rect, screen_rect, screen_cache_.runs);
-    screen_cache_.pixels = std::make_shared<const std::vector<uint8_t>>(std::move(cap.pixels));
+    // The last picture's storage serves again when no capture holds it.
+    if (screen_cache_.picture && screen_cache_.picture.use_count() == 1)
+        screen_cache_.picture = std::make_shared<const ScreenPicture>(area, std::move(ops), *screen_cache_.picture);
+    else
+        screen_cache_.picture = std::make_shared<const ScreenPicture>(area, std::move(ops));
     screen_cache_.scene = std::move(key);
     return screen_cache_;
 }
@@ -593,13 +779,13 @@ Capture SimDesktop::capture(const SimRect& area) const {
         // Within the screen: a piece of the painted screen.
         const ScreenCache& screen_now = painted_screen();
         if (cap_rect == screen_rect) {
-            cap.shared = screen_now.pixels;
+            cap.shared = screen_now.picture;
             cap.runs = screen_now.runs;
             return cap;
         }
         const size_t row_bytes = size_t(cap.width) * 4, screen_row = size_t(screen_rect.width) * 4;
         cap.pixels.resize(row_bytes * cap.height);
-        const uint8_t* from = screen_now.pixels->data() + size_t(cap.top - screen_rect.y) * screen_row +
+        const uint8_t* from = screen_now.picture->pixels().data() + size_t(cap.top - screen_rect.y) * screen_row +
                               size_t(cap.left - screen_rect.x) * 4;
         for (uint32_t y = 0; y < cap.height; ++y)
             std::memcpy(cap.pixels.data() + y * row_bytes, from + y * screen_row, row_bytes);
@@ -626,14 +812,15 @@ Capture SimDesktop::capture(const SimRect& area) const {
         }
         return cap;
     }
-    cap.pixels.resize(size_t(cap.width) * cap.height * 4);
-    Painter p{cap};
     // Every pixel of the area is painted, opaque: the screen's background
-    // first, then the windows from the back.
-    if (!inside(cap_rect, screen_rect)) p.fill(cap_rect, 0);
-    p.fill(screen_rect, kDesktopColor);
+    // first (black off the screen), then the windows from the back.
+    std::vector<PaintOp> ops;
+    Painter p{cap_rect, ops};
     std::vector<PaintedRun> painted;
-    paint_windows(p, windows_, painted);
+    paint_scene(p, screen_rect, windows_, painted);
+    cap.pixels.resize(size_t(cap.width) * cap.height * 4);
+    Raster r{cap.pixels.data(), cap_rect};
+    for (const auto& op : ops) r.play(op);
     std::vector<SimRect> shown;  // front first, index = z
     for (const auto& w : windows_) shown.push_back(w.spec.minimized ? SimRect{} : w.spec.bounds);
     visible_runs(painted, windows_, shown, screen_rect, cap_rect, cap.runs);

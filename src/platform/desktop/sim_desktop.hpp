@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,13 +60,51 @@ struct TextRun {
     SimRect box;
 };
 
+// One fill or glyph of a painted scene, in screen pixels.
+struct PaintOp {
+    SimRect rect;        // the filled rectangle; a glyph's cell
+    uint32_t rgb = 0;    // 0xRRGGBB
+    uint8_t glyph = 0;   // the character of a glyph; 0 for a fill
+};
+
+// The screen as painted at one moment: what was painted, in order, and the
+// pixels, made only when asked for. Like the desktop it comes from, it is
+// used by one thread at a time.
+class ScreenPicture {
+public:
+    ScreenPicture(SimRect area, std::vector<PaintOp> ops) : area_(area), ops_(std::move(ops)) {}
+    // The same, reusing the storage of `spent`, a picture no one holds any
+    // more (frames of a changing screen come one after another).
+    ScreenPicture(SimRect area, std::vector<PaintOp> ops, const ScreenPicture& spent);
+    size_t op_count() const { return ops_.size(); }
+    const SimRect& area() const { return area_; }
+    // Blue, green, red, alpha bytes, rows top to bottom, painted on first use.
+    const std::vector<uint8_t>& pixels() const;
+    // The picture shrunk by the area-average scaler to width x height: the
+    // bytes scale_area_average gives for pixels(). Made a band of rows at a
+    // time straight from the scene while the full-size pixels were never
+    // asked for, and kept for the next ask of the same size.
+    // `rows_made`, when given, gets the rows as they are made (the pointer
+    // to the first, and how many), top to bottom.
+    using RowsMade = std::function<void(const uint8_t* rows, uint32_t count)>;
+    const std::vector<uint8_t>& shrunk(uint32_t width, uint32_t height, const RowsMade& rows_made = nullptr) const;
+
+private:
+    SimRect area_;
+    std::vector<PaintOp> ops_;
+    mutable std::vector<uint8_t> pixels_;
+    mutable bool painted_ = false;
+    mutable std::vector<uint8_t> shrunk_;
+    mutable uint32_t shrunk_width_ = 0, shrunk_height_ = 0;
+};
+
 // A copy of a screen area: blue, green, red, alpha bytes, rows top to bottom.
-// A capture of the whole screen shares the screen's raster instead of
+// A capture of the whole screen shares the screen's picture instead of
 // holding a copy; `data()` is the first pixel either way.
 struct Capture {
     std::vector<uint8_t> pixels;
-    std::shared_ptr<const std::vector<uint8_t>> shared;
-    const uint8_t* data() const { return shared ? shared->data() : pixels.data(); }
+    std::shared_ptr<const ScreenPicture> shared;
+    const uint8_t* data() const { return shared ? shared->pixels().data() : pixels.data(); }
     uint32_t width = 0;
     uint32_t height = 0;
     int32_t left = 0;
@@ -231,7 +270,7 @@ private:
     // The screen as last painted, kept while nothing painted changes.
     struct ScreenCache {
         std::string scene;  // what was painted, as a key
-        std::shared_ptr<const std::vector<uint8_t>> pixels;
+        std::shared_ptr<const ScreenPicture> picture;
         std::vector<TextRun> runs;
     };
     std::string scene_key() const;
