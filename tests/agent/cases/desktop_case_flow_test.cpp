@@ -54,25 +54,15 @@ app.step("evidence");
 app.screenshot();
 )js";
 
+// The longest a step of the flow may go without a log line: a stuck flow
+// fails instead of hanging the test.
+constexpr auto kLongest = std::chrono::seconds(120);
+
 Json read_json(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return json::parse(s.str());
-}
-
-// Waits until a captured line after the first `seen` holds `part`, and
-// moves `seen` past it; each look is woken by the next line logged.
-bool wait_logged(const test::LogCapture& logs, const std::string& part, size_t& seen) {
-    for (;;) {
-        const auto lines = logs.wait_for(seen + 1, std::chrono::seconds(120));
-        if (lines.size() <= seen) return false;
-        for (; seen < lines.size(); ++seen)
-            if (lines[seen].find(part) != std::string::npos) {
-                ++seen;
-                return true;
-            }
-    }
 }
 
 struct NoProxyEnv {
@@ -158,7 +148,7 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
     DesktopHold held = hold_desktop_as(*engines->desktop_permit.try_acquire(), engines->holder_slot, other);
     task = AbortOnDrop(spawn_task(runtime.executor(), spawn_case_worker(worker)));
 
-    ASSERT_TRUE(wait_logged(logs, "case waiting for the desktop: case checkout", seen))
+    ASSERT_TRUE(logs.wait_for_line("case waiting for the desktop: case checkout", seen, kLongest))
         << ::testing::PrintToString(logs.lines());
     // The server hears of the wait in the case's note.
     // (The first poll brought the case, the second held it, the third
@@ -177,7 +167,7 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
                                                    {{"Content-Type", "application/json"}}));
     held.release();
 
-    ASSERT_TRUE(wait_logged(logs, "case result uploaded", seen)) << ::testing::PrintToString(logs.lines());
+    ASSERT_TRUE(logs.wait_for_line("case result uploaded", seen, kLongest)) << ::testing::PrintToString(logs.lines());
     auto posts = listener.exchanges("results");
     ASSERT_EQ(posts.size(), 1u);
     auto parts = test::form_parts(posts[0].headers.at("content-type"), posts[0].body);
