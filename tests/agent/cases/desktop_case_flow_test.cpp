@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -208,6 +209,12 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
                                   std::to_string(leftover.process.pid()) + ")\n");
     int wait_status = 0;
     EXPECT_EQ(::waitpid(leftover.process.pid(), &wait_status, 0), leftover.process.pid());
+
+    // Once it had the desktop the case went out without its note, started.
+    const std::string start_report = R"({"capacity":{"browser":0,"desktop":false},"held":[{"case":")" + case_id +
+                                     R"(","attempt":2,"started":true}]})";
+    const auto polls = listener.exchanges("cases/poll");
+    EXPECT_TRUE(std::any_of(polls.begin(), polls.end(), [&](const auto& p) { return p.body == start_report; }));
 
     // The worker stays for the next run; the desktop is free, clean and
     // usable again.
