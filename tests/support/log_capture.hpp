@@ -37,6 +37,22 @@ public:
         return store();
     }
 
+    // Waits until a line after the first `seen` holds `part` and moves
+    // `seen` past it; each look is woken by the next line logged. False when
+    // `limit` passed with no new line.
+    bool wait_for_line(std::string_view part, size_t& seen,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) const {
+        for (;;) {
+            const auto all = wait_for(seen + 1, limit);
+            if (all.size() <= seen) return false;
+            for (; seen < all.size(); ++seen)
+                if (all[seen].find(part) != std::string::npos) {
+                    ++seen;
+                    return true;
+                }
+        }
+    }
+
 private:
     static void sink(std::string_view line) {
         {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -54,25 +55,15 @@ app.step("evidence");
 app.screenshot();
 )js";
 
+// The longest a step of the flow may go without a log line: a stuck flow
+// fails instead of hanging the test.
+constexpr auto kLongest = std::chrono::seconds(120);
+
 Json read_json(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return json::parse(s.str());
-}
-
-// Waits until a captured line after the first `seen` holds `part`, and
-// moves `seen` past it; each look is woken by the next line logged.
-bool wait_logged(const test::LogCapture& logs, const std::string& part, size_t& seen) {
-    for (;;) {
-        const auto lines = logs.wait_for(seen + 1, std::chrono::seconds(120));
-        if (lines.size() <= seen) return false;
-        for (; seen < lines.size(); ++seen)
-            if (lines[seen].find(part) != std::string::npos) {
-                ++seen;
-                return true;
-            }
-    }
 }
 
 struct NoProxyEnv {
@@ -158,7 +149,7 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
     DesktopHold held = hold_desktop_as(*engines->desktop_permit.try_acquire(), engines->holder_slot, other);
     task = AbortOnDrop(spawn_task(runtime.executor(), spawn_case_worker(worker)));
 
-    ASSERT_TRUE(wait_logged(logs, "case waiting for the desktop: case checkout", seen))
+    ASSERT_TRUE(logs.wait_for_line("case waiting for the desktop: case checkout", seen, kLongest))
         << ::testing::PrintToString(logs.lines());
     // The server hears of the wait in the case's note.
     // (The first poll brought the case, the second held it, the third
@@ -177,7 +168,7 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
                                                    {{"Content-Type", "application/json"}}));
     held.release();
 
-    ASSERT_TRUE(wait_logged(logs, "case result uploaded", seen)) << ::testing::PrintToString(logs.lines());
+    ASSERT_TRUE(logs.wait_for_line("case result uploaded", seen, kLongest)) << ::testing::PrintToString(logs.lines());
     auto posts = listener.exchanges("results");
     ASSERT_EQ(posts.size(), 1u);
     auto parts = test::form_parts(posts[0].headers.at("content-type"), posts[0].body);
@@ -218,6 +209,12 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
                                   std::to_string(leftover.process.pid()) + ")\n");
     int wait_status = 0;
     EXPECT_EQ(::waitpid(leftover.process.pid(), &wait_status, 0), leftover.process.pid());
+
+    // Once it had the desktop the case went out without its note, started.
+    const std::string start_report = R"({"capacity":{"browser":0,"desktop":false},"held":[{"case":")" + case_id +
+                                     R"(","attempt":2,"started":true}]})";
+    const auto polls = listener.exchanges("cases/poll");
+    EXPECT_TRUE(std::any_of(polls.begin(), polls.end(), [&](const auto& p) { return p.body == start_report; }));
 
     // The worker stays for the next run; the desktop is free, clean and
     // usable again.

@@ -38,21 +38,6 @@ Json session(uint32_t id, const std::string& state, Json extra = Json::object())
     return s;
 }
 
-// Waits until a captured line after the first `seen` holds `part`, and
-// moves `seen` past it; each look is woken by the next line logged. False
-// when the capture's own limit passed first.
-bool wait_logged(const test::LogCapture& logs, const std::string& part, size_t& seen) {
-    for (;;) {
-        const auto lines = logs.wait_for(seen + 1);
-        if (lines.size() <= seen) return false;
-        for (; seen < lines.size(); ++seen)
-            if (lines[seen].find(part) != std::string::npos) {
-                ++seen;
-                return true;
-            }
-    }
-}
-
 class DesktopEngineTest : public ::testing::Test {
 protected:
     ~DesktopEngineTest() override {
@@ -295,7 +280,7 @@ TEST_F(DesktopEngineTest, TheWorkersOwnReportCountsOnlyForAnActiveSession) {
         auto started = rt.run(ensure_desktop_worker(*engines));
         ASSERT_TRUE(started.ok()) << started.error();
         // The worker's first announcement, made as it starts.
-        ASSERT_TRUE(wait_logged(logs, "mendrel-agent: desktop active", seen));
+        ASSERT_TRUE(logs.wait_for_line("mendrel-agent: desktop active", seen));
         check_desktop_session(*engines);
         ASSERT_EQ(desktop_engine_snapshot(*engines).state, DesktopState::active);
 
@@ -303,7 +288,7 @@ TEST_F(DesktopEngineTest, TheWorkersOwnReportCountsOnlyForAnActiveSession) {
             if (change.event) desk.event(*change.event);
             if (change.description) desk.write(*change.description);
             if (change.announced)
-                ASSERT_TRUE(wait_logged(logs, std::string("mendrel-agent: desktop ") + change.announced, seen))
+                ASSERT_TRUE(logs.wait_for_line(std::string("mendrel-agent: desktop ") + change.announced, seen))
                     << ::testing::PrintToString(logs.lines());
             check_desktop_session(*engines);
         }
@@ -330,14 +315,14 @@ TEST_F(DesktopEngineTest, AConsoleWorkersReportIsTheWholeJudgement) {
     size_t seen = 0;
     auto started = rt.run(ensure_desktop_worker(*engines));
     ASSERT_TRUE(started.ok()) << started.error();
-    ASSERT_TRUE(wait_logged(logs, "mendrel-agent: desktop active", seen));
+    ASSERT_TRUE(logs.wait_for_line("mendrel-agent: desktop active", seen));
     check_desktop_session(*engines);
     const std::string rest = R"j("apps":["*"],"screen":{"width":1920,"height":1080,"scale":100},"message":)j";
     EXPECT_EQ(status_json(*engines),
               R"j({"enabled":true,"available":true,"user":"tester","session":61,"state":"active",)j" + rest + "null}");
 
     desk.event({{"session", "lock"}});
-    ASSERT_TRUE(wait_logged(logs, "mendrel-agent: desktop locked", seen));
+    ASSERT_TRUE(logs.wait_for_line("mendrel-agent: desktop locked", seen));
     check_desktop_session(*engines);
     EXPECT_EQ(status_json(*engines),
               R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":"locked",)j" + rest +
@@ -346,7 +331,7 @@ TEST_F(DesktopEngineTest, AConsoleWorkersReportIsTheWholeJudgement) {
     EXPECT_FALSE(std::filesystem::exists(locked_marker));
 
     desk.event({{"session", "unlock"}});
-    ASSERT_TRUE(wait_logged(logs, "mendrel-agent: desktop active", seen));
+    ASSERT_TRUE(logs.wait_for_line("mendrel-agent: desktop active", seen));
     check_desktop_session(*engines);
     EXPECT_EQ(desktop_engine_snapshot(*engines).state, DesktopState::active);
     EXPECT_FALSE(engines->locked.load());
