@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -22,13 +24,17 @@ namespace {
 
 using json::Json;
 
-// Session ids of this file's workers: cleanups and described states in
-// them touch nothing of other tests.
-constexpr uint32_t kSession = 61;
+// The session of this program's workers, one no other test program uses
+// (tests run in parallel programs): cleanups and described states in it
+// touch nothing of theirs. The expected texts spell it 61.
+const uint32_t kSession = 0x57000000u | uint32_t(::getpid() & 0xffffff);
 
 std::string status_json(const Engines& engines) {
     std::string out;
     write_json(out, desktop_engine_snapshot(engines));
+    const std::string own = "\"session\":" + std::to_string(kSession);
+    for (size_t at = out.find(own); at != std::string::npos; at = out.find(own, at))
+        out.replace(at, own.size(), "\"session\":61");
     return out;
 }
 
@@ -302,7 +308,7 @@ TEST_F(DesktopEngineTest, TheWorkersOwnReportCountsOnlyForAnActiveSession) {
 // Without a desktop user the worker's report is the whole judgement, and a
 // lock removes desktop-locked.json instead of writing it.
 TEST_F(DesktopEngineTest, AConsoleWorkersReportIsTheWholeJudgement) {
-    testing::EnvGuard who{{"USERNAME", "tester"}, {"USERDOMAIN", std::nullopt}, {"MENDREL_SIM_SESSION", "61"}};
+    testing::EnvGuard who{{"USERNAME", "tester"}, {"USERDOMAIN", std::nullopt}, {"MENDREL_SIM_SESSION", std::to_string(kSession)}};
     describe(Json::array({session(kSession, "active")}));
     EnginesSettings s;
     s.desktop_mode.kind = DesktopMode::Console{false};
