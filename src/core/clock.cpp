@@ -1,10 +1,11 @@
 #include "core/clock.hpp"
+#include "core/clock_sleepers.hpp"
 
 #include <atomic>
 #include <condition_variable>
 #include <iterator>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -27,18 +28,19 @@ std::atomic<bool> g_frozen{false};
 std::atomic<std::chrono::steady_clock::time_point> g_frozen_steady{};
 std::atomic<std::chrono::system_clock::time_point> g_frozen_system{};
 
-// The deadlines of the sleeps under way, for tests that advance only once
-// the code under test is asleep.
+// The deadlines of the sleeps under way, each with the executor it runs
+// on, for tests that advance only once the code under test is asleep.
+using Deadlines = std::multimap<Clock::time_point, boost::asio::any_io_executor>;
 std::mutex g_sleepers_mutex;
 std::condition_variable g_sleepers_changed;
-std::multiset<Clock::time_point> g_deadlines;
+Deadlines g_deadlines;
 
 class SleeperCount {
 public:
-    explicit SleeperCount(Clock::time_point deadline) {
+    SleeperCount(Clock::time_point deadline, boost::asio::any_io_executor executor) {
         {
             std::lock_guard lock(g_sleepers_mutex);
-            it_ = g_deadlines.insert(deadline);
+            it_ = g_deadlines.emplace(deadline, std::move(executor));
         }
         g_sleepers_changed.notify_all();
     }
@@ -53,12 +55,18 @@ public:
     SleeperCount& operator=(const SleeperCount&) = delete;
 
 private:
-    std::multiset<Clock::time_point>::iterator it_;
+    Deadlines::iterator it_;
 };
 
-// Sleeps whose deadline has not come yet; the caller holds the mutex.
-size_t pending_sleepers() {
-    return static_cast<size_t>(std::distance(g_deadlines.upper_bound(Clock::now()), g_deadlines.end()));
+// Sleeps whose deadline has not come yet, of every executor or only of
+// `only`; the caller holds the mutex.
+size_t pending_sleepers(const boost::asio::any_io_executor& only = {}) {
+    auto from = g_deadlines.upper_bound(Clock::now());
+    if (!only) return static_cast<size_t>(std::distance(from, g_deadlines.end()));
+    size_t n = 0;
+    for (auto it = from; it != g_deadlines.end(); ++it)
+        if (it->second == only) ++n;
+    return n;
 }
 
 }  // namespace
@@ -81,7 +89,7 @@ int64_t Clock::unix_ms() {
 boost::asio::awaitable<void> Clock::sleep_until(time_point deadline) {
     auto ex = co_await boost::asio::this_coro::executor;
     boost::asio::steady_timer timer(ex);
-    SleeperCount counted(deadline);
+    SleeperCount counted(deadline, ex);
     for (;;) {
         auto left = deadline - now();
         if (left <= duration::zero()) co_return;
@@ -119,6 +127,13 @@ size_t Clock::sleepers() {
 bool Clock::wait_for_sleepers(size_t n, std::chrono::milliseconds limit, const std::function<bool()>& done) {
     std::unique_lock lock(g_sleepers_mutex);
     return g_sleepers_changed.wait_for(lock, limit, [&] { return pending_sleepers() >= n || (done && done()); });
+}
+
+bool wait_for_sleepers_on(const boost::asio::any_io_executor& executor, size_t n, std::chrono::milliseconds limit,
+                          const std::function<bool()>& done) {
+    std::unique_lock lock(g_sleepers_mutex);
+    return g_sleepers_changed.wait_for(lock, limit,
+                                       [&] { return pending_sleepers(executor) >= n || (done && done()); });
 }
 
 void Clock::wake_sleeper_waits() {

@@ -10,10 +10,13 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "core/clock.hpp"
+#include "core/clock_sleepers.hpp"
 
 namespace mendrel::test {
 
@@ -27,10 +30,14 @@ public:
     FrozenClock& operator=(const FrozenClock&) = delete;
 };
 
-// Runs `op` on `ex` to its end; whenever at least `sleepers` sleeps are
-// waiting for a time still to come, moves the clock on by `step`.
+namespace detail {
+
+// Runs `op` on `ex` to its end, moving the clock on by `step` whenever at
+// least `sleepers` sleeps (of every executor, or only of `only`) are
+// waiting for a time still to come.
 template <class T, class Executor>
-T run_stepping_clock(const Executor& ex, boost::asio::awaitable<T> op, Clock::duration step, size_t sleepers = 1) {
+T step_clock(const Executor& ex, boost::asio::awaitable<T> op, Clock::duration step, size_t sleepers,
+             const boost::asio::any_io_executor& only) {
     Clock::use_test_time();
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto finished = boost::asio::co_spawn(
@@ -47,12 +54,35 @@ T run_stepping_clock(const Executor& ex, boost::asio::awaitable<T> op, Clock::du
         }(std::move(op), done),
         boost::asio::use_future);
     while (!done->load()) {
-        if (!Clock::wait_for_sleepers(sleepers, std::chrono::seconds(60), [&] { return done->load(); }))
+        auto ended = [&] { return done->load(); };
+        bool slept = only ? wait_for_sleepers_on(only, sleepers, std::chrono::seconds(60), ended)
+                          : Clock::wait_for_sleepers(sleepers, std::chrono::seconds(60), ended);
+        if (!slept)
             throw std::runtime_error("the operation neither ended nor slept within 60s");
         if (done->load()) break;
         Clock::advance(step);
     }
     return finished.get();
+}
+
+}  // namespace detail
+
+// Runs `op` on `ex` to its end; whenever at least `sleepers` sleeps are
+// waiting for a time still to come, moves the clock on by `step`.
+template <class T, class Executor>
+T run_stepping_clock(const Executor& ex, boost::asio::awaitable<T> op, Clock::duration step, size_t sleepers = 1) {
+    return detail::step_clock(ex, std::move(op), step, sleepers, {});
+}
+
+// As run_stepping_clock, but only the operation's own sleeps count: it runs
+// on a strand of its own, so that a sleep of another task of the process
+// (a proxy's bound on a request still in flight, a server's timer) never
+// moves the clock while the operation is busy.
+template <class T, class Executor>
+T run_stepping_own_clock(const Executor& ex, boost::asio::awaitable<T> op, Clock::duration step,
+                         size_t sleepers = 1) {
+    auto strand = boost::asio::make_strand(ex);
+    return detail::step_clock(strand, std::move(op), step, sleepers, boost::asio::any_io_executor(strand));
 }
 
 }  // namespace mendrel::test

@@ -128,9 +128,13 @@ TEST_F(StepLoopPages, ABrowserThatStopsAnsweringHoldsNeitherAnOperationNorASteps
     const pid_t pid = browser->process.pid();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     // The step's evidence: the page check, the screenshot and the snapshot
-    // each give up after 10 s; the step closes without evidence.
+    // each give up after 10 s; the step closes without evidence. Only the
+    // operation's own sleeps move the clock: the guard proxy may still be
+    // serving a request the browser sent before it stopped (its favicon),
+    // and that request's connect bound is no sleep of the operation.
     auto start = Clock::now();
-    test::run_stepping_clock(rt.executor(), finish_step(*run, StepOutcome::Passed, std::nullopt, std::nullopt), 1s);
+    test::run_stepping_own_clock(rt.executor(), finish_step(*run, StepOutcome::Passed, std::nullopt, std::nullopt),
+                                 1s);
     EXPECT_EQ(Clock::now() - start, 30s);
     EXPECT_TRUE(run->steps[0].evidence.empty());
     EXPECT_FALSE(run->step_open);
@@ -140,7 +144,7 @@ TEST_F(StepLoopPages, ABrowserThatStopsAnsweringHoldsNeitherAnOperationNorASteps
     // records.
     const auto deadline = control->deadline();
     std::vector<Json> args{Json("/popup")};
-    auto reply = test::run_stepping_clock(rt.executor(), run_steps(*run, "navigate", args, 7), 1s);
+    auto reply = test::run_stepping_own_clock(rt.executor(), run_steps(*run, "navigate", args, 7), 1s);
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_TRUE(reply.is_error);
     EXPECT_EQ(reply.error, "the run has ended");
