@@ -233,4 +233,17 @@ boost::asio::awaitable<void> request_input_mark(PageEvents& events, const EventS
     events.mark_input_action();
 }
 
+boost::asio::awaitable<bool> flush_page_events(PageEvents& events, const EventSender& sender,
+                                               Clock::time_point deadline) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    const uint64_t request = events.flushes_requested.fetch_add(1) + 1;
+    if (!sender.send(CdpEvent{std::string("\0flush", 6), std::nullopt, Json()})) co_return false;
+    for (;;) {
+        const uint64_t seen = events.flushes_completed.version();
+        if (events.flushes_completed.get() >= request) co_return true;
+        if (Clock::now() >= deadline) co_return false;
+        co_await (events.flushes_completed.changed(seen) || Clock::sleep_until(deadline));
+    }
+}
+
 }  // namespace mendrel::runner

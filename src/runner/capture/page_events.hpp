@@ -142,6 +142,10 @@ public:
     std::atomic<uint64_t> next_seq{0};
     std::atomic<uint64_t> mark{0};
     std::atomic<uint64_t> marks_requested{0};
+    // The settle pause's flushes of the event pump, counted apart from the
+    // input marks so that neither ends the other's wait.
+    Watch<uint64_t> flushes_completed{0};
+    std::atomic<uint64_t> flushes_requested{0};
 
     EventList<DialogEvent> dialogs;
     EventList<NetworkResponse> responses;
@@ -194,6 +198,16 @@ private:
 
 // The internal event that asks the pump for an input-action mark.
 inline bool is_mark_event(const CdpEvent& event) { return event.method == std::string("\0mark", 5); }
+
+// The internal event by which the settle pause learns that the pump took
+// every event queued before it.
+inline bool is_flush_event(const CdpEvent& event) { return event.method == std::string("\0flush", 6); }
+
+// Queues a flush behind what the browser already delivered and waits until
+// the pump took it, at most until `deadline`; false when it did not (no
+// channel, or the time ran out).
+boost::asio::awaitable<bool> flush_page_events(PageEvents& events, const EventSender& sender,
+                                               Clock::time_point deadline);
 
 // Requests an input-action mark before an input action: queues the mark
 // event behind what the browser already delivered and waits up to a second

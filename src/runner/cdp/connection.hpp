@@ -105,11 +105,29 @@ public:
 
 private:
     friend std::pair<EventSender, EventReceiver> event_channel();
+    friend class WeakEventSender;
     struct Core {
         Channel<CdpEvent> ch;
         ~Core() { ch.close(); }
     };
     std::shared_ptr<Core> core_;
+};
+
+// A sender that does not keep the channel open: what a page holds, so that
+// the channel still ends with its context.
+class WeakEventSender {
+public:
+    WeakEventSender() = default;
+    explicit WeakEventSender(const EventSender& sender) : core_(sender.core_) {}
+    // The sender while the channel is open; an empty one after.
+    EventSender lock() const {
+        EventSender s;
+        s.core_ = core_.lock();
+        return s;
+    }
+
+private:
+    std::weak_ptr<EventSender::Core> core_;
 };
 
 // A new run event channel.

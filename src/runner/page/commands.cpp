@@ -1,9 +1,11 @@
 #include "runner/page/commands.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
 #include "core/json_member.hpp"
+#include "runner/capture/page_events.hpp"
 
 namespace mendrel::runner {
 
@@ -112,9 +114,45 @@ asio::awaitable<StepResult<Json>> call_on_element(const ElementRef& element, std
     co_return std::move(r).value();
 }
 
+namespace {
+
+// Brings the page's state up to what the page itself has done. The answer
+// to an input action comes back on another path than the page's own
+// events, so it may overtake the page's word that the action asked for a
+// navigation. The page answers a command only after the events of what it
+// did before went out, and a flush queued behind them once the answer is in
+// tells when the pump has taken them; after that, `loading` and
+// `navigation_requested` hold whatever the action started. The round trip
+// and the flush wait at most a second together, and never past the phase
+// deadline: a page that does not answer (a script keeping it busy) or a
+// pump that is gone costs no more than that.
+asio::awaitable<void> catch_up_with_page(const Page& page) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    if (!page.connection || !page.events || page.session_id.empty()) co_return;
+    auto deadline = Clock::now() + std::chrono::seconds(1);
+    if (page.run_control) deadline = std::min(deadline, page.run_control->deadline());
+    if (Clock::now() >= deadline) co_return;
+    Json params = Json::object();
+    params["expression"] = "0";
+    auto round_trip = page.connection->send(std::string("Runtime.evaluate"), std::move(params), page.session_id);
+    auto answered = co_await (std::move(round_trip) || Clock::sleep_until(deadline));
+    if (answered.index() != 0 || page.connection->is_closed()) co_return;
+    EventSender sender = page.event_sender.lock();
+    if (!sender) co_return;
+    co_await flush_page_events(*page.events, sender, deadline);
+}
+
+}  // namespace
+
 asio::awaitable<StepResult<bool>> page_pause(const Page& page) {
     co_await Clock::sleep(std::chrono::milliseconds(50));
-    while (page.state->loading.load() && !page.state->closed.load()) {
+    if (!page.state->closed.load()) co_await catch_up_with_page(page);
+    // A navigation the page asked for becomes a load once the browser takes
+    // it up; until then there is nothing to see on the page yet either.
+    auto busy = [&] {
+        return (page.state->loading.load() || page.state->navigation_requested.load()) && !page.state->closed.load();
+    };
+    while (busy()) {
         if (page.run_control->check_deadline()) co_return StepError::aborted();
         co_await Clock::sleep(std::chrono::milliseconds(50));
     }

@@ -31,7 +31,9 @@ struct ElementRef {
 boost::asio::awaitable<StepResult<json::Json>> call_on_element(const ElementRef& element, std::string declaration,
                                                                std::vector<json::Json> values);
 
-// 50 ms, then longer while a main-frame load is in progress on an open page;
+// 50 ms, then longer while a main-frame load is in progress on an open page,
+// or a navigation the page asked for has not been taken up yet (the page
+// is first caught up with, so that one an input action just started counts);
 // Aborted once the run's phase deadline passes during that wait.
 boost::asio::awaitable<StepResult<bool>> page_pause(const Page& page);
 

@@ -108,6 +108,13 @@ struct PageState {
     std::mutex drag_sink_mutex;
     std::optional<Channel<json::Json>> drag_sink;
     std::atomic<bool> loading{false};
+    // Set from the moment the page itself asks for a navigation of its main
+    // frame (a link, a form, a script; one due now, not a timed refresh)
+    // until the page lets go of it: the browser took it up (and `loading`
+    // is set by then) or it ended in the page (a fragment, a javascript:
+    // URL). The browser starts a load a while after the page asked for it,
+    // and the settle pause waits across that gap.
+    std::atomic<bool> navigation_requested{false};
     std::atomic<bool> crashed{false};
     std::atomic<bool> ready{false};
     std::atomic<bool> closed{false};
@@ -122,6 +129,9 @@ struct Page {
     std::shared_ptr<const std::vector<std::string>> allow_hosts;
     std::shared_ptr<RunControl> run_control;
     std::shared_ptr<PageEvents> events;
+    // The context's event channel, behind the browser's own events: what
+    // the settle pause flushes the event pump with.
+    WeakEventSender event_sender;
     Secrets secrets;  // the run's, shared by all its pages
     // The last frame snapshot read; only frame resolution touches it.
     mutable std::mutex frame_cache_mutex;

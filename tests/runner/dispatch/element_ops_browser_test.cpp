@@ -199,17 +199,36 @@ app.fill('#f', app.secret('pw'));
 }
 
 TEST_F(ScriptOnPage, AClickThatNavigatesAnswersOnceTheNewPageLoaded) {
+    // The browser takes up a navigation the page asked for a while after the
+    // click's answer; a slow answer keeps the new page from loading at once.
     server.route("/slow-next", [](const test::HttpRequest&) {
         std::this_thread::sleep_for(400ms);
-        return test::html("<html><head><title>next</title></head><body>next</body></html>");
+        return test::html("<html><head><title>next</title></head><body><p id=where>next</p></body></html>");
     });
-    load(R"(<html><body><a id=go href="/slow-next">go</a></body></html>)");
-    const std::string out = script(R"(
+    struct Case {
+        const char* what;
+        const char* body;
+        const char* title;  // of the page the next step runs on
+    };
+    const Case cases[] = {
+        {"a link", "<a id=go href='/slow-next'>go</a>", "next"},
+        {"a form", "<form method=post action='/slow-next'><button id=go>go</button></form>", "next"},
+        // Navigations that end in the page itself hold nothing up.
+        {"a fragment link", "<a id=go href='#there'>go</a><p id=there>there</p>", "here"},
+        {"a javascript: link", "<a id=go href='javascript:void(0)'>go</a>", "here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(std::string("<html><head><title>here</title></head><body><p id=where>here</p>") + c.body +
+             "</body></html>");
+        const std::string out = script(R"(
 app.click('#go');
-print('clicked');
+print(app.readText('#where'));
 )");
-    EXPECT_EQ(out, "clicked\n");
-    EXPECT_EQ(page_value("document.title"), "next");
+        EXPECT_EQ(out, std::string(c.title) + "\n");
+        EXPECT_FALSE(ctx->control->failure());
+        EXPECT_EQ(page_value("document.title"), c.title);
+    }
 }
 
 }  // namespace

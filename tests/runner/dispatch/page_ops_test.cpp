@@ -25,6 +25,8 @@ protected:
         serve("/two", "<html><body><p id='t'>two</p></body></html>");
         serve("/leave", "<html><body><p id='t'>leave</p><script>onbeforeunload = e => { e.preventDefault(); "
                         "return 'sure?'; };</script></body></html>");
+        serve("/leave-by-link", "<html><body><a id='go' href='/one'>one</a><p id='t'>leave</p><script>"
+                                "onbeforeunload = e => { e.preventDefault(); return 'sure?'; };</script></body></html>");
         server.route("/away", test::redirect(302, "http://example.com/"));
         open_run();
     }
@@ -73,6 +75,18 @@ TEST_F(PageOps, LeavingAPageThatAsksCanBeRefused) {
     EXPECT_EQ(call("answerDialogs", {Json{{"accept", true}}}), "null");
     EXPECT_EQ(call("navigate", {Json("/one")}), "null");
     EXPECT_EQ(eval("location.pathname"), "/one");
+}
+
+TEST_F(PageOps, AClickWhoseNavigationIsRefusedOnLeavingAnswersOnTheSamePage) {
+    load("/leave-by-link");
+    tap(*page());
+    EXPECT_EQ(call("answerDialogs", {Json{{"accept", false}}}), "null");
+    EXPECT_EQ(call("click", {Json("#go")}), "null");
+    EXPECT_EQ(eval("location.pathname"), "/leave-by-link");
+    EXPECT_EQ(call("answerDialogs", {Json{{"accept", true}}}), "null");
+    EXPECT_EQ(call("click", {Json("#go")}), "null");
+    EXPECT_EQ(eval("location.pathname"), "/one");
+    EXPECT_FALSE(control->failure());
 }
 
 TEST_F(PageOps, TheStartPageStaysOpen) {

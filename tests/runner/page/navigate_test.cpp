@@ -61,11 +61,16 @@ protected:
 
     StepResult<bool> go(const std::string& url) { return rt.run(navigate_page(*page, url)); }
     std::string title() { return eval(*page, "document.title").get<std::string>(); }
-    // The settle pause after an action, timed.
+    // The settle pause after an action, timed. Once the run has failed it
+    // may answer Aborted instead of waiting for what the page still loads
+    // (an error page in place of the refused one).
     std::chrono::milliseconds pause_time() {
         auto begin = std::chrono::steady_clock::now();
         auto r = rt.run(page_pause(*page));
-        EXPECT_TRUE(r.ok());
+        if (page->run_control->failure())
+            EXPECT_TRUE(r.ok() || r.error() == StepError::aborted());
+        else
+            EXPECT_TRUE(r.ok());
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     }
 

@@ -29,6 +29,7 @@ protected:
         if (!page) return nullptr;
         page->allow_hosts = std::make_shared<const std::vector<std::string>>(settings->allow_hosts);
         page->events = std::make_shared<runner::PageEvents>();
+        page->event_sender = runner::WeakEventSender(sender);
         runner::EventPump pump;
         pump.context_id = context_id;
         pump.connection = conn;

@@ -309,7 +309,8 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
 
     // 11. The context's event pump, serving every page of the context.
     auto pctx = std::make_shared<const PagesContext>(PagesContext{context_id, conn, page0_state, o.allow_hosts,
-                                                                  o.run_control, events, pages, o.secrets, executor});
+                                                                  o.run_control, events, pages, o.secrets, executor,
+                                                                  WeakEventSender(sender)});
     auto dctx = std::make_shared<const DownloadContext>(
         DownloadContext{context_id, conn, capture, o.run_control, pages, events, files, executor});
     PumpServices services = std::move(o.services);
@@ -404,6 +405,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     page0->allow_hosts = o.allow_hosts;
     page0->run_control = o.run_control;
     page0->events = events;
+    page0->event_sender = WeakEventSender(sender);
     page0->secrets = o.secrets;
     {
         std::lock_guard lock(pages->mutex);

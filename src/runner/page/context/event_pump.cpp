@@ -29,6 +29,10 @@ void EventPump::handle(const CdpEvent& e) {
         if (events) events->mark_input_action();
         return;
     }
+    if (is_flush_event(e)) {
+        if (events) events->flushes_completed.set(events->flushes_completed.get() + 1);
+        return;
+    }
     current = first_page;
     if (e.session)
         if (auto it = sessions.find(*e.session); it != sessions.end()) current = it->second;
@@ -64,6 +68,19 @@ void EventPump::handle(const CdpEvent& e) {
                     json::text_member(e.params, "reason") == "swap";
         if (!keep) page.frames.blocked_frames.erase(id);
         ++page.frames.version;
+        // A new document in the main frame ends what the old one asked for,
+        // even when the old one's process went away before it said so.
+        if (m == "Page.frameNavigated" && id == current_target_id) page.navigation_requested = false;
+    } else if (m == "Page.frameScheduledNavigation") {
+        // A navigation due later (a refresh timer) is no load yet.
+        auto delay = json::number_member(e.params, "delay");
+        if (event_frame_is(e, current_target_id) && (!delay || *delay <= 0)) page.navigation_requested = true;
+    } else if (m == "Page.frameRequestedNavigation") {
+        // Only a navigation of this page's own tab makes it load.
+        if (event_frame_is(e, current_target_id) && json::text_member(e.params, "disposition") == "currentTab")
+            page.navigation_requested = true;
+    } else if (m == "Page.frameClearedScheduledNavigation") {
+        if (event_frame_is(e, current_target_id)) page.navigation_requested = false;
     } else if (m == "Page.frameStartedLoading") {
         if (event_frame_is(e, current_target_id)) page.loading = true;
     } else if (m == "Page.frameStoppedLoading") {

@@ -105,6 +105,7 @@ std::shared_ptr<PageState> on_target_created(const PagesContext& ctx, const Sess
             page->allow_hosts = ctx.allow_hosts;
             page->run_control = ctx.run_control;
             page->events = ctx.events;
+            page->event_sender = ctx.event_sender;
             page->secrets = ctx.secrets;
             list.pages.push_back(ListedPage{std::move(page), opener});
         }

@@ -65,6 +65,8 @@ struct PagesContext {
     Secrets secrets;
     // Where the detached closing commands run.
     boost::asio::any_io_executor executor;
+    // The context's event channel, for the pages made here.
+    WeakEventSender event_sender;
 };
 
 // The pump's page states by session id.

@@ -118,6 +118,61 @@ TEST_F(Pump, ALaterPageGoesToTheTargetService) {
     EXPECT_EQ(created, 1);
 }
 
+TEST_F(Pump, ANavigationThePageAskedForIsPendingUntilThePageLetsGoOfIt) {
+    auto& page = *pump.first_page;
+    struct Case {
+        const char* what;
+        std::string method;
+        Json params;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"a link, due now", "Page.frameScheduledNavigation", Json{{"frameId", "T1"}, {"delay", 0}}, true},
+        {"a refresh due later", "Page.frameScheduledNavigation", Json{{"frameId", "T1"}, {"delay", 5}}, false},
+        {"a child frame's link", "Page.frameScheduledNavigation", Json{{"frameId", "CHILD"}, {"delay", 0}}, false},
+        {"a form of this tab", "Page.frameRequestedNavigation",
+         Json{{"frameId", "T1"}, {"disposition", "currentTab"}}, true},
+        {"a link to a new tab", "Page.frameRequestedNavigation", Json{{"frameId", "T1"}, {"disposition", "newTab"}},
+         false},
+        {"a child frame's form", "Page.frameRequestedNavigation",
+         Json{{"frameId", "CHILD"}, {"disposition", "currentTab"}}, false},
+    };
+    for (const auto& c : cases) {
+        page.navigation_requested = false;
+        pump.handle(ev(c.method, "S1", c.params));
+        EXPECT_EQ(page.navigation_requested.load(), c.pending) << c.what;
+        // Only the page's own main frame lets go of it.
+        pump.handle(ev("Page.frameClearedScheduledNavigation", "S1", Json{{"frameId", "CHILD"}}));
+        EXPECT_EQ(page.navigation_requested.load(), c.pending) << c.what;
+        pump.handle(ev("Page.frameClearedScheduledNavigation", "S1", Json{{"frameId", "T1"}}));
+        EXPECT_FALSE(page.navigation_requested) << c.what;
+    }
+    // The browser's load start sets `loading` while the request is still held.
+    pump.handle(ev("Page.frameRequestedNavigation", "S1", Json{{"frameId", "T1"}, {"disposition", "currentTab"}}));
+    pump.handle(ev("Page.frameStartedLoading", "S1", Json{{"frameId", "T1"}}));
+    EXPECT_TRUE(page.loading);
+    EXPECT_TRUE(page.navigation_requested);
+    pump.handle(ev("Page.frameClearedScheduledNavigation", "S1", Json{{"frameId", "T1"}}));
+    EXPECT_TRUE(page.loading);
+    EXPECT_FALSE(page.navigation_requested);
+    // A new document in the main frame ends the request too; one in a child
+    // frame does not.
+    pump.handle(ev("Page.frameScheduledNavigation", "S1", Json{{"frameId", "T1"}, {"delay", 0}}));
+    pump.handle(ev("Page.frameNavigated", "S1", Json{{"frame", {{"id", "CHILD"}, {"url", "http://a/"}}}}));
+    EXPECT_TRUE(page.navigation_requested);
+    pump.handle(ev("Page.frameNavigated", "S1", Json{{"frame", {{"id", "T1"}, {"url", "http://a/"}}}}));
+    EXPECT_FALSE(page.navigation_requested);
+}
+
+TEST_F(Pump, AFlushAnswersItsWaiterWithoutMarkingAnAction) {
+    pump.events = std::make_shared<PageEvents>();
+    auto& log = *pump.events;
+    pump.handle(CdpEvent{std::string("\0flush", 6), std::nullopt, Json()});
+    EXPECT_EQ(log.flushes_completed.get(), 1u);
+    EXPECT_EQ(log.marks_completed.get(), 0u);
+    EXPECT_FALSE(log.last_action_time());
+}
+
 TEST_F(Pump, MarksFileChoosersAndRequestsGoToThePageEventLog) {
     pump.events = std::make_shared<PageEvents>();
     auto& log = *pump.events;
