@@ -102,38 +102,58 @@ struct StatFacts {
     uint64_t start_ticks = 0;
 };
 
-std::optional<StatFacts> parse_stat(std::string_view stat) {
-    size_t open = stat.find('(');
-    size_t close = stat.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-    StatFacts f;
-    f.comm = std::string(stat.substr(open + 1, close - open - 1));
-    // After ") ": state, ppid, ... with the start time the 20th field.
-    std::string_view rest = stat.substr(close + 1);
-    int field = -1;
+// Calls `each(number, text)` for the stat file's fields after the command
+// name, numbered as proc(5) numbers them (the state is field 3), until it
+// answers false. False when the file has no command name.
+template <class Each>
+bool for_each_stat_field(std::string_view stat, Each&& each) {
+    const size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = stat.substr(close + 1);
+    int field = 2;
     size_t i = 0;
     while (i < rest.size()) {
         while (i < rest.size() && rest[i] == ' ') ++i;
         size_t j = i;
         while (j < rest.size() && rest[j] != ' ' && rest[j] != '\n') ++j;
         if (j == i) break;
-        ++field;
-        std::string_view tok = rest.substr(i, j - i);
-        if (field == 1 || field == 19) {
-            uint64_t v = 0;
-            for (char c : tok) {
-                if (c < '0' || c > '9') return std::nullopt;
-                v = v * 10 + uint64_t(c - '0');
-            }
-            if (field == 1) f.ppid = uint32_t(v);
-            else {
-                f.start_ticks = v;
-                return f;
-            }
-        }
+        if (!each(++field, rest.substr(i, j - i))) break;
         i = j;
     }
-    return std::nullopt;
+    return true;
+}
+
+std::optional<uint64_t> stat_number(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + uint64_t(c - '0');
+    }
+    return v;
+}
+
+std::optional<StatFacts> parse_stat(std::string_view stat) {
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    StatFacts f;
+    f.comm = std::string(stat.substr(open + 1, close - open - 1));
+    bool complete = false;
+    for_each_stat_field(stat, [&](int field, std::string_view text) {
+        if (field != 4 && field != 22) return true;
+        auto v = stat_number(text);
+        if (!v) return false;
+        if (field == 4) {
+            f.ppid = uint32_t(*v);
+            return true;
+        }
+        f.start_ticks = *v;
+        complete = true;
+        return false;
+    });
+    if (!complete) return std::nullopt;
+    return f;
 }
 
 // The wall-clock time of boot in nanoseconds, measured once so that every
@@ -164,32 +184,17 @@ int64_t ticks_to_ms(uint64_t ticks) {
 bool exec_in_progress(int dir) {
     std::string stat;
     if (!read_at(dir, "stat", stat)) return false;
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return false;
-    std::string_view rest = std::string_view(stat).substr(close + 1);
     constexpr uint64_t kernel_thread = 0x00200000;
-    int field = 2;  // the comm field just ended
-    size_t i = 0;
-    while (i < rest.size()) {
-        while (i < rest.size() && rest[i] == ' ') ++i;
-        size_t j = i;
-        while (j < rest.size() && rest[j] != ' ' && rest[j] != '\n') ++j;
-        if (j == i) break;
-        ++field;
-        const std::string_view tok = rest.substr(i, j - i);
-        if (field == 3 && (tok == "Z" || tok == "X")) return false;
-        if (field == 9 || field == 51) {
-            uint64_t v = 0;
-            for (char c : tok) {
-                if (c < '0' || c > '9') return false;
-                v = v * 10 + uint64_t(c - '0');
-            }
-            if (field == 9 && (v & kernel_thread)) return false;
-            if (field == 51) return v == 0;
-        }
-        i = j;
-    }
-    return false;
+    bool settling = false;
+    for_each_stat_field(stat, [&](int field, std::string_view text) {
+        if (field == 3) return text != "Z" && text != "X";
+        if (field != 9 && field != 51) return true;
+        auto v = stat_number(text);
+        if (!v || (field == 9 && (*v & kernel_thread))) return false;
+        if (field == 51) settling = *v == 0;
+        return field != 51;
+    });
+    return settling;
 }
 
 int proc_dir() {
