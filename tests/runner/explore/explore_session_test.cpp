@@ -236,7 +236,9 @@ TEST(ExploreOpen, ADesktopThatCannotTakeTheSessionOrAnAppThatDoesNotOpen) {
         co_return StepError::error("late");
     };
     const auto started = Clock::now();
-    refused = test::run_stepping_clock(rt.executor(), open_explore_page(slow.engine(), calc, nullptr), 5s);
+    // Only the open's own waits move the clock: the worker's state answer,
+    // delivered from its own thread, must never lose to its 10 s bound.
+    refused = test::run_stepping_own_clock(rt.executor(), open_explore_page(slow.engine(), calc, nullptr), 5s);
     ASSERT_EQ(refused.index(), 1u);
     EXPECT_EQ(std::get<1>(refused), "start: calc did not open within 45s");
     EXPECT_GE(Clock::now() - started, 45s);
