@@ -75,7 +75,7 @@ TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
     EXPECT_TRUE(listener.wait_exchanges("checkin", 2, 30s));
 
     ASSERT_TRUE(platform::signal_service_stop(system, kServiceName));
-    ASSERT_TRUE(platform::wait_service_ended(system, kServiceName, 30000ms));
+    ASSERT_TRUE(platform::wait_service_ended(system, kServiceName, 30000ms)) << read(state / "logs" / "agent.log");
     EXPECT_EQ(service.query_state(), static_cast<uint32_t>(platform::ServiceState::stopped));
     EXPECT_EQ(service.record().service_exit_code, 0u);
     const fs::path log = state / "logs" / "agent.log";
