@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/task.hpp"
 
@@ -43,10 +44,15 @@ Runtime::~Runtime() {
     blocking_->join();
 }
 
+// The main task runs on a strand of its own, as spawned tasks do: the
+// branches of a `||` inside it then complete and cancel each other in
+// turn. On the bare pool the winner's cancellation could reach the other
+// branch between two of its awaits and be lost, leaving the `||` waiting
+// for a branch that never ends.
 void Runtime::block_on(boost::asio::awaitable<void> main) {
     std::promise<void> done;
     auto result = done.get_future();
-    boost::asio::co_spawn(io_, std::move(main), [&done](std::exception_ptr e) {
+    boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(main), [&done](std::exception_ptr e) {
         if (e) done.set_exception(e);
         else done.set_value();
     });

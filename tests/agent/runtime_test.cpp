@@ -1,11 +1,15 @@
 // The process's runtime: work goes on when one task or handler fails by an
-// exception; the failure is logged, never the end of the process.
+// exception; the failure is logged, never the end of the process. The main
+// task's branches take turns, so one branch's end cancels the other cleanly.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -54,6 +58,46 @@ TEST(Runtime, AnExceptionEndsOnlyTheWorkThatThrewIt) {
     // Every worker thread still serves.
     for (int i = 0; i < 64; ++i) EXPECT_EQ(asio::co_spawn(rt.io(), answer(), asio::use_future).get(), 42);
     rt.block_on([]() -> asio::awaitable<void> { co_return; }());
+}
+
+struct Turns {
+    std::atomic<int> inside{0};
+    std::atomic<int> arrived{0};
+    std::atomic<bool> overlapped{false};
+};
+
+// Steps through a section that must never run beside the other branch's,
+// giving way before each step; `steps` of 0 goes on until cancelled. With
+// `meet`, the first step waits a moment inside the section for the other
+// branch to arrive, which it can only do when the two run side by side.
+asio::awaitable<void> take_turns(Turns& t, int steps, bool meet) {
+    auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; steps == 0 || i < steps; ++i) {
+        co_await asio::post(ex, asio::use_awaitable);
+        if (t.inside.fetch_add(1) != 0) t.overlapped = true;
+        if (meet && i == 0) {
+            t.arrived.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (t.arrived.load() < 2 && std::chrono::steady_clock::now() < until) {
+            }
+        }
+        t.inside.fetch_sub(1);
+    }
+}
+
+TEST(Runtime, TheMainTasksBranchesTakeTurnsAndTheFirstToEndCancelsTheOther) {
+    using namespace asio::experimental::awaitable_operators;
+    Runtime rt;
+    Turns turns;
+    int ended = 0;
+    rt.block_on([](Turns& t, int& ended) -> asio::awaitable<void> {
+        for (int round = 0; round < 200; ++round) {
+            auto first = co_await (take_turns(t, 0, round == 0) || take_turns(t, round % 7 + 1, round == 0));
+            if (first.index() == 1) ++ended;
+        }
+    }(turns, ended));
+    EXPECT_FALSE(turns.overlapped);
+    EXPECT_EQ(ended, 200);
 }
 
 }  // namespace
