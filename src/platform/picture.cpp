@@ -139,65 +139,113 @@ void halve_bgra_rows(const uint8_t* r0, const uint8_t* r1, uint32_t width, uint8
         }
 }
 
-// Target rows [from, to) from `band`, whose first row is the first source
-// row of target row `from`.
+// Each channel of neighbouring pixels of one four-byte row averaged,
+// (a + b + 1) / 2: the halving of two equal rows, (2a + 2b + 2) / 4.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint32_t pair_bgra_row_avx2(const uint8_t* row, uint32_t width, uint8_t* dst) {
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const auto* p = reinterpret_cast<const __m256i*>(row + size_t(x) * 8);
+        // Even pixels to one register, odd ones to the other; the 64-bit
+        // quarters come out as target pixels 0-1, 4-5, 2-3, 6-7.
+        const __m256i a = _mm256_shuffle_epi32(_mm256_loadu_si256(p), 0xD8);
+        const __m256i b = _mm256_shuffle_epi32(_mm256_loadu_si256(p + 1), 0xD8);
+        const __m256i mean = _mm256_avg_epu8(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + size_t(x) * 4), _mm256_permute4x64_epi64(mean, 0xD8));
+    }
+    return x;
+}
+#endif
+
+void pair_bgra_row(const uint8_t* row, uint32_t width, uint8_t* dst) {
+    uint32_t x = 0;
+#if defined(__x86_64__)
+    if (have_avx2()) x = pair_bgra_row_avx2(row, width, dst);
+#endif
+    for (; x < width; ++x)
+        for (uint32_t k = 0; k < 4; ++k) {
+            const size_t at = size_t(x) * 8 + k;
+            dst[size_t(x) * 4 + k] = uint8_t((row[at] + row[at + 4] + 1) >> 1);
+        }
+}
+
+// Target row y into `dst` from the source rows it covers, `rows[i]` being
+// the first byte of its i-th; equal rows may share one pointer.
 template <uint32_t Bpp>
-void scale_rows(const uint8_t* band, uint32_t source_width, uint32_t width, uint32_t from, uint32_t to,
-                const std::vector<Cover>& cols, const std::vector<Cover>& rows, std::vector<uint32_t>& sums,
-                uint8_t* out) {
-    const size_t stride = size_t(source_width) * Bpp;
-    const uint32_t band_first = rows[from].first;
-    // Column sums of the rows a target row covers, then each target pixel
+void average_row(const uint8_t* const* rows, uint32_t row_count, uint32_t source_width, uint32_t width,
+                 const std::vector<Cover>& cols, std::vector<uint32_t>& sums, uint8_t* dst) {
+    if constexpr (Bpp == 4) {
+        if (source_width == width * 2 && row_count == 2) {
+            if (rows[0] == rows[1]) pair_bgra_row(rows[0], width, dst);
+            else halve_bgra_rows(rows[0], rows[1], width, dst);
+            return;
+        }
+    }
+    // Column sums of the rows the target row covers, then each target pixel
     // adds up its columns.
-    sums.resize(stride);
-    for (uint32_t y = from; y < to; ++y) {
-        const uint8_t* row = band + size_t(rows[y].first - band_first) * stride;
-        uint8_t* dst = out + size_t(y - from) * width * Bpp;
-        if constexpr (Bpp == 4) {
-            if (source_width == width * 2 && rows[y].count == 2) {
-                halve_bgra_rows(row, row + stride, width, dst);
-                continue;
+    const size_t bytes = size_t(source_width) * Bpp;
+    sums.resize(bytes);
+    for (size_t i = 0; i < bytes; ++i) sums[i] = rows[0][i];
+    for (uint32_t r = 1; r < row_count; ++r) {
+        const uint8_t* row = rows[r];
+        for (size_t i = 0; i < bytes; ++i) sums[i] += row[i];
+    }
+    const uint32_t step = cols[0].count;
+    const bool whole = source_width == width * step && row_count * step < 4096;
+    if (whole && step == 2) {
+        sum_columns_fixed<Bpp, 2>(sums.data(), width, 2 * row_count, dst);
+        return;
+    }
+    if (whole && step == 1) {
+        sum_columns_fixed<Bpp, 1>(sums.data(), width, row_count, dst);
+        return;
+    }
+    uint32_t last_n = 0;
+    uint64_t reciprocal = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+        const Cover c = cols[x];
+        const uint32_t n = c.count * row_count;
+        const uint32_t* s = sums.data() + size_t(c.first) * Bpp;
+        uint32_t total[Bpp] = {};
+        for (uint32_t j = 0; j < c.count; ++j)
+            for (uint32_t k = 0; k < Bpp; ++k) total[k] += s[size_t(j) * Bpp + k];
+        if (n < 4096) {
+            if (n != last_n) {
+                last_n = n;
+                reciprocal = reciprocal_of(n);
             }
-        }
-        for (size_t i = 0; i < stride; ++i) sums[i] = row[i];
-        for (uint32_t r = 1; r < rows[y].count; ++r) {
-            row += stride;
-            for (size_t i = 0; i < stride; ++i) sums[i] += row[i];
-        }
-        const uint32_t step = cols[0].count;
-        const bool whole = source_width == width * step && rows[y].count * step < 4096;
-        if (whole && step == 2) {
-            sum_columns_fixed<Bpp, 2>(sums.data(), width, 2 * rows[y].count, dst);
-            continue;
-        }
-        if (whole && step == 1) {
-            sum_columns_fixed<Bpp, 1>(sums.data(), width, rows[y].count, dst);
-            continue;
-        }
-        uint32_t last_n = 0;
-        uint64_t reciprocal = 0;
-        for (uint32_t x = 0; x < width; ++x) {
-            const Cover c = cols[x];
-            const uint32_t n = c.count * rows[y].count;
-            const uint32_t* s = sums.data() + size_t(c.first) * Bpp;
-            uint32_t total[Bpp] = {};
-            for (uint32_t j = 0; j < c.count; ++j)
-                for (uint32_t k = 0; k < Bpp; ++k) total[k] += s[size_t(j) * Bpp + k];
-            if (n < 4096) {
-                if (n != last_n) {
-                    last_n = n;
-                    reciprocal = reciprocal_of(n);
-                }
-                for (uint32_t k = 0; k < Bpp; ++k)
-                    dst[size_t(x) * Bpp + k] = uint8_t((uint64_t(total[k] + n / 2) * reciprocal) >> 32);
-            } else {
-                for (uint32_t k = 0; k < Bpp; ++k) dst[size_t(x) * Bpp + k] = uint8_t((total[k] + n / 2) / n);
-            }
+            for (uint32_t k = 0; k < Bpp; ++k)
+                dst[size_t(x) * Bpp + k] = uint8_t((uint64_t(total[k] + n / 2) * reciprocal) >> 32);
+        } else {
+            for (uint32_t k = 0; k < Bpp; ++k) dst[size_t(x) * Bpp + k] = uint8_t((total[k] + n / 2) / n);
         }
     }
 }
 
 }  // namespace
+
+// Target rows [from, to) from `band`, whose first row is the first source
+// row of target row `from`.
+void AreaAverage::scale(const uint8_t* band, uint32_t from, uint32_t to, uint8_t* out) {
+    to = std::min(to, height_);
+    if (from >= to) return;
+    const size_t stride = size_t(source_width_) * bytes_per_pixel(layout_);
+    const uint32_t band_first = rows_[from].first;
+    for (uint32_t y = from; y < to; ++y) {
+        row_pointers_.resize(rows_[y].count);
+        for (uint32_t i = 0; i < rows_[y].count; ++i)
+            row_pointers_[i] = band + size_t(rows_[y].first - band_first + i) * stride;
+        scale_row(y, row_pointers_.data(), out + size_t(y - from) * width_ * bytes_per_pixel(layout_));
+    }
+}
+
+void AreaAverage::scale_row(uint32_t y, const uint8_t* const* rows, uint8_t* out) {
+    if (y >= height_) return;
+    if (layout_ == PixelLayout::Rgb)
+        average_row<3>(rows, rows_[y].count, source_width_, width_, cols_, sums_, out);
+    else
+        average_row<4>(rows, rows_[y].count, source_width_, width_, cols_, sums_, out);
+}
 
 AreaAverage::AreaAverage(uint32_t source_width, uint32_t source_height, uint32_t width, uint32_t height,
                          PixelLayout layout)
@@ -207,13 +255,6 @@ AreaAverage::AreaAverage(uint32_t source_width, uint32_t source_height, uint32_t
         throw Error("the scaled size must lie between 1 and the picture's size");
     cols_ = covers(source_width, width);
     rows_ = covers(source_height, height);
-}
-
-void AreaAverage::scale(const uint8_t* band, uint32_t from, uint32_t to, uint8_t* out) {
-    to = std::min(to, height_);
-    if (from >= to) return;
-    if (layout_ == PixelLayout::Rgb) scale_rows<3>(band, source_width_, width_, from, to, cols_, rows_, sums_, out);
-    else scale_rows<4>(band, source_width_, width_, from, to, cols_, rows_, sums_, out);
 }
 
 void scale_area_average(const RasterView& src, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
@@ -379,11 +420,11 @@ void JpegRows::write(const uint8_t* rows, uint32_t count) {
     }
 }
 
-std::string JpegRows::finish() {
+std::string_view JpegRows::finish() {
     State& s = *state_;
     if (setjmp(s.errors.jump)) throw Error(s.errors.message);
     jpeg_finish_compress(&s.cinfo);
-    return std::string(reinterpret_cast<const char*>(s.out), s.size);
+    return std::string_view(reinterpret_cast<const char*>(s.out), s.size);
 }
 
 RgbPicture decode_jpeg(std::string_view file) {

@@ -63,6 +63,11 @@ public:
     // Target rows [from, to) into `out` (their first byte), made from
     // `band`, whose first row is source row first_row(from).
     void scale(const uint8_t* band, uint32_t from, uint32_t to, uint8_t* out);
+    // Target row y alone into `out` (its first byte), from the source rows
+    // it covers: `rows[i]` is the first byte of source row first_row(y) + i,
+    // each a whole row. Rows known to be equal may share one pointer, which
+    // spares reading the same row twice.
+    void scale_row(uint32_t y, const uint8_t* const* rows, uint8_t* out);
 
     struct Cover {
         uint32_t first;
@@ -74,6 +79,7 @@ private:
     PixelLayout layout_;
     std::vector<Cover> cols_, rows_;
     std::vector<uint32_t> sums_;
+    std::vector<const uint8_t*> row_pointers_;
 };
 
 // A PNG file: 8 bits per sample, colour type 2, not interlaced, only the
@@ -95,8 +101,8 @@ public:
     JpegRows& operator=(const JpegRows&) = delete;
     // The next `count` rows, each width * bytes_per_pixel bytes.
     void write(const uint8_t* rows, uint32_t count);
-    // After the last row: the file.
-    std::string finish();
+    // After the last row: the file, which lives as long as this object.
+    std::string_view finish();
 
 private:
     struct State;

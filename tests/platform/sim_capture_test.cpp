@@ -94,5 +94,60 @@ TEST(SimCapture, ShrunkAsPaintedEqualsTheFullSizeShrunk) {
     desktop.end_program(pid);
 }
 
+// The same for scenes of any make-up, played straight into a picture:
+// fills of every size (lines, single pixels, fills reaching past the area),
+// glyphs cut by the area's edges and covered by later fills, over areas of
+// odd sizes and origins, shrunk by whole, odd and non-dividing factors.
+// Rows that repeat and rows that do not, and target rows made of equal
+// rows, all must give the bytes of the full-size picture shrunk.
+TEST(SimCapture, AnySceneShrinksAsItsFullSizePixels) {
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (const SimRect area : {SimRect{0, 0, 157, 93}, SimRect{-13, 7, 64, 200}, SimRect{5, -9, 301, 47}}) {
+        for (int scene = 0; scene < 6; ++scene) {
+            std::vector<PaintOp> ops;
+            // The first fill covers the whole area, as a screen's does.
+            ops.push_back({area, next(0x1000000), 0});
+            const int count = 20 + int(next(300));
+            for (int i = 0; i < count; ++i) {
+                const int32_t x = area.x - 10 + int32_t(next(uint32_t(area.width) + 20));
+                const int32_t y = area.y - 10 + int32_t(next(uint32_t(area.height) + 20));
+                const uint32_t rgb = next(4) == 0 ? 0x000000 : next(0x1000000);
+                switch (next(4)) {
+                    case 0:  // a line across or down
+                        ops.push_back({next(2) ? SimRect{x, y, int32_t(next(120)) + 1, 1}
+                                               : SimRect{x, y, 1, int32_t(next(60)) + 1},
+                                       rgb, 0});
+                        break;
+                    case 1:
+                        ops.push_back({{x, y, int32_t(next(90)) + 1, int32_t(next(40)) + 1}, rgb, 0});
+                        break;
+                    default:  // a run of glyphs
+                        for (int k = 0, n = 1 + int(next(12)); k < n; ++k)
+                            ops.push_back({{x + k * kGlyphWidth, y, kGlyphWidth, kGlyphHeight}, rgb,
+                                           uint8_t(33 + next(94))});
+                }
+            }
+            const auto w0 = uint32_t(area.width), h0 = uint32_t(area.height);
+            const ScreenPicture full(area, ops);
+            for (const auto [w, h] : {std::pair{w0 / 2, h0 / 2}, {w0 / 3, h0 / 3}, {w0 / 2, h0 / 3}, {w0 * 2 / 3, h0 * 3 / 5},
+                                      {w0 - 1, h0 - 1}, {w0, h0}, {1u, 1u}, {w0, 1u}, {1u, h0}, {w0 / 7 + 1, h0 / 2}}) {
+                const ScreenPicture picture(area, ops);
+                std::vector<uint8_t> handed;
+                const std::vector<uint8_t> shrunk = picture.shrunk(w, h, [&](const uint8_t* rows, uint32_t n) {
+                    handed.insert(handed.end(), rows, rows + size_t(n) * w * 4);
+                });
+                const auto want = scale_area_average({full.pixels().data(), w0, h0, PixelLayout::Bgra}, w, h);
+                ASSERT_EQ(shrunk, want) << "area " << area.width << "x" << area.height << " scene " << scene << " to "
+                                        << w << "x" << h;
+                EXPECT_EQ(handed, want);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mendrel::platform::desktop

@@ -83,13 +83,13 @@ platform::RasterView view(const WindowCapture& c) {
     return {c.data(), c.width, c.height, platform::PixelLayout::Bgra};
 }
 
-// The JPEG file of a capture shrunk to width x height. A capture of the
-// whole screen shares the screen's picture, which makes and keeps its own
-// shrink: a changed screen is shrunk as it is painted, a band of rows at a
-// time, each band encoded while it is at hand, without a full-size copy;
-// live views that ask for frames of an unchanged screen get the shrink made
-// the first time.
-std::string shrunk_jpeg(const WindowCapture& capture, uint32_t width, uint32_t height, int quality) {
+// The JPEG file of a capture shrunk to width x height, in base64. A capture
+// of the whole screen shares the screen's picture, which makes and keeps its
+// own shrink: a changed screen is shrunk as it is painted, a few rows at a
+// time, encoded while they are at hand, without a full-size copy; live views
+// that ask for frames of an unchanged screen get the shrink made the first
+// time. The file goes to base64 straight from the encoder's buffer.
+std::string shrunk_jpeg_base64(const WindowCapture& capture, uint32_t width, uint32_t height, int quality) {
     platform::JpegRows jpeg(width, height, platform::PixelLayout::Bgra, quality);
     if (capture.shared) {
         capture.shared->shrunk(width, height, [&](const uint8_t* rows, uint32_t count) { jpeg.write(rows, count); });
@@ -98,7 +98,7 @@ std::string shrunk_jpeg(const WindowCapture& capture, uint32_t width, uint32_t h
         platform::scale_area_average(view(capture), width, height, small);
         jpeg.write(small.data(), height);
     }
-    return jpeg.finish();
+    return encode_base64(jpeg.finish());
 }
 
 }  // namespace
@@ -123,21 +123,18 @@ Answer<Image> encode_screenshot(const WindowCapture& capture, std::optional<uint
 
 Answer<Image> encode_frame(const WindowCapture& capture, uint32_t max_width, uint8_t jpeg_quality) {
     try {
-        uint32_t width = capture.width, height = capture.height;
-        std::string file;
-        const int quality = std::clamp<int>(jpeg_quality, 1, 100);
-        if (max_width != 0 && max_width < capture.width) {
-            width = max_width;
-            height = uint32_t(std::max<uint64_t>(1, uint64_t(max_width) * capture.height / capture.width));
-            file = shrunk_jpeg(capture, width, height, quality);
-        } else {
-            file = platform::encode_jpeg(view(capture), quality);
-        }
         Image image;
         image.media_type = "image/jpeg";
-        image.width = width;
-        image.height = height;
-        image.data = encode_base64(file);
+        image.width = capture.width;
+        image.height = capture.height;
+        const int quality = std::clamp<int>(jpeg_quality, 1, 100);
+        if (max_width != 0 && max_width < capture.width) {
+            image.width = max_width;
+            image.height = uint32_t(std::max<uint64_t>(1, uint64_t(max_width) * capture.height / capture.width));
+            image.data = shrunk_jpeg_base64(capture, image.width, image.height, quality);
+        } else {
+            image.data = encode_base64(platform::encode_jpeg(view(capture), quality));
+        }
         return image;
     } catch (const Error& e) {
         return Failure::error(e.display());

@@ -88,6 +88,15 @@ const std::array<__m128i, 16> kGlyphMasks = [] {
 }();
 #endif
 
+// The four bytes of an opaque pixel of colour 0xRRGGBB, as laid out in a
+// raster: blue, green, red, alpha.
+uint32_t bgra_of(uint32_t rgb) {
+    const uint8_t px[4] = {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
+    uint32_t bgra;
+    std::memcpy(&bgra, px, 4);
+    return bgra;
+}
+
 // `count` pixels of one colour from `at` on: plain stores, vector-wide
 // where the processor allows (a screen's fills write every pixel at least
 // once).
@@ -117,31 +126,34 @@ void fill_pixels(uint8_t* at, size_t count, uint32_t bgra) {
     for (; i < count; ++i) std::memcpy(at + i * 4, &bgra, 4);
 }
 
-// Plays recorded fills and glyphs into a BGRA raster of the screen
-// rectangle `area`, clipping each to it.
+// Plays recorded fills and glyphs into a BGRA raster whose first pixel is
+// the top left one of the screen rectangle `area`, rows `stride` bytes
+// apart, clipping each to `area`. With `rows`, fills skip the rows of the
+// area whose flag is 0 (rows that are never read).
 struct Raster {
     uint8_t* pixels;
     SimRect area;
+    size_t stride;
+    const uint8_t* rows = nullptr;
+    Raster(uint8_t* pixels, SimRect area) : pixels(pixels), area(area), stride(size_t(std::max(area.width, 0)) * 4) {}
+    Raster(uint8_t* pixels, SimRect area, size_t stride, const uint8_t* rows)
+        : pixels(pixels), area(area), stride(stride), rows(rows) {}
     void fill(const SimRect& r, uint32_t rgb) {
         const SimRect c = intersect(r, area);
         if (c.width <= 0 || c.height <= 0) return;
-        const uint8_t px[4] = {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
-        uint32_t bgra;
-        std::memcpy(&bgra, px, 4);
-        const size_t stride = size_t(area.width) * 4;
-        uint8_t* first = pixels + size_t(c.y - area.y) * stride + size_t(c.x - area.x) * 4;
-        for (int32_t y = 0; y < c.height; ++y) fill_pixels(first + size_t(y) * stride, size_t(c.width), bgra);
+        const uint32_t bgra = bgra_of(rgb);
+        const size_t first_row = size_t(c.y - area.y);
+        uint8_t* first = pixels + first_row * stride + size_t(c.x - area.x) * 4;
+        for (int32_t y = 0; y < c.height; ++y)
+            if (!rows || rows[first_row + size_t(y)]) fill_pixels(first + size_t(y) * stride, size_t(c.width), bgra);
     }
     // The built-in bitmap font: a 5x8 pattern per character inside the
     // 7x12 cell, taken from the character's code.
     void glyph(int32_t x, int32_t y, unsigned char ch, uint32_t rgb) {
         const uint64_t bits = glyph_bits(ch);
-        const uint8_t px[4] = {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 255};
-        uint32_t ink;
-        std::memcpy(&ink, px, 4);
+        const uint32_t ink = bgra_of(rgb);
         const int32_t top = std::max(0, area.y - (y + 2)), bottom = std::min(8, area.y + area.height - (y + 2));
         const int32_t left = std::max(0, area.x - (x + 1)), right = std::min(5, area.x + area.width - (x + 1));
-        const size_t stride = size_t(area.width) * 4;
 #if defined(__SSE2__)
         if (left == 0 && right == 5) {
             // Whole rows of the pattern: four pixels blended in one register,
@@ -163,7 +175,7 @@ struct Raster {
         for (int32_t gy = top; gy < bottom; ++gy)
             for (int32_t gx = left; gx < right; ++gx)
                 if (bits >> (gy * 5 + gx) & 1)
-                    std::memcpy(pixels + (int64_t(y + 2 + gy - area.y) * area.width + (x + 1 + gx - area.x)) * 4,
+                    std::memcpy(pixels + int64_t(y + 2 + gy - area.y) * int64_t(stride) + int64_t(x + 1 + gx - area.x) * 4,
                                 &ink, 4);
     }
     void play(const PaintOp& op) {
@@ -661,22 +673,132 @@ std::string SimDesktop::scene_key() const {
     return key;
 }
 
-ScreenPicture::ScreenPicture(SimRect area, std::vector<PaintOp> ops, const ScreenPicture& spent)
-    : ScreenPicture(area, std::move(ops)) {
-    pixels_ = std::move(spent.pixels_);
-    shrunk_ = std::move(spent.shrunk_);
-    spent.painted_ = false;
-    spent.shrunk_width_ = spent.shrunk_height_ = 0;
+void ScreenPicture::repaint(SimRect area, std::vector<PaintOp>& ops) {
+    area_ = area;
+    std::swap(ops_, ops);
+    ops.clear();
+    painted_ = false;
+    shrunk_width_ = shrunk_height_ = 0;
 }
 
 const std::vector<uint8_t>& ScreenPicture::pixels() const {
     if (!painted_) {
         pixels_.resize(size_t(std::max(area_.width, 0)) * size_t(std::max(area_.height, 0)) * 4);
-        Raster r{pixels_.data(), area_};
+        Raster r(pixels_.data(), area_);
         for (const auto& op : ops_) r.play(op);
         painted_ = true;
     }
     return pixels_;
+}
+
+namespace {
+
+// What a shrink of a scene works in besides its result, kept for the next
+// frame of the thread.
+struct ShrinkScratch {
+    std::vector<uint32_t> band_of;  // the band of each source row
+    std::vector<uint32_t> starts, listed, next;
+    std::vector<uint8_t> fresh;  // per source row of a band: 1 where it may differ from the row above
+    std::vector<const uint8_t*> row_at;  // per source row of a band: the painted row with its pixels
+    std::vector<uint8_t> band;
+};
+
+ShrinkScratch& shrink_scratch() {
+    thread_local ShrinkScratch scratch;
+    return scratch;
+}
+
+}  // namespace
+
+// The shrink made straight from the scene, a band of target rows at a time:
+// each band painted at full size into a buffer small enough to stay in the
+// cache, then shrunk. A row is painted only where it may differ from the one
+// above it (the band's first row, a row where a fill starts or ends, the
+// rows of a glyph's pattern and the row below them); the rows between take
+// the pixels of the last painted one, so a target row whose source rows are
+// all one painted row is the pair average of that row, and a target row
+// made of the same painted rows as the one above is a copy of it.
+void ScreenPicture::shrink_scene(uint32_t width, uint32_t height, const RowsMade& rows_made) const {
+    const auto source_width = uint32_t(std::max(area_.width, 0)), source_height = uint32_t(std::max(area_.height, 0));
+    AreaAverage scaler(source_width, source_height, width, height, PixelLayout::Bgra);
+    ShrinkScratch& s = shrink_scratch();
+    constexpr uint32_t kBandRows = 16;
+    const uint32_t bands = (height + kBandRows - 1) / kBandRows;
+    auto band_first = [&](uint32_t b) { return scaler.first_row(std::min(b * kBandRows, height)); };
+    s.band_of.resize(source_height);
+    uint32_t tallest = 0;
+    for (uint32_t b = 0; b < bands; ++b) {
+        const uint32_t from = band_first(b), to = band_first(b + 1);
+        std::fill(s.band_of.begin() + from, s.band_of.begin() + to, b);
+        tallest = std::max(tallest, to - from);
+    }
+    // The source rows an op touches (a glyph's: the rows of its pattern),
+    // from the area's top.
+    auto rows_of = [&](const PaintOp& op) {
+        const int32_t top = op.glyph ? op.rect.y + 2 : op.rect.y, rows = op.glyph ? 8 : op.rect.height;
+        const int64_t a = std::max<int64_t>(top, area_.y) - area_.y;
+        const int64_t z = std::min<int64_t>(int64_t(top) + rows, int64_t(area_.y) + area_.height) - area_.y;
+        return std::pair{a, z};
+    };
+    // Each op listed under every band whose rows it touches, in order.
+    s.starts.assign(bands + 1, 0);
+    for (const auto& op : ops_) {
+        const auto [a, z] = rows_of(op);
+        if (a >= z) continue;
+        for (uint32_t b = s.band_of[a]; b <= s.band_of[z - 1]; ++b) ++s.starts[b + 1];
+    }
+    for (uint32_t b = 0; b < bands; ++b) s.starts[b + 1] += s.starts[b];
+    s.listed.resize(s.starts[bands]);
+    s.next.assign(s.starts.begin(), s.starts.end() - 1);
+    for (uint32_t i = 0; i < ops_.size(); ++i) {
+        const auto [a, z] = rows_of(ops_[i]);
+        if (a >= z) continue;
+        for (uint32_t b = s.band_of[a]; b <= s.band_of[z - 1]; ++b) s.listed[s.next[b]++] = i;
+    }
+
+    shrunk_.resize(size_t(width) * height * 4);
+    s.band.resize(size_t(source_width) * tallest * 4);
+    const size_t stride = size_t(source_width) * 4, out_stride = size_t(width) * 4;
+    for (uint32_t b = 0; b < bands; ++b) {
+        const uint32_t from = band_first(b), to = band_first(b + 1), rows = to - from;
+        const int32_t band_top = area_.y + int32_t(from), band_bottom = band_top + int32_t(rows);
+        s.fresh.assign(rows, 0);
+        s.fresh[0] = 1;
+        auto mark = [&](int64_t row) {
+            if (row > band_top && row < band_bottom) s.fresh[size_t(row - band_top)] = 1;
+        };
+        for (uint32_t k = s.starts[b]; k < s.starts[b + 1]; ++k) {
+            const PaintOp& op = ops_[s.listed[k]];
+            if (op.glyph) {
+                for (int64_t row = int64_t(op.rect.y) + 2; row <= int64_t(op.rect.y) + 10; ++row) mark(row);
+            } else {
+                mark(op.rect.y);
+                mark(int64_t(op.rect.y) + op.rect.height);
+            }
+        }
+        // Every pixel of a painted row is painted before it is read: the
+        // scene's first fill covers the whole area.
+        Raster r(s.band.data(), {area_.x, band_top, area_.width, int32_t(rows)}, stride, s.fresh.data());
+        for (uint32_t k = s.starts[b]; k < s.starts[b + 1]; ++k) r.play(ops_[s.listed[k]]);
+        s.row_at.resize(rows);
+        for (uint32_t i = 0; i < rows; ++i) s.row_at[i] = s.fresh[i] ? s.band.data() + size_t(i) * stride : s.row_at[i - 1];
+        const uint32_t first = b * kBandRows, last = std::min(first + kBandRows, height);
+        uint8_t* made = shrunk_.data() + size_t(first) * out_stride;
+        for (uint32_t y = first; y < last; ++y) {
+            const uint32_t at = scaler.first_row(y) - from, count = scaler.first_row(y + 1) - scaler.first_row(y);
+            const uint8_t* const* own = s.row_at.data() + at;
+            uint8_t* out = made + size_t(y - first) * out_stride;
+            if (y > first) {
+                const uint32_t above = scaler.first_row(y - 1) - from;
+                if (at - above == count && std::equal(own, own + count, s.row_at.data() + above)) {
+                    std::memcpy(out, out - out_stride, out_stride);
+                    continue;
+                }
+            }
+            scaler.scale_row(y, own, out);
+        }
+        if (rows_made) rows_made(made, last - first);
+    }
 }
 
 const std::vector<uint8_t>& ScreenPicture::shrunk(uint32_t width, uint32_t height, const RowsMade& rows_made) const {
@@ -689,55 +811,7 @@ const std::vector<uint8_t>& ScreenPicture::shrunk(uint32_t width, uint32_t heigh
         scale_area_average({pixels_.data(), source_width, source_height, PixelLayout::Bgra}, width, height, shrunk_);
         if (rows_made) rows_made(shrunk_.data(), height);
     } else {
-        // Bands of target rows, each painted at full size into a buffer small
-        // enough to stay in the cache, then shrunk.
-        AreaAverage scaler(source_width, source_height, width, height, PixelLayout::Bgra);
-        constexpr uint32_t kBandRows = 8;
-        const uint32_t bands = (height + kBandRows - 1) / kBandRows;
-        auto band_first = [&](uint32_t b) { return scaler.first_row(std::min(b * kBandRows, height)); };
-        // Each op listed under every band whose rows it touches, in order.
-        std::vector<uint32_t> band_of(source_height);
-        uint32_t tallest = 0;
-        for (uint32_t b = 0; b < bands; ++b) {
-            const uint32_t from = band_first(b), to = band_first(b + 1);
-            std::fill(band_of.begin() + from, band_of.begin() + to, b);
-            tallest = std::max(tallest, to - from);
-        }
-        auto span = [&](const PaintOp& op) {
-            const int32_t top = op.glyph ? op.rect.y + 2 : op.rect.y, rows = op.glyph ? 8 : op.rect.height;
-            const int64_t a = std::max<int64_t>(top, area_.y) - area_.y;
-            const int64_t z = std::min<int64_t>(int64_t(top) + rows, int64_t(area_.y) + area_.height) - area_.y;
-            return std::pair{a, z};
-        };
-        std::vector<uint32_t> starts(bands + 1, 0);
-        for (const auto& op : ops_) {
-            const auto [a, z] = span(op);
-            if (a >= z) continue;
-            for (uint32_t b = band_of[a]; b <= band_of[z - 1]; ++b) ++starts[b + 1];
-        }
-        for (uint32_t b = 0; b < bands; ++b) starts[b + 1] += starts[b];
-        std::vector<uint32_t> listed(starts[bands]);
-        {
-            std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-            for (uint32_t i = 0; i < ops_.size(); ++i) {
-                const auto [a, z] = span(ops_[i]);
-                if (a >= z) continue;
-                for (uint32_t b = band_of[a]; b <= band_of[z - 1]; ++b) listed[next[b]++] = i;
-            }
-        }
-        shrunk_.resize(size_t(width) * height * 4);
-        // Every pixel of a band is painted before it is read: the scene's
-        // first fill covers the whole area.
-        const std::unique_ptr<uint8_t[]> band(new uint8_t[size_t(source_width) * tallest * 4]);
-        for (uint32_t b = 0; b < bands; ++b) {
-            const uint32_t from = band_first(b), to = band_first(b + 1);
-            Raster r{band.get(), {area_.x, area_.y + int32_t(from), area_.width, int32_t(to - from)}};
-            for (uint32_t k = starts[b]; k < starts[b + 1]; ++k) r.play(ops_[listed[k]]);
-            const uint32_t first = b * kBandRows, last = std::min(first + kBandRows, height);
-            uint8_t* made = shrunk_.data() + size_t(first) * width * 4;
-            scaler.scale(band.get(), first, last, made);
-            if (rows_made) rows_made(made, last - first);
-        }
+        shrink_scene(width, height, rows_made);
     }
     shrunk_width_ = width;
     shrunk_height_ = height;
@@ -749,8 +823,8 @@ const SimDesktop::ScreenCache& SimDesktop::painted_screen() const {
     if (screen_cache_.picture && key == screen_cache_.scene) return screen_cache_;
     const SimRect screen_rect = screen();
     const SimRect area{screen_rect.x, screen_rect.y, std::max(screen_rect.width, 0), std::max(screen_rect.height, 0)};
-    std::vector<PaintOp> ops;
-    if (screen_cache_.picture) ops.reserve(screen_cache_.picture->op_count() + 64);
+    std::vector<PaintOp> ops = std::move(screen_cache_.spare_ops);
+    ops.clear();
     Painter p{area, ops};
     std::vector<PaintedRun> painted;
     paint_scene(p, screen_rect, windows_, painted);
@@ -758,11 +832,14 @@ const SimDesktop::ScreenCache& SimDesktop::painted_screen() const {
     for (const auto& w : windows_) shown.push_back(w.spec.minimized ? SimRect{} : w.spec.bounds);
     screen_cache_.runs.clear();
     visible_runs(painted, windows_, shown, screen_rect, screen_rect, screen_cache_.runs);
-    // The last picture's storage serves again when no capture holds it.
-    if (screen_cache_.picture && screen_cache_.picture.use_count() == 1)
-        screen_cache_.picture = std::make_shared<const ScreenPicture>(area, std::move(ops), *screen_cache_.picture);
-    else
-        screen_cache_.picture = std::make_shared<const ScreenPicture>(area, std::move(ops));
+    // The last picture serves again when no capture holds it, with the
+    // storage of its pixels, its shrink and its list.
+    if (screen_cache_.picture && screen_cache_.picture.use_count() == 1) {
+        screen_cache_.picture->repaint(area, ops);
+        screen_cache_.spare_ops = std::move(ops);
+    } else {
+        screen_cache_.picture = std::make_shared<ScreenPicture>(area, std::move(ops));
+    }
     screen_cache_.scene = std::move(key);
     return screen_cache_;
 }
@@ -819,7 +896,7 @@ Capture SimDesktop::capture(const SimRect& area) const {
     std::vector<PaintedRun> painted;
     paint_scene(p, screen_rect, windows_, painted);
     cap.pixels.resize(size_t(cap.width) * cap.height * 4);
-    Raster r{cap.pixels.data(), cap_rect};
+    Raster r(cap.pixels.data(), cap_rect);
     for (const auto& op : ops) r.play(op);
     std::vector<SimRect> shown;  // front first, index = z
     for (const auto& w : windows_) shown.push_back(w.spec.minimized ? SimRect{} : w.spec.bounds);

@@ -73,9 +73,11 @@ struct PaintOp {
 class ScreenPicture {
 public:
     ScreenPicture(SimRect area, std::vector<PaintOp> ops) : area_(area), ops_(std::move(ops)) {}
-    // The same, reusing the storage of `spent`, a picture no one holds any
-    // more (frames of a changing screen come one after another).
-    ScreenPicture(SimRect area, std::vector<PaintOp> ops, const ScreenPicture& spent);
+    // Makes this picture, which no one else holds any more, the picture of
+    // `area` painted by `ops`, keeping the storage of its pixels and shrink
+    // (frames of a changing screen come one after another); `ops` gets the
+    // storage of the old list, emptied.
+    void repaint(SimRect area, std::vector<PaintOp>& ops);
     size_t op_count() const { return ops_.size(); }
     const SimRect& area() const { return area_; }
     // Blue, green, red, alpha bytes, rows top to bottom, painted on first use.
@@ -90,6 +92,8 @@ public:
     const std::vector<uint8_t>& shrunk(uint32_t width, uint32_t height, const RowsMade& rows_made = nullptr) const;
 
 private:
+    void shrink_scene(uint32_t width, uint32_t height, const RowsMade& rows_made) const;
+
     SimRect area_;
     std::vector<PaintOp> ops_;
     mutable std::vector<uint8_t> pixels_;
@@ -270,8 +274,9 @@ private:
     // The screen as last painted, kept while nothing painted changes.
     struct ScreenCache {
         std::string scene;  // what was painted, as a key
-        std::shared_ptr<const ScreenPicture> picture;
+        std::shared_ptr<ScreenPicture> picture;
         std::vector<TextRun> runs;
+        std::vector<PaintOp> spare_ops;  // storage for the next scene's list
     };
     std::string scene_key() const;
     const ScreenCache& painted_screen() const;
