@@ -1,7 +1,5 @@
 #include "runner/cdp/connection.hpp"
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -13,7 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -52,27 +55,106 @@ EventReceiver::~EventReceiver() {
     if (ch_) ch_->close();
 }
 
-using ReplyChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, CdpResult)>;
+using AnswerHandler = boost::asio::any_completion_handler<void(CdpResult)>;
 
-struct ReplySender::Slot : ReplyChannel {
-    using ReplyChannel::ReplyChannel;
+// The reply slot: the outcome, once, and the command waiting for it.
+// Whichever comes second (the outcome or the wait) completes the wait; a
+// wait given up before the outcome ends with Closed.
+struct ReplySender::Slot {
+    std::mutex mutex;
+    bool done = false;                  // answered, released or given up
+    std::optional<CdpResult> early;     // an outcome that came before the wait
+    std::optional<AnswerHandler> waiter;
+    boost::asio::any_io_executor executor;  // the waiter's
+    boost::asio::any_io_executor work;      // keeps the waiter's context running
+
+    // Any thread.
+    void answer(CdpResult outcome) {
+        std::unique_lock lock(mutex);
+        if (done) return;
+        done = true;
+        if (!waiter) {
+            early.emplace(std::move(outcome));
+            return;
+        }
+        resume(std::move(lock), std::move(outcome));
+    }
+
+    // The waiter's cancellation (its own thread).
+    void cancel() {
+        std::unique_lock lock(mutex);
+        if (done || !waiter) return;
+        done = true;
+        resume(std::move(lock), CdpError::closed());
+    }
+
+    void resume(std::unique_lock<std::mutex> lock, CdpResult outcome) {
+        AnswerHandler handler = std::move(*waiter);
+        waiter.reset();
+        auto on = std::move(executor);
+        auto keep = std::move(work);
+        lock.unlock();
+        // The one hand-off to the runtime: straight onto the waiter's own
+        // executor, which resumes the command.
+        boost::asio::post(on, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+            std::move(handler)(std::move(outcome));
+        });
+    }
 };
+
+namespace {
+
+// Parks the command's wait on its slot (the runtime thread, as the wait
+// starts).
+struct ParkAnswer {
+    std::shared_ptr<ReplySender::Slot> slot;
+    boost::asio::any_io_executor executor;
+
+    template <class Handler>
+    void operator()(Handler&& handler) const {
+        AnswerHandler waiter(std::forward<Handler>(handler));
+        std::unique_lock lock(slot->mutex);
+        if (slot->done) {
+            CdpResult outcome = slot->early ? std::move(*slot->early) : CdpResult(CdpError::closed());
+            slot->early.reset();
+            lock.unlock();
+            boost::asio::post(executor, [waiter = std::move(waiter), outcome = std::move(outcome)]() mutable {
+                std::move(waiter)(std::move(outcome));
+            });
+            return;
+        }
+        // The type-erased handler installs its own forwarder in the
+        // caller's slot, so the cancellation hook goes on the erased one.
+        auto cancellation = boost::asio::get_associated_cancellation_slot(waiter);
+        if (cancellation.is_connected()) {
+            std::weak_ptr<ReplySender::Slot> weak = slot;
+            cancellation.assign([weak](boost::asio::cancellation_type) {
+                if (auto s = weak.lock()) s->cancel();
+            });
+        }
+        slot->executor = executor;
+        slot->work = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
+        slot->waiter.emplace(std::move(waiter));
+    }
+};
+
+}  // namespace
 
 ReplySender& ReplySender::operator=(ReplySender&& o) noexcept {
     if (this != &o) {
-        if (slot_) slot_->close();
+        if (slot_) slot_->answer(CdpError::closed());
         slot_ = std::move(o.slot_);
     }
     return *this;
 }
 
 ReplySender::~ReplySender() {
-    if (slot_) slot_->close();
+    if (slot_) slot_->answer(CdpError::closed());
 }
 
 void ReplySender::send(CdpResult outcome) {
     if (!slot_) return;
-    slot_->try_send(boost::system::error_code(), std::move(outcome));
+    slot_->answer(std::move(outcome));
     slot_.reset();
 }
 
@@ -317,7 +399,8 @@ boost::asio::awaitable<CdpResult> CdpConnection::send(std::string method, Json p
     if (closed_.load()) co_return CdpError::closed();
     uint64_t id = next_id_.fetch_add(1);
     std::string text = command_text(id, method, params, session);
-    auto slot = std::make_shared<ReplySender::Slot>(co_await boost::asio::this_coro::executor, 1);
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto slot = std::make_shared<ReplySender::Slot>();
     {
         std::lock_guard lock(pending_mutex_);
         pending_.emplace(id, PendingCommand{std::move(method), std::move(session), ReplySender(slot)});
@@ -336,9 +419,10 @@ boost::asio::awaitable<CdpResult> CdpConnection::send(std::string method, Json p
         remove_entry();
         co_return CdpError::closed();
     }
-    auto [ec, outcome] = co_await slot->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec) co_return CdpError::closed();
-    co_return std::move(outcome);
+    ParkAnswer park{std::move(slot), std::move(executor)};
+    auto answer = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(CdpResult)>(
+        std::move(park), boost::asio::use_awaitable);
+    co_return co_await std::move(answer);
 }
 
 void CdpConnection::send_no_reply(std::optional<std::string> session, std::string_view method, Json params) {

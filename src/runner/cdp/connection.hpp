@@ -137,8 +137,8 @@ std::pair<EventSender, EventReceiver> event_channel();
 // ends the waiting command with Closed.
 class ReplySender {
 public:
-    // A channel of capacity one, defined with the connection: its header is
-    // heavy and only the connection itself touches the slot.
+    // One outcome and the command waiting for it, defined with the
+    // connection: only the connection itself touches the slot.
     struct Slot;
     ReplySender() = default;
     explicit ReplySender(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}

@@ -3,6 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "core/json.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/support/browser_support.hpp"
@@ -216,6 +224,57 @@ TEST_F(RouterTest, ChannelEndsWhenTheConnectionCloses) {
     auto late = boost::asio::co_spawn(rt.ctx(), conn->send("A.b", Json::object()), boost::asio::use_future);
     EXPECT_TRUE(late.get().error().is_closed());
     EXPECT_FALSE(conn->writer_queue().try_receive());  // nothing written, no id taken
+}
+
+// A wait given up (its task cancelled) ends with Closed at once, keeps its
+// runtime busy no longer, and the answer that comes later is dropped.
+TEST_F(RouterTest, AGivenUpWaitEndsClosedAndLetsItsRuntimeFinish) {
+    boost::asio::io_context ctx;
+    boost::asio::cancellation_signal stop;
+    auto f = boost::asio::co_spawn(ctx, conn->send("A.b", Json::object()),
+                                   boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::use_future));
+    ctx.poll();  // written, and waiting
+    ASSERT_TRUE(conn->writer_queue().try_receive());
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    stop.emit(boost::asio::cancellation_type::terminal);
+    ctx.run_for(std::chrono::seconds(30));
+    EXPECT_TRUE(ctx.stopped());  // out of work, not out of time
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(f.get().error().is_closed());
+    EXPECT_EQ(conn->pending_count(), 1u);
+    conn->route_message(msg(R"({"id":1,"result":{}})"));
+    EXPECT_EQ(conn->pending_count(), 0u);
+}
+
+// Answers reach commands waiting on a plain runtime or on a strand, from
+// another thread, whichever comes first of the answer and the wait.
+TEST_F(RouterTest, AnswersFromAnotherThreadResumeTheirCommands) {
+    auto strand = boost::asio::make_strand(rt.ctx());
+    for (bool on_strand : {false, true}) {
+        SCOPED_TRACE(on_strand ? "strand" : "runtime");
+        std::vector<std::future<CdpResult>> sent;
+        for (int i = 0; i < 50; ++i) {
+            auto method = "A.n" + std::to_string(i);
+            sent.push_back(on_strand ? boost::asio::co_spawn(strand, conn->send(method, Json::object()),
+                                                             boost::asio::use_future)
+                                     : boost::asio::co_spawn(rt.ctx(), conn->send(method, Json::object()),
+                                                             boost::asio::use_future));
+        }
+        std::map<uint64_t, int> ids;  // id -> command number
+        for (int i = 0; i < 50; ++i) {
+            auto text = conn->writer_queue().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+            ASSERT_TRUE(text);
+            auto command = json::parse(*text);
+            ids[command["id"].get<uint64_t>()] = std::stoi(command["method"].get<std::string>().substr(3));
+        }
+        std::thread reader([&] {
+            for (auto& [id, n] : ids)
+                conn->route_message(Json{{"id", id}, {"result", {{"n", n}}}});
+        });
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(sent[i].get().value(), Json({{"n", i}}));
+        reader.join();
+    }
+    EXPECT_EQ(conn->pending_count(), 0u);
 }
 
 }  // namespace
