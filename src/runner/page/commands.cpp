@@ -83,33 +83,63 @@ asio::awaitable<StepResult<std::string>> page_url(const Page& page) {
     co_return r.value().is_string() ? r.value().get<std::string>() : std::string();
 }
 
-asio::awaitable<FrameResult<Json>> call_function_on(const Page& page, std::string session_id, std::string object_id,
-                                                    std::string declaration, std::vector<Json> arguments) {
+CdpCommand function_call(std::string session_id, std::string object_id, std::string declaration,
+                         std::vector<Json> arguments) {
     Json params = Json::object();
     params["objectId"] = std::move(object_id);
     params["functionDeclaration"] = std::move(declaration);
     params["arguments"] = Json::array();
     for (auto& a : arguments) params["arguments"].push_back(std::move(a));
-    auto r = co_await page.connection->send(std::string("Runtime.callFunctionOn"), by_value(std::move(params)),
-                                            std::move(session_id));
-    if (!r.ok()) co_return map_cdp_error(r.error());
-    const Json& answer = r.value();
-    if (answer.is_object() && answer.contains("exceptionDetails"))
-        co_return FrameError::other(
-            StepError::error(fmt::format("page script: {}", page_script_error(answer["exceptionDetails"]))));
-    co_return result_value(answer);
+    return CdpCommand{"Runtime.callFunctionOn", by_value(std::move(params)), std::move(session_id)};
 }
 
-asio::awaitable<StepResult<Json>> call_on_element(const ElementRef& element, std::string declaration,
-                                                  std::vector<Json> values) {
+FrameResult<Json> function_call_result(const CdpResult& r) {
+    if (!r.ok()) return map_cdp_error(r.error());
+    const Json& answer = r.value();
+    if (answer.is_object() && answer.contains("exceptionDetails"))
+        return FrameError::other(
+            StepError::error(fmt::format("page script: {}", page_script_error(answer["exceptionDetails"]))));
+    return result_value(answer);
+}
+
+asio::awaitable<FrameResult<Json>> call_function_on(const Page& page, std::string session_id, std::string object_id,
+                                                    std::string declaration, std::vector<Json> arguments) {
+    CdpCommand call = function_call(std::move(session_id), std::move(object_id), std::move(declaration),
+                                    std::move(arguments));
+    auto r = co_await page.connection->send(std::move(call.method), std::move(call.params), std::move(call.session));
+    co_return function_call_result(r);
+}
+
+namespace {
+
+// Each value as a call argument.
+std::vector<Json> value_arguments(std::vector<Json> values) {
     std::vector<Json> arguments;
     for (auto& v : values) {
         Json a = Json::object();
         a["value"] = std::move(v);
         arguments.push_back(std::move(a));
     }
+    return arguments;
+}
+
+}  // namespace
+
+CdpCommand element_call(const ElementRef& element, std::string declaration, std::vector<Json> values) {
+    return function_call(element.session_id, element.object_id, std::move(declaration),
+                         value_arguments(std::move(values)));
+}
+
+StepResult<Json> element_call_result(const CdpResult& r) {
+    auto result = function_call_result(r);
+    if (!result.ok()) return frame_went_away_error(std::move(result).error());
+    return std::move(result).value();
+}
+
+asio::awaitable<StepResult<Json>> call_on_element(const ElementRef& element, std::string declaration,
+                                                  std::vector<Json> values) {
     auto r = co_await call_function_on(*element.page, element.session_id, element.object_id, std::move(declaration),
-                                       std::move(arguments));
+                                       value_arguments(std::move(values)));
     if (!r.ok()) co_return frame_went_away_error(std::move(r).error());
     co_return std::move(r).value();
 }

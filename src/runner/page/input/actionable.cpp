@@ -113,7 +113,7 @@ asio::awaitable<FrameResult<ProbeOutcome>> probe_actionable(const Page& page, co
     if (!element) co_return outcome(ProbeState::of(K::NoElement));
     if (!element->visible) co_return outcome(ProbeState::of(K::Hidden));
 
-    if (auto failed = co_await scroll_into_view(page, *element)) co_return std::move(*failed);
+    if (auto failed = co_await scroll_owners_into_view(page, *element)) co_return std::move(*failed);
 
     Json o = Json::object();
     o["editable"] = checks.editable;
@@ -124,8 +124,14 @@ asio::awaitable<FrameResult<ProbeOutcome>> probe_actionable(const Page& page, co
     o["unrendered"] = unrendered;
     std::vector<Json> arguments;
     arguments.push_back(value_argument(std::move(o)));
-    auto answer = co_await call_function_on(page, element->session_id, element->object_id,
-                                            element_script("actionable_state.js"), std::move(arguments));
+    // The scroll's answer is not needed before the state script, which the
+    // page runs after it: both go in one batch.
+    std::vector<CdpCommand> commands;
+    commands.push_back(scroll_command(*element));
+    commands.push_back(function_call(element->session_id, element->object_id, element_script("actionable_state.js"),
+                                     std::move(arguments)));
+    auto answers = co_await send_batch(page.connection, std::move(commands));
+    auto answer = function_call_result(answers[1]);
     if (!answer.ok()) co_return std::move(answer).error();
     ProbeState state = parse_probe_state(answer.value());
     if (state.kind == K::NotEditable)

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
+#include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/input/keys.hpp"
 #include "runner/page/input/page_input.hpp"
@@ -21,12 +22,14 @@ asio::awaitable<StepResult<bool>> press_backspace(const std::shared_ptr<Page>& p
     co_return true;
 }
 
-// Checks the value after the page's handlers ran; when the element went away
-// meanwhile, checks what the selector designates now.
-asio::awaitable<StepResult<bool>> verify_fill(const ActionContext& ctx, const WaitTarget& target,
-                                              const ElementHandle& element, const act::Fill& fill) {
-    std::vector<Json> args{Json(fill.text), Json(fill.secret)};
-    auto answer = co_await run_form_script(ctx.page, element, "fill_verify.js", args);
+std::vector<Json> verify_arguments(const act::Fill& fill) { return {Json(fill.text), Json(fill.secret)}; }
+
+// Judges the verification script's first answer on the element; when that
+// call failed (the element went away meanwhile), checks what the selector
+// designates now.
+asio::awaitable<StepResult<bool>> judge_verification(const ActionContext& ctx, const WaitTarget& target,
+                                                     StepResult<Json> answer, const act::Fill& fill) {
+    std::vector<Json> args = verify_arguments(fill);
     if (!answer.ok()) {
         auto again = co_await locate_element(*ctx.page, target.selector);
         if (!again.ok()) co_return std::move(again).error();
@@ -36,6 +39,30 @@ asio::awaitable<StepResult<bool>> verify_fill(const ActionContext& ctx, const Wa
     }
     if (auto failed = judge_fill_answer(answer.value(), target.description, fill)) co_return std::move(*failed);
     co_return true;
+}
+
+// Checks the value after the page's handlers ran.
+asio::awaitable<StepResult<bool>> verify_fill(const ActionContext& ctx, const WaitTarget& target,
+                                              const ElementHandle& element, const act::Fill& fill) {
+    auto answer = co_await run_form_script(ctx.page, element, "fill_verify.js", verify_arguments(fill));
+    co_return co_await judge_verification(ctx, target, std::move(answer), fill);
+}
+
+// The change script, then the verification: the page runs them in the order
+// sent, so the verification goes out without waiting for the change's
+// answer. A failed change ends the fill with its error as before; the
+// verification only reads the field, so its answer is then dropped.
+asio::awaitable<StepResult<bool>> change_and_verify(const ActionContext& ctx, const WaitTarget& target,
+                                                    const ElementHandle& element, const act::Fill& fill) {
+    const ElementRef ref{ctx.page, element.session_id, element.object_id};
+    std::vector<CdpCommand> commands;
+    commands.push_back(element_call(ref, element_script("fill_change.js"), std::vector<Json>()));
+    commands.push_back(element_call(ref, element_script("fill_verify.js"), verify_arguments(fill)));
+    auto answers = co_await send_batch(ctx.page->connection, std::move(commands));
+    auto changed = element_call_result(answers[0]);
+    if (!changed.ok()) co_return std::move(changed).error();
+    auto verified = element_call_result(answers[1]);
+    co_return co_await judge_verification(ctx, target, std::move(verified), fill);
 }
 
 }  // namespace
@@ -82,8 +109,7 @@ asio::awaitable<StepResult<bool>> fill_field(const ActionContext& ctx, const Wai
             params["text"] = fill.text;
             auto inserted = co_await page_command(*ctx.page, "Input.insertText", std::move(params));
             if (!inserted.ok()) co_return std::move(inserted).error();
-            auto changed = co_await run_form_script(ctx.page, element, "fill_change.js");
-            if (!changed.ok()) co_return std::move(changed).error();
+            co_return co_await change_and_verify(ctx, target, element, fill);
         }
     } else if (how != "set") {
         co_return StepError::error(fmt::format("the element is not editable: {}", target.description));

@@ -56,7 +56,7 @@ ProbeState parse_probe_state(const Json& answer) {
     return ProbeState::of(K::Detached);
 }
 
-asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element) {
+asio::awaitable<std::optional<FrameError>> scroll_owners_into_view(const Page& page, const ElementHandle& element) {
     if (element.session_id != page.session_id) {
         auto tree = co_await resolve_frame(page, false);
         if (!tree->find(element.frame_id)) tree = co_await resolve_frame(page, true);
@@ -81,9 +81,18 @@ asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, co
             co_await page.connection->send(std::string("DOM.scrollIntoViewIfNeeded"),
                                            member("backendNodeId", it->second), it->first);
     }
+    co_return std::nullopt;
+}
+
+CdpCommand scroll_command(const ElementHandle& element) {
+    return CdpCommand{"DOM.scrollIntoViewIfNeeded", member("objectId", element.object_id), element.session_id};
+}
+
+asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element) {
+    if (auto failed = co_await scroll_owners_into_view(page, element)) co_return failed;
+    CdpCommand scroll = scroll_command(element);
     // Errors are dropped: a box left out of view shows in the later checks.
-    co_await page.connection->send(std::string("DOM.scrollIntoViewIfNeeded"), member("objectId", element.object_id),
-                                   element.session_id);
+    co_await page.connection->send(std::move(scroll.method), std::move(scroll.params), std::move(scroll.session));
     co_return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
+#include "runner/cdp/batch.hpp"
 #include "runner/page/page.hpp"
 #include "runner/page/frames/frames.hpp"
 #include "runner/page/step_error.hpp"
@@ -53,6 +54,12 @@ std::string covering_element_name(const json::Json& answer);
 // are not looked at; the only failure is Fail "the element's frame is gone"
 // (as FrameError Other).
 boost::asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element);
+// The first part of `scroll_into_view`: the owners of the out-of-process
+// frames on the way, each scrolled once the one before has answered.
+boost::asio::awaitable<std::optional<FrameError>> scroll_owners_into_view(const Page& page,
+                                                                          const ElementHandle& element);
+// The last part: the command that scrolls the element within its frame.
+CdpCommand scroll_command(const ElementHandle& element);
 
 // Carries a point of the element's frame to the main frame's viewport
 // through each frame's owner element. The result is Ok with the point, or
