@@ -83,21 +83,30 @@ asio::awaitable<StepResult<std::string>> page_url(const Page& page) {
     co_return r.value().is_string() ? r.value().get<std::string>() : std::string();
 }
 
-asio::awaitable<FrameResult<Json>> call_function_on(const Page& page, std::string session_id, std::string object_id,
-                                                    std::string declaration, std::vector<Json> arguments) {
+Json function_call_params(std::string object_id, std::string declaration, std::vector<Json> arguments) {
     Json params = Json::object();
     params["objectId"] = std::move(object_id);
     params["functionDeclaration"] = std::move(declaration);
     params["arguments"] = Json::array();
     for (auto& a : arguments) params["arguments"].push_back(std::move(a));
-    auto r = co_await page.connection->send(std::string("Runtime.callFunctionOn"), by_value(std::move(params)),
-                                            std::move(session_id));
-    if (!r.ok()) co_return map_cdp_error(r.error());
-    const Json& answer = r.value();
+    return by_value(std::move(params));
+}
+
+FrameResult<Json> function_call_answer(const CdpResult& result) {
+    if (!result.ok()) return map_cdp_error(result.error());
+    const Json& answer = result.value();
     if (answer.is_object() && answer.contains("exceptionDetails"))
-        co_return FrameError::other(
+        return FrameError::other(
             StepError::error(fmt::format("page script: {}", page_script_error(answer["exceptionDetails"]))));
-    co_return result_value(answer);
+    return result_value(answer);
+}
+
+asio::awaitable<FrameResult<Json>> call_function_on(const Page& page, std::string session_id, std::string object_id,
+                                                    std::string declaration, std::vector<Json> arguments) {
+    Json params = function_call_params(std::move(object_id), std::move(declaration), std::move(arguments));
+    auto r = co_await page.connection->send(std::string("Runtime.callFunctionOn"), std::move(params),
+                                            std::move(session_id));
+    co_return function_call_answer(r);
 }
 
 asio::awaitable<StepResult<Json>> call_on_element(const ElementRef& element, std::string declaration,

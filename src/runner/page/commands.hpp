@@ -21,6 +21,11 @@ boost::asio::awaitable<StepResult<std::string>> page_url(const Page& page);
 boost::asio::awaitable<FrameResult<json::Json>> call_function_on(const Page& page, std::string session_id,
                                                                  std::string object_id, std::string declaration,
                                                                  std::vector<json::Json> arguments);
+// The two halves of `call_function_on`, for callers that send the call
+// together with other commands: the Runtime.callFunctionOn parameters
+// (the answer by value, promises awaited), and the reading of its answer.
+json::Json function_call_params(std::string object_id, std::string declaration, std::vector<json::Json> arguments);
+FrameResult<json::Json> function_call_answer(const CdpResult& result);
 
 // What a step needs of an element to run a function on it.
 struct ElementRef {

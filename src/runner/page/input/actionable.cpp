@@ -113,7 +113,9 @@ asio::awaitable<FrameResult<ProbeOutcome>> probe_actionable(const Page& page, co
     if (!element) co_return outcome(ProbeState::of(K::NoElement));
     if (!element->visible) co_return outcome(ProbeState::of(K::Hidden));
 
-    if (auto failed = co_await scroll_into_view(page, *element)) co_return std::move(*failed);
+    // The state script goes to the element's session right behind the
+    // scroll, so the browser runs it on the scrolled page.
+    if (auto failed = co_await scroll_into_view(page, *element, ScrollAnswer::queued)) co_return std::move(*failed);
 
     Json o = Json::object();
     o["editable"] = checks.editable;

@@ -56,7 +56,8 @@ ProbeState parse_probe_state(const Json& answer) {
     return ProbeState::of(K::Detached);
 }
 
-asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element) {
+asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element,
+                                                            ScrollAnswer last) {
     if (element.session_id != page.session_id) {
         auto tree = co_await resolve_frame(page, false);
         if (!tree->find(element.frame_id)) tree = co_await resolve_frame(page, true);
@@ -82,6 +83,11 @@ asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, co
                                            member("backendNodeId", it->second), it->first);
     }
     // Errors are dropped: a box left out of view shows in the later checks.
+    if (last == ScrollAnswer::queued) {
+        page.connection->send_no_reply(element.session_id, "DOM.scrollIntoViewIfNeeded",
+                                       member("objectId", element.object_id));
+        co_return std::nullopt;
+    }
     co_await page.connection->send(std::string("DOM.scrollIntoViewIfNeeded"), member("objectId", element.object_id),
                                    element.session_id);
     co_return std::nullopt;

@@ -48,11 +48,19 @@ ProbeState parse_probe_state(const json::Json& answer);
 // The answer's `by` text, else "another element".
 std::string covering_element_name(const json::Json& answer);
 
+// How the scroll of the element itself ends: once the browser answered
+// it, or as soon as it is queued. The browser runs the commands of one
+// session in order, so a caller whose next command goes to the element's
+// session saves the round trip; one that reads the screen next (on the
+// page's session, or the browser's) awaits the answer.
+enum class ScrollAnswer { awaited, queued };
+
 // Scrolls the element into view, first the owner element of every
-// out-of-process frame on the way, outermost first. The browser's answers
-// are not looked at; the only failure is Fail "the element's frame is gone"
-// (as FrameError Other).
-boost::asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element);
+// out-of-process frame on the way, outermost first (each of those answered
+// before the next goes out). The browser's answers are not looked at; the
+// only failure is Fail "the element's frame is gone" (as FrameError Other).
+boost::asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element,
+                                                                   ScrollAnswer last = ScrollAnswer::awaited);
 
 // Carries a point of the element's frame to the main frame's viewport
 // through each frame's owner element. The result is Ok with the point, or

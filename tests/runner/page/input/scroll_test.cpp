@@ -8,6 +8,7 @@
 
 #include "runner/support/action_page.hpp"
 #include "platform/process.hpp"
+#include "runner/page/commands.hpp"
 #include "runner/page/input/scroll.hpp"
 
 namespace mendrel::runner {
@@ -106,6 +107,22 @@ TEST(ScrollIntoView, ScrollsEachOutOfProcessOwnerOutermostFirst) {
     answer(to_agent.write.get(), R"({"id":3,"result":{}})");
     EXPECT_EQ(done.get(), std::nullopt);
 
+    // Queued: the owners' scrolls are still answered one by one, but the
+    // element's own goes out and the scroll ends without its answer.
+    auto queued = boost::asio::co_spawn(rt.ctx(), scroll_into_view(page, el, ScrollAnswer::queued),
+                                        boost::asio::use_future);
+    EXPECT_EQ(read_command(to_browser.read.get()),
+              R"({"id":4,"method":"DOM.scrollIntoViewIfNeeded","params":{"backendNodeId":11},"sessionId":"P"})");
+    answer(to_agent.write.get(), R"({"id":4,"result":{}})");
+    EXPECT_EQ(read_command(to_browser.read.get()),
+              R"({"id":5,"method":"DOM.scrollIntoViewIfNeeded","params":{"backendNodeId":22},"sessionId":"S1"})");
+    answer(to_agent.write.get(), R"({"id":5,"result":{}})");
+    EXPECT_EQ(read_command(to_browser.read.get()),
+              R"({"id":6,"method":"DOM.scrollIntoViewIfNeeded","params":{"objectId":"obj"},"sessionId":"S2"})");
+    EXPECT_EQ(queued.get(), std::nullopt);
+    // Its late answer is dropped.
+    answer(to_agent.write.get(), R"({"id":6,"result":{}})");
+
     // A boundary whose frame has no owner node: the frame is gone.
     snapshot->frames[1].owner_node.reset();
     auto gone = boost::asio::co_spawn(rt.ctx(), scroll_into_view(page, el), boost::asio::use_future).get();
@@ -176,6 +193,17 @@ TEST_F(ScrollAndMap, ScrollsAnElementFarDownIntoView) {
     Json top = eval(*page, "document.getElementById('far').getBoundingClientRect().top");
     EXPECT_GE(top.get<double>(), 0);
     EXPECT_LE(top.get<double>(), 580);
+}
+
+// A state read sent right behind a queued scroll sees the scrolled page.
+TEST_F(ScrollAndMap, AReadBehindAQueuedScrollSeesItDone) {
+    auto far = element("#far");
+    EXPECT_EQ(rt.run(scroll_into_view(*page, far, ScrollAnswer::queued)), std::nullopt);
+    auto top = rt.run(call_function_on(*page, far.session_id, far.object_id,
+                                       "function () { return this.getBoundingClientRect().top; }", {}));
+    ASSERT_TRUE(top.ok());
+    EXPECT_GE(top.value().get<double>(), 0);
+    EXPECT_LE(top.value().get<double>(), 580);
 }
 
 TEST_F(ScrollAndMap, ScrollsInsideASameProcessFrame) {
