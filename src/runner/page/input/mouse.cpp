@@ -20,8 +20,7 @@ uint32_t mouse_button_mask(MouseButton button) {
     return 1;
 }
 
-boost::asio::awaitable<InputOutcome> mouse_event(PageCommands& page, std::string_view type, MousePoint point,
-                                                 MouseButton button, uint32_t count) {
+json::Json mouse_event_params(std::string_view type, MousePoint point, MouseButton button, uint32_t count) {
     json::Json params = {{"type", type}, {"x", point.x}, {"y", point.y}};
     if (type == "mouseMoved") {
         if (count == 0) {
@@ -35,6 +34,12 @@ boost::asio::awaitable<InputOutcome> mouse_event(PageCommands& page, std::string
         params["clickCount"] = count;
         params["buttons"] = type == "mousePressed" ? mouse_button_mask(button) : 0u;
     }
+    return params;
+}
+
+boost::asio::awaitable<InputOutcome> mouse_event(PageCommands& page, std::string_view type, MousePoint point,
+                                                 MouseButton button, uint32_t count) {
+    json::Json params = mouse_event_params(type, point, button, count);
     co_return co_await page.command("Input.dispatchMouseEvent", std::move(params));
 }
 

@@ -24,6 +24,9 @@ struct MousePoint {
     double y = 0;
 };
 
+// The parameters of `mouse_event`'s Input.dispatchMouseEvent.
+json::Json mouse_event_params(std::string_view type, MousePoint point, MouseButton button, uint32_t count);
+
 // One Input.dispatchMouseEvent of the type ("mouseMoved", "mousePressed",
 // "mouseReleased"). For a move, a count other than 0 means the button is
 // held; for a press or release it is the click count.

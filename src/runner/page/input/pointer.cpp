@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
+#include "runner/cdp/batch.hpp"
 #include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/input/mouse.hpp"
-#include "runner/page/input/page_input.hpp"
 
 namespace mendrel::runner {
 
@@ -44,15 +44,24 @@ asio::awaitable<PointerTry> pointer_try(const Page& page, const ActionTarget& ta
         if (installed.error().kind == FrameError::Kind::Other) out.stop = std::move(installed).error().step;
         co_return out;
     }
-    // The input primitives hold the page by handle; this one does not own it.
-    PageInput input(std::shared_ptr<const Page>(std::shared_ptr<const Page>(), &page));
+    // The read goes out right behind the move, without waiting for the
+    // browser's answer to it: the browser holds a mouse move back until the
+    // page's next animation frame, which starts by delivering it, and the
+    // read waits for a frame when the move has not arrived yet. The move's
+    // failure still ends the check first.
     const MousePoint point{found.x, found.y};
-    if (auto failed = co_await mouse_move(input, "mouseMoved", point, 0)) {
-        out.stop = input_step_error(*failed);
+    CdpCommand move{"Input.dispatchMouseEvent", mouse_event_params("mouseMoved", point, MouseButton::left, 0),
+                    page.session_id};
+    CdpCommand reading = function_call(el.session_id, el.object_id, element_script("pointer_read.js"), {});
+    std::vector<CdpCommand> both;
+    both.push_back(std::move(move));
+    both.push_back(std::move(reading));
+    auto answers = co_await send_batch(page.connection, std::move(both));
+    if (!answers[0].ok()) {
+        out.stop = browser_error(answers[0].error());
         co_return out;
     }
-    auto read = co_await call_function_on(page, el.session_id, el.object_id, element_script("pointer_read.js"),
-                                        std::vector<Json>());
+    auto read = function_call_result(answers[1]);
     if (!read.ok()) {
         if (read.error().kind == FrameError::Kind::Other) out.stop = std::move(read).error().step;
         co_return out;
