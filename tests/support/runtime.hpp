@@ -1,6 +1,7 @@
 #pragma once
 // A runtime for tests: an io_context on two threads of its own, kept alive
-// until the runtime ends.
+// until the runtime ends. A coroutine run here has a strand of its own, as
+// the agent's main task has, so the branches of a `||` in it take turns.
 
 #include <thread>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 namespace mendrel::testing {
@@ -27,7 +29,7 @@ public:
     // Runs the coroutine here and waits for its end.
     template <class T>
     T run(boost::asio::awaitable<T> aw) {
-        return boost::asio::co_spawn(ctx_, std::move(aw), boost::asio::use_future).get();
+        return boost::asio::co_spawn(boost::asio::make_strand(ctx_), std::move(aw), boost::asio::use_future).get();
     }
 
 private:
