@@ -78,7 +78,6 @@ public:
     // (frames of a changing screen come one after another); `ops` gets the
     // storage of the old list, emptied.
     void repaint(SimRect area, std::vector<PaintOp>& ops);
-    size_t op_count() const { return ops_.size(); }
     const SimRect& area() const { return area_; }
     // Blue, green, red, alpha bytes, rows top to bottom, painted on first use.
     const std::vector<uint8_t>& pixels() const;
