@@ -22,6 +22,37 @@ TEST(Base64, DecodesPaddedTextAndRoundTrips) {
     }
 }
 
+// Every length from empty to a few vector steps and a long text: the
+// symbols of each 6 bits in turn, then the padding.
+TEST(Base64, EncodesEveryLengthAsTheBitsInTurn) {
+    auto plain = [](const std::string& bytes) {
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        uint32_t bits = 0;
+        int held = 0;
+        for (unsigned char c : bytes) {
+            bits = (bits << 8) | c;
+            held += 8;
+            while (held >= 6) {
+                held -= 6;
+                out += alphabet[(bits >> held) & 63];
+            }
+        }
+        if (held > 0) out += alphabet[(bits << (6 - held)) & 63];
+        while (out.size() % 4) out += '=';
+        return out;
+    };
+    uint32_t seed = 7;
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes.push_back(static_cast<char>(seed >> 16));
+    }
+    for (size_t n = 0; n < 200; ++n) ASSERT_EQ(encode_base64(bytes.substr(0, n)), plain(bytes.substr(0, n))) << n;
+    EXPECT_EQ(encode_base64(bytes), plain(bytes));
+    EXPECT_EQ(encode_base64(std::string(100, '\xff')), plain(std::string(100, '\xff')));
+}
+
 TEST(Base64, RefusesEveryMalformedText) {
     struct Case {
         const char* text;
