@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -701,6 +702,11 @@ struct ShrinkScratch {
     std::vector<uint8_t> fresh;  // per source row of a band: 1 where it may differ from the row above
     std::vector<const uint8_t*> row_at;  // per source row of a band: the painted row with its pixels
     std::vector<uint8_t> band;
+    std::vector<uint8_t> inked;       // per source row of a band: 1 where a glyph's pattern lies
+    std::vector<int32_t> ink_count;   // per source row of a band: patterns starting less those ending
+    std::vector<uint32_t> layer_of;   // per source row of a band: its layer of fills
+    std::vector<uint8_t> layers;      // the fills alone, a row per layer
+    std::vector<std::pair<int64_t, int64_t>> inked_rows;  // per 16 columns: the rows glyphs inked there
 };
 
 ShrinkScratch& shrink_scratch() {
@@ -762,26 +768,96 @@ void ScreenPicture::shrink_scene(uint32_t width, uint32_t height, const RowsMade
     for (uint32_t b = 0; b < bands; ++b) {
         const uint32_t from = band_first(b), to = band_first(b + 1), rows = to - from;
         const int32_t band_top = area_.y + int32_t(from), band_bottom = band_top + int32_t(rows);
+        // Rows where the fills covering them change (the band's first,
+        // and where a fill starts or ends), rows a glyph's pattern inks, and
+        // whether a fill comes after a glyph it may cover.
         s.fresh.assign(rows, 0);
+        s.inked.resize(rows);
         s.fresh[0] = 1;
+        s.inked_rows.assign(source_width / 16 + 2, {INT64_MAX, INT64_MIN});
         auto mark = [&](int64_t row) {
             if (row > band_top && row < band_bottom) s.fresh[size_t(row - band_top)] = 1;
         };
+        auto cell = [&](int64_t x) { return size_t(std::clamp<int64_t>(x - area_.x, 0, source_width) / 16); };
+        bool layered = true, glyph_seen = false;
+        s.ink_count.assign(rows + 1, 0);
         for (uint32_t k = s.starts[b]; k < s.starts[b + 1]; ++k) {
             const PaintOp& op = ops_[s.listed[k]];
             if (op.glyph) {
-                for (int64_t row = int64_t(op.rect.y) + 2; row <= int64_t(op.rect.y) + 10; ++row) mark(row);
+                // Counted where a pattern starts and ends; summed below.
+                const int64_t top = std::max<int64_t>(int64_t(op.rect.y) + 2, band_top),
+                              end = std::min<int64_t>(int64_t(op.rect.y) + 10, band_bottom);
+                if (top < end) {
+                    ++s.ink_count[size_t(top - band_top)];
+                    --s.ink_count[size_t(end - band_top)];
+                }
+                glyph_seen = true;
+                for (size_t c = cell(op.rect.x), z = cell(int64_t(op.rect.x) + kGlyphWidth); c <= z; ++c) {
+                    auto& [top, bottom] = s.inked_rows[c];
+                    top = std::min<int64_t>(top, int64_t(op.rect.y) + 2);
+                    bottom = std::max<int64_t>(bottom, int64_t(op.rect.y) + 10);
+                }
             } else {
                 mark(op.rect.y);
                 mark(int64_t(op.rect.y) + op.rect.height);
+                if (layered && glyph_seen)
+                    for (size_t c = cell(op.rect.x), z = cell(int64_t(op.rect.x) + op.rect.width); c <= z; ++c)
+                        if (op.rect.y < s.inked_rows[c].second && int64_t(op.rect.y) + op.rect.height > s.inked_rows[c].first)
+                            layered = false;
             }
         }
-        // Every pixel of a painted row is painted before it is read: the
-        // scene's first fill covers the whole area.
-        Raster r(s.band.data(), {area_.x, band_top, area_.width, int32_t(rows)}, stride, s.fresh.data());
-        for (uint32_t k = s.starts[b]; k < s.starts[b + 1]; ++k) r.play(ops_[s.listed[k]]);
+        for (uint32_t i = 0, inks = 0; i < rows; ++i) {
+            inks += uint32_t(s.ink_count[i]);
+            s.inked[i] = inks != 0;
+        }
         s.row_at.resize(rows);
-        for (uint32_t i = 0; i < rows; ++i) s.row_at[i] = s.fresh[i] ? s.band.data() + size_t(i) * stride : s.row_at[i - 1];
+        if (layered) {
+            // No fill covers a glyph painted before it: the fills are played
+            // first, once per layer of rows they cover alike, then each inked
+            // row is its layer's copy with the glyphs drawn over it. Rows
+            // without ink are their layer's row.
+            s.layer_of.resize(rows);
+            uint32_t layers = 0;
+            for (uint32_t i = 0; i < rows; ++i) s.layer_of[i] = (layers += s.fresh[i]) - 1;
+            s.layers.resize(size_t(layers) * stride);
+            for (uint32_t k = s.starts[b]; k < s.starts[b + 1]; ++k) {
+                const PaintOp& op = ops_[s.listed[k]];
+                if (op.glyph) continue;
+                const SimRect c = intersect(op.rect, {area_.x, band_top, area_.width, int32_t(rows)});
+                if (c.width <= 0 || c.height <= 0) continue;
+                const uint32_t bgra = bgra_of(op.rgb);
+                for (uint32_t l = s.layer_of[size_t(c.y - band_top)], z = s.layer_of[size_t(c.y + c.height - 1 - band_top)];
+                     l <= z; ++l)
+                    fill_pixels(s.layers.data() + size_t(l) * stride + size_t(c.x - area_.x) * 4, size_t(c.width), bgra);
+            }
+            for (uint32_t i = 0; i < rows; ++i) {
+                const uint8_t* layer = s.layers.data() + size_t(s.layer_of[i]) * stride;
+                if (!s.inked[i]) {
+                    s.row_at[i] = layer;
+                    continue;
+                }
+                uint8_t* row = s.band.data() + size_t(i) * stride;
+                std::memcpy(row, layer, stride);
+                s.row_at[i] = row;
+            }
+            Raster r(s.band.data(), {area_.x, band_top, area_.width, int32_t(rows)}, stride, nullptr);
+            for (uint32_t k = s.starts[b]; k < s.starts[b + 1]; ++k)
+                if (ops_[s.listed[k]].glyph) r.play(ops_[s.listed[k]]);
+        } else {
+            // A row is painted only where it may differ from the one above:
+            // where the fills change, and a glyph's pattern rows and the row
+            // below them.
+            for (uint32_t i = 0; i < rows; ++i)
+                if (s.inked[i]) s.fresh[i] = 1;
+            for (uint32_t i = 1; i < rows; ++i)
+                if (s.inked[i - 1] && !s.inked[i]) s.fresh[i] = 1;
+            // Every pixel of a painted row is painted before it is read: the
+            // scene's first fill covers the whole area.
+            Raster r(s.band.data(), {area_.x, band_top, area_.width, int32_t(rows)}, stride, s.fresh.data());
+            for (uint32_t k = s.starts[b]; k < s.starts[b + 1]; ++k) r.play(ops_[s.listed[k]]);
+            for (uint32_t i = 0; i < rows; ++i)
+                s.row_at[i] = s.fresh[i] ? s.band.data() + size_t(i) * stride : s.row_at[i - 1];
+        }
         const uint32_t first = b * kBandRows, last = std::min(first + kBandRows, height);
         uint8_t* made = shrunk_.data() + size_t(first) * out_stride;
         for (uint32_t y = first; y < last; ++y) {
