@@ -660,6 +660,8 @@ void put_control(std::string& key, const SimControl& c) {
 
 std::string SimDesktop::scene_key() const {
     std::string key;
+    // About as long as the last one: grown once, not step by step.
+    key.reserve(screen_cache_.scene.size() + 256);
     put_rect(key, screen());
     put_number(key, int64_t(windows_.size()));
     for (const auto& w : windows_) {
