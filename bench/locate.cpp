@@ -2,7 +2,8 @@
 // by CSS, by text and by accessible role and name. Each reports the p50 and
 // p99 of one location in milliseconds. The role search is paired with its
 // bare DevTools commands on the same page: the document node, the browser's
-// role query below it, then resolving and probing the one named match.
+// role query below it, then resolving and probing the one named match. The
+// css search is paired with one bare evaluation of the same query.
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +45,10 @@ struct Shared : bench::BlankPage {
         if (!error.empty()) return;
         auto built = send("Runtime.evaluate", Json{{"expression", kBuildPage}, {"returnByValue", true}}, page->session_id);
         if (!built.ok() || built.value()["result"]["value"] != 5003) error = "the page was not built";
+        // Chromium goes on starting its helper processes for a second or two
+        // after it first answers, and slows every command meanwhile; the
+        // figures are of a browser that has settled.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
     }
 };
 
@@ -127,11 +132,38 @@ void BM_LocateRole_bare(benchmark::State& state) {
     bench::report_percentiles(state, std::move(ms));
 }
 
+// The floor of a css location: one bare evaluation of the same query on
+// the page's session, its answer by value, with no world, element or probe.
+void BM_LocateCss_bare(benchmark::State& state) {
+    auto& s = shared();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto r = s.send("Runtime.evaluate",
+                        Json{{"expression", "document.querySelector('#row-1249 button') !== null"},
+                             {"returnByValue", true}},
+                        s.page->session_id);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!r.ok() || json::value_at(r.value(), "/result/value") != Json(true)) {
+            state.SkipWithError("the element was not found");
+            return;
+        }
+        state.SetIterationTime(took.count());
+        ms.push_back(took.count() * 1000);
+    }
+    bench::report_percentiles(state, std::move(ms));
+}
+
 void BM_LocateCss(benchmark::State& state) { locate(state, Selector{sel::Css{"#row-1249 button"}}); }
 void BM_LocateText(benchmark::State& state) { locate(state, Selector{sel::Text{"Item 1249"}}); }
 void BM_LocateRole(benchmark::State& state) { locate(state, Selector{sel::Role{"button", "Action 1249"}}); }
 
 BENCHMARK(BM_LocateCss)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_LocateCss_bare)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_LocateText)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_LocateRole)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_LocateRole_bare)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);

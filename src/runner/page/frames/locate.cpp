@@ -1,12 +1,15 @@
 // Element location: a selector's frame narrowing and `within` chain over
 // the page's frame snapshot, and the injected engine script that finds css,
-// xpath, shadow-piercing and text matches in one frame per call.
+// xpath, shadow-piercing and text matches in one frame per call. The
+// visibility probe judges the element the engine chose within the same
+// call, so a visible match costs one round trip to the page.
 
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
+#include "runner/js/element_script.hpp"
 #include "runner/js/embedded.hpp"
 #include "runner/page/frames/element_search.hpp"
 #include "runner/page/commands.hpp"
@@ -45,6 +48,63 @@ std::vector<const char*> modes_for(std::string_view kind, bool exact, size_t fra
     if (frames < 2) return {"any"};
     // Across frames an exact match anywhere wins over a partial one earlier.
     return {"exact", "partial"};
+}
+
+// The expression `found` with the visibility probe's verdict on the element
+// it gives folded into its answer (see probed_element.js).
+std::string probed(std::string_view found) {
+    return fmt::format("({})({}, {})", element_script("probed_element.js"), found,
+                       embedded::js_file("visibility_probe.js"));
+}
+
+// The engine script as a function run on the root element, its answer
+// probed the same way.
+std::string probed_engine_function(std::string_view engine) {
+    return fmt::format("function (kind, v, mode) {{\n  return ({})(({}).call(this, kind, v, mode), {});\n}}",
+                       element_script("probed_element.js"), engine, embedded::js_file("visibility_probe.js"));
+}
+
+struct Judged {
+    std::string object_id;
+    ProbeOutcome outcome;
+};
+
+// The element of a probed answer with the probe's verdict on it; nothing
+// when the answer holds no element. A visible element is the answer
+// itself; otherwise it is taken out of the wrapper it came in, and probed
+// again on its own when the page could not judge it.
+asio::awaitable<FrameResult<std::optional<Judged>>> judge(const Page& page, const FrameRecord& frame,
+                                                          const Json& answer) {
+    using Found = std::optional<Judged>;
+    auto object_id = object_id_of(answer);
+    if (!object_id) co_return Found();
+    const std::string* subtype = json::string_at(answer, "/result/subtype");
+    if (subtype && *subtype == "node") {
+        Judged visible{std::move(*object_id), ProbeOutcome::Visible};
+        co_return Found(std::move(visible));
+    }
+    const bool hidden = subtype && *subtype == "array";
+    Json params = Json::object();
+    params["objectId"] = std::move(*object_id);
+    params["functionDeclaration"] = "function () { return this[0]; }";
+    params["returnByValue"] = false;
+    auto r = co_await page.connection->send(std::string("Runtime.callFunctionOn"), std::move(params),
+                                            frame.session_id);
+    if (!r.ok()) co_return map_cdp_error(r.error());
+    const Json& unwrapped = r.value();
+    if (unwrapped.is_object() && unwrapped.contains("exceptionDetails"))
+        co_return FrameError::other(
+            StepError::error(fmt::format("page script: {}", page_script_error(unwrapped["exceptionDetails"]))));
+    auto element = object_id_of(unwrapped);
+    if (!element) co_return FrameError::gone();
+    if (hidden) {
+        Judged judged{std::move(*element), ProbeOutcome::Hidden};
+        co_return Found(std::move(judged));
+    }
+    auto outcome = co_await probe_element(page, frame, *element, std::nullopt);
+    if (!outcome.ok()) co_return std::move(outcome).error();
+    Judged judged{std::move(*element), outcome.value()};
+    co_return Found(std::move(judged));
 }
 
 }  // namespace
@@ -87,7 +147,7 @@ asio::awaitable<ElementFound> run_selector_engines(const Page& page, const std::
     auto query = engine_query(target);
     if (!query) co_return StepError::error(fmt::format("{} is not a browser selector", selector_message_name(named)));
 
-    const std::string engine(embedded::js_file("selector_engine.js"));
+    const std::string_view engine = embedded::js_file("selector_engine.js");
     for (const char* mode : modes_for(query->kind, exact, frames.size())) {
         Found fallback;
         for (const auto& f : frames) {
@@ -95,7 +155,7 @@ asio::awaitable<ElementFound> run_selector_engines(const Page& page, const std::
             if (root) {
                 Json params = Json::object();
                 params["objectId"] = root->object_id;
-                params["functionDeclaration"] = engine;
+                params["functionDeclaration"] = probed_engine_function(engine);
                 params["arguments"] = Json::array();
                 for (const std::string& v : {std::string(query->kind), *query->text, std::string(mode)}) {
                     Json arg = Json::object();
@@ -107,32 +167,30 @@ asio::awaitable<ElementFound> run_selector_engines(const Page& page, const std::
                                                         root->session_id);
                 answer = r.ok() ? FrameResult<Json>(std::move(r).value()) : FrameResult<Json>(map_cdp_error(r.error()));
             } else {
-                auto call = fmt::format("({}).call(null, {}, {}, {})", engine, js_string(query->kind),
-                                        js_string(*query->text), js_string(mode));
+                auto call = probed(fmt::format("({}).call(null, {}, {}, {})", engine, js_string(query->kind),
+                                               js_string(*query->text), js_string(mode)));
                 answer = co_await frame_evaluate(page, f, std::move(call), false);
             }
-            std::optional<std::string> object_id;
+            FrameResult<std::optional<Judged>> judged = FrameError::gone();
             if (answer.ok()) {
                 const Json& value = answer.value();
                 if (value.is_object() && value.contains("exceptionDetails"))
                     co_return StepError::error(fmt::format("invalid selector {}: {}", selector_message_name(named),
                                                            page_script_error(value["exceptionDetails"])));
-                object_id = object_id_of(value);
-                if (!object_id) continue;
-            }
-            FrameResult<ProbeOutcome> outcome = FrameError::gone();
-            if (answer.ok()) {
-                outcome = co_await probe_element(page, f, *object_id, std::nullopt);
+                judged = co_await judge(page, f, value);
             } else {
-                outcome = std::move(answer).error();
+                judged = std::move(answer).error();
             }
-            if (!outcome.ok()) {
-                FrameError e = std::move(outcome).error();
+            if (!judged.ok()) {
+                FrameError e = std::move(judged).error();
                 if (e.kind == FrameError::Kind::Other) co_return std::move(e.step);
                 forget_world(page, f.id);
                 continue;
             }
-            auto handle = make_element_handle(f, *object_id, outcome.value() == ProbeOutcome::Visible);
+            if (!judged.value()) continue;
+            Judged element = *std::move(judged).value();
+            const bool visible = element.outcome == ProbeOutcome::Visible;
+            auto handle = make_element_handle(f, std::move(element.object_id), visible);
             if (handle.visible) co_return Found(std::move(handle));
             if (!fallback) fallback = std::move(handle);
         }
@@ -174,23 +232,22 @@ asio::awaitable<ElementFound> find_in_frames(const Page& page, const Selector& s
     // A selector that names only a frame designates its document element.
     if (frames.empty()) co_return Found();
     const FrameRecord& f = frames.front();
-    auto answer = co_await frame_evaluate(page, f, std::string("document.documentElement"), false);
-    if (!answer.ok()) {
-        FrameError e = std::move(answer).error();
+    auto answer = co_await frame_evaluate(page, f, probed("document.documentElement"), false);
+    FrameResult<std::optional<Judged>> judged = FrameError::gone();
+    if (answer.ok()) {
+        judged = co_await judge(page, f, answer.value());
+    } else {
+        judged = std::move(answer).error();
+    }
+    if (!judged.ok()) {
+        FrameError e = std::move(judged).error();
         if (e.kind == FrameError::Kind::Other) co_return std::move(e.step);
         forget_world(page, f.id);
         co_return Found();
     }
-    auto object_id = object_id_of(answer.value());
-    if (!object_id) co_return Found();
-    auto outcome = co_await probe_element(page, f, *object_id, std::nullopt);
-    if (!outcome.ok()) {
-        FrameError e = std::move(outcome).error();
-        if (e.kind == FrameError::Kind::Other) co_return std::move(e.step);
-        forget_world(page, f.id);
-        co_return Found();
-    }
-    co_return Found(make_element_handle(f, *object_id, outcome.value() == ProbeOutcome::Visible));
+    if (!judged.value()) co_return Found();
+    Judged element = *std::move(judged).value();
+    co_return Found(make_element_handle(f, std::move(element.object_id), element.outcome == ProbeOutcome::Visible));
 }
 
 asio::awaitable<ElementFound> locate_element(const Page& page, const Selector& selector) {

@@ -16,13 +16,14 @@ protected:
     std::string main_page(const std::string& path) override {
         if (path.starts_with("/child"))
             return R"(<html><body><button id="child-btn">Child button</button>
-<div id="child-text">Only in child</div><div id="vis-partial">Lonely phrase too</div><div id="dup">visible twin</div></body></html>)";
+<div id="child-text">Only in child</div><div id="vis-partial">Lonely phrase too</div><div id="dup">visible twin</div><div id="folded">open twin</div></body></html>)";
         return R"(<html><head><title>main</title></head><body>
 <h1 id="heading">Heading</h1>
 <div class="item" id="hidden-first" style="display:none">one</div>
 <div class="item" id="second">two</div>
 <div class="item" id="third">three</div>
 <div id="dup" style="visibility:hidden">hidden twin</div>
+<div id="folded" style="visibility:collapse">folded twin</div>
 <button id="btn"><span id="btn-span">Save   changes</span></button>
 <p id="para">  Hello
    big   world </p>
@@ -223,6 +224,8 @@ TEST_F(Frames, SelectorsOfEveryKind) {
         {css(".item"), "second"},                             // the first visible match
         {css("#hidden-first"), "hidden-first", false},        // a hidden one when nothing else matches
         {css("#dup"), "dup", true, same},                     // hidden in the main frame, visible in a child
+        {css("#folded"), "folded", true, same},               // the engine's pick allows "collapse", the probe not
+        {narrowed(std::nullopt, css("body"), false, css("#folded")), "folded", false},  // under a root: main only
         {css("#xbtn"), "xbtn", true, cross},
         {text("Save changes"), "btn-span"},                   // the deepest element with the text
         {text("  Hello big\n world "), "para"},               // white space collapsed

@@ -269,6 +269,75 @@ TEST_F(Scripted, ARoleQueryThatHangsSkipsTheFrame) {
     EXPECT_FALSE(page.state->frames.worlds.contains("CHILD"));
 }
 
+// The engine's element comes back judged by the probe in the same call: a
+// visible one as itself, a hidden one wrapped in an array; an element the
+// page could not judge is probed on its own, as its error must read.
+TEST_F(Scripted, EngineAnswersCarryTheProbesVerdict) {
+    FrameRecord main;
+    main.id = "MAIN";
+    main.session_id = "S";
+    {
+        std::lock_guard lock(page.state->frames_mutex);
+        page.state->frames.worlds["MAIN"] = {"S", 4};
+    }
+    const std::string unwrap = "function () { return this[0]; }";
+    struct Case {
+        const char* name;
+        Json engine_answer;
+        Json probe_answer;  // for the probe run on its own
+        std::string want;   // "el visible", "el hidden", "nothing" or the error
+        std::vector<std::string> methods;
+    };
+    const Json node =
+        Json{{"type", "object"}, {"subtype", "node"}, {"className", "HTMLDivElement"}, {"objectId", "el"}};
+    const Json array = Json{{"type", "object"}, {"subtype", "array"}, {"className", "Array"}, {"objectId", "wrap"}};
+    const Json plain = Json{{"type", "object"}, {"className", "Object"}, {"objectId", "wrap"}};
+    const Json thrown =
+        Json{{"exceptionDetails", {{"text", "Uncaught"}, {"exception", {{"description", "Error: boom\n    at x"}}}}}};
+    std::vector<Case> cases = {
+        {"visible", Json{{"result", node}}, Json(), "el visible", {"Runtime.evaluate"}},
+        {"hidden", Json{{"result", array}}, Json(), "el hidden", {"Runtime.evaluate", "Runtime.callFunctionOn"}},
+        {"unjudged, visible", Json{{"result", plain}}, Json{{"result", {{"type", "boolean"}, {"value", true}}}},
+         "el visible", {"Runtime.evaluate", "Runtime.callFunctionOn", "Runtime.callFunctionOn"}},
+        {"unjudged, throws", Json{{"result", plain}}, thrown, "page script: Error: boom",
+         {"Runtime.evaluate", "Runtime.callFunctionOn", "Runtime.callFunctionOn"}},
+        {"no match", Json{{"result", {{"type", "object"}, {"subtype", "null"}, {"value", nullptr}}}}, Json(), "nothing",
+         {"Runtime.evaluate"}},
+        {"invalid", thrown, Json(), "invalid selector { css: \"div\" }: Error: boom", {"Runtime.evaluate"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        answer = [&](const Json& command) {
+            const std::string m = command["method"];
+            if (m == "Runtime.evaluate") return ok(c.engine_answer);
+            if (m == "Runtime.callFunctionOn" && command["params"]["functionDeclaration"] == unwrap)
+                return ok(Json{{"result", node}});
+            if (m == "Runtime.callFunctionOn") return ok(c.probe_answer);
+            return fails("unexpected");
+        };
+        const Selector div{sel::Css{"div"}};
+        auto r = drive(run_selector_engines(page, {main}, std::nullopt, div, false, div));
+        std::string got = !r.ok()         ? r.error().message
+                          : !r.value()    ? "nothing"
+                                          : r.value()->object_id + (r.value()->visible ? " visible" : " hidden");
+        EXPECT_EQ(got, c.want);
+        std::vector<std::string> methods;
+        for (const auto& command : sent) methods.push_back(command["method"]);
+        EXPECT_EQ(methods, c.methods);
+        ASSERT_FALSE(sent.empty());
+        const std::string expression = sent[0]["params"]["expression"];
+        EXPECT_NE(expression.find("function (kind, v, mode) {"), std::string::npos);
+        EXPECT_NE(expression.find(".call(null, \"css\", \"div\", \"any\")"), std::string::npos);
+        EXPECT_EQ(sent[0]["params"]["contextId"], 4);
+        if (sent.size() > 1) EXPECT_EQ(sent[1]["params"]["objectId"], "wrap");
+        if (sent.size() > 2) {
+            EXPECT_EQ(sent[2]["params"]["objectId"], "el");
+            EXPECT_EQ(sent[2]["params"]["returnByValue"], true);
+        }
+    }
+}
+
 TEST(WorldCache, ThePumpDropsWorldsOfNavigatedFramesAndGoneSessions) {
     EventPump pump;
     pump.first_page = std::make_shared<PageState>();
