@@ -220,7 +220,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     } catch (const std::system_error& e) {
         throw Error(fmt::format("starting {}: {}", executable.string(), e.code().message()));
     }
-    auto connection = CdpConnection::create(spawned.devtools_read.release(), spawned.devtools_write.release());
+    auto connection = CdpConnection::create(ex, spawned.devtools_read.release(), spawned.devtools_write.release());
     auto tail = std::make_shared<StderrTail>();
     asio::co_spawn(ex, read_browser_stderr(asio::posix::stream_descriptor(ex, spawned.stderr_read.release()), tail),
                    asio::detached);

@@ -12,11 +12,20 @@
 #include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/execution/blocking.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/execution/relationship.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/require.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -57,6 +66,24 @@ EventReceiver::~EventReceiver() {
 
 using AnswerHandler = boost::asio::any_completion_handler<void(CdpResult)>;
 
+namespace {
+
+// Hands a waiting command its outcome on the command's own executor, never
+// inside the caller. The hand-off is marked as a continuation of the
+// handler running now: from a thread of the same io_context (the reader,
+// or the waiter itself) it goes to that thread's private queue and runs
+// there as soon as the current handler returns, waking no other thread;
+// from any other thread it is an ordinary post.
+void complete_later(const boost::asio::any_io_executor& on, AnswerHandler handler, CdpResult outcome) {
+    namespace exec = boost::asio::execution;
+    auto later = boost::asio::prefer(boost::asio::require(on, exec::blocking.never), exec::relationship.continuation);
+    later.execute([handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+        std::move(handler)(std::move(outcome));
+    });
+}
+
+}  // namespace
+
 // The reply slot: the outcome, once, and the command waiting for it.
 // Whichever comes second (the outcome or the wait) completes the wait; a
 // wait given up before the outcome ends with Closed.
@@ -94,11 +121,9 @@ struct ReplySender::Slot {
         auto on = std::move(executor);
         auto keep = std::move(work);
         lock.unlock();
-        // The one hand-off to the runtime: straight onto the waiter's own
-        // executor, which resumes the command.
-        boost::asio::post(on, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-            std::move(handler)(std::move(outcome));
-        });
+        // Straight onto the waiter's own executor, which resumes the
+        // command; the work guard goes once the hand-off is queued.
+        complete_later(on, std::move(handler), std::move(outcome));
     }
 };
 
@@ -118,9 +143,7 @@ struct ParkAnswer {
             CdpResult outcome = slot->early ? std::move(*slot->early) : CdpResult(CdpError::closed());
             slot->early.reset();
             lock.unlock();
-            boost::asio::post(executor, [waiter = std::move(waiter), outcome = std::move(outcome)]() mutable {
-                std::move(waiter)(std::move(outcome));
-            });
+            complete_later(executor, std::move(waiter), std::move(outcome));
             return;
         }
         // The type-erased handler installs its own forwarder in the
@@ -270,10 +293,61 @@ struct CdpConnection::PipeWriter {
     }
 };
 
-std::shared_ptr<CdpConnection> CdpConnection::create(int read_fd, int write_fd) {
+// What the reader holds: the connection and the read pipe. However the
+// reader ends (the end of the pipe, a read error, or its io_context going
+// away while it waits, which destroys it unfinished), releasing this ends
+// the connection: the pipe is closed, every pending command fails with
+// Closed, and `reader_done` is set last.
+struct CdpConnection::Reader {
+    std::shared_ptr<CdpConnection> conn;
+    boost::asio::posix::stream_descriptor pipe;
+
+    Reader(std::shared_ptr<CdpConnection> c, boost::asio::posix::stream_descriptor p)
+        : conn(std::move(c)), pipe(std::move(p)) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() {
+        boost::system::error_code ignored;
+        pipe.close(ignored);
+        conn->on_read_end();
+        conn->reader_done_.store(true);
+    }
+};
+
+namespace {
+
+// The io_context under `executor`: the reader runs beside the caller's
+// tasks, never on the strand of one of them.
+boost::asio::any_io_executor context_executor(boost::asio::any_io_executor executor) {
+    for (;;) {
+        if (auto* s = executor.target<boost::asio::strand<boost::asio::any_io_executor>>()) {
+            executor = s->get_inner_executor();
+        } else if (auto* t = executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>()) {
+            executor = t->get_inner_executor();
+        } else {
+            return executor;
+        }
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_executor& executor, int read_fd,
+                                                     int write_fd) {
     // A write to the pipe of a browser that died must fail, not kill us.
     platform::ignore_sigpipe();
     auto conn = std::shared_ptr<CdpConnection>(new CdpConnection());
+    const auto reading = context_executor(executor);
+    std::unique_ptr<Reader> reader;
+    try {
+        boost::asio::posix::stream_descriptor pipe(reading, read_fd);
+        reader = std::make_unique<Reader>(conn, std::move(pipe));
+    } catch (const boost::system::system_error& e) {
+        ::close(read_fd);
+        ::close(write_fd);
+        conn->on_read_end();
+        throw Error(e.what());
+    }
     // Senders never wait on a full pipe; the writer thread does.
     if (int flags = ::fcntl(write_fd, F_GETFL); flags >= 0) ::fcntl(write_fd, F_SETFL, flags | O_NONBLOCK);
     auto writer = std::make_shared<PipeWriter>();
@@ -282,18 +356,11 @@ std::shared_ptr<CdpConnection> CdpConnection::create(int read_fd, int write_fd) 
         std::thread([writer] { writer->run(); }).detach();
     } catch (const std::system_error&) {
         ::close(write_fd);
-        ::close(read_fd);
         conn->writer_.close();
-        throw Error("failed to spawn thread");
+        throw Error("failed to spawn thread");  // the reader, released, closes its pipe
     }
     conn->pipe_writer_ = writer;
-    try {
-        std::thread(pipe_reader, conn, read_fd).detach();
-    } catch (const std::system_error&) {
-        ::close(read_fd);
-        conn->on_read_end();
-        throw Error("failed to spawn thread");
-    }
+    boost::asio::co_spawn(reading, pipe_reader(std::move(reader)), boost::asio::detached);
     return conn;
 }
 
@@ -313,7 +380,8 @@ bool CdpConnection::write_text(std::string text) {
     return writer_.send(std::move(text));
 }
 
-void CdpConnection::pipe_reader(std::shared_ptr<CdpConnection> self, int fd) {
+boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> reader) {
+    CdpConnection& self = *reader->conn;
     std::vector<char> buffer(65536);
     std::string message;  // a message that spans reads
     auto dispatch = [&](std::string_view text) {
@@ -326,14 +394,14 @@ void CdpConnection::pipe_reader(std::shared_ptr<CdpConnection> self, int fd) {
             return;
         }
         try {
-            self->route_message(std::move(value));
+            self.route_message(std::move(value));
         } catch (const std::exception&) {
         }
     };
+    const auto space = boost::asio::buffer(buffer);
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        auto read = reader->pipe.async_read_some(space, boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [ec, n] = co_await std::move(read);
         const char* p = buffer.data();
         const char* end = p + n;
         while (p < end) {
@@ -352,11 +420,10 @@ void CdpConnection::pipe_reader(std::shared_ptr<CdpConnection> self, int fd) {
             }
             p = nul + 1;
         }
+        if (ec) break;  // the end of the pipe, or a read error
     }
     if (!message.empty()) dispatch(message);
-    ::close(fd);
-    self->on_read_end();
-    self->reader_done_.store(true);
+    // Releasing the reader closes the pipe and ends the connection.
 }
 
 void CdpConnection::on_read_end() {

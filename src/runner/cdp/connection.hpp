@@ -4,11 +4,13 @@
 // each event to the run owning its session, frame, browser context or
 // download.
 //
-// The browser's messages are read on a plain thread. A command is written
-// straight from the sender's thread while the pipe takes it without
-// waiting; what the pipe cannot take at once goes to a plain writer thread,
-// which keeps the order. Commands are awaited without blocking any runtime
-// thread.
+// The browser's messages are read on the runtime, by a task waiting on the
+// pipe without holding a thread: an answer is then routed on a runtime
+// thread and the command waiting for it resumes there, with no hand-off
+// from another thread. A command is written straight from the sender's
+// thread while the pipe takes it without waiting; what the pipe cannot take
+// at once goes to a plain writer thread, which keeps the order. Commands are
+// awaited without blocking any runtime thread.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "core/channel.hpp"
@@ -162,10 +165,12 @@ struct PendingCommand {
 class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
 public:
     // Takes both pipe descriptors (the browser's messages are read from
-    // `read_fd`, commands written to `write_fd`) and starts the reader and
-    // writer threads. Throws "failed to spawn thread" when a thread cannot
-    // be started.
-    static std::shared_ptr<CdpConnection> create(int read_fd, int write_fd);
+    // `read_fd`, commands written to `write_fd`), starts the reader on the
+    // execution context of `executor` (outside any strand it belongs to)
+    // and the writer thread. Throws "failed to spawn thread" when the
+    // thread cannot be started.
+    static std::shared_ptr<CdpConnection> create(const boost::asio::any_io_executor& executor, int read_fd,
+                                                 int write_fd);
 
     ~CdpConnection();
     CdpConnection(const CdpConnection&) = delete;
@@ -179,9 +184,10 @@ public:
     void send_no_reply(std::optional<std::string> session, std::string_view method, json::Json params);
 
     bool is_closed() const { return closed_.load(); }
-    // True once the reader thread has met the end of the pipe and ended
-    // every pending command: from then on nothing of the connection posts
-    // to an io_context any more, so the caller's runtime may go.
+    // True once the reader has met the end of the pipe (or its runtime
+    // ended) and ended every pending command: from then on nothing of the
+    // connection posts to an io_context any more, so the caller's runtime
+    // may go.
     bool reader_done() const { return reader_done_.load(); }
 
     // Targets attached in the context are routed to `sender` from now on.
@@ -191,8 +197,8 @@ public:
     // Removes the context and every route leading to its channel.
     void forget_context(const std::string& context_id);
 
-    // Handles one message read from the pipe (reader thread only; public
-    // so the routing can be driven directly).
+    // Handles one message read from the pipe (the reader only, one message
+    // at a time; public so the routing can be driven directly).
     void route_message(json::Json message);
     // Ends every command pending on the session with "Target closed".
     void fail_session_commands(const std::string& session);
@@ -221,7 +227,10 @@ private:
     void on_read_end();
     // Hands one command text to the pipe (or, detached, to the queue).
     bool write_text(std::string text);
-    static void pipe_reader(std::shared_ptr<CdpConnection> self, int fd);
+    // The read pipe and what the reader holds; released, it ends the
+    // connection.
+    struct Reader;
+    static boost::asio::awaitable<void> pipe_reader(std::unique_ptr<Reader> reader);
 
     // The pipe's writing side, shared with the writer thread.
     struct PipeWriter;

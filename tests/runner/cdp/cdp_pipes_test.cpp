@@ -1,13 +1,17 @@
-// The connection's threads over real pipes with a scripted peer: framing,
-// bad pieces, the last piece without its NUL, a full pipe, and the end of
-// the pipes.
+// The connection's reader and writer over real pipes with a scripted peer:
+// framing, bad pieces, the last piece without its NUL, a full pipe, the end
+// of the pipes, and the reader's runtime ending first.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "platform/process.hpp"
 #include "runner/cdp/connection.hpp"
@@ -41,7 +45,7 @@ TEST(CdpPipes, FramesMessagesAndSurvivesBadPieces) {
     test::Runtime rt;
     auto to_agent = platform::make_pipe();
     auto to_browser = platform::make_pipe();
-    auto conn = CdpConnection::create(to_agent.read.release(), to_browser.write.release());
+    auto conn = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
     auto [tx, rx] = event_channel();
     conn->register_context("C", tx);
 
@@ -79,9 +83,10 @@ TEST(CdpPipes, FramesMessagesAndSurvivesBadPieces) {
 }
 
 TEST(CdpPipes, CommandsBeyondWhatThePipeHoldsArriveWholeAndInOrder) {
+    test::Runtime rt;
     auto to_agent = platform::make_pipe();
     auto to_browser = platform::make_pipe();
-    auto conn = CdpConnection::create(to_agent.read.release(), to_browser.write.release());
+    auto conn = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
     // Nobody reads yet: the pipe fills part-way through a command, and the
     // rest of it and every later one wait for the writer thread.
     const std::string filler(10000, 'f');
@@ -101,7 +106,7 @@ TEST(CdpPipes, AFailedWriteClosesTheQueue) {
     test::Runtime rt;
     auto to_agent = platform::make_pipe();
     auto to_browser = platform::make_pipe();
-    auto conn = CdpConnection::create(to_agent.read.release(), to_browser.write.release());
+    auto conn = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
     to_browser.read.reset();  // the browser's end is gone
     auto first = boost::asio::co_spawn(rt.ctx(), conn->send("A.b", Json::object()), boost::asio::use_future);
     // The write fails; later commands find the queue closed.
@@ -124,6 +129,52 @@ TEST(CdpPipes, AFailedWriteClosesTheQueue) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!conn->reader_done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(conn->reader_done());
+}
+
+// The reader's io_context goes while the reader waits on the pipe: the
+// connection ends as if the pipe had, failing the command waiting on another
+// runtime, and nothing is left to touch the gone io_context.
+TEST(CdpPipes, TheReadersRuntimeEndingClosesTheConnection) {
+    test::Runtime rt;
+    auto to_agent = platform::make_pipe();
+    auto to_browser = platform::make_pipe();
+    std::optional<boost::asio::io_context> io(std::in_place);
+    auto guard = boost::asio::make_work_guard(*io);
+    std::thread runner([&] { io->run(); });
+    auto conn = CdpConnection::create(io->get_executor(), to_agent.read.release(), to_browser.write.release());
+
+    auto first = boost::asio::co_spawn(rt.ctx(), conn->send("A.first", Json::object()), boost::asio::use_future);
+    EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":1,"method":"A.first","params":{}})");
+    write_all(to_agent.write.get(), std::string("{\"id\":1,\"result\":{}}\0", 22));
+    EXPECT_TRUE(first.get().ok());
+    auto second = boost::asio::co_spawn(rt.ctx(), conn->send("A.second", Json::object()), boost::asio::use_future);
+    EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":2,"method":"A.second","params":{}})");
+    EXPECT_FALSE(conn->reader_done());
+
+    guard.reset();
+    io->stop();
+    runner.join();
+    io.reset();
+    EXPECT_TRUE(conn->reader_done());
+    EXPECT_TRUE(conn->is_closed());
+    EXPECT_TRUE(second.get().error().is_closed());
+    EXPECT_EQ(conn->pending_count(), 0u);
+    // The read pipe is closed: the browser's writes fail.
+    EXPECT_EQ(::write(to_agent.write.get(), "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+
+    // A connection whose reader never got to run ends the same way.
+    io.emplace();
+    auto to_agent2 = platform::make_pipe();
+    auto to_browser2 = platform::make_pipe();
+    auto idle = CdpConnection::create(io->get_executor(), to_agent2.read.release(), to_browser2.write.release());
+    io.reset();
+    EXPECT_TRUE(idle->reader_done());
+    EXPECT_TRUE(idle->is_closed());
+    idle.reset();
+    conn.reset();
+    EXPECT_EQ(read_command(to_browser2.read.get()), "<eof>");
+    EXPECT_EQ(read_command(to_browser.read.get()), "<eof>");
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ using namespace std::chrono_literals;
 // by itself.
 class ScriptedBrowser {
 public:
-    ScriptedBrowser() {
+    explicit ScriptedBrowser(const boost::asio::any_io_executor& runtime) {
         auto to_agent = platform::make_pipe();
         auto to_browser = platform::make_pipe();
-        connection = CdpConnection::create(to_agent.read.release(), to_browser.write.release());
+        connection = CdpConnection::create(runtime, to_agent.read.release(), to_browser.write.release());
         reply_fd_ = std::move(to_agent.write);
         read_fd_ = std::move(to_browser.read);
         peer_ = std::thread([this] { serve(); });
@@ -128,7 +128,7 @@ protected:
 
     test::FrozenClock frozen;
     test::Runtime rt;
-    ScriptedBrowser browser;
+    ScriptedBrowser browser{rt.executor()};
     BrowserContext context;
     std::unique_ptr<RunContext> run;
 };
