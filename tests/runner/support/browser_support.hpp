@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 namespace mendrel::test {
@@ -26,7 +27,11 @@ inline std::vector<std::string> quiet_browser_args() {
             "--disable-component-update", "--disable-sync", "--log-level=3"};
 }
 
-// A runtime of a few threads for one test.
+// A runtime of a few threads for one test. A coroutine run here has a
+// strand of its own, as the agent's tasks have: the branches of a `||` in it
+// then take turns. On the bare threads the winner's cancellation reached the
+// other branch while that one ran on another thread, and could be lost there
+// or break its timer's wait, leaving the `||` waiting for good.
 class Runtime {
 public:
     explicit Runtime(int threads = 2) : guard_(ctx_.get_executor()) {
@@ -40,10 +45,10 @@ public:
     boost::asio::io_context& ctx() { return ctx_; }
     auto executor() { return ctx_.get_executor(); }
 
-    // Runs the coroutine on the runtime and waits for its result.
+    // Runs the coroutine on a strand of the runtime and waits for its result.
     template <class T>
     T run(boost::asio::awaitable<T> aw) {
-        return boost::asio::co_spawn(ctx_, std::move(aw), boost::asio::use_future).get();
+        return boost::asio::co_spawn(boost::asio::make_strand(ctx_), std::move(aw), boost::asio::use_future).get();
     }
 
 private:
