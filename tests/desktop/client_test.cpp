@@ -11,6 +11,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/log.hpp"
 #include "desktop/client.hpp"
@@ -41,7 +42,7 @@ public:
     }
     template <class T>
     T run(asio::awaitable<T> op) {
-        return asio::co_spawn(ctx_, std::move(op), asio::use_future).get();
+        return asio::co_spawn(asio::make_strand(ctx_), std::move(op), asio::use_future).get();
     }
     template <class T>
     T run_stepping(asio::awaitable<T> op, Clock::duration step) {
@@ -172,8 +173,8 @@ TEST_F(WorkerLink, AnswerFormsFailuresAndUnreadableLines) {
 
 TEST_F(WorkerLink, AnswersMatchedByIdWhateverTheirOrder) {
     auto c = start(R"({"ops":{"find":[[{"hold":true,"ok":"first"}]],"state":[[{"ok":"second"}]]}})");
-    auto first = asio::co_spawn(rt.ctx(), c->call(Op::Find{Query{}}), asio::use_future);
-    auto second = asio::co_spawn(rt.ctx(), c->call(Op::State{}), asio::use_future);
+    auto first = asio::co_spawn(asio::make_strand(rt.ctx()), c->call(Op::Find{Query{}}), asio::use_future);
+    auto second = asio::co_spawn(asio::make_strand(rt.ctx()), c->call(Op::State{}), asio::use_future);
     EXPECT_EQ(second.get().value(), Json("second"));
     EXPECT_EQ(first.get().value(), Json("first"));
 }
@@ -207,7 +208,7 @@ TEST_F(WorkerLink, NoHelloWithinTwentySeconds) {
 
 TEST_F(WorkerLink, DeadlineEndsTheWorkerAndNamesTheLongestWait) {
     auto c = start(R"({"ops":{"find":[[{"stall":true}]],"state":[[{"stall":true}]]}})");
-    auto pending_find = asio::co_spawn(rt.ctx(), c->call(Op::Find{Query{}}), asio::use_future);
+    auto pending_find = asio::co_spawn(asio::make_strand(rt.ctx()), c->call(Op::Find{Query{}}), asio::use_future);
     auto outcome = rt.run_stepping(
         [](std::shared_ptr<WorkerClient> c) -> asio::awaitable<CallResult<Json>> {
             co_await Clock::sleep(15s);
@@ -245,8 +246,8 @@ TEST_F(WorkerLink, SetProfilesIsBoundedByTenSeconds) {
 
 TEST_F(WorkerLink, ExitFailsEveryWaitingCall) {
     auto c = start(R"({"ops":{"find":[[{"stall":true}]],"close":[[{"exit":0}]]}})");
-    auto a = asio::co_spawn(rt.ctx(), c->call(Op::Find{Query{}}), asio::use_future);
-    auto b = asio::co_spawn(rt.ctx(), c->call(Op::Find{Query{}}), asio::use_future);
+    auto a = asio::co_spawn(asio::make_strand(rt.ctx()), c->call(Op::Find{Query{}}), asio::use_future);
+    auto b = asio::co_spawn(asio::make_strand(rt.ctx()), c->call(Op::Find{Query{}}), asio::use_future);
     EXPECT_EQ(call(rt, *c, Op::Close{}).error(), CallError::worker("the worker has stopped"));
     EXPECT_EQ(a.get().error(), CallError::worker("the worker has stopped"));
     EXPECT_EQ(b.get().error(), CallError::worker("the worker has stopped"));

@@ -11,6 +11,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
@@ -108,7 +109,7 @@ TEST(BrowserLaunch, ABrowserThatNeverAnswersIsEndedAfter30s) {
     ASSERT_EQ(::mkfifo(pid_pipe.c_str(), 0600), 0);
     o.chromium = write_script(bin.path(), "echo $$ > " + pid_pipe.string() + "\nexec sleep 1000");
     Clock::use_test_time();
-    auto result = boost::asio::co_spawn(rt.ctx(), launch_browser(o), boost::asio::use_future);
+    auto result = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), launch_browser(o), boost::asio::use_future);
     pid_t pid = 0;
     std::ifstream(pid_pipe) >> pid;
     ASSERT_GT(pid, 0);
@@ -350,7 +351,7 @@ TEST_F(RealBrowser, DownloadsAreRoutedToTheirRunAndHeldToItsBounds) {
 TEST_F(RealBrowser, ACrashInTheMiddleOfACommandEndsItWithClosed) {
     auto session = attach_page();
     auto pending = boost::asio::co_spawn(
-        rt.ctx(),
+        boost::asio::make_strand(rt.ctx()),
         conn->send("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, session),
         boost::asio::use_future);
     for (int i = 0; i < 500 && conn->pending_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -386,7 +387,7 @@ TEST_F(RealBrowser, CloseWithoutAnAnswerEndsTheBrowserAfterTheLimit) {
     pid_t pid = browser->process.pid();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);  // it can no longer answer
     Clock::use_test_time();
-    auto closing = boost::asio::co_spawn(rt.ctx(), close_browser(std::move(browser)), boost::asio::use_future);
+    auto closing = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), close_browser(std::move(browser)), boost::asio::use_future);
     // Only the limit of the unanswered close is waiting.
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);

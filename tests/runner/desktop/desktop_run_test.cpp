@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "platform/process.hpp"
 #include "runner/desktop/desktop_run.hpp"
@@ -29,7 +30,7 @@ public:
     }
     template <class T>
     T run(asio::awaitable<T> op) {
-        return asio::co_spawn(ctx_, std::move(op), asio::use_future).get();
+        return asio::co_spawn(asio::make_strand(ctx_), std::move(op), asio::use_future).get();
     }
     asio::io_context ctx;
 

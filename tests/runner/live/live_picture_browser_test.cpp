@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
@@ -75,7 +76,7 @@ TEST_F(LiveBrowserPictures, FramesShowWhereThePageIsMasked) {
         co_return LivePostOutcome::Stop;
     };
     auto done = boost::asio::co_spawn(
-        rt.ctx(), live_picture_loop(post, Uuid::v7(), state, std::make_shared<uint64_t>(0), {}, true),
+        boost::asio::make_strand(rt.ctx()), live_picture_loop(post, Uuid::v7(), state, std::make_shared<uint64_t>(0), {}, true),
         boost::asio::use_future);
     EXPECT_TRUE(done.get());
     auto frame = frames.try_receive();

@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
@@ -198,7 +199,7 @@ struct Loop {
     std::future<bool> ended;
     test::Runtime rt;  // stopped first
     void start(std::shared_ptr<LiveState> state, bool pictures) {
-        ended = boost::asio::co_spawn(rt.ctx(),
+        ended = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()),
                                       live_picture_loop(desk.post(), kView, std::move(state), seq, {}, pictures),
                                       boost::asio::use_future);
     }

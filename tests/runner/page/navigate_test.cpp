@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
@@ -173,7 +174,7 @@ TEST_F(Navigate, ABeforeunloadHandlerThatKeepsThePageCancelsTheNavigation) {
 }
 
 TEST_F(Navigate, ALoadThatNeverEndsWaitsUntilThePhaseDeadline) {
-    auto nav = boost::asio::co_spawn(rt.ctx(), navigate_page(*page, server->base() + "/slow"), boost::asio::use_future);
+    auto nav = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), navigate_page(*page, server->base() + "/slow"), boost::asio::use_future);
     ASSERT_TRUE(server->wait_request("/hang", std::chrono::seconds(10)));
     // The navigation waits for the load, looking at the run's deadline now
     // and then; time passes the deadline.
@@ -191,7 +192,7 @@ TEST_F(Navigate, ALoadThatNeverEndsWaitsUntilThePhaseDeadline) {
 
 TEST_F(Navigate, APageClosedWhileLoadingEndsTheWait) {
     page->state->number = 2;
-    auto nav = boost::asio::co_spawn(rt.ctx(), navigate_page(*page, server->base() + "/slow"), boost::asio::use_future);
+    auto nav = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), navigate_page(*page, server->base() + "/slow"), boost::asio::use_future);
     ASSERT_TRUE(server->wait_request("/hang", std::chrono::seconds(10)));
     page->state->closed = true;
     ASSERT_EQ(nav.wait_for(std::chrono::seconds(5)), std::future_status::ready);

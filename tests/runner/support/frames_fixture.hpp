@@ -12,6 +12,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "runner/support/page_fixture.hpp"
@@ -49,7 +50,7 @@ protected:
         pump.current = page->state;
         pump.run_control = page->run_control;
         pump.sessions[page->session_id] = page->state;
-        boost::asio::co_spawn(rt.ctx(), runner::run_event_pump(std::move(pump), std::move(*events)),
+        boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), runner::run_event_pump(std::move(pump), std::move(*events)),
                               boost::asio::detached);
         events.reset();
     }

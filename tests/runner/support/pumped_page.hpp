@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "runner/support/page_fixture.hpp"
@@ -46,7 +47,7 @@ protected:
         pump.sessions[page->session_id] = page->state;
         conn->register_frame(page->target_id, sender);
         // The pump ends with the test's runtime.
-        boost::asio::co_spawn(rt.ctx(), runner::run_event_pump(std::move(pump), std::move(*events)),
+        boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), runner::run_event_pump(std::move(pump), std::move(*events)),
                               boost::asio::detached);
         events.reset();
         auto [tx, rx] = OneShot<runner::CdpResult>::make();

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "runner/support/page_fixture.hpp"
@@ -31,7 +32,7 @@ protected:
     CdpResult navigate(const std::shared_ptr<Page>& page, const std::string& url,
                        const std::function<bool(const std::string& url)>& allow,
                        std::optional<Json> credentials = std::nullopt) {
-        auto nav = boost::asio::co_spawn(rt.ctx(), conn->send("Page.navigate", Json{{"url", url}}, page->session_id),
+        auto nav = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send("Page.navigate", Json{{"url", url}}, page->session_id),
                                          boost::asio::use_future);
         serve_until(nav, allow, std::move(credentials));
         return nav.get();
@@ -52,14 +53,14 @@ protected:
                 const std::optional<Json>& credentials) {
         if (ev.method == "Fetch.requestPaused") {
             std::string url = ev.params["request"]["url"];
-            boost::asio::co_spawn(rt.ctx(),
+            boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()),
                                   answer_paused_request(ev.session, Json{{"requestId", ev.params["requestId"]}},
                                                         ev.params["requestId"], conn, allow(url)),
                                   boost::asio::detached);
         } else if (ev.method == "Fetch.authRequired") {
             ++challenges;
             Json response = credentials ? *credentials : Json{{"response", "CancelAuth"}};
-            boost::asio::co_spawn(rt.ctx(),
+            boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()),
                                   answer_auth_challenge(ev.params["requestId"], ev.session, response, conn),
                                   boost::asio::detached);
         } else if (ev.method == "Target.attachedToTarget") {
@@ -180,7 +181,7 @@ TEST_F(PageSession, AWorkerRunsOnceItIsPrepared) {
     auto settings = std::make_shared<BrowserSettings>();
     ASSERT_EQ(init(page, settings), std::nullopt);
     auto reply = boost::asio::co_spawn(
-        rt.ctx(),
+        boost::asio::make_strand(rt.ctx()),
         conn->send("Runtime.evaluate",
                    Json{{"expression",
                          "new Promise(r => { const w = new Worker(URL.createObjectURL(new Blob(['postMessage(21 * 2)'])));"
