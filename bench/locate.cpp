@@ -57,7 +57,10 @@ Shared& shared() {
     return s;
 }
 
-void locate(benchmark::State& state, const Selector& selector) {
+// Times `step` on the shared page once per iteration and reports the p50
+// and p99. The step answers nothing, or why the benchmark stops there.
+template <class Step>
+void time_steps(benchmark::State& state, Step step) {
     auto& s = shared();
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
@@ -66,10 +69,10 @@ void locate(benchmark::State& state, const Selector& selector) {
     std::vector<double> ms;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto r = s.run(locate_element(*s.page, selector));
+        const char* failed = step(s);
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (!r.ok() || !r.value() || !r.value()->visible) {
-            state.SkipWithError("the element was not found");
+        if (failed) {
+            state.SkipWithError(failed);
             return;
         }
         state.SetIterationTime(took.count());
@@ -78,30 +81,24 @@ void locate(benchmark::State& state, const Selector& selector) {
     bench::report_percentiles(state, std::move(ms));
 }
 
+void locate(benchmark::State& state, const Selector& selector) {
+    time_steps(state, [&](Shared& s) -> const char* {
+        auto r = s.run(locate_element(*s.page, selector));
+        return r.ok() && r.value() && r.value()->visible ? nullptr : "the element was not found";
+    });
+}
+
 // The role search's commands alone, sent one after the other on the page's
 // session, without the runner's frame walk and bookkeeping around them.
 void BM_LocateRole_bare(benchmark::State& state) {
-    auto& s = shared();
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
-    const std::string& session = s.page->session_id;
-    std::vector<double> ms;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+    time_steps(state, [](Shared& s) -> const char* {
+        const std::string& session = s.page->session_id;
         auto doc = s.send("DOM.getDocument", Json{{"depth", 0}}, session);
-        if (!doc.ok()) {
-            state.SkipWithError("DOM.getDocument failed");
-            return;
-        }
+        if (!doc.ok()) return "DOM.getDocument failed";
         auto query = s.send("Accessibility.queryAXTree",
                             Json{{"backendNodeId", json::value_at(doc.value(), "/root/backendNodeId")}, {"role", "button"}},
                             session);
-        if (!query.ok()) {
-            state.SkipWithError("Accessibility.queryAXTree failed");
-            return;
-        }
+        if (!query.ok()) return "Accessibility.queryAXTree failed";
         Json backend;
         for (const auto& node : query.value()["nodes"])
             if (json::text_at(node, "/name/value") == "Action 1249") {
@@ -110,10 +107,7 @@ void BM_LocateRole_bare(benchmark::State& state) {
             }
         auto resolved = s.send("DOM.resolveNode", Json{{"backendNodeId", backend}}, session);
         const std::string* object_id = resolved.ok() ? json::string_at(resolved.value(), "/object/objectId") : nullptr;
-        if (!object_id) {
-            state.SkipWithError("the element was not found");
-            return;
-        }
+        if (!object_id) return "the element was not found";
         auto probe = s.send("Runtime.callFunctionOn",
                             Json{{"objectId", *object_id},
                                  {"functionDeclaration", std::string(embedded::js_file("visibility_probe.js"))},
@@ -121,41 +115,21 @@ void BM_LocateRole_bare(benchmark::State& state) {
                                  {"returnByValue", true},
                                  {"awaitPromise", true}},
                             session);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (!probe.ok() || json::value_at(probe.value(), "/result/value") != Json(true)) {
-            state.SkipWithError("the element was not visible");
-            return;
-        }
-        state.SetIterationTime(took.count());
-        ms.push_back(took.count() * 1000);
-    }
-    bench::report_percentiles(state, std::move(ms));
+        if (!probe.ok() || json::value_at(probe.value(), "/result/value") != Json(true)) return "the element was not visible";
+        return nullptr;
+    });
 }
 
 // The floor of a css location: one bare evaluation of the same query on
 // the page's session, its answer by value, with no world, element or probe.
 void BM_LocateCss_bare(benchmark::State& state) {
-    auto& s = shared();
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
-    std::vector<double> ms;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+    time_steps(state, [](Shared& s) -> const char* {
         auto r = s.send("Runtime.evaluate",
                         Json{{"expression", "document.querySelector('#row-1249 button') !== null"},
                              {"returnByValue", true}},
                         s.page->session_id);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (!r.ok() || json::value_at(r.value(), "/result/value") != Json(true)) {
-            state.SkipWithError("the element was not found");
-            return;
-        }
-        state.SetIterationTime(took.count());
-        ms.push_back(took.count() * 1000);
-    }
-    bench::report_percentiles(state, std::move(ms));
+        return r.ok() && json::value_at(r.value(), "/result/value") == Json(true) ? nullptr : "the element was not found";
+    });
 }
 
 void BM_LocateCss(benchmark::State& state) { locate(state, Selector{sel::Css{"#row-1249 button"}}); }

@@ -795,9 +795,9 @@ void ScreenPicture::shrink_scene(uint32_t width, uint32_t height, const RowsMade
                 }
                 glyph_seen = true;
                 for (size_t c = cell(op.rect.x), z = cell(int64_t(op.rect.x) + kGlyphWidth); c <= z; ++c) {
-                    auto& [top, bottom] = s.inked_rows[c];
-                    top = std::min<int64_t>(top, int64_t(op.rect.y) + 2);
-                    bottom = std::max<int64_t>(bottom, int64_t(op.rect.y) + 10);
+                    auto& [first_inked, end_inked] = s.inked_rows[c];
+                    first_inked = std::min<int64_t>(first_inked, int64_t(op.rect.y) + 2);
+                    end_inked = std::max<int64_t>(end_inked, int64_t(op.rect.y) + 10);
                 }
             } else {
                 mark(op.rect.y);

@@ -58,10 +58,13 @@ std::string probed(std::string_view found) {
 }
 
 // The engine script as a function run on the root element, its answer
-// probed the same way.
-std::string probed_engine_function(std::string_view engine) {
-    return fmt::format("function (kind, v, mode) {{\n  return ({})(({}).call(this, kind, v, mode), {});\n}}",
-                       element_script("probed_element.js"), engine, embedded::js_file("visibility_probe.js"));
+// probed the same way; made once, as its parts are fixed.
+const std::string& probed_engine_function() {
+    static const std::string text =
+        fmt::format("function (kind, v, mode) {{\n  return ({})(({}).call(this, kind, v, mode), {});\n}}",
+                    element_script("probed_element.js"), embedded::js_file("selector_engine.js"),
+                    embedded::js_file("visibility_probe.js"));
+    return text;
 }
 
 struct Judged {
@@ -155,7 +158,7 @@ asio::awaitable<ElementFound> run_selector_engines(const Page& page, const std::
             if (root) {
                 Json params = Json::object();
                 params["objectId"] = root->object_id;
-                params["functionDeclaration"] = probed_engine_function(engine);
+                params["functionDeclaration"] = probed_engine_function();
                 params["arguments"] = Json::array();
                 for (const std::string& v : {std::string(query->kind), *query->text, std::string(mode)}) {
                     Json arg = Json::object();
