@@ -16,7 +16,7 @@ using json::Json;
 namespace {
 
 // An answer the worker sent but that does not read as the record asked for.
-StepError unreadable(const Error& e) { return StepError::error(fmt::format("desktop: {}", e.display())); }
+StepError unreadable(const Error& e) { return StepError::error(fmt::format("desktop: unexpected answer: {}", e.display())); }
 
 }  // namespace
 
