@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "core/utf8.hpp"
+#include "platform/app_paths.hpp"
 
 namespace mendrel::runner {
 
@@ -62,7 +63,7 @@ ChromiumSearchEnv ChromiumSearchEnv::system() {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     };
-    env.registered_app_path = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    env.registered_app_path = [](std::string_view exe) { return platform::app_paths_lookup(exe); };
     return env;
 }
 
