@@ -134,23 +134,22 @@ Answer<Acted> sap_check(WorkerState& state, uint32_t id, bool checked, bool clic
         if (click && checked && s != true) {
             if (!sap_run(e.object, "Select")) return Failure::fail("could not select SAP radio button");
             a.method = "sap_select";
-            const auto after = sap_get_bool(e.object, "Selected");
-            // An unreadable state after the change is left unsaid.
-            if (after) a.checked = check_word(*after);
+            // Select ran: only a state that reads false says otherwise.
+            a.checked = check_word(sap_get_bool(e.object, "Selected") != false);
             return a;
         }
-        if (s) a.checked = check_word(*s);
+        a.checked = check_word(s == true);
         return a;
     }
     if (click && ((s && *s != checked) || (!s && checked))) {
         if (!sap_put(e.object, "Selected", Variant::flag(checked)))
             return Failure::fail("could not set SAP checkbox Selected state");
         a.method = "sap_selected";
-        const auto after = sap_get_bool(e.object, "Selected");
-        if (after) a.checked = check_word(*after);
+        // The put went through: an unreadable state is taken as the one put.
+        a.checked = check_word(sap_get_bool(e.object, "Selected").value_or(checked));
         return a;
     }
-    if (s) a.checked = check_word(*s);
+    a.checked = check_word(s == true);
     return a;
 }
 

@@ -342,6 +342,7 @@ private:
             return text(col < el->rows[size_t(row)].size() ? el->rows[size_t(row)][col] : std::string());
         }
         if (!get) return DISP_E_MEMBERNOTFOUND;
+        if (listed(el->unreadable, m)) return DISP_E_EXCEPTION;
         if (same_ascii(m, "Id")) return text(el->id);
         if (same_ascii(m, "Type")) return text(el->type);
         if (same_ascii(m, "SubType")) return text(el->subtype);

@@ -70,6 +70,7 @@ SimSapElement element_of(const Json& v, const std::string& parent_id, const std:
     if (member(v, "row_count")) e.row_count = int32_at(v, "row_count", where, 0);
     e.refuse = texts(v, "refuse", where);
     e.lacks = texts(v, "lacks", where);
+    e.unreadable = texts(v, "unreadable", where);
     if (const Json* kids = list_at(v, "children", where))
         for (size_t i = 0; i < kids->size(); ++i)
             e.children.push_back(element_of((*kids)[i], e.id, "child[" + std::to_string(i) + "]",

@@ -16,7 +16,8 @@
 //
 // An element's full id is its parent's id, "/" and its own `id` (else its
 // `name`); a session's id is "/app/con[c]/ses[s]". Coordinates are screen
-// pixels. `refuse` names members whose calls fail; `lacks` members the
+// pixels. `refuse` names members whose calls fail; `unreadable` members
+// whose reads fail while puts and calls go through; `lacks` members the
 // element does not have. Check boxes and radio buttons hold `selected`,
 // comboboxes `entries` ({key, value}) and `key`, grids `columns`
 // ({name, title}), `rows` and `row_count` (else the number of rows).
@@ -52,6 +53,7 @@ struct SimSapElement {
     std::optional<int32_t> row_count;
     std::vector<std::string> refuse;
     std::vector<std::string> lacks;
+    std::vector<std::string> unreadable;
     std::vector<SimSapElement> children;
 };
 

@@ -33,7 +33,9 @@ Json sap_session() {
          {"id": "edit", "type": "GuiShell", "subtype": "TextEdit", "name": "notes", "refuse": ["Text"],
           "x": 100, "y": 400, "width": 300, "height": 100},
          {"id": "lblHELP", "type": "GuiLabel", "text": " ", "tooltip": " Help text ", "x": 500, "y": 100, "width": 60, "height": 20},
-         {"id": "lblNONE", "type": "GuiLabel", "text": "", "x": 500, "y": 130, "width": 60, "height": 20}]}]},
+         {"id": "lblNONE", "type": "GuiLabel", "text": "", "x": 500, "y": 130, "width": 60, "height": 20},
+         {"id": "chkBLIND", "type": "GuiCheckBox", "selected": false, "unreadable": ["Selected"], "x": 300, "y": 160, "width": 80, "height": 20},
+         {"id": "radBLIND", "type": "GuiRadioButton", "selected": false, "unreadable": ["Selected"], "x": 300, "y": 240, "width": 80, "height": 20}]}]},
       {"id": "wnd[1]", "type": "GuiModalWindow", "text": "Information", "x": 200, "y": 200, "width": 300, "height": 150,
        "children": [{"id": "lbl", "type": "GuiLabel", "text": "Saved", "x": 220, "y": 240, "width": 100, "height": 20}]}]})");
 }
@@ -128,7 +130,7 @@ TEST(DesktopWorkerSap, FindsActsAndReadsThroughScripting) {
               Json::parse(R"({"checked":"true","method":"none"})"));
     const Json odd = find(worker, {{"name", "Odd"}});
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", odd["id"]}, {"checked", true}, {"click", false}})["ok"],
-              Json::parse(R"({"method":"none"})"));
+              Json::parse(R"({"checked":"false","method":"none"})"));
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", odd["id"]}, {"checked", true}, {"click", true}})["err"],
               Json::parse(R"({"kind":"fail","message":"could not set SAP checkbox Selected state"})"));
     const Json alpha = find(worker, {{"name", "Alpha"}});
@@ -141,6 +143,21 @@ TEST(DesktopWorkerSap, FindsActsAndReadsThroughScripting) {
               Json::parse(R"({"checked":"false","method":"none"})"));
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", user["id"]}, {"checked", true}, {"click", true}})["ok"],
               Json::parse(R"({"method":"none","refused":{"class_name":"GuiTextField","refused":"kind","role":"edit"}})"));
+    // A state that cannot be read counts as unchecked; once a put or a
+    // Select went through, the wanted state is answered.
+    const Json blind_box = find(worker, {{"automationId", "chkBLIND"}});
+    const Json blind_radio = find(worker, {{"automationId", "radBLIND"}});
+    EXPECT_EQ(call(worker, {{"op", "check"}, {"element", blind_box["id"]}, {"checked", true}, {"click", false}})["ok"],
+              Json::parse(R"({"checked":"false","method":"none"})"));
+    EXPECT_EQ(call(worker, {{"op", "check"}, {"element", blind_box["id"]}, {"checked", true}, {"click", true}})["ok"],
+              Json::parse(R"({"checked":"true","method":"sap_selected"})"));
+    // Unknown and wanted unchecked: nothing is put.
+    EXPECT_EQ(call(worker, {{"op", "check"}, {"element", blind_box["id"]}, {"checked", false}, {"click", true}})["ok"],
+              Json::parse(R"({"checked":"false","method":"none"})"));
+    EXPECT_EQ(call(worker, {{"op", "check"}, {"element", blind_radio["id"]}, {"checked", true}, {"click", false}})["ok"],
+              Json::parse(R"({"checked":"false","method":"none"})"));
+    EXPECT_EQ(call(worker, {{"op", "check"}, {"element", blind_radio["id"]}, {"checked", true}, {"click", true}})["ok"],
+              Json::parse(R"({"checked":"true","method":"sap_select"})"));
 
     // Comboboxes.
     const Json combo = find(worker, {{"role", "combobox"}});
