@@ -19,7 +19,6 @@ using platform::desktop::InputRecord;
 using platform::desktop::SimDesktop;
 namespace pd = platform::desktop;
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 struct Stroke {
     uint16_t vk = 0;
@@ -38,7 +37,10 @@ uint16_t scan_code(uint16_t vk) {
     };
     for (const auto& [v, s] : table)
         if (v == vk) return s;
-    if (vk >= 0x70 && vk <= 0x7B) return uint16_t(0x3B + (vk - 0x70));
+    if (vk >= 0x70 && vk <= 0x79) return uint16_t(0x3B + (vk - 0x70));  // F1 to F10
+    if (vk == 0x7A || vk == 0x7B) return uint16_t(0x57 + (vk - 0x7A));  // F11, F12
+    if (vk >= 0x7C && vk <= 0x86) return uint16_t(0x64 + (vk - 0x7C));  // F13 to F23
+    if (vk == 0x87) return 0x76;                                        // F24
     static const char row[] = "QWERTYUIOPASDFGHJKLZXCVBNM";
     static const uint16_t scans[] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1E, 0x1F, 0x20,
                                      0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32};
@@ -80,8 +82,10 @@ std::optional<Stroke> modifier_stroke(const std::string& lowered) {
 
 std::optional<Stroke> named_key(const std::string& k) {
     if (k.size() >= 2 && k[0] == 'f' && std::all_of(k.begin() + 1, k.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        if (k.size() > 6) return std::nullopt;
-        const int n = std::stoi(k.substr(1));
+        // Leading zeros are allowed, however many.
+        const size_t digits = k.find_first_not_of('0', 1);
+        if (digits == std::string::npos || k.size() - digits > 2) return std::nullopt;
+        const int n = std::stoi(k.substr(digits));
         if (n >= 1 && n <= 24) return Stroke{uint16_t(0x70 + n - 1), false};
         return std::nullopt;
     }
@@ -137,7 +141,6 @@ std::pair<uint32_t, uint32_t> button_flags(MouseButton b) {
     return {pd::MOUSEEVENTF_LEFTDOWN, pd::MOUSEEVENTF_LEFTUP};
 }
 
-// SetCursorPos.
 InputResult set_cursor(SimDesktop& desktop, int32_t x, int32_t y) {
     desktop.set_cursor(x, y);
     return std::nullopt;
@@ -202,9 +205,11 @@ std::variant<ParsedChord, std::string> parse_chord(std::string_view chord) {
     const std::string lowered = ascii_lower(key);
     std::optional<Stroke> stroke = named_key(lowered);
     bool needs_shift = false;
-    if (!stroke && utf8::count_chars(key) == 1) {
+    if (!stroke && utf8::count_chars(lowered) == 1) {
+        // The layout is asked for the lower-cased character: "Control+A"
+        // is the A key without Shift.
         size_t pos = 0;
-        const auto c = utf8::decode(key, pos);
+        const auto c = utf8::decode(lowered, pos);
         if (c && *c <= 0xFFFF) {
             if (auto vk = vk_for_char(*c)) {
                 stroke = Stroke{vk->first, false};
@@ -270,7 +275,7 @@ InputResult type_text(SimDesktop& desktop, std::string_view text) {
     for (size_t at = 0; at < events.size(); at += 64) {
         std::vector<InputRecord> chunk(events.begin() + long(at), events.begin() + long(std::min(events.size(), at + 64)));
         if (auto failed = send_input(desktop, chunk)) return failed;
-        pause_ms(5);
+        desktop.pause(std::chrono::milliseconds(5));
     }
     return std::nullopt;
 }
@@ -280,7 +285,7 @@ InputResult click_at_point(SimDesktop& desktop, int32_t x, int32_t y, uint32_t c
     const auto [down, up] = button_flags(button);
     if (auto failed = send_input(desktop, {mouse_event(down), mouse_event(up)})) return failed;
     for (uint32_t i = 1; i < count; ++i) {
-        pause_ms(std::min(500, 500) / 4);  // the double-click time of the simulated desktop is 500 ms
+        desktop.pause(std::chrono::milliseconds(int(std::min<uint32_t>(desktop.double_click_ms(), 500) / 4)));
         if (auto failed = send_input(desktop, {mouse_event(down), mouse_event(up)})) return failed;
     }
     return std::nullopt;
@@ -304,7 +309,7 @@ InputResult drag_mouse(SimDesktop& desktop, int32_t x1, int32_t y1, int32_t x2, 
     InputResult moved;
     for (int32_t i = 1; i <= 20 && !moved; ++i) {
         moved = set_cursor(desktop, x1 + i * (x2 - x1) / 20, y1 + i * (y2 - y1) / 20);
-        pause_ms(15);
+        desktop.pause(std::chrono::milliseconds(15));
     }
     auto released = send_input(desktop, {mouse_event(pd::MOUSEEVENTF_LEFTUP)});
     return moved ? moved : released;
@@ -317,7 +322,7 @@ InputResult turn_wheel(SimDesktop& desktop, int32_t x, int32_t y, int32_t horizo
         while (left != 0) {
             const auto step = int32_t(std::clamp<int64_t>(left, -120, 120));
             if (auto failed = send_input(desktop, {mouse_event(flag, step)})) return failed;
-            pause_ms(15);
+            desktop.pause(std::chrono::milliseconds(15));
             left -= step;
         }
     }
@@ -327,18 +332,14 @@ InputResult turn_wheel(SimDesktop& desktop, int32_t x, int32_t y, int32_t horizo
 InputResult hover_at(SimDesktop& desktop, int32_t x, int32_t y) {
     const auto screen = desktop.screen();
     auto move = [&](int32_t px, int32_t py) {
-        InputRecord r = mouse_event(pd::MOUSEEVENTF_MOVE | 0x4000 | pd::MOUSEEVENTF_ABSOLUTE);
-        // The normalised coordinates SendInput takes, and the pixel they name.
-        const int64_t dx = (int64_t(px) - screen.x) * 65535 / std::max<int64_t>(int64_t(screen.width) - 1, 1);
-        const int64_t dy = (int64_t(py) - screen.y) * 65535 / std::max<int64_t>(int64_t(screen.height) - 1, 1);
-        (void)dx;
-        (void)dy;
-        r.x = px;
-        r.y = py;
+        InputRecord r = mouse_event(pd::MOUSEEVENTF_MOVE | pd::MOUSEEVENTF_VIRTUALDESK | pd::MOUSEEVENTF_ABSOLUTE);
+        // An absolute move names its point in 0..65535 over the virtual desktop.
+        r.x = int32_t((int64_t(px) - screen.x) * 65535 / std::max<int64_t>(int64_t(screen.width) - 1, 1));
+        r.y = int32_t((int64_t(py) - screen.y) * 65535 / std::max<int64_t>(int64_t(screen.height) - 1, 1));
         return r;
     };
     if (auto failed = send_input(desktop, {move(x - 1, y - 1)})) return failed;
-    pause_ms(15);
+    desktop.pause(std::chrono::milliseconds(15));
     return send_input(desktop, {move(x, y)});
 }
 

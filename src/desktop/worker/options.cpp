@@ -42,11 +42,34 @@ bool on_screen(const UiaClient& client, const UiaElement& e, std::optional<Windo
 
 bool is_item_selected(const UiaClient& client, const UiaElement& element) {
     bool selected = false;
-    if (pd::failed(client.automation.is_selected(element, selected))) return false;
-    return selected;
+    const pd::HRESULT hr = client.automation.is_selected(element, selected);
+    // Without the SelectionItem pattern the accessibility state tells.
+    if (hr == pd::E_NOINTERFACE) return (legacy_state(client, element) & kStateSystemSelected) != 0;
+    return !pd::failed(hr) && selected;
 }
 
-uint32_t legacy_state(const UiaClient&, const UiaElement&) { return 0; }
+uint32_t legacy_state(const UiaClient& client, const UiaElement& element) {
+    bool has = false;
+    if (pd::failed(client.automation.has_pattern(element, pd::UIA_LegacyIAccessiblePatternId, has)) || !has) return 0;
+    uint32_t state = 0;
+    if (pd::failed(client.automation.legacy_state(element, state))) return 0;
+    return state;
+}
+
+bool takes_several(const UiaClient& client, const UiaElement& list) {
+    const auto& a = client.automation;
+    bool selection = false, multiple = false;
+    if (!pd::failed(a.has_pattern(list, pd::UIA_SelectionPatternId, selection)) && selection &&
+        !pd::failed(a.can_select_multiple(list, multiple)) && multiple)
+        return true;
+    if (legacy_state(client, list) & (kStateSystemMultiselectable | kStateSystemExtselectable)) return true;
+    std::string class_name;
+    if (pd::failed(a.class_name(list, class_name)) || ascii_lower(class_name).find("listbox") == std::string::npos)
+        return false;
+    WindowHandle native = 0;
+    if (pd::failed(a.native_window(list, native)) || native == 0) return false;
+    return (a.window_style(native) & (kLbsMultipleSel | kLbsExtendedSel)) != 0;
+}
 
 Acted missing_refusal(const std::string& option, const std::vector<std::string>& items) {
     std::vector<std::string> first(items.begin(), items.begin() + long(std::min<size_t>(items.size(), 20)));
@@ -93,18 +116,14 @@ std::optional<FoundOption> find_option(const UiaClient& client, const UiaElement
     const std::string lw = unicode::to_lower(w);
     for (const auto& item : items)
         if (norm(item.text) == lw) return FoundOption{item.element, item.enabled};
-    // The item container: items the list has not listed, by exact name.
-    pd::UiaCondition all;
-    std::vector<UiaElement> every;
-    if (!pd::failed(client.automation.find_all(control, pd::TreeScope_Descendants, all, every))) {
-        for (const auto& e : every) {
-            std::string name;
-            if (!pd::failed(client.automation.name(e, name)) && name == option &&
-                std::none_of(items.begin(), items.end(), [&](const ListItem& i) { return i.element == e; }))
-                return FoundOption{e, true};
-        }
-    }
-    return std::nullopt;
+    // The item container reaches items the list has not created yet, by
+    // their exact name; a virtualised one is realised.
+    std::optional<UiaElement> item;
+    if (pd::failed(client.automation.find_item_by_name(control, option, item)) || !item) return std::nullopt;
+    bool virtualized = false;
+    if (!pd::failed(client.automation.has_pattern(*item, pd::UIA_VirtualizedItemPatternId, virtualized)) && virtualized)
+        client.automation.realize(*item);
+    return FoundOption{*item, true};
 }
 
 bool any_item_on_screen(const UiaClient& client, const std::vector<ListItem>& items) {
@@ -151,8 +170,9 @@ std::optional<std::string> state_word(const UiaClient& client, const UiaElement&
     if (hr != pd::E_NOINTERFACE) return std::nullopt;  // a toggle whose state cannot be read
     bool selected = false;
     const pd::HRESULT shr = client.automation.is_selected(element, selected);
-    if (!pd::failed(shr)) return selected ? "true" : "false";
-    return std::nullopt;
+    if (shr == pd::E_NOINTERFACE) return std::nullopt;
+    // A selection item that cannot tell counts as not selected.
+    return !pd::failed(shr) && selected ? "true" : "false";
 }
 
 Acted state_answer(const UiaClient& client, const UiaElement& element, std::string method,
@@ -160,7 +180,7 @@ Acted state_answer(const UiaClient& client, const UiaElement& element, std::stri
     Acted a;
     a.method = std::move(method);
     a.refused = std::move(refused);
-    // An unreadable state leaves `checked` out rather than guessing it.
+    // An unreadable toggle state leaves `checked` out rather than guessing it.
     a.checked = state_word(client, element);
     return a;
 }
@@ -213,8 +233,7 @@ Answer<Acted> select_options(UiaClient& client, WorkerState& state, uint32_t id,
     const std::string role = role_word ? std::string(*role_word) : "unknown";
     auto& desktop = state.desktop();
     if (role == "list") {
-        bool multiple = false;
-        if (pd::failed(client.automation.can_select_multiple(control, multiple))) multiple = false;
+        const bool multiple = takes_several(client, control);
         if (!multiple && options.size() != 1) return Acted{"none", Refusal::Single{false}, std::nullopt, {}};
         const auto items = list_items(client, control);
         std::vector<UiaElement> targets;
@@ -280,9 +299,19 @@ Answer<Acted> select_options(UiaClient& client, WorkerState& state, uint32_t id,
         const bool needs_open = has_expand ? (pd::failed(ehr) || ec == pd::ExpandCollapseState::Collapsed)
                                            : !any_item_on_screen(client, list_items(client, control));
         if (needs_open) {
-            if (has_expand) {
-                client.automation.expand(control);
-            } else {
+            // The first way that works: Expand, the drop-down button's
+            // Invoke, a click on the control.
+            bool opened = has_expand && !pd::failed(client.automation.expand(control));
+            if (!opened) {
+                pd::UiaCondition buttons;
+                buttons.control_type = 50000;
+                std::vector<UiaElement> children;
+                bool invokes = false;
+                opened = !pd::failed(client.automation.find_all(control, pd::TreeScope_Children, buttons, children)) &&
+                         !children.empty() && !pd::failed(client.automation.has_invoke(children.front(), invokes)) &&
+                         invokes && !pd::failed(client.automation.invoke(children.front()));
+            }
+            if (!opened) {
                 auto rect = visible_rect(client, control, window);
                 if (auto* f = std::get_if<Failure>(&rect)) return *f;
                 auto raised = bring_to_foreground(state, window);
@@ -318,10 +347,24 @@ Answer<Acted> select_options(UiaClient& client, WorkerState& state, uint32_t id,
             }
             return Acted{"none", Refusal::OptionDisabled{wanted}, std::nullopt, {}};
         }
+        // The list that scrolls: the first list inside the combobox, else
+        // the combobox itself.
+        UiaElement scrolled = control;
+        {
+            pd::UiaCondition lists;
+            lists.control_type = 50008;
+            std::vector<UiaElement> inner;
+            if (!pd::failed(client.automation.find_all(control, pd::TreeScope_Descendants, lists, inner)) &&
+                !inner.empty())
+                scrolled = inner.front();
+        }
         std::optional<size_t> position;
         for (size_t i = 0; i < items.size(); ++i)
-            if (items[i].element == found->element) position = i;
-        auto rect = scroll_item_into_view(client, control, found->element, position, items.size(), std::nullopt);
+            if (items[i].element == found->element) {
+                position = i;
+                break;
+            }
+        auto rect = scroll_item_into_view(client, scrolled, found->element, position, items.size(), std::nullopt);
         if (auto* f = std::get_if<Failure>(&rect)) {
             if (auto cf = close()) return *cf;
             return *f;

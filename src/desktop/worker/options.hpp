@@ -17,10 +17,23 @@ struct Point {
     int32_t y = 0;
 };
 
+// Accessibility state bits and list box styles the selection reads.
+inline constexpr uint32_t kStateSystemSelected = 0x2;
+inline constexpr uint32_t kStateSystemMultiselectable = 0x01000000;
+inline constexpr uint32_t kStateSystemExtselectable = 0x02000000;
+inline constexpr uint32_t kLbsMultipleSel = 0x0008;
+inline constexpr uint32_t kLbsExtendedSel = 0x0800;
+
+// SelectionItem's IsSelected (false when unreadable); without the pattern,
+// the selected bit of `legacy_state`.
 bool is_item_selected(const UiaClient& client, const UiaElement& element);
-// The MSAA state of the LegacyIAccessible pattern; the simulated controls
-// have none, so 0.
+// The accessibility state of the LegacyIAccessible pattern; 0 when the
+// pattern is missing or its state cannot be read.
 uint32_t legacy_state(const UiaClient& client, const UiaElement& element);
+// Whether a list takes several selections: CanSelectMultiple of its
+// Selection pattern, its accessibility state, or the style of a native
+// list box.
+bool takes_several(const UiaClient& client, const UiaElement& list);
 Acted missing_refusal(const std::string& option, const std::vector<std::string>& items);
 Acted covered_refusal(const UiaClient& client, const UiaElement& element, const std::string& by);
 
@@ -45,7 +58,8 @@ std::vector<std::string> selected_texts(const UiaClient& client, const UiaElemen
 bool wait_until(const std::function<bool()>& condition);
 
 // The check state word of a control: "true", "false", "mixed"; none when
-// it has no such state or the state cannot be read.
+// it has no such state or its toggle state cannot be read (a selection
+// item that cannot tell is "false").
 std::optional<std::string> state_word(const UiaClient& client, const UiaElement& element);
 Acted state_answer(const UiaClient& client, const UiaElement& element, std::string method,
                    std::optional<Refusal> refused);

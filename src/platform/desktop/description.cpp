@@ -60,7 +60,13 @@ SimControl control_of(const Json& v, const std::string& where) {
     if (member(v, "selected")) c.selected = flag(v, "selected", where);
     c.selection_unreadable = flag(v, "selection_unreadable", where);
     c.multiple = flag(v, "multiple", where);
+    if (member(v, "legacy_state")) c.legacy_state = uint32_t(number(v, "legacy_state", where, 0, 0, UINT32_MAX));
+    c.item_container = flag(v, "item_container", where);
+    c.virtualized = flag(v, "virtualized", where);
+    if (member(v, "style")) c.window_style = uint32_t(number(v, "style", where, 0, 0, UINT32_MAX));
     if (member(v, "expanded")) c.expanded = flag(v, "expanded", where);
+    c.expand_pattern = flag(v, "expand_pattern", where, true);
+    c.expand_fails = flag(v, "expand_fails", where);
     c.invokable = flag(v, "invoke_pattern", where, c.role == "button" || c.role == "menuitem" || c.role == "hyperlink");
     const Json* sc = member(v, "scroll");
     if (sc && sc->is_boolean()) {
@@ -98,6 +104,7 @@ SimControl control_of(const Json& v, const std::string& where) {
         c.effect.set_name = optional_text(*e, "set_name", where + ".invoke");
         c.effect.open_window = optional_text(*e, "open_window", where + ".invoke");
         c.effect.close_window = flag(*e, "close_window", where + ".invoke");
+        c.effect.toggle_dropdown = flag(*e, "toggle_dropdown", where + ".invoke");
     }
     if (const Json* kids = list_at(v, "children", where)) {
         for (size_t i = 0; i < kids->size(); ++i)
@@ -118,6 +125,7 @@ SimWindowSpec window_of(const Json& v, const std::string& where) {
     w.shown = flag(v, "shown", where, true);
     w.minimized = flag(v, "minimized", where);
     w.topmost = flag(v, "topmost", where);
+    w.keeps_foreground = flag(v, "keeps_foreground", where);
     w.ignores_close = flag(v, "ignores_close", where);
     if (const Json* l = member(v, "layout")) w.layout = layout_of(*l, where + ".layout");
     w.keeps_layout = flag(v, "keeps_layout", where);

@@ -55,6 +55,7 @@ struct SimEffect {
     std::optional<std::string> set_name;         // the control's new name
     std::optional<std::string> open_window;      // the title of a window of the program to show
     bool close_window = false;                   // closes the control's window
+    bool toggle_dropdown = false;                // opens or closes the combobox it lies in
 };
 
 // The Scroll pattern of a control: the percentages (-1: that axis does not
@@ -97,8 +98,24 @@ struct SimControl {
     // state cannot be read.
     std::optional<bool> selected;
     bool selection_unreadable = false;
-    bool multiple = false;             // a list that keeps several selected
-    std::optional<bool> expanded;      // ExpandCollapse pattern
+    bool multiple = false;             // a list that keeps several selected (CanSelectMultiple)
+    // The accessibility state bits of the LegacyIAccessible pattern
+    // ("legacy_state"); none: the provider reports no state.
+    std::optional<uint32_t> legacy_state;
+    // A control with a window of its own ("style": its GWL_STYLE bits);
+    // none: a windowless element.
+    std::optional<uint32_t> window_style;
+    // ItemContainer pattern ("item_container"): items found by name, also
+    // those not created yet ("virtualized": true, absent from the tree
+    // until their VirtualizedItem pattern realises them).
+    bool item_container = false;
+    bool virtualized = false;
+    // A combobox's drop-down, open or closed (its items are off screen
+    // while closed), and the ExpandCollapse pattern over it unless
+    // "expand_pattern" is false; "expand_fails" makes Expand fail.
+    std::optional<bool> expanded;
+    bool expand_pattern = true;
+    bool expand_fails = false;
     bool invokable = false;            // Invoke pattern
     std::optional<SimScroll> scroll;   // Scroll pattern
     bool scroll_item = false;          // ScrollItem pattern: ScrollIntoView brings it on screen
@@ -115,6 +132,9 @@ struct SimWindowSpec {
     bool shown = true;          // false: shown only when a control opens it
     bool minimized = false;
     bool topmost = false;  // stays in front of every other window
+    // While it has the input, other windows raised are not given it
+    // (SetForegroundWindow refused, as the foreground lock does).
+    bool keeps_foreground = false;
     // The keyboard layout of the window's thread (none: the session's when
     // it shows); `keeps_layout` makes it ignore a layout change request.
     std::optional<uint32_t> layout;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -212,7 +213,7 @@ struct PaintedRun {
 
 void paint_control(Painter& p, std::vector<PaintedRun>& runs, size_t z, const SimControl& c, int32_t ox,
                    int32_t oy) {
-    if (c.offscreen || c.bounds.width <= 0 || c.bounds.height <= 0) return;
+    if (c.offscreen || c.virtualized || c.bounds.width <= 0 || c.bounds.height <= 0) return;
     const SimRect r{ox + c.bounds.x, oy + c.bounds.y, c.bounds.width, c.bounds.height};
     if (c.role != "text" && c.role != "pane" && c.role != "group" && c.role != "custom") {
         p.fill(r, control_color(c));
@@ -243,7 +244,7 @@ void deepest_at(const std::vector<SimControl>& list, int32_t x, int32_t y, std::
                 std::optional<std::vector<uint32_t>>& best) {
     for (uint32_t i = 0; i < list.size(); ++i) {
         const SimControl& c = list[i];
-        if (c.offscreen) continue;
+        if (c.offscreen || c.virtualized) continue;
         path.push_back(i);
         if (c.bounds.contains(x, y)) best = path;
         // A dropdown's items lie outside its box, and show only while it
@@ -502,7 +503,9 @@ void SimDesktop::raise(WindowHandle handle) {
     auto it = std::find_if(windows_.begin(), windows_.end(), [&](const SimWindow& w) { return w.handle == handle; });
     if (it == windows_.end()) return;
     it->spec.minimized = false;
-    foreground_ = handle;
+    const auto front_now = foreground();
+    const SimWindow* holder = front_now ? window(*front_now) : nullptr;
+    if (!holder || holder->handle == handle || !holder->spec.keeps_foreground) foreground_ = handle;
     // Topmost windows stay in front of the others.
     auto front = windows_.begin();
     if (!it->spec.topmost)
@@ -563,6 +566,15 @@ void SimDesktop::invoke(const ControlRef& ref) {
     const SimEffect effect = c->effect;
     if (effect.set_name) c->name = *effect.set_name;
     if (c->expanded) c->expanded = !*c->expanded;
+    if (effect.toggle_dropdown)
+        for (ControlRef up = ref; !up.path.empty();) {
+            up.path.pop_back();
+            SimControl* box = up.path.empty() ? nullptr : control(up);
+            if (box && box->role == "combobox" && box->expanded) {
+                box->expanded = !*box->expanded;
+                break;
+            }
+        }
     if (effect.open_window) {
         if (const SimWindow* w = window(ref.window)) add_windows(w->pid, w->program, false, effect.open_window);
     }
@@ -650,7 +662,7 @@ void put_control(std::string& key, const SimControl& c) {
     put_number(key, c.value ? 1 : 0);
     if (c.value) put_text(key, *c.value);
     put_number(key, (c.password ? 1 : 0) | (c.enabled ? 2 : 0) | (c.offscreen ? 4 : 0) |
-                        (c.selected ? (*c.selected ? 8 : 16) : 0));
+                        (c.selected ? (*c.selected ? 8 : 16) : 0) | (c.virtualized ? 32 : 0));
     put_rect(key, c.bounds);
     put_number(key, int64_t(c.children.size()));
     for (const auto& child : c.children) put_control(key, child);
@@ -982,6 +994,33 @@ Capture SimDesktop::capture(const SimRect& area) const {
     return cap;
 }
 
+void SimDesktop::note_input(std::string line) {
+    if (journal_.size() == 1024) journal_.pop_front();
+    journal_.push_back(std::move(line));
+}
+
+void SimDesktop::set_cursor(int32_t x, int32_t y) {
+    cursor_ = {x, y};
+    note_input("cursor " + std::to_string(x) + " " + std::to_string(y));
+}
+
+void SimDesktop::pause(std::chrono::milliseconds ms) {
+    note_input("pause " + std::to_string(ms.count()));
+    std::this_thread::sleep_for(ms);
+}
+
+std::pair<int32_t, int32_t> SimDesktop::moved_cursor(const InputRecord& r) const {
+    if (!(r.flags & MOUSEEVENTF_ABSOLUTE)) return {cursor_.first + r.x, cursor_.second + r.y};
+    // The pixel nearest the normalised point (the primary screen is the
+    // whole virtual desktop here, with or without the virtual-desk flag).
+    const SimRect s = screen();
+    auto pixel = [](int32_t origin, int32_t extent, int32_t normal) {
+        const int64_t span = std::max<int64_t>(int64_t(extent) - 1, 1);
+        return int32_t(origin + (int64_t(normal) * span + 32767) / 65535);
+    };
+    return {pixel(s.x, s.width, r.x), pixel(s.y, s.height, r.y)};
+}
+
 uint32_t SimDesktop::send_input(const std::vector<InputRecord>& records) {
     ++input_calls_;
     const auto dir = seen_dir();
@@ -990,14 +1029,17 @@ uint32_t SimDesktop::send_input(const std::vector<InputRecord>& records) {
     std::ofstream log(dir / "input.log", std::ios::app);
     const bool blocked = description_.faults.input_blocked;
     log << "call " << input_calls_ << " records " << records.size() << (blocked ? " blocked" : "") << "\n";
+    note_input("call " + std::to_string(records.size()));
     if (blocked) return 0;
     input_records_ += records.size();
     for (const auto& r : records) {
         apply_input_state(r);
         if (r.kind == InputRecord::Kind::Mouse) {
-            if (r.flags & MOUSEEVENTF_MOVE) cursor_ = {r.x, r.y};
+            if (r.flags & MOUSEEVENTF_MOVE) cursor_ = moved_cursor(r);
             log << "mouse " << cursor_.first << " " << cursor_.second << " flags " << r.flags << " data " << r.data
                 << "\n";
+            note_input("mouse " + std::to_string(cursor_.first) + " " + std::to_string(cursor_.second) + " flags " +
+                       std::to_string(r.flags) + " data " + std::to_string(r.data));
             if (r.flags & (MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_RIGHTDOWN | MOUSEEVENTF_MIDDLEDOWN))
                 mouse_buttons_ |= r.flags;
             if ((r.flags & MOUSEEVENTF_LEFTUP) && (mouse_buttons_ & MOUSEEVENTF_LEFTDOWN)) {
@@ -1008,6 +1050,10 @@ uint32_t SimDesktop::send_input(const std::vector<InputRecord>& records) {
             // Typed characters are not logged: they may be secrets.
             log << "key " << ((r.flags & KEYEVENTF_UNICODE) ? std::string("unicode") : "vk " + std::to_string(r.vk))
                 << ((r.flags & KEYEVENTF_KEYUP) ? " up" : " down") << "\n";
+            note_input((r.flags & KEYEVENTF_UNICODE)
+                           ? std::string("key unicode") + ((r.flags & KEYEVENTF_KEYUP) ? " up" : " down")
+                           : "key vk " + std::to_string(r.vk) + " scan " + std::to_string(r.scan) + " flags " +
+                                 std::to_string(r.flags));
             if (!(r.flags & KEYEVENTF_KEYUP) || r.vk == 0x11) apply_key(r);
         }
     }
@@ -1032,7 +1078,11 @@ void SimDesktop::select_item(const ControlRef& ref, bool toggle) {
     ControlRef parent_ref = ref;
     parent_ref.path.pop_back();
     SimControl* container = parent_ref.path.empty() ? nullptr : control(parent_ref);
-    if (toggle && container && container->multiple) {
+    // A list takes several selections by its Selection pattern, its
+    // accessibility state or its list box style.
+    const bool several = container && (container->multiple || (container->legacy_state.value_or(0) & 0x03000000u) ||
+                                       (container->window_style.value_or(0) & 0x0808u));
+    if (toggle && several) {
         c->selected = !*c->selected;
         return;
     }
@@ -1046,11 +1096,29 @@ void SimDesktop::select_item(const ControlRef& ref, bool toggle) {
     }
 }
 
+namespace {
+
+void close_open_dropdowns(std::vector<SimControl>& controls) {
+    for (auto& c : controls) {
+        if (c.role == "combobox" && c.expanded == true) c.expanded = false;
+        close_open_dropdowns(c.children);
+    }
+}
+
+}  // namespace
+
+// Escape closes the open drop-downs of the window that has the input.
+void SimDesktop::close_dropdowns() {
+    if (auto front = foreground())
+        if (SimWindow* w = window(*front)) close_open_dropdowns(w->spec.controls);
+}
+
 void SimDesktop::apply_key(const InputRecord& r) {
     if (r.vk == 0x11) {
         if (r.flags & KEYEVENTF_KEYUP) mouse_modifiers_ &= ~kControlHeld;
         else mouse_modifiers_ |= kControlHeld;
     }
+    if (r.vk == 0x1B && !(r.flags & KEYEVENTF_KEYUP)) close_dropdowns();
     if (!focus_) return;
     SimControl* c = control(*focus_);
     if (!c || !c->value || c->read_only || !c->enabled || (r.flags & KEYEVENTF_KEYUP)) return;

@@ -24,6 +24,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -122,8 +124,9 @@ inline constexpr int32_t kGlyphHeight = 12;
 // One SendInput record.
 struct InputRecord {
     enum class Kind { Mouse, Keyboard } kind = Kind::Mouse;
-    // Mouse: absolute screen point when `move`; `flags` a MOUSEEVENTF_* set;
-    // `data` the wheel amount.
+    // Mouse: with `move`, a relative move in pixels, or with `absolute` the
+    // point in 0..65535 across the virtual desktop; `flags` a MOUSEEVENTF_*
+    // set; `data` the wheel amount.
     int32_t x = 0;
     int32_t y = 0;
     uint32_t flags = 0;
@@ -136,7 +139,8 @@ struct InputRecord {
 inline constexpr uint32_t MOUSEEVENTF_MOVE = 0x0001, MOUSEEVENTF_LEFTDOWN = 0x0002, MOUSEEVENTF_LEFTUP = 0x0004,
                           MOUSEEVENTF_RIGHTDOWN = 0x0008, MOUSEEVENTF_RIGHTUP = 0x0010,
                           MOUSEEVENTF_MIDDLEDOWN = 0x0020, MOUSEEVENTF_MIDDLEUP = 0x0040, MOUSEEVENTF_WHEEL = 0x0800,
-                          MOUSEEVENTF_HWHEEL = 0x1000, MOUSEEVENTF_ABSOLUTE = 0x8000;
+                          MOUSEEVENTF_HWHEEL = 0x1000, MOUSEEVENTF_VIRTUALDESK = 0x4000,
+                          MOUSEEVENTF_ABSOLUTE = 0x8000;
 inline constexpr uint32_t KEYEVENTF_KEYUP = 0x0002, KEYEVENTF_UNICODE = 0x0004;
 
 class SimDesktop {
@@ -199,7 +203,16 @@ public:
     // The screen.
     Capture capture(const SimRect& area) const;
     std::pair<int32_t, int32_t> cursor() const { return cursor_; }
-    void set_cursor(int32_t x, int32_t y) { cursor_ = {x, y}; }
+    // SetCursorPos.
+    void set_cursor(int32_t x, int32_t y);
+    // Sleep of the thread that sends input, noted in the input journal.
+    void pause(std::chrono::milliseconds ms);
+    // The last steps of input as a person reading the wire would write
+    // them ("cursor X Y", "pause N", "mouse X Y flags F data D",
+    // "key vk V scan S flags F", "call N"), oldest first, at most 1024
+    // kept; typed characters are kept only as "key unicode" lines.
+    std::vector<std::string> input_journal() const { return {journal_.begin(), journal_.end()}; }
+    void clear_input_journal() { journal_.clear(); }
 
     // SendInput: records every call in "input.log" and applies the records;
     // gives the count taken (0 when input is blocked).
@@ -259,7 +272,9 @@ public:
 
 private:
     void apply_input_state(const InputRecord& r);
+    void note_input(std::string line);
     SimInput input_;
+    std::deque<std::string> journal_;
     uint64_t input_records_ = 0;
     std::optional<std::string> clipboard_text_;
     // ---- end of the session's input state
@@ -281,8 +296,10 @@ private:
     const ScreenCache& painted_screen() const;
 
     void read_events();
+    std::pair<int32_t, int32_t> moved_cursor(const InputRecord& r) const;
     void apply_click(int32_t x, int32_t y);
     void apply_key(const InputRecord& r);
+    void close_dropdowns();
     void add_windows(pid_t pid, const std::string& program, bool only_shown, const std::optional<std::string>& title);
     void drop_dead();
     void follow_session();

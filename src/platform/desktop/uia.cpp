@@ -26,6 +26,10 @@ void walk_all(const std::vector<SimControl>& list, WindowHandle w, std::vector<u
     for (uint32_t i = 0; i < list.size(); ++i) {
         path.push_back(i);
         const SimControl& ctl = list[i];
+        if (ctl.virtualized) {  // not created yet: not in the tree
+            path.pop_back();
+            continue;
+        }
         const int type = control_type_of_role(ctl.role);
         bool ok = true;
         if (c.control_type && *c.control_type != type) ok = false;
@@ -232,6 +236,12 @@ HRESULT Automation::is_offscreen(const UiaElement& e, bool& out) const {
     const SimControl* c = control(e, hr);
     if (failed(hr)) return hr;
     out = c ? c->offscreen : desktop_.window(e.ref.window)->spec.minimized;
+    // The items of a closed drop-down are not shown.
+    for (ControlRef up = e.ref; !out && !up.path.empty();) {
+        up.path.pop_back();
+        const SimControl* above = up.path.empty() ? nullptr : desktop_.control(up);
+        if (above && above->role == "combobox" && above->expanded == false) out = true;
+    }
     return S_OK;
 }
 
@@ -259,10 +269,40 @@ HRESULT Automation::is_password(const UiaElement& e, bool& out) const {
     return S_OK;
 }
 
+namespace {
+
+// Controls with a window of their own get handles in a range of their own:
+// the window's handle shifted up, and the control's place below it.
+constexpr WindowHandle kControlWindowBit = WindowHandle(1) << 40;
+
+}  // namespace
+
 HRESULT Automation::native_window(const UiaElement& e, WindowHandle& out) const {
     if (!desktop_.window(e.ref.window)) return UIA_E_ELEMENTNOTAVAILABLE;
-    out = e.ref.path.empty() ? e.ref.window : 0;
+    out = 0;
+    if (e.ref.path.empty()) {
+        out = e.ref.window;
+        return S_OK;
+    }
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    if (c && c->window_style) {
+        const auto at = std::find(control_windows_.begin(), control_windows_.end(), e);
+        const size_t index = size_t(at - control_windows_.begin());
+        if (at == control_windows_.end()) control_windows_.push_back(e);
+        out = kControlWindowBit | WindowHandle(index);
+    }
     return S_OK;
+}
+
+uint32_t Automation::window_style(WindowHandle native) const {
+    if (!(native & kControlWindowBit)) return 0;
+    const size_t index = size_t(native & ~kControlWindowBit);
+    if (index >= control_windows_.size()) return 0;
+    HRESULT hr = S_OK;
+    const SimControl* c = control(control_windows_[index], hr);
+    return !failed(hr) && c && c->window_style ? *c->window_style : 0;
 }
 
 HRESULT Automation::value(const UiaElement& e, std::string& out, bool& read_only) const {
@@ -350,11 +390,109 @@ HRESULT Automation::can_select_multiple(const UiaElement& container, bool& out) 
     return S_OK;
 }
 
+namespace {
+
+bool grid_role(const SimControl& c) { return c.role == "datagrid" || c.role == "table"; }
+
+// The indexes of a grid's children of the given roles.
+std::vector<uint32_t> children_of_role(const SimControl& c, std::initializer_list<std::string_view> roles) {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < c.children.size(); ++i)
+        if (std::find(roles.begin(), roles.end(), c.children[i].role) != roles.end()) out.push_back(i);
+    return out;
+}
+
+}  // namespace
+
+HRESULT Automation::column_headers(const UiaElement& grid, std::vector<UiaElement>& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(grid, hr);
+    if (failed(hr)) return hr;
+    if (!c || !grid_role(*c)) return E_NOINTERFACE;
+    out.clear();
+    for (uint32_t i : children_of_role(*c, {"headeritem"})) {
+        UiaElement h = grid;
+        h.ref.path.push_back(i);
+        out.push_back(std::move(h));
+    }
+    return S_OK;
+}
+
+HRESULT Automation::grid_size(const UiaElement& grid, int32_t& rows, int32_t& columns) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(grid, hr);
+    if (failed(hr)) return hr;
+    if (!c || !grid_role(*c)) return E_NOINTERFACE;
+    rows = int32_t(children_of_role(*c, {"dataitem", "listitem"}).size());
+    columns = int32_t(children_of_role(*c, {"headeritem"}).size());
+    return S_OK;
+}
+
+HRESULT Automation::grid_item(const UiaElement& grid, int32_t row, int32_t column, UiaElement& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(grid, hr);
+    if (failed(hr)) return hr;
+    if (!c || !grid_role(*c)) return E_NOINTERFACE;
+    const auto rows = children_of_role(*c, {"dataitem", "listitem"});
+    if (row < 0 || size_t(row) >= rows.size() || column < 0) return E_INVALIDARG;
+    if (size_t(column) >= c->children[rows[size_t(row)]].children.size()) return E_INVALIDARG;
+    out = grid;
+    out.ref.path.push_back(rows[size_t(row)]);
+    out.ref.path.push_back(uint32_t(column));
+    return S_OK;
+}
+
+namespace {
+
+bool find_named(const std::vector<SimControl>& list, const std::string& name, std::vector<uint32_t>& path) {
+    for (uint32_t i = 0; i < list.size(); ++i) {
+        path.push_back(i);
+        if (list[i].name == name && (list[i].role == "listitem" || list[i].role == "dataitem" ||
+                                     list[i].role == "treeitem"))
+            return true;
+        if (find_named(list[i].children, name, path)) return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+}  // namespace
+
+HRESULT Automation::find_item_by_name(const UiaElement& container, const std::string& name,
+                                      std::optional<UiaElement>& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(container, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->item_container) return E_NOINTERFACE;
+    out.reset();
+    std::vector<uint32_t> path = container.ref.path;
+    if (find_named(c->children, name, path)) out = UiaElement{{container.ref.window, path}};
+    return S_OK;
+}
+
+HRESULT Automation::realize(const UiaElement& e) const {
+    HRESULT hr = S_OK;
+    // The call goes to the provider, which creates the item.
+    SimControl* c = const_cast<Automation*>(this)->control(e, hr);
+    if (failed(hr)) return hr;
+    if (!c || !c->virtualized) return E_NOINTERFACE;
+    c->virtualized = false;
+    return S_OK;
+}
+
+HRESULT Automation::legacy_state(const UiaElement& e, uint32_t& out) const {
+    HRESULT hr = S_OK;
+    const SimControl* c = control(e, hr);
+    if (failed(hr)) return hr;
+    out = c && c->legacy_state ? *c->legacy_state : 0;
+    return S_OK;
+}
+
 HRESULT Automation::expand_state(const UiaElement& e, ExpandCollapseState& out) const {
     HRESULT hr = S_OK;
     const SimControl* c = control(e, hr);
     if (failed(hr)) return hr;
-    if (!c || !c->expanded) return E_NOINTERFACE;
+    if (!c || !c->expanded || !c->expand_pattern) return E_NOINTERFACE;
     out = *c->expanded ? ExpandCollapseState::Expanded : ExpandCollapseState::Collapsed;
     return S_OK;
 }
@@ -363,7 +501,8 @@ HRESULT Automation::expand(const UiaElement& e) {
     HRESULT hr = S_OK;
     SimControl* c = control(e, hr);
     if (failed(hr)) return hr;
-    if (!c || !c->expanded) return E_NOINTERFACE;
+    if (!c || !c->expanded || !c->expand_pattern) return E_NOINTERFACE;
+    if (c->expand_fails) return E_FAIL;
     c->expanded = true;
     return S_OK;
 }
@@ -372,7 +511,7 @@ HRESULT Automation::collapse(const UiaElement& e) {
     HRESULT hr = S_OK;
     SimControl* c = control(e, hr);
     if (failed(hr)) return hr;
-    if (!c || !c->expanded) return E_NOINTERFACE;
+    if (!c || !c->expanded || !c->expand_pattern) return E_NOINTERFACE;
     c->expanded = false;
     return S_OK;
 }
@@ -430,7 +569,7 @@ HRESULT Automation::has_pattern(const UiaElement& e, int pattern_id, bool& out) 
             break;
         case UIA_ValuePatternId: out = c->value.has_value(); break;
         case UIA_ScrollPatternId: out = c->scroll.has_value(); break;
-        case UIA_ExpandCollapsePatternId: out = c->expanded.has_value(); break;
+        case UIA_ExpandCollapsePatternId: out = c->expanded.has_value() && c->expand_pattern; break;
         case UIA_GridPatternId:
         case UIA_TablePatternId: out = r == "datagrid" || r == "table"; break;
         case UIA_SelectionItemPatternId: out = c->selected.has_value(); break;
@@ -438,6 +577,8 @@ HRESULT Automation::has_pattern(const UiaElement& e, int pattern_id, bool& out) 
         case UIA_TogglePatternId: out = c->toggle.has_value(); break;
         case UIA_ScrollItemPatternId: out = c->scroll_item; break;
         case UIA_LegacyIAccessiblePatternId: out = true; break;
+        case UIA_ItemContainerPatternId: out = c->item_container; break;
+        case UIA_VirtualizedItemPatternId: out = c->virtualized; break;
         default: break;
     }
     return S_OK;

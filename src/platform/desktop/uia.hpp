@@ -61,6 +61,8 @@ enum PatternId {
     UIA_TogglePatternId = 10015,
     UIA_ScrollItemPatternId = 10017,
     UIA_LegacyIAccessiblePatternId = 10018,
+    UIA_ItemContainerPatternId = 10019,
+    UIA_VirtualizedItemPatternId = 10020,
 };
 // SetScrollPercent's "leave this axis".
 inline constexpr double UIA_ScrollPatternNoScroll = -1;
@@ -122,6 +124,8 @@ public:
     HRESULT is_password(const UiaElement& e, bool& out) const;
     HRESULT is_keyboard_focusable(const UiaElement& e, bool& out) const;
     HRESULT native_window(const UiaElement& e, WindowHandle& out) const;
+    // GetWindowLongW(GWL_STYLE) of the native window `native_window` gave.
+    uint32_t window_style(WindowHandle native) const;
 
     // Patterns: E_NOINTERFACE when the element lacks one.
     HRESULT value(const UiaElement& e, std::string& out, bool& read_only) const;
@@ -132,6 +136,20 @@ public:
     HRESULT select(const UiaElement& e);             // SelectionItem.Select
     HRESULT add_to_selection(const UiaElement& e);   // SelectionItem.AddToSelection
     HRESULT can_select_multiple(const UiaElement& container, bool& out) const;
+    // Table and Grid patterns of data grids and tables: the column headers
+    // are the grid's own header items; the rows its data and list items,
+    // the columns as many as its headers; GetItem gives a row's child at
+    // the column (E_INVALIDARG where the row has none).
+    HRESULT column_headers(const UiaElement& grid, std::vector<UiaElement>& out) const;
+    HRESULT grid_size(const UiaElement& grid, int32_t& rows, int32_t& columns) const;
+    HRESULT grid_item(const UiaElement& grid, int32_t row, int32_t column, UiaElement& out) const;
+    // ItemContainer.FindItemByProperty(name) from the start: S_OK with
+    // nothing when no item has that name; VirtualizedItem.Realize.
+    HRESULT find_item_by_name(const UiaElement& container, const std::string& name,
+                              std::optional<UiaElement>& out) const;
+    HRESULT realize(const UiaElement& e) const;
+    // LegacyIAccessible.CurrentState.
+    HRESULT legacy_state(const UiaElement& e, uint32_t& out) const;
     HRESULT expand_state(const UiaElement& e, ExpandCollapseState& out) const;
     HRESULT expand(const UiaElement& e);
     HRESULT collapse(const UiaElement& e);
@@ -161,6 +179,7 @@ private:
 
     SimDesktop& desktop_;
     std::vector<UiaElement> handed_out_;
+    mutable std::vector<UiaElement> control_windows_;  // index: the handle's low bits
 };
 
 }  // namespace mendrel::platform::desktop

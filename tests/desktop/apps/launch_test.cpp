@@ -307,6 +307,63 @@ TEST(AppWindows, MembershipByChildProcessPathAndPackage) {
         packaged, "c:\\program files\\windowsapps\\contoso.notes_1_x64__8wekyb3d8bbwe\\notes.exe"));
 }
 
+std::string failure_of(const Answer<std::monostate>& a) {
+    return std::holds_alternative<Failure>(a) ? std::get<Failure>(a).message : "done";
+}
+
+TEST(AppWindows, BringingForwardAndTheWindowInputGoesTo) {
+    test::FrozenClock frozen;
+    mendrel::testing::EnvGuard session{{"MENDREL_SIM_SESSION", own_session()}};
+    Desktop d;
+    const std::string path = d.dir.program("main.exe");
+    const std::string other = d.dir.program("holder.exe");
+    Json holder = window("Holder");
+    holder["keeps_foreground"] = true;
+    Json doc{{"programs", {{path, {{"windows", {window("Main")}}}}, {other, {{"windows", {holder}}}}}}};
+    d.open(doc);
+
+    // Nothing open yet.
+    EXPECT_EQ(failure_of(bring_to_foreground(*d.state, 0x10010)), "the window is no longer open");
+    EXPECT_EQ(std::get<Failure>(foreground_app_window(*d.state)).message, "no app is open");
+
+    ASSERT_TRUE(std::holds_alternative<Window>(launch_app(*d.state, program_target("main", path, {"600"}))));
+    const WindowHandle main_window = *d.state->apps.launched_window;
+    EXPECT_EQ(failure_of(bring_to_foreground(*d.state, main_window)), "done");
+    EXPECT_EQ(d.state->apps.last_window, main_window);
+
+    // A window of another program is not the app's.
+    const pid_t held = d.sim->start_program(other, {"600"}, std::nullopt);
+    d.sim->refresh();
+    std::optional<WindowHandle> holder_window;
+    for (const auto* w : d.sim->windows())
+        if (w->spec.title == "Holder") holder_window = w->handle;
+    ASSERT_TRUE(holder_window);
+    EXPECT_EQ(failure_of(bring_to_foreground(*d.state, *holder_window)), "the window is no longer open");
+
+    // The other program keeps the input for the whole second.
+    d.sim->raise(*holder_window);
+    const auto before = Clock::now();
+    EXPECT_EQ(failure_of(bring_to_foreground(*d.state, main_window)),
+              "the app did not come to the foreground; Holder (" + other + ") has the input");
+    EXPECT_GE(Clock::now() - before, std::chrono::seconds(1));
+    d.sim->end_program(held);
+    d.sim->refresh();
+
+    // A locked desktop takes no input.
+    doc["input_desktop"] = "Winlogon";
+    d.dir.write(doc);
+    d.sim->refresh();
+    EXPECT_EQ(failure_of(bring_to_foreground(*d.state, main_window)),
+              "the desktop is locked or shows the secure desktop; input is not possible");
+
+    // The app's last window closed.
+    d.sim->close_window(main_window);
+    d.sim->refresh();
+    EXPECT_EQ(failure_of(bring_to_foreground(*d.state, main_window)), "the window is no longer open");
+    EXPECT_EQ(std::get<Failure>(foreground_app_window(*d.state)).message, "main has no open window");
+    close_app(*d.state);
+}
+
 TEST(LaunchedJob, LayoutTexts) {
     EXPECT_EQ(layout_text(0x04090409), "00000409");
     EXPECT_EQ(layout_text(0xF0020409), "F0020409");
