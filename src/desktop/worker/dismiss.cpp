@@ -68,7 +68,7 @@ Answer<Window> open_app(WorkerState& state, const std::string& app, const std::o
     state.dismiss_rules.clear();
     std::optional<AppProfile> chosen = profile;
     if (!chosen)
-        if (auto found = find_app_profile(state.profiles, app)) chosen = found->second;
+        if (auto found = find_named_profile(state.profiles, app)) chosen = found->second;
     auto resolved = resolve_start_target(app, chosen, extra_args);
     if (auto* message = std::get_if<std::string>(&resolved)) return Failure::error(*message);
     const StartTarget& target = std::get<StartTarget>(resolved);

@@ -49,12 +49,19 @@ std::string slugify(std::string_view text) {
     return slug;
 }
 
-std::optional<std::pair<std::string, AppProfile>> find_app_profile(const ProfileMap& profiles, std::string_view name) {
+std::optional<std::pair<std::string, AppProfile>> find_named_profile(const ProfileMap& profiles,
+                                                                     std::string_view name) {
     const std::string_view trimmed = trim_unicode_space(name);
     if (trimmed.empty()) return std::nullopt;
     const std::string lowered = ascii_lower(trimmed);
     for (const auto& [key, profile] : profiles)
         if (ascii_lower(key) == lowered) return std::pair{key, profile};
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::string, AppProfile>> find_app_profile(const ProfileMap& profiles, std::string_view name) {
+    if (auto named = find_named_profile(profiles, name)) return named;
+    const std::string_view trimmed = trim_unicode_space(name);
     const std::string slug = slugify(trimmed);
     if (slug.empty()) return std::nullopt;
     for (const auto& [key, profile] : profiles)

@@ -23,6 +23,10 @@ std::string canonical_role(std::string_view role);
 // Lower-cased letters and digits, other runs as one "-", none at the ends.
 std::string slugify(std::string_view text);
 
+// The profile whose key equals the trimmed name ignoring ASCII case.
+std::optional<std::pair<std::string, AppProfile>> find_named_profile(const ProfileMap& profiles,
+                                                                     std::string_view name);
+
 // The profile for an app name: by key ignoring ASCII case, else by slug.
 std::optional<std::pair<std::string, AppProfile>> find_app_profile(const ProfileMap& profiles, std::string_view name);
 
