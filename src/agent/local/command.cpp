@@ -52,6 +52,14 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
         co_return 3;
     }
     const LocalRun run = std::move(prepared).value();
+    // With --out the evidence files are written as the run takes them.
+    std::shared_ptr<OutputFolder> folder;
+    if (args.out) folder = std::make_shared<OutputFolder>(*args.out);
+    auto run_options = [&](ProxySettings proxy) {
+        runner::RunOptions options = runner::local_run_options(args.out, args.step, std::move(proxy));
+        options.evidence_sink = folder;
+        return options;
+    };
 
     runner::RunResult result;
     std::string engine;
@@ -67,8 +75,7 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
             print_err("error: desktop: " + started.error());
             co_return 2;
         }
-        auto options = std::make_shared<const runner::RunOptions>(
-            runner::local_run_options(args.out, args.step, ProxySettings::direct()));
+        auto options = std::make_shared<const runner::RunOptions>(run_options(ProxySettings::direct()));
         result = co_await engines->sessions->run_desktop_test(std::move(started).value(),
                                                               std::make_shared<const LocalRun>(run), options);
         engine = "desktop, " + std::get<spec::Desktop>(run.target).app;
@@ -81,7 +88,7 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
             print_err("error: " + e.display());
             co_return 2;
         }
-        const runner::RunOptions options = runner::local_run_options(args.out, args.step, proxy->clone());
+        const runner::RunOptions options = run_options(proxy->clone());
         runner::BrowserLaunchOptions launch;
         launch.proxy = options.proxy.clone();
         launch.chromium = args.chromium ? args.chromium : runner::find_chromium(std::nullopt);
@@ -110,7 +117,7 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
     if (args.out) {
         std::optional<std::string> failure;
         try {
-            write_result_json(*args.out, result);
+            folder->finish(result);
         } catch (const Error& e) {
             failure = e.display();
         } catch (const std::exception& e) {

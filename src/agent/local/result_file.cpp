@@ -56,16 +56,30 @@ bool is_inside_part(std::string_view part) {
 
 }  // namespace
 
-void write_result_json(const fs::path& out, const runner::RunResult& result) {
-    create_folders(out);
-    for (const auto& item : result.evidence) {
+void OutputFolder::put(const runner::Evidence& item) noexcept {
+    if (failure_) return;
+    try {
+        create_folders(out_);
         if (!is_inside_part(item.part))
             throw Error("evidence part " + quote_text(item.part) + " is not a file name inside the folder");
-        fs::path file = out / item.part;
+        fs::path file = out_ / item.part;
         if (file.has_parent_path()) create_folders(file.parent_path());
         write_whole(file, item.bytes);
+    } catch (...) {
+        failure_ = std::current_exception();
     }
-    write_whole(out / "result.json", runner::run_result_json_indented(result) + "\n");
+}
+
+void OutputFolder::finish(const runner::RunResult& result) {
+    if (failure_) std::rethrow_exception(failure_);
+    create_folders(out_);
+    write_whole(out_ / "result.json", runner::run_result_json_indented(result) + "\n");
+}
+
+void write_result_json(const fs::path& out, const runner::RunResult& result) {
+    OutputFolder folder(out);
+    for (const auto& item : result.evidence) folder.put(item);
+    folder.finish(result);
 }
 
 }  // namespace mendrel::agent

@@ -2,17 +2,37 @@
 // The output folder of a local run: every evidence file under its part
 // name, then result.json (the result indented by two blanks, one line feed
 // after it) last, so a failed evidence write leaves an earlier result.json
-// as it was.
+// as it was. A run writes its evidence files as it takes them, so that a
+// run with many large screenshots does not hold them all until its end.
 
+#include <exception>
 #include <filesystem>
 
+#include "runner/run/evidence_sink.hpp"
 #include "runner/run/run_result.hpp"
 
 namespace mendrel::agent {
 
-// Throws mendrel::Error with the first failure (the system's message). An
-// evidence part that is absolute or has an empty, "." or ".." component is
-// refused: it would be written outside its place in the folder.
+class OutputFolder final : public runner::EvidenceSink {
+public:
+    explicit OutputFolder(std::filesystem::path out) : out_(std::move(out)) {}
+
+    // Writes the item's file now. After the first failure nothing more is
+    // written; that failure waits for finish().
+    void put(const runner::Evidence& item) noexcept override;
+    // Writes result.json unless an evidence file failed. Throws
+    // mendrel::Error with the first failure (the system's message).
+    void finish(const runner::RunResult& result);
+
+private:
+    std::filesystem::path out_;
+    std::exception_ptr failure_;
+};
+
+// The whole folder at once, for a result whose items still hold their
+// bytes. Throws mendrel::Error with the first failure. An evidence part
+// that is absolute or has an empty, "." or ".." component is refused: it
+// would be written outside its place in the folder.
 void write_result_json(const std::filesystem::path& out, const runner::RunResult& result);
 
 }  // namespace mendrel::agent

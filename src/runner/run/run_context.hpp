@@ -25,6 +25,7 @@
 #include "core/proxy_settings.hpp"
 #include "core/secrets.hpp"
 #include "core/uuid.hpp"
+#include "runner/run/evidence_sink.hpp"
 #include "runner/run/run_control.hpp"
 #include "runner/run/run_result.hpp"
 #include "runner/run/trace.hpp"
@@ -106,6 +107,9 @@ struct RunOptions {
     bool full_evidence = false;
     // Keep the operation trace whatever the evidence mode.
     bool force_trace = false;
+    // Takes each kept evidence item's bytes as it is taken; the result's
+    // items then carry their records only.
+    std::shared_ptr<EvidenceSink> evidence_sink;
 };
 
 // What the current operation leaves for its trace record.

@@ -100,7 +100,12 @@ EvidenceAdded add_evidence_item(RunContext& run, uint64_t step, std::string part
     const uint64_t index = run.evidence.size();
     if (attach && step < run.steps.size()) run.steps[step].evidence.push_back(index);
     run.part_names.insert(part);
-    run.evidence.push_back(Evidence{std::move(part), step, kind, std::string(media_type), std::move(data)});
+    Evidence item{std::move(part), step, kind, std::string(media_type), std::move(data)};
+    if (const auto& sink = run.options->evidence_sink) {
+        sink->put(item);
+        std::string().swap(item.bytes);
+    }
+    run.evidence.push_back(std::move(item));
     return {true, index};
 }
 

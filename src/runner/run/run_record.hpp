@@ -43,7 +43,8 @@ struct EvidenceAdded {
 };
 
 // Keeps the item unless it does not fit the evidence budget; with `attach`
-// the item's position joins the step's list.
+// the item's position joins the step's list. A kept item's bytes go to the
+// run's evidence sink at once when it has one.
 EvidenceAdded add_evidence_item(RunContext& run, uint64_t step, std::string part, EvidenceKind kind,
                                 std::string_view media_type, std::string data, bool attach);
 // The same, always attached; whether it was kept.
