@@ -63,6 +63,7 @@ std::variant<Json, SpecSyntaxError> parse_spec_toml(std::string_view text, std::
     if (text.size() > kMaxSpecFileBytes)
         return SpecSyntaxError{fmt::format("file is {} bytes, the limit is {}", text.size(), kMaxSpecFileBytes),
                                std::nullopt};
+    text = toml::without_bom(text);
     toml::ParseResult parsed = toml::parse(text, layout);
     if (parsed.error) {
         size_t at = std::min(parsed.error->offset, text.size());

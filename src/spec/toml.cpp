@@ -806,7 +806,13 @@ private:
 
 }  // namespace
 
+std::string_view without_bom(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
+}
+
 ParseResult parse(std::string_view text, std::vector<LayoutEvent>* layout) {
+    text = without_bom(text);
     ParseResult result;
     if (auto bad = first_invalid_utf8(text)) {
         result.error = SyntaxError{"invalid UTF-8", *bad};

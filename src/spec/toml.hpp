@@ -64,6 +64,12 @@ struct ParseResult {
     size_t too_deep_offset = 0;           // where the nesting went past the limit
 };
 
+// Reads a document that begins with a UTF-8 byte order mark as without it
+// (editors on Windows write one); offsets count from after the mark, so
+// callers that place them in the text strip it first with `without_bom`.
 ParseResult parse(std::string_view text, std::vector<LayoutEvent>* layout = nullptr);
+
+// The text without a leading UTF-8 byte order mark.
+std::string_view without_bom(std::string_view text);
 
 }  // namespace mendrel::spec::toml

@@ -92,6 +92,7 @@ private:
 }  // namespace
 
 void read_root(std::string_view text, const std::function<void(const json::ValueNode&)>& read) {
+    text = without_bom(text);
     ParseResult parsed = parse(text);
     if (parsed.error) throw placed(text, parsed.error->message, parsed.error->offset);
     if (parsed.too_deep)

@@ -34,6 +34,13 @@ TEST(ConfigFile, EmptyAndCommentsOnly) {
     EXPECT_EQ(parse_file_config("# nothing here\n\n# at all\n"), FileConfig{});
 }
 
+TEST(ConfigFile, AByteOrderMarkAtTheStartIsSkipped) {
+    auto c = parse_file_config("\xEF\xBB\xBFserver_url = \"https://m.example\"\n");
+    EXPECT_EQ(c.server_url, "https://m.example");
+    EXPECT_EQ(error_of("\xEF\xBB\xBF" "concurrency = \"2\""),
+              "invalid type: string \"2\", expected u32 at line 1 column 15");
+}
+
 TEST(ConfigFile, EveryKeyAndNotation) {
     auto c = parse_file_config(R"(
 server_url = "https://s"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "support/run_exe.hpp"
@@ -210,4 +211,77 @@ TEST_F(Executable, DesktopReconnectConnectsTheDisconnectedSession) {
         EXPECT_EQ(r.out, c.out) << c.args.back();
         EXPECT_EQ(r.err, c.err) << c.args.back();
     }
+}
+
+namespace {
+
+// Starts the executable, reads its standard error until `announced` shows,
+// then stops it as Ctrl-C does and collects the rest.
+mendrel::testing::ExeResult run_until_announced(const std::vector<std::string>& args,
+                                                const std::map<std::string, std::optional<std::string>>& env,
+                                                const std::string& announced) {
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+    std::string bin = mendrel::testing::test_binary();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(err_pipe[1], 2);
+        int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        for (const auto& [name, value] : env) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv{bin.data()};
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(bin.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    mendrel::testing::ExeResult r;
+    char buf[4096];
+    bool stopped = false;
+    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) {
+        r.err.append(buf, static_cast<size_t>(n));
+        if (!stopped && r.err.find(announced) != std::string::npos) {
+            ::kill(pid, SIGINT);
+            stopped = true;
+        }
+    }
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace
+
+// `desktop spy` and `desktop record` hand their options to the tools.
+TEST_F(Executable, DesktopSpyAndRecordTakeTheirOptions) {
+    std::ofstream(dir / "desktop.json") << R"({"sessions":[]})";
+    auto env = base;
+    env["MENDREL_SIM_DESKTOP"] = (dir / "desktop.json").string();
+
+    auto spy = run_until_announced({"desktop", "spy", "--app", "Orders", "--interval-ms", "70"}, env,
+                                   "Ctrl-C to stop.\n");
+    EXPECT_NE(spy.err.find("Spying controls in Orders (polling every 70 ms). Hover a control;"), std::string::npos)
+        << spy.err;
+    EXPECT_NE(spy.err.find("Spy stopped.\n"), std::string::npos) << spy.err;
+
+    const fs::path draft = dir / "draft.toml";
+    auto record = run_until_announced(
+        {"desktop", "record", "--app", "Orders", "--name", "Smoke", "--owner", "qa", "--out", draft.string()}, env,
+        "generate Test TOML.\n");
+    EXPECT_EQ(record.status, 0) << record.err;
+    EXPECT_NE(record.err.find("Recording desktop actions in Orders. Interact"), std::string::npos) << record.err;
+    EXPECT_NE(record.err.find("Wrote recorded Test TOML (0 events) to " + draft.string() + "\n"), std::string::npos)
+        << record.err;
+    std::ifstream in(draft);
+    const std::string doc((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(doc.find("name = \"smoke\"\nowner = \"qa\"\n"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("desktop = { app = \"Orders\" }\n"), std::string::npos) << doc;
 }

@@ -21,6 +21,14 @@ TEST(SecretsFile, ReadsStringsAndNeverEchoesValues) {
     }
     auto s = read_secrets_file(path);
     EXPECT_EQ(s.at("db"), "s3cret");
+    {
+        std::ofstream(path) << "\xEF\xBB\xBF" "db = \"s3cret\"\n";  // as Notepad saves it
+    }
+    EXPECT_EQ(read_secrets_file(path), (std::map<std::string, std::string>{{"db", "s3cret"}}));
+    {
+        std::ofstream(path) << "db = \"s3cret\"\n'API key' = \"k\"\n";
+    }
+    s = read_secrets_file(path);
     EXPECT_EQ(s.at("API key"), "k");
     for (std::string text : {"db = \"s3cret\"\npin = 123456\n", "db = \"s3cret\npin = 1\n", "db = s3cret\n",
                              "db = [\"s3cret\"]\n"}) {

@@ -158,3 +158,9 @@ TEST(SpecToml, KeysInByteOrder) {
     for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "é"}));
 }
+
+TEST(SpecToml, AByteOrderMarkAtTheStartIsSkipped) {
+    EXPECT_EQ(ok("\xEF\xBB\xBF# Windows\na = 1\n"), (Json{{"a", 1}}));
+    EXPECT_EQ(ok("\xEF\xBB\xBF"), Json::object());
+    EXPECT_EQ(err("\xEF\xBB\xBF" "a = 1\nb = = 2\n").line, 2u);
+}

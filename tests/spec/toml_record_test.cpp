@@ -88,3 +88,16 @@ TEST(TomlRecord, FailuresArePlaced) {
     std::string deep = "a = " + std::string(200, '[') + std::string(200, ']');
     EXPECT_TRUE(failure<MapOf<Any>>(deep).starts_with("nesting deeper than 128 at line 1 column ")) << failure<MapOf<Any>>(deep);
 }
+
+// Editors on Windows open a document with a byte order mark: it reads as
+// without it, and failures are placed as if it were not there.
+TEST(TomlRecord, AByteOrderMarkAtTheStartIsNotPartOfTheDocument) {
+    const std::string bom = "\xEF\xBB\xBF";
+    auto points = spec::toml::read_document<MapOf<Nested<Point>>>(bom + "[a]\nname = \"n\"\n");
+    EXPECT_EQ(points.at("a").name, "n");
+    EXPECT_EQ(failure<MapOf<Str>>(bom + "a = 1"), "invalid type: integer `1`, expected a string at line 1 column 5");
+    EXPECT_EQ(failure<MapOf<Str>>(bom + "a = \"\\q\""), "invalid escape sequence at line 1 column 6");
+    // Only at the very start: anywhere else it is no key.
+    EXPECT_EQ(failure<MapOf<Str>>("a = 'x'\n" + bom + "b = 'y'"), "invalid key at line 2 column 1");
+    EXPECT_EQ(failure<MapOf<Str>>(bom + bom + "a = 'x'"), "invalid key at line 1 column 1");
+}

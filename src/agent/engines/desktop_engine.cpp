@@ -103,6 +103,17 @@ asio::awaitable<void> refresh_worker_screen(Engines& engines, std::shared_ptr<de
     engines.desktop_status.screen = now.value().screen;
 }
 
+asio::awaitable<void> refresh_desktop_state(Engines& engines) {
+    auto permit = engines.desktop_permit.try_acquire();
+    if (!permit) co_return;
+    std::shared_ptr<desktop::WorkerClient> worker;
+    {
+        auto guard = co_await engines.worker_lock.lock();
+        if (engines.worker_slot && desktop::worker_link_open(*engines.worker_slot)) worker = engines.worker_slot;
+    }
+    if (worker) co_await refresh_worker_screen(engines, std::move(worker));
+}
+
 namespace {
 
 // Sends the notice text and waits at most 5 s; the answer does not matter.

@@ -49,6 +49,11 @@ inline constexpr Clock::duration kNoticeDeadline = std::chrono::seconds(5);
 // within 5 s; otherwise nothing changes and the worker keeps running.
 boost::asio::awaitable<void> refresh_worker_screen(Engines& engines, std::shared_ptr<desktop::WorkerClient> worker);
 
+// Between runs, when no run holds the desktop: the running worker's answer
+// to `state` (within 5 s) refreshes the desktop status's screen. Starts no
+// worker.
+boost::asio::awaitable<void> refresh_desktop_state(Engines& engines);
+
 // The app text a run starts, or the refusal that follows "desktop: ".
 // Refreshes the usable app names on the way.
 boost::asio::awaitable<std::variant<std::string, AppRefusal>> check_run_app(

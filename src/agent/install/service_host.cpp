@@ -100,7 +100,7 @@ uint32_t serve(const platform::ServiceConnection& connection, int controls) {
     try {
         config = load_service_config(g_config_path);
     } catch (const Error& e) {
-        print_err(fmt::format("config: {}\n", e.chain().front()));
+        print_err(config_failure_line(e));
         log_failure(platform::default_state_dir(), fmt::format("config: {}", e.display()));
         return kFailedExitCode;
     }
@@ -152,6 +152,8 @@ uint32_t serve(const platform::ServiceConnection& connection, int controls) {
 }
 
 }  // namespace
+
+std::string config_failure_line(const Error& error) { return fmt::format("config: {}\n", error.display()); }
 
 std::optional<std::filesystem::path> prepare_agent_log(const std::filesystem::path& state_dir) {
     const auto logs = state_dir / "logs";

@@ -7,6 +7,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+
+namespace mendrel {
+class Error;
+}
 
 namespace mendrel::agent {
 
@@ -16,6 +21,11 @@ inline constexpr std::string_view kServiceName = "mendrel-agent";
 // (created owner-only), turned into "agent.log.1" first when it is larger
 // than 16 MiB. None when the file cannot be created.
 std::optional<std::filesystem::path> prepare_agent_log(const std::filesystem::path& state_dir);
+
+// What the service prints when its configuration cannot be loaded:
+// "config: ", the whole error (the file's path and the cause) and a line
+// feed.
+std::string config_failure_line(const Error& error);
 
 // Asks the running service to hand its desktop session to the console
 // (the user-defined control 128). Throws the manager's error.

@@ -17,6 +17,12 @@ bool test_misses_secrets(const spec::MendrelAgentTest& test, const std::map<std:
     return false;
 }
 
+bool names_secrets(const MendrelAgentConfig& config) {
+    for (const auto& m : config.monitors)
+        if (!m.test.secrets.empty()) return true;
+    return false;
+}
+
 // The error result of a monitor that cannot run.
 runner::RunResult invalid_monitor_result(const spec::MendrelAgentMonitor& monitor, int64_t revision,
                                          const std::string& message) {
@@ -104,6 +110,15 @@ void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tas
         std::lock_guard lock(state->monitors_mutex);
         state->monitors.clear();
     }
+    std::map<std::string, std::string> secrets;
+    {
+        std::lock_guard lock(state->secrets_mutex);
+        if (!config.secrets.empty())
+            state->secrets = config.secrets;
+        else if (!names_secrets(config))
+            state->secrets.clear();
+        secrets = state->secrets;
+    }
     bool browser = false;
     bool desktop = false;
     for (const auto& monitor : config.monitors) {
@@ -111,14 +126,14 @@ void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tas
             desktop = true;
         else
             browser = true;
-        if (resuming && test_misses_secrets(monitor.test, config.secrets)) {
+        if (resuming && test_misses_secrets(monitor.test, secrets)) {
             // config.json keeps no secret values: the server's configuration
             // brings them at the first check-in.
             log::event(log::Level::debug, kServiceTarget, "monitor waits for the server's config",
                        {log::text("monitor", monitor.name)});
             continue;
         }
-        auto prepared = prepare_monitor_run(monitor, config.revision, config.secrets);
+        auto prepared = prepare_monitor_run(monitor, config.revision, secrets);
         if (!prepared.ok()) {
             const std::string message = "invalid monitor in config: " + prepared.error();
             log::event(log::Level::error, kServiceTarget, message, {log::text("monitor", monitor.name)});

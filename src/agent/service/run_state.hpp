@@ -58,6 +58,11 @@ struct ServiceRunState {
     std::mutex monitors_mutex;
     std::map<std::string, AppliedMonitor> monitors;
 
+    // The secret values in force, in memory only: a configuration that
+    // carries none keeps the earlier values while its monitors name secrets.
+    std::mutex secrets_mutex;
+    std::map<std::string, std::string> secrets;
+
     // Which kinds of test the applied monitors run.
     std::atomic<bool> has_browser_monitor{false};
     std::atomic<bool> has_desktop_monitor{false};

@@ -12,6 +12,7 @@
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/case_worker.hpp"
 #include "agent/cases/spool.hpp"
+#include "agent/engines/cleanup/cleanup_run.hpp"
 #include "agent/engines/cleanup/markers.hpp"
 #include "agent/engines/desktop_engine.hpp"
 #include "agent/engines/handoff.hpp"
@@ -86,6 +87,8 @@ struct Loop {
     HostFacts host_facts() const {
         HostFacts f;
         f.hostname = host_name();
+        // The host as it is, not the Windows host of the design: the
+        // server sees where the agent really runs.
         f.os = "linux";
         f.arch = machine_arch();
         f.version = std::string(kVersion);
@@ -238,6 +241,8 @@ struct Loop {
         // The first configuration fetched is applied whatever: the resumed one
         // lacked its secrets. After that, an unchanged one changes nothing.
         if (fetched_once && in_force && *in_force == cfg) {
+            // A new artifact of the same configuration: the record follows it.
+            if (applied_artifact != desired) save_applied_config(*desired, cfg);
             applied_artifact = desired;
             co_return;
         }
@@ -249,12 +254,16 @@ struct Loop {
             log::warn(kServiceTarget,
                       "the config names secrets this runner did not receive; the tests that use them report errors");
         co_await apply(cfg, false);
+        save_applied_config(*desired, cfg);
+        applied_artifact = desired;
+    }
+
+    void save_applied_config(const std::string& artifact, const MendrelAgentConfig& cfg) {
         try {
-            save_applied(config.state_dir, Applied{*desired, cfg});
+            save_applied(config.state_dir, Applied{artifact, cfg});
         } catch (const Error& e) {
             log::warn(kServiceTarget, "saving the applied config: {}", e.display());
         }
-        applied_artifact = desired;
     }
 
     boost::asio::awaitable<void> watch_desktop(std::optional<DesktopStatus> reported) {
@@ -269,13 +278,30 @@ struct Loop {
         }
     }
 
-    // A desktop user's session keeps its worker running between runs, so a
-    // run finds it ready; a failed start is recorded in the desktop status.
-    boost::asio::awaitable<void> keep_desktop_worker() {
-        if (!std::holds_alternative<DesktopMode::User>(state->engines->desktop_mode.kind)) co_return;
-        const auto desktop = desktop_engine_snapshot(*state->engines);
-        if (!desktop.state || *desktop.state == DesktopState::other) co_return;
-        co_await ensure_desktop_worker(*state->engines);
+    // Before each check-in, while the desktop user's session can show a
+    // desktop: the worker kept running between runs, an unclean desktop
+    // cleaned again, the screen refreshed, and a second hand-off.
+    boost::asio::awaitable<void> prepare_desktop() {
+        Engines& engines = *state->engines;
+        if (!std::holds_alternative<DesktopMode::User>(engines.desktop_mode.kind)) co_return;
+        const auto desktop = desktop_engine_snapshot(engines);
+        if (!desktop.state) co_return;
+        switch (*desktop.state) {
+            case DesktopState::active:
+            case DesktopState::secure_desktop:
+            case DesktopState::paused:
+            case DesktopState::failed: break;
+            // No worker is started in a locked, disconnected or logged-off
+            // session, though the desktop engine's own judge would allow it.
+            default: co_return;
+        }
+        {
+            auto started = co_await ensure_desktop_worker(engines);
+            if (!started.ok()) log::warn(kServiceTarget, "desktop worker: {}", started.error());
+        }
+        co_await retry_desktop_cleanup(engines);
+        co_await refresh_desktop_state(engines);
+        co_await console_handoff(engines);
     }
 
     boost::asio::awaitable<void> checkin_cycles() {
@@ -283,7 +309,7 @@ struct Loop {
         for (;;) {
             // Once per pass, so the report shows the hand-off's outcome.
             co_await console_handoff(*state->engines);
-            co_await keep_desktop_worker();
+            co_await prepare_desktop();
             const uint64_t dropped = state->results->dropped();
             const uint64_t set_aside = cases->set_aside_count();
             StatusReport report = build_report(dropped);
@@ -412,6 +438,9 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
         warm_failure = failure_text(e);
     }
     if (warm_failure) log::error(kServiceTarget, "chromium: {}", *warm_failure);
+    // A session an RDP client left is handed to the console even while the
+    // runner waits for its identity.
+    co_await console_handoff(*state.engines);
 
     const State identity = co_await l.obtain_identity(l.host_facts());
     l.token = identity.token;

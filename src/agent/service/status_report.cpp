@@ -40,9 +40,12 @@ HealthReport status_report(const ServiceRunState& state, uint64_t dropped, const
     if (!browser.available && (browser_monitor || !desktop_monitor))
         return {Health::failed, browser.message.value_or("chromium not available")};
 
+    // A desktop that is not enabled still says why (no desktop_user, say).
+    if (desktop_monitor) {
+        const auto snapshot = desktop_engine_snapshot(*state.engines);
+        if (!snapshot.available) return {Health::failed, desktop_item(snapshot)};
+    }
     const auto desktop = enabled_desktop(*state.engines);
-    if (desktop_monitor && !(desktop && desktop->available))
-        return {Health::failed, desktop ? desktop_item(*desktop) : std::string("desktop: not available")};
 
     std::vector<std::string> items;
     if (case_notice) items.push_back(*case_notice);

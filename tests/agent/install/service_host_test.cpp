@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/config.hpp"
+#include "core/error.hpp"
 #include "platform/service.hpp"
 #include "platform/service_process.hpp"
 #include "support/env_guard.hpp"
@@ -101,6 +103,20 @@ TEST(ServiceHost, AFailedConfigStopsWithACodeAndIsLogged) {
     EXPECT_NE(service.record().service_exit_code, 0u);
     const std::string log = read(root.dir / "mendrel-agent" / "logs" / "agent.log");
     EXPECT_NE(log.find("config: "), std::string::npos) << log;
+}
+
+// The printed line carries the cause, not the file's path alone.
+TEST(ServiceHost, AConfigFailurePrintsThePathAndItsCause) {
+    TempRoot root;
+    const fs::path toml = root.dir / "agent.toml";
+    std::ofstream(toml) << "concurrency = true\n";
+    try {
+        load_service_config(toml);
+        ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+        EXPECT_EQ(config_failure_line(e),
+                  "config: " + toml.string() + ": invalid type: boolean `true`, expected u32 at line 1 column 15\n");
+    }
 }
 
 TEST(ServiceHost, TheLogTurnsOverOnlyPastSixteenMebibytes) {

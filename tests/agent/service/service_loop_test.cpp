@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "agent/service/service_support.hpp"
+#include "agent/service/state_files.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
@@ -19,6 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 struct LoopFixture : ::testing::Test {
     service_test::NoProxyEnv no_proxy;
@@ -38,14 +45,23 @@ struct LoopFixture : ::testing::Test {
         fs::remove_all(dir);
     }
 
-    void start() {
+    RunConfig base_config() {
         RunConfig config;
         config.server_url = listener.url();
         config.enrollment_token = "enroll-secret";
         config.state_dir = dir;
         config.chromium = dir / "no-chromium";  // the warm-up fails at once
+        return config;
+    }
+    void start() { start(base_config()); }
+    void start(RunConfig config) {
         ServiceHooks hooks;
         task = AbortOnDrop(spawn_task(runtime.executor(), run_service(config, std::move(hooks))));
+    }
+    static size_t lines_with(const test::LogCapture& logs, const std::string& part) {
+        size_t n = 0;
+        for (const auto& l : logs.lines()) n += l.find(part) != std::string::npos;
+        return n;
     }
     size_t count(const std::string& endpoint) { return listener.exchanges(endpoint).size(); }
     void wait_count(const std::string& endpoint, size_t n) {
@@ -126,6 +142,84 @@ TEST_F(LoopFixture, CheckinWaitsClampedRetryAfterBeyondTheCapAndNoReapply) {
     for (const auto& l : logs.lines()) applying += l.find("applying config") != std::string::npos;
     EXPECT_EQ(applying, 1u);
     EXPECT_TRUE(fs::exists(dir / "config.json"));
+}
+
+// A stored identity for another server: one warning naming both URLs, no
+// enrollment, the stored token against the configured server, state.json
+// as it was.
+TEST_F(LoopFixture, AStoredIdentityForAnotherServerIsUsedWithAWarning) {
+    test::LogCapture logs("warn");
+    fs::create_directories(dir);
+    save_state(dir, State{"https://elsewhere.example/", "instance-9", "runner-secret"});
+    const std::string before = read_text(dir / "state.json");
+    start();
+    wait_count("checkin", 1);
+    EXPECT_EQ(count("enroll"), 0u);
+    EXPECT_EQ(listener.exchanges("checkin").front().headers.at("authorization"), "Bearer runner-secret");
+    EXPECT_EQ(read_text(dir / "state.json"), before);
+    EXPECT_EQ(lines_with(logs, "enrolled with a different server URL; using the stored token"), 1u);
+    EXPECT_EQ(lines_with(logs, "enrolled=\"https://elsewhere.example/\""), 1u);
+    EXPECT_EQ(lines_with(logs, "configured=\"" + listener.url() + "\""), 1u);
+}
+
+// An identity handed in through the environment is used only when both
+// variables are set and the token has the runner prefix; otherwise the
+// runner enrolls and the variables leave no trace.
+TEST_F(LoopFixture, TheEnvironmentIdentityNeedsBothVariablesAndThePrefix) {
+    struct Case {
+        std::optional<std::string> token;
+        std::optional<std::string> instance;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"mdr_handed-in", "instance-env", true},
+        {"mdr_handed-in", std::nullopt, false},
+        {std::nullopt, "instance-env", false},
+        {"abc_handed-in", "instance-env", false},
+        {"mdr", "instance-env", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token.value_or("(unset)") + " " + c.instance.value_or("(unset)"));
+        fs::remove_all(dir);
+        test::FakeListener handed(test::FakeListenerOptions{.runner_token = "mdr_handed-in"});
+        testing::EnvGuard vars{{"MENDREL_AGENT_TOKEN", c.token}, {"MENDREL_INSTANCE_ID", c.instance}};
+        RunConfig config = base_config();
+        config.server_url = handed.url();
+        start(config);
+        ASSERT_TRUE(handed.wait_exchanges("checkin", 1));
+        task = AbortOnDrop();
+        EXPECT_EQ(handed.exchanges("enroll").size(), c.taken ? 0u : 1u);
+        auto stored = load_state(dir);
+        ASSERT_TRUE(stored);
+        if (c.taken) {
+            EXPECT_EQ(*stored, (State{handed.url(), "instance-env", "mdr_handed-in"}));
+            EXPECT_EQ(handed.exchanges("checkin").front().headers.at("authorization"), "Bearer mdr_handed-in");
+        } else {
+            EXPECT_EQ(stored->instance_id, "instance-1");  // the enrollment's answer
+        }
+    }
+}
+
+// Without an identity or an enrollment token the runner says so every
+// minute and sends nothing.
+TEST_F(LoopFixture, WithoutAnEnrollmentTokenTheErrorRepeatsEveryMinute) {
+    test::LogCapture logs("error");
+    const std::string line =
+        "not enrolled and no enrollment token configured (enrollment_token, --enrollment-token or "
+        "MENDREL_ENROLLMENT_TOKEN)";
+    RunConfig config = base_config();
+    config.enrollment_token.reset();
+    start(config);
+    for (size_t n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(Clock::wait_for_sleepers(1));
+        EXPECT_EQ(lines_with(logs, line), n);
+        Clock::advance(59s);
+        ASSERT_TRUE(Clock::wait_for_sleepers(1));
+        EXPECT_EQ(lines_with(logs, line), n);
+        Clock::advance(1s);
+    }
+    EXPECT_TRUE(listener.server().requests().empty());
+    EXPECT_FALSE(fs::exists(dir / "state.json"));
 }
 
 }  // namespace

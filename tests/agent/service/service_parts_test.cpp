@@ -57,6 +57,13 @@ TEST(StatusReport, HealthWordAndMessage) {
     r = status_report(*s, 0, std::nullopt, std::nullopt);
     EXPECT_EQ(r.health, Health::failed);
     EXPECT_EQ(r.message, "desktop: not available");
+    // No desktop_user: the desktop is not enabled, and its own reason shows.
+    DesktopStatus unset;
+    unset.message = "desktop_user is not set in agent.toml";
+    set_desktop(*s, unset);
+    r = status_report(*s, 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(r.health, Health::failed);
+    EXPECT_EQ(r.message, "desktop: desktop_user is not set in agent.toml");
 
     auto ok = make_state(true);
     r = status_report(*ok, 3, std::string("the case spool is full"), std::nullopt);
@@ -204,6 +211,44 @@ TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
     apply_config(runtime.executor(), tasks, s, MendrelAgentConfig{}, "/nonexistent");
     EXPECT_TRUE(tasks.empty());
     EXPECT_FALSE(s->has_browser_monitor);
+}
+
+// A configuration that brings no secret values keeps those in force while
+// its monitors still name secrets; they stay in memory only.
+TEST(ApplyConfig, SecretValuesOutliveAConfigWithoutThem) {
+    service_test::Runtime runtime;
+    auto s = make_state();
+    auto secrets_in_force = [&] {
+        std::lock_guard lock(s->secrets_mutex);
+        return s->secrets;
+    };
+    auto db = monitor("db", "10s");
+    db.test.secrets = {{"pw", "db@v3"}};
+    MendrelAgentConfig first;
+    first.monitors = {db};
+    first.secrets = {{"db", "x"}};
+    ConfigTasks tasks;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mendrel-secrets-kept";
+    apply_config(runtime.executor(), tasks, s, first, dir);
+    EXPECT_EQ(tasks.size(), 1u);
+
+    MendrelAgentConfig again = first;
+    again.revision = 2;
+    again.secrets.clear();
+    apply_config(runtime.executor(), tasks, s, again, dir);
+    EXPECT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(s->results->size(), 0u);  // the monitor prepared with the kept value
+    EXPECT_EQ(secrets_in_force(), (std::map<std::string, std::string>{{"db", "x"}}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
+
+    // Monitors that name no secret: the values go.
+    MendrelAgentConfig plain;
+    plain.monitors = {monitor("web", "10s")};
+    apply_config(runtime.executor(), tasks, s, plain, dir);
+    EXPECT_TRUE(secrets_in_force().empty());
+    apply_config(runtime.executor(), tasks, s, again, dir);
+    EXPECT_EQ(tasks.size(), 0u);
+    EXPECT_EQ(s->results->size(), 1u);  // now it misses its secret
 }
 
 TEST(ManualRun, RefusalsAndErrorResults) {

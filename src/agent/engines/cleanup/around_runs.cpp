@@ -73,4 +73,16 @@ boost::asio::awaitable<std::vector<std::string>> clean_after_run(Engines& engine
     co_return std::move(report.lines);
 }
 
+boost::asio::awaitable<void> retry_desktop_cleanup(Engines& engines) {
+    if (!cleanup_outcome(engines)) co_return;
+    // A run holding the desktop cleans after itself.
+    auto permit = engines.desktop_permit.try_acquire();
+    if (!permit) co_return;
+    auto obtained = co_await ensure_desktop_worker(engines);
+    if (!obtained.ok()) co_return;
+    if (!cleanup_outcome(engines)) co_return;  // the new worker's own cleanup got it clean
+    auto report = co_await clean_desktop(engines, std::move(obtained).value(), read_run_start(engines), true);
+    set_cleanup_outcome(engines, report.outcome);
+}
+
 }  // namespace mendrel::agent

@@ -33,4 +33,10 @@ boost::asio::awaitable<std::variant<std::vector<std::string>, std::string>> clea
 // The cleanup after a desktop run: its report lines.
 boost::asio::awaitable<std::vector<std::string>> clean_after_run(Engines& engines);
 
+// Between runs, when the last cleanup left the desktop unclean and no run
+// holds the desktop: cleans it again (as after a run) and stores the new
+// outcome; the cleanup's notes are not kept. A worker that cannot be had
+// ends the try without a word.
+boost::asio::awaitable<void> retry_desktop_cleanup(Engines& engines);
+
 }  // namespace mendrel::agent
