@@ -1,7 +1,8 @@
 // Scrolling through the Scroll pattern of an element or its ancestors, the
 // wheel when none fits or the pattern fails, and items brought into view by
-// their ScrollItem pattern before a click point or a readiness answer; on
-// a described desktop whose app runs in a session of this test's own.
+// their ScrollItem pattern before a click point or a readiness answer, or
+// by the Scroll pattern of the list inside a combobox for a select; on a
+// described desktop whose app runs in a session of this test's own.
 
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "core/json.hpp"
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/elements.hpp"
+#include "desktop/worker/options.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/worker_child.hpp"
@@ -21,7 +23,7 @@ namespace {
 namespace pd = platform::desktop;
 using json::Json;
 
-Json log_window() {
+Json log_window_base() {
     return Json::parse(R"({"title": "Log", "x": 0, "y": 0, "width": 600, "height": 500, "controls": [
       {"role": "list", "name": "Lines", "x": 10, "y": 10, "width": 200, "height": 200,
        "scroll": {"vertical": 0, "vertical_view": 50}, "children": [
@@ -37,6 +39,31 @@ Json log_window() {
        "scroll": {"vertical": 0, "vertical_view": 50, "fails": true}, "children": [
          {"role": "listitem", "name": "Stuck", "x": 10, "y": 220, "width": 200, "height": 20}]},
       {"role": "edit", "name": "Note", "value": "", "x": 10, "y": 340, "width": 200, "height": 24}]})");
+}
+
+// A combobox, open, whose drop-down is a list showing 30 of its 300 items
+// (a tenth); Item 150 is off screen and cannot scroll itself into view.
+Json long_combobox() {
+    Json items = Json::array();
+    for (int i = 0; i < 300; ++i) {
+        Json item{{"role", "listitem"}, {"name", "Item " + std::to_string(i)}, {"selected", false},
+                  {"x", 300}, {"y", 276 + (i % 10) * 20}, {"width", 150}, {"height", 20}};
+        if (i == 150) {
+            item["offscreen"] = true;
+            item["scroll_item"] = false;
+        }
+        items.push_back(std::move(item));
+    }
+    return {{"role", "combobox"}, {"name", "Long"}, {"expanded", true}, {"x", 300}, {"y", 250}, {"width", 150},
+            {"height", 24},
+            {"children", Json::array({{{"role", "list"}, {"x", 300}, {"y", 276}, {"width", 150}, {"height", 200},
+                                       {"scroll", {{"vertical", 0}, {"vertical_view", 10}}}, {"children", items}}})}};
+}
+
+Json log_window() {
+    Json w = log_window_base();
+    w["controls"].push_back(long_combobox());
+    return w;
 }
 
 struct ScrollDesktop {
@@ -87,6 +114,18 @@ struct ScrollDesktop {
         return std::get<Acted>(r).method;
     }
 };
+
+TEST(DesktopScroll, AComboboxItemIsScrolledInTheListInsideIt) {
+    ScrollDesktop d;
+    auto acted = select_options(d.state->uia, *d.state, d.element_at_path({4}), {"Item 150"});
+    ASSERT_TRUE(std::holds_alternative<Failure>(acted));
+    EXPECT_EQ(std::get<Failure>(acted), Failure::fail("the item \"Item 150\" could not be scrolled into view"));
+    // Without a ScrollItem pattern the list inside is set to the item's
+    // place: 150 of the 270 places a first shown item can take.
+    const WindowHandle w = *d.state->apps.launched_window;
+    EXPECT_NEAR(d.sim->control({w, {4, 0}})->scroll->vertical, 150.0 / 270 * 100, 1e-9);
+    EXPECT_EQ(d.sim->control({w, {4}})->scroll->vertical, 0);
+}
 
 TEST(DesktopScroll, ThePatternOfTheNearestFittingAncestorScrolls) {
     test::FrozenClock frozen;
