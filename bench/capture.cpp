@@ -129,6 +129,30 @@ void BM_Redact_per_call(benchmark::State& state) {
 }
 BENCHMARK(BM_Redact_per_call);
 
+// One text of 1 MiB, a page's snapshot or a response body, holding a few
+// secrets among many lines that hold none.
+const std::string& mib_text() {
+    static const std::string text = [] {
+        std::string out;
+        for (int i = 0; out.size() < 1048576; ++i) {
+            out += "<li data-row=\"" + std::to_string(i) + "\">Order " + std::to_string(i * 7) +
+                   " shipped to the customer's address, see https://shop.example.test/orders/" + std::to_string(i) +
+                   "</li>\n";
+            if (i % 1000 == 999) out += "token=t0k3n%20v4lue user=shop-user\n";
+        }
+        out.resize(1048576);
+        return out;
+    }();
+    return text;
+}
+
+void BM_RedactMiB(benchmark::State& state) {
+    const Secrets secrets(secret_table());
+    for (auto _ : state) benchmark::DoNotOptimize(redact_text(secrets, mib_text()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mib_text().size()));
+}
+BENCHMARK(BM_RedactMiB)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,16 +1,15 @@
 #pragma once
 // A run's secret values and their masking.
 //
-// Built once per run and shared by everything that masks: the patterns
-// (each value and its URL-encoded forms, repeats dropped, longest first) are
-// made when the value is built, never per masked text. Copies share one
+// Built once per run and shared by everything that masks: every form of
+// every value (secrets_forms.hpp) is made when the value is built, never per
+// masked text, and a text is masked in one pass over it. Copies share one
 // immutable table.
 
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mendrel {
 
@@ -26,27 +25,37 @@ public:
 
     const Table& values() const;
     // No secret at all, not even one with an empty value.
-    bool empty() const { return !data_ || data_->values.empty(); }
+    bool empty() const;
     // Nothing to mask: no secret has a non-empty value.
-    bool masks_nothing() const { return !data_ || data_->patterns.empty(); }
+    bool masks_nothing() const;
 
 private:
     friend std::string redact_text(const Secrets& secrets, std::string_view text);
+    friend std::string redact_lowered(const Secrets& secrets, std::string_view text);
+    friend std::string redact_file_name(const Secrets& secrets, std::string_view name);
+    friend std::string redact_slug(const Secrets& secrets, std::string_view slug);
 
-    struct Pattern {
-        std::string text;
-        std::string mask;  // "<secret:NAME>"
-    };
-    struct Data {
-        Table values;
-        std::vector<Pattern> patterns;
-    };
+    struct Data;
     std::shared_ptr<const Data> data_;
 };
 
-// Every secret value in `text`, and its URL-encoded forms (form encoding,
-// and the same with "%20" for "+"), replaced by "<secret:NAME>", longer
-// patterns first so that a value containing another is masked whole.
+// Every form of every secret value in `text` replaced by "<secret:NAME>".
+// At each place the longest form that starts there is masked, so a value
+// that begins or holds another is masked whole; a value two names share is
+// shown with the name that sorts first. Masks are never masked again.
 std::string redact_text(const Secrets& secrets, std::string_view text);
+
+// The same for a text the system lower-cased (an HTTP header name): the
+// lower-cased forms are masked.
+std::string redact_lowered(const Secrets& secrets, std::string_view text);
+
+// The same for a name a file will be given: each form becomes
+// "secret-NAME" with the name as a slug, so the name stays one a file can
+// have.
+std::string redact_file_name(const Secrets& secrets, std::string_view name);
+
+// A slug made from a text (lower-case letters, digits, "-" between): the
+// slug of every value becomes "secret-NAME" with the name as a slug.
+std::string redact_slug(const Secrets& secrets, std::string_view slug);
 
 }  // namespace mendrel

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/secrets.hpp"
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/unicode_text.hpp"
@@ -47,9 +48,10 @@ asio::awaitable<StepResult<Json>> wait_for_url(RunContext& run, std::shared_ptr<
         if (run.control->check_deadline()) co_return StepError::aborted();
         auto url = co_await page_url(*page);
         if (!url.ok()) co_return std::move(url).error();
-        if (url.value().find(wanted) != std::string::npos) co_return Json(url.value());
+        if (url.value().find(wanted) != std::string::npos) co_return Json(redact_text(run.secrets, url.value()));
         if (Clock::now() >= deadline)
-            co_return StepError::fail(fmt::format("the URL did not match {} (at {})", quote_text(wanted), url.value()));
+            co_return StepError::fail(fmt::format("the URL did not match {} (at {})", quote_text(wanted),
+                                                  redact_text(run.secrets, url.value())));
         co_await Clock::sleep(kUrlPoll);
     }
 }

@@ -171,7 +171,8 @@ void keep_downloads(const RunFiles& files) {
     std::error_code ec;
     fs::create_directories(keep, ec);
     if (ec) warn(fmt::format("{}: {}", keep.string(), ec.message()));
-    for (auto& [guid, ordinal, name] : done) {
+    for (auto& [guid, ordinal, suggested] : done) {
+        const std::string name = redact_file_name(files.secrets, suggested);
         std::error_code copy_ec;
         fs::copy_file(downloads_dir(files) / guid, keep / kept_download_name(ordinal, sanitize_file_name(name)),
                       fs::copy_options::overwrite_existing, copy_ec);

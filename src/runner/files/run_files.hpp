@@ -45,6 +45,9 @@ public:
     // States, sizes, names and ordinals; `table.changed` wakes waiters.
     DownloadTable table;
     std::atomic<uint64_t> upload_batches{0};
+    // The run's, masked out of the names downloads are kept under; set
+    // before the files are shared.
+    Secrets secrets;
 
     // Enters a begun download; the bound message when it is one too many.
     std::optional<std::string> begin_download(const std::string& guid, std::string suggested_filename);
@@ -89,8 +92,9 @@ struct KeptDownload {
 // By number, then stored name, then suggested name; stable.
 void sort_named_records(std::vector<KeptDownload>& records);
 
-// Copies the completed downloads into the keep folder (when there is one);
-// failures are logged as warnings.
+// Copies the completed downloads into the keep folder (when there is one),
+// the run's secrets masked out of their names; failures are logged as
+// warnings.
 void keep_downloads(const RunFiles& files);
 
 // Removes the folder, retrying every 100 ms for up to `limit`; logs a

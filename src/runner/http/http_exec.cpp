@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/secrets.hpp"
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
@@ -342,7 +343,8 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         HttpResponse r;
         for (const auto& [name, value] : a.headers) {
             std::string v = redact_text(in.secrets, utf8::lossy(value));
-            auto [it, inserted] = r.headers.try_emplace(ascii_lower(name), v);
+            // The name too: a server may echo a secret in it, lower-cased.
+            auto [it, inserted] = r.headers.try_emplace(redact_lowered(in.secrets, ascii_lower(name)), v);
             if (!inserted) it->second += ", " + v;
         }
         r.text = redact_text(in.secrets, utf8::lossy(a.body));

@@ -123,7 +123,9 @@ void complete_result(RunContext& run, RunResult& result) {
     // 2. Steps declared but never reached.
     std::vector<std::string> reached;
     for (const auto& s : run.steps) reached.push_back(s.name);
-    for (auto& name : declared_step_names(run.test->script)) {
+    for (auto& declared : declared_step_names(run.test->script)) {
+        // Compared and recorded as the steps run were: masked.
+        std::string name = redact_text(run.secrets, declared);
         auto found = std::find(reached.begin(), reached.end(), name);
         if (found != reached.end()) {
             reached.erase(found);

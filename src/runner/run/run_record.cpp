@@ -5,9 +5,42 @@
 
 #include <fmt/format.h>
 
+#include "core/secrets.hpp"
 #include "runner/live/live_state.hpp"
 
 namespace mendrel::runner {
+
+namespace {
+
+// The slug of a text with the run's secrets masked in the text and, for a
+// form the text held that only the slug shows (another letter case, other
+// punctuation), in the slug before it is cut.
+std::string masked_slug(const Secrets& secrets, std::string_view text) {
+    std::string out;
+    for (char ch : redact_text(secrets, text)) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out += ch;
+        } else if (out.empty() || out.back() != '-') {
+            out += '-';
+        }
+    }
+    out = redact_slug(secrets, out);
+    auto trim_end = [&] {
+        while (!out.empty() && out.back() == '-') out.pop_back();
+    };
+    trim_end();
+    const size_t lead = out.find_first_not_of('-');
+    out.erase(0, lead == std::string::npos ? out.size() : lead);
+    if (out.size() > 48) out.resize(48);
+    trim_end();
+    if (out.empty()) out = "step";
+    return out;
+}
+
+}  // namespace
 
 RunResult RunResult::start(const PreparedTest& test, std::string message) {
     RunResult r;
@@ -39,7 +72,10 @@ void publish_steps_to_live(const RunContext& run) {
 void begin_step(RunContext& run, std::string name) {
     const auto now = Clock::now();
     Step step;
-    step.name = std::move(name);
+    // Masked here, where it is recorded: a script can name a step after
+    // anything it was answered, and the name reaches the result, the
+    // summary, the part names and the live view.
+    step.name = run.secrets.masks_nothing() ? std::move(name) : redact_text(run.secrets, name);
     step.offset_ms = whole_ms(now - run.run_started);
     run.steps.push_back(std::move(step));
     run.step_started = now;
@@ -120,8 +156,8 @@ std::string evidence_part_name(const RunContext& run, uint64_t step, const std::
     std::string ext;
     if (run.options->full_evidence) {
         const std::string_view step_name = step < run.steps.size() ? std::string_view(run.steps[step].name) : "";
-        base = fmt::format("{:02}-{}", step + 1, part_slug(step_name));
-        if (label) base += "-" + part_slug(*label);
+        base = fmt::format("{:02}-{}", step + 1, masked_slug(run.secrets, step_name));
+        if (label) base += "-" + masked_slug(run.secrets, *label);
         ext = fmt::format(".{}", extension);
     } else {
         base = fmt::format("{}-{}", run.run_id.text(), run.evidence.size());
@@ -131,28 +167,6 @@ std::string evidence_part_name(const RunContext& run, uint64_t step, const std::
     return name;
 }
 
-std::string part_slug(std::string_view text) {
-    std::string out;
-    for (char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
-        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            out += ch;
-        } else if (out.empty() || out.back() != '-') {
-            out += '-';
-        }
-    }
-    auto trim_end = [&] {
-        while (!out.empty() && out.back() == '-') out.pop_back();
-    };
-    trim_end();
-    const size_t lead = out.find_first_not_of('-');
-    out.erase(0, lead == std::string::npos ? out.size() : lead);
-    if (out.size() > 48) out.resize(48);
-    trim_end();
-    if (out.empty()) out = "step";
-    return out;
-}
+std::string part_slug(std::string_view text) { return masked_slug(Secrets(), text); }
 
 }  // namespace mendrel::runner

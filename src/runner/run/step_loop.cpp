@@ -60,7 +60,8 @@ asio::awaitable<StepAnswer> handle_step(RunContext& run, const std::vector<Json>
         if (!run.steps.empty()) last = run.steps.back().name;
         co_await finish_step(run, StepOutcome::Passed, std::nullopt, std::nullopt);
         const auto& stop = run.options->stop_after_step;
-        if (stop && last && *stop == *last) {
+        // The recorded name is masked: so is the name asked for.
+        if (stop && last && redact_text(run.secrets, *stop) == *last) {
             run.control->record_failure(
                 RunFailure{fmt::format("stopped after step {}", *last), std::nullopt, true, RunOutcome::Passed});
             co_return ended();

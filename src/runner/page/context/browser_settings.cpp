@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
+#include "core/secrets.hpp"
 #include "core/url.hpp"
 
 namespace mendrel::runner {
@@ -76,9 +77,9 @@ Json cookie_for_script(const Json& cookie, const Secrets& secrets) {
         expires = f >= 9223372036854775807.0 ? INT64_MAX : static_cast<int64_t>(f);
     }
     std::string same_site = json::text_member(cookie, "sameSite");
-    out["name"] = json::text_member(cookie, "name");
-    out["domain"] = json::text_member(cookie, "domain");
-    out["path"] = json::text_member(cookie, "path");
+    out["name"] = redact_text(secrets, json::text_member(cookie, "name"));
+    out["domain"] = redact_text(secrets, json::text_member(cookie, "domain"));
+    out["path"] = redact_text(secrets, json::text_member(cookie, "path"));
     out["expires"] = expires;
     out["httpOnly"] = http_only;
     out["secure"] = json::true_member(cookie, "secure");

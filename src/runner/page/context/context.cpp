@@ -254,6 +254,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     try {
         files = create_files_dirs(browser.files_root, o.bounds.max_downloads, o.bounds.max_download_bytes,
                                   o.bounds.max_download_total, o.keep);
+        files->secrets = o.secrets;
         if (browser.local_service) share_files_with_browser_account(*files);
     } catch (const Error& e) {
         failure = Error(fmt::format("the run's directory: {}", e.display()));

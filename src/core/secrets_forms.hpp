@@ -1,0 +1,28 @@
+#pragma once
+// The forms in which a secret value can reach what a run writes: a page, the
+// browser and the script engine escape, encode and rename texts before they
+// come back to us, so masking the value as it was given is not enough.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mendrel {
+
+// Every distinct form of `value` that a text may hold, the value itself
+// first: escaped in a JSON or JavaScript string (with and without \uXXXX for
+// non-ASCII characters, in either case of hex), in this system's quoted
+// form, escaped for HTML text and attributes, percent-encoded under each
+// encode set of the URL standard (C0 control, fragment, query, special
+// query, path, userinfo, component, form with "+" and with "%20"), by
+// encodeURI and by escape(), each in upper- and lower-case hex, and with the
+// characters a file name cannot hold replaced by "_" as browsers save
+// downloads. Empty for an empty value.
+std::vector<std::string> secret_text_forms(std::string_view value);
+
+// The value as a slug shows it: ASCII letters lower-cased, digits kept, every
+// run of other bytes one "-", with no "-" at either end. Empty when nothing
+// is left.
+std::string secret_slug_form(std::string_view value);
+
+}  // namespace mendrel
