@@ -11,6 +11,7 @@
 
 #include "agent/cli_tree.hpp"
 #include "core/quote.hpp"
+#include "core/terminal.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel::agent {
@@ -547,7 +548,7 @@ Cli parse_cli(int argc, char** argv) {
     auto outcome = parse_args(args, process_env());
     if (auto* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
     const auto& exit = std::get<ParseExit>(outcome);
-    std::fputs(exit.text.c_str(), exit.to_stdout ? stdout : stderr);
+    write_terminal(exit.to_stdout ? stdout : stderr, exit.text);
     std::fflush(nullptr);
     ::_exit(exit.code);
 }

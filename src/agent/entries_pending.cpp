@@ -9,6 +9,7 @@
 #include "agent/entries.hpp"
 #include "agent/tool_worker.hpp"
 #include "core/error.hpp"
+#include "core/terminal.hpp"
 #include "runner/surface/snapshot_text.hpp"
 
 namespace mendrel::agent {
@@ -27,8 +28,8 @@ DesktopToolEnv desktop_tool_env() {
     DesktopToolEnv env;
     env.start_worker = &start_tool_worker;
     env.render_tree = [](const json::Json& tree) { return runner::print_ui_tree(tree); };
-    env.out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
-    env.err = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
+    env.out = [](std::string_view text) { write_terminal(stdout, text); };
+    env.err = [](std::string_view text) { write_terminal(stderr, text); };
     return env;
 }
 

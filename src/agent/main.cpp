@@ -19,6 +19,7 @@
 #include "agent/msi_start.hpp"
 #include "agent/runtime.hpp"
 #include "core/log.hpp"
+#include "core/terminal.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/host/host_main.hpp"
 #include "runner/script/host/link.hpp"
@@ -34,8 +35,7 @@ namespace {
 constexpr std::string_view kTarget = "mendrel_agent";
 
 void print_error_line(std::string_view prefix, std::string_view text) {
-    std::string line = fmt::format("{}{}\n", prefix, text);
-    std::fputs(line.c_str(), stderr);
+    write_terminal(stderr, fmt::format("{}{}\n", prefix, text));
 }
 
 // The outermost message of an error, without its causes.
@@ -214,13 +214,13 @@ int main(int argc, char** argv) {
     try {
         runtime = std::make_unique<Runtime>();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+        write_terminal(stderr, fmt::format("Failed building the Runtime: {}\n", e.what()));
         exit_process(101);
     }
     try {
         runtime->block_on(async_main(argc, argv));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "error: %s\n", e.what());
+        write_terminal(stderr, fmt::format("error: {}\n", e.what()));
         exit_process(1);
     }
     // async_main ends the process itself; reaching here means it returned.

@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/quote.hpp"
+#include "core/terminal.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel::log {
@@ -257,7 +258,7 @@ void append_fields(std::string& out, const std::vector<Field>& fields, bool colo
             out += f.name;
             out += '=';
         }
-        out += f.text ? quote_text(f.value) : f.value;
+        out += f.text ? quote_text(f.value) : escape_controls(f.value);
     }
 }
 
@@ -414,7 +415,9 @@ std::string format_line(std::string_view time, Level level, const std::vector<co
         out += ':';
     }
     out += ' ';
-    out += message;
+    // Messages may carry a script's or a page's text: no control of theirs
+    // reaches the console.
+    out += escape_controls(message);
     append_fields(out, fields, color, !message.empty());
     out += '\n';
     return out;

@@ -1,4 +1,5 @@
 #include "core/quote.hpp"
+#include "core/terminal.hpp"
 
 #include <unicode/uchar.h>
 
@@ -74,6 +75,37 @@ std::string quote_text(std::string_view text) {
     }
     out.push_back('"');
     return out;
+}
+
+std::string escape_controls(std::string_view text, bool keep_line_feed) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if ((b >= 0x20 && b < 0x7F) || b == '\t' || (b == '\n' && keep_line_feed)) {
+            out.push_back(static_cast<char>(b));
+            ++pos;
+            continue;
+        }
+        const size_t start = pos;
+        auto c = utf8::decode(text, pos);
+        if (!c) {
+            pos = start + 1;
+            utf8::append(out, 0xFFFD);
+        } else if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
+            append_escaped(out, *c, false);
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    return out;
+}
+
+void write_terminal(std::FILE* stream, std::string_view text) {
+    const std::string shown = escape_controls(text);
+    std::fwrite(shown.data(), 1, shown.size(), stream);
+    std::fflush(stream);
 }
 
 std::string quote_char(char32_t c) {

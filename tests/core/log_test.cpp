@@ -112,6 +112,12 @@ TEST(LogLine, Format) {
     EXPECT_EQ(log::format_line("T", Level::trace, {}, "t", "", {log::display("n", 1)}, false), "T TRACE t: n=1\n");
     EXPECT_EQ(log::format_line("T", Level::warn, {}, "t", "m", {}, true),
               "\x1b[2mT\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mt:\x1b[0m m\n");
+    // A message or shown value carrying a script's or page's controls moves
+    // no cursor; our own colours stay.
+    EXPECT_EQ(log::format_line("T", Level::warn, {}, "t", "page said \x1b]0;x\x07\xC2\x9B", {log::display("v", "\x1b[2J")},
+                               true),
+              "\x1b[2mT\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mt:\x1b[0m page said \\u{1b}]0;x\\u{7}\\u{9b} "
+              "\x1b[3mv\x1b[0m\x1b[2m=\x1b[0m\\u{1b}[2J\n");
     auto stamp = log::timestamp_now();
     ASSERT_EQ(stamp.size(), 27u) << stamp;
     EXPECT_EQ(stamp[10], 'T');

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/float_text.hpp"
 #include "core/quote.hpp"
+#include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "core/types.hpp"
 
@@ -23,6 +24,30 @@ TEST(Error, ChainPrintsOutermostFirst) {
     } catch (const Error& err) {
         EXPECT_EQ(err.display(), "outer: inner");
     }
+}
+
+TEST(Quote, ControlsEscapedForATerminal) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain é \xF0\x9F\x98\x80 \"q\" \\", "plain é \xF0\x9F\x98\x80 \"q\" \\"},  // only controls change
+        {"tab\tand\nline feed", "tab\tand\nline feed"},
+        {"\x1b]0;title\x07", "\\u{1b}]0;title\\u{7}"},                           // a window title
+        {"\x1b[1A\x1b[2Kfake: passed", "\\u{1b}[1A\\u{1b}[2Kfake: passed"},     // a rewritten line
+        {std::string("n\0l", 3), "n\\0l"},
+        {"cr\rback", "cr\\rback"},
+        {"del\x7f", "del\\u{7f}"},
+        {"csi\xC2\x9B" "2J nel\xC2\x85", "csi\\u{9b}2J nel\\u{85}"},            // C1 controls
+        {"\xC2\xA0\xE2\x80\x8B", "\xC2\xA0\xE2\x80\x8B"},                    // not controls
+        {"raw\x9b", "raw\xEF\xBF\xBD"},                                          // not UTF-8
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_controls(c.text), c.shown) << quote_text(c.text);
+        EXPECT_EQ(escape_controls(c.shown), c.shown) << "escaping twice changes nothing";
+    }
+    EXPECT_EQ(escape_controls("a\nb\tc", false), "a\\nb\tc");
 }
 
 TEST(Quote, TextsAndCharacters) {

@@ -9,6 +9,7 @@
 #include "agent/entries.hpp"
 #include "agent/install/service_host.hpp"
 #include "core/error.hpp"
+#include "core/terminal.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/processes.hpp"
@@ -77,8 +78,8 @@ ReconnectEnv default_reconnect_env() {
     env.send_control = [] { return ask_service_to_reconnect(); };
     env.transfer = [](uint32_t session) { return platform::transfer_session_to_console(session); };
     env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    env.out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
-    env.err = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
+    env.out = [](std::string_view text) { write_terminal(stdout, text); };
+    env.err = [](std::string_view text) { write_terminal(stderr, text); };
     env.default_config = platform::default_config_path();
     return env;
 }

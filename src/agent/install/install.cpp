@@ -18,6 +18,7 @@
 #include "agent/install/install_support.hpp"
 #include "agent/install/service_host.hpp"
 #include "core/error.hpp"
+#include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "desktop/worker/window_facts.hpp"
@@ -210,16 +211,8 @@ std::string install_config_text(const InstallArgs& a, const fs::path& token_file
 
 InstallIo console_install_io() {
     InstallIo io;
-    io.out = [](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    };
-    io.err = [](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    };
+    io.out = [](std::string_view line) { write_terminal(stdout, std::string(line) + "\n"); };
+    io.err = [](std::string_view line) { write_terminal(stderr, std::string(line) + "\n"); };
     io.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     io.current_exe = [] { return platform::current_exe(); };
     return io;

@@ -24,6 +24,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/log_file.hpp"
+#include "core/terminal.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/service_process.hpp"
@@ -46,7 +47,7 @@ constexpr uint32_t kFailedExitCode = 1;
 std::once_flag g_config_once;
 std::optional<std::filesystem::path> g_config_path;
 
-void print_err(const std::string& line) { std::fputs(line.c_str(), stderr); }
+void print_err(const std::string& line) { write_terminal(stderr, line); }
 
 // A failure before the service loop ran: logged to the service's log (the
 // default state folder's when no configuration could be read).

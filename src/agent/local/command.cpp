@@ -14,6 +14,7 @@
 #include "agent/local/run_entry.hpp"
 #include "agent/local/summary.hpp"
 #include "core/error.hpp"
+#include "core/terminal.hpp"
 #include "core/proxy_settings.hpp"
 #include "runner/browser/browser.hpp"
 #include "runner/browser/chromium_path.hpp"
@@ -23,16 +24,9 @@ namespace mendrel::agent {
 
 namespace {
 
-void print_err(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
+void print_err(const std::string& line) { write_terminal(stderr, line + "\n"); }
 
-void print_out(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+void print_out(const std::string& line) { write_terminal(stdout, line + "\n"); }
 
 int status_of(runner::RunOutcome outcome) {
     switch (outcome) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -54,7 +55,9 @@ std::string format_run_summary(const LocalRun& run, std::string_view engine, con
                                   run.environment ? ", environment " + *run.environment : std::string());
     for (size_t i = 0; i < result.steps.size(); ++i) {
         const runner::Step& step = result.steps[i];
-        std::string name = step.name;
+        // A name is one field of its line: even a line feed in it is shown
+        // escaped, so no name can start a line of its own.
+        std::string name = escape_controls(step.name, false);
         if (size_t n = code_points(name); n < 32) name.append(32 - n, ' ');
         out += fmt::format("  {:02} {} {:>7} ms  {}", i + 1, name, step.duration_ms, step_word(step.result));
         if (step.line) out += fmt::format(" (line {})", *step.line);
@@ -63,13 +66,11 @@ std::string format_run_summary(const LocalRun& run, std::string_view engine, con
     }
     if (result.message) out += *result.message + "\n";
     if (result.output) out += "--- output\n" + std::string(trim_end(*result.output)) + "\n";
-    return out;
+    return escape_controls(out);
 }
 
 void print_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result) {
-    std::string text = format_run_summary(run, engine, result);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    write_terminal(stdout, format_run_summary(run, engine, result));
 }
 
 }  // namespace mendrel::agent

@@ -11,7 +11,8 @@
 namespace mendrel::agent {
 
 std::string format_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result);
-// Writes format_run_summary to standard output.
+// Writes format_run_summary to standard output, its control characters
+// escaped.
 void print_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result);
 
 }  // namespace mendrel::agent

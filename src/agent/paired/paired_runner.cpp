@@ -26,6 +26,7 @@
 #include "agent/service/service_loop.hpp"
 #include "core/error.hpp"
 #include "core/proxy_settings.hpp"
+#include "core/terminal.hpp"
 #include "core/task.hpp"
 #include "desktop/client.hpp"
 #include "platform/sessions.hpp"
@@ -46,17 +47,9 @@ asio::thread_pool& paired_pool() {
     return pool;
 }
 
-void out_line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void out_line(const std::string& text) { write_terminal(stdout, text + "\n"); }
 
-void err_line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+void err_line(const std::string& text) { write_terminal(stderr, text + "\n"); }
 
 std::shared_ptr<Engines> paired_engines(uint32_t sessions, bool headed, std::optional<Path> chromium,
                                         bool no_sandbox, bool desktop, ProxySettings proxy) {

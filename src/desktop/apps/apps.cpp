@@ -199,10 +199,10 @@ Answer<Window> launch_app(WorkerState& state, const StartTarget& target) {
                 if (auto* sim = desktop.window(w.window)) sim->spec.minimized = false;
             state.apps.launched_window = w.window;
             auto raised = bring_to_foreground(state, w.window);
-            if (auto* f = std::get_if<Failure>(&raised)) write_stderr_line(escape_controls(w.title + ": " + f->message));
+            if (auto* f = std::get_if<Failure>(&raised)) write_stderr_line(w.title + ": " + f->message);
             check_app_layout(desktop, w.window);
-            write_stderr_line(escape_controls(target.name) + " started (pid " + std::to_string(pid) + "), window " +
-                              escape_controls(w.title) + " after " + std::to_string(whole_ms_since(started)) + " ms");
+            write_stderr_line(target.name + " started (pid " + std::to_string(pid) + "), window " + w.title + " after " +
+                              std::to_string(whole_ms_since(started)) + " ms");
             app_sleep(state, std::chrono::milliseconds(300));
             auto now = describe_window(desktop, w.window);
             return window_record(now ? *now : w);

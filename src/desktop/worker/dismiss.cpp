@@ -30,8 +30,7 @@ bool dismiss_windows(WorkerState& state, std::optional<WindowHandle> window) {
     for (const auto& candidate : candidates) {
         const DismissRule* rule = match_dismiss_rule(state.dismiss_rules, candidate.title);
         if (!rule) continue;
-        write_stderr_line("dismissing unexpected window " + escape_controls(candidate.title) + " (matched rule " +
-                          escape_controls(rule->window) + ")");
+        write_stderr_line("dismissing unexpected window " + candidate.title + " (matched rule " + rule->window + ")");
         bool applied = false;
         if (!rule->click && !rule->press) {
             desktop.close_window(candidate.window);  // WM_CLOSE

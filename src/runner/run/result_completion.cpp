@@ -82,17 +82,47 @@ void add_trace(RunContext& run, uint64_t row) {
 
 }  // namespace
 
-std::vector<std::string> declared_step_names(std::string_view script) {
+std::vector<DeclaredStep> declared_steps(std::string_view script) {
     auto lexed = lex_script(script);
     auto* tokens = std::get_if<std::vector<ScriptToken>>(&lexed);
     if (!tokens) return {};
+    const auto& t = *tokens;
+    std::vector<DeclaredStep> out;
+    for (size_t i = 0; i + 4 < t.size(); ++i) {
+        if (!(t[i].is(TokenKind::Ident, "app") && t[i + 1].is_punct(".") && t[i + 2].is(TokenKind::Ident, "step") &&
+              t[i + 3].is_punct("(")))
+            continue;
+        const ScriptToken& arg = t[i + 4];
+        const bool literal = arg.kind == TokenKind::Str || arg.piece == TemplatePiece::Whole;
+        const bool ends = i + 5 < t.size() && (t[i + 5].is_punct(")") || t[i + 5].is_punct(","));
+        if (literal && ends) {
+            out.push_back({arg.text, false});
+        } else if (!arg.text.empty() &&
+                   (arg.piece == TemplatePiece::Head || (literal && i + 5 < t.size() && t[i + 5].is_punct("+")))) {
+            out.push_back({arg.text, true});
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declared, std::vector<std::string> recorded) {
+    std::vector<bool> answered(declared.size(), false);
+    for (size_t i = 0; i < declared.size(); ++i) {
+        if (declared[i].prefix) continue;
+        auto found = std::find(recorded.begin(), recorded.end(), declared[i].name);
+        if (found == recorded.end()) continue;
+        recorded.erase(found);
+        answered[i] = true;
+    }
+    // A built name may run many times (a loop) or share its prefix with
+    // another: every recorded step under the prefix answers it.
     std::vector<std::string> out;
-    for (size_t i = 0; i + 4 < tokens->size(); ++i) {
-        const auto& t = *tokens;
-        if (t[i].is(TokenKind::Ident, "app") && t[i + 1].is(TokenKind::Punct, ".") &&
-            t[i + 2].is(TokenKind::Ident, "step") && t[i + 3].is(TokenKind::Punct, "(") &&
-            t[i + 4].kind == TokenKind::Str)
-            out.push_back(t[i + 4].text);
+    for (size_t i = 0; i < declared.size(); ++i) {
+        const auto& d = declared[i];
+        if (d.prefix)
+            answered[i] = std::any_of(recorded.begin(), recorded.end(),
+                                      [&](const std::string& name) { return name.starts_with(d.name); });
+        if (!answered[i]) out.push_back(d.prefix ? d.name + "…" : d.name);
     }
     return out;
 }
@@ -123,14 +153,10 @@ void complete_result(RunContext& run, RunResult& result) {
     // 2. Steps declared but never reached.
     std::vector<std::string> reached;
     for (const auto& s : run.steps) reached.push_back(s.name);
-    for (auto& declared : declared_step_names(run.test->script)) {
-        // Compared and recorded as the steps run were: masked.
-        std::string name = redact_text(run.secrets, declared);
-        auto found = std::find(reached.begin(), reached.end(), name);
-        if (found != reached.end()) {
-            reached.erase(found);
-            continue;
-        }
+    // Compared and recorded as the steps run were: masked.
+    auto declared = declared_steps(run.test->script);
+    for (auto& d : declared) d.name = redact_text(run.secrets, d.name);
+    for (auto& name : unreached_steps(declared, std::move(reached))) {
         Step step;
         step.name = std::move(name);
         step.result = StepOutcome::NotRun;

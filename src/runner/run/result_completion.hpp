@@ -12,9 +12,27 @@
 
 namespace mendrel::runner {
 
-// The names the script gives `app.step` as a quoted literal, in order of
-// appearance, with repetitions; none when the script does not tokenize.
-std::vector<std::string> declared_step_names(std::string_view script);
+// A step the script declares: the literal name it gives `app.step`, or, for
+// a name the script builds ('item ' + i, `item ${i}`), the literal text the
+// name begins with (`prefix`).
+struct DeclaredStep {
+    std::string name;
+    bool prefix = false;
+
+    bool operator==(const DeclaredStep&) const = default;
+};
+
+// The steps the script declares, in order of appearance, with repetitions;
+// none when the script does not tokenize. A name given by any other
+// expression declares nothing.
+std::vector<DeclaredStep> declared_steps(std::string_view script);
+
+// The names of the declared steps that no recorded step answers, in the
+// order they are declared: a literal name is answered by one recorded step
+// of that name; a built name by any step whose name begins with its prefix
+// and is no literal name's answer. An unanswered built name is listed as its
+// prefix followed by "…".
+std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declared, std::vector<std::string> recorded);
 
 // Whether the run's end takes the console, network and trace evidence.
 bool takes_end_of_run_evidence(const RunContext& run, RunOutcome outcome);

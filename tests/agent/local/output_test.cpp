@@ -129,3 +129,23 @@ TEST(LocalSummary, HeaderStepsMessageAndOutput) {
     EXPECT_EQ(format_run_summary(local_run("staging"), "desktop, notepad", plain),
               "smoke: passed in 5 ms (desktop, notepad, timeout 90s, environment staging)\n");
 }
+
+// Texts from the script or the page carry no control to the terminal: a
+// name stays on its line, its padding counts what is shown; output and
+// messages keep their tabs and line feeds.
+TEST(LocalSummary, ControlCharactersAreShownEscaped) {
+    RunResult r = result_with({});
+    r.duration_ms = 1;
+    r.steps = {Step{"\x1b]0;owned\x07", 0, 2, StepOutcome::Passed, std::nullopt, std::nullopt, {}},
+               Step{"a\nb\tc", 0, 3, StepOutcome::Error, std::string("bad\x1b[2J\nnext"), 1u, {}}};
+    r.result = RunOutcome::Error;
+    r.message = std::string("thrown \0 \xC2\x9B", 11);
+    r.output = "x\x7fy\tz\nw\r";
+    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r),
+              "smoke: error in 1 ms (Chromium 156.0.1, timeout 90s)\n"
+              "  01 \\u{1b}]0;owned\\u{7}                    2 ms  passed\n"
+              "  02 a\\nb\tc                                 3 ms  error (line 1): bad\\u{1b}[2J\nnext\n"
+              "thrown \\0 \\u{9b}\n"
+              "--- output\n"
+              "x\\u{7f}y\tz\nw\n");
+}

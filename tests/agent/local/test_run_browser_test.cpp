@@ -153,3 +153,73 @@ TEST_F(TestRunBrowser, StopAfterAStepWithEvidenceFiles) {
         EXPECT_GT(fs::file_size(out / part), 0u) << part;
     }
 }
+
+namespace {
+
+// The first control in the bytes a terminal would act on (C0 but tab and
+// line feed, DEL, or a C1 control: UTF-8 C2 80 to C2 9F) with its
+// surroundings; empty when there is none.
+std::string first_control(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const bool c1 = b == 0xC2 && i + 1 < bytes.size() && (static_cast<unsigned char>(bytes[i + 1]) & 0xE0) == 0x80;
+        if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F || c1)
+            return "byte " + std::to_string(b) + " at " + std::to_string(i) + ": " + bytes.substr(i > 20 ? i - 20 : 0, 40);
+    }
+    return {};
+}
+
+}  // namespace
+
+// Step names, printed output and a thrown message from the script reach the
+// terminal with their controls escaped, as the page's texts do; a tab and a
+// line feed of the output stay. Literal step names are read as the engine
+// reads them, and steps named at run time are not listed again as not run.
+TEST_F(TestRunBrowser, ScriptTextsReachTheTerminalEscaped) {
+    struct Hostile {
+        const char* js;     // a JavaScript string literal
+        const char* named;  // as a step's name shows it
+        const char* shown;  // as the output and the message show it
+    };
+    const Hostile hostile[] = {
+        {R"('\u001b]0;owned\u0007')", R"(\u{1b}]0;owned\u{7})", R"(\u{1b}]0;owned\u{7})"},  // window title
+        {R"('\x1b[1A\x1b[2K  01 fake  passed')", R"(\u{1b}[1A\u{1b}[2K  01 fake  passed)",
+         R"(\u{1b}[1A\u{1b}[2K  01 fake  passed)"},
+        {R"('nul\0byte')", R"(nul\0byte)", R"(nul\0byte)"},
+        {R"('csi\u009b31m')", R"(csi\u{9b}31m)", R"(csi\u{9b}31m)"},
+        {R"('del\u007f bel\u0007 cr\r.')", R"(del\u{7f} bel\u{7} cr\r.)", R"(del\u{7f} bel\u{7} cr\r.)"},
+        {R"('tab\there\nnext')", "tab\there\\nnext", "tab\there\nnext"},
+    };
+    std::string script = "const hostile = [";
+    for (const auto& h : hostile) script += std::string(h.js) + ",\n";
+    script +=
+        "];\n"
+        "app.step('lit \\u001b[31m');\n"
+        "for (let i = 0; i < hostile.length; i++) { app.step('h' + i + ' ' + hostile[i]); print(hostile[i]); }\n"
+        "for (const n of [1, 2]) app.step(`item ${n}`);\n"
+        "throw new Error('thrown ' + hostile.join(' | '));\n"
+        "app.step('never \\u0007');\n";
+    auto r = run(write_test("hostile", script));
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(first_control(r.out), "") << r.out;
+    EXPECT_EQ(first_control(r.err), "") << r.err;
+
+    std::string thrown = "thrown ";
+    for (size_t i = 0; i < std::size(hostile); ++i) {
+        const std::string name = "h" + std::to_string(i) + " " + hostile[i].named;
+        EXPECT_NE(r.out.find("  0" + std::to_string(i + 2) + " " + name + " "), std::string::npos) << name << "\n" << r.out;
+        EXPECT_NE(r.out.find("\n" + std::string(hostile[i].shown) + "\n"), std::string::npos) << hostile[i].shown;
+        thrown += std::string(i ? " | " : "") + hostile[i].shown;
+    }
+    EXPECT_NE(r.out.find(thrown), std::string::npos) << thrown << "\n" << r.out;
+
+    // One line per step that ran, and the one step never reached.
+    std::vector<std::string> not_run;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.ends_with("  not run")) not_run.push_back(line.substr(0, line.find("  ", 5)));
+    EXPECT_EQ(not_run, std::vector<std::string>{"  10 never \\u{7}"}) << r.out;
+    EXPECT_NE(r.out.find("  01 lit \\u{1b}[31m "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  08 item 1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  09 item 2 "), std::string::npos) << r.out;
+}

@@ -154,3 +154,20 @@ TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
     EXPECT_TRUE(d.err.starts_with("error: desktop: desktop worker: ")) << d.err;
     EXPECT_EQ(d.out, "");
 }
+
+// The error lines carry no control of the texts they quote: a path with an
+// escape sequence, a bell, a C1 control or DEL shows them escaped.
+TEST(TestRunPreparation, ErrorLinesShowControlsEscaped) {
+    ScratchDir dir;
+    const std::string hostile = "x\x1b]0;owned\x07\xC2\x9B" "2J\x7f";
+    const std::string shown = "x\\u{1b}]0;owned\\u{7}\\u{9b}2J\\u{7f}";
+    const std::string f = dir.path.string() + "/";
+    auto missing = test_run({f + hostile + ".toml"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.err, f + shown + ".toml: No such file or directory (os error 2)\n");
+
+    auto test = dir.write("t.toml", test_doc("t", "print('x');\n", browser_table()));
+    auto chromium = test_run({test.string(), "--chromium", f + hostile});
+    EXPECT_EQ(chromium.status, 2);
+    EXPECT_EQ(chromium.err, "error: chromium " + f + shown + " not found\n");
+}

@@ -13,19 +13,54 @@ namespace {
 using json::Json;
 using namespace std::chrono_literals;
 
-TEST(DeclaredSteps, QuotedLiteralsOfAppStepInOrder) {
+TEST(DeclaredSteps, LiteralsAndBuiltNamesOfAppStepInOrder) {
     struct Case {
         std::string script;
-        std::vector<std::string> names;
+        std::vector<DeclaredStep> steps;
     };
     const Case cases[] = {
-        {"app.step('A');\napp.step(\"B\");\napp . step ( 'C' );", {"A", "B", "C"}},
-        {"app.step(`T`); app.step(name); app.step('x' + 1); step('no'); app.stepper('no');", {"x"}},
-        {"app.step('it\\'s'); app.step('A'); app.step('A');", {"it's", "A", "A"}},
+        {"app.step('A');\napp.step(\"B\");\napp . step ( 'C' );", {{"A"}, {"B"}, {"C"}}},
+        {"app.step(`T`); app.step(name); step('no'); app.stepper('no'); app.step('U', () => {});", {{"T"}, {"U"}}},
+        {"app.step('it\\'s'); app.step('A'); app.step('A');", {{"it's"}, {"A"}, {"A"}}},
         {"var s = 'app.step(\"hidden\")'; // app.step('comment')", {}},
         {"app.step('unterminated\n", {}},
+        // Names built at run time declare the literal text they begin with.
+        {"app.step('item ' + i); app.step(`row ${i}: ${j}`); app.step(`x` + y);",
+         {{"item ", true}, {"row ", true}, {"x", true}}},
+        {"app.step(`${i}`); app.step('' + i); app.step('a'.toUpperCase()); app.step(x + 'b');", {}},
+        // The name as the engine reads it.
+        {"app.step('esc \\u001b[0m\\x41'); app.step(\"two\\nlines\");", {{"esc \x1b[0mA"}, {"two\nlines"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(declared_step_names(c.script), c.names) << c.script;
+    for (const auto& c : cases) {
+        auto got = declared_steps(c.script);
+        ASSERT_EQ(got.size(), c.steps.size()) << c.script;
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.steps[i]) << c.script << " #" << i;
+    }
+}
+
+TEST(DeclaredSteps, UnreachedAreTheDeclaredNoRecordedStepAnswers) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* script;
+        Names recorded;
+        Names unreached;
+    };
+    const Case cases[] = {
+        {"app.step('A'); app.step('B'); app.step('C');", {"A", "B"}, {"C"}},
+        {"app.step('A'); app.step('A');", {"A"}, {"A"}},
+        {"app.step(name);", {"whatever"}, {}},
+        // A loop's steps answer their built name once, however many ran.
+        {"for (const i of [1, 2, 3]) app.step('item ' + i);", {"item 1", "item 2", "item 3"}, {}},
+        {"for (const i of xs) app.step(`row ${i}`); app.step('done');", {"row a", "done"}, {}},
+        {"app.step('login'); for (const i of xs) app.step(`row ${i}`);", {"login"}, {"row …"}},
+        // A literal name is not taken for a built one with its prefix.
+        {"app.step('item ' + i); app.step('item total');", {"item total"}, {"item …"}},
+        {"app.step('item ' + i); app.step('item total');", {"item 1", "item total"}, {}},
+        // Two built names under one prefix share the steps that ran.
+        {"app.step('item ' + a); app.step('item ' + b);", {"item 1"}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unreached_steps(declared_steps(c.script), c.recorded), c.unreached) << c.script;
 }
 
 Step step(std::string name, StepOutcome result) {

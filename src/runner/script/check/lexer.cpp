@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.hpp"
 #include "core/unicode_class.hpp"
 #include "core/utf8.hpp"
 
@@ -28,11 +29,28 @@ bool continues_ident(char32_t c) { return is_alphanumeric(c) || c == '_' || c ==
 constexpr std::array<std::string_view, 11> kRegexWords = {"do",   "in",   "of",   "new",    "case",  "else",
                                                           "void", "throw", "return", "typeof", "delete"};
 
+bool is_octal(char32_t c) { return c >= '0' && c <= '7'; }
+bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Escapes may give UTF-16 surrogates: a pair is one character, a lone one
+// shows as U+FFFD.
 std::string to_utf8(const std::u32string& s) {
     std::string out;
-    for (char32_t c : s) utf8::append(out, c);
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (is_high_surrogate(c) && i + 1 < s.size() && is_low_surrogate(s[i + 1])) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
+            c = 0xFFFD;
+        }
+        utf8::append(out, c);
+    }
     return out;
 }
+
+int hex_value(char32_t c) { return c < 0x80 ? hex_digit_value(static_cast<char>(c)) : -1; }
 
 class Lexer {
 public:
@@ -122,12 +140,12 @@ private:
         }
         if (c == '`') {
             ++pos_;
-            return template_piece();
+            return template_piece(true);
         }
         if (c == '}' && !templates_.empty() && templates_.back() == depth_) {
             templates_.pop_back();
             ++pos_;
-            return template_piece();
+            return template_piece(false);
         }
         if (starts_ident(c)) {
             size_t start = pos_;
@@ -213,17 +231,7 @@ private:
                     ++pos_;
                     break;
                 }
-                char32_t e = s_[pos_ + 1];
-                pos_ += 2;
-                if (e == '\n') {
-                    ++line_;
-                } else if (e == 'n') {
-                    value.push_back('\n');
-                } else if (e == 't') {
-                    value.push_back('\t');
-                } else {
-                    value.push_back(e);
-                }
+                line_ += escape(value, true);
                 continue;
             }
             if (c == '\n') return ScriptLexError{line_, "unterminated string"};
@@ -259,31 +267,117 @@ private:
         return std::nullopt;
     }
 
+    // The escape whose backslash is at the current position, read as the
+    // engine reads it: its meaning goes to `value` (UTF-16 code units stay
+    // apart until to_utf8). Gives the line feeds it spans. Legacy octal
+    // escapes are read in strings only; a malformed \x or \u, which the
+    // engine refuses, gives its letter.
+    uint32_t escape(std::u32string& value, bool legacy_octal) {
+        const char32_t e = s_[pos_ + 1];
+        pos_ += 2;
+        switch (e) {
+            case '\n': return 1;  // line continuations
+            case '\r':
+                if (at(pos_) == '\n') {
+                    ++pos_;
+                    return 1;
+                }
+                return 0;
+            case 0x2028:
+            case 0x2029: return 0;
+            case 'n': value.push_back('\n'); return 0;
+            case 't': value.push_back('\t'); return 0;
+            case 'r': value.push_back('\r'); return 0;
+            case 'b': value.push_back('\b'); return 0;
+            case 'f': value.push_back('\f'); return 0;
+            case 'v': value.push_back('\v'); return 0;
+            case 'x': {
+                const int hi = hex_value(at(pos_)), lo = hex_value(at(pos_ + 1));
+                if (!has(pos_ + 1) || hi < 0 || lo < 0) break;
+                value.push_back(char32_t(hi * 16 + lo));
+                pos_ += 2;
+                return 0;
+            }
+            case 'u': {
+                if (at(pos_) == '{') {
+                    char32_t code = 0;
+                    size_t i = pos_ + 1;
+                    while (has(i) && hex_value(s_[i]) >= 0 && code <= 0x10FFFF) code = code * 16 + hex_value(s_[i++]);
+                    if (i == pos_ + 1 || at(i) != '}' || code > 0x10FFFF) break;
+                    value.push_back(code);
+                    pos_ = i + 1;
+                    return 0;
+                }
+                char32_t code = 0;
+                for (size_t i = 0; i < 4; ++i) {
+                    const int d = has(pos_ + i) ? hex_value(s_[pos_ + i]) : -1;
+                    if (d < 0) {
+                        value.push_back(e);
+                        return 0;
+                    }
+                    code = code * 16 + char32_t(d);
+                }
+                value.push_back(code);
+                pos_ += 4;
+                return 0;
+            }
+            default:
+                if (is_octal(e) && (legacy_octal || (e == '0' && !is_digit(at(pos_))))) {
+                    // Up to three digits, at most \377.
+                    char32_t code = e - '0';
+                    const size_t most = e <= '3' ? 2 : 1;
+                    for (size_t i = 0; i < most && legacy_octal && is_octal(at(pos_)); ++i) code = code * 8 + (s_[pos_++] - '0');
+                    value.push_back(code);
+                    return 0;
+                }
+                break;
+        }
+        value.push_back(e);
+        return 0;
+    }
+
     // One piece of a template, from just after its opening backquote or the
-    // brace that closed a substitution.
-    std::optional<ScriptLexError> template_piece() {
+    // brace that closed a substitution; the token holds the piece's cooked
+    // text.
+    std::optional<ScriptLexError> template_piece(bool first) {
         uint32_t piece_line = line_;
         uint32_t counted = 0;
+        std::u32string value;
         while (has(pos_)) {
             char32_t c = s_[pos_];
             if (c == '\n') {
                 ++counted;
                 ++pos_;
+                value.push_back('\n');
+            } else if (c == '\r') {
+                // CR LF and a lone CR are a line feed in the cooked text.
+                ++pos_;
+                if (at(pos_) == '\n') {
+                    ++counted;
+                    ++pos_;
+                }
+                value.push_back('\n');
             } else if (c == '\\') {
-                if (at(pos_ + 1) == '\n') ++counted;
-                pos_ += 2;
+                if (!has(pos_ + 1)) {
+                    ++pos_;
+                    break;
+                }
+                counted += escape(value, false);
             } else if (c == '$' && at(pos_ + 1) == '{') {
                 templates_.push_back(depth_);
-                push(TokenKind::Other, {}, piece_line);
+                push(TokenKind::Other, to_utf8(value), piece_line);
+                tokens_.back().piece = first ? TemplatePiece::Head : TemplatePiece::Rest;
                 line_ += counted;
                 pos_ += 2;
                 return std::nullopt;
             } else if (c == '`') {
-                push(TokenKind::Other, {}, piece_line);
+                push(TokenKind::Other, to_utf8(value), piece_line);
+                tokens_.back().piece = first ? TemplatePiece::Whole : TemplatePiece::Rest;
                 line_ += counted;
                 ++pos_;
                 return std::nullopt;
             } else {
+                value.push_back(c);
                 ++pos_;
             }
         }

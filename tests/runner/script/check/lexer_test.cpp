@@ -48,7 +48,7 @@ TEST(ScriptLexer, Cases) {
         {"x = 'abc", "I:x@1 P:=@1 S:abc@1"},
         {"\n\n\nx = 'abc\n'", "error 4 unterminated string"},
         {"\nx = 'a\\\nb\n'", "error 3 unterminated string"},
-        {"'it\\'s\\ta\\\\b\\u0041'", "S:it's\ta\\bu0041@1"},
+        {"'it\\'s\\ta\\\\b\\u0041'", "S:it's\ta\\bA@1"},
         {"`x${ {a: 1}.a }y`", "O@1 P:{@1 I:a@1 P::@1 O@1 P:}@1 P:.@1 I:a@1 O@1"},
         {"\n\n`abc\n\n\n\n\n\n", "error 3 unterminated template literal"},
         {"\n\n`a${\n\nb}\n\n\n", "error 5 unterminated template literal"},
@@ -67,4 +67,71 @@ TEST(ScriptLexer, Cases) {
         {"a?.b ? /re/ : 0", "I:a@1 P:?.@1 I:b@1 P:?@1 O@1 P::@1 O@1"},
     };
     for (const auto& c : cases) EXPECT_EQ(shape(c.script), c.tokens) << c.script;
+}
+
+namespace {
+
+// The decoded value of the script's only token, a string or a template
+// without substitutions.
+std::string value_of(std::string_view script) {
+    auto lexed = lex_script(script);
+    if (auto* e = std::get_if<ScriptLexError>(&lexed)) return "error " + e->message;
+    const auto& tokens = std::get<std::vector<ScriptToken>>(lexed);
+    if (tokens.size() != 1) return "tokens: " + std::to_string(tokens.size());
+    return tokens[0].text;
+}
+
+}  // namespace
+
+// Escapes read as the script engine reads them, in both quote kinds and in
+// templates without substitutions.
+TEST(ScriptLexer, StringEscapesAsTheEngineReadsThem) {
+    struct Case {
+        std::string body;  // between the quotes
+        std::string value;
+    };
+    const Case cases[] = {
+        {R"(\u001b[2J)", "\x1b[2J"},
+        {R"(a\nb\tc\rd)", "a\nb\tc\rd"},
+        {R"(\b\f\v)", "\b\f\v"},
+        {R"(\x41\x1B\x7f)", "A\x1b\x7f"},
+        {R"(\u0041\u{1F600}\u{41})", "A\xF0\x9F\x98\x80" "A"},
+        {R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},  // a surrogate pair is one character
+        {R"(\uD83Dx)", "\xEF\xBF\xBDx"},             // a lone one is U+FFFD
+        {R"(\u00e9\u00C2\u009b)", "é\xC3\x82\xC2\x9B"},
+        {R"(\q\'\"\\\$)", "q'\"\\$"},                  // unknown escapes are the character
+        {R"(\xZZ\u12\u{110000})", "xZZu12u{110000}"},  // malformed: the letter, as written after it
+        {"a\\\nb\\\r\nc\\\xE2\x80\xA8" "d", "abcd"},           // line continuations
+    };
+    for (const auto& c : cases) {
+        for (char q : {'\'', '"', '`'}) {
+            std::string script = q + c.body + q;
+            EXPECT_EQ(value_of(script), c.value) << script;
+        }
+    }
+    // Legacy octal escapes are read in strings, not in templates, where
+    // only a \0 before no digit is one.
+    EXPECT_EQ(value_of(R"('\0\101\7a\400\8')"), std::string("\0A\x07" "a 0" "8", 7));
+    EXPECT_EQ(value_of(R"('\0')"), std::string(1, '\0'));
+    EXPECT_EQ(value_of(R"(`\0`)"), std::string(1, '\0'));
+    // In a template a CR LF or lone CR is a line feed.
+    EXPECT_EQ(value_of("`a\r\nb\rc`"), "a\nb\nc");
+    // A line continuation counts its line.
+    EXPECT_EQ(shape("'a\\\r\nb' x"), "S:ab@1 I:x@2");
+    EXPECT_EQ(shape("`a\\\nb` x"), "O@1 I:x@2");
+}
+
+TEST(ScriptLexer, TemplatePiecesKeepTheirTextAndPlace) {
+    auto lexed = lex_script("`w\\u0041` `h ${x} m ${y} t`");
+    const auto& t = std::get<std::vector<ScriptToken>>(lexed);
+    ASSERT_EQ(t.size(), 6u);
+    EXPECT_EQ(t[0].text, "wA");
+    EXPECT_EQ(t[0].piece, TemplatePiece::Whole);
+    EXPECT_EQ(t[1].text, "h ");
+    EXPECT_EQ(t[1].piece, TemplatePiece::Head);
+    EXPECT_EQ(t[2].piece, TemplatePiece::None);
+    EXPECT_EQ(t[3].text, " m ");
+    EXPECT_EQ(t[3].piece, TemplatePiece::Rest);
+    EXPECT_EQ(t[5].text, " t");
+    EXPECT_EQ(t[5].piece, TemplatePiece::Rest);
 }
