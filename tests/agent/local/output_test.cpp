@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "agent/local/local_files.hpp"
@@ -102,6 +103,76 @@ TEST(LocalResultFile, FailuresLeaveTheEarlierResult) {
     } catch (const mendrel::Error& e) {
         EXPECT_EQ(std::string(e.what()), "evidence part \"../escape.png\" is not a file name inside the folder");
     }
+}
+
+namespace {
+
+// Every file under `dir` (relative name -> bytes).
+std::map<std::string, std::string> folder_files(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = read(entry.path());
+    return out;
+}
+
+}  // namespace
+
+TEST(LocalOutputFolder, EachFileIsWrittenWhenTakenAndTheFolderMatchesTheWholeWrite) {
+    ScratchDir dir;
+    const std::vector<Evidence> items = {item("01-start.png", "png1"), item("01-start.snapshot.json", "{}"),
+                                         item("frames/0001.jpg", "jpg"), item("02-end.png", "png2")};
+    fs::path out = dir.path / "taken/out";
+    OutputFolder folder(out);
+    RunResult result = result_with({});
+    for (const auto& evidence : items) {
+        folder.put(evidence);
+        // On disk at once, before the run is over.
+        EXPECT_EQ(read(out / evidence.part), evidence.bytes) << evidence.part;
+        // The run keeps the record without its bytes.
+        result.evidence.push_back(Evidence{evidence.part, evidence.step, evidence.kind, evidence.media_type, {}});
+    }
+    EXPECT_FALSE(fs::exists(out / "result.json")) << "result.json comes last";
+    folder.finish(result);
+
+    // The same folder as a result holding its bytes written at the end.
+    fs::path whole = dir.path / "whole";
+    write_result_json(whole, result_with(items));
+    EXPECT_EQ(folder_files(out), folder_files(whole));
+    EXPECT_EQ(folder_files(out).size(), items.size() + 1);
+}
+
+TEST(LocalOutputFolder, TheFirstFailureStopsTheWritingAndComesAtTheEnd) {
+    ScratchDir dir;
+    fs::path out = dir.path / "out";
+    write_result_json(out, result_with({}));
+    const std::string before = read(out / "result.json");
+
+    OutputFolder folder(out);
+    folder.put(item("01-a.png", "a"));
+    folder.put(item("../escape.png", "x"));
+    folder.put(item("02-b.png", "b"));
+    EXPECT_EQ(read(out / "01-a.png"), "a") << "what was written before the failure stays";
+    EXPECT_FALSE(fs::exists(dir.path / "escape.png"));
+    EXPECT_FALSE(fs::exists(out / "02-b.png")) << "nothing is written after the first failure";
+    try {
+        folder.finish(result_with({}));
+        FAIL() << "the failure comes out at the end";
+    } catch (const mendrel::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "evidence part \"../escape.png\" is not a file name inside the folder");
+    }
+    EXPECT_EQ(read(out / "result.json"), before) << "result.json is not written after a failed evidence file";
+
+    // A folder that cannot be made: the system's error, and nothing written.
+    auto file = dir.write("file", "x");
+    OutputFolder blocked(file / "out");
+    blocked.put(item("01-a.png", "a"));
+    try {
+        blocked.finish(result_with({}));
+        FAIL() << "a file is no folder";
+    } catch (const mendrel::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Not a directory (os error 20)");
+    }
+    EXPECT_EQ(read(file), "x");
 }
 
 TEST(LocalSummary, HeaderStepsMessageAndOutput) {

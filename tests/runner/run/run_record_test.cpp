@@ -33,7 +33,7 @@ struct RecordingLive : LiveState {
 
 struct Record {
     explicit Record(uint64_t max_output = 1000, uint64_t max_evidence = 100, bool full = false,
-                 std::shared_ptr<LiveState> live = nullptr) {
+                 std::shared_ptr<LiveState> live = nullptr, std::shared_ptr<EvidenceSink> sink = nullptr) {
         auto t = std::make_shared<PreparedTest>();
         t->name = "checkout";
         t->script_hash = "h";
@@ -45,6 +45,7 @@ struct Record {
         auto o = std::make_shared<RunOptions>();
         o->full_evidence = full;
         o->live = std::move(live);
+        o->evidence_sink = std::move(sink);
         test = t;
         ctx = std::make_unique<RunContext>(t, o, RunControl::make(1h), Uuid::v7(), Clock::now());
     }
@@ -180,6 +181,52 @@ TEST(RunRecord, EvidenceBudget) {
     begin_step(*full.ctx, "s");
     EXPECT_TRUE(add_evidence(*full.ctx, 0, "a", EvidenceKind::Screenshot, "image/png", std::string(50, 'a')));
     EXPECT_EQ(full.ctx->evidence_bytes, 50u);
+}
+
+// A sink that keeps copies of what it was given.
+struct KeepingSink : EvidenceSink {
+    std::vector<Evidence> items;
+    void put(const Evidence& item) noexcept override { items.push_back(item); }
+};
+
+TEST(RunRecord, KeptEvidenceGoesToTheSinkAsItIsTaken) {
+    for (bool full : {false, true}) {
+        auto sink = std::make_shared<KeepingSink>();
+        Record run(1000, 10, full, nullptr, sink);
+        auto& ctx = *run.ctx;
+        begin_step(ctx, "s");
+        EXPECT_TRUE(add_evidence(ctx, 0, "a.png", EvidenceKind::Screenshot, "image/png", std::string(6, 'a')));
+        ASSERT_EQ(sink->items.size(), 1u) << "the bytes leave at once, not at the run's end";
+        // Over the budget: refused without full evidence, and then the sink
+        // never sees it.
+        EXPECT_EQ(add_evidence(ctx, 0, "b.png", EvidenceKind::Screenshot, "image/png", std::string(5, 'b')), full);
+        add_evidence_item(ctx, 0, "t.json", EvidenceKind::Trace, "application/json", "{}", false);
+
+        std::vector<std::string> parts, bytes;
+        for (const auto& item : sink->items) {
+            parts.push_back(item.part);
+            bytes.push_back(item.bytes);
+        }
+        if (full) {
+            EXPECT_EQ(parts, (std::vector<std::string>{"a.png", "b.png", "t.json"}));
+            EXPECT_EQ(bytes, (std::vector<std::string>{"aaaaaa", "bbbbb", "{}"}));
+            EXPECT_EQ(ctx.evidence_bytes, 13u);
+        } else {
+            EXPECT_EQ(parts, (std::vector<std::string>{"a.png", "t.json"}));
+            EXPECT_EQ(bytes, (std::vector<std::string>{"aaaaaa", "{}"}));
+            EXPECT_EQ(ctx.evidence_bytes, 8u);
+        }
+        EXPECT_EQ(sink->items.back().kind, EvidenceKind::Trace);
+        EXPECT_EQ(sink->items.back().media_type, "application/json");
+        // The run keeps each record, in the same order, without its bytes.
+        ASSERT_EQ(ctx.evidence.size(), sink->items.size());
+        for (size_t i = 0; i < ctx.evidence.size(); ++i) {
+            EXPECT_EQ(ctx.evidence[i].part, sink->items[i].part);
+            EXPECT_EQ(ctx.evidence[i].step, 0u);
+            EXPECT_TRUE(ctx.evidence[i].bytes.empty());
+        }
+        EXPECT_EQ(ctx.steps[0].evidence.size(), full ? 2u : 1u);
+    }
 }
 
 TEST(RunRecord, PartNames) {
