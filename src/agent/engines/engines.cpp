@@ -121,7 +121,7 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start_browser_en
     std::exception_ptr failure;
     try {
         auto options = engine.launch;
-        if (!options.chromium) options.chromium = runner::find_chromium(engine.configured_chromium);
+        if (!options.chromium) options.chromium = engine.configured_chromium;
         launched = co_await runner::launch_browser(options);
     } catch (const boost::system::system_error& e) {
         // The start was abandoned: the slot stays empty, the status as it was.

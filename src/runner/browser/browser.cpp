@@ -173,13 +173,16 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
         throw Error(fmt::format("the Chromium arguments open DevTools ({}): the runner speaks to the browser over "
                                 "its pipes only, so that no other process can drive it",
                                 *flag));
-    if (!options.chromium)
+    const std::optional<std::filesystem::path> found = find_chromium(options.chromium);
+    if (!found && !options.chromium)
         throw Error("chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
-    const std::filesystem::path executable = *options.chromium;
-    if (!is_executable_file(executable)) throw Error(fmt::format("chromium {} not found", executable.string()));
+    if (!found || !is_executable_file(*found))
+        throw Error(fmt::format("chromium {} not found", (found ? *found : *options.chromium).string()));
+    const std::filesystem::path executable = *found;
     BrowserKind kind = browser_kind_from_path(executable.string());
 
-    std::filesystem::path temp = options.temp_dir ? *options.temp_dir : std::filesystem::temp_directory_path();
+    // The folder the service's start-up sweep looks in.
+    std::filesystem::path temp = options.temp_dir ? *options.temp_dir : agent_temp_dir(options.local_service);
     prepare_browser_dirs(temp, std::chrono::milliseconds(0));
     const std::string id = Uuid::v7().text();
     const std::filesystem::path profile_dir = temp / (std::string(kProfilePrefix) + id);

@@ -26,13 +26,13 @@ namespace mendrel::runner {
 struct BrowserLaunchOptions {
     std::vector<std::string> chromium_args;
     ProxySettings proxy = ProxySettings::direct();
-    // The executable; it must be given (discovery is the caller's).
+    // The configured executable; absent means the usual search.
     std::optional<std::filesystem::path> chromium;
     bool headed = false;
     bool no_sandbox = false;
     bool local_service = false;
-    // The temporary folder for the browser's folders; the system's when
-    // unset.
+    // Where tests keep the browser's folders; unset, agent_temp_dir's
+    // folder for `local_service`.
     std::optional<std::filesystem::path> temp_dir;
 };
 

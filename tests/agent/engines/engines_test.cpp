@@ -169,7 +169,8 @@ TEST(BrowserEngine, AFailedStartIsRecordedLeavesTheSlotEmptyAndIsRetriedAfterAMi
         },
         asio::use_future);
     io.run();
-    EXPECT_NE(outcome.get().find("chromium not found"), std::string::npos);
+    // The configured path is named, not the search's variable.
+    EXPECT_EQ(outcome.get(), "chromium /nonexistent/chromium not found");
     auto status = browser_engine_snapshot(*engines);
     EXPECT_FALSE(status.available);
     EXPECT_FALSE(status.product);

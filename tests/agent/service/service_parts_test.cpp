@@ -157,7 +157,7 @@ TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
     };
     // No Chromium: an early error, which still carries the three skips.
     auto first = run_once();
-    EXPECT_EQ(first.message, "browser: chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
+    EXPECT_EQ(first.message, "browser: chromium /nonexistent/chromium not found");
     EXPECT_EQ(first.skipped_since_last, 3u);
     EXPECT_EQ(run_once().skipped_since_last, 0u);
     EXPECT_EQ(take_skip_count(*s, "b"), 1u);
@@ -280,7 +280,7 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     // No browser: an error result, answered and posted with the request id.
     auto answer = run_of(json::Json{{"monitor", "web"}});
     EXPECT_EQ(answer["result"], "error");
-    EXPECT_EQ(answer["message"], "browser: chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
+    EXPECT_EQ(answer["message"], "browser: chromium /nonexistent/chromium not found");
     EXPECT_EQ(answer["duration_ms"], 0);
     auto posts = listener.exchanges("results");
     ASSERT_EQ(posts.size(), 1u);

@@ -23,6 +23,7 @@
 #include "platform/process.hpp"
 #include "runner/support/real_browser.hpp"
 #include "runner/support/browser_support.hpp"
+#include "support/env_guard.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::runner {
@@ -74,13 +75,48 @@ TEST(BrowserLaunch, RefusesSwitchesAndMissingExecutables) {
     EXPECT_EQ(launch_error(rt, o),
               "the Chromium arguments open DevTools (--remote-debugging-port): the runner speaks to the browser over "
               "its pipes only, so that no other process can drive it");
+    // A configured path is not searched past (without one the launch
+    // searches, and this machine's browser is found).
     o.chromium_args = {};
-    o.chromium.reset();
-    EXPECT_EQ(launch_error(rt, o), "chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
     o.chromium = "/nonexistent/chromium";
     EXPECT_EQ(launch_error(rt, o), "chromium /nonexistent/chromium not found");
     // Nothing was created.
     EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+// Without a folder of the caller's, the profile goes to the temporary
+// folder of the account the browser runs as: the one the service's
+// start-up sweep looks in. The fake browser ends at once, so the profile
+// stays for that sweep.
+TEST(BrowserLaunch, TheProfileGoesToTheAccountsTemporaryFolder) {
+    test::Runtime rt;
+    TempDir root;
+    TempDir bin;
+    ::chmod(bin.path().c_str(), 0755);
+    struct Case {
+        bool local_service;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {false, root.path() / "user-tmp"},
+        {true, root.path() / "win" / "ServiceProfiles" / "LocalService" / "AppData" / "Local" / "Temp"},
+    };
+    mendrel::testing::EnvGuard env{{"TMPDIR", (root.path() / "user-tmp").string()},
+                                   {"SystemRoot", (root.path() / "win").string()}};
+    fs::create_directories(root.path() / "user-tmp");
+    const fs::path fake = write_script(bin.path(), "exit 0");
+    for (const auto& c : cases) {
+        auto o = options_in(root.path());
+        o.temp_dir.reset();
+        o.local_service = c.local_service;
+        o.chromium = fake;
+        EXPECT_NE(launch_error(rt, o), "(launched)");
+        EXPECT_EQ(c.folder, agent_temp_dir(c.local_service));
+        size_t profiles = 0;
+        for (const auto& entry : fs::directory_iterator(c.folder))
+            if (entry.path().filename().string().starts_with("mendrel-chromium-")) ++profiles;
+        EXPECT_EQ(profiles, 1u) << c.local_service;
+    }
 }
 
 TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsItsLastWords) {

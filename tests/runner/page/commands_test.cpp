@@ -19,7 +19,7 @@ protected:
         PageBrowser::SetUp();
         page = open_page();
         ASSERT_TRUE(page);
-        auto [tx, rx] = OneShot<CdpResult>::make();
+        auto [tx, rx] = OneShot<TargetCreation>::make();
         ASSERT_EQ(rt.run(init_page_session(page, std::make_shared<BrowserSettings>(), true, std::move(rx))),
                   std::nullopt);
     }

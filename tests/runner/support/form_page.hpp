@@ -28,7 +28,7 @@ protected:
         PageBrowser::SetUp();
         page = open_page();
         ASSERT_TRUE(page);
-        auto [tx, rx] = OneShot<runner::CdpResult>::make();
+        auto [tx, rx] = OneShot<runner::TargetCreation>::make();
         ASSERT_EQ(rt.run(runner::init_page_session(page, std::make_shared<runner::BrowserSettings>(), true,
                                                    std::move(rx))),
                   std::nullopt);

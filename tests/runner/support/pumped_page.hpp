@@ -50,7 +50,7 @@ protected:
         boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), runner::run_event_pump(std::move(pump), std::move(*events)),
                               boost::asio::detached);
         events.reset();
-        auto [tx, rx] = OneShot<runner::CdpResult>::make();
+        auto [tx, rx] = OneShot<runner::TargetCreation>::make();
         auto err = rt.run(runner::init_page_session(page, settings, true, std::move(rx)));
         EXPECT_EQ(err, std::nullopt);
         return err ? nullptr : page;

@@ -91,11 +91,8 @@ struct OpenSignal {
     std::variant<CdpResult, std::optional<std::pair<std::string, std::string>>, std::string> what;
 };
 
-asio::awaitable<void> create_target_task(std::shared_ptr<CdpConnection> connection, Json params,
-                                         OneShot<CdpResult>::Sender reply, Channel<OpenSignal> signals) {
-    auto r = co_await connection->send(std::string("Target.createTarget"), std::move(params));
-    signals.send(OpenSignal{r});
-    reply.send(std::move(r));
+asio::awaitable<CdpResult> create_target(std::shared_ptr<CdpConnection> connection, Json params) {
+    co_return co_await connection->send(std::string("Target.createTarget"), std::move(params));
 }
 
 asio::awaitable<void> forward_first_page(OneShot<std::pair<std::string, std::string>>::Receiver first,
@@ -362,21 +359,16 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     // 13. Page 0.
     Channel<OpenSignal> signals;
     asio::co_spawn(executor, forward_first_page(std::move(first_signal.second), signals), asio::detached);
-    auto creation = OneShot<CdpResult>::make();
-    asio::co_spawn(executor,
-                   create_target_task(conn, create_target_params(context_id, o.settings.width, o.settings.height),
-                                      std::move(creation.first), signals),
-                   [signals](std::exception_ptr e) {
-                       if (!e) return;
-                       std::string text = "the task broke off";
-                       try {
-                           std::rethrow_exception(e);
-                       } catch (const std::exception& ex) {
-                           text = ex.what();
-                       } catch (...) {
-                       }
-                       signals.send(OpenSignal{std::move(text)});
-                   });
+    // Its outcome reaches this wait and, once page 0 attached, the page's
+    // setup; a task that breaks off tells either of them why.
+    auto creation = spawn_target_creation(
+        executor, create_target(conn, create_target_params(context_id, o.settings.width, o.settings.height)),
+        [signals](const TargetCreation& outcome) {
+            if (auto* r = std::get_if<CdpResult>(&outcome))
+                signals.send(OpenSignal{*r});
+            else
+                signals.send(OpenSignal{std::get<std::string>(outcome)});
+        });
 
     // 14. Whichever comes first; once the creation answered, the page alone.
     bool target_created = false;
@@ -415,7 +407,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     }
 
     // 16 and 17. Its session.
-    auto err = co_await init_page_session(page0, settings, target_created, std::move(creation.second));
+    auto err = co_await init_page_session(page0, settings, target_created, std::move(creation));
     if (err) {
         co_await ctx->close();
         throw Error(*err);

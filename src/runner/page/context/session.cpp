@@ -1,5 +1,6 @@
 #include "runner/page/context/session.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
 #include "runner/page/context/browser_settings.hpp"
@@ -9,10 +10,35 @@ namespace mendrel::runner {
 namespace asio = boost::asio;
 using json::Json;
 
+OneShot<TargetCreation>::Receiver spawn_target_creation(const asio::any_io_executor& executor,
+                                                        asio::awaitable<CdpResult> creation,
+                                                        std::function<void(const TargetCreation&)> seen) {
+    auto [tx, rx] = OneShot<TargetCreation>::make();
+    // Shared with the completion, which outlives the task's own frame.
+    auto reply = std::make_shared<OneShot<TargetCreation>::Sender>(std::move(tx));
+    asio::co_spawn(executor, std::move(creation),
+                   [reply, seen = std::move(seen)](std::exception_ptr e, CdpResult r) {
+                       TargetCreation outcome = std::move(r);
+                       if (e) {
+                           std::string text = "the task broke off";
+                           try {
+                               std::rethrow_exception(e);
+                           } catch (const std::exception& ex) {
+                               text = ex.what();
+                           } catch (...) {
+                           }
+                           outcome = std::move(text);
+                       }
+                       if (seen) seen(outcome);
+                       reply->send(std::move(outcome));
+                   });
+    return rx;
+}
+
 asio::awaitable<std::optional<std::string>> init_page_session(std::shared_ptr<Page> page,
                                                               std::shared_ptr<const BrowserSettings> settings,
                                                               bool created,
-                                                              OneShot<CdpResult>::Receiver target_creation) {
+                                                              OneShot<TargetCreation>::Receiver target_creation) {
     auto& conn = page->connection;
     const auto& session = page->session_id;
     auto step = [&](std::string method, Json params) -> asio::awaitable<std::optional<std::string>> {
@@ -46,9 +72,11 @@ asio::awaitable<std::optional<std::string>> init_page_session(std::shared_ptr<Pa
         if (auto err = co_await step(method, params)) co_return err;
 
     if (!created) {
-        auto reply = co_await target_creation.receive();
-        if (!reply) co_return std::string("browser: the target creation task was cancelled");
-        if (!reply->ok()) co_return fmt::format("browser: {}", reply->error().display());
+        auto outcome = co_await target_creation.receive();
+        if (!outcome) co_return std::string("browser: the target creation task was cancelled");
+        if (auto* broke_off = std::get_if<std::string>(&*outcome)) co_return fmt::format("browser: {}", *broke_off);
+        const auto& reply = std::get<CdpResult>(*outcome);
+        if (!reply.ok()) co_return fmt::format("browser: {}", reply.error().display());
     }
     co_return std::nullopt;
 }

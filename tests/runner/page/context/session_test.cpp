@@ -5,10 +5,14 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include "core/error.hpp"
 #include "runner/support/page_fixture.hpp"
 #include "runner/page/context/session.hpp"
 #include "runner/page/context/targets.hpp"
@@ -23,7 +27,7 @@ using json::Json;
 class PageSession : public test::PageBrowser {
 protected:
     std::optional<std::string> init(const std::shared_ptr<Page>& page, std::shared_ptr<const BrowserSettings> s) {
-        auto [tx, rx] = OneShot<CdpResult>::make();
+        auto [tx, rx] = OneShot<TargetCreation>::make();
         return rt.run(init_page_session(page, std::move(s), true, std::move(rx)));
     }
 
@@ -108,7 +112,7 @@ TEST_F(PageSession, AClosedConnectionEndsTheSetup) {
     page->connection = CdpConnection::detached();
     page->connection->close_for_test();
     page->state = std::make_shared<PageState>();
-    auto [tx, rx] = OneShot<CdpResult>::make();
+    auto [tx, rx] = OneShot<TargetCreation>::make();
     EXPECT_EQ(rt.run(init_page_session(page, std::make_shared<BrowserSettings>(), true, std::move(rx))),
               "browser: browser connection closed");
 }
@@ -118,23 +122,52 @@ TEST_F(PageSession, TheTargetCreationReplyIsAwaitedUnlessAlreadySeen) {
     ASSERT_TRUE(page);
     auto s = std::make_shared<BrowserSettings>();
     {
-        auto [tx, rx] = OneShot<CdpResult>::make();
+        auto [tx, rx] = OneShot<TargetCreation>::make();
         tx.send(CdpResult(CdpError::protocol("Target.createTarget", "no way")));
         EXPECT_EQ(rt.run(init_page_session(page, s, false, std::move(rx))),
                   "browser: Target.createTarget: no way");
     }
     {
-        auto [tx, rx] = OneShot<CdpResult>::make();
+        auto [tx, rx] = OneShot<TargetCreation>::make();
         { auto dropped = std::move(tx); }
         auto err = rt.run(init_page_session(page, s, false, std::move(rx)));
         ASSERT_TRUE(err);
         EXPECT_TRUE(err->starts_with("browser: ")) << *err;
     }
     {
-        auto [tx, rx] = OneShot<CdpResult>::make();
+        auto [tx, rx] = OneShot<TargetCreation>::make();
         tx.send(CdpResult(Json::object()));
         EXPECT_EQ(rt.run(init_page_session(page, s, false, std::move(rx))), std::nullopt);
     }
+}
+
+// The creation task breaks off after page 0 attached: the setup that awaits
+// it ends with the task's own failure text, which the opener's wait saw
+// first.
+TEST_F(PageSession, ATargetCreationThatBreaksOffGivesItsFailureText) {
+    auto page = open_page();
+    ASSERT_TRUE(page);
+    auto breaks_off = []() -> boost::asio::awaitable<CdpResult> {
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        throw Error("the creation broke off");
+    };
+    std::vector<TargetCreation> seen;
+    auto rx = spawn_target_creation(boost::asio::make_strand(rt.ctx()), breaks_off(),
+                                    [&](const TargetCreation& outcome) { seen.push_back(outcome); });
+    EXPECT_EQ(rt.run(init_page_session(page, std::make_shared<BrowserSettings>(), false, std::move(rx))),
+              "browser: the creation broke off");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(seen[0]), "the creation broke off");
+
+    // A reply reaches both the same way.
+    seen.clear();
+    auto replies = []() -> boost::asio::awaitable<CdpResult> { co_return CdpResult(Json{{"targetId", "t"}}); };
+    rx = spawn_target_creation(boost::asio::make_strand(rt.ctx()), replies(),
+                               [&](const TargetCreation& outcome) { seen.push_back(outcome); });
+    EXPECT_EQ(rt.run(init_page_session(page, std::make_shared<BrowserSettings>(), false, std::move(rx))),
+              std::nullopt);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(std::get<CdpResult>(seen[0]).ok());
 }
 
 TEST_F(PageSession, PausedRequestsAreContinuedOrFailedAsBlockedByClient) {
