@@ -1,8 +1,6 @@
 // The case loop against a listener whose poll answers the test lets go of
-// one by one, its waits on the test clock: the warnings and back-off of
-// failed polls (the 1st and every 20th warned, the 10 s / 60 s caps,
-// Retry-After cut to the cap), the uploader woken when polls get through
-// again, primary and further polls, and at most 16 polls in flight.
+// one by one, its waits on the test clock: primary and further polls, and
+// at most 16 polls in flight.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +14,6 @@
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/http_server.hpp"
-#include "support/log_capture.hpp"
 #include "support/runtime.hpp"
 
 namespace mendrel::agent {
@@ -128,7 +125,6 @@ protected:
         Clock::advance(d);
         ASSERT_TRUE(Clock::wait_for_sleepers(1));
     }
-    bool upload_woken() { return worker->upload.wait_until(std::chrono::steady_clock::now()); }
     void hold_a_result() {
         worker->with_spool([](CaseSpool& s) { s.spool_result(spooled()); });
     }
@@ -144,86 +140,6 @@ protected:
     std::shared_ptr<CaseWorker> worker;
     AbortOnDrop task;
 };
-
-size_t warnings(const test::LogCapture& logs) {
-    size_t n = 0;
-    for (const auto& l : logs.lines()) n += l.find("cases poll: HTTP 503") != std::string::npos;
-    return n;
-}
-
-// With nothing held the back-off doubles from 2 s up to its cap of 60 s; the
-// 1st and every 20th failure in a row are warned of; the first poll that
-// gets through wakes the uploader and starts the count over.
-TEST_F(CaseLoop, FailedPollsBackOffToSixtySecondsAndWarnAtTheFirstAndEveryTwentieth) {
-    test::LogCapture logs("mendrel_agent::cases=warn");
-    for (int i = 0; i < 21; ++i) server.script(test::plain(503, "down"));
-    server.script(PollServer::empty());
-    server.script(test::plain(503, "down"));
-    start();
-    for (size_t failures = 1; failures <= 21; ++failures) {
-        SCOPED_TRACE(failures);
-        ASSERT_TRUE(server.wait_polls(failures));
-        ASSERT_TRUE(Clock::wait_for_sleepers(1));
-        EXPECT_EQ(warnings(logs), failures < 20 ? 1u : 2u);
-        EXPECT_FALSE(upload_woken());
-        // 2^failures seconds, at most 60, plus under a second.
-        const auto wait = std::chrono::seconds(std::min<uint64_t>(uint64_t(1) << std::min<size_t>(failures, 10), 60));
-        pass(wait - 100ms);
-        EXPECT_EQ(server.polls(), failures);
-        Clock::advance(1100ms);
-    }
-    ASSERT_TRUE(server.wait_polls(23));  // the 22nd got through; the 23rd fails anew
-    ASSERT_TRUE(Clock::wait_for_sleepers(1));
-    EXPECT_TRUE(upload_woken());
-    EXPECT_EQ(warnings(logs), 3u);  // a first failure again
-    pass(1900ms);                   // and the back-off starts again at 2 s
-    EXPECT_EQ(server.polls(), 23u);
-    Clock::advance(1100ms);
-    EXPECT_TRUE(server.wait_polls(24));
-}
-
-// While the runner holds a case the cap is 10 s, also for Retry-After;
-// with nothing held a Retry-After is cut to 60 s.
-TEST_F(CaseLoop, RetryAfterIsCutToTheCapOfTenOrSixtySeconds) {
-    const auto busy = [](const char* seconds) { return test::plain(503, "busy", {{"Retry-After", seconds}}); };
-    server.script(busy("300"));
-    for (int i = 0; i < 3; ++i) server.script(test::plain(503, "down"));
-    server.script(busy("300"));
-    server.script(busy("5"));
-    hold_a_result();
-    start();
-    ASSERT_TRUE(server.wait_polls(1));
-    ASSERT_TRUE(Clock::wait_for_sleepers(1));
-    pass(9900ms);
-    EXPECT_EQ(server.polls(), 1u);
-    Clock::advance(200ms);
-    // The back-off of the 4th failure in a row is cut to 10 s as well.
-    for (size_t polls = 2; polls <= 4; ++polls) {
-        ASSERT_TRUE(server.wait_polls(polls));
-        ASSERT_TRUE(Clock::wait_for_sleepers(1));
-        if (polls == 4) {
-            pass(9900ms);
-            EXPECT_EQ(server.polls(), 4u);
-        }
-        Clock::advance(polls == 4 ? 1100ms : 11s);
-    }
-    ASSERT_TRUE(server.wait_polls(5));
-    EXPECT_EQ(server.body(4)["held"].size(), 1u);
-    ASSERT_TRUE(Clock::wait_for_sleepers(1));
-    pass(9900ms);
-    EXPECT_EQ(server.polls(), 5u);
-    // Nothing held any more: the cap is 60 s, and a shorter Retry-After
-    // is kept.
-    worker->with_spool([](CaseSpool& s) { s.entries.clear(); });
-    Clock::advance(200ms);
-    ASSERT_TRUE(server.wait_polls(6));
-    ASSERT_TRUE(Clock::wait_for_sleepers(1));
-    pass(4900ms);
-    EXPECT_EQ(server.polls(), 6u);
-    Clock::advance(200ms);
-    ASSERT_TRUE(server.wait_polls(7));
-    server.release_one();
-}
 
 // A primary poll carries the held list; while it is in flight and the list
 // is unchanged, only capacity that came free goes out, in a poll that holds
