@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -283,19 +284,20 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
 asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
     if (!browser) co_return;
     auto conn = browser->connection;
-    // A browser that does not even answer is ended at once.
-    auto answered = co_await (conn->send("Browser.close", Json::object()) || Clock::sleep(kCloseAnswerLimit));
-    if (answered.index() == 0) {
-        auto deadline = Clock::now() + kCloseExitWait;
-        while (platform::process_running(browser->process) && Clock::now() < deadline)
-            co_await Clock::sleep(std::chrono::milliseconds(100));
-    }
+    // The answer and the exit share one limit: a browser that does not
+    // answer may still be on its way out, and one that does not exit is
+    // killed by the release.
+    const auto limit = Clock::now() + kCloseExitLimit;
+    co_await (conn->send("Browser.close", Json::object()) || Clock::sleep_until(limit));
+    while (platform::process_running(browser->process) && Clock::now() < limit)
+        co_await Clock::sleep_until(std::min(limit, Clock::now() + std::chrono::milliseconds(100)));
     browser.reset();
     // The ended process closes the pipe; wait (bounded) until the reader has
     // failed what was still pending, so no reply lands after our caller's
     // runtime is gone.
-    auto deadline = Clock::now() + kCloseExitWait;
-    while (!conn->reader_done() && Clock::now() < deadline) co_await Clock::sleep(std::chrono::milliseconds(10));
+    const auto reader_limit = Clock::now() + kCloseReaderWait;
+    while (!conn->reader_done() && Clock::now() < reader_limit)
+        co_await Clock::sleep_until(std::min(reader_limit, Clock::now() + std::chrono::milliseconds(10)));
 }
 
 }  // namespace mendrel::runner

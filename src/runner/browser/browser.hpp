@@ -73,10 +73,13 @@ boost::asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const Bro
 // Never fails.
 boost::asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser);
 
-// How long close_browser waits for the answer to "Browser.close", and then
-// for the process to exit.
-inline constexpr std::chrono::seconds kCloseAnswerLimit{5};
-inline constexpr std::chrono::seconds kCloseExitWait{5};
+// How long close_browser waits, from the moment it sends "Browser.close",
+// for the answer and then for the process to exit; a browser still running
+// then is killed. After the kill, how long it waits for the connection's
+// reader to see the pipe end. Both together keep `test run` within 2 s of
+// its run's end.
+inline constexpr std::chrono::milliseconds kCloseExitLimit{1200};
+inline constexpr std::chrono::milliseconds kCloseReaderWait{300};
 
 // Writes the profile's "Local State".
 void write_browser_local_state(const std::filesystem::path& profile_dir);

@@ -96,7 +96,7 @@ OpAnswer op_screenshot(RunContext& run, const Args& args) {
     std::optional<std::string> label = arg_text(arg_at(args, 0));
     if (!label) label = fmt::format("shot{}", run.screenshots);
     const uint64_t step = run.steps.empty() ? 0 : run.steps.size() - 1;
-    co_await page_check(run, Clock::now() + kEvidenceCaptureBound);
+    co_await page_check(run, run.control->bounded(kEvidenceCaptureBound));
     const Surface surface = *run.surface;
     co_await file_screenshot(run, surface, step, label);
     co_return Json(nullptr);

@@ -89,7 +89,7 @@ asio::awaitable<void> record_operation(RunContext& run, std::string_view op, con
     if (!is_input_action(op) || surface_is_gone(*run.surface)) co_return;
     const Surface surface = *run.surface;
     auto raced = co_await (capture_page_screenshot(surface, kTraceFrameQuality) ||
-                           Clock::sleep_until(Clock::now() + kTraceFrameBound));
+                           Clock::sleep_until(run.control->bounded(kTraceFrameBound)));
     if (raced.index() != 0) co_return;
     auto& shot = std::get<0>(raced);
     if (!shot.ok() || !run.trace) co_return;

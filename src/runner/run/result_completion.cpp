@@ -80,6 +80,20 @@ void add_trace(RunContext& run, uint64_t row) {
     add_evidence_item(run, row, std::move(name), EvidenceKind::Trace, "application/json", std::move(text), false);
 }
 
+// A run that ends past its phase deadline has not passed, whatever its
+// script did in time: the timeout decides.
+void refuse_late_pass(const RunControl& control, RunResult& result, Clock::time_point at) {
+    if (result.result != RunOutcome::Passed || at < control.deadline()) return;
+    std::string timeout = control.timeout_text();
+    if (control.in_cleanup()) {
+        result.result = RunOutcome::Error;
+        result.message = fmt::format("cleanup failed: {}", timeout);
+    } else {
+        result.result = RunOutcome::Failed;
+        result.message = std::move(timeout);
+    }
+}
+
 }  // namespace
 
 std::vector<DeclaredStep> declared_steps(std::string_view script) {
@@ -164,7 +178,9 @@ void complete_result(RunContext& run, RunResult& result) {
     }
 
     // 3. The duration, before the evidence work.
-    result.duration_ms = whole_ms(Clock::now() - run.run_started);
+    const Clock::time_point ended = Clock::now();
+    result.duration_ms = whole_ms(ended - run.run_started);
+    if (run.control) refuse_late_pass(*run.control, result, ended);
 
     // 4. End-of-run evidence.
     if (takes_end_of_run_evidence(run, result.result)) {

@@ -43,6 +43,22 @@ RunControl::Instant RunControl::deadline() const {
     return phase_deadline_;
 }
 
+RunControl::Instant RunControl::end_bound() const { return saturating_after(deadline(), kRunOverrun); }
+
+RunControl::Instant RunControl::bounded(Duration limit) const {
+    return std::min(saturating_after(Clock::now(), limit), end_bound());
+}
+
+std::string RunControl::timeout_text() const {
+    Duration budget;
+    {
+        std::lock_guard lock(phase_mutex_);
+        budget = phase_budget_;
+    }
+    const char* phase = in_cleanup_.load() ? "the cleanup" : "the run";
+    return "timeout: " + std::string(phase) + " did not finish within " + seconds_text(budget) + "s";
+}
+
 bool RunControl::check_deadline() {
     if (stop_requested_.load()) return true;
     if (Clock::now() < deadline()) return false;
@@ -66,14 +82,7 @@ void RunControl::fail(const std::string& message) {
 }
 
 bool RunControl::timeout_error(std::optional<uint32_t> line) {
-    Duration budget;
-    {
-        std::lock_guard lock(phase_mutex_);
-        budget = phase_budget_;
-    }
-    const char* phase = in_cleanup_.load() ? "the cleanup" : "the run";
-    std::string text = "timeout: " + std::string(phase) + " did not finish within " + seconds_text(budget) + "s";
-    return record_failure(RunFailure{std::move(text), line, false, RunOutcome::Failed});
+    return record_failure(RunFailure{timeout_text(), line, false, RunOutcome::Failed});
 }
 
 std::optional<RunFailure> RunControl::failure() const {

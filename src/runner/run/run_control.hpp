@@ -21,6 +21,12 @@ namespace mendrel::runner {
 
 enum class RunOutcome : uint8_t { Passed = 0, Failed = 1, Error = 2 };
 
+// What a run may still spend once its phase deadline has passed: closing the
+// open step with its evidence, the end of the engine and the teardown share
+// it, so a run ends within its timeout plus this whatever the page or the
+// browser do.
+inline constexpr std::chrono::milliseconds kRunOverrun{1500};
+
 struct RunFailure {
     std::string message;
     std::optional<uint32_t> line;
@@ -51,6 +57,13 @@ public:
     static std::shared_ptr<RunControl> make(Duration budget) { return std::make_shared<RunControl>(budget); }
 
     Instant deadline() const;
+    // The phase deadline plus the run's overrun: nothing of the phase waits
+    // past it.
+    Instant end_bound() const;
+    // now + `limit`, but never past end_bound().
+    Instant bounded(Duration limit) const;
+    // The timeout message of the current phase.
+    std::string timeout_text() const;
     // True when the run must stop now: a stop was requested, or the phase
     // deadline passed (the timeout is then recorded, once).
     bool check_deadline();

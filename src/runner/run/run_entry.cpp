@@ -112,7 +112,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     result = co_await run_setup(std::move(result), run_started, surface, control, test, options, true,
                                 std::move(services));
     if (live) live->attach(std::nullopt);
-    auto close_failure = co_await close_run_session(*session);
+    auto close_failure = co_await close_run_session(*session, control->end_bound());
     apply_session_end(result, *session, close_failure, desktop_at_start, run_started);
 
     // 12. The watcher ends with the run (AbortWatcher); the session goes now.

@@ -54,8 +54,9 @@ asio::awaitable<std::optional<RunSession>> open_browser_session(const ContextBro
     // The timer's win cancels the open where it stands, and the open's own
     // clean-up disposes what it had made.
     std::variant<std::unique_ptr<BrowserContext>, std::monostate> raced;
+    const Clock::time_point open_until = o.run_control->bounded(kContextOpenLimit);
     try {
-        raced = co_await (open_browser_context(browser, std::move(o)) || Clock::sleep(kContextOpenLimit));
+        raced = co_await (open_browser_context(browser, std::move(o)) || Clock::sleep_until(open_until));
     } catch (const Error& e) {
         fail_open(result, run_started, RunOutcome::Error, fmt::format("browser: {}", e.display()));
         co_return std::nullopt;
@@ -189,9 +190,9 @@ asio::awaitable<std::optional<RunSession>> open_run_session(const RunEngine& eng
                                             result, desktop_at_start);
 }
 
-asio::awaitable<std::optional<std::string>> close_run_session(RunSession& session) {
+asio::awaitable<std::optional<std::string>> close_run_session(RunSession& session, Clock::time_point until) {
     if (session.desktop) co_return co_await session.desktop->close();
-    if (session.context) co_await session.context->close();
+    if (session.context) co_await session.context->close(kCloseCommandLimit, until);
     co_return std::nullopt;
 }
 

@@ -39,7 +39,8 @@ struct RunEngine {
     const DesktopEngine* desktop() const { return std::get_if<DesktopEngine>(&kind); }
 };
 
-// How long a browser context has to open, whatever the run's deadline.
+// How long a browser context has to open, and never past the run's end
+// bound.
 inline constexpr Clock::duration kContextOpenLimit = std::chrono::seconds(15);
 
 // One run's session: the browser context it owns, or its desktop session.
@@ -69,8 +70,10 @@ boost::asio::awaitable<std::optional<StepResult<std::shared_ptr<DesktopSteps>>>>
     const DesktopEngine& engine, DesktopAppStart start, Clock::time_point deadline);
 
 // Ends the session: the browser context's close, or the desktop's. The
-// text when the desktop worker had to be ended.
-boost::asio::awaitable<std::optional<std::string>> close_run_session(RunSession& session);
+// text when the desktop worker had to be ended. The browser's answers are
+// awaited until `until` at the latest (the commands are sent all the same).
+boost::asio::awaitable<std::optional<std::string>> close_run_session(
+    RunSession& session, Clock::time_point until = Clock::time_point::max());
 
 // The close failure, or the desktop's report, folded into the result after
 // the session ended.

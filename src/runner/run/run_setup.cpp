@@ -140,7 +140,10 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             saturating_after(saturating_after(run_deadline, kEngineGrace), test->bounds.cleanup_timeout);
 
         while (true) {
-            auto next = co_await (receiver.receive() || Clock::sleep_until(engine_deadline));
+            // An engine that neither asks nor ends is given up at the
+            // phase's end bound (the phase moves at the cleanup marker).
+            const Clock::time_point wait_until = std::min(engine_deadline, control->end_bound());
+            auto next = co_await (receiver.receive() || Clock::sleep_until(wait_until));
             if (next.index() == 1) {
                 control->timeout_error(std::nullopt);
                 break;
@@ -157,7 +160,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
         }
 
         receiver.close();
-        auto ended = co_await (engine_end.second.receive() || Clock::sleep(kEngineEndWait));
+        auto ended = co_await (engine_end.second.receive() || Clock::sleep_until(control->bounded(kEngineEndWait)));
         if (ended.index() == 1) {
             control->timeout_error(std::nullopt);
         } else if (auto& got = std::get<0>(ended)) {

@@ -56,9 +56,9 @@ bool takes_evidence(const RunContext& run, StepOutcome outcome) {
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& surface,
-                                                               std::optional<uint32_t> quality) {
-    auto raced =
-        co_await (capture_page_screenshot(surface, quality) || Clock::sleep_until(Clock::now() + kEvidenceCaptureBound));
+                                                               std::optional<uint32_t> quality,
+                                                               Clock::time_point until) {
+    auto raced = co_await (capture_page_screenshot(surface, quality) || Clock::sleep_until(until));
     if (raced.index() != 0) co_return std::nullopt;
     auto& shot = std::get<0>(raced);
     if (!shot.ok()) co_return std::nullopt;
@@ -67,18 +67,18 @@ asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& su
 
 asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, uint64_t step,
                                       const std::optional<std::string>& label) {
-    auto png = co_await bounded_screenshot(surface, std::nullopt);
+    auto png = co_await bounded_screenshot(surface, std::nullopt, run.control->bounded(kEvidenceCaptureBound));
     if (!png) co_return;
     auto part = evidence_part_name(run, step, label, "png");
     if (add_evidence(run, step, std::move(part), EvidenceKind::Screenshot, "image/png", std::move(*png))) co_return;
-    if (auto jpeg = co_await bounded_screenshot(surface, 60u)) {
+    if (auto jpeg = co_await bounded_screenshot(surface, 60u, run.control->bounded(kEvidenceCaptureBound))) {
         auto jpg_part = evidence_part_name(run, step, label, "jpg");
         add_evidence(run, step, std::move(jpg_part), EvidenceKind::Screenshot, "image/jpeg", std::move(*jpeg));
     }
 }
 
-asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::duration limit) {
-    auto raced = co_await (snapshot_stages(surface) || Clock::sleep_until(Clock::now() + limit));
+asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::time_point until) {
+    auto raced = co_await (snapshot_stages(surface) || Clock::sleep_until(until));
     if (raced.index() != 0) co_return SnapshotTree(SnapshotTimedOut{});
     co_return std::move(std::get<0>(raced));
 }
@@ -93,12 +93,12 @@ asio::awaitable<void> page_check(RunContext& run, Clock::time_point until) {
 
 asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
     if (!run.surface) co_return;
-    co_await page_check(run, Clock::now() + kEvidenceCaptureBound);
+    co_await page_check(run, run.control->bounded(kEvidenceCaptureBound));
     const Surface surface = *run.surface;
 
     co_await file_screenshot(run, surface, step, std::nullopt);
 
-    auto tree = co_await snapshot_tree(surface, kEvidenceCaptureBound);
+    auto tree = co_await snapshot_tree(surface, run.control->bounded(kEvidenceCaptureBound));
     if (auto* doc = std::get_if<json::Json>(&tree)) {
         // Masked here, once: the finished result leaves evidence bytes alone.
         std::string text = snapshot_json_text(redact_json(run.secrets, *doc));

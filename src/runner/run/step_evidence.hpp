@@ -17,7 +17,7 @@
 namespace mendrel::runner {
 
 // Each capture of a step's evidence (and the bring-forward before them)
-// gives up after this long.
+// gives up after this long, and at the run's end bound at the latest.
 inline constexpr std::chrono::seconds kEvidenceCaptureBound{10};
 
 // The snapshot document: the surface's page object (url, title, the page
@@ -31,11 +31,11 @@ json::Json snapshot_document(json::Json pages, json::Json tree);
 // are, and no newline after the closing brace.
 std::string snapshot_json_text(const json::Json& document);
 
-// The surface's picture within kEvidenceCaptureBound: PNG without a
-// quality, JPEG at the quality with one; none when the capture failed or
-// the bound passed first.
+// The surface's picture by `until`: PNG without a quality, JPEG at the
+// quality with one; none when the capture failed or `until` came first.
 boost::asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& surface,
-                                                                      std::optional<uint32_t> quality);
+                                                                      std::optional<uint32_t> quality,
+                                                                      Clock::time_point until);
 
 // Files a picture of the surface as screenshot evidence of step `step`: a
 // PNG, or a JPEG at quality 60 when the PNG does not fit the evidence
@@ -47,8 +47,8 @@ struct SnapshotTimedOut {};
 // The snapshot document, the surface's error, or the limit passed.
 using SnapshotTree = std::variant<json::Json, StepError, SnapshotTimedOut>;
 
-// The tree and then the page object of the surface, within `limit`.
-boost::asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::duration limit);
+// The tree and then the page object of the surface, by `until`.
+boost::asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::time_point until);
 
 // The browser run's page check: the page the page list selected becomes the
 // run's page, and it comes to the front when pages opened or it changed.

@@ -427,7 +427,7 @@ TEST_F(RealBrowser, CloseWithoutAnAnswerEndsTheBrowserAfterTheLimit) {
     // Only the limit of the unanswered close is waiting.
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    Clock::advance(kCloseAnswerLimit + std::chrono::seconds(1));
+    Clock::advance(kCloseExitLimit + std::chrono::seconds(1));
     ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_NE(::kill(pid, 0), 0);
 }

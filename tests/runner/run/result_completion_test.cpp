@@ -6,6 +6,7 @@
 
 #include "runner/run/result_completion.hpp"
 #include "runner/run/run_record.hpp"
+#include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -210,6 +211,45 @@ TEST(ResultCompletion, OutputCarriesTheGuardsNoteAndNoSecret) {
     ASSERT_EQ(res.soft_failures.size(), 1u);
     EXPECT_EQ(res.soft_failures[0].message, "saw <secret:pw>");
     EXPECT_GE(res.duration_ms, 0u);
+}
+
+TEST(LatePass, ARunEndingPastItsDeadlineIsNotPassed) {
+    test::FrozenClock frozen;
+    struct Case {
+        const char* name;
+        bool cleanup;
+        Clock::duration ended_after;
+        RunOutcome outcome;
+        RunOutcome want;
+        std::optional<std::string> want_message;
+    };
+    const Case cases[] = {
+        {"in time", false, 2999ms, RunOutcome::Passed, RunOutcome::Passed, std::nullopt},
+        {"at the deadline", false, 3s, RunOutcome::Passed, RunOutcome::Failed,
+         "timeout: the run did not finish within 3s"},
+        {"a failure stays", false, 4s, RunOutcome::Error, RunOutcome::Error, "boom"},
+        {"in the cleanup", true, 4s, RunOutcome::Passed, RunOutcome::Error,
+         "cleanup failed: timeout: the cleanup did not finish within 3s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Completion d(spec::EvidenceMode::off, false, 1 << 20);
+        const Clock::time_point started = Clock::now();
+        d.run->run_started = started;
+        d.run->control = RunControl::make(3s);
+        if (c.cleanup) {
+            d.run->control->take_failure();
+            d.run->control->start_phase(3s);
+        }
+        Clock::advance(c.ended_after);
+        RunResult r;
+        r.result = c.outcome;
+        if (c.outcome != RunOutcome::Passed) r.message = "boom";
+        complete_result(*d.run, r);
+        EXPECT_EQ(r.result, c.want);
+        EXPECT_EQ(r.message, c.want_message);
+        EXPECT_EQ(r.duration_ms, whole_ms(c.ended_after));
+    }
 }
 
 }  // namespace

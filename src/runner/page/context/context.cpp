@@ -140,9 +140,11 @@ Error browser_failure(const CdpError& e) { return Error(fmt::format("browser: {}
 // answering holds the close up for this long at most, then the next step
 // runs.
 asio::awaitable<void> send_for_close(const std::shared_ptr<CdpConnection>& connection, std::string method,
-                                     Json params, Clock::duration limit) {
+                                     Json params, Clock::duration limit, Clock::time_point until) {
     using namespace asio::experimental::awaitable_operators;
-    co_await (connection->send(std::move(method), std::move(params)) || Clock::sleep(limit));
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point by = until - now < limit ? until : now + limit;
+    co_await (connection->send(std::move(method), std::move(params)) || Clock::sleep_until(by));
 }
 
 }  // namespace
@@ -182,7 +184,7 @@ BrowserContext::~BrowserContext() {
     connection->send_no_reply(std::nullopt, "Target.disposeBrowserContext", dispose_params(context_id));
 }
 
-asio::awaitable<void> BrowserContext::close(Clock::duration command_limit) {
+asio::awaitable<void> BrowserContext::close(Clock::duration command_limit, Clock::time_point until) {
     std::vector<std::shared_ptr<Page>> listed;
     if (pages) {
         std::lock_guard lock(pages->mutex);
@@ -192,11 +194,11 @@ asio::awaitable<void> BrowserContext::close(Clock::duration command_limit) {
     connection->forget_context(context_id);
     if (files)
         for (const auto& guid : files->pending_download_guids())
-            co_await send_for_close(connection, std::string("Browser.cancelDownload"), cancel_download_params(context_id, guid), command_limit);
+            co_await send_for_close(connection, std::string("Browser.cancelDownload"), cancel_download_params(context_id, guid), command_limit, until);
     for (const auto& page : listed)
         if (!page->state->closed.load())
-            co_await send_for_close(connection, std::string("Target.closeTarget"), close_target_params(page->target_id), command_limit);
-    co_await send_for_close(connection, std::string("Target.disposeBrowserContext"), dispose_params(context_id), command_limit);
+            co_await send_for_close(connection, std::string("Target.closeTarget"), close_target_params(page->target_id), command_limit, until);
+    co_await send_for_close(connection, std::string("Target.disposeBrowserContext"), dispose_params(context_id), command_limit, until);
     if (event_task) event_task->abort();
     if (files) {
         keep_downloads(*files);

@@ -96,9 +96,11 @@ public:
 
     // Stops the events, cancels running downloads, closes the open pages,
     // disposes the context, keeps the finished downloads when asked and
-    // removes the run's folder, each DevTools command given up after
-    // `command_limit`. Never fails.
-    boost::asio::awaitable<void> close(Clock::duration command_limit = kCloseCommandLimit);
+    // removes the run's folder, the answer of each DevTools command given up
+    // after `command_limit` or at `until`, whichever comes first (the
+    // command is sent all the same). Never fails.
+    boost::asio::awaitable<void> close(Clock::duration command_limit = kCloseCommandLimit,
+                                       Clock::time_point until = Clock::time_point::max());
 };
 
 struct ContextOpenOptions {
