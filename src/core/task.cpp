@@ -1,5 +1,8 @@
 #include "core/task.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "core/error.hpp"
 #include "core/log_event.hpp"
 
@@ -10,6 +13,14 @@ void report_task_exception(std::exception_ptr e) noexcept {
     try {
         try {
             std::rethrow_exception(e);
+        } catch (const boost::system::system_error& err) {
+            // A task ended by cancellation (its abort, or the end of what it
+            // waited on) has not failed: whoever ended it reports why.
+            if (err.code() == boost::asio::error::operation_aborted) {
+                log_event(spdlog::level::debug, "mdr_core::task", "a task ended by cancellation");
+                return;
+            }
+            log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", err.what()}});
         } catch (const Error& err) {
             log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", err.display()}});
         } catch (const std::exception& err) {

@@ -218,10 +218,16 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker) {
             const uint64_t run_id = ++next_id;
             auto body = [](uint64_t id, DispatchedCase dispatched, std::shared_ptr<CaseWorker> worker,
                            std::shared_ptr<runner::CancelSignal> token, Channel<uint64_t> done) -> asio::awaitable<void> {
+                // run_case turns a failed run into the case's result; what
+                // is left (the spool could not be written) ends this case
+                // alone, and its claim went with it.
                 try {
                     co_await run_case(std::move(dispatched), worker, std::move(token));
                 } catch (const boost::system::system_error& e) {
                     if (e.code() == asio::error::operation_aborted) throw;
+                    log::event(log::Level::error, kTarget, fmt::format("case run: {}", e.what()));
+                } catch (const std::exception& e) {
+                    log::event(log::Level::error, kTarget, fmt::format("case run: {}", e.what()));
                 }
                 done.send(id);
             };

@@ -36,6 +36,16 @@ std::string error_text(const std::exception& e) {
     return e.what();
 }
 
+std::string failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return error_text(e);
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 RunHolder case_holder(const DispatchedCase& d) {
     RunHolder h;
     h.kind = RunKind::case_run;
@@ -228,10 +238,9 @@ asio::awaitable<runner::RunResult> run_desktop_case(std::shared_ptr<CaseWorker> 
     co_return result;
 }
 
-}  // namespace
-
-asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> worker,
-                               std::shared_ptr<runner::CancelSignal> cancel) {
+// The case run up to its result, before the case fields are set.
+asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std::shared_ptr<CaseWorker> worker,
+                                                   std::shared_ptr<runner::CancelSignal> cancel) {
     CaseWorker& w = *worker;
     runner::RunResult result;
     auto prepared = prepare_case_run(d);
@@ -260,10 +269,63 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
                 result = finished_report(*test, "cancelled before it started");
             } else {
                 result = co_await runner::run_test_entry(runner::RunEngine::browser(*browser), test, options);
+                auto ex = co_await asio::this_coro::executor;
+                after_browser_run(w.engines, browser, result, ex);
             }
         } else {
             result = co_await run_desktop_case(worker, d, test, options, cancel);
         }
+    }
+    co_return result;
+}
+
+// Lets the claim go however the run ends, abandoned included, so that a
+// case never keeps its slot.
+class ClaimRelease {
+public:
+    ClaimRelease(std::shared_ptr<CaseWorker> worker, const DispatchedCase& d,
+                 std::shared_ptr<runner::CancelSignal> cancel)
+        : worker_(std::move(worker)), case_id_(d.case_id), attempt_(d.attempt), cancel_(std::move(cancel)) {}
+    ClaimRelease(const ClaimRelease&) = delete;
+    ClaimRelease& operator=(const ClaimRelease&) = delete;
+    ~ClaimRelease() {
+        worker_->with_running([&](std::map<Uuid, RunningCase>& running) {
+            // Only the claim that started this run is removed.
+            auto it = running.find(case_id_);
+            if (it != running.end() && it->second.attempt == attempt_ && it->second.cancel == cancel_)
+                running.erase(it);
+        });
+        worker_->upload.notify();
+        worker_->changed.notify();
+    }
+
+private:
+    std::shared_ptr<CaseWorker> worker_;
+    Uuid case_id_;
+    uint32_t attempt_;
+    std::shared_ptr<runner::CancelSignal> cancel_;
+};
+
+}  // namespace
+
+asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> worker,
+                               std::shared_ptr<runner::CancelSignal> cancel) {
+    CaseWorker& w = *worker;
+    ClaimRelease release(worker, d, cancel);
+    runner::RunResult result;
+    std::exception_ptr failure;
+    try {
+        result = co_await case_run_result(d, worker, cancel);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Ended from outside (the worker is stopping): no result.
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(failure);
+        // Anything else is this case's failure alone, and the server still
+        // learns of it.
+        result = case_error_result(d, fmt::format("internal error: {}", failure_text(failure)));
     }
 
     result.case_id = d.case_id;
@@ -288,13 +350,6 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
         auto spool_it = [r = std::move(result)](CaseSpool& s) mutable { s.spool_result(std::move(r)); };
         co_await on_spool(w, std::move(spool_it));
     }
-    w.with_running([&](std::map<Uuid, RunningCase>& running) {
-        // Only the claim that started this run is removed.
-        auto it = running.find(d.case_id);
-        if (it != running.end() && it->second.attempt == d.attempt && it->second.cancel == cancel) running.erase(it);
-    });
-    w.upload.notify();
-    w.changed.notify();
 }
 
 }  // namespace mendrel::agent

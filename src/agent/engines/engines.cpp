@@ -2,12 +2,18 @@
 
 #include <cstdlib>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/task.hpp"
 #include "runner/browser/too_old_error.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/run/run_holder.hpp"
 
 namespace mendrel::agent {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -32,6 +38,7 @@ runner::RunKind runner_kind(RunKind kind) {
 }
 
 constexpr auto kBrowserRetryPeriod = std::chrono::minutes(1);
+constexpr std::string_view kTarget = "mendrel_agent::engines";
 
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -108,12 +115,55 @@ void record_engine_error(BrowserStatus& status, const std::exception& error, boo
     }
 }
 
+namespace {
+
+// Under the launch lock.
+boost::asio::awaitable<void> settle_suspect(BrowserEngine& engine) {
+    std::shared_ptr<runner::BrowserProcess> suspect;
+    {
+        std::lock_guard lock(engine.status_lock);
+        suspect = engine.suspect.lock();
+        engine.suspect.reset();
+    }
+    if (!suspect || suspect != engine.slot || !browser_alive(*suspect)) co_return;
+    auto answered = co_await (suspect->connection->send("Browser.getVersion", json::Json::object()) ||
+                              Clock::sleep(kBrowserHealthLimit));
+    // Any answer, an error included, shows the browser still runs.
+    if (answered.index() == 0) co_return;
+    log::warn(kTarget, "the browser did not answer within {}s: ending it, the next run starts a new one",
+              kBrowserHealthLimit.count());
+    engine.slot.reset();
+    suspect->end();
+}
+
+}  // namespace
+
+void after_browser_run(std::shared_ptr<Engines> engines, const std::shared_ptr<runner::BrowserProcess>& browser,
+                       const runner::RunResult& result, const boost::asio::any_io_executor& executor) {
+    if (result.result == runner::RunOutcome::Passed || !browser) return;
+    {
+        std::lock_guard lock(engines->browser.status_lock);
+        engines->browser.suspect = browser;
+    }
+    auto check = [](std::shared_ptr<Engines> engines) -> boost::asio::awaitable<void> {
+        co_await check_suspect_browser(engines->browser);
+    };
+    // Not tied to the run: it outlives it, and ends with the runtime.
+    spawn_task(executor, check(std::move(engines)));
+}
+
+boost::asio::awaitable<void> check_suspect_browser(BrowserEngine& engine) {
+    auto guard = co_await engine.launch_lock.lock();
+    co_await settle_suspect(engine);
+}
+
 boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start_browser_engine(BrowserEngine& engine) {
     auto guard = co_await engine.launch_lock.lock();
     {
         std::lock_guard lock(engine.status_lock);
         engine.tried = true;
     }
+    co_await settle_suspect(engine);
     if (engine.slot && browser_alive(*engine.slot)) co_return engine.slot;
     engine.slot.reset();
 

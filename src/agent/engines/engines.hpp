@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/api/reports.hpp"
@@ -85,7 +86,13 @@ struct BrowserEngine {
     // minute later.
     std::optional<Clock::time_point> failed_at;
     bool tried = false;
+    // The browser a run that did not pass left behind; it is checked
+    // before it is handed out again. Guarded by status_lock.
+    std::weak_ptr<runner::BrowserProcess> suspect;
 };
+
+// How long a suspect browser has to answer its health round trip.
+inline constexpr std::chrono::seconds kBrowserHealthLimit{5};
 
 // The holder slot, shared with every DesktopHold.
 struct HolderSlot {
@@ -207,6 +214,19 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start_browser_en
 
 // True while the browser's DevTools connection is not marked closed.
 bool browser_alive(const runner::BrowserProcess& browser);
+
+// After a run on the engine's browser: one that did not pass may have left
+// the browser unable to answer (stopped, hung), so the browser becomes
+// suspect and its check starts at once on `executor`. Until the check has
+// settled, starts wait for it.
+void after_browser_run(std::shared_ptr<Engines> engines, const std::shared_ptr<runner::BrowserProcess>& browser,
+                       const runner::RunResult& result, const boost::asio::any_io_executor& executor);
+
+// The check, under the launch lock: a suspect browser still in the slot
+// must answer one round trip within kBrowserHealthLimit; one that does not
+// is ended (its folders removed) and the slot emptied, so the next start
+// launches a new one.
+boost::asio::awaitable<void> check_suspect_browser(BrowserEngine& engine);
 
 // Called under the status lock after a failed launch.
 void record_engine_error(BrowserStatus& status, const std::exception& error, bool found);

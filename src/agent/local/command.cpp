@@ -17,12 +17,17 @@
 #include "core/terminal.hpp"
 #include "core/proxy_settings.hpp"
 #include "runner/browser/browser.hpp"
+#include "runner/browser/browser_dirs.hpp"
 #include "runner/browser/chromium_path.hpp"
 #include "runner/run/run_entry.hpp"
 
 namespace mendrel::agent {
 
 namespace {
+
+// The removal of a closed browser's folders normally ends at its first
+// attempt.
+constexpr std::chrono::seconds kFolderRemovalWait{2};
 
 void print_err(const std::string& line) { write_terminal(stderr, line + "\n"); }
 
@@ -104,6 +109,9 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
         result = co_await run_in_browser(*browser, run, options);
         engine = fmt::format("{} {}", runner::browser_kind_text(browser->kind), browser->version);
         co_await runner::close_browser(std::move(browser));
+        // The folders go before the command returns; one that resists is
+        // left to the next launch's sweep.
+        runner::wait_browser_dirs_removed(kFolderRemovalWait);
     }
 
     print_run_summary(run, engine, result);

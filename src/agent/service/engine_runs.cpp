@@ -1,6 +1,7 @@
 #include "agent/service/engine_runs.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -33,7 +34,10 @@ boost::asio::awaitable<runner::RunResult> run_on_browser(std::shared_ptr<Engines
         failure = failure_text(e);
     }
     if (!browser) co_return run_finished_report(*run, "browser: " + failure);
-    co_return co_await runner::run_test_entry(runner::RunEngine::browser(*browser), run, options);
+    auto result = co_await runner::run_test_entry(runner::RunEngine::browser(*browser), run, options);
+    auto ex = co_await boost::asio::this_coro::executor;
+    after_browser_run(engines, browser, result, ex);
+    co_return result;
 }
 
 boost::asio::awaitable<std::optional<runner::RunResult>> run_on_desktop(

@@ -328,6 +328,7 @@ struct Loop {
                     wait = backoff_delay(attempts, kCheckinBackoffCap);
             } else {
                 const auto& checkin = std::get<CheckinResponse>(answer);
+                if (attempts > 0) state->results->server_back();
                 attempts = 0;
                 follow_drained(checkin.drained);
                 {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -127,12 +128,56 @@ std::string StderrTail::joined() {
     return out;
 }
 
+namespace {
+
+// Every BrowserProcess alive in this process.
+struct LiveBrowsers {
+    std::mutex mutex;
+    std::set<BrowserProcess*> all;
+};
+
+LiveBrowsers& live_browsers() {
+    static LiveBrowsers* live = new LiveBrowsers;  // used until the process ends
+    return *live;
+}
+
+}  // namespace
+
+BrowserProcess::BrowserProcess() {
+    auto& live = live_browsers();
+    std::lock_guard lock(live.mutex);
+    live.all.insert(this);
+}
+
 BrowserProcess::~BrowserProcess() {
-    if (!profile_dir.empty()) start_remove_browser_dirs(profile_dir, files_dir);
+    {
+        // Waits for an end_all_browsers() that is ending this one.
+        auto& live = live_browsers();
+        std::lock_guard lock(live.mutex);
+        live.all.erase(this);
+    }
+    end();
     connection.reset();
-    process.terminate();
-    lock_file.reset();
     refusing_listener = AbortOnDrop();
+}
+
+void BrowserProcess::end() {
+    std::call_once(ended_, [this] {
+        // The process first, reaped, so that nothing writes into the
+        // folders while they are removed.
+        process.terminate();
+        lock_file.reset();
+        if (!profile_dir.empty()) start_remove_browser_dirs(profile_dir, files_dir);
+    });
+}
+
+void end_all_browsers(std::chrono::milliseconds limit) {
+    {
+        auto& live = live_browsers();
+        std::lock_guard lock(live.mutex);
+        for (BrowserProcess* browser : live.all) browser->end();
+    }
+    wait_browser_dirs_removed(limit);
 }
 
 void write_browser_local_state(const std::filesystem::path& profile_dir) {

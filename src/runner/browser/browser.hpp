@@ -44,9 +44,8 @@ struct StderrTail {
     std::string joined();
 };
 
-// A launched browser. Releasing it starts the removal of both folders,
-// then releases the connection, kills the process, closes the lock file
-// and stops the refusing listener.
+// A launched browser. Releasing it ends it (see end()), then releases the
+// connection and stops the refusing listener.
 struct BrowserProcess {
     std::shared_ptr<CdpConnection> connection;
     platform::ChildProcess process;
@@ -60,11 +59,25 @@ struct BrowserProcess {
     BrowserKind kind = BrowserKind::Chromium;
     uint16_t refusing_port = 0;
 
-    BrowserProcess() = default;
+    BrowserProcess();
     BrowserProcess(const BrowserProcess&) = delete;
     BrowserProcess& operator=(const BrowserProcess&) = delete;
     ~BrowserProcess();
+
+    // Ends the browser now, whoever still holds it: kills its process
+    // group, closes the profile's lock file and starts the removal of both
+    // folders. Its users' commands then fail as closed. Once only; safe
+    // from any thread.
+    void end();
+
+private:
+    std::once_flag ended_;
 };
+
+// Ends every browser this process still has (see BrowserProcess::end), and
+// waits, at most `limit`, until their folders are gone. For the end of a
+// process whose tasks may still hold a browser.
+void end_all_browsers(std::chrono::milliseconds limit);
 
 // Starts the browser. Throws mendrel::Error with the launch's messages.
 boost::asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLaunchOptions& options);

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -40,6 +42,19 @@ bool profile_is_dead(const fs::path& profile) {
                                                           std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     auto now = Clock::system_now();
     return modified <= now && now - modified > std::chrono::seconds(60);
+}
+
+// The browser-folder removals still running, so that the process can wait
+// for them before it ends.
+struct Removals {
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t running = 0;
+};
+
+Removals& removals() {
+    static Removals* r = new Removals;  // outlives every thread that uses it
+    return *r;
 }
 
 bool exists_no_follow(const fs::path& p) {
@@ -161,7 +176,22 @@ void remove_dir_retrying(const fs::path& dir) {
 }
 
 void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir) {
-    std::thread(remove_browser_dirs, std::move(profile_dir), std::move(files_dir)).detach();
+    Removals& r = removals();
+    {
+        std::lock_guard lock(r.mutex);
+        ++r.running;
+    }
+    std::thread([profile = std::move(profile_dir), files = std::move(files_dir), &r] {
+        remove_browser_dirs(profile, files);
+        std::lock_guard lock(r.mutex);
+        if (--r.running == 0) r.done.notify_all();
+    }).detach();
+}
+
+bool wait_browser_dirs_removed(std::chrono::milliseconds limit) {
+    Removals& r = removals();
+    std::unique_lock lock(r.mutex);
+    return r.done.wait_for(lock, limit, [&] { return r.running == 0; });
 }
 
 void start_remove_dir_retrying(fs::path dir) {

@@ -42,6 +42,11 @@ void remove_dir_retrying(const fs::path& dir);
 void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir);
 void start_remove_dir_retrying(fs::path dir);
 
+// Waits until every browser-folder removal started so far has ended, at
+// most `limit`; true when none is left. An ending process calls it so that
+// it leaves no folders behind.
+bool wait_browser_dirs_removed(std::chrono::milliseconds limit);
+
 // Makes a private (0700) folder and its missing parents.
 void create_private_dir(const fs::path& dir);
 

@@ -5,6 +5,8 @@
 // while it runs, still answers with its result; a result that cannot be
 // posted stays in the spool and a restarted worker uploads it.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/cases/case_loop.hpp"
+#include "runner/browser/browser_dirs.hpp"
 #include "agent/support/browser_engine.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
@@ -47,10 +50,17 @@ struct NoProxyEnv {
 // report (the first poll that lists it as started) with a go or a cancel,
 // and, when asked, cancels the case in the answer to a poll that holds it,
 // given once the run has reached the page at /running. Every other poll is
-// held, as an idle server holds it.
+// held, as an idle server holds it. A follow-up case, when given, goes to
+// the first poll after that which offers a browser slot, and its start
+// report is answered with a go.
 class CaseServer {
 public:
     enum class Start { go, cancel };
+
+    void then(std::string case_json, std::string case_id) {
+        std::lock_guard lock(mutex_);
+        next_ = Next{std::move(case_json), std::move(case_id)};
+    }
 
     CaseServer(std::string case_json, std::string case_id, Start start, bool cancel_running)
         : case_json_(std::move(case_json)),
@@ -64,16 +74,26 @@ public:
         const bool offers_browser = body["capacity"]["browser"].get<int>() > 0;
         bool lists = false;
         bool lists_started = false;
+        bool next_started = false;
+        std::unique_lock lock(mutex_);
         for (const auto& h : body["held"]) {
+            if (next_ && h["case"] == next_->id) next_started = h["started"] == true;
             if (h["case"] != case_id_) continue;
             lists = true;
             lists_started = h["started"] == true;
         }
 
-        std::unique_lock lock(mutex_);
         if (!dispatched_ && offers_browser) {
             dispatched_ = true;
             return poll_answer(R"({"cases":[)" + case_json_ + R"(],"cancel":[]})");
+        }
+        if (next_ && !next_->dispatched && offers_browser) {
+            next_->dispatched = true;
+            return poll_answer(R"({"cases":[)" + next_->json + R"(],"cancel":[]})");
+        }
+        if (next_ && next_started && !next_->start_answered) {
+            next_->start_answered = true;
+            return poll_answer(R"({"cases":[],"cancel":[]})");
         }
         if (dispatched_ && lists_started && !start_answered_) {
             start_answered_ = true;
@@ -112,6 +132,13 @@ private:
     bool start_answered_ = false;
     bool cancel_sent_ = false;
     bool running_ = false;
+    struct Next {
+        std::string json;
+        std::string id;
+        bool dispatched = false;
+        bool start_answered = false;
+    };
+    std::optional<Next> next_;
 };
 
 // A runtime of two threads, as the agent's.
@@ -122,14 +149,17 @@ using Runtime = mendrel::testing::Runtime;
 // the process ends.
 class CaseProcess {
 public:
-    CaseProcess(const std::string& server_url, const std::string& token, const fs::path& state) {
+    CaseProcess(const std::string& server_url, const std::string& token, const fs::path& state,
+                uint32_t concurrency = 2, bool warm = false) {
         EnginesSettings s;
         s.launch.chromium = test::chromium_path();
         s.launch.no_sandbox = true;
         s.launch.chromium_args = {"--disable-gpu", "--log-level=3"};
         engines = Engines::create(std::move(s));
         auto api = build_api_client(server_url, std::nullopt, std::nullopt, std::nullopt);
-        worker = std::make_shared<CaseWorker>(api, token, engines, resume_spool(state), 2, pool);
+        worker = std::make_shared<CaseWorker>(api, token, engines, resume_spool(state), concurrency, pool);
+        // The browser started before the worker, as the service starts it.
+        if (warm) browser = runtime.run(start_browser_engine(engines->browser));
         auto body = [](std::shared_ptr<CaseWorker> worker, std::shared_ptr<std::promise<void>> ended)
             -> asio::awaitable<void> {
             // Fulfilled when this frame goes, whatever ends the task.
@@ -148,6 +178,7 @@ public:
         auto done = ended_->get_future();
         task = AbortOnDrop();
         done.wait();
+        browser.reset();
         auto release = [](std::shared_ptr<Engines> engines) -> asio::awaitable<void> {
             engines->browser.slot.reset();
             co_return;
@@ -159,6 +190,8 @@ public:
     Runtime runtime;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<CaseWorker> worker;
+    // The browser started before the worker, when asked for.
+    std::shared_ptr<runner::BrowserProcess> browser;
 
 private:
     std::shared_ptr<std::promise<void>> ended_ = std::make_shared<std::promise<void>>();
@@ -176,20 +209,21 @@ protected:
     }
 
     // A case of a browser test that opens the shop and runs `script`.
-    std::string case_json(const std::string& script) const {
+    std::string case_json(const std::string& script) const { return case_json_of(script, case_id, 60000); }
+    std::string case_json_of(const std::string& script, const std::string& id, uint64_t timeout_ms) const {
         Json test = {{"name", "shop"},
                      {"timeout", "60s"},
                      {"browser", {{"startUrl", site.url("/")}}},
                      {"script", script},
                      {"script_hash", "h"},
                      {"evidence", "always"}};
-        Json c = {{"case", case_id},
+        Json c = {{"case", id},
                   {"attempt", 2},
                   {"run", "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"},
                   {"revision", 7},
                   {"test", test},
                   {"bounds",
-                   {{"timeout_ms", 60000},
+                   {{"timeout_ms", timeout_ms},
                     {"max_actions", 50},
                     {"max_wait_ms", 30000},
                     {"max_output", 10000},
@@ -204,8 +238,8 @@ protected:
                                 [this](const test::HttpRequest& r) { return server->answer(r); });
     }
 
-    std::unique_ptr<CaseProcess> start_process(test::FakeListener& l) {
-        return std::make_unique<CaseProcess>(l.url(), l.options().runner_token, state);
+    std::unique_ptr<CaseProcess> start_process(test::FakeListener& l, uint32_t concurrency = 2, bool warm = false) {
+        return std::make_unique<CaseProcess>(l.url(), l.options().runner_token, state, concurrency, warm);
     }
 
     // Waits, line by line, for a log line holding `text`.
@@ -364,6 +398,43 @@ TEST_F(CaseInBrowser, AResultKeptThroughAnOutageIsUploadedByTheRestartedWorker) 
     EXPECT_EQ(result["output"], "Shop\n");
     EXPECT_EQ(parts.size(), result["evidence"].size() + 1);
     EXPECT_TRUE(spool_empty());
+}
+
+// A browser that stops answering fails the case in progress alone: the
+// health round trip after it finds no answer, the browser is ended with its
+// folders, and the next case runs in a new one.
+TEST_F(CaseInBrowser, AStoppedBrowserIsReplacedAndTheNextCasePasses) {
+    const std::string second_id = "a3c1e2f4-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
+    serve_case("app.step('open');");
+    server->then(case_json_of("app.step('open');\nprint(app.readText('h1'));", second_id, 60000), second_id);
+    // One case at a time, so the second comes once the first has ended.
+    auto process = start_process(listener, 1, true);
+    ASSERT_TRUE(process->browser);
+    const pid_t stopped = process->browser->process.pid();
+    const fs::path profile = process->browser->profile_dir;
+    const fs::path files = process->browser->files_dir;
+    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+    process->browser.reset();
+
+    size_t seen = 0;
+    ASSERT_TRUE(logs.wait_for_line("case result uploaded", seen, std::chrono::seconds(120)))
+        << ::testing::PrintToString(logs.lines());
+    ASSERT_TRUE(logs.wait_for_line("case result uploaded", seen, std::chrono::seconds(120)))
+        << ::testing::PrintToString(logs.lines());
+
+    auto first = posted(listener, 0).result;
+    auto second = posted(listener, 1).result;
+    EXPECT_EQ(first["case"], case_id);
+    EXPECT_EQ(first["result"], "error") << first.dump();
+    EXPECT_EQ(second["case"], second_id);
+    EXPECT_EQ(second["result"], "passed") << second.dump();
+    EXPECT_EQ(second["output"], "Shop\n");
+    // The stopped browser is gone (killed and reaped), and so are its
+    // folders.
+    EXPECT_NE(::kill(stopped, 0), 0);
+    EXPECT_TRUE(runner::wait_browser_dirs_removed(std::chrono::seconds(5)));
+    EXPECT_FALSE(fs::exists(profile));
+    EXPECT_FALSE(fs::exists(files));
 }
 
 }  // namespace

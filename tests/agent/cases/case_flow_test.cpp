@@ -134,6 +134,37 @@ TEST_F(CaseFlow, ACaseThatCannotBePreparedIsSpooledAndUploadedAsItsErrorResult) 
     EXPECT_TRUE(fs::is_empty(state / "cases"));
 }
 
+// Any failure inside a case run, not only the runtime's, becomes that
+// case's error result, and the case lets its claim go.
+TEST_F(CaseFlow, AnExceptionInsideACaseRunIsSpooledAsItsErrorResultAndFreesItsSlot) {
+    test::LogCapture logs("mendrel_agent::cases=info");
+    worker->register_live = [](const Uuid&, const std::string&, bool) -> std::optional<LiveRegistration> {
+        throw std::runtime_error("the live relay broke");
+    };
+    const std::string case_id = "0b7c3f0e-5d2a-4f1b-8e6d-2c9a7b5e1f30";
+    listener.script("cases/poll",
+                    test::answer(200,
+                                 R"({"cases":[{"case":")" + case_id +
+                                     R"(","attempt":1,"run":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c","revision":2,"test":{"name":"checkout","timeout":"30s","browser":{"startUrl":"http://127.0.0.1:9/"},"script":"s","script_hash":"h"},"bounds":{"timeout_ms":1000,"max_actions":10,"max_wait_ms":100,"max_output":100,"max_evidence":100}}],"cancel":[]})",
+                                 {{"Content-Type", "application/json"}}));
+    start_worker();
+    size_t seen = 0;
+    ASSERT_TRUE(logs.wait_for_line("case result uploaded", seen, std::chrono::seconds(60)))
+        << ::testing::PrintToString(logs.lines());
+
+    auto posts = listener.exchanges("results");
+    ASSERT_EQ(posts.size(), 1u);
+    auto parts = test::form_parts(posts[0].headers.at("content-type"), posts[0].body);
+    ASSERT_TRUE(parts);
+    auto value = json::Json::parse((*parts)[0].data);
+    ASSERT_EQ(value.size(), 1u);
+    EXPECT_EQ(value[0]["case"], case_id);
+    EXPECT_EQ(value[0]["result"], "error");
+    EXPECT_EQ(value[0]["message"], "internal error: the live relay broke");
+    EXPECT_TRUE(worker->with_running([](auto& running) { return running.empty(); }));
+    EXPECT_TRUE(worker->with_spool([](CaseSpool& s) { return s.entries.empty(); }));
+}
+
 TEST_F(CaseFlow, ResultsGoOnePerRequestInRunIdOrderAndA413SendsThemWithoutEvidence) {
     test::LogCapture logs("mendrel_agent::cases=info");
     auto first = with_evidence();

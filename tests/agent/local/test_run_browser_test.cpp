@@ -41,12 +41,14 @@ std::string read(const fs::path& p) {
 class TestRunBrowser : public ::testing::Test {
 protected:
     // The test's page is the server's start page; `site` names it.
-    mendrel::testing::ExeResult run(const fs::path& test, std::vector<std::string> extra = {}) {
+    mendrel::testing::ExeResult run(const fs::path& test, std::vector<std::string> extra = {},
+                                    std::optional<fs::path> tmpdir = std::nullopt) {
         std::vector<std::string> args = {"test",   "run", test.string(), "--chromium", chromium_path(),
                                          "--no-sandbox", "--param", "site=127.0.0.1:" + std::to_string(server.port())};
         args.insert(args.end(), extra.begin(), extra.end());
         Env env = {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"},         {"HTTPS_PROXY", std::nullopt},
                    {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}};
+        if (tmpdir) env["TMPDIR"] = tmpdir->string();
         return mendrel::testing::run_exe(args, env);
     }
 
@@ -89,6 +91,18 @@ TEST_F(TestRunBrowser, SummaryResultFileAndStatusAgree) {
     for (const char* absent : {"\"monitor\"", "\"request\"", "\"case\"", "\"environment\""})
         EXPECT_EQ(json.find(absent), std::string::npos) << absent;
     EXPECT_NE(json.find("\"result\": \"" + word + "\""), std::string::npos);
+}
+
+// The browser's profile and files folders (and Chromium's own socket
+// folder) are gone by the time the command returns.
+TEST_F(TestRunBrowser, LeavesNothingInTheTemporaryFolder) {
+    const fs::path tmp = dir.path / "tmp";
+    fs::create_directories(tmp);
+    auto r = run(write_test("tidy", "app.step('open');\n"), {}, tmp);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
 TEST_F(TestRunBrowser, AnUnwritableOutFolderIsStatus2AfterTheSummary) {

@@ -180,6 +180,26 @@ TEST_F(UploadFixture, OutageWaitsRetryAfterThenTheBackOff) {
     EXPECT_EQ(failures, 2u);
 }
 
+// An outage: the upload waits out a long back-off while monitors keep
+// pushing; pushes leave the sleep alone, but the server answering a
+// check-in again ends it, and everything queued goes out, nothing dropped.
+TEST_F(UploadFixture, ACheckInAfterFailuresEndsTheBackOffAtOnce) {
+    test::FrozenClock frozen;
+    queue->push(result());
+    listener.script("results", test::answer(503, "down", {{"Retry-After", "60"}}));
+    start();
+    ASSERT_TRUE(until([&] { return posts() == 1; }));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    for (int i = 0; i < 60; ++i) queue->push(result());
+    Clock::wait_for_sleepers(1, 2s);
+    EXPECT_EQ(posts(), 1u);  // the pushes did not end the sleep
+
+    queue->server_back();
+    ASSERT_TRUE(until([&] { return queue->size() == 0; }));
+    EXPECT_EQ(posts(), 5u);  // 61 results: 20, 20, 20, 1
+    EXPECT_EQ(queue->dropped(), 0u);
+}
+
 TEST_F(UploadFixture, AnAnswerNamingNoneOfTheBatchWaitsLikeAFailure) {
     test::FrozenClock frozen;
     queue->push(result());

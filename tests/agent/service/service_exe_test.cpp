@@ -41,7 +41,7 @@ std::string read(const fs::path& p) {
 // One `mendrel-agent run` child; its standard error goes to a file.
 class AgentChild {
 public:
-    AgentChild(const std::vector<std::string>& args, const fs::path& log) {
+    AgentChild(const std::vector<std::string>& args, const fs::path& log, const fs::path& tmpdir) {
         std::string bin = testing::test_binary();
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -55,6 +55,7 @@ public:
                                      "all_proxy", "MENDREL_AGENT_TOKEN", "MENDREL_INSTANCE_ID", "MENDREL_LOG"})
                 ::unsetenv(name);
             ::setenv("NO_COLOR", "1", 1);
+            ::setenv("TMPDIR", tmpdir.c_str(), 1);
             std::vector<std::string> copy = args;
             std::vector<char*> argv{bin.data()};
             for (auto& a : copy) argv.push_back(a.data());
@@ -105,6 +106,14 @@ TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
     fs::create_directories(dir);
     const fs::path state = dir / "state";
     const fs::path log = dir / "agent.log";
+    // The agent's temporary folder: empty again after every stop.
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    auto left_in_tmp = [&] {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+        return left;
+    };
 
     auto listener = std::make_unique<test::FakeListener>();
     const uint16_t port = listener->port();
@@ -117,7 +126,7 @@ TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
                                      "enroll-secret", "--chromium",   chromium_path(),
                                      "--concurrency", "1"};
     if (::geteuid() != 0) args.push_back("--no-sandbox");
-    auto agent = std::make_unique<AgentChild>(args, log);
+    auto agent = std::make_unique<AgentChild>(args, log, tmp);
 
     // Enrolled, checked in, configured, and the first run's result posted.
     ASSERT_TRUE(listener->wait_exchanges("results", 1)) << read(log);
@@ -166,10 +175,12 @@ TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
 
     // Restart: both files resumed, no enrollment, no error result.
     EXPECT_EQ(agent->stop(), 0);
-    agent = std::make_unique<AgentChild>(args, log);
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
+    agent = std::make_unique<AgentChild>(args, log, tmp);
     const size_t before_restart = listener->exchanges("results").size();
     ASSERT_TRUE(listener->wait_exchanges("results", before_restart + 1)) << read(log);
     EXPECT_EQ(agent->stop(), 0);
+    EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
     EXPECT_EQ(listener->exchanges("enroll").size(), 0u);
     EXPECT_NE(read(log).find("resuming the applied config"), std::string::npos);
     for (const auto& r : listener->exchanges("results")) {

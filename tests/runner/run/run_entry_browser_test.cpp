@@ -24,6 +24,7 @@
 #include "runner/run/run_entry.hpp"
 #include "runner/run/run_entry_support.hpp"
 #include "runner/support/real_browser.hpp"
+#include "support/log_capture.hpp"
 #include "support/clock_steps.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
@@ -196,6 +197,7 @@ TEST_F(RunEntryBrowser, TeardownGivesEachCommandFiveSeconds) {
 }
 
 TEST_F(RunEntryBrowser, ABrowserKilledMidRunStillEndsTheRun) {
+    test::LogCapture logs("info");
     auto options = std::make_shared<RunOptions>();
     auto live = std::make_shared<test::RecordingLive>();
     options->live = live;
@@ -213,6 +215,8 @@ TEST_F(RunEntryBrowser, ABrowserKilledMidRunStillEndsTheRun) {
     ASSERT_EQ(r.steps.size(), 2u);
     EXPECT_TRUE(r.steps[1].evidence.empty());
     EXPECT_EQ(live->frame().back(), "finish passed -");
+    // The tasks the dead browser ended did not fail on their own account.
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.find("a task ended with an error"), std::string::npos) << line;
 }
 
 TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRunsDownloads) {
