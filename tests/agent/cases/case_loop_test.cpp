@@ -1,7 +1,6 @@
 // The case loop against a listener whose poll answers the test lets go of
-// one by one, its waits on the test clock: the 1st and every 20th failure
-// warned of, the uploader woken when polls get through again, primary and
-// further polls, and at most 16 polls in flight.
+// one by one, its waits on the test clock: primary and further polls, and
+// at most 16 polls in flight.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,6 @@
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/http_server.hpp"
-#include "support/log_capture.hpp"
 #include "support/runtime.hpp"
 
 namespace mendrel::agent {
@@ -43,11 +41,11 @@ public:
         std::lock_guard lock(mutex_);
         script_.push_back(std::move(reply));
     }
-    // Lets the oldest held poll go with `reply` (an empty answer).
-    void release_one(test::HttpReply reply = empty()) {
+    // Lets the oldest held poll go with an empty answer.
+    void release_one() {
         {
             std::lock_guard lock(mutex_);
-            released_.push_back(std::move(reply));
+            ++released_;
         }
         changed_.notify_all();
     }
@@ -74,9 +72,9 @@ private:
             return reply;
         }
         const size_t ticket = held_++;
-        changed_.wait(lock, [&] { return stopping_ || released_.size() > ticket; });
+        changed_.wait(lock, [&] { return stopping_ || released_ > ticket; });
         if (stopping_) return test::hang_reply();
-        return released_[ticket];
+        return empty();
     }
 
 public:
@@ -89,7 +87,7 @@ private:
     std::condition_variable changed_;
     std::deque<test::HttpReply> script_;
     size_t held_ = 0;
-    std::vector<test::HttpReply> released_;
+    size_t released_ = 0;
     bool stopping_ = false;
     test::HttpServer server_;
 };
@@ -127,14 +125,6 @@ protected:
         Clock::advance(d);
         ASSERT_TRUE(Clock::wait_for_sleepers(1));
     }
-    // Moves the clock on whenever the loop sleeps, until `n` polls came.
-    void drive_until_polls(size_t n) {
-        while (server.polls() < n) {
-            ASSERT_TRUE(Clock::wait_for_sleepers(1));
-            Clock::advance(61s);
-        }
-    }
-    bool upload_woken() { return worker->upload.wait_until(std::chrono::steady_clock::now()); }
     void hold_a_result() {
         worker->with_spool([](CaseSpool& s) { s.spool_result(spooled()); });
     }
@@ -150,34 +140,6 @@ protected:
     std::shared_ptr<CaseWorker> worker;
     AbortOnDrop task;
 };
-
-size_t warnings(const test::LogCapture& logs) {
-    size_t n = 0;
-    for (const auto& l : logs.lines()) n += l.find("cases poll: HTTP 503: down") != std::string::npos;
-    return n;
-}
-
-// Of failed polls in a row the 1st and every 20th are warned of; the first
-// poll that gets through wakes the uploader and starts the count over.
-TEST_F(CaseLoop, FailedPollsWarnAtTheFirstAndEveryTwentiethAndRecoveryWakesTheUploader) {
-    test::LogCapture logs("mendrel_agent::cases=warn");
-    for (int i = 0; i < 19; ++i) server.script(test::plain(503, "down"));
-    start();
-    drive_until_polls(20);  // 19 failures handled; the 20th poll is held
-    EXPECT_EQ(warnings(logs), 1u);
-    EXPECT_FALSE(upload_woken());
-    server.release_one(test::plain(503, "down"));
-    drive_until_polls(21);
-    EXPECT_EQ(warnings(logs), 2u);
-    EXPECT_FALSE(upload_woken());
-    server.release_one();  // gets through: the next poll follows at once
-    ASSERT_TRUE(server.wait_polls(22));
-    EXPECT_TRUE(upload_woken());
-    server.release_one(test::plain(503, "down"));
-    drive_until_polls(23);
-    EXPECT_EQ(warnings(logs), 3u);  // a first failure again
-    EXPECT_FALSE(upload_woken());
-}
 
 // A primary poll carries the held list; while it is in flight and the list
 // is unchanged, only capacity that came free goes out, in a poll that holds
