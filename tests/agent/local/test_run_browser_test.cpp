@@ -96,13 +96,15 @@ TEST_F(TestRunBrowser, SummaryResultFileAndStatusAgree) {
 // The browser's profile and files folders (and Chromium's own socket
 // folder) are gone by the time the command returns.
 TEST_F(TestRunBrowser, LeavesNothingInTheTemporaryFolder) {
-    const fs::path tmp = dir.path / "tmp";
-    fs::create_directories(tmp);
+    // Short: Chromium's socket path under it has a length limit.
+    char tmpl[] = "/tmp/mdr-XXXXXX";
+    const fs::path tmp = ::mkdtemp(tmpl);
     auto r = run(write_test("tidy", "app.step('open');\n"), {}, tmp);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+    fs::remove_all(tmp);
 }
 
 TEST_F(TestRunBrowser, AnUnwritableOutFolderIsStatus2AfterTheSummary) {
