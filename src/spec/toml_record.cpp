@@ -92,8 +92,9 @@ private:
 }  // namespace
 
 void read_root(std::string_view text, const std::function<void(const json::ValueNode&)>& read) {
-    text = without_bom(text);
+    // The parse skips one byte order mark; its offsets count from after it.
     ParseResult parsed = parse(text);
+    text = without_bom(text);
     if (parsed.error) throw placed(text, parsed.error->message, parsed.error->offset);
     if (parsed.too_deep)
         throw placed(text, fmt::format("nesting deeper than {}", kMaxParseDepth), parsed.too_deep_offset);

@@ -69,9 +69,9 @@ size_t lines_with(const test::LogCapture& logs, const std::string& part) {
     return n;
 }
 
-class Reports : public ::testing::Test {
+class CaseReports : public ::testing::Test {
 protected:
-    Reports() {
+    CaseReports() {
         Clock::use_test_time();
         engines = Engines::create({});
         engines->browser.status.available = true;
@@ -80,7 +80,7 @@ protected:
         worker = std::make_shared<CaseWorker>(build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt),
                                               listener.options().runner_token, engines, std::move(spool), 2, pool);
     }
-    ~Reports() override {
+    ~CaseReports() override {
         task = AbortOnDrop();
         pool.join();
     }
@@ -123,7 +123,7 @@ protected:
 // Failed reports wait 2, 4, 8, 16 and at most 30 s (plus under a second),
 // a Retry-After as long as it says, and each failure is a warning; the
 // answer marks the case started and claims none of the cases it lists.
-TEST_F(Reports, TheStartReportRetriesWithItsBackOffOrRetryAfter) {
+TEST_F(CaseReports, TheStartReportRetriesWithItsBackOffOrRetryAfter) {
     test::LogCapture logs("mendrel_agent::cases=warn");
     const auto d = dispatched(2);
     auto token = claim(d);
@@ -153,7 +153,7 @@ TEST_F(Reports, TheStartReportRetriesWithItsBackOffOrRetryAfter) {
 
 // A cancel ends the report at once, while it waits to try again or while
 // its request is out, and nothing more is sent.
-TEST_F(Reports, ACancelEndsTheStartReportAtOnce) {
+TEST_F(CaseReports, ACancelEndsTheStartReportAtOnce) {
     for (const bool waiting : {true, false}) {
         SCOPED_TRACE(waiting ? "waiting to retry" : "request out");
         const auto d = dispatched(1);
@@ -176,7 +176,7 @@ TEST_F(Reports, ACancelEndsTheStartReportAtOnce) {
 
 // The answer stops the run when it cancels the case, or when the case's
 // entry moved on to a newer attempt meanwhile.
-TEST_F(Reports, TheStartReportSaysNoForACancelledOrReplacedCase) {
+TEST_F(CaseReports, TheStartReportSaysNoForACancelledOrReplacedCase) {
     const auto d = dispatched(1);
     auto token = claim(d);
     listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[")" + d.case_id.text() + R"("]})", kJson));
@@ -192,7 +192,7 @@ TEST_F(Reports, TheStartReportSaysNoForACancelledOrReplacedCase) {
 }
 
 // Each receipt settles the posted result its own way.
-TEST_F(Reports, EachReceiptSettlesTheResultByItsStatusAndReason) {
+TEST_F(CaseReports, EachReceiptSettlesTheResultByItsStatusAndReason) {
     struct Case {
         std::string status;
         std::optional<std::string> reason;
@@ -247,7 +247,7 @@ TEST_F(Reports, EachReceiptSettlesTheResultByItsStatusAndReason) {
 // A failed post waits its Retry-After however long (0: not at all), else
 // the back-off of the failures in a row; a wake-up of the uploader ends
 // the wait.
-TEST_F(Reports, AFailedUploadWaitsRetryAfterOrTheBackOff) {
+TEST_F(CaseReports, AFailedUploadWaitsRetryAfterOrTheBackOff) {
     test::LogCapture logs("mendrel_agent::cases=warn");
     listener.script("results", test::answer(503, "busy", {{"Retry-After", "0"}}));
     listener.script("results", test::answer(200, R"({"items":[]})", kJson));
