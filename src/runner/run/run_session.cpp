@@ -46,7 +46,7 @@ asio::awaitable<std::optional<RunSession>> open_browser_session(const ContextBro
     o.settings = resolve_browser_settings(settings, test.secrets);
     o.permissions = settings.permissions;
     o.keep = options.downloads_dir;
-    o.run_control = std::move(control);
+    o.run_control = control;
     o.bounds = ContextBounds{test.bounds.max_pages, test.bounds.max_downloads, test.bounds.max_download_bytes,
                              test.bounds.max_download_total};
     o.secrets = Secrets(test.secrets.known);
@@ -65,6 +65,11 @@ asio::awaitable<std::optional<RunSession>> open_browser_session(const ContextBro
         co_return std::nullopt;
     }
     if (raced.index() == 1) {
+        // Cut by the run's end rather than by its own limit: the run timed out.
+        if (Clock::now() >= control->deadline()) {
+            fail_open(result, run_started, RunOutcome::Failed, control->timeout_text());
+            co_return std::nullopt;
+        }
         fail_open(result, run_started, RunOutcome::Error, "browser: opening a page timed out");
         co_return std::nullopt;
     }

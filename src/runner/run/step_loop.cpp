@@ -128,6 +128,12 @@ asio::awaitable<StepAnswer> counted_operation(RunContext& run, const std::string
             }
             co_return StepAnswer::ok(std::move(*result).value());
         }
+        // An operation whose own wait ran to the run's deadline ends with it:
+        // the run's timeout is the outcome, whichever of the two woke first.
+        if (Clock::now() >= deadline) {
+            run.control->timeout_error(line);
+            co_return ended();
+        }
         StepError error = std::move(*result).error();
         if (error.kind == StepError::Kind::Fail && !retried && browser_of(run)) {
             retried = true;

@@ -43,6 +43,12 @@ struct Loop {
             dispatched.push_back(op);
             if (op == "slow") co_await Clock::sleep(1h);
             if (op == "fail") co_return StepError::fail("not there");
+            if (op == "fail_at_deadline") {
+                // The operation's own wait ends with the run's deadline and
+                // answers before the deadline's timer is heard.
+                Clock::advance(run.control->deadline() - Clock::now());
+                co_return StepError::fail("the page did not answer within the action wait");
+            }
             if (op == "broken") co_return StepError::error("boom");
             if (op == "ended") co_return StepError::aborted();
             if (op == "late") run.control->fail("cancelled");
@@ -193,6 +199,15 @@ TEST(StepLoop, DeadlinesAndLateFailures) {
         ASSERT_TRUE(loop.ctx->control->failure());
         EXPECT_EQ(loop.ctx->control->failure()->message, "timeout: the run did not finish within 5s");
         EXPECT_EQ(loop.ctx->control->failure()->line, 3u);
+    }
+    {
+        // An operation failing on its own at the run's deadline: the run's
+        // timeout is the outcome, not the operation's failure.
+        Loop loop(100, 100, std::nullopt, 5s);
+        EXPECT_EQ(loop.send("fail_at_deadline", {}, 4), "error: the run has ended");
+        ASSERT_TRUE(loop.ctx->control->failure());
+        EXPECT_EQ(loop.ctx->control->failure()->message, "timeout: the run did not finish within 5s");
+        EXPECT_EQ(loop.ctx->control->failure()->line, 4u);
     }
     {
         // Past the deadline nothing runs, not even a print.
