@@ -152,8 +152,19 @@ TEST(Docs, ApiDeclarationListsEveryOperationOfTheChecker) {
                         std::inserter(extra, extra.end()));
     EXPECT_TRUE(missing.empty()) << "api.d.ts does not declare: " << joined(missing);
     EXPECT_TRUE(extra.empty()) << "api.d.ts declares what the checker does not know: " << joined(extra);
-    // The script's other globals.
+    // Operations of one kind of test say so in their comment.
     const std::string declaration = read(kRoot / "catalog/test/api.d.ts");
+    const auto lines = lines_of(declaration);
+    auto comment_of = [&](std::string_view op) {
+        for (size_t i = 1; i < lines.size(); ++i)
+            if (lines[i].starts_with("  " + std::string(op) + "(")) return lines[i - 1];
+        return std::string();
+    };
+    for (auto op : mendrel::runner::BROWSER_ONLY_OPERATIONS)
+        EXPECT_NE(comment_of(op).find("Browser tests."), std::string::npos) << op;
+    for (auto op : mendrel::runner::DESKTOP_ONLY_OPERATIONS)
+        EXPECT_NE(comment_of(op).find("Desktop tests."), std::string::npos) << op;
+    // The script's other globals.
     for (const char* global : {"declare const app: App;", "declare const params:", "declare function print(",
                                "declare const console: { log("})
         EXPECT_NE(declaration.find(global), std::string::npos) << global;
