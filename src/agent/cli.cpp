@@ -111,6 +111,7 @@ std::string help_text(const Usage& u, const EnvLookup& env) {
     if (top) rows.emplace_back("-V, --version", "Print version");
     out += "\nOptions:\n";
     append_rows(out, rows);
+    if (!c.doc.empty()) out += "\nSee " + c.doc + ".\n";
     return out;
 }
 

@@ -57,6 +57,7 @@ const std::string kServerUrlExample = "https://agents.mendrel.example";
 
 Cmd run_cmd() {
     Cmd c{"run", "Run the runner service: enroll, check in, run monitors, post results"};
+    c.doc = "docs/operations.md \u00a73";
     c.opts = {
         opt("config", Kind::Path, "Config file (TOML); default /etc/mendrel-agent/agent.toml if present",
             "MENDREL_AGENT_CONFIG"),
@@ -99,6 +100,7 @@ Cmd run_cmd() {
 
 Cmd test_cmd() {
     Cmd run{"run", "Run a Test file once, locally, without enrollment or server"};
+    run.doc = "docs/tests.md \u00a79.1";
     Opt file = positional("file");
     file.kind = Kind::Path;
     Opt params = opt("params", Kind::Pairs, "A parameter value, NAME=VALUE; repeatable, above the environment's values");
@@ -116,12 +118,14 @@ Cmd test_cmd() {
         params,
     };
     Cmd c{"test", "Tests"};
+    c.doc = "docs/tests.md \u00a79.1";
     c.subs = {run};
     return c;
 }
 
 Cmd explore_cmd() {
     Cmd c{"explore", "Lend this computer as your exploration runner until stopped (Ctrl-C)"};
+    c.doc = "docs/tests.md \u00a79.2";
     c.opts = {
         required(opt("server_url", Kind::Text, "Mendrel agent listener, as shown with the pairing code",
                      "MENDREL_SERVER_URL")),
@@ -165,11 +169,14 @@ Cmd desktop_cmd() {
     };
     Cmd c{"desktop", "What desktop tests can drive, seen from this session (Windows)"};
     c.subs = {apps, inspect, reconnect, spy, record};
+    c.doc = "docs/tests.md \u00a74.1";
+    for (auto& sub : c.subs) sub.doc = c.doc;
     return c;
 }
 
 Cmd install_cmd() {
     Cmd c{"install", "Windows: install (or upgrade) the runner as a service"};
+    c.doc = "docs/operations.md \u00a74";
     c.opts = {
         required(opt("server_url", Kind::Text, "Mendrel agent listener, e.g. " + kServerUrlExample)),
         opt("enrollment_token_file", Kind::Path,
@@ -198,7 +205,9 @@ Cmd install_cmd() {
 
 Cmd build() {
     Cmd top{"mendrel-agent", "Mendrel Agent: the test runner"};
+    top.doc = "docs/tests.md (tests) and docs/operations.md (runners)";
     Cmd desktop_worker{"desktop-worker", "The desktop worker: started by the runner, speaks on stdin and stdout", true};
+    desktop_worker.doc = "docs/tests.md \u00a74.1";
     desktop_worker.opts = {opt("paired", Kind::Flag, "Started by a paired runner (its tray icon offers to stop sharing)")};
     Cmd usage_worker{"usage-worker",
                      "The usage sampler of one session: started by the runner, reports on stdout (docs/usage.md \u00a74)",
@@ -210,11 +219,14 @@ Cmd build() {
         domains,
     };
     Cmd uninstall{"uninstall", "Windows: remove the service"};
+    uninstall.doc = "docs/operations.md \u00a76";
     uninstall.opts = {opt("purge", Kind::Flag, "Also remove the enrollment, config and logs")};
     Cmd service{"service", "The Windows service, as Windows starts it", true};
+    service.doc = "docs/operations.md \u00a75";
     service.opts = {opt("config", Kind::Path, "")};
     Cmd msi{"msi-start-if-installed", "Internal MSI upgrade hook: starts the Windows service if already installed",
             true};
+    msi.doc = "docs/operations.md \u00a75";
     top.subs = {run_cmd(),      test_cmd(),    explore_cmd(), desktop_cmd(), desktop_worker,
                 usage_worker,   install_cmd(), uninstall,     service,       msi};
     return top;

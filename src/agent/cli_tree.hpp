@@ -35,6 +35,8 @@ struct Cmd {
     bool hidden = false;
     std::vector<Opt> opts;
     std::vector<Cmd> subs;
+    // The documentation section the help ends with; empty: none.
+    std::string doc;
 };
 
 // The whole tree; option environment values are read through `env` when

@@ -1,0 +1,269 @@
+// The user documentation against the program: the API declaration lists the
+// operations the script checker knows, every section a program text (or a
+// doc) cites exists with that number and subject, every command's help
+// names its section, and the README's commands are the ones the scripts run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/cli.hpp"
+#include "agent/cli_tree.hpp"
+#include "runner/script/check/api_tables.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kRoot = MENDREL_SOURCE_DIR;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot read " << path;
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The operations of the test API, as the script checker knows them: the one
+// list api.d.ts is held to.
+std::set<std::string> test_api_operations() {
+    return {mendrel::runner::APP_OPERATIONS.begin(), mendrel::runner::APP_OPERATIONS.end()};
+}
+
+// The methods `interface App` declares in api.d.ts.
+std::set<std::string> declared_app_methods(const std::string& declaration) {
+    std::set<std::string> out;
+    bool inside = false;
+    static const std::regex method(R"(^  ([A-Za-z]+)\()");
+    for (const auto& line : lines_of(declaration)) {
+        if (line.starts_with("interface App {")) {
+            inside = true;
+            continue;
+        }
+        if (inside && line.starts_with("}")) break;
+        std::smatch m;
+        if (inside && std::regex_search(line, m, method)) out.insert(m[1]);
+    }
+    return out;
+}
+
+std::string joined(const std::set<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// The heading "## 4.2 Title" (any depth) of a section number, or "".
+std::string heading_of(const std::string& doc, const std::string& number) {
+    const std::regex heading("^#{2,4} " + std::regex_replace(number, std::regex(R"(\.)"), R"(\.)") + " (.+)$");
+    for (const auto& line : lines_of(doc)) {
+        std::smatch m;
+        if (std::regex_match(line, m, heading)) return m[1];
+    }
+    return "";
+}
+
+struct Citation {
+    std::string where;   // the file that cites
+    std::string doc;     // docs/x.md or catalog/...
+    std::string section; // empty when the citation names none
+};
+
+// "docs/x.md §N.N" (the sign written as itself or as \u00a7 in C++ source)
+// and "catalog/..." in a text; inside a doc (`self`), a bare "§N.N" cites
+// that doc itself.
+std::vector<Citation> citations_in(const std::string& where, const std::string& text, const std::string& self = "") {
+    std::vector<Citation> out;
+    static const std::regex cited(R"((docs/[a-z]+\.md)(?: (?:§|\\u00a7)([0-9]+(?:\.[0-9]+)*))?)");
+    for (std::sregex_iterator it(text.begin(), text.end(), cited), end; it != end; ++it)
+        out.push_back({where, (*it)[1], (*it)[2]});
+    static const std::regex catalog(R"(catalog/[A-Za-z0-9_./-]*[A-Za-z0-9_])");
+    for (std::sregex_iterator it(text.begin(), text.end(), catalog), end; it != end; ++it)
+        out.push_back({where, (*it)[0], ""});
+    if (!self.empty()) {
+        static const std::regex bare(R"((docs/[a-z]+\.md )?§([0-9]+(?:\.[0-9]+)*))");
+        for (std::sregex_iterator it(text.begin(), text.end(), bare), end; it != end; ++it)
+            if (!(*it)[1].matched) out.push_back({where, self, (*it)[2]});
+    }
+    return out;
+}
+
+std::vector<Citation> source_citations() {
+    std::vector<Citation> out;
+    for (const auto& entry : fs::recursive_directory_iterator(kRoot / "src")) {
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".hpp" && ext != ".js") continue;
+        auto found = citations_in(fs::relative(entry.path(), kRoot).string(), read(entry.path()));
+        out.insert(out.end(), found.begin(), found.end());
+    }
+    return out;
+}
+
+void expect_resolves(const Citation& c) {
+    const fs::path target = kRoot / c.doc;
+    ASSERT_TRUE(fs::is_regular_file(target)) << c.where << " cites " << c.doc << ", which does not exist";
+    if (c.section.empty()) return;
+    EXPECT_NE(heading_of(read(target), c.section), "")
+        << c.where << " cites " << c.doc << " §" << c.section << ", which has no such heading";
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    return s;
+}
+
+// The words after "mendrel-agent" of a command line, quotes and the
+// example's port placeholder taken out.
+std::vector<std::string> words(std::string text) {
+    for (const char* quote : {"\"", "'"}) text = std::regex_replace(text, std::regex(quote), "");
+    text = std::regex_replace(text, std::regex(R"(\$port|PORT)"), "<port>");
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        if (w != "\\") out.push_back(w);
+    return out;
+}
+
+}  // namespace
+
+TEST(Docs, ApiDeclarationListsEveryOperationOfTheChecker) {
+    const auto declared = declared_app_methods(read(kRoot / "catalog/test/api.d.ts"));
+    const auto known = test_api_operations();
+    std::set<std::string> missing, extra;
+    std::set_difference(known.begin(), known.end(), declared.begin(), declared.end(),
+                        std::inserter(missing, missing.end()));
+    std::set_difference(declared.begin(), declared.end(), known.begin(), known.end(),
+                        std::inserter(extra, extra.end()));
+    EXPECT_TRUE(missing.empty()) << "api.d.ts does not declare: " << joined(missing);
+    EXPECT_TRUE(extra.empty()) << "api.d.ts declares what the checker does not know: " << joined(extra);
+    // Operations of one kind of test say so in their comment.
+    const std::string declaration = read(kRoot / "catalog/test/api.d.ts");
+    const auto lines = lines_of(declaration);
+    auto comment_of = [&](std::string_view op) {
+        for (size_t i = 1; i < lines.size(); ++i)
+            if (lines[i].starts_with("  " + std::string(op) + "(")) return lines[i - 1];
+        return std::string();
+    };
+    for (auto op : mendrel::runner::BROWSER_ONLY_OPERATIONS)
+        EXPECT_NE(comment_of(op).find("Browser tests."), std::string::npos) << op;
+    for (auto op : mendrel::runner::DESKTOP_ONLY_OPERATIONS)
+        EXPECT_NE(comment_of(op).find("Desktop tests."), std::string::npos) << op;
+    // The script's other globals.
+    for (const char* global : {"declare const app: App;", "declare const params:", "declare function print(",
+                               "declare const console: { log("})
+        EXPECT_NE(declaration.find(global), std::string::npos) << global;
+}
+
+TEST(Docs, TheReferenceDescribesEveryOperation) {
+    const std::string reference = read(kRoot / "docs/tests.md");
+    for (const auto& op : test_api_operations())
+        EXPECT_NE(reference.find("app." + op + "("), std::string::npos) << "docs/tests.md never shows app." << op;
+}
+
+TEST(Docs, EverySectionTheProgramCitesExists) {
+    const auto cited = source_citations();
+    for (const auto& c : cited) expect_resolves(c);
+    // The citations the program's texts make, with what each section is about.
+    struct Subject {
+        std::string doc, section, heading_word;
+    };
+    const std::vector<Subject> subjects = {
+        {"docs/tests.md", "4.2", "untrusted desktops"}, {"docs/tests.md", "7.1", "live views"},
+        {"docs/tests.md", "9.2", "exploration"},        {"docs/usage.md", "4", "usage worker"},
+        {"docs/operations.md", "11", "agent.toml"},
+    };
+    for (const auto& s : subjects) {
+        const bool found = std::any_of(cited.begin(), cited.end(), [&](const Citation& c) {
+            return c.doc == s.doc && c.section == s.section;
+        });
+        EXPECT_TRUE(found) << "no program text cites " << s.doc << " §" << s.section << " any more";
+        EXPECT_NE(lower(heading_of(read(kRoot / s.doc), s.section)).find(s.heading_word), std::string::npos)
+            << s.doc << " §" << s.section << " is not about " << s.heading_word;
+    }
+    EXPECT_TRUE(std::any_of(cited.begin(), cited.end(),
+                            [](const Citation& c) { return c.doc == "catalog/test/api.d.ts"; }));
+}
+
+TEST(Docs, EverySectionTheDocsCiteExists) {
+    for (const char* doc : {"docs/tests.md", "docs/operations.md", "docs/usage.md"})
+        for (const auto& c : citations_in(doc, read(kRoot / doc), doc)) expect_resolves(c);
+    for (const char* other : {"README.md", "catalog/test/api.d.ts", "examples/smoke/test.toml", ".gitignore",
+                              "examples/desktop/test.toml"})
+        for (const auto& c : citations_in(other, read(kRoot / other))) expect_resolves(c);
+}
+
+TEST(Docs, EveryCommandsHelpNamesItsSection) {
+    // Each command names its section at the end of its help, or in its
+    // description where that already does.
+    std::vector<std::vector<std::string>> paths;
+    auto walk = [&](auto& self, const mendrel::agent::cli_tree::Cmd& cmd, std::vector<std::string> path) -> void {
+        if (!path.empty()) paths.push_back(path);
+        for (const auto& sub : cmd.subs) {
+            auto next = path;
+            next.push_back(sub.name);
+            self(self, sub, next);
+        }
+    };
+    walk(walk, mendrel::agent::cli_tree::tree(), {});
+    paths.push_back({});
+    for (auto path : paths) {
+        std::vector<std::string> args = {"mendrel-agent"};
+        args.insert(args.end(), path.begin(), path.end());
+        args.push_back("--help");
+        auto outcome = mendrel::agent::parse_args(args, [](std::string_view) { return std::nullopt; });
+        ASSERT_TRUE(std::holds_alternative<mendrel::agent::ParseExit>(outcome));
+        const std::string help = std::get<mendrel::agent::ParseExit>(outcome).text;
+        auto cited = citations_in("help", help);
+        std::string shown;
+        for (const auto& p : path) shown += p + " ";
+        EXPECT_FALSE(cited.empty()) << "`" << shown << "--help` names no doc section";
+        for (const auto& c : cited) expect_resolves(c);
+    }
+}
+
+TEST(Docs, TheReadmesCommandsAreTheOnesTheScriptsRun) {
+    const auto readme = lines_of(read(kRoot / "README.md"));
+    // The first two commands: the example on a fresh machine, then every test.
+    std::vector<std::string> commands;
+    for (const auto& line : readme)
+        if (line.starts_with("    ") && line.find_first_not_of(' ') == 4) commands.push_back(line.substr(4));
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands[0], "scripts/example");
+    EXPECT_EQ(commands[1], "scripts/test");
+    EXPECT_TRUE(fs::exists(kRoot / "scripts/example"));
+    EXPECT_NE(read(kRoot / ".ci/run").find("exec scripts/test"), std::string::npos) << "CI no longer runs scripts/test";
+
+    // The test run the README shows is the one scripts/example makes, with
+    // the secret variable of the example's Secret.
+    const std::string script = read(kRoot / "scripts/example");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(script, m, std::regex(R"(args=\(([^)]*)\))")));
+    const auto example = words(m[1]);
+    ASSERT_TRUE(commands[2].starts_with("mendrel-agent ")) << commands[2];
+    EXPECT_EQ(words(commands[2].substr(14)), example);
+
+    const std::string test = read(kRoot / "examples/smoke/test.toml");
+    ASSERT_TRUE(std::regex_search(test, m, std::regex(R"(secretRef = "([A-Za-z0-9_]+)\")")));
+    std::string variable = "MENDREL_SECRET_" + std::string(m[1]);
+    std::transform(variable.begin(), variable.end(), variable.begin(),
+                   [](unsigned char ch) { return std::toupper(ch); });
+    EXPECT_NE(script.find("export " + variable + "="), std::string::npos) << variable;
+    EXPECT_NE(read(kRoot / "README.md").find(variable), std::string::npos) << variable;
+    EXPECT_NE(read(kRoot / "docs/tests.md").find(variable), std::string::npos) << variable;
+}
