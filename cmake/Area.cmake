@@ -31,8 +31,9 @@ function(mendrel_area_links area)
   elseif(area STREQUAL "runner")
     target_link_libraries(mendrel_runner PUBLIC PkgConfig::MOZJS CURL::libcurl OpenSSL::SSL)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # GCC 12 reports pointers into coroutine frames and mozjs's rooted
-      # values as dangling where they outlive nothing.
+      # GCC 12 warns of dangling pointers in the runner's coroutines where
+      # none dangles (a false positive of that version; other compilers lack
+      # the warning).
       target_compile_options(mendrel_runner PRIVATE -Wno-dangling-pointer)
     endif()
     mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js)
