@@ -18,8 +18,8 @@ endfunction()
 function(mendrel_area_links area)
   if(area STREQUAL "core")
     target_link_libraries(mendrel_core PUBLIC Threads::Threads fmt::fmt Boost::headers
-      nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data PkgConfig::RE2
-      spdlog::spdlog date::date-tz PkgConfig::LIBIDN2 OpenSSL::Crypto)
+      nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data
+      spdlog::spdlog date::date-tz OpenSSL::Crypto)
   elseif(area STREQUAL "platform")
     target_link_libraries(mendrel_platform PUBLIC OpenSSL::Crypto PNG::PNG ZLIB::ZLIB PkgConfig::TURBOJPEG PkgConfig::JPEG PkgConfig::SQLITE3)
     # The picture scaler's loops run over every pixel of a screen: let the
@@ -29,9 +29,13 @@ function(mendrel_area_links area)
   elseif(area STREQUAL "spec")
     target_link_libraries(mendrel_spec PUBLIC OpenSSL::Crypto)
   elseif(area STREQUAL "runner")
-    target_link_libraries(mendrel_runner PUBLIC PkgConfig::MOZJS CURL::libcurl
-      OpenSSL::SSL PkgConfig::LIBIDN2)
-    target_compile_options(mendrel_runner PRIVATE -Wno-dangling-pointer)
+    target_link_libraries(mendrel_runner PUBLIC PkgConfig::MOZJS CURL::libcurl OpenSSL::SSL)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC 12 warns of dangling pointers in the runner's coroutines where
+      # none dangles (a false positive of that version; other compilers lack
+      # the warning).
+      target_compile_options(mendrel_runner PRIVATE -Wno-dangling-pointer)
+    endif()
     mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js)
   endif()
 endfunction()

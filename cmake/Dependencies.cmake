@@ -10,18 +10,20 @@ find_package(spdlog REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
-pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
-pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 # Its library interface, for JPEG files encoded row by row.
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 # The stand-in for the SRUM database (platform/jet).
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
-# Only the peer of our TOML reader in bench_spec_values.
-find_package(toml11 REQUIRED)
-# Only the peer of our PDF text reader in bench_pdf (poppler, as pdftotext).
-pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 find_package(date CONFIG REQUIRED)
+if(MENDREL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(MENDREL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+  # Peers in bench_data: of our TOML reader, and of our PDF text reader
+  # (poppler, as pdftotext).
+  find_package(toml11 REQUIRED)
+  pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
+endif()

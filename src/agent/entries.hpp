@@ -1,8 +1,5 @@
 #pragma once
-// The bodies the dispatcher hands commands to. Bodies built in other parts
-// of the agent replace their definitions in entries_pending.cpp as they
-// land; until then an entry fails, naming the capability that is missing,
-// and reports nothing as done.
+// The bodies the dispatcher hands commands to.
 
 #include <chrono>
 #include <cstdint>

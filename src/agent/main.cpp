@@ -1,8 +1,5 @@
 #include "agent/main.hpp"
 
-// g++ 12 mistakes the coroutine frame's own operator delete for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <clocale>
 #include <csignal>
 #include <cstdio>

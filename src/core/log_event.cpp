@@ -22,10 +22,6 @@ log::Level to_level(spdlog::level::level_enum level) {
 
 }  // namespace
 
-bool log_enabled(spdlog::level::level_enum level) {
-    return static_cast<uint8_t>(to_level(level)) <= log::detail::g_max_level.load(std::memory_order_relaxed);
-}
-
 // Events go through the agent's filter, so MENDREL_LOG target directives
 // apply to them like to every other event.
 void log_event(spdlog::level::level_enum level, std::string_view target, std::string_view message,

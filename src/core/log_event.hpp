@@ -13,7 +13,6 @@ namespace mendrel {
 
 using LogField = std::pair<std::string_view, std::string>;
 
-bool log_enabled(spdlog::level::level_enum level);
 void log_event(spdlog::level::level_enum level, std::string_view target, std::string_view message,
                std::initializer_list<LogField> fields = {});
 

@@ -211,8 +211,6 @@ Element element_from_value(Json value) { return from_content<Element>(std::move(
 Window window_from_value(Json value) { return from_content<Window>(std::move(value)); }
 Image image_from_value(Json value) { return from_content<Image>(std::move(value)); }
 std::vector<App> read_app_list(Json value) { return ListOf<Nested<App>>::from(std::move(value)); }
-Usable usable_from_value(Json value) { return Word<Usable>::from(std::move(value)); }
-Interrupt interrupt_from_value(Json value) { return Word<Interrupt>::from(std::move(value)); }
 Usable session_state_from_name(std::string_view word) { return word_or_fail<Usable>(word); }
 Interrupt interrupt_kind_from_name(std::string_view word) { return word_or_fail<Interrupt>(word); }
 

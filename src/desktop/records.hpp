@@ -171,8 +171,6 @@ Window window_from_value(json::Json value);
 Image image_from_value(json::Json value);
 // A JSON array of `App`; anything else fails expecting "a sequence".
 std::vector<App> read_app_list(json::Json value);
-Usable usable_from_value(json::Json value);
-Interrupt interrupt_from_value(json::Json value);
 // The word tables: a word to its value, or the unknown-variant failure.
 Usable session_state_from_name(std::string_view word);
 Interrupt interrupt_kind_from_name(std::string_view word);

@@ -441,12 +441,6 @@ void define_table(const std::filesystem::path& path, std::string_view table, con
     for (const auto& c : columns) add_column(db->db, path, table, utf16::encode_le(c.name), c.id, c.coltyp);
 }
 
-void define_raw_column(const std::filesystem::path& path, std::string_view table, std::string_view name_bytes,
-                       uint32_t id, uint32_t coltyp) {
-    auto db = open_rw(path);
-    add_column(db->db, path, table, name_bytes, id, coltyp);
-}
-
 void insert_row(const std::filesystem::path& path, std::string_view table, const RowValues& values) {
     auto db = open_rw(path);
     insert(db->db, path, table, values);

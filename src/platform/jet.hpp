@@ -103,9 +103,6 @@ using RowValues = std::map<uint32_t, std::optional<std::string>>;  // column id 
 // mendrel::Error.
 void create_store(const std::filesystem::path& path, bool clean);
 void define_table(const std::filesystem::path& path, std::string_view table, const std::vector<ColumnDef>& columns);
-// A column definition with the name stored as given (raw bytes).
-void define_raw_column(const std::filesystem::path& path, std::string_view table, std::string_view name_bytes,
-                       uint32_t id, uint32_t coltyp);
 void insert_row(const std::filesystem::path& path, std::string_view table, const RowValues& values);
 void set_clean(const std::filesystem::path& path, bool clean);
 // One line of a transaction log for insert_row's arguments.

@@ -280,11 +280,14 @@ std::string encode_png(const RasterView& src) {
         throw Error("the PNG encoder could not be set up");
     }
     std::string out;
-    std::vector<uint8_t> row(size_t(src.width) * 3);
+    // Sized after setjmp: GCC otherwise warns that the vector's
+    // construction may be clobbered by libpng's longjmp.
+    std::vector<uint8_t> row;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         throw Error("the PNG encoder failed");
     }
+    row.resize(size_t(src.width) * 3);
     png_set_write_fn(
         png, &out,
         [](png_structp p, png_bytep data, png_size_t len) {

@@ -10,25 +10,6 @@
 
 namespace mendrel::usage {
 
-namespace {
-
-class UnavailableDesktop : public DesktopView {
-public:
-    std::optional<uint32_t> last_input_tick() override { return std::nullopt; }
-    uint32_t tick_count() override { return 0; }
-    std::optional<Window> foreground_window() override { return std::nullopt; }
-    uint32_t window_process(Window) override { return 0; }
-    std::vector<std::pair<Window, uint32_t>> child_windows(Window) override { return {}; }
-    std::optional<std::string> process_image(uint32_t) override { return std::nullopt; }
-    std::optional<Element> find_address_bar(Window) override { return std::nullopt; }
-    std::optional<bool> has_keyboard_focus(Element) override { return std::nullopt; }
-    std::optional<std::string> value(Element) override { return std::nullopt; }
-};
-
-}  // namespace
-
-std::shared_ptr<DesktopView> unavailable_desktop() { return std::make_shared<UnavailableDesktop>(); }
-
 Sampler Sampler::create(Duration idle_after, std::shared_ptr<DesktopView> desktop) {
     if (!desktop) throw Error("no desktop to sample");
     Sampler s(std::move(desktop));

@@ -51,10 +51,6 @@ public:
     virtual std::optional<std::string> value(Element element) = 0;
 };
 
-// The view used outside tests until the platform's desktop reader is
-// wired in: no foreground window and no input information.
-std::shared_ptr<DesktopView> unavailable_desktop();
-
 struct SampleIdle {
     friend bool operator==(const SampleIdle&, const SampleIdle&) = default;
 };

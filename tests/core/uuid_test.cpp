@@ -45,7 +45,7 @@ TEST(Uuid, TextFormsReadAndWritten) {
     for (const auto& c : cases) {
         EXPECT_EQ(Uuid::parse(c.text).has_value(), c.hyphenated) << c.text;
         EXPECT_EQ(Uuid::parse_any(c.text).has_value(), c.any_form) << c.text;
-        if (c.any_form) EXPECT_EQ(Uuid::parse_any(c.text)->text(), "018f3c2a-7b41-7d2e-9c55-3e0a1b2c4d6f") << c.text;
+        if (c.any_form) { EXPECT_EQ(Uuid::parse_any(c.text)->text(), "018f3c2a-7b41-7d2e-9c55-3e0a1b2c4d6f") << c.text; }
     }
 }
 

@@ -48,7 +48,7 @@ TEST(PictureScale, HalvingMatchesTheGeneralRule) {
         seed = seed * 1103515245u + 12345u;
         return uint8_t(seed >> 16);
     };
-    for (const auto [w, h] : {std::pair{38u, 7u}, {2u, 2u}, {64u, 10u}, {30u, 5u}}) {
+    for (const auto& [w, h] : {std::pair{38u, 7u}, {2u, 2u}, {64u, 10u}, {30u, 5u}}) {
         std::vector<uint8_t> src(size_t(w) * h * 4);
         for (auto& b : src) b = next();
         const uint32_t tw = w / 2, th = h / 2;
@@ -107,7 +107,7 @@ TEST(PictureJpeg, RowByRowMakesTheSameFile) {
         return uint8_t(seed >> 16);
     };
     for (const auto layout : {PixelLayout::Bgra, PixelLayout::Rgb})
-        for (const auto [w, h] : {std::pair{37u, 23u}, {64u, 48u}, {1u, 1u}})
+        for (const auto& [w, h] : {std::pair{37u, 23u}, {64u, 48u}, {1u, 1u}})
             for (const int quality : {1, 70, 96, 100}) {
                 const uint32_t bpp = bytes_per_pixel(layout);
                 std::vector<uint8_t> raster(size_t(w) * h * bpp);
@@ -129,7 +129,7 @@ TEST(PictureJpeg, RowByRowMakesTheSameFile) {
 TEST(PictureScale, BandsMatchTheWhole) {
     std::vector<uint8_t> src(size_t(50) * 31 * 4);
     for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 / 11);
-    for (const auto [w, h] : {std::pair{25u, 15u}, {17u, 9u}, {50u, 31u}}) {
+    for (const auto& [w, h] : {std::pair{25u, 15u}, {17u, 9u}, {50u, 31u}}) {
         const auto whole = scale_area_average({src.data(), 50, 31, PixelLayout::Bgra}, w, h);
         AreaAverage scaler(50, 31, w, h, PixelLayout::Bgra);
         std::vector<uint8_t> banded(whole.size());

@@ -79,7 +79,7 @@ TEST(SimCapture, ShrunkAsPaintedEqualsTheFullSizeShrunk) {
     ASSERT_TRUE(field);
 
     int change = 0;
-    for (const auto [w, h] : {std::pair{320u, 240u}, {213u, 160u}, {320u, 241u}, {639u, 479u}, {7u, 5u}, {1u, 1u},
+    for (const auto& [w, h] : {std::pair{320u, 240u}, {213u, 160u}, {320u, 241u}, {639u, 479u}, {7u, 5u}, {1u, 1u},
                               {640u, 13u}}) {
         // A new screen each time, so the shrink is made from the scene.
         field->value = "value " + std::to_string(++change);
@@ -133,7 +133,7 @@ TEST(SimCapture, AnySceneShrinksAsItsFullSizePixels) {
             }
             const auto w0 = uint32_t(area.width), h0 = uint32_t(area.height);
             const ScreenPicture full(area, ops);
-            for (const auto [w, h] : {std::pair{w0 / 2, h0 / 2}, {w0 / 3, h0 / 3}, {w0 / 2, h0 / 3}, {w0 * 2 / 3, h0 * 3 / 5},
+            for (const auto& [w, h] : {std::pair{w0 / 2, h0 / 2}, {w0 / 3, h0 / 3}, {w0 / 2, h0 / 3}, {w0 * 2 / 3, h0 * 3 / 5},
                                       {w0 - 1, h0 - 1}, {w0, h0}, {1u, 1u}, {w0, 1u}, {1u, h0}, {w0 / 7 + 1, h0 / 2}}) {
                 const ScreenPicture picture(area, ops);
                 std::vector<uint8_t> handed;

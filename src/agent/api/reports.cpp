@@ -4,6 +4,7 @@
 
 #include "core/json_write.hpp"
 #include "core/quote.hpp"
+#include "core/rfc3339.hpp"
 #include "runner/run/result_json.hpp"
 
 namespace mendrel::agent {
@@ -253,7 +254,7 @@ void write_json(std::string& out, const LiveStateRecord& v) {
     w.member("test", v.test);
     w.member("kind", word(v.kind));
     w.member("engine", word(v.engine));
-    w.member("started_at", runner::rfc3339_utc(v.started_at));
+    w.member("started_at", format_rfc3339(v.started_at));
     nested_list(w, "steps", v.steps);
     u32(w, "steps_more", v.steps_more);
     if (v.action) nested(w, "action", *v.action);

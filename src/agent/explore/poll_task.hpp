@@ -35,10 +35,6 @@ ExplorePollSteps explore_poll_steps();
 boost::asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> service);
 boost::asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> service, ExplorePollSteps steps);
 
-// The body of one request's task: serves the request, then lets the
-// service go.
-boost::asio::awaitable<void> spawn_explore_request(ExploreRequest request, std::shared_ptr<ExploreService> service);
-
 // The poll body of this moment: the held ids, the free capacity (never
 // below 0) and the open live views (left out while live views are off).
 ExplorePollBody explore_poll_body(ExploreService& service);

@@ -1,9 +1,11 @@
 #include "agent/install/install.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "agent/install/install_support.hpp"
 #include "agent/install/service_host.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
@@ -26,6 +29,7 @@
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/service.hpp"
 #include "platform/sessions.hpp"
 
@@ -80,9 +84,54 @@ void stop_and_wait(const platform::ServiceHandle& service, const InstallIo& io, 
     }
 }
 
+bool is_elf_file(const fs::path& file) {
+    char magic[4] = {};
+    std::ifstream in(file, std::ios::binary);
+    return in.read(magic, 4) && std::string_view(magic, 4) == "\x7f" "ELF";
+}
+
+std::optional<fs::path> program_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    for (std::string_view rest = path ? path : "/usr/bin:/bin"; !rest.empty();) {
+        const size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (dir.empty()) continue;
+        fs::path candidate = fs::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Takes the debug information off the copy (most of the size of a
+// developer's build). Without `strip`, or when it fails, the copy stays
+// whole: it runs all the same.
+void strip_copy(const fs::path& file) {
+    constexpr std::string_view kTarget = "mendrel_agent::install";
+    if (!is_elf_file(file)) return;
+    auto strip = program_on_path("strip");
+    if (!strip) {
+        log::warn(kTarget, "strip is not installed: the executable is copied with its debug information");
+        return;
+    }
+    try {
+        platform::SpawnOptions options;
+        options.program = strip->string();
+        options.args = {"--strip-all", file.string()};
+        auto child = platform::spawn_with_pipes(options);
+        auto run = platform::finish_tool(child);
+        if (run.status != 0)
+            log::warn(kTarget, "strip failed ({}): the executable is copied with its debug information",
+                      escape_controls(trim_unicode_space(run.err), false));
+    } catch (const Error& e) {
+        log::warn(kTarget, "strip could not start ({}): the executable is copied with its debug information",
+                  e.display());
+    }
+}
+
 // Copies over the target through a temporary file beside it, so that a
 // running copy of the old executable keeps its file and the target is
-// never half-written.
+// never half-written; the copy is stripped.
 void copy_executable(const fs::path& from, const fs::path& to, const InstallIo& io) {
     std::error_code last;
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
@@ -90,6 +139,7 @@ void copy_executable(const fs::path& from, const fs::path& to, const InstallIo& 
         fs::path temp = to;
         temp += ".new";
         fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+        if (!ec) strip_copy(temp);
         if (!ec) fs::permissions(temp, fs::perms(0755), fs::perm_options::replace, ec);
         if (!ec) fs::rename(temp, to, ec);
         if (!ec) return;

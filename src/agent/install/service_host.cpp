@@ -96,7 +96,7 @@ asio::awaitable<void> wait_stop(Channel<bool> stop) {
 
 // The service from the status "running" to the end of its loop; the
 // service-specific exit code.
-uint32_t serve(const platform::ServiceConnection& connection, int controls) {
+uint32_t serve(int controls) {
     RunConfig config;
     try {
         config = load_service_config(g_config_path);
@@ -199,7 +199,7 @@ int run_service_command(std::optional<Path> config) {
         connection->report(platform::ServiceState::running);
     } catch (const std::exception&) {
     }
-    const uint32_t code = serve(*connection, controls.get());
+    const uint32_t code = serve(controls.get());
     try {
         connection->report(platform::ServiceState::stopped, code);
     } catch (const std::exception&) {

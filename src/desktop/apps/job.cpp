@@ -169,7 +169,6 @@ void end_launched_job(const std::optional<KeepProcess>& keep, std::optional<Cloc
 void add_launched_name(std::string name) { append(launched_names(), std::move(name)); }
 std::vector<std::string> take_launched_names() { return take(launched_names()); }
 void add_ended_by_job(std::string label) { append(ended(), std::move(label)); }
-void clear_ended_by_job() { clear(ended()); }
 std::vector<std::string> take_ended_by_job() { return take(ended()); }
 std::vector<std::string> ended_by_job() {
     std::lock_guard lock(ended().mutex);

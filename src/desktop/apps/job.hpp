@@ -43,7 +43,6 @@ void end_launched_job(const std::optional<KeepProcess>& keep,
 void add_launched_name(std::string name);
 std::vector<std::string> take_launched_names();
 void add_ended_by_job(std::string label);
-void clear_ended_by_job();
 std::vector<std::string> take_ended_by_job();
 std::vector<std::string> ended_by_job();
 // Set by the cleanup; while false, started apps keep their layout.

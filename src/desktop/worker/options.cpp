@@ -38,6 +38,16 @@ bool on_screen(const UiaClient& client, const UiaElement& e, std::optional<Windo
     return r.width > 0 && r.height > 0 && !offscreen;
 }
 
+// The accessibility state of the LegacyIAccessible pattern; 0 when the
+// pattern is missing or its state cannot be read.
+uint32_t legacy_state(const UiaClient& client, const UiaElement& element) {
+    bool has = false;
+    if (pd::failed(client.automation.has_pattern(element, pd::UIA_LegacyIAccessiblePatternId, has)) || !has) return 0;
+    uint32_t state = 0;
+    if (pd::failed(client.automation.legacy_state(element, state))) return 0;
+    return state;
+}
+
 }  // namespace
 
 bool is_item_selected(const UiaClient& client, const UiaElement& element) {
@@ -46,14 +56,6 @@ bool is_item_selected(const UiaClient& client, const UiaElement& element) {
     // Without the SelectionItem pattern the accessibility state tells.
     if (hr == pd::E_NOINTERFACE) return (legacy_state(client, element) & kStateSystemSelected) != 0;
     return !pd::failed(hr) && selected;
-}
-
-uint32_t legacy_state(const UiaClient& client, const UiaElement& element) {
-    bool has = false;
-    if (pd::failed(client.automation.has_pattern(element, pd::UIA_LegacyIAccessiblePatternId, has)) || !has) return 0;
-    uint32_t state = 0;
-    if (pd::failed(client.automation.legacy_state(element, state))) return 0;
-    return state;
 }
 
 bool takes_several(const UiaClient& client, const UiaElement& list) {
@@ -173,16 +175,6 @@ std::optional<std::string> state_word(const UiaClient& client, const UiaElement&
     if (shr == pd::E_NOINTERFACE) return std::nullopt;
     // A selection item that cannot tell counts as not selected.
     return !pd::failed(shr) && selected ? "true" : "false";
-}
-
-Acted state_answer(const UiaClient& client, const UiaElement& element, std::string method,
-                   std::optional<Refusal> refused) {
-    Acted a;
-    a.method = std::move(method);
-    a.refused = std::move(refused);
-    // An unreadable toggle state leaves `checked` out rather than guessing it.
-    a.checked = state_word(client, element);
-    return a;
 }
 
 bool wait_state_change(const UiaClient& client, const UiaElement& element, const std::optional<std::string>& previous) {

@@ -27,9 +27,6 @@ inline constexpr uint32_t kLbsExtendedSel = 0x0800;
 // SelectionItem's IsSelected (false when unreadable); without the pattern,
 // the selected bit of `legacy_state`.
 bool is_item_selected(const UiaClient& client, const UiaElement& element);
-// The accessibility state of the LegacyIAccessible pattern; 0 when the
-// pattern is missing or its state cannot be read.
-uint32_t legacy_state(const UiaClient& client, const UiaElement& element);
 // Whether a list takes several selections: CanSelectMultiple of its
 // Selection pattern, its accessibility state, or the style of a native
 // list box.
@@ -61,8 +58,6 @@ bool wait_until(const std::function<bool()>& condition);
 // it has no such state or its toggle state cannot be read (a selection
 // item that cannot tell is "false").
 std::optional<std::string> state_word(const UiaClient& client, const UiaElement& element);
-Acted state_answer(const UiaClient& client, const UiaElement& element, std::string method,
-                   std::optional<Refusal> refused);
 bool wait_state_change(const UiaClient& client, const UiaElement& element, const std::optional<std::string>& previous);
 
 Answer<Rect> scroll_item_into_view(const UiaClient& client, const UiaElement& container, const UiaElement& item,

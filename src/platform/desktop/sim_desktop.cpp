@@ -81,11 +81,15 @@ uint64_t glyph_bits(unsigned char ch) {
 }
 
 #if defined(__SSE2__)
-// For each pattern of four pixels, the pixels it marks as all-ones lanes.
-const std::array<__m128i, 16> kGlyphMasks = [] {
-    std::array<__m128i, 16> masks{};
+// For each pattern of four pixels, the pixels it marks as all-ones lanes
+// (a plain array: std::array would drop the vector type's alignment).
+struct GlyphMasks {
+    __m128i lanes[16];
+};
+const GlyphMasks kGlyphMasks = [] {
+    GlyphMasks masks{};
     for (int p = 0; p < 16; ++p)
-        masks[p] = _mm_set_epi32(p & 8 ? -1 : 0, p & 4 ? -1 : 0, p & 2 ? -1 : 0, p & 1 ? -1 : 0);
+        masks.lanes[p] = _mm_set_epi32(p & 8 ? -1 : 0, p & 4 ? -1 : 0, p & 2 ? -1 : 0, p & 1 ? -1 : 0);
     return masks;
 }();
 #endif
@@ -165,7 +169,7 @@ struct Raster {
             for (int32_t gy = top; gy < bottom; ++gy, row += stride) {
                 const auto pattern = uint32_t(bits >> (gy * 5)) & 31;
                 if (!pattern) continue;
-                const __m128i mask = kGlyphMasks[pattern & 15];
+                const __m128i mask = kGlyphMasks.lanes[pattern & 15];
                 const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(row),
                                  _mm_or_si128(_mm_and_si128(mask, colour), _mm_andnot_si128(mask, old)));

@@ -366,21 +366,6 @@ HRESULT Automation::select(const UiaElement& e) {
     return S_OK;
 }
 
-HRESULT Automation::add_to_selection(const UiaElement& e) {
-    HRESULT hr = S_OK;
-    SimControl* c = control(e, hr);
-    if (failed(hr)) return hr;
-    if (!c || !c->selected) return E_NOINTERFACE;
-    if (!c->enabled) return UIA_E_ELEMENTNOTENABLED;
-    UiaElement parent = e;
-    parent.ref.path.pop_back();
-    HRESULT phr = S_OK;
-    const SimControl* container = control(parent, phr);
-    if (!container || !container->multiple) return E_FAIL;
-    c->selected = true;
-    return S_OK;
-}
-
 HRESULT Automation::can_select_multiple(const UiaElement& container, bool& out) const {
     HRESULT hr = S_OK;
     const SimControl* c = control(container, hr);

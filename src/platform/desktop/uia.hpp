@@ -134,7 +134,6 @@ public:
     HRESULT toggle(const UiaElement& e);
     HRESULT is_selected(const UiaElement& e, bool& out) const;
     HRESULT select(const UiaElement& e);             // SelectionItem.Select
-    HRESULT add_to_selection(const UiaElement& e);   // SelectionItem.AddToSelection
     HRESULT can_select_multiple(const UiaElement& container, bool& out) const;
     // Table and Grid patterns of data grids and tables: the column headers
     // are the grid's own header items; the rows its data and list items,

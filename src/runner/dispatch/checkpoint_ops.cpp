@@ -34,11 +34,6 @@ struct Candidate {
 
 }  // namespace
 
-asio::awaitable<std::optional<StepResult<Json>>> offer_checkpoint(RunContext& run, const std::string& op,
-                                                                  const Args& args) {
-    co_return co_await run_checkpoint(run, op, args);
-}
-
 OpAnswer op_expect_text(RunContext& run, const Args& args) {
     std::optional<SelectorAlternatives> alternatives;
     if (!arg_at(args, 0).is_null()) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "runner/checkpoints/checkpoints.hpp"
 #include "runner/dispatch/operations.hpp"
 
 namespace mendrel::runner {
@@ -78,7 +79,7 @@ asio::awaitable<StepResult<Json>> dispatch_script_op(RunContext& run, const std:
     if (op == "closePage") co_return co_await dispatch::op_close_page(run, args);
     if (op == "answerDialogs") co_return co_await dispatch::op_answer_dialogs(run, args);
     if (op == "upload") co_return co_await dispatch::op_upload(run, args);
-    if (auto answered = co_await dispatch::offer_checkpoint(run, op, args)) co_return std::move(*answered);
+    if (auto answered = co_await run_checkpoint(run, op, args)) co_return std::move(*answered);
     for (const auto& [name, handler] : kByName)
         if (name == op) co_return co_await handler(run, args);
     co_return StepError::error(dispatch::unknown_operation_text(op));

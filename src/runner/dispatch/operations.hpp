@@ -57,10 +57,8 @@ OpAnswer op_screenshot(RunContext& run, const Args& args);
 OpAnswer op_cookies(RunContext& run, const Args& args);
 
 // Checkpoints (checkpoint_ops.cpp). The checkpoint operations proper are
-// offered first to `offer_checkpoint`, which answers them or declines
+// offered first to `run_checkpoint`, which answers them or declines
 // (nothing) any other name; expectText is the dispatcher's own.
-boost::asio::awaitable<std::optional<StepResult<json::Json>>> offer_checkpoint(RunContext& run, const std::string& op,
-                                                                              const Args& args);
 OpAnswer op_expect_text(RunContext& run, const Args& args);
 
 // Pages, dialogs and windows (page_ops.cpp).

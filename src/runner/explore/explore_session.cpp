@@ -18,6 +18,7 @@
 #include "runner/run/run_entry.hpp"
 #include "runner/run/run_helpers.hpp"
 #include "runner/run/run_setup.hpp"
+#include "runner/script/check/checker.hpp"
 #include "runner/script/console_value.hpp"
 #include "runner/surface/snapshot_text.hpp"
 
@@ -216,7 +217,7 @@ asio::awaitable<ExploreAnswer> serve_explore_request(ExploreSession& session, st
         closed.result = RunOutcome::Error;
         co_return closed;
     }
-    auto findings = check_test_script(script, session.is_desktop());
+    auto findings = check_script(script, session.is_desktop());
     RunResult result;
     if (!findings.empty()) {
         result = RunResult::start(*session.prepared, fmt::format("script check: {}", joined(findings)));

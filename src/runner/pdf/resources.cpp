@@ -55,14 +55,6 @@ ResourceLayer ResourceLoader::layer_of(uint32_t object_number) {
     return layer;
 }
 
-ResourceLayer ResourceLoader::layer_of_dict(std::string_view d) {
-    std::optional<size_t> pos;
-    if (auto at = find_dict_key(d, "Resources")) pos = skip_whitespace(d, *at);
-    if (pos && d.substr(*pos).starts_with("<<")) return layer_of_resources(d.substr(*pos));
-    if (auto ref = pos ? parse_object_ref(d, *pos) : std::nullopt) return resources_object_layer(ref->number);
-    return layer_of_resources(d);
-}
-
 ResourceLayer ResourceLoader::resources_object_layer(uint32_t number) {
     auto it = resources_objects_.find(number);
     if (it != resources_objects_.end()) return it->second;

@@ -56,8 +56,6 @@ public:
     // The resources of an object's dictionary: its "Resources" (inline or by
     // reference), else the dictionary itself. Read once per object.
     ResourceLayer layer_of(uint32_t object_number);
-    // The same for dictionary bytes that are no object of the table.
-    ResourceLayer layer_of_dict(std::string_view dict);
 
     // The document-wide maps: every object's resources in ascending object
     // number, later entries replacing earlier ones.

@@ -141,8 +141,6 @@ std::string arg_optional_redacted_text(StepResult<std::string> text, const Secre
     return truncate_text_1024(redact_text(secrets, fallback));
 }
 
-std::string read_table_error(std::string_view message) { return fmt::format("readTable: {}", message); }
-std::string wrap_http_client_error(std::string_view message) { return fmt::format("http client: {}", message); }
 std::string desktop_only_error(std::string_view form) { return fmt::format("{} is for desktop tests", form); }
 
 }  // namespace mendrel::runner

@@ -66,10 +66,6 @@ template <class T>
 StepResult<T> expect_error2(Result<T, std::string> result, std::string_view label) {
     return expect_error(std::move(result), label);
 }
-// "readTable: {message}".
-std::string read_table_error(std::string_view message);
-// "http client: {message}".
-std::string wrap_http_client_error(std::string_view message);
 // "{form} is for desktop tests".
 std::string desktop_only_error(std::string_view form);
 

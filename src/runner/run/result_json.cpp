@@ -34,7 +34,6 @@ std::string_view outcome_word(RunOutcome o) { return json::word_of(o); }
 std::string_view step_outcome_word(StepOutcome o) { return json::word_of(o); }
 std::string_view evidence_kind_word(EvidenceKind k) { return json::word_of(k); }
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point instant) { return format_rfc3339(instant); }
 
 void write_evidence_json(std::string& out, const Evidence& e) {
     json::ObjectWriter w(out);
@@ -76,7 +75,7 @@ std::string run_result_json(const RunResult& r) {
     if (r.monitor) w.member("monitor", *r.monitor);
     w.member("revision", r.revision);
     w.member("script_hash", r.script_hash);
-    w.member("started_at", rfc3339_utc(r.started_at));
+    w.member("started_at", format_rfc3339(r.started_at));
     w.member("duration_ms", r.duration_ms);
     w.member("result", outcome_word(r.result));
     opt_text(w, "message", r.message);

@@ -49,9 +49,6 @@ void write_step_json(std::string& out, const Step& step);
 void write_evidence_json(std::string& out, const Evidence& evidence);
 void write_soft_failure_json(std::string& out, const SoftFailure& failure);
 
-// RFC 3339 in UTC ending in "Z"; a fractional second only when it is not
-// zero, with the digits it needs.
-std::string rfc3339_utc(std::chrono::system_clock::time_point instant);
 
 // Compact JSON text re-indented by two blanks per level ("key": value,
 // empty arrays and objects kept as [] and {}).

@@ -18,10 +18,6 @@ namespace mendrel::runner {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-std::vector<std::string> check_test_script(std::string_view script, bool desktop) {
-    return check_script(script, desktop);
-}
-
 RunBounds local_run_bounds() {
     RunBounds b;
     b.timeout = 600s;
@@ -67,7 +63,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     if (live) live->start_run(run_id, started_at, Secrets(test->secrets.known));
 
     // 4. The script check comes before everything else.
-    auto findings = check_test_script(test->script, test->is_desktop());
+    auto findings = check_script(test->script, test->is_desktop());
     if (!findings.empty()) {
         std::string joined;
         for (const auto& f : findings) {

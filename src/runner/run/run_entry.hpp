@@ -21,10 +21,6 @@
 
 namespace mendrel::runner {
 
-// The script checker's findings for the test's script, in the checker's
-// order; any finding refuses the run.
-std::vector<std::string> check_test_script(std::string_view script, bool desktop);
-
 // The bounds of a local `test run`.
 RunBounds local_run_bounds();
 

@@ -32,7 +32,6 @@ SessionHandle SessionHandle::clone(const Surface& session) {
     return h;
 }
 
-std::string format_byte_size(uint64_t bytes) { return byte_size_text(bytes); }
 
 void redact_result(RunResult& result, const Secrets& secrets) {
     if (secrets.empty()) return;

@@ -40,8 +40,6 @@ struct SessionHandle {
     static SessionHandle clone(const Surface& session);
 };
 
-// "{n} MiB", "{n} KiB" for whole multiples, else "{n} bytes".
-std::string format_byte_size(uint64_t bytes);
 
 // Masks the secrets in the result's message, output, step errors and soft
 // failures' messages. Evidence is masked before it is added, so its bytes

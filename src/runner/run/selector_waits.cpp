@@ -29,12 +29,6 @@ std::optional<StepError> check_browser_selectors(const RunContext& run, const Se
     return std::nullopt;
 }
 
-StepResult<desktop::Query> desktop_selector_of(const Selector& selector) {
-    auto query = to_desktop_query(selector);
-    if (!query.ok()) return StepError::error(query.error());
-    return std::move(query).value();
-}
-
 void note_selector_fallback(RunContext& run, const SelectorAlternatives& alternatives, size_t index) {
     if (index == 0 || alternatives.size() < 2 || index >= alternatives.size()) return;
     run.details.fallback =

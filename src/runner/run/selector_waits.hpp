@@ -34,10 +34,6 @@ using WaitOutcome = std::variant<WaitFound, WaitGone>;
 // The first alternative the run's surface refuses, as an error.
 std::optional<StepError> check_browser_selectors(const RunContext& run, const SelectorAlternatives& alternatives);
 
-// The desktop worker's query for one selector; image templates and
-// selectors the desktop cannot take are refused.
-StepResult<desktop::Query> desktop_selector_of(const Selector& selector);
-
 // When alternative `index` (not the first) matched: the operation's
 // fallback record and one output line.
 void note_selector_fallback(RunContext& run, const SelectorAlternatives& alternatives, size_t index);

@@ -43,16 +43,6 @@ ReadResult<SettingsBody> settings_of(Json&& spec) {
 
 }  // namespace
 
-bool has_typed_body(ObjectKind kind) {
-    switch (kind) {
-        case ObjectKind::Layer:
-        case ObjectKind::Route:
-        case ObjectKind::Template:
-        case ObjectKind::Settings: return false;
-        default: return true;
-    }
-}
-
 ReadResult<TypedBody> read_typed_body(ObjectKind kind, Json spec) {
     switch (kind) {
         case ObjectKind::Secret: return body_of<Secret>(std::move(spec));

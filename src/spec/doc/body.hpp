@@ -35,9 +35,6 @@ using TypedBody = std::variant<Secret, Test, TestModule, Monitor, Suite, Usage, 
                               ApprovalPolicy, Placement, Targets, Pipeline, Attachment, Environment, Destination,
                               DataStream, Fabric>;
 
-// Whether documents of `kind` have a typed body (all but Layer, Route,
-// Template and Settings).
-bool has_typed_body(ObjectKind kind);
 // The body of a document of a typed kind; throws mendrel::Error for a kind
 // without one.
 ReadResult<TypedBody> read_typed_body(ObjectKind kind, json::Json spec);

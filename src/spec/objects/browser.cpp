@@ -83,8 +83,5 @@ const RecordDesc<Browser>& Browser::desc() {
 
 Browser browser_from_value(Json&& v) { return record_from_value(std::move(v), Browser::desc()); }
 Viewport viewport_from_value(Json&& v) { return record_from_value(std::move(v), Viewport::desc()); }
-Cookie cookie_from_value(Json&& v) { return record_from_value(std::move(v), Cookie::desc()); }
-HttpAuth http_auth_from_value(Json&& v) { return record_from_value(std::move(v), HttpAuth::desc()); }
-Geolocation geolocation_from_value(Json&& v) { return record_from_value(std::move(v), Geolocation::desc()); }
 
 }  // namespace mendrel::spec

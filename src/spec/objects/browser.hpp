@@ -68,8 +68,5 @@ struct Browser {
 
 Browser browser_from_value(json::Json&& value);
 Viewport viewport_from_value(json::Json&& value);
-Cookie cookie_from_value(json::Json&& value);
-HttpAuth http_auth_from_value(json::Json&& value);
-Geolocation geolocation_from_value(json::Json&& value);
 
 }  // namespace mendrel::spec

@@ -74,10 +74,6 @@ std::optional<MendrelAgentMonitor> deserialize_agent_monitor(TextReader& reader,
     return next_element<MendrelAgentMonitor>(reader, first);
 }
 
-std::optional<UsageProduct> deserialize_usage_product(TextReader& reader, bool& first) {
-    return next_element<UsageProduct>(reader, first);
-}
-
 UnmappedMode deserialize_unmapped_mode(TextReader& reader) { return Word<UnmappedMode>::read(reader); }
 
 UsageConfig deserialize_usage_config(TextReader& reader) { return read_record(reader, UsageConfig::desc()); }

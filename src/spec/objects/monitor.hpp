@@ -53,8 +53,6 @@ struct UsageConfig {
 // The next element of a `monitors` array; nothing at its closing bracket.
 // `first` starts true for each array (after its opening bracket).
 std::optional<MendrelAgentMonitor> deserialize_agent_monitor(json::TextReader& reader, bool& first);
-// The next element of a `products` array.
-std::optional<UsageProduct> deserialize_usage_product(json::TextReader& reader, bool& first);
 UnmappedMode deserialize_unmapped_mode(json::TextReader& reader);
 UsageConfig deserialize_usage_config(json::TextReader& reader);
 

@@ -189,7 +189,7 @@ TEST(Answers, ExplorePollWatchAndEnrollFaults) {
             EXPECT_EQ(got, "ok") << text;
         else
             EXPECT_EQ(got.rfind(p.message, 0), 0u) << text << " gave " << got;
-        if (got != "ok") EXPECT_NE(got.find(" at line "), std::string::npos) << got;
+        if (got != "ok") { EXPECT_NE(got.find(" at line "), std::string::npos) << got; }
     }
 
     auto poll = read_explore_poll(with(R"({"requests":[{"id":"$ID","session":"$ID","op":"Open","body":[1,{"a":2}]}]})"));

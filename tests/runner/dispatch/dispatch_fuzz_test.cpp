@@ -104,8 +104,9 @@ void fuzz_run(bool desktop_test, uint32_t seed) {
         const auto args = fuzz.args();
         SCOPED_TRACE(op + " " + json::write(Json(args)));
         auto answer = test::run_stepping_clock(rt.executor(), dispatch_script_op(*run, op, args), 50ms);
-        if (!answer.ok() && answer.error().kind != StepError::Kind::Aborted)
+        if (!answer.ok() && answer.error().kind != StepError::Kind::Aborted) {
             EXPECT_FALSE(answer.error().message.empty());
+        }
         if (op == "Click" || op == "WAITFOR" || op == "Find" || op == "typetext" || op == "fill ") {
             ASSERT_FALSE(answer.ok());
             EXPECT_EQ(answer.error().message, "app." + op + " is not part of the test API");

@@ -57,7 +57,7 @@ TEST(RunFileNames, SanitizedNamesAreOneSafePathComponent) {
         {".htaccess", "htaccess"},
         {"CON", "CON"},
         {"name.", "name."},
-        {"\xc3\x9cbersicht Q3.xlsx", "\xc3\x9cbersicht Q3.xlsx"},
+        {"\xc3\x9c" "bersicht Q3.xlsx", "\xc3\x9c" "bersicht Q3.xlsx"},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
     std::string long_name;

@@ -329,7 +329,7 @@ TEST(LivePictureLoop, PicturesAreResentAtMostEveryFourSeconds) {
             EXPECT_EQ(f.frame.frame->data, encode_base64("SAME"));
             EXPECT_EQ(f.frame.frame->width, 4u);
         }
-        if (f.frame.state) EXPECT_FALSE(f.frame.state->note);
+        if (f.frame.state) { EXPECT_FALSE(f.frame.state->note); }
         loop.watching_then(1s);
     }
     EXPECT_EQ(carried, (std::vector<bool>{true, false, false, false, true, false}));

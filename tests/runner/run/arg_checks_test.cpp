@@ -112,8 +112,6 @@ TEST(ArgChecks, CutsAndMaskedTexts) {
 
     EXPECT_EQ(failure(expect_error(Result<int, std::string>(std::string("no such file")), "logo.png").error()),
               "logo.png: no such file");
-    EXPECT_EQ(read_table_error("x"), "readTable: x");
-    EXPECT_EQ(wrap_http_client_error("refused"), "http client: refused");
     EXPECT_EQ(desktop_only_error("app.dismissWindows"), "app.dismissWindows is for desktop tests");
 }
 

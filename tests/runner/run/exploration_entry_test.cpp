@@ -67,7 +67,7 @@ TEST(TrialEvidence, TheNewestFramesWithinThreeMiB) {
         ASSERT_EQ(r.evidence.size(), expected);
         size_t at = 0;
         for (size_t i = 0; i < c.frames.size(); ++i)
-            if (c.kept[i]) EXPECT_EQ(r.evidence[at++].bytes.size(), c.frames[i]);
+            if (c.kept[i]) { EXPECT_EQ(r.evidence[at++].bytes.size(), c.frames[i]); }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/rfc3339.hpp"
 #include "runner/run/result_json.hpp"
 
 namespace mendrel::runner {
@@ -67,7 +68,7 @@ TEST(ResultJson, EveryMemberWhenPresent) {
 }
 
 TEST(ResultJson, Instants) {
-    auto at = [](auto d) { return rfc3339_utc(system_clock::time_point(duration_cast<system_clock::duration>(d))); };
+    auto at = [](auto d) { return format_rfc3339(system_clock::time_point(duration_cast<system_clock::duration>(d))); };
     EXPECT_EQ(at(seconds(0)), "1970-01-01T00:00:00Z");
     EXPECT_EQ(at(milliseconds(1700000000500)), "2023-11-14T22:13:20.5Z");
     EXPECT_EQ(at(microseconds(1700000000000123)), "2023-11-14T22:13:20.000123Z");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "runner/browser/chromium_path.hpp"
 
 namespace mendrel::runner {
@@ -19,7 +20,7 @@ TEST(RunHelpers, TextsAndSizes) {
     const std::pair<uint64_t, const char*> sizes[] = {{0, "0 bytes"},       {1023, "1023 bytes"}, {1024, "1 KiB"},
                                                       {1536, "1536 bytes"}, {1048576, "1 MiB"},   {1572864, "1536 KiB"},
                                                       {10485760, "10 MiB"}};
-    for (const auto& [n, text] : sizes) EXPECT_EQ(format_byte_size(n), text);
+    for (const auto& [n, text] : sizes) EXPECT_EQ(byte_size_text(n), text);
     abort_task_if_any(std::nullopt);
 }
 

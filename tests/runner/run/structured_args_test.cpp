@@ -39,7 +39,7 @@ TEST(StructuredArgs, DismissRules) {
         } else {
             ASSERT_FALSE(r.ok()) << c.rules;
             EXPECT_TRUE(failure_of(r.error()).starts_with(c.failure)) << c.rules << ": " << failure_of(r.error());
-            if (c.failure.ends_with(": ")) EXPECT_GT(failure_of(r.error()).size(), c.failure.size());
+            if (c.failure.ends_with(": ")) { EXPECT_GT(failure_of(r.error()).size(), c.failure.size()); }
         }
     }
     auto rules = parse_dismiss_rules(

@@ -185,7 +185,7 @@ TEST(SpecRoundTrip, WrittenSamplesKeepWhatTheDocumentSaid) {
         auto body = std::get<TypedBody>(read_typed_body(sample.kind, input));
         Json written = typed_body_to_value(body);
         for (const auto& [key, value] : input.items())
-            if (written.contains(key) && key != "rings") EXPECT_EQ(written[key], value) << key;
+            if (written.contains(key) && key != "rings") { EXPECT_EQ(written[key], value) << key; }
     }
 }
 

@@ -31,7 +31,6 @@ bool has_child_target(PageState& state, const std::string& target_id) {
 // Parameter objects are built outside coroutine bodies: g++ 12 cannot keep
 // the array temporaries of their string literals in a coroutine frame.
 Json target_params(const std::string& target_id) { return Json{{"targetId", target_id}}; }
-Json context_params(const std::string& context_id) { return Json{{"browserContextId", context_id}}; }
 
 std::string target_url(const Json& answer) {
     return json::text_at(answer, "/targetInfo/url");
@@ -192,19 +191,12 @@ asio::awaitable<void> wait_page_ready(std::shared_ptr<Page> page) {
     }
 }
 
-bool is_flag_byte(const Page& page) { return page.state->closed.load(); }
-
 asio::awaitable<void> close_target_task(std::shared_ptr<CdpConnection> connection, std::string target_id,
                                         std::optional<std::string> session_id) {
     if (session_id)
         co_await connection->send(std::string("Runtime.runIfWaitingForDebugger"), Json::object(), *session_id);
     Json params = target_params(target_id);
     co_await connection->send(std::string("Target.closeTarget"), std::move(params));
-}
-
-asio::awaitable<void> dispose_context_task(std::shared_ptr<CdpConnection> connection, std::string context_id) {
-    Json params = context_params(context_id);
-    co_await connection->send(std::string("Target.disposeBrowserContext"), std::move(params));
 }
 
 }  // namespace mendrel::runner

@@ -113,9 +113,6 @@ boost::asio::awaitable<std::optional<PageLocation>> current_page_location(std::s
 // is prepared.
 boost::asio::awaitable<void> wait_page_ready(std::shared_ptr<Page> page);
 
-// Whether the page has closed.
-bool is_flag_byte(const Page& page);
-
 // A runner line in the run's console capture, under the page's number
 // (none for page 0); nothing without a capture.
 void record_runner_note(const PageState& state, std::string_view text);
@@ -125,6 +122,5 @@ void record_runner_note(const PageState& state, std::string_view text);
 // then the browser holds its opener's script as well, and the close.
 boost::asio::awaitable<void> close_target_task(std::shared_ptr<CdpConnection> connection, std::string target_id,
                                                std::optional<std::string> session_id = std::nullopt);
-boost::asio::awaitable<void> dispose_context_task(std::shared_ptr<CdpConnection> connection, std::string context_id);
 
 }  // namespace mendrel::runner

@@ -18,8 +18,6 @@ constexpr auto kSettlePoll = std::chrono::milliseconds(50);
 
 bool is_true(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 bool matches_any(const Json& name, const std::vector<std::string>& wanted) {
     if (!name.is_string()) return false;
     for (const auto& w : wanted)

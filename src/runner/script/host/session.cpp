@@ -108,7 +108,10 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     std::optional<ScriptError> result;
     bool done = false;
     bool ended = false;
-    std::optional<steady_clock::time_point> stop_since;
+    // When the stop was first seen while `stopping` (a flag rather than an
+    // optional, which GCC 12 takes for read uninitialized).
+    bool stopping = false;
+    steady_clock::time_point stop_since{};
     std::chrono::nanoseconds cpu_at_stop{};
 
     // Ends the host; its peak memory is read first (the process's own,
@@ -129,17 +132,18 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
         bool stop = deadline_interrupt(*control);
         host->flags->stop.store(stop ? 1 : 0);
         if (!stop) {
-            stop_since.reset();
+            stopping = false;
             return;
         }
         auto now = steady_clock::now();
         auto cpu = have_cpu ? cpu_time(cpu_clock) : std::chrono::nanoseconds{};
-        if (!stop_since) {
+        if (!stopping) {
+            stopping = true;
             stop_since = now;
             cpu_at_stop = cpu;
             return;
         }
-        if ((have_cpu && cpu - cpu_at_stop >= kStopGraceCpu) || now - *stop_since >= kStopGraceWall) {
+        if ((have_cpu && cpu - cpu_at_stop >= kStopGraceCpu) || now - stop_since >= kStopGraceWall) {
             end_host();
             ended = true;
         }
@@ -167,7 +171,7 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
             std::string reply = forward_call(sender, frame->body);
             // A host that called is one that yields: its grace starts anew,
             // and the flag follows what the answer changed (a new phase).
-            stop_since.reset();
+            stopping = false;
             supervise();
             alive = write_frame(sock, FrameType::Reply, reply);
         } else if (frame->type == FrameType::Done) {

@@ -317,7 +317,7 @@ TEST_F(Frames, TextSearchComparesRenderedText) {
         std::string name = found(c.selector, &visible);
         SCOPED_TRACE(selector_message_name(c.selector));
         EXPECT_EQ(name, c.want);
-        if (c.want != "nothing" && name == c.want) EXPECT_EQ(visible, c.visible);
+        if (c.want != "nothing" && name == c.want) { EXPECT_EQ(visible, c.visible); }
     }
 }
 

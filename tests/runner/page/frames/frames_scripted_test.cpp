@@ -330,7 +330,7 @@ TEST_F(Scripted, EngineAnswersCarryTheProbesVerdict) {
         EXPECT_NE(expression.find("function (kind, v, mode) {"), std::string::npos);
         EXPECT_NE(expression.find(".call(null, \"css\", \"div\", \"any\")"), std::string::npos);
         EXPECT_EQ(sent[0]["params"]["contextId"], 4);
-        if (sent.size() > 1) EXPECT_EQ(sent[1]["params"]["objectId"], "wrap");
+        if (sent.size() > 1) { EXPECT_EQ(sent[1]["params"]["objectId"], "wrap"); }
         if (sent.size() > 2) {
             EXPECT_EQ(sent[2]["params"]["objectId"], "el");
             EXPECT_EQ(sent[2]["params"]["returnByValue"], true);

@@ -134,8 +134,9 @@ TEST_F(PageInput, ACommandOnAClosedPageFailsAsABrowserError) {
     auto targets = send("Target.getTargets");
     ASSERT_TRUE(targets.ok());
     for (const auto& t : targets.value()["targetInfos"])
-        if (t["type"] == "page" && t["url"].get<std::string>().rfind("http://127.0.0.1:", 0) == 0)
+        if (t["type"] == "page" && t["url"].get<std::string>().rfind("http://127.0.0.1:", 0) == 0) {
             ASSERT_TRUE(send("Target.closeTarget", {{"targetId", t["targetId"]}}).ok());
+        }
     // Closing answers before the page is gone; its session is detached once
     // the browser says so, and refuses commands from then on.
     bool detached = false;

@@ -14,7 +14,6 @@
 #include "runner/script/engine.hpp"
 #include "runner/script/host/host_main.hpp"
 #include "runner/script/host/pool.hpp"
-#include "script_hosts_main.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;
@@ -89,5 +88,3 @@ void BM_RunEntry_bare(benchmark::State& state) {
 BENCHMARK(BM_RunEntry_bare)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
-
-int main(int argc, char** argv) { return mendrel::bench::run_with_script_hosts(argc, argv); }

@@ -266,5 +266,3 @@ void BM_CdpRoundTripConcurrent(benchmark::State& state) {
 BENCHMARK(BM_CdpRoundTripConcurrent)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

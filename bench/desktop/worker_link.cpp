@@ -83,5 +83,3 @@ void BM_WorkerRoundTrip_pipe(benchmark::State& state) {
 BENCHMARK(BM_WorkerRoundTrip_pipe)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

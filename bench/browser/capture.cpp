@@ -154,5 +154,3 @@ void BM_RedactMiB(benchmark::State& state) {
 BENCHMARK(BM_RedactMiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

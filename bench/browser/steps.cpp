@@ -72,5 +72,3 @@ void BM_StepEvidence_floor(benchmark::State& state) {
 
 BENCHMARK(BM_StepEvidence)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_StepEvidence_floor)->Unit(benchmark::kMillisecond)->Iterations(100);
-
-BENCHMARK_MAIN();

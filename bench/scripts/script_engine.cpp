@@ -12,7 +12,6 @@
 #include "runner/script/host/link.hpp"
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_task.hpp"
-#include "script_hosts_main.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;
@@ -121,5 +120,3 @@ static void BM_CheckScript1MiB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CheckScript1MiB)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) { return mendrel::bench::run_with_script_hosts(argc, argv); }

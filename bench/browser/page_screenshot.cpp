@@ -64,5 +64,3 @@ void BM_Screenshot_bare(benchmark::State& state) {
 BENCHMARK(BM_Screenshot)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_Screenshot_bare)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_ScreenshotJpeg)->Unit(benchmark::kMillisecond)->Iterations(200);
-
-BENCHMARK_MAIN();

@@ -134,5 +134,3 @@ void BM_GuardTunnel_direct(benchmark::State& state) {
 BENCHMARK(BM_GuardTunnel_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

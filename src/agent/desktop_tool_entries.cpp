@@ -1,26 +1,14 @@
-// Entries whose bodies are not part of this binary yet. Each fails with a
-// message naming what is missing; none reports success.
+// The entries of the desktop tools (`desktop apps`, `desktop inspect`).
 
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "agent/desktop_tools.hpp"
 #include "agent/entries.hpp"
 #include "agent/tool_worker.hpp"
-#include "core/error.hpp"
 #include "core/terminal.hpp"
 #include "runner/surface/snapshot_text.hpp"
 
 namespace mendrel::agent {
-
-namespace {
-
-std::string missing(std::string_view what) { return fmt::format("{} is not available in this build", what); }
-
-}  // namespace
-
-
 
 // The desktop tools start this executable as their worker and print the
 // snapshot tree as the runner does.

@@ -98,5 +98,3 @@ void BM_GlobCompile(benchmark::State& state) {
 BENCHMARK(BM_GlobCompile);
 
 }  // namespace
-
-BENCHMARK_MAIN();

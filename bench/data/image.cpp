@@ -148,5 +148,3 @@ void BM_MatchTemplateAltered(benchmark::State& state) {
 BENCHMARK(BM_MatchTemplateAltered)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -73,5 +73,3 @@ void BM_PdfText_pdftotext(benchmark::State& state) {
 BENCHMARK(BM_PdfText_pdftotext)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

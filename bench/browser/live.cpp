@@ -71,5 +71,3 @@ void BM_ScaleJpeg_turbojpeg(benchmark::State& state) {
 BENCHMARK(BM_ScaleJpeg_turbojpeg)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -25,7 +25,6 @@
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_harness.hpp"
 #include "runner/selector/selector_text.hpp"
-#include "script_hosts_main.hpp"
 
 namespace {
 
@@ -138,5 +137,3 @@ BENCHMARK(BM_AppClick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 BENCHMARK(BM_AppFill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 }  // namespace
-
-int main(int argc, char** argv) { return mendrel::bench::run_with_script_hosts(argc, argv); }

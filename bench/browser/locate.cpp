@@ -143,5 +143,3 @@ BENCHMARK(BM_LocateRole)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 BENCHMARK(BM_LocateRole_bare)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -210,5 +210,3 @@ void BM_Fill(benchmark::State& state) {
 BENCHMARK(BM_Fill)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -109,5 +109,3 @@ void BM_SpoolWrite_fsync_floor(benchmark::State& state) {
 
 BENCHMARK(BM_SpoolWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpoolWrite_fsync_floor)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();

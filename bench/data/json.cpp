@@ -103,4 +103,3 @@ BENCHMARK(BM_JsonWriteTest);
 BENCHMARK(BM_JsonWriteTest_nlohmann);
 BENCHMARK(BM_JsonWriteCasePoll);
 BENCHMARK(BM_JsonWriteCasePoll_nlohmann);
-BENCHMARK_MAIN();

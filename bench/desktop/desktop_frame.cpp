@@ -106,5 +106,3 @@ void BM_DesktopFrame_turbojpeg(benchmark::State& state) {
 BENCHMARK(BM_DesktopFrame_turbojpeg)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

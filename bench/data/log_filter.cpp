@@ -44,5 +44,3 @@ void BM_LogEnabledEvent(benchmark::State& state) {
 BENCHMARK(BM_LogEnabledEvent);
 
 }  // namespace
-
-BENCHMARK_MAIN();

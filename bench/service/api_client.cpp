@@ -99,5 +99,3 @@ void BM_ApiRoundTrip_curl(benchmark::State& state) {
 BENCHMARK(BM_ApiRoundTrip_curl)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

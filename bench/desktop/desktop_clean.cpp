@@ -107,5 +107,3 @@ void BM_CleanNothingToDo_procscan(benchmark::State& s) {
 BENCHMARK(BM_CleanNothingToDo_procscan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

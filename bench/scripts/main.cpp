@@ -1,7 +1,6 @@
-#pragma once
-// The main of a benchmark program whose runs start scripts: the program is
-// its own script host, and the engine and the warm hosts are ready before
-// the first benchmark.
+// The main of the benchmarks whose runs start scripts: the program is its
+// own script host, and the engine and the warm hosts are ready before the
+// first benchmark.
 
 #include <benchmark/benchmark.h>
 
@@ -12,9 +11,7 @@
 #include "runner/script/host/link.hpp"
 #include "runner/script/host/pool.hpp"
 
-namespace mendrel::bench {
-
-inline int run_with_script_hosts(int argc, char** argv) {
+int main(int argc, char** argv) {
     using namespace mendrel::runner;
     if (argc == 2 && std::string_view(argv[1]) == host::kScriptHostCommand) return host::script_host_main();
     engine_init();
@@ -25,5 +22,3 @@ inline int run_with_script_hosts(int argc, char** argv) {
     engine_shutdown();
     return 0;
 }
-
-}  // namespace mendrel::bench

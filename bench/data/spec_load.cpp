@@ -117,5 +117,3 @@ void BM_SpecLoad_tomlparse(benchmark::State& state) {
 BENCHMARK(BM_SpecLoad_tomlparse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -112,5 +112,3 @@ BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetition
 BENCHMARK(BM_Snapshot_axtree)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
-
-BENCHMARK_MAIN();
