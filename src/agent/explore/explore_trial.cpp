@@ -39,11 +39,6 @@ constexpr const char* kBrowserOnly =
 
 Json error_answer(std::string text) { return Json{{"error", std::move(text)}}; }
 
-std::string error_text(const std::exception& e) {
-    if (const auto* err = dynamic_cast<const Error*>(&e)) return err->display();
-    return e.what();
-}
-
 // "Passed", "Failed", "Error": the outcome as the log names it.
 std::string outcome_name(runner::RunOutcome outcome) {
     switch (outcome) {
@@ -204,7 +199,7 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
         try {
             browser = co_await start_browser_engine(services.engines->browser);
         } catch (const std::exception& e) {
-            failure = error_text(e);
+            failure = e.what();
         }
         if (!browser) co_return error_answer(fmt::format("browser: {}", failure));
         result = co_await execute_trial(runner::RunEngine::browser(*browser), run, live);

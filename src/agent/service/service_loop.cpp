@@ -52,11 +52,6 @@ boost::asio::thread_pool& spool_pool() {
     return pool;
 }
 
-std::string failure_text(const std::exception& e) {
-    if (auto* err = dynamic_cast<const Error*>(&e)) return err->display();
-    return e.what();
-}
-
 bool same_holder(const std::optional<DesktopHolder>& a, const std::optional<DesktopHolder>& b) {
     if (a.has_value() != b.has_value()) return false;
     if (!a) return true;
@@ -436,7 +431,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     try {
         co_await start_browser_engine(state.engines->browser);
     } catch (const std::exception& e) {
-        warm_failure = failure_text(e);
+        warm_failure = e.what();
     }
     if (warm_failure) log::error(kServiceTarget, "chromium: {}", *warm_failure);
     // A session an RDP client left is handed to the console even while the
