@@ -13,6 +13,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
+#include "core/version.hpp"
 #include "core/web_url.hpp"
 #include "runner/http/transfer.hpp"
 
@@ -295,7 +296,7 @@ asio::awaitable<ApiResult> send_request(const ApiClient& api, const ApiRequest& 
         list_guard.release();
         list_guard.reset(list);
     };
-    add(fmt::format("user-agent: {}", kUserAgent));
+    add(fmt::format("user-agent: mendrel-agent/{}", agent_version()));
     add("accept: */*");
     add("authorization: Bearer " + req.bearer);
     add("Expect:");

@@ -30,6 +30,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
+#include "core/version.hpp"
 
 namespace mendrel::agent {
 
@@ -37,7 +38,6 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::string_view kVersion = "1.1.0";
 constexpr auto kNoTokenWait = std::chrono::seconds(60);
 constexpr auto kDesktopLook = std::chrono::seconds(5);
 
@@ -86,7 +86,7 @@ struct Loop {
         // server sees where the agent really runs.
         f.os = "linux";
         f.arch = machine_arch();
-        f.version = std::string(kVersion);
+        f.version = std::string(agent_version());
         f.browser = browser_engine_snapshot(*state->engines);
         f.desktop = enabled_desktop(*state->engines);
         return f;
@@ -175,7 +175,7 @@ struct Loop {
 
     StatusReport build_report(uint64_t dropped) const {
         StatusReport r;
-        r.version = std::string(kVersion);
+        r.version = std::string(agent_version());
         r.applied_artifact = applied_artifact;
         const auto case_message = cases->status_message();
         auto health = status_report(*state, dropped, case_message, config.desktop_user);
