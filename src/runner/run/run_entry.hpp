@@ -16,6 +16,7 @@
 
 #include "core/proxy_settings.hpp"
 #include "runner/run/run_context.hpp"
+#include "runner/run/run_holder.hpp"
 #include "runner/run/run_session.hpp"
 #include "runner/run/run_setup.hpp"
 
@@ -25,7 +26,11 @@ namespace mendrel::runner {
 // order; any finding refuses the run.
 std::vector<std::string> check_test_script(std::string_view script, bool desktop);
 
-// The bounds of a local `test run`.
+// The fixed limits by kind of run: monitor and manual runs and the runs of
+// an exploration session get the service's; a trial gets those of a local
+// `test run`. A case run's limits come with the case (here all zero).
+RunBounds run_bounds(RunKind kind);
+// The limits of a local `test run`.
 RunBounds local_run_bounds();
 
 // The options of a local `test run`: the step to stop after, the upstream
