@@ -13,6 +13,7 @@
 #include "core/quote.hpp"
 #include "core/terminal.hpp"
 #include "core/utf8.hpp"
+#include "core/version.hpp"
 
 namespace mendrel::agent {
 
@@ -514,7 +515,7 @@ std::string bin_name(const std::string& program) {
 
 }  // namespace
 
-std::string version_text() { return fmt::format("{} ({})", MENDREL_VERSION, MENDREL_COMMIT); }
+std::string version_text() { return fmt::format("{} ({})", agent_version(), MENDREL_COMMIT); }
 
 std::optional<std::pair<std::string, std::string>> split_param_assignment(std::string_view value) {
     auto eq = value.find('=');

@@ -179,7 +179,7 @@ Cli parse_cli(int argc, char** argv);
 // "a=b=c" -> ("a", "b=c"); nothing when there is no "=" or the name is blank.
 std::optional<std::pair<std::string, std::string>> split_param_assignment(std::string_view value);
 
-// "1.1.0 (<commit>)".
+// "<version> (<commit>)".
 std::string version_text();
 
 }  // namespace mendrel::agent

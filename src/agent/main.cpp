@@ -38,17 +38,6 @@ void print_error_line(std::string_view prefix, std::string_view text) {
 // The outermost message of an error, without its causes.
 std::string outer_message(const Error& e) { return e.chain().front(); }
 
-asio::awaitable<std::optional<Error>> guarded(asio::awaitable<void> service) {
-    try {
-        co_await std::move(service);
-    } catch (const Error& e) {
-        co_return e;
-    } catch (const std::exception& e) {
-        co_return Error(e.what());
-    }
-    co_return std::nullopt;
-}
-
 asio::awaitable<void> wait_ctrl_c(asio::signal_set& signals) {
     co_await signals.async_wait(asio::use_awaitable);
 }

@@ -59,4 +59,15 @@ void Runtime::block_on(boost::asio::awaitable<void> main) {
     result.get();
 }
 
+boost::asio::awaitable<std::optional<Error>> guarded(boost::asio::awaitable<void> work) {
+    try {
+        co_await std::move(work);
+    } catch (const Error& e) {
+        co_return e;
+    } catch (const std::exception& e) {
+        co_return Error(e.what());
+    }
+    co_return std::nullopt;
+}
+
 }  // namespace mendrel::agent

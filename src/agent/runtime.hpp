@@ -3,10 +3,13 @@
 // logical processor, and a separate pool for blocking work.
 
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include "core/error.hpp"
 
 namespace mendrel::agent {
 
@@ -34,5 +37,9 @@ private:
     struct Workers;
     std::unique_ptr<Workers> workers_;
 };
+
+// Awaits `work` and gives the error that ended it (any other exception as
+// an Error with its text), or none when it returned.
+boost::asio::awaitable<std::optional<Error>> guarded(boost::asio::awaitable<void> work);
 
 }  // namespace mendrel::agent

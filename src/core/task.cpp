@@ -3,7 +3,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "core/error.hpp"
 #include "core/log_event.hpp"
 
 namespace mendrel {
@@ -21,8 +20,6 @@ void report_task_exception(std::exception_ptr e) noexcept {
                 return;
             }
             log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", err.what()}});
-        } catch (const Error& err) {
-            log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", err.display()}});
         } catch (const std::exception& err) {
             log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", err.what()}});
         } catch (...) {

@@ -13,6 +13,7 @@
 
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
+#include "core/version.hpp"
 #include "core/web_url.hpp"
 #include "runner/http/transfer.hpp"
 
@@ -35,7 +36,8 @@ bool token_char(char c) {
 
 // What one transfer's callbacks see.
 struct Exchange {
-    ApiAnswer answer;
+    ApiAnswer answer;  // its status and headers are taken from `received` at the end
+    runner::ReceivedHeaders received;
     bool headers_done = false;
     bool record_too_big = false;   // a 2xx body past its limit
     bool error_body_cut = false;   // an error body left unread past 1 MiB
@@ -44,34 +46,14 @@ struct Exchange {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto& x = *static_cast<Exchange*>(user);
     size_t len = size * n;
-    std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    auto& a = x.answer;
-    if (line.starts_with("HTTP/")) {
-        // A new answer: interim ones and redirects are replaced.
-        a.headers.clear();
-        a.status = 0;
-        x.headers_done = false;
-        auto sp = line.find(' ');
-        if (sp != std::string_view::npos) {
-            unsigned v = 0;
-            for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
-                v = v * 10 + static_cast<unsigned>(line[i] - '0');
-            a.status = static_cast<uint16_t>(v);
-        }
-        return len;
+    switch (runner::take_header_line(x.received, std::string_view(data, len))) {
+        case runner::HeaderLine::status: x.headers_done = false; break;
+        case runner::HeaderLine::end:
+            if (x.received.status >= 200) x.headers_done = true;
+            break;
+        case runner::HeaderLine::field:
+        case runner::HeaderLine::other: break;
     }
-    if (line.empty()) {
-        if (a.status >= 200) x.headers_done = true;
-        return len;
-    }
-    if ((line.front() == ' ' || line.front() == '\t') && !a.headers.empty()) {
-        a.headers.back().second += " " + std::string(trim_ascii_space(line));
-        return len;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return len;
-    a.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ascii_space(line.substr(colon + 1))));
     return len;
 }
 
@@ -79,7 +61,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto& x = *static_cast<Exchange*>(user);
     size_t len = size * n;
     auto& body = x.answer.body;
-    bool ok = x.answer.status >= 200 && x.answer.status <= 299;
+    bool ok = x.received.status >= 200 && x.received.status <= 299;
     uint64_t limit = ok ? kMaxRecordBody : kMaxErrorBodyRead;
     if (body.size() + len > limit) {
         if (ok) {
@@ -295,7 +277,7 @@ asio::awaitable<ApiResult> send_request(const ApiClient& api, const ApiRequest& 
         list_guard.release();
         list_guard.reset(list);
     };
-    add(fmt::format("user-agent: {}", kUserAgent));
+    add(fmt::format("user-agent: mendrel-agent/{}", agent_version()));
     add("accept: */*");
     add("authorization: Bearer " + req.bearer);
     add("Expect:");
@@ -355,6 +337,8 @@ asio::awaitable<ApiResult> send_request(const ApiClient& api, const ApiRequest& 
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
     auto rc = static_cast<CURLcode>(co_await client.transfers->perform(h));
+    x.answer.status = x.received.status;
+    x.answer.headers = std::move(x.received.headers);
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.error_body_cut)) co_return std::move(x.answer);
     if (rc == CURLE_WRITE_ERROR && x.record_too_big)
         co_return transport_error("request or response body error", url,

@@ -25,7 +25,6 @@ class Transfers;
 
 namespace mendrel::agent {
 
-inline constexpr std::string_view kUserAgent = "mendrel-agent/1.1.0";
 inline constexpr std::string_view kApiPrefix = "/agent/v1/mendrel-agent/";
 // An answer record larger than this is refused unread.
 inline constexpr uint64_t kMaxRecordBody = 64ull << 20;

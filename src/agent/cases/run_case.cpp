@@ -31,16 +31,11 @@ namespace {
 constexpr std::string_view kTarget = "mendrel_agent::cases";
 constexpr auto kDesktopPeriod = std::chrono::seconds(1);
 
-std::string error_text(const std::exception& e) {
-    if (auto* err = dynamic_cast<const Error*>(&e)) return err->display();
-    return e.what();
-}
-
 std::string failure_text(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        return error_text(e);
+        return e.what();
     } catch (...) {
         return "unknown failure";
     }
@@ -261,7 +256,7 @@ asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std:
             try {
                 browser = co_await start_browser_engine(w.engines->browser);
             } catch (const std::exception& e) {
-                failure = error_text(e);
+                failure = e.what();
             }
             if (!browser) {
                 result = finished_report(*test, "browser: " + failure);

@@ -32,11 +32,6 @@ void step_done(SpoolWriteStep step) {
     if (auto hook = g_hook.load(std::memory_order_relaxed)) hook(step);
 }
 
-std::string error_text(const std::exception& e) {
-    if (auto* err = dynamic_cast<const Error*>(&e)) return err->display();
-    return e.what();
-}
-
 // The lossy text of a raw file name, for log lines and messages only.
 std::string shown(const std::string& raw) { return utf8::lossy(raw); }
 
@@ -81,7 +76,7 @@ std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const 
     try {
         envelope = parse_envelope(text);
     } catch (const std::exception& e) {
-        return fmt::format("entry.json: {}", error_text(e));
+        return fmt::format("entry.json: {}", e.what());
     }
     if (envelope.files.size() != envelope.result.evidence.size())
         return fmt::format("entry.json lists {} evidence files for {} items", envelope.files.size(),
@@ -211,7 +206,7 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
         try {
             text = serialize_envelope(result, files);
         } catch (const std::exception& e) {
-            return error_text(e);
+            return e.what();
         }
         platform::write_new_file(tmp / "entry.json", text);
         step_done(SpoolWriteStep::EntryWritten);
@@ -229,7 +224,7 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
         size = text.size() + total;
         return std::nullopt;
     } catch (const std::exception& e) {
-        return error_text(e);
+        return e.what();
     }
 }
 
@@ -323,7 +318,7 @@ void CaseSpool::drop_evidence(const Uuid& run_id) {
         // entry.json whole should the runner stop meanwhile.
         platform::write_file_atomic(entry / "entry.json", text);
     } catch (const std::exception& e) {
-        return fail(error_text(e));
+        return fail(e.what());
     }
     for (size_t i = 0; i < old_files; ++i) ::unlink((entry / file_name(i)).c_str());
     bytes = bytes - slot.size + text.size();

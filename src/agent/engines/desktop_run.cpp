@@ -7,15 +7,6 @@
 
 namespace mendrel::agent {
 
-namespace {
-
-std::string failure_text(const std::exception& e) {
-    if (auto* err = dynamic_cast<const Error*>(&e)) return err->display();
-    return e.what();
-}
-
-}  // namespace
-
 boost::asio::awaitable<std::variant<DesktopAppReady, DesktopRunFailure>> ready_desktop_app(DesktopSessions& sessions,
                                                                                           std::string app) {
     using Step = DesktopRunFailure::Step;
@@ -24,7 +15,7 @@ boost::asio::awaitable<std::variant<DesktopAppReady, DesktopRunFailure>> ready_d
     try {
         ready.client = co_await sessions.ensure_desktop_worker();
     } catch (const std::exception& e) {
-        failure = failure_text(e);
+        failure = e.what();
     }
     if (!ready.client) {
         DesktopRunFailure out{Step::worker, std::move(failure), std::nullopt};
@@ -43,7 +34,7 @@ boost::asio::awaitable<std::variant<DesktopAppReady, DesktopRunFailure>> ready_d
         ready.cleaned_before = co_await sessions.clean_before_run(ready.client);
         cleaned = true;
     } catch (const std::exception& e) {
-        failure = failure_text(e);
+        failure = e.what();
     }
     if (!cleaned) {
         DesktopRunFailure out{Step::cleanup, std::move(failure), ready.app};

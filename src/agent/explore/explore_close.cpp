@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::string_view kTarget = "mendrel_agent::explore";
 
-std::string error_text(const std::exception& e) {
-    if (const auto* err = dynamic_cast<const Error*>(&e)) return err->display();
-    return e.what();
-}
-
 }  // namespace
 
 asio::awaitable<std::vector<std::string>> clean_after_session(Engines& engines) {
@@ -31,7 +26,7 @@ asio::awaitable<std::vector<std::string>> clean_after_session(Engines& engines) 
     try {
         worker = co_await sessions->ensure_desktop_worker();
     } catch (const std::exception& e) {
-        failure = error_text(e);
+        failure = e.what();
     }
     if (!worker) co_return std::vector<std::string>{fmt::format("no worker to clean up: {}", failure)};
     co_return co_await sessions->clean_after_run(std::move(worker));

@@ -32,11 +32,6 @@ constexpr const char* kBrowserOnly =
 
 Json refusal(std::string_view text) { return runner::explore_error_answer(text); }
 
-std::string error_text(const std::exception& e) {
-    if (const auto* err = dynamic_cast<const Error*>(&e)) return err->display();
-    return e.what();
-}
-
 std::shared_ptr<runner::ExploreSessionSlot> find_session(ExploreService& service, const Uuid& id) {
     std::lock_guard lock(service.sessions_mutex);
     auto it = service.sessions.find(id);
@@ -81,7 +76,7 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
         try {
             browser = co_await start_browser_engine(s.engines->browser);
         } catch (const std::exception& e) {
-            failure = error_text(e);
+            failure = e.what();
         }
         if (!browser) co_return refusal(fmt::format("browser: {}", failure));
         if (s.relay)

@@ -17,6 +17,7 @@
 #include "runner/desktop/desktop_run_steps.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/run/exploration_entry.hpp"
+#include "runner/run/run_entry.hpp"
 #include "runner/explore/records.hpp"
 #include "runner/run/result_json.hpp"
 #include "runner/script/console_value.hpp"
@@ -38,11 +39,6 @@ constexpr const char* kBrowserOnly =
     "desktop untrusted (docs/tests.md §4.2)";
 
 Json error_answer(std::string text) { return Json{{"error", std::move(text)}}; }
-
-std::string error_text(const std::exception& e) {
-    if (const auto* err = dynamic_cast<const Error*>(&e)) return err->display();
-    return e.what();
-}
 
 // "Passed", "Failed", "Error": the outcome as the log names it.
 std::string outcome_name(runner::RunOutcome outcome) {
@@ -115,11 +111,6 @@ asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
 
 }  // namespace
 
-runner::RunBounds trial_run_bounds() {
-    // A trial runs under the limits of a local run.
-    return runner::local_run_bounds();
-}
-
 std::string strip_secret_version(std::string_view reference) { return secret_ref_name(reference); }
 
 asio::awaitable<runner::RunResult> execute_trial(runner::RunEngine engine, std::shared_ptr<const PreparedRun> run,
@@ -166,7 +157,8 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
     const spec::MendrelAgentTest& test = trial.test;
 
     // 2. The prepared run under the trial limits.
-    auto prepared = prepare_test_run(test, test.timeout, 0, nullptr, std::nullopt, trial_run_bounds());
+    auto prepared =
+        prepare_test_run(test, test.timeout, 0, nullptr, std::nullopt, runner::run_bounds(runner::RunKind::trial));
     if (!prepared.ok()) co_return error_answer(fmt::format("invalid test: {}", prepared.error()));
     auto run = std::make_shared<PreparedRun>(std::move(prepared).value());
 
@@ -204,7 +196,7 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
         try {
             browser = co_await start_browser_engine(services.engines->browser);
         } catch (const std::exception& e) {
-            failure = error_text(e);
+            failure = e.what();
         }
         if (!browser) co_return error_answer(fmt::format("browser: {}", failure));
         result = co_await execute_trial(runner::RunEngine::browser(*browser), run, live);

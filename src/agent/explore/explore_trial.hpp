@@ -30,9 +30,6 @@ class LiveRelay;
 // How long a desktop trial waits for the desktop.
 inline constexpr std::chrono::seconds kTrialDesktopWait{60};
 
-// The fixed limits of a trial run.
-runner::RunBounds trial_run_bounds();
-
 // The reference up to its last "@v" (the whole reference without one).
 std::string strip_secret_version(std::string_view reference);
 

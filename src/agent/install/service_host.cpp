@@ -76,17 +76,6 @@ bool handle_service_control(const platform::ServiceControl& control, const Watch
     }
 }
 
-asio::awaitable<std::optional<Error>> guarded(asio::awaitable<void> service) {
-    try {
-        co_await std::move(service);
-    } catch (const Error& e) {
-        co_return e;
-    } catch (const std::exception& e) {
-        co_return Error(e.what());
-    }
-    co_return std::nullopt;
-}
-
 asio::awaitable<void> wait_stop(Channel<bool> stop) {
     auto ex = co_await asio::this_coro::executor;
     asio::signal_set term(ex, SIGTERM);

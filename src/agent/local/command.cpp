@@ -120,8 +120,6 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
         std::optional<std::string> failure;
         try {
             folder->finish(result);
-        } catch (const Error& e) {
-            failure = e.display();
         } catch (const std::exception& e) {
             failure = e.what();
         }

@@ -4,6 +4,7 @@
 #include "agent/cases/case_loop.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/version.hpp"
 
 namespace mendrel::agent {
 
@@ -11,7 +12,7 @@ namespace asio = boost::asio;
 
 StatusReport paired_status_report(const PairedCheckin& c) {
     StatusReport r;
-    r.version = "1.1.0";
+    r.version = std::string(agent_version());
     r.message = c.cases->status_message();
     r.health = r.message ? Health::degraded : Health::healthy;
     r.browser = browser_engine_snapshot(*c.engines);

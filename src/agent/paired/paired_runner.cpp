@@ -28,6 +28,7 @@
 #include "core/proxy_settings.hpp"
 #include "core/terminal.hpp"
 #include "core/task.hpp"
+#include "core/version.hpp"
 #include "desktop/client.hpp"
 #include "platform/sessions.hpp"
 #include "runner/browser/browser.hpp"
@@ -163,7 +164,7 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
         facts.hostname = host_name();
         facts.os = "linux";
         facts.arch = machine_arch();
-        facts.version = "1.1.0";
+        facts.version = std::string(agent_version());
         facts.browser = browser_engine_snapshot(*engines);
         if (desktop) {
             auto d = desktop_engine_snapshot(*engines);

@@ -6,6 +6,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "runner/run/run_entry.hpp"
 
 namespace mendrel::agent {
 
@@ -52,7 +53,8 @@ Result<Prepared, std::string> prepare_monitor_run(const spec::MendrelAgentMonito
     } catch (const Error& e) {
         return e.display();
     }
-    auto run = prepare_test_run(monitor.test, monitor.timeout, revision, &secrets, monitor.name, monitor_run_bounds());
+    auto run = prepare_test_run(monitor.test, monitor.timeout, revision, &secrets, monitor.name,
+                                runner::run_bounds(runner::RunKind::monitor));
     if (!run.ok()) return std::move(run).error();
     auto d = std::chrono::duration_cast<Clock::duration>(interval.to_chrono());
     if (d < std::chrono::seconds(1)) d = std::chrono::seconds(1);

@@ -16,11 +16,6 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-std::string failure_text(const std::exception& e) {
-    if (auto* err = dynamic_cast<const Error*>(&e)) return err->display();
-    return e.what();
-}
-
 }  // namespace
 
 boost::asio::awaitable<runner::RunResult> run_on_browser(std::shared_ptr<Engines> engines,
@@ -31,7 +26,7 @@ boost::asio::awaitable<runner::RunResult> run_on_browser(std::shared_ptr<Engines
     try {
         browser = co_await start_browser_engine(engines->browser);
     } catch (const std::exception& e) {
-        failure = failure_text(e);
+        failure = e.what();
     }
     if (!browser) co_return run_finished_report(*run, "browser: " + failure);
     auto result = co_await runner::run_test_entry(runner::RunEngine::browser(*browser), run, options);

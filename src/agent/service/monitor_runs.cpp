@@ -12,23 +12,6 @@
 
 namespace mendrel::agent {
 
-runner::RunBounds monitor_run_bounds() {
-    using std::chrono::milliseconds;
-    runner::RunBounds b;
-    b.timeout = milliseconds(60000);
-    b.max_actions = 512;
-    b.wait_limit = milliseconds(10000);
-    b.max_output = 65536;
-    b.max_evidence = 2097152;
-    b.cleanup_timeout = milliseconds(10000);
-    b.cleanup_actions = 128;
-    b.max_pages = 4;
-    b.max_downloads = 10;
-    b.max_download_bytes = 8388608;
-    b.max_download_total = 33554432;
-    return b;
-}
-
 uint64_t next_tick_ms(uint64_t now_ms, uint64_t phase_ms, uint64_t period_ms) {
     if (now_ms < phase_ms) return phase_ms;
     return phase_ms + period_ms * ((now_ms - phase_ms) / period_ms + 1);

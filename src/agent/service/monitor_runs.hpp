@@ -12,9 +12,6 @@
 
 namespace mendrel::agent {
 
-// The limits every monitor run (and manual run) gets.
-runner::RunBounds monitor_run_bounds();
-
 // The first tick strictly after `now_ms` (wall-clock milliseconds), for a
 // schedule at `phase_ms` within each `period_ms`.
 uint64_t next_tick_ms(uint64_t now_ms, uint64_t phase_ms, uint64_t period_ms);

@@ -18,12 +18,6 @@ std::string secret_ref_name(std::string_view reference) {
     return std::string(at == std::string_view::npos ? reference : reference.substr(0, at));
 }
 
-namespace {
-
-std::string error_text(const Error& e) { return e.display(); }
-
-}  // namespace
-
 Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& test, std::string_view timeout,
                                                   int64_t revision,
                                                   const std::map<std::string, std::string>* delivered,
@@ -33,7 +27,7 @@ Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& 
     try {
         parsed = parse_duration(timeout);
     } catch (const Error& e) {
-        return error_text(e);
+        return e.display();
     }
 
     std::optional<runner::TestTarget> target;
@@ -43,12 +37,12 @@ Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& 
             target = spec::browser_from_value(json::Json(*test.browser));
         }
     } catch (const Error& e) {
-        return "browser: " + error_text(e);
+        return "browser: " + e.display();
     }
     try {
         if (test.desktop) target = spec::desktop_from_value(json::Json(*test.desktop));
     } catch (const Error& e) {
-        return "desktop: " + error_text(e);
+        return "desktop: " + e.display();
     }
 
     runner::TestSecrets secrets;

@@ -30,6 +30,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
+#include "core/version.hpp"
 
 namespace mendrel::agent {
 
@@ -37,7 +38,6 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::string_view kVersion = "1.1.0";
 constexpr auto kNoTokenWait = std::chrono::seconds(60);
 constexpr auto kDesktopLook = std::chrono::seconds(5);
 
@@ -50,11 +50,6 @@ std::optional<std::string> path_text(const std::optional<Path>& p) {
 boost::asio::thread_pool& spool_pool() {
     static boost::asio::thread_pool pool(2);
     return pool;
-}
-
-std::string failure_text(const std::exception& e) {
-    if (auto* err = dynamic_cast<const Error*>(&e)) return err->display();
-    return e.what();
 }
 
 bool same_holder(const std::optional<DesktopHolder>& a, const std::optional<DesktopHolder>& b) {
@@ -91,7 +86,7 @@ struct Loop {
         // server sees where the agent really runs.
         f.os = "linux";
         f.arch = machine_arch();
-        f.version = std::string(kVersion);
+        f.version = std::string(agent_version());
         f.browser = browser_engine_snapshot(*state->engines);
         f.desktop = enabled_desktop(*state->engines);
         return f;
@@ -180,7 +175,7 @@ struct Loop {
 
     StatusReport build_report(uint64_t dropped) const {
         StatusReport r;
-        r.version = std::string(kVersion);
+        r.version = std::string(agent_version());
         r.applied_artifact = applied_artifact;
         const auto case_message = cases->status_message();
         auto health = status_report(*state, dropped, case_message, config.desktop_user);
@@ -436,7 +431,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     try {
         co_await start_browser_engine(state.engines->browser);
     } catch (const std::exception& e) {
-        warm_failure = failure_text(e);
+        warm_failure = e.what();
     }
     if (warm_failure) log::error(kServiceTarget, "chromium: {}", *warm_failure);
     // A session an RDP client left is handed to the console even while the

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/version.hpp"
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/cleanup.hpp"
 #include "desktop/apps/elements.hpp"
@@ -116,7 +117,7 @@ Outcome hello(WorkerState& state) {
     auto& desktop = state.desktop();
     Hello h;
     h.protocol = kProtocol;
-    h.version = "1.1.0";
+    h.version = std::string(agent_version());
     h.session = desktop.session();
     h.user = session_user_name();
     h.interactive = input_desktop_is_default(desktop);

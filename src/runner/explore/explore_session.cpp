@@ -29,22 +29,6 @@ using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 using json::Json;
 
-RunBounds explore_run_bounds() {
-    RunBounds b;
-    b.timeout = 60s;
-    b.wait_limit = 10s;
-    b.cleanup_timeout = 10s;
-    b.max_output = 65536;
-    b.max_evidence = 2097152;
-    b.max_pages = 4;
-    b.max_downloads = 10;
-    b.max_download_bytes = 8388608;
-    b.max_download_total = 33554432;
-    b.max_actions = 512;
-    b.cleanup_actions = 128;
-    return b;
-}
-
 Json ExploreAnswer::to_value() && {
     auto text_or_null = [](std::optional<std::string>& v) { return v ? Json(std::move(*v)) : Json(nullptr); };
     Json out = Json::object();
@@ -88,7 +72,7 @@ std::shared_ptr<PreparedTest> session_test(const spec::OpenOptions& options) {
     }
     test->name = "explore";
     test->timeout = kExploreScriptBudget;
-    test->bounds = explore_run_bounds();
+    test->bounds = run_bounds(RunKind::session);
     test->secrets.known = options.secret_values;
     for (const auto& [name, text] : options.secrets_withheld) test->secrets.withheld[name] = text;
     // The password of HTTP authentication names a secret; without a value

@@ -51,9 +51,6 @@ inline constexpr const char* kExploreHostHint =
     "if the page needs one of these hosts (scripts, styles, APIs; not trackers), add it to allowHosts and start a "
     "new session\n";
 
-// The fixed limits of every run of a session.
-RunBounds explore_run_bounds();
-
 // The state after a request, as the assistant receives it.
 struct ExploreAnswer {
     std::string url;

@@ -58,7 +58,8 @@ struct HopAnswer {
 
 // What the callbacks of one transfer see.
 struct Transfer {
-    HopAnswer answer;
+    HopAnswer answer;  // its status and headers are taken from `received` at the end
+    ReceivedHeaders received;
     bool in_headers = true;
     bool redirect = false;
     bool body_full = false;
@@ -67,44 +68,31 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t len = size * n;
-    std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     auto& a = t.answer;
-    if (line.starts_with("HTTP/")) {
-        // A new response (after interim 1xx ones): start over.
-        a.headers.clear();
-        a.location.reset();
-        a.status = 0;
-        auto sp = line.find(' ');
-        if (sp != std::string_view::npos) {
-            unsigned v = 0;
-            for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
-                v = v * 10 + static_cast<unsigned>(line[i] - '0');
-            a.status = static_cast<uint16_t>(v);
+    switch (take_header_line(t.received, std::string_view(data, len))) {
+        case HeaderLine::status:
+            // A new response (after interim 1xx ones): start over.
+            a.location.reset();
+            t.in_headers = true;
+            break;
+        case HeaderLine::end: {
+            const uint16_t status = t.received.status;
+            if (status >= 100 && status < 200) break;
+            t.in_headers = false;
+            if (status >= 300 && status <= 399 && a.location && visible_ascii(*a.location)) {
+                // A redirect we follow: its body is never read.
+                t.redirect = true;
+                return 0;
+            }
+            break;
         }
-        t.in_headers = true;
-        return len;
-    }
-    if (line.empty()) {
-        if (a.status >= 100 && a.status < 200) return len;
-        t.in_headers = false;
-        if (a.status >= 300 && a.status <= 399 && a.location && visible_ascii(*a.location)) {
-            // A redirect we follow: its body is never read.
-            t.redirect = true;
-            return 0;
+        case HeaderLine::field: {
+            const auto& [name, value] = t.received.headers.back();
+            if (!a.location && ascii_lower(name) == "location") a.location = value;
+            break;
         }
-        return len;
+        case HeaderLine::other: break;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !a.headers.empty()) {
-        a.headers.back().second += " " + std::string(trim_ascii_space(line));
-        return len;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return len;
-    std::string name(line.substr(0, colon));
-    std::string value(trim_ascii_space(line.substr(colon + 1)));
-    if (!a.location && ascii_lower(name) == "location") a.location = value;
-    a.headers.emplace_back(std::move(name), std::move(value));
     return len;
 }
 
@@ -195,6 +183,8 @@ asio::awaitable<HopAnswer> run_hop(Transfers& transfers, Hop hop) {
 
     auto rc = static_cast<CURLcode>(co_await transfers.perform(h));
     HopAnswer a = std::move(t.answer);
+    a.status = t.received.status;
+    a.headers = std::move(t.received.headers);
     if (t.redirect) {
         a.kind = HopAnswer::Kind::Redirect;
     } else if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.body_full)) {

@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace mendrel::runner {
 
@@ -474,6 +475,32 @@ asio::awaitable<int> Transfers::perform(CURL* easy) {
             core_->start(job);
         },
         asio::use_awaitable);
+}
+
+HeaderLine take_header_line(ReceivedHeaders& into, std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        into.headers.clear();
+        into.status = 0;
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            unsigned v = 0;
+            for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+                v = v * 10 + static_cast<unsigned>(line[i] - '0');
+            into.status = static_cast<uint16_t>(v);
+        }
+        return HeaderLine::status;
+    }
+    if (line.empty()) return HeaderLine::end;
+    if ((line.front() == ' ' || line.front() == '\t') && !into.headers.empty()) {
+        into.headers.back().second += " " + std::string(trim_ascii_space(line));
+        return HeaderLine::other;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return HeaderLine::other;
+    into.headers.emplace_back(std::string(line.substr(0, colon)),
+                              std::string(trim_ascii_space(line.substr(colon + 1))));
+    return HeaderLine::field;
 }
 
 }  // namespace mendrel::runner

@@ -13,7 +13,12 @@
 // caller's executor takes over; a caller on another context while transfers
 // run has its transfer driven where they run and only its result posted back.
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -50,5 +55,20 @@ private:
 
 // libcurl's global set-up, once per process.
 void curl_global_once();
+
+// The header lines of one answer as a header callback receives them.
+struct ReceivedHeaders {
+    uint16_t status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // in order, names as received
+};
+
+// What a header line was.
+enum class HeaderLine { status, end, field, other };
+
+// Takes one line as curl hands it to a header callback, its line end
+// included: a status line ("HTTP/...") starts a new answer (an interim one
+// or a redirect is replaced), a field is added with its value trimmed, a
+// folded line continues the last field's value.
+HeaderLine take_header_line(ReceivedHeaders& into, std::string_view line);
 
 }  // namespace mendrel::runner

@@ -86,8 +86,6 @@ asio::awaitable<void> picture_task(std::shared_ptr<LiveState> state, PictureSlot
     PictureTaskResult result;
     try {
         result.value = co_await take_live_picture(state);
-    } catch (const Error& e) {
-        result.failure = e.display();
     } catch (const std::exception& e) {
         result.failure = e.what();
     }

@@ -18,21 +18,32 @@ namespace mendrel::runner {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-RunBounds local_run_bounds() {
-    RunBounds b;
-    b.timeout = 600s;
-    b.wait_limit = 60s;
-    b.cleanup_timeout = 60s;
-    b.max_output = 262144;
-    b.max_evidence = 16777216;
-    b.max_pages = 8;
-    b.max_downloads = 50;
-    b.max_download_bytes = 33554432;
-    b.max_download_total = 134217728;
-    b.max_actions = 4096;
-    b.cleanup_actions = 512;
-    return b;
+namespace {
+
+// The two sets of fixed limits.
+constexpr RunBounds kServiceBounds{.timeout = 60s, .wait_limit = 10s, .cleanup_timeout = 10s,
+                                   .max_output = 65536, .max_evidence = 2097152, .max_pages = 4,
+                                   .max_downloads = 10, .max_download_bytes = 8388608,
+                                   .max_download_total = 33554432, .max_actions = 512, .cleanup_actions = 128};
+constexpr RunBounds kLocalBounds{.timeout = 600s, .wait_limit = 60s, .cleanup_timeout = 60s,
+                                 .max_output = 262144, .max_evidence = 16777216, .max_pages = 8,
+                                 .max_downloads = 50, .max_download_bytes = 33554432,
+                                 .max_download_total = 134217728, .max_actions = 4096, .cleanup_actions = 512};
+
+}  // namespace
+
+RunBounds run_bounds(RunKind kind) {
+    switch (kind) {
+        case RunKind::monitor:
+        case RunKind::manual:
+        case RunKind::session: return kServiceBounds;
+        case RunKind::trial: return kLocalBounds;
+        case RunKind::case_run: break;
+    }
+    return {};
 }
+
+RunBounds local_run_bounds() { return kLocalBounds; }
 
 RunOptions local_run_options(const std::optional<std::filesystem::path>& output_dir,
                              std::optional<std::string> stop_after_step, ProxySettings proxy) {

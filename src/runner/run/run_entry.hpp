@@ -16,12 +16,17 @@
 
 #include "core/proxy_settings.hpp"
 #include "runner/run/run_context.hpp"
+#include "runner/run/run_holder.hpp"
 #include "runner/run/run_session.hpp"
 #include "runner/run/run_setup.hpp"
 
 namespace mendrel::runner {
 
-// The bounds of a local `test run`.
+// The fixed limits by kind of run: monitor and manual runs and the runs of
+// an exploration session get the service's; a trial gets those of a local
+// `test run`. A case run's limits come with the case (here all zero).
+RunBounds run_bounds(RunKind kind);
+// The limits of a local `test run`.
 RunBounds local_run_bounds();
 
 // The options of a local `test run`: the step to stop after, the upstream

@@ -57,9 +57,6 @@ asio::awaitable<std::optional<RunSession>> open_browser_session(const ContextBro
     const Clock::time_point open_until = o.run_control->bounded(kContextOpenLimit);
     try {
         raced = co_await (open_browser_context(browser, std::move(o)) || Clock::sleep_until(open_until));
-    } catch (const Error& e) {
-        fail_open(result, run_started, RunOutcome::Error, fmt::format("browser: {}", e.display()));
-        co_return std::nullopt;
     } catch (const std::exception& e) {
         fail_open(result, run_started, RunOutcome::Error, fmt::format("browser: {}", e.what()));
         co_return std::nullopt;

@@ -11,6 +11,7 @@
 #include "agent/service/status_report.hpp"
 #include "agent/service/service_support.hpp"
 #include "core/task.hpp"
+#include "runner/run/run_entry.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
 
@@ -140,7 +141,8 @@ TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
     test::LogCapture logs("info");
     service_test::Runtime runtime;
     auto s = make_state();
-    auto prepared = prepare_test_run(monitor("a", "1h").test, "30s", 1, nullptr, std::string("a"), monitor_run_bounds());
+    auto prepared = prepare_test_run(monitor("a", "1h").test, "30s", 1, nullptr, std::string("a"),
+                                     runner::run_bounds(runner::RunKind::monitor));
     ASSERT_TRUE(prepared.ok());
     auto run = std::make_shared<const PreparedRun>(std::move(prepared).value());
     for (int i = 0; i < 3; ++i) skip_run_notice(*s, "a");
