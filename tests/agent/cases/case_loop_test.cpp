@@ -117,6 +117,20 @@ private:
     size_t taken_ = 0;
 };
 
+// Takes back, at the end of a test, the time it moved the clock on: later
+// tests of the program compare the clock with the real start times of
+// processes.
+class ClockTakenBack {
+public:
+    ClockTakenBack() = default;
+    ~ClockTakenBack() { Clock::advance(at_ - Clock::offset()); }
+    ClockTakenBack(const ClockTakenBack&) = delete;
+    ClockTakenBack& operator=(const ClockTakenBack&) = delete;
+
+private:
+    Clock::duration at_ = Clock::offset();
+};
+
 runner::RunResult spooled(uint32_t attempt = 1) {
     runner::RunResult r;
     r.run_id = Uuid::v7();
@@ -182,6 +196,7 @@ protected:
     }
     bool upload_woken() { return worker->upload.wait_until(std::chrono::steady_clock::now()); }
 
+    ClockTakenBack taken_back;  // last to go, once the loop's threads are gone
     testing::EnvGuard no_proxy{{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
                                {"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
                                {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt}};
