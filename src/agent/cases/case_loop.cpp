@@ -108,7 +108,8 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
     return claimed;
 }
 
-asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker) {
+asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
+                                std::function<void(const CaseLoopWait&)> waiting) {
     CaseWorker& w = *worker;
     auto ex = co_await asio::this_coro::executor;
     Channel<std::pair<uint64_t, std::optional<PollOutcome>>> polls_done;
@@ -175,11 +176,15 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker) {
             }
         }
 
+        // The wait ends at a point in time fixed from this one reading of
+        // the clock: time passing before the wait starts is not waited again.
         const auto now = Clock::now();
-        Clock::duration limit = kLongestWait;
-        if (next_poll > now && next_poll - now <= kLongestWait) limit = next_poll - now;
+        auto until = now + kLongestWait;
+        if (next_poll > now && next_poll - now <= kLongestWait) until = next_poll;
+        if (waiting) waiting({polls.size(), failures, until});
 
-        auto woke = co_await (polls_done.receive() || runs_done.receive() || w.changed.notified() || Clock::sleep(limit));
+        auto woke =
+            co_await (polls_done.receive() || runs_done.receive() || w.changed.notified() || Clock::sleep_until(until));
         if (woke.index() == 1) {
             if (auto id = std::get<1>(woke)) runs.erase(*id);
             continue;
@@ -205,7 +210,8 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker) {
             if (before == 0 || failures % 20 == 0)
                 log::event(log::Level::warn, kTarget, fmt::format("cases poll: {}", error->text()));
             const uint64_t cap = w.held().empty() ? kCapIdle : kCapHolding;
-            Clock::duration delay = backoff_delay(failures, cap);
+            // The back-off's sub-second spread stays within the cap too.
+            Clock::duration delay = std::min<Clock::duration>(std::chrono::seconds(cap), backoff_delay(failures, cap));
             auto* status = std::get_if<ClientError::Status>(&error->kind);
             if (status && status->retry_after) delay = std::chrono::seconds(std::min(cap, *status->retry_after));
             next_poll = Clock::now() + delay;

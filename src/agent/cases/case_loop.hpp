@@ -5,6 +5,8 @@
 // per case, stops the held cases the server cancels, and backs off after
 // failed polls.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/cases/case_worker.hpp"
+#include "core/clock.hpp"
 #include "core/task.hpp"
 
 namespace mendrel::agent {
@@ -23,8 +26,17 @@ inline constexpr size_t kMostPolls = 16;
 // The case loop and the uploader side by side, until the task is ended.
 boost::asio::awaitable<void> spawn_case_worker(std::shared_ptr<CaseWorker> worker);
 
-// Never returns.
-boost::asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker);
+// The loop as it goes to wait, its wake-up already fixed: tests move the
+// test clock on only once they have seen it.
+struct CaseLoopWait {
+    size_t polls = 0;         // in flight
+    uint32_t failures = 0;    // failed polls in a row
+    Clock::time_point until;  // the wait ends then at the latest
+};
+
+// Never returns. `waiting` (tests only) is called before each wait.
+boost::asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
+                                       std::function<void(const CaseLoopWait&)> waiting = {});
 
 struct PollOutcome {
     bool primary = false;

@@ -1,6 +1,7 @@
 // The case loop against a listener whose poll answers the test lets go of
-// one by one, its waits on the test clock: primary and further polls, and
-// at most 16 polls in flight.
+// one by one, its waits on the test clock: primary and further polls, at
+// most 16 polls in flight, and the waits, warnings and uploader wake-up of
+// failed polls.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/runtime.hpp"
 
 namespace mendrel::agent {
@@ -92,6 +94,43 @@ private:
     test::HttpServer server_;
 };
 
+// The loop's waits in the order it goes into them, each taken once.
+class Waits {
+public:
+    void add(const CaseLoopWait& w) {
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(w);
+        }
+        changed_.notify_all();
+    }
+    std::optional<CaseLoopWait> next() {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 30s, [&] { return taken_ < seen_.size(); })) return std::nullopt;
+        return seen_[taken_++];
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<CaseLoopWait> seen_;
+    size_t taken_ = 0;
+};
+
+// Takes back, at the end of a test, the time it moved the clock on: later
+// tests of the program compare the clock with the real start times of
+// processes.
+class ClockTakenBack {
+public:
+    ClockTakenBack() = default;
+    ~ClockTakenBack() { Clock::advance(at_ - Clock::offset()); }
+    ClockTakenBack(const ClockTakenBack&) = delete;
+    ClockTakenBack& operator=(const ClockTakenBack&) = delete;
+
+private:
+    Clock::duration at_ = Clock::offset();
+};
+
 runner::RunResult spooled(uint32_t attempt = 1) {
     runner::RunResult r;
     r.run_id = Uuid::v7();
@@ -129,6 +168,35 @@ protected:
         worker->with_spool([](CaseSpool& s) { s.spool_result(spooled()); });
     }
 
+    // The loop with its waits reported; the clock is moved on only while
+    // the loop waits with its wake-up fixed, so no move is ever lost.
+    void start_watched() {
+        task = AbortOnDrop(spawn_task(runtime.executor(),
+                                      case_loop(worker, [waits = waits](const CaseLoopWait& w) { waits->add(w); })));
+    }
+    // The loop's wait once no poll is in flight (the last one handled).
+    CaseLoopWait settled() {
+        for (;;) {
+            auto w = waits->next();
+            if (!w) throw std::runtime_error("the case loop did not wait within 30s");
+            if (w->polls == 0) return *w;
+        }
+    }
+    // From the loop's wait `w`, moves the clock to each wake-up of the loop
+    // until it sends a poll; answers how long that took on the clock.
+    Clock::duration wait_before_next_poll(CaseLoopWait w) {
+        const auto from = Clock::now();
+        while (w.polls == 0) {
+            if (w.until > Clock::now()) Clock::advance(w.until - Clock::now());
+            auto next = waits->next();
+            if (!next) throw std::runtime_error("the case loop did not wait within 30s");
+            w = *next;
+        }
+        return Clock::now() - from;
+    }
+    bool upload_woken() { return worker->upload.wait_until(std::chrono::steady_clock::now()); }
+
+    ClockTakenBack taken_back;  // last to go, once the loop's threads are gone
     testing::EnvGuard no_proxy{{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
                                {"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
                                {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt}};
@@ -138,8 +206,116 @@ protected:
     testing::Runtime runtime;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<CaseWorker> worker;
+    std::shared_ptr<Waits> waits = std::make_shared<Waits>();
     AbortOnDrop task;
 };
+
+test::HttpReply failed(std::optional<uint64_t> retry_after = std::nullopt) {
+    if (!retry_after) return test::plain(503, "down");
+    return test::plain(503, "down", {{"Retry-After", std::to_string(*retry_after)}});
+}
+
+size_t warnings(const test::LogCapture& logs) {
+    size_t n = 0;
+    for (const auto& l : logs.lines()) n += l.find("cases poll: HTTP 503") != std::string::npos;
+    return n;
+}
+
+// Of failed polls in a row the 1st and every 20th are warned of; the first
+// poll that gets through after failures wakes the uploader (one that gets
+// through after none does not) and starts the count over.
+TEST_F(CaseLoop, FailedPollsWarnAtTheFirstAndEveryTwentiethAndRecoveryWakesTheUploader) {
+    test::LogCapture logs("mendrel_agent::cases=warn");
+    server.script(PollServer::empty());
+    for (int i = 0; i < 40; ++i) server.script(failed());
+    server.script(PollServer::empty());
+    server.script(failed());
+    start_watched();
+
+    auto w = settled();
+    EXPECT_EQ(w.failures, 1u);  // the first poll got through, the second failed
+    EXPECT_EQ(server.polls(), 2u);
+    EXPECT_FALSE(upload_woken());
+    EXPECT_EQ(warnings(logs), 1u);
+    size_t warned = 1;
+    for (uint32_t n = 2; n <= 40; ++n) {
+        wait_before_next_poll(w);
+        w = settled();
+        EXPECT_EQ(w.failures, n);
+        if (n % 20 == 0) ++warned;
+        EXPECT_EQ(warnings(logs), warned) << "after " << n << " failures";
+    }
+    EXPECT_EQ(warned, 3u);
+    EXPECT_FALSE(upload_woken());
+
+    wait_before_next_poll(w);  // gets through; the next poll follows at once and fails
+    EXPECT_EQ(settled().failures, 1u);
+    EXPECT_EQ(server.polls(), 43u);
+    EXPECT_TRUE(upload_woken());
+    EXPECT_EQ(warnings(logs), 4u);  // a first failure again
+    EXPECT_FALSE(upload_woken());
+}
+
+// One failed poll of a row: the Retry-After it carries and the wait that
+// must follow it, with or without the back-off's sub-second spread.
+struct Failure {
+    std::optional<uint64_t> retry_after;
+    std::chrono::seconds wait;
+    bool spread = false;
+};
+
+struct FailedPolls {
+    std::string name;
+    bool holding;  // a result is spooled, so the runner holds a case
+    std::vector<Failure> failures;
+};
+
+void PrintTo(const FailedPolls& row, std::ostream* os) { *os << row.name; }
+
+class CaseLoopWaits : public CaseLoop, public ::testing::WithParamInterface<FailedPolls> {};
+
+// Each failed poll in a row waits the back-off, or the server's Retry-After,
+// before the next poll, at most 10 seconds while the runner holds a case and
+// 60 seconds while it holds none; the wait is measured on the clock from the
+// failure to the next poll.
+TEST_P(CaseLoopWaits, FailedPollsWaitTheBackOffOrRetryAfterWithinTheCap) {
+    const auto& row = GetParam();
+    if (row.holding) hold_a_result();
+    for (const auto& f : row.failures) server.script(failed(f.retry_after));
+    // A sub-second part that stays above 0 as the waits add up, so that a
+    // spread carried past the cap shows.
+    Clock::advance(std::chrono::milliseconds((1999 - Clock::unix_ms() % 1000) % 1000));
+    start_watched();
+    for (size_t i = 0; i < row.failures.size(); ++i) {
+        const auto w = settled();
+        ASSERT_EQ(w.failures, i + 1);
+        const auto& f = row.failures[i];
+        auto expected = std::chrono::duration_cast<std::chrono::milliseconds>(f.wait);
+        if (f.spread) expected += std::chrono::milliseconds(Clock::unix_ms() % 1000);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(wait_before_next_poll(w));
+        EXPECT_EQ(waited.count(), expected.count()) << "after failure " << i + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaseLoop, CaseLoopWaits,
+    ::testing::Values(
+        FailedPolls{"BackOffCappedAt60sHoldingNothing",
+                    false,
+                    {{{}, 2s, true},
+                     {{}, 4s, true},
+                     {{}, 8s, true},
+                     {{}, 16s, true},
+                     {{}, 32s, true},
+                     {{}, 60s},
+                     {{}, 60s}}},
+        FailedPolls{"BackOffCappedAt10sHoldingACase",
+                    true,
+                    {{{}, 2s, true}, {{}, 4s, true}, {{}, 8s, true}, {{}, 10s}, {{}, 10s}}},
+        FailedPolls{"RetryAfterCutTo60sHoldingNothing", false, {{300, 60s}, {61, 60s}, {45, 45s}}},
+        FailedPolls{"RetryAfterCutTo10sHoldingACase", true, {{300, 10s}, {11, 10s}}},
+        FailedPolls{"RetryAfterWithinTheCapInsteadOfTheBackOff", true, {{7, 7s}, {{}, 4s, true}, {3, 3s}}}),
+    [](const auto& info) { return info.param.name; });
 
 // A primary poll carries the held list; while it is in flight and the list
 // is unchanged, only capacity that came free goes out, in a poll that holds
