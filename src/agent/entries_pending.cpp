@@ -10,7 +10,7 @@
 #include "agent/tool_worker.hpp"
 #include "core/error.hpp"
 #include "core/terminal.hpp"
-#include "runner/surface/snapshot_text.hpp"
+#include "runner/control/snapshot_text.hpp"
 
 namespace mendrel::agent {
 

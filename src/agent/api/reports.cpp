@@ -4,7 +4,7 @@
 
 #include "core/json_write.hpp"
 #include "core/quote.hpp"
-#include "runner/run/result_json.hpp"
+#include "runner/control/result_json.hpp"
 
 namespace mendrel::agent {
 
