@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "runner/page/screenshot.hpp"
+#include "runner/surface/screenshot.hpp"
 
 using namespace mendrel;
 using json::Json;

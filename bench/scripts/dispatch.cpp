@@ -16,9 +16,9 @@
 
 #include "local_page.hpp"
 #include "runner/dispatch/dispatch.hpp"
-#include "runner/page/frames/element_info.hpp"
+#include "runner/surface/element_info.hpp"
 #include "runner/page/frames/frames.hpp"
-#include "runner/run/step_loop.hpp"
+#include "runner/entry/step_loop.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/host/host_main.hpp"
 #include "runner/script/host/link.hpp"

@@ -6,7 +6,7 @@
 #include "agent/entries.hpp"
 #include "agent/tool_worker.hpp"
 #include "core/terminal.hpp"
-#include "runner/surface/snapshot_text.hpp"
+#include "runner/control/snapshot_text.hpp"
 
 namespace mendrel::agent {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log_event.hpp"
-#include "runner/run/result_json.hpp"
+#include "runner/control/result_json.hpp"
 
 namespace mendrel::agent {
 

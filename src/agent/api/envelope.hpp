@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/run/run_result.hpp"
+#include "runner/control/run_result.hpp"
 
 namespace mendrel::agent {
 

@@ -12,8 +12,8 @@
 #include "core/rfc3339.hpp"
 #include "core/uuid.hpp"
 #include "runner/live/live_records.hpp"
-#include "runner/run/run_control.hpp"
-#include "runner/run/run_result.hpp"
+#include "runner/control/run_control.hpp"
+#include "runner/control/run_result.hpp"
 #include "desktop/records.hpp"
 #include "spec/objects/worker.hpp"
 

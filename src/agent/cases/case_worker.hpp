@@ -24,7 +24,7 @@
 #include "agent/live/live_relay.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
-#include "runner/run/run_control.hpp"
+#include "runner/control/run_control.hpp"
 
 namespace mendrel::agent {
 

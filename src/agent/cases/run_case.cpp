@@ -18,8 +18,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "runner/run/run_entry.hpp"
-#include "runner/run/result_json.hpp"
+#include "runner/entry/run_entry.hpp"
+#include "runner/control/result_json.hpp"
 
 namespace mendrel::agent {
 

@@ -13,7 +13,7 @@
 #include "desktop/session.hpp"
 #include "runner/desktop/desktop_error.hpp"
 #include "runner/desktop/desktop_run_steps.hpp"
-#include "runner/run/run_entry.hpp"
+#include "runner/entry/run_entry.hpp"
 
 namespace mendrel::agent {
 

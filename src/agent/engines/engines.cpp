@@ -9,7 +9,7 @@
 #include "core/task.hpp"
 #include "runner/browser/too_old_error.hpp"
 #include "runner/cdp/connection.hpp"
-#include "runner/run/run_holder.hpp"
+#include "runner/control/run_holder.hpp"
 
 namespace mendrel::agent {
 

@@ -16,12 +16,12 @@
 #include "desktop/client.hpp"
 #include "runner/desktop/desktop_run_steps.hpp"
 #include "runner/live/live_state.hpp"
-#include "runner/run/exploration_entry.hpp"
-#include "runner/run/run_entry.hpp"
+#include "runner/entry/exploration_entry.hpp"
+#include "runner/entry/run_entry.hpp"
 #include "runner/explore/records.hpp"
-#include "runner/run/result_json.hpp"
+#include "runner/control/result_json.hpp"
 #include "runner/script/console_value.hpp"
-#include "runner/surface/snapshot_text.hpp"
+#include "runner/control/snapshot_text.hpp"
 #include "spec/objects/test.hpp"
 
 namespace mendrel::agent {

@@ -17,7 +17,7 @@
 #include "agent/service/prepared_run.hpp"
 #include "core/json.hpp"
 #include "core/uuid.hpp"
-#include "runner/run/run_entry.hpp"
+#include "runner/entry/run_entry.hpp"
 
 namespace mendrel::runner {
 class LiveState;

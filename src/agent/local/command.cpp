@@ -19,7 +19,7 @@
 #include "runner/browser/browser.hpp"
 #include "runner/browser/browser_dirs.hpp"
 #include "runner/browser/chromium_path.hpp"
-#include "runner/run/run_entry.hpp"
+#include "runner/entry/run_entry.hpp"
 
 namespace mendrel::agent {
 

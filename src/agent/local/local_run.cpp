@@ -13,7 +13,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
-#include "runner/run/run_entry.hpp"
+#include "runner/entry/run_entry.hpp"
 #include "runner/script/check/checker.hpp"
 #include "runner/script/check/modules.hpp"
 #include "spec/document_set.hpp"

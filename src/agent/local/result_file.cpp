@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/quote.hpp"
 #include "platform/os_error.hpp"
-#include "runner/run/result_json.hpp"
+#include "runner/control/result_json.hpp"
 
 namespace mendrel::agent {
 

@@ -8,8 +8,8 @@
 #include <exception>
 #include <filesystem>
 
-#include "runner/run/evidence_sink.hpp"
-#include "runner/run/run_result.hpp"
+#include "runner/control/evidence_sink.hpp"
+#include "runner/control/run_result.hpp"
 
 namespace mendrel::agent {
 

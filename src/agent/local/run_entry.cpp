@@ -1,6 +1,6 @@
 #include "agent/local/run_entry.hpp"
 
-#include "runner/run/run_entry.hpp"
+#include "runner/entry/run_entry.hpp"
 
 namespace mendrel::agent {
 

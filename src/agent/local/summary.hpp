@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "agent/local/local_run.hpp"
-#include "runner/run/run_result.hpp"
+#include "runner/control/run_result.hpp"
 
 namespace mendrel::agent {
 

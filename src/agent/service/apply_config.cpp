@@ -6,7 +6,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "runner/run/run_entry.hpp"
+#include "runner/entry/run_entry.hpp"
 
 namespace mendrel::agent {
 

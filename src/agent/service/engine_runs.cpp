@@ -8,7 +8,7 @@
 #include "agent/engines/desktop_run.hpp"
 #include "agent/service/run_state.hpp"
 #include "core/error.hpp"
-#include "runner/run/run_entry.hpp"
+#include "runner/entry/run_entry.hpp"
 
 namespace mendrel::agent {
 

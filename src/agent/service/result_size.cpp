@@ -1,6 +1,6 @@
 #include "agent/service/result_size.hpp"
 
-#include "runner/run/result_json.hpp"
+#include "runner/control/result_json.hpp"
 
 namespace mendrel::agent {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "runner/run/run_result.hpp"
+#include "runner/control/run_result.hpp"
 
 namespace mendrel::agent {
 

@@ -3,7 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runner/run/run_control.hpp"
+#include "runner/control/run_control.hpp"
 
 namespace mendrel::agent {
 

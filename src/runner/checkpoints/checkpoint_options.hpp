@@ -13,7 +13,7 @@
 #include "core/json.hpp"
 #include "desktop/records.hpp"
 #include "runner/image/compare.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

@@ -10,7 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/run/run_context.hpp"
 #include "runner/selector/selector_args.hpp"
 

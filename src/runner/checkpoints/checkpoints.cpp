@@ -12,11 +12,11 @@
 #include "runner/checkpoints/checkpoint_options.hpp"
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/page/commands.hpp"
-#include "runner/page/frames/element_info.hpp"
+#include "runner/surface/element_info.hpp"
 #include "runner/run/arg_checks.hpp"
 #include "runner/run/selector_waits.hpp"
-#include "runner/run/trace.hpp"
-#include "runner/run/wait_deadline.hpp"
+#include "runner/control/trace.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_text.hpp"
 
 namespace mendrel::runner {

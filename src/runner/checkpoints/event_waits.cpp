@@ -16,7 +16,7 @@
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/page_switch.hpp"
 #include "runner/run/arg_checks.hpp"
-#include "runner/run/wait_deadline.hpp"
+#include "runner/control/wait_deadline.hpp"
 
 namespace mendrel::runner {
 

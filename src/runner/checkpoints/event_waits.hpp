@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/pages.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/run/run_context.hpp"
 
 namespace mendrel::runner {

@@ -18,7 +18,7 @@
 #include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/run/selector_waits.hpp"
-#include "runner/run/wait_deadline.hpp"
+#include "runner/control/wait_deadline.hpp"
 
 namespace mendrel::runner {
 

@@ -14,10 +14,10 @@
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
 #include "runner/image/compare.hpp"
-#include "runner/page/screenshot.hpp"
+#include "runner/surface/screenshot.hpp"
 #include "runner/run/arg_checks.hpp"
 #include "runner/run/selector_waits.hpp"
-#include "runner/run/wait_deadline.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
 

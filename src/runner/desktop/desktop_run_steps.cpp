@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "desktop/worker/text_match.hpp"
-#include "runner/run/browser_setup.hpp"
+#include "runner/proxy/hosts.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
 

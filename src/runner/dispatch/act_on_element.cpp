@@ -8,7 +8,7 @@
 #include "runner/page/commands.hpp"
 #include "runner/page/input/action_waits.hpp"
 #include "runner/page/input/page_input.hpp"
-#include "runner/run/wait_deadline.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_text.hpp"
 
 namespace mendrel::runner::dispatch {

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runner/page/input/element_action.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/run/run_context.hpp"
 #include "runner/run/selector_waits.hpp"
 #include "runner/selector/selector_args.hpp"

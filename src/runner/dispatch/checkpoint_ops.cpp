@@ -9,10 +9,10 @@
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
 #include "runner/dispatch/operations.hpp"
-#include "runner/page/frames/element_info.hpp"
+#include "runner/surface/element_info.hpp"
 #include "runner/run/arg_checks.hpp"
 #include "runner/run/selector_waits.hpp"
-#include "runner/run/wait_deadline.hpp"
+#include "runner/control/wait_deadline.hpp"
 
 namespace mendrel::runner::dispatch {
 

@@ -7,13 +7,13 @@
 #include "runner/dispatch/act_on_element.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/context/browser_settings.hpp"
-#include "runner/page/frames/element_info.hpp"
+#include "runner/surface/element_info.hpp"
 #include "runner/run/arg_checks.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/run/selector_waits.hpp"
 #include "runner/run/step_evidence.hpp"
-#include "runner/run/trace.hpp"
-#include "runner/run/wait_deadline.hpp"
+#include "runner/control/trace.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
 
 namespace mendrel::runner::dispatch {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/capture/page_capture.hpp"
+#include "runner/page/page_capture.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/http/http_exec.hpp"
@@ -13,7 +13,6 @@
 #include "runner/page/context/context.hpp"
 #include "runner/proxy/hosts.hpp"
 #include "runner/run/arg_checks.hpp"
-#include "runner/run/browser_setup.hpp"
 
 namespace mendrel::runner::dispatch {
 

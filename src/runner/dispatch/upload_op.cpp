@@ -18,7 +18,7 @@
 #include "runner/run/arg_checks.hpp"
 #include "runner/run/selector_waits.hpp"
 #include "runner/run/structured_args.hpp"
-#include "runner/run/wait_deadline.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
 

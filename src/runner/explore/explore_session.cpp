@@ -14,13 +14,13 @@
 #include "runner/desktop/desktop_state.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/context/page_switch.hpp"
-#include "runner/page/screenshot.hpp"
-#include "runner/run/run_entry.hpp"
-#include "runner/run/run_helpers.hpp"
-#include "runner/run/run_setup.hpp"
+#include "runner/control/run_helpers.hpp"
+#include "runner/entry/run_entry.hpp"
+#include "runner/entry/run_setup.hpp"
 #include "runner/script/check/checker.hpp"
+#include "runner/surface/screenshot.hpp"
 #include "runner/script/console_value.hpp"
-#include "runner/surface/snapshot_text.hpp"
+#include "runner/control/snapshot_text.hpp"
 
 namespace mendrel::runner {
 

@@ -20,8 +20,8 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "runner/run/run_context.hpp"
-#include "runner/run/run_result.hpp"
-#include "runner/run/run_session.hpp"
+#include "runner/control/run_result.hpp"
+#include "runner/entry/run_session.hpp"
 #include "spec/objects/worker.hpp"
 
 namespace mendrel::runner {

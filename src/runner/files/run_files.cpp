@@ -28,7 +28,7 @@
 #include "runner/files/download_text.hpp"
 #include "core/log_event.hpp"
 #include "runner/capture/page_events.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/page/context/pages.hpp"
 
 namespace mendrel::runner {
 

@@ -23,11 +23,14 @@
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/files/download_table.hpp"
-#include "runner/page/page.hpp"
-#include "runner/page/context/pages.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/run_control.hpp"
+#include "runner/control/step_error.hpp"
+#include "runner/control/trace.hpp"
 
 namespace mendrel::runner {
+
+struct PageEvents;
+struct PageList;
 
 // One run's files. Releasing the last share removes the folder in the
 // background.
@@ -125,8 +128,6 @@ void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
 // Asks the browser to cancel a download; the answer is dropped.
 boost::asio::awaitable<void> cancel_download(std::shared_ptr<CdpConnection> connection, std::string context_id,
                                              std::string guid);
-
-struct OperationDetails;
 
 // What `waitFor({ download })` works with.
 struct DownloadWaitContext {

@@ -23,7 +23,7 @@
 #include "core/json.hpp"
 #include "core/secrets.hpp"
 #include "runner/http/request_options.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

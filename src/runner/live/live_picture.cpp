@@ -19,7 +19,7 @@
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/image/jpeg.hpp"
 #include "runner/page/context/pages.hpp"
-#include "runner/page/screenshot.hpp"
+#include "runner/surface/screenshot.hpp"
 
 namespace mendrel::runner {
 

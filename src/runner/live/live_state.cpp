@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "runner/desktop/desktop_steps.hpp"
-#include "runner/run/trace.hpp"
+#include "runner/control/trace.hpp"
 
 namespace mendrel::runner {
 

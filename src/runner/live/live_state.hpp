@@ -27,8 +27,9 @@
 #include "core/secrets.hpp"
 #include "core/uuid.hpp"
 #include "runner/live/live_records.hpp"
-#include "runner/run/run_helpers.hpp"
-#include "runner/run/run_result.hpp"
+#include "runner/live/session_handle.hpp"
+#include "runner/control/run_helpers.hpp"
+#include "runner/control/run_result.hpp"
 
 namespace mendrel::runner {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runner/page/page.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

@@ -21,7 +21,7 @@
 #include "core/secrets.hpp"
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
-#include "runner/run/run_control.hpp"
+#include "runner/control/run_control.hpp"
 
 namespace mendrel::runner {
 

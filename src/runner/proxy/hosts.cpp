@@ -1,7 +1,10 @@
 #include "runner/proxy/hosts.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "core/web_url.hpp"
 
 namespace mendrel::runner {
 
@@ -56,6 +59,24 @@ std::string url_host(std::string_view text) {
     auto url = url::parse_absolute(text);
     if (url && url->host && !url->host->empty()) return *url->host;
     return std::string(text);
+}
+
+std::vector<std::string> normalize_host_list(std::string_view start_url, const std::vector<std::string>& hosts) {
+    std::vector<std::string> out;
+    for (const auto& host : hosts) {
+        std::string normalized = normalize_host(host);
+        if (!normalized.empty()) out.push_back(std::move(normalized));
+    }
+    if (!start_url.empty()) {
+        auto parsed = url::parse_web_url(start_url);
+        if (const auto* u = std::get_if<url::WebUrl>(&parsed); u && u->host && !u->host->empty()) {
+            std::string normalized = normalize_host(*u->host);
+            if (!normalized.empty()) out.push_back(std::move(normalized));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 }  // namespace mendrel::runner

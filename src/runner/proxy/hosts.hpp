@@ -26,4 +26,8 @@ std::string normalize_host(std::string_view host);
 // The host of an absolute URL; the text itself when it has none.
 std::string url_host(std::string_view url);
 
+// Each host normalized (empty ones dropped), plus the start URL's host when
+// it has one; sorted, without repeats.
+std::vector<std::string> normalize_host_list(std::string_view start_url, const std::vector<std::string>& hosts);
+
 }  // namespace mendrel::runner

@@ -12,7 +12,7 @@
 #include "core/result.hpp"
 #include "core/secrets.hpp"
 #include "runner/page/input/mouse.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/selector/selector_args.hpp"
 
 namespace mendrel::runner {

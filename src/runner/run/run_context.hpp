@@ -25,10 +25,10 @@
 #include "core/proxy_settings.hpp"
 #include "core/secrets.hpp"
 #include "core/uuid.hpp"
-#include "runner/run/evidence_sink.hpp"
-#include "runner/run/run_control.hpp"
-#include "runner/run/run_result.hpp"
-#include "runner/run/trace.hpp"
+#include "runner/control/evidence_sink.hpp"
+#include "runner/control/run_control.hpp"
+#include "runner/control/run_result.hpp"
+#include "runner/control/trace.hpp"
 #include "runner/surface/surface.hpp"
 #include "spec/objects/browser.hpp"
 #include "spec/objects/files.hpp"
@@ -110,15 +110,6 @@ struct RunOptions {
     // Takes each kept evidence item's bytes as it is taken; the result's
     // items then carry their records only.
     std::shared_ptr<EvidenceSink> evidence_sink;
-};
-
-// What the current operation leaves for its trace record.
-struct OperationDetails {
-    std::optional<uint64_t> page;  // the current page's index; none for 0 and on the desktop
-    std::optional<json::Json> arg;
-    std::optional<json::Json> result;
-    std::optional<SelectorFallback> fallback;
-    bool no_found = false;  // leave `found` out of the record
 };
 
 // The name of the frame the element lookup found its element in, written

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/run/run_context.hpp"
 
 namespace mendrel::runner {

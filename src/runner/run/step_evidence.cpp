@@ -5,8 +5,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "runner/page/context/page_switch.hpp"
-#include "runner/page/screenshot.hpp"
-#include "runner/run/result_json.hpp"
+#include "runner/surface/screenshot.hpp"
+#include "runner/control/result_json.hpp"
 #include "runner/run/run_record.hpp"
 
 namespace mendrel::runner {

@@ -11,7 +11,6 @@
 #include "core/unicode_text.hpp"
 #include "runner/selector/selector_text.hpp"
 #include "spec/file/file_values.hpp"
-#include "runner/surface/surface.hpp"
 
 namespace mendrel::runner {
 
@@ -276,10 +275,6 @@ std::optional<std::string> refuse_desktop_selector(bool on_desktop, const Select
     auto q = to_desktop_query(selector);
     if (q.ok()) return std::nullopt;
     return std::move(q).error();
-}
-
-std::optional<std::string> refuse_desktop_selector(const Surface& surface, const Selector& selector) {
-    return refuse_desktop_selector(surface.desktop() != nullptr, selector);
 }
 
 std::string within_error(std::string_view message) { return fmt::format("within: {}", message); }

@@ -14,13 +14,11 @@
 
 #include "core/json.hpp"
 #include "desktop/query.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/selector/selector.hpp"
 #include "spec/objects/files.hpp"
 
 namespace mendrel::runner {
-
-struct Surface;
 
 // One to eight selectors, in the script's order.
 using SelectorAlternatives = std::vector<Selector>;
@@ -44,9 +42,7 @@ ArgResult<std::optional<std::string>> selector_string_field(const json::Json& ob
 // The desktop worker's query for a selector, or why it has none.
 ArgResult<desktop::Query> to_desktop_query(const Selector& selector);
 
-// Why the selector does not suit the surface; none when it does.
-std::optional<std::string> refuse_desktop_selector(const Surface& surface, const Selector& selector);
-// The same by kind of surface alone.
+// Why the selector does not suit the kind of surface; none when it does.
 std::optional<std::string> refuse_desktop_selector(bool on_desktop, const Selector& selector);
 
 // "within: " + the message.

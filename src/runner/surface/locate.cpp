@@ -13,7 +13,7 @@
 #include "runner/page/commands.hpp"
 #include "runner/page/frames/selector_wait.hpp"
 #include "runner/page/input/page_input.hpp"
-#include "runner/page/screenshot.hpp"
+#include "runner/surface/screenshot.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
 #include "runner/surface/surface.hpp"
@@ -99,6 +99,10 @@ SelectorState page_state(WaitMode mode) {
 }
 
 }  // namespace
+
+std::optional<std::string> refuse_desktop_selector(const Surface& surface, const Selector& selector) {
+    return refuse_desktop_selector(surface.desktop() != nullptr, selector);
+}
 
 const char* wait_mode_word(WaitMode mode) {
     switch (mode) {

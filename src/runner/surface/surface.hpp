@@ -22,7 +22,7 @@
 #include "runner/page/frames/frames.hpp"
 #include "runner/page/input/mouse.hpp"
 #include "runner/page/page.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/selector/selector.hpp"
 #include "spec/objects/files.hpp"
 
@@ -118,6 +118,9 @@ struct Surface {
     // {app, title} of the desktop. Never fails.
     boost::asio::awaitable<json::Json> pages() const;
 };
+
+// Why the selector does not suit the surface; none when it does.
+std::optional<std::string> refuse_desktop_selector(const Surface& surface, const Selector& selector);
 
 // An image template of the test's files, decoded.
 StepResult<RgbaImage> load_template_image(const std::string& name, const TestFiles& files);

@@ -15,7 +15,7 @@
 #include "agent/service/prepared_run.hpp"
 #include "agent/service/result_size.hpp"
 #include "agent/service/wait_cancelled.hpp"
-#include "runner/run/result_json.hpp"
+#include "runner/control/result_json.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::agent {

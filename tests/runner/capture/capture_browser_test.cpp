@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/support/page_fixture.hpp"
-#include "runner/capture/page_capture.hpp"
+#include "runner/page/page_capture.hpp"
 #include "runner/page/context/event_pump.hpp"
 #include "support/http_server.hpp"
 

@@ -1,6 +1,6 @@
 #include "runner/capture/evidence_docs.hpp"
 #include "runner/capture/capture_events.hpp"
-#include "runner/run/trace.hpp"
+#include "runner/control/trace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/proxy/hosts.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -117,6 +117,31 @@ TEST(PageHelpers, HostsAreNormalised) {
     EXPECT_EQ(url_host("https://Example.COM:8443/x"), "example.com");
     EXPECT_EQ(url_host("example.com"), "example.com");
     EXPECT_EQ(url_host("urn:isbn:123"), "urn:isbn:123");
+}
+
+using Hosts = std::vector<std::string>;
+
+TEST(HostList, NormalizedSortedWithStartHost) {
+    struct Case {
+        const char* start;
+        Hosts hosts;
+        Hosts out;
+    };
+    const Case cases[] = {
+        {"", {" A.B. "}, {"a.b"}},
+        {"", {"a.b:443"}, {"a.b"}},
+        {"", {"[::1]:8080"}, {"::1"}},
+        {"", {"*.A.b"}, {"*.a.b"}},
+        {"", {""}, {}},
+        {"", {"fe80::1", "::1"}, {"::1", "fe80::1"}},
+        {"", {"localhost:8080"}, {"localhost"}},
+        {"", {"a:bc"}, {"a:bc"}},
+        {"https://c.a.b/x", {" A.B. ", "a.b:443", "[::1]:8080", "", "*.A.b"}, {"*.a.b", "::1", "a.b", "c.a.b"}},
+        {"https://a.b/", {}, {"a.b"}},
+        {"about:blank", {}, {}},
+        {"not a url", {"x"}, {"x"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_host_list(c.start, c.hosts), c.out) << c.start;
 }
 
 }  // namespace

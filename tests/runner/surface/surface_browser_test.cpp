@@ -10,7 +10,7 @@
 #include "runner/image/compare.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/pages.hpp"
-#include "runner/page/screenshot.hpp"
+#include "runner/surface/screenshot.hpp"
 #include "runner/support/frames_fixture.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/read_page_fixture.hpp"

@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/json_member.hpp"
-#include "runner/capture/page_capture.hpp"
+#include "runner/page/page_capture.hpp"
 #include "runner/page/context/targets.hpp"
 
 namespace mendrel::runner {

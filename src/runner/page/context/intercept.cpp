@@ -4,7 +4,7 @@
 
 #include "core/json_member.hpp"
 
-#include "runner/capture/page_capture.hpp"
+#include "runner/page/page_capture.hpp"
 #include "runner/page/context/event_pump.hpp"
 #include "runner/proxy/hosts.hpp"
 #include "runner/page/context/targets.hpp"

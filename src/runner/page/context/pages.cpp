@@ -6,7 +6,7 @@
 
 #include "core/json_member.hpp"
 #include "core/text.hpp"
-#include "runner/capture/page_capture.hpp"
+#include "runner/page/page_capture.hpp"
 
 namespace mendrel::runner {
 

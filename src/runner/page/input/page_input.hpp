@@ -6,7 +6,7 @@
 
 #include "runner/page/page.hpp"
 #include "runner/page/input/page_commands.hpp"
-#include "runner/page/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

@@ -11,7 +11,7 @@
 
 #include <sys/types.h>
 
-#include "runner/run/run_control.hpp"
+#include "runner/control/run_control.hpp"
 #include "runner/script/engine_task.hpp"
 #include "runner/script/request.hpp"
 

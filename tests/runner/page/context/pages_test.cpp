@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/capture/page_capture.hpp"
+#include "runner/page/page_capture.hpp"
 #include "runner/page/context/pages.hpp"
-#include "runner/run/run_control.hpp"
+#include "runner/control/run_control.hpp"
 #include "runner/support/browser_support.hpp"
 #include "support/clock_steps.hpp"
 

@@ -1,0 +1,88 @@
+#include "runner/entry/action_summary.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "core/json_member.hpp"
+
+namespace mendrel::runner {
+
+namespace {
+
+// Argument `n` (from 1), or none when the list is shorter.
+const json::Json* argument(const std::vector<json::Json>& args, size_t n) {
+    if (args.size() < n) return nullptr;
+    return &args[n - 1];
+}
+
+json::Json or_null(const json::Json* v) { return v ? *v : json::Json(nullptr); }
+
+std::optional<json::Json> present(const json::Json* v) {
+    if (!v || v->is_null()) return std::nullopt;
+    return *v;
+}
+
+constexpr std::array<std::string_view, 18> kSelectorOps = {
+    "find",     "fill",      "click",      "clear",       "hover",       "check",
+    "select",   "scroll",    "upload",     "waitFor",     "readText",    "readTable",
+    "expectText", "expectValue", "expectTable", "expectImage", "expectHidden", "expectVisible"};
+
+// The expected value, or {expected, flag: true} when the options' flag is
+// exactly true.
+json::Json expected_with_flag(const std::vector<json::Json>& args, size_t expected_at, size_t options_at, const char* flag) {
+    const json::Json* options = argument(args, options_at);
+    if (options && json::true_member(*options, flag)) {
+        json::Json o = json::Json::object();
+        o["expected"] = or_null(argument(args, expected_at));
+        o[flag] = true;
+        return o;
+    }
+    return or_null(argument(args, expected_at));
+}
+
+constexpr std::array<std::string_view, 13> kInputActions = {"fill",   "drag",   "click",  "clear",   "press",
+                                                           "hover",  "check",  "select", "scroll",  "upload",
+                                                           "clickAt", "typeText", "navigate"};
+
+}  // namespace
+
+bool is_input_action(std::string_view op) {
+    for (std::string_view name : kInputActions)
+        if (op == name) return true;
+    return false;
+}
+
+ActionSummary summarize_action(std::string_view op, const std::vector<json::Json>& args) {
+    ActionSummary s;
+    for (std::string_view name : kSelectorOps) {
+        if (op == name) {
+            s.selector = present(argument(args, 1));
+            break;
+        }
+    }
+    if (op == "drag") s.selector = json::Json::array({or_null(argument(args, 1)), or_null(argument(args, 2))});
+
+    if (op == "press" || op == "navigate" || op == "wait") {
+        s.arg = or_null(argument(args, 1));
+    } else if (op == "click" || op == "softAssert") {
+        s.arg = present(argument(args, 2));
+    } else if (op == "check") {
+        s.arg = present(argument(args, 2)).value_or(json::Json(true));
+    } else if (op == "select" || op == "scroll" || op == "expectImage") {
+        s.arg = or_null(argument(args, 2));
+    } else if (op == "clickAt") {
+        s.arg = json::Json::array({or_null(argument(args, 1)), or_null(argument(args, 2))});
+    } else if (op == "typeText") {
+        const json::Json* options = argument(args, 2);
+        if (options && json::true_member(*options, "keys")) s.arg = json::Json{{"keys", true}};
+    } else if (op == "expectUrl") {
+        s.arg = expected_with_flag(args, 1, 2, "exact");
+    } else if (op == "expectText") {
+        s.arg = expected_with_flag(args, 2, 3, "exact");
+    } else if (op == "expectValue") {
+        s.arg = expected_with_flag(args, 2, 3, "contains");
+    }
+    return s;
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,100 @@
+#include "runner/entry/operation_record.hpp"
+
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "core/json_member.hpp"
+#include "runner/desktop/desktop_steps.hpp"
+#include "runner/surface/screenshot.hpp"
+#include "runner/entry/action_summary.hpp"
+#include "runner/run/run_record.hpp"
+#include "runner/run/step_evidence.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+bool surface_is_gone(const Surface& surface) {
+    if (const auto* desk = surface.desktop()) return !desk->steps || !desk->steps->worker().is_open();
+    const auto& page = surface.browser()->page;
+    if (!page) return true;
+    if (page->state && page->state->closed.load()) return true;
+    return page->connection && page->connection->is_closed();
+}
+
+void attach_trace_frame(RunTrace& trace, uint32_t seq, std::vector<uint8_t> picture) {
+    trace.attach_frame(seq, std::move(picture));
+}
+
+namespace {
+
+bool reports_found(std::string_view op) { return op == "find" || op == "waitFor" || op == "expectVisible"; }
+
+}  // namespace
+
+asio::awaitable<void> record_operation(RunContext& run, std::string_view op, const std::vector<json::Json>& args,
+                                       std::optional<uint32_t> line, Clock::time_point started,
+                                       const StepAnswer& answer) {
+    std::optional<std::string> soft = std::move(run.pending_soft_message);
+    run.pending_soft_message.reset();
+    if (!run.trace) co_return;
+
+    TraceEntry entry;
+    entry.step = run.steps.empty() ? 0 : run.steps.size() - 1;
+    entry.op = std::string(op);
+    auto summary = summarize_action(op, args);
+    entry.selector = std::move(summary.selector);
+    entry.arg = summary.arg ? std::move(summary.arg) : std::move(run.details.arg);
+    entry.line = line;
+    entry.offset_ms = whole_ms(started - run.run_started);
+
+    if (op == "softAssert" && !answer.is_error && soft) {
+        entry.outcome = "failed";
+        entry.error = std::move(soft);
+    } else if (!answer.is_error) {
+        entry.outcome = "passed";
+    } else if (auto failure = run.control->failure()) {
+        entry.outcome = failure->outcome == RunOutcome::Failed ? "failed" : "error";
+        entry.error = failure->message;
+    } else {
+        entry.outcome = "error";
+        entry.error = answer.error;
+    }
+
+    if (!run.details.no_found) {
+        if (!answer.is_error && answer.value.is_null() && (op == "find" || op == "waitFor"))
+            entry.found = false;
+        else if (!answer.is_error && answer.value.is_object() && reports_found(op))
+            entry.found = true;
+    }
+    auto slot = run.in_frame_slot.take();
+    if (reports_found(op)) {
+        if (!answer.is_error)
+            if (const std::string* frame = json::string_member(answer.value, "frame")) entry.in_frame = *frame;
+    } else {
+        entry.in_frame = std::move(slot);
+    }
+    entry.result = std::move(run.details.result);
+    entry.page = run.details.page;
+    entry.fallback = std::move(run.details.fallback);
+    run.details = OperationDetails{};
+    entry.duration_ms = whole_ms(Clock::now() - started);
+
+    const uint32_t seq = run.trace->record(std::move(entry));
+
+    if (!run.surface) co_return;
+    if (run.surface->browser()) co_await page_check(run, run.control->deadline());
+    if (!is_input_action(op) || surface_is_gone(*run.surface)) co_return;
+    const Surface surface = *run.surface;
+    auto raced = co_await (capture_page_screenshot(surface, kTraceFrameQuality) ||
+                           Clock::sleep_until(run.control->bounded(kTraceFrameBound)));
+    if (raced.index() != 0) co_return;
+    auto& shot = std::get<0>(raced);
+    if (!shot.ok() || !run.trace) co_return;
+    const std::string& bytes = shot.value();
+    attach_trace_frame(*run.trace, seq, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+}  // namespace mendrel::runner

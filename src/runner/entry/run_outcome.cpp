@@ -1,0 +1,46 @@
+#include "runner/entry/run_outcome.hpp"
+
+#include <fmt/format.h>
+
+#include "runner/capture/page_events.hpp"
+#include "runner/page/context/context.hpp"
+
+namespace mendrel::runner {
+
+std::string soft_failure_text(const SoftFailure& failure) {
+    if (failure.step && failure.line) return fmt::format("[{} line {}] {}", *failure.step, *failure.line, failure.message);
+    if (failure.step) return fmt::format("[{}] {}", *failure.step, failure.message);
+    if (failure.line) return fmt::format("[line {}] {}", *failure.line, failure.message);
+    return failure.message;
+}
+
+std::optional<RunFailure> soft_failure_message(const RunContext& run) {
+    const auto& all = run.soft_failures;
+    if (all.empty()) return std::nullopt;
+    std::string message;
+    if (all.size() == 1) {
+        message = fmt::format("soft assertion failed: {}", all[0].message);
+    } else {
+        std::string joined;
+        for (const auto& f : all) {
+            if (!joined.empty()) joined += "; ";
+            joined += soft_failure_text(f);
+        }
+        message = fmt::format("{} soft assertions failed: {}", all.size(), joined);
+    }
+    return RunFailure{std::move(message), all[0].line, false, RunOutcome::Failed};
+}
+
+std::optional<RunFailure> format_error_with_line(const std::optional<ScriptError>& error) {
+    if (!error) return std::nullopt;
+    return RunFailure{fmt::format("script error: {}", error->message), error->line, false, RunOutcome::Error};
+}
+
+void reset_dialog_answers(RunContext& run) {
+    if (!run.surface) return;
+    const auto* browser = run.surface->browser();
+    if (!browser || !browser->context || !browser->context->events) return;
+    browser->context->events->set_dialog_answer(DialogAnswer{true, std::nullopt});
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,200 @@
+#include "runner/entry/run_setup.hpp"
+
+#include <thread>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "core/channel.hpp"
+#include "runner/dispatch/dispatch.hpp"
+#include "runner/live/live_state.hpp"
+#include "runner/page/navigate.hpp"
+#include "runner/entry/result_completion.hpp"
+#include "runner/entry/run_outcome.hpp"
+#include "runner/run/run_record.hpp"
+#include "runner/run/step_evidence.hpp"
+#include "runner/entry/step_loop.hpp"
+#include "runner/entry/cleanup_handover.hpp"
+#include "runner/script/script_task.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using json::Json;
+
+namespace {
+
+// The start URL of a browser test.
+const std::string* start_url(const PreparedTest& test) {
+    if (const auto* browser = std::get_if<spec::Browser>(&test.target)) return &browser->start_url;
+    return nullptr;
+}
+
+asio::awaitable<void> open_start_page(RunContext& run, const std::string& url, Clock::time_point deadline) {
+    const auto* browser = run.surface ? run.surface->browser() : nullptr;
+    if (!browser || !browser->page) co_return;
+    LiveState* live = run.live();
+    if (live) live->begin_action("navigate", std::nullopt, Json(url), std::nullopt);
+    auto raced = co_await (navigate_page(*browser->page, url) || Clock::sleep_until(deadline));
+    if (live) live->end_action(true);
+    if (raced.index() == 1) {
+        ensure_open_step(run);
+        run.control->timeout_error(std::nullopt);
+        co_return;
+    }
+    auto& outcome = std::get<0>(raced);
+    if (outcome.ok()) co_return;
+    ensure_open_step(run);
+    fail_operation(run, outcome.error(), "start", std::nullopt);
+}
+
+// The params as one compact JSON object; "{}" when empty or unwritable.
+std::string params_text(const Json& params) {
+    if (!params.is_object() || params.empty()) return "{}";
+    try {
+        return json::write(params);
+    } catch (const std::exception&) {
+        return "{}";
+    }
+}
+
+ScriptReply reply_of(StepAnswer answer) {
+    if (answer.is_error) return ScriptReply::err(std::move(answer.error));
+    return ScriptReply::ok(std::move(answer.value));
+}
+
+using EngineEnd = OneShot<std::optional<ScriptError>>;
+
+// The engine task on the pool; its end (or its failure) goes to `done`.
+void start_engine(asio::any_io_executor ex, asio::thread_pool& pool, const PreparedTest& test, RequestSender sender,
+                  std::shared_ptr<RunControl> control, EngineEnd::Sender done) {
+    auto slot = std::make_shared<EngineEnd::Sender>(std::move(done));
+    asio::co_spawn(ex,
+                   spawn_script_task(pool, test.script, params_text(test.params), std::move(sender),
+                                     std::move(control)),
+                   [slot](std::exception_ptr e, std::optional<ScriptError> result) {
+                       if (!e) {
+                           slot->send(std::move(result));
+                           return;
+                       }
+                       std::string text = "the task broke off";
+                       try {
+                           std::rethrow_exception(e);
+                       } catch (const std::exception& ex) {
+                           text = ex.what();
+                       } catch (...) {
+                       }
+                       slot->send(ScriptError{fmt::format("script engine: {}", text), std::nullopt});
+                   });
+}
+
+}  // namespace
+
+asio::thread_pool& default_script_pool() {
+    static asio::thread_pool pool(std::max(4u, 2 * std::thread::hardware_concurrency()));
+    return pool;
+}
+
+RunOutcome run_outcome_of(StepOutcome outcome) {
+    switch (outcome) {
+        case StepOutcome::Failed: return RunOutcome::Failed;
+        case StepOutcome::Error: return RunOutcome::Error;
+        case StepOutcome::Passed:
+        case StepOutcome::NotRun: return RunOutcome::Passed;
+    }
+    return RunOutcome::Error;
+}
+
+asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_started, std::optional<Surface> session,
+                                     std::shared_ptr<RunControl> control, std::shared_ptr<const PreparedTest> test,
+                                     std::shared_ptr<const RunOptions> options, bool open_start_page_flag,
+                                     RunSetupServices services) {
+    // 1. The run's record.
+    RunContext run(test, options, control, result.run_id, run_started);
+    run.surface = std::move(session);
+    run.dispatcher = services.dispatcher ? std::move(services.dispatcher) : ScriptDispatcher(dispatch_script_op);
+    if (options->force_trace || test->evidence == spec::EvidenceMode::trace ||
+        test->evidence == spec::EvidenceMode::always) {
+        run.trace = std::make_unique<RunTrace>(test->bounds.max_evidence);
+        run.trace->secrets = run.secrets;
+    }
+    const Clock::time_point run_deadline = control->deadline();
+
+    // 2. The start page.
+    if (open_start_page_flag && !test->is_desktop())
+        if (const std::string* url = start_url(*test)) co_await open_start_page(run, *url, run_deadline);
+
+    // 3 to 6. The script, unless the run already failed.
+    std::optional<ScriptError> script_error;
+    if (!control->failure()) {
+        auto ex = co_await asio::this_coro::executor;
+        auto [sender, receiver] = make_request_channel();
+        auto engine_end = EngineEnd::make();
+        start_engine(ex, services.pool ? *services.pool : default_script_pool(), *test, std::move(sender), control,
+                     std::move(engine_end.first));
+        const Clock::time_point engine_deadline =
+            saturating_after(saturating_after(run_deadline, kEngineGrace), test->bounds.cleanup_timeout);
+
+        while (true) {
+            // An engine that neither asks nor ends is given up at the
+            // phase's end bound (the phase moves at the cleanup marker).
+            const Clock::time_point wait_until = std::min(engine_deadline, control->end_bound());
+            auto next = co_await (receiver.receive() || Clock::sleep_until(wait_until));
+            if (next.index() == 1) {
+                control->timeout_error(std::nullopt);
+                break;
+            }
+            auto request = std::move(std::get<0>(next));
+            if (!request) break;  // the engine has finished
+            if (request->op == kEndOfScriptOp) {
+                co_await cleanup_transition(run, *request);
+                request->reply.send(ScriptReply::ok(nullptr));
+                continue;
+            }
+            StepAnswer answer = co_await run_steps(run, request->op, request->args, request->line);
+            request->reply.send(reply_of(std::move(answer)));
+        }
+
+        receiver.close();
+        auto ended = co_await (engine_end.second.receive() || Clock::sleep_until(control->bounded(kEngineEndWait)));
+        if (ended.index() == 1) {
+            control->timeout_error(std::nullopt);
+        } else if (auto& got = std::get<0>(ended)) {
+            script_error = std::move(*got);
+        } else {
+            script_error = ScriptError{"script engine: the task ended without a result", std::nullopt};
+        }
+    }
+
+    // 7. The failure that decides.
+    std::optional<RunFailure> final_failure = control->failure();
+    if (!final_failure) final_failure = format_error_with_line(script_error);
+
+    // 8. Outcome and message.
+    if (!run.main_outcome) {
+        std::optional<RunFailure> deciding = final_failure ? final_failure : soft_failure_message(run);
+        PhaseOutcome phase = co_await evidence_step_task(run, deciding);
+        result.result = run_outcome_of(phase.outcome);
+        result.message = std::move(phase.message);
+    } else {
+        PhaseOutcome cleanup = co_await evidence_step_task(run, final_failure);
+        const PhaseOutcome& main = *run.main_outcome;
+        if (cleanup.outcome != StepOutcome::Passed && main.outcome == StepOutcome::Passed) {
+            result.result = RunOutcome::Error;
+            result.message = fmt::format("cleanup failed: {}", cleanup.message.value_or(""));
+        } else {
+            result.result = run_outcome_of(main.outcome);
+            result.message = main.message;
+        }
+    }
+
+    // 9. The rest of the result.
+    complete_result(run, result);
+    co_return result;
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,26 @@
+#include "runner/live/session_handle.hpp"
+
+#include "runner/page/context/context.hpp"
+#include "runner/surface/surface.hpp"
+
+namespace mendrel::runner {
+
+SessionHandle SessionHandle::clone(const Surface& session) {
+    SessionHandle h;
+    if (const auto* desk = session.desktop()) {
+        h.desktop = desk->steps;
+        return h;
+    }
+    const auto* browser = session.browser();
+    if (const BrowserContext* context = browser->context) {
+        h.connection = context->connection;
+        h.pages = context->pages;
+        h.width = context->viewport_width;
+        h.device_scale_factor = context->device_scale_factor;
+    } else if (browser->page) {
+        h.connection = browser->page->connection;
+    }
+    return h;
+}
+
+}  // namespace mendrel::runner

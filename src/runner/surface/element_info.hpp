@@ -1,0 +1,29 @@
+#pragma once
+// Reads of a located element: a short description a test author can read,
+// and its text (or the whole page's text).
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json.hpp"
+#include "runner/control/step_error.hpp"
+#include "runner/surface/surface.hpp"
+
+namespace mendrel::runner {
+
+// The page expression that reads the whole page's text.
+inline constexpr const char* kBodyTextExpression = "document.body ? document.body.innerText : ''";
+
+// {selector, tag, role, name, text, visible[, frame]} of a page element, the
+// match record of an image match, or the desktop's description of its
+// element. `selector` is the JSON form of the selector that found it.
+boost::asio::awaitable<StepResult<json::Json>> describe_element(const Surface& surface, const Located& located,
+                                                                json::Json selector);
+
+// The element's text (an input's value; nothing of a password field), or
+// the main frame's body text without an element.
+boost::asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surface, const Located* located);
+
+}  // namespace mendrel::runner

@@ -1,0 +1,61 @@
+// The selector and argument by which an operation is shown.
+
+#include "runner/entry/action_summary.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+
+struct Case {
+    const char* op;
+    const char* args;  // a JSON array
+    const char* selector;  // JSON, or nullptr when absent
+    const char* arg;
+};
+
+TEST(ActionSummary, SelectorsAndArguments) {
+    const Case cases[] = {
+        {"click", R"(["#go"])", R"("#go")", nullptr},
+        {"click", R"(["#go", null])", R"("#go")", nullptr},
+        {"click", R"(["#go", {"button":"right"}])", R"("#go")", R"({"button":"right"})"},
+        {"check", R"(["#box"])", R"("#box")", "true"},
+        {"check", R"(["#box", false])", R"("#box")", "false"},
+        {"drag", "[]", "[null,null]", nullptr},
+        {"drag", R"(["#a"])", R"(["#a",null])", nullptr},
+        {"clickAt", "[10]", nullptr, "[10,null]"},
+        {"press", "[]", nullptr, "null"},
+        {"navigate", R"(["/x"])", nullptr, R"("/x")"},
+        {"wait", "[250]", nullptr, "250"},
+        {"select", R"(["#s"])", R"("#s")", "null"},
+        {"scroll", R"(["#s", 300])", R"("#s")", "300"},
+        {"expectText", R"([{"css":"h1"}, "Total", {"exact":true}])", R"({"css":"h1"})",
+         R"({"exact":true,"expected":"Total"})"},
+        {"expectText", R"([{"css":"h1"}, "Total", {"exact":"yes"}])", R"({"css":"h1"})", R"("Total")"},
+        {"expectText", R"([{"css":"h1"}, "Total"])", R"({"css":"h1"})", R"("Total")"},
+        {"expectValue", R"(["#q", "4", {"contains":true}])", R"("#q")", R"({"contains":true,"expected":"4"})"},
+        {"expectUrl", R"(["/done", {"exact":true}])", nullptr, R"({"exact":true,"expected":"/done"})"},
+        {"expectUrl", R"(["/done", {"exact":1}])", nullptr, R"("/done")"},
+        {"expectImage", R"(["#logo"])", R"("#logo")", "null"},
+        {"typeText", R"(["secret text", {"keys":true}])", nullptr, R"({"keys":true})"},
+        {"typeText", R"(["secret text"])", nullptr, nullptr},
+        {"fill", R"(["#name", "Ada"])", R"("#name")", nullptr},
+        {"find", "[null]", nullptr, nullptr},
+        {"softAssert", R"([false, "why"])", nullptr, R"("why")"},
+        {"softAssert", R"([false, null])", nullptr, nullptr},
+        {"Click", R"(["#go", {"button":"right"}])", nullptr, nullptr},
+        {"request", R"([{"url":"/x","body":"secret"}])", nullptr, nullptr},
+        {"assert", R"(["no"])", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto s = summarize_action(c.op, json::parse(c.args).get<std::vector<Json>>());
+        auto expect = [](const char* text) { return text ? std::optional<Json>(json::parse(text)) : std::nullopt; };
+        EXPECT_EQ(s.selector, expect(c.selector)) << c.op << " " << c.args;
+        EXPECT_EQ(s.arg, expect(c.arg)) << c.op << " " << c.args;
+    }
+}
+
+}  // namespace
+}  // namespace mendrel::runner
