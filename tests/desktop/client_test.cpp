@@ -20,6 +20,7 @@
 #include "platform/sessions.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
+#include "support/runtime.hpp"
 
 using namespace mendrel;
 using namespace mendrel::desktop;
@@ -31,30 +32,7 @@ namespace {
 
 std::string stand_in() { return std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker"; }
 
-// A runtime on a thread of its own for one test.
-class Runtime {
-public:
-    Runtime() : work_(asio::make_work_guard(ctx_)), thread_([this] { ctx_.run(); }) {}
-    ~Runtime() {
-        work_.reset();
-        ctx_.stop();
-        thread_.join();
-    }
-    template <class T>
-    T run(asio::awaitable<T> op) {
-        return asio::co_spawn(asio::make_strand(ctx_), std::move(op), asio::use_future).get();
-    }
-    template <class T>
-    T run_stepping(asio::awaitable<T> op, Clock::duration step) {
-        return test::run_stepping_clock(ctx_.get_executor(), std::move(op), step);
-    }
-    asio::io_context& ctx() { return ctx_; }
-
-private:
-    asio::io_context ctx_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
+using mendrel::testing::Runtime;
 
 // Log lines of the test, with their targets.
 std::vector<std::string>& captured() {
@@ -126,7 +104,7 @@ protected:
     }
 
     test::FrozenClock frozen;
-    Runtime rt;
+    Runtime rt{1};  // one thread: the worker link's tests expect its events in turn
 };
 
 CallResult<Json> call(Runtime& rt, WorkerClient& c, Op op) { return rt.run(c.call(std::move(op))); }
@@ -173,8 +151,8 @@ TEST_F(WorkerLink, AnswerFormsFailuresAndUnreadableLines) {
 
 TEST_F(WorkerLink, AnswersMatchedByIdWhateverTheirOrder) {
     auto c = start(R"({"ops":{"find":[[{"hold":true,"ok":"first"}]],"state":[[{"ok":"second"}]]}})");
-    auto first = asio::co_spawn(asio::make_strand(rt.ctx()), c->call(Op::Find{Query{}}), asio::use_future);
-    auto second = asio::co_spawn(asio::make_strand(rt.ctx()), c->call(Op::State{}), asio::use_future);
+    auto first = rt.spawn(c->call(Op::Find{Query{}}));
+    auto second = rt.spawn(c->call(Op::State{}));
     EXPECT_EQ(second.get().value(), Json("second"));
     EXPECT_EQ(first.get().value(), Json("first"));
 }
@@ -202,14 +180,15 @@ TEST_F(WorkerLink, HandshakeRefusals) {
 
 TEST_F(WorkerLink, NoHelloWithinTwentySeconds) {
     mendrel::testing::EnvGuard env{{"MENDREL_STAND_IN", R"({"hello":"none"})"}};
-    auto started = rt.run_stepping(start_worker(stand_in(), false), 20s);
+    auto started = test::run_stepping_clock(rt.executor(), start_worker(stand_in(), false), 20s);
     EXPECT_EQ(started.error(), CallError::worker("the worker did not answer"));
 }
 
 TEST_F(WorkerLink, DeadlineEndsTheWorkerAndNamesTheLongestWait) {
     auto c = start(R"({"ops":{"find":[[{"stall":true}]],"state":[[{"stall":true}]]}})");
-    auto pending_find = asio::co_spawn(asio::make_strand(rt.ctx()), c->call(Op::Find{Query{}}), asio::use_future);
-    auto outcome = rt.run_stepping(
+    auto pending_find = rt.spawn(c->call(Op::Find{Query{}}));
+    auto outcome = test::run_stepping_clock(
+        rt.executor(),
         [](std::shared_ptr<WorkerClient> c) -> asio::awaitable<CallResult<Json>> {
             co_await Clock::sleep(15s);
             Op state = Op::State{};
@@ -225,7 +204,7 @@ TEST_F(WorkerLink, DeadlineEndsTheWorkerAndNamesTheLongestWait) {
 TEST_F(WorkerLink, DeadlineSecondsAreRounded) {
     for (auto [deadline, text] : {std::pair{12600ms, "13"}, std::pair{12400ms, "12"}, std::pair{10000ms, "10"}}) {
         auto c = start(R"({"ops":{"state":[[{"stall":true}]]}})");
-        auto outcome = rt.run_stepping(c->request(Op::State{}, deadline), deadline);
+        auto outcome = test::run_stepping_clock(rt.executor(), c->request(Op::State{}, deadline), deadline);
         EXPECT_EQ(outcome.error(),
                   CallError::worker(std::string("the worker did not answer state for ") + text + "s and was ended"));
     }
@@ -239,15 +218,15 @@ TEST_F(WorkerLink, SetProfilesIsBoundedByTenSeconds) {
     auto ok = start(R"({"ops":{"set_profiles":[[{"echo":true}]]}})");
     EXPECT_TRUE(rt.run(ok->set_profiles({{"b", AppProfile{"b.exe"}}, {"A", AppProfile{"a.exe"}}})).ok());
     auto stuck = start(R"({"ops":{"set_profiles":[[{"stall":true}]]}})");
-    auto outcome = rt.run_stepping(stuck->set_profiles({{"a", AppProfile{"a.exe"}}}), 10s);
+    auto outcome = test::run_stepping_clock(rt.executor(), stuck->set_profiles({{"a", AppProfile{"a.exe"}}}), 10s);
     EXPECT_EQ(outcome.error(), CallError::worker("the worker did not answer set_profiles for 10s and was ended"));
     EXPECT_FALSE(worker_link_open(*stuck));
 }
 
 TEST_F(WorkerLink, ExitFailsEveryWaitingCall) {
     auto c = start(R"({"ops":{"find":[[{"stall":true}]],"close":[[{"exit":0}]]}})");
-    auto a = asio::co_spawn(asio::make_strand(rt.ctx()), c->call(Op::Find{Query{}}), asio::use_future);
-    auto b = asio::co_spawn(asio::make_strand(rt.ctx()), c->call(Op::Find{Query{}}), asio::use_future);
+    auto a = rt.spawn(c->call(Op::Find{Query{}}));
+    auto b = rt.spawn(c->call(Op::Find{Query{}}));
     EXPECT_EQ(call(rt, *c, Op::Close{}).error(), CallError::worker("the worker has stopped"));
     EXPECT_EQ(a.get().error(), CallError::worker("the worker has stopped"));
     EXPECT_EQ(b.get().error(), CallError::worker("the worker has stopped"));

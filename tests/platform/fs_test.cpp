@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "support/files.hpp"
 
 using namespace mendrel;
 using namespace mendrel::platform;
@@ -31,12 +32,7 @@ protected:
     fs::path dir;
 };
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using mendrel::test::slurp;
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
@@ -54,7 +50,7 @@ void stop_here(AtomicWriteStep step) {
 TEST_F(AtomicWrite, CreatesFolderChainOwnerOnly) {
     auto target = dir / "a" / "b" / "state.json";
     write_file_atomic(target, "{\"x\":1}");
-    EXPECT_EQ(read(target), "{\"x\":1}");
+    EXPECT_EQ(slurp(target), "{\"x\":1}");
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_EQ(mode_of(dir / "a"), 0700u);
     EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
@@ -68,7 +64,7 @@ TEST_F(AtomicWrite, ReplacesAndTightensAnOldTarget) {
     std::ofstream(dir / "config.json.tmp") << "leftover of a crash";
     ::chmod((dir / "config.json.tmp").c_str(), 0666);
     write_file_atomic(target, "");
-    EXPECT_EQ(read(target), "");
+    EXPECT_EQ(slurp(target), "");
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
 }
@@ -78,7 +74,7 @@ TEST_F(AtomicWrite, FailedRenameKeepsTheTarget) {
     fs::create_directories(target / "inside");  // a folder in the target's place
     EXPECT_THROW(write_file_atomic(target, "new"), Error);
     EXPECT_TRUE(fs::is_directory(target / "inside"));
-    EXPECT_EQ(read(dir / "entry.json.tmp"), "new");
+    EXPECT_EQ(slurp(dir / "entry.json.tmp"), "new");
     // A parent that is a file fails before anything is written.
     std::ofstream(dir / "file") << "x";
     try {
@@ -109,12 +105,12 @@ TEST_F(AtomicWrite, KilledWriterNeverTearsTheTarget) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << static_cast<int>(step);
-        std::string now = read(target);
+        std::string now = slurp(target);
         if (step == AtomicWriteStep::Renamed) EXPECT_EQ(now, new_content);
         else EXPECT_EQ(now, old_content) << static_cast<int>(step);
         EXPECT_EQ(mode_of(target), 0600u);
         write_file_atomic(target, "after");
-        EXPECT_EQ(read(target), "after");
+        EXPECT_EQ(slurp(target), "after");
     }
 }
 
@@ -149,7 +145,7 @@ TEST_F(AtomicWrite, RandomKillsSeeOnlyWholeVersions) {
         ::kill(pid, SIGKILL);
         ::close(pipe_fds[0]);
         ::waitpid(pid, nullptr, 0);
-        std::string now = read(target);
+        std::string now = slurp(target);
         EXPECT_TRUE(now == a || now == b) << "torn target of " << now.size() << " bytes";
     }
 }

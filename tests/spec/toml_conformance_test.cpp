@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "spec/toml.hpp"
+#include "support/files.hpp"
 
 using mendrel::json::Json;
 namespace toml = mendrel::spec::toml;
@@ -21,12 +22,7 @@ namespace {
 
 fs::path data_dir() { return fs::path(MENDREL_SOURCE_DIR) / "tests/spec/data/toml"; }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using mendrel::test::slurp;
 
 Json tagged(const toml::Value& v) {
     using K = toml::Value::Kind;
@@ -96,12 +92,12 @@ TEST(TomlConformance, ValidDocumentsReadAsExpected) {
         if (entry.path().extension() != ".toml") continue;
         ++cases;
         SCOPED_TRACE(entry.path().filename().string());
-        auto parsed = toml::parse(read_file(entry.path()));
+        auto parsed = toml::parse(slurp(entry.path()));
         ASSERT_FALSE(parsed.error) << parsed.error->message << " at " << parsed.error->offset;
         ASSERT_FALSE(parsed.too_deep);
         fs::path expected_path = entry.path();
         expected_path.replace_extension(".json");
-        Json expected = mendrel::json::parse(read_file(expected_path));
+        Json expected = mendrel::json::parse(slurp(expected_path));
         EXPECT_TRUE(same(expected, tagged(parsed.root), "$"));
     }
     EXPECT_GT(cases, 0u);
@@ -112,7 +108,7 @@ TEST(TomlConformance, InvalidDocumentsFail) {
     for (const auto& entry : fs::directory_iterator(data_dir() / "invalid")) {
         ++cases;
         SCOPED_TRACE(entry.path().filename().string());
-        std::string text = read_file(entry.path());
+        std::string text = slurp(entry.path());
         auto parsed = toml::parse(text);
         ASSERT_TRUE(parsed.error.has_value());
         EXPECT_FALSE(parsed.error->message.empty());

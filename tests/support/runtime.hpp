@@ -1,12 +1,18 @@
 #pragma once
-// A runtime for tests: an io_context on two threads of its own, kept alive
-// until the runtime ends. A coroutine run here has a strand of its own, as
-// the agent's main task has, so the branches of a `||` in it take turns.
+// The runtime of every test that runs coroutines: an io_context on threads
+// of its own (two unless told), kept alive until the runtime ends. A
+// coroutine started here has a strand of its own, as the agent's tasks
+// have: the branches of a `||` in it then take turns. On the bare threads
+// the winner's cancellation reached the other branch while that one ran on
+// another thread, and could be lost there or break its timer's wait,
+// leaving the `||` waiting for good.
 
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,19 +23,35 @@ namespace mendrel::testing {
 
 class Runtime {
 public:
-    Runtime() : guard_(ctx_.get_executor()) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ctx_.run(); });
+    explicit Runtime(int threads = 2) : guard_(ctx_.get_executor()) {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
     }
-    ~Runtime() {
+    ~Runtime() { stop(); }
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::io_context& ctx() { return ctx_; }
+    boost::asio::io_context::executor_type executor() { return ctx_.get_executor(); }
+
+    // Starts the coroutine on a strand of its own; the future gives its result.
+    template <class T>
+    std::future<T> spawn(boost::asio::awaitable<T> aw) {
+        return boost::asio::co_spawn(boost::asio::make_strand(ctx_), std::move(aw), boost::asio::use_future);
+    }
+    // Runs the coroutine on a strand of its own and waits for its result.
+    template <class T>
+    T run(boost::asio::awaitable<T> aw) {
+        return spawn(std::move(aw)).get();
+    }
+
+    // Ends the threads, once: for a fixture whose runtime must stop before
+    // what the runtime's work uses goes away.
+    void stop() {
+        if (threads_.empty()) return;
         guard_.reset();
         ctx_.stop();
         for (auto& t : threads_) t.join();
-    }
-    boost::asio::io_context::executor_type executor() { return ctx_.get_executor(); }
-    // Runs the coroutine here and waits for its end.
-    template <class T>
-    T run(boost::asio::awaitable<T> aw) {
-        return boost::asio::co_spawn(boost::asio::make_strand(ctx_), std::move(aw), boost::asio::use_future).get();
+        threads_.clear();
     }
 
 private:

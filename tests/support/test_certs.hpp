@@ -12,15 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace mendrel::test {
+#include "support/files.hpp"
 
-// The whole content of a file.
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+namespace mendrel::test {
 
 struct TestCerts {
     std::filesystem::path dir;

@@ -46,6 +46,23 @@ struct SoftFailure {
 
 struct PreparedTest;
 
+// The fields, in the order of the JSON form (result_json.hpp writes it,
+// the case spool reads it back):
+//   run_id              the run's own id, new for every run
+//   test, monitor       the test's name; the monitor it ran for, if any
+//   revision            the configuration revision the test came with (0 locally)
+//   script_hash         the hash of the script as delivered
+//   started_at          when the run began
+//   duration_ms         how long it took, from its start to its result
+//   result, message     the outcome and what the run says of it
+//   steps               the script's steps in the order they began
+//   output              what the script printed, within the run's bound
+//   skipped_since_last  runs of its monitor skipped since the last result
+//   evidence            the kept items; their bytes travel beside the JSON
+//   request             the manual run request that asked for the run
+//   case_id, attempt    the case and attempt the run answers ("case" in JSON)
+//   environment         the environment the test ran in
+//   soft_failures       the checks that failed without ending the run
 struct RunResult {
     // A fresh result for the test: a new run id, started now, outcome
     // `error` until the run stores its own, and the message given.
@@ -65,7 +82,7 @@ struct RunResult {
     uint64_t skipped_since_last = 0;
     std::vector<Evidence> evidence;
     std::optional<Uuid> request;
-    std::optional<Uuid> case_id;  // "case" in the JSON form
+    std::optional<Uuid> case_id;
     std::optional<uint32_t> attempt;
     std::optional<std::string> environment;
     std::vector<SoftFailure> soft_failures;

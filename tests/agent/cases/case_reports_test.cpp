@@ -86,8 +86,7 @@ protected:
     }
 
     std::future<bool> report(const DispatchedCase& d, std::shared_ptr<runner::CancelSignal> token) {
-        return boost::asio::co_spawn(boost::asio::make_strand(runtime.executor()),
-                                     report_case_started(worker, d, std::move(token)), boost::asio::use_future);
+        return runtime.spawn(report_case_started(worker, d, std::move(token)));
     }
     // The case as the case loop claims it: its running entry and token.
     std::shared_ptr<runner::CancelSignal> claim(const DispatchedCase& d) {

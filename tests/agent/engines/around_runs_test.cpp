@@ -20,6 +20,7 @@
 #include "support/env_guard.hpp"
 #include "support/runtime.hpp"
 #include "support/worker_child.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 
 const uint32_t kSession = 0x55000000u | uint32_t(::getpid() & 0xffffff);
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using mendrel::test::slurp;
 
 std::optional<uint64_t> run_start(Engines& e) {
     std::lock_guard guard(e.run_lock);
@@ -87,7 +85,7 @@ TEST_F(AroundRuns, TheCleanupAfterARunEndsWhatTheRunStarted) {
     const auto since = run_start(*engines);
     ASSERT_TRUE(since);
     EXPECT_GE(*since, before);
-    const auto marker = parse_run_file(read(state / "desktop-run.json"));
+    const auto marker = parse_run_file(slurp(state / "desktop-run.json"));
     EXPECT_EQ(marker.session, kSession);
     EXPECT_EQ(uint64_t(marker.since_ms), *since);
 
@@ -105,7 +103,7 @@ TEST_F(AroundRuns, AnUncleanDesktopRefusesTheNextRunUntilACleanupGetsItClean) {
     auto first = rt.run(clean_before_run(*engines));
     ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(first));
     const auto since = run_start(*engines);
-    const std::string marker = read(state / "desktop-run.json");
+    const std::string marker = slurp(state / "desktop-run.json");
 
     auto started = run_process();
     describe("Winlogon");  // a UAC prompt takes the input: nothing can be put back
@@ -118,7 +116,7 @@ TEST_F(AroundRuns, AnUncleanDesktopRefusesTheNextRunUntilACleanupGetsItClean) {
     EXPECT_TRUE(ended(started));
     EXPECT_EQ(cleanup_outcome(*engines), secure);
     EXPECT_EQ(run_start(*engines), since);
-    EXPECT_EQ(read(state / "desktop-run.json"), marker);
+    EXPECT_EQ(slurp(state / "desktop-run.json"), marker);
     auto status = desktop_engine_snapshot(*engines);
     EXPECT_EQ(status.state, DesktopState::failed);
     EXPECT_EQ(status.message, "the desktop cleanup left it unclean: " + secure);
@@ -128,7 +126,7 @@ TEST_F(AroundRuns, AnUncleanDesktopRefusesTheNextRunUntilACleanupGetsItClean) {
     ASSERT_TRUE(std::holds_alternative<std::string>(refused));
     EXPECT_EQ(std::get<std::string>(refused), "the desktop is not as a run needs it: " + secure);
     EXPECT_EQ(run_start(*engines), since);
-    EXPECT_EQ(read(state / "desktop-run.json"), marker);
+    EXPECT_EQ(slurp(state / "desktop-run.json"), marker);
 
     describe("Default");
     auto again = rt.run(clean_before_run(*engines));

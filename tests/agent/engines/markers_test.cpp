@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "support/env_guard.hpp"
 #include "support/log_capture.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -33,10 +34,7 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using mendrel::test::slurp;
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
@@ -87,8 +85,8 @@ TEST(DesktopMarkers, WrittenThenKeptAcrossARestartThenRemovedForAnotherLogon) {
     record_locked_marker(*first, kSession);
     write_run_marker(*first, kSession, kSince);
     const auto s = std::to_string(kSession);
-    EXPECT_EQ(read(locked), "{\"session\":" + s + ",\"logon_ms\":4102444800000}");
-    EXPECT_EQ(read(runfile), "{\"session\":" + s + ",\"logon_ms\":4102444800000,\"since_ms\":4102444900000}");
+    EXPECT_EQ(slurp(locked), "{\"session\":" + s + ",\"logon_ms\":4102444800000}");
+    EXPECT_EQ(slurp(runfile), "{\"session\":" + s + ",\"logon_ms\":4102444800000,\"since_ms\":4102444900000}");
     EXPECT_EQ(fs::status(locked).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     // No temporary file stays beside them.
     EXPECT_EQ(std::distance(fs::directory_iterator(state.path), fs::directory_iterator()), 2);
@@ -180,10 +178,10 @@ TEST(DesktopMarkers, StaleUnreadableAndUnusedFiles) {
         EXPECT_EQ(run_start(*engines), c.run_start);
         if (!c.locked.empty()) {
             EXPECT_EQ(fs::exists(locked), c.locked_stays);
-            if (c.locked_stays) EXPECT_EQ(read(locked), c.locked);
+            if (c.locked_stays) EXPECT_EQ(slurp(locked), c.locked);
         }
         EXPECT_EQ(fs::exists(runfile), c.run_stays);
-        if (c.run_stays) EXPECT_EQ(read(runfile), c.run);
+        if (c.run_stays) EXPECT_EQ(slurp(runfile), c.run);
     }
 }
 
@@ -194,7 +192,7 @@ TEST(DesktopMarkers, LogonUnknownIsLeftOutAndAFailedWriteIsLogged) {
     auto engines = user_engines();
     check_desktop_markers(*engines, state.path, {});
     write_run_marker(*engines, kSession, kSince);
-    EXPECT_EQ(read(state.path / "desktop-run.json"),
+    EXPECT_EQ(slurp(state.path / "desktop-run.json"),
               "{\"session\":" + std::to_string(kSession) + ",\"since_ms\":4102444900000}");
 
     // A folder in the marker's place: the write fails and is only logged.

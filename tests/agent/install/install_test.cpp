@@ -27,6 +27,7 @@
 #include "platform/registry.hpp"
 #include "platform/service.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -35,12 +36,7 @@ namespace fs = std::filesystem;
 namespace reg = platform::registry;
 using json::Json;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using mendrel::test::slurp;
 
 unsigned mode_of(const fs::path& p) {
     struct stat st{};
@@ -133,13 +129,13 @@ TEST_F(Install, AFreshInstallRegistersStartsAndProtects) {
     install_service(args(), io());
 
     const fs::path target = folder / "mendrel-agent";
-    EXPECT_EQ(read(target), read(exe));
+    EXPECT_EQ(slurp(target), slurp(exe));
     EXPECT_EQ(mode_of(target), 0755u);
     EXPECT_EQ(mode_of(state), 0700u);
-    EXPECT_EQ(read(state / "enrollment-token"), "mde_token ");  // from the variable, unchanged
+    EXPECT_EQ(slurp(state / "enrollment-token"), "mde_token ");  // from the variable, unchanged
     EXPECT_EQ(mode_of(state / "enrollment-token"), 0600u);
     EXPECT_EQ(mode_of(state / "agent.toml"), 0600u);
-    EXPECT_EQ(read(state / "agent.toml"),
+    EXPECT_EQ(slurp(state / "agent.toml"),
               "# Mendrel Agent (docs/operations.md §11); written by mendrel-agent install.\n"
               "server_url = \"https://agents.example.com\"\n"
               "enrollment_token_file = \"" +
@@ -184,7 +180,7 @@ TEST_F(Install, AnUpgradeStopsTheServiceKeepsTheEnrollmentAndTheConfig) {
         h.update(r);
     }
     std::ofstream(state / "state.json") << "{}";
-    const std::string toml = read(state / "agent.toml");
+    const std::string toml = slurp(state / "agent.toml");
     {
         testing::EnvGuard no_token{{"MENDREL_ENROLLMENT_TOKEN", std::nullopt}};
         out.clear();
@@ -194,8 +190,8 @@ TEST_F(Install, AnUpgradeStopsTheServiceKeepsTheEnrollmentAndTheConfig) {
     }
     EXPECT_EQ(err, (std::vector<std::string>{"stopping mendrel-agent…",
                                              "keeping " + (state / "agent.toml").string() + " (--force replaces it)"}));
-    EXPECT_EQ(read(state / "agent.toml"), toml);
-    EXPECT_EQ(read(state / "enrollment-token"), "mde_token ");
+    EXPECT_EQ(slurp(state / "agent.toml"), toml);
+    EXPECT_EQ(slurp(state / "enrollment-token"), "mde_token ");
     EXPECT_EQ(service().start_count, 2u);
     // Already on the Path: not added twice.
     EXPECT_EQ(machine_value(kEnvironmentKey, "Path"), folder.string());
@@ -206,7 +202,7 @@ TEST_F(Install, AnUpgradeStopsTheServiceKeepsTheEnrollmentAndTheConfig) {
     forced.explore = true;
     forced.no_live_view = true;
     install_service(forced, io());
-    EXPECT_NE(read(state / "agent.toml").find("explore = true\n# Nobody sees this runner's screens live "
+    EXPECT_NE(slurp(state / "agent.toml").find("explore = true\n# Nobody sees this runner's screens live "
                                               "(docs/tests.md §7.1).\nlive_view = false\n"),
               std::string::npos);
 }
@@ -260,7 +256,7 @@ TEST_F(Install, DesktopAppsAndTheAdministratorsComment) {
     EXPECT_EQ(err, (std::vector<std::string>{platform::machine_name() +
                                              "\\root is an administrator (--allow-admin-desktop-user): this runner "
                                              "receives no secret values"}));
-    EXPECT_NE(read(state / "agent.toml")
+    EXPECT_NE(slurp(state / "agent.toml")
                   .find("explore = true\ndesktop_user = \"root\"\ndesktop_apps = [\"notepad\", \"calc\", \"*\"]\n"
                         "# An administrator's desktop: this runner receives no secret values.\n"
                         "allow_admin_desktop_user = true\n"
@@ -304,7 +300,7 @@ TEST_F(Install, AutologonKeepsThePasswordSealedAndUninstallTurnsItOff) {
     // The password is nowhere in the clear, and the secret opens to it.
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
-        EXPECT_EQ(read(entry.path()).find("correct horse"), std::string::npos) << entry.path();
+        EXPECT_EQ(slurp(entry.path()).find("correct horse"), std::string::npos) << entry.path();
     }
     EXPECT_EQ(mode_of(root / "system" / "lsa" / "secrets.json"), 0600u);
     EXPECT_EQ(mode_of(root / "system" / "lsa" / "machine.key"), 0600u);
@@ -373,7 +369,7 @@ TEST_F(Install, TheMachinePathGainsTheFolderOnce) {
         add_to_machine_path(dir);
         EXPECT_EQ(machine_value(kEnvironmentKey, "Path"), c.after);
         // Stored as REG_EXPAND_SZ once changed.
-        auto store = json::parse(read(root / "system" / "registry" / "hklm.json"));
+        auto store = json::parse(slurp(root / "system" / "registry" / "hklm.json"));
         const std::string type = store.dump();
         if (c.before != c.after) EXPECT_NE(type.find("REG_EXPAND_SZ"), std::string::npos) << c.after;
     }

@@ -21,6 +21,7 @@
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/run_exe.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -28,12 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using mendrel::test::slurp;
 
 struct TempRoot {
     fs::path dir;
@@ -67,7 +63,7 @@ TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
     auto service = manager.create_service(kServiceName, record);
     service.start({});
 
-    ASSERT_TRUE(listener.wait_exchanges("checkin", 1)) << read(state / "logs" / "agent.log");
+    ASSERT_TRUE(listener.wait_exchanges("checkin", 1)) << slurp(state / "logs" / "agent.log");
     EXPECT_EQ(service.query_state(), static_cast<uint32_t>(platform::ServiceState::running));
     ASSERT_TRUE(platform::service_process(system, kServiceName));
 
@@ -77,11 +73,11 @@ TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
     EXPECT_TRUE(listener.wait_exchanges("checkin", 2, 30s));
 
     ASSERT_TRUE(platform::signal_service_stop(system, kServiceName));
-    ASSERT_TRUE(platform::wait_service_ended(system, kServiceName, 30000ms)) << read(state / "logs" / "agent.log");
+    ASSERT_TRUE(platform::wait_service_ended(system, kServiceName, 30000ms)) << slurp(state / "logs" / "agent.log");
     EXPECT_EQ(service.query_state(), static_cast<uint32_t>(platform::ServiceState::stopped));
     EXPECT_EQ(service.record().service_exit_code, 0u);
     const fs::path log = state / "logs" / "agent.log";
-    EXPECT_NE(read(log).find("stopping"), std::string::npos) << read(log);
+    EXPECT_NE(slurp(log).find("stopping"), std::string::npos) << slurp(log);
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -101,7 +97,7 @@ TEST(ServiceHost, AFailedConfigStopsWithACodeAndIsLogged) {
     ASSERT_TRUE(platform::wait_service_ended(system, kServiceName, 30000ms));
     EXPECT_EQ(service.query_state(), static_cast<uint32_t>(platform::ServiceState::stopped));
     EXPECT_NE(service.record().service_exit_code, 0u);
-    const std::string log = read(root.dir / "mendrel-agent" / "logs" / "agent.log");
+    const std::string log = slurp(root.dir / "mendrel-agent" / "logs" / "agent.log");
     EXPECT_NE(log.find("config: "), std::string::npos) << log;
 }
 

@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "support/http_server.hpp"
 #include "support/runtime.hpp"
+#include "support/files.hpp"
 
 using mendrel::testing::ScratchDir;
 using mendrel::testing::test_doc;
@@ -49,12 +50,7 @@ for (let i = 3; i < data.length; i += 4) data[i] = 255;
 ctx.putImageData(image, 0, 0);
 </script></body></html>)";
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using mendrel::test::slurp;
 
 // A field of /proc/self/status in kB ("VmHWM", "VmRSS").
 uint64_t status_kb(const std::string& field) {
@@ -101,7 +97,7 @@ TEST(TestRunEvidenceMemory, FortyLargeScreenshotsAreWrittenAsTakenWithinBoundedM
 
     // Every screenshot is on disk under the part name result.json gives it.
     const fs::path out = *args.out;
-    auto result = mendrel::json::parse(read(out / "result.json"));
+    auto result = mendrel::json::parse(slurp(out / "result.json"));
     std::set<std::string> shots;
     uint64_t shot_bytes = 0;
     for (const auto& item : result["evidence"]) {

@@ -10,6 +10,7 @@
 #include "agent/local/local_files.hpp"
 #include "agent/local/result_file.hpp"
 #include "agent/local/summary.hpp"
+#include "support/files.hpp"
 
 using namespace mendrel::agent;
 using mendrel::testing::ScratchDir;
@@ -23,12 +24,7 @@ using mendrel::runner::StepOutcome;
 
 namespace {
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using mendrel::test::slurp;
 
 RunResult result_with(std::vector<Evidence> evidence) {
     RunResult r;
@@ -57,9 +53,9 @@ TEST(LocalResultFile, EvidenceThenResultJson) {
     ScratchDir dir;
     fs::path out = dir.path / "a/b/c";
     write_result_json(out, result_with({item("01-shot.png", "png"), item("frames/0001.jpg", "jpg")}));
-    EXPECT_EQ(read(out / "01-shot.png"), "png");
-    EXPECT_EQ(read(out / "frames/0001.jpg"), "jpg");
-    std::string json = read(out / "result.json");
+    EXPECT_EQ(slurp(out / "01-shot.png"), "png");
+    EXPECT_EQ(slurp(out / "frames/0001.jpg"), "jpg");
+    std::string json = slurp(out / "result.json");
     EXPECT_TRUE(json.starts_with("{\n  \"run_id\": ")) << json;
     EXPECT_TRUE(json.ends_with("}\n"));
     EXPECT_EQ(json.find("\"monitor\""), std::string::npos);
@@ -67,11 +63,11 @@ TEST(LocalResultFile, EvidenceThenResultJson) {
     // A second, shorter run into the same folder replaces result.json whole;
     // the existing frames folder is used again.
     write_result_json(out, result_with({item("frames/0001.jpg", "j2")}));
-    std::string second = read(out / "result.json");
+    std::string second = slurp(out / "result.json");
     EXPECT_LT(second.size(), json.size());
     EXPECT_TRUE(second.ends_with("}\n"));
-    EXPECT_EQ(read(out / "frames/0001.jpg"), "j2");
-    EXPECT_EQ(read(out / "01-shot.png"), "png");
+    EXPECT_EQ(slurp(out / "frames/0001.jpg"), "j2");
+    EXPECT_EQ(slurp(out / "01-shot.png"), "png");
 
     fs::path bare = dir.path / "bare";
     write_result_json(bare, result_with({}));
@@ -92,12 +88,12 @@ TEST(LocalResultFile, FailuresLeaveTheEarlierResult) {
     // and result.json stays as an earlier run left it.
     fs::path out = dir.path / "out";
     write_result_json(out, result_with({}));
-    std::string before = read(out / "result.json");
+    std::string before = slurp(out / "result.json");
     for (std::string part : {"../escape.png", "/abs.png", "a//b.png", "./x.png", "a/..", ""}) {
         EXPECT_THROW(write_result_json(out, result_with({item(part, "x")})), mendrel::Error) << part;
     }
     EXPECT_FALSE(fs::exists(dir.path / "escape.png"));
-    EXPECT_EQ(read(out / "result.json"), before);
+    EXPECT_EQ(slurp(out / "result.json"), before);
     try {
         write_result_json(out, result_with({item("../escape.png", "x")}));
     } catch (const mendrel::Error& e) {
@@ -111,7 +107,7 @@ namespace {
 std::map<std::string, std::string> folder_files(const fs::path& dir) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = read(entry.path());
+        if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = slurp(entry.path());
     return out;
 }
 
@@ -127,7 +123,7 @@ TEST(LocalOutputFolder, EachFileIsWrittenWhenTakenAndTheFolderMatchesTheWholeWri
     for (const auto& evidence : items) {
         folder.put(evidence);
         // On disk at once, before the run is over.
-        EXPECT_EQ(read(out / evidence.part), evidence.bytes) << evidence.part;
+        EXPECT_EQ(slurp(out / evidence.part), evidence.bytes) << evidence.part;
         // The run keeps the record without its bytes.
         result.evidence.push_back(Evidence{evidence.part, evidence.step, evidence.kind, evidence.media_type, {}});
     }
@@ -145,13 +141,13 @@ TEST(LocalOutputFolder, TheFirstFailureStopsTheWritingAndComesAtTheEnd) {
     ScratchDir dir;
     fs::path out = dir.path / "out";
     write_result_json(out, result_with({}));
-    const std::string before = read(out / "result.json");
+    const std::string before = slurp(out / "result.json");
 
     OutputFolder folder(out);
     folder.put(item("01-a.png", "a"));
     folder.put(item("../escape.png", "x"));
     folder.put(item("02-b.png", "b"));
-    EXPECT_EQ(read(out / "01-a.png"), "a") << "what was written before the failure stays";
+    EXPECT_EQ(slurp(out / "01-a.png"), "a") << "what was written before the failure stays";
     EXPECT_FALSE(fs::exists(dir.path / "escape.png"));
     EXPECT_FALSE(fs::exists(out / "02-b.png")) << "nothing is written after the first failure";
     try {
@@ -160,7 +156,7 @@ TEST(LocalOutputFolder, TheFirstFailureStopsTheWritingAndComesAtTheEnd) {
     } catch (const mendrel::Error& e) {
         EXPECT_EQ(std::string(e.what()), "evidence part \"../escape.png\" is not a file name inside the folder");
     }
-    EXPECT_EQ(read(out / "result.json"), before) << "result.json is not written after a failed evidence file";
+    EXPECT_EQ(slurp(out / "result.json"), before) << "result.json is not written after a failed evidence file";
 
     // A folder that cannot be made: the system's error, and nothing written.
     auto file = dir.write("file", "x");
@@ -172,7 +168,7 @@ TEST(LocalOutputFolder, TheFirstFailureStopsTheWritingAndComesAtTheEnd) {
     } catch (const mendrel::Error& e) {
         EXPECT_EQ(std::string(e.what()), "Not a directory (os error 20)");
     }
-    EXPECT_EQ(read(file), "x");
+    EXPECT_EQ(slurp(file), "x");
 }
 
 TEST(LocalSummary, HeaderStepsMessageAndOutput) {

@@ -21,6 +21,8 @@
 #include "core/text.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
+#include "support/chromium.hpp"
+#include "support/files.hpp"
 
 using mendrel::testing::ScratchDir;
 using mendrel::testing::test_doc;
@@ -29,17 +31,8 @@ namespace http = mendrel::test;
 
 namespace {
 
-std::string chromium_path() {
-    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
-    return "/usr/lib/chromium/chromium";
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using mendrel::test::chromium_path;
+using mendrel::test::slurp;
 
 // The page: what the script fills in, it logs, encodes into requests and
 // the URL, shows in text and attributes, and saves downloads under.
@@ -150,10 +143,10 @@ TEST_P(SecretLeak, NoFormOfASecretIsWrittenAnywhere) {
     for (const auto& entry : fs::recursive_directory_iterator(out)) {
         const std::string relative = fs::relative(entry.path(), out).generic_string();
         written.push_back({"the name " + relative, relative});
-        if (entry.is_regular_file()) written.push_back({relative, read(entry.path())});
+        if (entry.is_regular_file()) written.push_back({relative, slurp(entry.path())});
         if (relative.starts_with("downloads/") && entry.is_regular_file()) ++kept_downloads;
     }
-    const std::string result = read(out / "result.json");
+    const std::string result = slurp(out / "result.json");
     ASSERT_FALSE(result.empty()) << r.out << r.err;
 
     for (const auto& [name, v] : c.secrets) {

@@ -16,6 +16,8 @@
 #include "support/http_server.hpp"
 #include "core/json.hpp"
 #include "support/run_exe.hpp"
+#include "support/chromium.hpp"
+#include "support/files.hpp"
 
 using mendrel::testing::ScratchDir;
 using mendrel::testing::browser_table;
@@ -26,17 +28,8 @@ namespace {
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-std::string chromium_path() {
-    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
-    return "/usr/lib/chromium/chromium";
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using mendrel::test::chromium_path;
+using mendrel::test::slurp;
 
 class TestRunBrowser : public ::testing::Test {
 protected:
@@ -77,7 +70,7 @@ TEST_F(TestRunBrowser, SummaryResultFileAndStatusAgree) {
     EXPECT_EQ(r.status, word == "passed" ? 0 : word == "failed" ? 1 : 2);
     EXPECT_TRUE(r.out.ends_with("\nevidence: " + out.string() + "\n")) << r.out;
 
-    std::string json = read(out / "result.json");
+    std::string json = slurp(out / "result.json");
     ASSERT_TRUE(json.ends_with("}\n")) << json;
     // Members in their fixed order; a local run has no monitor, request or
     // case.
@@ -160,7 +153,7 @@ TEST_F(TestRunBrowser, StopAfterAStepWithEvidenceFiles) {
     EXPECT_TRUE(step_line(r.out, "c").ends_with("  not run")) << r.out;
     EXPECT_EQ(r.out.find("after b"), std::string::npos) << r.out;
 
-    auto result = mendrel::json::parse(read(out / "result.json"));
+    auto result = mendrel::json::parse(slurp(out / "result.json"));
     ASSERT_TRUE(result["evidence"].is_array());
     EXPECT_FALSE(result["evidence"].empty()) << "every step keeps its evidence with --out";
     for (const auto& item : result["evidence"]) {

@@ -20,6 +20,8 @@
 #include "core/rfc3339.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
+#include "support/chromium.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -27,17 +29,8 @@ namespace fs = std::filesystem;
 using mendrel::testing::ScratchDir;
 using mendrel::testing::test_doc;
 
-std::string chromium_path() {
-    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
-    return "/usr/lib/chromium/chromium";
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using mendrel::test::chromium_path;
+using mendrel::test::slurp;
 
 TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAfter) {
     ScratchDir dir;
@@ -49,7 +42,7 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
     // The browser stops as it asks for the start page.
     std::atomic<pid_t> stopped{0};
     mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest&) {
-        const pid_t pid = std::atoi(read(pid_file).c_str());
+        const pid_t pid = std::atoi(slurp(pid_file).c_str());
         if (pid > 0 && ::kill(pid, SIGSTOP) == 0) stopped = pid;
         return mendrel::test::html("<h1>Stopped</h1>");
     }};
@@ -72,7 +65,7 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(r.out.starts_with("stopped: failed in ")) << r.out;
 
-    auto result = mendrel::json::parse(read(out / "result.json"));
+    auto result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(result["message"], "timeout: the run did not finish within 3s");
     const uint64_t duration_ms = result["duration_ms"].get<uint64_t>();
     EXPECT_LE(duration_ms, 5000u);

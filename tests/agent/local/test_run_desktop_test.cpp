@@ -12,17 +12,13 @@
 #include "agent/local/local_files.hpp"
 #include "core/json.hpp"
 #include "support/run_exe.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using mendrel::test::slurp;
 
 TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
     mendrel::testing::ScratchDir dir;
@@ -46,7 +42,7 @@ TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
     EXPECT_NE(r.out.find(" ms (desktop, Order form, timeout 60s)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("order placed for Ada"), std::string::npos) << r.out;
 
-    const auto result = mendrel::json::parse(read_text(out / "result.json"));
+    const auto result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(result.at("result"), "passed");
     const auto& steps = result.at("steps");
     ASSERT_EQ(steps.size(), 3u) << result.dump(2);
@@ -59,7 +55,7 @@ TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
     for (const auto& e : result.at("evidence"))
         if (e.at("step") == 2 && e.at("kind") == "screenshot" && e.at("part") == "03-evidence-shot1.png") shot = true;
     EXPECT_TRUE(shot) << result.at("evidence").dump(1);
-    EXPECT_TRUE(read_text(out / "03-evidence-shot1.png").starts_with("\x89PNG\r\n\x1a\n"));
+    EXPECT_TRUE(slurp(out / "03-evidence-shot1.png").starts_with("\x89PNG\r\n\x1a\n"));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "core/json.hpp"
 #include "support/run_exe.hpp"
 #include "support/worker_child.hpp"
+#include "support/chromium.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -27,17 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string chromium_path() {
-    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
-    return "/usr/lib/chromium/chromium";
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using mendrel::test::chromium_path;
+using mendrel::test::slurp;
 
 // One `mendrel-agent explore` child; its two streams go to two files.
 class ExploreChild {
@@ -77,8 +70,8 @@ public:
         ::kill(pid_, SIGINT);
         return wait();
     }
-    std::string out() const { return read(out_); }
-    std::string err() const { return read(err_); }
+    std::string out() const { return slurp(out_); }
+    std::string err() const { return slurp(err_); }
     ~ExploreChild() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);

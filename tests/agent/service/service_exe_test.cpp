@@ -19,6 +19,8 @@
 #include "agent/service/service_support.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
+#include "support/chromium.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -26,17 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string chromium_path() {
-    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
-    return "/usr/lib/chromium/chromium";
-}
-
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using mendrel::test::chromium_path;
+using mendrel::test::slurp;
 
 // One `mendrel-agent run` child; its standard error goes to a file.
 class AgentChild {
@@ -129,12 +122,12 @@ TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
     auto agent = std::make_unique<AgentChild>(args, log, tmp);
 
     // Enrolled, checked in, configured, and the first run's result posted.
-    ASSERT_TRUE(listener->wait_exchanges("results", 1)) << read(log);
+    ASSERT_TRUE(listener->wait_exchanges("results", 1)) << slurp(log);
     auto enrolls = listener->exchanges("enroll");
     ASSERT_EQ(enrolls.size(), 1u);
     EXPECT_EQ(enrolls[0].headers.at("authorization"), "Bearer enroll-secret");
     EXPECT_NE(enrolls[0].body.find(R"("os":"linux")"), std::string::npos) << enrolls[0].body;
-    EXPECT_EQ(read(state / "state.json"), "{\n  \"server_url\": \"" + url +
+    EXPECT_EQ(slurp(state / "state.json"), "{\n  \"server_url\": \"" + url +
                                               "\",\n  \"instance_id\": \"instance-1\",\n  \"token\": \"runner-secret\"\n}");
     struct stat st{};
     ASSERT_EQ(::stat((state / "state.json").c_str(), &st), 0);
@@ -146,10 +139,10 @@ TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
     EXPECT_TRUE(upload.headers.at("content-type").starts_with("multipart/form-data")) << upload.headers.at("content-type");
     const std::string results = service_test::results_part(upload);
     EXPECT_NE(results.find(R"("monitor":"home")"), std::string::npos) << results;
-    EXPECT_NE(results.find(R"("result":"passed")"), std::string::npos) << results << read(log);
+    EXPECT_NE(results.find(R"("result":"passed")"), std::string::npos) << results << slurp(log);
     EXPECT_NE(results.find("hello from the monitor"), std::string::npos) << results;
     EXPECT_NE(page.requests().size(), 0u);
-    const std::string applied = read(state / "config.json");
+    const std::string applied = slurp(state / "config.json");
     EXPECT_NE(applied.find("\"artifact\": \"art-1\""), std::string::npos) << applied;
 
     // Outage: the listener goes away; results pile up in the queue.
@@ -157,32 +150,32 @@ TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
     const size_t page_loads = page.requests().size();
     listener.reset();
     // Two more monitor runs load the page while nobody takes their results.
-    ASSERT_TRUE(page.wait_count("/", page_loads + 2, 90s)) << read(log);
+    ASSERT_TRUE(page.wait_count("/", page_loads + 2, 90s)) << slurp(log);
     test::FakeListenerOptions same;
     same.port = port;
     listener = std::make_unique<test::FakeListener>(same);
     script_checkins(*listener, 1000);
     listener->script("results", test::answer(503, "busy", {{"Retry-After", "1"}}));
     // Recovery: after the 503 the queued results go out, every one stored.
-    ASSERT_TRUE(listener->wait_exchanges("results", 3)) << read(log);
+    ASSERT_TRUE(listener->wait_exchanges("results", 3)) << slurp(log);
     auto after = listener->exchanges("results");
     size_t delivered = 0;
     for (size_t i = 1; i < after.size(); ++i) delivered += service_test::result_count(after[i]);
     EXPECT_GE(delivered + posted_before, 3u);
     EXPECT_GE(service_test::result_count(after[1]), 1u);
     EXPECT_EQ(listener->exchanges("enroll").size(), 0u);
-    EXPECT_NE(read(log).find("posting results: "), std::string::npos);
+    EXPECT_NE(slurp(log).find("posting results: "), std::string::npos);
 
     // Restart: both files resumed, no enrollment, no error result.
     EXPECT_EQ(agent->stop(), 0);
     EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
     agent = std::make_unique<AgentChild>(args, log, tmp);
     const size_t before_restart = listener->exchanges("results").size();
-    ASSERT_TRUE(listener->wait_exchanges("results", before_restart + 1)) << read(log);
+    ASSERT_TRUE(listener->wait_exchanges("results", before_restart + 1)) << slurp(log);
     EXPECT_EQ(agent->stop(), 0);
     EXPECT_EQ(left_in_tmp(), std::vector<std::string>{});
     EXPECT_EQ(listener->exchanges("enroll").size(), 0u);
-    EXPECT_NE(read(log).find("resuming the applied config"), std::string::npos);
+    EXPECT_NE(slurp(log).find("resuming the applied config"), std::string::npos);
     for (const auto& r : listener->exchanges("results")) {
         const std::string part = service_test::results_part(r);
         EXPECT_EQ(part.find("invalid monitor in config"), std::string::npos) << part;

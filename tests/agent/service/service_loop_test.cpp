@@ -15,6 +15,7 @@
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -22,10 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using mendrel::test::slurp;
 
 struct LoopFixture : ::testing::Test {
     service_test::NoProxyEnv no_proxy;
@@ -151,12 +149,12 @@ TEST_F(LoopFixture, AStoredIdentityForAnotherServerIsUsedWithAWarning) {
     test::LogCapture logs("warn");
     fs::create_directories(dir);
     save_state(dir, State{"https://elsewhere.example/", "instance-9", "runner-secret"});
-    const std::string before = read_text(dir / "state.json");
+    const std::string before = slurp(dir / "state.json");
     start();
     wait_count("checkin", 1);
     EXPECT_EQ(count("enroll"), 0u);
     EXPECT_EQ(listener.exchanges("checkin").front().headers.at("authorization"), "Bearer runner-secret");
-    EXPECT_EQ(read_text(dir / "state.json"), before);
+    EXPECT_EQ(slurp(dir / "state.json"), before);
     EXPECT_EQ(lines_with(logs, "enrolled with a different server URL; using the stored token"), 1u);
     EXPECT_EQ(lines_with(logs, "enrolled=\"https://elsewhere.example/\""), 1u);
     EXPECT_EQ(lines_with(logs, "configured=\"" + listener.url() + "\""), 1u);

@@ -12,14 +12,10 @@
 
 #include "runner/script/engine.hpp"
 #include "runner/script/host/pool.hpp"
+#include "support/chromium.hpp"
 #include "support/run_exe.hpp"
 
 namespace mendrel::test {
-
-inline std::string chromium_path() {
-    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
-    return "/usr/lib/chromium/chromium";
-}
 
 class BrowserEngineEnvironment : public ::testing::Environment {
 public:

@@ -22,6 +22,7 @@
 
 #include "agent/usage/usage.hpp"
 #include "support/env_guard.hpp"
+#include "support/runtime.hpp"
 
 namespace mendrel::agent::test {
 
@@ -30,32 +31,25 @@ namespace fs = std::filesystem;
 
 class UsageFixture {
 public:
-    UsageFixture() : work_(asio::make_work_guard(io_)) {
+    UsageFixture() {
         char tmpl[] = "/tmp/mendrel-usage-XXXXXX";
         dir = ::mkdtemp(tmpl);
         // No live SRUM folder and no registry: collections fail plainly.
         env.set("MENDREL_SYSTEM_ROOT", (dir / "system").string());
-        for (auto& t : threads_) t = std::thread([this] { io_.run(); });
     }
     ~UsageFixture() {
-        work_.reset();
-        io_.stop();
-        for (auto& t : threads_) t.join();
+        rt_.stop();
         fs::remove_all(dir);
     }
 
-    UsageRuntime start(spec::UsageConfig config) {
-        return asio::co_spawn(io_, start_usage(std::move(config), dir / "state"), asio::use_future).get();
-    }
-    asio::io_context& io() { return io_; }
+    UsageRuntime start(spec::UsageConfig config) { return rt_.run(start_usage(std::move(config), dir / "state")); }
+    asio::io_context& io() { return rt_.ctx(); }
 
     fs::path dir;
     testing::EnvGuard env;
 
 private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::array<std::thread, 2> threads_;
+    mendrel::testing::Runtime rt_;
 };
 
 inline spec::UsageConfig config(uint16_t port = 0) {

@@ -145,7 +145,7 @@ TEST(BrowserLaunch, ABrowserThatNeverAnswersIsEndedAfter30s) {
     ASSERT_EQ(::mkfifo(pid_pipe.c_str(), 0600), 0);
     o.chromium = write_script(bin.path(), "echo $$ > " + pid_pipe.string() + "\nexec sleep 1000");
     Clock::use_test_time();
-    auto result = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), launch_browser(o), boost::asio::use_future);
+    auto result = rt.spawn(launch_browser(o));
     pid_t pid = 0;
     std::ifstream(pid_pipe) >> pid;
     ASSERT_GT(pid, 0);
@@ -386,10 +386,8 @@ TEST_F(RealBrowser, DownloadsAreRoutedToTheirRunAndHeldToItsBounds) {
 
 TEST_F(RealBrowser, ACrashInTheMiddleOfACommandEndsItWithClosed) {
     auto session = attach_page();
-    auto pending = boost::asio::co_spawn(
-        boost::asio::make_strand(rt.ctx()),
-        conn->send("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, session),
-        boost::asio::use_future);
+    auto pending = rt.spawn(
+        conn->send("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, session));
     for (int i = 0; i < 500 && conn->pending_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(::kill(browser->process.pid(), SIGKILL), 0);
     auto outcome = pending.get();
@@ -423,7 +421,7 @@ TEST_F(RealBrowser, CloseWithoutAnAnswerEndsTheBrowserAfterTheLimit) {
     pid_t pid = browser->process.pid();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);  // it can no longer answer
     Clock::use_test_time();
-    auto closing = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), close_browser(std::move(browser)), boost::asio::use_future);
+    auto closing = rt.spawn(close_browser(std::move(browser)));
     // Only the limit of the unanswered close is waiting.
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);

@@ -50,9 +50,9 @@ TEST(CdpPipes, FramesMessagesAndSurvivesBadPieces) {
     auto [tx, rx] = event_channel();
     conn->register_context("C", tx);
 
-    auto first = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send("A.first", Json{{"x", 1}}), boost::asio::use_future);
+    auto first = rt.spawn(conn->send("A.first", Json{{"x", 1}}));
     EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":1,"method":"A.first","params":{"x":1}})");
-    auto second = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send("A.second", Json::object(), "S"), boost::asio::use_future);
+    auto second = rt.spawn(conn->send("A.second", Json::object(), "S"));
     EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":2,"method":"A.second","params":{},"sessionId":"S"})");
 
     // An empty piece, a piece that is not JSON, one with text after its
@@ -74,7 +74,7 @@ TEST(CdpPipes, FramesMessagesAndSurvivesBadPieces) {
     // The pipe ended: the waiting command and later ones end with Closed.
     EXPECT_TRUE(second.get().error().is_closed());
     EXPECT_TRUE(conn->is_closed());
-    auto late = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send("A.late", Json::object()), boost::asio::use_future);
+    auto late = rt.spawn(conn->send("A.late", Json::object()));
     EXPECT_EQ(late.get().error().display(), "browser connection closed");
     EXPECT_FALSE(rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
 
@@ -109,12 +109,12 @@ TEST(CdpPipes, AFailedWriteClosesTheQueue) {
     auto to_browser = platform::make_pipe();
     auto conn = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
     to_browser.read.reset();  // the browser's end is gone
-    auto first = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send("A.b", Json::object()), boost::asio::use_future);
+    auto first = rt.spawn(conn->send("A.b", Json::object()));
     // The write fails; later commands find the queue closed.
     bool closed_at_queue = false;
     std::vector<std::future<CdpResult>> waiting;
     for (int i = 0; i < 100 && !closed_at_queue; ++i) {
-        waiting.push_back(boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send("A.c", Json::object()), boost::asio::use_future));
+        waiting.push_back(rt.spawn(conn->send("A.c", Json::object())));
         if (waiting.back().wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
             closed_at_queue = waiting.back().get().error().is_closed();
             waiting.pop_back();
@@ -144,11 +144,11 @@ TEST(CdpPipes, TheReadersRuntimeEndingClosesTheConnection) {
     std::thread runner([&] { io->run(); });
     auto conn = CdpConnection::create(io->get_executor(), to_agent.read.release(), to_browser.write.release());
 
-    auto first = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send("A.first", Json::object()), boost::asio::use_future);
+    auto first = rt.spawn(conn->send("A.first", Json::object()));
     EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":1,"method":"A.first","params":{}})");
     write_all(to_agent.write.get(), std::string("{\"id\":1,\"result\":{}}\0", 22));
     EXPECT_TRUE(first.get().ok());
-    auto second = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send("A.second", Json::object()), boost::asio::use_future);
+    auto second = rt.spawn(conn->send("A.second", Json::object()));
     EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":2,"method":"A.second","params":{}})");
     EXPECT_FALSE(conn->reader_done());
 

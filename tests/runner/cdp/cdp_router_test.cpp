@@ -33,8 +33,7 @@ protected:
     std::shared_ptr<CdpConnection> conn = CdpConnection::detached();
 
     std::future<CdpResult> send(std::string method, std::optional<std::string> session = std::nullopt) {
-        auto f = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send(std::move(method), Json::object(), std::move(session)),
-                                       boost::asio::use_future);
+        auto f = rt.spawn(conn->send(std::move(method), Json::object(), std::move(session)));
         // The command is queued once it shows in the writer queue.
         auto text = conn->writer_queue().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
         EXPECT_TRUE(text.has_value());
@@ -221,7 +220,7 @@ TEST_F(RouterTest, ChannelEndsWhenTheConnectionCloses) {
     auto end = rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
     EXPECT_FALSE(end);
     EXPECT_TRUE(conn->is_closed());
-    auto late = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send("A.b", Json::object()), boost::asio::use_future);
+    auto late = rt.spawn(conn->send("A.b", Json::object()));
     EXPECT_TRUE(late.get().error().is_closed());
     EXPECT_FALSE(conn->writer_queue().try_receive());  // nothing written, no id taken
 }
@@ -257,8 +256,7 @@ TEST_F(RouterTest, AnswersFromAnotherThreadResumeTheirCommands) {
             auto method = "A.n" + std::to_string(i);
             sent.push_back(on_strand ? boost::asio::co_spawn(strand, conn->send(method, Json::object()),
                                                              boost::asio::use_future)
-                                     : boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send(method, Json::object()),
-                                                             boost::asio::use_future));
+                                     : rt.spawn(conn->send(method, Json::object())));
         }
         std::map<uint64_t, int> ids;  // id -> command number
         for (int i = 0; i < 50; ++i) {

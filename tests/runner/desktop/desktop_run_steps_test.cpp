@@ -19,6 +19,7 @@
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
 #include "support/env_guard.hpp"
+#include "support/runtime.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -27,25 +28,7 @@ namespace asio = boost::asio;
 using json::Json;
 using namespace std::chrono_literals;
 
-class Runtime {
-public:
-    Runtime() : work_(asio::make_work_guard(ctx_)), thread_([this] { ctx_.run(); }) {}
-    ~Runtime() {
-        work_.reset();
-        ctx_.stop();
-        thread_.join();
-    }
-    template <class T>
-    T run(asio::awaitable<T> op) {
-        return asio::co_spawn(asio::make_strand(ctx_), std::move(op), asio::use_future).get();
-    }
-    asio::io_context& ctx() { return ctx_; }
-
-private:
-    asio::io_context ctx_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
+using mendrel::testing::Runtime;
 
 Selector selector(const char* text) { return parse_selector_object(Json::parse(text)).value(); }
 std::string subject(const char* text) { return describe_selector(selector(text)); }
@@ -91,7 +74,7 @@ struct RunnerDesktop {
     testing::DesktopDir dir;
     std::string program = dir.program("form.exe");
     testing::EnvGuard env;
-    Runtime rt;
+    Runtime rt{1};
     std::shared_ptr<desktop::WorkerClient> client;
 
     explicit RunnerDesktop(Json faults = Json::object()) {

@@ -12,6 +12,7 @@
 #include "runner/desktop/desktop_run.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
+#include "support/runtime.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;
@@ -20,25 +21,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-class Loop {
-public:
-    Loop() : work_(asio::make_work_guard(ctx_)), thread_([this] { ctx_.run(); }) {}
-    ~Loop() {
-        work_.reset();
-        ctx_.stop();
-        thread_.join();
-    }
-    template <class T>
-    T run(asio::awaitable<T> op) {
-        return asio::co_spawn(asio::make_strand(ctx_), std::move(op), asio::use_future).get();
-    }
-    asio::io_context ctx;
-
-private:
-    asio::io_context& ctx_ = ctx;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
+using Loop = mendrel::testing::Runtime;
 
 class DesktopRunEnd : public ::testing::Test {
 protected:
@@ -60,7 +43,7 @@ protected:
     }
 
     test::FrozenClock frozen;
-    Loop loop;
+    Loop loop{1};
 };
 
 }  // namespace
@@ -84,7 +67,7 @@ TEST_F(DesktopRunEnd, AnUnreadableReportFailsTheRun) {
 
 TEST_F(DesktopRunEnd, AWorkerThatDoesNotAnswerIsEnded) {
     auto run = run_with(R"([{"stall":true}])");
-    auto text = test::run_stepping_clock(loop.ctx.get_executor(), end_desktop_run(*run), 10s);
+    auto text = test::run_stepping_clock(loop.executor(), end_desktop_run(*run), 10s);
     EXPECT_EQ(text, "desktop: the worker did not answer close for 10s and was ended; a new worker starts for the next run");
     EXPECT_FALSE(desktop::worker_link_open(*run->worker));
 }

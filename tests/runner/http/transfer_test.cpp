@@ -79,7 +79,7 @@ TEST(Transfers, ManyHeldTransfersRunAtOnceOnOneThread) {
     Transfers transfers;
     std::vector<std::future<std::pair<int, std::string>>> got;
     for (int i = 0; i < 16; ++i)
-        got.push_back(asio::co_spawn(asio::make_strand(rt.ctx()), fetch(transfers, server.url("/p" + std::to_string(i))), asio::use_future));
+        got.push_back(rt.spawn(fetch(transfers, server.url("/p" + std::to_string(i)))));
     for (int i = 0; i < 16; ++i) {
         auto [rc, body] = got[i].get();
         EXPECT_EQ(rc, CURLE_OK);
@@ -130,7 +130,7 @@ TEST(Transfers, EndingTheTransfersReleasesEveryWaiter) {
     HttpServer server(test::hang_reply());
     test::Runtime rt;
     auto transfers = std::make_unique<Transfers>();
-    auto pending = asio::co_spawn(asio::make_strand(rt.ctx()), fetch(*transfers, server.url("/held")), asio::use_future);
+    auto pending = rt.spawn(fetch(*transfers, server.url("/held")));
     ASSERT_TRUE(server.wait_request("/held", 5s));
     transfers.reset();
     EXPECT_EQ(pending.get().first, CURLE_ABORTED_BY_CALLBACK);
@@ -155,7 +155,7 @@ TEST(Transfers, ManyTransfersFromTwoThreadsOfOneContextEachGetTheirOwnAnswer) {
     Transfers transfers;
     std::vector<std::future<std::pair<int, std::string>>> got;
     for (int i = 0; i < 64; ++i)
-        got.push_back(asio::co_spawn(asio::make_strand(rt.ctx()), fetch(transfers, server.url("/q" + std::to_string(i))), asio::use_future));
+        got.push_back(rt.spawn(fetch(transfers, server.url("/q" + std::to_string(i)))));
     for (int i = 0; i < 64; ++i) {
         auto [rc, body] = got[i].get();
         EXPECT_EQ(rc, CURLE_OK) << i;
@@ -208,7 +208,7 @@ TEST(Transfers, EndingTheTransfersOnTheRuntimeAbortsEveryPendingTransfer) {
     auto transfers = std::make_unique<Transfers>();
     std::vector<std::future<std::pair<int, std::string>>> pending;
     for (int i = 0; i < 8; ++i)
-        pending.push_back(asio::co_spawn(asio::make_strand(rt.ctx()), fetch(*transfers, server.url("/held")), asio::use_future));
+        pending.push_back(rt.spawn(fetch(*transfers, server.url("/held"))));
     {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return arrived == 8; }));
@@ -237,7 +237,7 @@ TEST(Transfers, OutlivesTheExecutionContextsItRanOn) {
         EXPECT_EQ(rt.run(fetch(transfers, server.url("/b"))), std::pair(int(CURLE_OK), std::string("ok")));
         EXPECT_EQ(server.connections_accepted(), 1);
         // The held transfer takes the pooled connection; its end closes it.
-        auto held = asio::co_spawn(asio::make_strand(rt.ctx()), fetch(transfers, server.url("/held")), asio::use_future);
+        auto held = rt.spawn(fetch(transfers, server.url("/held")));
         ASSERT_TRUE(server.wait_request("/held", 10s));
     }
     {

@@ -75,9 +75,7 @@ TEST_F(LiveBrowserPictures, FramesShowWhereThePageIsMasked) {
         frames.send(std::move(frame));
         co_return LivePostOutcome::Stop;
     };
-    auto done = boost::asio::co_spawn(
-        boost::asio::make_strand(rt.ctx()), live_picture_loop(post, Uuid::v7(), state, std::make_shared<uint64_t>(0), {}, true),
-        boost::asio::use_future);
+    auto done = rt.spawn(live_picture_loop(post, Uuid::v7(), state, std::make_shared<uint64_t>(0), {}, true));
     EXPECT_TRUE(done.get());
     auto frame = frames.try_receive();
     ASSERT_TRUE(frame);

@@ -199,9 +199,7 @@ struct Loop {
     std::future<bool> ended;
     test::Runtime rt;  // stopped first
     void start(std::shared_ptr<LiveState> state, bool pictures) {
-        ended = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()),
-                                      live_picture_loop(desk.post(), kView, std::move(state), seq, {}, pictures),
-                                      boost::asio::use_future);
+        ended = rt.spawn(live_picture_loop(desk.post(), kView, std::move(state), seq, {}, pictures));
     }
     // Answers the frame and lets the loop's wait run out.
     void watching_then(Clock::duration step) {

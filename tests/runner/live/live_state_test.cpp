@@ -196,7 +196,7 @@ TEST(LiveState, OnlyStartsEndsAndChangingActionsWake) {
 TEST(LiveState, WaitingForTheStartMissesNoStart) {
     test::Runtime rt;
     auto s = LiveState::create("t", RunKind::manual, EngineKind::browser, std::nullopt);
-    auto waited = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), s->wait_started(), boost::asio::use_future);
+    auto waited = rt.spawn(s->wait_started());
     s->start_run(kRun, {}, Secrets());
     waited.get();
     EXPECT_TRUE(s->is_started());
@@ -216,7 +216,7 @@ TEST(LiveState, TheBusyNoteNamesWhatTheDesktopWaitsOn) {
 
     desk->link->hang = true;
     desktop::Op frame = desktop::Op::Frame{1280, 50};
-    auto pending_frame = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), desk->link->call(frame), boost::asio::use_future);
+    auto pending_frame = rt.spawn(desk->link->call(frame));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     Clock::advance(5s);
     EXPECT_FALSE(s->busy_note());  // only a picture pending
@@ -228,7 +228,7 @@ TEST(LiveState, TheBusyNoteNamesWhatTheDesktopWaitsOn) {
     handle.desktop = desk2;
     s->attach(handle);
     desktop::Op click = desktop::Op::Click{};
-    auto pending_click = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), desk2->link->call(click), boost::asio::use_future);
+    auto pending_click = rt.spawn(desk2->link->call(click));
     ASSERT_TRUE(Clock::wait_for_sleepers(2));
     Clock::advance(3500ms);
     EXPECT_EQ(s->busy_note(), "the desktop is busy in click for 3 s");

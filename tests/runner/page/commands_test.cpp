@@ -85,7 +85,7 @@ TEST(PagePause, WaitsWhileLoadingAndAbortsAtTheDeadline) {
 
     // A page closed while loading returns normally.
     page.run_control = RunControl::make(std::chrono::seconds(100));
-    auto closing = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), page_pause(page), boost::asio::use_future);
+    auto closing = rt.spawn(page_pause(page));
     ASSERT_TRUE(Clock::advance_when_sleeping(1, std::chrono::milliseconds(60)));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));  // pausing while the page loads
     page.state->closed = true;

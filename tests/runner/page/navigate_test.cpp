@@ -174,7 +174,7 @@ TEST_F(Navigate, ABeforeunloadHandlerThatKeepsThePageCancelsTheNavigation) {
 }
 
 TEST_F(Navigate, ALoadThatNeverEndsWaitsUntilThePhaseDeadline) {
-    auto nav = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), navigate_page(*page, server->base() + "/slow"), boost::asio::use_future);
+    auto nav = rt.spawn(navigate_page(*page, server->base() + "/slow"));
     ASSERT_TRUE(server->wait_request("/hang", std::chrono::seconds(10)));
     // The navigation waits for the load, looking at the run's deadline now
     // and then; time passes the deadline.
@@ -192,7 +192,7 @@ TEST_F(Navigate, ALoadThatNeverEndsWaitsUntilThePhaseDeadline) {
 
 TEST_F(Navigate, APageClosedWhileLoadingEndsTheWait) {
     page->state->number = 2;
-    auto nav = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), navigate_page(*page, server->base() + "/slow"), boost::asio::use_future);
+    auto nav = rt.spawn(navigate_page(*page, server->base() + "/slow"));
     ASSERT_TRUE(server->wait_request("/hang", std::chrono::seconds(10)));
     page->state->closed = true;
     ASSERT_EQ(nav.wait_for(std::chrono::seconds(5)), std::future_status::ready);

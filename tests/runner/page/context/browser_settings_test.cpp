@@ -50,7 +50,7 @@ TEST(Emulation, BatchGoesOutInOrderAndReportsTheFirstFailureInListOrder) {
     auto entries = emulation_entries(s, true);
     std::vector<CdpCommand> commands;
     for (const auto& e : entries) commands.push_back(e.command);
-    auto fut = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), send_batch(conn, on_session(commands, "S")), boost::asio::use_future);
+    auto fut = rt.spawn(send_batch(conn, on_session(commands, "S")));
     std::vector<uint64_t> ids;
     for (size_t i = 0; i < entries.size(); ++i) {
         auto text = conn->writer_queue().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));

@@ -36,8 +36,7 @@ protected:
     CdpResult navigate(const std::shared_ptr<Page>& page, const std::string& url,
                        const std::function<bool(const std::string& url)>& allow,
                        std::optional<Json> credentials = std::nullopt) {
-        auto nav = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), conn->send("Page.navigate", Json{{"url", url}}, page->session_id),
-                                         boost::asio::use_future);
+        auto nav = rt.spawn(conn->send("Page.navigate", Json{{"url", url}}, page->session_id));
         serve_until(nav, allow, std::move(credentials));
         return nav.get();
     }
@@ -213,16 +212,14 @@ TEST_F(PageSession, AWorkerRunsOnceItIsPrepared) {
     ASSERT_TRUE(page);
     auto settings = std::make_shared<BrowserSettings>();
     ASSERT_EQ(init(page, settings), std::nullopt);
-    auto reply = boost::asio::co_spawn(
-        boost::asio::make_strand(rt.ctx()),
-        conn->send("Runtime.evaluate",
-                   Json{{"expression",
-                         "new Promise(r => { const w = new Worker(URL.createObjectURL(new Blob(['postMessage(21 * 2)'])));"
-                         " w.onmessage = e => r(e.data); })"},
-                        {"returnByValue", true},
-                        {"awaitPromise", true}},
-                   page->session_id),
-        boost::asio::use_future);
+    auto reply = rt.spawn(conn->send(
+        "Runtime.evaluate",
+        Json{{"expression",
+              "new Promise(r => { const w = new Worker(URL.createObjectURL(new Blob(['postMessage(21 * 2)'])));"
+              " w.onmessage = e => r(e.data); })"},
+             {"returnByValue", true},
+             {"awaitPromise", true}},
+        page->session_id));
     auto ev = next_event("Target.attachedToTarget");
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->params["targetInfo"]["type"], "worker");

@@ -30,7 +30,7 @@ protected:
     // object with "result" or "error"); the commands are kept in `sent`.
     template <class T>
     T drive(boost::asio::awaitable<T> call) {
-        auto future = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), std::move(call), boost::asio::use_future);
+        auto future = rt.spawn(std::move(call));
         while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
             auto text = page.connection->writer_queue().receive_until(std::chrono::steady_clock::now() +
                                                                       std::chrono::milliseconds(20));
@@ -254,8 +254,7 @@ TEST_F(Scripted, ARoleQueryThatHangsSkipsTheFrame) {
         std::lock_guard lock(page.state->frames_mutex);
         page.state->frames.worlds["CHILD"] = {"CHILD-SESSION", 4};
     }
-    auto future = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), find_by_role(page, {child}, "button", std::nullopt, false, std::nullopt),
-                                        boost::asio::use_future);
+    auto future = rt.spawn(find_by_role(page, {child}, "button", std::nullopt, false, std::nullopt));
     // The full tree is asked for and never answered.
     auto text = page.connection->writer_queue().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     ASSERT_TRUE(text);

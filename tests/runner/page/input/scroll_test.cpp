@@ -94,7 +94,7 @@ TEST(ScrollIntoView, ScrollsEachOutOfProcessOwnerOutermostFirst) {
     el.session_id = "S2";
     el.frame_id = "C";
     el.frame_label = "iframe";
-    auto done = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), scroll_into_view(page, el), boost::asio::use_future);
+    auto done = rt.spawn(scroll_into_view(page, el));
     EXPECT_EQ(read_command(to_browser.read.get()),
               R"({"id":1,"method":"DOM.scrollIntoViewIfNeeded","params":{"backendNodeId":11},"sessionId":"P"})");
     answer(to_agent.write.get(), R"({"id":1,"error":{"code":-32000,"message":"Node is detached from document"}})");
@@ -108,7 +108,7 @@ TEST(ScrollIntoView, ScrollsEachOutOfProcessOwnerOutermostFirst) {
 
     // A boundary whose frame has no owner node: the frame is gone.
     snapshot->frames[1].owner_node.reset();
-    auto gone = boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), scroll_into_view(page, el), boost::asio::use_future).get();
+    auto gone = rt.spawn(scroll_into_view(page, el)).get();
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->step, StepError::fail("the element's frame is gone"));
     to_agent.write.reset();
