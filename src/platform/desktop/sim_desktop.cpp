@@ -1304,8 +1304,8 @@ bool SimDesktop::class_window_exists(const std::string& class_name) const {
     return false;
 }
 
-void SimDesktop::announce_class_window(const std::filesystem::path& path, const std::string& class_name) {
-    const auto dir = class_windows_dir(path);
+void SimDesktop::announce_class_window(const std::string& class_name) {
+    const auto dir = class_windows_dir(path_);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     std::ofstream(dir / (class_name + "." + std::to_string(::getpid())));
