@@ -3,6 +3,7 @@
 // make, a fast shrink of them, and a capture of a screen area with the text
 // runs that were painted into it.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,27 @@
 #include "platform/desktop/description.hpp"
 
 namespace mendrel::platform::desktop {
+
+// Rectangle arithmetic of painting, in 64 bits where an edge could
+// overflow.
+inline bool overlaps(const SimRect& a, const SimRect& b) {
+    return int64_t(a.x) < int64_t(b.x) + b.width && int64_t(b.x) < int64_t(a.x) + a.width &&
+           int64_t(a.y) < int64_t(b.y) + b.height && int64_t(b.y) < int64_t(a.y) + a.height;
+}
+
+inline bool inside(const SimRect& inner, const SimRect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           int64_t(inner.x) + inner.width <= int64_t(outer.x) + outer.width &&
+           int64_t(inner.y) + inner.height <= int64_t(outer.y) + outer.height;
+}
+
+inline SimRect intersect(const SimRect& a, const SimRect& b) {
+    const int64_t l = std::max(a.x, b.x), t = std::max(a.y, b.y);
+    const int64_t r = std::min(int64_t(a.x) + a.width, int64_t(b.x) + b.width);
+    const int64_t btm = std::min(int64_t(a.y) + a.height, int64_t(b.y) + b.height);
+    if (r <= l || btm <= t) return {int32_t(l), int32_t(t), 0, 0};
+    return {int32_t(l), int32_t(t), int32_t(r - l), int32_t(btm - t)};
+}
 
 // One run of text as painted: its text and the box of its glyphs, in screen
 // pixels, cut where windows in front cover it.
@@ -60,6 +82,11 @@ private:
     mutable std::vector<uint8_t> shrunk_;
     mutable uint32_t shrunk_width_ = 0, shrunk_height_ = 0;
 };
+
+// Plays `ops` into a raster of blue, green, red, alpha bytes whose first
+// pixel is the top left one of `area`, rows `area.width` pixels long,
+// clipping each op to `area`.
+void paint_ops(const std::vector<PaintOp>& ops, const SimRect& area, uint8_t* pixels);
 
 // A copy of a screen area: blue, green, red, alpha bytes, rows top to bottom.
 // A capture of the whole screen shares the screen's picture instead of

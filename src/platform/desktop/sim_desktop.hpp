@@ -2,8 +2,9 @@
 // The simulated desktop as the desktop worker sees it: the windows of the
 // programs it started (real processes), their control trees, the screen
 // raster drawn from the windows in z-order with the text runs the renderer
-// painted, synthetic input applied to the control under the point or the
-// focused one, and the side files a person would look at.
+// painted (screen_painter.hpp), synthetic input applied to the control
+// under the point or the focused one, and the side files a person would
+// look at.
 //
 // Happenings that only the worker sees come as JSON lines appended to
 // "<description>.events":
@@ -27,7 +28,6 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/desktop/desktop.hpp"
+#include "platform/desktop/screen_painter.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::platform::desktop {
@@ -156,16 +157,6 @@ private:
         ChildProcess process;
     };
 
-    // The screen as last painted, kept while nothing painted changes.
-    struct ScreenCache {
-        std::string scene;  // what was painted, as a key
-        std::shared_ptr<ScreenPicture> picture;
-        std::vector<TextRun> runs;
-        std::vector<PaintOp> spare_ops;  // storage for the next scene's list
-    };
-    std::string scene_key() const;
-    const ScreenCache& painted_screen() const;
-
     void read_events();
     std::pair<int32_t, int32_t> moved_cursor(const InputRecord& r) const;
     void apply_click(int32_t x, int32_t y);
@@ -190,7 +181,7 @@ private:
     std::pair<int32_t, int32_t> cursor_{0, 0};
     uintmax_t events_offset_ = 0;
     uint64_t input_calls_ = 0;
-    mutable ScreenCache screen_cache_;
+    mutable ScreenPainter painter_;  // keeps the last painting of the screen
     uint32_t mouse_buttons_ = 0;
     static constexpr uint32_t kControlHeld = 1;
     uint32_t mouse_modifiers_ = 0;
