@@ -61,7 +61,7 @@ Clock::time_point capped(Clock::time_point deadline, std::optional<Clock::time_p
 
 // Packaged-app activation: the described program of that app id starts;
 // the process id, or the system's text of the failure.
-std::variant<uint32_t, std::string> activate_application(pd::SimDesktop& desktop, const std::string& app_id) {
+std::variant<uint32_t, std::string> activate_application(pd::Desktop& desktop, const std::string& app_id) {
     std::vector<std::string> args;
     for (const auto& app : desktop.description().packaged_apps)
         if (ascii_lower(app.id) == ascii_lower(app_id)) args = app.args;

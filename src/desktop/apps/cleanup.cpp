@@ -94,7 +94,7 @@ struct CleanWindow {
     bool visible = false;
 };
 
-std::vector<CleanWindow> collect_window_facts(const pd::SimDesktop& desktop,
+std::vector<CleanWindow> collect_window_facts(const pd::Desktop& desktop,
                                               const std::map<uint32_t, std::string>& names) {
     std::vector<CleanWindow> out;
     for (const pd::SimWindow* w : desktop.windows()) {
@@ -177,7 +177,7 @@ void forget_clean_baseline() {
 
 Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> since_ms,
                                      const std::vector<std::string>& spare) {
-    pd::SimDesktop& desktop = state.desktop();
+    pd::Desktop& desktop = state.desktop();
     // 1, 2.
     set_layout_check_enabled(true);
     const auto started = steady_clock::now();

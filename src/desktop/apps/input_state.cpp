@@ -127,7 +127,7 @@ std::optional<uint16_t> preload_language(std::string_view text) {
     return uint16_t(v & 0xFFFF);
 }
 
-void restore_input_state(pd::SimDesktop& desktop, Cleaned& report,
+void restore_input_state(pd::Desktop& desktop, Cleaned& report,
                          std::chrono::milliseconds (*wait)(std::chrono::milliseconds)) {
     using namespace std::chrono;
     // 1. Keys and buttons.

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "desktop/records.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 
@@ -28,7 +28,7 @@ std::optional<uint16_t> preload_language(std::string_view text);
 // Fills `released`, `toggled`, `unloaded` and `layout` of the report and
 // adds its texts to `left` and `kept`. `wait` bounds each wait by what is
 // left of the cleanup's time.
-void restore_input_state(platform::desktop::SimDesktop& desktop, Cleaned& report,
+void restore_input_state(platform::desktop::Desktop& desktop, Cleaned& report,
                          std::chrono::milliseconds (*wait)(std::chrono::milliseconds));
 
 }  // namespace mendrel::desktop

@@ -92,7 +92,7 @@ void make_job(pid_t pid) {
 
 }  // namespace
 
-std::variant<uint32_t, std::string> start_in_job(platform::desktop::SimDesktop& desktop, const std::string& program,
+std::variant<uint32_t, std::string> start_in_job(platform::desktop::Desktop& desktop, const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  const std::optional<std::string>& working_dir) {
     end_launched_job(std::nullopt);
@@ -192,7 +192,7 @@ std::string layout_text(uint32_t layout) {
     return text;
 }
 
-LayoutSwitch switch_window_layout(platform::desktop::SimDesktop& desktop, platform::desktop::WindowHandle window,
+LayoutSwitch switch_window_layout(platform::desktop::Desktop& desktop, platform::desktop::WindowHandle window,
                                   uint32_t layout) {
     auto current = desktop.window_layout(window);
     if (!current) return {};  // no thread: nothing to wait for
@@ -208,7 +208,7 @@ LayoutSwitch switch_window_layout(platform::desktop::SimDesktop& desktop, platfo
     return {current, current && *current == layout};
 }
 
-bool activate_keyboard_layout(platform::desktop::SimDesktop& desktop, uint32_t layout) {
+bool activate_keyboard_layout(platform::desktop::Desktop& desktop, uint32_t layout) {
     bool activated = false;
     // The text services want a single-threaded apartment of their own.
     std::thread([&] {
@@ -228,7 +228,7 @@ bool activate_keyboard_layout(platform::desktop::SimDesktop& desktop, uint32_t l
     return activated;
 }
 
-std::optional<std::string> check_app_layout(platform::desktop::SimDesktop& desktop,
+std::optional<std::string> check_app_layout(platform::desktop::Desktop& desktop,
                                             platform::desktop::WindowHandle window) {
     if (!layout_check_enabled()) return std::nullopt;
     const auto wanted = desktop.default_input_layout();  // SPI_GETDEFAULTINPUTLANG

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 
@@ -26,7 +26,7 @@ struct KeepProcess {
 
 // Starts the program inside a new job (ending the previous job first);
 // the process id, or the system error text of the start.
-std::variant<uint32_t, std::string> start_in_job(platform::desktop::SimDesktop& desktop, const std::string& program,
+std::variant<uint32_t, std::string> start_in_job(platform::desktop::Desktop& desktop, const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  const std::optional<std::string>& working_dir);
 // Puts a process the system started (packaged-app activation) in a new job.
@@ -54,7 +54,7 @@ bool layout_check_enabled();
 std::string layout_text(uint32_t layout);
 // Brings the started window's layout in line with the session's default;
 // the old layout's text when it differed.
-std::optional<std::string> check_app_layout(platform::desktop::SimDesktop& desktop,
+std::optional<std::string> check_app_layout(platform::desktop::Desktop& desktop,
                                             platform::desktop::WindowHandle window);
 
 // Asks one window to take `layout` and waits up to 300 ms for its thread
@@ -64,11 +64,11 @@ struct LayoutSwitch {
     std::optional<uint32_t> layout;
     bool switched = false;
 };
-LayoutSwitch switch_window_layout(platform::desktop::SimDesktop& desktop, platform::desktop::WindowHandle window,
+LayoutSwitch switch_window_layout(platform::desktop::Desktop& desktop, platform::desktop::WindowHandle window,
                                   uint32_t layout);
 // Activates `layout` for the session through the text services, on a
 // thread of its own; false (after one log line) when they are unavailable
 // or refuse it.
-bool activate_keyboard_layout(platform::desktop::SimDesktop& desktop, uint32_t layout);
+bool activate_keyboard_layout(platform::desktop::Desktop& desktop, uint32_t layout);
 
 }  // namespace mendrel::desktop

@@ -87,7 +87,7 @@ SessionView& view() {
 
 // The request thread's desktop: only the request thread reads it.
 struct Owner {
-    pd::SimDesktop* desktop = nullptr;
+    pd::Desktop* desktop = nullptr;
     uint64_t injected_base = 0;
 };
 
@@ -262,10 +262,10 @@ void tray_thread_main(int wake_fd) {
 
 }  // namespace
 
-void start_tray(pd::SimDesktop& desktop, bool paired) {
+void start_tray(pd::Desktop& desktop, bool paired) {
     g_offer_stop = paired;
     // The hidden tray window: the desktop tools look for its class.
-    pd::SimDesktop::announce_class_window(desktop.path(), "MendrelDesktopWorker");
+    desktop.announce_class_window("MendrelDesktopWorker");
     owner().desktop = &desktop;
     {
         std::lock_guard l(view().lock);
@@ -494,7 +494,7 @@ std::vector<Interruption> end_watch() {
 
 bool watch_armed() { return g_running; }
 
-DesktopNow build_desktop_now(const pd::SimDesktop& desktop) {
+DesktopNow build_desktop_now(const pd::Desktop& desktop) {
     pump_tray_events();
     DesktopNow now;
     now.usable = current_usable();

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "desktop/records.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 
@@ -31,7 +31,7 @@ inline constexpr int kMenuPause = 1001, kMenuStopSharing = 1002, kMenuDetach = 1
 
 // Starts the tray thread for the worker's desktop; `paired` offers "Stop
 // sharing this desktop".
-void start_tray(platform::desktop::SimDesktop& desktop, bool paired);
+void start_tray(platform::desktop::Desktop& desktop, bool paired);
 // Ends the tray thread (the worker's end).
 void stop_tray();
 
@@ -67,6 +67,6 @@ std::vector<Interruption> end_watch();
 bool watch_armed();
 
 // The answer to `state`.
-DesktopNow build_desktop_now(const platform::desktop::SimDesktop& desktop);
+DesktopNow build_desktop_now(const platform::desktop::Desktop& desktop);
 
 }  // namespace mendrel::desktop

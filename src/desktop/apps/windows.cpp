@@ -83,7 +83,7 @@ bool window_belongs_to_app(const StartTarget& target, std::optional<uint32_t> pr
     return in_package_folder(id, window.process_path);
 }
 
-std::vector<WindowFacts> target_windows(const platform::desktop::SimDesktop& desktop, const StartTarget& target,
+std::vector<WindowFacts> target_windows(const platform::desktop::Desktop& desktop, const StartTarget& target,
                                         std::optional<uint32_t> process_id) {
     std::vector<WindowFacts> out;
     for (const auto* w : desktop.windows()) {

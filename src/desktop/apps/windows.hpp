@@ -20,7 +20,7 @@ bool window_belongs_to_app(const StartTarget& target, std::optional<uint32_t> pr
 bool process_belongs_to_app(const StartTarget& target, const std::string& process_path);
 
 // All windows of the target, in enumeration order.
-std::vector<WindowFacts> target_windows(const platform::desktop::SimDesktop& desktop, const StartTarget& target,
+std::vector<WindowFacts> target_windows(const platform::desktop::Desktop& desktop, const StartTarget& target,
                                         std::optional<uint32_t> process_id);
 std::vector<WindowFacts> app_windows(const WorkerState& state);
 Answer<WindowFacts> foreground_app_window(WorkerState& state);

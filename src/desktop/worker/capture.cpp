@@ -11,7 +11,7 @@ namespace mendrel::desktop {
 
 namespace pd = platform::desktop;
 
-Answer<Rect> captured_area(const pd::SimDesktop& desktop, const WindowFacts& window) {
+Answer<Rect> captured_area(const pd::Desktop& desktop, const WindowFacts& window) {
     const pd::SimRect screen = desktop.screen();
     const int64_t left = std::max<int64_t>(screen.x, window.x);
     const int64_t right = std::min<int64_t>(int64_t(screen.x) + screen.width, int64_t(window.x) + window.width);
@@ -22,7 +22,7 @@ Answer<Rect> captured_area(const pd::SimDesktop& desktop, const WindowFacts& win
     return Rect{int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)};
 }
 
-Answer<WindowCapture> capture_window(const pd::SimDesktop& desktop, const WindowFacts& window) {
+Answer<WindowCapture> capture_window(const pd::Desktop& desktop, const WindowFacts& window) {
     auto area = captured_area(desktop, window);
     if (auto* f = std::get_if<Failure>(&area)) return *f;
     const Rect a = std::get<Rect>(area);

@@ -9,7 +9,7 @@
 #include "desktop/records.hpp"
 #include "desktop/worker/element_table.hpp"
 #include "desktop/worker/window_facts.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 
@@ -17,8 +17,8 @@ using WindowCapture = platform::desktop::Capture;
 
 // The part of the window's rectangle that lies on the virtual screen: what
 // a capture of it holds, and the origin and size of window-relative points.
-Answer<Rect> captured_area(const platform::desktop::SimDesktop& desktop, const WindowFacts& window);
-Answer<WindowCapture> capture_window(const platform::desktop::SimDesktop& desktop, const WindowFacts& window);
+Answer<Rect> captured_area(const platform::desktop::Desktop& desktop, const WindowFacts& window);
+Answer<WindowCapture> capture_window(const platform::desktop::Desktop& desktop, const WindowFacts& window);
 Answer<WindowCapture> crop_capture(const WindowCapture& capture, const Rect& rect);
 Answer<Image> encode_screenshot(const WindowCapture& capture, std::optional<uint8_t> jpeg_quality);
 Answer<Image> encode_frame(const WindowCapture& capture, uint32_t max_width, uint8_t jpeg_quality);

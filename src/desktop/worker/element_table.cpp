@@ -54,7 +54,7 @@ Failure com_failure(pd::HRESULT hr) {
     return Failure::error(pd::hresult_text(hr));
 }
 
-std::variant<UiaClient, std::string> init_ui_automation(pd::SimDesktop& desktop) {
+std::variant<UiaClient, std::string> init_ui_automation(pd::Desktop& desktop) {
     std::optional<pd::Automation> automation;
     const pd::HRESULT hr = pd::Automation::create(desktop, automation);
     if (pd::failed(hr)) return pd::hresult_text(hr);

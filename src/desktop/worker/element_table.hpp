@@ -22,7 +22,7 @@ using Answer = std::variant<T, Failure>;
 Failure com_failure(platform::desktop::HRESULT hr);
 
 // Init: the automation object over the desktop, or its COM error text.
-std::variant<UiaClient, std::string> init_ui_automation(platform::desktop::SimDesktop& desktop);
+std::variant<UiaClient, std::string> init_ui_automation(platform::desktop::Desktop& desktop);
 
 // Adds an entry under the next id (emptying a table of more than 4095
 // entries first). Ids run from 1 to 2147483647 and wrap, never entering

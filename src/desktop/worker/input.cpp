@@ -16,7 +16,7 @@ namespace mendrel::desktop {
 namespace {
 
 using platform::desktop::InputRecord;
-using platform::desktop::SimDesktop;
+using platform::desktop::Desktop;
 namespace pd = platform::desktop;
 
 
@@ -141,7 +141,7 @@ std::pair<uint32_t, uint32_t> button_flags(MouseButton b) {
     return {pd::MOUSEEVENTF_LEFTDOWN, pd::MOUSEEVENTF_LEFTUP};
 }
 
-InputResult set_cursor(SimDesktop& desktop, int32_t x, int32_t y) {
+InputResult set_cursor(Desktop& desktop, int32_t x, int32_t y) {
     desktop.set_cursor(x, y);
     return std::nullopt;
 }
@@ -167,7 +167,7 @@ std::optional<std::string> refuse_shell_chord(std::string_view chord) {
     return quote_text(chord) + " goes to the Windows shell, not the app";
 }
 
-InputResult send_input(SimDesktop& desktop, const std::vector<InputRecord>& events) {
+InputResult send_input(Desktop& desktop, const std::vector<InputRecord>& events) {
     const uint32_t sent = desktop.send_input(events);
     if (sent != events.size())
         return "input was blocked (" + std::to_string(sent) + " of " + std::to_string(events.size()) +
@@ -233,7 +233,7 @@ std::optional<std::string> parse_keys(std::string_view chord) {
     return std::nullopt;
 }
 
-InputResult press_keys(SimDesktop& desktop, std::string_view chord) {
+InputResult press_keys(Desktop& desktop, std::string_view chord) {
     auto parsed = parse_chord(chord);
     if (auto* refusal = std::get_if<std::string>(&parsed)) return *refusal;
     const ParsedChord& keys = std::get<ParsedChord>(parsed);
@@ -246,7 +246,7 @@ InputResult press_keys(SimDesktop& desktop, std::string_view chord) {
     return send_input(desktop, events);
 }
 
-InputResult type_text(SimDesktop& desktop, std::string_view text) {
+InputResult type_text(Desktop& desktop, std::string_view text) {
     std::vector<InputRecord> events;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -280,7 +280,7 @@ InputResult type_text(SimDesktop& desktop, std::string_view text) {
     return std::nullopt;
 }
 
-InputResult click_at_point(SimDesktop& desktop, int32_t x, int32_t y, uint32_t count, MouseButton button) {
+InputResult click_at_point(Desktop& desktop, int32_t x, int32_t y, uint32_t count, MouseButton button) {
     if (auto failed = set_cursor(desktop, x, y)) return failed;
     const auto [down, up] = button_flags(button);
     if (auto failed = send_input(desktop, {mouse_event(down), mouse_event(up)})) return failed;
@@ -291,7 +291,7 @@ InputResult click_at_point(SimDesktop& desktop, int32_t x, int32_t y, uint32_t c
     return std::nullopt;
 }
 
-InputResult click_with_modifier(SimDesktop& desktop, std::string_view modifier, int32_t x, int32_t y) {
+InputResult click_with_modifier(Desktop& desktop, std::string_view modifier, int32_t x, int32_t y) {
     Stroke stroke;
     if (modifier == "Shift") stroke = {0x10, false};
     else if (modifier == "Control") stroke = {0x11, false};
@@ -303,7 +303,7 @@ InputResult click_with_modifier(SimDesktop& desktop, std::string_view modifier, 
     return clicked ? clicked : released;
 }
 
-InputResult drag_mouse(SimDesktop& desktop, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+InputResult drag_mouse(Desktop& desktop, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     if (auto failed = set_cursor(desktop, x1, y1)) return failed;
     if (auto failed = send_input(desktop, {mouse_event(pd::MOUSEEVENTF_LEFTDOWN)})) return failed;
     InputResult moved;
@@ -315,7 +315,7 @@ InputResult drag_mouse(SimDesktop& desktop, int32_t x1, int32_t y1, int32_t x2, 
     return moved ? moved : released;
 }
 
-InputResult turn_wheel(SimDesktop& desktop, int32_t x, int32_t y, int32_t horizontal, int32_t vertical) {
+InputResult turn_wheel(Desktop& desktop, int32_t x, int32_t y, int32_t horizontal, int32_t vertical) {
     if (auto failed = set_cursor(desktop, x, y)) return failed;
     for (auto [amount, flag] : {std::pair{vertical, pd::MOUSEEVENTF_WHEEL}, std::pair{horizontal, pd::MOUSEEVENTF_HWHEEL}}) {
         int64_t left = amount;
@@ -329,7 +329,7 @@ InputResult turn_wheel(SimDesktop& desktop, int32_t x, int32_t y, int32_t horizo
     return std::nullopt;
 }
 
-InputResult hover_at(SimDesktop& desktop, int32_t x, int32_t y) {
+InputResult hover_at(Desktop& desktop, int32_t x, int32_t y) {
     const auto screen = desktop.screen();
     auto move = [&](int32_t px, int32_t py) {
         InputRecord r = mouse_event(pd::MOUSEEVENTF_MOVE | pd::MOUSEEVENTF_VIRTUALDESK | pd::MOUSEEVENTF_ABSOLUTE);

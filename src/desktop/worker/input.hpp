@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/protocol.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 
@@ -23,15 +23,15 @@ std::optional<std::string> refuse_shell_chord(std::string_view chord);
 // ("unknown key ...", a chord the shell takes, ...).
 std::optional<std::string> parse_keys(std::string_view chord);
 
-InputResult send_input(platform::desktop::SimDesktop& desktop, const std::vector<platform::desktop::InputRecord>& events);
-InputResult press_keys(platform::desktop::SimDesktop& desktop, std::string_view chord);
-InputResult type_text(platform::desktop::SimDesktop& desktop, std::string_view text);
-InputResult click_at_point(platform::desktop::SimDesktop& desktop, int32_t x, int32_t y, uint32_t count,
+InputResult send_input(platform::desktop::Desktop& desktop, const std::vector<platform::desktop::InputRecord>& events);
+InputResult press_keys(platform::desktop::Desktop& desktop, std::string_view chord);
+InputResult type_text(platform::desktop::Desktop& desktop, std::string_view text);
+InputResult click_at_point(platform::desktop::Desktop& desktop, int32_t x, int32_t y, uint32_t count,
                            MouseButton button);
-InputResult click_with_modifier(platform::desktop::SimDesktop& desktop, std::string_view modifier, int32_t x, int32_t y);
-InputResult drag_mouse(platform::desktop::SimDesktop& desktop, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
-InputResult turn_wheel(platform::desktop::SimDesktop& desktop, int32_t x, int32_t y, int32_t horizontal,
+InputResult click_with_modifier(platform::desktop::Desktop& desktop, std::string_view modifier, int32_t x, int32_t y);
+InputResult drag_mouse(platform::desktop::Desktop& desktop, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+InputResult turn_wheel(platform::desktop::Desktop& desktop, int32_t x, int32_t y, int32_t horizontal,
                        int32_t vertical);
-InputResult hover_at(platform::desktop::SimDesktop& desktop, int32_t x, int32_t y);
+InputResult hover_at(platform::desktop::Desktop& desktop, int32_t x, int32_t y);
 
 }  // namespace mendrel::desktop

@@ -23,7 +23,7 @@ int32_t saturate(double v) {
 
 }  // namespace
 
-Answer<Recognized> recognize_text(const pd::SimDesktop& desktop, const WindowCapture& capture, uint32_t divisor) {
+Answer<Recognized> recognize_text(const pd::Desktop& desktop, const WindowCapture& capture, uint32_t divisor) {
     if (desktop.description().faults.ocr_fails)
         return Failure::error("OCR: no recognizer for the account's languages: " + pd::hresult_text(pd::S_OK));
     const double d = divisor == 0 ? 1 : divisor;
@@ -44,7 +44,7 @@ Answer<Recognized> recognize_text(const pd::SimDesktop& desktop, const WindowCap
     return out;
 }
 
-Answer<std::string> ocr_read_text(const pd::SimDesktop& desktop, const WindowCapture& capture) {
+Answer<std::string> ocr_read_text(const pd::Desktop& desktop, const WindowCapture& capture) {
     for (uint32_t d : {1u, 2u, 4u}) {
         auto pass = recognize_text(desktop, capture, d);
         if (auto* f = std::get_if<Failure>(&pass)) return *f;
@@ -57,7 +57,7 @@ Answer<std::string> ocr_read_text(const pd::SimDesktop& desktop, const WindowCap
     return std::string();
 }
 
-Answer<std::optional<OcrMatch>> ocr_find(const pd::SimDesktop& desktop, const WindowCapture& capture,
+Answer<std::optional<OcrMatch>> ocr_find(const pd::Desktop& desktop, const WindowCapture& capture,
                                          const std::string& text) {
     const std::string needle = unicode::to_lower(collapse_ui_text_whitespace(text));
     if (needle.empty()) return Failure::error("an ocr selector needs text");

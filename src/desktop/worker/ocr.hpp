@@ -21,10 +21,10 @@ struct Recognized {
     double factor = 1;
 };
 
-Answer<Recognized> recognize_text(const platform::desktop::SimDesktop& desktop, const WindowCapture& capture,
+Answer<Recognized> recognize_text(const platform::desktop::Desktop& desktop, const WindowCapture& capture,
                                   uint32_t divisor);
-Answer<std::string> ocr_read_text(const platform::desktop::SimDesktop& desktop, const WindowCapture& capture);
-Answer<std::optional<OcrMatch>> ocr_find(const platform::desktop::SimDesktop& desktop, const WindowCapture& capture,
+Answer<std::string> ocr_read_text(const platform::desktop::Desktop& desktop, const WindowCapture& capture);
+Answer<std::optional<OcrMatch>> ocr_find(const platform::desktop::Desktop& desktop, const WindowCapture& capture,
                                          const std::string& text);
 
 }  // namespace mendrel::desktop

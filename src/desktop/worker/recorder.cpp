@@ -15,6 +15,7 @@
 #include "desktop/worker/recorded_test.hpp"
 #include "desktop/worker/sap.hpp"
 #include "desktop/worker/text_match.hpp"
+#include "platform/desktop/open_desktop.hpp"
 
 namespace mendrel::desktop {
 
@@ -57,7 +58,7 @@ struct LastClick {
 
 class Recorder {
 public:
-    Recorder(pd::SimDesktop& desktop, UiaClient& client, std::optional<std::string> filter, const ToolIo& io)
+    Recorder(pd::Desktop& desktop, UiaClient& client, std::optional<std::string> filter, const ToolIo& io)
         : desktop_(desktop), client_(client), filter_(std::move(filter)), io_(io),
           double_click_(std::chrono::milliseconds(std::clamp<uint32_t>(desktop.double_click_ms(), 200, 1000))) {}
 
@@ -243,7 +244,7 @@ private:
         }
     }
 
-    pd::SimDesktop& desktop_;
+    pd::Desktop& desktop_;
     UiaClient& client_;
     std::optional<std::string> filter_;
     const ToolIo& io_;
@@ -261,7 +262,7 @@ private:
 
 }  // namespace
 
-int run_desktop_recorder(pd::SimDesktop& desktop, const RecorderOptions& options,
+int run_desktop_recorder(pd::Desktop& desktop, const RecorderOptions& options,
                          const std::optional<std::filesystem::path>& out, const ToolIo& io) {
     DesktopToolStart started(desktop, io.err, recorder_ctrl_handler);
     auto created = init_ui_automation(desktop);
@@ -316,7 +317,8 @@ int run_desktop_recorder(pd::SimDesktop& desktop, const RecorderOptions& options
 
 int run_desktop_recorder(const RecorderOptions& options, const std::optional<std::filesystem::path>& out) {
     try {
-        pd::SimDesktop desktop(pd::description_path());
+        const auto desktop_ptr = pd::open_desktop();
+        pd::Desktop& desktop = *desktop_ptr;
         desktop.follow_session_programs();
         desktop.refresh();
         return run_desktop_recorder(desktop, options, out, ToolIo{std::cout, std::cerr, nullptr});

@@ -18,7 +18,7 @@ struct RecorderOptions {
     std::string owner;
 };
 
-int run_desktop_recorder(platform::desktop::SimDesktop& desktop, const RecorderOptions& options,
+int run_desktop_recorder(platform::desktop::Desktop& desktop, const RecorderOptions& options,
                          const std::optional<std::filesystem::path>& out, const ToolIo& io);
 // The `desktop record` body on this session's desktop.
 int run_desktop_recorder(const RecorderOptions& options, const std::optional<std::filesystem::path>& out);

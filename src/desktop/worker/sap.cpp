@@ -125,7 +125,7 @@ DispatchRef sap_find_by_id(const DispatchRef& session, const std::string& sap_id
 
 // ---- session ----
 
-DispatchRef sap_first_session(pd::SimDesktop& desktop) {
+DispatchRef sap_first_session(pd::Desktop& desktop) {
     pd::RunningObjectTable rot(desktop);
     std::vector<pd::Moniker> monikers;
     if (pd::failed(rot.enum_running(monikers))) return nullptr;
@@ -268,7 +268,7 @@ uint32_t register_sap_element(SapRegistry& registry, const std::string& sap_id, 
     return id;
 }
 
-Answer<SapElement> sap_lookup(pd::SimDesktop& desktop, const SapRegistry& registry, uint32_t element_id) {
+Answer<SapElement> sap_lookup(pd::Desktop& desktop, const SapRegistry& registry, uint32_t element_id) {
     auto it = registry.entries.find(element_id);
     if (it == registry.entries.end()) return Failure::error("unknown SAP element; find it again");
     DispatchRef session = sap_first_session(desktop);
@@ -395,7 +395,7 @@ Element sap_element_answer(const SapNode& node, uint32_t element_id, const std::
     return e;
 }
 
-std::optional<Element> sap_find(pd::SimDesktop& desktop, SapRegistry& registry, const Query& query) {
+std::optional<Element> sap_find(pd::Desktop& desktop, SapRegistry& registry, const Query& query) {
     DispatchRef session = sap_first_session(desktop);
     if (!session) return std::nullopt;
     if (!query.within && query.automation_id) {
@@ -446,7 +446,7 @@ DispatchRef find_sap_grid(const DispatchRef& object, const Query& query, uint32_
     return nullptr;
 }
 
-std::optional<TableData> sap_read_table(pd::SimDesktop& desktop, const Query& query) {
+std::optional<TableData> sap_read_table(pd::Desktop& desktop, const Query& query) {
     DispatchRef session = sap_first_session(desktop);
     if (!session) return std::nullopt;
     DispatchRef active = sap_get_object(session, "ActiveWindow");
@@ -528,7 +528,7 @@ std::optional<std::string> join_sap_texts(const std::vector<std::string>& texts)
     return joined;
 }
 
-std::optional<std::string> sap_window_text(pd::SimDesktop& desktop) {
+std::optional<std::string> sap_window_text(pd::Desktop& desktop) {
     DispatchRef session = sap_first_session(desktop);
     if (!session) return std::nullopt;
     DispatchRef active = sap_get_object(session, "ActiveWindow");
@@ -551,7 +551,7 @@ Node sap_node_to_node(const SapNode& node) {
     return n;
 }
 
-std::optional<Node> sap_snapshot(pd::SimDesktop& desktop, const std::string& app_title) {
+std::optional<Node> sap_snapshot(pd::Desktop& desktop, const std::string& app_title) {
     DispatchRef session = sap_first_session(desktop);
     if (!session) return std::nullopt;
     const auto windows = read_sap_windows(session);
@@ -645,7 +645,7 @@ void sap_hit_test(const SapNode& node, const std::string& title, const std::opti
 
 }  // namespace
 
-std::optional<SapHit> sap_element_under_cursor(pd::SimDesktop& desktop, int32_t x, int32_t y) {
+std::optional<SapHit> sap_element_under_cursor(pd::Desktop& desktop, int32_t x, int32_t y) {
     DispatchRef session = sap_first_session(desktop);
     if (!session) return std::nullopt;
     const auto windows = read_sap_windows(session);

@@ -65,7 +65,7 @@ bool is_sap_gui_program(std::string_view image_path);
 
 // Session: the first session of the first running-object-table entry whose
 // name holds "SAPGUI" and whose serving process is a SAP GUI program.
-DispatchRef sap_first_session(platform::desktop::SimDesktop& desktop);
+DispatchRef sap_first_session(platform::desktop::Desktop& desktop);
 
 // Dispatch layer: none or false for every failure.
 std::optional<platform::desktop::DISPID> sap_dispid(const DispatchRef& object, std::string_view name);
@@ -89,7 +89,7 @@ bool is_sap_grid(std::string_view type, std::string_view subtype);
 
 // Ids.
 uint32_t register_sap_element(SapRegistry& registry, const std::string& sap_id, const std::string& window_title);
-Answer<SapElement> sap_lookup(platform::desktop::SimDesktop& desktop, const SapRegistry& registry,
+Answer<SapElement> sap_lookup(platform::desktop::Desktop& desktop, const SapRegistry& registry,
                               uint32_t element_id);
 
 // Search.
@@ -107,11 +107,11 @@ std::optional<SapMatch> find_sap_match(const std::vector<SapNode>& windows, cons
 size_t count_sap_matches(const std::vector<SapNode>& windows, const Query& query);
 std::vector<SapMatch> keep_exact_name_matches(const std::vector<SapMatch>& matches, std::string_view name);
 Element sap_element_answer(const SapNode& node, uint32_t element_id, const std::string& window_title);
-std::optional<Element> sap_find(platform::desktop::SimDesktop& desktop, SapRegistry& registry, const Query& query);
+std::optional<Element> sap_find(platform::desktop::Desktop& desktop, SapRegistry& registry, const Query& query);
 
 // Grids.
 DispatchRef find_sap_grid(const DispatchRef& object, const Query& query, uint32_t& budget, uint32_t depth);
-std::optional<TableData> sap_read_table(platform::desktop::SimDesktop& desktop, const Query& query);
+std::optional<TableData> sap_read_table(platform::desktop::Desktop& desktop, const Query& query);
 
 // Actions.
 Answer<std::string> sap_click(WorkerState& state, uint32_t id, uint32_t count, MouseButton button);
@@ -129,8 +129,8 @@ Answer<Rect> sap_element_bounds(WorkerState& state, uint32_t id);
 
 // Texts and snapshot.
 Answer<std::optional<std::string>> sap_read_text(WorkerState& state, uint32_t id);
-std::optional<std::string> sap_window_text(platform::desktop::SimDesktop& desktop);
-std::optional<Node> sap_snapshot(platform::desktop::SimDesktop& desktop, const std::string& app_title);
+std::optional<std::string> sap_window_text(platform::desktop::Desktop& desktop);
+std::optional<Node> sap_snapshot(platform::desktop::Desktop& desktop, const std::string& app_title);
 std::vector<std::string> collect_sap_texts(const SapNode& tree);
 std::optional<std::string> join_sap_texts(const std::vector<std::string>& texts);
 Node sap_node_to_node(const SapNode& node);
@@ -144,7 +144,7 @@ struct SapHit {
     size_t matches_within = 0;
 };
 bool is_sap_session_window(std::string_view class_name, std::string_view image_path);
-std::optional<SapHit> sap_element_under_cursor(platform::desktop::SimDesktop& desktop, int32_t x, int32_t y);
+std::optional<SapHit> sap_element_under_cursor(platform::desktop::Desktop& desktop, int32_t x, int32_t y);
 std::vector<std::string> sap_patterns(std::string_view type, std::string_view subtype);
 ControlInfo sap_control_info(const SapNode& node, const std::string& window_title,
                              const std::optional<ControlContainer>& container);

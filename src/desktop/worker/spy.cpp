@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "desktop/worker/query_eval.hpp"
 #include "desktop/worker/sap.hpp"
+#include "platform/desktop/open_desktop.hpp"
 
 namespace mendrel::desktop {
 
@@ -83,7 +84,7 @@ std::optional<ControlContainer> nearest_container(const pd::Automation& a, const
 // The highlight frame on the simulated screen: shown, hidden and moved
 // only when its rectangle changes.
 struct Frame {
-    pd::SimDesktop& desktop;
+    pd::Desktop& desktop;
     HighlightOverlay overlay;
 
     void hide() {
@@ -174,7 +175,7 @@ struct DesktopToolStart::Saved {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-DesktopToolStart::DesktopToolStart(pd::SimDesktop& desktop, std::ostream& err, int (*handler)(uint32_t))
+DesktopToolStart::DesktopToolStart(pd::Desktop& desktop, std::ostream& err, int (*handler)(uint32_t))
     : saved_(std::make_unique<Saved>()) {
     if (desktop.class_window_exists("MendrelDesktopWorker"))
         err << "warning: this session runs desktop tests (the Mendrel tray icon): choose \"Pause tests on this "
@@ -193,7 +194,7 @@ DesktopToolStart::~DesktopToolStart() {
     g_handler.store(nullptr);
 }
 
-int run_control_spy(pd::SimDesktop& desktop, const std::optional<std::string>& app, uint64_t interval_ms,
+int run_control_spy(pd::Desktop& desktop, const std::optional<std::string>& app, uint64_t interval_ms,
                     const ToolIo& io) {
     DesktopToolStart started(desktop, io.err, spy_ctrl_handler);
     auto created = init_ui_automation(desktop);
@@ -312,7 +313,8 @@ int run_control_spy(pd::SimDesktop& desktop, const std::optional<std::string>& a
 
 int run_control_spy(const std::optional<std::string>& app, uint64_t interval_ms) {
     try {
-        pd::SimDesktop desktop(pd::description_path());
+        const auto desktop_ptr = pd::open_desktop();
+        pd::Desktop& desktop = *desktop_ptr;
         desktop.follow_session_programs();
         desktop.refresh();
         return run_control_spy(desktop, app, interval_ms, ToolIo{std::cout, std::cerr, nullptr});

@@ -15,7 +15,7 @@
 #include "desktop/worker/control_info.hpp"
 #include "desktop/worker/element_table.hpp"
 #include "desktop/worker/window_facts.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 
@@ -36,7 +36,7 @@ std::optional<std::pair<ControlInfo, WindowFacts>> control_under_point(const Uia
 // handling comes back when it ends.
 class DesktopToolStart {
 public:
-    DesktopToolStart(platform::desktop::SimDesktop& desktop, std::ostream& err, int (*handler)(uint32_t));
+    DesktopToolStart(platform::desktop::Desktop& desktop, std::ostream& err, int (*handler)(uint32_t));
     ~DesktopToolStart();
     DesktopToolStart(const DesktopToolStart&) = delete;
     DesktopToolStart& operator=(const DesktopToolStart&) = delete;
@@ -46,7 +46,7 @@ private:
     std::unique_ptr<Saved> saved_;
 };
 
-int run_control_spy(platform::desktop::SimDesktop& desktop, const std::optional<std::string>& app,
+int run_control_spy(platform::desktop::Desktop& desktop, const std::optional<std::string>& app,
                     uint64_t interval_ms, const ToolIo& io);
 // The `desktop spy` body on this session's desktop.
 int run_control_spy(const std::optional<std::string>& app, uint64_t interval_ms);

@@ -9,7 +9,7 @@
 
 namespace mendrel::desktop {
 
-std::optional<WindowFacts> describe_window(const platform::desktop::SimDesktop& desktop,
+std::optional<WindowFacts> describe_window(const platform::desktop::Desktop& desktop,
                                            platform::desktop::WindowHandle window) {
     const auto* w = desktop.window(window);
     if (!w) return std::nullopt;
@@ -35,7 +35,7 @@ std::optional<WindowFacts> describe_window(const platform::desktop::SimDesktop& 
     return f;
 }
 
-std::optional<std::string> process_image_path(const platform::desktop::SimDesktop& desktop, uint32_t pid) {
+std::optional<std::string> process_image_path(const platform::desktop::Desktop& desktop, uint32_t pid) {
     if (const std::string* program = desktop.program_of(pid_t(pid))) return *program;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
@@ -43,7 +43,7 @@ std::optional<std::string> process_image_path(const platform::desktop::SimDeskto
     return exe.string();
 }
 
-bool input_desktop_is_default(const platform::desktop::SimDesktop& desktop) {
+bool input_desktop_is_default(const platform::desktop::Desktop& desktop) {
     // A locked session shows the Winlogon desktop.
     if (desktop.session_state().locked) return false;
     return desktop.input_desktop_default();

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "desktop/records.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 
@@ -31,10 +31,10 @@ struct WindowFacts {
 };
 
 // None when the handle is no longer a window (or not visible).
-std::optional<WindowFacts> describe_window(const platform::desktop::SimDesktop& desktop,
+std::optional<WindowFacts> describe_window(const platform::desktop::Desktop& desktop,
                                            platform::desktop::WindowHandle window);
-std::optional<std::string> process_image_path(const platform::desktop::SimDesktop& desktop, uint32_t pid);
-bool input_desktop_is_default(const platform::desktop::SimDesktop& desktop);
+std::optional<std::string> process_image_path(const platform::desktop::Desktop& desktop, uint32_t pid);
+bool input_desktop_is_default(const platform::desktop::Desktop& desktop);
 // USERDOMAIN\USERNAME, or USERNAME alone without a domain.
 std::string session_user_name();
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "core/error.hpp"
@@ -14,7 +15,7 @@
 #include "desktop/worker/dispatch.hpp"
 #include "desktop/worker/element_table.hpp"
 #include "desktop/worker/stderr_line.hpp"
-#include "platform/desktop/description.hpp"
+#include "platform/desktop/open_desktop.hpp"
 
 namespace mendrel::desktop {
 
@@ -64,10 +65,9 @@ bool write_all(int fd, const std::string& bytes) {
 
 int desktop_worker_main(bool paired) {
     ::signal(SIGPIPE, SIG_IGN);
-    const auto path = pd::description_path();
-    std::optional<pd::SimDesktop> desktop;
+    std::unique_ptr<pd::Desktop> desktop;
     try {
-        desktop.emplace(path);
+        desktop = pd::open_desktop();
     } catch (const Error& e) {
         write_stderr_line("desktop worker: " + e.display());
         return 1;

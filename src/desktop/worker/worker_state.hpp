@@ -16,7 +16,7 @@
 #include "desktop/apps/start_target.hpp"
 #include "desktop/profiles.hpp"
 #include "desktop/records.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 #include "platform/desktop/uia.hpp"
 
 namespace mendrel::desktop {
@@ -80,7 +80,7 @@ struct WorkerState {
     SapRegistry sap;
     ProfileMap profiles;
 
-    platform::desktop::SimDesktop& desktop() const { return uia.automation.desktop(); }
+    platform::desktop::Desktop& desktop() const { return uia.automation.desktop(); }
 };
 
 }  // namespace mendrel::desktop

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/desktop/screen_picture.hpp"
 
 namespace mendrel::platform::desktop {
 

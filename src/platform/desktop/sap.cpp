@@ -81,7 +81,7 @@ SimSapElement* parent_of(std::vector<SimSapElement>& list, std::string_view id) 
 
 class SapObject : public DispatchObject, public std::enable_shared_from_this<SapObject> {
 public:
-    SapObject(SimDesktop& desktop, size_t entry, std::string program, Kind kind)
+    SapObject(Desktop& desktop, size_t entry, std::string program, Kind kind)
         : desktop_(desktop), entry_(entry), program_(std::move(program)), kind_(kind) {}
 
     HRESULT query_dispatch() const override {
@@ -428,7 +428,7 @@ private:
         el.selected = true;
     }
 
-    SimDesktop& desktop_;
+    Desktop& desktop_;
     size_t entry_;
     std::string program_;
     Kind kind_;

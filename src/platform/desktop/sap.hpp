@@ -1,11 +1,11 @@
 #pragma once
-// SAP GUI Scripting over the simulated desktop, shaped like the late-bound
+// SAP GUI Scripting over the desktop (desktop.hpp), shaped like the late-bound
 // COM calls a client makes: the running object table with its monikers and
 // their serving processes, and objects that answer IDispatch's
 // GetIDsOfNames and Invoke with VARIANT arguments and results. The objects
 // are the scripting engine, its connections and sessions, the elements of
-// a session's windows and the collections between them, as the simulated
-// desktop's SAP model describes them (platform/desktop/sap_model.hpp).
+// a session's windows and the collections between them, as the desktop's
+// SAP model describes them (platform/desktop/sap_model.hpp).
 //
 // Member names are looked up ignoring ASCII case. Every call reaches the
 // live model of the serving program's entry; once that program has ended,
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 #include "platform/desktop/uia.hpp"
 
 namespace mendrel::platform::desktop {
@@ -86,7 +86,7 @@ struct Moniker {
 // GetRunningObjectTable with its enumeration, display names and objects.
 class RunningObjectTable {
 public:
-    explicit RunningObjectTable(SimDesktop& desktop) : desktop_(desktop) {}
+    explicit RunningObjectTable(Desktop& desktop) : desktop_(desktop) {}
 
     // The monikers registered now, in registration order.
     HRESULT enum_running(std::vector<Moniker>& out) const;
@@ -94,7 +94,7 @@ public:
     HRESULT get_object(const Moniker& moniker, DispatchRef& out) const;
 
 private:
-    SimDesktop& desktop_;
+    Desktop& desktop_;
 };
 
 }  // namespace mendrel::platform::desktop

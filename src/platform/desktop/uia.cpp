@@ -94,7 +94,7 @@ std::optional<std::string_view> role_of_control_type(int control_type) {
     return std::nullopt;
 }
 
-HRESULT Automation::create(SimDesktop& desktop, std::optional<Automation>& out) {
+HRESULT Automation::create(Desktop& desktop, std::optional<Automation>& out) {
     if (desktop.description().faults.automation_unavailable) return REGDB_E_CLASSNOTREG;
     out.emplace(desktop);
     return S_OK;

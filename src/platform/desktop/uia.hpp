@@ -1,7 +1,7 @@
 #pragma once
-// UI Automation over the simulated desktop, shaped like the COM client the
-// worker would use: calls answer an HRESULT and fill out-parameters;
-// elements are windows or controls of the simulated programs; conditions
+// UI Automation over the desktop (desktop.hpp), shaped like the COM client
+// the worker would use: calls answer an HRESULT and fill out-parameters;
+// elements are windows or controls of the desktop's programs; conditions
 // are property conditions joined by AND; searches take a tree scope; the
 // patterns are those the worker reads and acts through.
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 namespace mendrel::platform::desktop {
 
@@ -95,13 +95,13 @@ std::optional<std::string_view> role_of_control_type(int control_type);
 
 class Automation {
 public:
-    explicit Automation(SimDesktop& desktop) : desktop_(desktop) {}
+    explicit Automation(Desktop& desktop) : desktop_(desktop) {}
 
     // CoCreateInstance of the automation object: fails when the desktop
     // says automation is unavailable.
-    static HRESULT create(SimDesktop& desktop, std::optional<Automation>& out);
+    static HRESULT create(Desktop& desktop, std::optional<Automation>& out);
 
-    SimDesktop& desktop() const { return desktop_; }
+    Desktop& desktop() const { return desktop_; }
 
     HRESULT element_from_handle(WindowHandle window, UiaElement& out) const;
     HRESULT element_from_point(int32_t x, int32_t y, UiaElement& out) const;
@@ -176,7 +176,7 @@ private:
     SimControl* control(const UiaElement& e, HRESULT& hr);
     bool gone(const UiaElement& e) const;
 
-    SimDesktop& desktop_;
+    Desktop& desktop_;
     std::vector<UiaElement> handed_out_;
     mutable std::vector<UiaElement> control_windows_;  // index: the handle's low bits
 };
