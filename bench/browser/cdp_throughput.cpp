@@ -1,12 +1,14 @@
 // DevTools message throughput over the pipes of a real headless browser:
 // round trips of one command and its answer per second, one at a time and
 // with many commands in flight, beside a bare blocking client on the two
-// pipes of a second browser; the launch to the first answer, ours and bare;
+// pipes of a second browser, quiet and with every core busy; the launch to
+// the first answer, ours and bare;
 // and the agent's own resident memory (the browser not counted).
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +208,56 @@ void BM_CdpRoundTrip_barepipe(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_CdpRoundTrip_barepipe)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every core kept busy by a spinning thread at normal priority, from before
+// the measured loop to after it: a machine shared with many renderers.
+class BusyCores {
+public:
+    BusyCores() {
+        unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            spinners_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& t : spinners_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> spinners_;
+};
+
+// The round trips of BM_CdpRoundTrip, every core busy.
+void BM_CdpRoundTripLoaded(benchmark::State& state) {
+    auto& s = shared();
+    auto conn = s.browser->connection;
+    BusyCores busy;
+    for (auto _ : state) {
+        auto ok = boost::asio::co_spawn(s.ctx, round_trips(conn, 100), boost::asio::use_future).get();
+        if (ok != 100) state.SkipWithError("a command failed");
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_CdpRoundTripLoaded)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bare client's round trips, every core busy.
+void BM_CdpRoundTripLoaded_barepipe(benchmark::State& state) {
+    auto& b = bare_pipe();
+    BusyCores busy;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i)
+            if (!b.round_trip("Browser.getVersion")) {
+                state.SkipWithError("the pipe broke");
+                return;
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+BENCHMARK(BM_CdpRoundTripLoaded_barepipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // From the launch to the first answer (the launch's own Browser.getVersion);
 // the close is not timed.

@@ -1,6 +1,8 @@
 // 1 MiB from a loopback server through a CONNECT tunnel of the guard proxy,
 // beside the same copy straight from the server: what the guard adds to a
-// browser's transfer.
+// browser's transfer. Then its two parts apart: the admission of one
+// connection beside a bare accept, and the tunnel's copy of 1 MiB over
+// established connections beside one connection's.
 
 #include <sys/socket.h>
 
@@ -15,6 +17,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/write.hpp>
 
 #include "runner/proxy/guard_proxy.hpp"
@@ -132,5 +136,115 @@ void BM_GuardTunnel_direct(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
 }
 BENCHMARK(BM_GuardTunnel_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A loopback listener and one connection to it per iteration: the guard's
+// admission of the accepted end, beside the accept alone.
+template <bool admit>
+void admit_connections(benchmark::State& state) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    for (auto _ : state) {
+        tcp::socket client(io);
+        client.connect(acceptor.local_endpoint());
+        tcp::endpoint peer;
+        tcp::socket accepted = acceptor.accept(peer);
+        if constexpr (admit) {
+            if (!admit_connection(peer, accepted.local_endpoint(), false)) {
+                state.SkipWithError("our own connection was refused");
+                return;
+            }
+        }
+    }
+}
+
+void BM_GuardAdmit(benchmark::State& state) { admit_connections<true>(state); }
+BENCHMARK(BM_GuardAdmit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_GuardAdmit_accept(benchmark::State& state) { admit_connections<false>(state); }
+BENCHMARK(BM_GuardAdmit_accept)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Two ends of one loopback connection.
+std::pair<tcp::socket, tcp::socket> connected_pair(asio::io_context& io) {
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    tcp::socket a(io);
+    a.connect(acceptor.local_endpoint());
+    return {std::move(a), acceptor.accept()};
+}
+
+// A thread writing into `sink` without end until it fails; the reader takes
+// 1 MiB each iteration.
+struct Writer {
+    tcp::socket& to;
+    std::thread thread;
+    explicit Writer(tcp::socket& s) : to(s) {
+        thread = std::thread([this] {
+            std::string chunk(65536, 'x');
+            boost::system::error_code ec;
+            while (!ec) asio::write(to, asio::buffer(chunk), ec);
+        });
+    }
+    ~Writer() {
+        boost::system::error_code ec;
+        to.shutdown(tcp::socket::shutdown_both, ec);
+        thread.join();
+    }
+};
+
+bool read_mib(tcp::socket& from, std::vector<char>& buf) {
+    boost::system::error_code ec;
+    for (size_t total = 0; total < kPayload;) {
+        size_t n = from.read_some(asio::buffer(buf.data(), std::min(buf.size(), kPayload - total)), ec);
+        if (ec) return false;
+        total += n;
+    }
+    return true;
+}
+
+// 1 MiB at a time through a tunnel of the guard between two established
+// connections: the copy alone.
+void BM_GuardCopy(benchmark::State& state) {
+    auto& s = setup();
+    asio::io_context io;
+    auto [source, browser_side] = connected_pair(io);
+    auto [far_side, sink] = connected_pair(io);
+    // The guard's ends move to its runtime.
+    tcp::socket client(s.rt.ctx(), tcp::v4(), browser_side.release());
+    tcp::socket far(s.rt.ctx(), tcp::v4(), far_side.release());
+    asio::co_spawn(s.rt.ctx(), run_tunnel(std::move(client), std::string(), std::move(far)), asio::detached);
+    std::vector<char> buf(65536);
+    {
+        Writer writer(source);
+        for (auto _ : state) {
+            if (!read_mib(sink, buf)) {
+                state.SkipWithError("the tunnel broke");
+                break;
+            }
+        }
+        boost::system::error_code ec;
+        sink.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
+}
+BENCHMARK(BM_GuardCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same over one connection.
+void BM_GuardCopy_direct(benchmark::State& state) {
+    asio::io_context io;
+    auto [source, sink] = connected_pair(io);
+    std::vector<char> buf(65536);
+    {
+        Writer writer(source);
+        for (auto _ : state) {
+            if (!read_mib(sink, buf)) {
+                state.SkipWithError("the copy broke");
+                break;
+            }
+        }
+        boost::system::error_code ec;
+        sink.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload));
+}
+BENCHMARK(BM_GuardCopy_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

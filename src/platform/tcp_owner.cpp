@@ -5,8 +5,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -71,10 +77,11 @@ bool fd_dir_holds(const std::string& dir, const std::string& link) {
     if (!d) return false;
     bool found = false;
     char target[128];
+    // Each link read beside the open folder: no path walk per descriptor.
+    const int at = ::dirfd(d);
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        std::string path = dir + "/" + e->d_name;
-        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        ssize_t n = ::readlinkat(at, e->d_name, target, sizeof target);
         if (n > 0 && std::string_view(target, static_cast<size_t>(n)) == link) {
             found = true;
             break;
@@ -124,7 +131,78 @@ std::optional<TcpSocketRow> find_tcp_socket_in(std::string_view table, const Tcp
     return std::nullopt;
 }
 
+namespace {
+
+bool is_v4(const TcpEndpoint& e) {
+    static constexpr uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(e.address.data(), prefix, sizeof prefix) == 0;
+}
+
+// Asks the kernel's socket diagnostics for the one socket with exactly these
+// two IPv4 ends, instead of reading every row of the tables (which hold each
+// closed connection's remnant for a minute, thousands on a busy machine).
+// Answers only a live socket some process holds, its ends checked against
+// the question; anything else (no answer, no such socket, a remnant)
+// nothing, and the tables decide.
+std::optional<TcpSocketRow> diag_find_v4(const TcpEndpoint& local, const TcpEndpoint& remote) {
+    if (!is_v4(local) || !is_v4(remote)) return std::nullopt;
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct {
+        nlmsghdr head;
+        inet_diag_req_v2 req;
+    } ask{};
+    ask.head.nlmsg_len = sizeof ask;
+    ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.head.nlmsg_flags = NLM_F_REQUEST;
+    ask.req.sdiag_family = AF_INET;
+    ask.req.sdiag_protocol = IPPROTO_TCP;
+    ask.req.idiag_states = ~0u;
+    ask.req.id.idiag_sport = htons(local.port);
+    ask.req.id.idiag_dport = htons(remote.port);
+    std::memcpy(&ask.req.id.idiag_src[0], local.address.data() + 12, 4);
+    std::memcpy(&ask.req.id.idiag_dst[0], remote.address.data() + 12, 4);
+    ask.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<TcpSocketRow> row;
+    alignas(nlmsghdr) char answer[8192];
+    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof ask)) {
+        ssize_t n;
+        do n = ::recv(fd, answer, sizeof answer, 0);
+        while (n < 0 && errno == EINTR);
+        auto* h = reinterpret_cast<nlmsghdr*>(answer);
+        if (n > 0 && NLMSG_OK(h, static_cast<unsigned>(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            auto end = [&](const __be32* addr, __be16 port) {
+                TcpEndpoint e;
+                if (m->idiag_family == AF_INET) {
+                    std::array<uint8_t, 4> v4;
+                    std::memcpy(v4.data(), addr, 4);
+                    e = TcpEndpoint::v4(v4, ntohs(port));
+                } else {
+                    std::memcpy(e.address.data(), addr, 16);
+                    e.port = ntohs(port);
+                }
+                return e;
+            };
+            bool family_known = m->idiag_family == AF_INET || m->idiag_family == AF_INET6;
+            if (family_known && end(m->id.idiag_src, m->id.idiag_sport) == local &&
+                end(m->id.idiag_dst, m->id.idiag_dport) == remote && m->idiag_inode != 0)
+                row = TcpSocketRow{m->idiag_uid, m->idiag_inode};
+        }
+    }
+    ::close(fd);
+    return row;
+}
+
+}  // namespace
+
 std::optional<TcpSocketRow> find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote) {
+    if (auto row = diag_find_v4(local, remote)) return row;
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         auto text = read_proc_file(path);
         if (!text) return std::nullopt;

@@ -150,6 +150,9 @@ size_t GuardProxy::connection_handles() const {
 asio::awaitable<std::unique_ptr<GuardProxy>> start_guard_proxy(std::shared_ptr<const std::vector<std::string>> allowed,
                                                                std::shared_ptr<const ProxySettings> upstream,
                                                                bool local_service) {
+    // A tunnel splices into a socket whose peer may be gone: that write must
+    // fail, not kill us.
+    platform::ignore_sigpipe();
     auto ex = co_await asio::this_coro::executor;
     tcp::acceptor acceptor(ex);
     tcp::endpoint bind_to(asio::ip::make_address_v4("127.0.0.1"), 0);

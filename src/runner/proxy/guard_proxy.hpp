@@ -84,6 +84,12 @@ boost::asio::awaitable<void> serve_guard_connection(boost::asio::ip::tcp::socket
                                                     boost::asio::ip::tcp::endpoint local,
                                                     std::shared_ptr<const ProxyState> state, bool local_service);
 
+// Copies both ways between the browser's connection (after `early_bytes`,
+// read behind its CONNECT) and the far end until both have finished or one
+// fails: the body of an established tunnel.
+boost::asio::awaitable<void> run_tunnel(boost::asio::ip::tcp::socket client, std::string early_bytes,
+                                        boost::asio::ip::tcp::socket far);
+
 // Serves the HTTP requests of an admitted connection.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::socket socket, std::shared_ptr<const ProxyState> state);
 

@@ -2,8 +2,15 @@
 // tunnels (directly or through the upstream proxy) and plain requests
 // forwarded over a fresh connection, bodies streamed both ways.
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -45,6 +52,8 @@ constexpr size_t kHeadLimit = 256 * 1024;
 // What is read and dropped after a 431 answer, so that closing does not
 // reset the connection before the client has the answer.
 constexpr size_t kDrainLimit = 1 << 20;
+// The most one splice from a tunnel's sender takes at once.
+constexpr size_t kTunnelChunk = 1 << 20;
 
 // A message parser whose fields (head and chunk trailers) are bounded: a
 // field too large ends the read with `header_limit` instead of an exception
@@ -135,12 +144,49 @@ asio::awaitable<Connected> open_tunnel(const ProxySettings& upstream, std::strin
     co_return std::move(stream);
 }
 
+// A kernel pipe between two sockets: splice(2) moves the bytes from one
+// socket's buffers through it to the other's without copying them through
+// ours. Both ends are non-blocking.
+struct SplicePipe {
+    int read_end = -1;
+    int write_end = -1;
+    SplicePipe() {
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+        read_end = fds[0];
+        write_end = fds[1];
+    }
+    SplicePipe(const SplicePipe&) = delete;
+    SplicePipe& operator=(const SplicePipe&) = delete;
+    ~SplicePipe() {
+        if (read_end >= 0) ::close(read_end);
+        if (write_end >= 0) ::close(write_end);
+    }
+    explicit operator bool() const { return read_end >= 0; }
+};
+
+// One pass of a copy that cannot block: `moved` when bytes went, `blocked`
+// when the other side would have to wait, `end` at the sender's end of
+// stream, `failed` otherwise.
+enum class Step { Moved, Blocked, End, Failed };
+
+template <class Call>
+Step step(Call call) {
+    ssize_t n;
+    do n = call();
+    while (n < 0 && errno == EINTR);
+    if (n > 0) return Step::Moved;
+    if (n == 0) return Step::End;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Step::Blocked;
+    return Step::Failed;
+}
+
 // Reads and writes go straight to the sockets while they take them, and the
-// task waits only when one would block: a bulk copy then costs two system
-// calls per buffer, not two trips through the runtime's queue. Every 16
-// buffers the task lets the others run.
+// task waits only when one would block: a bulk copy then costs a system call
+// or two per buffer, not trips through the runtime's queue. The bytes go
+// through a pipe by splice(2), or, when no pipe can be had, through a
+// buffer. Every 16 passes the task lets the others run.
 asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
-    std::array<char, 8192> buf;
     boost::system::error_code ec;
     auto fail = [&] {
         boost::system::error_code ignored;
@@ -153,53 +199,58 @@ asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
         fail();
         co_return;
     }
+    SplicePipe pipe;
+    std::vector<char> buf;  // without a pipe only
+    if (!pipe) buf.resize(65536);
+    size_t held = 0;  // read and not yet written, in the pipe or at the buffer's start
+    bool ended = false;
     auto ex = co_await asio::this_coro::executor;
     for (unsigned round = 1;; ++round) {
-        size_t n = from.read_some(asio::buffer(buf), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            auto [wec] = co_await from.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-            if (wec) {
-                fail();
-                co_return;
-            }
-            continue;
+        // Take what the sender has, as far as there is room.
+        Step in = Step::Blocked;
+        if (!ended && (pipe || held == 0)) {
+            ssize_t n = 0;
+            in = step([&] {
+                return n = pipe ? ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, kTunnelChunk,
+                                           SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
+                                : ::recv(from.native_handle(), buf.data(), buf.size(), 0);
+            });
+            if (in == Step::Moved) held += static_cast<size_t>(n);
+            if (in == Step::End) ended = true;
+            if (in == Step::Failed) break;
         }
-        if (ec) {
-            if (ec == asio::error::eof) {
-                boost::system::error_code ignored;
-                to.shutdown(tcp::socket::shutdown_send, ignored);
-            } else {
-                fail();
-            }
+        // Hand on what is held. A closed receiver fails the write with
+        // EPIPE, never with a signal (the guard ignores SIGPIPE).
+        Step out = Step::Blocked;
+        while (held > 0) {
+            ssize_t n = 0;
+            out = step([&] {
+                return n = pipe ? ::splice(pipe.read_end, nullptr, to.native_handle(), nullptr, held,
+                                           SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
+                                : ::send(to.native_handle(), buf.data(), held, MSG_NOSIGNAL);
+            });
+            if (out != Step::Moved) break;
+            held -= static_cast<size_t>(n);
+            if (!pipe) std::memmove(buf.data(), buf.data() + n, held);
+        }
+        if (out == Step::Failed || out == Step::End) break;
+        if (ended && held == 0) {
+            boost::system::error_code ignored;
+            to.shutdown(tcp::socket::shutdown_send, ignored);
             co_return;
         }
-        for (size_t done = 0; done < n;) {
-            size_t w = to.write_some(asio::buffer(buf.data() + done, n - done), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                auto [wec] = co_await to.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
-                if (wec) {
-                    fail();
-                    co_return;
-                }
-                continue;
-            }
-            if (ec) {
-                fail();
-                co_return;
-            }
-            done += w;
+        if (in != Step::Moved && out != Step::Moved) {
+            // Nothing moved: wait for the receiver while bytes are held
+            // (the pipe or the buffer is the bound), else for the sender.
+            auto [wec] = held > 0
+                             ? co_await to.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable))
+                             : co_await from.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+            if (wec) break;
+            continue;
         }
         if (round % 16 == 0) co_await asio::post(ex, asio::use_awaitable);
     }
-}
-
-// Copies both ways until both ends have finished or one fails.
-asio::awaitable<void> run_tunnel(tcp::socket client, std::string early_bytes, tcp::socket far) {
-    if (!early_bytes.empty()) {
-        auto [ec, n] = co_await asio::async_write(far, asio::buffer(early_bytes), asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-    }
-    co_await (copy_one_way(client, far) && copy_one_way(far, client));
+    fail();
 }
 
 // "host[:port]" of a plain http target as it leaves for the upstream proxy,
@@ -405,6 +456,14 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
 }
 
 }  // namespace
+
+asio::awaitable<void> run_tunnel(tcp::socket client, std::string early_bytes, tcp::socket far) {
+    if (!early_bytes.empty()) {
+        auto [ec, n] = co_await asio::async_write(far, asio::buffer(early_bytes), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+    }
+    co_await (copy_one_way(client, far) && copy_one_way(far, client));
+}
 
 TextResponse text_response(unsigned status, std::string_view text) {
     TextResponse res{static_cast<http::status>(status), 11};
