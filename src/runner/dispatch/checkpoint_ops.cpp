@@ -34,9 +34,10 @@ struct Candidate {
 
 }  // namespace
 
-asio::awaitable<std::optional<StepResult<Json>>> offer_checkpoint(RunContext& run, const std::string& op,
-                                                                  const Args& args) {
-    co_return co_await run_checkpoint(run, op, args);
+OpAnswer op_checkpoint(RunContext& run, const std::string& op, const Args& args) {
+    auto answered = co_await run_checkpoint(run, op, args);
+    if (!answered) co_return StepError::error(unknown_operation_text(op));
+    co_return std::move(*answered);
 }
 
 OpAnswer op_expect_text(RunContext& run, const Args& args) {
