@@ -34,6 +34,12 @@ struct Candidate {
 
 }  // namespace
 
+OpAnswer op_checkpoint(RunContext& run, const std::string& op, const Args& args) {
+    auto answered = co_await run_checkpoint(run, op, args);
+    if (!answered) co_return StepError::error(unknown_operation_text(op));
+    co_return std::move(*answered);
+}
+
 OpAnswer op_expect_text(RunContext& run, const Args& args) {
     std::optional<SelectorAlternatives> alternatives;
     if (!arg_at(args, 0).is_null()) {

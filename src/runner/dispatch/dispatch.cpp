@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "runner/checkpoints/checkpoints.hpp"
 #include "runner/dispatch/operations.hpp"
 
 namespace mendrel::runner {
@@ -32,35 +32,13 @@ std::optional<std::string> first_unknown_key(const Json& object, const std::vect
 
 namespace {
 
-using Handler = dispatch::OpAnswer (*)(RunContext&, const dispatch::Args&);
+using Handler = dispatch::OpAnswer (*)(RunContext&, const std::string& op, const dispatch::Args&);
 
-// The operations recognised by name once the page-event wait, the page and
-// upload operations and the checkpoints have had their turn.
-constexpr std::array<std::pair<std::string_view, Handler>, 23> kByName{{
-    {"find", dispatch::op_find},
-    {"fill", dispatch::op_fill},
-    {"drag", dispatch::op_drag},
-    {"wait", dispatch::op_wait},
-    {"click", dispatch::op_click},
-    {"clear", dispatch::op_clear},
-    {"press", dispatch::op_press},
-    {"hover", dispatch::op_hover},
-    {"check", dispatch::op_check},
-    {"select", dispatch::op_select},
-    {"scroll", dispatch::op_scroll},
-    {"waitFor", dispatch::op_wait_for},
-    {"request", dispatch::op_request},
-    {"clickAt", dispatch::op_click_at},
-    {"cookies", dispatch::op_cookies},
-    {"typeText", dispatch::op_type_text},
-    {"readText", dispatch::op_read_text},
-    {"snapshot", dispatch::op_snapshot},
-    {"navigate", dispatch::op_navigate},
-    {"readTable", dispatch::op_read_table},
-    {"expectText", dispatch::op_expect_text},
-    {"screenshot", dispatch::op_screenshot},
-    {"dismissWindows", dispatch::op_dismiss_windows},
-}};
+// A handler that needs only the run and the arguments.
+template <dispatch::OpAnswer (*Operation)(RunContext&, const dispatch::Args&)>
+dispatch::OpAnswer plain(RunContext& run, const std::string&, const dispatch::Args& args) {
+    return Operation(run, args);
+}
 
 // waitFor's page-event form: a non-empty object naming a page, a dialog, a
 // response or a download.
@@ -71,18 +49,71 @@ bool is_page_event_wait(const std::vector<Json>& args) {
     return false;
 }
 
+dispatch::OpAnswer wait_for(RunContext& run, const std::string&, const dispatch::Args& args) {
+    if (is_page_event_wait(args)) return dispatch::op_wait_for_page_event(run, args);
+    return dispatch::op_wait_for(run, args);
+}
+
+struct Bound {
+    std::string_view name;
+    Handler handler;
+};
+
+// The handlers of the operations table's dispatcher rows.
+constexpr std::array<Bound, 32> kHandlers{{
+    {"find", plain<dispatch::op_find>},
+    {"waitFor", wait_for},
+    {"click", plain<dispatch::op_click>},
+    {"fill", plain<dispatch::op_fill>},
+    {"clear", plain<dispatch::op_clear>},
+    {"press", plain<dispatch::op_press>},
+    {"typeText", plain<dispatch::op_type_text>},
+    {"readText", plain<dispatch::op_read_text>},
+    {"readTable", plain<dispatch::op_read_table>},
+    {"drag", plain<dispatch::op_drag>},
+    {"clickAt", plain<dispatch::op_click_at>},
+    {"expectText", plain<dispatch::op_expect_text>},
+    {"expectVisible", dispatch::op_checkpoint},
+    {"expectHidden", dispatch::op_checkpoint},
+    {"expectValue", dispatch::op_checkpoint},
+    {"expectUrl", dispatch::op_checkpoint},
+    {"expectTable", dispatch::op_checkpoint},
+    {"expectImage", dispatch::op_checkpoint},
+    {"snapshot", plain<dispatch::op_snapshot>},
+    {"cookies", plain<dispatch::op_cookies>},
+    {"closePage", plain<dispatch::op_close_page>},
+    {"answerDialogs", plain<dispatch::op_answer_dialogs>},
+    {"upload", plain<dispatch::op_upload>},
+    {"dismissWindows", plain<dispatch::op_dismiss_windows>},
+    {"hover", plain<dispatch::op_hover>},
+    {"select", plain<dispatch::op_select>},
+    {"check", plain<dispatch::op_check>},
+    {"scroll", plain<dispatch::op_scroll>},
+    {"screenshot", plain<dispatch::op_screenshot>},
+    {"wait", plain<dispatch::op_wait>},
+    {"navigate", plain<dispatch::op_navigate>},
+    {"request", plain<dispatch::op_request>},
+}};
+
+constexpr std::array<std::string_view, kHandlers.size()> kHandlerNames = [] {
+    std::array<std::string_view, kHandlers.size()> names{};
+    for (size_t i = 0; i < kHandlers.size(); ++i) names[i] = kHandlers[i].name;
+    return names;
+}();
+
 }  // namespace
 
 asio::awaitable<StepResult<Json>> dispatch_script_op(RunContext& run, const std::string& op,
                                                      const std::vector<Json>& args) {
-    if (op == "waitFor" && is_page_event_wait(args)) co_return co_await dispatch::op_wait_for_page_event(run, args);
-    if (op == "closePage") co_return co_await dispatch::op_close_page(run, args);
-    if (op == "answerDialogs") co_return co_await dispatch::op_answer_dialogs(run, args);
-    if (op == "upload") co_return co_await dispatch::op_upload(run, args);
-    if (auto answered = co_await run_checkpoint(run, op, args)) co_return std::move(*answered);
-    for (const auto& [name, handler] : kByName)
-        if (name == op) co_return co_await handler(run, args);
+    for (const auto& [name, handler] : kHandlers)
+        if (name == op) co_return co_await handler(run, op, args);
     co_return StepError::error(dispatch::unknown_operation_text(op));
 }
+
+namespace dispatch {
+
+std::span<const std::string_view> dispatched_operations() { return kHandlerNames; }
+
+}  // namespace dispatch
 
 }  // namespace mendrel::runner

@@ -4,6 +4,7 @@
 // calls its function with the run and the call's arguments.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ namespace mendrel::runner::dispatch {
 
 using Args = std::vector<json::Json>;
 using OpAnswer = boost::asio::awaitable<StepResult<json::Json>>;
+
+// The names of the operations the dispatcher has a handler for: the rows of
+// the operations table it carries out, each once (dispatch.cpp).
+std::span<const std::string_view> dispatched_operations();
 
 // The text that refuses an operation the test API does not know.
 std::string unknown_operation_text(const std::string& op);
@@ -56,9 +61,10 @@ OpAnswer op_snapshot(RunContext& run, const Args& args);
 OpAnswer op_screenshot(RunContext& run, const Args& args);
 OpAnswer op_cookies(RunContext& run, const Args& args);
 
-// Checkpoints (checkpoint_ops.cpp). The checkpoint operations proper are
-// offered first to `run_checkpoint`, which answers them or declines
-// (nothing) any other name; expectText is the dispatcher's own.
+// Checkpoints (checkpoint_ops.cpp): expectUrl, expectVisible, expectHidden,
+// expectValue, expectTable and expectImage, by name; expectText is the
+// dispatcher's own.
+OpAnswer op_checkpoint(RunContext& run, const std::string& op, const Args& args);
 OpAnswer op_expect_text(RunContext& run, const Args& args);
 
 // Pages, dialogs and windows (page_ops.cpp).

@@ -1,9 +1,9 @@
 #include "runner/entry/action_summary.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "core/json_member.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -22,11 +22,6 @@ std::optional<json::Json> present(const json::Json* v) {
     return *v;
 }
 
-constexpr std::array<std::string_view, 18> kSelectorOps = {
-    "find",     "fill",      "click",      "clear",       "hover",       "check",
-    "select",   "scroll",    "upload",     "waitFor",     "readText",    "readTable",
-    "expectText", "expectValue", "expectTable", "expectImage", "expectHidden", "expectVisible"};
-
 // The expected value, or {expected, flag: true} when the options' flag is
 // exactly true.
 json::Json expected_with_flag(const std::vector<json::Json>& args, size_t expected_at, size_t options_at, const char* flag) {
@@ -40,26 +35,18 @@ json::Json expected_with_flag(const std::vector<json::Json>& args, size_t expect
     return or_null(argument(args, expected_at));
 }
 
-constexpr std::array<std::string_view, 13> kInputActions = {"fill",   "drag",   "click",  "clear",   "press",
-                                                           "hover",  "check",  "select", "scroll",  "upload",
-                                                           "clickAt", "typeText", "navigate"};
-
 }  // namespace
 
 bool is_input_action(std::string_view op) {
-    for (std::string_view name : kInputActions)
-        if (op == name) return true;
-    return false;
+    const ScriptOperation* row = find_script_operation(op);
+    return row && row->input_action;
 }
 
 ActionSummary summarize_action(std::string_view op, const std::vector<json::Json>& args) {
     ActionSummary s;
-    for (std::string_view name : kSelectorOps) {
-        if (op == name) {
-            s.selector = present(argument(args, 1));
-            break;
-        }
-    }
+    if (const ScriptOperation* row = find_script_operation(op); row && row->selector)
+        s.selector = present(argument(args, 1));
+    // drag's two selectors are shown as a pair, each null when missing.
     if (op == "drag") s.selector = json::Json::array({or_null(argument(args, 1)), or_null(argument(args, 2))});
 
     if (op == "press" || op == "navigate" || op == "wait") {

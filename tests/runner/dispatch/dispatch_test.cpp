@@ -3,8 +3,11 @@
 
 #include "runner/dispatch/dispatch.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
+#include "runner/control/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 
 #include "runner/support/browser_support.hpp"
@@ -47,6 +50,15 @@ TEST(Dispatch, FirstUnknownKeyInKeyOrder) {
     EXPECT_EQ(first_unknown_key(Json{{"b", 1}, {"a", 1}}, {}), "a");
     EXPECT_EQ(first_unknown_key(Json::object(), {}), std::nullopt);
     EXPECT_EQ(first_unknown_key(Json{{"timeout", 1}}, {"timeout"}), std::nullopt);
+}
+
+// The dispatcher carries out exactly the table's dispatcher rows.
+TEST(DispatchTable, EveryDispatcherRowHasOneHandlerAndNoOtherName) {
+    std::multiset<std::string_view> bound(dispatch::dispatched_operations().begin(),
+                                          dispatch::dispatched_operations().end());
+    for (const auto& row : kScriptOperations)
+        EXPECT_EQ(bound.count(row.name), row.handler == OpHandler::Dispatcher ? 1u : 0u) << row.name;
+    for (std::string_view name : bound) EXPECT_NE(find_script_operation(name), nullptr) << name;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/control/script_operations.hpp"
+
 namespace mendrel::runner {
 namespace {
 
@@ -55,6 +57,21 @@ TEST(ActionSummary, SelectorsAndArguments) {
         EXPECT_EQ(s.selector, expect(c.selector)) << c.op << " " << c.args;
         EXPECT_EQ(s.arg, expect(c.arg)) << c.op << " " << c.args;
     }
+}
+
+// The input actions and the operations shown with their selector are the
+// table's rows so marked.
+TEST(ActionSummary, InputActionsAndSelectorsFollowTheTable) {
+    size_t inputs = 0;
+    for (const auto& row : kScriptOperations) {
+        EXPECT_EQ(is_input_action(row.name), row.input_action) << row.name;
+        inputs += row.input_action;
+        if (row.name == "drag") continue;
+        auto s = summarize_action(row.name, {Json("#a")});
+        EXPECT_EQ(s.selector, row.selector ? std::optional<Json>(Json("#a")) : std::nullopt) << row.name;
+    }
+    EXPECT_EQ(inputs, 13u);
+    for (const char* other : {"Click", "print", "", "typetext"}) EXPECT_FALSE(is_input_action(other)) << other;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "runner/control/script_operations.hpp"
 #include "runner/script/bridge.hpp"
 #include "script_harness.hpp"
 
@@ -77,6 +78,14 @@ TEST(ScriptBridge, AppHasAllOperationsInOrderAndIsFrozen) {
               "navigate,request,secret,cleanup");
     EXPECT_EQ(prints[1], "function undefined object 1 undefined true");
     EXPECT_EQ(prints[2], "TypeError");
+}
+
+TEST(ScriptBridge, AppHasTheTablesOperationsInItsOrder) {
+    auto run = run_script("print(Object.keys(app).join(','));", answer_null);
+    ASSERT_FALSE(run.result) << run.result->message;
+    std::string names;
+    for (const auto& row : kScriptOperations) names += (names.empty() ? "" : ",") + std::string(row.name);
+    EXPECT_EQ(run.prints(), std::vector<std::string>{names});
 }
 
 TEST(ScriptBridge, HostGlobalsAreGoneBeforeTheScriptRuns) {

@@ -1,31 +1,12 @@
 #pragma once
-// The names the script checker knows: the test API's operations and where
-// they apply, the operations that take selectors, and the globals that test
-// scripts do not have.
+// The globals that test scripts do not have, as the script checker names
+// them (the test API's operations are the rows of control/script_operations).
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 namespace mendrel::runner {
-
-inline constexpr std::array<std::string_view, 37> APP_OPERATIONS = {
-    "step",        "find",       "waitFor",       "click",      "fill",         "clear",       "press",
-    "typeText",    "drag",       "clickAt",       "assert",     "softAssert",   "expectText",  "expectVisible",
-    "expectHidden", "expectValue", "expectUrl",   "expectTable", "expectImage", "snapshot",    "screenshot",
-    "readText",    "readTable",  "wait",          "navigate",   "request",      "secret",      "cleanup",
-    "cookies",     "closePage",  "answerDialogs", "upload",     "dismissWindows", "hover",     "select",
-    "check",       "scroll"};
-
-inline constexpr std::array<std::string_view, 6> BROWSER_ONLY_OPERATIONS = {
-    "upload", "cookies", "navigate", "closePage", "expectUrl", "answerDialogs"};
-
-inline constexpr std::array<std::string_view, 1> DESKTOP_ONLY_OPERATIONS = {"dismissWindows"};
-
-inline constexpr std::array<std::string_view, 19> SELECTOR_OPERATIONS = {
-    "find",     "fill",      "drag",       "click",       "clear",       "hover",        "check",
-    "select",   "scroll",    "upload",     "waitFor",     "readText",    "readTable",    "expectText",
-    "expectValue", "expectTable", "expectImage", "expectHidden", "expectVisible"};
 
 inline constexpr std::array<std::string_view, 23> FORBIDDEN_GLOBALS = {
     "fetch",         "XMLHttpRequest", "WebSocket",    "EventSource", "Worker",     "SharedArrayBuffer",

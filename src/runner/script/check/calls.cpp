@@ -4,6 +4,7 @@
 
 #include "core/quote.hpp"
 #include "desktop/shell_keys.hpp"
+#include "runner/control/script_operations.hpp"
 #include "runner/script/check/api_tables.hpp"
 
 namespace mendrel::runner {
@@ -196,7 +197,7 @@ void check_call(CallCheck& c, size_t open, const std::string& name, uint32_t lin
     const Tokens& t = c.tokens;
     auto args = call_arguments(t, open);
 
-    if (listed(SELECTOR_OPERATIONS, name)) {
+    if (const ScriptOperation* row = find_script_operation(name); row && row->selector) {
         if (!args.empty()) check_selector_argument(c, args[0], name, line);
         if (name == "drag" && args.size() > 1) check_selector_argument(c, args[1], name, line);
     }

@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "runner/control/script_operations.hpp"
 #include "runner/script/check/api_tables.hpp"
 #include "runner/script/check/calls.hpp"
 #include "runner/script/check/lexer.hpp"
@@ -134,13 +135,14 @@ private:
         }
         if (!(punct_at(t_, i + 1, ".") || punct_at(t_, i + 1, "?.")) || !is_ident(t_, i + 2)) return;
         const std::string& op = t_[i + 2].text;
-        if (!listed(APP_OPERATIONS, op)) {
+        const ScriptOperation* row = find_script_operation(op);
+        if (!row) {
             add(line, "app." + op + " is not part of the test API");
             return;
         }
-        if (!desktop_ && listed(DESKTOP_ONLY_OPERATIONS, op)) {
+        if (!desktop_ && row->target == OpTarget::Desktop) {
             add(line, "app." + op + " is for desktop tests");
-        } else if (desktop_ && listed(BROWSER_ONLY_OPERATIONS, op)) {
+        } else if (desktop_ && row->target == OpTarget::Browser) {
             add(line, "app." + op + " is for browser tests");
         }
         if (punct_at(t_, i + 3, "(")) {

@@ -1,9 +1,11 @@
 // The script checker's findings for a table of scripts, with exact texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
+#include "runner/control/script_operations.hpp"
 #include "runner/script/check/checker.hpp"
 #include "runner/script/check/calls.hpp"
 #include "runner/script/check/lexer.hpp"
@@ -119,6 +121,22 @@ TEST(ScriptChecker, DesktopScripts) {
               "line 1: press: win+r goes to the Windows shell, not the app; desktop tests send keys to the app only"}},
         },
         true, std::nullopt);
+}
+
+// Where an operation applies and whether it takes a selector come from the
+// operations table.
+TEST(ScriptChecker, TargetsAndSelectorsFollowTheTable) {
+    for (const auto& row : kScriptOperations) {
+        const std::string name(row.name);
+        Findings on_browser, on_desktop;
+        if (row.target == OpTarget::Desktop) on_browser.push_back("line 1: app." + name + " is for desktop tests");
+        if (row.target == OpTarget::Browser) on_desktop.push_back("line 1: app." + name + " is for browser tests");
+        EXPECT_EQ(check_script("app." + name + ";", false), on_browser) << name;
+        EXPECT_EQ(check_script("app." + name + ";", true), on_desktop) << name;
+        auto css = check_script("app." + name + "('#a');", true);
+        EXPECT_EQ(std::count(css.begin(), css.end(), "line 1: " + std::string(kCssString)), row.selector ? 1 : 0)
+            << name;
+    }
 }
 
 TEST(ScriptChecker, ListsOfParametersAndFiles) {
