@@ -65,10 +65,10 @@ std::vector<double> script_call_times(const std::string& script, const std::stri
     auto run = make_run(page);
     std::vector<double> ms;
     std::optional<std::chrono::steady_clock::time_point> previous;
-    testing::RunOptions options;
+    mendrel::runner::testing::RunOptions options;
     options.control = run->control;
     options.params = json::write(Json{{"n", n + 1}});
-    auto outcome = testing::run_script(
+    auto outcome = mendrel::runner::testing::run_script(
         script,
         [&](const ScriptRequest& r) -> std::optional<ScriptReply> {
             const auto now = std::chrono::steady_clock::now();

@@ -17,7 +17,7 @@
 
 #include "agent/cli.hpp"
 #include "agent/cli_tree.hpp"
-#include "runner/script/check/api_tables.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace fs = std::filesystem;
 
@@ -40,10 +40,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// The operations of the test API, as the script checker knows them: the one
-// list api.d.ts is held to.
+// The operations of the test API, from the one table the checker and the
+// dispatcher read: what api.d.ts is held to.
 std::set<std::string> test_api_operations() {
-    return {mendrel::runner::APP_OPERATIONS.begin(), mendrel::runner::APP_OPERATIONS.end()};
+    std::set<std::string> out;
+    for (const auto& op : mendrel::runner::kScriptOperations) out.emplace(op.name);
+    return out;
 }
 
 // The methods `interface App` declares in api.d.ts.
@@ -142,7 +144,7 @@ std::vector<std::string> words(std::string text) {
 
 }  // namespace
 
-TEST(Docs, ApiDeclarationListsEveryOperationOfTheChecker) {
+TEST(Docs, ApiDeclarationListsEveryOperationOfTheTable) {
     const auto declared = declared_app_methods(read(kRoot / "catalog/test/api.d.ts"));
     const auto known = test_api_operations();
     std::set<std::string> missing, extra;
@@ -160,10 +162,14 @@ TEST(Docs, ApiDeclarationListsEveryOperationOfTheChecker) {
             if (lines[i].starts_with("  " + std::string(op) + "(")) return lines[i - 1];
         return std::string();
     };
-    for (auto op : mendrel::runner::BROWSER_ONLY_OPERATIONS)
-        EXPECT_NE(comment_of(op).find("Browser tests."), std::string::npos) << op;
-    for (auto op : mendrel::runner::DESKTOP_ONLY_OPERATIONS)
-        EXPECT_NE(comment_of(op).find("Desktop tests."), std::string::npos) << op;
+    for (const auto& op : mendrel::runner::kScriptOperations) {
+        if (op.target == mendrel::runner::OpTarget::Browser) {
+            EXPECT_NE(comment_of(op.name).find("Browser tests."), std::string::npos) << op.name;
+        }
+        if (op.target == mendrel::runner::OpTarget::Desktop) {
+            EXPECT_NE(comment_of(op.name).find("Desktop tests."), std::string::npos) << op.name;
+        }
+    }
     // The script's other globals.
     for (const char* global : {"declare const app: App;", "declare const params:", "declare function print(",
                                "declare const console: { log("})

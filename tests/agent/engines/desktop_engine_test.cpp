@@ -293,9 +293,10 @@ TEST_F(DesktopEngineTest, TheWorkersOwnReportCountsOnlyForAnActiveSession) {
         for (const auto& change : c.changes) {
             if (change.event) desk.event(*change.event);
             if (change.description) desk.write(*change.description);
-            if (change.announced)
+            if (change.announced) {
                 ASSERT_TRUE(logs.wait_for_line(std::string("mendrel-agent: desktop ") + change.announced, seen))
                     << ::testing::PrintToString(logs.lines());
+            }
             check_desktop_session(*engines);
         }
         EXPECT_EQ(status_json(*engines), c.status);

@@ -186,10 +186,11 @@ TEST_F(HandOff, ALockedSessionOrAutoReconnectOffWaitsForARequest) {
         e->locked.store(locked);
         pass(*e);
         EXPECT_EQ(desk.tries(), before);
-        if (locked)
+        if (locked) {
             EXPECT_EQ(desktop_engine_snapshot(*e).message,
                       "the session was locked when it was disconnected; the service does not connect it to the "
                       "console, a person logs on to it");
+        }
         e->handoff_requested.store(true);
         pass(*e);
         EXPECT_EQ(desk.tries(), before + 1);

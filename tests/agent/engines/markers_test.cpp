@@ -178,10 +178,14 @@ TEST(DesktopMarkers, StaleUnreadableAndUnusedFiles) {
         EXPECT_EQ(run_start(*engines), c.run_start);
         if (!c.locked.empty()) {
             EXPECT_EQ(fs::exists(locked), c.locked_stays);
-            if (c.locked_stays) EXPECT_EQ(slurp(locked), c.locked);
+            if (c.locked_stays) {
+                EXPECT_EQ(slurp(locked), c.locked);
+            }
         }
         EXPECT_EQ(fs::exists(runfile), c.run_stays);
-        if (c.run_stays) EXPECT_EQ(slurp(runfile), c.run);
+        if (c.run_stays) {
+            EXPECT_EQ(slurp(runfile), c.run);
+        }
     }
 }
 

@@ -363,15 +363,18 @@ TEST_F(Install, TheMachinePathGainsTheFolderOnce) {
     for (const auto& c : cases) {
         fs::remove_all(root / "system" / "registry");
         machine_environment();
-        if (c.before)
+        if (c.before) {
             ASSERT_EQ(reg::reg_set_key_value(reg::hkey_local_machine, kEnvironmentKey, "Path", reg::reg_sz, *c.before),
                       0);
+        }
         add_to_machine_path(dir);
         EXPECT_EQ(machine_value(kEnvironmentKey, "Path"), c.after);
         // Stored as REG_EXPAND_SZ once changed.
         auto store = json::parse(slurp(root / "system" / "registry" / "hklm.json"));
         const std::string type = store.dump();
-        if (c.before != c.after) EXPECT_NE(type.find("REG_EXPAND_SZ"), std::string::npos) << c.after;
+        if (c.before != c.after) {
+            EXPECT_NE(type.find("REG_EXPAND_SZ"), std::string::npos) << c.after;
+        }
     }
 }
 

@@ -217,7 +217,9 @@ TEST_F(Relay, AMonitorViewFollowsItsNextRuns) {
             auto p = posts.next();
             EXPECT_GT(p.frame.seq, last_seq);
             last_seq = p.frame.seq;
-            if (p.frame.state) EXPECT_EQ(p.frame.state->test, name);
+            if (p.frame.state) {
+                EXPECT_EQ(p.frame.state->test, name);
+            }
             if (p.frame.state && p.frame.state->ended) break;
         }
     }
@@ -322,7 +324,9 @@ TEST(RelayOverTheListener, PostsUntilTheServerStopsWatching) {
             // After each failed post the frame is complete again; after a
             // taken one it leaves out the unchanged state.
             EXPECT_EQ(body.contains("state"), i == 0 || c.outcomes[i - 1] == O::Retry) << i;
-            if (body.contains("state")) EXPECT_EQ(body["state"]["test"], "t");
+            if (body.contains("state")) {
+                EXPECT_EQ(body["state"]["test"], "t");
+            }
         }
         relay->apply_watch({});
     }

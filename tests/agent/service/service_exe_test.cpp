@@ -90,8 +90,6 @@ void script_checkins(test::FakeListener& listener, int n) {
                                                 {{"Content-Type", "application/json"}}));
 }
 
-std::string results_prefix() { return test::FakeListener::kPrefix + "results"; }
-
 TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
     test::HttpServer page{"<html><body><h1>Monitored page</h1></body></html>"};
     fs::path dir = fs::temp_directory_path() / ("mendrel-service-exe-" + std::to_string(::getpid()));
