@@ -170,8 +170,12 @@ TEST_P(SecretLeak, NoFormOfASecretIsWrittenAnywhere) {
     }
     EXPECT_EQ(kept_downloads, 2u);
     const std::string slug = "secret-" + mendrel::secret_slug_form(c.shown);
-    EXPECT_TRUE(fs::exists(out / "downloads" / ("01-dl-" + slug + ".txt"))) << c.label;
-    EXPECT_TRUE(fs::exists(out / "downloads" / ("02-04-" + slug + ".bin"))) << c.label;
+    // Kept downloads are numbered in the order they end, which two
+    // downloads started together need not keep.
+    std::set<std::string> kept_names;
+    for (const auto& entry : fs::directory_iterator(out / "downloads"))
+        kept_names.insert(entry.path().filename().string().substr(3));
+    EXPECT_EQ(kept_names, (std::set<std::string>{"dl-" + slug + ".txt", "04-" + slug + ".bin"})) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(

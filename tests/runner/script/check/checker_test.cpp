@@ -133,8 +133,10 @@ TEST(ScriptChecker, TargetsAndSelectorsFollowTheTable) {
         if (row.target == OpTarget::Browser) on_desktop.push_back("line 1: app." + name + " is for browser tests");
         EXPECT_EQ(check_script("app." + name + ";", false), on_browser) << name;
         EXPECT_EQ(check_script("app." + name + ";", true), on_desktop) << name;
+        // A browser-only operation's selector is not checked in a desktop test.
         auto css = check_script("app." + name + "('#a');", true);
-        EXPECT_EQ(std::count(css.begin(), css.end(), "line 1: " + std::string(kCssString)), row.selector ? 1 : 0)
+        EXPECT_EQ(std::count(css.begin(), css.end(), "line 1: " + std::string(kCssString)),
+                  row.selector && row.target != OpTarget::Browser ? 1 : 0)
             << name;
     }
 }
