@@ -183,7 +183,8 @@ boost::asio::awaitable<int64_t> round_trips(std::shared_ptr<CdpConnection> conn,
     co_return ok;
 }
 
-void BM_CdpRoundTrip(benchmark::State& state) {
+// 100 round trips an iteration through our connection.
+void measure_round_trips(benchmark::State& state) {
     auto& s = shared();
     auto conn = s.browser->connection;
     for (auto _ : state) {
@@ -192,11 +193,13 @@ void BM_CdpRoundTrip(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 100);
 }
+
+void BM_CdpRoundTrip(benchmark::State& state) { measure_round_trips(state); }
 BENCHMARK(BM_CdpRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same 100 round trips by a blocking client on the pipes of a second
 // browser, on this thread.
-void BM_CdpRoundTrip_barepipe(benchmark::State& state) {
+void measure_bare_round_trips(benchmark::State& state) {
     auto& b = bare_pipe();
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i)
@@ -207,6 +210,8 @@ void BM_CdpRoundTrip_barepipe(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 100);
 }
+
+void BM_CdpRoundTrip_barepipe(benchmark::State& state) { measure_bare_round_trips(state); }
 BENCHMARK(BM_CdpRoundTrip_barepipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every core kept busy by a spinning thread at normal priority, from before
@@ -233,29 +238,15 @@ private:
 
 // The round trips of BM_CdpRoundTrip, every core busy.
 void BM_CdpRoundTripLoaded(benchmark::State& state) {
-    auto& s = shared();
-    auto conn = s.browser->connection;
     BusyCores busy;
-    for (auto _ : state) {
-        auto ok = boost::asio::co_spawn(s.ctx, round_trips(conn, 100), boost::asio::use_future).get();
-        if (ok != 100) state.SkipWithError("a command failed");
-    }
-    state.SetItemsProcessed(state.iterations() * 100);
+    measure_round_trips(state);
 }
 BENCHMARK(BM_CdpRoundTripLoaded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The bare client's round trips, every core busy.
 void BM_CdpRoundTripLoaded_barepipe(benchmark::State& state) {
-    auto& b = bare_pipe();
     BusyCores busy;
-    for (auto _ : state) {
-        for (int i = 0; i < 100; ++i)
-            if (!b.round_trip("Browser.getVersion")) {
-                state.SkipWithError("the pipe broke");
-                return;
-            }
-    }
-    state.SetItemsProcessed(state.iterations() * 100);
+    measure_bare_round_trips(state);
 }
 BENCHMARK(BM_CdpRoundTripLoaded_barepipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 
