@@ -125,7 +125,12 @@ TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
         browser_test(server.url("/"), "app.step('a');\nprint('stop');\napp.click({ text: 'Go' });\nprint('never');"),
         options);
     EXPECT_EQ(r.result, RunOutcome::Failed);
-    EXPECT_EQ(r.message, "timeout: the run did not finish within 3s");
+    // The click's wait ends 250 ms before the run's deadline and says so;
+    // a stop that lands where nothing but the deadline bounds the wait
+    // gives the run's timeout. Either way the run fails in time.
+    EXPECT_TRUE(r.message == "click: { text: \"Go\" }: the page did not answer within the action wait" ||
+                r.message == "timeout: the run did not finish within 3s")
+        << r.message.value_or("(none)");
     // The close killed it, stopped as it was.
     EXPECT_NE(::kill(pid, 0), 0);
 }
