@@ -36,7 +36,7 @@ bool reports_found(std::string_view op) { return op == "find" || op == "waitFor"
 
 asio::awaitable<void> record_operation(RunContext& run, std::string_view op, const std::vector<json::Json>& args,
                                        std::optional<uint32_t> line, Clock::time_point started,
-                                       const StepAnswer& answer) {
+                                       const ScriptReply& answer) {
     std::optional<std::string> soft = std::move(run.pending_soft_message);
     run.pending_soft_message.reset();
     if (!run.trace) co_return;

@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "runner/run/run_context.hpp"
+#include "runner/script/request.hpp"
 
 namespace mendrel::runner {
 
@@ -32,6 +33,6 @@ void attach_trace_frame(RunTrace& trace, uint32_t seq, std::vector<uint8_t> pict
 // its frame. Never fails.
 boost::asio::awaitable<void> record_operation(RunContext& run, std::string_view op,
                                               const std::vector<json::Json>& args, std::optional<uint32_t> line,
-                                              Clock::time_point started, const StepAnswer& answer);
+                                              Clock::time_point started, const ScriptReply& answer);
 
 }  // namespace mendrel::runner

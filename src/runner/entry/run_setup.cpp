@@ -62,11 +62,6 @@ std::string params_text(const Json& params) {
     }
 }
 
-ScriptReply reply_of(StepAnswer answer) {
-    if (answer.is_error) return ScriptReply::err(std::move(answer.error));
-    return ScriptReply::ok(std::move(answer.value));
-}
-
 using EngineEnd = OneShot<std::optional<ScriptError>>;
 
 // The engine task on the pool; its end (or its failure) goes to `done`.
@@ -155,8 +150,8 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
                 request->reply.send(ScriptReply::ok(nullptr));
                 continue;
             }
-            StepAnswer answer = co_await run_steps(run, request->op, request->args, request->line);
-            request->reply.send(reply_of(std::move(answer)));
+            ScriptReply answer = co_await run_steps(run, request->op, request->args, request->line);
+            request->reply.send(std::move(answer));
         }
 
         receiver.close();

@@ -21,7 +21,7 @@ using json::Json;
 
 namespace {
 
-StepAnswer ended() { return StepAnswer::err(std::string(kRunEnded)); }
+ScriptReply ended() { return ScriptReply::err(std::string(kRunEnded)); }
 
 std::string first_text(const std::vector<Json>& args) {
     if (!args.empty() && args[0].is_string()) return args[0].get<std::string>();
@@ -48,13 +48,13 @@ std::optional<uint64_t> page_detail(const RunContext& run) {
     return index;
 }
 
-asio::awaitable<StepAnswer> handle_step(RunContext& run, const std::vector<Json>& args, std::optional<uint32_t> line) {
+asio::awaitable<ScriptReply> handle_step(RunContext& run, const std::vector<Json>& args, std::optional<uint32_t> line) {
     std::string name = first_text(args);
-    if (name.empty()) co_return StepAnswer::err(fail_operation(run, StepError::error("a step needs a name"), "step", line));
+    if (name.empty()) co_return ScriptReply::err(fail_operation(run, StepError::error("a step needs a name"), "step", line));
     if (!run.in_cleanup()) {
         if (!run.step_open) {
             begin_step(run, std::move(name));
-            co_return StepAnswer::ok(nullptr);
+            co_return ScriptReply::ok(nullptr);
         }
         std::optional<std::string> last;
         if (!run.steps.empty()) last = run.steps.back().name;
@@ -67,7 +67,7 @@ asio::awaitable<StepAnswer> handle_step(RunContext& run, const std::vector<Json>
             co_return ended();
         }
         begin_step(run, std::move(name));
-        co_return StepAnswer::ok(nullptr);
+        co_return ScriptReply::ok(nullptr);
     }
     if (run.step_replaceable) {
         run.step_replaceable = false;
@@ -77,7 +77,7 @@ asio::awaitable<StepAnswer> handle_step(RunContext& run, const std::vector<Json>
         co_await finish_step(run, StepOutcome::Passed, std::nullopt, std::nullopt);
     }
     begin_step(run, "cleanup: " + name);
-    co_return StepAnswer::ok(nullptr);
+    co_return ScriptReply::ok(nullptr);
 }
 
 // The mark of an input action in the page events, so that what the page
@@ -103,7 +103,7 @@ asio::awaitable<std::optional<StepResult<Json>>> dispatch_until(RunContext& run,
     co_return std::move(std::get<0>(raced));
 }
 
-asio::awaitable<StepAnswer> counted_operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
+asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
                                                std::optional<uint32_t> line) {
     ++run.actions;
     const bool cleanup = run.in_cleanup();
@@ -111,7 +111,7 @@ asio::awaitable<StepAnswer> counted_operation(RunContext& run, const std::string
     if (run.actions > limit) {
         std::string message = fmt::format("bounds: more than {} {}", limit, cleanup ? "cleanup actions" : "actions");
         run.control->record_failure(RunFailure{message, line, false, RunOutcome::Error});
-        co_return StepAnswer::err(std::move(message));
+        co_return ScriptReply::err(std::move(message));
     }
     const Clock::time_point deadline = run.control->deadline();
     bool retried = false;
@@ -126,7 +126,7 @@ asio::awaitable<StepAnswer> counted_operation(RunContext& run, const std::string
                 run.control->failure_for_step(line);
                 co_return ended();
             }
-            co_return StepAnswer::ok(std::move(*result).value());
+            co_return ScriptReply::ok(std::move(*result).value());
         }
         // An operation whose own wait ran to the run's deadline ends with it:
         // the run's timeout is the outcome, whichever of the two woke first.
@@ -147,11 +147,11 @@ asio::awaitable<StepAnswer> counted_operation(RunContext& run, const std::string
         }
         std::string text = fail_operation(run, error, op, line);
         run.control->failure_for_step(line);
-        co_return StepAnswer::err(std::move(text));
+        co_return ScriptReply::err(std::move(text));
     }
 }
 
-asio::awaitable<StepAnswer> operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
+asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
                                        std::optional<uint32_t> line) {
     ensure_open_step(run);
     const bool browser = browser_of(run) != nullptr;
@@ -168,15 +168,15 @@ asio::awaitable<StepAnswer> operation(RunContext& run, const std::string& op, co
     const Clock::time_point started = Clock::now();
     run.in_frame_slot.set(std::nullopt);
 
-    StepAnswer answer;
+    ScriptReply answer;
     if (op == "assert") {
         std::string message = "assertion failed";
         if (!args.empty() && args[0].is_string()) message = args[0].get<std::string>();
         run.control->record_failure(RunFailure{message, line, false, RunOutcome::Failed});
-        answer = StepAnswer::err(std::move(message));
+        answer = ScriptReply::err(std::move(message));
     } else if (op == "softAssert") {
         if (!args.empty() && args[0].is_boolean() && args[0].get<bool>()) {
-            answer = StepAnswer::ok(nullptr);
+            answer = ScriptReply::ok(nullptr);
         } else {
             std::string message = "soft assertion failed";
             if (args.size() > 1 && args[1].is_string()) message = args[1].get<std::string>();
@@ -184,7 +184,7 @@ asio::awaitable<StepAnswer> operation(RunContext& run, const std::string& op, co
             if (!run.steps.empty()) step = run.steps.back().name;
             run.soft_failures.push_back(SoftFailure{message, line, std::move(step)});
             run.pending_soft_message = std::move(message);
-            answer = StepAnswer::ok(nullptr);
+            answer = ScriptReply::ok(nullptr);
         }
     } else {
         answer = co_await counted_operation(run, op, args, line);
@@ -197,7 +197,7 @@ asio::awaitable<StepAnswer> operation(RunContext& run, const std::string& op, co
 
 }  // namespace
 
-asio::awaitable<StepAnswer> run_steps(RunContext& run, const std::string& op, const std::vector<Json>& args,
+asio::awaitable<ScriptReply> run_steps(RunContext& run, const std::string& op, const std::vector<Json>& args,
                                        std::optional<uint32_t> line) {
     if (Clock::now() >= run.control->deadline()) run.control->timeout_error(line);
     if (run.control->failure()) co_return ended();
@@ -206,12 +206,12 @@ asio::awaitable<StepAnswer> run_steps(RunContext& run, const std::string& op, co
     if (op == "step") co_return co_await handle_step(run, args, line);
     if (op == "print") {
         append_output(run, first_text(args));
-        co_return StepAnswer::ok(nullptr);
+        co_return ScriptReply::ok(nullptr);
     }
     if (op == "secret") {
         if (auto refusal = lookup_secret(run.test->secrets, first_text(args)))
-            co_return StepAnswer::err(fail_operation(run, StepError::error(*refusal), "secret", line));
-        co_return StepAnswer::ok(nullptr);
+            co_return ScriptReply::err(fail_operation(run, StepError::error(*refusal), "secret", line));
+        co_return ScriptReply::ok(nullptr);
     }
     co_return co_await operation(run, op, args, line);
 }

@@ -14,12 +14,13 @@
 
 #include "core/json.hpp"
 #include "runner/run/run_context.hpp"
+#include "runner/script/request.hpp"
 
 namespace mendrel::runner {
 
 // One request of the script (never the end-of-script marker): its answer,
 // a JSON value or an error text. The run is held exclusively for the call.
-boost::asio::awaitable<StepAnswer> run_steps(RunContext& run, const std::string& op,
+boost::asio::awaitable<ScriptReply> run_steps(RunContext& run, const std::string& op,
                                               const std::vector<json::Json>& args, std::optional<uint32_t> line);
 
 }  // namespace mendrel::runner

@@ -132,17 +132,6 @@ private:
     std::optional<std::string> value_;
 };
 
-// The answer to one script request: a JSON value, or an error text that
-// the script's call throws.
-struct StepAnswer {
-    bool is_error = false;
-    json::Json value;
-    std::string error;
-
-    static StepAnswer ok(json::Json v) { return StepAnswer{false, std::move(v), {}}; }
-    static StepAnswer err(std::string e) { return StepAnswer{true, nullptr, std::move(e)}; }
-};
-
 struct RunContext;
 
 // Carries out one operation of the script API on the run's surface: its

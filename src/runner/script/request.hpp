@@ -22,7 +22,8 @@ namespace mendrel::runner {
 // name no app member can produce.
 inline constexpr std::string_view kEndOfScriptOp{"\0cleanup", 8};
 
-// The answer to one request: the operation's JSON result, or an error text.
+// The answer to one request: the operation's JSON result, or an error text
+// that the script's call throws.
 struct ScriptReply {
     bool is_error = false;
     json::Json value;
