@@ -180,6 +180,24 @@ void end_all_browsers(std::chrono::milliseconds limit) {
     wait_browser_dirs_removed(limit);
 }
 
+std::vector<std::string> browser_switches(const BrowserLaunchOptions& options, const std::filesystem::path& profile_dir,
+                                          uint16_t refusing_port) {
+    std::vector<std::string> args;
+    args.push_back("--user-data-dir=" + profile_dir.string());
+    for (const char* s : kFixedSwitches) args.emplace_back(s);
+    if (!options.headed) args.emplace_back("--headless");
+    // Chromium refuses to run as root with its sandbox on, so root implies
+    // the switch, as the service account does.
+    if (options.no_sandbox || options.local_service || ::geteuid() == 0) args.emplace_back("--no-sandbox");
+    args.insert(args.end(), options.chromium_args.begin(), options.chromium_args.end());
+    args.push_back(fmt::format("--proxy-server=http://127.0.0.1:{}", refusing_port));
+    args.emplace_back("--webrtc-ip-handling-policy=disable_non_proxied_udp");
+    args.emplace_back("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+    args.emplace_back("--disable-quic");
+    args.emplace_back("about:blank");
+    return args;
+}
+
 void write_browser_local_state(const std::filesystem::path& profile_dir) {
     // Microseconds since 1601-01-01, as Chromium keeps its times.
     constexpr int64_t kEpochDelta = 11644473600000000;
@@ -237,15 +255,6 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     write_browser_local_state(profile_dir);
     if (options.local_service) hand_to_browser_account(profile_dir);
 
-    std::vector<std::string> args;
-    args.push_back("--user-data-dir=" + profile_dir.string());
-    for (const char* s : kFixedSwitches) args.emplace_back(s);
-    if (!options.headed) args.emplace_back("--headless");
-    // Chromium refuses to run as root with its sandbox on, so root implies
-    // the switch, as the service account does.
-    if (options.no_sandbox || options.local_service || ::geteuid() == 0) args.emplace_back("--no-sandbox");
-    args.insert(args.end(), options.chromium_args.begin(), options.chromium_args.end());
-
     tcp::acceptor acceptor(ex);
     {
         tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
@@ -257,11 +266,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     }
     uint16_t refusing_port = acceptor.local_endpoint().port();
     AbortOnDrop listener(spawn_task(ex, run_refusing_listener(std::move(acceptor))));
-    args.push_back(fmt::format("--proxy-server=http://127.0.0.1:{}", refusing_port));
-    args.emplace_back("--webrtc-ip-handling-policy=disable_non_proxied_udp");
-    args.emplace_back("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
-    args.emplace_back("--disable-quic");
-    args.emplace_back("about:blank");
+    const std::vector<std::string> args = browser_switches(options, profile_dir, refusing_port);
 
     ChromiumSpawn spawned;
     try {

@@ -94,6 +94,12 @@ boost::asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> brows
 inline constexpr std::chrono::milliseconds kCloseExitLimit{1200};
 inline constexpr std::chrono::milliseconds kCloseReaderWait{300};
 
+// The browser's switches after the two pipe switches, in their order: the
+// profile, the fixed set, the caller's, the refusing proxy on
+// `refusing_port` and the first page.
+std::vector<std::string> browser_switches(const BrowserLaunchOptions& options, const std::filesystem::path& profile_dir,
+                                          uint16_t refusing_port);
+
 // Writes the profile's "Local State".
 void write_browser_local_state(const std::filesystem::path& profile_dir);
 
