@@ -2,8 +2,15 @@
 // one Page.captureScreenshot round trip and the Base64 decoding, as PNG and
 // as JPEG, beside the bare command on the same page. Reports the median and
 // 99th percentile per capture.
+//
+// And the frame a run with a trace takes after an input action
+// (BM_TraceFrame: the operation's record, the page check, the JPEG capture
+// and its keeping under the trace's budget, on the page of a run's own
+// context) against the bare JPEG capture of quality 50 on the same page and
+// connection (BM_TraceFrame_bare).
 
 #include "local_page.hpp"
+#include "run_page.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +18,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "runner/entry/operation_record.hpp"
+#include "runner/run/run_record.hpp"
 #include "runner/surface/screenshot.hpp"
 
 using namespace mendrel;
@@ -59,8 +68,47 @@ void BM_Screenshot_bare(benchmark::State& state) {
     report_percentiles(state, std::move(ms));
 }
 
+void BM_TraceFrame(benchmark::State& state) {
+    auto& page = bench::run_page();
+    auto run = page.make_run(true);
+    runner::begin_step(*run, "step");
+    const std::vector<Json> args{Json{{"css", "#b"}}};
+    const runner::StepAnswer answer = runner::StepAnswer::ok(nullptr);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto frames = run->trace->frames.size();
+        auto start = std::chrono::steady_clock::now();
+        page.local.rt.run(runner::record_operation(*run, "click", args, 1, Clock::now(), answer));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (run->trace->frames.size() != frames + 1) {
+            state.SkipWithError("the operation got no frame");
+            return;
+        }
+    }
+    report_percentiles(state, std::move(ms));
+}
+
+void BM_TraceFrame_bare(benchmark::State& state) {
+    auto& page = bench::run_page();
+    const auto p = page.page();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto shot = page.local.rt.run(
+            p->connection->send("Page.captureScreenshot", Json{{"format", "jpeg"}, {"quality", 50}}, p->session_id));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!shot.ok()) {
+            state.SkipWithError(shot.error().display().c_str());
+            return;
+        }
+    }
+    report_percentiles(state, std::move(ms));
+}
+
 }  // namespace
 
+BENCHMARK(BM_TraceFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_TraceFrame_bare)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_Screenshot)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_Screenshot_bare)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_ScreenshotJpeg)->Unit(benchmark::kMillisecond)->Iterations(200);

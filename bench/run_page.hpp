@@ -1,0 +1,71 @@
+#pragma once
+// The local page as a run's operations meet it: a run's own browser context
+// (guard proxy, page list, page event pump) opened in the local page's
+// browser, its page 0 on the local page, with a button #b and a field #f at
+// the top, and a run record whose dispatcher is the real one.
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "local_page.hpp"
+#include "runner/dispatch/dispatch.hpp"
+#include "runner/page/context/context.hpp"
+#include "runner/page/navigate.hpp"
+#include "runner/run/run_context.hpp"
+
+namespace mendrel::bench {
+
+struct RunPage {
+    LocalPage& local = local_page();
+    std::shared_ptr<runner::RunControl> control = runner::RunControl::make(std::chrono::hours(1));
+    std::unique_ptr<runner::BrowserContext> context;
+
+    RunPage() {
+        runner::ContextOpenOptions o;
+        o.settings.start_url = local.server.url("/");
+        o.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
+        o.run_control = control;
+        context = local.rt.run(runner::open_browser_context(runner::ContextBrowser::of(*local.browser), std::move(o)));
+        auto page = context->current_page();
+        auto loaded = local.rt.run(runner::navigate_page(*page, local.server.url("/")));
+        if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
+        Json params = Json::object();
+        params["expression"] =
+            "document.body.insertAdjacentHTML('afterbegin', '<button id=b>Buy</button><input id=f>'); 1";
+        params["returnByValue"] = true;
+        local.rt.run(page->connection->send(std::string("Runtime.evaluate"), std::move(params), page->session_id));
+    }
+    ~RunPage() {
+        if (context) local.rt.run(context->close());
+    }
+
+    std::shared_ptr<runner::Page> page() const { return context->current_page(); }
+    runner::Surface surface() const { return runner::Surface{runner::Surface::Browser{page(), context.get()}}; }
+
+    // A run on the page, evidence off and without a bound on its actions;
+    // `trace` gives it a trace capture as a run with evidence "trace" has.
+    std::unique_ptr<runner::RunContext> make_run(bool trace = false) const {
+        auto t = std::make_shared<runner::PreparedTest>();
+        t->name = "bench";
+        t->evidence = spec::EvidenceMode::off;
+        t->bounds.max_actions = 1u << 30;
+        t->bounds.max_output = 1 << 16;
+        auto run = std::make_unique<runner::RunContext>(t, std::make_shared<runner::RunOptions>(), control,
+                                                        Uuid::v7(), Clock::now());
+        run->surface = surface();
+        run->dispatcher = runner::dispatch_script_op;
+        if (trace) run->trace = std::make_unique<runner::RunTrace>(uint64_t(64) << 20);
+        return run;
+    }
+};
+
+// One for the whole program, after (and so closed before) the local page.
+inline RunPage& run_page() {
+    static RunPage page;
+    return page;
+}
+
+}  // namespace mendrel::bench
