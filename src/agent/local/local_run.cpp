@@ -103,9 +103,10 @@ Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional
             if (!messages.empty()) return messages;
         }
         spec::DocumentSet set = spec::build_document_set(documents);
-        auto findings = runner::check_script_with_modules(set, test);
-        if (!findings.empty()) return spec_script_texts(findings);
+        // Joined once: the check reads the joined script, and so does the run.
         auto bundled = spec::bundle_test_modules(set, test);
+        auto findings = runner::check_test_with_modules(bundled, runner::script_check_options(test));
+        if (!findings.empty()) return spec_script_texts(findings);
         if (auto* errors = std::get_if<spec::ModuleErrors>(&bundled)) return runner::spec_script_messages(*errors);
         script = std::move(std::get<spec::Bundle>(bundled).text);
     }
@@ -143,6 +144,7 @@ Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional
     run.params = json::Json::object();
     for (auto& [name, value] : resolved.params) run.params[name] = std::move(value);
     run.evidence = test.evidence;
+    run.script_checked = true;
     return run;
 }
 

@@ -1,6 +1,7 @@
 #include "runner/browser/browser.hpp"
 #include "runner/browser/too_old_error.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,8 +340,21 @@ asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
     // killed by the release.
     const auto limit = Clock::now() + kCloseExitLimit;
     co_await (conn->send("Browser.close", Json::object()) || Clock::sleep_until(limit));
-    while (platform::process_running(browser->process) && Clock::now() < limit)
-        co_await Clock::sleep_until(std::min(limit, Clock::now() + std::chrono::milliseconds(100)));
+    // Each pause between two checks ends early when the process ends (its
+    // pidfd turns readable), so that the exit is seen when it happens.
+    std::optional<asio::posix::stream_descriptor> exit_watch;
+    if (int fd = ::fcntl(browser->process.pidfd(), F_DUPFD_CLOEXEC, 0); fd >= 0)
+        exit_watch.emplace(co_await asio::this_coro::executor, fd);
+    while (platform::process_running(browser->process) && Clock::now() < limit) {
+        const auto pause = std::min(limit, Clock::now() + std::chrono::milliseconds(100));
+        if (exit_watch)
+            co_await (exit_watch->async_wait(asio::posix::stream_descriptor::wait_read,
+                                             asio::as_tuple(asio::use_awaitable)) ||
+                      Clock::sleep_until(pause));
+        else
+            co_await Clock::sleep_until(pause);
+    }
+    exit_watch.reset();
     browser.reset();
     // The ended process closes the pipe; wait (bounded) until the reader has
     // failed what was still pending, so no reply lands after our caller's

@@ -73,8 +73,10 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     LiveState* live = options->live.get();
     if (live) live->start_run(run_id, started_at, Secrets(test->secrets.known));
 
-    // 4. The script check comes before everything else.
-    auto findings = check_script(test->script, test->is_desktop());
+    // 4. The script check comes before everything else (done already when
+    // the test was prepared with its lists).
+    std::vector<std::string> findings;
+    if (!test->script_checked) findings = check_script(test->script, test->is_desktop());
     if (!findings.empty()) {
         std::string joined;
         for (const auto& f : findings) {

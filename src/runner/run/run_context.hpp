@@ -86,6 +86,10 @@ struct PreparedTest {
     // Start the network and console capture even when the evidence mode is
     // off.
     bool always_capture = false;
+    // The script (as joined) has already passed the check with the test's
+    // own parameter and file lists, which finds all the run's check would:
+    // the run does not check it again.
+    bool script_checked = false;
 
     bool is_desktop() const { return std::holds_alternative<spec::Desktop>(target); }
 };

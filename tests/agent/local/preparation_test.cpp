@@ -187,6 +187,8 @@ TEST(LocalRunPreparation, ScriptHashAndBounds) {
     EXPECT_FALSE(run.monitor);
     EXPECT_EQ(run.revision, 0);
     EXPECT_EQ(std::get<mendrel::spec::Browser>(run.target).start_url, "http://127.0.0.1/");
+    // Checked here with the test's lists, so the run does not check it again.
+    EXPECT_TRUE(run.script_checked);
 }
 
 TEST(LocalRunPreparation, ModulesJoinedAndRehashed) {
@@ -198,6 +200,13 @@ TEST(LocalRunPreparation, ModulesJoinedAndRehashed) {
     ASSERT_TRUE(r.ok()) << r.error()[0];
     EXPECT_NE(r.value().script.find("// -- test-module: auth --"), std::string::npos);
     EXPECT_EQ(r.value().script_hash, mendrel::sha256_hex(r.value().script));
+    EXPECT_TRUE(r.value().script_checked);
+
+    // The joined script's findings name the module's own lines.
+    dir.write("p/test-modules/bad.toml", module_doc("bad", "export function get() {\n  fetch('x');\n}\n"));
+    auto uses_bad = dir.write("p/tests/u.toml", test_doc("u", "import { get } from \"bad\";\nget();\n", browser_table()));
+    EXPECT_EQ(failure(run_local_test(uses_bad, std::nullopt, std::nullopt, {})),
+              Texts{"spec.script bad line 2: fetch is not available in test scripts"});
 
     auto lone = dir.write("q/t.toml", test_doc("t", "import { x } from \"gone\";\n", browser_table()));
     EXPECT_EQ(failure(run_local_test(lone, std::nullopt, std::nullopt, {})),
