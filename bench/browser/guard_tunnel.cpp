@@ -1,13 +1,19 @@
 // 1 MiB from a loopback server through a CONNECT tunnel of the guard proxy,
 // beside the same copy straight from the server: what the guard adds to a
 // browser's transfer. Then its two parts apart: the admission of one
-// connection beside a bare accept, and the tunnel's copy of 1 MiB over
-// established connections beside one connection's.
+// connection (held by this process, or by a child as the browser's are)
+// beside a bare accept, and the tunnel's copy of 1 MiB over established
+// connections beside one connection's.
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,31 +143,88 @@ void BM_GuardTunnel_direct(benchmark::State& state) {
 }
 BENCHMARK(BM_GuardTunnel_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A loopback listener and one connection to it per iteration: the guard's
-// admission of the accepted end, beside the accept alone.
-template <bool admit>
+// A child process that opens a connection to `port` each time it is told
+// (a byte on its pipe) and holds it until the next: the browser's side of
+// the guard's connections.
+class ConnectingChild {
+public:
+    explicit ConnectingChild(uint16_t port) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[1]);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            int held = -1;
+            char c;
+            while (::read(fds[0], &c, 1) == 1) {
+                if (held >= 0) ::close(held);
+                held = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (held < 0 || ::connect(held, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+        go_ = fds[1];
+    }
+    ~ConnectingChild() {
+        if (go_ >= 0) ::close(go_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    void connect() {
+        char c = 1;
+        if (::write(go_, &c, 1) != 1) return;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+};
+
+// A loopback listener and one connection to it per iteration, from this
+// process or from a child: the guard's admission of the accepted end,
+// beside the accept alone.
+enum class Holder { Own, Child };
+
+template <bool admit, Holder holder>
 void admit_connections(benchmark::State& state) {
     asio::io_context io;
     tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::optional<ConnectingChild> child;
+    if constexpr (holder == Holder::Child) child.emplace(acceptor.local_endpoint().port());
     for (auto _ : state) {
-        tcp::socket client(io);
-        client.connect(acceptor.local_endpoint());
+        tcp::socket own(io);
+        if constexpr (holder == Holder::Child)
+            child->connect();
+        else
+            own.connect(acceptor.local_endpoint());
         tcp::endpoint peer;
         tcp::socket accepted = acceptor.accept(peer);
         if constexpr (admit) {
             if (!admit_connection(peer, accepted.local_endpoint(), false)) {
-                state.SkipWithError("our own connection was refused");
+                state.SkipWithError("an own account's connection was refused");
                 return;
             }
         }
     }
 }
 
-void BM_GuardAdmit(benchmark::State& state) { admit_connections<true>(state); }
+void BM_GuardAdmit(benchmark::State& state) { admit_connections<true, Holder::Own>(state); }
 BENCHMARK(BM_GuardAdmit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_GuardAdmit_accept(benchmark::State& state) { admit_connections<false>(state); }
+void BM_GuardAdmit_accept(benchmark::State& state) { admit_connections<false, Holder::Own>(state); }
 BENCHMARK(BM_GuardAdmit_accept)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The browser's case: the connection is held by another process of the
+// account, whose descriptors the admission has to find.
+void BM_GuardAdmitChild(benchmark::State& state) { admit_connections<true, Holder::Child>(state); }
+BENCHMARK(BM_GuardAdmitChild)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_GuardAdmitChild_accept(benchmark::State& state) { admit_connections<false, Holder::Child>(state); }
+BENCHMARK(BM_GuardAdmitChild_accept)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Two ends of one loopback connection.
 std::pair<tcp::socket, tcp::socket> connected_pair(asio::io_context& io) {

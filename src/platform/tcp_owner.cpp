@@ -253,6 +253,10 @@ bool tcp_peer_is_own_account(const TcpEndpoint& peer, const TcpEndpoint& listene
     auto row = find_tcp_socket(peer, listener);
     if (!row) return false;
     if (own_process_holds_socket(row->inode)) return true;
+    // Another process's socket passes only when the expected account made
+    // it: one that another account made is refused without the walk of
+    // every process's descriptors.
+    if (row->uid != expected_uid) return false;
     auto pid = socket_owner_pid(row->inode);
     if (!pid) return false;
     auto uid = process_uid(*pid);

@@ -3,6 +3,7 @@
 // forwarded over a fresh connection, bodies streamed both ways.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +55,9 @@ constexpr size_t kHeadLimit = 256 * 1024;
 constexpr size_t kDrainLimit = 1 << 20;
 // The most one splice from a tunnel's sender takes at once.
 constexpr size_t kTunnelChunk = 1 << 20;
+// A new pipe's capacity, and a bulk transfer's.
+constexpr size_t kPlainPipe = 64 * 1024;
+constexpr size_t kBulkPipe = 256 * 1024;
 
 // A message parser whose fields (head and chunk trailers) are bounded: a
 // field too large ends the read with `header_limit` instead of an exception
@@ -85,12 +89,53 @@ asio::awaitable<boost::system::error_code> resolve_and_connect(tcp::resolver& re
     co_return cec;
 }
 
+boost::system::error_code socket_error(tcp::socket& socket) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    return err ? boost::system::error_code(err, boost::system::system_category()) : boost::system::error_code();
+}
+
+// Starts a connection to an address and, when it is made or has failed by
+// the time connect(2) returns (as a loopback one is), says so in `ec`; false
+// while it is still under way.
+bool connect_at_once(tcp::socket& socket, const tcp::endpoint& to, boost::system::error_code& ec) {
+    socket.open(to.protocol(), ec);
+    if (!ec) socket.non_blocking(true, ec);
+    if (ec) return true;
+    if (::connect(socket.native_handle(), to.data(), static_cast<socklen_t>(to.size())) == 0) return true;
+    if (errno != EINPROGRESS && errno != EINTR) {
+        ec = boost::system::error_code(errno, boost::system::system_category());
+        return true;
+    }
+    pollfd ready{socket.native_handle(), POLLOUT, 0};
+    if (::poll(&ready, 1, 0) != 1) return false;
+    ec = socket_error(socket);
+    return true;
+}
+
 // Opens a TCP connection, trying the resolver's addresses in order, within
-// 30 s (name resolution included).
+// 30 s (name resolution included). An address is connected to without the
+// resolver, whose lookup runs on a thread of its own.
 asio::awaitable<Connected> connect_target(std::string host, uint16_t port) {
     auto ex = co_await asio::this_coro::executor;
-    tcp::resolver resolver(ex);
     tcp::socket socket(ex);
+    boost::system::error_code not_address;
+    auto address = asio::ip::make_address(host, not_address);
+    if (!not_address) {
+        boost::system::error_code ec;
+        if (!connect_at_once(socket, tcp::endpoint(address, port), ec)) {
+            auto outcome = co_await (socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable)) ||
+                                     Clock::sleep(kConnectLimit));
+            if (outcome.index() == 1) co_return fmt::format("connecting to {}:{} timed out", host, port);
+            ec = std::get<0>(std::get<0>(outcome));
+            if (!ec) ec = socket_error(socket);
+        }
+        if (ec) co_return ec.message();
+        socket.non_blocking(false, ec);
+        co_return std::move(socket);
+    }
+    tcp::resolver resolver(ex);
     auto outcome = co_await (resolve_and_connect(resolver, socket, host, port) || Clock::sleep(kConnectLimit));
     if (outcome.index() == 1) co_return fmt::format("connecting to {}:{} timed out", host, port);
     auto ec = std::get<0>(outcome);
@@ -163,6 +208,17 @@ struct SplicePipe {
         if (write_end >= 0) ::close(write_end);
     }
     explicit operator bool() const { return read_end >= 0; }
+    // Widens the pipe once a transfer shows itself to be bulk: a splice
+    // then takes what the socket holds in one call instead of 64 KiB a time.
+    // Only then, since every pipe of the account counts against its limit
+    // (past which the account's new pipes, the browser's too, get two
+    // pages); a refusal leaves it as it was.
+    void widen() {
+        if (widened) return;
+        widened = true;
+        ::fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(kBulkPipe));
+    }
+    bool widened = false;
 };
 
 // One pass of a copy that cannot block: `moved` when bytes went, `blocked`
@@ -215,7 +271,10 @@ asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
                                            SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
                                 : ::recv(from.native_handle(), buf.data(), buf.size(), 0);
             });
-            if (in == Step::Moved) held += static_cast<size_t>(n);
+            if (in == Step::Moved) {
+                held += static_cast<size_t>(n);
+                if (pipe && held >= kPlainPipe) pipe.widen();
+            }
             if (in == Step::End) ended = true;
             if (in == Step::Failed) break;
         }
@@ -251,6 +310,20 @@ asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
         if (round % 16 == 0) co_await asio::post(ex, asio::use_awaitable);
     }
     fail();
+}
+
+// Writes a few bytes straight into the socket, which takes them at once
+// unless its buffer is full; only the rest waits on the runtime.
+asio::awaitable<boost::system::error_code> write_small(tcp::socket& socket, std::string_view text) {
+    ssize_t n;
+    do n = ::send(socket.native_handle(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        co_return boost::system::error_code(errno, boost::system::system_category());
+    if (n > 0) text.remove_prefix(static_cast<size_t>(n));
+    if (text.empty()) co_return boost::system::error_code();
+    auto [ec, written] = co_await asio::async_write(socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+    co_return ec;
 }
 
 // "host[:port]" of a plain http target as it leaves for the upstream proxy,
@@ -419,8 +492,7 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
             log_event(spdlog::level::debug, kTarget, "guard proxy: " + *e, {{"host", host}, {"port", std::to_string(port)}});
             co_return co_await answer_with(socket, text_response(502, kUnreachableBody), keep_alive);
         }
-        http::response<http::empty_body> ok{http::status::ok, 11};
-        auto [ec, n] = co_await http::async_write(socket, ok, asio::as_tuple(asio::use_awaitable));
+        auto ec = co_await write_small(socket, "HTTP/1.1 200 OK\r\n\r\n");
         if (ec) co_return Next::Close;
         // Bytes the browser sent behind its CONNECT belong to the tunnel.
         std::string early(static_cast<const char*>(buffer.data().data()), buffer.size());

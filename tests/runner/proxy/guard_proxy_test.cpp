@@ -318,6 +318,33 @@ TEST_F(GuardProxyTest, ConnectOpensATunnelToAnAllowedHost) {
     EXPECT_TRUE(ec);
 }
 
+// An address is connected to without a name lookup; one whose listener
+// takes no more connections (its queue is full, and it never accepts) is
+// waited for until the limit and answered 502.
+TEST_F(GuardProxyTest, AnAddressThatTakesNoConnectionTimesOut) {
+    test::LogCapture sink("debug");
+    start();
+    asio::io_context io;
+    tcp::acceptor full(io);
+    full.open(tcp::v4());
+    full.bind({asio::ip::make_address("127.0.0.1"), 0});
+    full.listen(0);
+    const std::string target = "127.0.0.1:" + std::to_string(full.local_endpoint().port());
+    tcp::socket first(io);
+    first.connect(full.local_endpoint());  // fills the queue
+
+    Clock::use_test_time();
+    Client c(port());
+    c.send("CONNECT " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(Clock::advance_when_sleeping(1, std::chrono::seconds(31)));
+    auto res = c.response();
+    EXPECT_EQ(res.result_int(), 502u);
+    EXPECT_EQ(res.body(), kUnreachableBody);
+    auto lines = sink.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("guard proxy: connecting to " + target + " timed out"), std::string::npos) << lines[0];
+}
+
 TEST_F(GuardProxyTest, TunnelsAndRequestsGoThroughTheUpstreamProxy) {
     std::string connect_head, plain_head;
     RawServer upstream([&](tcp::socket& s) {
