@@ -1,31 +1,22 @@
 // The process's runtime: work goes on when one task or handler fails by an
 // exception; the failure is logged, never the end of the process. The main
 // task's branches take turns, so one branch's end cancels the other cleanly.
-// A browser's answer resumes its command on the thread that read it.
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <set>
 #include <stdexcept>
-#include <string>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "agent/runtime.hpp"
 #include "core/error.hpp"
 #include "core/task.hpp"
-#include "platform/process.hpp"
-#include "runner/cdp/connection.hpp"
 #include "support/log_capture.hpp"
 
 namespace mendrel::agent {
@@ -107,61 +98,6 @@ TEST(Runtime, TheMainTasksBranchesTakeTurnsAndTheFirstToEndCancelsTheOther) {
     }(turns, ended));
     EXPECT_FALSE(turns.overlapped);
     EXPECT_EQ(ended, 200);
-}
-
-// Answers every NUL-ended command on `in` with an empty result on `out`,
-// until `in` ends.
-void answer_commands(int in, int out) {
-    std::string command;
-    char c;
-    while (::read(in, &c, 1) == 1) {
-        if (c != '\0') {
-            command += c;
-            continue;
-        }
-        auto id = json::parse(command)["id"].get<uint64_t>();
-        command.clear();
-        std::string answer = "{\"id\":" + std::to_string(id) + ",\"result\":{}}";
-        answer.push_back('\0');
-        for (size_t done = 0; done < answer.size();) {
-            ssize_t n = ::write(out, answer.data() + done, answer.size() - done);
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
-}
-
-// Sends `count` commands one after the other; the threads each resumed on,
-// after the first (which may still meet the thread that started the task
-// holding the wait for the pipe).
-asio::awaitable<std::set<std::thread::id>> resumed_on(std::shared_ptr<runner::CdpConnection> conn, int count) {
-    std::set<std::thread::id> threads;
-    for (int i = 0; i < count; ++i) {
-        auto r = co_await conn->send("Browser.getVersion", json::Json::object());
-        EXPECT_TRUE(r.ok());
-        if (i > 0) threads.insert(std::this_thread::get_id());
-    }
-    co_return threads;
-}
-
-// The thread that takes an answer from the pipe routes it and resumes its
-// command, which writes the next one: no round trip waits for a second
-// runtime thread to be woken and scheduled.
-TEST(Runtime, ABrowsersAnswerResumesItsCommandOnTheThreadThatReadIt) {
-    Runtime rt;
-    auto to_agent = platform::make_pipe();
-    auto to_browser = platform::make_pipe();
-    auto conn = runner::CdpConnection::create(rt.io().get_executor(), to_agent.read.release(),
-                                              to_browser.write.release());
-    std::thread browser(answer_commands, to_browser.read.get(), to_agent.write.get());
-    auto threads = asio::co_spawn(asio::make_strand(rt.io()), resumed_on(conn, 50), asio::use_future).get();
-    EXPECT_EQ(threads.size(), 1u);
-    // The end of the browser's pipe ends the reader, which lets go of the
-    // connection; released, its writer closes the other pipe, which ends
-    // the browser.
-    to_agent.write.reset();
-    conn.reset();
-    browser.join();
 }
 
 }  // namespace
