@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,9 +24,10 @@
 
 #include "local_page.hpp"
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "agent/runtime.hpp"
 #include "runner/browser/browser.hpp"
 #include "runner/browser/browser_spawn.hpp"
 
@@ -107,28 +109,29 @@ double resident_mib() {
 
 using bench::report_percentiles;
 
-// One browser for the whole program, on a small runtime of its own.
+// One browser for the whole program, on the agent's own runtime; every
+// measured task runs on a strand of its own, as the agent's tasks do.
 struct Shared {
-    boost::asio::io_context ctx;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{ctx.get_executor()};
-    std::vector<std::thread> threads;
+    agent::Runtime runtime;
     std::unique_ptr<BrowserProcess> browser;
 
+    template <class T>
+    std::future<T> spawn(boost::asio::awaitable<T> work) {
+        return boost::asio::co_spawn(boost::asio::make_strand(runtime.io()), std::move(work),
+                                     boost::asio::use_future);
+    }
+
     Shared() {
-        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ctx.run(); });
-        browser = boost::asio::co_spawn(ctx, launch_browser(launch_options()), boost::asio::use_future).get();
+        browser = spawn(launch_browser(launch_options())).get();
         idle_mib = resident_mib();
     }
     double idle_mib = 0;
     ~Shared() {
         auto profile = browser->profile_dir;
-        boost::asio::co_spawn(ctx, close_browser(std::move(browser)), boost::asio::use_future).get();
+        spawn(close_browser(std::move(browser))).get();
         // The folders go on a thread of their own; let it finish.
         for (int i = 0; i < 100 && std::filesystem::exists(profile); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        guard.reset();
-        ctx.stop();
-        for (auto& t : threads) t.join();
     }
 };
 
@@ -166,7 +169,7 @@ boost::asio::awaitable<bool> open_and_close_page(std::shared_ptr<CdpConnection> 
 void BM_AgentMemory(benchmark::State& state) {
     auto& s = shared();
     for (auto _ : state) {
-        if (!boost::asio::co_spawn(s.ctx, open_and_close_page(s.browser->connection), boost::asio::use_future).get())
+        if (!s.spawn(open_and_close_page(s.browser->connection)).get())
             state.SkipWithError("the page did not open");
     }
     state.counters["rss_idle_mib"] = s.idle_mib;
@@ -188,7 +191,7 @@ void measure_round_trips(benchmark::State& state) {
     auto& s = shared();
     auto conn = s.browser->connection;
     for (auto _ : state) {
-        auto ok = boost::asio::co_spawn(s.ctx, round_trips(conn, 100), boost::asio::use_future).get();
+        auto ok = s.spawn(round_trips(conn, 100)).get();
         if (ok != 100) state.SkipWithError("a command failed");
     }
     state.SetItemsProcessed(state.iterations() * 100);
@@ -257,12 +260,12 @@ void BM_Launch(benchmark::State& state) {
     std::vector<double> ms;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto browser = boost::asio::co_spawn(s.ctx, launch_browser(launch_options()), boost::asio::use_future).get();
+        auto browser = s.spawn(launch_browser(launch_options())).get();
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(took.count());
         ms.push_back(took.count() * 1000);
         auto profile = browser->profile_dir;
-        boost::asio::co_spawn(s.ctx, close_browser(std::move(browser)), boost::asio::use_future).get();
+        s.spawn(close_browser(std::move(browser))).get();
         for (int i = 0; i < 100 && std::filesystem::exists(profile); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -300,7 +303,7 @@ void BM_CdpRoundTripConcurrent(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<std::future<int64_t>> all;
         for (int i = 0; i < senders; ++i)
-            all.push_back(boost::asio::co_spawn(s.ctx, round_trips(conn, 100), boost::asio::use_future));
+            all.push_back(s.spawn(round_trips(conn, 100)));
         for (auto& f : all)
             if (f.get() != 100) state.SkipWithError("a command failed");
     }
