@@ -73,7 +73,7 @@ void BM_TraceFrame(benchmark::State& state) {
     auto run = page.make_run(true);
     runner::begin_step(*run, "step");
     const std::vector<Json> args{Json{{"css", "#b"}}};
-    const runner::StepAnswer answer = runner::StepAnswer::ok(nullptr);
+    const runner::ScriptReply answer = runner::ScriptReply::ok(nullptr);
     std::vector<double> ms;
     for (auto _ : state) {
         const auto frames = run->trace->frames.size();
