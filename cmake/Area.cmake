@@ -73,7 +73,8 @@ function(mendrel_area_tests area)
 endfunction()
 
 function(mendrel_test_program name area resources)
-  add_executable(${name} ${ARGN})
+  # Every test program takes the test clock back after each test.
+  add_executable(${name} ${ARGN} ${CMAKE_SOURCE_DIR}/tests/support/clock_taken_back.cpp)
   target_link_libraries(${name} PRIVATE mendrel_${area} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
