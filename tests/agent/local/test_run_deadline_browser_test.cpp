@@ -48,7 +48,9 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
     }};
     std::string doc = test_doc("stopped", "app.step('a');\nprint('never');\n",
                                "browser = { startUrl = \"" + server.url("/") + "\" }\n");
-    doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"3s\"");
+    // Long enough for a loaded machine's browser to ask for the page before
+    // the run's end: the stop must land inside the run.
+    doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"6s\"");
     const fs::path test = dir.write("stopped.toml", doc);
     const fs::path out = dir.path / "out";
 
@@ -66,13 +68,13 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
     EXPECT_TRUE(r.out.starts_with("stopped: failed in ")) << r.out;
 
     auto result = mendrel::json::parse(slurp(out / "result.json"));
-    EXPECT_EQ(result["message"], "timeout: the run did not finish within 3s");
+    EXPECT_EQ(result["message"], "timeout: the run did not finish within 6s");
     const uint64_t duration_ms = result["duration_ms"].get<uint64_t>();
-    EXPECT_LE(duration_ms, 5000u);
+    EXPECT_LE(duration_ms, 8000u);
     auto started = mendrel::parse_rfc3339(result["started_at"].get<std::string>());
     ASSERT_TRUE(std::holds_alternative<mendrel::Timestamp>(started));
     // The timeout, 2 s for the run's end, 2 s for the command's.
-    EXPECT_LE(exited - std::get<mendrel::Timestamp>(started).time_point(), std::chrono::seconds(3 + 2 + 2));
+    EXPECT_LE(exited - std::get<mendrel::Timestamp>(started).time_point(), std::chrono::seconds(6 + 2 + 2));
 }
 
 }  // namespace
