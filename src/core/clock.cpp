@@ -111,8 +111,9 @@ void Clock::advance(duration d) {
 Clock::duration Clock::offset() { return std::chrono::nanoseconds(g_offset_ns.load()); }
 
 void Clock::freeze(bool frozen) {
-    g_advanced.store(true);
     if (frozen) {
+        // Sleepers poll from now on, so that they see the clock move again.
+        g_advanced.store(true);
         g_frozen_steady.store(std::chrono::steady_clock::now());
         g_frozen_system.store(std::chrono::system_clock::now());
     }

@@ -260,9 +260,8 @@ bool tcp_peer_is_own_account(const TcpEndpoint& peer, const TcpEndpoint& listene
     auto pid = socket_owner_pid(row->inode);
     if (!pid) return false;
     auto uid = process_uid(*pid);
-    // The socket's creator and the process holding it must both be the
-    // expected account.
-    return uid && *uid == expected_uid && row->uid == expected_uid;
+    // The process holding it must be the expected account too.
+    return uid && *uid == expected_uid;
 }
 
 }  // namespace mendrel::platform

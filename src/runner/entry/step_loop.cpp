@@ -50,7 +50,8 @@ std::optional<uint64_t> page_detail(const RunContext& run) {
 
 asio::awaitable<ScriptReply> handle_step(RunContext& run, const std::vector<Json>& args, std::optional<uint32_t> line) {
     std::string name = first_text(args);
-    if (name.empty()) co_return ScriptReply::err(fail_operation(run, StepError::error("a step needs a name"), "step", line));
+    if (name.empty())
+        co_return ScriptReply::err(fail_operation(run, StepError::error("a step needs a name"), "step", line));
     if (!run.in_cleanup()) {
         if (!run.step_open) {
             begin_step(run, std::move(name));
@@ -104,7 +105,7 @@ asio::awaitable<std::optional<StepResult<Json>>> dispatch_until(RunContext& run,
 }
 
 asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
-                                               std::optional<uint32_t> line) {
+                                                std::optional<uint32_t> line) {
     ++run.actions;
     const bool cleanup = run.in_cleanup();
     const uint32_t limit = cleanup ? run.bounds().cleanup_actions : run.bounds().max_actions;
@@ -152,7 +153,7 @@ asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::strin
 }
 
 asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
-                                       std::optional<uint32_t> line) {
+                                        std::optional<uint32_t> line) {
     ensure_open_step(run);
     const bool browser = browser_of(run) != nullptr;
     if (browser) co_await page_check(run, run.control->deadline());
@@ -198,7 +199,7 @@ asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, c
 }  // namespace
 
 asio::awaitable<ScriptReply> run_steps(RunContext& run, const std::string& op, const std::vector<Json>& args,
-                                       std::optional<uint32_t> line) {
+                                        std::optional<uint32_t> line) {
     if (Clock::now() >= run.control->deadline()) run.control->timeout_error(line);
     if (run.control->failure()) co_return ended();
 

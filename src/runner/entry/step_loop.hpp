@@ -21,6 +21,6 @@ namespace mendrel::runner {
 // One request of the script (never the end-of-script marker): its answer,
 // a JSON value or an error text. The run is held exclusively for the call.
 boost::asio::awaitable<ScriptReply> run_steps(RunContext& run, const std::string& op,
-                                              const std::vector<json::Json>& args, std::optional<uint32_t> line);
+                                               const std::vector<json::Json>& args, std::optional<uint32_t> line);
 
 }  // namespace mendrel::runner
