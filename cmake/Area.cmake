@@ -57,6 +57,10 @@ function(mendrel_area_tests area)
   set(plain_sources)
   set(browser_sources)
   foreach(src ${sources})
+    # The area's test support is a library of its own (its tests stay here).
+    if(src MATCHES "/tests/${area}/support/[^/]*\\.cpp$" AND NOT src MATCHES "_test\\.cpp$")
+      continue()
+    endif()
     file(STRINGS ${src} starts_browser REGEX "${MENDREL_BROWSER_TEST_PATTERN}" LIMIT_COUNT 1)
     if(starts_browser)
       list(APPEND browser_sources ${src})
@@ -72,10 +76,41 @@ function(mendrel_area_tests area)
   endif()
 endfunction()
 
+# The tests' fixtures, compiled once rather than in every test source that
+# uses them: tests/support makes mendrel_test_support, and each
+# tests/<area>/support (save its tests, *_test.cpp) mendrel_test_support_<area>
+# on top of it, for that area's test programs (and the benchmarks).
+function(mendrel_test_support)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  # Programs of their own beside the tests.
+  list(REMOVE_ITEM sources
+    ${CMAKE_SOURCE_DIR}/tests/support/example_server.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/stand_in_worker.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/clock_taken_back.cpp)
+  add_library(mendrel_test_support STATIC ${sources})
+  target_include_directories(mendrel_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(mendrel_test_support PUBLIC mendrel_platform OpenSSL::SSL)
+  target_compile_definitions(mendrel_test_support PRIVATE MENDREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  foreach(area platform core spec usage desktop runner agent)
+    file(GLOB area_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/support/*.cpp)
+    list(FILTER area_sources EXCLUDE REGEX "_test\\.cpp$")
+    if(area_sources)
+      add_library(mendrel_test_support_${area} STATIC ${area_sources})
+      target_link_libraries(mendrel_test_support_${area} PUBLIC mendrel_${area} mendrel_test_support GTest::gtest)
+    endif()
+  endforeach()
+endfunction()
+
 function(mendrel_test_program name area resources)
-  # Every test program takes the test clock back after each test.
+  # Every test program takes the test clock back after each test (a
+  # listener registered by a static initializer: linked in directly, since
+  # nothing would pull it out of a library).
   add_executable(${name} ${ARGN} ${CMAKE_SOURCE_DIR}/tests/support/clock_taken_back.cpp)
-  target_link_libraries(${name} PRIVATE mendrel_${area} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(support mendrel_test_support)
+  if(TARGET mendrel_test_support_${area})
+    set(support mendrel_test_support_${area})
+  endif()
+  target_link_libraries(${name} PRIVATE ${support} mendrel_${area} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     MENDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

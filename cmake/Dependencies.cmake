@@ -17,7 +17,8 @@ pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 # The stand-in for the SRUM database (platform/jet).
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 find_package(date CONFIG REQUIRED)
-if(MENDREL_BUILD_TESTS)
+# The benchmarks share the tests' fixtures, some of them GoogleTest ones.
+if(MENDREL_BUILD_TESTS OR MENDREL_BUILD_BENCH)
   find_package(GTest REQUIRED)
 endif()
 if(MENDREL_BUILD_BENCH)

@@ -23,10 +23,8 @@ namespace mendrel::testing {
 
 class Runtime {
 public:
-    explicit Runtime(int threads = 2) : guard_(ctx_.get_executor()) {
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
-    }
-    ~Runtime() { stop(); }
+    explicit Runtime(int threads = 2);
+    ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -46,13 +44,7 @@ public:
 
     // Ends the threads, once: for a fixture whose runtime must stop before
     // what the runtime's work uses goes away.
-    void stop() {
-        if (threads_.empty()) return;
-        guard_.reset();
-        ctx_.stop();
-        for (auto& t : threads_) t.join();
-        threads_.clear();
-    }
+    void stop();
 
 private:
     boost::asio::io_context ctx_;

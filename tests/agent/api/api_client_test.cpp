@@ -4,6 +4,8 @@
 
 #include "agent/api/api_client.hpp"
 
+#include <fstream>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>

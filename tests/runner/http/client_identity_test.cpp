@@ -4,10 +4,13 @@
 
 #include <curl/curl.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
 #include "runner/http/client_identity.hpp"
+#include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/test_certs.hpp"
 

@@ -8,6 +8,7 @@
 #include "runner/http/transfer.hpp"
 #include "runner/proxy/guard_proxy.hpp"
 #include "runner/support/browser_support.hpp"
+#include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/test_certs.hpp"
 

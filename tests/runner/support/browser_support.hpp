@@ -15,10 +15,7 @@
 namespace mendrel::test {
 
 // Switches every test browser gets (headless as root, quiet).
-inline std::vector<std::string> quiet_browser_args() {
-    return {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-            "--disable-component-update", "--disable-sync", "--log-level=3"};
-}
+std::vector<std::string> quiet_browser_args();
 
 // The tests' one runtime (support/runtime.hpp).
 using Runtime = mendrel::testing::Runtime;

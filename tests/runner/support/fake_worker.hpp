@@ -18,21 +18,12 @@ class FakeWorker : public runner::WorkerLink {
 public:
     using Answer = desktop::CallResult<json::Json>;
     // Answers in order; once used up, every call fails as a stopped worker.
-    void answer(Answer a) {
-        std::lock_guard lock(mutex_);
-        answers_.push_back(std::move(a));
-    }
+    void answer(Answer a);
     void answer(json::Json v) { answer(Answer(std::move(v))); }
     void answer(desktop::CallError e) { answer(Answer(std::move(e))); }
     // Notes an operation answered elsewhere, keeping the transcript whole.
-    void sent_only(desktop::Op op) {
-        std::lock_guard lock(mutex_);
-        sent_.push_back(std::move(op));
-    }
-    std::vector<desktop::Op> sent() {
-        std::lock_guard lock(mutex_);
-        return sent_;
-    }
+    void sent_only(desktop::Op op);
+    std::vector<desktop::Op> sent();
     // Whether the link counts as open (is_open); tests close it.
     std::atomic<bool> open{true};
     bool is_open() const override { return open.load(); }
@@ -45,47 +36,12 @@ public:
     std::atomic<bool> hang{false};
     // How often a request's limit ended the worker.
     std::atomic<int> ended{0};
-    void end() override {
-        open = false;
-        ++ended;
-    }
+    void end() override;
 
     // The hanging call that has waited longest, as the real link tells it.
-    std::optional<desktop::WorkerStatus> status() const override {
-        std::lock_guard lock(mutex_);
-        if (pending_.empty()) return std::nullopt;
-        return desktop::WorkerStatus{pending_.front().first, Clock::now() - pending_.front().second};
-    }
+    std::optional<desktop::WorkerStatus> status() const override;
 
-    boost::asio::awaitable<Answer> call(desktop::Op op) override {
-        if (on_call) on_call(op);
-        {
-            std::lock_guard lock(mutex_);
-            sent_.push_back(op);
-        }
-        if (hang.load()) {
-            struct Pending {
-                FakeWorker& worker;
-                std::list<std::pair<std::string_view, Clock::time_point>>::iterator at;
-                ~Pending() {
-                    std::lock_guard lock(worker.mutex_);
-                    worker.pending_.erase(at);
-                }
-            };
-            std::unique_lock lock(mutex_);
-            Pending pending{*this, pending_.emplace(pending_.end(), op.word(), Clock::now())};
-            lock.unlock();
-            co_await Clock::sleep(std::chrono::hours(24));
-            co_return desktop::CallError::worker("the worker has stopped");
-        }
-        const auto d = delay.load();
-        if (d > Clock::duration::zero()) co_await Clock::sleep(d);
-        std::lock_guard lock(mutex_);
-        if (answers_.empty()) co_return desktop::CallError::worker("the worker has stopped");
-        Answer a = std::move(answers_.front());
-        answers_.pop_front();
-        co_return a;
-    }
+    boost::asio::awaitable<Answer> call(desktop::Op op) override;
 
 private:
     mutable std::mutex mutex_;
@@ -96,8 +52,6 @@ private:
 
 // The worker's own failures.
 inline desktop::CallError worker_fail(std::string m) { return desktop::CallError::failed(desktop::Failure::fail(std::move(m))); }
-inline desktop::CallError worker_error(std::string m) {
-    return desktop::CallError::failed(desktop::Failure::error(std::move(m)));
-}
+desktop::CallError worker_error(std::string m);
 
 }  // namespace mendrel::test

@@ -24,50 +24,10 @@ protected:
     // Opens the context's first page, starts the pump on it and runs the
     // page setup; `services` and the settings are the run's.
     std::shared_ptr<runner::Page> start(std::shared_ptr<runner::BrowserSettings> s, bool capture = false,
-                                        runner::PumpServices services = {}) {
-        settings = std::move(s);
-        page = open_page(capture);
-        if (!page) return nullptr;
-        page->allow_hosts = std::make_shared<const std::vector<std::string>>(settings->allow_hosts);
-        page->events = std::make_shared<runner::PageEvents>();
-        page->event_sender = runner::WeakEventSender(sender);
-        runner::EventPump pump;
-        pump.context_id = context_id;
-        pump.connection = conn;
-        pump.first_page = page->state;
-        pump.allow_hosts = page->allow_hosts;
-        pump.run_control = page->run_control;
-        pump.settings = settings;
-        pump.events = page->events;
-        pump.own_sender = sender;
-        pump.services = std::move(services);
-        // The fixture has already taken the page's attachment.
-        page->state->target.set(page->target_id, page->session_id);
-        pump.page_targets.insert(page->target_id);
-        pump.sessions[page->session_id] = page->state;
-        conn->register_frame(page->target_id, sender);
-        // The pump ends with the test's runtime.
-        boost::asio::co_spawn(boost::asio::make_strand(rt.ctx()), runner::run_event_pump(std::move(pump), std::move(*events)),
-                              boost::asio::detached);
-        events.reset();
-        auto [tx, rx] = OneShot<runner::TargetCreation>::make();
-        auto err = rt.run(runner::init_page_session(page, settings, true, std::move(rx)));
-        EXPECT_EQ(err, std::nullopt);
-        return err ? nullptr : page;
-    }
+                                        runner::PumpServices services = {});
 
     // Polls a page expression until it gives the value, within 10 s.
-    json::Json eval_until(const std::string& expression, const json::Json& want) {
-        json::Json got;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            got = eval(*page, expression);
-            if (got == want) break;
-            page->state->load_count.wait_changed_until(page->state->load_count.version(),
-                                                       std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-        }
-        return got;
-    }
+    json::Json eval_until(const std::string& expression, const json::Json& want);
 
     std::shared_ptr<runner::BrowserSettings> settings;
     std::shared_ptr<runner::Page> page;

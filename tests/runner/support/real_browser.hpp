@@ -29,62 +29,23 @@ public:
     }
     // The browser's folders are removed by a thread of their own while the
     // browser dies; retry until both are done.
-    ~TempDir() {
-        for (int i = 0; i < 100; ++i) {
-            std::error_code ec;
-            std::filesystem::remove_all(path_, ec);
-            if (!std::filesystem::exists(path_)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    ~TempDir();
     const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;
 };
 
-inline runner::BrowserLaunchOptions options_in(const std::filesystem::path& temp) {
-    runner::BrowserLaunchOptions o;
-    o.chromium = chromium_path();
-    o.no_sandbox = true;
-    o.chromium_args = {"--disable-gpu", "--log-level=3"};
-    o.temp_dir = temp;
-    return o;
-}
+runner::BrowserLaunchOptions options_in(const std::filesystem::path& temp);
 
 class RealBrowser : public ::testing::Test {
 protected:
-    void SetUp() override {
-        browser = rt.run(runner::launch_browser(options_in(temp.path())));
-        conn = browser->connection;
-    }
-    void TearDown() override {
-        if (browser) rt.run(runner::close_browser(std::move(browser)));
-    }
-    runner::CdpResult send(std::string method, json::Json params = json::Json::object(), std::optional<std::string> session = {}) {
-        return rt.run(conn->send(std::move(method), std::move(params), std::move(session)));
-    }
+    void SetUp() override;
+    void TearDown() override;
+    runner::CdpResult send(std::string method, json::Json params = json::Json::object(), std::optional<std::string> session = {});
     // A page of a context registered for this test, attached through the
     // browser's auto-attach (a target of an unregistered context is let go).
-    std::string attach_page() {
-        auto ctx = send("Target.createBrowserContext");
-        EXPECT_TRUE(ctx.ok());
-        std::string context_id = ctx.value()["browserContextId"];
-        auto channel = runner::event_channel();
-        conn->register_context(context_id, channel.first);
-        events.emplace(std::move(channel.second));
-        auto target = send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_id}});
-        EXPECT_TRUE(target.ok()) << target.error().display();
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (auto ev = events->receive_until(end)) {
-            if (ev->method != "Target.attachedToTarget") continue;
-            std::string session = ev->params["sessionId"];
-            EXPECT_TRUE(send("Runtime.runIfWaitingForDebugger", json::Json::object(), session).ok());
-            return session;
-        }
-        ADD_FAILURE() << "no attached page";
-        return "";
-    }
+    std::string attach_page();
 
     std::optional<runner::EventReceiver> events;
     Runtime rt{2};

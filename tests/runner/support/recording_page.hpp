@@ -15,19 +15,10 @@ public:
     // The 1-based command that fails; 0 for none.
     size_t fail_at = 0;
 
-    boost::asio::awaitable<runner::InputOutcome> command(std::string method, json::Json params) override {
-        sent.emplace_back(method, params);
-        if (fail_at != 0 && sent.size() == fail_at)
-            co_return runner::InputFailure{"browser: " + method + ": Target closed"};
-        co_return std::nullopt;
-    }
+    boost::asio::awaitable<runner::InputOutcome> command(std::string method, json::Json params) override;
 
     // The parameters sent, compact, one per command.
-    std::vector<std::string> params_texts() const {
-        std::vector<std::string> out;
-        for (const auto& [method, params] : sent) out.push_back(json::write(params));
-        return out;
-    }
+    std::vector<std::string> params_texts() const;
 };
 
 }  // namespace mendrel::test

@@ -1,0 +1,19 @@
+#include "support/runtime.hpp"
+
+namespace mendrel::testing {
+
+Runtime::Runtime(int threads) : guard_(ctx_.get_executor()) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+    if (threads_.empty()) return;
+    guard_.reset();
+    ctx_.stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+}
+
+}  // namespace mendrel::testing
