@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 

@@ -131,11 +131,14 @@ TEST_F(Navigate, ARedirectOutsideAllowHostsEndsAsTheRecordedFailure) {
 }
 
 TEST_F(Navigate, ARefusedConnectionFailsWithTheNormalisedUrlAndLeavesNoLoadBehind) {
-    // A port nobody listens on; the bare host gains its slash.
+    // A port nobody listens on; the bare host gains its slash. The socket
+    // stays bound without listening, so the browser's connection is refused
+    // and no other program on the machine can take the port meanwhile.
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    auto port = probe.local_endpoint().port();
-    probe.close();
+    boost::asio::ip::tcp::socket held(io);
+    held.open(boost::asio::ip::tcp::v4());
+    held.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    auto port = held.local_endpoint().port();
     std::string url = "http://127.0.0.1:" + std::to_string(port);
     auto r = go(url);
     ASSERT_FALSE(r.ok());
