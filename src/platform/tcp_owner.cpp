@@ -9,6 +9,8 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <linux/capability.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <mutex>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace mendrel::platform {
 
@@ -211,6 +217,114 @@ std::optional<TcpSocketRow> find_tcp_socket(const TcpEndpoint& local, const TcpE
     return std::nullopt;
 }
 
+namespace {
+
+// A small /proc file read whole into `buf` (NUL-terminated); its length, or
+// nothing when it cannot be read.
+std::optional<std::string_view> read_small(const char* path, char* buf, size_t size) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    size_t len = 0;
+    while (len + 1 < size) {
+        ssize_t n = ::read(fd, buf + len, size - 1 - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        len += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    buf[len] = '\0';
+    return std::string_view(buf, len);
+}
+
+// The value of one "Name:\t..." line of a status file.
+std::string_view status_line(std::string_view status, std::string_view name) {
+    size_t at = 0;
+    while (at < status.size()) {
+        size_t end = status.find('\n', at);
+        if (end == std::string_view::npos) end = status.size();
+        std::string_view line = status.substr(at, end - at);
+        if (line.size() > name.size() && line.substr(0, name.size()) == name && line[name.size()] == ':')
+            return line.substr(name.size() + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
+// The children of every thread of `pid`, appended to `out`.
+void append_children(pid_t pid, std::vector<pid_t>& out) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
+    if (!d) return;
+    char buf[4096];
+    while (dirent* e = ::readdir(d)) {
+        if (!decimal<pid_t>(e->d_name)) continue;
+        auto text = read_small((tasks + "/" + e->d_name + "/children").c_str(), buf, sizeof buf);
+        if (!text) continue;
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+            size_t space = rest.find(' ');
+            if (auto child = decimal<pid_t>(rest.substr(0, space))) out.push_back(*child);
+            if (space == std::string_view::npos) break;
+            rest.remove_prefix(space + 1);
+        }
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
+std::optional<ReadAccess> parse_read_access(std::string_view status) {
+    std::istringstream uids{std::string(status_line(status, "Uid"))};
+    uid_t real = 0, effective = 0, saved = 0, fs = 0;
+    if (!(uids >> real >> effective >> saved >> fs)) return std::nullopt;
+    std::string_view caps = status_line(status, "CapEff");
+    while (!caps.empty() && (caps.front() == ' ' || caps.front() == '\t')) caps.remove_prefix(1);
+    uint64_t effective_caps = 0;
+    auto [p, ec] = std::from_chars(caps.data(), caps.data() + caps.size(), effective_caps, 16);
+    if (caps.empty() || ec != std::errc() || p != caps.data() + caps.size()) return std::nullopt;
+    return ReadAccess{effective, fs, ((effective_caps >> CAP_SYS_PTRACE) & 1) != 0};
+}
+
+std::optional<ReadAccess> own_read_access() {
+    char buf[4096];
+    auto status = read_small("/proc/self/status", buf, sizeof buf);
+    if (!status) return std::nullopt;
+    return parse_read_access(*status);
+}
+
+bool account_maps_other_uids(std::string_view subuid, uid_t uid, std::string_view name) {
+    std::string number = std::to_string(uid);
+    size_t at = 0;
+    while (at < subuid.size()) {
+        size_t end = subuid.find('\n', at);
+        if (end == std::string_view::npos) end = subuid.size();
+        std::string_view line = subuid.substr(at, end - at);
+        std::string_view owner = line.substr(0, line.find(':'));
+        if (!owner.empty() && (owner == number || owner == name)) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+bool readable_processes_run_as(const ReadAccess& access, uid_t expected, bool maps_other_uids) {
+    return !access.cap_sys_ptrace && !maps_other_uids && access.euid == expected && access.fsuid == expected;
+}
+
+std::optional<pid_t> descendant_holding_socket(uint64_t inode, size_t limit) {
+    if (inode == 0) return std::nullopt;
+    std::string link = socket_link(inode);
+    std::vector<pid_t> queue;
+    append_children(::getpid(), queue);
+    std::unordered_set<pid_t> seen;
+    for (size_t next = 0; next < queue.size() && next < limit; ++next) {
+        pid_t pid = queue[next];
+        if (!seen.insert(pid).second) continue;
+        if (fd_dir_holds("/proc/" + std::to_string(pid) + "/fd", link)) return pid;
+        append_children(pid, queue);
+    }
+    return std::nullopt;
+}
+
 bool own_process_holds_socket(uint64_t inode) {
     if (inode == 0) return false;
     return fd_dir_holds("/proc/self/fd", socket_link(inode));
@@ -246,6 +360,46 @@ std::optional<uid_t> process_uid(pid_t pid) {
     return effective;
 }
 
+namespace {
+
+// Whether this account may run processes under other uids of its own user
+// namespaces (subordinate uids, mapped in by the system's helper): their
+// descriptors would be readable to it as well.
+bool own_account_maps_other_uids(uid_t uid) {
+    static std::mutex mutex;
+    static std::optional<std::pair<uid_t, bool>> known;  // for the uid asked last
+    std::lock_guard lock(mutex);
+    if (known && known->first == uid) return known->second;
+    std::string name;
+    passwd pw{};
+    passwd* found = nullptr;
+    std::string buf(4096, '\0');
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) name = pw.pw_name;
+    auto text = read_proc_file("/etc/subuid");
+    // There but unreadable: assume it does.
+    bool maps = text ? account_maps_other_uids(*text, uid, name) : ::access("/etc/subuid", F_OK) == 0;
+    known = std::make_pair(uid, maps);
+    return maps;
+}
+
+// The browser's processes descend from this one, and a connection's holder
+// is nearly always among them: they are searched first, when the order of
+// the search cannot change the answer. The answer is the uid of the first
+// holder found; a process's descriptors are readable without CAP_SYS_PTRACE
+// only when its real, effective and saved uids all equal our fsuid, so when
+// that is the expected uid every readable holder has it, and any holder
+// will do. Otherwise (another expected account, the capability held) only
+// the walk in pid order gives the answer.
+std::optional<pid_t> descendant_holder(uint64_t inode, uid_t expected_uid) {
+    auto access = own_read_access();
+    if (!access || !readable_processes_run_as(*access, expected_uid, false) ||
+        own_account_maps_other_uids(access->euid))
+        return std::nullopt;
+    return descendant_holding_socket(inode);
+}
+
+}  // namespace
+
 bool tcp_peer_is_own_account(const TcpEndpoint& peer, const TcpEndpoint& listener, uid_t expected_uid) {
     // The listener's own end is never the client: a lookup by it would find
     // the accepted socket, which this process holds.
@@ -257,6 +411,10 @@ bool tcp_peer_is_own_account(const TcpEndpoint& peer, const TcpEndpoint& listene
     // it: one that another account made is refused without the walk of
     // every process's descriptors.
     if (row->uid != expected_uid) return false;
+    if (auto pid = descendant_holder(row->inode, expected_uid)) {
+        auto uid = process_uid(*pid);
+        if (uid && *uid == expected_uid) return true;
+    }
     auto pid = socket_owner_pid(row->inode);
     if (!pid) return false;
     auto uid = process_uid(*pid);
