@@ -12,6 +12,7 @@
 #include <linux/capability.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,9 +151,32 @@ bool is_v4(const TcpEndpoint& e) {
 // Answers only a live socket some process holds, its ends checked against
 // the question; anything else (no answer, no such socket, a remnant)
 // nothing, and the tables decide.
+// One socket per thread, kept: opening it costs more than the question.
+class DiagSocket {
+public:
+    DiagSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    ~DiagSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DiagSocket(const DiagSocket&) = delete;
+    DiagSocket& operator=(const DiagSocket&) = delete;
+    // The socket with nothing left waiting on it from an earlier question.
+    int ready() {
+        if (fd_ < 0) return -1;
+        char stale[256];
+        while (::recv(fd_, stale, sizeof stale, MSG_DONTWAIT) >= 0 || errno == EINTR) {
+        }
+        return fd_;
+    }
+
+private:
+    int fd_;
+};
+
 std::optional<TcpSocketRow> diag_find_v4(const TcpEndpoint& local, const TcpEndpoint& remote) {
     if (!is_v4(local) || !is_v4(remote)) return std::nullopt;
-    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    thread_local DiagSocket diag;
+    int fd = diag.ready();
     if (fd < 0) return std::nullopt;
     struct {
         nlmsghdr head;
@@ -201,7 +225,6 @@ std::optional<TcpSocketRow> diag_find_v4(const TcpEndpoint& local, const TcpEndp
                 row = TcpSocketRow{m->idiag_uid, m->idiag_inode};
         }
     }
-    ::close(fd);
     return row;
 }
 
@@ -327,7 +350,27 @@ std::optional<pid_t> descendant_holding_socket(uint64_t inode, size_t limit) {
 
 bool own_process_holds_socket(uint64_t inode) {
     if (inode == 0) return false;
-    return fd_dir_holds("/proc/self/fd", socket_link(inode));
+    // Our own descriptors are asked directly: a stat of each is far cheaper
+    // than reading its link under /proc. One closed and reused meanwhile is
+    // another file, and compares unequal.
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return false;
+    const int listing = ::dirfd(d);
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        auto fd = decimal<int>(e->d_name);
+        if (!fd || *fd == listing) continue;
+        // Cached attributes only: a file of a stalled FUSE mount must not
+        // hold the admission.
+        struct statx st {};
+        if (::statx(*fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) == 0 &&
+            S_ISSOCK(st.stx_mode) && st.stx_ino == inode) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
 }
 
 std::optional<pid_t> socket_owner_pid(uint64_t inode) {
