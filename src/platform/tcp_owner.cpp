@@ -443,26 +443,35 @@ std::optional<pid_t> descendant_holder(uint64_t inode, uid_t expected_uid) {
 
 }  // namespace
 
-bool tcp_peer_is_own_account(const TcpEndpoint& peer, const TcpEndpoint& listener, uid_t expected_uid) {
+PeerOwnerCheck check_tcp_peer(const TcpEndpoint& peer, const TcpEndpoint& listener, uid_t expected_uid) {
     // The listener's own end is never the client: a lookup by it would find
     // the accepted socket, which this process holds.
-    if (peer == listener) return false;
+    if (peer == listener) return {false};
     auto row = find_tcp_socket(peer, listener);
-    if (!row) return false;
-    if (own_process_holds_socket(row->inode)) return true;
+    if (!row) return {false};
+    if (own_process_holds_socket(row->inode)) return {true};
     // Another process's socket passes only when the expected account made
     // it: one that another account made is refused without the walk of
     // every process's descriptors.
-    if (row->uid != expected_uid) return false;
+    if (row->uid != expected_uid) return {false};
     if (auto pid = descendant_holder(row->inode, expected_uid)) {
         auto uid = process_uid(*pid);
-        if (uid && *uid == expected_uid) return true;
+        if (uid && *uid == expected_uid) return {true};
     }
-    auto pid = socket_owner_pid(row->inode);
+    return {std::nullopt, row->inode};
+}
+
+bool first_holder_runs_as(uint64_t inode, uid_t expected_uid) {
+    auto pid = socket_owner_pid(inode);
     if (!pid) return false;
     auto uid = process_uid(*pid);
     // The process holding it must be the expected account too.
     return uid && *uid == expected_uid;
+}
+
+bool tcp_peer_is_own_account(const TcpEndpoint& peer, const TcpEndpoint& listener, uid_t expected_uid) {
+    auto check = check_tcp_peer(peer, listener, expected_uid);
+    return check.answer ? *check.answer : first_holder_runs_as(check.inode, expected_uid);
 }
 
 }  // namespace mendrel::platform

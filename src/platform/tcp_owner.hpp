@@ -73,6 +73,18 @@ std::optional<pid_t> descendant_holding_socket(uint64_t inode, size_t limit = 40
 // The effective uid of a process.
 std::optional<uid_t> process_uid(pid_t pid);
 
+// The admission up to the walk of every process's descriptors: its answer,
+// or, when only that walk can give it, the socket to walk for.
+struct PeerOwnerCheck {
+    std::optional<bool> answer;
+    uint64_t inode = 0;
+};
+PeerOwnerCheck check_tcp_peer(const TcpEndpoint& peer, const TcpEndpoint& listener, uid_t expected_uid);
+
+// The walk: whether the first process in pid order holding a descriptor of
+// the socket runs as `expected_uid`. Takes milliseconds on a busy machine.
+bool first_holder_runs_as(uint64_t inode, uid_t expected_uid);
+
 // Whether the client end of the connection from `peer` to `listener` (both
 // addresses and both ports) belongs to this process, or to a process running
 // as `expected_uid`. Fails closed.
