@@ -431,14 +431,12 @@ bool own_account_maps_other_uids(uid_t uid) {
 // holder found; a process's descriptors are readable without CAP_SYS_PTRACE
 // only when its real, effective and saved uids all equal our fsuid, so when
 // that is the expected uid every readable holder has it, and any holder
-// will do. Otherwise (another expected account, the capability held) only
-// the walk in pid order gives the answer.
-std::optional<pid_t> descendant_holder(uint64_t inode, uid_t expected_uid) {
+// will do. Otherwise (another expected account, the capability held) the
+// order matters, and the walk keeps it.
+bool any_order_answers(uid_t expected_uid) {
     auto access = own_read_access();
-    if (!access || !readable_processes_run_as(*access, expected_uid, false) ||
-        own_account_maps_other_uids(access->euid))
-        return std::nullopt;
-    return descendant_holding_socket(inode);
+    return access && readable_processes_run_as(*access, expected_uid, false) &&
+           !own_account_maps_other_uids(access->euid);
 }
 
 }  // namespace
@@ -454,14 +452,77 @@ PeerOwnerCheck check_tcp_peer(const TcpEndpoint& peer, const TcpEndpoint& listen
     // it: one that another account made is refused without the walk of
     // every process's descriptors.
     if (row->uid != expected_uid) return {false};
-    if (auto pid = descendant_holder(row->inode, expected_uid)) {
-        auto uid = process_uid(*pid);
-        if (uid && *uid == expected_uid) return {true};
+    const bool access_allows_any_order = any_order_answers(expected_uid);
+    if (access_allows_any_order) {
+        if (auto pid = descendant_holding_socket(row->inode)) {
+            auto uid = process_uid(*pid);
+            if (uid && *uid == expected_uid) return {true};
+        }
     }
-    return {std::nullopt, row->inode};
+    return {std::nullopt, row->inode, access_allows_any_order};
 }
 
-bool first_holder_runs_as(uint64_t inode, uid_t expected_uid) {
+namespace {
+
+// The effective uid in a status text.
+std::optional<uid_t> effective_uid_in(std::string_view status) {
+    std::string_view uids = status_line(status, "Uid");
+    size_t at = uids.find_first_not_of(" \t");
+    at = uids.find_first_of(" \t", at);       // past the real uid
+    at = uids.find_first_not_of(" \t", at);   // the effective one
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t end = uids.find_first_of(" \t", at);
+    return decimal<uid_t>(uids.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+}
+
+// Whether a process before `before` in pid order, running as another uid
+// than `expected_uid` (or whose uid cannot be read), holds the socket. A
+// process's uid is read from its status, which costs less than reading its
+// descriptors; only those of other accounts have theirs read.
+bool other_account_holds_before(uint64_t inode, pid_t before, uid_t expected_uid) {
+    std::string link = socket_link(inode);
+    DIR* d = ::opendir("/proc");
+    if (!d) return true;
+    const int proc = ::dirfd(d);
+    bool held = false;
+    char buf[4096];
+    while (dirent* e = ::readdir(d)) {
+        auto pid = decimal<pid_t>(e->d_name);
+        if (!pid || *pid >= before) continue;
+        std::string status = std::string(e->d_name) + "/status";
+        int fd = ::openat(proc, status.c_str(), O_RDONLY | O_CLOEXEC);
+        std::optional<uid_t> uid;
+        if (fd >= 0) {
+            ssize_t n;
+            do n = ::read(fd, buf, sizeof buf - 1);
+            while (n < 0 && errno == EINTR);
+            ::close(fd);
+            if (n > 0) uid = effective_uid_in(std::string_view(buf, static_cast<size_t>(n)));
+        }
+        if (uid && *uid == expected_uid) continue;
+        if (fd_dir_holds("/proc/" + std::string(e->d_name) + "/fd", link)) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return held;
+}
+
+}  // namespace
+
+bool first_holder_runs_as(uint64_t inode, uid_t expected_uid, bool descendants_searched) {
+    // The browser's processes descend from this one: when one of them of the
+    // expected account holds the socket, the first holder in pid order is of
+    // that account too unless a process before it of another account holds
+    // it, which is cheaper to rule out than to walk every descriptor. If one
+    // does, the walk decides.
+    if (!descendants_searched) {
+        if (auto pid = descendant_holding_socket(inode)) {
+            auto uid = process_uid(*pid);
+            if (uid && *uid == expected_uid && !other_account_holds_before(inode, *pid, expected_uid)) return true;
+        }
+    }
     auto pid = socket_owner_pid(inode);
     if (!pid) return false;
     auto uid = process_uid(*pid);
@@ -471,7 +532,8 @@ bool first_holder_runs_as(uint64_t inode, uid_t expected_uid) {
 
 bool tcp_peer_is_own_account(const TcpEndpoint& peer, const TcpEndpoint& listener, uid_t expected_uid) {
     auto check = check_tcp_peer(peer, listener, expected_uid);
-    return check.answer ? *check.answer : first_holder_runs_as(check.inode, expected_uid);
+    return check.answer ? *check.answer
+                        : first_holder_runs_as(check.inode, expected_uid, check.descendants_searched);
 }
 
 }  // namespace mendrel::platform

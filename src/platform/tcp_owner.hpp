@@ -78,12 +78,15 @@ std::optional<uid_t> process_uid(pid_t pid);
 struct PeerOwnerCheck {
     std::optional<bool> answer;
     uint64_t inode = 0;
+    bool descendants_searched = false;  // and none of them holds it
 };
 PeerOwnerCheck check_tcp_peer(const TcpEndpoint& peer, const TcpEndpoint& listener, uid_t expected_uid);
 
 // The walk: whether the first process in pid order holding a descriptor of
 // the socket runs as `expected_uid`. Takes milliseconds on a busy machine.
-bool first_holder_runs_as(uint64_t inode, uid_t expected_uid);
+// Unless `descendants_searched`, a holder among this process's descendants
+// is looked for first.
+bool first_holder_runs_as(uint64_t inode, uid_t expected_uid, bool descendants_searched = false);
 
 // Whether the client end of the connection from `peer` to `listener` (both
 // addresses and both ports) belongs to this process, or to a process running

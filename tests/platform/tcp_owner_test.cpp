@@ -245,5 +245,62 @@ TEST(TcpOwner, AnAccountWithoutThePtraceCapabilityAdmitsItsDescendants) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// As root, the first process in pid order holding the socket decides. A
+// connection this process made, then handed to a descendant and to an
+// earlier process of another account that is not a descendant: refused,
+// though the descendant would pass on its own.
+TEST(TcpOwner, AnEarlierHolderOfAnotherAccountDecidesBeforeADescendant) {
+    ASSERT_EQ(::geteuid(), 0u) << "the other account is made by setuid";
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    TcpEndpoint listener = loopback(1, acceptor.local_endpoint().port());
+    for (bool other_account_too : {false, true}) {
+        int shared = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(acceptor.local_endpoint().port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(shared, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        boost::asio::ip::tcp::endpoint from;
+        auto accepted = acceptor.accept(from);
+        int hold[2], ready[2];
+        ASSERT_EQ(::pipe(hold), 0);
+        ASSERT_EQ(::pipe(ready), 0);
+        auto wait_and_exit = [&] {
+            ::close(hold[1]);
+            char c;
+            (void)::read(hold[0], &c, 1);
+            ::_exit(0);
+        };
+        pid_t earlier = -1;
+        if (other_account_too) {
+            // Its parent leaves at once: it is no descendant of ours.
+            pid_t parent = ::fork();
+            if (parent == 0) {
+                if (::fork() == 0) {
+                    if (::setuid(65534) != 0) ::_exit(1);
+                    ::prctl(PR_SET_DUMPABLE, 1);
+                    pid_t self = ::getpid();
+                    (void)::write(ready[1], &self, sizeof self);
+                    wait_and_exit();
+                }
+                ::_exit(0);
+            }
+            ::waitpid(parent, nullptr, 0);
+            ASSERT_EQ(::read(ready[0], &earlier, sizeof earlier), static_cast<ssize_t>(sizeof earlier));
+        }
+        pid_t descendant = ::fork();
+        if (descendant == 0) wait_and_exit();
+        ::close(shared);
+        if (other_account_too) {
+            ASSERT_LT(earlier, descendant);
+        }
+        EXPECT_EQ(tcp_peer_is_own_account(loopback(1, from.port()), listener, 0), !other_account_too)
+            << other_account_too;
+        for (int fd : {hold[0], hold[1], ready[0], ready[1]}) ::close(fd);
+        ::waitpid(descendant, nullptr, 0);
+    }
+}
+
 }  // namespace
 }  // namespace mendrel::platform

@@ -127,8 +127,8 @@ asio::thread_pool& walkers() {
     return *pool;
 }
 
-asio::awaitable<bool> walk_for(uint64_t inode, uid_t expected) {
-    co_return platform::first_holder_runs_as(inode, expected);
+asio::awaitable<bool> walk_for(platform::PeerOwnerCheck check, uid_t expected) {
+    co_return platform::first_holder_runs_as(check.inode, expected, check.descendants_searched);
 }
 
 // The admission on the runtime up to the walk, the walk off it.
@@ -137,7 +137,7 @@ asio::awaitable<bool> admitted(tcp::endpoint peer, tcp::endpoint local, bool loc
     if (!a) co_return false;
     auto check = platform::check_tcp_peer(a->peer, a->listener, a->expected);
     if (check.answer) co_return *check.answer;
-    co_return co_await asio::co_spawn(walkers(), walk_for(check.inode, a->expected), asio::use_awaitable);
+    co_return co_await asio::co_spawn(walkers(), walk_for(check, a->expected), asio::use_awaitable);
 }
 
 }  // namespace
