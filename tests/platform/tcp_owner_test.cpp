@@ -1,8 +1,6 @@
 // The TCP owner lookup on the kernel's tables.
 
-#include <netinet/in.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,12 +156,11 @@ struct HoldingChild {
         pid = ::fork();
         if (pid == 0) {
             ::close(fds[1]);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(port);
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
+            boost::asio::io_context io;
+            boost::asio::ip::tcp::socket held(io);
+            boost::system::error_code ec;
+            held.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+            if (ec) ::_exit(1);
             char c;
             (void)::read(fds[0], &c, 1);
             ::_exit(0);
@@ -255,12 +252,8 @@ TEST(TcpOwner, AnEarlierHolderOfAnotherAccountDecidesBeforeADescendant) {
     boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     TcpEndpoint listener = loopback(1, acceptor.local_endpoint().port());
     for (bool other_account_too : {false, true}) {
-        int shared = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(acceptor.local_endpoint().port());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(shared, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        boost::asio::ip::tcp::socket shared(io);
+        shared.connect(acceptor.local_endpoint());
         boost::asio::ip::tcp::endpoint from;
         auto accepted = acceptor.accept(from);
         int hold[2], ready[2];
@@ -291,7 +284,7 @@ TEST(TcpOwner, AnEarlierHolderOfAnotherAccountDecidesBeforeADescendant) {
         }
         pid_t descendant = ::fork();
         if (descendant == 0) wait_and_exit();
-        ::close(shared);
+        shared.close();
         if (other_account_too) {
             ASSERT_LT(earlier, descendant);
         }
