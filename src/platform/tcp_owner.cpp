@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -433,6 +434,20 @@ bool own_account_maps_other_uids(uid_t uid) {
 // that is the expected uid every readable holder has it, and any holder
 // will do. Otherwise (another expected account, the capability held) the
 // order matters, and the walk keeps it.
+// The process that held the last socket found, looked at before the
+// descendants: the browser's network process holds nearly all of its
+// connections, and the browser process before it in the search has the most
+// descriptors. Any holder serves where a holder is asked for.
+std::atomic<pid_t> last_holder{0};
+
+std::optional<pid_t> likely_holder(uint64_t inode) {
+    pid_t hint = last_holder.load(std::memory_order_relaxed);
+    if (hint > 0 && fd_dir_holds("/proc/" + std::to_string(hint) + "/fd", socket_link(inode))) return hint;
+    auto pid = descendant_holding_socket(inode);
+    if (pid) last_holder.store(*pid, std::memory_order_relaxed);
+    return pid;
+}
+
 bool any_order_answers(uid_t expected_uid) {
     auto access = own_read_access();
     return access && readable_processes_run_as(*access, expected_uid, false) &&
@@ -454,7 +469,7 @@ PeerOwnerCheck check_tcp_peer(const TcpEndpoint& peer, const TcpEndpoint& listen
     if (row->uid != expected_uid) return {false};
     const bool access_allows_any_order = any_order_answers(expected_uid);
     if (access_allows_any_order) {
-        if (auto pid = descendant_holding_socket(row->inode)) {
+        if (auto pid = likely_holder(row->inode)) {
             auto uid = process_uid(*pid);
             if (uid && *uid == expected_uid) return {true};
         }
@@ -512,13 +527,13 @@ bool other_account_holds_before(uint64_t inode, pid_t before, uid_t expected_uid
 }  // namespace
 
 bool first_holder_runs_as(uint64_t inode, uid_t expected_uid, bool descendants_searched) {
-    // The browser's processes descend from this one: when one of them of the
-    // expected account holds the socket, the first holder in pid order is of
-    // that account too unless a process before it of another account holds
-    // it, which is cheaper to rule out than to walk every descriptor. If one
-    // does, the walk decides.
+    // When a likely holder (the last one, or one of the browser's processes,
+    // which descend from this one) of the expected account holds the socket,
+    // the first holder in pid order is of that account too unless a process
+    // before it of another account holds it, which is cheaper to rule out
+    // than to walk every descriptor. If one does, the walk decides.
     if (!descendants_searched) {
-        if (auto pid = descendant_holding_socket(inode)) {
+        if (auto pid = likely_holder(inode)) {
             auto uid = process_uid(*pid);
             if (uid && *uid == expected_uid && !other_account_holds_before(inode, *pid, expected_uid)) return true;
         }
