@@ -44,8 +44,49 @@ bool own_process_holds_socket(uint64_t inode);
 // A process holding a descriptor of the socket (the first found).
 std::optional<pid_t> socket_owner_pid(uint64_t inode);
 
+// What decides whose descriptors this process may read.
+struct ReadAccess {
+    uid_t euid = 0;
+    uid_t fsuid = 0;
+    bool cap_sys_ptrace = false;  // in the effective set
+};
+
+// From the text of a /proc/<pid>/status file.
+std::optional<ReadAccess> parse_read_access(std::string_view status);
+// This process's, now.
+std::optional<ReadAccess> own_read_access();
+
+// Whether the account (`uid`, or its `name`) has a range in the text of
+// /etc/subuid.
+bool account_maps_other_uids(std::string_view subuid, uid_t uid, std::string_view name);
+
+// True when every process whose descriptors this process can read runs as
+// `expected`: it lacks CAP_SYS_PTRACE, runs as `expected` (effective and
+// filesystem uid) and its account maps no other uids.
+bool readable_processes_run_as(const ReadAccess& access, uid_t expected, bool maps_other_uids);
+
+// A process among this one's descendants (children of any of its threads,
+// theirs, and so on, at most `limit` of them) holding a descriptor of the
+// socket; this process itself is not searched.
+std::optional<pid_t> descendant_holding_socket(uint64_t inode, size_t limit = 4096);
+
 // The effective uid of a process.
 std::optional<uid_t> process_uid(pid_t pid);
+
+// The admission up to the walk of every process's descriptors: its answer,
+// or, when only that walk can give it, the socket to walk for.
+struct PeerOwnerCheck {
+    std::optional<bool> answer;
+    uint64_t inode = 0;
+    bool descendants_searched = false;  // and none of them holds it
+};
+PeerOwnerCheck check_tcp_peer(const TcpEndpoint& peer, const TcpEndpoint& listener, uid_t expected_uid);
+
+// The walk: whether the first process in pid order holding a descriptor of
+// the socket runs as `expected_uid`. Takes milliseconds on a busy machine.
+// Unless `descendants_searched`, a holder among this process's descendants
+// is looked for first.
+bool first_holder_runs_as(uint64_t inode, uid_t expected_uid, bool descendants_searched = false);
 
 // Whether the client end of the connection from `peer` to `listener` (both
 // addresses and both ports) belongs to this process, or to a process running

@@ -7,6 +7,8 @@
 #include <charconv>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -93,12 +95,19 @@ std::string authority_text(std::string_view host, uint16_t port) {
 // ---------------------------------------------------------------------------
 // Admission
 
-bool peer_process_admitted(const tcp::endpoint& peer, const tcp::endpoint& local, bool local_service) {
-    if (!peer.address().is_v4() || !local.address().is_v4()) return false;
+namespace {
+
+struct Admission {
+    platform::TcpEndpoint peer, listener;
+    uid_t expected = 0;
+};
+
+std::optional<Admission> admission_of(const tcp::endpoint& peer, const tcp::endpoint& local, bool local_service) {
+    if (!peer.address().is_v4() || !local.address().is_v4()) return std::nullopt;
     uid_t expected = ::geteuid();
     if (local_service) {
         auto account = platform::local_service_account();
-        if (!account) return false;
+        if (!account) return std::nullopt;
         expected = account->first;
     }
     // Matched on both addresses as well as both ports: a client may bind
@@ -107,7 +116,35 @@ bool peer_process_admitted(const tcp::endpoint& peer, const tcp::endpoint& local
     auto end = [](const tcp::endpoint& e) {
         return platform::TcpEndpoint::v4(e.address().to_v4().to_bytes(), e.port());
     };
-    return platform::tcp_peer_is_own_account(end(peer), end(local), expected);
+    return Admission{end(peer), end(local), expected};
+}
+
+// The threads that walk every process's descriptors when an admission needs
+// it: the walk takes milliseconds on a busy machine, which the runtime's
+// threads must not spend. Started at the first walk, kept for the process.
+asio::thread_pool& walkers() {
+    static auto* pool = new asio::thread_pool(2);
+    return *pool;
+}
+
+asio::awaitable<bool> walk_for(platform::PeerOwnerCheck check, uid_t expected) {
+    co_return platform::first_holder_runs_as(check.inode, expected, check.descendants_searched);
+}
+
+// The admission on the runtime up to the walk, the walk off it.
+asio::awaitable<bool> admitted(tcp::endpoint peer, tcp::endpoint local, bool local_service) {
+    auto a = admission_of(peer, local, local_service);
+    if (!a) co_return false;
+    auto check = platform::check_tcp_peer(a->peer, a->listener, a->expected);
+    if (check.answer) co_return *check.answer;
+    co_return co_await asio::co_spawn(walkers(), walk_for(check, a->expected), asio::use_awaitable);
+}
+
+}  // namespace
+
+bool peer_process_admitted(const tcp::endpoint& peer, const tcp::endpoint& local, bool local_service) {
+    auto a = admission_of(peer, local, local_service);
+    return a && platform::tcp_peer_is_own_account(a->peer, a->listener, a->expected);
 }
 
 bool admit_connection(const tcp::endpoint& peer, const tcp::endpoint& local, bool local_service) {
@@ -117,7 +154,8 @@ bool admit_connection(const tcp::endpoint& peer, const tcp::endpoint& local, boo
 
 asio::awaitable<void> serve_guard_connection(tcp::socket socket, tcp::endpoint peer, tcp::endpoint local,
                                              std::shared_ptr<const ProxyState> state, bool local_service) {
-    if (!admit_connection(peer, local, local_service)) {
+    const bool admit = co_await admitted(peer, local, local_service);
+    if (!admit) {
         log_event(spdlog::level::warn, kTarget,
                   "guard proxy: refused a connection of another account's process (the runner and its browser "
                   "connect)",
