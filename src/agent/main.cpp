@@ -131,9 +131,12 @@ int run_msi_start_command() {
 
 asio::awaitable<int> dispatch(Cli cli) {
     auto& command = cli.command;
-    // Commands that run test scripts warm their script hosts from the start.
-    if (std::holds_alternative<commands::Run>(command) || std::holds_alternative<commands::Test>(command) ||
-        std::holds_alternative<commands::Explore>(command) || std::holds_alternative<commands::Service>(command))
+    // Commands that run test scripts warm their script hosts from the start;
+    // `test run` runs one script, so it warms one and starts no spare.
+    if (std::holds_alternative<commands::Test>(command))
+        runner::host::start_script_host_for_one_run();
+    else if (std::holds_alternative<commands::Run>(command) || std::holds_alternative<commands::Explore>(command) ||
+             std::holds_alternative<commands::Service>(command))
         runner::host::start_script_hosts();
     if (auto* c = std::get_if<commands::Run>(&command)) co_return co_await run_command(std::move(c->args));
     if (auto* c = std::get_if<commands::Test>(&command)) {
