@@ -197,8 +197,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     log::route_library_logs();
     // The script engine is set up once on the main thread, before any other
-    // thread exists.
-    runner::engine_init();
+    // thread exists; `test run` runs no script in this process and leaves
+    // the set-up to its script check, which runs while its browser starts.
+    if (argc < 2 || std::string_view(argv[1]) != "test") runner::engine_init();
     std::unique_ptr<Runtime> runtime;
     try {
         runtime = std::make_unique<Runtime>();
