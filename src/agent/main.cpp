@@ -131,9 +131,12 @@ int run_msi_start_command() {
 
 asio::awaitable<int> dispatch(Cli cli) {
     auto& command = cli.command;
-    // Commands that run test scripts warm their script hosts from the start.
-    if (std::holds_alternative<commands::Run>(command) || std::holds_alternative<commands::Test>(command) ||
-        std::holds_alternative<commands::Explore>(command) || std::holds_alternative<commands::Service>(command))
+    // Commands that run test scripts warm their script hosts from the start;
+    // `test run` runs one script, so it warms one and starts no spare.
+    if (std::holds_alternative<commands::Test>(command))
+        runner::host::start_script_host_for_one_run();
+    else if (std::holds_alternative<commands::Run>(command) || std::holds_alternative<commands::Explore>(command) ||
+             std::holds_alternative<commands::Service>(command))
         runner::host::start_script_hosts();
     if (auto* c = std::get_if<commands::Run>(&command)) co_return co_await run_command(std::move(c->args));
     if (auto* c = std::get_if<commands::Test>(&command)) {
@@ -194,8 +197,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     log::route_library_logs();
     // The script engine is set up once on the main thread, before any other
-    // thread exists.
-    runner::engine_init();
+    // thread exists; `test run` runs no script in this process and leaves
+    // the set-up to its script check, which runs while its browser starts.
+    if (argc < 2 || std::string_view(argv[1]) != "test") runner::engine_init();
     std::unique_ptr<Runtime> runtime;
     try {
         runtime = std::make_unique<Runtime>();

@@ -3,8 +3,10 @@
 // into the exit status.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "agent/engines/desktop_engine.hpp"
@@ -13,7 +15,9 @@
 #include "agent/local/result_file.hpp"
 #include "agent/local/run_entry.hpp"
 #include "agent/local/summary.hpp"
+#include "core/channel.hpp"
 #include "core/error.hpp"
+#include "core/task.hpp"
 #include "core/terminal.hpp"
 #include "core/proxy_settings.hpp"
 #include "runner/browser/browser.hpp"
@@ -44,9 +48,92 @@ int status_of(runner::RunOutcome outcome) {
 
 }  // namespace
 
+namespace {
+
+struct LaunchOutcome {
+    std::unique_ptr<runner::BrowserProcess> browser;
+    std::optional<std::string> failure;
+};
+
+boost::asio::awaitable<void> launch_task(runner::BrowserLaunchOptions launch, OneShot<LaunchOutcome>::Sender reply) {
+    LaunchOutcome outcome;
+    try {
+        outcome.browser = co_await runner::launch_browser(launch);
+    } catch (const Error& e) {
+        outcome.failure = e.chain().front();
+    } catch (const std::exception& e) {
+        outcome.failure = e.what();
+    }
+    reply.send(std::move(outcome));
+}
+
+// The browser's launch as a task of its own, started before the test is
+// fully prepared so that Chromium starts while the script is checked.
+class BrowserLaunch {
+public:
+    BrowserLaunch(const boost::asio::any_io_executor& ex, const TestRunArgs& args, const ProxySettings& proxy)
+        : BrowserLaunch(ex, launch_options(args, proxy), OneShot<LaunchOutcome>::make()) {}
+
+    boost::asio::awaitable<LaunchOutcome> outcome() {
+        auto got = co_await reply_.receive();
+        if (!got) co_return LaunchOutcome{nullptr, std::string("the browser launch broke off")};
+        co_return std::move(*got);
+    }
+
+    // For a run that will not happen: the launch is cut where it stands,
+    // and a browser it started, whether it had answered yet or not, is
+    // ended with its folders before this returns.
+    boost::asio::awaitable<void> abandon() {
+        task_.abort();
+        auto got = co_await reply_.receive();
+        if (got) got->browser.reset();
+        runner::wait_browser_dirs_removed(kFolderRemovalWait);
+    }
+
+private:
+    BrowserLaunch(const boost::asio::any_io_executor& ex, runner::BrowserLaunchOptions launch,
+                  std::pair<OneShot<LaunchOutcome>::Sender, OneShot<LaunchOutcome>::Receiver> reply)
+        : task_(spawn_task(ex, launch_task(std::move(launch), std::move(reply.first)))),
+          reply_(std::move(reply.second)) {}
+
+    static runner::BrowserLaunchOptions launch_options(const TestRunArgs& args, const ProxySettings& proxy) {
+        runner::BrowserLaunchOptions launch;
+        launch.proxy = proxy.clone();
+        launch.chromium = args.chromium ? args.chromium : runner::find_chromium(std::nullopt);
+        launch.headed = args.headed;
+        launch.no_sandbox = args.no_sandbox;
+        return launch;
+    }
+
+    TaskHandle task_;
+    OneShot<LaunchOutcome>::Receiver reply_;
+};
+
+}  // namespace
+
 boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
-    auto prepared = run_local_test(args.file, args.secrets, args.env, args.params);
+    auto loaded = load_local_test(args.file);
+    if (!loaded.ok()) {
+        for (const auto& message : loaded.error()) print_err(fmt::format("{}: {}", args.file.string(), message));
+        co_return 3;
+    }
+    // A browser test's browser starts now; a proxy setting that cannot be
+    // read is reported once the test has been prepared.
+    std::optional<ProxySettings> proxy;
+    std::optional<std::string> proxy_failure;
+    std::optional<BrowserLaunch> launch;
+    if (loaded.value().is_browser()) {
+        try {
+            proxy = proxy_settings_from_env(std::nullopt, std::nullopt);
+        } catch (const Error& e) {
+            proxy_failure = e.display();
+        }
+        if (proxy) launch.emplace(co_await boost::asio::this_coro::executor, args, *proxy);
+    }
+
+    auto prepared = prepare_local_test(loaded.value(), args.file, args.secrets, args.env, args.params);
     if (!prepared.ok()) {
+        if (launch) co_await launch->abandon();
         for (const auto& message : prepared.error()) print_err(fmt::format("{}: {}", args.file.string(), message));
         co_return 3;
     }
@@ -80,32 +167,17 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
         engine = "desktop, " + std::get<spec::Desktop>(run.target).app;
         // The worker ends with the engines, here, before anything is printed.
     } else {
-        std::optional<ProxySettings> proxy;
-        try {
-            proxy = proxy_settings_from_env(std::nullopt, std::nullopt);
-        } catch (const Error& e) {
-            print_err("error: " + e.display());
+        if (proxy_failure) {
+            print_err("error: " + *proxy_failure);
             co_return 2;
         }
         const runner::RunOptions options = run_options(proxy->clone());
-        runner::BrowserLaunchOptions launch;
-        launch.proxy = options.proxy.clone();
-        launch.chromium = args.chromium ? args.chromium : runner::find_chromium(std::nullopt);
-        launch.headed = args.headed;
-        launch.no_sandbox = args.no_sandbox;
-        std::unique_ptr<runner::BrowserProcess> browser;
-        std::optional<std::string> failure;
-        try {
-            browser = co_await runner::launch_browser(launch);
-        } catch (const Error& e) {
-            failure = e.chain().front();
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        if (failure) {
-            print_err("error: " + *failure);
+        LaunchOutcome launched = co_await launch->outcome();
+        if (launched.failure) {
+            print_err("error: " + *launched.failure);
             co_return 2;
         }
+        std::unique_ptr<runner::BrowserProcess> browser = std::move(launched.browser);
         result = co_await run_in_browser(*browser, run, options);
         engine = fmt::format("{} {}", runner::browser_kind_text(browser->kind), browser->version);
         co_await runner::close_browser(std::move(browser));

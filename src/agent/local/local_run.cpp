@@ -73,8 +73,7 @@ std::string secret_variable_suffix(std::string_view secret_name) {
     return out;
 }
 
-Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional<fs::path>& secrets_path,
-                                       const std::optional<fs::path>& env_path, const ParamOverrides& param_overrides) {
+Result<LoadedTest, Texts> load_local_test(const fs::path& file) {
     std::string text;
     try {
         text = platform::read_text_file(file);
@@ -89,7 +88,15 @@ Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional
     const spec::doc::Test* test_ptr = typed ? std::get_if<spec::doc::Test>(typed) : nullptr;
     // The tests/ loader path lets only a Test through.
     if (!test_ptr) return Texts{fmt::format("is a {}, not a Test", object_kind_name(loaded->document.kind))};
-    const spec::doc::Test& test = *test_ptr;
+    return LoadedTest{std::move(loaded), test_ptr};
+}
+
+Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const fs::path& file,
+                                           const std::optional<fs::path>& secrets_path,
+                                           const std::optional<fs::path>& env_path,
+                                           const ParamOverrides& param_overrides) {
+    const auto& loaded = loaded_test.loaded;
+    const spec::doc::Test& test = *loaded_test.test;
 
     std::string script = test.script;
     if (!spec::needs_bundling(test)) {
@@ -146,6 +153,13 @@ Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional
     run.evidence = test.evidence;
     run.script_checked = true;
     return run;
+}
+
+Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional<fs::path>& secrets_path,
+                                       const std::optional<fs::path>& env_path, const ParamOverrides& param_overrides) {
+    auto loaded = load_local_test(file);
+    if (!loaded.ok()) return std::move(loaded).error();
+    return prepare_local_test(loaded.value(), file, secrets_path, env_path, param_overrides);
 }
 
 }  // namespace mendrel::agent

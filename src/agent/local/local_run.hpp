@@ -5,6 +5,7 @@
 // found, one text each. Nothing is launched or written.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "agent/local/params.hpp"
 #include "core/result.hpp"
 #include "runner/run/run_context.hpp"
+#include "spec/loader.hpp"
 
 namespace mendrel::agent {
 
@@ -19,7 +21,25 @@ namespace mendrel::agent {
 // the local run limits (runner::local_run_bounds) as its bounds.
 using LocalRun = runner::PreparedTest;
 
-// The texts carry no prefix for FILE; those about another file (a module,
+// The Test file read and loaded, before anything about it is checked or
+// resolved: enough to know which engine it needs.
+struct LoadedTest {
+    std::shared_ptr<const spec::LoadedSpec> loaded;
+    const spec::doc::Test* test = nullptr;  // inside `loaded`
+
+    bool is_browser() const { return test->browser && !test->desktop; }
+};
+
+Result<LoadedTest, std::vector<std::string>> load_local_test(const std::filesystem::path& file);
+
+// The rest of the preparation of a loaded Test file (FILE is its path).
+Result<LocalRun, std::vector<std::string>> prepare_local_test(const LoadedTest& loaded,
+                                                              const std::filesystem::path& file,
+                                                              const std::optional<std::filesystem::path>& secrets_path,
+                                                              const std::optional<std::filesystem::path>& env_path,
+                                                              const ParamOverrides& param_overrides);
+
+// Both steps. The texts carry no prefix for FILE; those about another file (a module,
 // the --env or --secrets file) begin with that file's name.
 Result<LocalRun, std::vector<std::string>> run_local_test(const std::filesystem::path& file,
                                                           const std::optional<std::filesystem::path>& secrets_path,

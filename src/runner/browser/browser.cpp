@@ -252,6 +252,16 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     const std::string id = Uuid::v7().text();
     const std::filesystem::path profile_dir = temp / (std::string(kProfilePrefix) + id);
     create_private_dir(profile_dir);
+    // Until the record below owns them, a failed or abandoned launch removes
+    // the folders it made, after the spawned process (declared later, so
+    // ended first) is gone.
+    struct RemoveUnlessOwned {
+        std::filesystem::path profile_dir, files_dir;
+        bool owned = false;
+        ~RemoveUnlessOwned() {
+            if (!owned) start_remove_browser_dirs(profile_dir, files_dir);
+        }
+    } folders{profile_dir, {}};
     platform::UniqueFd lock = lock_browser_profile(profile_dir);
     write_browser_local_state(profile_dir);
     if (options.local_service) hand_to_browser_account(profile_dir);
@@ -302,6 +312,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     if (seen.is_edge) kind = BrowserKind::Edge;
 
     const std::filesystem::path files_dir = temp / (std::string(kFilesPrefix) + id);
+    folders.files_dir = files_dir;
     create_private_dir(files_dir);
     if (options.local_service) hand_to_browser_account(files_dir);
 
@@ -317,6 +328,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     browser->local_service = options.local_service;
     browser->kind = kind;
     browser->refusing_port = refusing_port;
+    folders.owned = true;
 
     if (auto too_old = check_browser_version(kind, version)) {
         co_await close_browser(std::move(browser));

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "agent/local/local_files.hpp"
 #include "support/run_exe.hpp"
@@ -153,6 +157,33 @@ TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
     EXPECT_EQ(d.status, 2);
     EXPECT_TRUE(d.err.starts_with("error: desktop: desktop worker: ")) << d.err;
     EXPECT_EQ(d.out, "");
+}
+
+// The browser starts while the test is prepared: a preparation that fails
+// ends it, process and folders, before the command exits. The stand-in
+// browser notes its process id and waits without answering.
+TEST(TestRunPreparation, AFailedPreparationEndsTheBrowserItStarted) {
+    ScratchDir dir;
+    const fs::path tmp = dir.path / "tmp";
+    fs::create_directories(tmp);
+    const fs::path pid_file = dir.path / "browser.pid";
+    auto fake = dir.write("fake-chromium", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 30\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    auto checked = dir.write("checked.toml", test_doc("c", "fetch('x');\n", browser_table()));
+
+    auto r = test_run({checked.string(), "--chromium", fake.string()}, {{"TMPDIR", tmp.string()}});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, checked.string() + ": spec.script line 1: fetch is not available in test scripts\n");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "the launch's profile and files folders are removed";
+    // It may have been ended before it ran far enough to note its id.
+    if (fs::exists(pid_file)) {
+        pid_t pid = 0;
+        std::ifstream(pid_file) >> pid;
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(::kill(pid, 0), 0) << "the browser process " << pid << " outlived the command";
+    }
 }
 
 // The error lines carry no control of the texts they quote: a path with an

@@ -25,6 +25,13 @@ std::string line_prefix(uint32_t line) { return "line " + std::to_string(line) +
 
 // Compiles without running, in an engine context of its own.
 std::optional<ScriptError> compile_check(std::string_view script) {
+    // Set up here when the process has not done so yet (`test run` checks
+    // its script while its browser starts).
+    try {
+        engine_init();
+    } catch (const Error& e) {
+        return ScriptError{e.display(), std::nullopt};
+    }
     std::optional<ScriptError> failure;
     run_with_stack(kScriptThreadStack, [&] {
         std::unique_ptr<EngineContext> context;

@@ -1,10 +1,6 @@
 #include "runner/script/host/pool.hpp"
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -72,113 +68,145 @@ std::string own_program() {
     return n > 0 ? std::string(buf, size_t(n)) : std::string("/proc/self/exe");
 }
 
-class Pool {
-public:
-    static Pool& get() {
-        static Pool* pool = new Pool();  // lives to the end of the process
-        return *pool;
-    }
-
-    void configure(std::string program) {
-        std::lock_guard lock(mutex_);
-        program_ = std::move(program);
-    }
-
-    void start() {
-        std::lock_guard lock(mutex_);
-        start_locked();
-    }
-
-    std::unique_ptr<ReadyHost> take() {
-        std::unique_lock lock(mutex_);
-        start_locked();
-        bool waited = false;
-        for (;;) {
-            while (!ready_.empty()) {
-                auto host = std::move(ready_.front());
-                ready_.pop_front();
-                cv_.notify_all();
-                if (alive(*host)) return host;
-            }
-            if (failure_) {
-                // A failure from before this run asked is tried again.
-                std::string text = std::move(*failure_);
-                failure_.reset();
-                cv_.notify_all();
-                if (waited) throw Error(text);
-            }
-            ++waiting_;
-            cv_.notify_all();
-            cv_.wait(lock, [&] { return !ready_.empty() || failure_; });
-            --waiting_;
-            waited = true;
-        }
-    }
-
-    void wait_full() {
-        std::unique_lock lock(mutex_);
-        start_locked();
-        cv_.wait(lock, [&] { return ready_.size() >= kReadyHosts || failure_; });
-    }
-
-private:
-    static bool alive(const ReadyHost& host) {
-        pollfd p{host.socket.get(), POLLIN, 0};
-        return ::poll(&p, 1, 0) == 0;
-    }
-
-    void start_locked() {
-        if (started_) return;
-        started_ = true;
-        // Hosts die with this thread: it lives as long as the process.
-        std::thread([this] { fill(); }).detach();
-    }
-
-    // Keeps the ready hosts topped up, plus one for each run waiting.
-    void fill() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            cv_.wait(lock, [&] { return !failure_ && ready_.size() < kReadyHosts + waiting_; });
-            if (program_.empty()) program_ = own_program();
-            std::string program = program_;
-            lock.unlock();
-            std::unique_ptr<ReadyHost> host;
-            std::optional<std::string> failed;
-            try {
-                host = start_host(program);
-            } catch (const Error& e) {
-                failed = "script engine: " + e.display();
-            }
-            lock.lock();
-            if (host) {
-                ready_.push_back(std::move(host));
-            } else {
-                // Told to the runs waiting now; the next run tries again.
-                failure_ = std::move(failed);
-            }
-            cv_.notify_all();
-            if (failure_) cv_.wait(lock, [&] { return !failure_; });
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::string program_;
-    bool started_ = false;
-    size_t waiting_ = 0;
-    std::deque<std::unique_ptr<ReadyHost>> ready_;
-    std::optional<std::string> failure_;
-};
-
 }  // namespace
 
 ReadyHost::~ReadyHost() {
     if (flags) ::munmap(flags, sizeof(HostFlags));
 }
 
-void configure_script_hosts(std::string program) { Pool::get().configure(std::move(program)); }
-void start_script_hosts() { Pool::get().start(); }
-std::unique_ptr<ReadyHost> take_script_host() { return Pool::get().take(); }
-void wait_for_ready_hosts() { Pool::get().wait_full(); }
+HostPool::HostPool(Starter starter) : starter_(std::move(starter)) {}
+
+HostPool::~HostPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void HostPool::configure(std::string program) {
+    std::lock_guard lock(mutex_);
+    program_ = std::move(program);
+}
+
+void HostPool::start() {
+    std::lock_guard lock(mutex_);
+    start_locked();
+}
+
+void HostPool::start_for_one_run() {
+    std::lock_guard lock(mutex_);
+    keep_ = 1;
+    one_run_ = true;
+    start_locked();
+    cv_.notify_all();
+}
+
+std::unique_ptr<ReadyHost> HostPool::take() {
+    std::unique_lock lock(mutex_);
+    start_locked();
+    // The one run's host is being taken: nothing is kept for a later one
+    // (a process on its way out would only start a host to kill it).
+    if (one_run_) keep_ = 0;
+    bool waited = false;
+    for (;;) {
+        while (!ready_.empty()) {
+            auto host = std::move(ready_.front());
+            ready_.pop_front();
+            cv_.notify_all();
+            if (alive(*host)) return host;
+        }
+        if (failure_) {
+            // A failure from before this run asked is tried again.
+            std::string text = std::move(*failure_);
+            failure_.reset();
+            cv_.notify_all();
+            if (waited) throw Error(text);
+        }
+        ++waiting_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !ready_.empty() || failure_; });
+        --waiting_;
+        waited = true;
+    }
+}
+
+void HostPool::wait_full() {
+    std::unique_lock lock(mutex_);
+    start_locked();
+    cv_.wait(lock, [&] { return ready_.size() >= keep_ || failure_; });
+}
+
+void HostPool::wait_idle() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !started_ || (idle_ && !wants_host()); });
+}
+
+size_t HostPool::started_hosts() const {
+    std::lock_guard lock(mutex_);
+    return starts_;
+}
+
+bool HostPool::alive(const ReadyHost& host) {
+    pollfd p{host.socket.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+bool HostPool::wants_host() const { return !failure_ && ready_.size() < keep_ + waiting_; }
+
+void HostPool::start_locked() {
+    if (started_) return;
+    started_ = true;
+    thread_ = std::thread([this] { fill(); });
+}
+
+void HostPool::fill() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        idle_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return stopping_ || wants_host(); });
+        idle_ = false;
+        if (stopping_) return;
+        if (program_.empty()) program_ = own_program();
+        std::string program = program_;
+        ++starts_;
+        lock.unlock();
+        std::unique_ptr<ReadyHost> host;
+        std::optional<std::string> failed;
+        try {
+            host = starter_(program);
+        } catch (const Error& e) {
+            failed = "script engine: " + e.display();
+        }
+        lock.lock();
+        if (host) {
+            ready_.push_back(std::move(host));
+        } else {
+            // Told to the runs waiting now; the next run tries again.
+            failure_ = std::move(failed);
+        }
+        cv_.notify_all();
+        if (failure_) cv_.wait(lock, [&] { return stopping_ || !failure_; });
+    }
+}
+
+namespace {
+
+// The process's pool; its thread lives as long as the process, and the
+// hosts it starts die with that thread.
+HostPool& process_pool() {
+    static HostPool* pool = new HostPool(start_host);
+    return *pool;
+}
+
+}  // namespace
+
+void configure_script_hosts(std::string program) { process_pool().configure(std::move(program)); }
+void start_script_hosts() { process_pool().start(); }
+void start_script_host_for_one_run() { process_pool().start_for_one_run(); }
+std::unique_ptr<ReadyHost> take_script_host() { return process_pool().take(); }
+void wait_for_ready_hosts() { process_pool().wait_full(); }
 
 }  // namespace mendrel::runner::host
