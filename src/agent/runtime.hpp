@@ -38,6 +38,9 @@ private:
     // waking an idle thread to take over the wait for the next event. Work
     // handed in from other threads (the blocking pool, the script engines)
     // still wakes an idle runtime thread, so the threads serve side by side.
+    // What a handler starts stays with its thread until the handler
+    // returns: no handler may wait in a plain call (off_runtime hands such
+    // a call to the blocking pool).
     boost::asio::io_context io_{1};
     std::unique_ptr<boost::asio::thread_pool> blocking_;
     struct Workers;
