@@ -16,6 +16,7 @@
 #include "agent/msi_start.hpp"
 #include "agent/runtime.hpp"
 #include "core/log.hpp"
+#include "core/off_runtime.hpp"
 #include "core/terminal.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/host/host_main.hpp"
@@ -42,7 +43,7 @@ asio::awaitable<void> wait_ctrl_c(asio::signal_set& signals) {
     co_await signals.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<int> run_command(RunArgs args) {
+asio::awaitable<int> run_command(RunArgs args, asio::thread_pool& blocking) {
     log::init_logging("info");
     std::optional<RunConfig> config;
     try {
@@ -62,21 +63,26 @@ asio::awaitable<int> run_command(RunArgs args) {
     }
     auto outcome = co_await run_service_select(run_service(std::move(*config)), ctrl_c);
     int status = service_exit_status(outcome);
-    sweep_stale_browser_dirs();
+    // Waits for browsers to end and retries removals for seconds.
+    co_await off_runtime(blocking, [] { sweep_stale_browser_dirs(); });
     co_return status;
 }
 
-asio::awaitable<int> run_desktop(DesktopCommand command) {
+asio::awaitable<int> run_desktop(DesktopCommand command, asio::thread_pool& blocking) {
     log::init_logging("warn");
     if (auto* c = std::get_if<desktop_command::Apps>(&command)) co_return co_await desktop_apps_command(c->json);
     if (auto* c = std::get_if<desktop_command::Inspect>(&command))
         co_return co_await desktop_inspect_command(std::move(c->app), std::move(c->screenshot));
+    // The rest wait on the desktop, the user or a timer in plain calls.
     if (auto* c = std::get_if<desktop_command::Reconnect>(&command))
-        co_return reconnect_session(std::move(c->config), std::move(c->user));
+        co_return co_await off_runtime(blocking,
+                                       [c] { return reconnect_session(std::move(c->config), std::move(c->user)); });
     if (auto* c = std::get_if<desktop_command::Spy>(&command))
-        co_return desktop_spy_command(std::move(c->app), c->interval_ms);
+        co_return co_await off_runtime(blocking, [c] { return desktop_spy_command(std::move(c->app), c->interval_ms); });
     auto& r = std::get<desktop_command::Record>(command);
-    co_return desktop_record_command(std::move(r.app), std::move(r.name), std::move(r.owner), std::move(r.out));
+    co_return co_await off_runtime(blocking, [&r] {
+        return desktop_record_command(std::move(r.app), std::move(r.name), std::move(r.owner), std::move(r.out));
+    });
 }
 
 }  // namespace
@@ -129,7 +135,7 @@ int run_msi_start_command() {
     }
 }
 
-asio::awaitable<int> dispatch(Cli cli) {
+asio::awaitable<int> dispatch(Cli cli, asio::thread_pool& blocking) {
     auto& command = cli.command;
     // Commands that run test scripts warm their script hosts from the start;
     // `test run` runs one script, so it warms one and starts no spare.
@@ -138,7 +144,7 @@ asio::awaitable<int> dispatch(Cli cli) {
     else if (std::holds_alternative<commands::Run>(command) || std::holds_alternative<commands::Explore>(command) ||
              std::holds_alternative<commands::Service>(command))
         runner::host::start_script_hosts();
-    if (auto* c = std::get_if<commands::Run>(&command)) co_return co_await run_command(std::move(c->args));
+    if (auto* c = std::get_if<commands::Run>(&command)) co_return co_await run_command(std::move(c->args), blocking);
     if (auto* c = std::get_if<commands::Test>(&command)) {
         log::init_logging("warn");
         co_return co_await test_run_command(std::move(std::get<tests::Run>(c->command).args));
@@ -155,8 +161,14 @@ asio::awaitable<int> dispatch(Cli cli) {
             co_return 1;
         }
     }
-    if (auto* c = std::get_if<commands::Desktop>(&command)) co_return co_await run_desktop(std::move(c->command));
-    if (auto* c = std::get_if<commands::DesktopWorker>(&command)) co_return run_desktop_worker(c->paired);
+    if (auto* c = std::get_if<commands::Desktop>(&command))
+        co_return co_await run_desktop(std::move(c->command), blocking);
+    // The commands below are plain calls that wait: for the next request on
+    // standard input (the desktop worker), for a service's whole life, for
+    // tools and pauses. They run on the blocking pool, never on a runtime
+    // thread.
+    if (auto* c = std::get_if<commands::DesktopWorker>(&command))
+        co_return co_await off_runtime(blocking, [paired = c->paired] { return run_desktop_worker(paired); });
     if (auto* c = std::get_if<commands::UsageWorker>(&command)) {
         try {
             co_await usage_worker_main(std::move(c->domains),
@@ -168,13 +180,15 @@ asio::awaitable<int> dispatch(Cli cli) {
         }
     }
     if (auto* c = std::get_if<commands::Install>(&command)) {
-        int status = run_install_command(c->args);
+        int status = co_await off_runtime(blocking, [c] { return run_install_command(c->args); });
         c->args = InstallArgs{};  // released after the call
         co_return status;
     }
-    if (auto* c = std::get_if<commands::Uninstall>(&command)) co_return run_uninstall_command(c->purge);
-    if (auto* c = std::get_if<commands::Service>(&command)) co_return run_service_command(std::move(c->config));
-    co_return run_msi_start_command();
+    if (auto* c = std::get_if<commands::Uninstall>(&command))
+        co_return co_await off_runtime(blocking, [purge = c->purge] { return run_uninstall_command(purge); });
+    if (auto* c = std::get_if<commands::Service>(&command))
+        co_return co_await off_runtime(blocking, [c] { return run_service_command(std::move(c->config)); });
+    co_return co_await off_runtime(blocking, [] { return run_msi_start_command(); });
 }
 
 void exit_process(int status) {
@@ -182,9 +196,9 @@ void exit_process(int status) {
     ::_exit(status);
 }
 
-asio::awaitable<void> async_main(int argc, char** argv) {
+asio::awaitable<void> async_main(asio::thread_pool& blocking, int argc, char** argv) {
     Cli cli = parse_cli(argc, argv);
-    int status = co_await dispatch(std::move(cli));
+    int status = co_await dispatch(std::move(cli), blocking);
     exit_process(status);
 }
 
@@ -208,7 +222,7 @@ int main(int argc, char** argv) {
         exit_process(101);
     }
     try {
-        runtime->block_on(async_main(argc, argv));
+        runtime->block_on(async_main(runtime->blocking(), argc, argv));
     } catch (const std::exception& e) {
         write_terminal(stderr, fmt::format("error: {}\n", e.what()));
         exit_process(1);

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "agent/cli.hpp"
 #include "core/error.hpp"
@@ -17,10 +18,11 @@ int main(int argc, char** argv);
 
 // Parses the command line, sets up logging, runs the command and ends the
 // process with its exit status.
-boost::asio::awaitable<void> async_main(int argc, char** argv);
+boost::asio::awaitable<void> async_main(boost::asio::thread_pool& blocking, int argc, char** argv);
 
-// Runs the parsed command; returns its exit status.
-boost::asio::awaitable<int> dispatch(Cli cli);
+// Runs the parsed command; returns its exit status. Commands that wait in
+// plain calls run on `blocking`.
+boost::asio::awaitable<int> dispatch(Cli cli, boost::asio::thread_pool& blocking);
 
 // How the race between the service and Ctrl-C ended.
 struct ServiceOutcome {

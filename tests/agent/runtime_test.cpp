@@ -1,22 +1,37 @@
 // The process's runtime: work goes on when one task or handler fails by an
 // exception; the failure is logged, never the end of the process. The main
 // task's branches take turns, so one branch's end cancels the other cleanly.
+// A browser's answer resumes its command on the thread that read it. A task
+// that waits on blocking work does not hold back the work it started.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "agent/runtime.hpp"
+#include "core/channel.hpp"
+#include "core/clock.hpp"
+#include "core/clock_sleepers.hpp"
 #include "core/error.hpp"
+#include "core/off_runtime.hpp"
 #include "core/task.hpp"
+#include "desktop/worker/worker_main.hpp"
+#include "platform/process.hpp"
+#include "runner/cdp/connection.hpp"
 #include "support/log_capture.hpp"
 
 namespace mendrel::agent {
@@ -98,6 +113,112 @@ TEST(Runtime, TheMainTasksBranchesTakeTurnsAndTheFirstToEndCancelsTheOther) {
     }(turns, ended));
     EXPECT_FALSE(turns.overlapped);
     EXPECT_EQ(ended, 200);
+}
+
+// Answers every NUL-ended command on `in` with an empty result on `out`,
+// until `in` ends.
+void answer_commands(int in, int out) {
+    std::string command;
+    char c;
+    while (::read(in, &c, 1) == 1) {
+        if (c != '\0') {
+            command += c;
+            continue;
+        }
+        auto id = json::parse(command)["id"].get<uint64_t>();
+        command.clear();
+        std::string answer = "{\"id\":" + std::to_string(id) + ",\"result\":{}}";
+        answer.push_back('\0');
+        for (size_t done = 0; done < answer.size();) {
+            ssize_t n = ::write(out, answer.data() + done, answer.size() - done);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+}
+
+// Sends `count` commands one after the other; how many of them resumed on
+// another thread than the command before.
+asio::awaitable<int> thread_changes(std::shared_ptr<runner::CdpConnection> conn, int count) {
+    int changes = 0;
+    std::thread::id last;
+    for (int i = 0; i < count; ++i) {
+        auto r = co_await conn->send("Browser.getVersion", json::Json::object());
+        EXPECT_TRUE(r.ok());
+        if (i > 0 && std::this_thread::get_id() != last) ++changes;
+        last = std::this_thread::get_id();
+    }
+    co_return changes;
+}
+
+// The thread that takes an answer from the pipe routes it and resumes its
+// command, which writes the next one: no round trip waits for a second
+// runtime thread to be woken and scheduled. (A thread of the runtime that
+// starts late on a busy machine may take over the wait for the pipe once;
+// a hand-off in every round trip changes thread nearly every time.)
+TEST(Runtime, ABrowsersAnswerResumesItsCommandOnTheThreadThatReadIt) {
+    Runtime rt;
+    auto to_agent = platform::make_pipe();
+    auto to_browser = platform::make_pipe();
+    auto conn = runner::CdpConnection::create(rt.io().get_executor(), to_agent.read.release(),
+                                              to_browser.write.release());
+    std::thread browser(answer_commands, to_browser.read.get(), to_agent.write.get());
+    auto changes = asio::co_spawn(asio::make_strand(rt.io()), thread_changes(conn, 100), asio::use_future).get();
+    EXPECT_LE(changes, 10);
+    // The end of the browser's pipe ends the reader, which lets go of the
+    // connection; released, its writer closes the other pipe, which ends
+    // the browser.
+    to_agent.write.reset();
+    conn.reset();
+    browser.join();
+}
+
+// Sends the request line once, whoever comes first.
+void send_request_once(std::atomic<bool>& sent, int fd) {
+    if (sent.exchange(true)) return;
+    const std::string line = "{\"id\":1}\n";
+    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+// The desktop worker's wait for its next request, by a task that first
+// starts the writer of that request and tells it to go on: the writer's
+// resumption is queued by this task's thread, which then waits on the read.
+asio::awaitable<std::string> read_after_starting_writer(Runtime& rt, asio::strand<asio::io_context::executor_type> writer,
+                                                        std::atomic<bool>& sent, int in, int out) {
+    Channel<bool> go;
+    asio::co_spawn(
+        writer,
+        [go, &sent, out]() -> asio::awaitable<void> {
+            if (!co_await go.receive()) co_return;
+            co_await Clock::sleep(std::chrono::seconds(1));
+            send_request_once(sent, out);
+        },
+        asio::detached);
+    go.send(true);
+    std::string buffer;
+    auto read = co_await off_runtime(rt.blocking(), [&] { return desktop::read_request_line(in, buffer); });
+    co_return std::holds_alternative<std::string>(read) ? std::get<std::string>(read) : std::string("(no line)");
+}
+
+// A runtime thread keeps the work its handler starts to itself until the
+// handler returns. The read that waits for the worker's next request goes
+// to the blocking pool, so the writer its task started before still runs:
+// it sleeps, the clock moves, the request arrives.
+TEST(Runtime, ATaskWaitingForTheWorkersNextRequestLetsTheWorkItStartedGoOn) {
+    Clock::use_test_time();
+    auto requests = platform::make_pipe();
+    std::atomic<bool> sent{false};
+    Runtime rt;
+    auto writer = asio::make_strand(rt.io());
+    auto line = asio::co_spawn(asio::make_strand(rt.io()),
+                               read_after_starting_writer(rt, writer, sent, requests.read.get(), requests.write.get()),
+                               asio::use_future);
+    const bool writer_ran = wait_for_sleepers_on(asio::any_io_executor(writer), 1, std::chrono::seconds(30));
+    EXPECT_TRUE(writer_ran) << "the writer never started: the reading task blocked its thread";
+    Clock::advance(std::chrono::seconds(1));
+    // Ends the read of a failed run, so that the test ends.
+    if (!writer_ran) send_request_once(sent, requests.write.get());
+    EXPECT_EQ(line.get(), "{\"id\":1}");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,18 +39,20 @@ public:
         env.set("MENDREL_SYSTEM_ROOT", (dir / "system").string());
     }
     ~UsageFixture() {
-        rt_.stop();
+        // The runtime goes first, with the tasks it holds and the worker
+        // processes they started, which may still be writing into the folder.
+        rt_.reset();
         fs::remove_all(dir);
     }
 
-    UsageRuntime start(spec::UsageConfig config) { return rt_.run(start_usage(std::move(config), dir / "state")); }
-    asio::io_context& io() { return rt_.ctx(); }
+    UsageRuntime start(spec::UsageConfig config) { return rt_->run(start_usage(std::move(config), dir / "state")); }
+    asio::io_context& io() { return rt_->ctx(); }
 
     fs::path dir;
     testing::EnvGuard env;
 
 private:
-    mendrel::testing::Runtime rt_;
+    std::optional<mendrel::testing::Runtime> rt_{std::in_place};
 };
 
 inline spec::UsageConfig config(uint16_t port = 0) {

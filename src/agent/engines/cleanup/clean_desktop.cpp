@@ -1,5 +1,6 @@
 #include "agent/engines/cleanup/clean_desktop.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -7,6 +8,7 @@
 #include "agent/engines/engines.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/off_runtime.hpp"
 #include "desktop/apps/cleanup_report.hpp"
 #include "desktop/client.hpp"
 #include "platform/processes.hpp"
@@ -18,6 +20,13 @@ namespace {
 constexpr std::string_view kTarget = "mendrel_agent::engines::cleanup";
 
 std::string joined(const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, "; ")); }
+
+// The session's process walks, and the wait for the prompts to end, run
+// here, off the runtime's threads.
+boost::asio::thread_pool& session_walk_pool() {
+    static boost::asio::thread_pool pool(1);
+    return pool;
+}
 
 }  // namespace
 
@@ -49,7 +58,7 @@ boost::asio::awaitable<CleanupReport> clean_desktop(Engines& engines, std::share
     std::vector<std::string> lines;
     std::vector<std::string> problems;
 
-    auto prompts = cancel_uac_prompts(session);
+    auto prompts = co_await off_runtime(session_walk_pool(), [session] { return cancel_uac_prompts(session); });
     if (prompts.line) lines.push_back(std::move(*prompts.line));
     for (auto& p : prompts.problems) problems.push_back(std::move(p));
 
@@ -86,7 +95,9 @@ boost::asio::awaitable<CleanupReport> clean_desktop(Engines& engines, std::share
         }
     }
 
-    if (auto other = note_other_account_processes(session, run_start)) problems.push_back(std::move(*other));
+    auto other = co_await off_runtime(session_walk_pool(),
+                                      [session, run_start] { return note_other_account_processes(session, run_start); });
+    if (other) problems.push_back(std::move(*other));
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     std::vector<log::Field> fields{log::display("ms", static_cast<uint64_t>(elapsed.count()))};
