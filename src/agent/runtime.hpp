@@ -32,16 +32,9 @@ public:
 private:
     void work();
 
-    // Told that one thread at a time runs it: a thread that takes an event
-    // from the kernel runs its handler and what that starts (a browser's
-    // answer is read, routed and its command resumed there) without first
-    // waking an idle thread to take over the wait for the next event. Work
-    // handed in from other threads (the blocking pool, the script engines)
-    // still wakes an idle runtime thread, so the threads serve side by side.
-    // What a handler starts stays with its thread until the handler
-    // returns: no handler may wait in a plain call (off_runtime hands such
-    // a call to the blocking pool).
-    boost::asio::io_context io_{1};
+    // Handlers must not wait in a plain call: off_runtime hands such a call
+    // to the blocking pool.
+    boost::asio::io_context io_;
     std::unique_ptr<boost::asio::thread_pool> blocking_;
     struct Workers;
     std::unique_ptr<Workers> workers_;

@@ -31,7 +31,6 @@
 #include "core/task.hpp"
 #include "desktop/worker/worker_main.hpp"
 #include "platform/process.hpp"
-#include "runner/cdp/connection.hpp"
 #include "support/log_capture.hpp"
 
 namespace mendrel::agent {
@@ -113,64 +112,6 @@ TEST(Runtime, TheMainTasksBranchesTakeTurnsAndTheFirstToEndCancelsTheOther) {
     }(turns, ended));
     EXPECT_FALSE(turns.overlapped);
     EXPECT_EQ(ended, 200);
-}
-
-// Answers every NUL-ended command on `in` with an empty result on `out`,
-// until `in` ends.
-void answer_commands(int in, int out) {
-    std::string command;
-    char c;
-    while (::read(in, &c, 1) == 1) {
-        if (c != '\0') {
-            command += c;
-            continue;
-        }
-        auto id = json::parse(command)["id"].get<uint64_t>();
-        command.clear();
-        std::string answer = "{\"id\":" + std::to_string(id) + ",\"result\":{}}";
-        answer.push_back('\0');
-        for (size_t done = 0; done < answer.size();) {
-            ssize_t n = ::write(out, answer.data() + done, answer.size() - done);
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
-}
-
-// Sends `count` commands one after the other; how many of them resumed on
-// another thread than the command before.
-asio::awaitable<int> thread_changes(std::shared_ptr<runner::CdpConnection> conn, int count) {
-    int changes = 0;
-    std::thread::id last;
-    for (int i = 0; i < count; ++i) {
-        auto r = co_await conn->send("Browser.getVersion", json::Json::object());
-        EXPECT_TRUE(r.ok());
-        if (i > 0 && std::this_thread::get_id() != last) ++changes;
-        last = std::this_thread::get_id();
-    }
-    co_return changes;
-}
-
-// The thread that takes an answer from the pipe routes it and resumes its
-// command, which writes the next one: no round trip waits for a second
-// runtime thread to be woken and scheduled. (A thread of the runtime that
-// starts late on a busy machine may take over the wait for the pipe once;
-// a hand-off in every round trip changes thread nearly every time.)
-TEST(Runtime, ABrowsersAnswerResumesItsCommandOnTheThreadThatReadIt) {
-    Runtime rt;
-    auto to_agent = platform::make_pipe();
-    auto to_browser = platform::make_pipe();
-    auto conn = runner::CdpConnection::create(rt.io().get_executor(), to_agent.read.release(),
-                                              to_browser.write.release());
-    std::thread browser(answer_commands, to_browser.read.get(), to_agent.write.get());
-    auto changes = asio::co_spawn(asio::make_strand(rt.io()), thread_changes(conn, 100), asio::use_future).get();
-    EXPECT_LE(changes, 10);
-    // The end of the browser's pipe ends the reader, which lets go of the
-    // connection; released, its writer closes the other pipe, which ends
-    // the browser.
-    to_agent.write.reset();
-    conn.reset();
-    browser.join();
 }
 
 // Sends the request line once, whoever comes first.

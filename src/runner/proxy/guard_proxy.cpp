@@ -7,7 +7,6 @@
 #include <charconv>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,6 +16,7 @@
 #include "platform/process.hpp"
 #include "platform/tcp_owner.hpp"
 #include "core/log_event.hpp"
+#include "core/off_runtime.hpp"
 
 namespace mendrel::runner {
 
@@ -127,17 +127,15 @@ asio::thread_pool& walkers() {
     return *pool;
 }
 
-asio::awaitable<bool> walk_for(platform::PeerOwnerCheck check, uid_t expected) {
-    co_return platform::first_holder_runs_as(check.inode, expected, check.descendants_searched);
-}
-
 // The admission on the runtime up to the walk, the walk off it.
 asio::awaitable<bool> admitted(tcp::endpoint peer, tcp::endpoint local, bool local_service) {
     auto a = admission_of(peer, local, local_service);
     if (!a) co_return false;
     auto check = platform::check_tcp_peer(a->peer, a->listener, a->expected);
     if (check.answer) co_return *check.answer;
-    co_return co_await asio::co_spawn(walkers(), walk_for(check, a->expected), asio::use_awaitable);
+    co_return co_await off_runtime(walkers(), [&check, expected = a->expected] {
+        return platform::first_holder_runs_as(check.inode, expected, check.descendants_searched);
+    });
 }
 
 }  // namespace
