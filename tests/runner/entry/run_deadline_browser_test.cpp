@@ -94,7 +94,14 @@ TEST_F(RunDeadline, HostilePagesEndTheRunAtItsDeadline) {
         test::HttpServer server{c.page};
         RunResult r = run_and_close(browser_test(server.url("/"), c.script), std::make_shared<RunOptions>());
         EXPECT_NE(r.result, RunOutcome::Passed);
-        EXPECT_EQ(r.message, "timeout: the run did not finish within 3s");
+        // A click's wait ends 250 ms before the run's deadline and says so;
+        // where nothing but the deadline bounds the wait the run's timeout
+        // speaks. Either way the run fails in time.
+        const bool click_may_answer = c.script == clicks.c_str();
+        EXPECT_TRUE(r.message == "timeout: the run did not finish within 3s" ||
+                    (click_may_answer &&
+                     r.message == "click: { text: \"Go\" }: the page did not answer within the action wait"))
+            << r.message.value_or("(none)");
         EXPECT_FALSE(r.output);
     }
 }
