@@ -1,16 +1,32 @@
 #include "runner/support/png_fixtures.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace mendrel::test {
 
+namespace {
+
+std::array<uint8_t, 4> big_endian(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+}
+
+}  // namespace
+
 Bytes png_chunk(std::string_view type, const Bytes& data, bool good_crc) {
-    Bytes out;
-    const uint32_t n = static_cast<uint32_t>(data.size());
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(n >> s));
-    out.insert(out.end(), type.begin(), type.end());
-    out.insert(out.end(), data.begin(), data.end());
+    // Written into a buffer sized once: GCC 12 at -O3 misreads the growth
+    // of a small vector as an overflow.
+    Bytes out(4 + type.size() + data.size() + 4);
+    auto at = out.begin();
+    const auto length = big_endian(static_cast<uint32_t>(data.size()));
+    at = std::copy(length.begin(), length.end(), at);
+    at = std::copy(type.begin(), type.end(), at);
+    at = std::copy(data.begin(), data.end(), at);
     uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()));
     if (!good_crc) crc ^= 0xDEADBEEF;
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
+    const auto sum = big_endian(static_cast<uint32_t>(crc));
+    std::copy(sum.begin(), sum.end(), at);
     return out;
 }
 
