@@ -63,8 +63,10 @@ asio::awaitable<int> run_command(RunArgs args, asio::thread_pool& blocking) {
     }
     auto outcome = co_await run_service_select(run_service(std::move(*config)), ctrl_c);
     int status = service_exit_status(outcome);
-    // Waits for browsers to end and retries removals for seconds.
-    co_await off_runtime(blocking, [] { sweep_stale_browser_dirs(); });
+    // A plain call, not an await: the stop may have cancelled this task,
+    // and an await would end it before the sweep.
+    (void)blocking;
+    sweep_stale_browser_dirs();
     co_return status;
 }
 
