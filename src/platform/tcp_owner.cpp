@@ -274,6 +274,17 @@ std::string_view status_line(std::string_view status, std::string_view name) {
     return {};
 }
 
+// The effective uid in a status text.
+std::optional<uid_t> effective_uid_in(std::string_view status) {
+    std::string_view uids = status_line(status, "Uid");
+    size_t at = uids.find_first_not_of(" \t");
+    at = uids.find_first_of(" \t", at);       // past the real uid
+    at = uids.find_first_not_of(" \t", at);   // the effective one
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t end = uids.find_first_of(" \t", at);
+    return decimal<uid_t>(uids.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+}
+
 // The children of every thread of `pid`, appended to `out`.
 void append_children(pid_t pid, std::vector<pid_t>& out) {
     std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -393,15 +404,10 @@ std::optional<pid_t> socket_owner_pid(uint64_t inode) {
 }
 
 std::optional<uid_t> process_uid(pid_t pid) {
-    auto status = read_proc_file(("/proc/" + std::to_string(pid) + "/status").c_str());
+    char buf[4096];
+    auto status = read_small(("/proc/" + std::to_string(pid) + "/status").c_str(), buf, sizeof buf);
     if (!status) return std::nullopt;
-    std::string_view s = *status;
-    auto at = s.find("\nUid:");
-    if (at == std::string_view::npos) return std::nullopt;
-    std::istringstream in(std::string(s.substr(at + 5, s.find('\n', at + 1) - at - 5)));
-    uid_t real = 0, effective = 0;
-    if (!(in >> real >> effective)) return std::nullopt;
-    return effective;
+    return effective_uid_in(*status);
 }
 
 namespace {
@@ -479,16 +485,6 @@ PeerOwnerCheck check_tcp_peer(const TcpEndpoint& peer, const TcpEndpoint& listen
 
 namespace {
 
-// The effective uid in a status text.
-std::optional<uid_t> effective_uid_in(std::string_view status) {
-    std::string_view uids = status_line(status, "Uid");
-    size_t at = uids.find_first_not_of(" \t");
-    at = uids.find_first_of(" \t", at);       // past the real uid
-    at = uids.find_first_not_of(" \t", at);   // the effective one
-    if (at == std::string_view::npos) return std::nullopt;
-    size_t end = uids.find_first_of(" \t", at);
-    return decimal<uid_t>(uids.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-}
 
 // Whether a process before `before` in pid order, running as another uid
 // than `expected_uid` (or whose uid cannot be read), holds the socket. A
@@ -498,22 +494,11 @@ bool other_account_holds_before(uint64_t inode, pid_t before, uid_t expected_uid
     std::string link = socket_link(inode);
     DIR* d = ::opendir("/proc");
     if (!d) return true;
-    const int proc = ::dirfd(d);
     bool held = false;
-    char buf[4096];
     while (dirent* e = ::readdir(d)) {
         auto pid = decimal<pid_t>(e->d_name);
         if (!pid || *pid >= before) continue;
-        std::string status = std::string(e->d_name) + "/status";
-        int fd = ::openat(proc, status.c_str(), O_RDONLY | O_CLOEXEC);
-        std::optional<uid_t> uid;
-        if (fd >= 0) {
-            ssize_t n;
-            do n = ::read(fd, buf, sizeof buf - 1);
-            while (n < 0 && errno == EINTR);
-            ::close(fd);
-            if (n > 0) uid = effective_uid_in(std::string_view(buf, static_cast<size_t>(n)));
-        }
+        auto uid = process_uid(*pid);
         if (uid && *uid == expected_uid) continue;
         if (fd_dir_holds("/proc/" + std::string(e->d_name) + "/fd", link)) {
             held = true;
