@@ -43,7 +43,7 @@ asio::awaitable<void> wait_ctrl_c(asio::signal_set& signals) {
     co_await signals.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<int> run_command(RunArgs args, asio::thread_pool& blocking) {
+asio::awaitable<int> run_command(RunArgs args) {
     log::init_logging("info");
     std::optional<RunConfig> config;
     try {
@@ -65,7 +65,6 @@ asio::awaitable<int> run_command(RunArgs args, asio::thread_pool& blocking) {
     int status = service_exit_status(outcome);
     // A plain call, not an await: the stop may have cancelled this task,
     // and an await would end it before the sweep.
-    (void)blocking;
     sweep_stale_browser_dirs();
     co_return status;
 }
@@ -146,7 +145,7 @@ asio::awaitable<int> dispatch(Cli cli, asio::thread_pool& blocking) {
     else if (std::holds_alternative<commands::Run>(command) || std::holds_alternative<commands::Explore>(command) ||
              std::holds_alternative<commands::Service>(command))
         runner::host::start_script_hosts();
-    if (auto* c = std::get_if<commands::Run>(&command)) co_return co_await run_command(std::move(c->args), blocking);
+    if (auto* c = std::get_if<commands::Run>(&command)) co_return co_await run_command(std::move(c->args));
     if (auto* c = std::get_if<commands::Test>(&command)) {
         log::init_logging("warn");
         co_return co_await test_run_command(std::move(std::get<tests::Run>(c->command).args));
