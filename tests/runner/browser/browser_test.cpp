@@ -86,8 +86,8 @@ TEST(BrowserLaunch, RefusesSwitchesAndMissingExecutables) {
 
 // Without a folder of the caller's, the profile goes to the temporary
 // folder of the account the browser runs as: the one the service's
-// start-up sweep looks in. The fake browser ends at once, so the profile
-// stays for that sweep.
+// start-up sweep looks in. The fake browser tells where its profile is and
+// ends at once; the failed launch then removes the folder it made.
 TEST(BrowserLaunch, TheProfileGoesToTheAccountsTemporaryFolder) {
     test::Runtime rt;
     TempDir root;
@@ -104,18 +104,24 @@ TEST(BrowserLaunch, TheProfileGoesToTheAccountsTemporaryFolder) {
     mendrel::testing::EnvGuard env{{"TMPDIR", (root.path() / "user-tmp").string()},
                                    {"SystemRoot", (root.path() / "win").string()}};
     fs::create_directories(root.path() / "user-tmp");
-    const fs::path fake = write_script(bin.path(), "exit 0");
+    // The browser may run as another account, so it tells on its error
+    // output, which the launch's error carries.
+    const std::string told = "chromium exited before it answered: ";
+    const fs::path fake = write_script(
+        bin.path(), "for a; do case \"$a\" in --user-data-dir=*) echo \"${a#--user-data-dir=}\" >&2;; esac; done\nexit 0");
     for (const auto& c : cases) {
         auto o = options_in(root.path());
         o.temp_dir.reset();
         o.local_service = c.local_service;
         o.chromium = fake;
-        EXPECT_NE(launch_error(rt, o), "(launched)");
+        std::string error = launch_error(rt, o);
+        ASSERT_TRUE(error.starts_with(told)) << error;
         EXPECT_EQ(c.folder, agent_temp_dir(c.local_service));
-        size_t profiles = 0;
-        for (const auto& entry : fs::directory_iterator(c.folder))
-            if (entry.path().filename().string().starts_with("mendrel-chromium-")) ++profiles;
-        EXPECT_EQ(profiles, 1u) << c.local_service;
+        const std::string profile = error.substr(told.size());
+        EXPECT_EQ(fs::path(profile).parent_path(), c.folder) << c.local_service;
+        EXPECT_TRUE(fs::path(profile).filename().string().starts_with("mendrel-chromium-")) << profile;
+        EXPECT_TRUE(wait_browser_dirs_removed(std::chrono::seconds(10)));
+        EXPECT_FALSE(fs::exists(profile)) << profile;
     }
 }
 
