@@ -51,6 +51,9 @@ BrowserLaunchOptions launch_options() {
 
 // A browser on its two pipes driven by plain blocking writes and reads, as
 // the simplest client would: the floor our connection is measured against.
+// It is started with the switches our launch gives its browser (the proxy
+// pointing at a port nothing listens on), so both clients talk to the same
+// browser.
 struct BarePipe {
     std::filesystem::path profile;
     ChromiumSpawn spawned;
@@ -60,11 +63,7 @@ struct BarePipe {
     BarePipe() {
         char tmpl[] = "/tmp/mendrel-bench-bare-XXXXXX";
         profile = ::mkdtemp(tmpl);
-        spawned = spawn_chromium_with_pipes(
-            chromium_path(),
-            {"--user-data-dir=" + profile.string(), "--headless", "--no-sandbox", "--disable-gpu", "--log-level=3",
-             "about:blank"},
-            false);
+        spawned = spawn_chromium_with_pipes(chromium_path(), browser_switches(launch_options(), profile, 9), false);
     }
     ~BarePipe() {
         spawned.devtools_write.reset();

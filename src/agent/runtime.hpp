@@ -34,7 +34,15 @@ private:
 
     // Handlers must not wait in a plain call: off_runtime hands such a call
     // to the blocking pool.
-    boost::asio::io_context io_;
+    //
+    // The hint of one keeps what a handler starts on the thread that runs
+    // it, and lets the thread that saw a descriptor ready go back to the
+    // poll itself: a browser's answer is then read, routed and its command
+    // resumed on one thread, and the next answer is waited for there too,
+    // instead of each poll waking another sleeping thread. The other
+    // threads still take what the blocking pool and other outside threads
+    // hand in.
+    boost::asio::io_context io_{1};
     std::unique_ptr<boost::asio::thread_pool> blocking_;
     struct Workers;
     std::unique_ptr<Workers> workers_;

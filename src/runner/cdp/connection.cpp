@@ -18,6 +18,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/blocking.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution/relationship.hpp>
@@ -32,6 +33,7 @@
 #include "core/error.hpp"
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
+#include "core/task.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::runner {
@@ -68,18 +70,60 @@ using AnswerHandler = boost::asio::any_completion_handler<void(CdpResult)>;
 
 namespace {
 
+// An answer routed while the reader handles one read, resumed by the reader
+// once the whole read is routed.
+struct HeldAnswer {
+    boost::asio::any_io_executor on;
+    boost::asio::any_io_executor work;  // keeps the waiter's context running
+    AnswerHandler handler;
+    CdpResult outcome;
+};
+
+// Set on the reader's thread while it routes the messages of one read.
+thread_local std::vector<HeldAnswer>* t_held_answers = nullptr;
+
 // Hands a waiting command its outcome on the command's own executor, never
-// inside the caller. The hand-off is marked as a continuation of the
-// handler running now: from a thread of the same io_context (the reader,
-// or the waiter itself) it goes to that thread's private queue and runs
-// there as soon as the current handler returns, waking no other thread;
-// from any other thread it is an ordinary post.
-void complete_later(const boost::asio::any_io_executor& on, AnswerHandler handler, CdpResult outcome) {
+// inside the caller.
+//
+// On the reader, the answer is held until the read is routed, and the
+// reader then resumes the command itself (see resume_held_answers): the
+// command runs on the thread that read its answer, and writes its next
+// command before the reader waits on the pipe again.
+//
+// Elsewhere the hand-off is marked as a continuation of the handler running
+// now: from a thread of the same io_context (the waiter itself) it goes to
+// that thread's private queue and runs there as soon as the current handler
+// returns, waking no other thread; from any other thread it is an ordinary
+// post.
+void complete_later(const boost::asio::any_io_executor& on, AnswerHandler handler, CdpResult outcome,
+                    boost::asio::any_io_executor work = {}) {
+    if (t_held_answers) {
+        t_held_answers->push_back(HeldAnswer{on, std::move(work), std::move(handler), std::move(outcome)});
+        return;
+    }
     namespace exec = boost::asio::execution;
     auto later = boost::asio::prefer(boost::asio::require(on, exec::blocking.never), exec::relationship.continuation);
     later.execute([handler = std::move(handler), outcome = std::move(outcome)]() mutable {
         std::move(handler)(std::move(outcome));
     });
+}
+
+// Resumes the held answers in the order they came, each on its command's
+// executor: at once when that executor may run here (a strand with nothing
+// queued on this io_context's thread), else queued behind what it has.
+void resume_held_answers(std::vector<HeldAnswer>& held) {
+    for (auto& a : held) {
+        try {
+            boost::asio::dispatch(a.on, [handler = std::move(a.handler), outcome = std::move(a.outcome)]() mutable {
+                std::move(handler)(std::move(outcome));
+            });
+        } catch (...) {
+            // What a resumed command lets escape ends that command, not the
+            // reader of every other one.
+            report_task_exception(std::current_exception());
+        }
+    }
+    held.clear();
 }
 
 }  // namespace
@@ -122,8 +166,8 @@ struct ReplySender::Slot {
         auto keep = std::move(work);
         lock.unlock();
         // Straight onto the waiter's own executor, which resumes the
-        // command; the work guard goes once the hand-off is queued.
-        complete_later(on, std::move(handler), std::move(outcome));
+        // command; the work guard goes once the hand-off is made.
+        complete_later(on, std::move(handler), std::move(outcome), std::move(keep));
     }
 };
 
@@ -399,11 +443,19 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         }
     };
     const auto space = boost::asio::buffer(buffer);
+    std::vector<HeldAnswer> held;
+    struct Holding {
+        explicit Holding(std::vector<HeldAnswer>* h) { t_held_answers = h; }
+        ~Holding() { t_held_answers = nullptr; }
+        Holding(const Holding&) = delete;
+        Holding& operator=(const Holding&) = delete;
+    };
     for (;;) {
         auto read = reader->pipe.async_read_some(space, boost::asio::as_tuple(boost::asio::use_awaitable));
         auto [ec, n] = co_await std::move(read);
         const char* p = buffer.data();
         const char* end = p + n;
+        std::optional<Holding> holding(std::in_place, &held);
         while (p < end) {
             const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
             if (!nul) {
@@ -420,6 +472,8 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
             }
             p = nul + 1;
         }
+        holding.reset();
+        resume_held_answers(held);
         if (ec) break;  // the end of the pipe, or a read error
     }
     if (!message.empty()) dispatch(message);
