@@ -1,8 +1,10 @@
 #include "support/test_certs.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -10,6 +12,16 @@ namespace mendrel::test {
 
 const TestCerts& TestCerts::get() {
     static TestCerts certs = make();
+    // The folder goes when the test program ends; a forked child (a death
+    // test) that exits leaves it to its parent.
+    static const struct Removal {
+        pid_t owner = ::getpid();
+        ~Removal() {
+            if (::getpid() != owner) return;
+            std::error_code ec;
+            std::filesystem::remove_all(certs.dir, ec);
+        }
+    } removal;
     return certs;
 }
 
