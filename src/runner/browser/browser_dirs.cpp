@@ -128,10 +128,13 @@ size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budge
         bool retry = false;
         for (; it != end; it.increment(ec)) {
             if (ec) break;
+            // The name first: the folder is shared with everything else that
+            // keeps temporary files, and only our own names are looked at.
+            std::string name = it->path().filename().string();
+            if (name.rfind(kProfilePrefix, 0) != 0 && name.rfind(kFilesPrefix, 0) != 0) continue;
             std::error_code sec;
             auto st = it->symlink_status(sec);
             if (sec || st.type() != fs::file_type::directory) continue;  // links are never followed
-            std::string name = it->path().filename().string();
             if (name.rfind(kProfilePrefix, 0) == 0 &&
                 Uuid::parse_any(std::string_view(name).substr(kProfilePrefix.size()))) {
                 if (!profile_is_dead(it->path())) continue;
