@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "agent/cli.hpp"
 #include "agent/config.hpp"
@@ -20,7 +21,8 @@ boost::asio::awaitable<void> run_service(RunConfig config);
 void sweep_stale_browser_dirs();
 
 // `test run`: the exit status (0 passed, 1 failed, 2 error, 3 not prepared).
-boost::asio::awaitable<int> test_run_command(TestRunArgs args);
+// The test is prepared on `blocking` while the browser starts.
+boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thread_pool& blocking);
 
 // `explore`: pairs and serves until stopped; throws mendrel::Error.
 boost::asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint32_t sessions, bool headed,

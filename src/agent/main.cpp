@@ -148,7 +148,7 @@ asio::awaitable<int> dispatch(Cli cli, asio::thread_pool& blocking) {
     if (auto* c = std::get_if<commands::Run>(&command)) co_return co_await run_command(std::move(c->args));
     if (auto* c = std::get_if<commands::Test>(&command)) {
         log::init_logging("warn");
-        co_return co_await test_run_command(std::move(std::get<tests::Run>(c->command).args));
+        co_return co_await test_run_command(std::move(std::get<tests::Run>(c->command).args), blocking);
     }
     if (auto* c = std::get_if<commands::Explore>(&command)) {
         log::init_logging("info");

@@ -17,6 +17,7 @@
 #include "agent/local/summary.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
+#include "core/off_runtime.hpp"
 #include "core/task.hpp"
 #include "core/terminal.hpp"
 #include "core/proxy_settings.hpp"
@@ -111,7 +112,7 @@ private:
 
 }  // namespace
 
-boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
+boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thread_pool& blocking) {
     auto loaded = load_local_test(args.file);
     if (!loaded.ok()) {
         for (const auto& message : loaded.error()) print_err(fmt::format("{}: {}", args.file.string(), message));
@@ -131,7 +132,11 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args) {
         if (proxy) launch.emplace(co_await boost::asio::this_coro::executor, args, *proxy);
     }
 
-    auto prepared = prepare_local_test(loaded.value(), args.file, args.secrets, args.env, args.params);
+    // The preparation checks the script, which takes a while: it runs off
+    // the runtime, so that the launch goes on meanwhile.
+    auto prepared = co_await off_runtime(blocking, [&] {
+        return prepare_local_test(loaded.value(), args.file, args.secrets, args.env, args.params);
+    });
     if (!prepared.ok()) {
         if (launch) co_await launch->abandon();
         for (const auto& message : prepared.error()) print_err(fmt::format("{}: {}", args.file.string(), message));

@@ -89,9 +89,10 @@ TEST(TestRunEvidenceMemory, FortyLargeScreenshotsAreWrittenAsTakenWithinBoundedM
     args.no_sandbox = true;
 
     mendrel::testing::Runtime rt;
+    boost::asio::thread_pool blocking(2);
     reset_peak_rss();
     const uint64_t start_kb = status_kb("VmRSS");
-    const int status = rt.run(mendrel::agent::test_run_command(args));
+    const int status = rt.run(mendrel::agent::test_run_command(args, blocking));
     const uint64_t peak_kb = status_kb("VmHWM");
     ASSERT_EQ(status, 0) << "the run did not pass";
 

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json_member.hpp"
+#include "runner/cdp/batch.hpp"
 #include "runner/page/context/dialogs.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/session.hpp"
@@ -259,27 +260,38 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
         failure = Error(fmt::format("the run's directory: {}", e.display()));
     }
     if (!failure) {
-        size_t i = 0;
+        // The permissions, the cookies and the download folder go to the pipe
+        // at once, in this order; their answers are read in the same order,
+        // so the failure reported is the one a command-by-command set-up
+        // would have stopped at. Nothing in the context runs before them.
+        std::vector<CdpCommand> commands;
+        std::vector<bool> granted;
         for (auto& params : permission_params(o.permissions, context_id)) {
-            bool granted = params["setting"].get<std::string>() == std::string("granted");
-            auto r = co_await conn->send(std::string("Browser.setPermission"), params);
-            if (!r.ok() && granted) {
-                failure = Error(fmt::format("browser: granting permission {}: {}", kPermissions[i].name,
-                                            r.error().display()));
-                break;
-            }
-            ++i;
+            granted.push_back(params["setting"].get<std::string>() == std::string("granted"));
+            commands.push_back({"Browser.setPermission", std::move(params)});
         }
-    }
-    if (!failure && !o.settings.cookies.empty()) {
-        Json params = set_cookies_params(context_id, cookie_params(o.settings.cookies, o.settings));
-        auto r = co_await conn->send(std::string("Storage.setCookies"), std::move(params));
-        if (!r.ok()) failure = Error(fmt::format("browser: setting the test's cookies: {}", r.error().display()));
-    }
-    if (!failure) {
-        Json params = download_behavior_params(context_id, downloads_dir(*files).string());
-        auto r = co_await conn->send(std::string("Browser.setDownloadBehavior"), std::move(params));
-        if (!r.ok()) failure = browser_failure(r.error());
+        const size_t permissions = commands.size();
+        const bool cookies = !o.settings.cookies.empty();
+        if (cookies)
+            commands.push_back(
+                {"Storage.setCookies", set_cookies_params(context_id, cookie_params(o.settings.cookies, o.settings))});
+        commands.push_back(
+            {"Browser.setDownloadBehavior", download_behavior_params(context_id, downloads_dir(*files).string())});
+        auto answers = co_await send_batch(conn, std::move(commands));
+        for (size_t i = 0; i < answers.size() && !failure; ++i) {
+            const CdpResult& r = answers[i];
+            if (r.ok()) continue;
+            if (i < permissions) {
+                // Only a refused grant fails the set-up.
+                if (granted[i])
+                    failure = Error(fmt::format("browser: granting permission {}: {}", kPermissions[i].name,
+                                                r.error().display()));
+            } else if (cookies && i == permissions) {
+                failure = Error(fmt::format("browser: setting the test's cookies: {}", r.error().display()));
+            } else {
+                failure = browser_failure(r.error());
+            }
+        }
     }
     // 8. Undo what a failed step left.
     if (failure) {

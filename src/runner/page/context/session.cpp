@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
+#include "runner/cdp/batch.hpp"
 #include "runner/page/context/browser_settings.hpp"
 
 namespace mendrel::runner {
@@ -41,12 +42,12 @@ asio::awaitable<std::optional<std::string>> init_page_session(std::shared_ptr<Pa
                                                               OneShot<TargetCreation>::Receiver target_creation) {
     auto& conn = page->connection;
     const auto& session = page->session_id;
-    auto step = [&](std::string method, Json params) -> asio::awaitable<std::optional<std::string>> {
-        auto r = co_await conn->send(std::move(method), std::move(params), session);
-        if (!r.ok()) co_return fmt::format("browser: {}", r.error().display());
-        co_return std::nullopt;
-    };
-    std::vector<std::pair<std::string, Json>> before = {
+    // The set-up goes to the pipe at once, in this order, and its answers
+    // are read in the same order: the first failure is the one reported, as
+    // if each command had waited for the one before. The page stays paused
+    // until the resume, which is sent only once every answer is in and none
+    // failed, so it never runs without its request interception.
+    std::vector<CdpCommand> commands = {
         {"Page.enable", Json::object()},
         {"Page.setLifecycleEventsEnabled", Json{{"enabled", true}}},
         {"Page.setInterceptFileChooserDialog", Json{{"enabled", true}}},
@@ -54,22 +55,27 @@ asio::awaitable<std::optional<std::string>> init_page_session(std::shared_ptr<Pa
         {"Accessibility.enable", Json::object()},
     };
     if (page->state->capture) {
-        before.emplace_back("Runtime.enable", Json::object());
-        before.emplace_back("Log.enable", Json::object());
+        commands.push_back({"Runtime.enable", Json::object()});
+        commands.push_back({"Log.enable", Json::object()});
     }
-    before.emplace_back("Network.enable", Json::object());
-    for (auto& [method, params] : before)
-        if (auto err = co_await step(method, params)) co_return err;
-
-    if (auto err = co_await apply_emulation(session, settings, conn, true)) co_return err;
-
-    std::vector<std::pair<std::string, Json>> after = {
-        {"Fetch.enable", fetch_enable_params()},
-        {"Target.setAutoAttach", Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
-        {"Runtime.runIfWaitingForDebugger", Json::object()},
-    };
-    for (auto& [method, params] : after)
-        if (auto err = co_await step(method, params)) co_return err;
+    commands.push_back({"Network.enable", Json::object()});
+    const size_t emulation_from = commands.size();
+    const auto emulation = emulation_entries(*settings, true);
+    for (const auto& e : emulation) commands.push_back(e.command);
+    const size_t emulation_to = commands.size();
+    commands.push_back({"Fetch.enable", fetch_enable_params()});
+    commands.push_back(
+        {"Target.setAutoAttach", Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}});
+    auto answers = co_await send_batch(conn, on_session(std::move(commands), session));
+    for (size_t i = 0; i < answers.size(); ++i) {
+        if (answers[i].ok()) continue;
+        if (i >= emulation_from && i < emulation_to)
+            co_return fmt::format("browser: emulating {}: {}", emulation[i - emulation_from].label,
+                                  answers[i].error().display());
+        co_return fmt::format("browser: {}", answers[i].error().display());
+    }
+    auto resumed = co_await conn->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    if (!resumed.ok()) co_return fmt::format("browser: {}", resumed.error().display());
 
     if (!created) {
         auto outcome = co_await target_creation.receive();
