@@ -84,29 +84,13 @@ asio::awaitable<StepResult<std::optional<desktop::Element>>> DesktopRunSteps::fi
     auto query = to_desktop_query(selector);
     if (!query.ok()) co_return StepError::error(query.error());
     desktop::Op op = desktop::Op::Find{std::move(query).value()};
-    auto answer = co_await send(std::move(op));
-    if (!answer.ok()) co_return std::move(answer).error();
-    if (answer.value().is_null()) co_return std::optional<desktop::Element>();
-    try {
-        co_return std::optional<desktop::Element>(desktop::element_from_value(std::move(answer).value()));
-    } catch (const Error& e) {
-        co_return unexpected(e);
-    }
+    co_return found_element(co_await send(std::move(op)));
 }
 
 asio::awaitable<StepResult<Json>> DesktopRunSteps::request_ack(desktop::Op op) { co_return co_await send(std::move(op)); }
 
 asio::awaitable<StepResult<std::vector<desktop::Window>>> DesktopRunSteps::request_list(desktop::Op op) {
-    auto answer = co_await send(std::move(op));
-    if (!answer.ok()) co_return std::move(answer).error();
-    try {
-        if (!answer.value().is_array()) throw json::invalid_type(json::Unexpected::of(answer.value()), "a sequence");
-        std::vector<desktop::Window> out;
-        for (auto& w : answer.value()) out.push_back(desktop::window_from_value(w));
-        co_return out;
-    } catch (const Error& e) {
-        co_return unexpected(e);
-    }
+    co_return listed_windows(co_await send(std::move(op)));
 }
 
 asio::awaitable<StepResult<desktop::Acted>> DesktopRunSteps::act(desktop::Op op) {

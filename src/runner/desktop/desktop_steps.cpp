@@ -6,6 +6,7 @@
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "desktop/answers.hpp"
 #include "runner/desktop/desktop_run.hpp"
 
 namespace mendrel::runner {
@@ -24,6 +25,27 @@ asio::awaitable<std::optional<std::string>> DesktopSteps::close() {
     auto end = co_await end_desktop_session(worker(), app_name());
     if (end.interrupted) set_interruptions(std::move(*end.interrupted));
     co_return std::move(end.failure);
+}
+
+StepResult<std::optional<desktop::Element>> found_element(StepResult<Json> answer) {
+    if (!answer.ok()) return std::move(answer).error();
+    try {
+        return desktop::optional_element_from_value(std::move(answer).value());
+    } catch (const Error& e) {
+        return unreadable(e);
+    }
+}
+
+StepResult<std::vector<desktop::Window>> listed_windows(StepResult<Json> answer) {
+    if (!answer.ok()) return std::move(answer).error();
+    try {
+        if (!answer.value().is_array()) throw json::invalid_type(json::Unexpected::of(answer.value()), "a sequence");
+        std::vector<desktop::Window> out;
+        for (auto& w : answer.value()) out.push_back(desktop::window_from_value(w));
+        return out;
+    } catch (const Error& e) {
+        return unreadable(e);
+    }
 }
 
 std::optional<StepError> desktop_busy_error(DesktopSteps& steps) {

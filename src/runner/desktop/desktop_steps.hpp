@@ -114,6 +114,12 @@ using DesktopAppStarter =
 // The busy check's refusal as a step error; none when the worker is free.
 std::optional<StepError> desktop_busy_error(DesktopSteps& steps);
 
+// The answer of a find (none when the worker found nothing) and of a window
+// list, read from the worker's answer: its failure as it came, an answer of
+// the wrong shape as "desktop: unexpected answer: {reason}".
+StepResult<std::optional<desktop::Element>> found_element(StepResult<json::Json> answer);
+StepResult<std::vector<desktop::Window>> listed_windows(StepResult<json::Json> answer);
+
 // The worker's picture of its foreground application window as encoded
 // bytes: PNG without a quality, JPEG at the quality (capped at 100) with one.
 // Runs the busy check first.

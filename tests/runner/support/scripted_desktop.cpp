@@ -29,14 +29,7 @@ boost::asio::awaitable<runner::StepResult<std::optional<desktop::Element>>> Scri
     auto query = runner::to_desktop_query(selector);
     if (!query.ok()) co_return runner::StepError::error(query.error());
     desktop::Op op = desktop::Op::Find{std::move(query).value()};
-    auto answer = co_await send(std::move(op));
-    if (!answer.ok()) co_return std::move(answer).error();
-    if (answer.value().is_null()) co_return std::optional<desktop::Element>();
-    try {
-        co_return std::optional<desktop::Element>(desktop::element_from_value(std::move(answer).value()));
-    } catch (const Error& e) {
-        co_return unexpected(e);
-    }
+    co_return runner::found_element(co_await send(std::move(op)));
 }
 
 boost::asio::awaitable<runner::StepResult<json::Json>> ScriptedDesktop::request_ack(desktop::Op op) {
@@ -44,17 +37,7 @@ boost::asio::awaitable<runner::StepResult<json::Json>> ScriptedDesktop::request_
 }
 
 boost::asio::awaitable<runner::StepResult<std::vector<desktop::Window>>> ScriptedDesktop::request_list(desktop::Op op) {
-    auto answer = co_await send(std::move(op));
-    if (!answer.ok()) co_return std::move(answer).error();
-    try {
-        if (!answer.value().is_array())
-            throw json::invalid_type(json::Unexpected::of(answer.value()), "a sequence");
-        std::vector<desktop::Window> out;
-        for (auto& w : answer.value()) out.push_back(desktop::window_from_value(w));
-        co_return out;
-    } catch (const Error& e) {
-        co_return unexpected(e);
-    }
+    co_return runner::listed_windows(co_await send(std::move(op)));
 }
 
 boost::asio::awaitable<runner::StepResult<desktop::Acted>> ScriptedDesktop::act(desktop::Op op) {
@@ -94,10 +77,6 @@ boost::asio::awaitable<runner::StepResult<json::Json>> ScriptedDesktop::send(des
     auto answer = co_await link->call(std::move(op));
     if (!answer.ok()) co_return runner::desktop_error(answer.error());
     co_return std::move(answer).value();
-}
-
-runner::StepError ScriptedDesktop::unexpected(const Error& e) {
-    return runner::StepError::error(fmt::format("desktop: unexpected answer: {}", e.display()));
 }
 
 }  // namespace mendrel::test

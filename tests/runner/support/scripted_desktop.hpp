@@ -66,7 +66,6 @@ public:
 
 private:
     boost::asio::awaitable<runner::StepResult<json::Json>> send(desktop::Op op);
-    static runner::StepError unexpected(const Error& e);
 
     std::string app_;
     std::shared_ptr<runner::RunControl> control_;
