@@ -118,8 +118,8 @@ void resume_held_answers(std::vector<HeldAnswer>& held) {
                 std::move(handler)(std::move(outcome));
             });
         } catch (...) {
-            // What a resumed command lets escape ends that command, not the
-            // reader of every other one.
+            // A hand-off that throws is logged: it must not end the reader
+            // of every other command.
             report_task_exception(std::current_exception());
         }
     }
@@ -455,24 +455,25 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         auto [ec, n] = co_await std::move(read);
         const char* p = buffer.data();
         const char* end = p + n;
-        std::optional<Holding> holding(std::in_place, &held);
-        while (p < end) {
-            const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
-            if (!nul) {
-                message.append(p, end);
-                break;
+        {
+            const Holding holding(&held);
+            while (p < end) {
+                const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
+                if (!nul) {
+                    message.append(p, end);
+                    break;
+                }
+                if (message.empty()) {
+                    // Whole in this read: parsed where it lies.
+                    dispatch(std::string_view(p, static_cast<size_t>(nul - p)));
+                } else {
+                    message.append(p, nul);
+                    dispatch(message);
+                    message.clear();
+                }
+                p = nul + 1;
             }
-            if (message.empty()) {
-                // Whole in this read: parsed where it lies.
-                dispatch(std::string_view(p, static_cast<size_t>(nul - p)));
-            } else {
-                message.append(p, nul);
-                dispatch(message);
-                message.clear();
-            }
-            p = nul + 1;
         }
-        holding.reset();
         resume_held_answers(held);
         if (ec) break;  // the end of the pipe, or a read error
     }

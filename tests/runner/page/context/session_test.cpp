@@ -1,7 +1,9 @@
 // The first page's setup, attached-target preparation and the request and
 // authentication answers against the real browser.
 
+#include <algorithm>
 #include <future>
+#include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -114,6 +116,74 @@ TEST_F(PageSession, AClosedConnectionEndsTheSetup) {
     auto [tx, rx] = OneShot<TargetCreation>::make();
     EXPECT_EQ(rt.run(init_page_session(page, std::make_shared<BrowserSettings>(), true, std::move(rx))),
               "browser: browser connection closed");
+}
+
+// The set-up against a connection the test answers: each command as it
+// is written, with an error for the methods named. Gives the outcome and
+// the methods in the order they were written.
+struct ScriptedSetUp {
+    std::optional<std::string> outcome;
+    std::vector<std::string> methods;
+};
+
+ScriptedSetUp set_up_refusing(const std::set<std::string>& refused) {
+    test::Runtime rt;
+    auto page = std::make_shared<Page>();
+    page->connection = CdpConnection::detached();
+    page->session_id = "S";
+    page->state = std::make_shared<PageState>();
+    auto [tx, rx] = OneShot<TargetCreation>::make();
+    auto done = rt.spawn(init_page_session(page, std::make_shared<BrowserSettings>(), true, std::move(rx)));
+    ScriptedSetUp out;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < limit) {
+        auto text = page->connection->writer_queue().receive_until(std::chrono::steady_clock::now() +
+                                                                  std::chrono::milliseconds(20));
+        if (!text) continue;
+        Json command = json::parse(*text);
+        const std::string method = command["method"];
+        out.methods.push_back(method);
+        Json answer = {{"id", command["id"]}, {"sessionId", "S"}};
+        if (refused.contains(method))
+            answer["error"] = {{"message", "refused"}};
+        else
+            answer["result"] = Json::object();
+        page->connection->route_message(std::move(answer));
+    }
+    out.outcome = done.get();
+    return out;
+}
+
+// Of several failures the first in the set-up's order is the one named,
+// and a failed set-up never lets the paused page run.
+TEST(PageSessionSetUp, TheFirstFailureIsNamedAndThePageIsOnlyResumedAfterAClean) {
+    const std::string resume = "Runtime.runIfWaitingForDebugger";
+    struct Case {
+        std::set<std::string> refused;
+        std::optional<std::string> outcome;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{"DOM.enable"}, "browser: DOM.enable: refused"},
+        {{"Fetch.enable", "Page.enable"}, "browser: Page.enable: refused"},
+        {{"Target.setAutoAttach", "Emulation.setTimezoneOverride"},
+         "browser: emulating timezone: Emulation.setTimezoneOverride: refused"},
+        {{"Fetch.enable"}, "browser: Fetch.enable: refused"},
+        {{resume}, "browser: Runtime.runIfWaitingForDebugger: refused"},
+    };
+    for (const auto& c : cases) {
+        const auto run = set_up_refusing(c.refused);
+        const std::string label = c.outcome.value_or("(clean)");
+        EXPECT_EQ(run.outcome, c.outcome) << label;
+        const auto resumes = std::count(run.methods.begin(), run.methods.end(), resume);
+        const bool set_up_clean = !c.outcome || c.refused.contains(resume);
+        EXPECT_EQ(resumes, set_up_clean ? 1 : 0) << label;
+        // The resume comes after everything else of the set-up.
+        if (set_up_clean) {
+            EXPECT_EQ(run.methods.back(), resume) << label;
+        }
+    }
 }
 
 TEST_F(PageSession, TheTargetCreationReplyIsAwaitedUnlessAlreadySeen) {
