@@ -175,8 +175,13 @@ asio::awaitable<void> catch_up_with_page(const Page& page) {
 }  // namespace
 
 asio::awaitable<StepResult<bool>> page_pause(const Page& page) {
-    co_await Clock::sleep(std::chrono::milliseconds(50));
-    if (!page.state->closed.load()) co_await catch_up_with_page(page);
+    using namespace boost::asio::experimental::awaitable_operators;
+    // The catch-up's round trip is about what the action itself set off, so
+    // it runs within the pause rather than after it.
+    if (page.state->closed.load())
+        co_await Clock::sleep(std::chrono::milliseconds(50));
+    else
+        co_await (Clock::sleep(std::chrono::milliseconds(50)) && catch_up_with_page(page));
     // A navigation the page asked for becomes a load once the browser takes
     // it up; until then there is nothing to see on the page yet either.
     auto busy = [&] {
