@@ -6,6 +6,7 @@
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
 #include "core/terminal.hpp"
+#include "runner/entry/run_setup.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/host/host_main.hpp"
 #include "runner/script/host/link.hpp"
@@ -140,11 +142,17 @@ asio::awaitable<int> dispatch(Cli cli, asio::thread_pool& blocking) {
     auto& command = cli.command;
     // Commands that run test scripts warm their script hosts from the start;
     // `test run` runs one script, so it warms one and starts no spare.
+    const bool runs_scripts = std::holds_alternative<commands::Test>(command) ||
+                              std::holds_alternative<commands::Run>(command) ||
+                              std::holds_alternative<commands::Explore>(command) ||
+                              std::holds_alternative<commands::Service>(command);
     if (std::holds_alternative<commands::Test>(command))
         runner::host::start_script_host_for_one_run();
-    else if (std::holds_alternative<commands::Run>(command) || std::holds_alternative<commands::Explore>(command) ||
-             std::holds_alternative<commands::Service>(command))
+    else if (runs_scripts)
         runner::host::start_script_hosts();
+    // So is the pool their engine tasks wait on, off the runtime: starting
+    // its threads takes milliseconds that a run would otherwise wait for.
+    if (runs_scripts) asio::post(blocking, [] { runner::default_script_pool(); });
     if (auto* c = std::get_if<commands::Run>(&command)) co_return co_await run_command(std::move(c->args));
     if (auto* c = std::get_if<commands::Test>(&command)) {
         log::init_logging("warn");
