@@ -2,7 +2,9 @@
 // one-page Test without actions, from its spawn to its exit, beside a bare
 // client that launches Chromium with the same switches on its two pipes,
 // opens a page, navigates it to the same local page, waits for its load
-// event, closes the browser, waits for its exit and removes its profile.
+// event, closes the browser, waits for its exit and removes its profile;
+// and beside the same client opening its page in a browser context of its
+// own, as a run does.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -153,8 +155,11 @@ struct ListeningPort {
     ~ListeningPort() { ::close(fd); }
 };
 
-// One bare run; false when a step failed.
-bool bare_run(const std::string& url) {
+// One bare run; false when a step failed. With `own_context` the page opens
+// in a browser context of its own, made before and disposed after, as each
+// of our runs does (a new context's first page needs a renderer of its
+// own, where the default context's first page finds one started).
+bool bare_run(const std::string& url, bool own_context) {
     char tmpl[] = "/tmp/mendrel-bench-bare-XXXXXX";
     const fs::path profile = ::mkdtemp(tmpl);
     ListeningPort proxy;
@@ -163,13 +168,24 @@ bool bare_run(const std::string& url) {
     bool ok = false;
     {
         BareBrowser b(test::chromium_path(), runner::browser_switches(o, profile, proxy.port));
-        auto target = b.call("Target.createTarget", {{"url", "about:blank"}});
+        Json create = {{"url", "about:blank"}};
+        std::string context;
+        if (own_context) {
+            auto made = b.call("Target.createBrowserContext", Json::object());
+            if (made && made->contains("browserContextId")) context = (*made)["browserContextId"].get<std::string>();
+            create["browserContextId"] = context;
+        }
+        auto target = b.call("Target.createTarget", create);
         auto attached = target ? b.call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}})
                                : std::nullopt;
         if (attached) {
             const std::string session = (*attached)["sessionId"];
             ok = b.call("Page.enable", Json::object(), session) && b.call("Page.navigate", {{"url", url}}, session) &&
                  b.wait_event("Page.loadEventFired", session);
+        }
+        if (!context.empty()) {
+            if (target) b.call("Target.closeTarget", {{"targetId", (*target)["targetId"]}});
+            b.call("Target.disposeBrowserContext", {{"browserContextId", context}});
         }
         b.call("Browser.close", Json::object());
         b.wait_exit();
@@ -179,12 +195,12 @@ bool bare_run(const std::string& url) {
     return ok;
 }
 
-void BM_TestRunEmpty_barepipe(benchmark::State& state) {
+void bare_runs(benchmark::State& state, bool own_context) {
     const std::string url = page_server().url("/");
     std::vector<double> ms;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        bool ok = bare_run(url);
+        bool ok = bare_run(url, own_context);
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (!ok) {
             state.SkipWithError("the bare run failed");
@@ -195,6 +211,12 @@ void BM_TestRunEmpty_barepipe(benchmark::State& state) {
     }
     bench::report_percentiles(state, std::move(ms));
 }
+
+void BM_TestRunEmpty_barepipe(benchmark::State& state) { bare_runs(state, false); }
 BENCHMARK(BM_TestRunEmpty_barepipe)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+
+// The bare client with the page in a context of its own.
+void BM_TestRunEmpty_barecontext(benchmark::State& state) { bare_runs(state, true); }
+BENCHMARK(BM_TestRunEmpty_barecontext)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 }  // namespace
