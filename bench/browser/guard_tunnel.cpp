@@ -25,10 +25,12 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include "agent/runtime.hpp"
 #include "runner/proxy/guard_proxy.hpp"
-#include "runner/support/browser_support.hpp"
 
 namespace {
 
@@ -75,15 +77,21 @@ private:
     std::thread thread_;
 };
 
+// The guard on the agent's own runtime, started from a task on a strand of
+// its own, as a run starts it.
 struct Setup {
     SourceServer source;
-    test::Runtime rt{2};
+    agent::Runtime rt;
     std::unique_ptr<GuardProxy> proxy;
     asio::io_context io;
 
     Setup() {
         auto hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
-        proxy = rt.run(start_guard_proxy(hosts, std::make_shared<const ProxySettings>(ProxySettings::direct()), false));
+        proxy = asio::co_spawn(asio::make_strand(rt.io()),
+                               start_guard_proxy(hosts, std::make_shared<const ProxySettings>(ProxySettings::direct()),
+                                                 false),
+                               asio::use_future)
+                    .get();
     }
 };
 
@@ -271,9 +279,9 @@ void BM_GuardCopy(benchmark::State& state) {
     auto [source, browser_side] = connected_pair(io);
     auto [far_side, sink] = connected_pair(io);
     // The guard's ends move to its runtime.
-    tcp::socket client(s.rt.ctx(), tcp::v4(), browser_side.release());
-    tcp::socket far(s.rt.ctx(), tcp::v4(), far_side.release());
-    asio::co_spawn(s.rt.ctx(), run_tunnel(std::move(client), std::string(), std::move(far)), asio::detached);
+    tcp::socket client(s.rt.io(), tcp::v4(), browser_side.release());
+    tcp::socket far(s.rt.io(), tcp::v4(), far_side.release());
+    asio::co_spawn(asio::make_strand(s.rt.io()), run_tunnel(std::move(client), std::string(), std::move(far)), asio::detached);
     std::vector<char> buf(65536);
     {
         Writer writer(source);
