@@ -21,8 +21,6 @@ using json::Json;
 
 namespace {
 
-StepError unexpected(const Error& e) { return StepError::error(fmt::format("desktop: unexpected answer: {}", e.display())); }
-
 std::string normalized(std::string_view text) {
     return unicode::to_lower(desktop::collapse_ui_text_whitespace(text));
 }
@@ -99,7 +97,7 @@ asio::awaitable<StepResult<desktop::Acted>> DesktopRunSteps::act(desktop::Op op)
     try {
         co_return desktop::acted_from_value(std::move(answer).value());
     } catch (const Error& e) {
-        co_return unexpected(e);
+        co_return unreadable(e);
     }
 }
 
@@ -125,7 +123,7 @@ asio::awaitable<StepResult<desktop::Element>> DesktopRunSteps::wait_ready(Clock:
                 try {
                     readiness = desktop::readiness_from_value(std::move(answer).value());
                 } catch (const Error& e) {
-                    co_return unexpected(e);
+                    co_return unreadable(e);
                 }
                 if (std::holds_alternative<desktop::Readiness::Ready>(readiness.value)) co_return std::move(*element);
                 last = std::move(readiness);
@@ -261,7 +259,7 @@ asio::awaitable<StepResult<std::shared_ptr<DesktopSteps>>> start_desktop_run(Des
     try {
         (void)desktop::window_from_value(std::move(answer).value());
     } catch (const Error& e) {
-        co_return unexpected(e);
+        co_return unreadable(e);
     }
     auto run = std::make_shared<DesktopRun>();
     run->app = start.app;

@@ -14,12 +14,7 @@ namespace mendrel::runner {
 namespace asio = boost::asio;
 using json::Json;
 
-namespace {
-
-// An answer the worker sent but that does not read as the record asked for.
 StepError unreadable(const Error& e) { return StepError::error(fmt::format("desktop: unexpected answer: {}", e.display())); }
-
-}  // namespace
 
 asio::awaitable<std::optional<std::string>> DesktopSteps::close() {
     auto end = co_await end_desktop_session(worker(), app_name());

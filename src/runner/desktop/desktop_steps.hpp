@@ -114,6 +114,10 @@ using DesktopAppStarter =
 // The busy check's refusal as a step error; none when the worker is free.
 std::optional<StepError> desktop_busy_error(DesktopSteps& steps);
 
+// An answer the worker sent that does not read as the record asked for:
+// "desktop: unexpected answer: {reason}".
+StepError unreadable(const Error& e);
+
 // The answer of a find (none when the worker found nothing) and of a window
 // list, read from the worker's answer: its failure as it came, an answer of
 // the wrong shape as "desktop: unexpected answer: {reason}".

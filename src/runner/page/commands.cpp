@@ -146,6 +146,9 @@ asio::awaitable<StepResult<Json>> call_on_element(const ElementRef& element, std
 
 namespace {
 
+// The pause after an action, and each further wait while the page loads.
+constexpr auto kSettle = std::chrono::milliseconds(50);
+
 // Brings the page's state up to what the page itself has done. The answer
 // to an input action comes back on another path than the page's own
 // events, so it may overtake the page's word that the action asked for a
@@ -179,9 +182,9 @@ asio::awaitable<StepResult<bool>> page_pause(const Page& page) {
     // The catch-up's round trip is about what the action itself set off, so
     // it runs within the pause rather than after it.
     if (page.state->closed.load())
-        co_await Clock::sleep(std::chrono::milliseconds(50));
+        co_await Clock::sleep(kSettle);
     else
-        co_await (Clock::sleep(std::chrono::milliseconds(50)) && catch_up_with_page(page));
+        co_await (Clock::sleep(kSettle) && catch_up_with_page(page));
     // A navigation the page asked for becomes a load once the browser takes
     // it up; until then there is nothing to see on the page yet either.
     auto busy = [&] {
@@ -189,7 +192,7 @@ asio::awaitable<StepResult<bool>> page_pause(const Page& page) {
     };
     while (busy()) {
         if (page.run_control->check_deadline()) co_return StepError::aborted();
-        co_await Clock::sleep(std::chrono::milliseconds(50));
+        co_await Clock::sleep(kSettle);
     }
     co_return true;
 }

@@ -46,21 +46,10 @@ std::vector<EmulationEntry> emulation_entries(const BrowserSettings& s, bool str
 }
 
 std::optional<std::string> emulation_failure(const std::vector<EmulationEntry>& entries,
-                                             const std::vector<CdpResult>& results) {
+                                             std::span<const CdpResult> results) {
     for (size_t i = 0; i < entries.size() && i < results.size(); ++i)
         if (!results[i].ok()) return fmt::format("browser: emulating {}: {}", entries[i].label, results[i].error().display());
     return std::nullopt;
-}
-
-asio::awaitable<std::optional<std::string>> apply_emulation(std::string session_id,
-                                                            std::shared_ptr<const BrowserSettings> settings,
-                                                            std::shared_ptr<CdpConnection> connection, bool strict) {
-    auto entries = emulation_entries(*settings, strict);
-    std::vector<CdpCommand> commands;
-    for (const auto& e : entries) commands.push_back(e.command);
-    auto results = co_await send_batch(std::move(connection), on_session(std::move(commands), session_id));
-    if (!strict) co_return std::nullopt;
-    co_return emulation_failure(entries, results);
 }
 
 Json fetch_enable_params() {

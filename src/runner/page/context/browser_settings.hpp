@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,17 +30,10 @@ struct EmulationEntry {
 // viewport, touch and geolocation.
 std::vector<EmulationEntry> emulation_entries(const BrowserSettings& settings, bool strict);
 
-// Sends every override at once and awaits them together. Strict mode reports
-// the first failure in list order ("browser: emulating {label}: {error}");
-// lenient mode always succeeds.
-boost::asio::awaitable<std::optional<std::string>> apply_emulation(std::string session_id,
-                                                                   std::shared_ptr<const BrowserSettings> settings,
-                                                                   std::shared_ptr<CdpConnection> connection,
-                                                                   bool strict);
-
-// The first failure of a strict emulation batch, or none.
+// The first failure among the answers to the overrides, in list order
+// ("browser: emulating {label}: {error}"), or none.
 std::optional<std::string> emulation_failure(const std::vector<EmulationEntry>& entries,
-                                             const std::vector<CdpResult>& results);
+                                             std::span<const CdpResult> results);
 
 // Fetch.enable parameters: pause every request, report auth challenges.
 json::Json fetch_enable_params();

@@ -1,5 +1,7 @@
 #include "runner/page/context/session.hpp"
 
+#include <span>
+
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
@@ -70,8 +72,7 @@ asio::awaitable<std::optional<std::string>> init_page_session(std::shared_ptr<Pa
     for (size_t i = 0; i < answers.size(); ++i) {
         if (answers[i].ok()) continue;
         if (i >= emulation_from && i < emulation_to)
-            co_return fmt::format("browser: emulating {}: {}", emulation[i - emulation_from].label,
-                                  answers[i].error().display());
+            co_return emulation_failure(emulation, std::span(answers).subspan(emulation_from));
         co_return fmt::format("browser: {}", answers[i].error().display());
     }
     auto resumed = co_await conn->send("Runtime.runIfWaitingForDebugger", Json::object(), session);

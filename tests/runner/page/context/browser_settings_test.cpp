@@ -73,10 +73,11 @@ TEST(Emulation, ClosedConnectionFailsWithTheClosedText) {
     test::Runtime rt;
     auto conn = CdpConnection::detached();
     conn->close_for_test();
-    auto settings = std::make_shared<const BrowserSettings>();
-    EXPECT_EQ(rt.run(apply_emulation("S", settings, conn, true)),
-              "browser: emulating locale: browser connection closed");
-    EXPECT_EQ(rt.run(apply_emulation("S", settings, conn, false)), std::nullopt);
+    auto entries = emulation_entries(BrowserSettings{}, true);
+    std::vector<CdpCommand> commands;
+    for (const auto& e : entries) commands.push_back(e.command);
+    auto results = rt.run(send_batch(conn, on_session(commands, "S")));
+    EXPECT_EQ(emulation_failure(entries, results), "browser: emulating locale: browser connection closed");
 }
 
 TEST(Cookies, ScriptCookiesTakeDefaultsAndMaskSecrets) {
