@@ -360,11 +360,30 @@ std::optional<pid_t> descendant_holding_socket(uint64_t inode, size_t limit) {
     return std::nullopt;
 }
 
+namespace {
+
+// Whether our descriptor `fd` is the socket. Our own descriptors are asked
+// directly: a stat of each is far cheaper than reading its link under
+// /proc. One closed and reused meanwhile is another file, and compares
+// unequal. Cached attributes only: a file of a stalled FUSE mount must not
+// hold the admission.
+bool own_descriptor_is(int fd, uint64_t inode) {
+    struct statx st {};
+    return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) == 0 &&
+           S_ISSOCK(st.stx_mode) && st.stx_ino == inode;
+}
+
+// The descriptor that held the last own socket found. A process opening
+// and closing connections gets the lowest free number each time, so its
+// next connection mostly has the same one: one stat instead of the walk.
+std::atomic<int> last_own_fd{-1};
+
+}  // namespace
+
 bool own_process_holds_socket(uint64_t inode) {
     if (inode == 0) return false;
-    // Our own descriptors are asked directly: a stat of each is far cheaper
-    // than reading its link under /proc. One closed and reused meanwhile is
-    // another file, and compares unequal.
+    if (int hint = last_own_fd.load(std::memory_order_relaxed); hint >= 0 && own_descriptor_is(hint, inode))
+        return true;
     DIR* d = ::opendir("/proc/self/fd");
     if (!d) return false;
     const int listing = ::dirfd(d);
@@ -372,11 +391,8 @@ bool own_process_holds_socket(uint64_t inode) {
     while (dirent* e = ::readdir(d)) {
         auto fd = decimal<int>(e->d_name);
         if (!fd || *fd == listing) continue;
-        // Cached attributes only: a file of a stalled FUSE mount must not
-        // hold the admission.
-        struct statx st {};
-        if (::statx(*fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) == 0 &&
-            S_ISSOCK(st.stx_mode) && st.stx_ino == inode) {
+        if (own_descriptor_is(*fd, inode)) {
+            last_own_fd.store(*fd, std::memory_order_relaxed);
             found = true;
             break;
         }

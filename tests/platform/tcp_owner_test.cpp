@@ -85,6 +85,48 @@ TEST(TcpOwner, FindsThisProcessBehindALiveConnection) {
     EXPECT_FALSE(socket_owner_pid(0));
 }
 
+// The descriptor that held the last socket found is asked first; once it
+// holds another socket, it answers for that one only, and a socket held
+// elsewhere is still found by the walk.
+TEST(TcpOwner, ADescriptorNumberReusedAnswersForItsNewSocketOnly) {
+    namespace asio = boost::asio;
+    using asio::ip::tcp;
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const TcpEndpoint listener = loopback(1, acceptor.local_endpoint().port());
+    auto inode_of = [&](tcp::socket& client) {
+        auto row = find_tcp_socket(loopback(1, client.local_endpoint().port()), listener);
+        return row ? row->inode : 0;
+    };
+    tcp::socket first(io);
+    first.connect(acceptor.local_endpoint());
+    auto first_server = acceptor.accept();
+    const int number = first.native_handle();
+    const uint64_t first_inode = inode_of(first);
+    ASSERT_NE(first_inode, 0u);
+    EXPECT_TRUE(own_process_holds_socket(first_inode));  // remembered: `number`
+
+    // Another socket of ours, under another number.
+    tcp::socket other(io);
+    other.connect(acceptor.local_endpoint());
+    auto other_server = acceptor.accept();
+    ASSERT_NE(other.native_handle(), number);
+    const uint64_t other_inode = inode_of(other);
+    ASSERT_NE(other_inode, 0u);
+    EXPECT_TRUE(own_process_holds_socket(other_inode));
+
+    // The remembered number now holds a third socket.
+    EXPECT_TRUE(own_process_holds_socket(first_inode));
+    first.close();
+    tcp::socket reuse(io);
+    reuse.connect(acceptor.local_endpoint());
+    auto reuse_server = acceptor.accept();
+    ASSERT_EQ(reuse.native_handle(), number);
+    EXPECT_FALSE(own_process_holds_socket(first_inode));
+    EXPECT_TRUE(own_process_holds_socket(inode_of(reuse)));
+    EXPECT_TRUE(own_process_holds_socket(other_inode));
+}
+
 TEST(TcpOwner, ReadAccessFromTheStatusText) {
     const char* status =
         "Name:\tmendrel-agent\nUmask:\t0022\nState:\tS (sleeping)\n"
