@@ -121,10 +121,13 @@ TEST(TcpOwner, ADescriptorNumberReusedAnswersForItsNewSocketOnly) {
     tcp::socket reuse(io);
     reuse.connect(acceptor.local_endpoint());
     auto reuse_server = acceptor.accept();
-    ASSERT_EQ(reuse.native_handle(), number);
+    const uint64_t reuse_inode = inode_of(reuse);
+    ASSERT_NE(reuse_inode, 0u);
+    ASSERT_EQ(::dup2(reuse.native_handle(), number), number);
     EXPECT_FALSE(own_process_holds_socket(first_inode));
-    EXPECT_TRUE(own_process_holds_socket(inode_of(reuse)));
+    EXPECT_TRUE(own_process_holds_socket(reuse_inode));
     EXPECT_TRUE(own_process_holds_socket(other_inode));
+    ::close(number);
 }
 
 TEST(TcpOwner, ReadAccessFromTheStatusText) {
