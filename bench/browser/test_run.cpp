@@ -175,7 +175,9 @@ bool bare_run(const std::string& url, bool own_context) {
             if (made && made->contains("browserContextId")) context = (*made)["browserContextId"].get<std::string>();
             create["browserContextId"] = context;
         }
-        auto target = b.call("Target.createTarget", create);
+        // Without its context the run fails, rather than timing the default
+        // context's page under this peer's name.
+        auto target = !own_context || !context.empty() ? b.call("Target.createTarget", create) : std::nullopt;
         auto attached = target ? b.call("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}})
                                : std::nullopt;
         if (attached) {
