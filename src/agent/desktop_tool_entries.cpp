@@ -6,9 +6,12 @@
 #include "agent/entries.hpp"
 #include "agent/tool_worker.hpp"
 #include "core/terminal.hpp"
+#include "platform/desktop/missing_desktop.hpp"
 #include "runner/control/snapshot_text.hpp"
 
 namespace mendrel::agent {
+
+namespace {
 
 // The desktop tools start this executable as their worker and print the
 // snapshot tree as the runner does.
@@ -21,11 +24,23 @@ DesktopToolEnv desktop_tool_env() {
     return env;
 }
 
+// Without a desktop to work on, the tools say so in one line and start no
+// worker (which would set up the system's folders for nothing).
+bool desktop_missing() {
+    auto missing = platform::desktop::missing_desktop_text();
+    if (missing) write_terminal(stderr, "error: " + *missing + "\n");
+    return missing.has_value();
+}
+
+}  // namespace
+
 boost::asio::awaitable<int> desktop_apps_command(bool json) {
+    if (desktop_missing()) co_return 2;
     co_return co_await run_desktop_apps(desktop_tool_env(), json);
 }
 
 boost::asio::awaitable<int> desktop_inspect_command(std::string app, std::optional<Path> screenshot) {
+    if (desktop_missing()) co_return 1;
     co_return co_await run_desktop_inspect(desktop_tool_env(), std::move(app), std::move(screenshot));
 }
 

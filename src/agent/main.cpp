@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
 #include "core/terminal.hpp"
+#include "platform/paths.hpp"
 #include "runner/entry/run_setup.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/host/host_main.hpp"
@@ -45,9 +46,41 @@ asio::awaitable<void> wait_ctrl_c(asio::signal_set& signals) {
     co_await signals.async_wait(asio::use_awaitable);
 }
 
+// A URL as a log line may show it: a user name and password in it become
+// "***".
+std::string url_without_credentials(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const size_t from = scheme + 3;
+    const size_t end = std::min(url.find_first_of("/?#", from), url.size());
+    const size_t at = url.substr(from, end - from).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, from)) + "***" + std::string(url.substr(from + at));
+}
+
+// The file load_run_config reads for these options: the named one, else the
+// default one when it exists; none otherwise.
+std::optional<Path> run_config_file(const RunArgs& args) {
+    if (args.config) return *args.config;
+    Path path = platform::default_config_path();
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return path;
+    return std::nullopt;
+}
+
+// The one line that tells what this service runs with.
+void log_start(const std::optional<Path>& config_file, const RunConfig& config) {
+    log::event(log::Level::info, kTarget, "starting",
+               {log::text("config", config_file ? config_file->string() : std::string("none")),
+                log::text("state_dir", config.state_dir.string()),
+                log::text("server_url", url_without_credentials(config.server_url)),
+                log::display("concurrency", config.concurrency)});
+}
+
 asio::awaitable<int> run_command(RunArgs args) {
     log::init_logging("info");
     std::optional<RunConfig> config;
+    const std::optional<Path> config_file = run_config_file(args);
     try {
         config = load_run_config(std::move(args));
     } catch (const Error& e) {
@@ -56,13 +89,16 @@ asio::awaitable<int> run_command(RunArgs args) {
     }
     // A stop request that cannot be heard would leave the service running
     // with no way to end it from the console: refuse to start instead.
+    // SIGTERM (a service manager's or a CI's stop) stops it as Ctrl-C does.
     asio::signal_set ctrl_c(co_await asio::this_coro::executor);
     boost::system::error_code ec;
     ctrl_c.add(SIGINT, ec);
+    if (!ec) ctrl_c.add(SIGTERM, ec);
     if (ec) {
         print_error_line("error: ", fmt::format("listening for Ctrl-C: {} (os error {})", ec.message(), ec.value()));
         co_return 1;
     }
+    log_start(config_file, *config);
     auto outcome = co_await run_service_select(run_service(std::move(*config)), ctrl_c);
     int status = service_exit_status(outcome);
     // A plain call, not an await: the stop may have cancelled this task,

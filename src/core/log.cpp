@@ -318,8 +318,10 @@ void init_logging(std::string_view default_directive) {
         std::fflush(nullptr);
         ::_exit(101);
     }
+    // Colour codes are for a person at a terminal: a file or a pipe that
+    // collects the log gets plain lines.
     const char* no_color = std::getenv("NO_COLOR");
-    bool color = no_color == nullptr || *no_color == '\0';
+    bool color = (no_color == nullptr || *no_color == '\0') && ::isatty(STDERR_FILENO) == 1;
     install(build_log_filter(default_directive), nullptr, color);
 }
 

@@ -112,14 +112,29 @@ TEST_F(Executable, RunServiceFailureIsLoggedWithItsOuterMessage) {
     const std::vector<std::string> args = {"run", "--server-url", "https://s", "--ca-cert", ca.string()};
     auto r = run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z ERROR "
+    // The start line, then the one error line.
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z INFO "
+                                                   "mendrel_agent: starting [^\n]*\n"
+                                                   "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z ERROR "
                                                    "mendrel_agent: [^\n]*/empty\\.pem holds no PEM certificate\n")))
         << r.err;
     auto quiet = run(args, {{"MENDREL_LOG", ""}});
     EXPECT_EQ(quiet.status, 1);
     EXPECT_EQ(quiet.err, "");
-    auto colored = run(args, {{"NO_COLOR", ""}});
-    EXPECT_NE(colored.err.find("\x1b[31mERROR\x1b[0m"), std::string::npos) << colored.err;
+    // Colour only for a person at a terminal, and not with NO_COLOR set: a
+    // pipe or a file gets plain lines.
+    auto piped = run(args, {{"NO_COLOR", std::nullopt}});
+    EXPECT_EQ(piped.err.find('\x1b'), std::string::npos) << piped.err;
+    using Colour = std::pair<std::optional<std::string>, bool>;
+    for (const auto& [no_color, colour] : {Colour{std::nullopt, true}, Colour{"", true}, Colour{"1", false}}) {
+        auto env = base;
+        env["NO_COLOR"] = no_color;
+        auto on_terminal = mendrel::testing::RunningExe(mendrel::testing::test_binary(), args, env, std::nullopt, true).wait();
+        EXPECT_EQ(on_terminal.status, 1) << on_terminal.out;
+        EXPECT_NE(on_terminal.out.find("holds no PEM certificate"), std::string::npos) << on_terminal.out;
+        EXPECT_EQ(on_terminal.out.find("\x1b[31mERROR\x1b[0m") != std::string::npos, colour)
+            << no_color.value_or("unset") << ": " << on_terminal.out;
+    }
     // An agent.toml at the default location is read.
     fs::create_directories(dir / "mendrel-agent");
     std::ofstream(dir / "mendrel-agent" / "agent.toml") << "server_url = \"https://file\"\nconcurrency = 0\n";
@@ -146,8 +161,9 @@ TEST_F(Executable, OtherCommandsOnAMachineWithoutTheService) {
          "the service mendrel-agent is not installed\nkept " + (dir / "mendrel-agent").string() +
              " (--purge removes the enrollment, config and logs)\n"},
         // the tools start this executable as their worker, on the empty simulated desktop
-        {{"desktop", "inspect", "notepad"}, {}, 1,
+        {{"desktop", "inspect", "notepad"}, {{"MENDREL_SIM_DESKTOP", (dir / "empty.json").string()}}, 1,
          "error: no app \"notepad\" on this runner (mendrel-agent desktop apps lists them)\n"},
+
         // its tray reports the session's state once on start
         {{"desktop-worker"}, {}, 0, "mendrel-agent: desktop active\n"},
         // started from a console, not by the service manager
@@ -156,11 +172,75 @@ TEST_F(Executable, OtherCommandsOnAMachineWithoutTheService) {
          "started by Windows (mendrel-agent install); in a console use `mendrel-agent run`\n"},
         {{"msi-start-if-installed"}, {}, 0, ""},
     };
+    std::ofstream(dir / "empty.json") << R"({"sessions":[]})";
     for (const auto& c : cases) {
         auto r = run(c.args, c.env);
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
         EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+}
+
+// Without a simulated desktop the desktop tools and a desktop test say so in
+// one line naming the setting, start no worker and make no folder.
+TEST_F(Executable, NoSimulatedDesktopIsSaidInOneLine) {
+    const std::string unset = "no simulated desktop: MENDREL_SIM_DESKTOP is not set and \"" +
+                              (dir / "system" / "desktop.json").string() +
+                              "\" does not exist (set MENDREL_SIM_DESKTOP to a desktop description)";
+    const std::string missing = "no simulated desktop: MENDREL_SIM_DESKTOP names \"" + (dir / "none.json").string() +
+                                "\", which does not exist";
+    const fs::path test = dir / "order.toml";
+    std::ofstream(test) << "apiVersion = \"v1\"\nkind = \"Test\"\n[metadata]\nname = \"order\"\nowner = \"qa\"\n"
+                           "[spec]\ntimeout = \"60s\"\ndesktop = { app = \"Order form\" }\nscript = \"app.step('a');\"\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> sim_desktop;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"desktop", "apps"}, std::nullopt, 2, "error: " + unset + "\n"},
+        {{"desktop", "inspect", "notepad"}, std::nullopt, 1, "error: " + unset + "\n"},
+        {{"desktop", "apps", "--json"}, (dir / "none.json").string(), 2, "error: " + missing + "\n"},
+        {{"test", "run", test.string()}, std::nullopt, 2, "error: desktop: " + unset + "\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args, {{"MENDREL_SIM_DESKTOP", c.sim_desktop}});
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+        EXPECT_EQ(r.out, "") << c.args[1];
+    }
+    EXPECT_FALSE(fs::exists(dir / "system")) << "the system's folders were made";
+}
+
+// `run` tells what it runs with in one line, and SIGTERM stops it as Ctrl-C
+// does: "stopping", the sweep, status 0. A stop while the browser is still
+// starting is no failure and prints none.
+TEST_F(Executable, RunStartsWithOneLineAndStopsOnCtrlCAndSigterm) {
+    // A browser that never answers: the stop comes while it starts.
+    const fs::path pid_file = dir / "browser.pid";
+    const fs::path fake = dir / "fake-chromium";
+    std::ofstream(fake) << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 30 >/dev/null 2>&1\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    const std::vector<std::string> args = {"run", "--server-url", "http://127.0.0.1:9/", "--state-dir",
+                                           (dir / "state").string(), "--chromium", fake.string()};
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        mendrel::testing::RunningExe agent(mendrel::testing::test_binary(), args, base);
+        ASSERT_TRUE(agent.wait_for_err("starting")) << "no start line";
+        ::kill(agent.pid(), sig);
+        auto r = agent.wait();
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string line = "INFO mendrel_agent: starting config=\"none\" state_dir=\"" + (dir / "state").string() +
+                                 "\" server_url=\"http://127.0.0.1:9/\" concurrency=2\n";
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("INFO mendrel_agent: stopping\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("anceled"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+        pid_t browser = 0;
+        std::ifstream(pid_file) >> browser;
+        if (browser > 0) ::kill(browser, SIGKILL);
+        fs::remove(pid_file);
     }
 }
 

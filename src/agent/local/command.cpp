@@ -6,14 +6,17 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "agent/engines/desktop_engine.hpp"
 #include "agent/entries.hpp"
+#include "agent/local/interrupt.hpp"
 #include "agent/local/local_run.hpp"
 #include "agent/local/result_file.hpp"
 #include "agent/local/run_entry.hpp"
+#include "agent/local/step_choice.hpp"
 #include "agent/local/summary.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
@@ -24,9 +27,13 @@
 #include "runner/browser/browser.hpp"
 #include "runner/browser/browser_dirs.hpp"
 #include "runner/browser/chromium_path.hpp"
+#include "platform/desktop/missing_desktop.hpp"
 #include "runner/entry/run_entry.hpp"
+#include "runner/run/run_record.hpp"
 
 namespace mendrel::agent {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -112,7 +119,67 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The result of a run that was interrupted before it started, or given up
+// where it stood.
+runner::RunResult interrupted_result(const LocalRun& run, Clock::time_point started) {
+    runner::RunResult result = runner::RunResult::start(run, "interrupted");
+    result.duration_ms = runner::whole_ms(Clock::now() - started);
+    return result;
+}
+
+// The end of every run that ran or was meant to: the summary, the output
+// folder, the status (128 plus the signal's number once one came). A run
+// that a signal cut short is told as interrupted, whatever it recorded.
+int finish_run(const TestRunArgs& args, OutputFolder* folder, const LocalRun& run, const std::string& engine,
+               runner::RunResult& result, const RunInterrupt& interrupt, bool cut_short) {
+    if (cut_short) {
+        result.result = runner::RunOutcome::Error;
+        result.message = "interrupted";
+    }
+    print_run_summary(run, engine, result);
+    if (folder) {
+        std::optional<std::string> failure;
+        try {
+            folder->finish(result);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (failure) {
+            print_err(fmt::format("writing {}: {}", args.out->string(), *failure));
+            return interrupt.signal() ? interrupt.exit_status() : 2;
+        }
+        print_out("evidence: " + args.out->string());
+    }
+    return interrupt.signal() ? interrupt.exit_status() : status_of(result.result);
+}
+
+}  // namespace
+
 boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thread_pool& blocking) {
+    const auto ex = co_await boost::asio::this_coro::executor;
+    const RunInterrupt interrupt(ex);
+    const Clock::time_point started = Clock::now();
+
+    // The output folder is made ready before anything starts: a folder that
+    // cannot be written is known now, and an earlier run's result.json
+    // never stands for this run's.
+    std::shared_ptr<OutputFolder> folder;
+    if (args.out) {
+        folder = std::make_shared<OutputFolder>(*args.out);
+        std::optional<std::string> failure;
+        try {
+            folder->prepare();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (failure) {
+            print_err(fmt::format("writing {}: {}", args.out->string(), *failure));
+            co_return 2;
+        }
+    }
+
     auto loaded = load_local_test(args.file);
     if (!loaded.ok()) {
         for (const auto& message : loaded.error()) print_err(fmt::format("{}: {}", args.file.string(), message));
@@ -129,7 +196,7 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
         } catch (const Error& e) {
             proxy_failure = e.display();
         }
-        if (proxy) launch.emplace(co_await boost::asio::this_coro::executor, args, *proxy);
+        if (proxy) launch.emplace(ex, args, *proxy);
     }
 
     // The preparation checks the script, which takes a while: it runs off
@@ -143,33 +210,48 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
         co_return 3;
     }
     const LocalRun run = std::move(prepared).value();
-    // With --out the evidence files are written as the run takes them.
-    std::shared_ptr<OutputFolder> folder;
-    if (args.out) folder = std::make_shared<OutputFolder>(*args.out);
+    if (args.step) {
+        StepChoice choice = check_stop_step(run.script, *args.step);
+        if (choice.refusal) {
+            if (launch) co_await launch->abandon();
+            print_err("error: " + *choice.refusal);
+            co_return 2;
+        }
+        if (choice.warning) print_err("warning: " + *choice.warning);
+    }
     auto run_options = [&](ProxySettings proxy) {
         runner::RunOptions options = runner::local_run_options(args.out, args.step, std::move(proxy));
         options.evidence_sink = folder;
+        options.cancel = interrupt.cancel();
         return options;
     };
 
     runner::RunResult result;
     std::string engine;
+    bool cut_short = false;
     if (run.is_desktop()) {
+        engine = "desktop, " + std::get<spec::Desktop>(run.target).app;
+        if (auto missing = platform::desktop::missing_desktop_text()) {
+            print_err("error: desktop: " + *missing);
+            co_return 2;
+        }
         // The desktop of this session, every app allowed, no cleanups.
         EnginesSettings settings;
         settings.desktop_mode.kind = DesktopMode::Console{false};
         settings.desktop_apps = {"*"};
         auto engines = Engines::create(std::move(settings));
         install_desktop_sessions(*engines);
-        auto started = co_await ensure_desktop_worker(*engines);
-        if (!started.ok()) {
-            print_err("error: desktop: " + started.error());
+        auto started_worker = co_await ensure_desktop_worker(*engines);
+        if (!started_worker.ok()) {
+            print_err("error: desktop: " + started_worker.error());
             co_return 2;
         }
         auto options = std::make_shared<const runner::RunOptions>(run_options(ProxySettings::direct()));
-        result = co_await engines->sessions->run_desktop_test(std::move(started).value(),
-                                                              std::make_shared<const LocalRun>(run), options);
-        engine = "desktop, " + std::get<spec::Desktop>(run.target).app;
+        auto ran = co_await (engines->sessions->run_desktop_test(std::move(started_worker).value(),
+                                                                 std::make_shared<const LocalRun>(run), options) ||
+                             interrupt.wait_then_grace());
+        result = ran.index() == 0 ? std::move(std::get<0>(ran)) : interrupted_result(run, started);
+        cut_short = interrupt.signal() != 0;
         // The worker ends with the engines, here, before anything is printed.
     } else {
         if (proxy_failure) {
@@ -177,36 +259,33 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
             co_return 2;
         }
         const runner::RunOptions options = run_options(proxy->clone());
-        LaunchOutcome launched = co_await launch->outcome();
+        auto launched_or_stopped = co_await (launch->outcome() || interrupt.wait());
+        if (launched_or_stopped.index() == 1) {
+            // Interrupted before the browser answered: it is ended with its
+            // folders, and the run never starts.
+            co_await launch->abandon();
+            runner::RunResult never = interrupted_result(run, started);
+            co_return finish_run(args, folder.get(), run, "browser not started", never, interrupt, true);
+        }
+        LaunchOutcome launched = std::move(std::get<0>(launched_or_stopped));
         if (launched.failure) {
             print_err("error: " + *launched.failure);
             co_return 2;
         }
         std::unique_ptr<runner::BrowserProcess> browser = std::move(launched.browser);
-        result = co_await run_in_browser(*browser, run, options);
+        auto ran = co_await (run_in_browser(*browser, run, options) || interrupt.wait_then_grace());
+        result = ran.index() == 0 ? std::move(std::get<0>(ran)) : interrupted_result(run, started);
+        cut_short = interrupt.signal() != 0;
         engine = fmt::format("{} {}", runner::browser_kind_text(browser->kind), browser->version);
+        // A stopped command does not wait for the browser's own close: it
+        // is ended at once, its folders with it.
+        if (cut_short) browser->end();
         co_await runner::close_browser(std::move(browser));
         // The folders go before the command returns; one that resists is
         // left to the next launch's sweep.
         runner::wait_browser_dirs_removed(kFolderRemovalWait);
     }
-
-    print_run_summary(run, engine, result);
-
-    if (args.out) {
-        std::optional<std::string> failure;
-        try {
-            folder->finish(result);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        if (failure) {
-            print_err(fmt::format("writing {}: {}", args.out->string(), *failure));
-            co_return 2;
-        }
-        print_out("evidence: " + args.out->string());
-    }
-    co_return status_of(result.result);
+    co_return finish_run(args, folder.get(), run, engine, result, interrupt, cut_short);
 }
 
 }  // namespace mendrel::agent

@@ -34,6 +34,9 @@ bool is_target_param(const Test& test, const std::string& name) {
     return test.params.count(name) > 0 && spec::target_param_names(test).count(name) > 0;
 }
 
+// The largest integer a double, and so a script's number, holds exactly.
+constexpr int64_t kMaxExactInteger = (int64_t{1} << 53) - 1;
+
 std::optional<int64_t> parse_integer(std::string_view t) {
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     if (t.empty()) return std::nullopt;
@@ -126,6 +129,11 @@ Result<Json, std::string> parse_param_text(const Param& param, const std::string
     case ParamType::integer: {
         auto v = parse_integer(trimmed);
         if (!v) return fmt::format("{} is not an integer", quote_text(text));
+        // A script's numbers are doubles: past 2^53 - 1 it would see
+        // another integer than the one given.
+        if (*v > kMaxExactInteger || *v < -kMaxExactInteger)
+            return fmt::format("{} is beyond \u00b1{}, the integers a script holds exactly", quote_text(text),
+                               kMaxExactInteger);
         value = *v;
         break;
     }

@@ -1,13 +1,18 @@
 #include "agent/local/result_file.hpp"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 #include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/json_member.hpp"
 #include "core/quote.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "runner/control/result_json.hpp"
 
@@ -16,6 +21,10 @@ namespace mendrel::agent {
 namespace fs = std::filesystem;
 
 namespace {
+
+// An earlier result.json larger than this is not read for its evidence
+// list (the run's own bound on evidence is 16 MiB).
+constexpr uintmax_t kMaxEarlierResult = 64u << 20;
 
 void create_folders(const fs::path& dir) {
     std::error_code ec;
@@ -54,7 +63,42 @@ bool is_inside_part(std::string_view part) {
     }
 }
 
+// The evidence parts an earlier result.json lists; none when it cannot be
+// read as one.
+std::vector<std::string> listed_parts(const fs::path& result) {
+    std::vector<std::string> parts;
+    std::error_code ec;
+    const auto size = fs::file_size(result, ec);
+    if (ec || size > kMaxEarlierResult) return parts;
+    try {
+        const json::Json doc = json::parse(platform::read_file(result));
+        const json::Json* evidence = json::member(doc, "evidence");
+        if (!evidence || !evidence->is_array()) return parts;
+        for (const auto& item : *evidence)
+            if (const std::string* part = json::string_member(item, "part"); part && is_inside_part(*part))
+                parts.push_back(*part);
+    } catch (const std::exception&) {
+        parts.clear();
+    }
+    return parts;
+}
+
 }  // namespace
+
+void OutputFolder::prepare() {
+    create_folders(out_);
+    const fs::path result = out_ / "result.json";
+    std::error_code ec;
+    if (fs::symlink_status(result, ec).type() != fs::file_type::not_found && !ec) {
+        const std::vector<std::string> parts = listed_parts(result);
+        if (::unlink(result.c_str()) != 0) throw platform::os_error(errno);
+        // Evidence of the earlier run that stays would pass for this run's.
+        for (const auto& part : parts) fs::remove(out_ / part, ec);
+    }
+    const fs::path probe = out_ / "result.json.tmp";
+    write_whole(probe, {});
+    if (::unlink(probe.c_str()) != 0) throw platform::os_error(errno);
+}
 
 void OutputFolder::put(const runner::Evidence& item) noexcept {
     if (failure_) return;
@@ -73,7 +117,7 @@ void OutputFolder::put(const runner::Evidence& item) noexcept {
 void OutputFolder::finish(const runner::RunResult& result) {
     if (failure_) std::rethrow_exception(failure_);
     create_folders(out_);
-    write_whole(out_ / "result.json", runner::run_result_json_indented(result) + "\n");
+    platform::write_file_atomic(out_ / "result.json", runner::run_result_json_indented(result) + "\n");
 }
 
 void write_result_json(const fs::path& out, const runner::RunResult& result) {

@@ -17,10 +17,19 @@ class OutputFolder final : public runner::EvidenceSink {
 public:
     explicit OutputFolder(std::filesystem::path out) : out_(std::move(out)) {}
 
+    // Before the run: makes the folder, removes an earlier run's
+    // result.json and the evidence files it lists (a run that never
+    // reaches its end must leave no other run's result to be read as its
+    // own), and writes and removes a file where result.json will go, so
+    // that a folder that cannot take it is known before anything starts.
+    // Throws mendrel::Error with the system's message.
+    void prepare();
+
     // Writes the item's file now. After the first failure nothing more is
     // written; that failure waits for finish().
     void put(const runner::Evidence& item) noexcept override;
-    // Writes result.json unless an evidence file failed. Throws
+    // Writes result.json unless an evidence file failed, through the
+    // atomic write: a reader finds the whole result or none. Throws
     // mendrel::Error with the first failure (the system's message).
     void finish(const runner::RunResult& result);
 

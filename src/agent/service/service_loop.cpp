@@ -3,9 +3,11 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "agent/api/calls.hpp"
@@ -430,6 +432,11 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     std::optional<std::string> warm_failure;
     try {
         co_await start_browser_engine(state.engines->browser);
+    } catch (const boost::system::system_error& e) {
+        // A stop while the browser starts ends the service here; it is no
+        // failure of the browser.
+        if (e.code() == boost::asio::error::operation_aborted) throw;
+        warm_failure = e.what();
     } catch (const std::exception& e) {
         warm_failure = e.what();
     }

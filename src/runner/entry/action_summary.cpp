@@ -2,8 +2,11 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "core/json_member.hpp"
 #include "runner/control/script_operations.hpp"
+#include "runner/selector/selector_args.hpp"
 
 namespace mendrel::runner {
 
@@ -70,6 +73,16 @@ ActionSummary summarize_action(std::string_view op, const std::vector<json::Json
         s.arg = expected_with_flag(args, 2, 3, "contains");
     }
     return s;
+}
+
+std::string waiting_operation_text(std::string_view op, const std::vector<json::Json>& args,
+                                   std::optional<uint32_t> line) {
+    std::string text(op);
+    const ScriptOperation* row = find_script_operation(op);
+    if (row && row->selector && !args.empty())
+        if (auto selector = parse_selector_arg(args[0]); selector.ok()) text += " " + alternatives_text(selector.value());
+    if (line) text += fmt::format(" at line {}", *line);
+    return text;
 }
 
 }  // namespace mendrel::runner

@@ -3,7 +3,9 @@
 // an operation: the selector it acts on and its main argument. Typed texts,
 // request bodies and secrets never appear in them.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,5 +29,12 @@ bool is_input_action(std::string_view op);
 // From the operation's name (exact, case-sensitive) and its raw arguments;
 // nothing is checked.
 ActionSummary summarize_action(std::string_view op, const std::vector<json::Json>& args);
+
+// The operation as a message names the one a run was waiting on: its name,
+// its selector as messages quote selectors (when it takes one and the
+// argument reads as one), and " at line {line}" when it has a line:
+// "waitFor { text: "Done" } at line 27".
+std::string waiting_operation_text(std::string_view op, const std::vector<json::Json>& args,
+                                   std::optional<uint32_t> line);
 
 }  // namespace mendrel::runner

@@ -119,6 +119,23 @@ std::vector<DeclaredStep> declared_steps(std::string_view script) {
     return out;
 }
 
+bool names_steps_as_it_runs(std::string_view script) {
+    auto lexed = lex_script(script);
+    auto* tokens = std::get_if<std::vector<ScriptToken>>(&lexed);
+    if (!tokens) return true;
+    const auto& t = *tokens;
+    for (size_t i = 0; i + 3 < t.size(); ++i) {
+        if (!(t[i].is(TokenKind::Ident, "app") && t[i + 1].is_punct(".") && t[i + 2].is(TokenKind::Ident, "step") &&
+              t[i + 3].is_punct("(")))
+            continue;
+        if (i + 5 >= t.size()) return true;
+        const ScriptToken& arg = t[i + 4];
+        const bool literal = arg.kind == TokenKind::Str || arg.piece == TemplatePiece::Whole;
+        if (!literal || !(t[i + 5].is_punct(")") || t[i + 5].is_punct(","))) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declared, std::vector<std::string> recorded) {
     std::vector<bool> answered(declared.size(), false);
     for (size_t i = 0; i < declared.size(); ++i) {

@@ -27,6 +27,11 @@ struct DeclaredStep {
 // expression declares nothing.
 std::vector<DeclaredStep> declared_steps(std::string_view script);
 
+// Whether the script also calls `app.step` with a name other than a plain
+// literal (a variable, a built name), known only as it runs; true when the
+// script does not tokenize.
+bool names_steps_as_it_runs(std::string_view script);
+
 // The names of the declared steps that no recorded step answers, in the
 // order they are declared: a literal name is answered by one recorded step
 // of that name; a built name by any step whose name begins with its prefix

@@ -1,5 +1,7 @@
 #include "runner/entry/run_outcome.hpp"
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "runner/capture/page_events.hpp"
@@ -14,9 +16,9 @@ std::string soft_failure_text(const SoftFailure& failure) {
     return failure.message;
 }
 
-std::optional<RunFailure> soft_failure_message(const RunContext& run) {
-    const auto& all = run.soft_failures;
-    if (all.empty()) return std::nullopt;
+std::optional<RunFailure> soft_failure_message(const RunContext& run, size_t from) {
+    if (from >= run.soft_failures.size()) return std::nullopt;
+    const std::span<const SoftFailure> all(run.soft_failures.data() + from, run.soft_failures.size() - from);
     std::string message;
     if (all.size() == 1) {
         message = fmt::format("soft assertion failed: {}", all[0].message);

@@ -16,10 +16,11 @@ namespace mendrel::runner {
 // message alone.
 std::string soft_failure_text(const SoftFailure& failure);
 
-// The failure of the soft failures recorded so far: none without any;
-// "soft assertion failed: {message}" for one; "{n} soft assertions failed:
-// {texts joined by "; "}" for more. The first one's line, outcome failed.
-std::optional<RunFailure> soft_failure_message(const RunContext& run);
+// The failure of the soft failures recorded so far, from the `from`th on:
+// none without any; "soft assertion failed: {message}" for one; "{n} soft
+// assertions failed: {texts joined by "; "}" for more. The first one's line,
+// outcome failed.
+std::optional<RunFailure> soft_failure_message(const RunContext& run, size_t from = 0);
 
 // "script error: {message}" with the script's line, outcome error; none
 // without an error.

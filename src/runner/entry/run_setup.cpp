@@ -12,7 +12,10 @@
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/navigate.hpp"
+#include "core/web_url.hpp"
+#include "runner/capture/page_events.hpp"
 #include "runner/entry/result_completion.hpp"
+#include "runner/entry/start_answer.hpp"
 #include "runner/entry/run_outcome.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/run/step_evidence.hpp"
@@ -34,22 +37,53 @@ const std::string* start_url(const PreparedTest& test) {
     return nullptr;
 }
 
-asio::awaitable<void> open_start_page(RunContext& run, const std::string& url, Clock::time_point deadline) {
+// The URL as the navigation sends it (normalised); the text itself when it
+// does not parse (the navigation then tells why).
+std::string normalised_url(const std::string& url) {
+    auto parsed = url::parse_web_url(url);
+    if (auto* u = std::get_if<url::WebUrl>(&parsed)) return u->href();
+    return url;
+}
+
+// Opens the start page; a note for the run's output when the site answered
+// it with an error status.
+asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, const std::string& url,
+                                                            Clock::time_point deadline) {
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
-    if (!browser || !browser->page) co_return;
+    if (!browser || !browser->page) co_return std::nullopt;
     LiveState* live = run.live();
     if (live) live->begin_action("navigate", std::nullopt, Json(url), std::nullopt);
+    const uint64_t since = browser->page->events ? browser->page->events->next_seq.load() : 0;
     auto raced = co_await (navigate_page(*browser->page, url) || Clock::sleep_until(deadline));
     if (live) live->end_action(true);
     if (raced.index() == 1) {
         ensure_open_step(run);
         run.control->timeout_error(std::nullopt);
-        co_return;
+        co_return std::nullopt;
     }
     auto& outcome = std::get<0>(raced);
-    if (outcome.ok()) co_return;
+    const std::string target = normalised_url(url);
+    if (outcome.ok()) {
+        // A page that loaded may be the guard's own answer that the host
+        // could not be reached: the site is down or its address wrong, and
+        // no step can work on that page.
+        StartAnswer answer = co_await start_page_answer(*browser, target, since);
+        if (answer.unreachable) {
+            ensure_open_step(run);
+            fail_operation(run, StepError::fail(unreachable_text(answer.url, *answer.unreachable)), "start",
+                           std::nullopt);
+            co_return std::nullopt;
+        }
+        if (answer.error_status)
+            co_return fmt::format("start page {} answered {}", answer.url, *answer.error_status);
+        co_return std::nullopt;
+    }
+    StepError error = std::move(outcome).error();
+    if (error.kind == StepError::Kind::Fail && error.message.starts_with("navigation to " + target + " failed: "))
+        if (auto text = unreachable_tunnel_text(*browser, target)) error.message = std::move(*text);
     ensure_open_step(run);
-    fail_operation(run, outcome.error(), "start", std::nullopt);
+    fail_operation(run, error, "start", std::nullopt);
+    co_return std::nullopt;
 }
 
 // The params as one compact JSON object; "{}" when empty or unwritable.
@@ -121,10 +155,16 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
 
     // 2. The start page.
     if (open_start_page_flag && !test->is_desktop())
-        if (const std::string* url = start_url(*test)) co_await open_start_page(run, *url, run_deadline);
+        if (const std::string* url = start_url(*test))
+            // The site's own error status is told in the output, as the
+            // guard's refusals are.
+            if (auto note = co_await open_start_page(run, *url, run_deadline)) append_output(run, *note);
 
     // 3 to 6. The script, unless the run already failed.
     std::optional<ScriptError> script_error;
+    // The soft failures of the main phase; those after them are the
+    // cleanup's.
+    size_t main_soft_failures = 0;
     if (!control->failure()) {
         auto ex = co_await asio::this_coro::executor;
         auto [sender, receiver] = make_request_channel();
@@ -147,6 +187,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             if (!request) break;  // the engine has finished
             if (request->op == kEndOfScriptOp) {
                 co_await cleanup_transition(run, *request);
+                main_soft_failures = run.soft_failures.size();
                 request->reply.send(ScriptReply::ok(nullptr));
                 continue;
             }
@@ -176,9 +217,15 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
         result.result = run_outcome_of(phase.outcome);
         result.message = std::move(phase.message);
     } else {
-        PhaseOutcome cleanup = co_await evidence_step_task(run, final_failure);
+        // A soft failure of the cleanup fails the run as one of the script
+        // does: a passed run whose cleanup checks failed has not passed.
+        const std::optional<RunFailure> cleanup_soft = soft_failure_message(run, main_soft_failures);
+        PhaseOutcome cleanup = co_await evidence_step_task(run, final_failure ? final_failure : cleanup_soft);
         const PhaseOutcome& main = *run.main_outcome;
-        if (cleanup.outcome != StepOutcome::Passed && main.outcome == StepOutcome::Passed) {
+        if (!final_failure && cleanup_soft && main.outcome == StepOutcome::Passed) {
+            result.result = run_outcome_of(cleanup.outcome);
+            result.message = std::move(cleanup.message);
+        } else if (cleanup.outcome != StepOutcome::Passed && main.outcome == StepOutcome::Passed) {
             result.result = RunOutcome::Error;
             result.message = fmt::format("cleanup failed: {}", cleanup.message.value_or(""));
         } else {

@@ -152,6 +152,17 @@ asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::strin
     }
 }
 
+// The run's timeout, met while this operation waited, names it: what the
+// run was waiting on, not only that it ran out of time. (No failure was
+// stored when the operation began, so a timeout stored now is its own.)
+void name_waiting_operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
+                            std::optional<uint32_t> line) {
+    auto failure = run.control->failure();
+    if (!failure || failure->stopped || failure->message != run.control->timeout_text()) return;
+    failure->message += " (" + waiting_operation_text(op, args, line) + ")";
+    run.control->set_failure(std::move(*failure));
+}
+
 asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
                                         std::optional<uint32_t> line) {
     ensure_open_step(run);
@@ -189,6 +200,7 @@ asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, c
         }
     } else {
         answer = co_await counted_operation(run, op, args, line);
+        name_waiting_operation(run, op, args, line);
     }
 
     co_await record_operation(run, op, args, line, started, answer);

@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "platform/process.hpp"
+#include "runner/proxy/guard_failures.hpp"
 #include "platform/tcp_owner.hpp"
 #include "core/log_event.hpp"
 #include "core/off_runtime.hpp"
@@ -167,6 +168,7 @@ asio::awaitable<void> serve_guard_connection(tcp::socket socket, tcp::endpoint p
 // The proxy
 
 GuardProxy::~GuardProxy() {
+    forget_guard_failures(addr_.port());
     accept_task_.abort();
     std::vector<TaskHandle> tasks;
     {

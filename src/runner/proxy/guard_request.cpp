@@ -30,6 +30,7 @@
 #include "core/clock.hpp"
 #include "core/log_event.hpp"
 #include "core/task.hpp"
+#include "runner/proxy/guard_failures.hpp"
 #include "runner/proxy/guard_request.hpp"
 
 namespace mendrel::runner {
@@ -447,6 +448,13 @@ asio::awaitable<Forwarded> forward_request(tcp::socket& client, beast::flat_buff
     co_return Forwarded{keep ? Next::Continue : Next::Close, std::nullopt};
 }
 
+// The port the guard listens on: the local end of a browser's connection.
+uint16_t guard_port(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    const auto local = socket.local_endpoint(ec);
+    return ec ? 0 : local.port();
+}
+
 asio::awaitable<Next> answer_with(tcp::socket& socket, TextResponse res, bool keep_alive) {
     res.keep_alive(keep_alive);
     auto [ec, n] = co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
@@ -490,6 +498,7 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
         Connected c = co_await open_tunnel(*state.upstream, host, port);
         if (auto* e = std::get_if<std::string>(&c)) {
             log_event(spdlog::level::debug, kTarget, "guard proxy: " + *e, {{"host", host}, {"port", std::to_string(port)}});
+            note_unopened_tunnel(guard_port(socket), host, port, *e);
             co_return co_await answer_with(socket, text_response(502, kUnreachableBody), keep_alive);
         }
         auto ec = co_await write_small(socket, "HTTP/1.1 200 OK\r\n\r\n");
@@ -522,6 +531,7 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
     Forwarded f = co_await forward_request(socket, buffer, parser, *state.upstream, host, port, std::string(origin));
     if (f.error) {
         log_event(spdlog::level::debug, kTarget, "guard proxy: " + *f.error, {{"host", host}, {"port", std::to_string(port)}});
+        note_unforwarded_request(guard_port(socket), host, port, origin, *f.error);
         co_return co_await answer_with(socket, text_response(502, kUnreachableBody), false);
     }
     co_return f.next;

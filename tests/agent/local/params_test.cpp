@@ -79,6 +79,13 @@ TEST(LocalParams, TextsTypedByTheirDeclaration) {
         {param(T::integer), "-12", "-12"},
         {param(T::integer), "3.5", "\"3.5\" is not an integer"},
         {param(T::integer), "9223372036854775808", "\"9223372036854775808\" is not an integer"},
+        // A script's number holds integers exactly up to 2^53 - 1 only.
+        {param(T::integer), "9007199254740991", "9007199254740991"},
+        {param(T::integer), "-9007199254740991", "-9007199254740991"},
+        {param(T::integer), "9223372036854775807",
+         "\"9223372036854775807\" is beyond \u00b19007199254740991, the integers a script holds exactly"},
+        {param(T::integer), "-9007199254740992",
+         "\"-9007199254740992\" is beyond \u00b19007199254740991, the integers a script holds exactly"},
         {param(T::integer), "", "\"\" is not an integer"},
         {param(T::number), "1.5e3", "1500.0"},
         {param(T::number), " .5", "0.5"},

@@ -100,15 +100,16 @@ TEST_F(TestRunBrowser, LeavesNothingInTheTemporaryFolder) {
     fs::remove_all(tmp);
 }
 
-TEST_F(TestRunBrowser, AnUnwritableOutFolderIsStatus2AfterTheSummary) {
+// A folder that cannot be written is found before the run, not after a
+// run that has printed its outcome.
+TEST_F(TestRunBrowser, AnUnwritableOutFolderIsStatus2BeforeTheRun) {
     auto test = write_test("smoke", "app.step('open');\n");
     auto blocker = dir.write("blocker", "a file");
     fs::path out = blocker / "out";
     auto r = run(test, {"--out", out.string()});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.out.starts_with("smoke: ")) << r.out;
-    EXPECT_EQ(r.out.find("evidence: "), std::string::npos) << r.out;
-    EXPECT_TRUE(r.err.ends_with("writing " + out.string() + ": Not a directory (os error 20)\n")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "writing " + out.string() + ": Not a directory (os error 20)\n");
 }
 
 namespace {

@@ -58,6 +58,8 @@ TEST(TestRunPreparation, EveryProblemIsOneLineWithStatus3) {
     auto env_test = dir.write("env-is-test.toml", test_doc("e", "x", browser_table()));
     auto prod = dir.write("prod.toml", environment_doc("prod", ""));
     auto bad_secrets = dir.write("bad-secrets.toml", "api = 5\n");
+    auto with_count = dir.write("count.toml", test_doc("n", "print(params.count);\n", browser_table(),
+                                                       "[spec.params.count]\ntype = \"integer\"\n"));
     auto staging = dir.write("staging-only.toml",
                              test_doc("st", "print('x');\n", browser_table() + "environments = [\"staging-*\"]\n"));
     const std::string f = dir.path.string() + "/";
@@ -79,6 +81,11 @@ TEST(TestRunPreparation, EveryProblemIsOneLineWithStatus3) {
          staging.string() + ": " + prod.string() +
              ": the test does not run with environment prod (its environments: staging-*)\n" + staging.string() +
              ": --param x: the test has no parameter x\n"},
+        // A script's numbers hold integers exactly up to 2^53 - 1 only.
+        {{with_count.string(), "--param", "count=9223372036854775807"},
+         with_count.string() +
+             ": --param count: \"9223372036854775807\" is beyond \u00b19007199254740991, the integers a script "
+             "holds exactly\n"},
         {{with_param.string()},
          with_param.string() + ": parameter name is required and has no value: give it with --param or --env\n"},
         {{with_secret.string()},
@@ -157,6 +164,59 @@ TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
     EXPECT_EQ(d.status, 2);
     EXPECT_TRUE(d.err.starts_with("error: desktop: desktop worker: ")) << d.err;
     EXPECT_EQ(d.out, "");
+}
+
+// --out is made ready before anything else: a folder that cannot be
+// written ends the command at once, and an earlier run's result.json, with
+// the evidence files it lists, is gone before the test is even read.
+TEST(TestRunPreparation, TheOutFolderIsReadyBeforeAnythingStarts) {
+    ScratchDir dir;
+    auto test = dir.write("t.toml", test_doc("t", "print('x');\n", browser_table()));
+    auto blocker = dir.write("blocker", "a file");
+    auto blocked = test_run({test.string(), "--out", (blocker / "out").string(), "--chromium",
+                             (dir.path / "no-chromium").string()});
+    EXPECT_EQ(blocked.status, 2);
+    EXPECT_EQ(blocked.err, "writing " + (blocker / "out").string() + ": Not a directory (os error 20)\n");
+    EXPECT_EQ(blocked.out, "");
+
+    const fs::path out = dir.path / "out";
+    dir.write("out/result.json", R"({"result": "passed", "evidence": [{"part": "01-a.png"}, )"
+                                 R"({"part": "frames/0001.jpg"}, {"part": "../outside.txt"}]})");
+    dir.write("out/01-a.png", "png");
+    dir.write("out/frames/0001.jpg", "jpg");
+    dir.write("out/notes.txt", "mine");
+    dir.write("outside.txt", "not the run's");
+    auto missing = test_run({(dir.path / "none.toml").string(), "--out", out.string()});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_FALSE(fs::exists(out / "result.json")) << "an earlier result would stand for this run";
+    EXPECT_FALSE(fs::exists(out / "01-a.png"));
+    EXPECT_FALSE(fs::exists(out / "frames/0001.jpg"));
+    EXPECT_TRUE(fs::exists(out / "notes.txt")) << "files no result lists stay";
+    EXPECT_TRUE(fs::exists(dir.path / "outside.txt")) << "nothing outside the folder is removed";
+    EXPECT_FALSE(fs::exists(out / "result.json.tmp"));
+}
+
+// --step with a name no step of the script has, where the script names
+// every step as written: the run does not start.
+TEST(TestRunPreparation, AStepNameTheScriptDoesNotHaveIsRefused) {
+    ScratchDir dir;
+    auto test = dir.write("d.toml", test_doc("d", "app.step('a');\napp.step(\"b\");\napp.step('a');\n",
+                                             "desktop = { app = \"notepad\" }\n"));
+    auto none = dir.write("n.toml", test_doc("n", "print('x');\n", "desktop = { app = \"notepad\" }\n"));
+    struct Case {
+        fs::path test;
+        std::string err;
+    };
+    const Case cases[] = {
+        {test, "error: --step \"pay\": the script has no step of that name (its steps: \"a\", \"b\")\n"},
+        {none, "error: --step \"pay\": the script has no steps\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = test_run({c.test.string(), "--step", "pay"}, {{"MENDREL_SIM_DESKTOP", std::nullopt}});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 // The browser starts while the test is prepared: a preparation that fails

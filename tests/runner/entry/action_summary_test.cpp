@@ -74,5 +74,26 @@ TEST(ActionSummary, InputActionsAndSelectorsFollowTheTable) {
     for (const char* other : {"Click", "print", "", "typetext"}) EXPECT_FALSE(is_input_action(other)) << other;
 }
 
+// The operation a run's timeout names: its name, its selector as messages
+// quote selectors, and its line.
+TEST(ActionSummary, TheWaitingOperationAsATimeoutNamesIt) {
+    struct Waiting {
+        const char* op;
+        const char* args;
+        std::optional<uint32_t> line;
+        const char* text;
+    };
+    const Waiting cases[] = {
+        {"waitFor", R"([{"text":"Done"}])", 27, R"(waitFor { text: "Done" } at line 27)"},
+        {"click", R"([[{"text":"A"}, {"css":"#b"}]])", 3, R"(click [{ text: "A" }, { css: "#b" }] at line 3)"},
+        {"wait", "[500]", 4, "wait at line 4"},
+        {"expectVisible", R"([{"role":"button","name":"Go"}])", std::nullopt, R"(expectVisible { role: "button", name: "Go" })"},
+        {"waitFor", "[5]", 9, "waitFor at line 9"},  // an argument that is no selector is left out
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(waiting_operation_text(c.op, json::parse(c.args).get<std::vector<Json>>(), c.line), c.text) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace mendrel::runner

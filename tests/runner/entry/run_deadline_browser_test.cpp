@@ -98,7 +98,8 @@ TEST_F(RunDeadline, HostilePagesEndTheRunAtItsDeadline) {
         // where nothing but the deadline bounds the wait the run's timeout
         // speaks. Either way the run fails in time.
         const bool click_may_answer = c.script == clicks.c_str();
-        EXPECT_TRUE(r.message == "timeout: the run did not finish within 3s" ||
+        // The run's timeout names what was waiting, in parentheses.
+        EXPECT_TRUE(r.message.value_or("").starts_with("timeout: the run did not finish within 3s") ||
                     (click_may_answer &&
                      r.message == "click: { text: \"Go\" }: the page did not answer within the action wait"))
             << r.message.value_or("(none)");
@@ -116,7 +117,8 @@ TEST_F(RunDeadline, AFloodIsNeverAPassPastTheTimeout) {
         browser_test(server.url("/"), "app.step('a');\napp.expectVisible({ text: 'Flood' });\napp.step('b');"),
         options);
     if (r.result != RunOutcome::Passed) {
-        EXPECT_EQ(r.message, "timeout: the run did not finish within 3s");
+        EXPECT_TRUE(r.message.value_or("").starts_with("timeout: the run did not finish within 3s"))
+            << r.message.value_or("(none)");
     }
 }
 
@@ -136,7 +138,7 @@ TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
     // a stop that lands where nothing but the deadline bounds the wait
     // gives the run's timeout. Either way the run fails in time.
     EXPECT_TRUE(r.message == "click: { text: \"Go\" }: the page did not answer within the action wait" ||
-                r.message == "timeout: the run did not finish within 3s")
+                r.message.value_or("").starts_with("timeout: the run did not finish within 3s"))
         << r.message.value_or("(none)");
     // The close killed it, stopped as it was.
     EXPECT_NE(::kill(pid, 0), 0);

@@ -81,6 +81,15 @@ TEST_F(RunEntry, OutcomesAndMessagesOfTheScriptsEnd) {
         {"body fails, cleanup throws",
          "app.cleanup(function () {\n  throw new Error('c');\n});\napp.step('a');\napp.assert(false, 'nope');",
          RunOutcome::Failed, "nope", {{"a", F, "nope", 5}, {"cleanup", E, "script error: c", 2}}},
+        // A soft failure of the cleanup fails a passed run as one of the
+        // script does; each phase tells its own.
+        {"body passes, a cleanup soft assertion fails",
+         "app.cleanup(function () {\n  app.softAssert(false, 'c');\n});\napp.step('a');", RunOutcome::Failed,
+         "soft assertion failed: c", {{"a", P, {}, {}}, {"cleanup", F, "soft assertion failed: c", 2}}},
+        {"soft assertions fail in both phases",
+         "app.cleanup(function () {\n  app.softAssert(false, 'c');\n});\napp.step('a');\napp.softAssert(false, 'm');",
+         RunOutcome::Failed, "soft assertion failed: m",
+         {{"a", F, "soft assertion failed: m", 5}, {"cleanup", F, "soft assertion failed: c", 2}}},
         // The cleanup's step is named apart from the declared one, which is
         // then listed as not run.
         {"a cleanup step replaces the phase's own",

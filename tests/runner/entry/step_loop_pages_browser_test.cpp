@@ -151,7 +151,7 @@ TEST_F(StepLoopPages, ABrowserThatStopsAnsweringHoldsNeitherAnOperationNorASteps
     EXPECT_GE(Clock::now(), deadline);
     EXPECT_LT(Clock::now(), deadline + 2s);
     ASSERT_TRUE(control->failure());
-    EXPECT_EQ(control->failure()->message, "timeout: the run did not finish within 60s");
+    EXPECT_EQ(control->failure()->message, "timeout: the run did not finish within 60s (navigate at line 7)");
     EXPECT_EQ(control->failure()->line, 7u);
 }
 

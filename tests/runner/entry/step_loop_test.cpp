@@ -197,7 +197,8 @@ TEST(StepLoop, DeadlinesAndLateFailures) {
         auto reply = test::run_stepping_clock(loop.rt.executor(), run_steps(*loop.ctx, "slow", none, 3), 1s, 2);
         EXPECT_EQ(reply.error, "the run has ended");
         ASSERT_TRUE(loop.ctx->control->failure());
-        EXPECT_EQ(loop.ctx->control->failure()->message, "timeout: the run did not finish within 5s");
+        // The timeout names the operation that was waiting.
+        EXPECT_EQ(loop.ctx->control->failure()->message, "timeout: the run did not finish within 5s (slow at line 3)");
         EXPECT_EQ(loop.ctx->control->failure()->line, 3u);
     }
     {
@@ -206,7 +207,8 @@ TEST(StepLoop, DeadlinesAndLateFailures) {
         Loop loop(100, 100, std::nullopt, 5s);
         EXPECT_EQ(loop.send("fail_at_deadline", {}, 4), "error: the run has ended");
         ASSERT_TRUE(loop.ctx->control->failure());
-        EXPECT_EQ(loop.ctx->control->failure()->message, "timeout: the run did not finish within 5s");
+        EXPECT_EQ(loop.ctx->control->failure()->message,
+                  "timeout: the run did not finish within 5s (fail_at_deadline at line 4)");
         EXPECT_EQ(loop.ctx->control->failure()->line, 4u);
     }
     {

@@ -1,0 +1,49 @@
+#include "agent/local/interrupt.hpp"
+
+#include <csignal>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/clock.hpp"
+
+namespace mendrel::agent {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Hears the signals for the command's whole life: later ones are taken
+// and dropped, so that a second Ctrl-C does not end the process while its
+// run is being ended.
+asio::awaitable<void> listen(std::shared_ptr<asio::signal_set> signals, std::shared_ptr<RunInterrupt::State> state) {
+    for (;;) {
+        auto [ec, number] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted) co_return;
+        if (ec) continue;
+        int none = 0;
+        if (state->signal.compare_exchange_strong(none, number)) state->cancel->cancel();
+    }
+}
+
+}  // namespace
+
+RunInterrupt::RunInterrupt(const asio::any_io_executor& executor) : state_(std::make_shared<State>()) {
+    auto signals = std::make_shared<asio::signal_set>(executor);
+    boost::system::error_code ec;
+    signals->add(SIGINT, ec);
+    signals->add(SIGTERM, ec);
+    listener_ = spawn_task(executor, listen(std::move(signals), state_));
+}
+
+RunInterrupt::~RunInterrupt() { listener_.abort(); }
+
+asio::awaitable<void> RunInterrupt::wait() const { co_await state_->cancel->wait(); }
+
+asio::awaitable<void> RunInterrupt::wait_then_grace() const {
+    co_await state_->cancel->wait();
+    co_await Clock::sleep(kInterruptGrace);
+}
+
+}  // namespace mendrel::agent

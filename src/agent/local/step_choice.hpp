@@ -1,0 +1,21 @@
+#pragma once
+// `--step NAME` checked against the step names the script writes: a name
+// no step has would let the whole test run, silently.
+
+#include <optional>
+#include <string>
+
+namespace mendrel::agent {
+
+struct StepChoice {
+    // Why the run does not start: the script names no such step and names
+    // every step as written.
+    std::optional<std::string> refusal;
+    // The script names no such step as written but names steps as it runs
+    // too: the run starts, after this warning.
+    std::optional<std::string> warning;
+};
+
+StepChoice check_stop_step(const std::string& script, const std::string& step);
+
+}  // namespace mendrel::agent
