@@ -113,7 +113,7 @@ TEST_F(Executable, RunServiceFailureIsLoggedWithItsOuterMessage) {
     auto r = run(args);
     EXPECT_EQ(r.status, 1);
     // The start line, then the one error line.
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z INFO "
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z  INFO "
                                                    "mendrel_agent: starting [^\n]*\n"
                                                    "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z ERROR "
                                                    "mendrel_agent: [^\n]*/empty\\.pem holds no PEM certificate\n")))

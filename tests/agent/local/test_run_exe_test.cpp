@@ -149,7 +149,8 @@ TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "error: chromium " + (dir.path / "no-chromium").string() + " not found\n");
     EXPECT_EQ(missing.out, "");
-    EXPECT_FALSE(fs::exists(dir.path / "out"));
+    // The folder was made ready before the launch; no result is in it.
+    EXPECT_FALSE(fs::exists(dir.path / "out" / "result.json"));
 
     auto proxy = test_run({test.string()}, {{"HTTPS_PROXY", "socks5://127.0.0.1:1"}});
     EXPECT_EQ(proxy.status, 2);

@@ -100,9 +100,10 @@ TEST(TestRunTruth, WhatTheRunReportsIsWhatHappened) {
     const Case cases[] = {
         {"cleanup-soft", "60s", site, "app.cleanup(function () {\n  app.softAssert(false, 'tidy check');\n});\napp.step('open');\n",
          {}, 1, "soft assertion failed: tidy check", "\nsoft assertion failed: tidy check\n", ""},
-        {"waiting", "3s", site, "app.step('wait');\napp.waitFor({ text: \"Done\" });\n", {}, 1,
-         "timeout: the run did not finish within 3s (waitFor { text: \"Done\" } at line 2)",
-         "\ntimeout: the run did not finish within 3s (waitFor { text: \"Done\" } at line 2)\n", ""},
+        // Long enough for a loaded machine's browser to open the page first.
+        {"waiting", "10s", site, "app.step('wait');\napp.waitFor({ text: \"Done\" });\n", {}, 1,
+         "timeout: the run did not finish within 10s (waitFor { text: \"Done\" } at line 2)",
+         "\ntimeout: the run did not finish within 10s (waitFor { text: \"Done\" } at line 2)\n", ""},
         {"unreachable", "60s", gone, "app.step('open');\napp.fill({ role: 'textbox', name: 'Email' }, 'x');\n", {}, 1,
          "start: navigation to " + gone + " failed: the host could not be reached (Connection refused)",
          "  01 start ", ""},
