@@ -6,8 +6,9 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "core/web_url.hpp"
-#include "runner/proxy/guard_proxy.hpp"
 
 namespace mendrel::runner {
 
@@ -23,6 +24,13 @@ struct Registry {
 Registry& registry() {
     static Registry r;
     return r;
+}
+
+// "host:port", the host in brackets when it holds a ":", as the guard
+// writes an authority.
+std::string authority_text(std::string_view host, uint16_t port) {
+    if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+    return fmt::format("{}:{}", host, port);
 }
 
 // The key of a plain request: "http://" + authority + origin form.
