@@ -58,6 +58,13 @@ void append_escaped(std::string& out, char32_t c, bool in_char) {
     utf8::append(out, c);
 }
 
+// The invisible format characters that reorder or hide what a terminal
+// shows (bidi overrides and isolates, zero-width ones, the byte order mark).
+bool is_invisible_format(char32_t c) {
+    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
 }  // namespace
 
 std::string quote_text(std::string_view text) {
@@ -93,7 +100,7 @@ std::string escape_controls(std::string_view text, bool keep_line_feed) {
         if (!c) {
             pos = start + 1;
             utf8::append(out, 0xFFFD);
-        } else if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) {
+        } else if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F) || is_invisible_format(*c)) {
             append_escaped(out, *c, false);
         } else {
             out.append(text.substr(start, pos - start));

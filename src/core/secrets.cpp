@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,10 +15,15 @@ namespace mendrel {
 
 namespace {
 
+// What cut_text puts where it cut a text.
+constexpr std::string_view kEllipsis = "\u2026";
+
 // The patterns of one kind of masking and an index that finds, at a place
-// of a text, the longest pattern starting there with a look at one or two
-// bytes where none does: masking a long text costs about one table look per
-// byte, however many forms the secrets have.
+// of a text, the longest pattern starting there: a look at one or two bytes
+// where none starts, else one walk down a radix tree of the patterns, so
+// masking a long text costs about one table look per byte however many
+// forms the secrets have, and a place that starts like many forms is
+// compared once, not once per form.
 class PatternSet {
 public:
     struct Pattern {
@@ -24,42 +31,39 @@ public:
         uint32_t secret;  // index into the run's masks
     };
 
-    // A pattern equal to one already taken is not taken again: the first
-    // secret (in name order) keeps it.
     void add(std::string text, uint32_t secret) {
-        if (text.empty()) return;
-        for (const auto& p : patterns_)
-            if (p.text == text) return;
-        patterns_.push_back(Pattern{std::move(text), secret});
+        if (!text.empty()) patterns_.push_back(Pattern{std::move(text), secret});
     }
 
     void build() {
-        // By first two bytes, longest first within them (stable: the order
-        // of taking decides between equal lengths).
-        std::stable_sort(patterns_.begin(), patterns_.end(), [](const Pattern& a, const Pattern& b) {
-            const bool a_long = a.text.size() > 1, b_long = b.text.size() > 1;
-            if (a_long != b_long) return a_long;
-            if (a_long && key(a.text, 0) != key(b.text, 0)) return key(a.text, 0) < key(b.text, 0);
-            return a.text.size() > b.text.size();
-        });
+        // A pattern equal to an earlier one is dropped: the first secret (in
+        // name order) keeps it.
+        std::stable_sort(patterns_.begin(), patterns_.end(),
+                         [](const Pattern& a, const Pattern& b) { return a.text < b.text; });
+        patterns_.erase(std::unique(patterns_.begin(), patterns_.end(),
+                                    [](const Pattern& a, const Pattern& b) { return a.text == b.text; }),
+                        patterns_.end());
         single_.fill(-1);
         for (size_t i = 0; i < patterns_.size(); ++i) {
             const std::string& t = patterns_[i].text;
             const auto first = static_cast<unsigned char>(t[0]);
             if (t.size() == 1) {
-                if (single_[first] < 0) single_[first] = static_cast<int32_t>(i);
+                single_[first] = static_cast<int32_t>(i);
                 continue;
             }
-            const uint16_t k = key(t, 0);
             starts_[first] = true;
-            if (!has_pair(k)) {
-                pairs_[k >> 6] |= uint64_t{1} << (k & 63);
-                groups_.push_back({k, static_cast<uint32_t>(i)});
-            }
+            const uint16_t k = key(t, 0);
+            pairs_[k >> 6] |= uint64_t{1} << (k & 63);
         }
-        groups_.push_back({0, static_cast<uint32_t>(patterns_.size())});
-        long_end_ = static_cast<uint32_t>(std::count_if(patterns_.begin(), patterns_.end(),
-                                                        [](const Pattern& p) { return p.text.size() > 1; }));
+        longest_ = 0;
+        for (const auto& p : patterns_) longest_ = std::max(longest_, p.text.size());
+        nodes_.clear();
+        nodes_.push_back(Node{});
+        if (!patterns_.empty()) grow(0, 0, 0, static_cast<uint32_t>(patterns_.size()));
+        root_child_.fill(-1);
+        const Node& root = nodes_[0];
+        for (uint32_t c = root.first_child; c < root.first_child + root.child_count; ++c)
+            root_child_[static_cast<unsigned char>(label_byte(c, 0))] = static_cast<int32_t>(c);
     }
 
     bool empty() const { return patterns_.empty(); }
@@ -67,51 +71,195 @@ public:
     // The longest pattern that starts at `at`, or none.
     const Pattern* match_at(std::string_view text, size_t at) const {
         const auto c = static_cast<unsigned char>(text[at]);
-        if (starts_[c] && at + 1 < text.size()) {
-            const uint16_t k = key(text, at);
-            if (has_pair(k)) {
-                auto group = std::lower_bound(groups_.begin(), groups_.end() - 1, k,
-                                              [](const Group& g, uint16_t v) { return g.key < v; });
-                const uint32_t end = (group + 1)->start;
-                for (uint32_t i = group->start; i < end && i < long_end_; ++i) {
-                    const std::string& p = patterns_[i].text;
-                    if (p.size() <= text.size() - at && std::memcmp(text.data() + at, p.data(), p.size()) == 0)
-                        return &patterns_[i];
+        if (!starts_[c] || at + 1 >= text.size() || !has_pair(key(text, at)))
+            return single_[c] < 0 ? nullptr : &patterns_[static_cast<size_t>(single_[c])];
+        int32_t best = -1;
+        int32_t child = root_child_[c];
+        size_t j = at;
+        while (child >= 0) {
+            const Node& n = nodes_[static_cast<size_t>(child)];
+            const std::string& p = patterns_[n.pattern_of_label].text;
+            const size_t len = n.depth - (j - at);
+            if (len > text.size() - j || std::memcmp(text.data() + j, p.data() + (j - at), len) != 0) break;
+            j += len;
+            if (n.pattern >= 0) best = n.pattern;
+            child = -1;
+            if (j == text.size()) break;
+            const char next = text[j];
+            for (uint32_t k = n.first_child; k < n.first_child + n.child_count; ++k)
+                if (label_byte(k, n.depth) == next) {
+                    child = static_cast<int32_t>(k);
+                    break;
                 }
-            }
         }
-        return single_[c] < 0 ? nullptr : &patterns_[static_cast<size_t>(single_[c])];
+        return best < 0 ? nullptr : &patterns_[static_cast<size_t>(best)];
     }
 
-    // `text` with every pattern, leftmost first, replaced by `mask_of` its
-    // secret; the masks are not looked at again.
+    // `text` with every occurrence of every pattern masked. Occurrences
+    // that overlap or touch are masked as one span, written as `mask_of`
+    // each secret in it, in the order of its first byte there; an
+    // occurrence inside another one adds nothing (a value that holds
+    // another is masked whole, under its own name).
     template <class MaskOf>
     std::string mask(std::string_view text, const MaskOf& mask_of) const {
         if (patterns_.empty()) return std::string(text);
         std::string out;
         size_t copied = 0;
-        for (size_t i = 0; i < text.size();) {
-            const Pattern* hit = match_at(text, i);
-            if (!hit) {
-                ++i;
-                continue;
-            }
+        size_t span_begin = 0, span_end = 0;
+        bool open = false;
+        uint32_t inline_secrets[4];
+        std::vector<uint32_t> more_secrets;
+        size_t span_secrets = 0;
+        int64_t last_secret = -1;  // the last mask written
+        auto add_secret = [&](uint32_t secret) {
+            for (size_t k = 0; k < span_secrets; ++k)
+                if ((k < 4 ? inline_secrets[k] : more_secrets[k - 4]) == secret) return;
+            if (span_secrets < 4) inline_secrets[span_secrets] = secret;
+            else more_secrets.push_back(secret);
+            ++span_secrets;
+        };
+        auto close = [&] {
             if (out.empty()) out.reserve(text.size());
-            out.append(text.substr(copied, i - copied));
-            out += mask_of(hit->secret);
-            i += hit->text.size();
-            copied = i;
+            out.append(text.substr(copied, span_begin - copied));
+            for (size_t k = 0; k < span_secrets; ++k) {
+                const uint32_t secret = k < 4 ? inline_secrets[k] : more_secrets[k - 4];
+                out += mask_of(secret);
+                last_secret = secret;
+            }
+            copied = span_end;
+            open = false;
+            span_secrets = 0;
+            more_secrets.clear();
+        };
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (open && i > span_end) close();
+            const Pattern* hit = match_at(text, i);
+            if (!hit) continue;
+            const size_t end = i + hit->text.size();
+            if (!open) {
+                open = true;
+                span_begin = i;
+                span_end = end;
+            } else if (end <= span_end) {
+                continue;  // inside what is masked already
+            } else {
+                span_end = end;
+            }
+            add_secret(hit->secret);
+        }
+        if (open) close();
+        // A text some bound cut before it was masked ends in "…" right after
+        // what is left of a value: that start of a form is masked too.
+        if (auto cut = cut_off_start(text, copied)) {
+            if (out.empty()) out.reserve(text.size());
+            if (cut->at >= copied) {
+                out.append(text.substr(copied, cut->at - copied));
+                out += mask_of(cut->secret);
+            } else if (last_secret != static_cast<int64_t>(cut->secret)) {
+                out += mask_of(cut->secret);  // it overlaps the last span
+            }
+            out += kEllipsis;
+            return out;
         }
         if (copied == 0) return std::string(text);
         out.append(text.substr(copied));
         return out;
     }
 
-private:
-    struct Group {
-        uint16_t key;
-        uint32_t start;
+    // Where a text that ends in the cut mark holds, just before the mark, the
+    // start (four bytes or more) of a pattern that the cut ended, and that
+    // pattern's secret. Only places at or after `from` or overlapping it.
+    struct CutOff {
+        size_t at;
+        uint32_t secret;
     };
+    std::optional<CutOff> cut_off_start(std::string_view text, size_t from) const {
+        if (!text.ends_with(kEllipsis) || nodes_.empty()) return std::nullopt;
+        const std::string_view kept = text.substr(0, text.size() - kEllipsis.size());
+        constexpr size_t kLeast = 4;
+        if (kept.size() < kLeast || kept.size() <= from) return std::nullopt;
+        const size_t first = kept.size() > longest_ ? kept.size() - longest_ : 0;
+        for (size_t at = first; at + kLeast <= kept.size(); ++at) {
+            if (auto secret = runs_off(kept, at)) return CutOff{at, *secret};
+        }
+        return std::nullopt;
+    }
+
+    // The secret of a pattern longer than what is left of `text` from `at`
+    // that starts with all of it.
+    std::optional<uint32_t> runs_off(std::string_view text, size_t at) const {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (!starts_[c] || !has_pair(key(text, at))) return std::nullopt;
+        int32_t child = root_child_[c];
+        size_t j = at;
+        while (child >= 0) {
+            const Node& n = nodes_[static_cast<size_t>(child)];
+            const std::string& p = patterns_[n.pattern_of_label].text;
+            const size_t len = n.depth - (j - at);
+            const size_t left = text.size() - j;
+            if (len >= left) {
+                // The text ends inside this edge (or at its end, with more below).
+                if (std::memcmp(text.data() + j, p.data() + (j - at), left) != 0) return std::nullopt;
+                if (len > left || n.child_count > 0) return patterns_[n.pattern_of_label].secret;
+                return std::nullopt;
+            }
+            if (std::memcmp(text.data() + j, p.data() + (j - at), len) != 0) return std::nullopt;
+            j += len;
+            child = -1;
+            const char next = text[j];
+            for (uint32_t k = n.first_child; k < n.first_child + n.child_count; ++k)
+                if (label_byte(k, n.depth) == next) {
+                    child = static_cast<int32_t>(k);
+                    break;
+                }
+        }
+        return std::nullopt;
+    }
+
+private:
+    // A node of the radix tree: the patterns `[lo, hi)` (sorted) share its
+    // first `depth` bytes; the bytes of the edge into it are those of any
+    // of them (`pattern_of_label`) from the parent's depth on.
+    struct Node {
+        uint32_t depth = 0;
+        uint32_t pattern_of_label = 0;
+        int32_t pattern = -1;  // the pattern that ends here
+        uint32_t first_child = 0;
+        uint32_t child_count = 0;
+    };
+
+    char label_byte(uint32_t node, uint32_t at) const { return patterns_[nodes_[node].pattern_of_label].text[at]; }
+
+    // Fills node `index` (depth `depth`) with the children the sorted
+    // patterns `[lo, hi)` need; children of one node lie side by side.
+    void grow(uint32_t index, uint32_t depth, uint32_t lo, uint32_t hi) {
+        if (patterns_[lo].text.size() == depth) {
+            nodes_[index].pattern = static_cast<int32_t>(lo);
+            ++lo;
+        }
+        struct Range {
+            uint32_t lo, hi, depth;
+        };
+        std::vector<Range> ranges;
+        while (lo < hi) {
+            const char b = patterns_[lo].text[depth];
+            uint32_t end = lo + 1;
+            while (end < hi && patterns_[end].text[depth] == b) ++end;
+            // The shared part of a sorted run is that of its first and last.
+            const std::string& first = patterns_[lo].text;
+            const std::string& last = patterns_[end - 1].text;
+            uint32_t shared = depth + 1;
+            while (shared < first.size() && shared < last.size() && first[shared] == last[shared]) ++shared;
+            ranges.push_back({lo, end, shared});
+            lo = end;
+        }
+        const auto first_child = static_cast<uint32_t>(nodes_.size());
+        nodes_[index].first_child = first_child;
+        nodes_[index].child_count = static_cast<uint32_t>(ranges.size());
+        for (const Range& r : ranges) nodes_.push_back(Node{r.depth, r.lo, -1, 0, 0});
+        for (size_t k = 0; k < ranges.size(); ++k)
+            grow(first_child + static_cast<uint32_t>(k), ranges[k].depth, ranges[k].lo, ranges[k].hi);
+    }
 
     static uint16_t key(std::string_view text, size_t at) {
         return static_cast<uint16_t>(static_cast<unsigned char>(text[at]) << 8 |
@@ -119,12 +267,13 @@ private:
     }
     bool has_pair(uint16_t k) const { return (pairs_[k >> 6] >> (k & 63)) & 1; }
 
-    std::vector<Pattern> patterns_;
-    std::array<bool, 256> starts_{};            // some pattern of two or more bytes starts with the byte
-    std::array<uint64_t, 1024> pairs_{};        // some such pattern starts with the two bytes
-    std::vector<Group> groups_;                 // by key, then an end marker
-    std::array<int32_t, 256> single_{};         // the one-byte pattern of each byte, or -1
-    uint32_t long_end_ = 0;                     // patterns of two or more bytes come first
+    std::vector<Pattern> patterns_;          // sorted, no two equal
+    size_t longest_ = 0;                     // bytes of the longest pattern
+    std::vector<Node> nodes_;                // the root first
+    std::array<int32_t, 256> root_child_{};  // the root's child for each first byte, or -1
+    std::array<bool, 256> starts_{};         // some pattern of two or more bytes starts with the byte
+    std::array<uint64_t, 1024> pairs_{};     // some such pattern starts with the two bytes
+    std::array<int32_t, 256> single_{};      // the one-byte pattern of each byte, or -1
 };
 
 std::string lower_ascii(std::string text) {
@@ -152,13 +301,23 @@ struct Secrets::Data {
 Secrets::Secrets(Table values, const Table& extra) {
     auto data = std::make_shared<Data>();
     data->values = std::move(values);
-    data->values.insert(extra.begin(), extra.end());
+    // An extra value under a name the values hold is one more form of that
+    // secret (as the Basic credentials the browser sends for a password).
+    std::map<std::string, std::vector<std::string>> more_forms;
+    for (const auto& [name, value] : extra) {
+        if (data->values.contains(name)) more_forms[name].push_back(value);
+        else data->values.emplace(name, value);
+    }
     for (const auto& [name, value] : data->values) {
         if (value.empty()) continue;
         const auto index = static_cast<uint32_t>(data->masks.size());
         data->masks.push_back(fmt::format("<secret:{}>", name));
         data->file_masks.push_back(name_slug(name));
-        for (auto& form : secret_text_forms(value)) {
+        std::vector<std::string> forms = secret_text_forms(value);
+        if (auto more = more_forms.find(name); more != more_forms.end())
+            for (const auto& extra_value : more->second)
+                for (auto& form : secret_text_forms(extra_value)) forms.push_back(std::move(form));
+        for (auto& form : forms) {
             data->lowered.add(lower_ascii(form), index);
             data->text.add(std::move(form), index);
         }

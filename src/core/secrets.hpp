@@ -19,8 +19,8 @@ public:
 
     // No secrets: masking leaves every text as it is.
     Secrets() = default;
-    // The values by name and the `extra` ones whose names `values` does not
-    // hold (a name in both keeps its value from `values`).
+    // The values by name and the `extra` ones whose names `values` lacks; an
+    // `extra` value under a name `values` holds is one more form of it.
     explicit Secrets(Table values, const Table& extra = {});
 
     const Table& values() const;
@@ -40,9 +40,9 @@ private:
 };
 
 // Every form of every secret value in `text` replaced by "<secret:NAME>".
-// At each place the longest form that starts there is masked, so a value
-// that begins or holds another is masked whole; a value two names share is
-// shown with the name that sorts first. Masks are never masked again.
+// Occurrences that overlap or touch are one span: the masks of its secrets
+// by first byte (one inside another adds none; a value two names share shows
+// the first name). Mask a whole text, then cut it: masks are not masked.
 std::string redact_text(const Secrets& secrets, std::string_view text);
 
 // The same for a text the system lower-cased (an HTTP header name): the

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
+#include "core/unicode_text.hpp"
+#include "core/url.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel {
@@ -163,6 +166,154 @@ std::string file_name_form(std::string_view value) {
     return out;
 }
 
+bool is_ascii_alnum_char(char32_t c) { return c < 0x80 && is_alnum(static_cast<unsigned char>(c)); }
+
+// Every character but ASCII letters and digits as an HTML numeric
+// reference; with `non_ascii_only`, only the characters above U+007F, and
+// the five the markup needs (& < > " ') as a server's escaper writes them.
+enum class Numeric { decimal, hex_lower, hex_upper };
+std::string html_numeric(std::string_view value, Numeric how, bool non_ascii_only) {
+    std::string out;
+    for_each_char(value, [&](char32_t c, std::string_view bytes) {
+        if (is_ascii_alnum_char(c) || (non_ascii_only && c < 0x80)) {
+            if (non_ascii_only && c == '&') out += "&amp;";
+            else if (non_ascii_only && c == '<') out += "&lt;";
+            else if (non_ascii_only && c == '>') out += "&gt;";
+            else if (non_ascii_only && c == '"') out += "&quot;";
+            else out += bytes;
+            return;
+        }
+        const auto v = static_cast<uint32_t>(c);
+        if (how == Numeric::decimal) out += fmt::format("&#{};", v);
+        else if (how == Numeric::hex_lower) out += fmt::format("&#x{:x};", v);
+        else out += fmt::format("&#x{:X};", v);
+    });
+    return out;
+}
+
+// How a JavaScript source writer escapes characters other than ASCII
+// letters and digits.
+enum class JsHex { x_escape, u_escape, u_brace };
+std::string js_hex_escape(std::string_view value, JsHex how, bool upper, bool non_ascii_only) {
+    std::string out;
+    for_each_char(value, [&](char32_t c, std::string_view bytes) {
+        if (is_ascii_alnum_char(c)) {
+            out += bytes;
+            return;
+        }
+        if (non_ascii_only && c < 0x80) {
+            out += escape_string(bytes, {.upper = upper});
+            return;
+        }
+        const auto v = static_cast<uint32_t>(c);
+        if (how == JsHex::u_brace) out += upper ? fmt::format("\\u{{{:X}}}", v) : fmt::format("\\u{{{:x}}}", v);
+        else if (how == JsHex::x_escape && v < 0x100) out += upper ? fmt::format("\\x{:02X}", v) : fmt::format("\\x{:02x}", v);
+        else append_u_escape(out, c, upper);
+    });
+    return out;
+}
+
+// As HTML-safe JavaScript writers escape a string: the characters markup
+// and script need (" & ' + < > =) as \xNN or \uNNNN, "/" as "\/", the usual
+// short escapes for the rest.
+std::string js_markup_escape(std::string_view value, bool x_escape, bool upper) {
+    std::string out;
+    for_each_char(value, [&](char32_t c, std::string_view bytes) {
+        if (c < 0x80 && std::string_view("\"&'+<>=").find(static_cast<char>(c)) != std::string_view::npos) {
+            const auto v = static_cast<uint32_t>(c);
+            if (x_escape) out += upper ? fmt::format("\\x{:02X}", v) : fmt::format("\\x{:02x}", v);
+            else out += "\\u" + hex4(v, upper);
+        } else if (c == '/') {
+            out += "\\/";
+        } else {
+            out += escape_string(bytes, {.upper = upper});
+        }
+    });
+    return out;
+}
+
+// CSS escapes: CSS.escape() (a backslash before ASCII punctuation, a hex
+// escape for controls and a leading digit), and every character but ASCII
+// letters and digits as a hex escape, with a space after it or in six
+// digits.
+std::string css_escape(std::string_view value) {
+    std::string out;
+    bool first = true;
+    for_each_char(value, [&](char32_t c, std::string_view bytes) {
+        const bool at_start = first;
+        first = false;
+        if (c == 0) out += "\uFFFD";
+        else if (c < 0x20 || c == 0x7F || (at_start && c >= '0' && c <= '9')) out += fmt::format("\\{:x} ", static_cast<uint32_t>(c));
+        else if (c >= 0x80 || is_ascii_alnum_char(c) || c == '-' || c == '_') out += bytes;
+        else out += "\\" + std::string(bytes);
+    });
+    return out;
+}
+
+std::string css_hex_escape(std::string_view value, bool six_digits, bool upper) {
+    std::string out;
+    for_each_char(value, [&](char32_t c, std::string_view bytes) {
+        if (is_ascii_alnum_char(c)) {
+            out += bytes;
+            return;
+        }
+        const auto v = static_cast<uint32_t>(c);
+        if (six_digits) out += upper ? fmt::format("\\{:06X}", v) : fmt::format("\\{:06x}", v);
+        else out += upper ? fmt::format("\\{:X} ", v) : fmt::format("\\{:x} ", v);
+    });
+    return out;
+}
+
+// White space as JavaScript's \s knows it, which the page-text readers
+// collapse to one space.
+bool is_js_space(char32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+std::string collapse_js_space(std::string_view value) {
+    std::string out;
+    bool in_space = false;
+    for_each_char(value, [&](char32_t c, std::string_view bytes) {
+        if (is_js_space(c)) {
+            if (!in_space) out += ' ';
+            in_space = true;
+        } else {
+            out += bytes;
+            in_space = false;
+        }
+    });
+    return out;
+}
+
+// The value as the host of a URL: ASCII lower-cased and each label in its
+// IDNA (punycode) form. None when the value cannot be a host by itself.
+std::optional<std::string> host_form(std::string_view value) {
+    for (unsigned char b : value)
+        if (b <= 0x20 || std::string_view("/\\?#@:%[]").find(static_cast<char>(b)) != std::string_view::npos)
+            return std::nullopt;
+    auto parts = url::parse_absolute("http://" + std::string(value) + "/");
+    if (!parts || !parts->host || parts->host->empty()) return std::nullopt;
+    return parts->host;
+}
+
+// The browser's rewriting of a URL before it parses it: tab, line feed and
+// carriage return removed and, with `slashes`, "\" turned into "/" (as in
+// the path of a special scheme).
+std::string url_rewritten(std::string_view value, bool slashes) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        out += slashes && c == '\\' ? '/' : c;
+    }
+    return out;
+}
+
+// Strict RFC 3986: only the unreserved characters stay.
+bool outside_unreserved(unsigned char b) {
+    return !is_alnum(b) && std::string_view("-._~").find(static_cast<char>(b)) == std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<std::string> secret_text_forms(std::string_view value) {
@@ -198,10 +349,55 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
         take(percent_encode(value, in_set(kFormSet), upper, true));
         take(percent_encode(value, [](unsigned char b) { return !is_alnum(b) && kUriKept.find(static_cast<char>(b)) == kUriKept.npos; }, upper));
         take(js_escape(value, upper));
+        take(percent_encode(value, outside_unreserved, upper));
+        take(percent_encode(value, outside_unreserved, upper, true));
     }
     take(file_name_form(value));
+
+    {
+        // Go's escaper: &#34; for the double quote (a literal "&quot;" in
+        // the value is "&amp;quot;" by now, so the swap is exact).
+        std::string go = escape_html(value, {.double_quote = true, .single_quote = "&#39;"});
+        for (size_t at = go.find("&quot;"); at != std::string::npos; at = go.find("&quot;", at + 5)) go.replace(at, 6, "&#34;");
+        take(std::move(go));
+    }
+    for (Numeric how : {Numeric::decimal, Numeric::hex_lower, Numeric::hex_upper}) {
+        take(html_numeric(value, how, false));
+        take(html_numeric(value, how, true));
+    }
+    for (bool upper : {false, true}) {
+        for (JsHex how : {JsHex::x_escape, JsHex::u_escape, JsHex::u_brace}) {
+            take(js_hex_escape(value, how, upper, false));
+            take(js_hex_escape(value, how, upper, true));
+        }
+        take(js_markup_escape(value, true, upper));
+        take(js_markup_escape(value, false, upper));
+        take(css_hex_escape(value, false, upper));
+        take(css_hex_escape(value, true, upper));
+    }
+    take(css_escape(value));
+
+    // What the page-text readers make of white space.
+    take(collapse_js_space(value));
+    take(unicode::collapse_white_space(collapse_js_space(value)));
+
+    // A value used as a host name.
+    if (auto host = host_form(value)) take(std::move(*host));
+
+    // What the browser makes of a value in a URL before encoding it.
+    for (bool slashes : {false, true}) {
+        const std::string rewritten = url_rewritten(value, slashes);
+        if (rewritten == value) continue;
+        take(rewritten);
+        if (auto host = host_form(rewritten)) take(std::move(*host));
+        for (bool upper : {true, false})
+            for (std::string_view set : {kFragmentSet, kQuerySet, kSpecialQuerySet, kPathSet, kComponentSet})
+                take(percent_encode(rewritten, in_set(set), upper));
+    }
     return forms;
 }
+
+bool secret_is_short(std::string_view value) { return !value.empty() && utf8::count_chars(value) < 4; }
 
 std::string secret_slug_form(std::string_view value) {
     std::string out;

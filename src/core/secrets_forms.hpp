@@ -15,10 +15,20 @@ namespace mendrel {
 // form, escaped for HTML text and attributes, percent-encoded under each
 // encode set of the URL standard (C0 control, fragment, query, special
 // query, path, userinfo, component, form with "+" and with "%20"), by
-// encodeURI and by escape(), each in upper- and lower-case hex, and with the
-// characters a file name cannot hold replaced by "_" as browsers save
-// downloads. Empty for an empty value.
+// encodeURI, by escape() and strictly by RFC 3986, each in upper- and
+// lower-case hex, and with the characters a file name cannot hold replaced
+// by "_" as browsers save downloads. Then as servers and page scripts write
+// it: HTML numeric references (decimal and hexadecimal) for every character
+// but ASCII letters and digits or for the non-ASCII ones only, JavaScript
+// \xNN, \uNNNN and \u{N} escapes, CSS escapes; as the page-text readers
+// collapse its white space; as a host name (ASCII lower case, IDNA); and as
+// the browser rewrites it in a URL (tab and line feeds removed, "\" as "/")
+// and then encodes it. Empty for an empty value.
 std::vector<std::string> secret_text_forms(std::string_view value);
+
+// Whether masking the value masks ordinary text too: a value shorter than
+// four characters (not empty) matches them wherever they stand.
+bool secret_is_short(std::string_view value);
 
 // The value as a slug shows it: ASCII letters lower-cased, digits kept, every
 // run of other bytes one "-", with no "-" at either end. Empty when nothing

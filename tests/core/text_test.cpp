@@ -40,7 +40,12 @@ TEST(Quote, ControlsEscapedForATerminal) {
         {"cr\rback", "cr\\rback"},
         {"del\x7f", "del\\u{7f}"},
         {"csi\xC2\x9B" "2J nel\xC2\x85", "csi\\u{9b}2J nel\\u{85}"},            // C1 controls
-        {"\xC2\xA0\xE2\x80\x8B", "\xC2\xA0\xE2\x80\x8B"},                    // not controls
+        {"\xC2\xA0 nbsp", "\xC2\xA0 nbsp"},                                      // not a control
+        // Invisible format characters that reorder or hide what is shown.
+        {"file\u202Etxt.exe", "file\\u{202e}txt.exe"},
+        {"zw\u200Bsp\u200F \u202A\u202D \u2060\u2064 \u2066\u2069 \uFEFFbom",
+         "zw\\u{200b}sp\\u{200f} \\u{202a}\\u{202d} \\u{2060}\\u{2064} \\u{2066}\\u{2069} \\u{feff}bom"},
+        {"\u200A\u2065\u2070", "\u200A\u2065\u2070"},                            // beside the ranges
         {"raw\x9b", "raw\xEF\xBF\xBD"},                                          // not UTF-8
     };
     for (const auto& c : cases) {

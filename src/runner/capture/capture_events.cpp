@@ -63,9 +63,14 @@ void request_will_be_sent(RunCapture& c, const CdpEvent& e, std::optional<uint64
         c.requests.erase(key);
 }
 
+// A failure text as a record keeps it: masked whole, then cut.
+std::string masked_cut(const RunCapture& c, std::string_view text) {
+    return c.secrets.masks_nothing() ? cut_text(text) : cut_text(redact_text(c.secrets, text));
+}
+
 void loading_failed(RunCapture& c, const CdpEvent& e) {
     std::optional<std::string> failure;
-    if (auto t = json::string_member(e.params, "errorText")) failure = cut_text(*t);
+    if (auto t = json::string_member(e.params, "errorText")) failure = masked_cut(c, *t);
     bool blocked_now = json::text_member(e.params, "blockedReason") == "inspector";
     auto* r = c.find_request(e);
     if (!r) return;
@@ -77,7 +82,7 @@ void loading_failed(RunCapture& c, const CdpEvent& e) {
 
 void websocket_ended(RunCapture& c, const CdpEvent& e) {
     std::optional<std::string> failure;
-    if (auto t = json::string_member(e.params, "errorMessage")) failure = cut_text(*t);
+    if (auto t = json::string_member(e.params, "errorMessage")) failure = masked_cut(c, *t);
     auto* r = c.find_request(e);
     if (!r || r->status) return;
     if (!r->blocked && !r->failed) r->failed = failure ? *failure : "closed before the handshake";
@@ -110,7 +115,7 @@ std::optional<std::string> console_source(std::optional<std::string_view> url, s
         else
             text += fmt::format("{}", static_cast<uint64_t>(shown));
     }
-    return cut_text(text);
+    return text;
 }
 
 void RunCapture::record_event(const CdpEvent& e) {

@@ -137,7 +137,7 @@ void RunCapture::add_console(std::optional<uint64_t> page, std::string level, st
     e.offset_ms = offset_now();
     e.level = std::move(level);
     e.text = masked_cut(secrets, text);
-    if (source) e.source = secrets.empty() ? std::move(source) : masked_cut(secrets, *source);
+    if (source) e.source = masked_cut(secrets, *source);
     if (page && *page != 0) e.page = page;
     uint64_t cost = cost_of(e);
     admit(console, console_bytes, console_dropped, std::move(e), cost);

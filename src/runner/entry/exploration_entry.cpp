@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runner/control/run_helpers.hpp"
+#include "runner/run/test_secrets.hpp"
 
 namespace mendrel::runner {
 
@@ -71,7 +72,7 @@ boost::asio::awaitable<RunResult> run_test_exploration(RunEngine engine, std::sh
     auto options = std::make_shared<RunOptions>();
     options->live = std::move(live);
     RunResult result = co_await run_test_entry(std::move(engine), trial, options, std::move(services));
-    redact_result(result, Secrets(test->secrets.known));
+    redact_result(result, test_secrets(*test));
     trim_trial_evidence(result);
     co_return result;
 }

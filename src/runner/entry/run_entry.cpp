@@ -12,6 +12,7 @@
 #include "runner/control/run_helpers.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/script/check/checker.hpp"
+#include "runner/run/test_secrets.hpp"
 
 namespace mendrel::runner {
 
@@ -71,7 +72,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
 
     // 3. The live view learns of the run first.
     LiveState* live = options->live.get();
-    if (live) live->start_run(run_id, started_at, Secrets(test->secrets.known));
+    if (live) live->start_run(run_id, started_at, test_secrets(*test));
 
     // 4. The script check comes before everything else (done already when
     // the test was prepared with its lists).

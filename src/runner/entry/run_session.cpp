@@ -18,6 +18,7 @@
 #include "runner/proxy/hosts.hpp"
 #include "runner/control/run_helpers.hpp"
 #include "runner/run/run_record.hpp"
+#include "runner/run/test_secrets.hpp"
 
 namespace mendrel::runner {
 
@@ -50,7 +51,7 @@ asio::awaitable<std::optional<RunSession>> open_browser_session(const ContextBro
     o.run_control = control;
     o.bounds = ContextBounds{test.bounds.max_pages, test.bounds.max_downloads, test.bounds.max_download_bytes,
                              test.bounds.max_download_total};
-    o.secrets = Secrets(test.secrets.known);
+    o.secrets = test_secrets(test);
 
     // The timer's win cancels the open where it stands, and the open's own
     // clean-up disposes what it had made.

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/channel.hpp"
+#include "core/log.hpp"
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/navigate.hpp"
@@ -18,6 +19,7 @@
 #include "runner/entry/start_answer.hpp"
 #include "runner/entry/run_outcome.hpp"
 #include "runner/run/run_record.hpp"
+#include "runner/run/test_secrets.hpp"
 #include "runner/run/step_evidence.hpp"
 #include "runner/entry/step_loop.hpp"
 #include "runner/entry/cleanup_handover.hpp"
@@ -144,6 +146,11 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
                                      RunSetupServices services) {
     // 1. The run's record.
     RunContext run(test, options, control, result.run_id, run_started);
+    // A value this short is masked wherever its characters stand, ordinary
+    // text included; said once per run, by name only.
+    for (const auto& name : short_secret_names(*test))
+        log::warn("mdr_runner::secrets",
+                  "secret {} is shorter than 4 characters: masking it will mask ordinary text too", name);
     run.surface = std::move(session);
     run.dispatcher = services.dispatcher ? std::move(services.dispatcher) : ScriptDispatcher(dispatch_script_op);
     if (options->force_trace || test->evidence == spec::EvidenceMode::trace ||

@@ -21,6 +21,7 @@
 #include "runner/surface/screenshot.hpp"
 #include "runner/script/console_value.hpp"
 #include "runner/control/snapshot_text.hpp"
+#include "runner/run/test_secrets.hpp"
 
 namespace mendrel::runner {
 
@@ -46,7 +47,7 @@ Json ExploreAnswer::to_value() && {
 
 namespace {
 
-Secrets session_secrets(const ExploreSession& session) { return Secrets(session.prepared->secrets.known); }
+Secrets session_secrets(const ExploreSession& session) { return test_secrets(*session.prepared); }
 
 // The browser settings of a session: the request's own record unchanged, or
 // one made of its start address, allowed hosts and viewport.

@@ -8,6 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/quote.hpp"
+#include "core/url.hpp"
 #include "core/web_url.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/commands.hpp"
@@ -34,6 +35,16 @@ url::WebUrlResult resolve(const std::string& current, const std::string& argumen
     return url::parse_web_url(argument);
 }
 
+// What a script or a start page may open: http and https addresses and the
+// blank page. A page may go on to others (data, blob), but a javascript: or
+// data: address given here would run code the script wrote in the page,
+// which the app API otherwise never allows; refused before anything is sent.
+bool script_may_open(const std::string& href) {
+    if (href == "about:blank") return true;
+    auto parsed = url::parse_absolute(href);
+    return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+}
+
 }  // namespace
 
 bool page_saw_beforeunload(const Page& page, uint64_t since) {
@@ -48,7 +59,7 @@ asio::awaitable<StepResult<bool>> navigate_page(const Page& page, std::string ar
     const std::string target = std::get<url::WebUrl>(parsed).href();
 
     static const std::vector<std::string> kNone;
-    if (!check_navigation_url(page.allow_hosts ? *page.allow_hosts : kNone, target)) {
+    if (!script_may_open(target) || !check_navigation_url(page.allow_hosts ? *page.allow_hosts : kNone, target)) {
         page.run_control->record_failure(RunFailure{
             fmt::format("host guard: navigation to {} is outside allowHosts", url_host(target)), std::nullopt, false,
             RunOutcome::Error});

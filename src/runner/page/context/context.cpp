@@ -313,6 +313,8 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     if (o.capture_start) {
         capture = std::make_shared<PageCapture>();
         capture->start = *o.capture_start;
+        // Masked as recorded, before any text is cut to its bound.
+        capture->secrets = o.secrets;
     }
     auto page0_state = new_page_state(0, capture);
     auto pages = std::make_shared<PageList>(o.bounds.max_pages);

@@ -36,7 +36,7 @@ void on_javascript_dialog(const std::shared_ptr<CdpConnection>& connection, cons
     const DialogAnswer rule = events ? events->dialog_answer() : DialogAnswer{};
     const std::string type = json::text_member(event.params, "type");
     const bool with_text = type == "prompt" && rule.accept && rule.text.has_value();
-    std::string message = cut_text(json::text_member(event.params, "message"));
+    const std::string whole = json::text_member(event.params, "message");
     Json params = dialog_answer_params(type, rule.accept, rule.text, event.params);
     const uint64_t number = state ? state->number : 0;
     if (state && state->capture) {
@@ -44,8 +44,11 @@ void on_javascript_dialog(const std::shared_ptr<CdpConnection>& connection, cons
         if (params.contains("promptText")) prompt = params["promptText"].get<std::string>();
         std::lock_guard lock(state->capture->mutex);
         record_console_entry(*state->capture, number == 0 ? std::nullopt : std::optional<uint64_t>(number), "info",
-                             dialog_console_text(type, message, rule.accept, prompt), std::string("dialog"));
+                             dialog_console_text(type, whole, rule.accept, prompt), std::string("dialog"));
     }
+    // The capture masks the whole text before cutting it; a wait masks what
+    // it answers, and masking finds a value this cut ended.
+    std::string message = cut_text(whole);
     if (events) events->push_dialog(DialogEvent{type, std::move(message), number, rule.accept, with_text});
     if (connection && executor)
         asio::co_spawn(executor, send_dialog_answer(connection, event.session, std::move(params)), asio::detached);

@@ -116,7 +116,8 @@ std::shared_ptr<PageState> on_target_created(const PagesContext& ctx, const Sess
         return nullptr;
     }
     std::string by = opener ? fmt::format(" by page {}", *opener) : std::string();
-    record_runner_note(*state, fmt::format("page {} opened{}: {}", state->number, by, cut_text(url)));
+    record_runner_note(*state, fmt::format("page {} opened{}: {}", state->number, by,
+                                           cut_text(redact_text(ctx.secrets, url))));
     return state;
 }
 
