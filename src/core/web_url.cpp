@@ -265,14 +265,21 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
         return U_SUCCESS(status) ? made : nullptr;
     }();
     if (!idna || domain.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4)) return std::nullopt;
+    // The capital sharp s (U+1E9E) maps to "ss" in the mapping data of older
+    // ICU releases (Unicode 15.0 and before), to "ß" in the one browsers use,
+    // where nontransitional processing keeps it: "ẞ.com" is xn--zca.com in
+    // Chromium. It becomes "ß" here, so that both agree whatever ICU says.
+    std::string mapped = domain;
+    for (size_t at = 0; (at = mapped.find("\xE1\xBA\x9E", at)) != std::string::npos; at += 2)
+        mapped.replace(at, 3, "\xC3\x9F");
     constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    std::string out(domain.size() * 4 + 64, '\0');
+    std::string out(mapped.size() * 4 + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+        int32_t n = uidna_nameToASCII_UTF8(idna, mapped.data(), static_cast<int32_t>(mapped.size()), out.data(),
                                            static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<size_t>(n) + 1, '\0');

@@ -40,7 +40,9 @@ namespace win = platform::win;
 constexpr std::string_view kTarget = "mendrel_agent";
 constexpr uintmax_t kLogRotateBytes = 16777216;
 constexpr uint32_t kConsoleHandoffControl = 128;
-// The service-specific exit code of a service that ended by a failure.
+// The service-specific exit code of a service that ended by a failure (no
+// configuration, no runtime, a failed loop): the service manager, and
+// whoever reads its records, must not see a failure as a clean stop.
 constexpr uint32_t kFailedExitCode = 1;
 
 // The configuration path of the `service` command; the first one set wins.
@@ -92,6 +94,8 @@ uint32_t serve(int controls) {
     } catch (const Error& e) {
         print_err(config_failure_line(e));
         log_failure(platform::default_state_dir(), fmt::format("config: {}", e.display()));
+        // Stopped with the failure's code, not 0: a service that could not
+        // read its configuration never ran.
         return kFailedExitCode;
     }
     if (auto file = prepare_agent_log(config.state_dir)) log::init_file_logging("info", *file);

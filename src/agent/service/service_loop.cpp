@@ -304,11 +304,14 @@ struct Loop {
     boost::asio::awaitable<void> checkin_cycles() {
         uint64_t session_seen = hooks.session_change.version();
         for (;;) {
+            // Taken as the turn starts: what is dropped or set aside during
+            // the desktop work below goes to the next check-in, and a
+            // check-in that succeeds takes off only what it reported.
+            const uint64_t dropped = state->results->dropped();
+            const uint64_t set_aside = cases->set_aside_count();
             // Once per pass, so the report shows the hand-off's outcome.
             co_await console_handoff(*state->engines);
             co_await prepare_desktop();
-            const uint64_t dropped = state->results->dropped();
-            const uint64_t set_aside = cases->set_aside_count();
             StatusReport report = build_report(dropped);
             auto answer = co_await post_checkin(api, token, report);
             Clock::duration wait{};

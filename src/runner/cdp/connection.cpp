@@ -88,7 +88,8 @@ thread_local std::vector<HeldAnswer>* t_held_answers = nullptr;
 // On the reader, the answer is held until the read is routed, and the
 // reader then resumes the command itself (see resume_held_answers): the
 // command runs on the thread that read its answer, and writes its next
-// command before the reader waits on the pipe again.
+// command before the reader waits on the pipe again. A round trip thus
+// wakes no second thread, which a hand-off to another one would.
 //
 // Elsewhere the hand-off is marked as a continuation of the handler running
 // now: from a thread of the same io_context (the waiter itself) it goes to
@@ -239,9 +240,12 @@ std::shared_ptr<CdpConnection> CdpConnection::detached() {
     return std::shared_ptr<CdpConnection>(new CdpConnection());
 }
 
-// The writing side of the pipe. Whoever holds `busy` (a sender writing
-// straight away, or the writer thread) is the only one writing, so texts
-// reach the pipe whole and in order; the lock is never held across a write.
+// The writing side of the pipe. A sender writes its own command when the
+// pipe is free rather than handing every command to a thread, which cost a
+// wake-up and a thread switch per command; the writer thread takes over only
+// what a full pipe left. Whoever holds `busy` (a sender writing straight
+// away, or the writer thread) is the only one writing, so texts reach the
+// pipe whole and in order; the lock is never held across a write.
 struct CdpConnection::PipeWriter {
     int fd = -1;
     std::mutex mutex;
