@@ -12,339 +12,369 @@
 // A text such as "3s" is not a time here (see docs/tests.md §3.3).
 //
 // Reference: docs/tests.md §3 (the app API), §2 (the Test document).
+//
+// Its types live in the namespace Mendrel (Mendrel.App, Mendrel.Response,
+// ...), so the file type-checks beside the DOM library an editor loads by
+// default; only app, params, print and console are global. A jsconfig.json
+// that uses it is in docs/tests.md §2.9.
 
-/** What a selector may match. A plain string is a CSS selector (browser tests). */
-type Selector = string | SelectorObject;
+declare namespace Mendrel {
+  /** What a selector may match. A plain string is a CSS selector (browser tests). */
+  type Selector = string | SelectorObject;
 
-/**
- * One selector, or a list of 1 to 8 selectors tried in order: the first
- * that matches is used, and a match of a later one is noted in the output
- * ("selector fallback: matched #2 ...").
- */
-type Selectors = Selector | Selector[];
-
-/** The fields of a selector object; which ones combine is in docs/tests.md §3.2. */
-interface SelectorObject {
-  /** ARIA role ("button", "textbox", "link", ...); on the desktop the control type ("edit", "checkbox", ...). */
-  role?: string;
-  /** Accessible name: exact match first, else a case-insensitive part of it. */
-  name?: string;
-  /** Visible text: exact match first, else a case-insensitive part of it. */
-  text?: string;
-  /** A CSS selector (browser tests). */
-  css?: string;
-  /** An XPath expression (browser tests). */
-  xpath?: string;
-  /** A CSS selector that also looks inside shadow roots (browser tests). */
-  pierce?: string;
-  /** The UI Automation id of a control (desktop tests). */
-  automationId?: string;
-  /** The window class of a control (desktop tests). */
-  className?: string;
-  /** Text read by OCR from the screen (desktop tests); combines only with window. */
-  ocr?: string;
-  /** A part of the title of the window to look in (desktop tests). */
-  window?: string;
-  /** Only within the element this selector matches. */
-  within?: SelectorObject;
-  /** name or text must match whole (after white space is collapsed), not in part. */
-  exact?: boolean;
-  /** The frame to look in: a child frame whose title, name or URL contains this text, case ignored (browser tests). */
-  frame?: string;
-  /** An image template: the name of a PNG among the test's files. Combines only with threshold. */
-  image?: string;
-  /** How alike the image must be, in (0, 1]; default 0.9. */
-  threshold?: number;
-}
-
-/** What find and waitFor answer about the element they found. */
-interface ElementInfo {
-  /** The selector that found it (from a list: the one that matched). */
-  selector: SelectorObject;
-  tag?: string;
-  role?: string;
-  name?: string;
-  text?: string;
-  visible?: boolean;
-  /** The frame the element lies in, when it is not the main page. */
-  frame?: string;
-  [more: string]: unknown;
-}
-
-/** The handle app.secret returns: the value itself never enters the script. */
-interface SecretHandle {
-  readonly secret: string;
-}
-
-/** A text, or a secret's handle. */
-type TextOrSecret = string | SecretHandle;
-
-interface WaitOptions {
-  /** Milliseconds; without it (or with a non-number) waitFor waits until the run's deadline. */
-  timeout?: number;
-  /** What to wait for: "visible" (default), "attached" (present, visible or not) or "hidden". */
-  state?: "visible" | "attached" | "hidden";
-}
-
-interface PageEventOptions {
-  /** Milliseconds; without it the wait lasts until the run's deadline. */
-  timeout?: number;
-}
-
-interface ClickOptions {
-  /** 1 (default), 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3. */
-  count?: number;
-  button?: "left" | "right" | "middle";
-}
-
-interface TypeTextOptions {
-  /** true: press one key per character instead of inserting the text at once. */
-  keys?: boolean;
-}
-
-interface ExpectOptions {
-  /** Milliseconds; default 10000. A non-number is refused. */
-  timeout?: number;
-}
-
-interface ExpectTextOptions extends ExpectOptions {
-  /** true: the whole text must equal the expected text; default false (contains). */
-  exact?: boolean;
-}
-
-interface ExpectUrlOptions extends ExpectOptions {
-  /** true: the URL must equal the expected text; default false (contains). */
-  exact?: boolean;
-}
-
-interface ExpectValueOptions extends ExpectOptions {
-  /** true: the value must contain the expected text (texts only). */
-  contains?: boolean;
-}
-
-interface TableExpectation {
-  /** The column headers, in order. */
-  headers?: string[];
-  /** The rows, in order, each a list of cell texts. */
-  rows?: string[][];
-  /** At least this many rows. */
-  minRows?: number;
-  /** One row that must be among the rows. */
-  containsRow?: string[];
-}
-
-interface ImageRegion {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-interface ExpectImageOptions extends ExpectOptions {
-  /** How alike, 0 to 1. */
-  threshold?: number;
-  /** Parts of the picture that are not compared. */
-  ignoreRegions?: ImageRegion[];
-}
-
-interface Table {
-  headers: string[];
-  rows: string[][];
-}
-
-interface Cookie {
-  name: string;
-  value: string;
-  domain: string;
-  path: string;
-  expires?: number;
-  httpOnly?: boolean;
-  secure?: boolean;
-  sameSite?: string;
-  [more: string]: unknown;
-}
-
-interface RequestOptions {
-  /** Header names and their values. */
-  headers?: { [name: string]: string };
-  /** A text body; not together with json. */
-  body?: string;
-  /** A value sent as JSON; not together with body. */
-  json?: unknown;
-  /** true: send the current page's cookies for the address. */
-  cookies?: boolean;
-  /** Milliseconds; default the time left in the run. */
-  timeout?: number;
-}
-
-interface Response {
-  url: string;
-  method: string;
-  status: number;
-  ok: boolean;
-  headers: { [name: string]: string };
-  text: string;
-  durationMs: number;
-  /** Parses text as JSON. */
-  json(): any;
-}
-
-/** A file for app.upload: a name among the test's files, or one the script makes (at most 1 MiB per upload). */
-type UploadFile = string | { name: string; text: string } | { name: string; base64: string };
-
-interface DialogAnswer {
-  accept: boolean;
-  /** The text a prompt gets (with accept: true); never a secret. */
-  text?: string;
-}
-
-interface DismissRule {
-  /** A part of the title of the window to dismiss. */
-  window: string;
-  /** The control to click in it. */
-  click?: SelectorObject;
-  /** Or the keys to press, such as "Escape" or "Alt+N". */
-  press?: string;
-}
-
-interface PageAnswer {
-  index: number;
-  url: string;
-  title: string;
-}
-
-interface DialogEvent {
-  type: string;
-  message: string;
-  answer: "accepted" | "dismissed";
-}
-
-interface ResponseEvent {
-  url: string;
-  method: string;
-  status: number | null;
-  durationMs: number;
-  failed?: string;
-  blocked?: boolean;
-}
-
-interface DownloadAnswer {
-  name: string;
-  size: number;
-  sha256: string;
-  url: string;
-  /** The file's text (a PDF's text is extracted). */
-  text: string;
-}
-
-/**
- * The test API. Operations marked "browser tests" or "desktop tests" are
- * refused in the other kind of test, before the run starts when the
- * checker sees them in the script.
- */
-interface App {
-  /** Begins a step with this name; the steps are the rows of the run's result. */
-  step(name: string): void;
-
-  // Finding and waiting
-  /** One look, no waiting: the element's description, or null when nothing matches. */
-  find(selector: Selectors): ElementInfo | null;
   /**
-   * Waits for an element (null when state "hidden" was reached); or for the
-   * page's URL to contain a text ({ url }, browser tests; answers the URL);
-   * or for a window whose title contains a text ({ window }, desktop tests;
-   * answers the title); or for a page, dialog, response or download (browser
-   * tests). Without a timeout it waits until the run's deadline.
+   * One selector, or a list of 1 to 8 selectors tried in order: the first
+   * that matches is used, and a match of a later one is noted in the output
+   * ("selector fallback: matched #2 ...").
    */
-  waitFor(selector: Selectors, options?: WaitOptions): ElementInfo | null;
-  waitFor(target: { url: string }, options?: WaitOptions): string;
-  waitFor(target: { window: string }, options?: WaitOptions): string;
-  waitFor(target: { page: number | string }, options?: PageEventOptions): PageAnswer;
-  waitFor(target: { dialog: string }, options?: PageEventOptions): DialogEvent;
-  waitFor(target: { response: string; method?: string }, options?: PageEventOptions): ResponseEvent;
-  waitFor(target: { download: string }, options?: PageEventOptions): DownloadAnswer;
-  /** Pauses this many milliseconds; the pauses of a run add up to at most 60 s in a local run. */
-  wait(ms: number): void;
+  type Selectors = Selector | Selector[];
 
-  // Pointer
-  click(selector: Selectors, options?: ClickOptions): void;
-  /** Presses the left button at a point: CSS pixels of the viewport, or screen pixels on the desktop. */
-  clickAt(x: number, y: number): void;
-  hover(selector: Selectors): void;
-  drag(from: Selectors, to: Selectors): void;
-  /** Scrolls an element, or the page with a null selector, by { x, y } pixels. */
-  scroll(selector: Selectors | null, by: { x?: number; y?: number }): void;
+  /** The fields of a selector object; which ones combine is in docs/tests.md §3.2. */
+  interface SelectorObject {
+    /** ARIA role ("button", "textbox", "link", ...); on the desktop the control type ("edit", "checkbox", ...). */
+    role?: string;
+    /** Accessible name: exact match first, else a case-insensitive part of it. */
+    name?: string;
+    /** Visible text: exact match first, else a case-insensitive part of it. */
+    text?: string;
+    /** A CSS selector (browser tests). */
+    css?: string;
+    /** An XPath expression (browser tests). */
+    xpath?: string;
+    /** A CSS selector that also looks inside shadow roots (browser tests). */
+    pierce?: string;
+    /** The UI Automation id of a control (desktop tests). */
+    automationId?: string;
+    /** The window class of a control (desktop tests). */
+    className?: string;
+    /** Text read by OCR from the screen (desktop tests); combines only with window. */
+    ocr?: string;
+    /** A part of the title of the window to look in (desktop tests). */
+    window?: string;
+    /** Only within the element this selector matches. */
+    within?: SelectorObject;
+    /** name or text must match whole (after white space is collapsed), not in part. */
+    exact?: boolean;
+    /** The frame to look in: a child frame whose title, name or URL contains this text, case ignored (browser tests). */
+    frame?: string;
+    /** An image template: the name of a PNG among the test's files. Combines only with threshold. */
+    image?: string;
+    /** How alike the image must be, in (0, 1]; default 0.9. */
+    threshold?: number;
+  }
 
-  // Text and forms
-  /** Replaces the field's content; app.secret(name) puts a secret in without the script seeing it. */
-  fill(selector: Selectors, value: TextOrSecret): void;
-  clear(selector: Selectors): void;
-  /** Presses a key or a combination where the focus is: "Enter", "Control+A", "Shift+Tab". */
-  press(key: string): void;
-  /** Types a text where the focus is. */
-  typeText(text: TextOrSecret, options?: TypeTextOptions): void;
-  /** Selects an option, or several, by their text. */
-  select(selector: Selectors, option: string | number | Array<string | number>): void;
-  /** Checks (true, the default) or unchecks (false) a checkbox, radio or switch. */
-  check(selector: Selectors, checked?: boolean): void;
-  /** Gives a file input, or the chooser an element opens, these files ([] clears it). Browser tests. */
-  upload(selector: Selectors, files: UploadFile | UploadFile[]): void;
+  /** What find and waitFor answer about the element they found. */
+  interface ElementInfo {
+    /** The selector that found it (from a list: the one that matched). */
+    selector: SelectorObject;
+    tag?: string;
+    role?: string;
+    name?: string;
+    text?: string;
+    visible?: boolean;
+    /** The frame the element lies in, when it is not the main page. */
+    frame?: string;
+    [more: string]: unknown;
+  }
 
-  // Assertions (a failed one ends the run; softAssert records and goes on)
-  assert(condition: unknown, message?: string): void;
-  softAssert(condition: unknown, message?: string): void;
-  /** Waits for the element's (or, with null, the page's) text to contain the text; answers the text. */
-  expectText(selector: Selectors | null, expected: string, options?: ExpectTextOptions): string;
-  expectVisible(selector: Selectors, options?: ExpectOptions): unknown;
-  expectHidden(selector: Selectors, options?: ExpectOptions): void;
-  /** A field's value (a text) or a checkbox's state (a boolean). */
-  expectValue(selector: Selectors, expected: string | boolean, options?: ExpectValueOptions): unknown;
-  /** Browser tests. */
-  expectUrl(expected: string, options?: ExpectUrlOptions): unknown;
-  expectTable(selector: Selectors, expected: TableExpectation, options?: ExpectOptions): unknown;
-  /** Compares the element's picture with a PNG among the test's files. */
-  expectImage(selector: Selectors, file: string, options?: ExpectImageOptions): unknown;
+  /** The handle app.secret returns: the value itself never enters the script. */
+  interface SecretHandle {
+    readonly secret: string;
+  }
 
-  // Reading and evidence
-  /** The element's text, or with no selector the whole page's; secrets are masked. */
-  readText(selector?: Selectors | null): string;
-  readTable(selector: Selectors): Table;
-  /** The accessibility tree of what is shown. */
-  snapshot(): unknown;
-  /** Files a screenshot of the step as evidence ("-shotN" in its name); never fails the step. */
-  screenshot(label?: string): void;
-  /** The cookies of the run's browser. Browser tests. */
-  cookies(): Cookie[];
+  /** A text, or a secret's handle. */
+  type TextOrSecret = string | SecretHandle;
 
-  // Pages, dialogs, windows
-  /** Opens an address among the test's allowed hosts. Browser tests. */
-  navigate(url: string): void;
-  /** Closes the current page, one the run opened (not page 0). Browser tests. */
-  closePage(): void;
-  /** How to answer JavaScript dialogs from now on. Browser tests. */
-  answerDialogs(answer: DialogAnswer): void;
-  /** Rules for windows that pop up unasked. Desktop tests. */
-  dismissWindows(rules: DismissRule[]): void;
+  interface WaitOptions {
+    /** Milliseconds; without it (or with a non-number) waitFor waits until the run's deadline. */
+    timeout?: number;
+    /** What to wait for: "visible" (default), "attached" (present, visible or not) or "hidden". */
+    state?: "visible" | "attached" | "hidden";
+  }
 
-  // HTTP
-  /** An HTTP request through the run's host guard: GET, POST, PUT, PATCH, DELETE or HEAD. */
-  request(method: string, url: string, options?: RequestOptions): Response;
+  interface PageEventOptions {
+    /** Milliseconds; without it the wait lasts until the run's deadline. */
+    timeout?: number;
+  }
 
-  // Secrets and cleanup
-  /** The handle of one of the test's secrets, for fill and typeText. */
-  secret(name: string): SecretHandle;
-  /** A function to run after the script, even when it failed; the last registered runs first. */
-  cleanup(fn: () => void): void;
+  interface ClickOptions {
+    /** 1 (default), 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3. */
+    count?: number;
+    button?: "left" | "right" | "middle";
+  }
+
+  interface TypeTextOptions {
+    /** true: press one key per character instead of inserting the text at once. */
+    keys?: boolean;
+  }
+
+  interface ExpectOptions {
+    /** Milliseconds; default 10000. A non-number is refused. */
+    timeout?: number;
+  }
+
+  interface ExpectTextOptions extends ExpectOptions {
+    /** true: the whole text must equal the expected text; default false (contains). */
+    exact?: boolean;
+  }
+
+  interface ExpectUrlOptions extends ExpectOptions {
+    /** true: the URL must equal the expected text; default false (contains). */
+    exact?: boolean;
+  }
+
+  interface ExpectValueOptions extends ExpectOptions {
+    /** true: the value must contain the expected text (texts only). */
+    contains?: boolean;
+  }
+
+  interface TableExpectation {
+    /** The column headers, in order. */
+    headers?: string[];
+    /** The rows, in order, each a list of cell texts. */
+    rows?: string[][];
+    /** At least this many rows. */
+    minRows?: number;
+    /** One row that must be among the rows. */
+    containsRow?: string[];
+  }
+
+  interface ImageRegion {
+    x: number;
+    y: number;
+    width: number;
+    height: number;
+  }
+
+  interface ExpectImageOptions extends ExpectOptions {
+    /** How alike, 0 to 1. */
+    threshold?: number;
+    /** Parts of the picture that are not compared. */
+    ignoreRegions?: ImageRegion[];
+  }
+
+  interface Table {
+    headers: string[];
+    rows: string[][];
+  }
+
+  interface Cookie {
+    name: string;
+    value: string;
+    domain: string;
+    path: string;
+    expires?: number;
+    httpOnly?: boolean;
+    secure?: boolean;
+    sameSite?: string;
+    [more: string]: unknown;
+  }
+
+  interface RequestOptions {
+    /** Header names and their values. */
+    headers?: { [name: string]: string };
+    /** A text body; not together with json. */
+    body?: string;
+    /** A value sent as JSON; not together with body. */
+    json?: unknown;
+    /** true: send the current page's cookies for the address. */
+    cookies?: boolean;
+    /** Milliseconds; default the time left in the run. */
+    timeout?: number;
+  }
+
+  interface Response {
+    url: string;
+    method: string;
+    status: number;
+    ok: boolean;
+    headers: { [name: string]: string };
+    text: string;
+    durationMs: number;
+    /** Parses text as JSON. */
+    json(): any;
+  }
+
+  /** A file for app.upload: a name among the test's files, or one the script makes (at most 1 MiB per upload). */
+  type UploadFile = string | { name: string; text: string } | { name: string; base64: string };
+
+  interface DialogAnswer {
+    accept: boolean;
+    /** The text a prompt gets (with accept: true); never a secret. */
+    text?: string;
+  }
+
+  interface DismissRule {
+    /** A part of the title of the window to dismiss. */
+    window: string;
+    /** The control to click in it. */
+    click?: SelectorObject;
+    /** Or the keys to press, such as "Escape" or "Alt+N". */
+    press?: string;
+  }
+
+  interface PageAnswer {
+    index: number;
+    url: string;
+    title: string;
+  }
+
+  interface DialogEvent {
+    type: string;
+    message: string;
+    answer: "accepted" | "dismissed";
+  }
+
+  interface ResponseEvent {
+    url: string;
+    method: string;
+    status: number | null;
+    durationMs: number;
+    failed?: string;
+    blocked?: boolean;
+  }
+
+  interface DownloadAnswer {
+    name: string;
+    size: number;
+    sha256: string;
+    url: string;
+    /** The file's text (a PDF's text is extracted). */
+    text: string;
+  }
+
+  /**
+   * The test API. Operations marked "browser tests" or "desktop tests" are
+   * refused in the other kind of test, before the run starts when the
+   * checker sees them in the script.
+   */
+  interface App {
+    /** Begins a step with this name; the steps are the rows of the run's result. */
+    step(name: string): void;
+
+    // Finding and waiting
+    /** One look, no waiting: the element's description, or null when nothing matches. */
+    find(selector: Selectors): ElementInfo | null;
+    /**
+     * Waits for an element (null when state "hidden" was reached); or for the
+     * page's URL to contain a text ({ url }, browser tests; answers the URL);
+     * or for a window whose title contains a text ({ window }, desktop tests;
+     * answers the title); or for a page, dialog, response or download (browser
+     * tests). Without a timeout it waits until the run's deadline.
+     */
+    waitFor(selector: Selectors, options?: WaitOptions): ElementInfo | null;
+    waitFor(target: { url: string }, options?: WaitOptions): string;
+    waitFor(target: { window: string }, options?: WaitOptions): string;
+    waitFor(target: { page: number | string }, options?: PageEventOptions): PageAnswer;
+    waitFor(target: { dialog: string }, options?: PageEventOptions): DialogEvent;
+    waitFor(target: { response: string; method?: string }, options?: PageEventOptions): ResponseEvent;
+    waitFor(target: { download: string }, options?: PageEventOptions): DownloadAnswer;
+    /**
+     * Pauses this many milliseconds; the pauses of a run add up to at most 60 s
+     * in a local run. The run reads ms as Number(ms): "500" pauses 500 ms, and
+     * what is no number, or a negative one, pauses 0 ms.
+     */
+    wait(ms: number): void;
+
+    // Pointer
+    click(selector: Selectors, options?: ClickOptions): void;
+    /** Presses the left button at a point: CSS pixels of the viewport, or screen pixels on the desktop. */
+    clickAt(x: number, y: number): void;
+    hover(selector: Selectors): void;
+    drag(from: Selectors, to: Selectors): void;
+    /** Scrolls an element, or the page with a null selector, by { x, y } pixels. */
+    scroll(selector: Selectors | null, by: { x?: number; y?: number }): void;
+
+    // Text and forms
+    /** Replaces the field's content; app.secret(name) puts a secret in without the script seeing it. */
+    fill(selector: Selectors, value: TextOrSecret): void;
+    clear(selector: Selectors): void;
+    /** Presses a key or a combination where the focus is: "Enter", "Control+A", "Shift+Tab". */
+    press(key: string): void;
+    /** Types a text where the focus is. */
+    typeText(text: TextOrSecret, options?: TypeTextOptions): void;
+    /**
+     * Selects an option, or several, by their text. A number stands for its
+     * text: select(sel, 2) selects the option whose text is "2", not the
+     * third option.
+     */
+    select(selector: Selectors, option: string | number | Array<string | number>): void;
+    /** Checks (true, the default) or unchecks (false) a checkbox, radio or switch. */
+    check(selector: Selectors, checked?: boolean): void;
+    /** Gives a file input, or the chooser an element opens, these files ([] clears it). Browser tests. */
+    upload(selector: Selectors, files: UploadFile | UploadFile[]): void;
+
+    // Assertions (a failed one ends the run; softAssert records and goes on)
+    assert(condition: unknown, message?: string): void;
+    softAssert(condition: unknown, message?: string): void;
+    /** Waits for the element's (or, with null, the page's) text to contain the text; answers the text. */
+    expectText(selector: Selectors | null, expected: string, options?: ExpectTextOptions): string;
+    expectVisible(selector: Selectors, options?: ExpectOptions): unknown;
+    expectHidden(selector: Selectors, options?: ExpectOptions): void;
+    /** A field's value (a text) or a checkbox's state (a boolean). */
+    expectValue(selector: Selectors, expected: string | boolean, options?: ExpectValueOptions): unknown;
+    /** Browser tests. */
+    expectUrl(expected: string, options?: ExpectUrlOptions): unknown;
+    expectTable(selector: Selectors, expected: TableExpectation, options?: ExpectOptions): unknown;
+    /** Compares the element's picture with a PNG among the test's files. */
+    expectImage(selector: Selectors, file: string, options?: ExpectImageOptions): unknown;
+
+    // Reading and evidence
+    /** The element's text, or with no selector the whole page's; secrets are masked. */
+    readText(selector?: Selectors | null): string;
+    readTable(selector: Selectors): Table;
+    /** The accessibility tree of what is shown. */
+    snapshot(): unknown;
+    /**
+     * Files a screenshot of the step as evidence ("-shotN" in its name, or the
+     * label's); never fails the step. There are no options: the label is taken
+     * as String(label), so an object such as { fullPage: true } becomes the
+     * label "[object Object]" (a file "...-object-object.png").
+     */
+    screenshot(label?: string): void;
+    /** The cookies of the run's browser. Browser tests. */
+    cookies(): Cookie[];
+
+    // Pages, dialogs, windows
+    /** Opens an address among the test's allowed hosts. Browser tests. */
+    navigate(url: string): void;
+    /** Closes the current page, one the run opened (not page 0). Browser tests. */
+    closePage(): void;
+    /** How to answer JavaScript dialogs from now on. Browser tests. */
+    answerDialogs(answer: DialogAnswer): void;
+    /** Rules for windows that pop up unasked. Desktop tests. */
+    dismissWindows(rules: DismissRule[]): void;
+
+    // HTTP
+    /** An HTTP request through the run's host guard: GET, POST, PUT, PATCH, DELETE or HEAD. */
+    request(method: string, url: string, options?: RequestOptions): Response;
+
+    // Secrets and cleanup
+    /** The handle of one of the test's secrets, for fill and typeText. */
+    secret(name: string): SecretHandle;
+    /** A function to run after the script, even when it failed; the last registered runs first. */
+    cleanup(fn: () => void): void;
+  }
 }
 
 /** The test API. */
-declare const app: App;
+declare const app: Mendrel.App;
 
 /** The test's parameters, resolved (frozen): --param, then the environment, then the defaults. */
 declare const params: { readonly [name: string]: any };
 
-/** Writes its arguments, joined by a space, as one line of the run's output. */
+/**
+ * Writes its arguments, joined by a space, as one line of the run's output:
+ * a text as it is, an error as its name and message ("Error: x"), any other
+ * value as JSON.
+ */
 declare function print(...values: unknown[]): void;
 
-/** console.log is print; no other console method exists. */
-declare const console: { log(...values: unknown[]): void };
+/**
+ * console.log is print; no other console method exists in a run. Declared
+ * the way the DOM library and Node's types declare it, so the three agree.
+ */
+interface Console {
+  log(...data: any[]): void;
+}
+declare var console: Console;

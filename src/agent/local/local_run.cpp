@@ -7,9 +7,11 @@
 #include "agent/local/diagnostics.hpp"
 #include "agent/local/environment.hpp"
 #include "agent/local/modules.hpp"
+#include "agent/local/written_lines.hpp"
 #include "agent/secrets_file.hpp"
 #include "core/duration.hpp"
 #include "core/error.hpp"
+#include "core/quote.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
@@ -64,6 +66,19 @@ Result<std::map<std::string, std::string>, Texts> secret_values(const std::map<s
     return values;
 }
 
+// "{later}: test module {name} is also defined in {first}" for every
+// TestModule name that two files hold.
+Texts duplicate_module_texts(const spec::DocumentSet& set) {
+    Texts out;
+    for (const auto& [first, later] : set.duplicates) {
+        auto it = set.by_path.find(later);
+        if (it == set.by_path.end() || it->second->document.kind != ObjectKind::TestModule) continue;
+        out.push_back(fmt::format("{}: test module {} is also defined in {}", later,
+                                  quote_text(it->second->document.metadata.name), first));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string secret_variable_suffix(std::string_view secret_name) {
@@ -88,7 +103,7 @@ Result<LoadedTest, Texts> load_local_test(const fs::path& file) {
     const spec::doc::Test* test_ptr = typed ? std::get_if<spec::doc::Test>(typed) : nullptr;
     // The tests/ loader path lets only a Test through.
     if (!test_ptr) return Texts{fmt::format("is a {}, not a Test", object_kind_name(loaded->document.kind))};
-    return LoadedTest{std::move(loaded), test_ptr};
+    return LoadedTest{std::move(loaded), test_ptr, script_first_line(text)};
 }
 
 Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const fs::path& file,
@@ -99,23 +114,34 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
     const spec::doc::Test& test = *loaded_test.test;
 
     std::string script = test.script;
+    // Every line the run reports is told in the file it stands in: the
+    // Test file as given, or a module's.
+    const std::string test_file = file.string();
+    runner::ScriptLines lines = written_lines({spec::LineSegment{std::nullopt, 1, spec::line_count(test.script)}},
+                                              test_file, loaded_test.script_line, {});
     if (!spec::needs_bundling(test)) {
         auto findings = runner::check_script_with_lists(test.script, runner::script_check_options(test));
         if (!findings.empty()) return spec_script_texts(findings);
     } else {
         std::vector<std::shared_ptr<const spec::LoadedSpec>> documents{loaded};
+        std::map<std::string, uint32_t> first_lines;
         if (auto folder = find_test_modules_folder(file)) {
             Texts messages;
-            load_test_modules(*folder, *folder, documents, messages);
+            load_test_modules(*folder, *folder, documents, messages, &first_lines);
             if (!messages.empty()) return messages;
         }
         spec::DocumentSet set = spec::build_document_set(documents);
+        // Two modules of one name: either could be the one meant, so
+        // neither is chosen.
+        if (auto twice = duplicate_module_texts(set); !twice.empty()) return twice;
         // Joined once: the check reads the joined script, and so does the run.
         auto bundled = spec::bundle_test_modules(set, test);
         auto findings = runner::check_test_with_modules(bundled, runner::script_check_options(test));
         if (!findings.empty()) return spec_script_texts(findings);
         if (auto* errors = std::get_if<spec::ModuleErrors>(&bundled)) return runner::spec_script_messages(*errors);
-        script = std::move(std::get<spec::Bundle>(bundled).text);
+        auto& bundle = std::get<spec::Bundle>(bundled);
+        lines = written_lines(bundle.segments, test_file, loaded_test.script_line, first_lines);
+        script = std::move(bundle.text);
     }
 
     auto resolution = resolve_local_environment(test, env_path, param_overrides);
@@ -152,6 +178,7 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
     for (auto& [name, value] : resolved.params) run.params[name] = std::move(value);
     run.evidence = test.evidence;
     run.script_checked = true;
+    run.lines = std::move(lines);
     return run;
 }
 

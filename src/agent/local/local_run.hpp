@@ -26,6 +26,7 @@ using LocalRun = runner::PreparedTest;
 struct LoadedTest {
     std::shared_ptr<const spec::LoadedSpec> loaded;
     const spec::doc::Test* test = nullptr;  // inside `loaded`
+    uint32_t script_line = 1;               // the file's line of the script's line 1
 
     bool is_browser() const { return test->browser && !test->desktop; }
 };

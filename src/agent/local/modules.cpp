@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "agent/local/diagnostics.hpp"
+#include "agent/local/written_lines.hpp"
 #include "core/error.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/fs.hpp"
@@ -46,8 +47,11 @@ std::string module_loader_path(const fs::path& root, const fs::path& file) {
     return "test-modules/" + utf8::lossy(joined);
 }
 
-void load_module(const fs::path& root, const fs::path& file, std::vector<std::shared_ptr<const spec::LoadedSpec>>& documents,
-                 std::vector<std::string>& messages) {
+using Documents = std::vector<std::shared_ptr<const spec::LoadedSpec>>;
+using FirstLines = std::map<std::string, uint32_t>;
+
+void load_module(const fs::path& root, const fs::path& file, Documents& documents, std::vector<std::string>& messages,
+                 FirstLines* first_lines) {
     std::string path = module_loader_path(root, file);
     std::string text;
     try {
@@ -61,11 +65,12 @@ void load_module(const fs::path& root, const fs::path& file, std::vector<std::sh
         for (auto& line : format_diagnostics(*issues)) messages.push_back(fmt::format("{}: {}", path, line));
         return;
     }
+    if (first_lines) (*first_lines)[path] = script_first_line(text);
     documents.push_back(std::get<std::shared_ptr<const spec::LoadedSpec>>(std::move(loaded)));
 }
 
-void walk(const fs::path& root, const fs::path& dir, std::vector<FolderId>& inside,
-          std::vector<std::shared_ptr<const spec::LoadedSpec>>& documents, std::vector<std::string>& messages) {
+void walk(const fs::path& root, const fs::path& dir, std::vector<FolderId>& inside, Documents& documents,
+          std::vector<std::string>& messages, FirstLines* first_lines) {
     auto id = folder_id(dir);
     if (!id || std::find(inside.begin(), inside.end(), *id) != inside.end()) return;
     std::error_code ec;
@@ -80,8 +85,8 @@ void walk(const fs::path& root, const fs::path& dir, std::vector<FolderId>& insi
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     inside.push_back(*id);
     for (const auto& entry : entries) {
-        if (is_folder(entry)) walk(root, entry, inside, documents, messages);
-        else if (entry.extension() == ".toml") load_module(root, entry, documents, messages);
+        if (is_folder(entry)) walk(root, entry, inside, documents, messages, first_lines);
+        else if (entry.extension() == ".toml") load_module(root, entry, documents, messages, first_lines);
     }
     inside.pop_back();
 }
@@ -106,9 +111,9 @@ std::optional<fs::path> find_test_modules_folder(const fs::path& file) {
 
 void load_test_modules(const fs::path& root, const fs::path& dir,
                        std::vector<std::shared_ptr<const spec::LoadedSpec>>& documents,
-                       std::vector<std::string>& messages) {
+                       std::vector<std::string>& messages, FirstLines* first_lines) {
     std::vector<FolderId> inside;
-    walk(root, dir, inside, documents, messages);
+    walk(root, dir, inside, documents, messages, first_lines);
 }
 
 }  // namespace mendrel::agent

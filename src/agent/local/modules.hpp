@@ -2,7 +2,9 @@
 // The test modules of a local run: the nearest test-modules folder, and
 // every TestModule file in it loaded under "test-modules/<relative path>".
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +22,11 @@ std::optional<std::filesystem::path> find_test_modules_folder(const std::filesys
 // Loads every ".toml" file below `dir` (sub-folders at the place of their
 // name, links followed) and appends it to `documents`, or one message per
 // problem to `messages`. A folder link that leads back into a folder the
-// walk is inside is not entered again.
+// walk is inside is not entered again. With `first_lines`, the line each
+// loaded module's script starts on in its file, by loader path.
 void load_test_modules(const std::filesystem::path& root, const std::filesystem::path& dir,
                        std::vector<std::shared_ptr<const spec::LoadedSpec>>& documents,
-                       std::vector<std::string>& messages);
+                       std::vector<std::string>& messages,
+                       std::map<std::string, uint32_t>* first_lines = nullptr);
 
 }  // namespace mendrel::agent

@@ -60,7 +60,11 @@ std::string format_run_summary(const LocalRun& run, std::string_view engine, con
         std::string name = escape_controls(step.name, false);
         if (size_t n = code_points(name); n < 32) name.append(32 - n, ' ');
         out += fmt::format("  {:02} {} {:>7} ms  {}", i + 1, name, step.duration_ms, step_word(step.result));
-        if (step.line) out += fmt::format(" (line {})", *step.line);
+        // A line with its file is shown where the author finds it: the
+        // file's own line.
+        auto file_line = step.line && step.file ? run.lines.file_line(*step.file, *step.line) : std::nullopt;
+        if (file_line) out += fmt::format(" at {}:{}", *step.file, *file_line);
+        else if (step.line) out += fmt::format(" (line {})", *step.line);
         if (step.error) out += ": " + *step.error;
         out += '\n';
     }

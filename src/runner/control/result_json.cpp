@@ -55,6 +55,7 @@ void write_step_json(std::string& out, const Step& s) {
         w.member("line", static_cast<uint64_t>(*s.line));
     else
         w.raw("line", "null");
+    if (s.file) w.member("file", *s.file);
     write_array(w.key("evidence"), s.evidence, [](std::string& o, uint64_t n) { o += std::to_string(n); });
     w.end();
 }
@@ -64,6 +65,7 @@ void write_soft_failure_json(std::string& out, const SoftFailure& f) {
     w.member("message", f.message);
     if (f.line) w.member("line", static_cast<uint64_t>(*f.line));
     if (f.step) w.member("step", *f.step);
+    if (f.file) w.member("file", *f.file);
     w.end();
 }
 

@@ -36,12 +36,15 @@ struct Step {
     // Positions in the run's evidence list of the items of this step, in
     // the order they were added.
     std::vector<uint64_t> evidence;
+    // The file of the script `line` counts in; local runs only.
+    std::optional<std::string> file;
 };
 
 struct SoftFailure {
     std::string message;
     std::optional<uint32_t> line;
     std::optional<std::string> step;  // the step's name
+    std::optional<std::string> file;  // of the script `line` counts in; local runs only
 };
 
 struct PreparedTest;

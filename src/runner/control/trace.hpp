@@ -56,6 +56,7 @@ struct TraceEntry {
     std::optional<SelectorFallback> fallback;
     // The frame taken after the operation; not part of the entry's JSON.
     std::optional<uint32_t> frame;
+    std::optional<std::string> file;  // of the script `line` counts in; local runs only
 };
 
 // The entry's own JSON form (no `frame`): absent optionals left out, an

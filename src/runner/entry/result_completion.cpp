@@ -65,6 +65,7 @@ void add_trace(RunContext& run, uint64_t row) {
         const uint64_t max = run.bounds().max_evidence;
         capture_trim(*trace, max > used ? max - used : 0);
     }
+    for (auto& entry : trace->entries) run.test->lines.to_written(entry.line, entry.file);
     FrameParts parts;
     for (auto& frame : trace->frames) {
         std::string name = full ? fmt::format("frames/{:04}.jpg", frame.number)
@@ -225,6 +226,11 @@ void complete_result(RunContext& run, RunResult& result) {
     run.steps.clear();
     result.evidence = std::move(run.evidence);
     run.evidence.clear();
+
+    // Lines as the author wrote them (local runs; the others have no
+    // sources and keep theirs).
+    for (auto& step : result.steps) run.test->lines.to_written(step.line, step.file);
+    for (auto& failure : result.soft_failures) run.test->lines.to_written(failure.line, failure.file);
 
     // 8. Last: no secret leaves the run.
     redact_result(result, run.secrets);

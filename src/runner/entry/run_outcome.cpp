@@ -9,7 +9,11 @@
 
 namespace mendrel::runner {
 
-std::string soft_failure_text(const SoftFailure& failure) {
+std::string soft_failure_text(const SoftFailure& failure, const ScriptLines& lines) {
+    if (auto at = failure.line ? lines.place(*failure.line) : std::nullopt) {
+        if (failure.step) return fmt::format("[{} at {}] {}", *failure.step, at->text(), failure.message);
+        return fmt::format("[at {}] {}", at->text(), failure.message);
+    }
     if (failure.step && failure.line) return fmt::format("[{} line {}] {}", *failure.step, *failure.line, failure.message);
     if (failure.step) return fmt::format("[{}] {}", *failure.step, failure.message);
     if (failure.line) return fmt::format("[line {}] {}", *failure.line, failure.message);
@@ -26,7 +30,7 @@ std::optional<RunFailure> soft_failure_message(const RunContext& run, size_t fro
         std::string joined;
         for (const auto& f : all) {
             if (!joined.empty()) joined += "; ";
-            joined += soft_failure_text(f);
+            joined += soft_failure_text(f, run.test->lines);
         }
         message = fmt::format("{} soft assertions failed: {}", all.size(), joined);
     }

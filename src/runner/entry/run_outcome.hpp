@@ -13,8 +13,9 @@ namespace mendrel::runner {
 
 // One soft failure as a line of the soft-failure message: "[{step} line
 // {line}] {message}", "[{step}] {message}", "[line {line}] {message}" or the
-// message alone.
-std::string soft_failure_text(const SoftFailure& failure);
+// message alone. With the sources of a local run the line is told as its
+// place: "[{step} at {file}:{line}] {message}", "[at {file}:{line}] {message}".
+std::string soft_failure_text(const SoftFailure& failure, const ScriptLines& lines = {});
 
 // The failure of the soft failures recorded so far, from the `from`th on:
 // none without any; "soft assertion failed: {message}" for one; "{n} soft

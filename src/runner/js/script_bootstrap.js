@@ -10,6 +10,8 @@
 
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var BaseError = Error;
+  var errorText = Error.prototype.toString;
 
   function call(op, args) {
     var answer = parse(mdr(op, stringify(args), String(new Error().stack || "")));
@@ -20,6 +22,15 @@
   function fmt(v) {
     if (typeof v === "string") return v;
     if (v === undefined) return "undefined";
+    // An error's own members are not enumerable: it prints as the console
+    // shows it, "TypeError: x", not as "{}".
+    if (v instanceof BaseError) {
+      try {
+        return String(errorText.call(v));
+      } catch (e) {
+        // a throwing name or message getter: fall back below
+      }
+    }
     try {
       var text = stringify(v);
       if (text !== undefined) return text;

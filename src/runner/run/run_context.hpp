@@ -28,6 +28,7 @@
 #include "runner/control/evidence_sink.hpp"
 #include "runner/control/run_control.hpp"
 #include "runner/control/run_result.hpp"
+#include "runner/control/script_lines.hpp"
 #include "runner/control/trace.hpp"
 #include "runner/surface/surface.hpp"
 #include "spec/objects/browser.hpp"
@@ -90,6 +91,9 @@ struct PreparedTest {
     // own parameter and file lists, which finds all the run's check would:
     // the run does not check it again.
     bool script_checked = false;
+    // Where the script's lines stand in the files as written (local runs);
+    // empty for runs the service delivers.
+    ScriptLines lines;
 
     bool is_desktop() const { return std::holds_alternative<spec::Desktop>(target); }
 };

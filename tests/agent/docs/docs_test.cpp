@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +20,7 @@
 #include "agent/cli.hpp"
 #include "agent/cli_tree.hpp"
 #include "runner/control/script_operations.hpp"
+#include "support/run_exe.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,17 +51,17 @@ std::set<std::string> test_api_operations() {
     return out;
 }
 
-// The methods `interface App` declares in api.d.ts.
+// The methods `interface App` declares in api.d.ts (inside its namespace).
 std::set<std::string> declared_app_methods(const std::string& declaration) {
     std::set<std::string> out;
     bool inside = false;
-    static const std::regex method(R"(^  ([A-Za-z]+)\()");
+    static const std::regex method(R"(^    ([A-Za-z]+)\()");
     for (const auto& line : lines_of(declaration)) {
-        if (line.starts_with("interface App {")) {
+        if (line.starts_with("  interface App {")) {
             inside = true;
             continue;
         }
-        if (inside && line.starts_with("}")) break;
+        if (inside && line.starts_with("  }")) break;
         std::smatch m;
         if (inside && std::regex_search(line, m, method)) out.insert(m[1]);
     }
@@ -159,7 +162,7 @@ TEST(Docs, ApiDeclarationListsEveryOperationOfTheTable) {
     const auto lines = lines_of(declaration);
     auto comment_of = [&](std::string_view op) {
         for (size_t i = 1; i < lines.size(); ++i)
-            if (lines[i].starts_with("  " + std::string(op) + "(")) return lines[i - 1];
+            if (lines[i].starts_with("    " + std::string(op) + "(")) return lines[i - 1];
         return std::string();
     };
     for (const auto& op : mendrel::runner::kScriptOperations) {
@@ -171,9 +174,105 @@ TEST(Docs, ApiDeclarationListsEveryOperationOfTheTable) {
         }
     }
     // The script's other globals.
-    for (const char* global : {"declare const app: App;", "declare const params:", "declare function print(",
-                               "declare const console: { log("})
+    for (const char* global : {"declare const app: Mendrel.App;", "declare const params:", "declare function print(",
+                               "declare var console: Console;"})
         EXPECT_NE(declaration.find(global), std::string::npos) << global;
+}
+
+namespace {
+
+// The TypeScript compiler scripts/setup installs, found on PATH.
+std::string tsc_path() {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && ::access((fs::path(dir) / "tsc").c_str(), X_OK) == 0) return (fs::path(dir) / "tsc").string();
+    return "";
+}
+
+// The jsconfig.json docs/tests.md shows: its first indented block that is
+// a JSON object with "checkJs".
+std::string documented_jsconfig() {
+    std::string block;
+    bool inside = false;
+    for (const auto& line : lines_of(read(kRoot / "docs/tests.md"))) {
+        if (!inside && line == "    {") inside = true;
+        if (!inside) continue;
+        if (!line.starts_with("    ")) {
+            if (block.find("\"checkJs\"") != std::string::npos) return block;
+            block.clear();
+            inside = false;
+            continue;
+        }
+        block += line.substr(4) + "\n";
+    }
+    return block.find("\"checkJs\"") != std::string::npos ? block : "";
+}
+
+// The "file(line," of each diagnostic tsc printed, in order.
+std::vector<std::string> diagnostic_places(const std::string& out) {
+    std::vector<std::string> places;
+    static const std::regex place(R"(^([^(\s]+\([0-9]+),[0-9]+\): error )");
+    for (const auto& line : lines_of(out)) {
+        std::smatch m;
+        if (std::regex_search(line, m, place)) places.push_back(m[1]);
+        else if (!line.empty() && !line.starts_with(" ")) places.push_back("? " + line);
+    }
+    return places;
+}
+
+}  // namespace
+
+// An editor checks a script against api.d.ts with the jsconfig the
+// reference shows, with the DOM library loaded (an editor's default) or
+// not: the declaration itself has no error, a good script none, and each
+// wrong call of a bad script one on its line.
+TEST(Docs, TheApiDeclarationTypeChecksBesideTheDomLibrary) {
+    const std::string tsc = tsc_path();
+    ASSERT_NE(tsc, "") << "tsc is not on PATH: scripts/setup installs it (node-typescript)";
+    const std::string jsconfig = documented_jsconfig();
+    ASSERT_NE(jsconfig, "") << "docs/tests.md shows no jsconfig.json with checkJs";
+
+    const fs::path dir = fs::temp_directory_path() / ("mendrel-tsc-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(kRoot / "catalog/test/api.d.ts", dir / "api.d.ts");
+    std::ofstream(dir / "jsconfig.json") << jsconfig;
+    std::ofstream(dir / "good.js") << "// @ts-check\n"
+                                      "app.step(\"sign in\");\n"
+                                      "app.fill({ role: \"textbox\", name: \"Email\" }, app.secret(\"password\"));\n"
+                                      "app.select(\"#size\", 2);\n"
+                                      "app.wait(500);\n"
+                                      "const answer = app.request(\"GET\", \"https://example.com/\");\n"
+                                      "print(answer.status, answer.json(), params.user);\n"
+                                      "console.log(new Error(\"x\"));\n"
+                                      "/** @type {Mendrel.Response} */\n"
+                                      "const same = answer;\n"
+                                      "app.screenshot(\"cart\");\n";
+    std::ofstream(dir / "bad.js") << "// @ts-check\n"
+                                     "app.wait(\"500\");\n"
+                                     "app.screenshot({ fullPage: true });\n"
+                                     "app.select(\"#size\", true);\n";
+    const std::vector<std::string> expected = {"bad.js(2", "bad.js(3", "bad.js(4"};
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"the documented jsconfig", {"-p", "jsconfig.json"}},
+        {"beside the DOM library", {"-p", "jsconfig.json", "--lib", "es2020,dom"}},
+        // No jsconfig, as an editor opens a lone file: // @ts-check turns
+        // the check on.
+        {"// @ts-check beside the DOM library",
+         {"--noEmit", "--allowJs", "--lib", "es2020,dom", "api.d.ts", "good.js", "bad.js"}},
+    };
+    for (const auto& c : cases) {
+        auto r = mendrel::testing::run_program(tsc, c.args, {}, dir.string());
+        EXPECT_EQ(diagnostic_places(r.out + r.err), expected) << c.name << ":\n" << r.out << r.err;
+        EXPECT_EQ(r.status, 2) << c.name;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(Docs, TheReferenceDescribesEveryOperation) {
@@ -228,6 +327,12 @@ TEST(Docs, EveryCommandsHelpNamesItsSection) {
     };
     walk(walk, mendrel::agent::cli_tree::tree(), {});
     paths.push_back({});
+    // The names a help uses beyond its options ("`mendrelctl …`", "the Tests
+    // page") are explained in the docs.
+    auto flat = [](const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); };
+    const std::string docs = flat(read(kRoot / "docs/tests.md") + read(kRoot / "docs/operations.md") +
+                                  read(kRoot / "docs/usage.md"));
+    static const std::regex named(R"(`([^`]+)`|\bthe ([A-Z][A-Za-z]* page)\b)");
     for (auto path : paths) {
         std::vector<std::string> args = {"mendrel-agent"};
         args.insert(args.end(), path.begin(), path.end());
@@ -240,6 +345,12 @@ TEST(Docs, EveryCommandsHelpNamesItsSection) {
         for (const auto& p : path) shown += p + " ";
         EXPECT_FALSE(cited.empty()) << "`" << shown << "--help` names no doc section";
         for (const auto& c : cited) expect_resolves(c);
+        const std::string text = flat(help);
+        for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
+            const std::string name = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+            EXPECT_NE(docs.find(name), std::string::npos) << "`" << shown << "--help` names " << name
+                                                          << ", which no doc explains";
+        }
     }
 }
 

@@ -197,6 +197,25 @@ TEST(LocalSummary, HeaderStepsMessageAndOutput) {
               "smoke: passed in 5 ms (desktop, notepad, timeout 90s, environment staging)\n");
 }
 
+// A step whose line has its file is shown where the author finds it: the
+// file and the file's own line.
+TEST(LocalSummary, AStepsLineIsShownInItsFile) {
+    LocalRun run = local_run();
+    run.lines.sources = {{"test-modules/login.toml", 4, 6, 11}, {"tests/smoke.toml", 14, 30, 12}};
+    RunResult r = result_with({});
+    r.duration_ms = 9;
+    Step in_module{"sign in", 0, 7, StepOutcome::Failed, std::string("fill: no element"), 4u, {}};
+    in_module.file = "test-modules/login.toml";
+    Step in_test{"greet", 0, 2, StepOutcome::Passed, std::nullopt, 9u, {}};
+    in_test.file = "tests/smoke.toml";
+    r.steps = {in_module, in_test};
+    r.result = RunOutcome::Failed;
+    EXPECT_EQ(format_run_summary(run, "Chromium 156.0.1", r),
+              "smoke: failed in 9 ms (Chromium 156.0.1, timeout 90s)\n"
+              "  01 sign in                                7 ms  failed at test-modules/login.toml:14: fill: no element\n"
+              "  02 greet                                  2 ms  passed at tests/smoke.toml:20\n");
+}
+
 // Texts from the script or the page carry no control to the terminal: a
 // name stays on its line, its padding counts what is shown; output and
 // messages keep their tabs and line feeds.

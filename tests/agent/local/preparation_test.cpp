@@ -6,9 +6,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "agent/local/environment.hpp"
 #include "agent/local/local_run.hpp"
 #include "agent/local/modules.hpp"
+#include "agent/local/written_lines.hpp"
 #include "agent/local/local_files.hpp"
 #include "core/sha256.hpp"
 #include "spec/document_set.hpp"
@@ -211,6 +214,80 @@ TEST(LocalRunPreparation, ModulesJoinedAndRehashed) {
     auto lone = dir.write("q/t.toml", test_doc("t", "import { x } from \"gone\";\n", browser_table()));
     EXPECT_EQ(failure(run_local_test(lone, std::nullopt, std::nullopt, {})),
               Texts{"spec.script line 1: test module \"gone\" does not exist"});
+}
+
+// The file's line on which a spec file's script starts.
+TEST(LocalRunPreparation, TheScriptsFirstLineInItsFile) {
+    struct Case {
+        const char* text;
+        uint32_t line;
+    };
+    const Case cases[] = {
+        {"[spec]\nscript = '''\nprint(1)\n'''\n", 3},  // the line break after the quotes is dropped
+        {"[spec]\nscript = \"\"\"\r\nprint(1)\"\"\"\n", 3},
+        {"[spec]\nscript = '''print(1)\nprint(2)'''\n", 2},
+        {"\n\n[spec]\ntimeout = \"5s\"\nscript = \"print(1)\"\n", 5},
+        {"spec.script = '''\nx\n'''\n", 2},
+        {"\xEF\xBB\xBF[spec]\nscript = '''\nx\n'''\n", 3},
+        {"[spec]\ntimeout = \"5s\"\n", 1},  // no script
+        {"= broken", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(script_first_line(c.text), c.line) << c.text;
+}
+
+// Every line of the joined script is told in the file it stands in: a
+// module's under its path in the folder, the test's under FILE as given.
+TEST(LocalRunPreparation, TheJoinedScriptsLinesKeepTheirFiles) {
+    ScratchDir dir;
+    const std::string module_script = "export function login() {\n  app.step('in');\n  return 1;\n}\n";
+    const std::string module_text = module_doc("auth", module_script);
+    dir.write("p/test-modules/sub/auth.toml", module_text);
+    const std::string test_script = "import { login } from \"auth\";\n\nlogin();\n";
+    const std::string test_text = test_doc("t", test_script, browser_table());
+    auto file = dir.write("p/tests/t.toml", test_text);
+    auto r = run_local_test(file, std::nullopt, std::nullopt, {});
+    ASSERT_TRUE(r.ok()) << r.error()[0];
+    const LocalRun& run = r.value();
+    const uint32_t module_first = script_first_line(module_text);
+    const uint32_t test_first = script_first_line(test_text);
+
+    // Find each line by its text in the joined script.
+    auto run_line_of = [&](std::string_view text) {
+        size_t at = run.script.find(text);
+        EXPECT_NE(at, std::string::npos) << text;
+        return static_cast<uint32_t>(1 + std::count(run.script.begin(), run.script.begin() + at, '\n'));
+    };
+    auto step_at = run.lines.place(run_line_of("app.step('in')"));
+    ASSERT_TRUE(step_at);
+    EXPECT_EQ(step_at->file, "test-modules/sub/auth.toml");
+    EXPECT_EQ(step_at->line, 2u);
+    EXPECT_EQ(step_at->file_line, module_first + 1);
+    auto call_at = run.lines.place(run_line_of("login();"));
+    ASSERT_TRUE(call_at);
+    EXPECT_EQ(call_at->file, file.string());
+    EXPECT_EQ(call_at->line, 3u);
+    EXPECT_EQ(call_at->file_line, test_first + 2);
+    EXPECT_FALSE(run.lines.place(run_line_of("return Object.freeze"))) << "the joining's own line has no place";
+
+    // Without modules the script runs as written, its lines in FILE.
+    const std::string plain_text = test_doc("plain", "app.step('a');\nprint(1);\n", browser_table());
+    auto plain = dir.write("q/plain.toml", plain_text);
+    auto p = run_local_test(plain, std::nullopt, std::nullopt, {});
+    ASSERT_TRUE(p.ok()) << p.error()[0];
+    EXPECT_EQ(p.value().lines.where(2), plain.string() + ":" + std::to_string(script_first_line(plain_text) + 1));
+}
+
+// Two module files of one name: neither is chosen, both are named.
+TEST(LocalRunPreparation, TwoModulesOfOneNameAreRefused) {
+    ScratchDir dir;
+    dir.write("p/test-modules/a.toml", module_doc("auth", "export const who = 'a';\n"));
+    dir.write("p/test-modules/b/auth.toml", module_doc("auth", "export const who = 'b';\n"));
+    dir.write("p/test-modules/c.toml", module_doc("auth", "export const who = 'c';\n"));
+    dir.write("p/test-modules/other.toml", module_doc("other", "export const x = 1;\n"));
+    auto file = dir.write("p/t.toml", test_doc("t", "import { x } from \"other\";\nprint(x);\n", browser_table()));
+    EXPECT_EQ(failure(run_local_test(file, std::nullopt, std::nullopt, {})),
+              (Texts{"test-modules/b/auth.toml: test module \"auth\" is also defined in test-modules/a.toml",
+                     "test-modules/c.toml: test module \"auth\" is also defined in test-modules/a.toml"}));
 }
 
 TEST(LocalRunPreparation, SecretsFromTheFileThenTheEnvironment) {

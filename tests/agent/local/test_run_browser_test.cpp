@@ -132,10 +132,13 @@ TEST_F(TestRunBrowser, PassingFailingAndErrorRuns) {
     EXPECT_TRUE(step_line(passing.out, "second").ends_with("  passed")) << passing.out;
     EXPECT_TRUE(passing.out.ends_with("--- output\nhello from the page\n")) << passing.out;
 
-    auto failing = run(write_test("failing", "app.step('check');\napp.assert(1 === 2, 'numbers differ');\n"));
+    auto failing_test = write_test("failing", "app.step('check');\napp.assert(1 === 2, 'numbers differ');\n");
+    auto failing = run(failing_test);
     EXPECT_EQ(failing.status, 1) << failing.out << failing.err;
     EXPECT_TRUE(failing.out.starts_with("failing: failed in ")) << failing.out;
-    EXPECT_NE(step_line(failing.out, "check").find("  failed (line 2): "), std::string::npos) << failing.out;
+    // Script line 2 stands on line 11 of the file.
+    EXPECT_NE(step_line(failing.out, "check").find("  failed at " + failing_test.string() + ":11: "), std::string::npos)
+        << failing.out;
 
     auto error = run(write_test("error", "app.step('boom');\nthrow new Error('bad thing');\n"));
     EXPECT_EQ(error.status, 2) << error.out << error.err;

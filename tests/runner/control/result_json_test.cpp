@@ -67,6 +67,21 @@ TEST(ResultJson, EveryMemberWhenPresent) {
     EXPECT_NE(indented.find("\"evidence\": []"), std::string::npos);
 }
 
+// A local run's lines name their file; a step or soft failure without one
+// (every result the service delivers) has no such member.
+TEST(ResultJson, AFileFollowsTheLineWhenThereIsOne) {
+    auto r = minimal();
+    Step step{"pay", 0, 5, StepOutcome::Failed, "it broke", 4, {}};
+    step.file = "test-modules/pay.toml";
+    r.steps = {step};
+    SoftFailure soft{"off", 2, "pay"};
+    soft.file = "t.toml";
+    r.soft_failures = {soft};
+    auto text = run_result_json(r);
+    EXPECT_NE(text.find(R"("line":4,"file":"test-modules/pay.toml","evidence":[])"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"({"message":"off","line":2,"step":"pay","file":"t.toml"})"), std::string::npos) << text;
+}
+
 TEST(ResultJson, Instants) {
     auto at = [](auto d) { return format_rfc3339(system_clock::time_point(duration_cast<system_clock::duration>(d))); };
     EXPECT_EQ(at(seconds(0)), "1970-01-01T00:00:00Z");

@@ -63,6 +63,19 @@ TEST(Trace, DocumentOfAFullEntry) {
     EXPECT_EQ(json::write(capture_to_json(RunTrace(0), {})), R"({"dropped":0,"entries":[]})");
 }
 
+// A local run's entries name the file of their line; others have no `file`.
+TEST(Trace, AnEntryNamesItsFileOnlyWhenItHasOne) {
+    TraceEntry local = op("fill");
+    local.line = 4;
+    local.file = "test-modules/login.toml";
+    Json with = trace_entry_json(local);
+    EXPECT_EQ(with["line"], 4);
+    EXPECT_EQ(with["file"], "test-modules/login.toml");
+    TraceEntry delivered = op("fill");
+    delivered.line = 4;
+    EXPECT_FALSE(trace_entry_json(delivered).contains("file"));
+}
+
 TEST(Trace, The2001stEntryEvictsTheFirst) {
     RunTrace t(1 << 20);
     for (uint32_t i = 1; i <= 2000; ++i) ASSERT_EQ(t.record(op("find")), i);

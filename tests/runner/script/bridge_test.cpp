@@ -106,6 +106,32 @@ TEST(ScriptBridge, PrintFormatsEachArgument) {
     EXPECT_EQ(run.requests[1].line, 2u);
 }
 
+// An error prints as the console shows it, its name and message, not as the
+// "{}" of its (non-enumerable) members.
+TEST(ScriptBridge, PrintShowsAnErrorByItsNameAndMessage) {
+    struct Case {
+        const char* script;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"print(new Error('x'))", "Error: x"},
+        {"console.log(new TypeError('bad type'))", "TypeError: bad type"},
+        {"print('got', new RangeError('r'), 1)", "got RangeError: r 1"},
+        {"print(new Error())", "Error"},
+        {"var e = new Error('m'); e.name = 'Custom'; print(e)", "Custom: m"},
+        {"class Mine extends Error {}; print(new Mine('own'))", "Error: own"},
+        {"try { null.x; } catch (e) { print(e); }", "TypeError: null has no properties"},
+        {"var e = new Error('m'); e.toString = function () { return 'mine'; }; print(e)", "Error: m"},
+        {"var e = new Error('m'); Object.defineProperty(e, 'name', { get() { throw 1; } }); print(e)", "{}"},
+        {"print({ a: 1 })", R"({"a":1})"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_script(c.script);
+        ASSERT_FALSE(run.result) << c.script << ": " << run.result->message;
+        EXPECT_EQ(run.prints(), std::vector<std::string>{c.printed}) << c.script;
+    }
+}
+
 TEST(ScriptBridge, AnswersBecomeValuesAndErrorsBecomeThrownErrors) {
     auto run = run_script(
         "var found = app.find('#a');\n"

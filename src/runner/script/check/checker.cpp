@@ -19,7 +19,7 @@ using Tokens = std::vector<ScriptToken>;
 
 const char* const kSyncHint =
     "the test API is synchronous: no async or await (app.click(sel), not await page.click(sel); see "
-    "/catalog/test/api.d.ts)";
+    "catalog/test/api.d.ts in the mendrel-agent sources)";
 
 std::string line_prefix(uint32_t line) { return "line " + std::to_string(line) + ": "; }
 
@@ -105,7 +105,7 @@ private:
             if ((punct_at(t_, i + 1, ".") || punct_at(t_, i + 1, "(")) && !declared_before(name, i))
                 add(line, name +
                               " is not defined: test scripts use the test API, app.* (app.click({ role: \"button\", "
-                              "name: \"…\" }); see /catalog/test/api.d.ts)");
+                              "name: \"…\" }); see catalog/test/api.d.ts in the mendrel-agent sources)");
         } else if (name == "console") {
             if (punct_at(t_, i + 1, ".") && is_ident(t_, i + 2) && t_[i + 2].text != "log")
                 add(line, "console." + t_[i + 2].text + " is not available; use console.log or print");

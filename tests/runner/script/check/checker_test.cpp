@@ -17,10 +17,10 @@ namespace {
 
 const char* const kForeign =
     " is not defined: test scripts use the test API, app.* (app.click({ role: \"button\", name: \"…\" }); see "
-    "/catalog/test/api.d.ts)";
+    "catalog/test/api.d.ts in the mendrel-agent sources)";
 const char* const kSyncHint =
     "the test API is synchronous: no async or await (app.click(sel), not await page.click(sel); see "
-    "/catalog/test/api.d.ts)";
+    "catalog/test/api.d.ts in the mendrel-agent sources)";
 const char* const kCssString =
     "CSS selector string is for browser tests; desktop tests select by { role, name }, { text }, { automationId } "
     "or { ocr }";

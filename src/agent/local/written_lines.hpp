@@ -1,0 +1,30 @@
+#pragma once
+// The files a local run's script comes from, and the line of each file its
+// script starts on: what turns the lines of the script as run back into
+// the lines the author wrote.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/control/script_lines.hpp"
+#include "spec/js_module.hpp"
+
+namespace mendrel::agent {
+
+// The line of a spec file's text on which line 1 of its spec.script
+// stands: the line of the value's opening quote, or the next one when a
+// multi-line string's first line break is dropped. 1 when the text has no
+// such string.
+uint32_t script_first_line(std::string_view toml_text);
+
+// The sources of the joined script: each module's segment under its loader
+// path, the test's under `test_file` (the Test file as given).
+// `first_lines` holds each file's script_first_line by loader path; the
+// test's is `test_first_line`.
+runner::ScriptLines written_lines(const std::vector<spec::LineSegment>& segments, const std::string& test_file,
+                                  uint32_t test_first_line, const std::map<std::string, uint32_t>& first_lines);
+
+}  // namespace mendrel::agent

@@ -1,0 +1,58 @@
+#pragma once
+// Where the lines of a script as run stand in the files its author wrote. A
+// local run joins a test's modules into one script; every line it reports
+// (steps, failures, soft failures, the trace, messages) is told as the line
+// of the script it came from, with that script's file. Runs the service
+// delivers carry no sources: their lines are reported as run.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mendrel::runner {
+
+// One script within the script as run.
+struct ScriptSource {
+    std::string file;        // as the author knows it: the Test file as given, or "test-modules/…"
+    uint32_t start = 1;      // the line of the run's script that is this script's line 1
+    uint32_t count = 0;      // its number of lines
+    uint32_t file_line = 1;  // the line of the file its line 1 stands on
+};
+
+// A line of a script as written.
+struct ScriptPlace {
+    std::string file;
+    uint32_t line = 0;       // the script's own line
+    uint32_t file_line = 0;  // the file's line
+
+    // "test-modules/login.toml:14"
+    std::string text() const;
+};
+
+struct ScriptLines {
+    // In the order of the run's script; empty: lines are reported as run.
+    std::vector<ScriptSource> sources;
+
+    // The place of a line of the run's script; none for a line that is no
+    // author's (the joining's own lines) or when there are no sources. The
+    // last source, the test's own script, holds every line from its start
+    // on, so a line just past its end (an error at the end of the text)
+    // still has its place.
+    std::optional<ScriptPlace> place(uint32_t run_line) const;
+
+    // The file's line of `line` of the script of `file`; none for a file
+    // that is not among the sources.
+    std::optional<uint32_t> file_line(std::string_view file, uint32_t line) const;
+
+    // "test-modules/login.toml:14" for a line that has its place, else
+    // "line N" (N as run): the words a message uses after "at ".
+    std::string where(uint32_t run_line) const;
+
+    // Turns a recorded (line as run, no file) into the script's own line
+    // and its file; unchanged when the line has no place.
+    void to_written(std::optional<uint32_t>& line, std::optional<std::string>& file) const;
+};
+
+}  // namespace mendrel::runner

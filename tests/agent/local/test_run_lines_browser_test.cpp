@@ -1,0 +1,156 @@
+// `mendrel-agent test run` in real Chromium (started by the agent's
+// launch_browser()) against a page this test serves: every line the run
+// reports is the line of the script as written, with its file, also when
+// modules are joined in; and the arguments the API converts rather than
+// refuses, as the reference describes them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/local/local_files.hpp"
+#include "core/json.hpp"
+#include "support/chromium.hpp"
+#include "support/files.hpp"
+#include "support/http_server.hpp"
+#include "support/run_exe.hpp"
+
+using mendrel::testing::ScratchDir;
+using mendrel::testing::module_doc;
+using mendrel::testing::test_doc;
+namespace fs = std::filesystem;
+using mendrel::json::Json;
+
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+class TestRunLines : public ::testing::Test {
+protected:
+    mendrel::testing::ExeResult run(const fs::path& test, const fs::path& out) {
+        std::vector<std::string> args = {"test",  "run",        test.string(), "--chromium", mendrel::test::chromium_path(),
+                                         "--no-sandbox", "--out", out.string(),  "--param",
+                                         "site=127.0.0.1:" + std::to_string(server.port())};
+        Env env = {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"},         {"HTTPS_PROXY", std::nullopt},
+                   {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}};
+        return mendrel::testing::run_exe(args, env);
+    }
+
+    static std::string browser_test(const std::string& name, const std::string& script) {
+        return test_doc(name, script, "browser = { startUrl = { param = \"site\", format = \"http://{}/\" } }\n",
+                        "[spec.params.site]\ntype = \"string\"\n");
+    }
+
+    mendrel::test::HttpServer server{
+        "<html><body><h1>Local page</h1>"
+        "<select id=\"size\"><option>1</option><option>2</option><option>3</option></select></body></html>"};
+    ScratchDir dir;
+};
+
+// The file's line of `needle` in `text`, counted from 1.
+uint32_t file_line_of(const std::string& text, const std::string& needle) {
+    size_t at = text.find(needle);
+    EXPECT_NE(at, std::string::npos) << needle;
+    return static_cast<uint32_t>(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+std::string step_line(const std::string& out, const std::string& name) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, std::regex("  [0-9]{2} " + name + " +[0-9]+ ms  .*"))) return line;
+    return {};
+}
+
+}  // namespace
+
+// A test that imports a module: the failing step, the soft failure and the
+// trace's records name the module's file and its own lines, or the test's,
+// in the summary (the file's line), result.json and trace.json (the
+// script's line and the file).
+TEST_F(TestRunLines, EveryReportedLineIsTheScriptsAsWrittenWithItsFile) {
+    const std::string module_text = module_doc("helpers",
+                                               "export function check(ok) {\n"
+                                               "  app.softAssert(ok, 'check is off');\n"
+                                               "}\n"
+                                               "export function stop(n) {\n"
+                                               "  app.assert(n === 2, 'n is not 2');\n"
+                                               "}\n");
+    dir.write("p/test-modules/helpers.toml", module_text);
+    const std::string test_text = browser_test("lines",
+                                               "import { check, stop } from \"helpers\";\n"
+                                               "app.step('first');\n"
+                                               "app.click('h1');\n"
+                                               "check(false);\n"
+                                               "app.step('second');\n"
+                                               "stop(1);\n");
+    const fs::path test = dir.write("p/tests/lines.toml", test_text);
+    const fs::path out = dir.path / "out";
+    auto r = run(test, out);
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+
+    const std::string module_file = "test-modules/helpers.toml";
+    const uint32_t assert_line = file_line_of(module_text, "app.assert(");
+    EXPECT_NE(step_line(r.out, "second")
+                  .find("  failed at " + module_file + ":" + std::to_string(assert_line) + ": "),
+              std::string::npos)
+        << r.out;
+
+    auto result = mendrel::json::parse(mendrel::test::slurp(out / "result.json"));
+    ASSERT_EQ(result["steps"].size(), 2u) << result.dump();
+    EXPECT_EQ(result["steps"][1]["line"], 5);
+    EXPECT_EQ(result["steps"][1]["file"], module_file);
+    ASSERT_EQ(result["soft_failures"].size(), 1u) << result.dump();
+    EXPECT_EQ(result["soft_failures"][0]["line"], 2);
+    EXPECT_EQ(result["soft_failures"][0]["file"], module_file);
+    EXPECT_EQ(result["soft_failures"][0]["step"], "first");
+
+    auto trace = mendrel::json::parse(mendrel::test::slurp(out / "trace.json"));
+    bool saw_click = false;
+    for (const auto& entry : trace["entries"]) {
+        if (entry["op"] != "click") continue;
+        saw_click = true;
+        EXPECT_EQ(entry["line"], 3);
+        EXPECT_EQ(entry["file"], test.string());
+    }
+    EXPECT_TRUE(saw_click) << trace.dump();
+}
+
+// An error prints as its name and message; `wait` takes Number(ms),
+// `screenshot` String(label) and `select` a number as its text: what the
+// runtime does, and what api.d.ts and docs/tests.md now say.
+TEST_F(TestRunLines, ConvertedArgumentsAndPrintedErrors) {
+    const fs::path test = dir.write("args.toml", browser_test("args",
+                                                              "app.step('args');\n"
+                                                              "app.wait('500');\n"
+                                                              "app.screenshot({ fullPage: true });\n"
+                                                              "app.select('#size', 2);\n"
+                                                              "app.expectValue('#size', '2');\n"
+                                                              "print(new Error('x'), new TypeError('t'));\n"));
+    const fs::path out = dir.path / "out";
+    auto r = run(test, out);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("--- output\nError: x TypeError: t\n"), std::string::npos) << r.out;
+
+    auto result = mendrel::json::parse(mendrel::test::slurp(out / "result.json"));
+    bool labelled = false;
+    for (const auto& item : result["evidence"])
+        if (item["kind"] == "screenshot" && item["part"].get<std::string>().ends_with("-object-object.png")) {
+            labelled = true;
+            EXPECT_TRUE(fs::is_regular_file(out / item["part"].get<std::string>()));
+        }
+    EXPECT_TRUE(labelled) << result["evidence"].dump();
+
+    auto trace = mendrel::json::parse(mendrel::test::slurp(out / "trace.json"));
+    bool waited = false;
+    for (const auto& entry : trace["entries"])
+        if (entry["op"] == "wait") {
+            waited = true;
+            EXPECT_GE(entry["duration_ms"].get<uint64_t>(), 500u) << entry.dump();
+        }
+    EXPECT_TRUE(waited) << trace.dump();
+}
