@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/handler_watch.hpp"
 #include "core/task.hpp"
 
 namespace mendrel::agent {
@@ -25,11 +26,12 @@ Runtime::Runtime() {
 }
 
 // An exception thrown by a handler leaves run(); it ends that handler's work
-// only (logged), and the thread goes back to serving the others.
+// only (logged), and the thread goes back to serving the others. Each
+// handler is timed: one that holds its thread too long is reported.
 void Runtime::work() {
     for (;;) {
         try {
-            io_.run();
+            run_watched(io_);
             return;
         } catch (...) {
             report_task_exception(std::current_exception());

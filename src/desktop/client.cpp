@@ -13,7 +13,9 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "core/heavy_pool.hpp"
 #include "core/log.hpp"
+#include "core/off_runtime.hpp"
 #include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processes.hpp"
@@ -28,6 +30,8 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view kClientTarget = "mdr_desktop::client";
+// An answer line at least this long is read on the heavy pool.
+constexpr size_t kLargeAnswer = 256 * 1024;
 constexpr std::string_view kStopped = "the worker has stopped";
 // An answer line this long without its end ends the worker.
 constexpr size_t kMaxAnswerLine = size_t{64} << 20;
@@ -181,13 +185,18 @@ asio::awaitable<void> read_worker_answers(stream_descriptor out, std::shared_ptr
             std::string line = data.substr(0, nl);
             data.erase(0, nl + 1);
             searched = 0;
-            if (!take_answer(*link, std::move(line))) break;
+            // A picture's answer is megabytes to check and parse: off the
+            // runtime, in order.
+            auto take = [&] { return take_answer(*link, std::move(line)); };
+            const bool go_on = line.size() < kLargeAnswer ? take() : co_await off_runtime(heavy_pool(), take);
+            if (!go_on) break;
             continue;
         }
         searched = data.size();
         if (ended) {
             // A last line without its line feed still counts.
-            if (!data.empty()) take_answer(*link, std::move(data));
+            auto take = [&] { return take_answer(*link, std::move(data)); };
+            if (!data.empty()) co_await off_runtime(heavy_pool(), take);
             break;
         }
         if (data.size() > kMaxAnswerLine) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "core/handler_watch.hpp"
 #include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 
@@ -88,6 +89,7 @@ void fsync_dir(const std::filesystem::path& dir) {
 void set_atomic_write_hook(AtomicWriteHook hook) { g_hook.store(hook); }
 
 void write_new_file(const std::filesystem::path& path, std::string_view content) {
+    const HeldWork held("writing a file");
     Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (file.fd < 0) fail();
     if (::fchmod(file.fd, 0600) != 0) fail();
@@ -96,12 +98,16 @@ void write_new_file(const std::filesystem::path& path, std::string_view content)
 }
 
 void sync_filesystem(const std::filesystem::path& path) {
+    const HeldWork held("syncing a file system");
     Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (fd.fd < 0) fail();
     if (::syncfs(fd.fd) != 0) fail();
 }
 
-void sync_dir(const std::filesystem::path& dir) { fsync_dir(dir); }
+void sync_dir(const std::filesystem::path& dir) {
+    const HeldWork held("syncing a folder");
+    fsync_dir(dir);
+}
 
 void create_private_dirs(const std::filesystem::path& dir) {
     if (dir.empty()) return;
@@ -117,6 +123,7 @@ void create_private_dirs(const std::filesystem::path& dir) {
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                        const std::filesystem::path& temp) {
+    const HeldWork held("writing a file");
     const auto parent = path.parent_path();
     create_private_dirs(parent);
 

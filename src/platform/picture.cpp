@@ -13,6 +13,7 @@
 #endif
 
 #include "core/error.hpp"
+#include "core/handler_watch.hpp"
 
 namespace mendrel::platform {
 
@@ -271,6 +272,7 @@ std::vector<uint8_t> scale_area_average(const RasterView& src, uint32_t width, u
 }
 
 std::string encode_png(const RasterView& src) {
+    const HeldWork held("encoding a PNG");
     check_view(src);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) throw Error("the PNG encoder could not be set up");
@@ -318,6 +320,7 @@ std::string encode_png(const RasterView& src) {
 }
 
 std::string encode_jpeg(const RasterView& src, int quality) {
+    const HeldWork held("encoding a JPEG");
     check_view(src);
     // One compressor per thread: setting one up costs as much as encoding
     // a small frame, and live views encode many.
@@ -431,6 +434,7 @@ std::string_view JpegRows::finish() {
 }
 
 RgbPicture decode_jpeg(std::string_view file) {
+    const HeldWork held("decoding a JPEG");
     TjHandle dec(tjInitDecompress());
     if (!dec.h) tj_fail(nullptr);
     const auto* data = reinterpret_cast<const unsigned char*>(file.data());

@@ -1,9 +1,11 @@
 #include "support/runtime.hpp"
 
+#include "core/handler_watch.hpp"
+
 namespace mendrel::testing {
 
 Runtime::Runtime(int threads) : guard_(ctx_.get_executor()) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run_watched(ctx_); });
 }
 
 Runtime::~Runtime() { stop(); }

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/heavy_pool.hpp"
 #include "core/log_event.hpp"
+#include "core/off_runtime.hpp"
 #include "runner/control/result_json.hpp"
 
 namespace mendrel::agent {
@@ -80,7 +82,8 @@ std::string write_results_array(const std::vector<const runner::RunResult*>& res
 
 asio::awaitable<CallResult<ResultsResponse>> post_results(ApiClient api, std::string token,
                                                           std::vector<const runner::RunResult*> results) {
-    const std::string array = write_results_array(results);
+    // The results' text runs to megabytes: written off the runtime.
+    const std::string array = co_await off_runtime(heavy_pool(), [&] { return write_results_array(results); });
     ApiRequest req;
     req.method = "POST";
     req.path = std::string(kApiPrefix) + "results";

@@ -30,6 +30,7 @@
 #include "agent/service/status_report.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/off_runtime.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "core/version.hpp"
@@ -112,7 +113,7 @@ struct Loop {
         if (env_token && env_instance && env_token->size() > 3 && env_token->starts_with(kRunnerTokenPrefix)) {
             State s{config.server_url, *env_instance, *env_token};
             try {
-                save_state(config.state_dir, s);
+                co_await off_runtime(spool_pool(), [&] { save_state(config.state_dir, s); });
             } catch (const Error& e) {
                 log::warn(kServiceTarget, "state: {}", e.display());
             }
@@ -144,7 +145,7 @@ struct Loop {
             if (enrolled.pending_approval) log::info(kServiceTarget, "enrolled; awaiting approval");
             State s{config.server_url, enrolled.instance_id, enrolled.token};
             try {
-                save_state(config.state_dir, s);
+                co_await off_runtime(spool_pool(), [&] { save_state(config.state_dir, s); });
             } catch (const Error& e) {
                 log::error(kServiceTarget, "saving the enrollment state to {}: {}", config.state_dir.string(),
                            e.display());
@@ -220,7 +221,7 @@ struct Loop {
             in_force.reset();
             applied_artifact.reset();
             secrets_missing = false;
-            save_applied(config.state_dir, std::nullopt);
+            co_await save_applied_config(std::nullopt);
             co_return;
         }
         if (applied_artifact == desired && !secrets_missing) co_return;
@@ -239,7 +240,10 @@ struct Loop {
         // lacked its secrets. After that, an unchanged one changes nothing.
         if (fetched_once && in_force && *in_force == cfg) {
             // A new artifact of the same configuration: the record follows it.
-            if (applied_artifact != desired) save_applied_config(*desired, cfg);
+            if (applied_artifact != desired) {
+                Applied applied{*desired, cfg};
+                co_await save_applied_config(std::move(applied));
+            }
             applied_artifact = desired;
             co_return;
         }
@@ -251,16 +255,23 @@ struct Loop {
             log::warn(kServiceTarget,
                       "the config names secrets this runner did not receive; the tests that use them report errors");
         co_await apply(cfg, false);
-        save_applied_config(*desired, cfg);
+        Applied applied{*desired, cfg};
+        co_await save_applied_config(std::move(applied));
         applied_artifact = desired;
     }
 
-    void save_applied_config(const std::string& artifact, const MendrelAgentConfig& cfg) {
-        try {
-            save_applied(config.state_dir, Applied{artifact, cfg});
-        } catch (const Error& e) {
-            log::warn(kServiceTarget, "saving the applied config: {}", e.display());
-        }
+    // The record is written and synced off the runtime, whose threads the
+    // runs share.
+    boost::asio::awaitable<void> save_applied_config(std::optional<Applied> applied) {
+        auto failure = co_await off_runtime(spool_pool(), [&]() -> std::optional<Error> {
+            try {
+                save_applied(config.state_dir, applied);
+            } catch (const Error& e) {
+                return e;
+            }
+            return std::nullopt;
+        });
+        if (failure) log::warn(kServiceTarget, "saving the applied config: {}", failure->display());
     }
 
     boost::asio::awaitable<void> watch_desktop(std::optional<DesktopStatus> reported) {

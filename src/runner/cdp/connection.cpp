@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,7 +32,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/error.hpp"
+#include "core/heavy_pool.hpp"
 #include "core/json_member.hpp"
+#include "core/off_runtime.hpp"
 #include "core/quote.hpp"
 #include "core/task.hpp"
 #include "platform/process.hpp"
@@ -81,6 +84,9 @@ struct HeldAnswer {
 
 // Set on the reader's thread while it routes the messages of one read.
 thread_local std::vector<HeldAnswer>* t_held_answers = nullptr;
+
+// A message at least this long is parsed on the heavy pool.
+constexpr size_t kLargeMessage = 256 * 1024;
 
 // Hands a waiting command its outcome on the command's own executor, never
 // inside the caller.
@@ -432,17 +438,19 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
     CdpConnection& self = *reader->conn;
     std::vector<char> buffer(65536);
     std::string message;  // a message that spans reads
-    auto dispatch = [&](std::string_view text) {
-        Json value;
+    auto parse = [](std::string_view text) -> std::optional<Json> {
         try {
             // The browser writes unpaired surrogate escapes in page texts; a
             // message must not be lost over one, or its command waits forever.
-            value = json::parse(text, {.lossy_surrogates = true});
+            return json::parse(text, {.lossy_surrogates = true});
         } catch (const std::exception&) {
-            return;
+            return std::nullopt;
         }
+    };
+    auto route = [&](std::optional<Json> value) {
+        if (!value) return;
         try {
-            self.route_message(std::move(value));
+            self.route_message(std::move(*value));
         } catch (const std::exception&) {
         }
     };
@@ -459,29 +467,49 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         auto [ec, n] = co_await std::move(read);
         const char* p = buffer.data();
         const char* end = p + n;
-        {
-            const Holding holding(&held);
-            while (p < end) {
-                const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
-                if (!nul) {
-                    message.append(p, end);
-                    break;
-                }
-                if (message.empty()) {
-                    // Whole in this read: parsed where it lies.
-                    dispatch(std::string_view(p, static_cast<size_t>(nul - p)));
-                } else {
-                    message.append(p, nul);
-                    dispatch(message);
+        while (p < end) {
+            std::string big;  // a large message, parsed off the runtime
+            {
+                const Holding holding(&held);
+                while (p < end) {
+                    const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
+                    if (!nul) {
+                        message.append(p, end);
+                        p = end;
+                        break;
+                    }
+                    const char* whole_start = p;
+                    p = nul + 1;
+                    if (message.empty()) {
+                        // Whole in this read: parsed where it lies.
+                        route(parse(std::string_view(whole_start, static_cast<size_t>(nul - whole_start))));
+                        continue;
+                    }
+                    message.append(whole_start, nul);
+                    if (message.size() >= kLargeMessage) {
+                        big.swap(message);
+                        break;
+                    }
+                    route(parse(message));
                     message.clear();
                 }
-                p = nul + 1;
             }
+            resume_held_answers(held);
+            if (big.empty()) continue;
+            // A screenshot's answer is megabytes: its parse would hold this
+            // thread from every other run. The messages after it wait, in
+            // order, but the thread does not.
+            auto value = co_await off_runtime(heavy_pool(), [&] { return parse(big); });
+            std::string().swap(big);
+            {
+                const Holding holding(&held);
+                route(std::move(value));
+            }
+            resume_held_answers(held);
         }
-        resume_held_answers(held);
         if (ec) break;  // the end of the pipe, or a read error
     }
-    if (!message.empty()) dispatch(message);
+    if (!message.empty()) route(parse(message));
     // Releasing the reader closes the pipe and ends the connection.
 }
 

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
+#include "core/result.hpp"
 #include "core/json_member.hpp"
 #include "core/secrets.hpp"
 #include "core/unicode_text.hpp"
@@ -116,12 +119,16 @@ asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const std::vecto
     if (file == run.test->files.end()) co_return StepError::error(fmt::format("{} is not one of the test's files", name));
     auto bytes = file_value_bytes(file->second);
     if (!bytes.ok()) co_return StepError::error(fmt::format("{}: {}", name, bytes.error()));
-    RgbaImage baseline;
-    try {
-        baseline = decode_png(std::span<const uint8_t>(bytes.value()));
-    } catch (const Error& e) {
-        co_return StepError::error(fmt::format("{}: {}", name, e.display()));
-    }
+    auto decode = [&]() -> StepResult<RgbaImage> {
+        try {
+            return decode_png(std::span<const uint8_t>(bytes.value()));
+        } catch (const Error& e) {
+            return StepError::error(fmt::format("{}: {}", name, e.display()));
+        }
+    };
+    auto decoded = co_await off_runtime(heavy_pool(), decode);
+    if (!decoded.ok()) co_return std::move(decoded).error();
+    const RgbaImage baseline = std::move(decoded).value();
     bytes = ArgResult<std::vector<uint8_t>>(std::vector<uint8_t>());  // the encoded baseline is done with
     auto options = checkpoint_options(arg_at(args, 2), kExpectImageOptions);
     if (!options.ok()) co_return std::move(options).error();
@@ -172,13 +179,19 @@ asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const std::vecto
             last_failure = std::move(captured).error().message;
             continue;
         }
-        ImageDiff diff;
-        try {
-            diff = compare_images(captured.value(), baseline, regions);
-        } catch (const Error& e) {
-            last_failure = fmt::format("image comparison against {} failed: {}", name, e.display());
+        auto compare = [&]() -> Result<ImageDiff, std::string> {
+            try {
+                return compare_images(captured.value(), baseline, regions);
+            } catch (const Error& e) {
+                return e.display();
+            }
+        };
+        auto compared = co_await off_runtime(heavy_pool(), compare);
+        if (!compared.ok()) {
+            last_failure = fmt::format("image comparison against {} failed: {}", name, compared.error());
             continue;
         }
+        const ImageDiff diff = compared.value();
         if (diff.mismatch_ratio <= threshold) {
             if (alternatives) note_selector_fallback(run, *alternatives, position);
             Json answer = Json::object();

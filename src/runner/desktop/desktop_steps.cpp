@@ -6,6 +6,8 @@
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
 #include "desktop/answers.hpp"
 #include "runner/desktop/desktop_run.hpp"
 
@@ -61,7 +63,8 @@ asio::awaitable<StepResult<std::string>> desktop_screenshot(DesktopSteps& steps,
     } catch (const Error& e) {
         co_return unreadable(e);
     }
-    auto bytes = decode_base64(image.data);
+    // A picture of the screen is megabytes of base64.
+    auto bytes = co_await off_runtime(heavy_pool(), [&] { return decode_base64(image.data); });
     if (!bytes.ok()) co_return StepError::error(fmt::format("screenshot: {}", bytes.error->text()));
     co_return std::move(bytes.bytes);
 }

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "core/channel.hpp"
+#include "core/heavy_pool.hpp"
 #include "core/log.hpp"
+#include "core/off_runtime.hpp"
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/navigate.hpp"
@@ -241,8 +243,9 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
         }
     }
 
-    // 9. The rest of the result.
-    complete_result(run, result);
+    // 9. The rest of the result. Its evidence documents (console, network,
+    // trace) run to megabytes of JSON: written off the runtime.
+    co_await off_runtime(heavy_pool(), [&] { complete_result(run, result); });
     co_return result;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/handler_watch.hpp"
 
 namespace mendrel::runner {
 
@@ -26,6 +27,7 @@ uint32_t ImageRegion::bottom() const { return saturating_add(y, height); }
 
 ImageDiff compare_images(const RgbaImage& actual, const RgbaImage& expected,
                          std::span<const ImageRegion> ignore) {
+    const HeldWork held("comparing images");
     if (actual.width != expected.width || actual.height != expected.height)
         throw Error(fmt::format("image dimensions differ: expected {}x{}, got {}x{}", expected.width,
                                 expected.height, actual.width, actual.height));
@@ -56,6 +58,7 @@ ImageDiff compare_images(const RgbaImage& actual, const RgbaImage& expected,
 }
 
 RgbaImage crop_image(const RgbaImage& image, const ImageRegion& region) {
+    const HeldWork held("cropping an image");
     const uint32_t right = std::min(region.right(), image.width);
     const uint32_t bottom = std::min(region.bottom(), image.height);
     if (!(region.x < right && region.y < bottom))

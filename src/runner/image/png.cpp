@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "core/error.hpp"
+#include "core/handler_watch.hpp"
 
 namespace mendrel::runner {
 
@@ -215,6 +216,7 @@ RgbaImage decode_png(std::string_view file) {
 }
 
 RgbaImage decode_png(std::span<const uint8_t> file) {
+    const HeldWork held("decoding a PNG");
     if (file.size() < 8 || std::memcmp(file.data(), png_signature, 8) != 0)
         fail("invalid PNG: missing PNG signature");
     if (file.size() > max_png_file_bytes)

@@ -14,6 +14,7 @@
 #endif
 
 #include "core/error.hpp"
+#include "core/handler_watch.hpp"
 #include "core/float_text.hpp"
 #include "runner/image/compare.hpp"
 
@@ -192,6 +193,15 @@ private:
     std::vector<uint8_t> mask_;   // 0xFF where bytes_ counts
 };
 
+// Asked between rows; throws MatchStopped once the caller wants the search
+// to end.
+struct StopCheck {
+    const std::function<bool()>* stopped = nullptr;
+    void operator()() const {
+        if (stopped && *stopped && (*stopped)()) throw MatchStopped{};
+    }
+};
+
 struct Best {
     std::optional<TemplateMatch> match;
     double threshold;
@@ -219,7 +229,8 @@ struct Candidate {
 
 // The 48 best positions at half resolution (in full-size coordinates), best
 // first, earlier positions first among equal scores.
-std::vector<Candidate> coarse_candidates(const RgbaImage& haystack, const RgbaImage& templ, double threshold) {
+std::vector<Candidate> coarse_candidates(const RgbaImage& haystack, const RgbaImage& templ, double threshold,
+                                         const StopCheck& check) {
     std::vector<Candidate> list;
     const RgbaImage hh = downscale_half(haystack);
     const RgbaImage ht = downscale_half(templ);
@@ -237,6 +248,7 @@ std::vector<Candidate> coarse_candidates(const RgbaImage& haystack, const RgbaIm
         if (!bounds->useful()) bounds.reset();
     }
     for (uint32_t y = 0; y + ht.height <= hh.height; ++y) {
+        check();
         for (uint32_t x = 0; x + ht.width <= hh.width; ++x) {
             if (bounds && bounds->exceeds(x, y, bound)) continue;
             const auto sum = scorer.sum(x, y, bound);
@@ -254,11 +266,12 @@ std::vector<Candidate> coarse_candidates(const RgbaImage& haystack, const RgbaIm
 // The search at half resolution, then the 5x5 neighbourhood of each of the
 // best coarse positions at full resolution, each position once.
 std::optional<TemplateMatch> coarse_to_fine(const RgbaImage& haystack, const RgbaImage& templ, double threshold,
-                                            const RowScorer& scorer, double total) {
+                                            const RowScorer& scorer, double total, const StopCheck& check) {
     const uint32_t tw = templ.width, th = templ.height, sw = haystack.width, sh = haystack.height;
     Best best{std::nullopt, threshold};
     std::unordered_set<uint64_t> visited;
-    for (const auto& c : coarse_candidates(haystack, templ, threshold)) {
+    for (const auto& c : coarse_candidates(haystack, templ, threshold, check)) {
+        check();
         const int64_t y_from = std::max<int64_t>(int64_t{c.y} - 2, 0);
         const int64_t y_to = std::min<int64_t>(int64_t{c.y} + 2, sh - th);
         const int64_t x_from = std::max<int64_t>(int64_t{c.x} - 2, 0);
@@ -274,16 +287,19 @@ std::optional<TemplateMatch> coarse_to_fine(const RgbaImage& haystack, const Rgb
 
 // Every position in row order, with the threshold raised to the best score.
 std::optional<TemplateMatch> exhaustive_scan(const RowScorer& scorer, double total, const BlockBounds* bounds,
-                                             double threshold, uint32_t tw, uint32_t th, uint32_t sw, uint32_t sh) {
+                                             double threshold, uint32_t tw, uint32_t th, uint32_t sw, uint32_t sh,
+                                             const StopCheck& check) {
     Best best{std::nullopt, threshold};
     uint64_t allowed = difference_bound(best.threshold, total);
-    for (uint32_t y = 0; y <= sh - th; ++y)
+    for (uint32_t y = 0; y <= sh - th; ++y) {
+        check();
         for (uint32_t x = 0; x <= sw - tw; ++x) {
             if (bounds && bounds->exceeds(x, y, allowed)) continue;
             const double before = best.threshold;
             if (consider(scorer, total, x, y, best, tw, th)) return best.match;
             if (best.threshold != before) allowed = difference_bound(best.threshold, total);
         }
+    }
     return best.match;
 }
 
@@ -316,6 +332,13 @@ std::optional<double> template_score(const TemplateScoring& ctx, uint32_t x, uin
 }
 
 std::optional<TemplateMatch> match_template(const RgbaImage& haystack, const RgbaImage& templ, double threshold) {
+    return match_template(haystack, templ, threshold, {});
+}
+
+std::optional<TemplateMatch> match_template(const RgbaImage& haystack, const RgbaImage& templ, double threshold,
+                                            const std::function<bool()>& stopped) {
+    const HeldWork held("matching a template");
+    const StopCheck check{&stopped};
     if (!std::isfinite(threshold) || !(threshold > 0) || threshold > 1)
         throw Error(fmt::format("template threshold must be in (0, 1], got {}", number_text(threshold)));
     const uint32_t tw = templ.width, th = templ.height, sw = haystack.width, sh = haystack.height;
@@ -341,7 +364,7 @@ std::optional<TemplateMatch> match_template(const RgbaImage& haystack, const Rgb
     const double total = static_cast<double>(list.size()) * pixel_range;
     const RowScorer scorer(haystack, templ);
 
-    if (!exhaustive) return coarse_to_fine(haystack, templ, threshold, scorer, total);
+    if (!exhaustive) return coarse_to_fine(haystack, templ, threshold, scorer, total, check);
 
     std::optional<BlockBounds> bounds;
     if (BlockBounds::worth_it(positions, list.size())) {
@@ -356,8 +379,8 @@ std::optional<TemplateMatch> match_template(const RgbaImage& haystack, const Rgb
     if (bounds)
         for (double stage : stages)
             if (threshold < stage)
-                if (auto found = exhaustive_scan(scorer, total, &*bounds, stage, tw, th, sw, sh)) return found;
-    return exhaustive_scan(scorer, total, bounds ? &*bounds : nullptr, threshold, tw, th, sw, sh);
+                if (auto found = exhaustive_scan(scorer, total, &*bounds, stage, tw, th, sw, sh, check)) return found;
+    return exhaustive_scan(scorer, total, bounds ? &*bounds : nullptr, threshold, tw, th, sw, sh, check);
 }
 
 }  // namespace mendrel::runner

@@ -2,6 +2,7 @@
 // Finding a template image inside a screenshot.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,5 +49,15 @@ std::optional<double> template_score(const TemplateScoring& ctx, uint32_t x, uin
 // threshold, or none. Throws an Error for a threshold outside (0, 1], an
 // empty template or a completely transparent one.
 std::optional<TemplateMatch> match_template(const RgbaImage& haystack, const RgbaImage& templ, double threshold);
+
+// Thrown by a search whose `stopped` answered true.
+struct MatchStopped {};
+
+// The same search, asking `stopped` before each row of positions (and each
+// coarse candidate) it scores: a search of a large screenshot takes
+// seconds, and the wait it serves may end meanwhile. Throws MatchStopped
+// once `stopped` answers true. `stopped` is called on the searching thread.
+std::optional<TemplateMatch> match_template(const RgbaImage& haystack, const RgbaImage& templ, double threshold,
+                                            const std::function<bool()>& stopped);
 
 }  // namespace mendrel::runner

@@ -13,6 +13,8 @@
 #include "core/base64.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
 #include "core/task.hpp"
 #include "core/text.hpp"
 #include "desktop/records.hpp"
@@ -70,7 +72,7 @@ asio::awaitable<LivePictureOrNote> desktop_picture(LiveState& state, SessionHand
         co_return "no picture: unexpected answer: " + e.display();
     }
     if (image.title) state.set_location(*image.title);
-    auto bytes = decode_base64(image.data);
+    auto bytes = co_await off_runtime(heavy_pool(), [&] { return decode_base64(image.data); });
     if (!bytes.ok()) co_return "no picture: " + bytes.error->text();
     co_return LivePicture{std::move(bytes.bytes), image.width, image.height};
 }

@@ -65,12 +65,15 @@ asio::awaitable<StepResult<WaitOutcome>> wait_for_selector(Clock::time_point dea
     }
 
     const auto start = Clock::now();
-    while (true) {
+    // As in a single wait: the first round is whole, later ones end at the
+    // deadline.
+    for (bool first = true;; first = false) {
         if (run.control->check_deadline()) co_return StepError::aborted();
+        const auto until = first ? Clock::time_point::max() : deadline;
         if (state == WaitState::Hidden) {
             bool present = false;
             for (const auto& alternative : alternatives) {
-                auto found = co_await surface.locate(alternative, files);
+                auto found = co_await surface.locate(alternative, files, until);
                 if (!found.ok()) co_return std::move(found).error();
                 if (found.value() && is_visible(*found.value())) {
                     present = true;
@@ -80,7 +83,7 @@ asio::awaitable<StepResult<WaitOutcome>> wait_for_selector(Clock::time_point dea
             if (!present) co_return WaitOutcome(WaitGone{alternatives[0]});
         } else {
             for (size_t i = 0; i < alternatives.size(); ++i) {
-                auto found = co_await surface.locate(alternatives[i], files);
+                auto found = co_await surface.locate(alternatives[i], files, until);
                 if (!found.ok()) co_return std::move(found).error();
                 if (!found.value()) continue;
                 if (state == WaitState::Visible && !is_visible(*found.value())) continue;

@@ -4,6 +4,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
 #include "runner/page/context/page_switch.hpp"
 #include "runner/surface/screenshot.hpp"
 #include "runner/control/result_json.hpp"
@@ -42,6 +44,16 @@ asio::awaitable<SnapshotTree> snapshot_stages(const Surface& surface) {
     co_return SnapshotTree(snapshot_document(std::move(pages), std::move(tree).value()));
 }
 
+// A run with an evidence sink writes each item to its file as it is kept:
+// off the runtime.
+asio::awaitable<bool> keep_evidence(RunContext& run, uint64_t step, std::string part, EvidenceKind kind,
+                                    std::string_view media_type, std::string data) {
+    if (!run.options->evidence_sink)
+        co_return add_evidence(run, step, std::move(part), kind, media_type, std::move(data));
+    auto keep = [&] { return add_evidence(run, step, std::move(part), kind, media_type, std::move(data)); };
+    co_return co_await off_runtime(heavy_pool(), keep);
+}
+
 bool takes_evidence(const RunContext& run, StepOutcome outcome) {
     if (run.options->full_evidence) return true;
     switch (run.test->evidence) {
@@ -70,10 +82,12 @@ asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, u
     auto png = co_await bounded_screenshot(surface, std::nullopt, run.control->bounded(kEvidenceCaptureBound));
     if (!png) co_return;
     auto part = evidence_part_name(run, step, label, "png");
-    if (add_evidence(run, step, std::move(part), EvidenceKind::Screenshot, "image/png", std::move(*png))) co_return;
+    if (co_await keep_evidence(run, step, std::move(part), EvidenceKind::Screenshot, "image/png", std::move(*png)))
+        co_return;
     if (auto jpeg = co_await bounded_screenshot(surface, 60u, run.control->bounded(kEvidenceCaptureBound))) {
         auto jpg_part = evidence_part_name(run, step, label, "jpg");
-        add_evidence(run, step, std::move(jpg_part), EvidenceKind::Screenshot, "image/jpeg", std::move(*jpeg));
+        co_await keep_evidence(run, step, std::move(jpg_part), EvidenceKind::Screenshot, "image/jpeg",
+                               std::move(*jpeg));
     }
 }
 
@@ -101,9 +115,12 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
     auto tree = co_await snapshot_tree(surface, run.control->bounded(kEvidenceCaptureBound));
     if (auto* doc = std::get_if<json::Json>(&tree)) {
         // Masked here, once: the finished result leaves evidence bytes alone.
-        std::string text = snapshot_json_text(redact_json(run.secrets, *doc));
+        // The tree of a large page is megabytes of text: written off the
+        // runtime.
+        std::string text =
+            co_await off_runtime(heavy_pool(), [&] { return snapshot_json_text(redact_json(run.secrets, *doc)); });
         auto part = evidence_part_name(run, step, std::nullopt, "snapshot.json");
-        add_evidence(run, step, std::move(part), EvidenceKind::Snapshot, "application/json", std::move(text));
+        co_await keep_evidence(run, step, std::move(part), EvidenceKind::Snapshot, "application/json", std::move(text));
     }
 }
 

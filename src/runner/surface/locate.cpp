@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/image/template.hpp"
 #include "runner/page/commands.hpp"
@@ -55,28 +58,50 @@ asio::awaitable<double> page_scale(const Page& page) {
     co_return std::isfinite(v) && v > 0 ? v : 1.0;
 }
 
-asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& image, const TestFiles& files) {
-    auto templ = load_template_image(image.image, files);
+// The decoding and the search run on the heavy pool: a search of a large
+// screenshot takes seconds, which no runtime thread may spend. The search
+// is asked between rows whether the wait or the run is over, so the run
+// does not overrun its deadline by the rest of a search.
+asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& image, const TestFiles& files,
+                                    Clock::time_point until) {
+    auto templ = co_await off_runtime(heavy_pool(), [&] { return load_template_image(image.image, files); });
     if (!templ.ok()) co_return std::move(templ).error();
     auto shot = co_await capture_page_screenshot(surface, std::nullopt);
     if (!shot.ok()) co_return std::move(shot).error();
-    RgbaImage screen;
-    try {
-        screen = decode_png(std::string_view(shot.value()));
-    } catch (const Error& e) {
-        co_return StepError::error(fmt::format("screenshot: {}", e.display()));
-    }
-    shot = StepResult<std::string>(std::string());  // the encoded bytes are done with
+    std::string png = std::move(shot).value();
     const double scale = surface.browser() ? co_await page_scale(*surface.browser()->page) : 1.0;
-    std::optional<TemplateMatch> match;
-    try {
-        match = match_template(screen, templ.value(), image.threshold);
-    } catch (const Error& e) {
-        co_return StepError::error(e.display());
-    }
-    if (!match) co_return std::optional<Located>();
+    RunControl& control = control_of(surface);
+    struct Searched {
+        std::optional<TemplateMatch> match;
+        std::optional<StepError> error;
+        bool stopped = false;
+    };
+    auto search = [&]() -> Searched {
+        RgbaImage screen;
+        try {
+            screen = decode_png(std::string_view(png));
+        } catch (const Error& e) {
+            return Searched{std::nullopt, StepError::error(fmt::format("screenshot: {}", e.display()))};
+        }
+        std::string().swap(png);  // the encoded bytes are done with
+        const std::function<bool()> stopped = [&] {
+            return control.stop_requested() || Clock::now() >= std::min(until, control.deadline());
+        };
+        try {
+            return Searched{match_template(screen, templ.value(), image.threshold, stopped)};
+        } catch (const MatchStopped&) {
+            return Searched{std::nullopt, std::nullopt, true};
+        } catch (const Error& e) {
+            return Searched{std::nullopt, StepError::error(e.display())};
+        }
+    };
+    auto searched = co_await off_runtime(heavy_pool(), search);
+    if (searched.error) co_return std::move(*searched.error);
+    if (searched.stopped && control.check_deadline()) co_return StepError::aborted();
+    if (!searched.match) co_return std::optional<Located>();
+    const TemplateMatch& match = *searched.match;
     co_return std::optional<Located>(
-        Located{ImageMatch{image.image, match->score, match->x, match->y, match->width, match->height, scale}});
+        Located{ImageMatch{image.image, match.score, match.x, match.y, match.width, match.height, scale}});
 }
 
 // Whether a wait in this mode is over with what the last search found.
@@ -125,9 +150,10 @@ StepResult<RgbaImage> load_template_image(const std::string& name, const TestFil
     }
 }
 
-asio::awaitable<Found> Surface::locate(const Selector& selector, const TestFiles& files) const {
+asio::awaitable<Found> Surface::locate(const Selector& selector, const TestFiles& files,
+                                       Clock::time_point until) const {
     if (auto refused = refusal(*this, selector)) co_return std::move(*refused);
-    if (const auto* image = selector.as<sel::Image>()) co_return co_await locate_image(*this, *image, files);
+    if (const auto* image = selector.as<sel::Image>()) co_return co_await locate_image(*this, *image, files, until);
     if (const auto* b = browser()) {
         auto found = co_await locate_element(*b->page, selector);
         if (!found.ok()) co_return std::move(found).error();
@@ -156,9 +182,11 @@ asio::awaitable<Found> Surface::wait_for(Clock::time_point deadline, const Selec
     // passed phase deadline, stops the wait before its next request).
     RunControl& control = control_of(*this);
     const auto start = Clock::now();
-    for (;;) {
+    // The first attempt is whole whatever the timeout; a later one is given
+    // up at the deadline, which it would not meet anyway.
+    for (bool first = true;; first = false) {
         if (control.check_deadline()) co_return StepError::aborted();
-        auto found = co_await locate(selector, files);
+        auto found = co_await locate(selector, files, first ? Clock::time_point::max() : deadline);
         if (!found.ok()) co_return std::move(found).error();
         // A template match counts as visible: it is on the screenshot.
         const bool visible = found.value() && (image || found.value()->desktop()->element.visible);

@@ -9,6 +9,8 @@
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
 #include "core/json_member.hpp"
 #include "runner/image/compare.hpp"
 #include "runner/image/jpeg.hpp"
@@ -114,15 +116,18 @@ asio::awaitable<StepResult<RgbaImage>> capture_page_element(const std::shared_pt
     params["clip"] = std::move(clip);
     auto shot = co_await page_command(*page, std::string("Page.captureScreenshot"), std::move(params));
     if (!shot.ok()) co_return std::move(shot).error();
-    auto bytes = screenshot_bytes(shot.value());
-    if (!bytes.ok()) co_return std::move(bytes).error();
-    co_return png_image(bytes.value());
+    auto decode = [&]() -> StepResult<RgbaImage> {
+        auto bytes = screenshot_bytes(shot.value());
+        if (!bytes.ok()) return std::move(bytes).error();
+        return png_image(bytes.value());
+    };
+    co_return co_await off_runtime(heavy_pool(), decode);
 }
 
 asio::awaitable<StepResult<RgbaImage>> capture_desktop_element(DesktopSteps& steps, const desktop::Element& el) {
     auto shot = co_await desktop_screenshot(steps, std::nullopt);
     if (!shot.ok()) co_return std::move(shot).error();
-    auto image = png_image(shot.value());
+    auto image = co_await off_runtime(heavy_pool(), [&] { return png_image(shot.value()); });
     if (!image.ok()) co_return std::move(image).error();
     // The picture is the foreground window: crop relative to its origin.
     int32_t ox = 0, oy = 0;
@@ -141,7 +146,7 @@ asio::awaitable<StepResult<RgbaImage>> capture_desktop_element(DesktopSteps& ste
     auto raise = [](int32_t v) { return static_cast<uint32_t>(std::max(v, 0)); };
     ImageRegion region{raise(wrap(el.bounds.x, ox)), raise(wrap(el.bounds.y, oy)), raise(el.bounds.width),
                        raise(el.bounds.height)};
-    co_return crop(image.value(), region);
+    co_return co_await off_runtime(heavy_pool(), [&] { return crop(image.value(), region); });
 }
 
 // The scaling as a task of the blocking pool.
@@ -153,7 +158,7 @@ asio::awaitable<Result<std::string, JpegError>> scale_frame(std::string jpeg, ui
 asio::awaitable<StepResult<RgbaImage>> whole_surface(const Surface& surface) {
     auto shot = co_await capture_page_screenshot(surface, std::nullopt);
     if (!shot.ok()) co_return std::move(shot).error();
-    co_return png_image(shot.value());
+    co_return co_await off_runtime(heavy_pool(), [&] { return png_image(shot.value()); });
 }
 
 }  // namespace
@@ -164,7 +169,8 @@ asio::awaitable<StepResult<std::string>> capture_page_screenshot(const Surface& 
     auto shot = co_await page_command(*surface.browser()->page, std::string("Page.captureScreenshot"),
                                       capture_params(jpeg_quality));
     if (!shot.ok()) co_return std::move(shot).error();
-    co_return screenshot_bytes(shot.value());
+    // A full-page picture is megabytes of base64.
+    co_return co_await off_runtime(heavy_pool(), [&] { return screenshot_bytes(shot.value()); });
 }
 
 asio::awaitable<StepResult<RgbaImage>> capture_element_screenshot(const Surface& surface, const Located* located) {
@@ -172,7 +178,8 @@ asio::awaitable<StepResult<RgbaImage>> capture_element_screenshot(const Surface&
     if (const auto* match = located->image()) {
         auto image = co_await whole_surface(surface);
         if (!image.ok()) co_return std::move(image).error();
-        co_return crop(image.value(), ImageRegion{match->x, match->y, match->width, match->height});
+        const ImageRegion region{match->x, match->y, match->width, match->height};
+        co_return co_await off_runtime(heavy_pool(), [&] { return crop(image.value(), region); });
     }
     if (const auto* browser = surface.browser(); browser && located->page())
         co_return co_await capture_page_element(browser->page, located->page()->element);

@@ -93,9 +93,11 @@ struct Surface {
     const Desktop* desktop() const { return std::get_if<Desktop>(&kind); }
 
     // One attempt at the selector, no waiting: a page element, a desktop
-    // element, an image-template match, or nothing.
-    boost::asio::awaitable<StepResult<std::optional<Located>>> locate(const Selector& selector,
-                                                                      const TestFiles& files) const;
+    // element, an image-template match, or nothing. A template search still
+    // going at `until` (or when the run must stop) is given up: nothing.
+    boost::asio::awaitable<StepResult<std::optional<Located>>> locate(
+        const Selector& selector, const TestFiles& files,
+        Clock::time_point until = Clock::time_point::max()) const;
     // Searches until the selector is visible, present or hidden, or the
     // deadline passes: Fail "{selector} did not become {word} within {s}s".
     // Nothing when hidden with no match.

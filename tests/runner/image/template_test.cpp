@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "core/error.hpp"
@@ -292,5 +293,29 @@ TEST(MatchTemplate, BestPositionWhateverOrderItIsFoundIn) {
         expect_same(match_template(hay, patch, c.threshold), reference_match(hay, patch, c.threshold), what);
         const RgbaImage t = altered(1, 3);
         expect_same(match_template(hay, t, c.threshold), reference_match(hay, t, c.threshold), what + " altered");
+    }
+}
+
+TEST(MatchTemplate, AStoppedSearchEndsBetweenRowsAndAnUnstoppedOneAnswersTheSame) {
+    // Both strategies: a small template (exhaustive) and a large one
+    // (coarse to fine), on a screenshot where neither is found at once.
+    const RgbaImage shot = test::synthetic_screenshot(640, 400, 31);
+    for (const RgbaImage& t : {noise(30, 30, 3), noise(120, 100, 4)}) {
+        const std::string what = std::to_string(t.width) + "x" + std::to_string(t.height);
+        // Never stopped: the same answer as the plain call, the question
+        // asked once per row or candidate (not per position).
+        uint64_t asked = 0;
+        const std::function<bool()> never = [&] {
+            ++asked;
+            return false;
+        };
+        expect_same(match_template(shot, t, 0.9, never), match_template(shot, t, 0.9), what);
+        EXPECT_GT(asked, 0u) << what;
+        EXPECT_LE(asked, uint64_t{3} * (shot.height + 48)) << what;
+        // Stopped after a few questions: the search ends there.
+        uint64_t left = 5;
+        const std::function<bool()> soon = [&] { return left-- == 0; };
+        EXPECT_THROW(match_template(shot, t, 0.9, soon), MatchStopped) << what;
+        EXPECT_EQ(left, UINT64_MAX) << what;  // asked exactly once more after the fifth
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
+#include "core/handler_watch.hpp"
 #include "runner/image/compare.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/pages.hpp"
@@ -221,6 +222,55 @@ TEST_F(PageSurface, ImageTemplatesAtADevicePixelRatioOfTwo) {
         ASSERT_TRUE(again.ok() && again.value()) << ratio;
         EXPECT_EQ(again.value()->image()->scale, 1.0) << ratio;
     }
+}
+
+// A page of 2000x2000 pixels of noise, and a template of noise found
+// nowhere on it: each search of the screenshot takes seconds.
+constexpr const char* kNoisePage = R"html(<html><body style="margin:0">
+<canvas id="c" width="2000" height="2000"></canvas><script>
+const g = document.getElementById('c').getContext('2d');
+const d = g.createImageData(2000, 2000);
+let s = 12345;
+for (let i = 0; i < d.data.length; i++) { s = (Math.imul(s, 1103515245) + 12345) >>> 0; d.data[i] = i % 4 == 3 ? 255 : s >>> 24; }
+g.putImageData(d, 0, 0);
+</script></body></html>)html";
+
+TestFiles noise_template() {
+    test::Lcg rng{7};
+    test::Bytes rgba(300 * 300 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = i % 4 == 3 ? 255 : rng.next();
+    auto png = test::libpng_encode(300, 300, rgba, test::LibpngOptions{});
+    return {{"t.png", {spec::FileContent::Kind::Base64, encode_base64(std::string(png.begin(), png.end()))}}};
+}
+
+// The decoding and the search run off the runtime's threads, and a search
+// in progress ends when the run must: a run's deadline passing during it
+// ends the wait then, not when the search would have.
+TEST_F(PageSurface, ImageSearchesStayOffTheRuntimeAndEndWithTheRun) {
+    ASSERT_TRUE(send("Emulation.setDeviceMetricsOverride",
+                     {{"width", 2000}, {"height", 2000}, {"deviceScaleFactor", 1}, {"mobile", false}},
+                     page->session_id)
+                    .ok());
+    load(kNoisePage);
+    const TestFiles files = noise_template();
+    const Selector image{sel::Image{"t.png", 0.99}};
+    auto run_control = page->run_control;
+    page->run_control = RunControl::make(1s);
+    clear_held_reports();
+    const auto started = Clock::now();
+    auto waited = rt.run(surface().wait_for(Clock::now() + 60s, image, files, WaitMode::Visible));
+    const auto ended = Clock::now();
+    const auto deadline = page->run_control->deadline();
+    page->run_control = run_control;
+    ASSERT_FALSE(waited.ok());
+    EXPECT_EQ(waited.error().kind, StepError::Kind::Aborted) << waited.error().message;
+    // Within the run's own allowance past its deadline, though one search
+    // alone takes longer than that.
+    EXPECT_LT(ended, deadline + kRunOverrun) << std::chrono::duration<double>(ended - started).count() << " s";
+    for (const auto& report : held_reports())
+        for (const char* work : {"decoding a PNG", "matching a template", "cropping an image"})
+            EXPECT_NE(report.what, work);
+
 }
 
 TEST_F(PageSurface, LocationSummary) {

@@ -1,0 +1,203 @@
+// One run's steps beside another run's image search, both on the agent's
+// own runtime and one browser: the probe's app.wait(100) and app.find('#b')
+// latencies while a run with a 2000x2000 viewport of noise waits for a
+// 300x300 template it never finds (BM_StepBesideHeavyRun), and with the
+// probe alone (BM_StepBesideHeavyRun_alone). Reports the p50 and p99 of
+// each step in milliseconds.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "agent/runtime.hpp"
+#include "core/base64.hpp"
+#include "local_page.hpp"
+#include "platform/picture.hpp"
+#include "runner/dispatch/dispatch.hpp"
+#include "runner/page/context/context.hpp"
+#include "runner/page/navigate.hpp"
+#include "runner/run/run_context.hpp"
+#include "support/chromium.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace mendrel;
+using json::Json;
+
+// Noise over the whole 2000x2000 viewport, and the probe's button.
+const char* const kPage = R"html(<html><body style="margin:0"><button id="b">Buy</button>
+<canvas id="c" width="2000" height="2000"></canvas><script>
+const g = document.getElementById('c').getContext('2d');
+const d = g.createImageData(2000, 2000);
+let s = 12345;
+for (let i = 0; i < d.data.length; i++) { s = (Math.imul(s, 1103515245) + 12345) >>> 0; d.data[i] = i % 4 == 3 ? 255 : s >>> 24; }
+g.putImageData(d, 0, 0);
+</script></body></html>)html";
+
+// A 300x300 noise template of another seed: found nowhere.
+runner::TestFiles template_files() {
+    std::vector<uint8_t> rgb(300 * 300 * 3);
+    uint32_t s = 99;
+    for (auto& b : rgb) {
+        s = s * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(s >> 24);
+    }
+    const platform::RasterView view{rgb.data(), 300, 300, platform::PixelLayout::Rgb};
+    const std::string png = platform::encode_png(view);
+    return {{"t.png", {spec::FileContent::Kind::Base64, encode_base64(png)}}};
+}
+
+// The browser and the page server for the whole program, on the agent's
+// runtime.
+struct Setup {
+    test::HttpServer server{std::string(kPage)};
+    agent::Runtime rt;
+    std::filesystem::path temp;
+    std::unique_ptr<runner::BrowserProcess> browser;
+    std::string error;
+
+    template <class T>
+    T on_runtime(asio::awaitable<T> aw) {
+        return asio::co_spawn(asio::make_strand(rt.io()), std::move(aw), asio::use_future).get();
+    }
+
+    Setup() {
+        char tmpl[] = "/tmp/mendrel-bench-heavy-XXXXXX";
+        temp = ::mkdtemp(tmpl);
+        runner::BrowserLaunchOptions o;
+        o.chromium = test::chromium_path();
+        o.no_sandbox = true;
+        o.chromium_args = {"--disable-gpu", "--log-level=3"};
+        o.temp_dir = temp;
+        browser = on_runtime(runner::launch_browser(o));
+    }
+    ~Setup() {
+        on_runtime(runner::close_browser(std::move(browser)));
+        std::error_code ec;
+        std::filesystem::remove_all(temp, ec);
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+// A run of its own: its browser context, on the local page, and its record.
+struct BenchRun {
+    std::shared_ptr<runner::RunControl> control = runner::RunControl::make(std::chrono::hours(1));
+    std::unique_ptr<runner::BrowserContext> context;
+    std::unique_ptr<runner::RunContext> run;
+
+    BenchRun(uint32_t width, uint32_t height, runner::TestFiles files) {
+        auto& s = setup();
+        runner::ContextOpenOptions o;
+        o.settings.start_url = s.server.url("/");
+        o.settings.width = width;
+        o.settings.height = height;
+        o.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
+        o.run_control = control;
+        context = s.on_runtime(runner::open_browser_context(runner::ContextBrowser::of(*s.browser), std::move(o)));
+        auto page = context->current_page();
+        auto loaded = s.on_runtime(runner::navigate_page(*page, s.server.url("/")));
+        if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
+        auto t = std::make_shared<runner::PreparedTest>();
+        t->name = "bench";
+        t->evidence = spec::EvidenceMode::off;
+        t->bounds.max_actions = 1u << 30;
+        t->bounds.max_output = 1 << 16;
+        t->files = std::move(files);
+        run = std::make_unique<runner::RunContext>(t, std::make_shared<runner::RunOptions>(), control, Uuid::v7(),
+                                                   Clock::now());
+        run->surface = runner::Surface{runner::Surface::Browser{page, context.get()}};
+        run->dispatcher = runner::dispatch_script_op;
+    }
+    ~BenchRun() {
+        if (context) setup().on_runtime(context->close());
+    }
+
+    asio::awaitable<runner::StepResult<Json>> op(std::string name, std::vector<Json> args) {
+        co_return co_await run->dispatcher(*run, name, args);
+    }
+};
+
+// The heavy run: waits for the template again and again until stopped.
+struct HeavyRun {
+    BenchRun run{2000, 2000, template_files()};
+    std::atomic<uint64_t> waits{0};
+    std::future<void> done;
+
+    HeavyRun() {
+        done = asio::co_spawn(asio::make_strand(setup().rt.io()), loop(), asio::use_future);
+        while (waits.load() == 0 && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        }
+        // Under way: its first screenshot taken and being searched.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    ~HeavyRun() {
+        run.control->fail("stopped");  // ends the search in progress too
+        done.get();
+    }
+
+    asio::awaitable<void> loop() {
+        const Json image = {{"image", "t.png"}, {"threshold", 0.99}};
+        const Json options = {{"timeout", 5000}};
+        while (!run.control->stop_requested()) {
+            waits.fetch_add(1);
+            std::vector<Json> args{image, options};
+            co_await run.op("waitFor", std::move(args));
+        }
+    }
+};
+
+void probe(benchmark::State& state, bool beside_heavy) {
+    auto& s = setup();
+    if (!s.browser) {
+        state.SkipWithError("no browser");
+        return;
+    }
+    BenchRun probe_run(1280, 800, {});
+    std::unique_ptr<HeavyRun> heavy;
+    if (beside_heavy) heavy = std::make_unique<HeavyRun>();
+    std::vector<double> waits, finds;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto waited = s.on_runtime(probe_run.op("wait", std::vector<Json>{Json(100)}));
+        auto mid = std::chrono::steady_clock::now();
+        auto found = s.on_runtime(probe_run.op("find", std::vector<Json>{Json("#b")}));
+        auto end = std::chrono::steady_clock::now();
+        if (!waited.ok() || !found.ok() || found.value().is_null()) {
+            state.SkipWithError("a probe step failed");
+            return;
+        }
+        waits.push_back(std::chrono::duration<double, std::milli>(mid - start).count());
+        finds.push_back(std::chrono::duration<double, std::milli>(end - mid).count());
+    }
+    bench::report_percentiles(state, waits);
+    state.counters["wait_p50_ms"] = state.counters["p50_ms"];
+    state.counters["wait_p99_ms"] = state.counters["p99_ms"];
+    bench::report_percentiles(state, finds);
+    state.counters["find_p50_ms"] = state.counters["p50_ms"];
+    state.counters["find_p99_ms"] = state.counters["p99_ms"];
+    state.counters.erase("p50_ms");
+    state.counters.erase("p99_ms");
+    if (heavy) state.counters["heavy_waits"] = static_cast<double>(heavy->waits.load());
+}
+
+void BM_StepBesideHeavyRun(benchmark::State& state) { probe(state, true); }
+void BM_StepBesideHeavyRun_alone(benchmark::State& state) { probe(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_StepBesideHeavyRun_alone)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_StepBesideHeavyRun)->Unit(benchmark::kMillisecond)->Iterations(60);

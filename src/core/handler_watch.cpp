@@ -1,0 +1,136 @@
+#include "core/handler_watch.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
+#include "core/log.hpp"
+
+namespace mendrel {
+
+namespace {
+
+constexpr size_t kKept = 64;
+
+// Set on the threads run_watched serves.
+thread_local bool t_watched = false;
+// The work named first since the current handler began (outermost scope
+// wins), and the innermost scope open now.
+thread_local const char* t_first = nullptr;
+thread_local const char* t_current = nullptr;
+// Open scopes, when the outermost began, and the wall time spent in
+// outermost scopes since the current handler began: a named write or sync
+// waits on the disk without using the processor.
+thread_local int t_depth = 0;
+thread_local std::chrono::steady_clock::time_point t_named_since;
+thread_local std::chrono::nanoseconds t_named{0};
+
+struct Reports {
+    std::mutex mutex;
+    std::deque<HeldReport> kept;
+    uint64_t count = 0;
+};
+
+Reports& reports() {
+    static auto* r = new Reports();
+    return *r;
+}
+
+std::chrono::nanoseconds thread_cpu() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// The thread's processor time when it was last read: reading it is a
+// system call, made only after a handler that took a millisecond or more.
+thread_local std::chrono::nanoseconds t_cpu_mark{0};
+constexpr std::chrono::milliseconds kWorthReading{1};
+
+void begin_handler() {
+    t_first = t_current;
+    t_named = std::chrono::nanoseconds(0);
+}
+
+// A handler is charged the processor time the thread used since it was last
+// read (no more than the handler's wall time), or the wall time of the work
+// it named when that is longer: the time the thread slept waiting for work,
+// or waited for a processor (a loaded machine gives any handler some), is
+// no handler's fault.
+void note(std::chrono::nanoseconds wall) {
+    auto held = wall;
+    if (wall >= kWorthReading) {
+        const auto cpu = thread_cpu();
+        held = std::min(wall, cpu - t_cpu_mark);
+        t_cpu_mark = cpu;
+    }
+    held = std::max(held, t_named);
+    const char* what = t_first;
+    begin_handler();
+    if (held < kHeldTooLong) return;
+    HeldReport report{held, what ? what : "unnamed work"};
+    log::debug("mdr_core::runtime", "a runtime handler held its thread for {} ms: {}",
+               std::chrono::duration_cast<std::chrono::milliseconds>(held).count(), report.what);
+    auto& r = reports();
+    std::lock_guard lock(r.mutex);
+    ++r.count;
+    r.kept.push_back(std::move(report));
+    if (r.kept.size() > kKept) r.kept.pop_front();
+}
+
+}  // namespace
+
+HeldWork::HeldWork(const char* what) noexcept : outer_(t_current) {
+    t_current = what;
+    if (!t_watched) return;
+    if (!t_first) t_first = what;
+    if (t_depth++ == 0) t_named_since = std::chrono::steady_clock::now();
+}
+
+HeldWork::~HeldWork() {
+    t_current = outer_;
+    if (!t_watched || t_depth == 0) return;
+    if (--t_depth == 0) t_named += std::chrono::steady_clock::now() - t_named_since;
+}
+
+void run_watched(boost::asio::io_context& io) {
+    using Steady = std::chrono::steady_clock;
+    t_watched = true;
+    t_cpu_mark = thread_cpu();
+    for (;;) {
+        begin_handler();
+        auto started = Steady::now();
+        if (io.poll_one() == 0) {
+            if (io.stopped()) return;
+            // Nothing ready: the thread sleeps in here until something is,
+            // then runs it.
+            begin_handler();
+            started = Steady::now();
+            if (io.run_one() == 0) return;
+        }
+        note(Steady::now() - started);
+    }
+}
+
+std::vector<HeldReport> held_reports() {
+    auto& r = reports();
+    std::lock_guard lock(r.mutex);
+    return {r.kept.begin(), r.kept.end()};
+}
+
+uint64_t held_report_count() {
+    auto& r = reports();
+    std::lock_guard lock(r.mutex);
+    return r.count;
+}
+
+void clear_held_reports() {
+    auto& r = reports();
+    std::lock_guard lock(r.mutex);
+    r.kept.clear();
+    r.count = 0;
+}
+
+}  // namespace mendrel

@@ -1,0 +1,53 @@
+#pragma once
+// The runtime's watchdog: every handler a runtime thread runs is timed, and
+// one that holds its thread past kHeldTooLong is reported (debug log, and a
+// short list that tests read) with the name of the work it was doing. Work
+// that may be slow names itself with a HeldWork scope; the name only shows
+// when that work ran on a runtime thread, where it must not.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+namespace mendrel {
+
+inline constexpr std::chrono::milliseconds kHeldTooLong{20};
+
+// Names what the current thread does until the scope ends. Off the
+// runtime's threads it costs a thread-local store; on them, a clock read
+// as well.
+class HeldWork {
+public:
+    explicit HeldWork(const char* what) noexcept;
+    ~HeldWork();
+    HeldWork(const HeldWork&) = delete;
+    HeldWork& operator=(const HeldWork&) = delete;
+
+private:
+    const char* outer_;
+};
+
+struct HeldReport {
+    std::chrono::nanoseconds held{};
+    std::string what;  // the first work named while the handler ran, or "unnamed work"
+};
+
+// Runs `io` on the calling thread until it is stopped, as io.run() does,
+// timing each handler: it is charged the processor time its thread used
+// (not the time the thread slept waiting for work, or waited for a
+// processor), or the wall time of the work it named when that is longer.
+// A few clock reads per handler; a system call only after one that took a
+// millisecond or more. An exception from a handler leaves as it leaves
+// io.run().
+void run_watched(boost::asio::io_context& io);
+
+// The latest reports (at most 64), oldest first, and how many were made in
+// all since the last clear.
+std::vector<HeldReport> held_reports();
+uint64_t held_report_count();
+void clear_held_reports();
+
+}  // namespace mendrel

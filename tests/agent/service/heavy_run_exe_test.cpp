@@ -1,0 +1,164 @@
+// The built agent's `run` with two monitors that share its runtime and its
+// Chromium (the child starts it with launch_browser()): one waits for an
+// image template on a 2000x2000 page of noise, where each search of the
+// screenshot takes seconds, the other takes short steps and then waits
+// until its deadline. The probe still ends at its deadline, the image run
+// at its own, and the check-ins keep their one-second interval: no run's
+// image work holds a runtime thread (the runtime's watchdog, at debug
+// level, names none).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent/service/agent_child.hpp"
+#include "agent/service/service_support.hpp"
+#include "core/base64.hpp"
+#include "core/json.hpp"
+#include "platform/picture.hpp"
+#include "support/chromium.hpp"
+#include "support/files.hpp"
+#include "support/http_server.hpp"
+
+namespace mendrel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Json;
+
+// Noise over the whole 2000x2000 viewport, and the probe's button.
+const char* const kPage = R"html(<html><body style="margin:0"><button id="b">Buy</button>
+<canvas id="c" width="2000" height="2000"></canvas><script>
+const g = document.getElementById('c').getContext('2d');
+const d = g.createImageData(2000, 2000);
+let s = 12345;
+for (let i = 0; i < d.data.length; i++) { s = (Math.imul(s, 1103515245) + 12345) >>> 0; d.data[i] = i % 4 == 3 ? 255 : s >>> 24; }
+g.putImageData(d, 0, 0);
+</script></body></html>)html";
+
+// A 300x300 template of noise of another seed: found nowhere.
+std::string template_base64() {
+    std::vector<uint8_t> rgb(300 * 300 * 3);
+    uint32_t s = 99;
+    for (auto& b : rgb) {
+        s = s * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(s >> 24);
+    }
+    const platform::RasterView view{rgb.data(), 300, 300, platform::PixelLayout::Rgb};
+    return encode_base64(platform::encode_png(view));
+}
+
+// The probe: 15 pauses of 100 ms and 5 finds, then a wait the 4 s run
+// deadline ends. The image run waits 5 s of its 6 s for the template.
+std::string config_json(const std::string& url) {
+    Json heavy = {{"name", "heavy"},
+                  {"interval", "3s"},
+                  {"timeout", "6s"},
+                  {"test",
+                   {{"name", "heavy"},
+                    {"timeout", "6s"},
+                    {"browser", {{"startUrl", url}, {"viewport", {{"width", 2000}, {"height", 2000}}}}},
+                    {"script", "app.waitFor({ image: \"t.png\", threshold: 0.99 }, { timeout: 5000 });\n"},
+                    {"script_hash", "h1"},
+                    {"files", {{"t.png", {{"base64", template_base64()}}}}}}}};
+    Json probe = {{"name", "probe"},
+                  {"interval", "3s"},
+                  {"timeout", "4s"},
+                  {"test",
+                   {{"name", "probe"},
+                    {"timeout", "4s"},
+                    {"browser", {{"startUrl", url}}},
+                    {"script",
+                     "for (let i = 0; i < 15; i++) app.wait(100);\n"
+                     "for (let i = 0; i < 5; i++) app.find('#b');\n"
+                     "app.waitFor('#never', { timeout: 60000 });\n"},
+                    {"script_hash", "h2"}}}};
+    return Json{{"abi", 1}, {"revision", 7}, {"monitors", Json::array({heavy, probe})}}.dump();
+}
+
+// Every posted result: (monitor, duration_ms, result).
+struct Posted {
+    std::string monitor;
+    uint64_t duration_ms = 0;
+    std::string result;
+};
+
+std::vector<Posted> posted(test::FakeListener& listener) {
+    std::vector<Posted> out;
+    for (const auto& upload : listener.exchanges("results")) {
+        auto array = Json::parse(service_test::results_part(upload), nullptr, false);
+        if (!array.is_array()) continue;
+        for (const auto& r : array)
+            out.push_back(Posted{r.value("monitor", ""), r.value("duration_ms", uint64_t{0}), r.value("result", "")});
+    }
+    return out;
+}
+
+size_t count_of(const std::vector<Posted>& list, const std::string& monitor) {
+    return static_cast<size_t>(
+        std::count_if(list.begin(), list.end(), [&](const Posted& p) { return p.monitor == monitor; }));
+}
+
+TEST(HeavyRunExe, AnImageRunDelaysNeitherAnotherRunNorTheCheckIns) {
+    test::HttpServer page{std::string(kPage)};
+    const fs::path dir = fs::temp_directory_path() / ("mendrel-heavy-run-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "tmp");
+    const fs::path log = dir / "agent.log";
+
+    test::FakeListener listener;
+    for (int i = 0; i < 1000; ++i)
+        listener.script("checkin", test::answer(200, R"({"desired_artifact":"art-1","next_checkin_s":1})",
+                                                {{"Content-Type", "application/json"}}));
+    listener.script("config",
+                    test::answer(200, config_json(page.url("/")), {{"Content-Type", "application/json"}}));
+    std::vector<std::string> args = {"run",           "--server-url",       listener.url(),
+                                     "--state-dir",   (dir / "state").string(), "--enrollment-token",
+                                     "enroll-secret", "--chromium",         test::chromium_path(),
+                                     "--concurrency", "3"};
+    if (::geteuid() != 0) args.push_back("--no-sandbox");
+    AgentChild agent(args, log, dir / "tmp", "info,mdr_core::runtime=debug");
+
+    // Two probe runs and two image runs ended and posted: every probe run
+    // overlapped an image run, which runs back to back.
+    auto enough = [&] {
+        auto list = posted(listener);
+        return count_of(list, "probe") >= 2 && count_of(list, "heavy") >= 2;
+    };
+    for (size_t n = 1; !enough(); ++n) ASSERT_TRUE(listener.wait_exchanges("results", n)) << test::slurp(log);
+    const auto results_at = listener.exchanges("results").back().at;
+    EXPECT_EQ(agent.stop(), 0);
+
+    for (const auto& p : posted(listener)) {
+        const uint64_t deadline_ms = p.monitor == "probe" ? 4000 : 6000;
+        EXPECT_LE(p.duration_ms, deadline_ms + 2000) << p.monitor << test::slurp(log);
+        EXPECT_EQ(p.result, "failed") << p.monitor;
+    }
+    // From the first check-in after the configuration to the last result:
+    // each one second after the one before, within a second.
+    const auto configured = listener.exchanges("config").front().at;
+    std::vector<std::chrono::steady_clock::time_point> checkins;
+    for (const auto& c : listener.exchanges("checkin"))
+        if (c.at > configured && c.at <= results_at) checkins.push_back(c.at);
+    ASSERT_GE(checkins.size(), 5u);
+    for (size_t i = 1; i < checkins.size(); ++i)
+        EXPECT_LE(checkins[i] - checkins[i - 1], 2s) << "check-in " << i;
+
+    const std::string text = test::slurp(log);
+    std::string::size_type at = 0;
+    while ((at = text.find("held its thread for ", at)) != std::string::npos) {
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        for (const char* work : {"decoding a PNG", "matching a template", "cropping an image", "comparing images"})
+            EXPECT_EQ(line.find(work), std::string::npos) << line;
+        at += 1;
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace mendrel::agent
