@@ -143,12 +143,14 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
         co_return 3;
     }
     const LocalRun run = std::move(prepared).value();
-    // With --out the evidence files are written as the run takes them.
+    // With --out the evidence files are written as the run takes them; the
+    // evidence that went missing is listed either way.
     std::shared_ptr<OutputFolder> folder;
     if (args.out) folder = std::make_shared<OutputFolder>(*args.out);
+    auto evidence = std::make_shared<LocalEvidence>(folder);
     auto run_options = [&](ProxySettings proxy) {
         runner::RunOptions options = runner::local_run_options(args.out, args.step, std::move(proxy));
-        options.evidence_sink = folder;
+        options.evidence_sink = evidence;
         return options;
     };
 
@@ -191,12 +193,12 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
         runner::wait_browser_dirs_removed(kFolderRemovalWait);
     }
 
-    print_run_summary(run, engine, result);
+    print_run_summary(run, engine, result, evidence->missing_items());
 
     if (args.out) {
         std::optional<std::string> failure;
         try {
-            folder->finish(result);
+            folder->finish(result, evidence->missing_items());
         } catch (const std::exception& e) {
             failure = e.what();
         }
