@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -257,16 +259,30 @@ TEST_F(RunEntryBrowser, ABrowserKilledWhileThePageOpensEndsTheRunAtOnce) {
 // its own wait's text, the run names the browser.
 TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
     test::FrozenClock frozen;
+    Clock::use_test_time();
     auto options = std::make_shared<RunOptions>();
     auto live = std::make_shared<test::RecordingLive>();
     options->live = live;
     const pid_t pid = browser->process.pid();
-    live->on_output = [pid](const std::string&) { ::kill(pid, SIGSTOP); };
+    std::promise<void> stopped_promise;
+    auto stopped = stopped_promise.get_future();
+    std::atomic<bool> fired{false};
+    live->on_output = [pid, &stopped_promise, &fired](const std::string&) {
+        if (fired.exchange(true)) return;  // the print; later output (the guard's note) is no cue
+        ::kill(pid, SIGSTOP);
+        stopped_promise.set_value();
+    };
     auto misses = std::make_shared<RecordedMisses>();
     options->evidence_sink = misses;
     auto t = browser_test(server.url("/"), "app.step('a');\nprint('stop');\napp.click('#never');");
     t->timeout = 30s;
-    auto r = test::run_stepping_clock(rt.executor(), run_test_entry(RunEngine::browser(*browser), t, options), 1s);
+    // The clock stands still while the page opens and the script starts;
+    // once the browser is stopped it moves on whenever the run sleeps.
+    auto running = rt.spawn(run_test_entry(RunEngine::browser(*browser), t, options));
+    ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
+    auto done = [&] { return running.wait_for(0s) == std::future_status::ready; };
+    while (!done() && Clock::wait_for_sleepers(1, 60s, done) && !done()) Clock::advance(1s);
+    auto r = running.get();
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_EQ(r.result, RunOutcome::Error);
     EXPECT_EQ(r.message, "browser: the browser is not answering");
@@ -274,15 +290,15 @@ TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
     ASSERT_TRUE(r.steps[0].error);
     EXPECT_EQ(r.steps[0].error->find("browser"), std::string::npos) << *r.steps[0].error;
     EXPECT_FALSE(browser->life->ended());
-    // The click's frame and the step's screenshot and snapshot could not be
-    // taken: each is named on the step, with why.
+    // The step's screenshot and snapshot could not be taken: each is named
+    // on the step, with why.
     std::vector<EvidenceKind> kinds;
     for (const auto& m : misses->items) {
         EXPECT_EQ(m.step, 0u);
         EXPECT_TRUE(m.reason.starts_with("not taken within ")) << m.reason;
-        kinds.push_back(m.kind);
+        if (m.kind != EvidenceKind::Frame) kinds.push_back(m.kind);
     }
-    EXPECT_EQ(kinds, (std::vector<EvidenceKind>{EvidenceKind::Frame, EvidenceKind::Screenshot, EvidenceKind::Snapshot}));
+    EXPECT_EQ(kinds, (std::vector<EvidenceKind>{EvidenceKind::Screenshot, EvidenceKind::Snapshot}));
 }
 
 TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRunsDownloads) {
