@@ -339,6 +339,8 @@ asio::awaitable<ApiResult> send_request(const ApiClient& api, const ApiRequest& 
     auto rc = static_cast<CURLcode>(co_await client.transfers->perform(h));
     x.answer.status = x.received.status;
     x.answer.headers = std::move(x.received.headers);
+    if (rc == CURLE_OK && x.answer.status >= 200 && x.answer.status <= 299)
+        client.answered.set(client.answered.get() + 1);
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.error_body_cut)) co_return std::move(x.answer);
     if (rc == CURLE_WRITE_ERROR && x.record_too_big)
         co_return transport_error("request or response body error", url,

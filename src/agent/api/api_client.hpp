@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/client_error.hpp"
+#include "core/channel.hpp"
 #include "runner/http/client_identity.hpp"
 
 namespace mendrel::runner {
@@ -67,6 +68,9 @@ struct ApiHttpClient {
     ApiProxies proxies;
     std::shared_ptr<runner::Transfers> transfers;
     std::shared_ptr<ApiHandles> handles;
+    // Moves on with every exchange the server answered with a 2xx status,
+    // whichever task made it: a loop waiting out a failure wakes on it.
+    Watch<uint64_t> answered{0};
 };
 
 struct ApiClient {
@@ -78,6 +82,9 @@ struct ApiClient {
 ApiClient build_api_client(std::string_view server_url, const std::optional<std::string>& client_cert,
                            const std::optional<std::string>& client_key, const std::optional<std::string>& ca_cert,
                            ApiClientSettings settings = {});
+
+// The client's count of answered exchanges (see ApiHttpClient::answered).
+inline const Watch<uint64_t>& server_answers(const ApiClient& api) { return api.client->answered; }
 
 // `base` followed directly by `path`.
 std::string api_url(const ApiClient& api, std::string_view path);

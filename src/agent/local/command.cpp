@@ -132,17 +132,18 @@ runner::RunResult interrupted_result(const LocalRun& run, Clock::time_point star
 // The end of every run that ran or was meant to: the summary, the output
 // folder, the status (128 plus the signal's number once one came). A run
 // that a signal cut short is told as interrupted, whatever it recorded.
-int finish_run(const TestRunArgs& args, OutputFolder* folder, const LocalRun& run, const std::string& engine,
-               runner::RunResult& result, const RunInterrupt& interrupt, bool cut_short) {
+int finish_run(const TestRunArgs& args, OutputFolder* folder, const LocalEvidence& evidence, const LocalRun& run,
+               const std::string& engine, runner::RunResult& result, const RunInterrupt& interrupt, bool cut_short) {
     if (cut_short) {
         result.result = runner::RunOutcome::Error;
         result.message = "interrupted";
     }
-    print_run_summary(run, engine, result);
+    const auto missing = evidence.missing_items();
+    print_run_summary(run, engine, result, missing);
     if (folder) {
         std::optional<std::string> failure;
         try {
-            folder->finish(result);
+            folder->finish(result, missing);
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -219,9 +220,12 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
         }
         if (choice.warning) print_err("warning: " + *choice.warning);
     }
+    // With --out the evidence files are written as the run takes them; the
+    // evidence that went missing is listed either way.
+    auto evidence = std::make_shared<LocalEvidence>(folder);
     auto run_options = [&](ProxySettings proxy) {
         runner::RunOptions options = runner::local_run_options(args.out, args.step, std::move(proxy));
-        options.evidence_sink = folder;
+        options.evidence_sink = evidence;
         options.cancel = interrupt.cancel();
         return options;
     };
@@ -265,7 +269,7 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
             // folders, and the run never starts.
             co_await launch->abandon();
             runner::RunResult never = interrupted_result(run, started);
-            co_return finish_run(args, folder.get(), run, "browser not started", never, interrupt, true);
+            co_return finish_run(args, folder.get(), *evidence, run, "browser not started", never, interrupt, true);
         }
         LaunchOutcome launched = std::move(std::get<0>(launched_or_stopped));
         if (launched.failure) {
@@ -285,7 +289,7 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
         // left to the next launch's sweep.
         runner::wait_browser_dirs_removed(kFolderRemovalWait);
     }
-    co_return finish_run(args, folder.get(), run, engine, result, interrupt, cut_short);
+    co_return finish_run(args, folder.get(), *evidence, run, engine, result, interrupt, cut_short);
 }
 
 }  // namespace mendrel::agent

@@ -114,10 +114,42 @@ void OutputFolder::put(const runner::Evidence& item) noexcept {
     }
 }
 
-void OutputFolder::finish(const runner::RunResult& result) {
+void OutputFolder::finish(const runner::RunResult& result, const std::vector<runner::MissingEvidence>& missing) {
     if (failure_) std::rethrow_exception(failure_);
     create_folders(out_);
-    platform::write_file_atomic(out_ / "result.json", runner::run_result_json_indented(result) + "\n");
+    auto extras = [&](json::ObjectWriter& w, size_t step) {
+        std::string* list = nullptr;
+        for (const auto& m : missing) {
+            if (m.step != step) continue;
+            if (!list) {
+                list = &w.key("evidence_missing");
+                *list += '[';
+            } else {
+                *list += ',';
+            }
+            json::ObjectWriter item(*list);
+            item.member("kind", runner::evidence_kind_word(m.kind));
+            if (m.label) item.member("label", *m.label);
+            item.member("reason", m.reason);
+            item.end();
+        }
+        if (list) *list += ']';
+    };
+    // Through the atomic write: a reader finds the whole result or none.
+    platform::write_file_atomic(out_ / "result.json", runner::run_result_json_indented(result, extras) + "\n");
+}
+
+void LocalEvidence::put(const runner::Evidence& item) noexcept {
+    if (folder_) folder_->put(item);
+}
+
+void LocalEvidence::missing(runner::MissingEvidence item) noexcept {
+    try {
+        std::lock_guard lock(mutex_);
+        missing_.push_back(std::move(item));
+    } catch (...) {
+        // Out of memory: the summary and result.json go without it.
+    }
 }
 
 void write_result_json(const fs::path& out, const runner::RunResult& result) {

@@ -7,8 +7,11 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
 
-#include "runner/control/evidence_sink.hpp"
+#include "runner/control/missing_evidence.hpp"
 #include "runner/control/run_result.hpp"
 
 namespace mendrel::agent {
@@ -29,13 +32,35 @@ public:
     // written; that failure waits for finish().
     void put(const runner::Evidence& item) noexcept override;
     // Writes result.json unless an evidence file failed, through the
-    // atomic write: a reader finds the whole result or none. Throws
+    // atomic write: a reader finds the whole result or none; each step lists
+    // the evidence it lacks, with why ("evidence_missing"). Throws
     // mendrel::Error with the first failure (the system's message).
-    void finish(const runner::RunResult& result);
+    void finish(const runner::RunResult& result, const std::vector<runner::MissingEvidence>& missing = {});
 
 private:
     std::filesystem::path out_;
     std::exception_ptr failure_;
+};
+
+// The evidence sink of a local run: the output folder's files when there
+// is one, and the list of what went missing, which the summary and
+// result.json name.
+class LocalEvidence final : public runner::MissingEvidenceSink {
+public:
+    explicit LocalEvidence(std::shared_ptr<OutputFolder> folder) : folder_(std::move(folder)) {}
+
+    void put(const runner::Evidence& item) noexcept override;
+    void missing(runner::MissingEvidence item) noexcept override;
+    // A copy: a run abandoned after a stop may still be noting.
+    std::vector<runner::MissingEvidence> missing_items() const {
+        std::lock_guard lock(mutex_);
+        return missing_;
+    }
+
+private:
+    std::shared_ptr<OutputFolder> folder_;
+    mutable std::mutex mutex_;
+    std::vector<runner::MissingEvidence> missing_;
 };
 
 // The whole folder at once, for a result whose items still hold their

@@ -48,7 +48,8 @@ std::string_view trim_end(std::string_view text) {
 
 }  // namespace
 
-std::string format_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result) {
+std::string format_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
+                               const std::vector<runner::MissingEvidence>& missing) {
     auto timeout_secs = std::chrono::duration_cast<std::chrono::seconds>(run.timeout).count();
     std::string out = fmt::format("{}: {} in {} ms ({}, timeout {}s{})\n", run.name, result_word(result.result),
                                   result.duration_ms, engine, timeout_secs,
@@ -68,13 +69,20 @@ std::string format_run_summary(const LocalRun& run, std::string_view engine, con
         if (step.error) out += ": " + *step.error;
         out += '\n';
     }
+    if (!missing.empty()) out += "evidence missing:\n";
+    for (const auto& m : missing) {
+        out += fmt::format("  {:02} {}", m.step + 1, runner::evidence_kind_word(m.kind));
+        if (m.label) out += " " + escape_controls(*m.label, false);
+        out += ": " + m.reason + "\n";
+    }
     if (result.message) out += *result.message + "\n";
     if (result.output) out += "--- output\n" + std::string(trim_end(*result.output)) + "\n";
     return escape_controls(out);
 }
 
-void print_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result) {
-    write_terminal(stdout, format_run_summary(run, engine, result));
+void print_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
+                       const std::vector<runner::MissingEvidence>& missing) {
+    write_terminal(stdout, format_run_summary(run, engine, result, missing));
 }
 
 }  // namespace mendrel::agent

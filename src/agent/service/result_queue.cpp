@@ -137,9 +137,9 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
             if (batch.empty()) break;
             std::vector<const runner::RunResult*> pointers;
             for (const auto& r : batch) pointers.push_back(&r);
-            // Read before the post, so a check-in answered while it is in
+            // Read before the post, so an exchange answered while it is in
             // flight still ends the back-off after a failure.
-            const uint64_t back_seen = queue->server_returns().version();
+            const uint64_t back_seen = server_answers(api).version();
             auto outcome = co_await post_results(api, token, pointers);
 
             std::optional<ClientError> failure;
@@ -188,10 +188,10 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
                        {log::display("queued", queue->size())});
             Clock::duration delay = backoff_delay(failures, kUploadBackoffCap);
             if (auto retry = retry_after(*failure)) delay = std::chrono::seconds(*retry);
-            // A push does not cut the back-off short; the server answering a
-            // check-in again does, or the queue would overflow meanwhile.
+            // A push does not cut the back-off short; the server answering
+            // any other exchange does, or the queue would overflow meanwhile.
             if (delay > Clock::duration::zero())
-                co_await (queue->server_returns().changed(back_seen) || Clock::sleep(delay));
+                co_await (server_answers(api).changed(back_seen) || Clock::sleep(delay));
             break;
         }
     }

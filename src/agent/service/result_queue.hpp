@@ -54,11 +54,6 @@ public:
     // Moves on with every push; the upload waits for it to move.
     const Watch<uint64_t>& pushes() const { return pushes_; }
 
-    // A check-in answered after failures: the server is back, so an upload
-    // waiting out its back-off tries again at once.
-    void server_back() const { server_back_.set(server_back_.get() + 1); }
-    const Watch<uint64_t>& server_returns() const { return server_back_; }
-
 private:
     void expire_locked(std::chrono::system_clock::time_point now);
 
@@ -66,10 +61,11 @@ private:
     std::deque<runner::RunResult> results_;
     uint64_t dropped_ = 0;
     Watch<uint64_t> pushes_{0};
-    Watch<uint64_t> server_back_{0};
 };
 
-// The upload loop; never returns.
+// The upload loop; never returns. A failed post waits its back-off, which
+// any exchange the server answers on `api` meanwhile ends: a check-in, a
+// case poll, a case result.
 boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token, std::shared_ptr<ResultQueue> queue);
 
 }  // namespace mendrel::agent

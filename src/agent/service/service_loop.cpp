@@ -312,6 +312,17 @@ struct Loop {
         co_await console_handoff(engines);
     }
 
+    // Ends when the server answers an exchange after `seen` while the
+    // check-in waits out a failure: any answered exchange (a case poll, a
+    // result upload) shows the server is back. Never ends otherwise.
+    boost::asio::awaitable<void> server_back(uint64_t seen) {
+        if (attempts == 0) {
+            const Watch<uint64_t> never{0};
+            co_await never.changed(0);
+        }
+        co_await server_answers(api).changed(seen);
+    }
+
     boost::asio::awaitable<void> checkin_cycles() {
         uint64_t session_seen = hooks.session_change.version();
         for (;;) {
@@ -324,6 +335,9 @@ struct Loop {
             co_await console_handoff(*state->engines);
             co_await prepare_desktop();
             StatusReport report = build_report(dropped);
+            // Read before the post: an exchange answered while the check-in
+            // fails still ends its back-off.
+            const uint64_t answers_seen = server_answers(api).version();
             auto answer = co_await post_checkin(api, token, report);
             Clock::duration wait{};
             if (auto* error = std::get_if<ClientError>(&answer)) {
@@ -339,7 +353,6 @@ struct Loop {
                     wait = backoff_delay(attempts, kCheckinBackoffCap);
             } else {
                 const auto& checkin = std::get<CheckinResponse>(answer);
-                if (attempts > 0) state->results->server_back();
                 attempts = 0;
                 follow_drained(checkin.drained);
                 {
@@ -356,11 +369,13 @@ struct Loop {
                 wait = checkin_wait(checkin.next_checkin_s);
             }
             auto woke = co_await (Clock::sleep(wait) || hooks.session_change.changed(session_seen) ||
-                                  watch_desktop(report.desktop));
+                                  watch_desktop(report.desktop) || server_back(answers_seen));
             if (woke.index() == 1)
                 log::debug(kServiceTarget, "waking up checkin loop after Windows session change event");
             else if (woke.index() == 2)
                 log::debug(kServiceTarget, "checking in: the desktop's state changed");
+            else if (woke.index() == 3)
+                log::debug(kServiceTarget, "checking in: the server answered again");
             session_seen = hooks.session_change.version();
         }
     }

@@ -42,6 +42,9 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(30);
+// Once "Browser.close" is answered, how long the exit may take (within
+// kCloseExitLimit) before the kill.
+constexpr std::chrono::milliseconds kCloseAnsweredExit{200};
 
 const char* const kFixedSwitches[] = {
     "--no-first-run",
@@ -158,17 +161,21 @@ BrowserProcess::~BrowserProcess() {
         live.all.erase(this);
     }
     end();
+    exit_watch = AbortOnDrop();
     connection.reset();
     refusing_listener = AbortOnDrop();
 }
 
 void BrowserProcess::end() {
     std::call_once(ended_, [this] {
+        // Runs still on the browser learn that it was ended, not that it
+        // died.
+        life->end("the browser was ended");
         // The process first, reaped, so that nothing writes into the
         // folders while they are removed.
         process.terminate();
         lock_file.reset();
-        if (!profile_dir.empty()) start_remove_browser_dirs(profile_dir, files_dir);
+        if (!profile_dir.empty()) start_remove_browser_dirs(profile_dir, files_dir, socket_dir);
     });
 }
 
@@ -321,6 +328,8 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     browser->process = std::move(spawned.process);
     browser->profile_dir = profile_dir;
     browser->files_dir = files_dir;
+    // The browser made it before it answered.
+    browser->socket_dir = chromium_socket_dir(profile_dir);
     browser->lock_file = std::move(lock);
     browser->refusing_listener = std::move(listener);
     browser->version = version;
@@ -329,6 +338,8 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     browser->kind = kind;
     browser->refusing_port = refusing_port;
     folders.owned = true;
+    if (int fd = ::fcntl(browser->process.pidfd(), F_DUPFD_CLOEXEC, 0); fd >= 0)
+        browser->exit_watch = AbortOnDrop(spawn_task(ex, watch_browser_exit(platform::UniqueFd(fd), browser->life)));
 
     if (auto too_old = check_browser_version(kind, version)) {
         co_await close_browser(std::move(browser));
@@ -346,12 +357,17 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
 
 asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
     if (!browser) co_return;
+    // Its exit from here on is the one asked for.
+    browser->life->end("the browser was closed");
     auto conn = browser->connection;
     // The answer and the exit share one limit: a browser that does not
     // answer may still be on its way out, and one that does not exit is
     // killed by the release.
-    const auto limit = Clock::now() + kCloseExitLimit;
-    co_await (conn->send("Browser.close", Json::object()) || Clock::sleep_until(limit));
+    auto limit = Clock::now() + kCloseExitLimit;
+    auto answered = co_await (conn->send("Browser.close", Json::object()) || Clock::sleep_until(limit));
+    // Answered, or its pipe closed: the browser is on its way out and gets
+    // a short while for it, however busy the machine; then the kill.
+    if (answered.index() == 0) limit = std::min(limit, Clock::now() + kCloseAnsweredExit);
     // Each pause between two checks ends early when the process ends (its
     // pidfd turns readable), so that the exit is seen when it happens.
     std::optional<asio::posix::stream_descriptor> exit_watch;

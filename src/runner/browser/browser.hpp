@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "runner/browser/browser_life.hpp"
 #include "runner/browser/chromium_path.hpp"
 #include "platform/process.hpp"
 #include "runner/cdp/connection.hpp"
@@ -51,8 +52,16 @@ struct BrowserProcess {
     platform::ChildProcess process;
     std::filesystem::path profile_dir;
     std::filesystem::path files_dir;
+    // Chromium's singleton folder, as the profile linked to it once the
+    // browser had answered: removed with the profile even when the link is
+    // gone by then.
+    std::optional<std::filesystem::path> socket_dir;
     platform::UniqueFd lock_file;
     AbortOnDrop refusing_listener;
+    // Ends when the process ends, whoever ended it; the runs on this
+    // browser follow it.
+    std::shared_ptr<const BrowserLife> life = std::make_shared<BrowserLife>();
+    AbortOnDrop exit_watch;
     std::string version;
     std::shared_ptr<const ProxySettings> proxy;
     bool local_service = false;

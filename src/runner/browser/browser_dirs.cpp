@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -94,33 +97,128 @@ bool remove_dir_tree(const fs::path& dir) {
     return !exists_no_follow(dir);
 }
 
-bool remove_browser_profile(const fs::path& profile_dir) {
-    // Chromium's singleton socket lives in a folder of its own elsewhere in
-    // the temporary folder; remove it when it holds nothing else.
+std::optional<fs::path> chromium_socket_dir(const fs::path& profile_dir) {
     std::error_code ec;
     fs::path target = fs::read_symlink(profile_dir / "SingletonSocket", ec);
-    if (!ec && target.has_parent_path()) {
-        fs::path parent = target.parent_path();
-        if (parent.has_filename() && parent.filename().string().find(".Chrom") != std::string::npos) {
-            bool only_singletons = true;
-            fs::directory_iterator it(parent, ec), end;
-            if (!ec) {
-                for (; it != end; it.increment(ec)) {
-                    if (ec || it->path().filename().string().rfind("Singleton", 0) != 0) {
-                        only_singletons = false;
-                        break;
-                    }
-                }
-                if (!ec && only_singletons) fs::remove_all(parent, ec);
-            }
-        }
+    if (ec || !target.has_parent_path()) return std::nullopt;
+    fs::path parent = target.parent_path();
+    if (!parent.has_filename() || parent.filename().string().find(".Chrom") == std::string::npos) return std::nullopt;
+    return parent;
+}
+
+namespace {
+
+// Whether every entry of the folder is one of Chromium's singleton files;
+// false when it cannot be listed (gone included).
+bool holds_only_singletons(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return false;
+    for (; it != end; it.increment(ec)) {
+        if (ec || it->path().filename().string().rfind("Singleton", 0) != 0) return false;
     }
+    return true;
+}
+
+// Removes Chromium's singleton folder when it holds nothing else.
+void remove_socket_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (holds_only_singletons(dir)) fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+bool remove_browser_profile(const fs::path& profile_dir, const std::optional<fs::path>& socket_dir) {
+    // Chromium's singleton socket lives in a folder of its own elsewhere in
+    // the temporary folder; remove it when it holds nothing else. A browser
+    // that began to shut down may have taken its link out of the profile
+    // already, so the folder seen at the launch is removed too.
+    if (auto linked = chromium_socket_dir(profile_dir)) remove_socket_dir(*linked);
+    if (socket_dir) remove_socket_dir(*socket_dir);
     return remove_dir_tree(profile_dir);
+}
+
+namespace {
+
+// The folders of the singleton sockets some process holds open, resolved:
+// a browser that lives keeps its socket listening.
+std::set<fs::path> listened_socket_dirs() {
+    std::set<fs::path> dirs;
+    std::ifstream in("/proc/net/unix");
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string field, path;
+        for (int i = 0; i < 8 && fields >> field; ++i)
+            if (i == 7) path = field;
+        if (path.empty() || path.front() != '/') continue;
+        fs::path socket(path);
+        if (socket.filename() != "SingletonSocket") continue;
+        std::error_code ec;
+        fs::path parent = fs::weakly_canonical(socket.parent_path(), ec);
+        if (!ec) dirs.insert(parent);
+    }
+    return dirs;
+}
+
+bool is_singleton_dir_name(const std::string& name) {
+    return name.find(".Chrom") != std::string::npos || name.find(".Edge") != std::string::npos;
+}
+
+}  // namespace
+
+fs::path chromium_temp_dir() {
+    auto dir = env_text("TMPDIR");
+    return dir && !dir->empty() ? fs::path(*dir) : fs::path("/tmp");
+}
+
+size_t sweep_chromium_socket_dirs(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return 0;
+    std::optional<std::set<fs::path>> listened;  // read once, when a candidate is met
+    size_t removed = 0;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!is_singleton_dir_name(name)) continue;
+        struct stat st{};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (!holds_only_singletons(it->path())) continue;
+        struct stat sock{};
+        if (::lstat((it->path() / "SingletonSocket").c_str(), &sock) == 0) {
+            if (!S_ISSOCK(sock.st_mode)) continue;
+            if (!listened) listened = listened_socket_dirs();
+            std::error_code cec;
+            fs::path resolved = fs::weakly_canonical(it->path(), cec);
+            if (cec || listened->count(resolved)) continue;
+        } else {
+            // A browser makes the folder before its socket: one without a
+            // socket is left alone for a while.
+            auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                  std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+            auto now = Clock::system_now();
+            if (modified > now || now - modified <= std::chrono::seconds(60)) continue;
+        }
+        std::error_code rec;
+        fs::remove_all(it->path(), rec);
+        if (!rec) ++removed;
+    }
+    return removed;
 }
 
 size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budget) {
     auto deadline = Clock::now() + budget;
     size_t removed = 0;
+    // Chromium's singleton folders of browsers that are gone, wherever
+    // Chromium keeps them.
+    sweep_chromium_socket_dirs(dir);
+    {
+        std::error_code a, b;
+        const fs::path own = chromium_temp_dir();
+        if (fs::weakly_canonical(own, a) != fs::weakly_canonical(dir, b) || a || b) sweep_chromium_socket_dirs(own);
+    }
     for (;;) {
         std::error_code ec;
         fs::directory_iterator it(dir, ec), end;
@@ -162,9 +260,10 @@ size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budge
     return removed;
 }
 
-void remove_browser_dirs(const fs::path& profile_dir, const fs::path& files_dir) {
+void remove_browser_dirs(const fs::path& profile_dir, const fs::path& files_dir,
+                         const std::optional<fs::path>& socket_dir) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (remove_browser_profile(profile_dir) && remove_dir_tree(files_dir)) return;
+        if (remove_browser_profile(profile_dir, socket_dir) && remove_dir_tree(files_dir)) return;
         std::this_thread::sleep_for(REMOVAL_PAUSE);
     }
 }
@@ -178,14 +277,14 @@ void remove_dir_retrying(const fs::path& dir) {
     }
 }
 
-void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir) {
+void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir, std::optional<fs::path> socket_dir) {
     Removals& r = removals();
     {
         std::lock_guard lock(r.mutex);
         ++r.running;
     }
-    std::thread([profile = std::move(profile_dir), files = std::move(files_dir), &r] {
-        remove_browser_dirs(profile, files);
+    std::thread([profile = std::move(profile_dir), files = std::move(files_dir), socket = std::move(socket_dir), &r] {
+        remove_browser_dirs(profile, files, socket);
         std::lock_guard lock(r.mutex);
         if (--r.running == 0) r.done.notify_all();
     }).detach();

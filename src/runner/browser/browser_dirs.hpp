@@ -23,23 +23,44 @@ inline constexpr std::string_view kLockFileName = "mendrel.lock";
 
 // Removes dead profile folders (and their files folders) and orphaned files
 // folders from `dir`; retries failed removals every 250 ms until the budget
-// is spent. Returns the number of folders removed.
+// is spent. Returns the number of folders removed. Chromium's own singleton
+// folders of ended browsers go too (sweep_chromium_socket_dirs), from `dir`
+// and from Chromium's temporary folder; they are not counted.
 size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budget);
 
 // Opens and exclusively locks the profile's lock file. Throws
 // "locking {dir}: lock acquisition failed ...".
 platform::UniqueFd lock_browser_profile(const fs::path& profile_dir);
 
-// True when the folder no longer exists afterwards.
-bool remove_browser_profile(const fs::path& profile_dir);
+// The folder Chromium keeps its singleton socket in (the parent of the
+// profile's "SingletonSocket" link, when its name has ".Chrom" in it), or
+// none.
+std::optional<fs::path> chromium_socket_dir(const fs::path& profile_dir);
+
+// Removes Chromium's singleton folders that no browser uses any more from
+// `dir`: those holding nothing but singleton files whose socket nobody
+// listens on, or, without a socket, untouched for 60 s. Folders of other
+// users are left alone. Returns how many went.
+size_t sweep_chromium_socket_dirs(const fs::path& dir);
+
+// The temporary folder Chromium itself uses (its singleton folders lie
+// there): $TMPDIR, else /tmp.
+fs::path chromium_temp_dir();
+
+// True when the folder no longer exists afterwards. Chromium's singleton
+// folder goes first: the one the profile links to, and `socket_dir` (the
+// one seen while the browser ran), each when it holds nothing else.
+bool remove_browser_profile(const fs::path& profile_dir, const std::optional<fs::path>& socket_dir = std::nullopt);
 bool remove_dir_tree(const fs::path& dir);
 
 // Bodies of the background removal threads.
-void remove_browser_dirs(const fs::path& profile_dir, const fs::path& files_dir);
+void remove_browser_dirs(const fs::path& profile_dir, const fs::path& files_dir,
+                         const std::optional<fs::path>& socket_dir = std::nullopt);
 void remove_dir_retrying(const fs::path& dir);
 
 // Start those bodies on detached threads.
-void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir);
+void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir,
+                               std::optional<fs::path> socket_dir = std::nullopt);
 void start_remove_dir_retrying(fs::path dir);
 
 // Waits until every browser-folder removal started so far has ended, at

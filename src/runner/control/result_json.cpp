@@ -44,7 +44,15 @@ void write_evidence_json(std::string& out, const Evidence& e) {
     w.end();
 }
 
-void write_step_json(std::string& out, const Step& s) {
+void write_step_json(std::string& out, const Step& s) { write_step_json(out, s, nullptr); }
+
+namespace {
+
+std::string result_json(const RunResult& r, const StepExtras& extras);
+
+}  // namespace
+
+void write_step_json(std::string& out, const Step& s, const std::function<void(json::ObjectWriter&)>& extra) {
     json::ObjectWriter w(out);
     w.member("name", s.name);
     w.member("offset_ms", s.offset_ms);
@@ -57,6 +65,7 @@ void write_step_json(std::string& out, const Step& s) {
         w.raw("line", "null");
     if (s.file) w.member("file", *s.file);
     write_array(w.key("evidence"), s.evidence, [](std::string& o, uint64_t n) { o += std::to_string(n); });
+    if (extra) extra(w);
     w.end();
 }
 
@@ -69,7 +78,15 @@ void write_soft_failure_json(std::string& out, const SoftFailure& f) {
     w.end();
 }
 
-std::string run_result_json(const RunResult& r) {
+std::string run_result_json(const RunResult& r) { return result_json(r, nullptr); }
+
+std::string run_result_json_indented(const RunResult& r, const StepExtras& extras) {
+    return indent_json_text(result_json(r, extras));
+}
+
+namespace {
+
+std::string result_json(const RunResult& r, const StepExtras& extras) {
     std::string out;
     json::ObjectWriter w(out);
     w.member("run_id", r.run_id.text());
@@ -81,7 +98,18 @@ std::string run_result_json(const RunResult& r) {
     w.member("duration_ms", r.duration_ms);
     w.member("result", outcome_word(r.result));
     opt_text(w, "message", r.message);
-    write_array(w.key("steps"), r.steps, write_step_json);
+    {
+        std::string& o = w.key("steps");
+        o += '[';
+        for (size_t i = 0; i < r.steps.size(); ++i) {
+            if (i) o += ',';
+            if (extras)
+                write_step_json(o, r.steps[i], [&](json::ObjectWriter& sw) { extras(sw, i); });
+            else
+                write_step_json(o, r.steps[i]);
+        }
+        o += ']';
+    }
     opt_text(w, "output", r.output);
     w.member("skipped_since_last", r.skipped_since_last);
     write_array(w.key("evidence"), r.evidence, write_evidence_json);
@@ -93,6 +121,8 @@ std::string run_result_json(const RunResult& r) {
     w.end();
     return out;
 }
+
+}  // namespace
 
 std::string run_result_json_indented(const RunResult& r) { return indent_json_text(run_result_json(r)); }
 

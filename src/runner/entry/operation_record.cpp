@@ -7,7 +7,9 @@
 #include "core/json_member.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/surface/screenshot.hpp"
+#include "runner/control/run_helpers.hpp"
 #include "runner/entry/action_summary.hpp"
+#include "runner/run/evidence_misses.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/run/step_evidence.hpp"
 
@@ -43,6 +45,7 @@ asio::awaitable<void> record_operation(RunContext& run, std::string_view op, con
 
     TraceEntry entry;
     entry.step = run.steps.empty() ? 0 : run.steps.size() - 1;
+    const uint64_t entry_step = entry.step;
     entry.op = std::string(op);
     auto summary = summarize_action(op, args);
     entry.selector = std::move(summary.selector);
@@ -86,13 +89,26 @@ asio::awaitable<void> record_operation(RunContext& run, std::string_view op, con
 
     if (!run.surface) co_return;
     if (run.surface->browser()) co_await page_check(run, run.control->deadline());
-    if (!is_input_action(op) || surface_is_gone(*run.surface)) co_return;
+    if (!is_input_action(op)) co_return;
+    const uint64_t step = entry_step;
+    if (surface_is_gone(*run.surface)) {
+        note_missing_evidence(run, step, EvidenceKind::Frame, std::nullopt, "nothing left to picture: the page is closed");
+        co_return;
+    }
     const Surface surface = *run.surface;
-    auto raced = co_await (capture_page_screenshot(surface, kTraceFrameQuality) ||
-                           Clock::sleep_until(run.control->bounded(kTraceFrameBound)));
-    if (raced.index() != 0) co_return;
+    const auto frame_started = Clock::now();
+    const auto frame_until = run.control->bounded(kTraceFrameBound);
+    auto raced = co_await (capture_page_screenshot(surface, kTraceFrameQuality) || Clock::sleep_until(frame_until));
+    if (raced.index() != 0) {
+        note_missing_evidence(run, step, EvidenceKind::Frame, std::nullopt, no_capture_within(frame_until - frame_started));
+        co_return;
+    }
     auto& shot = std::get<0>(raced);
-    if (!shot.ok() || !run.trace) co_return;
+    if (!shot.ok()) {
+        note_missing_evidence(run, step, EvidenceKind::Frame, std::nullopt, outcome_message_or_aborted(shot.error()));
+        co_return;
+    }
+    if (!run.trace) co_return;
     const std::string& bytes = shot.value();
     attach_trace_frame(*run.trace, seq, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }

@@ -7,6 +7,7 @@
 
 #include "runner/page/page_capture.hpp"
 #include "runner/control/run_helpers.hpp"
+#include "runner/run/evidence_misses.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/script/check/lexer.hpp"
 
@@ -75,6 +76,12 @@ void add_trace(RunContext& run, uint64_t row) {
                                        std::move(bytes), false);
         if (added.kept) parts[frame.number] = added.index;
     }
+    // A frame the capture took and then gave up to stay within its budget,
+    // or that the evidence limit left out: named on its step.
+    for (const auto& entry : trace->entries)
+        if (entry.frame && !parts.contains(*entry.frame))
+            note_missing_evidence(run, entry.step, EvidenceKind::Frame, std::nullopt,
+                                  over_evidence_limit(run.bounds().max_evidence));
     std::string text = document_text(redact_json(run.secrets, capture_to_json(*trace, parts)));
     std::string name = full || run.test->always_capture ? std::string("trace.json")
                                                         : evidence_part_name(run, row, std::nullopt, "json");

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/task.hpp"
+#include "runner/entry/browser_end.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/control/run_helpers.hpp"
 #include "runner/run/run_record.hpp"
@@ -104,6 +105,15 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
         ~AbortWatcher() { abort_task_if_any(task); }
     } abort_watcher{watcher};
 
+    // The browser's end ends the run at once, whatever it waits for.
+    std::optional<TaskHandle> browser_watch;
+    if (const ContextBrowser* browser = engine.browser(); browser && browser->life)
+        browser_watch = spawn_task(co_await asio::this_coro::executor, follow_browser_end(browser->life, control));
+    struct AbortBrowserWatch {
+        std::optional<TaskHandle>& task;
+        ~AbortBrowserWatch() { abort_task_if_any(task); }
+    } abort_browser_watch{browser_watch};
+
     // 8. The target must match the engine.
     if (test->is_desktop() != (engine.desktop() != nullptr)) {
         result.message = "runner: the test's target does not match the engine";
@@ -114,7 +124,10 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     std::optional<desktop::DesktopNow> desktop_at_start;
     auto session =
         co_await open_run_session(engine, test, options, control, run_started, result, desktop_at_start);
-    if (!session) co_return result;
+    if (!session) {
+        co_await name_browser_failure(engine.browser(), result);
+        co_return result;
+    }
 
     // 10 and 11. The run, then the session's end.
     const Surface surface = session->surface();
@@ -122,6 +135,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     result = co_await run_setup(std::move(result), run_started, surface, control, test, options, true,
                                 std::move(services));
     if (live) live->attach(std::nullopt);
+    co_await name_browser_failure(engine.browser(), result);
     auto close_failure = co_await close_run_session(*session, control->end_bound());
     apply_session_end(result, *session, close_failure, desktop_at_start, run_started);
 

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "desktop/answers.hpp"
 #include "runner/desktop/desktop_state.hpp"
+#include "runner/entry/browser_end.hpp"
 #include "runner/entry/browser_setup.hpp"
 #include "runner/proxy/hosts.hpp"
 #include "runner/control/run_helpers.hpp"
@@ -55,12 +56,18 @@ asio::awaitable<std::optional<RunSession>> open_browser_session(const ContextBro
 
     // The timer's win cancels the open where it stands, and the open's own
     // clean-up disposes what it had made.
-    std::variant<std::unique_ptr<BrowserContext>, std::monostate> raced;
+    std::variant<std::unique_ptr<BrowserContext>, std::monostate, std::string> raced;
     const Clock::time_point open_until = o.run_control->bounded(kContextOpenLimit);
     try {
-        raced = co_await (open_browser_context(browser, std::move(o)) || Clock::sleep_until(open_until));
+        // A browser that ends meanwhile ends the open at once.
+        raced = co_await (open_browser_context(browser, std::move(o)) || Clock::sleep_until(open_until) ||
+                          browser_ended(browser.life));
     } catch (const std::exception& e) {
         fail_open(result, run_started, RunOutcome::Error, fmt::format("browser: {}", e.what()));
+        co_return std::nullopt;
+    }
+    if (auto* how = std::get_if<std::string>(&raced)) {
+        fail_open(result, run_started, RunOutcome::Error, fmt::format("browser: {}", *how));
         co_return std::nullopt;
     }
     if (raced.index() == 1) {

@@ -3,12 +3,15 @@
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 
 #include "core/heavy_pool.hpp"
 #include "core/off_runtime.hpp"
 #include "runner/page/context/page_switch.hpp"
 #include "runner/surface/screenshot.hpp"
 #include "runner/control/result_json.hpp"
+#include "runner/control/run_helpers.hpp"
+#include "runner/run/evidence_misses.hpp"
 #include "runner/run/run_record.hpp"
 
 namespace mendrel::runner {
@@ -67,28 +70,53 @@ bool takes_evidence(const RunContext& run, StepOutcome outcome) {
 
 }  // namespace
 
+namespace {
+
+// A picture, or why there is none.
+struct Shot {
+    std::optional<std::string> bytes;
+    std::string reason;
+};
+
+asio::awaitable<Shot> capture_by(const Surface& surface, std::optional<uint32_t> quality, Clock::time_point until) {
+    const auto started = Clock::now();
+    auto raced = co_await (capture_page_screenshot(surface, quality) || Clock::sleep_until(until));
+    if (raced.index() != 0) co_return Shot{std::nullopt, no_capture_within(until - started)};
+    auto& shot = std::get<0>(raced);
+    if (!shot.ok()) co_return Shot{std::nullopt, outcome_message_or_aborted(shot.error())};
+    co_return Shot{std::move(shot).value(), {}};
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& surface,
                                                                std::optional<uint32_t> quality,
                                                                Clock::time_point until) {
-    auto raced = co_await (capture_page_screenshot(surface, quality) || Clock::sleep_until(until));
-    if (raced.index() != 0) co_return std::nullopt;
-    auto& shot = std::get<0>(raced);
-    if (!shot.ok()) co_return std::nullopt;
-    co_return std::move(shot).value();
+    co_return (co_await capture_by(surface, quality, until)).bytes;
 }
 
 asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, uint64_t step,
                                       const std::optional<std::string>& label) {
-    auto png = co_await bounded_screenshot(surface, std::nullopt, run.control->bounded(kEvidenceCaptureBound));
-    if (!png) co_return;
-    auto part = evidence_part_name(run, step, label, "png");
-    if (co_await keep_evidence(run, step, std::move(part), EvidenceKind::Screenshot, "image/png", std::move(*png)))
+    auto png = co_await capture_by(surface, std::nullopt, run.control->bounded(kEvidenceCaptureBound));
+    if (!png.bytes) {
+        note_missing_evidence(run, step, EvidenceKind::Screenshot, label, std::move(png.reason));
         co_return;
-    if (auto jpeg = co_await bounded_screenshot(surface, 60u, run.control->bounded(kEvidenceCaptureBound))) {
-        auto jpg_part = evidence_part_name(run, step, label, "jpg");
-        co_await keep_evidence(run, step, std::move(jpg_part), EvidenceKind::Screenshot, "image/jpeg",
-                               std::move(*jpeg));
     }
+    auto part = evidence_part_name(run, step, label, "png");
+    if (co_await keep_evidence(run, step, std::move(part), EvidenceKind::Screenshot, "image/png",
+                                std::move(*png.bytes)))
+        co_return;
+    const std::string over = over_evidence_limit(run.bounds().max_evidence);
+    auto jpeg = co_await capture_by(surface, 60u, run.control->bounded(kEvidenceCaptureBound));
+    if (!jpeg.bytes) {
+        note_missing_evidence(run, step, EvidenceKind::Screenshot, label,
+                              fmt::format("{}; the smaller JPEG: {}", over, jpeg.reason));
+        co_return;
+    }
+    auto jpg_part = evidence_part_name(run, step, label, "jpg");
+    if (!co_await keep_evidence(run, step, std::move(jpg_part), EvidenceKind::Screenshot, "image/jpeg",
+                                 std::move(*jpeg.bytes)))
+        note_missing_evidence(run, step, EvidenceKind::Screenshot, label, over);
 }
 
 asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::time_point until) {
@@ -112,7 +140,9 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
 
     co_await file_screenshot(run, surface, step, std::nullopt);
 
-    auto tree = co_await snapshot_tree(surface, run.control->bounded(kEvidenceCaptureBound));
+    const auto started = Clock::now();
+    const auto until = run.control->bounded(kEvidenceCaptureBound);
+    auto tree = co_await snapshot_tree(surface, until);
     if (auto* doc = std::get_if<json::Json>(&tree)) {
         // Masked here, once: the finished result leaves evidence bytes alone.
         // The tree of a large page is megabytes of text: written off the
@@ -120,7 +150,14 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
         std::string text =
             co_await off_runtime(heavy_pool(), [&] { return snapshot_json_text(redact_json(run.secrets, *doc)); });
         auto part = evidence_part_name(run, step, std::nullopt, "snapshot.json");
-        co_await keep_evidence(run, step, std::move(part), EvidenceKind::Snapshot, "application/json", std::move(text));
+        if (!co_await keep_evidence(run, step, std::move(part), EvidenceKind::Snapshot, "application/json",
+                                 std::move(text)))
+            note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt,
+                                  over_evidence_limit(run.bounds().max_evidence));
+    } else if (auto* error = std::get_if<StepError>(&tree)) {
+        note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt, outcome_message_or_aborted(*error));
+    } else {
+        note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt, no_capture_within(until - started));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "agent/local/local_files.hpp"
 #include "agent/local/result_file.hpp"
 #include "agent/local/summary.hpp"
+#include "runner/control/result_json.hpp"
 #include "support/files.hpp"
 
 using namespace mendrel::agent;
@@ -214,6 +215,49 @@ TEST(LocalSummary, AStepsLineIsShownInItsFile) {
               "smoke: failed in 9 ms (Chromium 156.0.1, timeout 90s)\n"
               "  01 sign in                                7 ms  failed at test-modules/login.toml:14: fill: no element\n"
               "  02 greet                                  2 ms  passed at tests/smoke.toml:20\n");
+}
+
+// Evidence a step lacks is named once in the summary, after the steps, and
+// listed on its step in result.json with its reason; a step that lacks
+// nothing has no such member, and the wire form never has it.
+TEST(LocalSummary, MissingEvidenceIsNamedWithItsReason) {
+    using mendrel::runner::MissingEvidence;
+    RunResult r = result_with({});
+    r.duration_ms = 9;
+    r.steps = {Step{"open", 0, 1, StepOutcome::Passed, std::nullopt, std::nullopt, {}},
+               Step{"pay", 0, 2, StepOutcome::Passed, std::nullopt, std::nullopt, {}}};
+    LocalEvidence evidence(nullptr);
+    evidence.missing(MissingEvidence{1, EvidenceKind::Screenshot, std::string("total"), "not taken within 10s"});
+    evidence.missing(MissingEvidence{1, EvidenceKind::Frame, std::nullopt, "screenshot: Unable to capture"});
+    const auto& missing = evidence.missing_items();
+    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r, missing),
+              "smoke: passed in 9 ms (Chromium 156.0.1, timeout 90s)\n"
+              "  01 open                                   1 ms  passed\n"
+              "  02 pay                                    2 ms  passed\n"
+              "evidence missing:\n"
+              "  02 screenshot total: not taken within 10s\n"
+              "  02 frame: screenshot: Unable to capture\n");
+
+    ScratchDir dir;
+    const fs::path out = dir.path / "out";
+    OutputFolder folder(out);
+    folder.finish(r, missing);
+    const std::string json = slurp(out / "result.json");
+    const std::string listed = R"("evidence": [],
+      "evidence_missing": [
+        {
+          "kind": "screenshot",
+          "label": "total",
+          "reason": "not taken within 10s"
+        },
+        {
+          "kind": "frame",
+          "reason": "screenshot: Unable to capture"
+        }
+      ])";
+    EXPECT_NE(json.find(listed), std::string::npos) << json;
+    EXPECT_EQ(json.find("evidence_missing"), json.rfind("evidence_missing"));
+    EXPECT_EQ(mendrel::runner::run_result_json(r).find("evidence_missing"), std::string::npos);
 }
 
 // Texts from the script or the page carry no control to the terminal: a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/api/calls.hpp"
 #include "agent/service/service_support.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
@@ -93,11 +94,20 @@ struct UploadFixture : ::testing::Test {
     service_test::Runtime runtime;
     std::shared_ptr<ResultQueue> queue = std::make_shared<ResultQueue>();
     AbortOnDrop task;
+    ApiClient api;
 
     void start() {
         Clock::use_test_time();
-        auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
+        api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
         task = AbortOnDrop(spawn_task(runtime.executor(), upload_result_task(api, "runner-secret", queue)));
+    }
+    // One case poll on the upload's client, as the case loop makes it;
+    // true when it was answered with cases.
+    bool case_poll() {
+        auto answer = boost::asio::co_spawn(runtime.executor(), poll_cases(api, "runner-secret", CasePollRequest{}),
+                                            boost::asio::use_future)
+                          .get();
+        return std::holds_alternative<CasePoll>(answer);
     }
     // Waits (real time, bounded) until the condition holds; the upload task
     // changes its sleeps at every step, which is when it is looked at. The
@@ -181,8 +191,35 @@ TEST_F(UploadFixture, OutageWaitsRetryAfterThenTheBackOff) {
 }
 
 // An outage: the upload waits out a long back-off while monitors keep
-// pushing; pushes leave the sleep alone, but the server answering a
-// check-in again ends it, and everything queued goes out, nothing dropped.
+// pushing until the queue is full; pushes leave the sleep alone, and so
+// does a case poll the server still refuses. The first exchange the server
+// answers (here a case poll) ends it: everything queued goes out at once,
+// on a clock that does not move, and nothing is dropped after it.
+TEST_F(UploadFixture, AnyAnsweredExchangeEndsTheBackOffAtOnce) {
+    test::FrozenClock frozen;
+    queue->push(result());
+    listener.script("results", test::answer(503, "down", {{"Retry-After", "60"}}));
+    listener.script("cases/poll", test::answer(503, "still down"));
+    listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[]})"));
+    start();
+    ASSERT_TRUE(until([&] { return posts() == 1; }));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    for (int i = 0; i < 99; ++i) queue->push(result());
+    EXPECT_FALSE(case_poll());
+    Clock::wait_for_sleepers(1, 2s);
+    EXPECT_EQ(posts(), 1u);  // neither the pushes nor the refused poll ended the sleep
+    EXPECT_EQ(queue->size(), kQueueMaxResults);
+
+    ASSERT_TRUE(case_poll());
+    ASSERT_TRUE(until([&] { return queue->size() <= 80; }));
+    // Monitors go on finishing while the queue drains.
+    for (int i = 0; i < 10; ++i) queue->push(result());
+    ASSERT_TRUE(until([&] { return queue->size() == 0; }));
+    EXPECT_EQ(queue->dropped(), 0u);
+    EXPECT_EQ(listener.stored().size(), 110u);
+}
+
+// A check-in answered after failures is one such exchange too.
 TEST_F(UploadFixture, ACheckInAfterFailuresEndsTheBackOffAtOnce) {
     test::FrozenClock frozen;
     queue->push(result());
@@ -194,7 +231,10 @@ TEST_F(UploadFixture, ACheckInAfterFailuresEndsTheBackOffAtOnce) {
     Clock::wait_for_sleepers(1, 2s);
     EXPECT_EQ(posts(), 1u);  // the pushes did not end the sleep
 
-    queue->server_back();
+    auto checkin = boost::asio::co_spawn(runtime.executor(), post_checkin(api, "runner-secret", StatusReport{}),
+                                         boost::asio::use_future)
+                       .get();
+    ASSERT_TRUE(std::holds_alternative<CheckinResponse>(checkin));
     ASSERT_TRUE(until([&] { return queue->size() == 0; }));
     EXPECT_EQ(posts(), 5u);  // 61 results: 20, 20, 20, 1
     EXPECT_EQ(queue->dropped(), 0u);

@@ -142,6 +142,32 @@ TEST_F(LoopFixture, CheckinWaitsClampedRetryAfterBeyondTheCapAndNoReapply) {
     EXPECT_TRUE(fs::exists(dir / "config.json"));
 }
 
+// A check-in waiting out its back-off after a failure checks in again as
+// soon as the server answers any other exchange: here the upload of a
+// monitor's result, on a clock that does not move.
+TEST_F(LoopFixture, AnAnsweredExchangeEndsTheCheckInBackOff) {
+    test::LogCapture logs("debug");
+    listener.script("checkin", test::answer(503, "down"));
+    std::shared_ptr<ServiceRunState> state;
+    ServiceHooks hooks;
+    hooks.started = [&](std::shared_ptr<ServiceRunState> s) { state = std::move(s); };
+    task = AbortOnDrop(spawn_task(runtime.executor(), run_service(base_config(), std::move(hooks))));
+    wait_count("checkin", 1);
+    // The check-in's back-off, its desktop watch and the idle upload.
+    ASSERT_TRUE(Clock::wait_for_sleepers(3));
+    EXPECT_EQ(count("checkin"), 1u);
+    ASSERT_TRUE(state);
+
+    runner::RunResult r;
+    r.run_id = Uuid::v7();
+    r.test = "t";
+    r.started_at = Clock::system_now();
+    state->results->push(std::move(r));
+    wait_count("results", 1);
+    wait_count("checkin", 2);
+    EXPECT_EQ(lines_with(logs, "checking in: the server answered again"), 1u);
+}
+
 // A stored identity for another server: one warning naming both URLs, no
 // enrollment, the stored token against the configured server, state.json
 // as it was.

@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -137,6 +140,52 @@ TEST_F(SweepTest, ProfileRemovalTakesChromiumsSingletonFolder) {
     EXPECT_TRUE(remove_browser_profile(q));
     EXPECT_TRUE(fs::exists(socket_dir / "other"));
     EXPECT_TRUE(remove_dir_tree(dir / "never-there"));
+}
+
+// Chromium's singleton folders: one whose socket nobody listens on any
+// more (its browser is gone) is swept, and so is one without a socket
+// untouched for over a minute; one whose socket is listened on, a fresh
+// one without a socket, and one holding anything else stay.
+TEST_F(SweepTest, SweepsChromiumsSingletonFoldersOfGoneBrowsers) {
+    auto singleton_dir = [&](const std::string& name, bool with_socket) {
+        fs::path d = dir / name;
+        fs::create_directories(d);
+        fs::create_symlink("12345", d / "SingletonCookie");
+        int fd = -1;
+        if (with_socket) {
+            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::string path = (d / "SingletonSocket").string();
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            EXPECT_EQ(::listen(fd, 1), 0);
+        }
+        return fd;
+    };
+    int gone = singleton_dir("org.chromium.Chromium.gone01", true);
+    ::close(gone);  // its browser ended
+    int live = singleton_dir("org.chromium.Chromium.live01", true);
+    singleton_dir(".com.google.Chrome.fresh1", false);
+    singleton_dir("org.chromium.Chromium.stale1", false);
+    age(dir / "org.chromium.Chromium.stale1", 61);
+    int other = singleton_dir("org.chromium.Chromium.other1", true);
+    ::close(other);
+    std::ofstream(dir / "org.chromium.Chromium.other1" / "keep");
+    fs::create_directories(dir / "unrelated");
+
+    EXPECT_EQ(sweep_chromium_socket_dirs(dir), 2u);
+    EXPECT_FALSE(fs::exists(dir / "org.chromium.Chromium.gone01"));
+    EXPECT_FALSE(fs::exists(dir / "org.chromium.Chromium.stale1"));
+    EXPECT_TRUE(fs::exists(dir / "org.chromium.Chromium.live01" / "SingletonSocket"));
+    EXPECT_TRUE(fs::exists(dir / ".com.google.Chrome.fresh1"));
+    EXPECT_TRUE(fs::exists(dir / "org.chromium.Chromium.other1" / "keep"));
+    EXPECT_TRUE(fs::exists(dir / "unrelated"));
+
+    // The launch's sweep does the same.
+    ::close(live);
+    prepare_browser_dirs(dir, std::chrono::milliseconds(0));
+    EXPECT_FALSE(fs::exists(dir / "org.chromium.Chromium.live01"));
 }
 
 TEST_F(SweepTest, LockingALockedProfileFails) {

@@ -423,6 +423,38 @@ TEST_F(RealBrowser, CloseWithAnAnswerEndsTheBrowserAndRemovesItsFolders) {
     EXPECT_TRUE(gone_within(files, std::chrono::seconds(10)));
 }
 
+// Chromium's singleton folder (in its own temporary folder, not the
+// profile's) goes with every browser, however it ends: closed, killed, or
+// caught half-way through its own shutdown with the profile's link to the
+// folder already gone.
+TEST(BrowserFolders, ChromiumsSingletonFolderGoesWithEveryBrowser) {
+    enum class End { close, kill, link_gone };
+    for (End end : {End::close, End::kill, End::link_gone}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        test::Runtime rt{2};
+        TempDir temp;
+        auto browser = rt.run(launch_browser(options_in(temp.path())));
+        ASSERT_TRUE(browser->socket_dir);
+        const fs::path socket_dir = *browser->socket_dir;
+        EXPECT_TRUE(fs::exists(socket_dir / "SingletonSocket"));
+        EXPECT_EQ(chromium_socket_dir(browser->profile_dir), socket_dir);
+        const fs::path profile = browser->profile_dir;
+        if (end == End::kill) {
+            ASSERT_EQ(::kill(browser->process.pid(), SIGKILL), 0);
+        }
+        if (end == End::link_gone) {
+            ASSERT_EQ(::kill(browser->process.pid(), SIGSTOP), 0);
+            fs::remove(profile / "SingletonSocket");
+        }
+        if (end == End::close)
+            rt.run(close_browser(std::move(browser)));
+        else
+            browser.reset();
+        EXPECT_TRUE(gone_within(socket_dir, std::chrono::seconds(10)));
+        EXPECT_TRUE(gone_within(profile, std::chrono::seconds(10)));
+    }
+}
+
 TEST_F(RealBrowser, CloseWithoutAnAnswerEndsTheBrowserAfterTheLimit) {
     pid_t pid = browser->process.pid();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);  // it can no longer answer

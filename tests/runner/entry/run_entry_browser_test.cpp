@@ -2,14 +2,17 @@
 // test and the real script engine: the result as result.json, its evidence
 // without any form of a secret, the part names with and without full
 // evidence, a failing start page, an opening the browser does not answer,
-// a teardown the browser does not answer, and a browser killed mid-run.
+// a teardown the browser does not answer, a browser killed mid-run or while
+// the page opens, and a browser that stops answering mid-step.
 
 #include <poll.h>
 #include <signal.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 
 #include "platform/process.hpp"
 #include "runner/files/run_files.hpp"
+#include "runner/control/missing_evidence.hpp"
 #include "runner/control/result_json.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/host/pool.hpp"
@@ -45,6 +49,13 @@ std::string normalized(const RunResult& r) {
     text = std::regex_replace(text, std::regex(R"re("(duration_ms|offset_ms)":[0-9]+)re"), R"re("$1":0)re");
     return text;
 }
+
+// What a run told its sink of evidence that went missing.
+struct RecordedMisses : MissingEvidenceSink {
+    std::vector<MissingEvidence> items;
+    void put(const Evidence&) noexcept override {}
+    void missing(MissingEvidence item) noexcept override { items.push_back(std::move(item)); }
+};
 
 class RunEntryBrowser : public test::RealBrowser {
 protected:
@@ -162,7 +173,9 @@ TEST_F(RunEntryBrowser, ABrowserThatDoesNotAnswerTheOpeningTimesOutAndLeavesNoth
         1s);
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_EQ(r.result, RunOutcome::Error);
-    EXPECT_EQ(r.message, "browser: opening a page timed out");
+    // The opening timed out because the browser itself stopped answering:
+    // the run names the browser.
+    EXPECT_EQ(r.message, "browser: the browser is not answering");
     EXPECT_GE(r.duration_ms, 15000u);
     EXPECT_TRUE(r.steps.empty());
     // Commands reach the browser in order: the abandoned opening's first
@@ -210,13 +223,82 @@ TEST_F(RunEntryBrowser, ABrowserKilledMidRunStillEndsTheRun) {
         ::poll(&p, 1, 30000);
     };
     auto r = run(browser_test(server.url("/"), "app.step('a');\nprint('kill');\napp.step('b');"), options);
-    // Its evidence could not be taken; the run and its teardown went on.
-    EXPECT_EQ(r.result, RunOutcome::Passed);
-    ASSERT_EQ(r.steps.size(), 2u);
-    EXPECT_TRUE(r.steps[1].evidence.empty());
-    EXPECT_EQ(live->frame().back(), "finish passed -");
+    // The run ends with the browser named, and its teardown still ran.
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    EXPECT_EQ(r.message, "browser: the browser exited (killed by signal 9)");
+    ASSERT_FALSE(r.steps.empty());
+    EXPECT_EQ(live->frame().back(), "finish error browser: the browser exited (killed by signal 9)");
+    EXPECT_EQ(browser->life->ended(), "the browser exited (killed by signal 9)");
+    // The exit is logged once, however many of the run's parts met it.
+    size_t exits = 0;
+    for (const auto& line : logs.lines()) exits += line.find("the browser exited") != std::string::npos;
+    EXPECT_EQ(exits, 1u);
     // The tasks the dead browser ended did not fail on their own account.
     for (const auto& line : logs.lines()) EXPECT_EQ(line.find("a task ended with an error"), std::string::npos) << line;
+}
+
+// A browser killed while the run's page opens ends the run at once with
+// the browser named: on a clock that never moves, only the exit can end
+// the opening.
+TEST_F(RunEntryBrowser, ABrowserKilledWhileThePageOpensEndsTheRunAtOnce) {
+    test::FrozenClock frozen;
+    Clock::use_test_time();
+    const pid_t pid = browser->process.pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);  // the opening waits for it
+    auto running = rt.spawn(run_test_entry(RunEngine::browser(*browser), browser_test(server.url("/"), "app.step('a');"),
+                                           std::make_shared<RunOptions>()));
+    ASSERT_EQ(::kill(-pid, SIGKILL), 0);
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    auto r = running.get();
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    EXPECT_EQ(r.message, "browser: the browser exited (killed by signal 9)");
+    EXPECT_TRUE(r.steps.empty());
+}
+
+// A browser that stops answering in the middle of a step: the step keeps
+// its own wait's text, the run names the browser.
+TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
+    test::FrozenClock frozen;
+    Clock::use_test_time();
+    auto options = std::make_shared<RunOptions>();
+    auto live = std::make_shared<test::RecordingLive>();
+    options->live = live;
+    const pid_t pid = browser->process.pid();
+    std::promise<void> stopped_promise;
+    auto stopped = stopped_promise.get_future();
+    std::atomic<bool> fired{false};
+    live->on_output = [pid, &stopped_promise, &fired](const std::string&) {
+        if (fired.exchange(true)) return;  // the print; later output (the guard's note) is no cue
+        ::kill(pid, SIGSTOP);
+        stopped_promise.set_value();
+    };
+    auto misses = std::make_shared<RecordedMisses>();
+    options->evidence_sink = misses;
+    auto t = browser_test(server.url("/"), "app.step('a');\nprint('stop');\napp.click('#never');");
+    t->timeout = 30s;
+    // The clock stands still while the page opens and the script starts;
+    // once the browser is stopped it moves on whenever the run sleeps.
+    auto running = rt.spawn(run_test_entry(RunEngine::browser(*browser), t, options));
+    ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
+    auto done = [&] { return running.wait_for(0s) == std::future_status::ready; };
+    while (!done() && Clock::wait_for_sleepers(1, 60s, done) && !done()) Clock::advance(1s);
+    auto r = running.get();
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    EXPECT_EQ(r.message, "browser: the browser is not answering");
+    ASSERT_EQ(r.steps.size(), 1u);
+    ASSERT_TRUE(r.steps[0].error);
+    EXPECT_EQ(r.steps[0].error->find("browser"), std::string::npos) << *r.steps[0].error;
+    EXPECT_FALSE(browser->life->ended());
+    // The step's screenshot and snapshot could not be taken: each is named
+    // on the step, with why.
+    std::vector<EvidenceKind> kinds;
+    for (const auto& m : misses->items) {
+        EXPECT_EQ(m.step, 0u);
+        EXPECT_TRUE(m.reason.starts_with("not taken within ")) << m.reason;
+        if (m.kind != EvidenceKind::Frame) kinds.push_back(m.kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<EvidenceKind>{EvidenceKind::Screenshot, EvidenceKind::Snapshot}));
 }
 
 TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRunsDownloads) {

@@ -151,7 +151,7 @@ asio::awaitable<void> send_for_close(const std::shared_ptr<CdpConnection>& conne
 }  // namespace
 
 ContextBrowser ContextBrowser::of(const BrowserProcess& browser) {
-    return ContextBrowser{browser.connection, browser.files_dir, browser.proxy, browser.local_service};
+    return ContextBrowser{browser.connection, browser.files_dir, browser.proxy, browser.local_service, browser.life};
 }
 
 std::vector<Json> permission_params(const std::vector<std::string>& granted, const std::string& context_id) {

@@ -45,6 +45,9 @@ struct ContextBrowser {
     std::filesystem::path files_root;
     std::shared_ptr<const ProxySettings> proxy;
     bool local_service = false;
+    // The browser's life, which the runs on it follow; none for a browser
+    // not watched.
+    std::shared_ptr<const BrowserLife> life;
 
     static ContextBrowser of(const BrowserProcess& browser);
 };

@@ -1,0 +1,76 @@
+#include "runner/browser/browser_life.hpp"
+
+#include <sys/wait.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "core/log_event.hpp"
+#include "runner/cdp/connection.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+// waitid's id type for a pidfd (P_PIDFD), which the C library's headers
+// may lack.
+constexpr int kPidfdId = 3;
+
+}  // namespace
+
+bool BrowserLife::end(std::string how) const {
+    std::lock_guard lock(mutex_);
+    if (state_.get()) return false;
+    state_.set(std::move(how));
+    return true;
+}
+
+asio::awaitable<std::string> BrowserLife::wait_ended() const {
+    for (;;) {
+        const uint64_t seen = state_.version();
+        if (auto how = state_.get()) co_return *how;
+        co_await state_.changed(seen);
+    }
+}
+
+std::string browser_exit_text(const siginfo_t& info) {
+    switch (info.si_code) {
+        case CLD_EXITED: return fmt::format("the browser exited (status {})", info.si_status);
+        case CLD_KILLED:
+        case CLD_DUMPED: return fmt::format("the browser exited (killed by signal {})", info.si_status);
+        default: return "the browser exited";
+    }
+}
+
+asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_ptr<const BrowserLife> life) {
+    if (!pidfd) co_return;
+    const int fd = pidfd.get();
+    asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, pidfd.release());
+    // A pidfd turns readable when its process ends.
+    auto [ec] = co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted) co_return;
+    siginfo_t info{};
+    // Looked at, not reaped: the process's owner reaps it.
+    if (::waitid(static_cast<idtype_t>(kPidfdId), static_cast<id_t>(fd), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        info = siginfo_t{};
+    const std::string how = browser_exit_text(info);
+    if (life->end(how)) log_event(spdlog::level::warn, "mdr_runner::browser", how);
+}
+
+asio::awaitable<bool> browser_answers(CdpConnection& connection, Clock::duration limit) {
+    if (connection.is_closed()) co_return false;
+    auto answered = co_await (connection.send("Browser.getVersion", json::Json::object()) || Clock::sleep(limit));
+    if (answered.index() != 0) co_return false;
+    const auto& outcome = std::get<0>(answered);
+    co_return outcome.ok() || !outcome.error().is_closed();
+}
+
+}  // namespace mendrel::runner

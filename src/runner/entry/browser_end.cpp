@@ -1,0 +1,44 @@
+#include "runner/entry/browser_end.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "runner/cdp/connection.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+asio::awaitable<std::string> browser_ended(std::shared_ptr<const BrowserLife> life) {
+    if (!life) {
+        const Watch<uint64_t> never{0};
+        co_await never.changed(0);
+    }
+    co_return co_await life->wait_ended();
+}
+
+asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life, std::shared_ptr<RunControl> control) {
+    const std::string how = co_await browser_ended(std::move(life));
+    control->fail(fmt::format("browser: {}", how));
+}
+
+asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result) {
+    if (!browser || result.result == RunOutcome::Passed) co_return;
+    auto ended = [&] { return browser->life ? browser->life->ended() : std::nullopt; };
+    std::optional<std::string> how = ended();
+    if (!how && browser->connection) {
+        if (browser->connection->is_closed()) {
+            // The pipe ends with the process: the exit's text follows.
+            auto raced = co_await (browser_ended(browser->life) || Clock::sleep(kBrowserAnswerLimit));
+            how = raced.index() == 0 ? std::get<0>(std::move(raced)) : std::string("browser connection closed");
+        } else if (!co_await browser_answers(*browser->connection)) {
+            how = ended().value_or(std::string(kBrowserNotAnswering));
+        }
+    }
+    if (!how) co_return;
+    result.result = RunOutcome::Error;
+    result.message = fmt::format("browser: {}", *how);
+}
+
+}  // namespace mendrel::runner
