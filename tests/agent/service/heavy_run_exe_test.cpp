@@ -41,15 +41,16 @@ for (let i = 0; i < d.data.length; i++) { s = (Math.imul(s, 1103515245) + 12345)
 g.putImageData(d, 0, 0);
 </script></body></html>)html";
 
-// A 300x300 template of noise of another seed: found nowhere.
+// A 250x250 template of noise of another seed, found nowhere (its base64
+// text stays within the 256 KiB a test's file may have).
 std::string template_base64() {
-    std::vector<uint8_t> rgb(300 * 300 * 3);
+    std::vector<uint8_t> rgb(250 * 250 * 3);
     uint32_t s = 99;
     for (auto& b : rgb) {
         s = s * 1103515245u + 12345u;
         b = static_cast<uint8_t>(s >> 24);
     }
-    const platform::RasterView view{rgb.data(), 300, 300, platform::PixelLayout::Rgb};
+    const platform::RasterView view{rgb.data(), 250, 250, platform::PixelLayout::Rgb};
     return encode_base64(platform::encode_png(view));
 }
 
