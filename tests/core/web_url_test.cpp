@@ -52,6 +52,12 @@ TEST(WebUrl, AbsoluteUrlsAreNormalised) {
         {"https://%e2%98%83", "https://xn--n3h/"},
         {"http://\xE2\x98\x83.net/", "http://xn--n3h.net/"},
         {"http://fa\xC3\x9F.de/", "http://xn--fa-hia.de/"},
+        // The sharp s is kept, never "ss", as Chromium keeps it; the capital
+        // one maps to it, written or percent-encoded.
+        {"http://\xC3\x9F", "http://xn--zca/"},
+        {"http://\xE1\xBA\x9E.com/", "http://xn--zca.com/"},
+        {"http://FA\xE1\xBA\x9E.DE/", "http://xn--fa-hia.de/"},
+        {"https://%E1%BA%9E%E1%BA%9E.com", "https://xn--zcaa.com/"},
         {"http://EXAMPLE\xEF\xBC\x8E" "COM/", "http://example.com/"},
         // A space ending an opaque path before a query or fragment is kept
         // by encoding it; the others stay.

@@ -2,7 +2,9 @@
 // desktop user's session on the simulated desktop: the console hand-off
 // before the identity is settled, and the desktop's preparation before each
 // check-in (the worker kept running, an unclean desktop cleaned again when
-// no run holds it, the screen refreshed, no worker in a locked session).
+// no run holds it, the screen refreshed, a second hand-off, no worker in a
+// locked, disconnected or logged-off session), with the dropped results
+// counted before it.
 
 #include <unistd.h>
 
@@ -10,8 +12,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "agent/engines/desktop_engine.hpp"
+#include "agent/service/result_queue.hpp"
 #include "agent/service/service_loop.hpp"
 #include "agent/service/service_support.hpp"
 #include "core/task.hpp"
@@ -62,13 +66,32 @@ struct DesktopLoop : ::testing::Test {
         if (engines && engines->worker_slot) desktop::end_worker(*engines->worker_slot);
     }
 
-    // The user's session, as the simulated desktop describes it.
-    void describe(const std::string& session_state, bool locked = false, bool admin = false) {
+    // The user's session, as the simulated desktop describes it; `faults`
+    // for the worker.
+    void describe(const std::string& session_state, bool locked = false, bool admin = false,
+                  const std::string& user = "erin", const Json& faults = Json::object()) {
         desk.write(Json{{"sessions", Json::array({Json{{"id", kSession},
-                                                       {"user", "erin"},
+                                                       {"user", user},
                                                        {"state", session_state},
                                                        {"locked", locked},
-                                                       {"admin", admin}}})}});
+                                                       {"admin", admin}}})},
+                        {"faults", faults}});
+    }
+    // A worker that never answers `state`: the check-in's screen refresh
+    // waits out its 5 s on the test clock, a window in the middle of the
+    // desktop's preparation.
+    void describe_stuck(const std::string& session_state) {
+        describe(session_state, false, false, "erin", Json{{"hang", "state"}});
+    }
+    // tscon: connects the disconnected session to the console.
+    fs::path install_tscon() {
+        const fs::path tool = desk.dir() / "System32" / "tscon.exe";
+        fs::create_directories(tool.parent_path());
+        std::ofstream(tool) << "#!/bin/sh\n"
+                               "echo \"$@\" >> \"$0.args\"\n"
+                               "sed -i 's/\"disconnected\"/\"active\"/' \"$MENDREL_SIM_DESKTOP\"\n";
+        fs::permissions(tool, fs::perms::owner_all, fs::perm_options::add);
+        return tool;
     }
     void make_engines(bool auto_reconnect = false) {
         EnginesSettings s;
@@ -85,22 +108,24 @@ struct DesktopLoop : ::testing::Test {
         ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
         engines->worker_slot = std::move(started).value();
     }
-    void start(bool enrollment_token = true) {
+    void start(bool enrollment_token = true, ServiceHooks hooks = {}) {
         RunConfig config;
         config.server_url = listener->url();
         if (enrollment_token) config.enrollment_token = "enroll-secret";
         config.state_dir = state;
         config.chromium = state / "no-chromium";
         config.desktop_user = "erin";
-        ServiceHooks hooks;
         hooks.engines = engines;
         task = AbortOnDrop(spawn_task(runtime.executor(), run_service(config, std::move(hooks))));
     }
     // The desktop part of the first check-in's report.
-    Json first_desktop() {
-        EXPECT_TRUE(listener->wait_exchanges("checkin", 1));
-        auto body = json::parse(listener->exchanges("checkin").front().body);
-        return body.value("desktop", Json());
+    Json first_desktop() { return checkin(1).value("desktop", Json()); }
+    // The report of the n-th check-in (from 1).
+    Json checkin(size_t n) {
+        EXPECT_TRUE(listener->wait_exchanges("checkin", n));
+        const auto exchanges = listener->exchanges("checkin");
+        if (exchanges.size() < n) return Json();
+        return json::parse(exchanges[n - 1].body);
     }
 };
 
@@ -146,6 +171,7 @@ TEST_F(DesktopLoop, TheWorkerStartsOnlyInASessionThatShowsADesktop) {
         bool admin;
         std::string desktop_state;
         std::optional<std::string> warning;
+        std::string user = "erin";
     };
     const std::string admin_refusal =
         "desktop_user erin is an administrator; desktop tests need an account without administrator rights "
@@ -153,12 +179,14 @@ TEST_F(DesktopLoop, TheWorkerStartsOnlyInASessionThatShowsADesktop) {
     const std::vector<Case> cases = {
         {"active", true, false, "locked", std::nullopt},
         {"disconnected", false, false, "disconnected", std::nullopt},
+        // Only another user is logged on.
+        {"active", false, false, "logged-off", std::nullopt, "frank"},
         {"active", false, true, "failed", "desktop worker: " + admin_refusal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desktop_state);
         test::LogCapture logs("info");
-        describe(c.state, c.locked, c.admin);
+        describe(c.state, c.locked, c.admin, c.user);
         make_engines();
         listener = std::make_unique<test::FakeListener>();
         start();
@@ -184,17 +212,72 @@ TEST_F(DesktopLoop, TheWorkerStartsOnlyInASessionThatShowsADesktop) {
     EXPECT_EQ(lines_with(logs, "desktop worker started"), 1u);
 }
 
+// A session that an RDP client leaves while the check-in prepares the
+// desktop is handed to the console again before the report is built.
+TEST_F(DesktopLoop, TheSecondHandOffComesAfterTheDesktopWork) {
+    test::LogCapture logs("info");
+    describe("active");
+    make_engines(true);
+    running_worker();
+    describe_stuck("active");
+    const fs::path tool = install_tscon();
+    start();
+    // Asleep: the result upload's idle wait and the screen refresh's limit.
+    ASSERT_TRUE(Clock::wait_for_sleepers(2));
+    EXPECT_FALSE(fs::exists(tool.string() + ".args"));
+    describe_stuck("disconnected");
+    Clock::advance(5s);
+    ASSERT_TRUE(Clock::wait_for_sleepers(2));  // the pause after the hand-off
+    EXPECT_TRUE(fs::exists(tool.string() + ".args"));
+    EXPECT_EQ(listener->exchanges("checkin").size(), 0u);
+    Clock::advance(500ms);
+    const Json desktop = first_desktop();
+    task = AbortOnDrop();
+    EXPECT_EQ(desktop["state"], "active") << desktop.dump();
+    EXPECT_TRUE(desktop.contains("reconnected_at")) << desktop.dump();
+    EXPECT_EQ(lines_with(logs, "console handoff succeeded"), 1u);
+}
+
+// The dropped results are counted as the turn starts: one dropped while
+// the desktop is prepared goes to the next check-in, and only once.
+TEST_F(DesktopLoop, ADropDuringTheDesktopWorkGoesToTheNextCheckin) {
+    describe("active");
+    make_engines();
+    running_worker();
+    describe_stuck("active");
+    ServiceHooks hooks;
+    Watch<uint64_t> session_change = hooks.session_change;
+    auto shared = std::make_shared<std::promise<std::shared_ptr<ServiceRunState>>>();
+    hooks.started = [shared](std::shared_ptr<ServiceRunState> s) { shared->set_value(std::move(s)); };
+    auto state_of = shared->get_future();
+    start(true, std::move(hooks));
+    ASSERT_TRUE(Clock::wait_for_sleepers(2));  // in the screen refresh
+    const auto service = state_of.get();
+    runner::RunResult old;
+    old.run_id = Uuid::v7();
+    old.test = "t";
+    old.started_at = Clock::system_now() - std::chrono::hours(48);
+    service->results->push(old);
+    service->results->expire(Clock::system_now());
+    ASSERT_EQ(service->results->dropped(), 1u);
+    Clock::advance(5s);
+    EXPECT_EQ(checkin(1)["results_dropped"], 0);
+    // The next turns skip the desktop work: the session is locked.
+    describe("active", true);
+    session_change.set(1);
+    EXPECT_EQ(checkin(2)["results_dropped"], 1);
+    session_change.set(2);
+    EXPECT_EQ(checkin(3)["results_dropped"], 0);
+    task = AbortOnDrop();
+    EXPECT_EQ(service->results->dropped(), 0u);
+}
+
 // A runner that has no identity yet, and no enrollment token to get one,
 // still hands the disconnected session to the console.
 TEST_F(DesktopLoop, TheHandOffComesBeforeTheIdentity) {
     test::LogCapture logs("error");
     describe("disconnected");
-    const fs::path tool = desk.dir() / "System32" / "tscon.exe";
-    fs::create_directories(tool.parent_path());
-    std::ofstream(tool) << "#!/bin/sh\n"
-                           "echo \"$@\" >> \"$0.args\"\n"
-                           "sed -i 's/\"disconnected\"/\"active\"/' \"$MENDREL_SIM_DESKTOP\"\n";
-    fs::permissions(tool, fs::perms::owner_all, fs::perm_options::add);
+    const fs::path tool = install_tscon();
     make_engines(true);
     start(false);
     ASSERT_TRUE(Clock::wait_for_sleepers(1));  // the pause after the hand-off

@@ -1,7 +1,8 @@
 // The service loop in this process against the listener stand-in, its
 // waits on the test clock: the enrollment's back-off and Retry-After, the
 // check-in's report, its clamp and its Retry-After beyond the cap, and an
-// unchanged configuration that is not applied again.
+// unchanged configuration that is not applied again, under its artifact or
+// a new one.
 
 #include "agent/service/service_loop.hpp"
 
@@ -166,6 +167,40 @@ TEST_F(LoopFixture, AnAnsweredExchangeEndsTheCheckInBackOff) {
     wait_count("results", 1);
     wait_count("checkin", 2);
     EXPECT_EQ(lines_with(logs, "checking in: the server answered again"), 1u);
+}
+
+// The same configuration under a new artifact: fetched, not applied again,
+// and saved under the new artifact, which the next check-in reports and
+// does not fetch again.
+TEST_F(LoopFixture, TheSameConfigurationUnderANewArtifactIsSavedNotApplied) {
+    // Without a monitor, nothing but the service's own tasks sleeps.
+    constexpr size_t kAsleepNoMonitor = kAsleep - 1;
+    test::LogCapture logs("info");
+    const std::string config = R"({"abi":1,"revision":2,"monitors":[]})";
+    listener.script("checkin", test::answer(200, R"({"desired_artifact":"a1","next_checkin_s":60})"));
+    for (int i = 0; i < 2; ++i)
+        listener.script("checkin", test::answer(200, R"({"desired_artifact":"a2","next_checkin_s":60})"));
+    for (int i = 0; i < 2; ++i)
+        listener.script("config", test::answer(200, config, {{"Content-Type", "application/json"}}));
+    start();
+    wait_count("config", 1);
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleepNoMonitor));
+    ASSERT_TRUE(load_applied(dir));
+    EXPECT_EQ(load_applied(dir)->artifact, "a1");
+    Clock::advance(61s);
+    wait_count("config", 2);
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleepNoMonitor));
+    auto saved = load_applied(dir);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->artifact, "a2");
+    EXPECT_EQ(saved->config.revision, 2);
+    EXPECT_EQ(lines_with(logs, "applying config"), 1u);
+    Clock::advance(61s);
+    wait_count("checkin", 3);
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleepNoMonitor));
+    const std::string body = listener.exchanges("checkin").back().body;
+    EXPECT_NE(body.find(R"("applied_artifact":"a2")"), std::string::npos) << body;
+    EXPECT_EQ(count("config"), 2u);
 }
 
 // A stored identity for another server: one warning naming both URLs, no

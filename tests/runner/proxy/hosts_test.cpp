@@ -106,6 +106,10 @@ TEST(PageHelpers, NavigationUrlsAreAdmittedByScheme) {
         {"https://other.com/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(check_navigation_url(allow, c.url), c.admitted) << c.url;
+    // A page's international URL meets the entry in Chromium's form.
+    EXPECT_TRUE(check_navigation_url({"xn--zca.com"}, "https://\xE1\xBA\x9E.com/"));
+    EXPECT_FALSE(check_navigation_url({"ss.com"}, "https://\xE1\xBA\x9E.com/"));
+    EXPECT_EQ(url_host("https://\xE1\xBA\x9E.com/"), "xn--zca.com");
 }
 
 TEST(PageHelpers, HostsAreNormalised) {
@@ -140,6 +144,10 @@ TEST(HostList, NormalizedSortedWithStartHost) {
         {"https://a.b/", {}, {"a.b"}},
         {"about:blank", {}, {}},
         {"not a url", {"x"}, {"x"}},
+        // An international start host in the form Chromium asks the guard
+        // for: the sharp s kept, the capital one mapped to it.
+        {"https://\xE1\xBA\x9E.com/", {}, {"xn--zca.com"}},
+        {"https://fa\xC3\x9F.de/", {}, {"xn--fa-hia.de"}},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_host_list(c.start, c.hosts), c.out) << c.start;
 }
