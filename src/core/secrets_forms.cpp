@@ -5,10 +5,11 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
 
 #include "core/quote.hpp"
 #include "core/unicode_text.hpp"
-#include "core/url.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel {
@@ -286,15 +287,23 @@ std::string collapse_js_space(std::string_view value) {
     return out;
 }
 
-// The value as the host of a URL: ASCII lower-cased and each label in its
-// IDNA (punycode) form. None when the value cannot be a host by itself.
+// The value as the host of a URL: IDNA (UTS #46, as browsers map hosts):
+// lower-cased and each label in its punycode form. None when the value
+// cannot be a host by itself.
 std::optional<std::string> host_form(std::string_view value) {
     for (unsigned char b : value)
         if (b <= 0x20 || std::string_view("/\\?#@:%[]").find(static_cast<char>(b)) != std::string_view::npos)
             return std::nullopt;
-    auto parts = url::parse_absolute("http://" + std::string(value) + "/");
-    if (!parts || !parts->host || parts->host->empty()) return std::nullopt;
-    return parts->host;
+    UErrorCode status = U_ZERO_ERROR;
+    static const icu::IDNA* idna = icu::IDNA::createUTS46Instance(UIDNA_NONTRANSITIONAL_TO_ASCII, status);
+    if (!idna) return std::nullopt;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    icu::IDNAInfo info;
+    status = U_ZERO_ERROR;
+    idna->nameToASCII_UTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())), sink, info, status);
+    if (U_FAILURE(status) || info.hasErrors() || out.empty()) return std::nullopt;
+    return out;
 }
 
 // The browser's rewriting of a URL before it parses it: tab, line feed and

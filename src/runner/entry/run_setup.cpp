@@ -148,6 +148,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
                                      RunSetupServices services) {
     // 1. The run's record.
     RunContext run(test, options, control, result.run_id, run_started);
+    run.secrets = test_secrets(*test);
     // A value this short is masked wherever its characters stand, ordinary
     // text included; said once per run, by name only.
     for (const auto& name : short_secret_names(*test))

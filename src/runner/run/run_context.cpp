@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "runner/run/test_secrets.hpp"
-
 namespace mendrel::runner {
 
 std::optional<std::string> lookup_secret(const TestSecrets& secrets, const std::string& name) {
@@ -26,7 +24,7 @@ RunContext::RunContext(std::shared_ptr<const PreparedTest> test_, std::shared_pt
       options(std::move(options_)),
       control(std::move(control_)),
       run_id(run_id_),
-      secrets(test_secrets(*test)),
+      secrets(test->secrets.known),
       run_started(run_started_),
       step_started(run_started_) {}
 

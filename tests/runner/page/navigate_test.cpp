@@ -119,6 +119,33 @@ TEST_F(Navigate, AHostOutsideAllowHostsNeverReachesTheBrowser) {
     EXPECT_FALSE(page->state->loading);
 }
 
+// A script's javascript: or data: address would run the script's own code
+// in the page: refused as outside the allowed hosts before anything is sent.
+TEST_F(Navigate, AJavascriptAddressIsRefusedWithNothingRun) {
+    ASSERT_TRUE(go(server->base() + "/start").ok());
+    const size_t heads = server->heads().size();
+    auto r = go("javascript:document.title='ran'");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), StepError::aborted());
+    ASSERT_TRUE(page->run_control->failure());
+    EXPECT_EQ(page->run_control->failure()->message,
+              "host guard: navigation to javascript:document.title='ran' is outside allowHosts");
+    EXPECT_EQ(title(), "/start");
+    EXPECT_EQ(server->heads().size(), heads);
+    EXPECT_FALSE(page->state->loading);
+}
+
+TEST_F(Navigate, ADataAddressIsRefusedWithNothingRun) {
+    ASSERT_TRUE(go(server->base() + "/start").ok());
+    auto r = go("data:text/html,<script>opener=1;document.title='ran'</script>");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), StepError::aborted());
+    ASSERT_TRUE(page->run_control->failure());
+    EXPECT_TRUE(page->run_control->failure()->message.starts_with("host guard: navigation to data:text/html,"));
+    EXPECT_EQ(title(), "/start");
+    EXPECT_EQ(eval(*page, "location.pathname").get<std::string>(), "/start");
+}
+
 TEST_F(Navigate, ARedirectOutsideAllowHostsEndsAsTheRecordedFailure) {
     auto r = go(server->base() + "/away");
     ASSERT_FALSE(r.ok());
