@@ -62,8 +62,10 @@ asio::awaitable<double> page_scale(const Page& page) {
 // screenshot takes seconds, which no runtime thread may spend. The search
 // is asked between rows whether the wait or the run is over, so the run
 // does not overrun its deadline by the rest of a search.
+// A search given up at `until` (the run going on) sets *cut when given: it
+// found nothing, and saw nothing either.
 asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& image, const TestFiles& files,
-                                    Clock::time_point until) {
+                                    Clock::time_point until, bool* cut = nullptr) {
     auto templ = co_await off_runtime(heavy_pool(), [&] { return load_template_image(image.image, files); });
     if (!templ.ok()) co_return std::move(templ).error();
     auto shot = co_await capture_page_screenshot(surface, std::nullopt);
@@ -85,7 +87,9 @@ asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& im
         }
         std::string().swap(png);  // the encoded bytes are done with
         const std::function<bool()> stopped = [&] {
-            return control.stop_requested() || Clock::now() >= std::min(until, control.deadline());
+            // A look due at the wait's deadline is still whole.
+            const auto now = Clock::now();
+            return control.stop_requested() || now >= control.deadline() || now > until;
         };
         try {
             return Searched{match_template(screen, templ.value(), image.threshold, stopped)};
@@ -98,6 +102,7 @@ asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& im
     auto searched = co_await off_runtime(heavy_pool(), search);
     if (searched.error) co_return std::move(*searched.error);
     if (searched.stopped && control.check_deadline()) co_return StepError::aborted();
+    if (searched.stopped && cut) *cut = true;
     if (!searched.match) co_return std::optional<Located>();
     const TemplateMatch& match = *searched.match;
     co_return std::optional<Located>(
@@ -186,8 +191,17 @@ asio::awaitable<Found> Surface::wait_for(Clock::time_point deadline, const Selec
     // up at the deadline, which it would not meet anyway.
     for (bool first = true;; first = false) {
         if (control.check_deadline()) co_return StepError::aborted();
-        auto found = co_await locate(selector, files, first ? Clock::time_point::max() : deadline);
+        const auto until = first ? Clock::time_point::max() : deadline;
+        bool cut = false;
+        Found found = std::optional<Located>();
+        if (image)
+            found = co_await locate_image(*this, *selector.as<sel::Image>(), files, until, &cut);
+        else
+            found = co_await locate(selector, files, until);
         if (!found.ok()) co_return std::move(found).error();
+        // A search cut short at the deadline tells nothing: above all not
+        // that the template is gone.
+        if (cut) co_return timed_out(selector, wait_mode_word(mode), start);
         // A template match counts as visible: it is on the screenshot.
         const bool visible = found.value() && (image || found.value()->desktop()->element.visible);
         if (reached(mode, found.value(), visible)) co_return std::move(found).value();

@@ -1,6 +1,7 @@
 #include "runner/capture/evidence_docs.hpp"
 #include "runner/capture/capture_events.hpp"
 #include "runner/control/trace.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,15 +103,15 @@ TEST(CaptureDocs, ConsoleSourceText) {
     EXPECT_EQ(console_source_json("", Json(3)), std::nullopt);
     EXPECT_EQ(console_source_json(std::nullopt, Json(3)), std::nullopt);
 
-    // Long URLs: at most 1024 bytes, never splitting a character.
+    // Long URLs stay whole here: the store masks the text first and only
+    // then cuts it to 1024 bytes, never splitting a character.
     const std::string ascii(2000, 'a');
-    auto cut = console_source_json(ascii, Json(5));
-    ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->size(), 1024u);
-    EXPECT_EQ(*cut, std::string(1021, 'a') + "\u2026");
+    auto whole = console_source_json(ascii, Json(5));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, ascii + ":6");
+    EXPECT_EQ(cut_text(*whole), std::string(1021, 'a') + "\u2026");
     const std::string wide = std::string(1020, 'a') + "\u00e9\u00e9" + std::string(100, 'b');  // é spans bytes 1020-1021
-    cut = console_source_json(wide, Json(nullptr));
-    EXPECT_EQ(*cut, std::string(1020, 'a') + "\u2026");
+    EXPECT_EQ(cut_text(*console_source_json(wide, Json(nullptr))), std::string(1020, 'a') + "\u2026");
     const std::string exact(1024, 'c');
     EXPECT_EQ(console_source_json(exact, Json(nullptr)), exact);
     EXPECT_EQ(console_source_json(std::string(1022, 'c'), Json(0)), std::string(1022, 'c') + ":1");  // 1024: kept
