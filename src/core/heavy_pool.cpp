@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <latch>
 #include <thread>
 
@@ -17,6 +19,9 @@ namespace {
 // Below the runtime's threads: where the processors are all busy, an
 // answer a run waits for goes before another run's search.
 constexpr int kHeavyNice = 5;
+
+// The pool's threads, once it is made.
+std::atomic<unsigned> g_threads{0};
 
 }  // namespace
 
@@ -32,9 +37,20 @@ boost::asio::thread_pool& heavy_pool() {
                 ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kHeavyNice);
                 started->arrive_and_wait();
             });
+        g_threads.store(n, std::memory_order_release);
         return p;
     }();
     return *pool;
+}
+
+void heavy_pool_settle() {
+    const unsigned n = g_threads.load(std::memory_order_acquire);
+    if (n == 0) return;
+    // One job per thread, each held until all have started: by then every
+    // thread has finished what it ran before, wholly.
+    auto all = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(n) + 1);
+    for (unsigned i = 0; i < n; ++i) boost::asio::post(heavy_pool(), [all] { all->arrive_and_wait(); });
+    all->arrive_and_wait();
 }
 
 }  // namespace mendrel

@@ -13,4 +13,11 @@ namespace mendrel {
 // be running when static objects are destroyed).
 boost::asio::thread_pool& heavy_pool();
 
+// Waits until every job handed to the heavy pool before the call has ended,
+// down to the copies of its awaiting task's executor that the job held. A
+// runtime that goes away (a test's) calls it once its threads are stopped:
+// a job finishing after that would otherwise release an executor of a
+// context that is gone. Returns at once when the pool was never used.
+void heavy_pool_settle();
+
 }  // namespace mendrel

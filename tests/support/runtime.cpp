@@ -1,6 +1,7 @@
 #include "support/runtime.hpp"
 
 #include "core/handler_watch.hpp"
+#include "core/heavy_pool.hpp"
 
 namespace mendrel::testing {
 
@@ -16,6 +17,7 @@ void Runtime::stop() {
     ctx_.stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
+    heavy_pool_settle();
 }
 
 }  // namespace mendrel::testing
