@@ -30,6 +30,20 @@ public:
     FrozenClock& operator=(const FrozenClock&) = delete;
 };
 
+// Runs `op`, then marks `done` and wakes every wait for sleepers, so that
+// a wait that also asks whether the operation ended sees it at once.
+template <class T>
+boost::asio::awaitable<T> marking_done(boost::asio::awaitable<T> op, std::shared_ptr<std::atomic<bool>> done) {
+    struct Mark {
+        std::shared_ptr<std::atomic<bool>> done;
+        ~Mark() {
+            done->store(true);
+            Clock::wake_sleeper_waits();
+        }
+    } mark{std::move(done)};
+    co_return co_await std::move(op);
+}
+
 namespace detail {
 
 // Runs `op` on `ex` to its end, moving the clock on by `step` whenever at
@@ -40,19 +54,7 @@ T step_clock(const Executor& ex, boost::asio::awaitable<T> op, Clock::duration s
              const boost::asio::any_io_executor& only) {
     Clock::use_test_time();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto finished = boost::asio::co_spawn(
-        ex,
-        [](boost::asio::awaitable<T> op, std::shared_ptr<std::atomic<bool>> done) -> boost::asio::awaitable<T> {
-            struct Mark {
-                std::shared_ptr<std::atomic<bool>> done;
-                ~Mark() {
-                    done->store(true);
-                    Clock::wake_sleeper_waits();
-                }
-            } mark{done};
-            co_return co_await std::move(op);
-        }(std::move(op), done),
-        boost::asio::use_future);
+    auto finished = boost::asio::co_spawn(ex, marking_done(std::move(op), done), boost::asio::use_future);
     while (!done->load()) {
         auto ended = [&] { return done->load(); };
         bool slept = only ? wait_for_sleepers_on(only, sleepers, std::chrono::seconds(60), ended)

@@ -1,11 +1,14 @@
 #include "support/runtime.hpp"
 
+#include "core/allocator.hpp"
 #include "core/handler_watch.hpp"
 #include "core/heavy_pool.hpp"
 
 namespace mendrel::testing {
 
 Runtime::Runtime(int threads) : guard_(ctx_.get_executor()) {
+    // As the agent's runtime does.
+    give_back_large_blocks();
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run_watched(ctx_); });
 }
 

@@ -314,9 +314,10 @@ struct Loop {
 
     // Ends when the server answers an exchange after `seen` while the
     // check-in waits out a failure: any answered exchange (a case poll, a
-    // result upload) shows the server is back. Never ends otherwise.
-    boost::asio::awaitable<void> server_back(uint64_t seen) {
-        if (attempts == 0) {
+    // result upload) shows the server is back. Never ends otherwise, nor
+    // when the server asked for the wait itself.
+    boost::asio::awaitable<void> server_back(uint64_t seen, bool server_asked) {
+        if (attempts == 0 || server_asked) {
             const Watch<uint64_t> never{0};
             co_await never.changed(0);
         }
@@ -340,6 +341,9 @@ struct Loop {
             const uint64_t answers_seen = server_answers(api).version();
             auto answer = co_await post_checkin(api, token, report);
             Clock::duration wait{};
+            // A wait the server asked for (Retry-After) is kept whatever
+            // else it answers meanwhile.
+            bool server_asked = false;
             if (auto* error = std::get_if<ClientError>(&answer)) {
                 ++attempts;
                 if (has_status(*error, 401))
@@ -347,9 +351,10 @@ struct Loop {
                                "checkin rejected: the runner token is not valid (re-enroll by removing state.json)");
                 else
                     log::warn(kServiceTarget, "checkin: {}", error->text());
-                if (auto retry = retry_after(*error))
+                if (auto retry = retry_after(*error)) {
                     wait = std::chrono::seconds(*retry);
-                else
+                    server_asked = true;
+                } else
                     wait = backoff_delay(attempts, kCheckinBackoffCap);
             } else {
                 const auto& checkin = std::get<CheckinResponse>(answer);
@@ -369,7 +374,7 @@ struct Loop {
                 wait = checkin_wait(checkin.next_checkin_s);
             }
             auto woke = co_await (Clock::sleep(wait) || hooks.session_change.changed(session_seen) ||
-                                  watch_desktop(report.desktop) || server_back(answers_seen));
+                                  watch_desktop(report.desktop) || server_back(answers_seen, server_asked));
             if (woke.index() == 1)
                 log::debug(kServiceTarget, "waking up checkin loop after Windows session change event");
             else if (woke.index() == 2)

@@ -364,10 +364,15 @@ asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
     // answer may still be on its way out, and one that does not exit is
     // killed by the release.
     auto limit = Clock::now() + kCloseExitLimit;
-    auto answered = co_await (conn->send("Browser.close", Json::object()) || Clock::sleep_until(limit));
-    // Answered, or its pipe closed: the browser is on its way out and gets
-    // a short while for it, however busy the machine; then the kill.
-    if (answered.index() == 0) limit = std::min(limit, Clock::now() + kCloseAnsweredExit);
+    if (browser->life->not_answering()) {
+        // A run found it not answering: it is ended at once.
+        limit = Clock::now();
+    } else {
+        auto answered = co_await (conn->send("Browser.close", Json::object()) || Clock::sleep_until(limit));
+        // Answered, or its pipe closed: the browser is on its way out and
+        // gets a short while for it, however busy the machine; then the kill.
+        if (answered.index() == 0) limit = std::min(limit, Clock::now() + kCloseAnsweredExit);
+    }
     // Each pause between two checks ends early when the process ends (its
     // pidfd turns readable), so that the exit is seen when it happens.
     std::optional<asio::posix::stream_descriptor> exit_watch;

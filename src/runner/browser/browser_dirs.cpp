@@ -187,19 +187,29 @@ size_t sweep_chromium_socket_dirs(const fs::path& dir) {
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
         if (!holds_only_singletons(it->path())) continue;
         struct stat sock{};
+        auto age = [](const struct stat& of) {
+            auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(of.st_mtim.tv_sec) +
+                                                                  std::chrono::nanoseconds(of.st_mtim.tv_nsec));
+            auto now = Clock::system_now();
+            return modified > now ? Clock::duration::zero() : std::chrono::duration_cast<Clock::duration>(now - modified);
+        };
         if (::lstat((it->path() / "SingletonSocket").c_str(), &sock) == 0) {
             if (!S_ISSOCK(sock.st_mode)) continue;
-            if (!listened) listened = listened_socket_dirs();
+            // A socket just bound may not be listed yet: a new one is left.
+            if (age(sock) <= std::chrono::seconds(5)) continue;
             std::error_code cec;
             fs::path resolved = fs::weakly_canonical(it->path(), cec);
-            if (cec || listened->count(resolved)) continue;
+            if (cec) continue;
+            // The list read before this folder was met may predate its
+            // browser: one that does not name it is read again.
+            if (!listened) listened = listened_socket_dirs();
+            if (listened->count(resolved)) continue;
+            listened = listened_socket_dirs();
+            if (listened->count(resolved)) continue;
         } else {
             // A browser makes the folder before its socket: one without a
             // socket is left alone for a while.
-            auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                  std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-            auto now = Clock::system_now();
-            if (modified > now || now - modified <= std::chrono::seconds(60)) continue;
+            if (age(st) <= std::chrono::seconds(60)) continue;
         }
         std::error_code rec;
         fs::remove_all(it->path(), rec);

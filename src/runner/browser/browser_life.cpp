@@ -1,5 +1,6 @@
 #include "runner/browser/browser_life.hpp"
 
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -54,21 +55,40 @@ asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_p
     if (!pidfd) co_return;
     const int fd = pidfd.get();
     asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, pidfd.release());
-    // A pidfd turns readable when its process ends.
-    auto [ec] = co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted) co_return;
     siginfo_t info{};
-    // Looked at, not reaped: the process's owner reaps it.
-    if (::waitid(static_cast<idtype_t>(kPidfdId), static_cast<id_t>(fd), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    for (;;) {
+        // A pidfd turns readable when its process ends.
+        auto [ec] =
+            co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted) co_return;
+        // Looked at, not reaped: the process's owner reaps it.
         info = siginfo_t{};
+        const int rc = ::waitid(static_cast<idtype_t>(kPidfdId), static_cast<id_t>(fd), &info,
+                                WEXITED | WNOHANG | WNOWAIT);
+        if (rc == 0 && info.si_pid != 0) break;
+        // Nothing to report. The process has ended only when its pidfd says
+        // so: a wake of the wait without an end (seen under load) is waited
+        // past, never taken for the browser's exit.
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0) break;
+        if (ec) {
+            log_event(spdlog::level::warn, "mdr_runner::browser",
+                      fmt::format("the browser's exit is no longer watched: {}", ec.message()));
+            co_return;
+        }
+        log_event(spdlog::level::debug, "mdr_runner::browser", "the exit watch woke; the browser still runs");
+    }
     const std::string how = browser_exit_text(info);
     if (life->end(how)) log_event(spdlog::level::warn, "mdr_runner::browser", how);
 }
 
 asio::awaitable<bool> browser_answers(CdpConnection& connection, Clock::duration limit) {
     if (connection.is_closed()) co_return false;
+    const uint64_t read_before = connection.bytes_read();
     auto answered = co_await (connection.send("Browser.getVersion", json::Json::object()) || Clock::sleep(limit));
-    if (answered.index() != 0) co_return false;
+    // Late, while its messages kept coming (a flood the answer queues
+    // behind): busy, still answering.
+    if (answered.index() != 0) co_return !connection.is_closed() && connection.bytes_read() != read_before;
     const auto& outcome = std::get<0>(answered);
     co_return outcome.ok() || !outcome.error().is_closed();
 }

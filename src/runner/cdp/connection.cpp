@@ -465,6 +465,7 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
     for (;;) {
         auto read = reader->pipe.async_read_some(space, boost::asio::as_tuple(boost::asio::use_awaitable));
         auto [ec, n] = co_await std::move(read);
+        self.bytes_read_.fetch_add(n, std::memory_order_relaxed);
         const char* p = buffer.data();
         const char* end = p + n;
         while (p < end) {

@@ -207,6 +207,10 @@ public:
     static std::string command_text(uint64_t id, std::string_view method, const json::Json& params,
                                     const std::optional<std::string>& session);
 
+    // Bytes read from the browser so far: a browser whose answer is late
+    // while its messages still come is busy, not stopped.
+    uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
+
     // Counts for tests and diagnostics.
     size_t pending_count() const;
     struct RouteCounts {
@@ -238,6 +242,7 @@ private:
     Channel<std::string> writer_;  // detached connections only
     std::atomic<bool> reader_done_{false};
     std::atomic<uint64_t> next_id_{1};
+    std::atomic<uint64_t> bytes_read_{0};
 
     mutable std::mutex pending_mutex_;
     std::unordered_map<uint64_t, PendingCommand> pending_;

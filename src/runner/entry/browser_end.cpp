@@ -1,5 +1,7 @@
 #include "runner/entry/browser_end.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
@@ -23,17 +25,23 @@ asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life
     control->fail(fmt::format("browser: {}", how));
 }
 
-asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result) {
+asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result, Clock::time_point bound) {
     if (!browser || result.result == RunOutcome::Passed) co_return;
     auto ended = [&] { return browser->life ? browser->life->ended() : std::nullopt; };
     std::optional<std::string> how = ended();
     if (!how && browser->connection) {
+        // The question fits in what is left of the run's end, within bounds.
+        const auto limit = std::clamp<Clock::duration>(bound - Clock::now(), kBrowserAnswerFloor, kBrowserAnswerLimit);
         if (browser->connection->is_closed()) {
             // The pipe ends with the process: the exit's text follows.
-            auto raced = co_await (browser_ended(browser->life) || Clock::sleep(kBrowserAnswerLimit));
+            auto raced = co_await (browser_ended(browser->life) || Clock::sleep(limit));
             how = raced.index() == 0 ? std::get<0>(std::move(raced)) : std::string("browser connection closed");
-        } else if (!co_await browser_answers(*browser->connection)) {
-            how = ended().value_or(std::string(kBrowserNotAnswering));
+        } else if (!co_await browser_answers(*browser->connection, limit)) {
+            how = ended();
+            if (!how) {
+                how = std::string(kBrowserNotAnswering);
+                if (browser->life) browser->life->note_not_answering();
+            }
         }
     }
     if (!how) co_return;

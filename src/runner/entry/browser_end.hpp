@@ -28,6 +28,9 @@ boost::asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLif
 // For a run that did not pass on this browser (none: a desktop run): a browser that ended makes the
 // result an error naming how; one that no longer answers (asked with a
 // browser-level command) makes it "browser: the browser is not answering".
-boost::asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result);
+// The question is given what is left until `bound` (the run's end), at
+// least a short while and at most kBrowserAnswerLimit.
+boost::asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result,
+                                                  Clock::time_point bound);
 
 }  // namespace mendrel::runner

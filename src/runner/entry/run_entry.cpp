@@ -125,7 +125,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     auto session =
         co_await open_run_session(engine, test, options, control, run_started, result, desktop_at_start);
     if (!session) {
-        co_await name_browser_failure(engine.browser(), result);
+        co_await name_browser_failure(engine.browser(), result, control->end_bound());
         co_return result;
     }
 
@@ -135,7 +135,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     result = co_await run_setup(std::move(result), run_started, surface, control, test, options, true,
                                 std::move(services));
     if (live) live->attach(std::nullopt);
-    co_await name_browser_failure(engine.browser(), result);
+    co_await name_browser_failure(engine.browser(), result, control->end_bound());
     auto close_failure = co_await close_run_session(*session, control->end_bound());
     apply_session_end(result, *session, close_failure, desktop_at_start, run_started);
 

@@ -21,9 +21,12 @@ void note_missing_evidence(RunContext& run, uint64_t step, EvidenceKind kind, co
 }
 
 std::string no_capture_within(Clock::duration limit) {
-    // Whole seconds, rounded to the nearest: the limit given, mostly.
+    // Whole seconds, rounded to the nearest: the limit given, mostly. A
+    // limit under a second is one cut short by the run's end.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-    return fmt::format("not taken within {}s", (std::max<int64_t>(ms, 0) + 500) / 1000);
+    if (ms <= 0) return "not taken: the run's time was up";
+    if (ms < 1000) return fmt::format("not taken within {}ms", ms);
+    return fmt::format("not taken within {}s", (ms + 500) / 1000);
 }
 
 std::string over_evidence_limit(uint64_t limit) {

@@ -145,7 +145,7 @@ TEST_F(SweepTest, ProfileRemovalTakesChromiumsSingletonFolder) {
 // Chromium's singleton folders: one whose socket nobody listens on any
 // more (its browser is gone) is swept, and so is one without a socket
 // untouched for over a minute; one whose socket is listened on, a fresh
-// one without a socket, and one holding anything else stay.
+// one with or without a socket, and one holding anything else stay.
 TEST_F(SweepTest, SweepsChromiumsSingletonFoldersOfGoneBrowsers) {
     auto singleton_dir = [&](const std::string& name, bool with_socket) {
         fs::path d = dir / name;
@@ -165,7 +165,11 @@ TEST_F(SweepTest, SweepsChromiumsSingletonFoldersOfGoneBrowsers) {
     };
     int gone = singleton_dir("org.chromium.Chromium.gone01", true);
     ::close(gone);  // its browser ended
+    age(dir / "org.chromium.Chromium.gone01" / "SingletonSocket", 10);
+    // A socket bound a moment ago may not be listed yet: it stays a while.
+    ::close(singleton_dir("org.chromium.Chromium.just01", true));
     int live = singleton_dir("org.chromium.Chromium.live01", true);
+    age(dir / "org.chromium.Chromium.live01" / "SingletonSocket", 10);
     singleton_dir(".com.google.Chrome.fresh1", false);
     singleton_dir("org.chromium.Chromium.stale1", false);
     age(dir / "org.chromium.Chromium.stale1", 61);
@@ -178,6 +182,7 @@ TEST_F(SweepTest, SweepsChromiumsSingletonFoldersOfGoneBrowsers) {
     EXPECT_FALSE(fs::exists(dir / "org.chromium.Chromium.gone01"));
     EXPECT_FALSE(fs::exists(dir / "org.chromium.Chromium.stale1"));
     EXPECT_TRUE(fs::exists(dir / "org.chromium.Chromium.live01" / "SingletonSocket"));
+    EXPECT_TRUE(fs::exists(dir / "org.chromium.Chromium.just01" / "SingletonSocket"));
     EXPECT_TRUE(fs::exists(dir / ".com.google.Chrome.fresh1"));
     EXPECT_TRUE(fs::exists(dir / "org.chromium.Chromium.other1" / "keep"));
     EXPECT_TRUE(fs::exists(dir / "unrelated"));

@@ -133,13 +133,9 @@ TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
     RunResult r = run_and_close(
         browser_test(server.url("/"), "app.step('a');\nprint('stop');\napp.click({ text: 'Go' });\nprint('never');"),
         options);
-    EXPECT_EQ(r.result, RunOutcome::Failed);
-    // The click's wait ends 250 ms before the run's deadline and says so;
-    // a stop that lands where nothing but the deadline bounds the wait
-    // gives the run's timeout. Either way the run fails in time.
-    EXPECT_TRUE(r.message == "click: { text: \"Go\" }: the page did not answer within the action wait" ||
-                r.message.value_or("").starts_with("timeout: the run did not finish within 3s"))
-        << r.message.value_or("(none)");
+    // However the click's wait ended, the run names the browser.
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    EXPECT_EQ(r.message, "browser: the browser is not answering");
     // The close killed it, stopped as it was.
     EXPECT_NE(::kill(pid, 0), 0);
 }

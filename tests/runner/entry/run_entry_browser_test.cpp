@@ -278,9 +278,10 @@ TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
     t->timeout = 30s;
     // The clock stands still while the page opens and the script starts;
     // once the browser is stopped it moves on whenever the run sleeps.
-    auto running = rt.spawn(run_test_entry(RunEngine::browser(*browser), t, options));
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto running = rt.spawn(test::marking_done(run_test_entry(RunEngine::browser(*browser), t, options), ran));
     ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
-    auto done = [&] { return running.wait_for(0s) == std::future_status::ready; };
+    auto done = [&] { return ran->load(); };
     while (!done() && Clock::wait_for_sleepers(1, 60s, done) && !done()) Clock::advance(1s);
     auto r = running.get();
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
@@ -295,7 +296,7 @@ TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
     std::vector<EvidenceKind> kinds;
     for (const auto& m : misses->items) {
         EXPECT_EQ(m.step, 0u);
-        EXPECT_TRUE(m.reason.starts_with("not taken within ")) << m.reason;
+        EXPECT_TRUE(m.reason.starts_with("not taken")) << m.reason;
         if (m.kind != EvidenceKind::Frame) kinds.push_back(m.kind);
     }
     EXPECT_EQ(kinds, (std::vector<EvidenceKind>{EvidenceKind::Screenshot, EvidenceKind::Snapshot}));

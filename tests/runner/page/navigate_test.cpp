@@ -123,7 +123,13 @@ TEST_F(Navigate, AHostOutsideAllowHostsNeverReachesTheBrowser) {
 // in the page: refused as outside the allowed hosts before anything is sent.
 TEST_F(Navigate, AJavascriptAddressIsRefusedWithNothingRun) {
     ASSERT_TRUE(go(server->base() + "/start").ok());
-    const size_t heads = server->heads().size();
+    // The page's own icon may be asked for at any time: not counted.
+    auto asked = [&] {
+        size_t n = 0;
+        for (const auto& head : server->heads()) n += head.find("/favicon.ico") == std::string::npos;
+        return n;
+    };
+    const size_t heads = asked();
     auto r = go("javascript:document.title='ran'");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), StepError::aborted());
@@ -131,7 +137,7 @@ TEST_F(Navigate, AJavascriptAddressIsRefusedWithNothingRun) {
     EXPECT_EQ(page->run_control->failure()->message,
               "host guard: navigation to javascript:document.title='ran' is outside allowHosts");
     EXPECT_EQ(title(), "/start");
-    EXPECT_EQ(server->heads().size(), heads);
+    EXPECT_EQ(asked(), heads);
     EXPECT_FALSE(page->state->loading);
 }
 
