@@ -5,6 +5,7 @@
 // probe alone (BM_StepBesideHeavyRun_alone). Reports the p50 and p99 of
 // each step in milliseconds.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "local_page.hpp"
 #include "platform/picture.hpp"
 #include "runner/dispatch/dispatch.hpp"
+#include "runner/entry/run_entry.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/navigate.hpp"
 #include "runner/run/run_context.hpp"
@@ -114,6 +116,7 @@ struct BenchRun {
         auto t = std::make_shared<runner::PreparedTest>();
         t->name = "bench";
         t->evidence = spec::EvidenceMode::off;
+        t->bounds = runner::local_run_bounds();
         t->bounds.max_actions = 1u << 30;
         t->bounds.max_output = 1 << 16;
         t->files = std::move(files);
@@ -177,12 +180,17 @@ void probe(benchmark::State& state, bool beside_heavy) {
         auto found = s.on_runtime(probe_run.op("find", std::vector<Json>{Json("#b")}));
         auto end = std::chrono::steady_clock::now();
         if (!waited.ok() || !found.ok() || found.value().is_null()) {
-            state.SkipWithError("a probe step failed");
+            const std::string why = !waited.ok()  ? "wait: " + waited.error().message
+                                    : !found.ok() ? "find: " + found.error().message
+                                                  : std::string("find: nothing found");
+            state.SkipWithError(why.c_str());
             return;
         }
         waits.push_back(std::chrono::duration<double, std::milli>(mid - start).count());
         finds.push_back(std::chrono::duration<double, std::milli>(end - mid).count());
     }
+    state.counters["wait_max_ms"] = *std::max_element(waits.begin(), waits.end());
+    state.counters["find_max_ms"] = *std::max_element(finds.begin(), finds.end());
     bench::report_percentiles(state, waits);
     state.counters["wait_p50_ms"] = state.counters["p50_ms"];
     state.counters["wait_p99_ms"] = state.counters["p99_ms"];
