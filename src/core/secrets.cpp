@@ -57,6 +57,8 @@ public:
         }
         longest_ = 0;
         for (const auto& p : patterns_) longest_ = std::max(longest_, p.text.size());
+        cut_mark_in_patterns_ = false;
+        for (const auto& p : patterns_) cut_mark_in_patterns_ = cut_mark_in_patterns_ || p.text.find(kEllipsis) != std::string::npos;
         nodes_.clear();
         nodes_.push_back(Node{});
         if (!patterns_.empty()) grow(0, 0, 0, static_cast<uint32_t>(patterns_.size()));
@@ -100,9 +102,71 @@ public:
     // each secret in it, in the order of its first byte there; an
     // occurrence inside another one adds nothing (a value that holds
     // another is masked whole, under its own name).
+    // A piece of a value next to a cut mark: where it ends (or starts) and
+    // its secret.
+    struct CutOff {
+        size_t at;
+        uint32_t secret;
+    };
+
     template <class MaskOf>
     std::string mask(std::string_view text, const MaskOf& mask_of) const {
         if (patterns_.empty()) return std::string(text);
+        // A text may hold cuts inside it too (a browser's preview of an
+        // object cuts each long string in it and marks the cut with "…"):
+        // each part up to a cut mark is masked as a text that ends there.
+        // Not when a pattern holds the mark itself: its occurrences would
+        // be split.
+        size_t mark = text.find(kEllipsis);
+        if (cut_mark_in_patterns_ || mark == std::string_view::npos || mark + kEllipsis.size() == text.size())
+            return mask_part(text, mask_of);
+        std::string out;
+        size_t start = 0;
+        for (;;) {
+            // A part that starts at a cut mark may start with the end of a
+            // value whose start the cut took (a preview keeps both ends of
+            // a long string): that end is masked too.
+            if (start > 0) {
+                if (auto tail = cut_off_end(text.substr(start, (mark == std::string_view::npos ? text.size() : mark) - start))) {
+                    out += mask_of(tail->secret);
+                    start += tail->at;
+                }
+            }
+            if (mark == std::string_view::npos || mark + kEllipsis.size() == text.size()) break;
+            const size_t end = mark + kEllipsis.size();
+            out += mask_part(text.substr(start, end - start), mask_of);
+            start = end;
+            mark = text.find(kEllipsis, start);
+        }
+        out += mask_part(text.substr(start), mask_of);
+        return out;
+    }
+
+    // The end (four bytes or more) of a pattern, without its start, that
+    // `text` starts with, the longest such, and its pattern's secret: `at`
+    // is where the end stops.
+    std::optional<CutOff> cut_off_end(std::string_view text) const {
+        constexpr size_t kLeast = 4;
+        if (text.size() < kLeast) return std::nullopt;
+        std::optional<CutOff> best;
+        for (const auto& p : patterns_) {
+            const std::string_view pattern = p.text;
+            // Ends longer than the best one so far, shorter than the pattern.
+            const size_t longest_end = std::min(pattern.size() - 1, text.size());
+            for (size_t length = longest_end; length >= kLeast && (!best || length > best->at); --length) {
+                const size_t from = pattern.size() - length;
+                if (pattern[from] != text[0]) continue;
+                if (std::memcmp(pattern.data() + from, text.data(), length) == 0) {
+                    best = CutOff{length, p.secret};
+                    break;
+                }
+            }
+        }
+        return best;
+    }
+
+    template <class MaskOf>
+    std::string mask_part(std::string_view text, const MaskOf& mask_of) const {
         std::string out;
         size_t copied = 0;
         size_t span_begin = 0, span_end = 0;
@@ -169,10 +233,6 @@ public:
     // Where a text that ends in the cut mark holds, just before the mark, the
     // start (four bytes or more) of a pattern that the cut ended, and that
     // pattern's secret. Only places at or after `from` or overlapping it.
-    struct CutOff {
-        size_t at;
-        uint32_t secret;
-    };
     std::optional<CutOff> cut_off_start(std::string_view text, size_t from) const {
         if (!text.ends_with(kEllipsis) || nodes_.empty()) return std::nullopt;
         const std::string_view kept = text.substr(0, text.size() - kEllipsis.size());
@@ -269,6 +329,7 @@ private:
 
     std::vector<Pattern> patterns_;          // sorted, no two equal
     size_t longest_ = 0;                     // bytes of the longest pattern
+    bool cut_mark_in_patterns_ = false;      // a pattern holds "…"
     std::vector<Node> nodes_;                // the root first
     std::array<int32_t, 256> root_child_{};  // the root's child for each first byte, or -1
     std::array<bool, 256> starts_{};         // some pattern of two or more bytes starts with the byte

@@ -391,7 +391,16 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
     take(unicode::collapse_white_space(collapse_js_space(value)));
 
     // A value used as a host name.
-    if (auto host = host_form(value)) take(std::move(*host));
+    if (auto host = host_form(value)) {
+        take(std::move(*host));
+    } else if (value.find_first_of("/\\?#@:") == std::string_view::npos) {
+        // One the host parser takes only with some bytes escaped (a space,
+        // a quote): lower-cased, with those bytes percent-encoded.
+        std::string lower(value);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        for (bool upper : {true, false}) take(percent_encode(lower, in_set(kFragmentSet), upper));
+    }
 
     // What the browser makes of a value in a URL before encoding it.
     for (bool slashes : {false, true}) {

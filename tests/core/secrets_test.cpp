@@ -103,7 +103,8 @@ TEST(Secrets, FormsOfServersBrowsersAndPageReaders) {
                                    {"ws", "line1\nline2\tTabGolf"},
                                    {"host", "PlainSecretAlpha42"},
                                    {"idn", "\xC3\x89" "clairDelta"},
-                                   {"pass", "s3cr3t:pw"}},
+                                   {"pass", "s3cr3t:pw"},
+                                   {"spaced", "Spaced Host Name"}},
                     // The Basic credentials of "alice", one more form of "pass".
                     {{"pass", encode_base64("alice:s3cr3t:pw")}});
     struct Case {
@@ -141,6 +142,8 @@ TEST(Secrets, FormsOfServersBrowsersAndPageReaders) {
         // A host name: lower-cased, and in IDNA form.
         {"plainsecretalpha42.example", "<secret:host>.example"},
         {"xn--clairdelta-96a.example", "<secret:idn>.example"},
+        // One with bytes a host takes only escaped: lower-cased, escaped.
+        {"http://spaced%20host%20name.example/", "http://<secret:spaced>.example/"},
         // The HTTP Basic credentials the browser sends.
         {"Authorization: Basic YWxpY2U6czNjcjN0OnB3", "Authorization: Basic <secret:pass>"},
     };
@@ -190,6 +193,18 @@ TEST(Secrets, TheStartOfAValueBeforeACutIsMasked) {
     // Masked whole, then cut: no byte of the value is left either way.
     const std::string cut = cut_text(redact_text(s, std::string(1000, '.') + "Q" + value));
     EXPECT_EQ(cut.find("kkkk"), std::string::npos);
+    // Cuts inside a text, as a browser's preview of an object cuts each
+    // long string in it; whole values around them are masked as ever.
+    EXPECT_EQ(redact_text(s, "{a: \"hunter2h\u2026\", b: \"Qkkkk\u2026\", c: \"hunter2hunter2\"}"),
+              "{a: \"<secret:pw>\u2026\", b: \"<secret:big>\u2026\", c: \"<secret:pw>\"}");
+    EXPECT_EQ(redact_text(s, "\u2026hunt\u2026 hun\u2026"), "\u2026<secret:pw>\u2026 hun\u2026");
+    // A preview keeps both ends of a long string: the end after the mark is
+    // masked as the start before it is.
+    EXPECT_EQ(redact_text(s, "{s: \"Qkkk\u2026kkkk\"}"), "{s: \"<secret:big>\u2026<secret:big>\"}");
+    EXPECT_EQ(redact_text(s, "a\u2026r2hunter2 b\u2026er2\u2026nter2"), "a\u2026<secret:pw> b\u2026er2\u2026<secret:pw>");
+    // A value that holds the mark itself is still found whole.
+    const Secrets marked(Secrets::Table{{"m", "ab\u2026cd"}});
+    EXPECT_EQ(redact_text(marked, "x ab\u2026cd y"), "x <secret:m> y");
 }
 
 TEST(Secrets, ValuesShorterThanFourCharactersAreStillMasked) {

@@ -208,7 +208,8 @@ TEST_P(SecretLeak, NoFormOfASecretIsWrittenAnywhere) {
             for (size_t at = 0; at + kPiece <= bytes.size() && !pieces.empty(); ++at)
                 if (pieces.contains(bytes.substr(at, kPiece))) {
                     ADD_FAILURE() << c.label << ": a piece of secret " << name << " \"" << bytes.substr(at, kPiece)
-                                  << "\" in " << where;
+                                  << "\" in " << where << ": ..."
+                                  << bytes.substr(at >= 60 ? at - 60 : 0, 60 + kPiece + 20) << "...";
                     break;
                 }
     }
@@ -237,8 +238,22 @@ TEST_P(SecretLeak, NoFormOfASecretIsWrittenAnywhere) {
 
 std::string case_name(size_t index) {
     static const char* const names[] = {"Plain",         "Punctuation", "NonAscii", "Prefix",
-                                        "Overlap",       "NewlineAndTab", "Host",   "IdnHost"};
+                                        "Overlap",       "NewlineAndTab", "Host",   "IdnHost", "Long"};
     return names[index];
+}
+
+// 4,096 characters: far over the bound of a console or network entry, so
+// every entry that holds it is cut. Letters and digits from a fixed
+// sequence, with a space now and then (no header or cookie takes it).
+std::string long_secret() {
+    std::string v;
+    uint32_t s = 4096;
+    const char* const alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    while (v.size() < 4096) {
+        s = s * 1103515245u + 12345u;
+        v += v.size() % 97 == 50 ? ' ' : alphabet[(s >> 16) % 62];
+    }
+    return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"overlapping pair", {{"s", "Overlapsecret-head"}, {"t", "secret-head-overlap-tail"}}, "s"},
                       Case{"newline and tab", {{"s", "line1\nline2\tTabGolf"}}, "s"},
                       Case{"host name", {{"s", "PlainSecretAlpha42"}}, "s"},
-                      Case{"non-ASCII host name", {{"s", "\xC3\x89" "clairDelta"}}, "s"}),
+                      Case{"non-ASCII host name", {{"s", "\xC3\x89" "clairDelta"}}, "s"},
+                      Case{"4,096 characters", {{"s", long_secret()}}, "s"}),
     [](const ::testing::TestParamInfo<Case>& info) { return case_name(info.index); });
 
 }  // namespace
