@@ -2,8 +2,9 @@
 // own runtime and one browser: the probe's app.wait(100) and app.find('#b')
 // latencies while a run with a 2000x2000 viewport of noise waits for a
 // 300x300 template it never finds (BM_StepBesideHeavyRun), and with the
-// probe alone (BM_StepBesideHeavyRun_alone). Reports the p50 and p99 of
-// each step in milliseconds.
+// probe alone (BM_StepBesideHeavyRun_alone). Reports the p50, p99 and
+// slowest of each step in milliseconds, and how many runtime handlers held
+// their thread 20 ms or more meanwhile (the watchdog's reports).
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/runtime.hpp"
+#include "core/handler_watch.hpp"
 #include "core/base64.hpp"
 #include "local_page.hpp"
 #include "platform/picture.hpp"
@@ -170,6 +172,7 @@ void probe(benchmark::State& state, bool beside_heavy) {
         return;
     }
     BenchRun probe_run(1280, 800, {});
+    clear_held_reports();
     std::unique_ptr<HeavyRun> heavy;
     if (beside_heavy) heavy = std::make_unique<HeavyRun>();
     std::vector<double> waits, finds;
@@ -200,6 +203,8 @@ void probe(benchmark::State& state, bool beside_heavy) {
     state.counters.erase("p50_ms");
     state.counters.erase("p99_ms");
     if (heavy) state.counters["heavy_waits"] = static_cast<double>(heavy->waits.load());
+    // Handlers that held a runtime thread 20 ms or more meanwhile.
+    state.counters["runtime_held"] = static_cast<double>(held_report_count());
 }
 
 void BM_StepBesideHeavyRun(benchmark::State& state) { probe(state, true); }
