@@ -24,15 +24,13 @@ DesktopToolEnv desktop_tool_env() {
     return env;
 }
 
-// Without a desktop to work on, the tools say so in one line and start no
-// worker (which would set up the system's folders for nothing).
+}  // namespace
+
 bool desktop_missing() {
     auto missing = platform::desktop::missing_desktop_text();
     if (missing) write_terminal(stderr, "error: " + *missing + "\n");
     return missing.has_value();
 }
-
-}  // namespace
 
 boost::asio::awaitable<int> desktop_apps_command(bool json) {
     if (desktop_missing()) co_return 2;

@@ -36,6 +36,11 @@ int reconnect_session(std::optional<Path> config, std::optional<std::string> use
 int desktop_spy_command(std::optional<std::string> app, uint64_t interval_ms);
 int desktop_record_command(std::optional<std::string> app, std::optional<std::string> name, std::string owner,
                            std::optional<Path> out);
+// Without a desktop to work on, says so in one line on the error stream
+// and gives true: the desktop commands then start no worker (which would
+// set up the system's folders for nothing).
+bool desktop_missing();
+
 boost::asio::awaitable<int> desktop_apps_command(bool json);
 boost::asio::awaitable<int> desktop_inspect_command(std::string app, std::optional<Path> screenshot);
 

@@ -201,6 +201,8 @@ TEST_F(Executable, NoSimulatedDesktopIsSaidInOneLine) {
     const std::vector<Case> cases = {
         {{"desktop", "apps"}, std::nullopt, 2, "error: " + unset + "\n"},
         {{"desktop", "inspect", "notepad"}, std::nullopt, 1, "error: " + unset + "\n"},
+        {{"desktop", "spy"}, std::nullopt, 1, "error: " + unset + "\n"},
+        {{"desktop", "record", "--owner", "qa"}, (dir / "none.json").string(), 1, "error: " + missing + "\n"},
         {{"desktop", "apps", "--json"}, (dir / "none.json").string(), 2, "error: " + missing + "\n"},
         {{"test", "run", test.string()}, std::nullopt, 2, "error: desktop: " + unset + "\n"},
     };
