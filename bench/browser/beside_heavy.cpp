@@ -31,6 +31,7 @@
 #include "runner/page/navigate.hpp"
 #include "runner/run/run_context.hpp"
 #include "support/chromium.hpp"
+#include "support/noise_page.hpp"
 
 namespace {
 
@@ -38,33 +39,10 @@ namespace asio = boost::asio;
 using namespace mendrel;
 using json::Json;
 
-// Noise over the whole 2000x2000 viewport, and the probe's button.
-const char* const kPage = R"html(<html><body style="margin:0"><button id="b">Buy</button>
-<canvas id="c" width="2000" height="2000"></canvas><script>
-const g = document.getElementById('c').getContext('2d');
-const d = g.createImageData(2000, 2000);
-let s = 12345;
-for (let i = 0; i < d.data.length; i++) { s = (Math.imul(s, 1103515245) + 12345) >>> 0; d.data[i] = i % 4 == 3 ? 255 : s >>> 24; }
-g.putImageData(d, 0, 0);
-</script></body></html>)html";
-
-// A 300x300 noise template of another seed: found nowhere.
-runner::TestFiles template_files() {
-    std::vector<uint8_t> rgb(300 * 300 * 3);
-    uint32_t s = 99;
-    for (auto& b : rgb) {
-        s = s * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(s >> 24);
-    }
-    const platform::RasterView view{rgb.data(), 300, 300, platform::PixelLayout::Rgb};
-    const std::string png = platform::encode_png(view);
-    return {{"t.png", {spec::FileContent::Kind::Base64, encode_base64(png)}}};
-}
-
 // The browser and the page server for the whole program, on the agent's
 // runtime.
 struct Setup {
-    test::HttpServer server{std::string(kPage)};
+    test::HttpServer server{test::noise_page(true)};
     agent::Runtime rt;
     std::filesystem::path temp;
     std::unique_ptr<runner::BrowserProcess> browser;
@@ -138,7 +116,7 @@ struct BenchRun {
 
 // The heavy run: waits for the template again and again until stopped.
 struct HeavyRun {
-    BenchRun run{2000, 2000, template_files()};
+    BenchRun run{2000, 2000, {{"t.png", {spec::FileContent::Kind::Base64, test::noise_template_base64(300)}}}};
     std::atomic<uint64_t> waits{0};
     std::future<void> done;
 

@@ -85,14 +85,8 @@ public:
             if (len > text.size() - j || std::memcmp(text.data() + j, p.data() + (j - at), len) != 0) break;
             j += len;
             if (n.pattern >= 0) best = n.pattern;
-            child = -1;
             if (j == text.size()) break;
-            const char next = text[j];
-            for (uint32_t k = n.first_child; k < n.first_child + n.child_count; ++k)
-                if (label_byte(k, n.depth) == next) {
-                    child = static_cast<int32_t>(k);
-                    break;
-                }
+            child = child_of(n, text[j]);
         }
         return best < 0 ? nullptr : &patterns_[static_cast<size_t>(best)];
     }
@@ -265,13 +259,7 @@ public:
             }
             if (std::memcmp(text.data() + j, p.data() + (j - at), len) != 0) return std::nullopt;
             j += len;
-            child = -1;
-            const char next = text[j];
-            for (uint32_t k = n.first_child; k < n.first_child + n.child_count; ++k)
-                if (label_byte(k, n.depth) == next) {
-                    child = static_cast<int32_t>(k);
-                    break;
-                }
+            child = child_of(n, text[j]);
         }
         return std::nullopt;
     }
@@ -289,6 +277,13 @@ private:
     };
 
     char label_byte(uint32_t node, uint32_t at) const { return patterns_[nodes_[node].pattern_of_label].text[at]; }
+
+    // The child of `n` whose edge starts with `next`, or -1.
+    int32_t child_of(const Node& n, char next) const {
+        for (uint32_t k = n.first_child; k < n.first_child + n.child_count; ++k)
+            if (label_byte(k, n.depth) == next) return static_cast<int32_t>(k);
+        return -1;
+    }
 
     // Fills node `index` (depth `depth`) with the children the sorted
     // patterns `[lo, hi)` need; children of one node lie side by side.

@@ -23,6 +23,7 @@
 #include "support/chromium.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/noise_page.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -30,29 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json::Json;
-
-// Noise over the whole 2000x2000 viewport, and the probe's button.
-const char* const kPage = R"html(<html><body style="margin:0"><button id="b">Buy</button>
-<canvas id="c" width="2000" height="2000"></canvas><script>
-const g = document.getElementById('c').getContext('2d');
-const d = g.createImageData(2000, 2000);
-let s = 12345;
-for (let i = 0; i < d.data.length; i++) { s = (Math.imul(s, 1103515245) + 12345) >>> 0; d.data[i] = i % 4 == 3 ? 255 : s >>> 24; }
-g.putImageData(d, 0, 0);
-</script></body></html>)html";
-
-// A 250x250 template of noise of another seed, found nowhere (its base64
-// text stays within the 256 KiB a test's file may have).
-std::string template_base64() {
-    std::vector<uint8_t> rgb(250 * 250 * 3);
-    uint32_t s = 99;
-    for (auto& b : rgb) {
-        s = s * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(s >> 24);
-    }
-    const platform::RasterView view{rgb.data(), 250, 250, platform::PixelLayout::Rgb};
-    return encode_base64(platform::encode_png(view));
-}
 
 // The probe: 15 pauses of 100 ms and 5 finds, then a wait the 4 s run
 // deadline ends. The image run waits 5 s of its 6 s for the template.
@@ -66,7 +44,7 @@ std::string config_json(const std::string& url) {
                     {"browser", {{"startUrl", url}, {"viewport", {{"width", 2000}, {"height", 2000}}}}},
                     {"script", "app.waitFor({ image: \"t.png\", threshold: 0.99 }, { timeout: 5000 });\n"},
                     {"script_hash", "h1"},
-                    {"files", {{"t.png", {{"base64", template_base64()}}}}}}}};
+                    {"files", {{"t.png", {{"base64", test::noise_template_base64(250)}}}}}}}};
     Json probe = {{"name", "probe"},
                   {"interval", "3s"},
                   {"timeout", "4s"},
@@ -106,7 +84,7 @@ size_t count_of(const std::vector<Posted>& list, const std::string& monitor) {
 }
 
 TEST(HeavyRunExe, AnImageRunDelaysNeitherAnotherRunNorTheCheckIns) {
-    test::HttpServer page{std::string(kPage)};
+    test::HttpServer page{test::noise_page(true)};
     const fs::path dir = fs::temp_directory_path() / ("mendrel-heavy-run-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "tmp");

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/service/agent_child.hpp"
 #include "agent/service/service_support.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
@@ -30,52 +31,6 @@ using namespace std::chrono_literals;
 
 using mendrel::test::chromium_path;
 using mendrel::test::slurp;
-
-// One `mendrel-agent run` child; its standard error goes to a file.
-class AgentChild {
-public:
-    AgentChild(const std::vector<std::string>& args, const fs::path& log, const fs::path& tmpdir) {
-        std::string bin = testing::test_binary();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(fd, 2);
-            ::dup2(fd, 1);
-            // Nothing else of this process: an inherited listening socket
-            // would keep the listener's port taken after the test stops it.
-            ::close_range(3, ~0U, 0);
-            for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                                     "all_proxy", "MENDREL_AGENT_TOKEN", "MENDREL_INSTANCE_ID", "MENDREL_LOG"})
-                ::unsetenv(name);
-            ::setenv("NO_COLOR", "1", 1);
-            ::setenv("TMPDIR", tmpdir.c_str(), 1);
-            std::vector<std::string> copy = args;
-            std::vector<char*> argv{bin.data()};
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(bin.c_str(), argv.data());
-            ::_exit(127);
-        }
-    }
-    // Ctrl-C, then the status.
-    int stop() {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, SIGINT);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    ~AgentChild() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 std::string config_json(uint16_t page_port) {
     return R"({"abi":1,"revision":7,"monitors":[{"name":"home","interval":"2s","timeout":"30s","test":{)"

@@ -17,6 +17,7 @@
 #include "runner/support/read_page_fixture.hpp"
 #include "runner/surface/surface.hpp"
 #include "support/clock_steps.hpp"
+#include "support/noise_page.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -224,17 +225,8 @@ TEST_F(PageSurface, ImageTemplatesAtADevicePixelRatioOfTwo) {
     }
 }
 
-// A page of 2000x2000 pixels of noise, and a template of noise found
-// nowhere on it: each search of the screenshot takes seconds.
-constexpr const char* kNoisePage = R"html(<html><body style="margin:0">
-<canvas id="c" width="2000" height="2000"></canvas><script>
-const g = document.getElementById('c').getContext('2d');
-const d = g.createImageData(2000, 2000);
-let s = 12345;
-for (let i = 0; i < d.data.length; i++) { s = (Math.imul(s, 1103515245) + 12345) >>> 0; d.data[i] = i % 4 == 3 ? 255 : s >>> 24; }
-g.putImageData(d, 0, 0);
-</script></body></html>)html";
-
+// A template of noise found nowhere on the noise page: each search of its
+// screenshot takes seconds.
 TestFiles noise_template() {
     test::Lcg rng{7};
     test::Bytes rgba(300 * 300 * 4);
@@ -251,7 +243,7 @@ TEST_F(PageSurface, ImageSearchesStayOffTheRuntimeAndEndWithTheRun) {
                      {{"width", 2000}, {"height", 2000}, {"deviceScaleFactor", 1}, {"mobile", false}},
                      page->session_id)
                     .ok());
-    load(kNoisePage);
+    load(test::noise_page(false));
     const TestFiles files = noise_template();
     const Selector image{sel::Image{"t.png", 0.99}};
     auto run_control = page->run_control;
