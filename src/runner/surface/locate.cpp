@@ -68,7 +68,7 @@ asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& im
                                     Clock::time_point until, bool* cut = nullptr) {
     auto templ = co_await off_runtime(heavy_pool(), [&] { return load_template_image(image.image, files); });
     if (!templ.ok()) co_return std::move(templ).error();
-    auto shot = co_await capture_page_screenshot(surface, std::nullopt);
+    auto shot = co_await capture_page_pixels(surface);
     if (!shot.ok()) co_return std::move(shot).error();
     std::string png = std::move(shot).value();
     const double scale = surface.browser() ? co_await page_scale(*surface.browser()->page) : 1.0;

@@ -114,6 +114,7 @@ asio::awaitable<StepResult<RgbaImage>> capture_page_element(const std::shared_pt
     clip["scale"] = 1;
     Json params = capture_params(std::nullopt);
     params["clip"] = std::move(clip);
+    params["optimizeForSpeed"] = true;  // decoded at once, never kept
     auto shot = co_await page_command(*page, std::string("Page.captureScreenshot"), std::move(params));
     if (!shot.ok()) co_return std::move(shot).error();
     auto decode = [&]() -> StepResult<RgbaImage> {
@@ -156,7 +157,7 @@ asio::awaitable<Result<std::string, JpegError>> scale_frame(std::string jpeg, ui
 }
 
 asio::awaitable<StepResult<RgbaImage>> whole_surface(const Surface& surface) {
-    auto shot = co_await capture_page_screenshot(surface, std::nullopt);
+    auto shot = co_await capture_page_pixels(surface);
     if (!shot.ok()) co_return std::move(shot).error();
     co_return co_await off_runtime(heavy_pool(), [&] { return png_image(shot.value()); });
 }
@@ -170,6 +171,15 @@ asio::awaitable<StepResult<std::string>> capture_page_screenshot(const Surface& 
                                       capture_params(jpeg_quality));
     if (!shot.ok()) co_return std::move(shot).error();
     // A full-page picture is megabytes of base64.
+    co_return co_await off_runtime(heavy_pool(), [&] { return screenshot_bytes(shot.value()); });
+}
+
+asio::awaitable<StepResult<std::string>> capture_page_pixels(const Surface& surface) {
+    if (const auto* desk = surface.desktop()) co_return co_await desktop_screenshot(*desk->steps, std::nullopt);
+    Json params = capture_params(std::nullopt);
+    params["optimizeForSpeed"] = true;
+    auto shot = co_await page_command(*surface.browser()->page, std::string("Page.captureScreenshot"), std::move(params));
+    if (!shot.ok()) co_return std::move(shot).error();
     co_return co_await off_runtime(heavy_pool(), [&] { return screenshot_bytes(shot.value()); });
 }
 

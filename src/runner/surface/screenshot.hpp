@@ -23,6 +23,12 @@ namespace mendrel::runner {
 boost::asio::awaitable<StepResult<std::string>> capture_page_screenshot(const Surface& surface,
                                                                         std::optional<uint32_t> jpeg_quality);
 
+// PNG bytes of the visible viewport for pixels read at once and never kept
+// (image search, the whole-surface picture of a comparison): the browser
+// encodes them for speed rather than size. The browser's encoding holds up
+// every other page it serves, so the faster encoder spares the other runs.
+boost::asio::awaitable<StepResult<std::string>> capture_page_pixels(const Surface& surface);
+
 // The located element's pixels, or the whole surface's without an element.
 boost::asio::awaitable<StepResult<RgbaImage>> capture_element_screenshot(const Surface& surface,
                                                                          const Located* located);
