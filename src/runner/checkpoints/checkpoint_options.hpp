@@ -13,17 +13,19 @@
 #include "core/json.hpp"
 #include "desktop/records.hpp"
 #include "runner/image/compare.hpp"
+#include "runner/control/script_operations.hpp"
 #include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 
-// The option keys each checkpoint knows, in the order messages show them.
-inline const std::vector<std::string_view> kExpectUrlOptions = {"timeout", "exact"};
-inline const std::vector<std::string_view> kExpectVisibleOptions = {"timeout"};
-inline const std::vector<std::string_view> kExpectHiddenOptions = {"timeout"};
-inline const std::vector<std::string_view> kExpectValueOptions = {"timeout", "contains"};
-inline const std::vector<std::string_view> kExpectTableOptions = {"timeout"};
-inline const std::vector<std::string_view> kExpectImageOptions = {"threshold", "ignoreRegions", "timeout"};
+// The option keys each checkpoint knows, in the order messages show them:
+// its row's in the operations table.
+inline const std::vector<std::string_view> kExpectUrlOptions = script_operation("expectUrl").option_keys();
+inline const std::vector<std::string_view> kExpectVisibleOptions = script_operation("expectVisible").option_keys();
+inline const std::vector<std::string_view> kExpectHiddenOptions = script_operation("expectHidden").option_keys();
+inline const std::vector<std::string_view> kExpectValueOptions = script_operation("expectValue").option_keys();
+inline const std::vector<std::string_view> kExpectTableOptions = script_operation("expectTable").option_keys();
+inline const std::vector<std::string_view> kExpectImageOptions = script_operation("expectImage").option_keys();
 
 // Null, or the object itself when every key is known.
 StepResult<json::Json> checkpoint_options(const json::Json& options, const std::vector<std::string_view>& known);

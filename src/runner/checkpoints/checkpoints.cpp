@@ -33,6 +33,26 @@ constexpr const char* kNotFound = "expected {} to be visible within {:.1f}s, but
 
 bool is_secret_handle(const Json& value) { return value.is_object() && value.contains("secret"); }
 
+struct ElementArgs {
+    SelectorAlternatives alternatives;
+    std::optional<double> timeout;
+};
+
+// The selector and options of expectVisible and expectHidden, checked in
+// their order.
+StepResult<ElementArgs> element_args(const RunContext& run, const std::vector<Json>& args, const char* op,
+                                     const std::vector<std::string_view>& known) {
+    auto alternatives = alternatives_of(run, arg_at(args, 0));
+    if (!alternatives.ok()) return std::move(alternatives).error();
+    auto options = checkpoint_options(arg_at(args, 1), known);
+    if (!options.ok()) return std::move(options).error();
+    auto timeout = option_timeout_ms(op, options.value());
+    if (!timeout.ok()) return std::move(timeout).error();
+    return ElementArgs{std::move(alternatives).value(), timeout.value()};
+}
+
+}  // namespace
+
 asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<Json>& args) {
     const bool on_desktop = run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop();
     if (on_desktop) co_return StepError::error("app.expectUrl is for browser tests");
@@ -72,24 +92,6 @@ asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<
     co_return StepError::fail(fmt::format(fmt::runtime(exact ? "expected URL equal to {}, got {}" : "expected URL containing {}, got {}"),
                                           shorten_text(redact_text(run.secrets, expected), kShown),
                                           shorten_text(actual, kShown)));
-}
-
-struct ElementArgs {
-    SelectorAlternatives alternatives;
-    std::optional<double> timeout;
-};
-
-// The selector and options of expectVisible and expectHidden, checked in
-// their order.
-StepResult<ElementArgs> element_args(const RunContext& run, const std::vector<Json>& args, const char* op,
-                                     const std::vector<std::string_view>& known) {
-    auto alternatives = alternatives_of(run, arg_at(args, 0));
-    if (!alternatives.ok()) return std::move(alternatives).error();
-    auto options = checkpoint_options(arg_at(args, 1), known);
-    if (!options.ok()) return std::move(options).error();
-    auto timeout = option_timeout_ms(op, options.value());
-    if (!timeout.ok()) return std::move(timeout).error();
-    return ElementArgs{std::move(alternatives).value(), timeout.value()};
 }
 
 asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const std::vector<Json>& args) {
@@ -154,19 +156,6 @@ asio::awaitable<StepResult<Json>> expect_hidden(RunContext& run, const std::vect
     }
     co_return StepError::fail(fmt::format("expected {} to be hidden within {:.1f}s, but it remained visible",
                                           describe_selector(alternatives[*visible_one]), seconds_since(start)));
-}
-
-}  // namespace
-
-asio::awaitable<std::optional<StepResult<Json>>> run_checkpoint(RunContext& run, const std::string& op,
-                                                                const std::vector<Json>& args) {
-    if (op == "expectUrl") co_return co_await expect_url(run, args);
-    if (op == "expectVisible") co_return co_await expect_visible(run, args);
-    if (op == "expectHidden") co_return co_await expect_hidden(run, args);
-    if (op == "expectValue") co_return co_await expect_value(run, arg_at(args, 0), arg_at(args, 1), arg_at(args, 2));
-    if (op == "expectTable") co_return co_await expect_table(run, args);
-    if (op == "expectImage") co_return co_await expect_image(run, args);
-    co_return std::nullopt;
 }
 
 }  // namespace mendrel::runner

@@ -1,12 +1,11 @@
 #pragma once
 // The expect checkpoints of the script API: each waits, up to its time
 // limit, until a condition on the run's page or desktop holds, and fails the
-// step with its own text when it does not. `run_checkpoint` is the one entry
-// through which the dispatcher hands them over; `expect_value` is the value
-// expectation it passes expectValue to.
+// step with its own text when it does not. The dispatcher binds each to its
+// row of the operations table (expectTable and expectImage are in
+// checkpoint_polls.hpp).
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,16 @@ namespace mendrel::runner {
 inline constexpr std::chrono::milliseconds kCheckpointInterval{100};
 inline constexpr std::chrono::milliseconds kImageCheckpointInterval{150};
 
-// expectUrl, expectVisible, expectHidden, expectValue, expectTable or
-// expectImage (exact names) carried out with the call's arguments; nothing
-// for any other name, before any argument is read.
-boost::asio::awaitable<std::optional<StepResult<json::Json>>> run_checkpoint(RunContext& run, const std::string& op,
-                                                                             const std::vector<json::Json>& args);
+// expectUrl(expected, options): the page's address contains (or equals)
+// a text.
+boost::asio::awaitable<StepResult<json::Json>> expect_url(RunContext& run, const std::vector<json::Json>& args);
+
+// expectVisible(selector, options): a match is visible; answers its
+// description.
+boost::asio::awaitable<StepResult<json::Json>> expect_visible(RunContext& run, const std::vector<json::Json>& args);
+
+// expectHidden(selector, options): no match is visible.
+boost::asio::awaitable<StepResult<json::Json>> expect_hidden(RunContext& run, const std::vector<json::Json>& args);
 
 // expectValue(selector, expected, options): the element's value or checked
 // state against an expected text or boolean.

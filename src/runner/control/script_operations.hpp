@@ -1,13 +1,18 @@
 #pragma once
 // The script API's operations, one row each: where an operation applies,
-// whether it takes a selector, whether it acts on what the user sees, and
-// what carries it out. The checker, the dispatcher, the action summary and
-// the app object's tests are all read from this one table; a new operation
-// is a new row (and, when the dispatcher carries it out, a bound handler).
+// its arguments and options, whether it acts on what the user sees, how the
+// trace shows it, and what carries it out. The checker, the dispatcher, the
+// step loop, the action summary, the option checks and the app object's
+// declarations are all read from this one table; a new operation is a new
+// row, its handler (bound where its kind of handler lives) and its test.
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace mendrel::runner {
 
@@ -18,70 +23,250 @@ enum class OpTarget : uint8_t { Both, Browser, Desktop };
 // loop itself, or the script's own app object (no call reaches the host).
 enum class OpHandler : uint8_t { Dispatcher, StepLoop, Script };
 
+// What an argument is, as far as the checker and the trace care.
+enum class ArgKind : uint8_t {
+    Value,      // anything the handler reads itself
+    Selectors,  // one selector or a list of them; literal ones are checked before the run
+    Options,    // the options object: the row's option keys only
+    File,       // the name of one of the test's files
+    Files,      // names of the test's files, or files the script makes
+    Key,        // a key or key combination; on the desktop the shell's keys are refused
+    Condition,  // assert's condition: a literal one never fails and is refused
+};
+
+// How the trace and the live view show an argument (action_summary).
+enum class Shown : uint8_t {
+    No,
+    AsIs,         // the argument, null when missing
+    IfPresent,    // the argument when present and not null
+    DefaultTrue,  // the argument when present and not null, else true
+};
+
+// How the app object hands an argument to the host.
+enum class Pass : uint8_t {
+    Opt,      // as it is, undefined as null
+    Val,      // a secret's handle as a handle, any other value as a text ("" for none)
+    Text,     // String(v), undefined as null
+    String,   // String(v)
+    Number,   // Number(v)
+    Boolean,  // Boolean(v)
+};
+
+struct OpParam {
+    std::string_view name;  // as the declarations name it
+    std::string_view type;  // its TypeScript type
+    ArgKind kind = ArgKind::Value;
+    Pass pass = Pass::Opt;
+    bool optional = false;
+    Shown shown = Shown::No;
+};
+
+struct OpOption {
+    std::string_view key;
+    std::string_view type;  // its TypeScript type
+    // A flag the trace shows when it is exactly true.
+    bool shown = false;
+    // A type of string words ("a" | "b") that the checker holds literal
+    // values to before the run.
+    bool words_checked = false;
+};
+
 struct ScriptOperation {
+    static constexpr size_t kMaxParams = 3;
+    static constexpr size_t kMaxOptions = 5;
+
     std::string_view name;  // app.<name>, exact and case-sensitive
     OpTarget target = OpTarget::Both;
-    // The first argument is a selector (drag's second one too).
+    // The first argument is a selector (drag's second one too): derived
+    // from the parameters.
     bool selector = false;
     // Acts on what the user sees: the page's input mark is set before it and
     // the trace takes a frame after it.
     bool input_action = false;
     OpHandler handler = OpHandler::Dispatcher;
+    // Answers an element's description, whose frame the trace shows as the
+    // operation's frame and whose presence it notes as found.
+    bool answers_element = false;
+    // What the call answers, as a TypeScript type.
+    std::string_view returns = "void";
+    std::array<OpParam, kMaxParams> param_slots{};
+    uint8_t param_count = 0;
+    // The options object's keys, in the order messages list them.
+    std::array<OpOption, kMaxOptions> option_slots{};
+    uint8_t option_count = 0;
+
+    constexpr std::span<const OpParam> params() const { return {param_slots.data(), param_count}; }
+    constexpr std::span<const OpOption> options() const { return {option_slots.data(), option_count}; }
+    // The position of the options object among the arguments, if it takes one.
+    constexpr std::optional<size_t> options_at() const {
+        for (size_t i = 0; i < param_count; ++i)
+            if (param_slots[i].kind == ArgKind::Options) return i;
+        return std::nullopt;
+    }
+    // The option keys as the option checks take them.
+    std::vector<std::string_view> option_keys() const {
+        std::vector<std::string_view> keys;
+        for (const auto& o : options()) keys.push_back(o.key);
+        return keys;
+    }
 };
 
 namespace script_op {
-inline constexpr OpTarget Both = OpTarget::Both;
-inline constexpr OpTarget Browser = OpTarget::Browser;
-inline constexpr OpTarget Desktop = OpTarget::Desktop;
-inline constexpr bool Sel = true;
-inline constexpr bool Input = true;
-inline constexpr OpHandler Dispatcher = OpHandler::Dispatcher;
-inline constexpr OpHandler StepLoop = OpHandler::StepLoop;
-inline constexpr OpHandler Script = OpHandler::Script;
+
+// The parameters the rows use, by what they are.
+constexpr OpParam selectors(std::string_view name = "selector", std::string_view type = "Selectors") {
+    return {name, type, ArgKind::Selectors};
+}
+constexpr OpParam arg(std::string_view name, std::string_view type, Pass pass = Pass::Opt, Shown shown = Shown::No,
+                      ArgKind kind = ArgKind::Value) {
+    return {name, type, kind, pass, false, shown};
+}
+constexpr OpParam optional(OpParam p) {
+    p.optional = true;
+    return p;
+}
+constexpr OpParam opts(std::string_view type, Shown shown = Shown::No) {
+    return {"options", type, ArgKind::Options, Pass::Opt, true, shown};
+}
+constexpr OpOption option(std::string_view key, std::string_view type) { return {key, type}; }
+// An option the trace shows when it is exactly true.
+constexpr OpOption flag(std::string_view key) { return {key, "boolean", true}; }
+
+struct Row {
+    std::string_view name;
+    OpTarget target = OpTarget::Both;
+    bool input_action = false;
+    OpHandler handler = OpHandler::Dispatcher;
+    std::string_view returns = "void";
+    std::initializer_list<OpParam> params = {};
+    std::initializer_list<OpOption> options = {};
+    bool answers_element = false;
+};
+
+constexpr ScriptOperation op(const Row& r) {
+    ScriptOperation o;
+    o.name = r.name;
+    o.target = r.target;
+    o.input_action = r.input_action;
+    o.handler = r.handler;
+    o.returns = r.returns;
+    o.answers_element = r.answers_element;
+    for (const auto& p : r.params) o.param_slots[o.param_count++] = p;
+    for (const auto& k : r.options) o.option_slots[o.option_count++] = k;
+    o.selector = o.param_count > 0 && o.param_slots[0].kind == ArgKind::Selectors;
+    return o;
+}
+
+inline constexpr OpOption kTimeout = option("timeout", "number");
+
 }  // namespace script_op
 
 // In the app object's order.
 inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
     using namespace script_op;
+    constexpr Shown AsIs = Shown::AsIs;
+    constexpr Shown IfPresent = Shown::IfPresent;
     return std::array<ScriptOperation, 37>{{
-        // name             target   selector input  handler
-        {"step",            Both,    false,   false, StepLoop},
-        {"find",            Both,    Sel,     false, Dispatcher},
-        {"waitFor",         Both,    Sel,     false, Dispatcher},
-        {"click",           Both,    Sel,     Input, Dispatcher},
-        {"fill",            Both,    Sel,     Input, Dispatcher},
-        {"clear",           Both,    Sel,     Input, Dispatcher},
-        {"press",           Both,    false,   Input, Dispatcher},
-        {"typeText",        Both,    false,   Input, Dispatcher},
-        {"readText",        Both,    Sel,     false, Dispatcher},
-        {"readTable",       Both,    Sel,     false, Dispatcher},
-        {"drag",            Both,    Sel,     Input, Dispatcher},
-        {"clickAt",         Both,    false,   Input, Dispatcher},
-        {"assert",          Both,    false,   false, StepLoop},
-        {"softAssert",      Both,    false,   false, StepLoop},
-        {"expectText",      Both,    Sel,     false, Dispatcher},
-        {"expectVisible",   Both,    Sel,     false, Dispatcher},
-        {"expectHidden",    Both,    Sel,     false, Dispatcher},
-        {"expectValue",     Both,    Sel,     false, Dispatcher},
-        {"expectUrl",       Browser, false,   false, Dispatcher},
-        {"expectTable",     Both,    Sel,     false, Dispatcher},
-        {"expectImage",     Both,    Sel,     false, Dispatcher},
-        {"snapshot",        Both,    false,   false, Dispatcher},
-        {"cookies",         Browser, false,   false, Dispatcher},
-        {"closePage",       Browser, false,   false, Dispatcher},
-        {"answerDialogs",   Browser, false,   false, Dispatcher},
-        {"upload",          Browser, Sel,     Input, Dispatcher},
-        {"dismissWindows",  Desktop, false,   false, Dispatcher},
-        {"hover",           Both,    Sel,     Input, Dispatcher},
-        {"select",          Both,    Sel,     Input, Dispatcher},
-        {"check",           Both,    Sel,     Input, Dispatcher},
-        {"scroll",          Both,    Sel,     Input, Dispatcher},
-        {"screenshot",      Both,    false,   false, Dispatcher},
-        {"wait",            Both,    false,   false, Dispatcher},
-        {"navigate",        Browser, false,   Input, Dispatcher},
-        {"request",         Both,    false,   false, Dispatcher},
-        {"secret",          Both,    false,   false, StepLoop},
-        {"cleanup",         Both,    false,   false, Script},
+        op({.name = "step", .handler = OpHandler::StepLoop, .params = {arg("name", "string", Pass::String)}}),
+        op({.name = "find", .returns = "ElementInfo | null", .params = {selectors()}, .answers_element = true}),
+        op({.name = "waitFor",
+            .returns = "ElementInfo | null",
+            .params = {selectors(), opts("WaitOptions")},
+            .options = {kTimeout, option("state", "\"visible\" | \"attached\" | \"hidden\"")},
+            .answers_element = true}),
+        op({.name = "click",
+            .input_action = true,
+            .params = {selectors(), opts("ClickOptions", IfPresent)},
+            .options = {option("count", "number"),
+                        {"button", "\"left\" | \"right\" | \"middle\"", false, /*words_checked=*/true}}}),
+        op({.name = "fill", .input_action = true, .params = {selectors(), arg("value", "TextOrSecret", Pass::Val)}}),
+        op({.name = "clear", .input_action = true, .params = {selectors()}}),
+        op({.name = "press",
+            .input_action = true,
+            .params = {arg("key", "string", Pass::String, AsIs, ArgKind::Key)}}),
+        op({.name = "typeText",
+            .input_action = true,
+            .params = {arg("text", "TextOrSecret", Pass::Val), opts("TypeTextOptions")},
+            .options = {flag("keys")}}),
+        op({.name = "readText", .returns = "string", .params = {optional(selectors("selector", "Selectors | null"))}}),
+        op({.name = "readTable", .returns = "Table", .params = {selectors()}}),
+        op({.name = "drag", .input_action = true, .params = {selectors("from"), selectors("to")}}),
+        op({.name = "clickAt",
+            .input_action = true,
+            .params = {arg("x", "number", Pass::Number, AsIs), arg("y", "number", Pass::Number, AsIs)}}),
+        op({.name = "assert",
+            .handler = OpHandler::StepLoop,
+            .params = {arg("condition", "unknown", Pass::Opt, Shown::No, ArgKind::Condition),
+                       optional(arg("message", "string", Pass::Text))}}),
+        op({.name = "softAssert",
+            .handler = OpHandler::StepLoop,
+            .params = {arg("condition", "unknown", Pass::Boolean),
+                       optional(arg("message", "string", Pass::Text, IfPresent))}}),
+        op({.name = "expectText",
+            .returns = "string",
+            .params = {selectors("selector", "Selectors | null"), arg("expected", "string", Pass::Opt, AsIs),
+                       opts("ExpectTextOptions")},
+            .options = {kTimeout, flag("exact")}}),
+        op({.name = "expectVisible",
+            .returns = "unknown",
+            .params = {selectors(), opts("ExpectOptions")},
+            .options = {kTimeout},
+            .answers_element = true}),
+        op({.name = "expectHidden", .params = {selectors(), opts("ExpectOptions")}, .options = {kTimeout}}),
+        op({.name = "expectValue",
+            .returns = "unknown",
+            .params = {selectors(), arg("expected", "string | boolean", Pass::Opt, AsIs), opts("ExpectValueOptions")},
+            .options = {kTimeout, flag("contains")}}),
+        op({.name = "expectUrl",
+            .target = OpTarget::Browser,
+            .returns = "unknown",
+            .params = {arg("expected", "string", Pass::Opt, AsIs), opts("ExpectUrlOptions")},
+            .options = {kTimeout, flag("exact")}}),
+        op({.name = "expectTable",
+            .returns = "unknown",
+            .params = {selectors(), arg("expected", "TableExpectation"), opts("ExpectOptions")},
+            .options = {kTimeout}}),
+        op({.name = "expectImage",
+            .returns = "unknown",
+            .params = {selectors(), arg("file", "string", Pass::Opt, AsIs, ArgKind::File), opts("ExpectImageOptions")},
+            .options = {option("threshold", "number"), option("ignoreRegions", "ImageRegion[]"), kTimeout}}),
+        op({.name = "snapshot", .returns = "unknown"}),
+        op({.name = "cookies", .target = OpTarget::Browser, .returns = "Cookie[]"}),
+        op({.name = "closePage", .target = OpTarget::Browser}),
+        op({.name = "answerDialogs", .target = OpTarget::Browser, .params = {arg("answer", "DialogAnswer")}}),
+        op({.name = "upload",
+            .target = OpTarget::Browser,
+            .input_action = true,
+            .params = {selectors(), arg("files", "UploadFile | UploadFile[]", Pass::Opt, Shown::No, ArgKind::Files)}}),
+        op({.name = "dismissWindows", .target = OpTarget::Desktop, .params = {arg("rules", "DismissRule[]")}}),
+        op({.name = "hover", .input_action = true, .params = {selectors()}}),
+        op({.name = "select",
+            .input_action = true,
+            .params = {selectors(), arg("option", "string | number | Array<string | number>", Pass::Opt, AsIs)}}),
+        op({.name = "check",
+            .input_action = true,
+            .params = {selectors(), optional(arg("checked", "boolean", Pass::Opt, Shown::DefaultTrue))}}),
+        op({.name = "scroll",
+            .input_action = true,
+            .params = {selectors("selector", "Selectors | null"),
+                       {"by", "{ x?: number; y?: number }", ArgKind::Options, Pass::Opt, false, AsIs}},
+            .options = {option("x", "number"), option("y", "number")}}),
+        op({.name = "screenshot", .params = {optional(arg("label", "string", Pass::Text))}}),
+        op({.name = "wait", .params = {arg("ms", "number", Pass::Number, AsIs)}}),
+        op({.name = "navigate",
+            .target = OpTarget::Browser,
+            .input_action = true,
+            .params = {arg("url", "string", Pass::String, AsIs)}}),
+        op({.name = "request",
+            .returns = "Response",
+            .params = {arg("method", "string", Pass::Text), arg("url", "string", Pass::Text), opts("RequestOptions")},
+            .options = {option("headers", "{ [name: string]: string }"), option("body", "string"),
+                        option("json", "unknown"), option("cookies", "boolean"), kTimeout}}),
+        op({.name = "secret",
+            .handler = OpHandler::StepLoop,
+            .returns = "SecretHandle",
+            .params = {arg("name", "string", Pass::String)}}),
+        op({.name = "cleanup", .handler = OpHandler::Script, .params = {arg("fn", "() => void")}}),
     }};
 }();
 
@@ -91,5 +276,8 @@ constexpr const ScriptOperation* find_script_operation(std::string_view name) {
         if (op.name == name) return &op;
     return nullptr;
 }
+
+// The row of an operation known to be in the table (a handler's own name).
+inline const ScriptOperation& script_operation(std::string_view name) { return *find_script_operation(name); }
 
 }  // namespace mendrel::runner

@@ -1,5 +1,5 @@
-// Checkpoints: the expect operations go to the checkpoints as they are;
-// expectText, the dispatcher's own, waits until an element's text (or the
+// expectText, the dispatcher's own checkpoint (the others are bound to the
+// checkpoints as they are), waits until an element's text (or the
 // whole surface's) holds an expected text.
 
 #include <fmt/format.h>
@@ -8,6 +8,7 @@
 #include "core/secrets.hpp"
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
+#include "runner/control/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/surface/element_info.hpp"
 #include "runner/run/arg_checks.hpp"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr size_t kShown = 200;
 
-const std::vector<std::string_view> kExpectTextOptions = {"timeout", "exact"};
+const std::vector<std::string_view> kExpectTextOptions = script_operation("expectText").option_keys();
 
 // What one read gave: the text and the alternative it came from (none for
 // the whole surface).
@@ -33,12 +34,6 @@ struct Candidate {
 };
 
 }  // namespace
-
-OpAnswer op_checkpoint(RunContext& run, const std::string& op, const Args& args) {
-    auto answered = co_await run_checkpoint(run, op, args);
-    if (!answered) co_return StepError::error(unknown_operation_text(op));
-    co_return std::move(*answered);
-}
 
 OpAnswer op_expect_text(RunContext& run, const Args& args) {
     std::optional<SelectorAlternatives> alternatives;

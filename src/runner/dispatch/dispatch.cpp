@@ -8,7 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "runner/checkpoints/checkpoint_polls.hpp"
+#include "runner/checkpoints/checkpoints.hpp"
+#include "runner/control/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
+#include "runner/run/arg_checks.hpp"
 
 namespace mendrel::runner {
 
@@ -54,46 +58,72 @@ dispatch::OpAnswer wait_for(RunContext& run, const std::string&, const dispatch:
     return dispatch::op_wait_for(run, args);
 }
 
+// A handler of the dispatcher, or of the checkpoints (the expect
+// operations that wait for a condition), bound to its row by name.
 struct Bound {
     std::string_view name;
     Handler handler;
+    bool checkpoint = false;
 };
 
+template <dispatch::OpAnswer (*Operation)(RunContext&, const dispatch::Args&)>
+constexpr Bound checkpoint_op(std::string_view name) {
+    return {name, plain<Operation>, true};
+}
+
+dispatch::OpAnswer expect_value_call(RunContext& run, const std::string&, const dispatch::Args& args) {
+    return expect_value(run, arg_at(args, 0), arg_at(args, 1), arg_at(args, 2));
+}
+
 // The handlers of the operations table's dispatcher rows.
-constexpr std::array<Bound, 32> kHandlers{{
-    {"find", plain<dispatch::op_find>},
-    {"waitFor", wait_for},
-    {"click", plain<dispatch::op_click>},
-    {"fill", plain<dispatch::op_fill>},
-    {"clear", plain<dispatch::op_clear>},
-    {"press", plain<dispatch::op_press>},
-    {"typeText", plain<dispatch::op_type_text>},
-    {"readText", plain<dispatch::op_read_text>},
-    {"readTable", plain<dispatch::op_read_table>},
-    {"drag", plain<dispatch::op_drag>},
-    {"clickAt", plain<dispatch::op_click_at>},
-    {"expectText", plain<dispatch::op_expect_text>},
-    {"expectVisible", dispatch::op_checkpoint},
-    {"expectHidden", dispatch::op_checkpoint},
-    {"expectValue", dispatch::op_checkpoint},
-    {"expectUrl", dispatch::op_checkpoint},
-    {"expectTable", dispatch::op_checkpoint},
-    {"expectImage", dispatch::op_checkpoint},
-    {"snapshot", plain<dispatch::op_snapshot>},
-    {"cookies", plain<dispatch::op_cookies>},
-    {"closePage", plain<dispatch::op_close_page>},
-    {"answerDialogs", plain<dispatch::op_answer_dialogs>},
-    {"upload", plain<dispatch::op_upload>},
-    {"dismissWindows", plain<dispatch::op_dismiss_windows>},
-    {"hover", plain<dispatch::op_hover>},
-    {"select", plain<dispatch::op_select>},
-    {"check", plain<dispatch::op_check>},
-    {"scroll", plain<dispatch::op_scroll>},
-    {"screenshot", plain<dispatch::op_screenshot>},
-    {"wait", plain<dispatch::op_wait>},
-    {"navigate", plain<dispatch::op_navigate>},
-    {"request", plain<dispatch::op_request>},
-}};
+constexpr std::array kHandlers{
+    Bound{"find", plain<dispatch::op_find>},
+    Bound{"waitFor", wait_for},
+    Bound{"click", plain<dispatch::op_click>},
+    Bound{"fill", plain<dispatch::op_fill>},
+    Bound{"clear", plain<dispatch::op_clear>},
+    Bound{"press", plain<dispatch::op_press>},
+    Bound{"typeText", plain<dispatch::op_type_text>},
+    Bound{"readText", plain<dispatch::op_read_text>},
+    Bound{"readTable", plain<dispatch::op_read_table>},
+    Bound{"drag", plain<dispatch::op_drag>},
+    Bound{"clickAt", plain<dispatch::op_click_at>},
+    Bound{"expectText", plain<dispatch::op_expect_text>},
+    checkpoint_op<expect_visible>("expectVisible"),
+    checkpoint_op<expect_hidden>("expectHidden"),
+    Bound{"expectValue", expect_value_call, true},
+    checkpoint_op<expect_url>("expectUrl"),
+    checkpoint_op<checkpoint::expect_table>("expectTable"),
+    checkpoint_op<checkpoint::expect_image>("expectImage"),
+    Bound{"snapshot", plain<dispatch::op_snapshot>},
+    Bound{"cookies", plain<dispatch::op_cookies>},
+    Bound{"closePage", plain<dispatch::op_close_page>},
+    Bound{"answerDialogs", plain<dispatch::op_answer_dialogs>},
+    Bound{"upload", plain<dispatch::op_upload>},
+    Bound{"dismissWindows", plain<dispatch::op_dismiss_windows>},
+    Bound{"hover", plain<dispatch::op_hover>},
+    Bound{"select", plain<dispatch::op_select>},
+    Bound{"check", plain<dispatch::op_check>},
+    Bound{"scroll", plain<dispatch::op_scroll>},
+    Bound{"screenshot", plain<dispatch::op_screenshot>},
+    Bound{"wait", plain<dispatch::op_wait>},
+    Bound{"navigate", plain<dispatch::op_navigate>},
+    Bound{"request", plain<dispatch::op_request>},
+};
+
+// Every dispatcher row of the table has exactly one handler here, and no
+// handler is bound to a name that is not a dispatcher row.
+constexpr bool binds_every_dispatcher_row_once() {
+    for (const auto& row : kScriptOperations) {
+        size_t bound = 0;
+        for (const auto& b : kHandlers) bound += b.name == row.name;
+        if (bound != (row.handler == OpHandler::Dispatcher ? 1u : 0u)) return false;
+    }
+    for (const auto& b : kHandlers)
+        if (!find_script_operation(b.name)) return false;
+    return true;
+}
+static_assert(binds_every_dispatcher_row_once(), "each dispatcher row of the operations table needs one handler");
 
 constexpr std::array<std::string_view, kHandlers.size()> kHandlerNames = [] {
     std::array<std::string_view, kHandlers.size()> names{};
@@ -101,13 +131,25 @@ constexpr std::array<std::string_view, kHandlers.size()> kHandlerNames = [] {
     return names;
 }();
 
+const Bound* bound_handler(std::string_view op) {
+    for (const auto& b : kHandlers)
+        if (b.name == op) return &b;
+    return nullptr;
+}
+
 }  // namespace
 
 asio::awaitable<StepResult<Json>> dispatch_script_op(RunContext& run, const std::string& op,
                                                      const std::vector<Json>& args) {
-    for (const auto& [name, handler] : kHandlers)
-        if (name == op) co_return co_await handler(run, op, args);
+    if (const Bound* b = bound_handler(op)) co_return co_await b->handler(run, op, args);
     co_return StepError::error(dispatch::unknown_operation_text(op));
+}
+
+asio::awaitable<std::optional<StepResult<Json>>> run_checkpoint(RunContext& run, const std::string& op,
+                                                                const std::vector<Json>& args) {
+    const Bound* b = bound_handler(op);
+    if (!b || !b->checkpoint) co_return std::nullopt;
+    co_return co_await b->handler(run, op, args);
 }
 
 namespace dispatch {

@@ -3,6 +3,7 @@
 // run's page or desktop: the operation is recognised by its exact name, its
 // arguments checked, and its answer given as a JSON value or a step error.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,12 @@ namespace mendrel::runner {
 // operations). Calls of one run never overlap.
 boost::asio::awaitable<StepResult<json::Json>> dispatch_script_op(RunContext& run, const std::string& op,
                                                                   const std::vector<json::Json>& args);
+
+// One of the expect checkpoints (expectUrl, expectVisible, expectHidden,
+// expectValue, expectTable, expectImage: the rows bound to the checkpoints)
+// carried out with the call's arguments; nothing for any other name, before
+// any argument is read.
+boost::asio::awaitable<std::optional<StepResult<json::Json>>> run_checkpoint(RunContext& run, const std::string& op,
+                                                                             const std::vector<json::Json>& args);
 
 }  // namespace mendrel::runner

@@ -13,6 +13,7 @@
 #include "core/unicode_text.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/dispatch/act_on_element.hpp"
+#include "runner/control/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/surface/element_info.hpp"
@@ -105,7 +106,7 @@ OpAnswer op_find(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_wait_for(RunContext& run, const Args& args) {
-    auto options = check_options_object(args, 1, {"timeout", "state"});
+    auto options = check_options_object(args, 1, script_operation("waitFor").option_keys());
     if (!options.ok()) co_return std::move(options).error();
     const auto deadline = sleep_deadline(*run.control, json::number_member(options.value(), "timeout"));
     const Json& target = arg_at(args, 0);

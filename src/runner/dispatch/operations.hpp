@@ -61,10 +61,8 @@ OpAnswer op_snapshot(RunContext& run, const Args& args);
 OpAnswer op_screenshot(RunContext& run, const Args& args);
 OpAnswer op_cookies(RunContext& run, const Args& args);
 
-// Checkpoints (checkpoint_ops.cpp): expectUrl, expectVisible, expectHidden,
-// expectValue, expectTable and expectImage, by name; expectText is the
-// dispatcher's own.
-OpAnswer op_checkpoint(RunContext& run, const std::string& op, const Args& args);
+// expectText, the dispatcher's own checkpoint (checkpoint_ops.cpp); the
+// other expect operations are bound to the checkpoints themselves.
 OpAnswer op_expect_text(RunContext& run, const Args& args);
 
 // Pages, dialogs and windows (page_ops.cpp).

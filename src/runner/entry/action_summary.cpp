@@ -25,19 +25,6 @@ std::optional<json::Json> present(const json::Json* v) {
     return *v;
 }
 
-// The expected value, or {expected, flag: true} when the options' flag is
-// exactly true.
-json::Json expected_with_flag(const std::vector<json::Json>& args, size_t expected_at, size_t options_at, const char* flag) {
-    const json::Json* options = argument(args, options_at);
-    if (options && json::true_member(*options, flag)) {
-        json::Json o = json::Json::object();
-        o["expected"] = or_null(argument(args, expected_at));
-        o[flag] = true;
-        return o;
-    }
-    return or_null(argument(args, expected_at));
-}
-
 }  // namespace
 
 bool is_input_action(std::string_view op) {
@@ -45,32 +32,55 @@ bool is_input_action(std::string_view op) {
     return row && row->input_action;
 }
 
+// What the row's parameters and options say to show: the selectors (two as
+// a pair, each null when missing), the arguments marked shown (two as a
+// pair), and an option flag that is exactly true, beside the shown argument
+// as {expected, flag: true} or alone as {flag: true}.
 ActionSummary summarize_action(std::string_view op, const std::vector<json::Json>& args) {
     ActionSummary s;
-    if (const ScriptOperation* row = find_script_operation(op); row && row->selector)
+    const ScriptOperation* row = find_script_operation(op);
+    if (!row) return s;
+    const auto params = row->params();
+    std::vector<json::Json> selectors;
+    std::vector<std::optional<json::Json>> shown;
+    for (size_t i = 0; i < params.size(); ++i) {
+        const json::Json* value = argument(args, i + 1);
+        if (params[i].kind == ArgKind::Selectors) selectors.push_back(or_null(value));
+        switch (params[i].shown) {
+            case Shown::No:
+                break;
+            case Shown::AsIs:
+                shown.push_back(or_null(value));
+                break;
+            case Shown::IfPresent:
+                shown.push_back(present(value));
+                break;
+            case Shown::DefaultTrue:
+                shown.push_back(present(value).value_or(json::Json(true)));
+                break;
+        }
+    }
+    if (selectors.size() == 1) {
         s.selector = present(argument(args, 1));
-    // drag's two selectors are shown as a pair, each null when missing.
-    if (op == "drag") s.selector = json::Json::array({or_null(argument(args, 1)), or_null(argument(args, 2))});
-
-    if (op == "press" || op == "navigate" || op == "wait") {
-        s.arg = or_null(argument(args, 1));
-    } else if (op == "click" || op == "softAssert") {
-        s.arg = present(argument(args, 2));
-    } else if (op == "check") {
-        s.arg = present(argument(args, 2)).value_or(json::Json(true));
-    } else if (op == "select" || op == "scroll" || op == "expectImage") {
-        s.arg = or_null(argument(args, 2));
-    } else if (op == "clickAt") {
-        s.arg = json::Json::array({or_null(argument(args, 1)), or_null(argument(args, 2))});
-    } else if (op == "typeText") {
-        const json::Json* options = argument(args, 2);
-        if (options && json::true_member(*options, "keys")) s.arg = json::Json{{"keys", true}};
-    } else if (op == "expectUrl") {
-        s.arg = expected_with_flag(args, 1, 2, "exact");
-    } else if (op == "expectText") {
-        s.arg = expected_with_flag(args, 2, 3, "exact");
-    } else if (op == "expectValue") {
-        s.arg = expected_with_flag(args, 2, 3, "contains");
+    } else if (selectors.size() > 1) {
+        s.selector = json::Json(std::move(selectors));
+    }
+    if (shown.size() == 1) {
+        s.arg = std::move(shown.front());
+    } else if (shown.size() > 1) {
+        json::Json pair = json::Json::array();
+        for (auto& v : shown) pair.push_back(v ? std::move(*v) : json::Json(nullptr));
+        s.arg = std::move(pair);
+    }
+    if (auto at = row->options_at()) {
+        const json::Json* options = argument(args, *at + 1);
+        for (const auto& option : row->options()) {
+            if (!option.shown || !options || !json::true_member(*options, option.key)) continue;
+            json::Json o = json::Json::object();
+            if (!shown.empty()) o["expected"] = s.arg.value_or(json::Json(nullptr));
+            o[std::string(option.key)] = true;
+            s.arg = std::move(o);
+        }
     }
     return s;
 }

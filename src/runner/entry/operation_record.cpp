@@ -8,6 +8,7 @@
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/surface/screenshot.hpp"
 #include "runner/control/run_helpers.hpp"
+#include "runner/control/script_operations.hpp"
 #include "runner/entry/action_summary.hpp"
 #include "runner/run/evidence_misses.hpp"
 #include "runner/run/run_record.hpp"
@@ -32,7 +33,12 @@ void attach_trace_frame(RunTrace& trace, uint32_t seq, std::vector<uint8_t> pict
 
 namespace {
 
-bool reports_found(std::string_view op) { return op == "find" || op == "waitFor" || op == "expectVisible"; }
+// The operations that answer an element's description: the trace notes it
+// as found and shows its frame.
+bool reports_found(std::string_view op) {
+    const ScriptOperation* row = find_script_operation(op);
+    return row && row->answers_element;
+}
 
 }  // namespace
 

@@ -1,11 +1,14 @@
 #include "runner/entry/step_loop.hpp"
 
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "runner/capture/page_events.hpp"
+#include "runner/control/script_operations.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/entry/action_summary.hpp"
@@ -163,8 +166,74 @@ void name_waiting_operation(RunContext& run, const std::string& op, const std::v
     run.control->set_failure(std::move(*failure));
 }
 
+asio::awaitable<ScriptReply> handle_secret(RunContext& run, const std::vector<Json>& args,
+                                           std::optional<uint32_t> line) {
+    if (auto refusal = lookup_secret(run.test->secrets, first_text(args)))
+        co_return ScriptReply::err(fail_operation(run, StepError::error(*refusal), "secret", line));
+    co_return ScriptReply::ok(nullptr);
+}
+
+asio::awaitable<ScriptReply> handle_assert(RunContext& run, const std::vector<Json>& args,
+                                           std::optional<uint32_t> line) {
+    std::string message = "assertion failed";
+    if (!args.empty() && args[0].is_string()) message = args[0].get<std::string>();
+    run.control->record_failure(RunFailure{message, line, false, RunOutcome::Failed});
+    co_return ScriptReply::err(std::move(message));
+}
+
+asio::awaitable<ScriptReply> handle_soft_assert(RunContext& run, const std::vector<Json>& args,
+                                                std::optional<uint32_t> line) {
+    if (!args.empty() && args[0].is_boolean() && args[0].get<bool>()) co_return ScriptReply::ok(nullptr);
+    std::string message = "soft assertion failed";
+    if (args.size() > 1 && args[1].is_string()) message = args[1].get<std::string>();
+    std::optional<std::string> step;
+    if (!run.steps.empty()) step = run.steps.back().name;
+    run.soft_failures.push_back(SoftFailure{message, line, std::move(step)});
+    run.pending_soft_message = std::move(message);
+    co_return ScriptReply::ok(nullptr);
+}
+
+using OwnHandler = asio::awaitable<ScriptReply> (*)(RunContext&, const std::vector<Json>&, std::optional<uint32_t>);
+
+// The step loop's own operations, bound to their rows of the operations
+// table by name. The bookkeeping ones (a step's start, a secret's handle)
+// leave no trace entry; the asserts are operations of the trace like any
+// other, with neither a count against the bounds nor a retry.
+struct OwnOperation {
+    std::string_view name;
+    OwnHandler handler;
+    bool traced;
+};
+
+constexpr std::array kOwnOperations{
+    OwnOperation{"step", handle_step, false},
+    OwnOperation{"assert", handle_assert, true},
+    OwnOperation{"softAssert", handle_soft_assert, true},
+    OwnOperation{"secret", handle_secret, false},
+};
+
+// Every step-loop row of the table is bound here exactly once, and nothing
+// else is.
+constexpr bool binds_every_step_loop_row_once() {
+    for (const auto& row : kScriptOperations) {
+        size_t bound = 0;
+        for (const auto& own : kOwnOperations) bound += own.name == row.name;
+        if (bound != (row.handler == OpHandler::StepLoop ? 1u : 0u)) return false;
+    }
+    for (const auto& own : kOwnOperations)
+        if (!find_script_operation(own.name)) return false;
+    return true;
+}
+static_assert(binds_every_step_loop_row_once(), "each step-loop row of the operations table needs one handler");
+
+const OwnOperation* own_operation(std::string_view op) {
+    for (const auto& own : kOwnOperations)
+        if (own.name == op) return &own;
+    return nullptr;
+}
+
 asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
-                                        std::optional<uint32_t> line) {
+                                        std::optional<uint32_t> line, const OwnOperation* own) {
     ensure_open_step(run);
     const bool browser = browser_of(run) != nullptr;
     if (browser) co_await page_check(run, run.control->deadline());
@@ -181,23 +250,8 @@ asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, c
     run.in_frame_slot.set(std::nullopt);
 
     ScriptReply answer;
-    if (op == "assert") {
-        std::string message = "assertion failed";
-        if (!args.empty() && args[0].is_string()) message = args[0].get<std::string>();
-        run.control->record_failure(RunFailure{message, line, false, RunOutcome::Failed});
-        answer = ScriptReply::err(std::move(message));
-    } else if (op == "softAssert") {
-        if (!args.empty() && args[0].is_boolean() && args[0].get<bool>()) {
-            answer = ScriptReply::ok(nullptr);
-        } else {
-            std::string message = "soft assertion failed";
-            if (args.size() > 1 && args[1].is_string()) message = args[1].get<std::string>();
-            std::optional<std::string> step;
-            if (!run.steps.empty()) step = run.steps.back().name;
-            run.soft_failures.push_back(SoftFailure{message, line, std::move(step)});
-            run.pending_soft_message = std::move(message);
-            answer = ScriptReply::ok(nullptr);
-        }
+    if (own) {
+        answer = co_await own->handler(run, args, line);
     } else {
         answer = co_await counted_operation(run, op, args, line);
         name_waiting_operation(run, op, args, line);
@@ -216,17 +270,14 @@ asio::awaitable<ScriptReply> run_steps(RunContext& run, const std::string& op, c
     if (run.control->failure()) co_return ended();
 
     if (op != "step") run.step_replaceable = false;
-    if (op == "step") co_return co_await handle_step(run, args, line);
+    // print and console.log are the script's globals, not operations.
     if (op == "print") {
         append_output(run, first_text(args));
         co_return ScriptReply::ok(nullptr);
     }
-    if (op == "secret") {
-        if (auto refusal = lookup_secret(run.test->secrets, first_text(args)))
-            co_return ScriptReply::err(fail_operation(run, StepError::error(*refusal), "secret", line));
-        co_return ScriptReply::ok(nullptr);
-    }
-    co_return co_await operation(run, op, args, line);
+    const OwnOperation* own = own_operation(op);
+    if (own && !own->traced) co_return co_await own->handler(run, args, line);
+    co_return co_await operation(run, op, args, line, own);
 }
 
 }  // namespace mendrel::runner

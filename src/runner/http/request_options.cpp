@@ -2,17 +2,21 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {
 namespace {
 
 constexpr const char* kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"};
-constexpr const char* kOptionKeys[] = {"headers", "body", "json", "cookies", "timeout"};
+// The options request knows, in the order messages list them: its row's in
+// the operations table.
+constexpr std::span<const OpOption> request_options() { return find_script_operation("request")->options(); }
 
 bool present(const json::Json& obj, const char* key) {
     auto it = obj.find(key);
@@ -68,12 +72,16 @@ RequestOptionsResult parse_request_options(const json::Json& method, const json:
     // Options.
     if (opts.is_null()) return out;
     if (!opts.is_object())
-        return fmt::format("options must be an object such as {{ headers: \u2026 }}, not {}", json::write(opts));
+        return fmt::format("options must be an object such as {{ {}: \u2026 }}, not {}", request_options().front().key,
+                           json::write(opts));
     for (const auto& [key, value] : opts.items()) {
         bool ok = false;
-        for (const char* k : kOptionKeys) ok = ok || key == k;
-        if (!ok)
-            return fmt::format("unknown option {} (known: headers, body, json, cookies, timeout)", quote_text(key));
+        for (const auto& o : request_options()) ok = ok || key == o.key;
+        if (!ok) {
+            std::string known;
+            for (const auto& o : request_options()) known += (known.empty() ? "" : ", ") + std::string(o.key);
+            return fmt::format("unknown option {} (known: {})", quote_text(key), known);
+        }
     }
     bool has_content_type = false;
     if (present(opts, "headers")) {

@@ -9,6 +9,7 @@
 
 #include "core/base64.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
+#include "runner/dispatch/dispatch.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/read_page_fixture.hpp"
 #include "support/clock_steps.hpp"

@@ -4,6 +4,7 @@
 // with their failure texts on the test clock.
 
 #include "runner/checkpoints/checkpoints.hpp"
+#include "runner/dispatch/dispatch.hpp"
 
 #include <chrono>
 

@@ -8,6 +8,7 @@
 
 #include "runner/capture/page_events.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
+#include "runner/dispatch/dispatch.hpp"
 #include "runner/checkpoints/event_waits.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/support/real_browser.hpp"

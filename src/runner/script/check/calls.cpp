@@ -41,7 +41,11 @@ void add(CallCheck& c, uint32_t line, const std::string& text) {
 void check_selector_element(CallCheck& c, const TokenRange& r, const std::string& name, uint32_t line,
                             bool in_array) {
     const Tokens& t = c.tokens;
-    if (r.end - r.begin == 1 && t[r.begin].kind == TokenKind::Str && c.desktop && name != "upload") {
+    // A browser-only operation's selectors are not checked in a desktop test
+    // (the operation itself is refused there).
+    const ScriptOperation* row = find_script_operation(name);
+    const bool browser_only = row && row->target == OpTarget::Browser;
+    if (r.end - r.begin == 1 && t[r.begin].kind == TokenKind::Str && c.desktop && !browser_only) {
         add(c, line,
             "CSS selector string is for browser tests; desktop tests select by { role, name }, { text }, "
             "{ automationId } or { ocr }");
@@ -61,7 +65,7 @@ void check_selector_element(CallCheck& c, const TokenRange& r, const std::string
                 add(c, line, "selector field " + k + " is for desktop tests");
             }
         }
-        if (c.desktop && name != "upload") {
+        if (c.desktop && !browser_only) {
             for (const auto& k : keys)
                 if (k == "pierce" || k == "xpath" || k == "frame" || k == "css")
                     add(c, line, "selector field " + k + " is for browser tests");
@@ -193,43 +197,91 @@ std::vector<std::string> file_name_arguments(const Tokens& tokens, size_t open) 
     return names;
 }
 
+namespace {
+
+// The words of a TypeScript union of string literals ("a" | "b"), in order.
+std::vector<std::string> union_words(std::string_view type) {
+    std::vector<std::string> words;
+    for (size_t at = type.find('"'); at != std::string_view::npos; at = type.find('"', at)) {
+        const size_t end = type.find('"', at + 1);
+        if (end == std::string_view::npos) break;
+        words.emplace_back(type.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return words;
+}
+
+// "a", "b", or "c"
+std::string words_text(const std::vector<std::string>& words) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? ", or " : ", ";
+        text += "\"" + words[i] + "\"";
+    }
+    return text;
+}
+
+}  // namespace
+
+// The checks the row's parameters call for: selectors, the option words
+// checked before the run, file names, the desktop's shell keys and literal
+// conditions.
 void check_call(CallCheck& c, size_t open, const std::string& name, uint32_t line) {
     const Tokens& t = c.tokens;
     auto args = call_arguments(t, open);
+    const ScriptOperation* row = find_script_operation(name);
+    if (!row) return;
+    const auto params = row->params();
 
-    if (const ScriptOperation* row = find_script_operation(name); row && row->selector) {
-        if (!args.empty()) check_selector_argument(c, args[0], name, line);
-        if (name == "drag" && args.size() > 1) check_selector_argument(c, args[1], name, line);
+    for (size_t i = 0; i < params.size() && i < args.size(); ++i)
+        if (params[i].kind == ArgKind::Selectors) check_selector_argument(c, args[i], name, line);
+
+    if (auto at = row->options_at(); at && args.size() > *at && spans_literal(t, args[*at], "{")) {
+        for (const auto& option : row->options()) {
+            if (!option.words_checked) continue;
+            const auto words = union_words(option.type);
+            if (auto value = object_string_value(t, args[*at].begin, std::string(option.key));
+                value && std::find(words.begin(), words.end(), *value) == words.end())
+                add(c, line,
+                    name + ": unknown " + std::string(option.key) + " " + quote_text(*value) + " (expected " +
+                        words_text(words) + ")");
+        }
     }
 
-    if (name == "click" && args.size() >= 2 && spans_literal(t, args[1], "{")) {
-        if (auto button = object_string_value(t, args[1].begin, "button");
-            button && *button != "left" && *button != "right" && *button != "middle")
-            add(c, line,
-                "click: unknown button " + quote_text(*button) + " (expected \"left\", \"right\", or \"middle\")");
-    }
-
-    if (c.lists && (name == "expectImage" || (name == "upload" && !c.desktop))) {
-        for (const auto& file : file_name_arguments(t, open))
-            if (!in_files(c.lists, file)) add(c, line, file + " is not one of the test's files");
-    }
-
-    if (c.desktop && name == "press" && open + 2 < t.size() && t[open + 1].kind == TokenKind::Str &&
-        (t[open + 2].is_punct(",") || t[open + 2].is_punct(")"))) {
-        if (auto refusal = desktop::shell_key_refusal(t[open + 1].text))
-            c.shell_findings.push_back(CheckFinding{
-                line_prefix(line) + "press: " + *refusal + "; desktop tests send keys to the app only",
-                kScriptFindingCode});
-    }
-
-    if (name == "assert" && !args.empty()) {
-        const auto& first = t[args[0].begin];
-        bool literal_token = (first.kind == TokenKind::Str || first.kind == TokenKind::Other) &&
-                             (punct_at(t, args[0].begin + 1, ",") || punct_at(t, args[0].begin + 1, ")"));
-        if (literal_token || first.is_punct("{"))
-            add(c, line,
-                "app.assert with a literal condition never fails; assert on a value, e.g. "
-                "app.assert(app.find({ text: \"monatlich\" }), \"price missing\")");
+    for (size_t i = 0; i < params.size(); ++i) {
+        switch (params[i].kind) {
+            case ArgKind::File:
+            case ArgKind::Files:
+                // The files are named by the second argument.
+                if (i == 1 && c.lists && !(c.desktop && row->target == OpTarget::Browser)) {
+                    for (const auto& file : file_name_arguments(t, open))
+                        if (!in_files(c.lists, file)) add(c, line, file + " is not one of the test's files");
+                }
+                break;
+            case ArgKind::Key:
+                if (i == 0 && c.desktop && open + 2 < t.size() && t[open + 1].kind == TokenKind::Str &&
+                    (t[open + 2].is_punct(",") || t[open + 2].is_punct(")"))) {
+                    if (auto refusal = desktop::shell_key_refusal(t[open + 1].text))
+                        c.shell_findings.push_back(CheckFinding{
+                            line_prefix(line) + name + ": " + *refusal + "; desktop tests send keys to the app only",
+                            kScriptFindingCode});
+                }
+                break;
+            case ArgKind::Condition:
+                if (i < args.size()) {
+                    const auto& first = t[args[i].begin];
+                    bool literal_token = (first.kind == TokenKind::Str || first.kind == TokenKind::Other) &&
+                                         (punct_at(t, args[i].begin + 1, ",") || punct_at(t, args[i].begin + 1, ")"));
+                    if (literal_token || first.is_punct("{"))
+                        add(c, line,
+                            "app." + name +
+                                " with a literal condition never fails; assert on a value, e.g. "
+                                "app.assert(app.find({ text: \"monatlich\" }), \"price missing\")");
+                }
+                break;
+            default:
+                break;
+        }
     }
 }
 
