@@ -59,6 +59,10 @@ struct OpParam {
     Pass pass = Pass::Opt;
     bool optional = false;
     Shown shown = Shown::No;
+    // How docs/tests.md writes the argument, where it says more than the
+    // derived form (a selector as "sel", an options object as its keys, else
+    // the name).
+    std::string_view doc = {};
 };
 
 struct OpOption {
@@ -94,6 +98,9 @@ struct ScriptOperation {
     // The options object's keys, in the order messages list them.
     std::array<OpOption, kMaxOptions> option_slots{};
     uint8_t option_count = 0;
+    // The app object's function, where it does more than hand its
+    // arguments over (the script's own operations, answers it completes).
+    std::string_view script_function = {};
 
     constexpr std::span<const OpParam> params() const { return {param_slots.data(), param_count}; }
     constexpr std::span<const OpOption> options() const { return {option_slots.data(), option_count}; }
@@ -125,6 +132,10 @@ constexpr OpParam optional(OpParam p) {
     p.optional = true;
     return p;
 }
+constexpr OpParam documented(OpParam p, std::string_view doc) {
+    p.doc = doc;
+    return p;
+}
 constexpr OpParam opts(std::string_view type, Shown shown = Shown::No) {
     return {"options", type, ArgKind::Options, Pass::Opt, true, shown};
 }
@@ -141,6 +152,7 @@ struct Row {
     std::initializer_list<OpParam> params = {};
     std::initializer_list<OpOption> options = {};
     bool answers_element = false;
+    std::string_view script_function = {};
 };
 
 constexpr ScriptOperation op(const Row& r) {
@@ -151,6 +163,7 @@ constexpr ScriptOperation op(const Row& r) {
     o.handler = r.handler;
     o.returns = r.returns;
     o.answers_element = r.answers_element;
+    o.script_function = r.script_function;
     for (const auto& p : r.params) o.param_slots[o.param_count++] = p;
     for (const auto& k : r.options) o.option_slots[o.option_count++] = k;
     o.selector = o.param_count > 0 && o.param_slots[0].kind == ArgKind::Selectors;
@@ -196,15 +209,15 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
             .params = {arg("x", "number", Pass::Number, AsIs), arg("y", "number", Pass::Number, AsIs)}}),
         op({.name = "assert",
             .handler = OpHandler::StepLoop,
-            .params = {arg("condition", "unknown", Pass::Opt, Shown::No, ArgKind::Condition),
+            .params = {documented(arg("condition", "unknown", Pass::Opt, Shown::No, ArgKind::Condition), "cond"),
                        optional(arg("message", "string", Pass::Text))}}),
         op({.name = "softAssert",
             .handler = OpHandler::StepLoop,
-            .params = {arg("condition", "unknown", Pass::Boolean),
+            .params = {documented(arg("condition", "unknown", Pass::Boolean), "cond"),
                        optional(arg("message", "string", Pass::Text, IfPresent))}}),
         op({.name = "expectText",
             .returns = "string",
-            .params = {selectors("selector", "Selectors | null"), arg("expected", "string", Pass::Opt, AsIs),
+            .params = {selectors("selector", "Selectors | null"), documented(arg("expected", "string", Pass::Opt, AsIs), "text"),
                        opts("ExpectTextOptions")},
             .options = {kTimeout, flag("exact")}}),
         op({.name = "expectVisible",
@@ -220,25 +233,25 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
         op({.name = "expectUrl",
             .target = OpTarget::Browser,
             .returns = "unknown",
-            .params = {arg("expected", "string", Pass::Opt, AsIs), opts("ExpectUrlOptions")},
+            .params = {documented(arg("expected", "string", Pass::Opt, AsIs), "text"), opts("ExpectUrlOptions")},
             .options = {kTimeout, flag("exact")}}),
         op({.name = "expectTable",
             .returns = "unknown",
-            .params = {selectors(), arg("expected", "TableExpectation"), opts("ExpectOptions")},
+            .params = {selectors(), documented(arg("expected", "TableExpectation"), "{ headers, rows, minRows, containsRow }"), opts("ExpectOptions")},
             .options = {kTimeout}}),
         op({.name = "expectImage",
             .returns = "unknown",
-            .params = {selectors(), arg("file", "string", Pass::Opt, AsIs, ArgKind::File), opts("ExpectImageOptions")},
+            .params = {selectors(), documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""), opts("ExpectImageOptions")},
             .options = {option("threshold", "number"), option("ignoreRegions", "ImageRegion[]"), kTimeout}}),
         op({.name = "snapshot", .returns = "unknown"}),
         op({.name = "cookies", .target = OpTarget::Browser, .returns = "Cookie[]"}),
         op({.name = "closePage", .target = OpTarget::Browser}),
-        op({.name = "answerDialogs", .target = OpTarget::Browser, .params = {arg("answer", "DialogAnswer")}}),
+        op({.name = "answerDialogs", .target = OpTarget::Browser, .params = {documented(arg("answer", "DialogAnswer"), "{ accept, text }")}}),
         op({.name = "upload",
             .target = OpTarget::Browser,
             .input_action = true,
             .params = {selectors(), arg("files", "UploadFile | UploadFile[]", Pass::Opt, Shown::No, ArgKind::Files)}}),
-        op({.name = "dismissWindows", .target = OpTarget::Desktop, .params = {arg("rules", "DismissRule[]")}}),
+        op({.name = "dismissWindows", .target = OpTarget::Desktop, .params = {documented(arg("rules", "DismissRule[]"), "[{ window, click } or { window, press }]")}}),
         op({.name = "hover", .input_action = true, .params = {selectors()}}),
         op({.name = "select",
             .input_action = true,
@@ -261,12 +274,33 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
             .returns = "Response",
             .params = {arg("method", "string", Pass::Text), arg("url", "string", Pass::Text), opts("RequestOptions")},
             .options = {option("headers", "{ [name: string]: string }"), option("body", "string"),
-                        option("json", "unknown"), option("cookies", "boolean"), kTimeout}}),
+                        option("json", "unknown"), option("cookies", "boolean"), kTimeout},
+            // The answer gets a json() that parses its text.
+            .script_function = R"(function (method, url, opts) {
+      var response = call("request", [text(method), text(url), opt(opts)]);
+      if (response !== null && typeof response === "object") {
+        response.json = function () { return parse(response.text); };
+      }
+      return response;
+    })"}),
         op({.name = "secret",
             .handler = OpHandler::StepLoop,
             .returns = "SecretHandle",
-            .params = {arg("name", "string", Pass::String)}}),
-        op({.name = "cleanup", .handler = OpHandler::Script, .params = {arg("fn", "() => void")}}),
+            .params = {arg("name", "string", Pass::String)},
+            // The host only checks the name: the handle is the script's.
+            .script_function = R"(function (name) {
+      call("secret", [String(name)]);
+      return Object.freeze({ secret: String(name) });
+    })"}),
+        op({.name = "cleanup",
+            .handler = OpHandler::Script,
+            .params = {arg("fn", "() => void")},
+            .script_function = R"(function (fn) {
+      if (cleaning) throw new Error("app.cleanup: a cleanup function cannot register another");
+      if (typeof fn !== "function") throw new TypeError("app.cleanup takes a function");
+      cleanups.push(fn);
+      reg();
+    })"}),
     }};
 }();
 

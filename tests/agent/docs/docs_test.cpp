@@ -19,6 +19,7 @@
 
 #include "agent/cli.hpp"
 #include "agent/cli_tree.hpp"
+#include "runner/control/script_api_text.hpp"
 #include "runner/control/script_operations.hpp"
 #include "support/run_exe.hpp"
 
@@ -177,6 +178,47 @@ TEST(Docs, ApiDeclarationListsEveryOperationOfTheTable) {
     for (const char* global : {"declare const app: Mendrel.App;", "declare const params:", "declare function print(",
                                "declare var console: Console;"})
         EXPECT_NE(declaration.find(global), std::string::npos) << global;
+}
+
+namespace {
+
+// docs/tests.md's calls of the test API ("`app.click(sel, { count, button })`"),
+// by operation name; and the names its tables list, one call a row.
+struct DocumentedCalls {
+    std::map<std::string, std::set<std::string>> calls;
+    std::set<std::string> listed;
+};
+
+DocumentedCalls documented_calls(const std::string& doc) {
+    DocumentedCalls out;
+    static const std::regex call(R"(`(app\.([A-Za-z]+)\([^`]*\))`)");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), call); it != std::sregex_iterator(); ++it)
+        out.calls[(*it)[2]].insert((*it)[1]);
+    static const std::regex row(R"(^\| `app\.([A-Za-z]+)\()");
+    for (const auto& line : lines_of(doc)) {
+        std::smatch m;
+        if (std::regex_search(line, m, row)) out.listed.insert(m[1]);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every operation of the table is documented with its signature as the
+// table gives it (its arguments and its option keys), and every operation a
+// table of docs/tests.md lists is one of the table's.
+TEST(Docs, TestsMdDocumentsEveryOperationWithItsSignature) {
+    const auto documented = documented_calls(read(kRoot / "docs/tests.md"));
+    for (const auto& op : mendrel::runner::kScriptOperations) {
+        const std::string signature = mendrel::runner::documented_call(op);
+        auto found = documented.calls.find(std::string(op.name));
+        ASSERT_NE(found, documented.calls.end()) << "docs/tests.md does not document app." << op.name;
+        EXPECT_TRUE(found->second.count(signature))
+            << "docs/tests.md does not document " << signature << "; it has: " << joined(found->second);
+    }
+    for (const auto& name : documented.listed)
+        EXPECT_NE(mendrel::runner::find_script_operation(name), nullptr)
+            << "docs/tests.md lists app." << name << ", which the table does not have";
 }
 
 namespace {

@@ -1,0 +1,87 @@
+#include "runner/control/script_api_text.hpp"
+
+#include <string_view>
+
+namespace mendrel::runner {
+
+namespace {
+
+// The argument as docs/tests.md writes it.
+std::string documented_argument(const ScriptOperation& op, const OpParam& p) {
+    if (!p.doc.empty()) return std::string(p.doc);
+    if (p.kind == ArgKind::Selectors && p.name == "selector") return "sel";
+    if (p.kind == ArgKind::Options && op.option_count > 0) {
+        std::string keys;
+        for (const auto& o : op.options()) keys += (keys.empty() ? "" : ", ") + std::string(o.key);
+        return "{ " + keys + " }";
+    }
+    return std::string(p.name);
+}
+
+// The parameter's name in the app object's function: short forms of the
+// common ones, and never the name of one of the prelude's helpers.
+std::string script_name(const OpParam& p) {
+    if (p.name == "selector") return "sel";
+    if (p.name == "options") return "opts";
+    if (p.name == "condition") return "cond";
+    if (p.name == "text") return "t";
+    return std::string(p.name);
+}
+
+std::string passed(const OpParam& p) {
+    const std::string name = script_name(p);
+    switch (p.pass) {
+        case Pass::Opt:
+            return "opt(" + name + ")";
+        case Pass::Val:
+            return "val(" + name + ")";
+        case Pass::Text:
+            return "text(" + name + ")";
+        case Pass::String:
+            return "String(" + name + ")";
+        case Pass::Number:
+            return "Number(" + name + ")";
+        case Pass::Boolean:
+            return "Boolean(" + name + ")";
+    }
+    return name;
+}
+
+// The function that hands the call over: a literal condition's call is
+// made only when the condition does not hold, and the answer is given back
+// unless the operation answers nothing.
+std::string script_function(const ScriptOperation& op) {
+    if (!op.script_function.empty()) return std::string(op.script_function);
+    std::string names, args, guard;
+    for (const auto& p : op.params()) {
+        names += (names.empty() ? "" : ", ") + script_name(p);
+        if (p.kind == ArgKind::Condition) {
+            guard = "if (!" + script_name(p) + ") ";
+            continue;
+        }
+        args += (args.empty() ? "" : ", ") + passed(p);
+    }
+    const std::string answer = op.returns == "void" ? "" : "return ";
+    return "function (" + names + ") { " + guard + answer + "call(\"" + std::string(op.name) + "\", [" + args +
+           "]); }";
+}
+
+}  // namespace
+
+std::string documented_call(const ScriptOperation& op) {
+    std::string args;
+    for (const auto& p : op.params()) args += (args.empty() ? "" : ", ") + documented_argument(op, p);
+    return "app." + std::string(op.name) + "(" + args + ")";
+}
+
+std::string script_app_members() {
+    std::string out;
+    for (size_t i = 0; i < kScriptOperations.size(); ++i) {
+        const auto& op = kScriptOperations[i];
+        out += "    " + std::string(op.name) + ": " + script_function(op);
+        out += i + 1 < kScriptOperations.size() ? ",\n" : "\n";
+    }
+    return out;
+}
+
+}  // namespace mendrel::runner
