@@ -36,7 +36,20 @@ function(mendrel_area_links area)
       # the warning).
       target_compile_options(mendrel_runner PRIVATE -Wno-dangling-pointer)
     endif()
-    mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js)
+    # The script prelude's app object is printed from the operations table
+    # by a small program built from the table alone.
+    add_executable(mendrel-print-script-api ${CMAKE_SOURCE_DIR}/cmake/print_script_api.cpp
+      ${CMAKE_SOURCE_DIR}/src/runner/control/script_api_text.cpp)
+    target_include_directories(mendrel-print-script-api PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    set(bootstrap ${CMAKE_BINARY_DIR}/generated/js/script_bootstrap.js)
+    add_custom_command(
+      OUTPUT ${bootstrap}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/js
+      COMMAND mendrel-print-script-api bootstrap ${CMAKE_SOURCE_DIR}/src/runner/js/script_bootstrap.js.in ${bootstrap}
+      DEPENDS mendrel-print-script-api ${CMAKE_SOURCE_DIR}/src/runner/js/script_bootstrap.js.in
+      COMMENT "Printing the script prelude's app object from the operations table"
+      VERBATIM)
+    mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js ${bootstrap})
   endif()
 endfunction()
 
