@@ -37,7 +37,7 @@ function(mendrel_area_links area)
       target_compile_options(mendrel_runner PRIVATE -Wno-dangling-pointer)
     endif()
     # The script prelude's app object is printed from the operations table
-    # by a small program built from the table alone.
+    # by a small program built from the table alone (cmake/print_script_api.cpp).
     add_executable(mendrel-print-script-api ${CMAKE_SOURCE_DIR}/cmake/print_script_api.cpp
       ${CMAKE_SOURCE_DIR}/src/runner/control/script_api_text.cpp)
     target_include_directories(mendrel-print-script-api PRIVATE ${CMAKE_SOURCE_DIR}/src)
@@ -50,6 +50,17 @@ function(mendrel_area_links area)
       COMMENT "Printing the script prelude's app object from the operations table"
       VERBATIM)
     mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js ${bootstrap})
+    # The test API's declarations too: catalog/test/api.d.ts is the copy for
+    # users, held to this one by a test.
+    set(declarations ${CMAKE_BINARY_DIR}/generated/api.d.ts)
+    add_custom_command(
+      OUTPUT ${declarations}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+      COMMAND mendrel-print-script-api declarations ${CMAKE_SOURCE_DIR}/cmake/api.d.ts.in ${declarations}
+      DEPENDS mendrel-print-script-api ${CMAKE_SOURCE_DIR}/cmake/api.d.ts.in
+      COMMENT "Printing the test API's declarations from the operations table"
+      VERBATIM)
+    add_custom_target(mendrel_api_declarations ALL DEPENDS ${declarations})
   endif()
 endfunction()
 

@@ -1,41 +1,79 @@
-// Prints the texts the build takes from the operations table:
+// Prints the texts the build takes from the operations table
+// (runner/control/script_operations.hpp) into their templates:
 //   print_script_api bootstrap <script_bootstrap.js.in> <out.js>
-// writes the script prelude with the app object's members in place of the
-// template's @APP_MEMBERS@ line.
+//     the script prelude, with the app object's members in place of the
+//     template's @APP_MEMBERS@ line;
+//   print_script_api declarations <api.d.ts.in> <out.d.ts>
+//     the test API's declarations, with each method of App in place of its
+//     "@app.<name>@" line. Every row needs one such line, and every such
+//     line a row.
 
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "runner/control/script_api_text.hpp"
 
+namespace {
+
+using mendrel::runner::find_script_operation;
+using mendrel::runner::kScriptOperations;
+
+bool fail(const std::string& message) {
+    std::cerr << "error: " << message << "\n";
+    return false;
+}
+
+bool bootstrap(std::string& text, const std::string& from) {
+    const std::string marker = "@APP_MEMBERS@\n";
+    const auto at = text.find(marker);
+    if (at == std::string::npos) return fail(from + " has no @APP_MEMBERS@ line");
+    text.replace(at, marker.size(), mendrel::runner::script_app_members());
+    return true;
+}
+
+bool declarations(std::string& text, const std::string& from) {
+    std::istringstream lines(text);
+    std::string out;
+    std::set<std::string> placed;
+    for (std::string line; std::getline(lines, line);) {
+        const auto open = line.find("@app.");
+        const auto close = open == std::string::npos ? open : line.find('@', open + 1);
+        if (close != std::string::npos) {
+            const std::string name = line.substr(open + 5, close - open - 5);
+            const auto* row = find_script_operation(name);
+            if (!row) return fail(from + ": app." + name + " is not an operation of the table");
+            if (!placed.insert(name).second) return fail(from + ": app." + name + " is placed twice");
+            line = line.substr(0, open) + mendrel::runner::declared_method(*row) + line.substr(close + 1);
+        }
+        out += line + "\n";
+    }
+    if (!text.empty() && text.back() != '\n') out.pop_back();
+    for (const auto& row : kScriptOperations)
+        if (!placed.count(std::string(row.name)))
+            return fail(from + " has no @app." + std::string(row.name) + "@ line");
+    text = std::move(out);
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const std::string usage = "usage: print_script_api bootstrap <template> <out>";
-    if (argc != 4 || std::string(argv[1]) != "bootstrap") {
-        std::cerr << usage << "\n";
+    const std::string mode = argc == 4 ? argv[1] : "";
+    if (mode != "bootstrap" && mode != "declarations") {
+        std::cerr << "usage: print_script_api bootstrap|declarations <template> <out>\n";
         return 2;
     }
     std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-        std::cerr << "error: cannot read " << argv[2] << "\n";
-        return 1;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string script = text.str();
-    const std::string marker = "@APP_MEMBERS@\n";
-    const auto at = script.find(marker);
-    if (at == std::string::npos) {
-        std::cerr << "error: " << argv[2] << " has no " << marker;
-        return 1;
-    }
-    script.replace(at, marker.size(), mendrel::runner::script_app_members());
+    if (!in) return fail(std::string("cannot read ") + argv[2]), 1;
+    std::stringstream read;
+    read << in.rdbuf();
+    std::string text = read.str();
+    if (!(mode == "bootstrap" ? bootstrap(text, argv[2]) : declarations(text, argv[2]))) return 1;
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out << script;
-    if (!out) {
-        std::cerr << "error: cannot write " << argv[3] << "\n";
-        return 1;
-    }
+    out << text;
+    if (!out) return fail(std::string("cannot write ") + argv[3]), 1;
     return 0;
 }

@@ -74,6 +74,13 @@ std::string documented_call(const ScriptOperation& op) {
     return "app." + std::string(op.name) + "(" + args + ")";
 }
 
+std::string declared_method(const ScriptOperation& op) {
+    std::string params;
+    for (const auto& p : op.params())
+        params += (params.empty() ? "" : ", ") + std::string(p.name) + (p.optional ? "?: " : ": ") + std::string(p.type);
+    return std::string(op.name) + "(" + params + "): " + std::string(op.returns) + ";";
+}
+
 std::string script_app_members() {
     std::string out;
     for (size_t i = 0; i < kScriptOperations.size(); ++i) {

@@ -180,6 +180,66 @@ TEST(Docs, ApiDeclarationListsEveryOperationOfTheTable) {
         EXPECT_NE(declaration.find(global), std::string::npos) << global;
 }
 
+// The catalog's api.d.ts is the one the build prints from the operations
+// table (cmake/api.d.ts.in with each method of App from its row).
+TEST(Docs, ApiDeclarationIsTheOnePrintedFromTheTable) {
+    const std::string printed = read(fs::path(MENDREL_BINARY_DIR) / "generated/api.d.ts");
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(read(kRoot / "catalog/test/api.d.ts"), printed)
+        << "catalog/test/api.d.ts differs from build/generated/api.d.ts: copy the printed one over it";
+}
+
+namespace {
+
+// The members `interface <name>` of api.d.ts declares, with those of the
+// interface it extends, as "key: type" in order; or those of an inline
+// object type ("{ x?: number; y?: number }").
+std::vector<std::string> declared_members(const std::string& declaration, const std::string& type) {
+    static const std::regex member(R"(^\s*([A-Za-z]+)\??: (.+?)\s*;$)");
+    std::vector<std::string> out;
+    if (type.starts_with("{")) {
+        std::istringstream parts(type.substr(1, type.size() - 2));
+        for (std::string part; std::getline(parts, part, ';');) {
+            std::smatch m;
+            const std::string item = part + ";";
+            if (std::regex_search(item, m, member)) out.push_back(std::string(m[1]) + ": " + std::string(m[2]));
+        }
+        return out;
+    }
+    static const std::regex head(R"(^  interface ([A-Za-z]+)(?: extends ([A-Za-z]+))? \{$)");
+    bool inside = false;
+    for (const auto& line : lines_of(declaration)) {
+        std::smatch m;
+        if (!inside && std::regex_search(line, m, head) && m[1] == type) {
+            inside = true;
+            if (m[2].matched) out = declared_members(declaration, m[2]);
+            continue;
+        }
+        if (!inside) continue;
+        if (line.starts_with("  }")) break;
+        if (std::regex_search(line, m, member)) out.push_back(std::string(m[1]) + ": " + std::string(m[2]));
+    }
+    return out;
+}
+
+}  // namespace
+
+// The options object of each operation declares the row's option keys with
+// the row's types (a base interface's first).
+TEST(Docs, ApiDeclarationOptionsAreTheTablesOptions) {
+    const std::string declaration = read(kRoot / "catalog/test/api.d.ts");
+    for (const auto& op : mendrel::runner::kScriptOperations) {
+        const auto at = op.options_at();
+        if (!at) continue;
+        std::vector<std::string> keys;
+        for (const auto& o : op.options()) keys.push_back(std::string(o.key) + ": " + std::string(o.type));
+        std::vector<std::string> declared = declared_members(declaration, std::string(op.params()[*at].type));
+        std::sort(keys.begin(), keys.end());
+        std::sort(declared.begin(), declared.end());
+        EXPECT_EQ(declared, keys) << op.name << "'s " << op.params()[*at].type;
+    }
+}
+
 namespace {
 
 // docs/tests.md's calls of the test API ("`app.click(sel, { count, button })`"),
