@@ -2,7 +2,8 @@
 // (runner/control/script_operations.hpp) into their templates:
 //   print_script_api bootstrap <script_bootstrap.js.in> <out.js>
 //     the script prelude, with the app object's members in place of the
-//     template's @APP_MEMBERS@ line;
+//     template's @APP_MEMBERS@ line (the rows marked prelude_function take
+//     the template's own functions);
 //   print_script_api declarations <api.d.ts.in> <out.d.ts>
 //     the test API's declarations, with each method of App in place of its
 //     "@app.<name>@" line. Every row needs one such line, and every such
@@ -30,6 +31,12 @@ bool bootstrap(std::string& text, const std::string& from) {
     const std::string marker = "@APP_MEMBERS@\n";
     const auto at = text.find(marker);
     if (at == std::string::npos) return fail(from + " has no @APP_MEMBERS@ line");
+    // The functions the members take from the prelude are defined before them.
+    for (const auto& row : kScriptOperations) {
+        const std::string own = "    " + std::string(row.name) + ": function (";
+        if (row.prelude_function && text.rfind(own, at) == std::string::npos)
+            return fail(from + " defines no own." + std::string(row.name));
+    }
     text.replace(at, marker.size(), mendrel::runner::script_app_members());
     return true;
 }

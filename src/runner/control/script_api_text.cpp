@@ -51,7 +51,7 @@ std::string passed(const OpParam& p) {
 // made only when the condition does not hold, and the answer is given back
 // unless the operation answers nothing.
 std::string script_function(const ScriptOperation& op) {
-    if (!op.script_function.empty()) return std::string(op.script_function);
+    if (op.prelude_function) return "own." + std::string(op.name);
     std::string names, args, guard;
     for (const auto& p : op.params()) {
         names += (names.empty() ? "" : ", ") + script_name(p);

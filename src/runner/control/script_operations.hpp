@@ -98,9 +98,10 @@ struct ScriptOperation {
     // The options object's keys, in the order messages list them.
     std::array<OpOption, kMaxOptions> option_slots{};
     uint8_t option_count = 0;
-    // The app object's function, where it does more than hand its
-    // arguments over (the script's own operations, answers it completes).
-    std::string_view script_function = {};
+    // The app object's function is the prelude's own (`own.<name>` in
+    // script_bootstrap.js.in), for an operation that does more than hand its
+    // arguments over: the script's own ones, answers the script completes.
+    bool prelude_function = false;
 
     constexpr std::span<const OpParam> params() const { return {param_slots.data(), param_count}; }
     constexpr std::span<const OpOption> options() const { return {option_slots.data(), option_count}; }
@@ -152,7 +153,7 @@ struct Row {
     std::initializer_list<OpParam> params = {};
     std::initializer_list<OpOption> options = {};
     bool answers_element = false;
-    std::string_view script_function = {};
+    bool prelude_function = false;
 };
 
 constexpr ScriptOperation op(const Row& r) {
@@ -163,7 +164,7 @@ constexpr ScriptOperation op(const Row& r) {
     o.handler = r.handler;
     o.returns = r.returns;
     o.answers_element = r.answers_element;
-    o.script_function = r.script_function;
+    o.prelude_function = r.prelude_function;
     for (const auto& p : r.params) o.param_slots[o.param_count++] = p;
     for (const auto& k : r.options) o.option_slots[o.option_count++] = k;
     o.selector = o.param_count > 0 && o.param_slots[0].kind == ArgKind::Selectors;
@@ -276,31 +277,17 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
             .options = {option("headers", "{ [name: string]: string }"), option("body", "string"),
                         option("json", "unknown"), option("cookies", "boolean"), kTimeout},
             // The answer gets a json() that parses its text.
-            .script_function = R"(function (method, url, opts) {
-      var response = call("request", [text(method), text(url), opt(opts)]);
-      if (response !== null && typeof response === "object") {
-        response.json = function () { return parse(response.text); };
-      }
-      return response;
-    })"}),
+            .prelude_function = true}),
         op({.name = "secret",
             .handler = OpHandler::StepLoop,
             .returns = "SecretHandle",
             .params = {arg("name", "string", Pass::String)},
             // The host only checks the name: the handle is the script's.
-            .script_function = R"(function (name) {
-      call("secret", [String(name)]);
-      return Object.freeze({ secret: String(name) });
-    })"}),
+            .prelude_function = true}),
         op({.name = "cleanup",
             .handler = OpHandler::Script,
             .params = {arg("fn", "() => void")},
-            .script_function = R"(function (fn) {
-      if (cleaning) throw new Error("app.cleanup: a cleanup function cannot register another");
-      if (typeof fn !== "function") throw new TypeError("app.cleanup takes a function");
-      cleanups.push(fn);
-      reg();
-    })"}),
+            .prelude_function = true}),
     }};
 }();
 

@@ -41,11 +41,11 @@ ActionSummary summarize_action(std::string_view op, const std::vector<json::Json
     const ScriptOperation* row = find_script_operation(op);
     if (!row) return s;
     const auto params = row->params();
-    std::vector<json::Json> selectors;
+    std::vector<const json::Json*> selectors;
     std::vector<std::optional<json::Json>> shown;
     for (size_t i = 0; i < params.size(); ++i) {
         const json::Json* value = argument(args, i + 1);
-        if (params[i].kind == ArgKind::Selectors) selectors.push_back(or_null(value));
+        if (params[i].kind == ArgKind::Selectors) selectors.push_back(value);
         switch (params[i].shown) {
             case Shown::No:
                 break;
@@ -61,9 +61,11 @@ ActionSummary summarize_action(std::string_view op, const std::vector<json::Json
         }
     }
     if (selectors.size() == 1) {
-        s.selector = present(argument(args, 1));
+        s.selector = present(selectors.front());
     } else if (selectors.size() > 1) {
-        s.selector = json::Json(std::move(selectors));
+        json::Json all = json::Json::array();
+        for (const json::Json* v : selectors) all.push_back(or_null(v));
+        s.selector = std::move(all);
     }
     if (shown.size() == 1) {
         s.arg = std::move(shown.front());

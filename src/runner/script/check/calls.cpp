@@ -199,6 +199,21 @@ std::vector<std::string> file_name_arguments(const Tokens& tokens, size_t open) 
 
 namespace {
 
+// The token checks below read a file argument as the one after the first
+// comma, and a key or a condition as the first argument.
+constexpr bool kinds_sit_where_the_checks_read_them() {
+    for (const auto& row : kScriptOperations) {
+        const auto params = row.params();
+        for (size_t i = 0; i < params.size(); ++i) {
+            const ArgKind kind = params[i].kind;
+            if ((kind == ArgKind::File || kind == ArgKind::Files) && i != 1) return false;
+            if ((kind == ArgKind::Key || kind == ArgKind::Condition) && i != 0) return false;
+        }
+    }
+    return true;
+}
+static_assert(kinds_sit_where_the_checks_read_them());
+
 // The words of a TypeScript union of string literals ("a" | "b"), in order.
 std::vector<std::string> union_words(std::string_view type) {
     std::vector<std::string> words;
@@ -252,14 +267,13 @@ void check_call(CallCheck& c, size_t open, const std::string& name, uint32_t lin
         switch (params[i].kind) {
             case ArgKind::File:
             case ArgKind::Files:
-                // The files are named by the second argument.
-                if (i == 1 && c.lists && !(c.desktop && row->target == OpTarget::Browser)) {
+                if (c.lists && !(c.desktop && row->target == OpTarget::Browser)) {
                     for (const auto& file : file_name_arguments(t, open))
                         if (!in_files(c.lists, file)) add(c, line, file + " is not one of the test's files");
                 }
                 break;
             case ArgKind::Key:
-                if (i == 0 && c.desktop && open + 2 < t.size() && t[open + 1].kind == TokenKind::Str &&
+                if (c.desktop && open + 2 < t.size() && t[open + 1].kind == TokenKind::Str &&
                     (t[open + 2].is_punct(",") || t[open + 2].is_punct(")"))) {
                     if (auto refusal = desktop::shell_key_refusal(t[open + 1].text))
                         c.shell_findings.push_back(CheckFinding{
