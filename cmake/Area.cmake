@@ -64,11 +64,64 @@ function(mendrel_area_links area)
   endif()
 endfunction()
 
-# The test sources that start a real Chromium: they use one of the browser
-# fixtures, run scripts in the browser programs' engine set-up, or launch a
-# browser themselves.
-set(MENDREL_BROWSER_TEST_PATTERN
-  "runner/support/(real_browser|page_fixture|action_page|form_page|frames_fixture|pumped_page|read_page_fixture)\\.hpp|support/browser_engine\\.hpp|launch_browser\\(")
+# The pattern of the test sources that start a real Chromium, derived from
+# the tests rather than listed. A test gets its Chromium only from
+# chromium_path() (tests/support/chromium.hpp), so a source starts one when
+# it calls chromium_path() itself, or includes a test support header whose
+# code calls it, or a header that includes such a header, to any depth; a
+# source that sets up the browser programs' script engine
+# (support/browser_engine.hpp) belongs to them too. Under CTest,
+# chromium_path() refuses a test whose program holds no browser slot, so a
+# browser test this rule missed fails rather than runs unbounded.
+function(mendrel_browser_test_pattern out)
+  file(GLOB headers ${CMAKE_SOURCE_DIR}/tests/support/*.hpp ${CMAKE_SOURCE_DIR}/tests/*/support/*.hpp)
+  set(browser_headers)
+  set(others)
+  foreach(header ${headers})
+    get_filename_component(name ${header} NAME)
+    file(RELATIVE_PATH included ${CMAKE_SOURCE_DIR}/tests ${header})
+    string(REGEX REPLACE "\\.hpp$" ".cpp" source ${header})
+    set(calls)
+    if(name STREQUAL "chromium.hpp")
+      continue()
+    elseif(name STREQUAL "browser_engine.hpp")
+      set(calls TRUE)
+    else()
+      file(STRINGS ${header} calls REGEX "chromium_path\\(\\)" LIMIT_COUNT 1)
+      if(NOT calls AND EXISTS ${source})
+        file(STRINGS ${source} calls REGEX "chromium_path\\(\\)" LIMIT_COUNT 1)
+      endif()
+    endif()
+    if(calls)
+      list(APPEND browser_headers ${included})
+    else()
+      list(APPEND others ${header})
+    endif()
+  endforeach()
+  # Headers that include a browser header, until no more are found.
+  set(changed TRUE)
+  while(changed)
+    set(changed FALSE)
+    list(JOIN browser_headers "|" alternatives)
+    string(REPLACE "." "\\." alternatives "${alternatives}")
+    set(remaining)
+    foreach(header ${others})
+      file(STRINGS ${header} hit REGEX "#include \"(${alternatives})\"" LIMIT_COUNT 1)
+      if(hit)
+        file(RELATIVE_PATH included ${CMAKE_SOURCE_DIR}/tests ${header})
+        list(APPEND browser_headers ${included})
+        set(changed TRUE)
+      else()
+        list(APPEND remaining ${header})
+      endif()
+    endforeach()
+    set(others ${remaining})
+  endwhile()
+  list(JOIN browser_headers "|" alternatives)
+  string(REPLACE "." "\\." alternatives "${alternatives}")
+  set(${out} "#include \"(${alternatives})\"|chromium_path\\(\\)" PARENT_SCOPE)
+endfunction()
+mendrel_browser_test_pattern(MENDREL_BROWSER_TEST_PATTERN)
 
 # One GoogleTest program per area, made of every test source below
 # tests/<area>; the sources that start a real Chromium make a second
@@ -141,7 +194,9 @@ function(mendrel_test_program name area resources)
     MENDREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(properties ENVIRONMENT "MENDREL_TEST_BIN=$<TARGET_FILE:mendrel-agent>")
   if(resources)
-    list(APPEND properties RESOURCE_GROUPS "${resources}")
+    list(APPEND properties RESOURCE_GROUPS "${resources}" ENVIRONMENT_MODIFICATION "MENDREL_BROWSER_SLOT=set:1")
+  else()
+    list(APPEND properties ENVIRONMENT_MODIFICATION "MENDREL_BROWSER_SLOT=set:0")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   add_dependencies(${name} mendrel-agent)

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/record.hpp"
 #include "platform/fs.hpp"
+#include "spec/canonical_value.hpp"
 #include "spec/toml_record.hpp"
 
 namespace mendrel::agent {
@@ -13,42 +14,13 @@ namespace {
 
 // --- writing ---
 
-bool bare_key(std::string_view key) {
-    if (key.empty()) return false;
-    for (char c : key)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
-            return false;
-    return true;
-}
-
-std::string toml_key(std::string_view key) { return bare_key(key) ? std::string(key) : toml_string(key); }
-
 std::string toml_list(const std::vector<std::string>& items) {
     std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + toml_string(items[i]);
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + spec::basic_string_text(items[i]);
     return out + "]";
 }
 
 }  // namespace
-
-std::string toml_string(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 const json::RecordDesc<FileConfig>& FileConfig::desc() {
     using namespace json;
@@ -103,10 +75,10 @@ FileConfig load_agent_toml(const std::filesystem::path& path) {
 std::string write_file_config(const FileConfig& c) {
     std::string out;
     auto text = [&](std::string_view key, const std::optional<std::string>& v) {
-        if (v) out += fmt::format("{} = {}\n", key, toml_string(*v));
+        if (v) out += fmt::format("{} = {}\n", key, spec::basic_string_text(*v));
     };
     auto path = [&](std::string_view key, const std::optional<std::filesystem::path>& v) {
-        if (v) out += fmt::format("{} = {}\n", key, toml_string(v->string()));
+        if (v) out += fmt::format("{} = {}\n", key, spec::basic_string_text(v->string()));
     };
     auto flag = [&](std::string_view key, const std::optional<bool>& v) {
         if (v) out += fmt::format("{} = {}\n", key, *v ? "true" : "false");
@@ -142,7 +114,7 @@ std::string write_file_config(const FileConfig& c) {
     flag("live_view", c.live_view);
     // Tables after every top-level key.
     for (const auto& [name, p] : c.desktop_app_profiles) {
-        out += fmt::format("\n[desktop_app_profiles.{}]\napp = {}\n", toml_key(name), toml_string(p.app));
+        out += fmt::format("\n[desktop_app_profiles.{}]\napp = {}\n", spec::canonical_key_text(name), spec::basic_string_text(p.app));
         list("args", p.args);
         text("working_dir", p.working_dir);
         list("accessibility_args", p.accessibility_args);

@@ -65,7 +65,4 @@ FileConfig load_agent_toml(const std::filesystem::path& path);
 // the result gives the record back.
 std::string write_file_config(const FileConfig& config);
 
-// A TOML basic string literal of `text`.
-std::string toml_string(std::string_view text);
-
 }  // namespace mendrel::agent

@@ -17,7 +17,10 @@
 //
 // On the value path every failure carries the path of the failing value
 // (`PathError`), and a rule with `to_value` writes its value back, so a
-// record described by one field table both reads and writes itself.
+// record described by one field table both reads and writes itself. A rule
+// with `write_text` (or `to_value`) also writes JSON text directly, so a
+// record whose members have a declared order writes them in that order
+// (`write_record_text`); a field only written is passed over by readers.
 
 #include <algorithm>
 #include <array>
@@ -25,6 +28,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_write.hpp"
 #include "core/rfc3339.hpp"
 #include "core/uuid.hpp"
 #include "core/value_node.hpp"
@@ -170,6 +175,18 @@ typename R::value_type node_value(const ValueNode& node) {
     }
 }
 
+// The JSON text of a value through rule R: its own `write_text` when it has
+// one, else the text of its `to_value`.
+template <class R>
+concept TextWriting = requires(std::string& out, const typename R::value_type& v) { R::write_text(out, v); } ||
+                      requires(const typename R::value_type& v) { R::to_value(v); };
+
+template <class R>
+void write_value_text(std::string& out, const typename R::value_type& v) {
+    if constexpr (requires { R::write_text(out, v); }) R::write_text(out, v);
+    else write_to(out, R::to_value(v));
+}
+
 struct Str {
     using value_type = std::string;
     static constexpr std::string_view expecting = "a string";
@@ -185,6 +202,7 @@ struct Str {
         return std::move(v.get_ref<std::string&>());
     }
     static Json to_value(const std::string& v) { return Json(v); }
+    static void write_text(std::string& out, const std::string& v) { write_string(out, v); }
 };
 
 // A file system path given as text.
@@ -290,6 +308,7 @@ struct Int {
         throw invalid_type(Unexpected::of(v), expecting);
     }
     static Json to_value(T v) { return Json(v); }
+    static void write_text(std::string& out, T v) { out += std::to_string(v); }
 };
 using U32 = Int<uint32_t>;
 using U64 = Int<uint64_t>;
@@ -365,6 +384,12 @@ struct Opt {
     {
         return v ? R::to_value(*v) : Json(nullptr);
     }
+    static void write_text(std::string& out, const value_type& v)
+        requires TextWriting<R>
+    {
+        if (v) write_value_text<R>(out, *v);
+        else out += "null";
+    }
 };
 
 // At most this much element storage is reserved up front for a list read
@@ -402,6 +427,16 @@ struct ListOf {
         Json out = Json::array();
         for (const auto& e : v) out.push_back(R::to_value(e));
         return out;
+    }
+    static void write_text(std::string& out, const value_type& v)
+        requires TextWriting<R>
+    {
+        out += '[';
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ',';
+            write_value_text<R>(out, v[i]);
+        }
+        out += ']';
     }
     static value_type from_node(const ValueNode& n) {
         if (n.shape() != ValueNode::Shape::Seq) throw invalid_type(n.unexpected(), expecting);
@@ -443,6 +478,13 @@ struct MapOf {
         Json out = Json::object();
         for (const auto& [k, e] : v) out[k] = R::to_value(e);
         return out;
+    }
+    static void write_text(std::string& out, const value_type& v)
+        requires TextWriting<R>
+    {
+        ObjectWriter w(out);
+        for (const auto& [k, e] : v) write_value_text<R>(w.key(k), e);
+        w.end();
     }
     static value_type from_node(const ValueNode& n) {
         if (n.shape() != ValueNode::Shape::Map) throw invalid_type(n.unexpected(), expecting);
@@ -512,6 +554,9 @@ struct UuidText {
         if (!v.is_string()) throw invalid_type(Unexpected::of(v), expecting);
         return parse(v.get_ref<const std::string&>());
     }
+    // Written hyphenated in lower case.
+    static Json to_value(const Uuid& v) { return Json(v.text()); }
+    static void write_text(std::string& out, const Uuid& v) { write_string(out, v.text()); }
 };
 
 // An RFC 3339 date and time with a UTC offset, kept as the instant.
@@ -535,6 +580,17 @@ struct TimestampText {
         if (!v.is_string()) throw invalid_type(Unexpected::of(v), expecting);
         return parse(v.get_ref<const std::string&>());
     }
+};
+
+// An RFC 3339 timestamp kept as an instant of the system clock; written in
+// UTC ending in "Z".
+struct InstantText {
+    using value_type = std::chrono::system_clock::time_point;
+    static constexpr std::string_view expecting = TimestampText::expecting;
+    static value_type read(TextReader& r) { return TimestampText::read(r).time_point(); }
+    static value_type from(Json&& v) { return TimestampText::from(std::move(v)).time_point(); }
+    static Json to_value(const value_type& v) { return Json(format_rfc3339(v)); }
+    static void write_text(std::string& out, const value_type& v) { write_string(out, format_rfc3339(v)); }
 };
 
 // ---------------------------------------------------------------------------
@@ -622,6 +678,7 @@ struct Word {
         throw invalid_type(Unexpected::of(v), expecting);
     }
     static Json to_value(E v) { return Json(std::string(word_of(v))); }
+    static void write_text(std::string& out, E v) { write_string(out, word_of(v)); }
 };
 
 // ---------------------------------------------------------------------------
@@ -650,6 +707,11 @@ struct FieldDesc {
     // In the array form its place must be filled (null where the rule
     // takes null), though a table may leave its key out.
     bool filled_in_array = false;
+    // Its JSON text (none when the rule cannot write).
+    void (*write_text)(std::string&, const T&) = nullptr;
+    // Written but never read: readers see only the record's other fields
+    // (`read_view`), so its key is as unknown to them as any other.
+    bool written_only = false;
 };
 
 template <class T>
@@ -734,8 +796,10 @@ FieldDesc<decltype(detail::class_of(Member))> field(std::string_view key, Presen
     };
     f.write = write;
     f.filled_in_array = presence == Presence::nullable;
-    if constexpr (requires(const V& v) { R::to_value(v); }) {
+    if constexpr (requires(const V& v) { R::to_value(v); })
         f.to_value = [](const T& rec) -> Json { return R::to_value(rec.*Member); };
+    if constexpr (TextWriting<R>) {
+        f.write_text = [](std::string& out, const T& rec) { write_value_text<R>(out, rec.*Member); };
         f.omitted = [](const T& rec, Write w) {
             static const T absent{};
             return detail::omitted_by<T, V>(rec.*Member, absent.*Member, w);
@@ -755,6 +819,23 @@ FieldDesc<decltype(detail::class_of(Member))> field_alt(std::string_view key, st
     auto f = field<Member, R>(key, presence, write);
     f.alt = alt;
     return f;
+}
+
+// A field a record writes and its readers pass over.
+template <auto Member, class R>
+FieldDesc<decltype(detail::class_of(Member))> written_field(std::string_view key, Write write) {
+    auto f = field<Member, R>(key, Presence::optional, write);
+    f.written_only = true;
+    return f;
+}
+
+// The record as readers see it: without its written-only fields.
+template <class T>
+RecordDesc<T> read_view(const RecordDesc<T>& d) {
+    RecordDesc<T> out{d.name, {}, d.unknown};
+    for (const auto& f : d.fields)
+        if (!f.written_only) out.fields.push_back(f);
+    return out;
 }
 
 namespace detail {
@@ -896,7 +977,51 @@ Json record_to_value(const T& rec, const RecordDesc<T>& d) {
     return out;
 }
 
-// A nested record: T provides `static const RecordDesc<T>& desc()`.
+// The record's JSON text: its fields in declaration order, each by its
+// write rule. `value` may write a field's value itself instead (it returns
+// true when it did); `extra` adds members after the record's own. The
+// members alone go into an object the caller has begun (a request line's
+// fields after its id and tag).
+template <class T>
+void write_record_members(ObjectWriter& w, const T& rec, const RecordDesc<T>& d,
+                          const std::function<bool(std::string_view key, std::string& out)>& value = nullptr) {
+    for (const auto& f : d.fields) {
+        if (!f.write_text) continue;
+        if (f.omitted && f.omitted(rec, f.write)) continue;
+        std::string& at = w.key(f.key);
+        if (!value || !value(f.key, at)) f.write_text(at, rec);
+    }
+}
+
+template <class T>
+void write_record_text(std::string& out, const T& rec, const RecordDesc<T>& d,
+                       const std::function<bool(std::string_view key, std::string& out)>& value = nullptr,
+                       const std::function<void(ObjectWriter&)>& extra = nullptr) {
+    ObjectWriter w(out);
+    write_record_members(w, rec, d, value);
+    if (extra) extra(w);
+    w.end();
+}
+
+// A nested record described by the table `Desc()` returns: read through the
+// table's read view, written through the whole table.
+template <class T, const RecordDesc<T>& (*Desc)()>
+struct Described {
+    using value_type = T;
+    static constexpr std::string_view expecting = "struct";  // messages use the table's expecting()
+    static const RecordDesc<T>& reading() {
+        static const RecordDesc<T> view = read_view(Desc());
+        return view;
+    }
+    static T read(TextReader& r) { return read_record(r, reading()); }
+    static T from(Json&& v) { return record_from_value(std::move(v), reading()); }
+    static T from_node(const ValueNode& n) { return record_from_node(n, reading()); }
+    static Json to_value(const T& v) { return record_to_value(v, Desc()); }
+    static void write_text(std::string& out, const T& v) { write_record_text(out, v, Desc()); }
+};
+
+// A nested record: T provides `static const RecordDesc<T>& desc()`, a table
+// without written-only fields (those are for tables read through Described).
 template <class T>
 struct Nested {
     using value_type = T;
@@ -905,6 +1030,7 @@ struct Nested {
     static T from(Json&& v) { return record_from_value(std::move(v), T::desc()); }
     static T from_node(const ValueNode& n) { return record_from_node(n, T::desc()); }
     static Json to_value(const T& v) { return record_to_value(v, T::desc()); }
+    static void write_text(std::string& out, const T& v) { write_record_text(out, v, T::desc()); }
 };
 
 // Whole-document helpers: the value and nothing but white space after it.

@@ -14,7 +14,9 @@
 namespace mendrel::desktop {
 
 // A named launch profile of a desktop app. Keys it does not know are
-// refused, on the worker link and in agent.toml alike.
+// refused, on the worker link and in agent.toml alike. Written from its
+// table: `app` always; lists only when not empty, `working_dir` when set,
+// `sap_scripting` when true.
 struct AppProfile {
     std::string app;
     std::vector<std::string> args;
@@ -30,11 +32,6 @@ struct AppProfile {
 // Profile name to profile, in byte order of the names.
 using ProfileMap = std::map<std::string, AppProfile>;
 
-// `app` always; lists only when not empty, `working_dir` when set,
-// `sap_scripting` when true.
-void write_app_profile(std::string& out, const AppProfile& profile);
-void write_profile_map(std::string& out, const ProfileMap& profiles);
-
 struct DismissRule {
     std::string window;  // text a window's title must contain
     std::optional<Query> click;
@@ -43,7 +40,5 @@ struct DismissRule {
     static const json::RecordDesc<DismissRule>& desc();
     bool operator==(const DismissRule&) const = default;
 };
-
-void write_dismiss_rule(std::string& out, const DismissRule& rule);
 
 }  // namespace mendrel::desktop

@@ -1,10 +1,7 @@
 #include "desktop/protocol.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
 
-#include "core/float_text.hpp"
 #include "core/json_write.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
@@ -25,7 +22,8 @@ constexpr auto def = Presence::defaulted;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Field tables of the operations
+// Field tables of the operations: a request's fields are read and written
+// by them (a field not required is written unless it holds its default).
 
 #define OP_DESC(S, ...)                                              \
     const RecordDesc<Op::S>& Op::S::desc() {                         \
@@ -57,9 +55,9 @@ OP_DESC(Scroll, field<&T::element, Opt<U32>>("element", def), field<&T::x, F64>(
         field<&T::y, F64>("y", req))
 OP_DESC(Press, field<&T::key, Str>("key", req))
 OP_DESC(Type, field<&T::text, Str>("text", req))
-OP_DESC(Screenshot, field<&T::jpeg_quality, Opt<U8>>("jpeg_quality", def))
+OP_DESC(Screenshot, field<&T::jpeg_quality, Opt<U8>>("jpeg_quality", def, Write::always))
 OP_DESC(Frame, field<&T::max_width, U32>("max_width", req), field<&T::jpeg_quality, U8>("jpeg_quality", req))
-OP_DESC(ReadText, field<&T::element, Opt<U32>>("element", def))
+OP_DESC(ReadText, field<&T::element, Opt<U32>>("element", def, Write::always))
 OP_DESC(ReadTable, field<&T::query, QueryRule>("query", req))
 OP_DESC(SetDismissRules, field<&T::rules, ListOf<Nested<DismissRule>>>("rules", req))
 OP_DESC(Notice, field<&T::text, Opt<Str>>("text", def))
@@ -121,136 +119,17 @@ std::string_view Op::word() const { return op_words()[value.index()]; }
 // ---------------------------------------------------------------------------
 // Writing a request
 
-namespace {
-
-void write_number(std::string& out, double v) {
-    if (std::isfinite(v)) out += float_json_text(v);
-    else out += "null";
-}
-
-void write_texts(std::string& out, const std::vector<std::string>& texts) {
-    out.push_back('[');
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i) out.push_back(',');
-        write_string(out, texts[i]);
-    }
-    out.push_back(']');
-}
-
-void write_u(std::string& out, uint64_t n) { out += std::to_string(n); }
-
-struct FieldWriter {
-    ObjectWriter& w;
-
-    void operator()(const Op::Hello&) {}
-    void operator()(const Op::Apps&) {}
-    void operator()(const Op::Close&) {}
-    void operator()(const Op::Windows&) {}
-    void operator()(const Op::Snapshot&) {}
-    void operator()(const Op::DetachToConsole&) {}
-    void operator()(const Op::State&) {}
-    void operator()(const Op::Open& o) {
-        w.member("app", o.app);
-        if (o.context) w.member("context", *o.context);
-    }
-    void operator()(const Op::StartApp& o) {
-        w.member("app", o.app);
-        if (o.context) w.member("context", *o.context);
-        if (o.profile) write_app_profile(w.key("profile"), *o.profile);
-        if (!o.args.empty()) write_texts(w.key("args"), o.args);
-    }
-    void operator()(const Op::SetProfiles& o) { write_profile_map(w.key("profiles"), o.profiles); }
-    void operator()(const Op::Find& o) { write_query(w.key("query"), o.query); }
-    void operator()(const Op::Ready& o) {
-        w.member("element", uint64_t{o.element});
-        write_need(w.key("need"), o.need);
-    }
-    void operator()(const Op::Click& o) {
-        w.member("element", uint64_t{o.element});
-        w.member("count", uint64_t{o.count});
-    }
-    void operator()(const Op::ClickButton& o) {
-        w.member("element", uint64_t{o.element});
-        w.member("count", uint64_t{o.count});
-        if (o.button) w.member("button", *o.button);
-    }
-    void operator()(const Op::ClickAt& o) {
-        write_number(w.key("x"), o.x);
-        write_number(w.key("y"), o.y);
-        w.member("count", uint64_t{o.count});
-    }
-    void operator()(const Op::ClickAtButton& o) {
-        write_number(w.key("x"), o.x);
-        write_number(w.key("y"), o.y);
-        w.member("count", uint64_t{o.count});
-        if (o.button) w.member("button", *o.button);
-    }
-    void operator()(const Op::Drag& o) {
-        w.member("from", uint64_t{o.from});
-        w.member("to", uint64_t{o.to});
-    }
-    void operator()(const Op::Fill& o) {
-        w.member("element", uint64_t{o.element});
-        w.member("value", o.value);
-    }
-    void operator()(const Op::Clear& o) { w.member("element", uint64_t{o.element}); }
-    void operator()(const Op::Hover& o) { w.member("element", uint64_t{o.element}); }
-    void operator()(const Op::Check& o) {
-        w.member("element", uint64_t{o.element});
-        w.member("checked", o.checked);
-        w.member("click", o.click);
-    }
-    void operator()(const Op::Select& o) {
-        w.member("element", uint64_t{o.element});
-        write_texts(w.key("options"), o.options);
-    }
-    void operator()(const Op::Scroll& o) {
-        if (o.element) w.member("element", uint64_t{*o.element});
-        write_number(w.key("x"), o.x);
-        write_number(w.key("y"), o.y);
-    }
-    void operator()(const Op::Press& o) { w.member("key", o.key); }
-    void operator()(const Op::Type& o) { w.member("text", o.text); }
-    void operator()(const Op::Screenshot& o) {
-        auto& out = w.key("jpeg_quality");
-        if (o.jpeg_quality) write_u(out, *o.jpeg_quality);
-        else out += "null";
-    }
-    void operator()(const Op::Frame& o) {
-        w.member("max_width", uint64_t{o.max_width});
-        w.member("jpeg_quality", uint64_t{o.jpeg_quality});
-    }
-    void operator()(const Op::ReadText& o) {
-        auto& out = w.key("element");
-        if (o.element) write_u(out, *o.element);
-        else out += "null";
-    }
-    void operator()(const Op::ReadTable& o) { write_query(w.key("query"), o.query); }
-    void operator()(const Op::SetDismissRules& o) {
-        auto& out = w.key("rules");
-        out.push_back('[');
-        for (size_t i = 0; i < o.rules.size(); ++i) {
-            if (i) out.push_back(',');
-            write_dismiss_rule(out, o.rules[i]);
-        }
-        out.push_back(']');
-    }
-    void operator()(const Op::Notice& o) {
-        if (o.text) w.member("text", *o.text);
-    }
-    void operator()(const Op::Clean& o) {
-        if (o.since_ms) w.member("since_ms", int64_t{*o.since_ms});
-        if (!o.spare.empty()) write_texts(w.key("spare"), o.spare);
-    }
-};
-
-}  // namespace
-
 void serialize_desktop_request(std::string& out, uint64_t id, const Op& op) {
     ObjectWriter w(out);
     w.member("id", id);
     w.member("op", op.word());
-    std::visit(FieldWriter{w}, op.value);
+    // The operation's fields from its table; a unit operation has none.
+    std::visit(
+        [&](const auto& o) {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (requires { T::desc(); }) write_record_members(w, o, T::desc());
+        },
+        op.value);
     w.end();
 }
 

@@ -1,6 +1,5 @@
 #include "desktop/query.hpp"
 
-#include "core/json_write.hpp"
 
 namespace mendrel::desktop {
 
@@ -41,6 +40,12 @@ struct WithinRule {
         if (v.is_null()) return nullptr;
         return std::make_unique<Query>(query_from_value(std::move(v)));
     }
+    // Only a set `within` is written (the field's default is none).
+    static Json to_value(const value_type& v) { return v ? query_to_value(*v) : Json(nullptr); }
+    static void write_text(std::string& out, const value_type& v) {
+        if (v) write_query(out, *v);
+        else out += "null";
+    }
 };
 
 // The pointer word: a string, or an object whose one key is the word and
@@ -56,6 +61,7 @@ struct PointerRule {
         }
         return Word<PointerNeed>::from(std::move(v));
     }
+    static void write_text(std::string& out, PointerNeed v) { Word<PointerNeed>::write_text(out, v); }
 };
 
 }  // namespace
@@ -82,39 +88,9 @@ const RecordDesc<Query>& Query::desc() {
 
 Query query_from_value(Json value) { return record_from_value(std::move(value), Query::desc()); }
 
-json::Json query_to_value(const Query& q) {
-    Json out = Json::object();
-    auto put = [&](const char* key, const std::optional<std::string>& v) {
-        if (v) out[key] = *v;
-    };
-    put("role", q.role);
-    put("name", q.name);
-    put("text", q.text);
-    put("automationId", q.automation_id);
-    put("className", q.class_name);
-    put("ocr", q.ocr);
-    put("window", q.window);
-    if (q.within) out["within"] = query_to_value(*q.within);
-    if (q.exact) out["exact"] = true;
-    return out;
-}
+json::Json query_to_value(const Query& q) { return record_to_value(q, Query::desc()); }
 
-void write_query(std::string& out, const Query& q) {
-    ObjectWriter w(out);
-    auto put = [&](std::string_view key, const std::optional<std::string>& v) {
-        if (v) w.member(key, *v);
-    };
-    put("role", q.role);
-    put("name", q.name);
-    put("text", q.text);
-    put("automationId", q.automation_id);
-    put("className", q.class_name);
-    put("ocr", q.ocr);
-    put("window", q.window);
-    if (q.within) write_query(w.key("within"), *q.within);
-    if (q.exact) w.member("exact", true);
-    w.end();
-}
+void write_query(std::string& out, const Query& q) { write_record_text(out, q, Query::desc()); }
 
 const RecordDesc<Need>& Need::desc() {
     static const RecordDesc<Need> d{
@@ -122,7 +98,7 @@ const RecordDesc<Need>& Need::desc() {
         {
             field<&Need::enabled, Bool>("enabled", Presence::defaulted),
             field<&Need::editable, Bool>("editable", Presence::defaulted),
-            field<&Need::pointer, PointerRule>("pointer", Presence::defaulted),
+            field<&Need::pointer, PointerRule>("pointer", Presence::defaulted, Write::always),
         },
         Unknown::skip,
     };
@@ -134,12 +110,6 @@ Need need_from_value(Json value) {
     return record_from_value(std::move(value), Need::desc());
 }
 
-void write_need(std::string& out, const Need& need) {
-    ObjectWriter w(out);
-    if (need.enabled) w.member("enabled", true);
-    if (need.editable) w.member("editable", true);
-    w.member("pointer", word_of(need.pointer));
-    w.end();
-}
+void write_need(std::string& out, const Need& need) { write_record_text(out, need, Need::desc()); }
 
 }  // namespace mendrel::desktop

@@ -61,12 +61,14 @@ struct QueryRule {
     static constexpr std::string_view expecting = "struct Query";
     static Query read(json::TextReader& r) { return from(r.parse_any()); }
     static Query from(json::Json&& v) { return query_from_value(std::move(v)); }
+    static void write_text(std::string& out, const Query& v) { write_query(out, v); }
 };
 struct NeedRule {
     using value_type = Need;
     static constexpr std::string_view expecting = "struct Need";
     static Need read(json::TextReader& r) { return from(r.parse_any()); }
     static Need from(json::Json&& v) { return need_from_value(std::move(v)); }
+    static void write_text(std::string& out, const Need& v) { write_need(out, v); }
 };
 
 }  // namespace mendrel::desktop

@@ -14,6 +14,9 @@ using KeyOrder = std::vector<std::string_view>;
 
 // Bare when made only of ASCII letters, digits, '-' and '_'; else quoted.
 std::string canonical_key_text(std::string_view key);
+// A TOML basic string: '"' and '\\' escaped, the short escapes, \uXXXX for
+// any other control character (C0, U+007F and C1); the one writer of TOML
+// strings, for canonical documents and agent.toml alike.
 std::string basic_string_text(std::string_view text);
 // A multi-line literal string when that form can hold the text, else a basic string.
 std::string canonical_string_text(std::string_view text);

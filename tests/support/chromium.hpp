@@ -1,5 +1,6 @@
 #pragma once
-// The Chromium the browser tests launch.
+// The Chromium the browser tests launch: the one way a test gets a browser,
+// which is how the build tells the tests that need a browser slot.
 
 #include <string>
 

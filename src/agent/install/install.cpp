@@ -26,6 +26,7 @@
 #include "core/utf8_lossy.hpp"
 #include "desktop/worker/window_facts.hpp"
 #include "platform/accounts.hpp"
+#include "spec/canonical_value.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -232,11 +233,11 @@ platform::ServiceRecord registered(platform::ServiceRecord record, const fs::pat
 
 std::string install_config_text(const InstallArgs& a, const fs::path& token_file) {
     std::string t = "# Mendrel Agent (docs/operations.md §11); written by mendrel-agent install.\n";
-    t += "server_url = " + toml_string(a.server_url) + "\n";
-    t += "enrollment_token_file = " + toml_string(path_text(token_file)) + "\n";
-    if (a.ca_cert) t += "ca_cert = " + toml_string(path_text(*a.ca_cert)) + "\n";
-    if (a.client_cert) t += "client_cert = " + toml_string(path_text(*a.client_cert)) + "\n";
-    if (a.client_key) t += "client_key = " + toml_string(path_text(*a.client_key)) + "\n";
+    t += "server_url = " + spec::basic_string_text(a.server_url) + "\n";
+    t += "enrollment_token_file = " + spec::basic_string_text(path_text(token_file)) + "\n";
+    if (a.ca_cert) t += "ca_cert = " + spec::basic_string_text(path_text(*a.ca_cert)) + "\n";
+    if (a.client_cert) t += "client_cert = " + spec::basic_string_text(path_text(*a.client_cert)) + "\n";
+    if (a.client_key) t += "client_key = " + spec::basic_string_text(path_text(*a.client_key)) + "\n";
     if (a.explore) t += "explore = true\n";
     if (a.no_live_view) t += "# Nobody sees this runner's screens live (docs/tests.md §7.1).\nlive_view = false\n";
     if (a.desktop_user) {
@@ -246,8 +247,8 @@ std::string install_config_text(const InstallArgs& a, const fs::path& token_file
                 "--desktop-user needs --desktop-apps: the apps desktop tests may start (`mendrel-agent desktop "
                 "apps`), or \"*\"");
         std::string list;
-        for (const auto& app : apps) list += (list.empty() ? "" : ", ") + toml_string(app);
-        t += "desktop_user = " + toml_string(*a.desktop_user) + "\n";
+        for (const auto& app : apps) list += (list.empty() ? "" : ", ") + spec::basic_string_text(app);
+        t += "desktop_user = " + spec::basic_string_text(*a.desktop_user) + "\n";
         t += "desktop_apps = [" + list + "]\n";
         if (a.allow_admin_desktop_user)
             t += "# An administrator's desktop: this runner receives no secret values.\n"

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "platform/desktop/description.hpp"
 #include "platform/desktop/uia.hpp"
 #include "platform/job.hpp"
+#include "platform/os_error.hpp"
 #include "platform/processes.hpp"
 
 namespace mendrel::desktop {
@@ -83,7 +83,7 @@ void make_job(pid_t pid) {
     auto job = platform::ProcessJob::create(pid, error);
     if (!job) {
         write_stderr_line("cleanup: the app (pid " + std::to_string(pid) + ") runs without a job: " +
-                          std::strerror(error) + " (os error " + std::to_string(error) + ")");
+                          platform::os_error_text(error));
         return;
     }
     std::lock_guard lock(launched_job().mutex);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "desktop/worker/sap.hpp"
 #include "desktop/worker/text_match.hpp"
 #include "platform/desktop/open_desktop.hpp"
+#include "platform/os_error.hpp"
 
 namespace mendrel::desktop {
 
@@ -304,8 +304,7 @@ int run_desktop_recorder(pd::Desktop& desktop, const RecorderOptions& options,
         if (file) file.flush();
         if (!file) {
             const int error = errno;
-            io.err << "error: writing " << out->string() << ": " << std::strerror(error) << " (os error " << error
-                   << ")\n";
+            io.err << "error: writing " << out->string() << ": " << platform::os_error_text(error) << "\n";
             io.err.flush();
             return 1;
         }

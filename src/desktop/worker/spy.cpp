@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "desktop/worker/query_eval.hpp"
 #include "desktop/worker/sap.hpp"
 #include "platform/desktop/open_desktop.hpp"
+#include "platform/os_error.hpp"
 
 namespace mendrel::desktop {
 
@@ -239,8 +239,8 @@ int run_control_spy(pd::Desktop& desktop, const std::optional<std::string>& app,
                 } else {
                     const std::string& text = current->report.selector_text;
                     if (const int busy = desktop.open_clipboard(); busy != 0) {
-                        io.err << "warning: could not copy to clipboard (OpenClipboard failed: " << std::strerror(busy)
-                               << " (os error " << busy << ")); selector frozen: " << text << "\n";
+                        io.err << "warning: could not copy to clipboard (OpenClipboard failed: "
+                               << platform::os_error_text(busy) << "); selector frozen: " << text << "\n";
                     } else {
                         desktop.empty_clipboard();
                         desktop.set_clipboard_text(text);

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "platform/fs.hpp"
+#include "platform/os_error.hpp"
 #include "platform/processes.hpp"
 
 namespace mendrel::platform::desktop {
@@ -230,7 +231,7 @@ pid_t SimDesktop::start_program(const std::string& program, const std::vector<st
     const ssize_t n = ::read(fail.read.get(), &err, sizeof err);
     if (n == sizeof err) {
         ::waitpid(pid, nullptr, 0);
-        throw Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+        throw os_error(err);
     }
     auto p = std::make_unique<Program>();
     p->path = program;

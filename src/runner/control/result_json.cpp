@@ -1,128 +1,126 @@
 #include "runner/control/result_json.hpp"
 
-#include "core/rfc3339.hpp"
-
-#include <date/date.h>
-#include <fmt/format.h>
-
 #include "core/json_write.hpp"
 
 namespace mendrel::runner {
 
-namespace {
-
-template <class T, class Fn>
-void write_array(std::string& out, const std::vector<T>& items, Fn fn) {
-    out += '[';
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        fn(out, items[i]);
-    }
-    out += ']';
-}
-
-void opt_text(json::ObjectWriter& w, std::string_view key, const std::optional<std::string>& v) {
-    if (v)
-        w.member(key, *v);
-    else
-        w.raw(key, "null");
-}
-
-}  // namespace
+using json::Described;
+using json::field;
+using json::ListOf;
+using json::Opt;
+using json::Presence;
+using json::RecordDesc;
+using json::Str;
+using json::U32;
+using json::U64;
+using json::Word;
+using json::Write;
+using json::written_field;
 
 std::string_view outcome_word(RunOutcome o) { return json::word_of(o); }
 std::string_view step_outcome_word(StepOutcome o) { return json::word_of(o); }
 std::string_view evidence_kind_word(EvidenceKind k) { return json::word_of(k); }
 
-
-void write_evidence_json(std::string& out, const Evidence& e) {
-    json::ObjectWriter w(out);
-    w.member("part", e.part);
-    w.member("step", e.step);
-    w.member("kind", evidence_kind_word(e.kind));
-    w.member("media_type", e.media_type);
-    w.end();
+const RecordDesc<Evidence>& evidence_desc() {
+    using T = Evidence;
+    static const RecordDesc<T> d{"Evidence",
+                                 {
+                                     field<&T::part, Str>("part", Presence::required),
+                                     field<&T::step, U64>("step", Presence::required),
+                                     field<&T::kind, Word<EvidenceKind>>("kind", Presence::required),
+                                     field<&T::media_type, Str>("media_type", Presence::required),
+                                 }};
+    return d;
 }
 
-void write_step_json(std::string& out, const Step& s) { write_step_json(out, s, nullptr); }
-
-namespace {
-
-std::string result_json(const RunResult& r, const StepExtras& extras);
-
-}  // namespace
-
-void write_step_json(std::string& out, const Step& s, const std::function<void(json::ObjectWriter&)>& extra) {
-    json::ObjectWriter w(out);
-    w.member("name", s.name);
-    w.member("offset_ms", s.offset_ms);
-    w.member("duration_ms", s.duration_ms);
-    w.member("result", step_outcome_word(s.result));
-    opt_text(w, "error", s.error);
-    if (s.line)
-        w.member("line", static_cast<uint64_t>(*s.line));
-    else
-        w.raw("line", "null");
-    if (s.file) w.member("file", *s.file);
-    write_array(w.key("evidence"), s.evidence, [](std::string& o, uint64_t n) { o += std::to_string(n); });
-    if (extra) extra(w);
-    w.end();
+const RecordDesc<Step>& step_desc() {
+    using T = Step;
+    static const RecordDesc<T> d{
+        "Step",
+        {
+            field<&T::name, Str>("name", Presence::required),
+            field<&T::offset_ms, U64>("offset_ms", Presence::defaulted, Write::always),
+            field<&T::duration_ms, U64>("duration_ms", Presence::defaulted, Write::always),
+            field<&T::result, Word<StepOutcome>>("result", Presence::required),
+            field<&T::error, Opt<Str>>("error", Presence::nullable, Write::always),
+            field<&T::line, Opt<U32>>("line", Presence::nullable, Write::always),
+            written_field<&T::file, Opt<Str>>("file", Write::if_set),
+            field<&T::evidence, ListOf<U64>>("evidence", Presence::defaulted, Write::always),
+        }};
+    return d;
 }
 
-void write_soft_failure_json(std::string& out, const SoftFailure& f) {
-    json::ObjectWriter w(out);
-    w.member("message", f.message);
-    if (f.line) w.member("line", static_cast<uint64_t>(*f.line));
-    if (f.step) w.member("step", *f.step);
-    if (f.file) w.member("file", *f.file);
-    w.end();
+const RecordDesc<SoftFailure>& soft_failure_desc() {
+    using T = SoftFailure;
+    static const RecordDesc<T> d{"SoftFailure",
+                                 {
+                                     field<&T::message, Str>("message", Presence::required),
+                                     field<&T::line, Opt<U32>>("line", Presence::optional, Write::if_set),
+                                     field<&T::step, Opt<Str>>("step", Presence::optional, Write::if_set),
+                                     written_field<&T::file, Opt<Str>>("file", Write::if_set),
+                                 }};
+    return d;
 }
 
-std::string run_result_json(const RunResult& r) { return result_json(r, nullptr); }
-
-std::string run_result_json_indented(const RunResult& r, const StepExtras& extras) {
-    return indent_json_text(result_json(r, extras));
+const RecordDesc<RunResult>& run_result_desc() {
+    using T = RunResult;
+    using json::InstantText;
+    using json::UuidText;
+    static const RecordDesc<T> d{
+        "RunResult",
+        {
+            field<&T::run_id, UuidText>("run_id", Presence::required),
+            field<&T::test, Str>("test", Presence::required),
+            field<&T::monitor, Opt<Str>>("monitor", Presence::optional, Write::if_set),
+            field<&T::revision, json::Int<int64_t>>("revision", Presence::required),
+            field<&T::script_hash, Str>("script_hash", Presence::required),
+            field<&T::started_at, InstantText>("started_at", Presence::required),
+            field<&T::duration_ms, U64>("duration_ms", Presence::required),
+            field<&T::result, Word<RunOutcome>>("result", Presence::required),
+            field<&T::message, Opt<Str>>("message", Presence::nullable, Write::always),
+            field<&T::steps, ListOf<Described<Step, step_desc>>>("steps", Presence::required),
+            field<&T::output, Opt<Str>>("output", Presence::nullable, Write::always),
+            field<&T::skipped_since_last, U64>("skipped_since_last", Presence::defaulted, Write::always),
+            field<&T::evidence, ListOf<Described<Evidence, evidence_desc>>>("evidence", Presence::defaulted,
+                                                                            Write::always),
+            field<&T::request, Opt<UuidText>>("request", Presence::optional, Write::if_set),
+            field<&T::case_id, Opt<UuidText>>("case", Presence::optional, Write::if_set),
+            field<&T::attempt, Opt<U32>>("attempt", Presence::optional, Write::if_set),
+            field<&T::environment, Opt<Str>>("environment", Presence::optional, Write::if_set),
+            field<&T::soft_failures, ListOf<Described<SoftFailure, soft_failure_desc>>>(
+                "soft_failures", Presence::defaulted, Write::if_any),
+        }};
+    return d;
 }
 
 namespace {
 
 std::string result_json(const RunResult& r, const StepExtras& extras) {
     std::string out;
-    json::ObjectWriter w(out);
-    w.member("run_id", r.run_id.text());
-    w.member("test", r.test);
-    if (r.monitor) w.member("monitor", *r.monitor);
-    w.member("revision", r.revision);
-    w.member("script_hash", r.script_hash);
-    w.member("started_at", format_rfc3339(r.started_at));
-    w.member("duration_ms", r.duration_ms);
-    w.member("result", outcome_word(r.result));
-    opt_text(w, "message", r.message);
-    {
-        std::string& o = w.key("steps");
+    // A step's extra members go after its own, so with extras the steps are
+    // written here, each through the step's table.
+    auto steps = [&](std::string_view key, std::string& o) {
+        if (!extras || key != "steps") return false;
         o += '[';
         for (size_t i = 0; i < r.steps.size(); ++i) {
             if (i) o += ',';
-            if (extras)
-                write_step_json(o, r.steps[i], [&](json::ObjectWriter& sw) { extras(sw, i); });
-            else
-                write_step_json(o, r.steps[i]);
+            json::write_record_text(o, r.steps[i], step_desc(), nullptr,
+                                    [&](json::ObjectWriter& sw) { extras(sw, i); });
         }
         o += ']';
-    }
-    opt_text(w, "output", r.output);
-    w.member("skipped_since_last", r.skipped_since_last);
-    write_array(w.key("evidence"), r.evidence, write_evidence_json);
-    if (r.request) w.member("request", r.request->text());
-    if (r.case_id) w.member("case", r.case_id->text());
-    if (r.attempt) w.member("attempt", static_cast<uint64_t>(*r.attempt));
-    if (r.environment) w.member("environment", *r.environment);
-    if (!r.soft_failures.empty()) write_array(w.key("soft_failures"), r.soft_failures, write_soft_failure_json);
-    w.end();
+        return true;
+    };
+    json::write_record_text(out, r, run_result_desc(), steps);
     return out;
 }
 
 }  // namespace
+
+std::string run_result_json(const RunResult& r) { return result_json(r, nullptr); }
+
+std::string run_result_json_indented(const RunResult& r, const StepExtras& extras) {
+    return indent_json_text(result_json(r, extras));
+}
 
 std::string run_result_json_indented(const RunResult& r) { return indent_json_text(run_result_json(r)); }
 

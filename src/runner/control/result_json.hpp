@@ -1,6 +1,7 @@
 #pragma once
 // The JSON form of a run's result: members in their fixed order, absent
-// optional members left out, the same members compact or indented.
+// optional members left out, the same members compact or indented; written
+// from the result's field tables.
 
 #include <chrono>
 #include <functional>
@@ -41,6 +42,16 @@ struct Words<runner::EvidenceKind> {
 
 namespace mendrel::runner {
 
+// The result's records, each described once: JSON key, value rule, whether
+// a reader requires it and when a writer puts it, in the order of the JSON
+// form. The writers below and the case spool's reader both go by them; a
+// field only a local run's document carries (a step's `file`) is written
+// and never read.
+const json::RecordDesc<Evidence>& evidence_desc();
+const json::RecordDesc<Step>& step_desc();
+const json::RecordDesc<SoftFailure>& soft_failure_desc();
+const json::RecordDesc<RunResult>& run_result_desc();
+
 std::string run_result_json(const RunResult& result);
 // The same document indented by two blanks per level.
 std::string run_result_json_indented(const RunResult& result);
@@ -50,12 +61,6 @@ using StepExtras = std::function<void(json::ObjectWriter&, size_t)>;
 std::string run_result_json_indented(const RunResult& result, const StepExtras& extras);
 // The in-memory value (members then sorted by name, as every value is).
 json::Json run_result_value(const RunResult& result);
-
-void write_step_json(std::string& out, const Step& step);
-// With members of its own after the step's.
-void write_step_json(std::string& out, const Step& step, const std::function<void(json::ObjectWriter&)>& extra);
-void write_evidence_json(std::string& out, const Evidence& evidence);
-void write_soft_failure_json(std::string& out, const SoftFailure& failure);
 
 
 // Compact JSON text re-indented by two blanks per level ("key": value,

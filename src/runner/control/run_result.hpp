@@ -49,46 +49,32 @@ struct SoftFailure {
 
 struct PreparedTest;
 
-// The fields, in the order of the JSON form (result_json.hpp writes it,
-// the case spool reads it back):
-//   run_id              the run's own id, new for every run
-//   test, monitor       the test's name; the monitor it ran for, if any
-//   revision            the configuration revision the test came with (0 locally)
-//   script_hash         the hash of the script as delivered
-//   started_at          when the run began
-//   duration_ms         how long it took, from its start to its result
-//   result, message     the outcome and what the run says of it
-//   steps               the script's steps in the order they began
-//   output              what the script printed, within the run's bound
-//   skipped_since_last  runs of its monitor skipped since the last result
-//   evidence            the kept items; their bytes travel beside the JSON
-//   request             the manual run request that asked for the run
-//   case_id, attempt    the case and attempt the run answers ("case" in JSON)
-//   environment         the environment the test ran in
-//   soft_failures       the checks that failed without ending the run
+// A run's result. Its JSON form (keys, order, when a member is left out) is
+// the field table `run_result_desc()` in result_json.hpp, which both writes
+// it and reads it back from the case spool.
 struct RunResult {
     // A fresh result for the test: a new run id, started now, outcome
     // `error` until the run stores its own, and the message given.
     static RunResult start(const PreparedTest& test, std::string message);
 
-    Uuid run_id;
+    Uuid run_id;  // the run's own id, new for every run
     std::string test;
-    std::optional<std::string> monitor;
-    int64_t revision = 0;
-    std::string script_hash;
+    std::optional<std::string> monitor;  // the monitor it ran for, if any
+    int64_t revision = 0;                // the configuration revision the test came with (0 locally)
+    std::string script_hash;             // the hash of the script as delivered
     std::chrono::system_clock::time_point started_at;
-    uint64_t duration_ms = 0;
+    uint64_t duration_ms = 0;  // from its start to its result
     RunOutcome result = RunOutcome::Passed;
-    std::optional<std::string> message;
-    std::vector<Step> steps;
-    std::optional<std::string> output;
-    uint64_t skipped_since_last = 0;
-    std::vector<Evidence> evidence;
-    std::optional<Uuid> request;
-    std::optional<Uuid> case_id;
+    std::optional<std::string> message;  // what the run says of its outcome
+    std::vector<Step> steps;             // in the order they began
+    std::optional<std::string> output;   // what the script printed, within the run's bound
+    uint64_t skipped_since_last = 0;     // runs of its monitor skipped since the last result
+    std::vector<Evidence> evidence;      // the kept items; their bytes travel beside the JSON
+    std::optional<Uuid> request;         // the manual run request that asked for the run
+    std::optional<Uuid> case_id;         // the case and attempt the run answers
     std::optional<uint32_t> attempt;
-    std::optional<std::string> environment;
-    std::vector<SoftFailure> soft_failures;
+    std::optional<std::string> environment;  // the environment the test ran in
+    std::vector<SoftFailure> soft_failures;  // the checks that failed without ending the run
 };
 
 std::string_view outcome_word(RunOutcome outcome);

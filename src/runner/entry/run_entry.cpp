@@ -20,32 +20,18 @@ namespace mendrel::runner {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace {
-
-// The two sets of fixed limits.
-constexpr RunBounds kServiceBounds{.timeout = 60s, .wait_limit = 10s, .cleanup_timeout = 10s,
-                                   .max_output = 65536, .max_evidence = 2097152, .max_pages = 4,
-                                   .max_downloads = 10, .max_download_bytes = 8388608,
-                                   .max_download_total = 33554432, .max_actions = 512, .cleanup_actions = 128};
-constexpr RunBounds kLocalBounds{.timeout = 600s, .wait_limit = 60s, .cleanup_timeout = 60s,
-                                 .max_output = 262144, .max_evidence = 16777216, .max_pages = 8,
-                                 .max_downloads = 50, .max_download_bytes = 33554432,
-                                 .max_download_total = 134217728, .max_actions = 4096, .cleanup_actions = 512};
-
-}  // namespace
-
 RunBounds run_bounds(RunKind kind) {
     switch (kind) {
         case RunKind::monitor:
         case RunKind::manual:
-        case RunKind::session: return kServiceBounds;
-        case RunKind::trial: return kLocalBounds;
+        case RunKind::session: return spec::kServiceRunBounds;
+        case RunKind::trial: return spec::kLocalRunBounds;
         case RunKind::case_run: break;
     }
     return {};
 }
 
-RunBounds local_run_bounds() { return kLocalBounds; }
+RunBounds local_run_bounds() { return spec::kLocalRunBounds; }
 
 RunOptions local_run_options(const std::optional<std::filesystem::path>& output_dir,
                              std::optional<std::string> stop_after_step, ProxySettings proxy) {

@@ -33,23 +33,12 @@
 #include "runner/surface/surface.hpp"
 #include "spec/objects/browser.hpp"
 #include "spec/objects/files.hpp"
+#include "spec/run_bounds.hpp"
 
 namespace mendrel::runner {
 
-// The limits of one run.
-struct RunBounds {
-    Clock::duration timeout{};          // the run's own time limit
-    Clock::duration wait_limit{};       // the longest single wait
-    Clock::duration cleanup_timeout{};  // the cleanup phase's time
-    uint64_t max_output = 0;            // bytes of printed output
-    uint64_t max_evidence = 0;          // bytes of evidence
-    uint64_t max_pages = 0;
-    uint64_t max_downloads = 0;
-    uint64_t max_download_bytes = 0;
-    uint64_t max_download_total = 0;
-    uint32_t max_actions = 0;      // counted operations of the run phase
-    uint32_t cleanup_actions = 0;  // counted operations of the cleanup phase
-};
+// The limits of one run (the two fixed sets: spec/run_bounds.hpp).
+using spec::RunBounds;
 
 // The test's secrets as this run sees them.
 struct TestSecrets {

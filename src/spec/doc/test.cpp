@@ -12,29 +12,6 @@ using Texts = ListOf<Str>;
 using TextMap = MapOf<Str>;
 }  // namespace
 
-const RecordDesc<Viewport>& Viewport::desc() {
-    static const RecordDesc<Viewport> d{"Viewport",
-                                        {
-                                            field<&Viewport::width, U32>("width", req),
-                                            field<&Viewport::height, U32>("height", req),
-                                            field<&Viewport::device_scale_factor, Opt<F64>>("deviceScaleFactor", opt),
-                                            field<&Viewport::mobile, Bool>("mobile", def, Write::if_true),
-                                        },
-                                        Unknown::refuse};
-    return d;
-}
-
-const RecordDesc<Geolocation>& Geolocation::desc() {
-    static const RecordDesc<Geolocation> d{"Geolocation",
-                                           {
-                                               field<&Geolocation::latitude, F64>("latitude", req),
-                                               field<&Geolocation::longitude, F64>("longitude", req),
-                                               field<&Geolocation::accuracy, Opt<F64>>("accuracy", opt),
-                                           },
-                                           Unknown::refuse};
-    return d;
-}
-
 const RecordDesc<TestCookie>& TestCookie::desc() {
     static const RecordDesc<TestCookie> d{"TestCookie",
                                           {

@@ -1,8 +1,11 @@
 #pragma once
 // The records of Test, TestModule, Environment and Monitor documents: the
 // test's browser and desktop settings, its parameter declarations, secrets
-// and files. These are spec document records, other types than the delivered
-// test records of spec/objects of the same names (Viewport, Geolocation).
+// and files. A viewport and a geolocation are the delivered test's records
+// themselves (spec/objects/browser.hpp); a document's cookies, HTTP
+// authentication and browser hold parameterised texts and unresolved
+// defaults, and become the delivered records when the test's target is
+// resolved (spec/file/target.hpp).
 
 #include <cstdint>
 #include <map>
@@ -12,25 +15,12 @@
 
 #include "spec/doc/enums.hpp"
 #include "spec/doc/frame.hpp"
+#include "spec/objects/browser.hpp"
 
 namespace mendrel::spec::doc {
 
-struct Viewport {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::optional<double> device_scale_factor;
-    bool mobile = false;
-    static const json::RecordDesc<Viewport>& desc();
-    friend bool operator==(const Viewport&, const Viewport&) = default;
-};
-
-struct Geolocation {
-    double latitude = 0;
-    double longitude = 0;
-    std::optional<double> accuracy;
-    static const json::RecordDesc<Geolocation>& desc();
-    friend bool operator==(const Geolocation&, const Geolocation&) = default;
-};
+using spec::Geolocation;
+using spec::Viewport;
 
 struct TestCookie {
     std::string name;

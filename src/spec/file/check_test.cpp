@@ -10,13 +10,14 @@
 #include "spec/file/test_checks.hpp"
 #include "spec/file_name.hpp"
 #include "spec/params.hpp"
+#include "spec/run_bounds.hpp"
 
 namespace mendrel::spec {
 
 namespace {
 
-constexpr uint64_t kMaxTimeoutSeconds = 600;
-constexpr size_t kMaxScriptBytes = 262144;
+// A test's timeout is a local run's at most.
+constexpr uint64_t kMaxTimeoutSeconds = timeout_seconds(kLocalRunBounds);
 constexpr size_t kMaxFiles = 32;
 constexpr uint64_t kMaxFileBytes = 786432;
 

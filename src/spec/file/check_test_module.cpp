@@ -5,13 +5,14 @@
 #include "core/quote.hpp"
 #include "spec/file/rules.hpp"
 #include "spec/params.hpp"
+#include "spec/run_bounds.hpp"
 
 namespace mendrel::spec {
 
 namespace {
 
-constexpr size_t kMaxScriptBytes = 262144;
-constexpr uint64_t kMaxMonitorTimeoutSeconds = 60;
+// A monitor's timeout is a service run's at most.
+constexpr uint64_t kMaxMonitorTimeoutSeconds = timeout_seconds(kServiceRunBounds);
 
 std::optional<Duration> read_duration(const std::string& text) {
     try {

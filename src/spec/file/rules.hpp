@@ -3,12 +3,17 @@
 // with the document's path, the whole document and the issue list. Each
 // kind's rules live in a file of their own (check_<kind>.cpp).
 
+#include <cstddef>
 #include <string>
 
 #include "spec/doc/document.hpp"
 #include "spec/issue.hpp"
 
 namespace mendrel::spec {
+
+// The largest script a test or a test module holds, in bytes ("larger than
+// 256 KiB").
+inline constexpr size_t kMaxScriptBytes = 262144;
 
 using KindRules = void (*)(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues);
 

@@ -22,10 +22,6 @@ std::vector<std::string> resolve_hosts(const std::vector<doc::ParamString>& entr
     return out;
 }
 
-Viewport copy_viewport(const doc::Viewport& v) { return Viewport{v.width, v.height, v.device_scale_factor, v.mobile}; }
-
-Geolocation copy_geolocation(const doc::Geolocation& g) { return Geolocation{g.latitude, g.longitude, g.accuracy}; }
-
 }  // namespace
 
 Result<Desktop, std::string> resolve_desktop_target(const doc::TestDesktop& desktop, const ParamValues& params) {
@@ -73,8 +69,8 @@ Result<Browser, std::string> resolve_browser_target(const doc::Test& test, const
         if (resolved.hosts.empty()) resolved.hosts.push_back(url_host(out.start_url));
         out.http_auth = std::move(resolved);
     }
-    if (browser.viewport) out.viewport = copy_viewport(*browser.viewport);
-    if (browser.geolocation) out.geolocation = copy_geolocation(*browser.geolocation);
+    out.viewport = browser.viewport;
+    out.geolocation = browser.geolocation;
     out.color_scheme = browser.color_scheme;
     out.permissions = browser.permissions;
     return out;

@@ -1,5 +1,6 @@
 #pragma once
-// A delivered browser test's settings.
+// A delivered browser test's settings. A test document's viewport and
+// geolocation are these records too (spec/doc/test.hpp).
 
 #include <optional>
 #include <string>

@@ -150,5 +150,49 @@ TEST(Envelope, WrittenCompactlyAndReadBack) {
     EXPECT_TRUE(serialize_envelope(result, {}).ends_with(R"(,"files":[]})"));
 }
 
+// Every member the result can carry comes back as it was written, so the
+// writer and the reader agree on each field; a line's file (a local run's
+// document only) is written and not read back.
+TEST(Envelope, AFullResultRoundTrips) {
+    using namespace runner;
+    RunResult r;
+    r.run_id = *Uuid::parse(kRunId);
+    r.test = "checkout";
+    r.monitor = "m1";
+    r.revision = -3;
+    r.script_hash = "abc";
+    r.started_at = std::get<Timestamp>(parse_rfc3339("2023-11-14T22:13:20.5Z")).time_point();
+    r.duration_ms = 1234;
+    r.result = RunOutcome::Failed;
+    r.message = "boom";
+    Step step{"pay", 10, 5, StepOutcome::NotRun, "it broke", 7, {0, 1}};
+    step.file = "modules/pay.toml";
+    r.steps = {Step{"start", 0, 10, StepOutcome::Passed, std::nullopt, std::nullopt, {}}, step};
+    r.output = "out\n\"quoted\"";
+    r.skipped_since_last = 2;
+    r.evidence = {Evidence{"shot.png", 1, EvidenceKind::Screenshot, "image/png", "bytes"},
+                  Evidence{"t.json", 0, EvidenceKind::Trace, "application/json", ""}};
+    r.request = *Uuid::parse("00000000-0000-4000-8000-000000000001");
+    r.case_id = *Uuid::parse("00000000-0000-4000-8000-000000000002");
+    r.attempt = 3;
+    r.environment = "staging";
+    SoftFailure soft{"soft2", 4, "pay"};
+    soft.file = "t.toml";
+    r.soft_failures = {{"soft", std::nullopt, std::nullopt}, soft};
+    std::vector<FileRef> files{{5, "aa"}, {0, "bb"}};
+
+    auto back = parse_envelope(serialize_envelope(r, files));
+    EXPECT_EQ(back.files, files);
+    EXPECT_EQ(back.result.steps.at(1).file, std::nullopt);
+    EXPECT_EQ(back.result.soft_failures.at(1).file, std::nullopt);
+    EXPECT_EQ(back.result.evidence.at(0).bytes, "");
+    r.steps[1].file.reset();
+    r.soft_failures[1].file.reset();
+    EXPECT_EQ(serialize_envelope(back.result, back.files), serialize_envelope(r, files));
+    EXPECT_EQ(back.result.started_at, r.started_at);
+    EXPECT_EQ(back.result.attempt, 3u);
+    EXPECT_EQ(back.result.case_id, r.case_id);
+}
+
 }  // namespace
 }  // namespace mendrel::agent

@@ -13,6 +13,7 @@
 
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/uploader.hpp"
+#include "agent/support/case_result.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
 #include "support/runtime.hpp"
@@ -36,23 +37,11 @@ struct NoProxyEnv {
 };
 
 runner::RunResult with_evidence() {
-    runner::RunResult r;
-    r.run_id = Uuid::v7();
-    r.test = "checkout";
-    r.script_hash = "h";
-    r.started_at = std::chrono::system_clock::now();
-    r.result = runner::RunOutcome::Failed;
-    r.case_id = Uuid::v4();
-    r.attempt = 1;
+    runner::RunResult r = test::case_run_result();
     runner::Step step;
     step.name = "s";
-    step.evidence = {0};
     r.steps.push_back(step);
-    runner::Evidence e;
-    e.part = "shot-0";
-    e.media_type = "image/png";
-    e.bytes = "png";
-    r.evidence.push_back(e);
+    test::add_evidence(r, "shot-0", "image/png", "png", 0);
     return r;
 }
 

@@ -12,6 +12,7 @@
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/start_report.hpp"
 #include "agent/cases/uploader.hpp"
+#include "agent/support/case_result.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
@@ -47,19 +48,8 @@ std::string dispatched_json(const DispatchedCase& d) {
 }
 
 runner::RunResult with_evidence() {
-    runner::RunResult r;
-    r.run_id = Uuid::v7();
-    r.test = "checkout";
-    r.script_hash = "h";
-    r.started_at = std::chrono::system_clock::now();
-    r.result = runner::RunOutcome::Failed;
-    r.case_id = Uuid::v4();
-    r.attempt = 1;
-    runner::Evidence e;
-    e.part = "shot-0";
-    e.media_type = "image/png";
-    e.bytes = "png";
-    r.evidence.push_back(e);
+    runner::RunResult r = test::case_run_result();
+    test::add_evidence(r, "shot-0", "image/png", "png");
     return r;
 }
 

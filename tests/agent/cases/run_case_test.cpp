@@ -17,6 +17,7 @@
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
+#include "support/runtime.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -110,7 +111,7 @@ protected:
         poll.cases.push_back(d);
         auto claimed = claim_case(*worker, poll, {});
         test::FrozenClock frozen;
-        test::run_stepping_clock(io.get_executor(), run_case(d, worker, claimed[0].second), step);
+        test::run_stepping_clock(rt.executor(), run_case(d, worker, claimed[0].second), step);
     }
 
     runner::RunResult spooled() {
@@ -120,18 +121,12 @@ protected:
     NoProxyEnv no_proxy;
     test::FakeListener listener;
     asio::thread_pool pool{1};
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
+    testing::Runtime rt{1};
     std::shared_ptr<Engines> engines;
     std::shared_ptr<DesktopDouble> double_;
     std::shared_ptr<CaseWorker> worker;
 
-    ~DesktopCase() override {
-        guard.reset();
-        io.stop();
-        thread.join();
-    }
+    ~DesktopCase() override { rt.stop(); }
 };
 
 TEST_F(DesktopCase, CleansRunsAndCleansAgainWithBothCleanupsInTheOutput) {
@@ -144,7 +139,7 @@ TEST_F(DesktopCase, CleansRunsAndCleansAgainWithBothCleanupsInTheOutput) {
         [](Uuid, runner::LiveFrame) -> asio::awaitable<runner::LivePostOutcome> {
             co_return runner::LivePostOutcome::Watching;
         },
-        engines, io.get_executor());
+        engines, rt.executor());
     const auto key = LiveRunKind::case_run(d.case_id);
     std::vector<std::string> live;
     std::shared_ptr<runner::LiveState> registered;

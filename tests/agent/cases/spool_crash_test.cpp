@@ -18,6 +18,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "agent/cases/uploader.hpp"
+#include "agent/support/case_result.hpp"
 #include "core/task.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
@@ -40,21 +41,10 @@ void stop_uploading(UploadStep step) {
 }
 
 runner::RunResult result_with_evidence() {
-    runner::RunResult r;
-    r.run_id = Uuid::v7();
-    r.test = "checkout";
-    r.script_hash = "h";
-    r.started_at = std::chrono::system_clock::now();
-    r.result = runner::RunOutcome::Failed;
-    r.case_id = Uuid::v4();
-    r.attempt = 1;
-    for (int i = 0; i < 3; ++i) {
-        runner::Evidence e;
-        e.part = "shot-" + std::to_string(i);
-        e.media_type = "image/png";
-        e.bytes = std::string(1000 * (i + 1), static_cast<char>('a' + i));
-        r.evidence.push_back(e);
-    }
+    runner::RunResult r = test::case_run_result();
+    for (int i = 0; i < 3; ++i)
+        test::add_evidence(r, "shot-" + std::to_string(i), "image/png",
+                           std::string(1000 * (i + 1), static_cast<char>('a' + i)));
     return r;
 }
 

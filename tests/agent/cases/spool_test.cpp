@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "agent/api/envelope.hpp"
+#include "agent/support/case_result.hpp"
 #include "core/sha256.hpp"
 #include "platform/fs.hpp"
 #include "support/log_capture.hpp"
@@ -21,26 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 runner::RunResult case_result(uint32_t attempt = 1, std::vector<std::string> evidence = {"png-bytes", "{}", "log"}) {
-    runner::RunResult r;
-    r.run_id = Uuid::v7();
-    r.test = "checkout";
-    r.script_hash = "h";
-    r.started_at = std::chrono::system_clock::now();
-    r.result = runner::RunOutcome::Failed;
-    r.case_id = Uuid::v4();
-    r.attempt = attempt;
+    runner::RunResult r = test::case_run_result(attempt);
     runner::Step step;
     step.name = "s";
-    for (size_t i = 0; i < evidence.size(); ++i) {
-        runner::Evidence e;
-        e.part = "evidence-" + std::to_string(i);
-        e.step = 0;
-        e.media_type = "application/octet-stream";
-        e.bytes = evidence[i];
-        r.evidence.push_back(e);
-        step.evidence.push_back(i);
-    }
     r.steps.push_back(step);
+    for (size_t i = 0; i < evidence.size(); ++i)
+        test::add_evidence(r, "evidence-" + std::to_string(i), "application/octet-stream", evidence[i], 0);
     return r;
 }
 
