@@ -8,7 +8,7 @@
 
 #include "agent/engines/desktop_run.hpp"
 #include "agent/live/live_relay.hpp"
-#include "agent/service/run_state.hpp"
+#include "agent/run/error_result.hpp"
 #include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/json_member.hpp"

@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/engines/engines.hpp"
-#include "agent/service/prepared_run.hpp"
+#include "agent/run/prepared_run.hpp"
 #include "core/json.hpp"
 #include "core/uuid.hpp"
 #include "runner/entry/run_entry.hpp"

@@ -1,4 +1,4 @@
-#include "agent/service/result_size.hpp"
+#include "agent/run/result_size.hpp"
 
 #include "runner/control/result_json.hpp"
 

@@ -11,10 +11,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "agent/service/backoff.hpp"
-#include "agent/service/prepared_run.hpp"
-#include "agent/service/result_size.hpp"
-#include "agent/service/wait_cancelled.hpp"
+#include "agent/api/backoff.hpp"
+#include "agent/run/prepared_run.hpp"
+#include "agent/run/result_size.hpp"
+#include "agent/run/wait_cancelled.hpp"
 #include "runner/control/result_json.hpp"
 #include "support/clock_steps.hpp"
 

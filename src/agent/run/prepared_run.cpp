@@ -1,4 +1,4 @@
-#include "agent/service/prepared_run.hpp"
+#include "agent/run/prepared_run.hpp"
 
 #include <chrono>
 #include <string>
