@@ -18,8 +18,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "runner/entry/run_entry.hpp"
-#include "runner/control/result_json.hpp"
+#include "runner/api/run.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

@@ -17,7 +17,7 @@
 #include "agent/run/prepared_run.hpp"
 #include "core/json.hpp"
 #include "core/uuid.hpp"
-#include "runner/entry/run_entry.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::runner {
 class LiveState;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "agent/run/prepared_run.hpp"
-#include "runner/control/run_result.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

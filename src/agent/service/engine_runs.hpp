@@ -12,7 +12,7 @@
 #include "agent/engines/engines.hpp"
 #include "agent/run/prepared_run.hpp"
 #include "core/clock.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

@@ -25,7 +25,7 @@
 #include "agent/usage/usage.hpp"
 #include "core/proxy_settings.hpp"
 #include "core/result.hpp"
-#include "runner/browser/browser.hpp"
+#include "runner/api/browser.hpp"
 
 namespace mendrel::agent {
 

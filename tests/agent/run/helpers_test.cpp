@@ -15,7 +15,7 @@
 #include "agent/run/prepared_run.hpp"
 #include "agent/run/result_size.hpp"
 #include "agent/run/wait_cancelled.hpp"
-#include "runner/control/result_json.hpp"
+#include "runner/api/result.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::agent {
