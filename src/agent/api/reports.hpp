@@ -12,8 +12,8 @@
 #include "core/rfc3339.hpp"
 #include "core/uuid.hpp"
 #include "runner/api/live.hpp"
-#include "runner/api/run.hpp"
 #include "runner/api/result.hpp"
+#include "runner/api/run.hpp"
 #include "desktop/records.hpp"
 #include "spec/objects/worker.hpp"
 

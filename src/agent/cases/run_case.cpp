@@ -18,8 +18,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "runner/api/run.hpp"
 #include "runner/api/result.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

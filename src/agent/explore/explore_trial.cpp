@@ -15,10 +15,10 @@
 #include "core/log.hpp"
 #include "desktop/client.hpp"
 #include "runner/api/desktop.hpp"
-#include "runner/api/live.hpp"
 #include "runner/api/explore.hpp"
-#include "runner/api/run.hpp"
+#include "runner/api/live.hpp"
 #include "runner/api/result.hpp"
+#include "runner/api/run.hpp"
 #include "spec/objects/test.hpp"
 
 namespace mendrel::agent {
