@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "agent/build_commit.hpp"
 #include "agent/cli_tree.hpp"
 #include "core/quote.hpp"
 #include "core/terminal.hpp"
@@ -515,7 +516,7 @@ std::string bin_name(const std::string& program) {
 
 }  // namespace
 
-std::string version_text() { return fmt::format("{} ({})", agent_version(), MENDREL_COMMIT); }
+std::string version_text() { return fmt::format("{} ({})", agent_version(), build_commit()); }
 
 std::optional<std::pair<std::string, std::string>> split_param_assignment(std::string_view value) {
     auto eq = value.find('=');

@@ -14,7 +14,7 @@
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
-#include "runner/browser/switches.hpp"
+#include "runner/api/browser.hpp"
 
 namespace mendrel::agent {
 

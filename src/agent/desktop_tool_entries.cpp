@@ -7,7 +7,7 @@
 #include "agent/tool_worker.hpp"
 #include "core/terminal.hpp"
 #include "platform/desktop/missing_desktop.hpp"
-#include "runner/control/snapshot_text.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

@@ -20,11 +20,7 @@
 #include "core/off_runtime.hpp"
 #include "core/terminal.hpp"
 #include "platform/paths.hpp"
-#include "runner/entry/run_setup.hpp"
-#include "runner/script/engine.hpp"
-#include "runner/script/host/host_main.hpp"
-#include "runner/script/host/link.hpp"
-#include "runner/script/host/pool.hpp"
+#include "runner/api/script.hpp"
 
 namespace mendrel::agent {
 

@@ -15,7 +15,7 @@
 #include "core/utf8_lossy.hpp"
 #include "core/version.hpp"
 #include "core/web_url.hpp"
-#include "runner/http/transfer.hpp"
+#include "runner/api/http.hpp"
 
 namespace mendrel::agent {
 

@@ -18,7 +18,7 @@
 
 #include "agent/client_error.hpp"
 #include "core/channel.hpp"
-#include "runner/http/client_identity.hpp"
+#include "runner/api/http.hpp"
 
 namespace mendrel::runner {
 class Transfers;

@@ -5,7 +5,7 @@
 #include "core/heavy_pool.hpp"
 #include "core/log_event.hpp"
 #include "core/off_runtime.hpp"
-#include "runner/control/result_json.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

@@ -2,7 +2,7 @@
 
 #include "core/json_write.hpp"
 #include "core/record.hpp"
-#include "runner/control/result_json.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

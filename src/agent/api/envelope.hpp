@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/control/run_result.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

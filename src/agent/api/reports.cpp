@@ -5,7 +5,7 @@
 #include "core/json_write.hpp"
 #include "core/quote.hpp"
 #include "core/rfc3339.hpp"
-#include "runner/control/result_json.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

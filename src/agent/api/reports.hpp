@@ -11,9 +11,9 @@
 #include "core/json.hpp"
 #include "core/rfc3339.hpp"
 #include "core/uuid.hpp"
-#include "runner/live/live_records.hpp"
-#include "runner/control/run_control.hpp"
-#include "runner/control/run_result.hpp"
+#include "runner/api/live.hpp"
+#include "runner/api/result.hpp"
+#include "runner/api/run.hpp"
 #include "desktop/records.hpp"
 #include "spec/objects/worker.hpp"
 

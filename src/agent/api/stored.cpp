@@ -1,7 +1,7 @@
 #include "agent/api/stored.hpp"
 
 #include "core/json_write.hpp"
-#include "runner/control/result_json.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

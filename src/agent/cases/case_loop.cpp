@@ -11,7 +11,7 @@
 #include "agent/api/calls.hpp"
 #include "agent/cases/run_case.hpp"
 #include "agent/cases/uploader.hpp"
-#include "agent/service/backoff.hpp"
+#include "agent/api/backoff.hpp"
 #include "core/channel.hpp"
 #include "core/log.hpp"
 

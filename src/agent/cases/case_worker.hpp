@@ -24,7 +24,7 @@
 #include "agent/live/live_relay.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
-#include "runner/control/run_control.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

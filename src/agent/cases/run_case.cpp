@@ -11,15 +11,15 @@
 #include "agent/cases/spool_ops.hpp"
 #include "agent/engines/desktop_run.hpp"
 #include "agent/cases/start_report.hpp"
-#include "agent/service/prepared_run.hpp"
+#include "agent/run/prepared_run.hpp"
 #include "core/record.hpp"
-#include "agent/service/wait_cancelled.hpp"
+#include "agent/run/wait_cancelled.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "runner/entry/run_entry.hpp"
-#include "runner/control/result_json.hpp"
+#include "runner/api/result.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/service/result_size.hpp"
+#include "agent/run/result_size.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/record.hpp"

@@ -26,7 +26,7 @@
 
 #include "agent/api/envelope.hpp"
 #include "core/uuid.hpp"
-#include "runner/control/run_result.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "agent/api/calls.hpp"
-#include "agent/service/backoff.hpp"
-#include "agent/service/wait_cancelled.hpp"
+#include "agent/api/backoff.hpp"
+#include "agent/run/wait_cancelled.hpp"
 #include "core/log.hpp"
 
 namespace mendrel::agent {

@@ -7,7 +7,7 @@
 
 #include "agent/api/calls.hpp"
 #include "agent/cases/spool_ops.hpp"
-#include "agent/service/backoff.hpp"
+#include "agent/api/backoff.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 

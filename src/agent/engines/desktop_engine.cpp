@@ -11,9 +11,8 @@
 #include "core/text.hpp"
 #include "desktop/answers.hpp"
 #include "desktop/session.hpp"
-#include "runner/desktop/desktop_error.hpp"
-#include "runner/desktop/desktop_run_steps.hpp"
-#include "runner/entry/run_entry.hpp"
+#include "runner/api/desktop.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

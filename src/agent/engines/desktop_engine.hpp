@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/engines/engines.hpp"
-#include "agent/service/desktop_app_check.hpp"
+#include "agent/engines/desktop_app_check.hpp"
 #include "core/result.hpp"
 #include "desktop/client.hpp"
 

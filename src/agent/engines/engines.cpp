@@ -7,9 +7,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "runner/browser/too_old_error.hpp"
-#include "runner/cdp/connection.hpp"
-#include "runner/control/run_holder.hpp"
+#include "runner/api/browser.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

@@ -25,8 +25,8 @@
 #include "core/clock.hpp"
 #include "desktop/profiles.hpp"
 #include "desktop/session.hpp"
-#include "runner/browser/browser.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/api/browser.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::desktop {
 class WorkerClient;

@@ -14,7 +14,7 @@
 #include "agent/engines/engines.hpp"
 #include "agent/live/live_relay.hpp"
 #include "core/uuid.hpp"
-#include "runner/explore/explore_session.hpp"
+#include "runner/api/explore.hpp"
 
 namespace mendrel::agent {
 

@@ -12,8 +12,7 @@
 #include "agent/explore/poll_task.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "runner/explore/explore_session.hpp"
-#include "runner/explore/records.hpp"
+#include "runner/api/explore.hpp"
 
 namespace mendrel::agent {
 

@@ -14,10 +14,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/engines/engines.hpp"
-#include "agent/service/prepared_run.hpp"
+#include "agent/run/prepared_run.hpp"
 #include "core/json.hpp"
 #include "core/uuid.hpp"
-#include "runner/entry/run_entry.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::runner {
 class LiveState;

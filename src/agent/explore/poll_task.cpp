@@ -9,7 +9,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "runner/explore/records.hpp"
+#include "runner/api/explore.hpp"
 
 namespace mendrel::agent {
 

@@ -1,6 +1,6 @@
 #include "agent/explore/service.hpp"
 
-#include "runner/explore/records.hpp"
+#include "runner/api/explore.hpp"
 
 namespace mendrel::agent {
 

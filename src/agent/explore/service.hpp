@@ -18,8 +18,8 @@
 #include "agent/api/answers.hpp"
 #include "agent/api/api_client.hpp"
 #include "agent/engines/engines.hpp"
+#include "agent/explore/run_hook.hpp"
 #include "agent/live/live_relay.hpp"
-#include "agent/service/manual_run.hpp"
 #include "core/uuid.hpp"
 
 namespace mendrel::runner {

@@ -25,8 +25,7 @@
 #include "core/channel.hpp"
 #include "core/task.hpp"
 #include "core/uuid.hpp"
-#include "runner/live/live_picture.hpp"
-#include "runner/live/live_state.hpp"
+#include "runner/api/live.hpp"
 
 namespace mendrel::agent {
 

@@ -24,12 +24,9 @@
 #include "core/task.hpp"
 #include "core/terminal.hpp"
 #include "core/proxy_settings.hpp"
-#include "runner/browser/browser.hpp"
-#include "runner/browser/browser_dirs.hpp"
-#include "runner/browser/chromium_path.hpp"
+#include "runner/api/browser.hpp"
 #include "platform/desktop/missing_desktop.hpp"
-#include "runner/entry/run_entry.hpp"
-#include "runner/run/run_record.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

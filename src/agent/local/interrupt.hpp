@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/task.hpp"
-#include "runner/control/run_control.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

@@ -15,9 +15,8 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
-#include "runner/entry/run_entry.hpp"
-#include "runner/script/check/checker.hpp"
-#include "runner/script/check/modules.hpp"
+#include "runner/api/run.hpp"
+#include "runner/api/script.hpp"
 #include "spec/document_set.hpp"
 #include "spec/file/target.hpp"
 #include "spec/js_module.hpp"
@@ -164,22 +163,23 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
         return Texts{e.display()};
     }
 
-    LocalRun run{std::move(target).value()};
-    run.name = loaded->document.metadata.name;
-    run.script_hash = sha256_hex(script);
-    run.script = std::move(script);
-    run.environment = resolved.environment;
-    run.revision = 0;
-    run.timeout = std::chrono::duration_cast<Clock::duration>(timeout.to_chrono());
-    run.bounds = runner::local_run_bounds();
-    run.secrets.known = std::move(secrets);
-    run.files = test.files;
-    run.params = json::Json::object();
-    for (auto& [name, value] : resolved.params) run.params[name] = std::move(value);
-    run.evidence = test.evidence;
-    run.script_checked = true;
-    run.lines = std::move(lines);
-    return run;
+    std::string script_hash = sha256_hex(script);
+    return runner::prepared_test({
+        .target = std::move(target).value(),
+        .name = loaded->document.metadata.name,
+        .script = std::move(script),
+        .script_hash = std::move(script_hash),
+        .environment = resolved.environment,
+        .revision = 0,
+        .timeout = timeout,
+        .bounds = runner::local_run_bounds(),
+        .secrets = {.known = std::move(secrets)},
+        .files = test.files,
+        .params = std::move(resolved.params),
+        .evidence = test.evidence,
+        .script_checked = true,
+        .lines = std::move(lines),
+    });
 }
 
 Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional<fs::path>& secrets_path,

@@ -12,7 +12,7 @@
 
 #include "agent/local/params.hpp"
 #include "core/result.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/api/run.hpp"
 #include "spec/loader.hpp"
 
 namespace mendrel::agent {

@@ -14,7 +14,7 @@
 #include "core/quote.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
-#include "runner/control/result_json.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

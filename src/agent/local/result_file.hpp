@@ -11,8 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "runner/control/missing_evidence.hpp"
-#include "runner/control/run_result.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

@@ -1,6 +1,6 @@
 #include "agent/local/run_entry.hpp"
 
-#include "runner/entry/run_entry.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

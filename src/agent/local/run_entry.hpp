@@ -5,8 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/local/local_run.hpp"
-#include "runner/browser/browser.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/api/browser.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
-#include "runner/entry/result_completion.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

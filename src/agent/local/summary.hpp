@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "agent/local/local_run.hpp"
-#include "runner/control/missing_evidence.hpp"
-#include "runner/control/run_result.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

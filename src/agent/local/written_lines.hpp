@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/control/script_lines.hpp"
+#include "runner/api/result.hpp"
 #include "spec/js_module.hpp"
 
 namespace mendrel::agent {

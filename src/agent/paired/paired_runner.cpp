@@ -31,7 +31,7 @@
 #include "core/version.hpp"
 #include "desktop/client.hpp"
 #include "platform/sessions.hpp"
-#include "runner/browser/browser.hpp"
+#include "runner/api/browser.hpp"
 
 namespace mendrel::agent {
 

@@ -6,7 +6,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "runner/entry/run_entry.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

@@ -8,7 +8,7 @@
 #include "agent/engines/desktop_run.hpp"
 #include "agent/service/run_state.hpp"
 #include "core/error.hpp"
-#include "runner/entry/run_entry.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

@@ -10,9 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/engines/engines.hpp"
-#include "agent/service/prepared_run.hpp"
+#include "agent/run/prepared_run.hpp"
 #include "core/clock.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

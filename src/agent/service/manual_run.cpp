@@ -4,7 +4,7 @@
 
 #include "agent/api/calls.hpp"
 #include "agent/service/engine_runs.hpp"
-#include "runner/entry/run_entry.hpp"
+#include "runner/api/run.hpp"
 #include "agent/service/monitor_runs.hpp"
 #include "core/log.hpp"
 

@@ -11,13 +11,11 @@
 
 #include "agent/api/answers.hpp"
 #include "agent/api/api_client.hpp"
+#include "agent/explore/run_hook.hpp"
 #include "agent/service/run_state.hpp"
 #include "core/json.hpp"
 
 namespace mendrel::agent {
-
-// Given a `run` request, the JSON answer to it; never fails.
-using ManualRunHandler = std::function<boost::asio::awaitable<json::Json>(ExploreRequest)>;
 
 boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string token,
                                                      std::shared_ptr<ServiceRunState> state, ExploreRequest request);

@@ -6,7 +6,7 @@
 
 #include "agent/api/reports.hpp"
 #include "agent/service/engine_runs.hpp"
-#include "runner/entry/run_entry.hpp"
+#include "runner/api/run.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
 

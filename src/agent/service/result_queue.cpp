@@ -3,9 +3,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "agent/api/calls.hpp"
-#include "agent/service/backoff.hpp"
+#include "agent/api/backoff.hpp"
 #include "agent/service/call_errors.hpp"
-#include "agent/service/result_size.hpp"
+#include "agent/run/result_size.hpp"
 #include "core/log.hpp"
 
 namespace mendrel::agent {

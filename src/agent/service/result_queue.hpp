@@ -15,7 +15,7 @@
 #include "agent/api/answers.hpp"
 #include "agent/api/api_client.hpp"
 #include "core/channel.hpp"
-#include "runner/control/run_result.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

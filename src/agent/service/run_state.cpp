@@ -57,15 +57,4 @@ std::optional<LiveRegistration> register_monitor_live(const ServiceRunState& sta
     return state.live->register_run(LiveRunKind::monitor(name), run.name, kind, engine, std::nullopt);
 }
 
-runner::RunResult run_finished_report(const PreparedRun& run, std::string message) {
-    return runner::RunResult::start(run, std::move(message));
-}
-
-void append_line(std::optional<std::string>& output, std::string_view text) {
-    std::string& out = output ? *output : output.emplace();
-    if (!out.empty() && out.back() != '\n') out.push_back('\n');
-    out.append(text);
-    out.push_back('\n');
-}
-
 }  // namespace mendrel::agent

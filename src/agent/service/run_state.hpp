@@ -18,13 +18,14 @@
 #include "agent/config_file.hpp"
 #include "agent/engines/engines.hpp"
 #include "agent/live/live_relay.hpp"
-#include "agent/service/prepared_run.hpp"
+#include "agent/run/error_result.hpp"
+#include "agent/run/prepared_run.hpp"
 #include "agent/service/result_queue.hpp"
 #include "agent/service/run_slots.hpp"
 #include "agent/usage/usage.hpp"
 #include "core/proxy_settings.hpp"
 #include "core/result.hpp"
-#include "runner/browser/browser.hpp"
+#include "runner/api/browser.hpp"
 
 namespace mendrel::agent {
 
@@ -98,11 +99,5 @@ std::shared_ptr<const runner::RunOptions> monitor_run_options(const ServiceRunSt
 // none when the service has no relay or the relay is off.
 std::optional<LiveRegistration> register_monitor_live(const ServiceRunState& state, const std::string& name,
                                                       const PreparedRun& run, runner::RunKind kind);
-
-// An error result made without a run: a new run id, started now, no steps.
-runner::RunResult run_finished_report(const PreparedRun& run, std::string message);
-
-// Adds `text` as one line to the output.
-void append_line(std::optional<std::string>& output, std::string_view text);
 
 }  // namespace mendrel::agent

@@ -23,7 +23,7 @@
 #include "agent/explore/poll_task.hpp"
 #include "agent/live/live_relay.hpp"
 #include "agent/service/apply_config.hpp"
-#include "agent/service/backoff.hpp"
+#include "agent/api/backoff.hpp"
 #include "agent/service/call_errors.hpp"
 #include "agent/service/result_queue.hpp"
 #include "agent/service/state_files.hpp"

@@ -6,7 +6,7 @@
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "platform/fs.hpp"
-#include "runner/control/result_json.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

@@ -5,8 +5,7 @@
 
 #include "agent/config.hpp"
 #include "agent/entries.hpp"
-#include "runner/browser/browser.hpp"
-#include "runner/browser/browser_dirs.hpp"
+#include "runner/api/browser.hpp"
 
 namespace mendrel::agent {
 

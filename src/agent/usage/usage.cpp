@@ -12,7 +12,7 @@
 #include "agent/usage/web_sampling.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "core/schedule.hpp"
+#include "agent/usage/schedule.hpp"
 #include "core/task.hpp"
 #include "usage/installed.hpp"
 #include "usage/srum/read.hpp"

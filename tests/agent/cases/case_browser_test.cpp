@@ -22,7 +22,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/cases/case_loop.hpp"
-#include "runner/browser/browser_dirs.hpp"
+#include "runner/api/browser.hpp"
 #include "agent/support/browser_engine.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"

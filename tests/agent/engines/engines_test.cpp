@@ -12,7 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "runner/browser/too_old_error.hpp"
+#include "runner/api/browser.hpp"
 
 namespace mendrel::agent {
 namespace {

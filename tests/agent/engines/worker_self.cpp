@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent/entries.hpp"
-#include "runner/script/host/pool.hpp"
+#include "runner/api/script.hpp"
 #include "support/run_exe.hpp"
 
 namespace {

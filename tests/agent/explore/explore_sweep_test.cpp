@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/explore/explore_handler.hpp"
-#include "runner/explore/explore_session.hpp"
+#include "runner/api/explore.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/pages.hpp"
 #include "support/clock_steps.hpp"

@@ -2,7 +2,7 @@
 // initialised once per test program, on the main thread, before any test.
 #include <gtest/gtest.h>
 
-#include "runner/script/engine.hpp"
+#include "runner/api/script.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "agent/local/local_files.hpp"
 #include "agent/local/result_file.hpp"
 #include "agent/local/summary.hpp"
-#include "runner/control/result_json.hpp"
+#include "runner/api/result.hpp"
 #include "support/files.hpp"
 
 using namespace mendrel::agent;

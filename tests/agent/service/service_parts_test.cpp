@@ -11,7 +11,7 @@
 #include "agent/service/status_report.hpp"
 #include "agent/service/service_support.hpp"
 #include "core/task.hpp"
-#include "runner/entry/run_entry.hpp"
+#include "runner/api/run.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
 

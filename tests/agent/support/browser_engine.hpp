@@ -10,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/script/engine.hpp"
-#include "runner/script/host/pool.hpp"
+#include "runner/api/script.hpp"
 #include "support/chromium.hpp"
 #include "support/run_exe.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "runner/control/run_result.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

@@ -1,6 +1,6 @@
 // The allow-list check of a desktop run's app text.
 
-#include "agent/service/desktop_app_check.hpp"
+#include "agent/engines/desktop_app_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "agent/desktop/reconnect.hpp"
+#include "agent/desktop_commands/reconnect.hpp"
 
 #include <cstdio>
 #include <thread>

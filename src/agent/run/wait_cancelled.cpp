@@ -1,4 +1,4 @@
-#include "agent/service/wait_cancelled.hpp"
+#include "agent/run/wait_cancelled.hpp"
 
 namespace mendrel::agent {
 

@@ -2,7 +2,7 @@
 // polls, the direct connection, and what is said when there is nothing to
 // reconnect.
 
-#include "agent/desktop/reconnect.hpp"
+#include "agent/desktop_commands/reconnect.hpp"
 
 #include <deque>
 #include <fstream>

@@ -3,7 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runner/control/run_control.hpp"
+#include "runner/api/run.hpp"
 
 namespace mendrel::agent {
 

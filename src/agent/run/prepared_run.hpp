@@ -9,7 +9,7 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/api/run.hpp"
 #include "spec/objects/test.hpp"
 
 namespace mendrel::agent {

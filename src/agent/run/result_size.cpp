@@ -1,6 +1,6 @@
-#include "agent/service/result_size.hpp"
+#include "agent/run/result_size.hpp"
 
-#include "runner/control/result_json.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 

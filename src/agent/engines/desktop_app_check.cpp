@@ -1,4 +1,4 @@
-#include "agent/service/desktop_app_check.hpp"
+#include "agent/engines/desktop_app_check.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-// The service's small shared helpers: the back-off, the schedule phase, the
-// preparation of a delivered test, the size of a result and the wait for a
-// run's stop signal.
+// A run as the agent hands it over: the schedule phase, the preparation of
+// a delivered test, the size of a result and the wait for a run's stop
+// signal.
 
 #include <gtest/gtest.h>
 
@@ -11,35 +11,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "agent/service/backoff.hpp"
-#include "agent/service/prepared_run.hpp"
-#include "agent/service/result_size.hpp"
-#include "agent/service/wait_cancelled.hpp"
-#include "runner/control/result_json.hpp"
-#include "support/clock_steps.hpp"
+#include "agent/run/prepared_run.hpp"
+#include "agent/run/result_size.hpp"
+#include "agent/run/wait_cancelled.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(Backoff, DoublesUpToTheCapPlusTheWallClocksMilliseconds) {
-    test::FrozenClock frozen;
-    struct Case {
-        uint32_t attempt;
-        uint64_t cap;
-        std::chrono::seconds whole;
-    };
-    const Case cases[] = {{0, 60, 1s},   {1, 60, 2s},    {5, 60, 32s},   {6, 60, 60s},
-                          {8, 300, 256s}, {10, 300, 300s}, {25, 300, 300s}, {40, 10, 10s}};
-    for (const auto& c : cases) {
-        const int64_t sub = Clock::unix_ms() % 1000;
-        const auto delay = backoff_delay(c.attempt, c.cap);
-        EXPECT_EQ(delay, c.whole + std::chrono::milliseconds(sub)) << c.attempt << " cap " << c.cap;
-        EXPECT_EQ(delay % 1ms, Clock::duration::zero());
-        Clock::advance(123ms);
-    }
-}
 
 TEST(ScheduleOffset, FixedByTheTwoTextsAndThePeriod) {
     EXPECT_EQ(schedule_offset("a", "b", 60s), 2387ms);

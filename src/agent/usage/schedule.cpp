@@ -1,4 +1,4 @@
-#include "core/schedule.hpp"
+#include "agent/usage/schedule.hpp"
 
 #include <string>
 

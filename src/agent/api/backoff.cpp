@@ -1,4 +1,4 @@
-#include "agent/service/backoff.hpp"
+#include "agent/api/backoff.hpp"
 
 #include <algorithm>
 #include <chrono>

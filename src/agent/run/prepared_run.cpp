@@ -1,4 +1,4 @@
-#include "agent/service/prepared_run.hpp"
+#include "agent/run/prepared_run.hpp"
 
 #include <chrono>
 #include <string>
@@ -59,21 +59,21 @@ Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& 
         for (const auto& [local, reference] : test.secrets) secrets.withheld[local] = std::nullopt;
     }
 
-    PreparedRun run{std::move(*target)};
-    run.name = test.name;
-    run.script = test.script;
-    run.script_hash = test.script_hash;
-    run.monitor = std::move(monitor);
-    run.environment = test.environment;
-    run.revision = revision;
-    run.timeout = std::chrono::duration_cast<Clock::duration>(parsed.to_chrono());
-    run.bounds = limits;
-    run.secrets = std::move(secrets);
-    run.files = test.files;
-    run.params = json::Json::object();
-    for (const auto& [name, value] : test.params) run.params[name] = value;
-    run.evidence = test.evidence;
-    return run;
+    return runner::prepared_test({
+        .target = std::move(*target),
+        .name = test.name,
+        .script = test.script,
+        .script_hash = test.script_hash,
+        .monitor = std::move(monitor),
+        .environment = test.environment,
+        .revision = revision,
+        .timeout = parsed,
+        .bounds = limits,
+        .secrets = std::move(secrets),
+        .files = test.files,
+        .params = test.params,
+        .evidence = test.evidence,
+    });
 }
 
 uint64_t period_ms(Clock::duration period) {

@@ -1,0 +1,19 @@
+#pragma once
+// Results made without a run, and lines added to a result's output.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/run/prepared_run.hpp"
+#include "runner/api/result.hpp"
+
+namespace mendrel::agent {
+
+// An error result made without a run: a new run id, started now, no steps.
+runner::RunResult run_finished_report(const PreparedRun& run, std::string message);
+
+// Adds `text` as one line to the output.
+void append_line(std::optional<std::string>& output, std::string_view text);
+
+}  // namespace mendrel::agent

@@ -1,0 +1,7 @@
+#pragma once
+// The live view of a run: its state, its pictures and the records viewers
+// receive.
+
+#include "runner/live/live_picture.hpp"
+#include "runner/live/live_records.hpp"
+#include "runner/live/live_state.hpp"

@@ -1,0 +1,12 @@
+#pragma once
+// The front door of the run for the agent: the run entry, the test a run
+// receives and its one builder, what the caller asks of a run, the run's
+// bounds and its stop signal, and the steps a script declares.
+
+#include "runner/api/prepared_test.hpp"
+#include "runner/control/run_control.hpp"
+#include "runner/control/run_holder.hpp"
+#include "runner/entry/result_completion.hpp"
+#include "runner/entry/run_entry.hpp"
+#include "runner/run/run_context.hpp"
+#include "runner/run/run_record.hpp"

@@ -1,0 +1,11 @@
+#pragma once
+// The script engine as the executable sets it up: the engine, the script
+// hosts and their pool, and the check of a script before it runs.
+
+#include "runner/entry/run_setup.hpp"
+#include "runner/script/check/checker.hpp"
+#include "runner/script/check/modules.hpp"
+#include "runner/script/engine.hpp"
+#include "runner/script/host/host_main.hpp"
+#include "runner/script/host/link.hpp"
+#include "runner/script/host/pool.hpp"
