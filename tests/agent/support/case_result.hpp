@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/uuid.hpp"
-#include "runner/control/run_result.hpp"
+#include "runner/api/result.hpp"
 
 namespace mendrel::test {
 
