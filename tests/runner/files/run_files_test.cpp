@@ -24,6 +24,7 @@
 #include "runner/files/download_text.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/files/run_files.hpp"
+#include "runner/page/context/download_events.hpp"
 #include "runner/page/context/pages.hpp"
 #include "runner/support/browser_support.hpp"
 

@@ -14,6 +14,7 @@
 #include "core/json_member.hpp"
 #include "runner/cdp/batch.hpp"
 #include "runner/page/context/dialogs.hpp"
+#include "runner/page/context/download_events.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/session.hpp"
 #include "runner/page/context/browser_settings.hpp"
