@@ -195,19 +195,6 @@ asio::awaitable<void> remove_run_folder(fs::path dir, Clock::duration limit) {
     }
 }
 
-void mark_network_download(PageCapture& capture, std::string_view url) {
-    const std::string key = cut_text(url);
-    for (auto it = capture.network.rbegin(); it != capture.network.rend(); ++it) {
-        auto& n = *it;
-        if (n.url != key || n.download || n.blocked || !n.status || n.encoded_bytes) continue;
-        if (n.failed && *n.failed != "net::ERR_ABORTED") continue;
-        if (n.resource_type != "Other" && n.resource_type != "Document") continue;
-        n.download = true;
-        n.failed.reset();
-        return;
-    }
-}
-
 asio::awaitable<void> cancel_download(std::shared_ptr<CdpConnection> connection, std::string context_id,
                                       std::string guid) {
     Json params = Json::object();
@@ -282,7 +269,7 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
     if (ctx.record) ctx.record->no_found = true;
     if (!ctx.browser || !ctx.events || !ctx.files)
         co_return StepError::error(std::string("waitFor({ download }) is for browser tests"));
-    const uint64_t since = ctx.events->mark.load();
+    const uint64_t since = ctx.events->mark();
 
     std::optional<DownloadEvent> event;
     while (true) {

@@ -104,9 +104,6 @@ void keep_downloads(const RunFiles& files);
 boost::asio::awaitable<void> remove_run_folder(std::filesystem::path dir,
                                                Clock::duration limit = std::chrono::seconds(10));
 
-// Marks the captured request that became the download of `url`.
-void mark_network_download(PageCapture& capture, std::string_view url);
-
 // Asks the browser to cancel a download; the answer is dropped.
 boost::asio::awaitable<void> cancel_download(std::shared_ptr<CdpConnection> connection, std::string context_id,
                                              std::string guid);

@@ -21,14 +21,8 @@ void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
         std::optional<uint64_t> page;
         if (const std::string* frame = json::string_member(event.params, "frameId"); frame && page_of_frame)
             page = page_of_frame(*frame);
-        if (!page && ctx.pages) {
-            std::lock_guard lock(ctx.pages->mutex);
-            page = ctx.pages->current;
-        }
-        if (ctx.capture) {
-            std::lock_guard lock(ctx.capture->mutex);
-            mark_network_download(*ctx.capture, url);
-        }
+        if (!page && ctx.pages) page = ctx.pages->current();
+        if (ctx.capture) ctx.capture->mark_download(url);
         message = ctx.files->begin_download(guid, suggested);
         if (!message) {
             if (ctx.events) ctx.events->push_download(DownloadEvent{guid, std::move(suggested), std::move(url), page.value_or(0)});

@@ -20,7 +20,7 @@
 namespace mendrel::runner {
 
 struct PageEvents;
-struct PageList;
+class PageList;
 
 // What the download events of a context reach.
 struct DownloadContext {
