@@ -64,12 +64,9 @@ const std::vector<CdpEvent>& recorded_page() {
 void BM_CaptureEvents(benchmark::State& state) {
     const auto& events = recorded_page();
     for (auto _ : state) {
-        RunCapture capture;
-        for (const auto& e : events) {
-            std::lock_guard lock(capture.mutex);
-            capture.record_event(e);
-        }
-        benchmark::DoNotOptimize(capture.console_dropped);
+        PageCapture capture;
+        for (const auto& e : events) capture.record_event(e);
+        benchmark::DoNotOptimize(capture);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events.size()));
 }
@@ -80,11 +77,11 @@ void BM_CaptureEventsThroughPump(benchmark::State& state) {
     const auto& events = recorded_page();
     for (auto _ : state) {
         auto page = std::make_shared<PageState>();
-        page->capture = std::make_shared<RunCapture>();
+        page->capture = std::make_shared<PageCapture>();
         EventPump pump;
         pump.first_page = page;
         for (const auto& e : events) pump.handle(e);
-        benchmark::DoNotOptimize(page->capture->network_dropped);
+        benchmark::DoNotOptimize(*page->capture);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events.size()));
 }

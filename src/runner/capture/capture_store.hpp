@@ -92,12 +92,12 @@ struct StepTiming {
     bool not_run = false;
 };
 
-// The run's capture store. Every operation below expects the caller to hold
-// `mutex` (one operation at a time, no waiting while it is held).
+// The records of a run's capture and the operations that keep them within
+// their bounds. A plain value: the run's pages share it only inside a
+// PageCapture, which does every operation under its lock.
 struct RunCapture {
     explicit RunCapture(Clock::time_point start = Clock::now()) : start(start) {}
 
-    mutable std::mutex mutex;
     std::vector<ConsoleEntry> console;
     uint64_t console_bytes = 0;
     uint64_t console_dropped = 0;
@@ -146,7 +146,44 @@ struct RunCapture {
     void redact(const Secrets& secrets);
 };
 
-// The name the page layer knows the store by.
-using PageCapture = RunCapture;
+// Marks the captured request that became the download of `url`.
+void mark_network_download(RunCapture& capture, std::string_view url);
+
+// The run's capture store as its pages share it: the event pump (the
+// page's DevTools events), the guard, download events, dialogs and the
+// script's requests record into it from their own threads, and the
+// evidence reads it. It owns its records; each operation takes its lock
+// for itself, never across a wait.
+class PageCapture {
+public:
+    explicit PageCapture(Clock::time_point start = Clock::now(), Secrets secrets = {});
+    PageCapture(const PageCapture&) = delete;
+    PageCapture& operator=(const PageCapture&) = delete;
+
+    // RunCapture's operations, each under the lock.
+    void add_console(std::optional<uint64_t> page, std::string level, std::string_view text,
+                     std::optional<std::string> source);
+    // One `app.request` call; its record marked blocked when `blocked`.
+    void add_api_request(std::optional<uint64_t> page, std::string method, std::string_view url,
+                         std::optional<uint16_t> status, std::optional<uint64_t> duration_ms,
+                         std::optional<uint64_t> encoded_bytes, std::optional<std::string_view> failed,
+                         bool blocked = false);
+    void mark_blocked(const std::optional<std::string>& session, const std::optional<std::string>& request_id,
+                      std::string_view url, std::string method, std::string resource_type);
+    void add_page_session(const std::string& session, uint64_t page);
+    void record_event(const CdpEvent& event);
+    // Marks the captured request that became the download of `url`.
+    void mark_download(std::string_view url);
+    json::Json console_json(std::span<const StepTiming> steps) const;
+    json::Json network_json(std::span<const StepTiming> steps) const;
+
+    // A copy of the records, their drop counts and the start, taken at one
+    // moment (the request tables are left out).
+    RunCapture records() const;
+
+private:
+    mutable std::mutex mutex_;
+    RunCapture records_;
+};
 
 }  // namespace mendrel::runner

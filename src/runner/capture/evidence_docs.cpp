@@ -34,18 +34,15 @@ json::Json RunCapture::network_json(std::span<const StepTiming> steps) const {
 }
 
 json::Json console_document(const RunCapture& capture, std::span<const StepTiming> steps) {
-    std::lock_guard lock(capture.mutex);
     return capture.console_json(steps);
 }
 
 json::Json network_document(const RunCapture& capture, std::span<const StepTiming> steps) {
-    std::lock_guard lock(capture.mutex);
     return capture.network_json(steps);
 }
 
 std::optional<CaptureDocuments> capture_documents(const RunCapture* capture, std::span<const StepTiming> steps) {
     if (!capture) return std::nullopt;
-    std::lock_guard lock(capture->mutex);
     return CaptureDocuments{capture->console_json(steps), capture->network_json(steps)};
 }
 

@@ -20,10 +20,10 @@ struct CaptureDocuments {
     json::Json network;
 };
 
-// Both documents from one consistent state of the capture, taken under its
-// lock; none without a capture.
+// Both documents of a capture's records (a copy taken at one moment, see
+// PageCapture::records); none without a capture.
 std::optional<CaptureDocuments> capture_documents(const RunCapture* capture, std::span<const StepTiming> steps);
-// Each document alone, under the capture's lock.
+// Each document alone.
 json::Json console_document(const RunCapture& capture, std::span<const StepTiming> steps);
 json::Json network_document(const RunCapture& capture, std::span<const StepTiming> steps);
 

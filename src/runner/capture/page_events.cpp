@@ -104,7 +104,7 @@ void PageEvents::mark_input_action() {
         std::lock_guard lock(times_mutex_);
         action_time_ = now;
     }
-    mark.store(next_seq.load());
+    mark_.store(next_seq_.load());
     marks_completed.set(marks_completed.get() + 1);
 }
 
@@ -216,7 +216,7 @@ size_t PageEvents::requests_in_flight() const {
 
 boost::asio::awaitable<void> request_input_mark(PageEvents& events, const EventSender& sender) {
     using namespace boost::asio::experimental::awaitable_operators;
-    uint64_t request = events.marks_requested.fetch_add(1) + 1;
+    uint64_t request = events.request_mark();
     if (sender.send(CdpEvent{std::string("\0mark", 5), std::nullopt, Json()})) {
         auto deadline = Clock::now() + std::chrono::seconds(1);
         while (true) {
@@ -236,7 +236,7 @@ boost::asio::awaitable<void> request_input_mark(PageEvents& events, const EventS
 boost::asio::awaitable<bool> flush_page_events(PageEvents& events, const EventSender& sender,
                                                Clock::time_point deadline) {
     using namespace boost::asio::experimental::awaitable_operators;
-    const uint64_t request = events.flushes_requested.fetch_add(1) + 1;
+    const uint64_t request = events.request_flush();
     if (!sender.send(CdpEvent{std::string("\0flush", 6), std::nullopt, Json()})) co_return false;
     for (;;) {
         const uint64_t seen = events.flushes_completed.version();

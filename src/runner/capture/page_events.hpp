@@ -139,23 +139,29 @@ public:
     static constexpr size_t kMaxRequests = 4096;
 
     Watch<uint64_t> marks_completed{0};
-    std::atomic<uint64_t> next_seq{0};
-    std::atomic<uint64_t> mark{0};
-    std::atomic<uint64_t> marks_requested{0};
     // The settle pause's flushes of the event pump, counted apart from the
     // input marks so that neither ends the other's wait.
     Watch<uint64_t> flushes_completed{0};
-    std::atomic<uint64_t> flushes_requested{0};
+
+    // The number the next event will take.
+    uint64_t next_seq() const { return next_seq_.load(); }
+    // The sequence reached at the last input-action mark.
+    uint64_t mark() const { return mark_.load(); }
+    uint64_t marks_requested() const { return marks_requested_.load(); }
+    uint64_t flushes_requested() const { return flushes_requested_.load(); }
+    // Counts one more mark (flush) asked of the pump; its number.
+    uint64_t request_mark() { return marks_requested_.fetch_add(1) + 1; }
+    uint64_t request_flush() { return flushes_requested_.fetch_add(1) + 1; }
 
     EventList<DialogEvent> dialogs;
     EventList<NetworkResponse> responses;
     EventList<DownloadEvent> downloads;
     EventList<FileChooserEvent> file_choosers;
 
-    void push_dialog(DialogEvent e) { dialogs.push(std::move(e), next_seq); }
-    void push_download(DownloadEvent e) { downloads.push(std::move(e), next_seq); }
-    void push_file_chooser(FileChooserEvent e) { file_choosers.push(std::move(e), next_seq); }
-    void push_response(NetworkResponse e) { responses.push(std::move(e), next_seq); }
+    void push_dialog(DialogEvent e) { dialogs.push(std::move(e), next_seq_); }
+    void push_download(DownloadEvent e) { downloads.push(std::move(e), next_seq_); }
+    void push_file_chooser(FileChooserEvent e) { file_choosers.push(std::move(e), next_seq_); }
+    void push_response(NetworkResponse e) { responses.push(std::move(e), next_seq_); }
 
     // Dialogs whose message contains the text.
     std::optional<DialogEvent> take_matching(uint64_t since, const std::string& text);
@@ -187,6 +193,10 @@ public:
     size_t requests_in_flight() const;
 
 private:
+    std::atomic<uint64_t> next_seq_{0};
+    std::atomic<uint64_t> mark_{0};
+    std::atomic<uint64_t> marks_requested_{0};
+    std::atomic<uint64_t> flushes_requested_{0};
     mutable std::mutex times_mutex_;
     std::optional<double> action_time_;
     std::optional<double> clock_offset_;

@@ -35,7 +35,6 @@
 #include "core/heavy_pool.hpp"
 #include "core/json_member.hpp"
 #include "core/off_runtime.hpp"
-#include "core/quote.hpp"
 #include "core/task.hpp"
 #include "platform/process.hpp"
 
@@ -45,16 +44,6 @@ using json::Json;
 
 // ---------------------------------------------------------------------------
 // Errors and channels
-
-std::string CdpError::display() const {
-    if (kind == Kind::Closed) return "browser connection closed";
-    return method + ": " + message;
-}
-
-std::string CdpError::debug() const {
-    if (kind == Kind::Closed) return "Closed";
-    return "Protocol { method: " + quote_text(method) + ", message: " + quote_text(message) + " }";
-}
 
 EventReceiver& EventReceiver::operator=(EventReceiver&& o) noexcept {
     if (this != &o) {

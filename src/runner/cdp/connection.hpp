@@ -27,27 +27,9 @@
 
 #include "core/channel.hpp"
 #include "core/json.hpp"
+#include "runner/cdp/cdp_error.hpp"
 
 namespace mendrel::runner {
-
-// The error of a command.
-struct CdpError {
-    enum class Kind { Protocol, Closed };
-    Kind kind = Kind::Closed;
-    std::string method;   // Protocol only
-    std::string message;  // Protocol only
-
-    static CdpError protocol(std::string method, std::string message) {
-        return CdpError{Kind::Protocol, std::move(method), std::move(message)};
-    }
-    static CdpError closed() { return CdpError{}; }
-    bool is_closed() const { return kind == Kind::Closed; }
-
-    // "Page.navigate: message" or "browser connection closed".
-    std::string display() const;
-    // `Protocol { method: "..", message: ".." }` or `Closed`.
-    std::string debug() const;
-};
 
 // A command's outcome: its "result" value, or the error.
 class CdpResult {

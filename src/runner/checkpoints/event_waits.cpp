@@ -101,15 +101,11 @@ asio::awaitable<StepResult<Json>> wait_for_page(RunContext& run, BrowserContext&
                                                 Clock::time_point deadline) {
     const Json& which = target.contains("page") ? target["page"] : Json();
     if (auto n = page_number(which)) {
-        std::shared_ptr<Page> page;
-        {
-            std::lock_guard lock(context.pages->mutex);
-            const uint64_t count = context.pages->pages.size();
-            if (*n >= count)
-                co_return StepError::error(fmt::format("no page {}: the run opened pages 0 to {}", *n, count - 1));
-            if (!page_is_open(*context.pages, *n)) co_return StepError::fail(fmt::format("page {} closed", *n));
-            page = context.pages->pages[*n].page;
-        }
+        const PageList::Lookup found = context.pages->lookup(*n);
+        if (*n >= found.count)
+            co_return StepError::error(fmt::format("no page {}: the run opened pages 0 to {}", *n, found.count - 1));
+        if (!found.open) co_return StepError::fail(fmt::format("page {} closed", *n));
+        std::shared_ptr<Page> page = found.page;
         co_await switch_to(run, context, page);
         auto info = co_await target_url_title(context.connection, page);
         co_return page_answer(run, info);
@@ -120,11 +116,7 @@ asio::awaitable<StepResult<Json>> wait_for_page(RunContext& run, BrowserContext&
     const auto started = Clock::now();
     while (true) {
         if (run.control->check_deadline()) co_return StepError::aborted();
-        std::vector<std::shared_ptr<Page>> others;
-        {
-            std::lock_guard lock(context.pages->mutex);
-            others = collect_other_open_pages(*context.pages, context.pages->current);
-        }
+        std::vector<std::shared_ptr<Page>> others = context.pages->other_open_pages();
         std::vector<std::string> seen;
         for (auto it = others.rbegin(); it != others.rend(); ++it) {
             auto info = co_await target_url_title(context.connection, *it);
@@ -155,7 +147,7 @@ asio::awaitable<StepResult<Json>> wait_for_dialog(RunContext& run, PageEvents& e
                                                   Clock::time_point deadline, Clock::time_point started) {
     auto text = member_text(target, "dialog");
     if (!text.ok()) co_return std::move(text).error();
-    const uint64_t mark = events.mark.load();
+    const uint64_t mark = events.mark();
     while (true) {
         const uint64_t seen = events.dialogs.changes.version();
         if (auto event = events.take_matching(mark, text.value())) {
@@ -183,7 +175,7 @@ asio::awaitable<StepResult<Json>> wait_for_response(RunContext& run, PageEvents&
         if (!m->is_string()) co_return StepError::error("method must be a string such as \"POST\"");
         method = m->get<std::string>();
     }
-    const uint64_t mark = events.mark.load();
+    const uint64_t mark = events.mark();
     const std::optional<double> input_time = events.last_action_time();
     while (true) {
         const uint64_t seen = events.responses.changes.version();
@@ -211,11 +203,7 @@ asio::awaitable<StepResult<Json>> wait_for_response(RunContext& run, PageEvents&
 }  // namespace
 
 std::vector<std::shared_ptr<Page>> collect_other_open_pages(const PageList& list, uint64_t current) {
-    std::vector<std::shared_ptr<Page>> out;
-    for (const auto& listed : list.pages)
-        if (listed.page && !listed.page->state->closed.load() && listed.page->state->number != current)
-            out.push_back(listed.page);
-    return out;
+    return list.open_pages_except(current);
 }
 
 Json dialog_answer(const DialogEvent& event) {

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "core/result.hpp"
-#include "runner/cdp/connection.hpp"
+#include "runner/cdp/cdp_error.hpp"
 
 namespace mendrel::runner {
 

@@ -62,12 +62,12 @@ OpAnswer op_close_page(RunContext& run, const Args&) {
     if (number == 0)
         co_return StepError::error("page 0, the start page, stays open; closePage closes a page the run opened");
 
-    const uint64_t since = context.events ? context.events->next_seq.load() : 0;
+    const uint64_t since = context.events ? context.events->next_seq() : 0;
     auto closing = co_await page->connection->send(std::string("Page.close"), Json::object(), page->session_id);
     if (!closing.ok()) co_return browser_error(closing.error());
 
     const auto until = Clock::now() + kCloseWait;
-    while (!page->state->closed.load()) {
+    while (!page->state->closed()) {
         if (context.events && context.events->saw_beforeunload(since, number))
             co_return StepError::fail(fmt::format("closing page {} cancelled by beforeunload", number));
         if (run.control->check_deadline()) co_return StepError::aborted();
@@ -85,15 +85,7 @@ OpAnswer op_close_page(RunContext& run, const Args&) {
         co_await Clock::sleep_until(std::min(until, now + kCloseTick));
     }
 
-    std::optional<uint64_t> next;
-    {
-        std::lock_guard lock(context.pages->mutex);
-        PageList& list = *context.pages;
-        page->state->closed.store(true);
-        if (list.current == number)
-            if (auto other = next_open_page(list, number)) list.current = *other;
-        if (list.current != number) next = list.current;
-    }
+    const std::optional<uint64_t> next = context.pages->close_page(*page);
     if (next) {
         co_await select_page(context, *next);
         if (auto current = context.current_page()) browser->page = std::move(current);

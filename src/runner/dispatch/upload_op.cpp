@@ -136,7 +136,7 @@ OpAnswer op_upload(RunContext& run, const Args& args) {
     std::optional<FileChooserEvent> chooser;
     while (true) {
         const uint64_t seen = events.file_choosers.changes.version();
-        chooser = events.take_matching_for_dispatch(events.mark.load());
+        chooser = events.take_matching_for_dispatch(events.mark());
         if (chooser) break;
         if (run.control->check_deadline()) co_return StepError::aborted();
         const auto now = Clock::now();

@@ -23,7 +23,7 @@ bool surface_is_gone(const Surface& surface) {
     if (const auto* desk = surface.desktop()) return !desk->steps || !desk->steps->worker().is_open();
     const auto& page = surface.browser()->page;
     if (!page) return true;
-    if (page->state && page->state->closed.load()) return true;
+    if (page->state && page->state->closed()) return true;
     return page->connection && page->connection->is_closed();
 }
 

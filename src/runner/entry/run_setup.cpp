@@ -57,7 +57,7 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, con
     if (!browser || !browser->page) co_return std::nullopt;
     LiveState* live = run.live();
     if (live) live->begin_action("navigate", std::nullopt, Json(url), std::nullopt);
-    const uint64_t since = browser->page->events ? browser->page->events->next_seq.load() : 0;
+    const uint64_t since = browser->page->events ? browser->page->events->next_seq() : 0;
     auto raced = co_await (navigate_page(*browser->page, url) || Clock::sleep_until(deadline));
     if (live) live->end_action(true);
     if (raced.index() == 1) {

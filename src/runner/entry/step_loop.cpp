@@ -42,7 +42,7 @@ std::optional<uint64_t> current_page_index(const RunContext& run) {
 
 bool current_page_closed(const RunContext& run) {
     const auto* browser = browser_of(run);
-    return browser && browser->page && browser->page->state && browser->page->state->closed.load();
+    return browser && browser->page && browser->page->state && browser->page->state->closed();
 }
 
 std::optional<uint64_t> page_detail(const RunContext& run) {

@@ -119,7 +119,7 @@ bool run_target_gone(const ExploreSession& session) {
     const auto& context = session.surface.context;
     if (!context || !context->connection || context->connection->is_closed()) return true;
     auto page = context->current_page();
-    return page && page->state && page->state->crashed.load();
+    return page && page->state && page->state->crashed();
 }
 
 Clock::time_point session_deadline(const ExploreSession& session) {

@@ -28,7 +28,6 @@
 #include "runner/files/download_text.hpp"
 #include "core/log_event.hpp"
 #include "runner/capture/page_events.hpp"
-#include "runner/page/context/pages.hpp"
 
 namespace mendrel::runner {
 
@@ -196,58 +195,12 @@ asio::awaitable<void> remove_run_folder(fs::path dir, Clock::duration limit) {
     }
 }
 
-void mark_network_download(PageCapture& capture, std::string_view url) {
-    const std::string key = cut_text(url);
-    for (auto it = capture.network.rbegin(); it != capture.network.rend(); ++it) {
-        auto& n = *it;
-        if (n.url != key || n.download || n.blocked || !n.status || n.encoded_bytes) continue;
-        if (n.failed && *n.failed != "net::ERR_ABORTED") continue;
-        if (n.resource_type != "Other" && n.resource_type != "Document") continue;
-        n.download = true;
-        n.failed.reset();
-        return;
-    }
-}
-
 asio::awaitable<void> cancel_download(std::shared_ptr<CdpConnection> connection, std::string context_id,
                                       std::string guid) {
     Json params = Json::object();
     params["guid"] = std::move(guid);
     params["browserContextId"] = std::move(context_id);
     co_await connection->send(std::string("Browser.cancelDownload"), std::move(params));
-}
-
-void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
-                       const std::function<std::optional<uint64_t>(const std::string&)>& page_of_frame) {
-    const std::string guid = json::text_member(event.params, "guid");
-    std::optional<std::string> message;
-    if (event.method == "Browser.downloadWillBegin") {
-        std::string suggested = json::text_member(event.params, "suggestedFilename");
-        std::string url = json::text_member(event.params, "url");
-        std::optional<uint64_t> page;
-        if (const std::string* frame = json::string_member(event.params, "frameId"); frame && page_of_frame)
-            page = page_of_frame(*frame);
-        if (!page && ctx.pages) {
-            std::lock_guard lock(ctx.pages->mutex);
-            page = ctx.pages->current;
-        }
-        if (ctx.capture) {
-            std::lock_guard lock(ctx.capture->mutex);
-            mark_network_download(*ctx.capture, url);
-        }
-        message = ctx.files->begin_download(guid, suggested);
-        if (!message) {
-            if (ctx.events) ctx.events->push_download(DownloadEvent{guid, std::move(suggested), std::move(url), page.value_or(0)});
-            return;
-        }
-    } else {
-        const uint64_t received = json::uint64_member(event.params, "receivedBytes").value_or(0);
-        message = ctx.files->update_download_progress(guid, received, json::text_member(event.params, "state"));
-        if (!message) return;
-    }
-    if (ctx.run_control) ctx.run_control->record_failure(RunFailure{*message, std::nullopt, false, RunOutcome::Error});
-    if (ctx.connection && ctx.executor)
-        asio::co_spawn(ctx.executor, cancel_download(ctx.connection, ctx.context_id, guid), asio::detached);
 }
 
 }  // namespace mendrel::runner
@@ -316,7 +269,7 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
     if (ctx.record) ctx.record->no_found = true;
     if (!ctx.browser || !ctx.events || !ctx.files)
         co_return StepError::error(std::string("waitFor({ download }) is for browser tests"));
-    const uint64_t since = ctx.events->mark.load();
+    const uint64_t since = ctx.events->mark();
 
     std::optional<DownloadEvent> event;
     while (true) {

@@ -30,7 +30,6 @@
 namespace mendrel::runner {
 
 struct PageEvents;
-struct PageList;
 
 // One run's files. Releasing the last share removes the folder in the
 // background.
@@ -104,26 +103,6 @@ void keep_downloads(const RunFiles& files);
 // warning when it stays.
 boost::asio::awaitable<void> remove_run_folder(std::filesystem::path dir,
                                                Clock::duration limit = std::chrono::seconds(10));
-
-// Marks the captured request that became the download of `url`.
-void mark_network_download(PageCapture& capture, std::string_view url);
-
-// What the download events of a context reach.
-struct DownloadContext {
-    std::string context_id;
-    std::shared_ptr<CdpConnection> connection;
-    std::shared_ptr<PageCapture> capture;
-    std::shared_ptr<RunControl> run_control;
-    std::shared_ptr<PageList> pages;
-    std::shared_ptr<PageEvents> events;
-    std::shared_ptr<RunFiles> files;
-    boost::asio::any_io_executor executor;
-};
-
-// Browser.downloadWillBegin and Browser.downloadProgress of the context.
-// `page_of_frame` names the page owning a frame, when one does.
-void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
-                       const std::function<std::optional<uint64_t>(const std::string&)>& page_of_frame);
 
 // Asks the browser to cancel a download; the answer is dropped.
 boost::asio::awaitable<void> cancel_download(std::shared_ptr<CdpConnection> connection, std::string context_id,

@@ -8,7 +8,7 @@ namespace mendrel::runner {
 
 class CdpConnection;
 class DesktopSteps;
-struct PageList;
+class PageList;
 struct Surface;
 
 // What the live view keeps of a run's session: for a browser, the DevTools

@@ -181,14 +181,14 @@ asio::awaitable<StepResult<bool>> page_pause(const Page& page) {
     using namespace boost::asio::experimental::awaitable_operators;
     // The catch-up's round trip is about what the action itself set off, so
     // it runs within the pause rather than after it.
-    if (page.state->closed.load())
+    if (page.state->closed())
         co_await Clock::sleep(kSettle);
     else
         co_await (Clock::sleep(kSettle) && catch_up_with_page(page));
     // A navigation the page asked for becomes a load once the browser takes
     // it up; until then there is nothing to see on the page yet either.
     auto busy = [&] {
-        return (page.state->loading.load() || page.state->navigation_requested.load()) && !page.state->closed.load();
+        return (page.state->loading() || page.state->navigation_requested()) && !page.state->closed();
     };
     while (busy()) {
         if (page.run_control->check_deadline()) co_return StepError::aborted();

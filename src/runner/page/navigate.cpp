@@ -68,40 +68,40 @@ asio::awaitable<StepResult<bool>> navigate_page(const Page& page, std::string ar
 
     auto& state = *page.state;
     const uint64_t seen = state.load_count.version();
-    const uint64_t since = page.events ? page.events->next_seq.load() : 0;
-    state.loading = true;
+    const uint64_t since = page.events ? page.events->next_seq() : 0;
+    state.set_loading(true);
     Json params = Json::object();
     params["url"] = target;
     auto answer = co_await page_command(page, std::string("Page.navigate"), std::move(params));
     if (!answer.ok()) {
         // No load follows a refused command; a set flag would hold every
         // later settle wait until the run's deadline.
-        state.loading = false;
+        state.set_loading(false);
         co_return std::move(answer).error();
     }
     const Json& result = answer.value();
     if (page_saw_beforeunload(page, since)) {
-        state.loading = false;
+        state.set_loading(false);
         co_return StepError::fail("navigation cancelled by beforeunload");
     }
     if (result.is_object() && result.contains("errorText") && result["errorText"].is_string()) {
-        state.loading = false;
+        state.set_loading(false);
         if (page.run_control->failure()) co_return StepError::aborted();
         co_return StepError::fail(
             fmt::format("navigation to {} failed: {}", target, result["errorText"].get<std::string>()));
     }
     if (!result.is_object() || !result.contains("loaderId")) {
         // Within the same document: nothing to load.
-        state.loading = false;
+        state.set_loading(false);
         co_return true;
     }
     while (true) {
         if (page.run_control->check_deadline()) co_return StepError::aborted();
         if (page_saw_beforeunload(page, since)) {
-            state.loading = false;
+            state.set_loading(false);
             co_return StepError::fail("navigation cancelled by beforeunload");
         }
-        if (state.closed) co_return StepError::fail(fmt::format("page {} closed", state.number));
+        if (state.closed()) co_return StepError::fail(fmt::format("page {} closed", state.number));
         auto woke = co_await (state.load_count.changed(seen) || Clock::sleep(kLoadTick));
         if (woke.index() == 0) co_return true;
     }

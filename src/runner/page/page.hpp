@@ -98,26 +98,77 @@ struct FrameState {
     uint64_t version = 0;
 };
 
+// What the event pump keeps current for one page. The pump's thread writes
+// it while steps read it: the flags are reached through these methods only.
 struct PageState {
     Watch<uint64_t> load_count{0};
     uint64_t number = 0;  // 0: none
     OnceTarget target;
-    std::shared_ptr<PageCapture> capture;  // has its own mutex; absent without capture
-    std::mutex frames_mutex;
-    FrameState frames;
-    std::mutex drag_sink_mutex;
-    std::optional<Channel<json::Json>> drag_sink;
-    std::atomic<bool> loading{false};
+    std::shared_ptr<PageCapture> capture;  // locks for itself; absent without capture
+
+    // Runs `f` on the page's frame state under its lock; `f` does not wait.
+    template <class F>
+    decltype(auto) with_frames(F&& f) {
+        std::lock_guard lock(frames_mutex_);
+        return std::forward<F>(f)(frames_);
+    }
+    template <class F>
+    decltype(auto) with_frames(F&& f) const {
+        std::lock_guard lock(frames_mutex_);
+        return std::forward<F>(f)(std::as_const(frames_));
+    }
+    // A copy of the frame state taken at one moment.
+    FrameState frames() const {
+        std::lock_guard lock(frames_mutex_);
+        return frames_;
+    }
+
+    // The main frame is loading.
+    bool loading() const { return loading_.load(); }
+    void set_loading(bool value) { loading_.store(value); }
     // Set from the moment the page itself asks for a navigation of its main
     // frame (a link, a form, a script; one due now, not a timed refresh)
     // until the page lets go of it: the browser took it up (and `loading`
     // is set by then) or it ended in the page (a fragment, a javascript:
     // URL). The browser starts a load a while after the page asked for it,
     // and the settle pause waits across that gap.
-    std::atomic<bool> navigation_requested{false};
-    std::atomic<bool> crashed{false};
-    std::atomic<bool> ready{false};
-    std::atomic<bool> closed{false};
+    bool navigation_requested() const { return navigation_requested_.load(); }
+    void set_navigation_requested(bool value) { navigation_requested_.store(value); }
+    bool crashed() const { return crashed_.load(); }
+    void set_crashed(bool value) { crashed_.store(value); }
+    // The page's session is prepared.
+    bool ready() const { return ready_.load(); }
+    void set_ready(bool value) { ready_.store(value); }
+    bool closed() const { return closed_.load(); }
+    void set_closed(bool value) { closed_.store(value); }
+    // Marks the page closed; whether it already was.
+    bool mark_closed() { return closed_.exchange(true); }
+
+    // The drag data queue of a drag gesture in progress, if any.
+    void set_drag_sink(std::optional<Channel<json::Json>> sink) {
+        std::lock_guard lock(drag_sink_mutex_);
+        drag_sink_ = std::move(sink);
+    }
+    bool has_drag_sink() const {
+        std::lock_guard lock(drag_sink_mutex_);
+        return drag_sink_.has_value();
+    }
+    // Hands drag data to the installed queue; nothing without one.
+    void send_drag_data(json::Json data) const {
+        std::lock_guard lock(drag_sink_mutex_);
+        if (drag_sink_) drag_sink_->send(std::move(data));
+    }
+
+private:
+    mutable std::mutex frames_mutex_;
+    FrameState frames_;
+    mutable std::mutex drag_sink_mutex_;
+    std::optional<Channel<json::Json>> drag_sink_;
+    std::atomic<bool> loading_{false};
+    std::atomic<bool> navigation_requested_{false};
+    std::atomic<bool> crashed_{false};
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> closed_{false};
 };
 
 struct Page {
@@ -133,9 +184,20 @@ struct Page {
     // the settle pause flushes the event pump with.
     WeakEventSender event_sender;
     Secrets secrets;  // the run's, shared by all its pages
-    // The last frame snapshot read; only frame resolution touches it.
-    mutable std::mutex frame_cache_mutex;
-    mutable std::shared_ptr<const FrameSnapshot> frame_cache;
+
+    // The last frame snapshot read; only frame resolution uses it.
+    std::shared_ptr<const FrameSnapshot> frame_cache() const {
+        std::lock_guard lock(frame_cache_mutex_);
+        return frame_cache_;
+    }
+    void set_frame_cache(std::shared_ptr<const FrameSnapshot> snapshot) const {
+        std::lock_guard lock(frame_cache_mutex_);
+        frame_cache_ = std::move(snapshot);
+    }
+
+private:
+    mutable std::mutex frame_cache_mutex_;
+    mutable std::shared_ptr<const FrameSnapshot> frame_cache_;
 };
 
 }  // namespace mendrel::runner

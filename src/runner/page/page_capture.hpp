@@ -1,6 +1,6 @@
 #pragma once
 // A page's way into its run's capture store: runner notes, the script's own
-// requests and the evidence documents, each under the store's lock.
+// requests and the evidence documents, each through the store's methods.
 
 #include <cstdint>
 #include <optional>
@@ -31,12 +31,15 @@ void record_api_request(const Page& page, std::string method, std::string_view u
 // in every text before it is written; none without capture.
 std::optional<CaptureDocuments> capture_evidence(const Page& page, std::span<const StepTiming> steps);
 
-// Older names of the store's operations; the caller holds the lock.
-inline void record_console_entry(RunCapture& capture, std::optional<uint64_t> page, std::string level,
-                                 std::string_view text, std::optional<std::string> source) {
+// Older names of the store's operations, on the shared store (which locks)
+// or on plain records.
+template <class Store>
+void record_console_entry(Store& capture, std::optional<uint64_t> page, std::string level, std::string_view text,
+                          std::optional<std::string> source) {
     capture.add_console(page, std::move(level), text, std::move(source));
 }
-inline void remember_session_page(RunCapture& capture, const std::string& session_id, uint64_t page) {
+template <class Store>
+void remember_session_page(Store& capture, const std::string& session_id, uint64_t page) {
     capture.add_page_session(session_id, page);
 }
 

@@ -140,12 +140,7 @@ asio::awaitable<StepResult<Json>> page_snapshot(const Page& page) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<Page>> collect_open_pages(const PageList& list) {
-    std::vector<std::shared_ptr<Page>> out;
-    for (const auto& listed : list.pages)
-        if (listed.page && !listed.page->state->closed.load()) out.push_back(listed.page);
-    return out;
-}
+std::vector<std::shared_ptr<Page>> collect_open_pages(const PageList& list) { return list.open_pages(); }
 
 asio::awaitable<StepResult<TableRead>> Surface::read_table(const Selector& selector, Clock::time_point deadline) const {
     if (auto refused = refuse_desktop_selector(*this, selector)) co_return StepError::error(std::move(*refused));
@@ -178,11 +173,7 @@ asio::awaitable<Json> Surface::pages() const {
     summary["title"] = title.ok() ? title.value() : Json(nullptr);
     const BrowserContext* context = browser()->context;
     if (!context || !context->pages) co_return summary;
-    std::vector<std::shared_ptr<Page>> open;
-    {
-        std::lock_guard lock(context->pages->mutex);
-        open = collect_open_pages(*context->pages);
-    }
+    std::vector<std::shared_ptr<Page>> open = collect_open_pages(*context->pages);
     if (open.size() < 2) co_return summary;
     Json list = Json::array();
     for (const auto& p : open) list.push_back(co_await target_url_title(context->connection, p));

@@ -202,7 +202,7 @@ asio::awaitable<StepResult<std::string>> capture_live_frame(std::shared_ptr<Page
                                                             uint32_t viewport_width, double device_scale_factor,
                                                             uint32_t max_width, uint8_t jpeg_quality,
                                                             asio::thread_pool& blocking) {
-    if (!current_page || current_page->state->closed.load()) co_return StepError::error("no page is open");
+    if (!current_page || current_page->state->closed()) co_return StepError::error("no page is open");
     const bool wide = static_cast<double>(viewport_width) * device_scale_factor > static_cast<double>(max_width);
     Json params = Json::object();
     params["format"] = "jpeg";

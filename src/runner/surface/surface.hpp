@@ -30,7 +30,7 @@ namespace mendrel::runner {
 
 class BrowserContext;
 class DesktopSteps;
-struct PageList;
+class PageList;
 
 // The test's files by exact name; image templates are looked up here.
 using TestFiles = std::map<std::string, spec::FileContent>;

@@ -121,11 +121,8 @@ TEST_F(CaptureBrowser, ConsoleRequestsRefusalsAndWebSockets) {
             const std::string url = ev->params["request"]["url"];
             if (url.ends_with("/blocked")) {
                 // What the guard does with a refused request.
-                {
-                    std::lock_guard lock(page->state->capture->mutex);
-                    page->state->capture->mark_blocked(ev->session, ev->params.value("networkId", std::string()), url,
-                                                       ev->params["request"]["method"], ev->params["resourceType"]);
-                }
+                page->state->capture->mark_blocked(ev->session, ev->params.value("networkId", std::string()), url,
+                                                   ev->params["request"]["method"], ev->params["resourceType"]);
                 ASSERT_TRUE(send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session).ok());
             } else {
                 ASSERT_TRUE(send("Fetch.continueRequest", {{"requestId", id}}, session).ok());

@@ -30,7 +30,7 @@ TEST(CaptureDocs, EntriesBelongToTheLastStepThatRanBeforeThem) {
 }
 
 TEST(CaptureDocs, ConsoleAndNetworkDocuments) {
-    PageCapture capture;
+    RunCapture capture;
     capture.console = {console_at(10, "early"), console_at(900, "late")};
     capture.console[1].source = "app.js:3";
     capture.console_dropped = 4;
@@ -58,7 +58,7 @@ TEST(CaptureDocs, ConsoleAndNetworkDocuments) {
     EXPECT_EQ(capture.console[1].step, 0u);
 
     // Only dropped entries.
-    PageCapture empty;
+    RunCapture empty;
     empty.console_dropped = 3;
     EXPECT_EQ(json::write(console_document(empty, steps)), R"({"dropped":3,"entries":[]})");
     EXPECT_EQ(json::write(network_document(empty, steps)), R"({"dropped":0,"entries":[]})");

@@ -70,7 +70,7 @@ TEST(PageEventLog, MarkWithoutClockOffsetLeavesNoActionTime) {
     PageEvents ev;
     ev.push_dialog(dialog("alert", "x", 1, true));
     ev.mark_input_action();
-    EXPECT_EQ(ev.mark.load(), 1u);
+    EXPECT_EQ(ev.mark(), 1u);
     EXPECT_EQ(ev.marks_completed.get(), 1u);
     EXPECT_FALSE(ev.last_action_time());
     ev.track_network_event(net("Network.requestWillBeSent", sent("r", 100.0, "http://a/", {{"wallTime", 40.0}})), 1);
@@ -186,7 +186,7 @@ TEST(InputMark, PumpAnswersOrTheRequesterMarksItself) {
     boost::asio::co_spawn(io, request_input_mark(ev2, EventSender()), boost::asio::detached);
     io.run();
     EXPECT_EQ(ev2.marks_completed.get(), 1u);
-    EXPECT_EQ(ev2.marks_requested.load(), 1u);
+    EXPECT_EQ(ev2.marks_requested(), 1u);
 }
 
 }  // namespace

@@ -65,10 +65,7 @@ protected:
         auto answer = rt.run(wait_for_page_event(*run, kind, target, options));
         return answer.ok() ? StepError::Kind::Aborted : answer.error().kind;
     }
-    uint64_t current_number() {
-        std::lock_guard lock(ctx->pages->mutex);
-        return ctx->pages->current;
-    }
+    uint64_t current_number() { return ctx->pages->current(); }
 
     test::HttpServer server{"<html><head><title>Start</title></head><body>start</body></html>"};
     std::shared_ptr<RunControl> control = RunControl::make(1h);

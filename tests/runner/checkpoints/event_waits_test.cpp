@@ -52,8 +52,8 @@ TEST(EventWaits, OtherOpenPagesLeaveOutTheCurrentAndTheClosed) {
         auto page = std::make_shared<Page>();
         page->state = std::make_shared<PageState>();
         page->state->number = n;
-        page->state->closed = n == 2;
-        list.pages.push_back(ListedPage{page, std::nullopt});
+        page->state->set_closed(n == 2);
+        list.add(ListedPage{page, std::nullopt});
     }
     auto others = collect_other_open_pages(list, 1);
     ASSERT_EQ(others.size(), 2u);

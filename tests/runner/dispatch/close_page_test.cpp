@@ -100,12 +100,14 @@ protected:
             page->context_id = "C";
             page->connection = browser.connection;
             page->state = new_page_state(n, nullptr);
-            page->state->ready.store(true);
+            page->state->set_ready(true);
             page->events = context.events;
-            context.pages->pages.push_back(ListedPage{page, n == 0 ? std::nullopt : std::optional<uint64_t>(0)});
+            if (n == 0)
+                context.pages->add(ListedPage{page, std::nullopt});
+            else
+                context.pages->add_opened(ListedPage{page, std::optional<uint64_t>(0)});
         }
-        context.pages->current = 1;
-        context.pages->opened = 1;
+        context.pages->set_current(1);
         context.set_current_page(page(1));
 
         auto t = std::make_shared<PreparedTest>();
@@ -120,7 +122,7 @@ protected:
         context.closed.store(true);
     }
 
-    std::shared_ptr<Page> page(uint64_t n) { return context.pages->pages.at(n).page; }
+    std::shared_ptr<Page> page(uint64_t n) { return context.pages->page(n); }
 
     StepResult<Json> close_page() {
         return test::run_stepping_clock(rt.executor(), dispatch_script_op(*run, "closePage", {}), 20ms);
@@ -145,8 +147,8 @@ TEST_F(ClosePageFallback, APageThatDoesNotCloseHasItsTargetClosedAfterFiveSecond
                                   "Target.closeTarget - {\"targetId\":\"T1\"}",
                                   "Page.bringToFront S0 {}",
                               }));
-    EXPECT_TRUE(page(1)->state->closed.load());
-    EXPECT_EQ(context.pages->current, 0u);
+    EXPECT_TRUE(page(1)->state->closed());
+    EXPECT_EQ(context.pages->current(), 0u);
     EXPECT_EQ(run->surface->browser()->page, page(0));
     EXPECT_FALSE(run->control->failure());
 }
@@ -157,8 +159,8 @@ TEST_F(ClosePageFallback, ARefusedTargetCloseIsTheAnswerAndTheRunStaysOnThePage)
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), StepError::error("browser: Target.closeTarget: No target with given id found"));
     EXPECT_EQ(browser.sent().size(), 2u);
-    EXPECT_FALSE(page(1)->state->closed.load());
-    EXPECT_EQ(context.pages->current, 1u);
+    EXPECT_FALSE(page(1)->state->closed());
+    EXPECT_EQ(context.pages->current(), 1u);
     EXPECT_EQ(run->surface->browser()->page, page(1));
 }
 
@@ -169,8 +171,8 @@ TEST_F(ClosePageFallback, ARunThatEndsWhileThePageStaysOpenSendsNothingMore) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), StepError::aborted());
     EXPECT_EQ(browser.sent(), (std::vector<std::string>{"Page.close S1 {}"}));
-    EXPECT_FALSE(page(1)->state->closed.load());
-    EXPECT_EQ(context.pages->current, 1u);
+    EXPECT_FALSE(page(1)->state->closed());
+    EXPECT_EQ(context.pages->current(), 1u);
 }
 
 }  // namespace

@@ -134,23 +134,14 @@ protected:
                              {{"type", type}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}}, on.session_id)
                             .ok());
     }
-    size_t page_count() {
-        std::lock_guard lock(context->pages->mutex);
-        return context->pages->pages.size();
-    }
-    std::shared_ptr<runner::Page> page_at(size_t i) {
-        std::lock_guard lock(context->pages->mutex);
-        return context->pages->pages.at(i).page;
-    }
-    uint64_t current() {
-        std::lock_guard lock(context->pages->mutex);
-        return context->pages->current;
-    }
+    size_t page_count() { return context->pages->size(); }
+    std::shared_ptr<runner::Page> page_at(size_t i) { return context->pages->page(i); }
+    uint64_t current() { return context->pages->current(); }
     // Waits (bounded) until the run lists `n` pages and the last is ready.
     bool wait_pages(size_t n) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < end) {
-            if (page_count() >= n && page_at(n - 1)->state->ready.load()) return true;
+            if (page_count() >= n && page_at(n - 1)->state->ready()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;

@@ -94,7 +94,7 @@ TEST_F(PageOps, TheStartPageStaysOpen) {
     EXPECT_EQ(call("closePage"), "error: page 0, the start page, stays open; closePage closes a page the run opened");
     EXPECT_EQ(call("closePage", {Json("ignored")}),
               "error: page 0, the start page, stays open; closePage closes a page the run opened");
-    EXPECT_FALSE(page()->state->closed.load());
+    EXPECT_FALSE(page()->state->closed());
 }
 
 TEST_F(PageOps, ClosingAPopupReturnsToItsOpenerOrTheStartPage) {
@@ -106,7 +106,7 @@ TEST_F(PageOps, ClosingAPopupReturnsToItsOpenerOrTheStartPage) {
     // Page 3 closes: its opener, page 2, becomes current again.
     switch_to(3);
     EXPECT_EQ(call("closePage"), "null");
-    EXPECT_TRUE(page_at(3)->state->closed.load());
+    EXPECT_TRUE(page_at(3)->state->closed());
     EXPECT_EQ(current(), 2u);
     EXPECT_EQ(page()->state->number, 2u);
     // Page 1 closes: page 0 (its opener). Then page 2, whose opener is gone:
@@ -130,7 +130,7 @@ TEST_F(PageOps, APageThatAsksBeforeClosingStaysWhenRefused) {
     tap(*page());
     EXPECT_EQ(call("answerDialogs", {Json{{"accept", false}}}), "null");
     EXPECT_EQ(call("closePage"), "fail: closing page 1 cancelled by beforeunload");
-    EXPECT_FALSE(page()->state->closed.load());
+    EXPECT_FALSE(page()->state->closed());
     EXPECT_EQ(current(), 1u);
     EXPECT_EQ(call("answerDialogs", {Json{{"accept", true}}}), "null");
     EXPECT_EQ(call("closePage"), "null");
@@ -145,7 +145,7 @@ TEST_F(PageOps, AWaitOnAPageThatClosesItselfAnswersPageClosed) {
     // timeout) looks for what it never shows.
     eval("setTimeout(() => close(), 50); true");
     EXPECT_EQ(call("waitFor", {Json("#never")}), "fail: page 1 closed");
-    EXPECT_TRUE(page_at(1)->state->closed.load());
+    EXPECT_TRUE(page_at(1)->state->closed());
     // The run goes on on the page the list moved to.
     EXPECT_EQ(current(), 0u);
     switch_to(0);

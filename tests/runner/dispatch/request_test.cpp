@@ -37,8 +37,7 @@ protected:
     }
     std::vector<NetworkEntry> api_entries() {
         std::vector<NetworkEntry> out;
-        std::lock_guard lock(page()->state->capture->mutex);
-        for (const auto& e : page()->state->capture->network)
+        for (const auto& e : page()->state->capture->records().network)
             if (e.resource_type == "Request") out.push_back(e);
         return out;
     }

@@ -67,7 +67,7 @@ TEST_F(StepLoopPages, AWaitWhosePopupClosesIsTriedAgainOnItsOpener) {
     ASSERT_FALSE(r.result) << r.result->message;
     EXPECT_EQ(run->output, "start page\n");
     EXPECT_EQ(tries, (std::vector<uint64_t>{1, 0}));
-    EXPECT_TRUE(page_at(1)->state->closed.load());
+    EXPECT_TRUE(page_at(1)->state->closed());
     EXPECT_EQ(page()->state->number, 0u);
     EXPECT_EQ(run->actions, 1u);
     ASSERT_EQ(run->trace->entries.size(), 1u);
@@ -97,7 +97,7 @@ app.waitFor({ dialog: '' }, { timeout: 300 });
     // Three input actions, three marks, each passed by the event pump
     // within its second (a mark given up on is counted again when the
     // pump reaches it).
-    EXPECT_EQ(events().marks_requested.load(), 3u);
+    EXPECT_EQ(events().marks_requested(), 3u);
     EXPECT_EQ(events().marks_completed.get(), 3u);
 }
 

@@ -309,21 +309,17 @@ struct PagesLoop : Loop {
             page->connection = connection;
             page->state = new_page_state(n, nullptr);
             page->events = context.events;
-            context.pages->pages.push_back(ListedPage{page, n == 0 ? std::nullopt : std::optional<uint64_t>(0)});
+            context.pages->add(ListedPage{page, n == 0 ? std::nullopt : std::optional<uint64_t>(0)});
         }
-        context.pages->current = 1;
+        context.pages->set_current(1);
         context.set_current_page(page(1));
         ctx->surface = Surface{Surface::Browser{page(1), &context}};
     }
     ~PagesLoop() { context.closed.store(true); }
-    std::shared_ptr<Page> page(uint64_t n) { return context.pages->pages.at(n).page; }
+    std::shared_ptr<Page> page(uint64_t n) { return context.pages->page(n); }
     // Page 1 goes away as the browser reports it: closed, and the list
     // moves to its opener.
-    void close_page_1() {
-        std::lock_guard lock(context.pages->mutex);
-        page(1)->state->closed.store(true);
-        context.pages->current = 0;
-    }
+    void close_page_1() { context.pages->close_page(*page(1)); }
     BrowserContext context;
 };
 
@@ -384,7 +380,7 @@ TEST(StepLoop, TheRunFollowsThePageTheListMovedToBeforeEachOperation) {
     EXPECT_EQ(loop.ctx->trace->entries[1].page, std::nullopt);
     // The input marks were taken with the event channel closed: each still
     // stamps its input time at once.
-    EXPECT_EQ(loop.ctx->surface->browser()->context->events->marks_requested.load(), 2u);
+    EXPECT_EQ(loop.ctx->surface->browser()->context->events->marks_requested(), 2u);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "runner/files/download_text.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/files/run_files.hpp"
+#include "runner/page/context/download_events.hpp"
 #include "runner/page/context/pages.hpp"
 #include "runner/support/browser_support.hpp"
 
@@ -168,7 +169,7 @@ TEST(RunFolderRemoval, RemovesTheFolderAndIsQuietWhenItIsGone) {
 }
 
 TEST(NetworkDownloadMark, OnlyTheNewestOpenDocumentRequestIsMarked) {
-    PageCapture capture;
+    RunCapture capture;
     auto entry = [](std::string url, std::string type) {
         NetworkEntry n;
         n.url = std::move(url);
@@ -212,7 +213,7 @@ protected:
         ctx.capture = std::make_shared<PageCapture>();
         ctx.run_control = control;
         ctx.pages = std::make_shared<PageList>(3);
-        ctx.pages->current = 2;
+        ctx.pages->set_current(2);
         ctx.events = events;
         ctx.files = create_files_dirs(root.path(), max_downloads, max_bytes, max_total, std::nullopt);
         ctx.executor = rt.executor();

@@ -21,7 +21,7 @@ protected:
     // The run's state with the page as its only, current page.
     std::shared_ptr<LiveState> live_run(uint32_t width) {
         auto list = std::make_shared<PageList>(5);
-        list->pages.push_back(ListedPage{page, std::nullopt});
+        list->add(ListedPage{page, std::nullopt});
         SessionHandle handle;
         handle.connection = page->connection;
         handle.pages = list;
@@ -57,11 +57,11 @@ TEST_F(LiveBrowserPictures, ThePageAtItsOwnSizeOrShrunkTo1280) {
 TEST_F(LiveBrowserPictures, AClosedPageGivesANote) {
     load("<html><body>x</body></html>");
     auto state = live_run(800);
-    page->state->closed = true;
+    page->state->set_closed(true);
     auto got = rt.run(take_live_picture(state));
     ASSERT_TRUE(std::holds_alternative<std::string>(got));
     EXPECT_EQ(std::get<std::string>(got), "no picture: no page is open");
-    page->state->closed = false;
+    page->state->set_closed(false);
 }
 
 TEST_F(LiveBrowserPictures, FramesShowWhereThePageIsMasked) {

@@ -82,7 +82,7 @@ TEST_F(Navigate, RelativeUrlsResolveAgainstThePagesLocation) {
     auto r = go(server->base() + "/start/page");
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(title(), "/start/page");
-    EXPECT_FALSE(page->state->loading);
+    EXPECT_FALSE(page->state->loading());
     ASSERT_TRUE(go("next").ok());
     EXPECT_EQ(title(), "/start/next");
     ASSERT_TRUE(go("/next").ok());
@@ -106,7 +106,7 @@ TEST_F(Navigate, ARelativeUrlWithoutAUsableBaseIsInvalid) {
     auto bad = go("http://127.0.0.1:99999/");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message, "invalid URL \"http://127.0.0.1:99999/\": invalid port number");
-    EXPECT_FALSE(page->state->loading);
+    EXPECT_FALSE(page->state->loading());
 }
 
 TEST_F(Navigate, AHostOutsideAllowHostsNeverReachesTheBrowser) {
@@ -116,7 +116,7 @@ TEST_F(Navigate, AHostOutsideAllowHostsNeverReachesTheBrowser) {
     ASSERT_TRUE(page->run_control->failure());
     EXPECT_EQ(page->run_control->failure()->message, "host guard: navigation to localhost is outside allowHosts");
     EXPECT_EQ(server->heads().size(), 0u);
-    EXPECT_FALSE(page->state->loading);
+    EXPECT_FALSE(page->state->loading());
 }
 
 // A script's javascript: or data: address would run the script's own code
@@ -138,7 +138,7 @@ TEST_F(Navigate, AJavascriptAddressIsRefusedWithNothingRun) {
               "host guard: navigation to javascript:document.title='ran' is outside allowHosts");
     EXPECT_EQ(title(), "/start");
     EXPECT_EQ(asked(), heads);
-    EXPECT_FALSE(page->state->loading);
+    EXPECT_FALSE(page->state->loading());
 }
 
 TEST_F(Navigate, ADataAddressIsRefusedWithNothingRun) {
@@ -159,7 +159,7 @@ TEST_F(Navigate, ARedirectOutsideAllowHostsEndsAsTheRecordedFailure) {
     ASSERT_TRUE(page->run_control->failure());
     EXPECT_EQ(page->run_control->failure()->message,
               "host guard: navigation to localhost is outside allowHosts (" + other() + "/landed)");
-    EXPECT_FALSE(page->state->loading);
+    EXPECT_FALSE(page->state->loading());
     EXPECT_LT(pause_time(), std::chrono::seconds(2));
 }
 
@@ -188,7 +188,7 @@ TEST_F(Navigate, ARefusedCommandLeavesNoLoadBehind) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, StepError::Kind::Error);
     EXPECT_TRUE(r.error().message.starts_with("browser: ")) << r.error().message;
-    EXPECT_FALSE(page->state->loading);
+    EXPECT_FALSE(page->state->loading());
     EXPECT_LT(pause_time(), std::chrono::seconds(2));
 }
 
@@ -204,7 +204,7 @@ TEST_F(Navigate, ABeforeunloadHandlerThatKeepsThePageCancelsTheNavigation) {
     auto r = go(server->base() + "/elsewhere");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), StepError::fail("navigation cancelled by beforeunload"));
-    EXPECT_FALSE(page->state->loading);
+    EXPECT_FALSE(page->state->loading());
     EXPECT_EQ(title(), "/form");
     EXPECT_EQ(server->count("/elsewhere"), 0u);
 }
@@ -223,14 +223,14 @@ TEST_F(Navigate, ALoadThatNeverEndsWaitsUntilThePhaseDeadline) {
     EXPECT_EQ(r.error(), StepError::aborted());
     ASSERT_TRUE(page->run_control->failure());
     EXPECT_EQ(page->run_control->failure()->message, "timeout: the run did not finish within 60s");
-    EXPECT_TRUE(page->state->loading);
+    EXPECT_TRUE(page->state->loading());
 }
 
 TEST_F(Navigate, APageClosedWhileLoadingEndsTheWait) {
     page->state->number = 2;
     auto nav = rt.spawn(navigate_page(*page, server->base() + "/slow"));
     ASSERT_TRUE(server->wait_request("/hang", std::chrono::seconds(10)));
-    page->state->closed = true;
+    page->state->set_closed(true);
     ASSERT_EQ(nav.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto r = nav.get();
     ASSERT_FALSE(r.ok());

@@ -18,7 +18,7 @@ TEST(CaptureRecords, TextsAreCutOnCharacterBoundaries) {
 }
 
 TEST(CaptureRecords, TheEntryBoundDropsAndCountsWhateverTheSize) {
-    PageCapture c;
+    RunCapture c;
     for (int i = 0; i < 2001; ++i) record_console_entry(c, std::nullopt, "log", "x", std::nullopt);
     EXPECT_EQ(c.console.size(), 2000u);
     EXPECT_EQ(c.console_dropped, 1u);
@@ -26,7 +26,7 @@ TEST(CaptureRecords, TheEntryBoundDropsAndCountsWhateverTheSize) {
 }
 
 TEST(CaptureRecords, TheByteBoundDropsBigEntriesButLetsSmallerOnesIn) {
-    PageCapture c;
+    RunCapture c;
     std::string big(1024, 'x');
     while (c.console_dropped == 0) record_console_entry(c, 3, "log", big, std::string("runner"));
     uint64_t total = c.console_bytes;
@@ -40,7 +40,7 @@ TEST(CaptureRecords, TheByteBoundDropsBigEntriesButLetsSmallerOnesIn) {
 }
 
 TEST(CaptureRecords, CountedFormsLeaveOutWhatIsNotSet) {
-    PageCapture c;
+    RunCapture c;
     record_console_entry(c, std::nullopt, "info", "hello", std::nullopt);
     EXPECT_EQ(json::write(console_entry_json(c.console[0])), R"({"level":"info","offset_ms":0,"step":0,"text":"hello"})");
     EXPECT_EQ(c.console_bytes, json::write(console_entry_json(c.console[0])).size() + 1);
@@ -62,7 +62,7 @@ TEST(CaptureRecords, CountedFormsLeaveOutWhatIsNotSet) {
 }
 
 TEST(CaptureRecords, SessionsRememberTheLatestPage) {
-    PageCapture c;
+    RunCapture c;
     remember_session_page(c, "S", 1);
     remember_session_page(c, "S", 2);
     EXPECT_EQ(c.pages.at("S"), 2u);
@@ -91,7 +91,8 @@ TEST(CaptureRecords, ScriptRequestsAreFiledUnderTheirPage) {
     page.state->number = 3;
     page_record_request(page, "POST", "https://y.test/", std::nullopt, std::nullopt, std::nullopt,
                         std::string("blocked"), true);
-    const auto& log = page.state->capture->network;
+    const auto records = page.state->capture->records();
+    const auto& log = records.network;
     ASSERT_EQ(log.size(), 2u);
     EXPECT_FALSE(log[0].page);
     EXPECT_EQ(log[1].page, 3u);
@@ -104,7 +105,7 @@ TEST(CommandHelpers, RunnerNotes) {
     Page page;
     page.state = std::make_shared<PageState>();
     record_runner_note(page, "no capture");  // nothing happens
-    page.state->capture = std::make_shared<RunCapture>(Clock::now() + std::chrono::hours(1));
+    page.state->capture = std::make_shared<PageCapture>(Clock::now() + std::chrono::hours(1));
     record_runner_note(page, "page 0 opened");
     page.state->number = 2;
     record_runner_note(page, "page 2 opened");
@@ -116,7 +117,7 @@ TEST(CommandHelpers, RunnerNotes) {
 TEST(CommandHelpers, EvidenceDocumentsHoldNoSecret) {
     Page page;
     page.state = std::make_shared<PageState>();
-    page.state->capture = std::make_shared<RunCapture>(Clock::now() + std::chrono::hours(1));
+    page.state->capture = std::make_shared<PageCapture>(Clock::now() + std::chrono::hours(1));
     page.secrets = Secrets(Secrets::Table{{"token", "t\"k\\1"}}, {{"pin", "4\n2"}});
     record_runner_note(page, "sent t\"k\\1 and 4\n2");
     page_record_request(page, "GET", "https://a.test/?t=t\"k\\1", 403, 3, 0, std::string("refused 4\n2"), true);
@@ -130,7 +131,7 @@ TEST(CommandHelpers, EvidenceDocumentsHoldNoSecret) {
               R"("failed":"refused <secret:pin>","method":"GET","offset_ms":0,"resource_type":"Request","status":403,)"
               R"("step":0,"url":"https://a.test/?t=<secret:token>"}]})");
     // The store itself keeps what it recorded.
-    EXPECT_EQ(page.state->capture->console[0].text, "sent t\"k\\1 and 4\n2");
+    EXPECT_EQ(page.state->capture->records().console[0].text, "sent t\"k\\1 and 4\n2");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "runner/proxy/hosts.hpp"
 #include "runner/control/step_error.hpp"
 

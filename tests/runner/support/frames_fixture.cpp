@@ -58,18 +58,14 @@ void FramesPage::wait_until(const std::function<bool()>& done, const std::string
 
 void FramesPage::enable_child_sessions() {
     std::vector<std::string> sessions;
-    {
-        std::lock_guard lock(page->state->frames_mutex);
-        for (const auto& [s, t] : page->state->frames.child_sessions) sessions.push_back(s);
-    }
+    page->state->with_frames([&](runner::FrameState& frames) {
+        for (const auto& [s, t] : frames.child_sessions) sessions.push_back(s);
+    });
     for (const auto& s : sessions)
         for (const char* m : {"DOM.enable", "Accessibility.enable"}) send(m, json::Json::object(), s);
 }
 
-size_t FramesPage::child_session_count() {
-    std::lock_guard lock(page->state->frames_mutex);
-    return page->state->frames.child_sessions.size();
-}
+size_t FramesPage::child_session_count() { return page->state->frames().child_sessions.size(); }
 
 std::string FramesPage::element_name(const runner::ElementHandle& h) {
     auto r = rt.run(runner::call_function_on(*page, h.session_id, h.object_id,

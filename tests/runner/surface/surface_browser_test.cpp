@@ -135,9 +135,9 @@ TEST_F(PageSurface, TableWaitsAndTheirFailures) {
     EXPECT_EQ(rt.run(surface().read_table(Selector{sel::Desktop{q}}, Clock::now() + 1s)).error(),
               StepError::error(R"({ automationId: "grid" } is a desktop selector; browser tests select by { role, name }, { text } or CSS)"));
     // A page that closes while the wait looks says so.
-    page->state->closed = true;
+    page->state->set_closed(true);
     EXPECT_EQ(table("#none", 5s).error(), StepError::fail("page 1 closed"));
-    page->state->closed = false;
+    page->state->set_closed(false);
     // The run's phase deadline ends the wait.
     page->run_control = RunControl::make(-1s);
     EXPECT_EQ(table("#late").error(), StepError::aborted());
@@ -280,7 +280,7 @@ TEST_F(PageSurface, LocationSummary) {
     auto closed = std::make_shared<Page>();
     closed->state = std::make_shared<PageState>();
     closed->state->number = 1;
-    closed->state->closed = true;
+    closed->state->set_closed(true);
     auto other = std::make_shared<Page>();
     other->target_id = second.value()["targetId"];
     other->state = std::make_shared<PageState>();
@@ -290,7 +290,7 @@ TEST_F(PageSurface, LocationSummary) {
     context.connection = conn;
     context.closed = true;  // the test's browser context is the fixture's
     context.pages = std::make_shared<PageList>(3);
-    context.pages->pages = {{page, std::nullopt}, {closed, std::nullopt}, {other, std::nullopt}};
+    for (const auto& listed : {page, closed, other}) context.pages->add(ListedPage{listed, std::nullopt});
     Surface on_context{Surface::Browser{page, &context}};
     // The new page has loaded once its target carries the document's title.
     for (int i = 0; i < 200 && rt.run(target_url_title(conn, other))["title"] != "First"; ++i)
@@ -302,7 +302,7 @@ TEST_F(PageSurface, LocationSummary) {
     EXPECT_EQ(summary["pages"][1], (Json{{"index", 2}, {"title", "First"}, {"url", url}}));
     EXPECT_EQ(json::write(summary).find(R"({"page":0,"pages":)"), 0u);  // keys in byte order
     // One open page: no list.
-    other->state->closed = true;
+    other->state->set_closed(true);
     EXPECT_EQ(rt.run(on_context.pages()), (Json{{"title", nullptr}, {"url", url}}));
 }
 
@@ -358,11 +358,10 @@ TEST_F(FramedSnapshot, ChildFramesHangUnderTheirFrameElements) {
 
     // A frame the host guard refused shows why, and none of its nodes.
     auto frames = rt.run(resolve_frame(*page, true));
-    {
-        std::lock_guard lock(page->state->frames_mutex);
-        page->state->frames.blocked_frames[frames->frames[2].id] = {"localhost", other_url("/cross")};
-        ++page->state->frames.version;
-    }
+    page->state->with_frames([&](FrameState& state) {
+        state.blocked_frames[frames->frames[2].id] = {"localhost", other_url("/cross")};
+        ++state.version;
+    });
     tree = snapshot();
     const Json* blocked = node_with(tree, "blocked", "localhost is outside allowHosts");
     ASSERT_TRUE(blocked) << tree.dump();

@@ -14,6 +14,7 @@
 #include "core/json_member.hpp"
 #include "runner/cdp/batch.hpp"
 #include "runner/page/context/dialogs.hpp"
+#include "runner/page/context/download_events.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/session.hpp"
 #include "runner/page/context/browser_settings.hpp"
@@ -168,15 +169,9 @@ std::vector<Json> permission_params(const std::vector<std::string>& granted, con
     return out;
 }
 
-std::shared_ptr<Page> BrowserContext::current_page() const {
-    std::lock_guard lock(pages->mutex);
-    return current_page_;
-}
+std::shared_ptr<Page> BrowserContext::current_page() const { return pages->acting_page(); }
 
-void BrowserContext::set_current_page(std::shared_ptr<Page> page) {
-    std::lock_guard lock(pages->mutex);
-    current_page_ = std::move(page);
-}
+void BrowserContext::set_current_page(std::shared_ptr<Page> page) { pages->set_acting_page(std::move(page)); }
 
 BrowserContext::~BrowserContext() {
     if (closed.load() || !connection) return;
@@ -187,17 +182,14 @@ BrowserContext::~BrowserContext() {
 
 asio::awaitable<void> BrowserContext::close(Clock::duration command_limit, Clock::time_point until) {
     std::vector<std::shared_ptr<Page>> listed;
-    if (pages) {
-        std::lock_guard lock(pages->mutex);
-        for (const auto& p : pages->pages) listed.push_back(p.page);
-    }
+    if (pages) listed = pages->all();
     closed.store(true);
     connection->forget_context(context_id);
     if (files)
         for (const auto& guid : files->pending_download_guids())
             co_await send_for_close(connection, std::string("Browser.cancelDownload"), cancel_download_params(context_id, guid), command_limit, until);
     for (const auto& page : listed)
-        if (!page->state->closed.load())
+        if (!page->state->closed())
             co_await send_for_close(connection, std::string("Target.closeTarget"), close_target_params(page->target_id), command_limit, until);
     co_await send_for_close(connection, std::string("Target.disposeBrowserContext"), dispose_params(context_id), command_limit, until);
     if (event_task) event_task->abort();
@@ -311,10 +303,8 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     // 10. Page 0's state, the page list and the first-page signal.
     std::shared_ptr<PageCapture> capture;
     if (o.capture_start) {
-        capture = std::make_shared<PageCapture>();
-        capture->start = *o.capture_start;
         // Masked as recorded, before any text is cut to its bound.
-        capture->secrets = o.secrets;
+        capture = std::make_shared<PageCapture>(*o.capture_start, o.secrets);
     }
     auto page0_state = new_page_state(0, capture);
     auto pages = std::make_shared<PageList>(o.bounds.max_pages);
@@ -416,11 +406,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     page0->events = events;
     page0->event_sender = WeakEventSender(sender);
     page0->secrets = o.secrets;
-    {
-        std::lock_guard lock(pages->mutex);
-        pages->pages.push_back(ListedPage{page0, std::nullopt});
-        ctx->current_page_ = page0;
-    }
+    pages->add_first(page0);
 
     // 16 and 17. Its session.
     auto err = co_await init_page_session(page0, settings, target_created, std::move(creation));
@@ -428,7 +414,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
         co_await ctx->close();
         throw Error(*err);
     }
-    page0_state->ready.store(true);
+    page0_state->set_ready(true);
     co_return ctx;
 }
 

@@ -90,12 +90,9 @@ public:
     // Where the detached disposal runs.
     boost::asio::any_io_executor executor;
 
-    // The page the run's operations act on, and `opened` as last seen by
-    // a bring-to-front; both under the page list's mutex.
+    // The page the run's operations act on; the page list keeps it.
     std::shared_ptr<Page> current_page() const;
     void set_current_page(std::shared_ptr<Page> page);
-    std::shared_ptr<Page> current_page_;
-    uint64_t seen_opened = 0;
 
     // Stops the events, cancels running downloads, closes the open pages,
     // disposes the context, keeps the finished downloads when asked and

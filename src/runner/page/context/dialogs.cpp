@@ -42,7 +42,6 @@ void on_javascript_dialog(const std::shared_ptr<CdpConnection>& connection, cons
     if (state && state->capture) {
         std::optional<std::string> prompt;
         if (params.contains("promptText")) prompt = params["promptText"].get<std::string>();
-        std::lock_guard lock(state->capture->mutex);
         record_console_entry(*state->capture, number == 0 ? std::nullopt : std::optional<uint64_t>(number), "info",
                              dialog_console_text(type, whole, rule.accept, prompt), std::string("dialog"));
     }

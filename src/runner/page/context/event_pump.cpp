@@ -40,10 +40,8 @@ void EventPump::handle(const CdpEvent& e) {
     const std::string& m = e.method;
     const bool network = m.starts_with("Network.");
     if (network && events) events->track_network_event(e, page.number);
-    if (page.capture && (network || m.starts_with("Runtime.") || m.starts_with("Log."))) {
-        std::lock_guard lock(page.capture->mutex);
+    if (page.capture && (network || m.starts_with("Runtime.") || m.starts_with("Log.")))
         page.capture->record_event(e);
-    }
     // The guard's check of a new WebSocket comes after its record exists, so
     // a refusal marks that record.
     if (m == "Network.webSocketCreated") on_websocket_created(e);
@@ -53,45 +51,45 @@ void EventPump::handle(const CdpEvent& e) {
     const bool from_current_session = e.session && target && *e.session == target->second;
 
     if (m == "Page.frameAttached") {
-        std::lock_guard lock(page.frames_mutex);
-        ++page.frames.version;
+        page.with_frames([](FrameState& frames) { ++frames.version; });
     } else if (m == "Page.frameNavigated" || m == "Page.frameDetached") {
         const std::string* frame_id = json::string_at(e.params, "/frame/id");
         if (!frame_id) frame_id = json::string_member(e.params, "frameId");
         if (!frame_id) return;
         const std::string id = *frame_id;
-        std::lock_guard lock(page.frames_mutex);
-        page.frames.worlds.erase(id);
         std::string url = json::text_at(e.params, "/frame/url");
         bool keep = json::member_at(e.params, "/frame/unreachableUrl") ||
                     (url.size() >= 13 && url.starts_with("chrome-error:")) ||
                     json::text_member(e.params, "reason") == "swap";
-        if (!keep) page.frames.blocked_frames.erase(id);
-        ++page.frames.version;
+        page.with_frames([&](FrameState& frames) {
+            frames.worlds.erase(id);
+            if (!keep) frames.blocked_frames.erase(id);
+            ++frames.version;
+        });
         // A new document in the main frame ends what the old one asked for,
         // even when the old one's process went away before it said so.
-        if (m == "Page.frameNavigated" && id == current_target_id) page.navigation_requested = false;
+        if (m == "Page.frameNavigated" && id == current_target_id) page.set_navigation_requested(false);
     } else if (m == "Page.frameScheduledNavigation") {
         // A navigation due later (a refresh timer) is no load yet.
         auto delay = json::number_member(e.params, "delay");
-        if (event_frame_is(e, current_target_id) && (!delay || *delay <= 0)) page.navigation_requested = true;
+        if (event_frame_is(e, current_target_id) && (!delay || *delay <= 0)) page.set_navigation_requested(true);
     } else if (m == "Page.frameRequestedNavigation") {
         // Only a navigation of this page's own tab makes it load.
         if (event_frame_is(e, current_target_id) && json::text_member(e.params, "disposition") == "currentTab")
-            page.navigation_requested = true;
+            page.set_navigation_requested(true);
     } else if (m == "Page.frameClearedScheduledNavigation") {
-        if (event_frame_is(e, current_target_id)) page.navigation_requested = false;
+        if (event_frame_is(e, current_target_id)) page.set_navigation_requested(false);
     } else if (m == "Page.frameStartedLoading") {
-        if (event_frame_is(e, current_target_id)) page.loading = true;
+        if (event_frame_is(e, current_target_id)) page.set_loading(true);
     } else if (m == "Page.frameStoppedLoading") {
-        if (event_frame_is(e, current_target_id)) page.loading = false;
+        if (event_frame_is(e, current_target_id)) page.set_loading(false);
     } else if (m == "Page.lifecycleEvent") {
         if (!event_frame_is(e, current_target_id)) return;
         const std::string name = json::text_member(e.params, "name");
         if (name == "init") {
-            page.loading = true;
+            page.set_loading(true);
         } else if (name == "load") {
-            page.loading = false;
+            page.set_loading(false);
             bump_load_count(page);
         }
     } else if (m == "Page.loadEventFired") {
@@ -104,11 +102,8 @@ void EventPump::handle(const CdpEvent& e) {
         bool multiple = json::text_member(e.params, "mode") == "selectMultiple";
         if (events) events->push_file_chooser(FileChooserEvent{*e.session, *node, page.number, multiple});
     } else if (m == "Input.dragIntercepted") {
-        std::lock_guard lock(page.drag_sink_mutex);
-        if (page.drag_sink) {
-            const Json* data = json::member(e.params, "data");
-            page.drag_sink->send(data ? *data : Json(nullptr));
-        }
+        const Json* data = json::member(e.params, "data");
+        page.send_drag_data(data ? *data : Json(nullptr));
     } else if (m == "Browser.downloadWillBegin" || m == "Browser.downloadProgress") {
         if (services.on_download_event) services.on_download_event(*this, e);
     } else if (m == "Fetch.requestPaused") {
@@ -140,17 +135,16 @@ void EventPump::handle(const CdpEvent& e) {
             owner = new_page;
         } else {
             if (type == "iframe") {
-                std::lock_guard lock(page.frames_mutex);
-                page.frames.child_sessions[*session_id] = target_id;
-                ++page.frames.version;
+                page.with_frames([&](FrameState& frames) {
+                    frames.child_sessions[*session_id] = target_id;
+                    ++frames.version;
+                });
             }
             owner = current;
         }
         if (owner) {
-            if (owner->number != 0 && owner->capture) {
-                std::lock_guard lock(owner->capture->mutex);
+            if (owner->number != 0 && owner->capture)
                 remember_session_page(*owner->capture, *session_id, owner->number);
-            }
             sessions[*session_id] = owner;
         }
         if (connection && settings)
@@ -167,16 +161,17 @@ void EventPump::handle(const CdpEvent& e) {
             if (session_id) sessions.erase(*session_id);
         } else {
             if (session_id) sessions.erase(*session_id);
-            std::lock_guard lock(page.frames_mutex);
-            bool lost = session_id && page.frames.child_sessions.erase(*session_id) > 0;
-            // Worlds are keyed by frame; those made on the gone session go.
-            if (session_id)
-                std::erase_if(page.frames.worlds, [&](const auto& w) { return w.second.first == *session_id; });
-            if (lost) ++page.frames.version;
+            page.with_frames([&](FrameState& frames) {
+                bool lost = session_id && frames.child_sessions.erase(*session_id) > 0;
+                // Worlds are keyed by frame; those made on the gone session go.
+                if (session_id)
+                    std::erase_if(frames.worlds, [&](const auto& w) { return w.second.first == *session_id; });
+                if (lost) ++frames.version;
+            });
         }
     } else if (m == "Inspector.targetCrashed") {
         if (!from_current_session) return;
-        page.crashed = true;
+        page.set_crashed(true);
         if (run_control) run_control->record_failure(RunFailure{"the page crashed", std::nullopt, false, RunOutcome::Error});
     }
 }

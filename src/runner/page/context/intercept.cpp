@@ -82,9 +82,10 @@ void EventPump::on_request_paused(const CdpEvent& e) {
         } else {
             if (run_control) run_control->blocked_hosts().add(host);
             if (document) {
-                std::lock_guard lock(page.frames_mutex);
-                page.frames.blocked_frames[*frame_id] = {host, url};
-                ++page.frames.version;
+                page.with_frames([&](FrameState& frames) {
+                    frames.blocked_frames[*frame_id] = {host, url};
+                    ++frames.version;
+                });
             }
         }
         const std::string* method_member = json::string_at(e.params, "/request/method");
@@ -92,10 +93,8 @@ void EventPump::on_request_paused(const CdpEvent& e) {
         std::optional<std::string> network_id;
         if (const std::string* id = json::string_member(e.params, "networkId")) network_id = *id;
         if (events) events->note_blocked_request(e.session, network_id, url, method, page.number);
-        if (page.capture) {
-            std::lock_guard lock(page.capture->mutex);
+        if (page.capture)
             page.capture->mark_blocked(e.session, network_id, url, method, resource_type ? *resource_type : "Other");
-        }
     }
     Json continue_params = Json{{"requestId", request_id}};
     if (const Json* headers = json::member_at(e.params, "/request/headers"); headers && settings)
@@ -119,7 +118,6 @@ void EventPump::on_auth_required(const CdpEvent& e) {
         if (auth_answered.contains(key)) {
             // Asked again for the same request: the credentials were refused.
             if (page.capture) {
-                std::lock_guard lock(page.capture->mutex);
                 record_console_entry(*page.capture, page.number != 0 ? std::optional(page.number) : std::nullopt,
                                      "warning", fmt::format("http auth rejected by {}", host), "runner");
             }
@@ -145,7 +143,6 @@ void EventPump::on_websocket_created(const CdpEvent& e) {
     // The connection itself meets the guard proxy; here it is only recorded.
     if (run_control) run_control->blocked_hosts().add(url_host(url));
     if (page.capture) {
-        std::lock_guard lock(page.capture->mutex);
         std::optional<std::string> request_id;
         if (const std::string* id = json::string_member(e.params, "requestId")) request_id = *id;
         page.capture->mark_blocked(e.session, request_id, url, "GET", "WebSocket");

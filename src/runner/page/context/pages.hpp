@@ -4,6 +4,7 @@
 // close, and bringing the current page to the front.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,30 +28,116 @@ struct ListedPage {
     std::optional<uint64_t> opener;
 };
 
-// Every page of the run in order of opening; a page's index is its number.
-// Closed pages stay listed, so numbers never shift nor come back.
-struct PageList {
-    mutable std::mutex mutex;
-    std::vector<ListedPage> pages;
-    uint64_t current = 0;
-    // The most pages open at once (0 from the case counts as 1).
-    uint64_t max_pages = 1;
-    // Pages added after page 0.
-    uint64_t opened = 0;
-
-    explicit PageList(uint64_t max) : max_pages(max == 0 ? 1 : max) {}
-    // Open pages; the caller holds `mutex`.
-    uint64_t open_count_locked() const;
+struct OpenPage {
+    std::shared_ptr<Page> page;
+    uint32_t number = 0;
+    uint32_t open_count = 0;
 };
 
-// Whether page `index` is listed and not closed; the caller holds the
-// list's mutex.
-bool page_is_open(const PageList& list, uint64_t index);
-// The page that becomes current after page `closed` closed: its opener
-// while that is open, else page 0 while it is open, else the open page with
-// the highest index; none when no page is open. The caller holds the list's
-// mutex.
-std::optional<uint64_t> next_open_page(const PageList& list, uint64_t closed);
+// Every page of the run in order of opening; a page's index is its number.
+// Closed pages stay listed, so numbers never shift nor come back. The list
+// also holds the page the run's operations act on and what a bring-to-front
+// last saw. Its state is its own: the event pump (new and closed targets),
+// the steps and the live view reach it only through these methods, each
+// one step under the list's lock.
+class PageList {
+public:
+    explicit PageList(uint64_t max) : max_pages_(max == 0 ? 1 : max) {}
+    PageList(const PageList&) = delete;
+    PageList& operator=(const PageList&) = delete;
+
+    // The most pages open at once (0 from the case counts as 1).
+    uint64_t max_pages() const { return max_pages_; }
+    // Pages listed, closed ones included.
+    uint64_t size() const;
+    // Pages added after page 0.
+    uint64_t opened() const;
+    // The number of the page the list holds current (it moves when the
+    // current page closes).
+    uint64_t current() const;
+    void set_current(uint64_t number);
+
+    // Lists a page under the next number.
+    void add(ListedPage page);
+    // Lists a page opened after page 0 under the next number.
+    void add_opened(ListedPage page);
+    // Lists page 0 and makes it the page acted on.
+    void add_first(std::shared_ptr<Page> page);
+    // A page opened after page 0: when the bound allows one more open page,
+    // `make` builds it under the next number and it is listed; none when
+    // the bound is reached.
+    std::shared_ptr<Page> open_next(std::optional<uint64_t> opener,
+                                    const std::function<std::shared_ptr<Page>(uint64_t number)>& make);
+
+    // Page `number`; none when it is not listed.
+    std::shared_ptr<Page> page(uint64_t number) const;
+    std::optional<uint64_t> opener(uint64_t number) const;
+    // Every listed page, closed ones included.
+    std::vector<std::shared_ptr<Page>> all() const;
+    // The open pages in order.
+    std::vector<std::shared_ptr<Page>> open_pages() const;
+    // The open pages other than page `number`, in order.
+    std::vector<std::shared_ptr<Page>> open_pages_except(uint64_t number) const;
+    // The open pages other than the current one, in order.
+    std::vector<std::shared_ptr<Page>> other_open_pages() const;
+
+    // Page `number` as a wait for it sees it, all at one moment.
+    struct Lookup {
+        uint64_t count = 0;  // pages listed
+        std::shared_ptr<Page> page;
+        bool open = false;
+    };
+    Lookup lookup(uint64_t number) const;
+    // The current page while it is open.
+    std::optional<OpenPage> current_open() const;
+    // The number of the page whose target, or one of whose child targets,
+    // has this id.
+    std::optional<uint64_t> number_of_target(const std::string& id) const;
+
+    // A page's target went away. None when no listed page has that target
+    // or it was already closed; else the page's state, and whether no page
+    // is left open (the current page moves to the next open page).
+    struct ClosedPage {
+        std::shared_ptr<PageState> state;
+        bool none_left = false;
+    };
+    std::optional<ClosedPage> close_target(const std::string& target_id);
+    // A page the run closed: marked closed, the current page moved off it
+    // when it was current; the current page when that is another one.
+    std::optional<uint64_t> close_page(const Page& page);
+    // Makes page `number` current; the page, none when it is not listed.
+    std::shared_ptr<Page> select(uint64_t number);
+
+    // The page the run's operations act on.
+    std::shared_ptr<Page> acting_page() const;
+    void set_acting_page(std::shared_ptr<Page> page);
+    // The page acted on, the pages opened so far now counted as seen by a
+    // bring-to-front.
+    std::shared_ptr<Page> see_opened();
+    // What a bring-to-front changes: the current page, when the page acted
+    // on is not it, and whether pages opened since the last one.
+    struct FrontChange {
+        std::shared_ptr<Page> switch_to;
+        bool opened_since = false;
+    };
+    FrontChange front_change() const;
+
+private:
+    uint64_t open_count_locked() const;
+    bool is_open_locked(uint64_t index) const;
+    // The page that becomes current after page `closed` closed: its opener
+    // while that is open, else page 0 while it is open, else the open page
+    // with the highest index; none when no page is open.
+    std::optional<uint64_t> next_open_locked(uint64_t closed) const;
+
+    mutable std::mutex mutex_;
+    std::vector<ListedPage> pages_;
+    uint64_t current_ = 0;
+    const uint64_t max_pages_;
+    uint64_t opened_ = 0;
+    std::shared_ptr<Page> acting_;
+    uint64_t seen_opened_ = 0;
+};
 
 // What the handlers of new and closed pages need of the run, as the
 // context's event pump holds it.
@@ -90,11 +177,6 @@ std::optional<uint64_t> page_of_target(const PagesContext& ctx, const SessionPag
 // when it was the current one, and fails the run when no page is left.
 void on_page_closed(const PagesContext& ctx, const std::string& target_id);
 
-struct OpenPage {
-    std::shared_ptr<Page> page;
-    uint32_t number = 0;
-    uint32_t open_count = 0;
-};
 // The current page while it is open.
 std::optional<OpenPage> current_open_page(const PageList& list);
 

@@ -74,11 +74,10 @@ std::optional<std::string> read_frame_node(const Json& node, const std::string& 
 asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation) {
     std::vector<std::string> child_sessions;
     std::map<std::string, std::pair<std::string, std::string>> blocked;
-    {
-        std::lock_guard lock(page.state->frames_mutex);
-        for (const auto& [session, target] : page.state->frames.child_sessions) child_sessions.push_back(session);
-        blocked = page.state->frames.blocked_frames;
-    }
+    page.state->with_frames([&](const FrameState& frames) {
+        for (const auto& [session, target] : frames.child_sessions) child_sessions.push_back(session);
+        blocked = frames.blocked_frames;
+    });
     const auto& connection = page.connection;
     FrameMap map;
 
@@ -230,20 +229,15 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
 }
 
 asio::awaitable<std::shared_ptr<const FrameSnapshot>> resolve_frame(const Page& page, bool refresh) {
-    uint64_t generation;
-    {
-        std::lock_guard lock(page.state->frames_mutex);
-        generation = page.state->frames.version;
-    }
+    const uint64_t generation = page.state->with_frames([](const FrameState& frames) { return frames.version; });
     if (!refresh) {
-        std::lock_guard lock(page.frame_cache_mutex);
-        if (page.frame_cache && page.frame_cache->generation == generation) co_return page.frame_cache;
+        auto cached = page.frame_cache();
+        if (cached && cached->generation == generation) co_return cached;
     }
     // Events that arrive while this is built make it stale at once: it
     // carries the count read before.
     auto snapshot = std::make_shared<const FrameSnapshot>(co_await frame_tree(page, generation));
-    std::lock_guard lock(page.frame_cache_mutex);
-    page.frame_cache = snapshot;
+    page.set_frame_cache(snapshot);
     co_return snapshot;
 }
 

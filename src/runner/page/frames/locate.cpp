@@ -254,7 +254,7 @@ asio::awaitable<ElementFound> find_in_frames(const Page& page, const Selector& s
 }
 
 asio::awaitable<ElementFound> locate_element(const Page& page, const Selector& selector) {
-    if (page.state->closed.load()) co_return StepError::fail(fmt::format("page {} closed", page.state->number));
+    if (page.state->closed()) co_return StepError::fail(fmt::format("page {} closed", page.state->number));
     auto snapshot = co_await resolve_frame(page, false);
     const auto texts = frame_texts(selector);
     if (!texts.empty()) {

@@ -57,7 +57,7 @@ asio::awaitable<StepResult<FoundElement>> poll_in_frame(Clock::time_point deadli
                                                         Selector selector, SelectorState state,
                                                         std::string selector_text) {
     ElementLookup lookup = [&]() -> asio::awaitable<StepResult<FoundElement>> {
-        if (page->state->closed.load()) co_return StepError::fail(fmt::format("page {} closed", page->state->number));
+        if (page->state->closed()) co_return StepError::fail(fmt::format("page {} closed", page->state->number));
         co_return co_await locate_element(*page, selector);
     };
     co_return co_await poll_selector_state(deadline, *page->run_control, lookup, state, std::move(selector_text));

@@ -11,13 +11,13 @@ namespace asio = boost::asio;
 using json::Json;
 
 asio::awaitable<FrameResult<int64_t>> isolated_world(const Page& page, std::string frame_id, std::string session_id) {
-    {
-        std::lock_guard lock(page.state->frames_mutex);
-        auto& worlds = page.state->frames.worlds;
-        // An entry made on another session does not answer for this one.
-        if (auto it = worlds.find(frame_id); it != worlds.end() && it->second.first == session_id)
-            co_return it->second.second;
-    }
+    // An entry made on another session does not answer for this one.
+    const std::optional<int64_t> known = page.state->with_frames([&](const FrameState& frames) -> std::optional<int64_t> {
+        if (auto it = frames.worlds.find(frame_id); it != frames.worlds.end() && it->second.first == session_id)
+            return it->second.second;
+        return std::nullopt;
+    });
+    if (known) co_return *known;
     Json params = Json::object();
     params["frameId"] = frame_id;
     params["worldName"] = kWorldName;
@@ -25,14 +25,12 @@ asio::awaitable<FrameResult<int64_t>> isolated_world(const Page& page, std::stri
     if (!r.ok()) co_return map_cdp_error(r.error());
     auto context = json::int64_member(r.value(), "executionContextId");
     if (!context) co_return FrameError::gone();
-    std::lock_guard lock(page.state->frames_mutex);
-    page.state->frames.worlds[frame_id] = {session_id, *context};
+    page.state->with_frames([&](FrameState& frames) { frames.worlds[frame_id] = {session_id, *context}; });
     co_return *context;
 }
 
 void forget_world(const Page& page, const std::string& frame_id) {
-    std::lock_guard lock(page.state->frames_mutex);
-    page.state->frames.worlds.erase(frame_id);
+    page.state->with_frames([&](FrameState& frames) { frames.worlds.erase(frame_id); });
 }
 
 asio::awaitable<FrameResult<Json>> frame_evaluate(const Page& page, const FrameRecord& frame, std::string expression,

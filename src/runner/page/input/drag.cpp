@@ -23,12 +23,10 @@ constexpr auto kDataWait = std::chrono::milliseconds(50);
 class DragSink {
 public:
     explicit DragSink(std::shared_ptr<PageState> state) : state_(std::move(state)) {
-        std::lock_guard lock(state_->drag_sink_mutex);
-        state_->drag_sink = channel_;
+        state_->set_drag_sink(channel_);
     }
     ~DragSink() {
-        std::lock_guard lock(state_->drag_sink_mutex);
-        state_->drag_sink.reset();
+        state_->set_drag_sink(std::nullopt);
         channel_.close();
     }
     DragSink(const DragSink&) = delete;

@@ -97,22 +97,12 @@ protected:
     }
     std::vector<std::string> notes(const Page& page) {
         std::vector<std::string> out;
-        std::lock_guard lock(page.state->capture->mutex);
-        for (auto& c : page.state->capture->console) out.push_back(c.text);
+        for (auto& c : page.state->capture->records().console) out.push_back(c.text);
         return out;
     }
-    size_t page_count(const BrowserContext& ctx) {
-        std::lock_guard lock(ctx.pages->mutex);
-        return ctx.pages->pages.size();
-    }
-    std::shared_ptr<Page> page_at(const BrowserContext& ctx, size_t i) {
-        std::lock_guard lock(ctx.pages->mutex);
-        return ctx.pages->pages.at(i).page;
-    }
-    uint64_t current(const BrowserContext& ctx) {
-        std::lock_guard lock(ctx.pages->mutex);
-        return ctx.pages->current;
-    }
+    size_t page_count(const BrowserContext& ctx) { return ctx.pages->size(); }
+    std::shared_ptr<Page> page_at(const BrowserContext& ctx, size_t i) { return ctx.pages->page(i); }
+    uint64_t current(const BrowserContext& ctx) { return ctx.pages->current(); }
 
     std::unique_ptr<test::HttpServer> server;
     std::string base;
@@ -130,7 +120,7 @@ TEST_F(BrowserContextTest, TheOpenedContextReachesOnlyAllowedHostsThroughItsGuar
     auto page = ctx->current_page();
     ASSERT_TRUE(page);
     EXPECT_EQ(page->state->number, 0u);
-    EXPECT_TRUE(page->state->ready.load());
+    EXPECT_TRUE(page->state->ready());
     EXPECT_EQ(page_count(*ctx), 1u);
     EXPECT_TRUE(fs::is_directory(downloads_dir(*ctx->files)));
 
@@ -192,14 +182,11 @@ TEST_F(BrowserContextTest, PopupsArePagesUpToTheBoundAndTheRestAreRefused) {
     ASSERT_TRUE(eventually([&] { return page_count(*ctx) == 2; }));
     auto page1 = page_at(*ctx, 1);
     EXPECT_EQ(page1->state->number, 1u);
-    {
-        std::lock_guard lock(ctx->pages->mutex);
-        EXPECT_EQ(ctx->pages->pages[1].opener, 0u);
-        EXPECT_EQ(ctx->pages->opened, 1u);
-    }
+    EXPECT_EQ(ctx->pages->opener(1), 0u);
+    EXPECT_EQ(ctx->pages->opened(), 1u);
     EXPECT_EQ(current(*ctx), 0u);  // a popup never becomes current by itself
     rt.run(wait_page_ready(page1));
-    EXPECT_TRUE(page1->state->ready.load());
+    EXPECT_TRUE(page1->state->ready());
     auto lines = notes(*page0);
     // The popup attaches before it navigates.
     EXPECT_NE(std::find(lines.begin(), lines.end(), "page 1 opened by page 0: about:blank"), lines.end())
@@ -217,7 +204,7 @@ TEST_F(BrowserContextTest, PopupsArePagesUpToTheBoundAndTheRestAreRefused) {
     rt.run(select_page(*ctx, 1));
     EXPECT_EQ(ctx->current_page(), page1);
     ASSERT_TRUE(send("Target.closeTarget", {{"targetId", page1->target_id}}).ok());
-    ASSERT_TRUE(eventually([&] { return page1->state->closed.load(); }));
+    ASSERT_TRUE(eventually([&] { return page1->state->closed(); }));
     EXPECT_EQ(current(*ctx), 0u);
     auto open_page = current_open_page(*ctx->pages);
     ASSERT_TRUE(open_page);

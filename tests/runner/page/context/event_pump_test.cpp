@@ -36,12 +36,12 @@ TEST_F(Pump, TheFirstPageAnswersTheOpenerAndTracksItsLoads) {
     EXPECT_EQ(*answer, std::make_pair(std::string("T1"), std::string("S1")));
     auto& page = *pump.first_page;
     pump.handle(ev("Page.lifecycleEvent", "S1", Json{{"frameId", "T1"}, {"name", "init"}}));
-    EXPECT_TRUE(page.loading);
+    EXPECT_TRUE(page.loading());
     pump.handle(ev("Page.lifecycleEvent", "S1", Json{{"frameId", "CHILD"}, {"name", "load"}}));
-    EXPECT_TRUE(page.loading);
+    EXPECT_TRUE(page.loading());
     EXPECT_EQ(page.load_count.get(), 0u);
     pump.handle(ev("Page.lifecycleEvent", "S1", Json{{"frameId", "T1"}, {"name", "load"}}));
-    EXPECT_FALSE(page.loading);
+    EXPECT_FALSE(page.loading());
     EXPECT_EQ(page.load_count.get(), 1u);
     pump.handle(ev("Page.loadEventFired", "S1", Json::object()));
     EXPECT_EQ(page.load_count.get(), 2u);
@@ -50,39 +50,39 @@ TEST_F(Pump, TheFirstPageAnswersTheOpenerAndTracksItsLoads) {
     pump.handle(ev("Page.loadEventFired", "OTHER", Json::object()));
     EXPECT_EQ(page.load_count.get(), 2u);
     pump.handle(ev("Page.frameStartedLoading", "OTHER", Json{{"frameId", "T1"}}));
-    EXPECT_TRUE(page.loading);
+    EXPECT_TRUE(page.loading());
     pump.handle(ev("Page.frameStoppedLoading", "S1", Json{{"frameId", "T1"}}));
-    EXPECT_FALSE(page.loading);
+    EXPECT_FALSE(page.loading());
 }
 
 TEST_F(Pump, ChildFramesRaiseTheVersionAndBlockedRecordsSurviveErrorPages) {
     auto& page = *pump.first_page;
-    uint64_t v0 = page.frames.version;
+    uint64_t v0 = page.frames().version;
     pump.handle(ev("Target.attachedToTarget", "S1",
                    Json{{"sessionId", "C1"}, {"targetInfo", {{"targetId", "F1"}, {"type", "iframe"}}}}));
-    EXPECT_EQ(page.frames.child_sessions.at("C1"), "F1");
-    EXPECT_EQ(page.frames.version, v0 + 1);
+    EXPECT_EQ(page.frames().child_sessions.at("C1"), "F1");
+    EXPECT_EQ(page.frames().version, v0 + 1);
     EXPECT_EQ(pump.sessions.at("C1"), pump.first_page);
     pump.handle(ev("Target.detachedFromTarget", "S1", Json{{"sessionId", "C1"}}));
-    EXPECT_TRUE(page.frames.child_sessions.empty());
-    EXPECT_EQ(page.frames.version, v0 + 2);
+    EXPECT_TRUE(page.frames().child_sessions.empty());
+    EXPECT_EQ(page.frames().version, v0 + 2);
     pump.handle(ev("Target.detachedFromTarget", "S1", Json{{"sessionId", "NOPE"}}));
-    EXPECT_EQ(page.frames.version, v0 + 2);
+    EXPECT_EQ(page.frames().version, v0 + 2);
 
-    page.frames.blocked_frames["F"] = {"evil.test", "http://evil.test/"};
+    page.with_frames([](FrameState& frames) { frames.blocked_frames["F"] = {"evil.test", "http://evil.test/"}; });
     pump.handle(ev("Page.frameDetached", "S1", Json{{"frameId", "F"}, {"reason", "swap"}}));
     pump.handle(ev("Page.frameNavigated", "S1", Json{{"frame", {{"id", "F"}, {"url", "chrome-error://chromewebdata/"}}}}));
-    EXPECT_EQ(page.frames.blocked_frames.count("F"), 1u);
+    EXPECT_EQ(page.frames().blocked_frames.count("F"), 1u);
     pump.handle(ev("Page.frameNavigated", "S1", Json{{"frame", {{"id", "F"}, {"url", "http://ok.test/"}}}}));
-    EXPECT_EQ(page.frames.blocked_frames.count("F"), 0u);
-    EXPECT_EQ(page.frames.version, v0 + 5);
+    EXPECT_EQ(page.frames().blocked_frames.count("F"), 0u);
+    EXPECT_EQ(page.frames().version, v0 + 5);
 }
 
 TEST_F(Pump, ACrashOfThePageFailsTheRunOnce) {
     pump.handle(ev("Inspector.targetCrashed", "CHILD", Json::object()));
-    EXPECT_FALSE(pump.first_page->crashed);
+    EXPECT_FALSE(pump.first_page->crashed());
     pump.handle(ev("Inspector.targetCrashed", "S1", Json::object()));
-    EXPECT_TRUE(pump.first_page->crashed);
+    EXPECT_TRUE(pump.first_page->crashed());
     pump.handle(ev("Inspector.targetCrashed", "S1", Json::object()));
     auto f = pump.run_control->failure();
     ASSERT_TRUE(f);
@@ -92,7 +92,7 @@ TEST_F(Pump, ACrashOfThePageFailsTheRunOnce) {
 TEST_F(Pump, DragDataReachesAnInstalledSinkOnly) {
     pump.handle(ev("Input.dragIntercepted", "S1", Json{{"data", {{"items", Json::array()}}}}));
     Channel<Json> sink;
-    pump.first_page->drag_sink = sink;
+    pump.first_page->set_drag_sink(sink);
     pump.handle(ev("Input.dragIntercepted", "S1", Json{{"data", {{"x", 1}}}}));
     EXPECT_EQ(sink.try_receive(), (Json{{"x", 1}}));
     EXPECT_FALSE(sink.try_receive());
@@ -138,30 +138,30 @@ TEST_F(Pump, ANavigationThePageAskedForIsPendingUntilThePageLetsGoOfIt) {
          Json{{"frameId", "CHILD"}, {"disposition", "currentTab"}}, false},
     };
     for (const auto& c : cases) {
-        page.navigation_requested = false;
+        page.set_navigation_requested(false);
         pump.handle(ev(c.method, "S1", c.params));
-        EXPECT_EQ(page.navigation_requested.load(), c.pending) << c.what;
+        EXPECT_EQ(page.navigation_requested(), c.pending) << c.what;
         // Only the page's own main frame lets go of it.
         pump.handle(ev("Page.frameClearedScheduledNavigation", "S1", Json{{"frameId", "CHILD"}}));
-        EXPECT_EQ(page.navigation_requested.load(), c.pending) << c.what;
+        EXPECT_EQ(page.navigation_requested(), c.pending) << c.what;
         pump.handle(ev("Page.frameClearedScheduledNavigation", "S1", Json{{"frameId", "T1"}}));
-        EXPECT_FALSE(page.navigation_requested) << c.what;
+        EXPECT_FALSE(page.navigation_requested()) << c.what;
     }
     // The browser's load start sets `loading` while the request is still held.
     pump.handle(ev("Page.frameRequestedNavigation", "S1", Json{{"frameId", "T1"}, {"disposition", "currentTab"}}));
     pump.handle(ev("Page.frameStartedLoading", "S1", Json{{"frameId", "T1"}}));
-    EXPECT_TRUE(page.loading);
-    EXPECT_TRUE(page.navigation_requested);
+    EXPECT_TRUE(page.loading());
+    EXPECT_TRUE(page.navigation_requested());
     pump.handle(ev("Page.frameClearedScheduledNavigation", "S1", Json{{"frameId", "T1"}}));
-    EXPECT_TRUE(page.loading);
-    EXPECT_FALSE(page.navigation_requested);
+    EXPECT_TRUE(page.loading());
+    EXPECT_FALSE(page.navigation_requested());
     // A new document in the main frame ends the request too; one in a child
     // frame does not.
     pump.handle(ev("Page.frameScheduledNavigation", "S1", Json{{"frameId", "T1"}, {"delay", 0}}));
     pump.handle(ev("Page.frameNavigated", "S1", Json{{"frame", {{"id", "CHILD"}, {"url", "http://a/"}}}}));
-    EXPECT_TRUE(page.navigation_requested);
+    EXPECT_TRUE(page.navigation_requested());
     pump.handle(ev("Page.frameNavigated", "S1", Json{{"frame", {{"id", "T1"}, {"url", "http://a/"}}}}));
-    EXPECT_FALSE(page.navigation_requested);
+    EXPECT_FALSE(page.navigation_requested());
 }
 
 TEST_F(Pump, AFlushAnswersItsWaiterWithoutMarkingAnAction) {
@@ -179,7 +179,7 @@ TEST_F(Pump, MarksFileChoosersAndRequestsGoToThePageEventLog) {
     // A mark takes the sequence reached so far and answers its waiters.
     log.push_dialog(DialogEvent{"alert", "hi", 1});
     pump.handle(CdpEvent{std::string("\0mark", 5), std::nullopt, Json()});
-    EXPECT_EQ(log.mark.load(), 1u);
+    EXPECT_EQ(log.mark(), 1u);
     EXPECT_EQ(log.marks_completed.get(), 1u);
 
     pump.handle(ev("Page.fileChooserOpened", "S1", Json{{"backendNodeId", 42}, {"mode", "selectMultiple"}}));

@@ -76,8 +76,7 @@ protected:
     // The page capture's records of refused requests.
     std::vector<NetworkEntry> blocked() {
         std::vector<NetworkEntry> out;
-        std::lock_guard lock(pump.first_page->capture->mutex);
-        for (const auto& n : pump.first_page->capture->network)
+        for (const auto& n : pump.first_page->capture->records().network)
             if (n.blocked) out.push_back(n);
         return out;
     }
@@ -102,11 +101,10 @@ TEST_F(GuardDecisions, APagesOwnDocumentFailsTheRunWhileOtherRequestsRecordTheir
                 {"frameId", "F9"}});
     EXPECT_FALSE(pump.run_control->failure());
     EXPECT_EQ(pump.run_control->blocked_hosts().list(), (std::vector<std::string>{"evil.test", "frame.test"}));
-    {
-        std::lock_guard lock(pump.first_page->frames_mutex);
-        EXPECT_EQ(pump.first_page->frames.blocked_frames.at("F9"),
+    pump.first_page->with_frames([&](FrameState& frames) {
+        EXPECT_EQ(frames.blocked_frames.at("F9"),
                   std::make_pair(std::string("frame.test"), std::string("http://frame.test/doc")));
-    }
+    });
     // A refused request with a network id is in the request table.
     EXPECT_EQ(pump.events->requests_in_flight(), 1u);
     auto captured = blocked();
@@ -147,17 +145,18 @@ TEST_F(GuardDecisions, ASecondChallengeForTheSameRequestIsARejection) {
                    {"authChallenge", {{"source", "Server"}, {"scheme", "basic"}, {"origin", "https://ok.test"}}}};
     pump.handle(ev("Fetch.authRequired", "S1", challenge));
     EXPECT_TRUE(pump.auth_answered.contains({std::string("S1"), std::string("a1")}));
-    EXPECT_TRUE(pump.first_page->capture->console.empty());
+    EXPECT_TRUE(pump.first_page->capture->records().console.empty());
     pump.handle(ev("Fetch.authRequired", "S1", challenge));
-    ASSERT_EQ(pump.first_page->capture->console.size(), 1u);
-    auto& entry = pump.first_page->capture->console[0];
+    const auto records = pump.first_page->capture->records();
+    ASSERT_EQ(records.console.size(), 1u);
+    auto& entry = records.console[0];
     EXPECT_EQ(entry.level, "warning");
     EXPECT_EQ(entry.text, "http auth rejected by ok.test");
     EXPECT_EQ(entry.source, "runner");
     EXPECT_EQ(entry.page, 1u);
     // The same request id on another session is a new challenge.
     pump.handle(ev("Fetch.authRequired", std::nullopt, challenge));
-    EXPECT_EQ(pump.first_page->capture->console.size(), 1u);
+    EXPECT_EQ(pump.first_page->capture->records().console.size(), 1u);
     EXPECT_EQ(pump.auth_answered.size(), 2u);
 }
 
@@ -215,9 +214,8 @@ TEST_F(Guard, RejectedCredentialsAreCancelledWithAWarning) {
     go(server.base() + "/secret");
     EXPECT_EQ(eval_until("document.body ? document.body.innerText : ''", "denied"), "denied");
     EXPECT_GE(server.count("/secret"), 2u);
-    std::lock_guard lock(page->state->capture->mutex);
     bool warned = false;
-    for (const auto& c : page->state->capture->console)
+    for (const auto& c : page->state->capture->records().console)
         warned = warned || (c.text == "http auth rejected by 127.0.0.1" && c.level == "warning");
     EXPECT_TRUE(warned);
 }
@@ -249,9 +247,9 @@ TEST_F(Guard, RequestsOutsideAllowHostsNeverLeaveTheBrowser) {
     EXPECT_EQ(server.count("/pic.png") + server.count("/frame") + server.count("/api"), 0u);
     EXPECT_EQ(page->run_control->blocked_hosts().list(), std::vector<std::string>{"localhost"});
     EXPECT_FALSE(page->run_control->failure());
-    std::lock_guard lock(page->state->frames_mutex);
-    ASSERT_EQ(page->state->frames.blocked_frames.size(), 1u);
-    EXPECT_EQ(page->state->frames.blocked_frames.begin()->second.second, other + "/frame");
+    const FrameState frames = page->state->frames();
+    ASSERT_EQ(frames.blocked_frames.size(), 1u);
+    EXPECT_EQ(frames.blocked_frames.begin()->second.second, other + "/frame");
 }
 
 TEST_F(Guard, ARedirectOfThePageOutsideAllowHostsFailsTheRun) {

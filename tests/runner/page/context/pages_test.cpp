@@ -31,7 +31,7 @@ struct PagesRun {
         auto page = std::make_shared<Page>();
         page->target_id = "page-0";
         page->state = page0;
-        ctx.pages->pages.push_back(ListedPage{page, std::nullopt});
+        ctx.pages->add(ListedPage{page, std::nullopt});
     }
     std::shared_ptr<PageState> attach(const std::string& target_id, Json target_info) {
         CdpEvent event{"Target.attachedToTarget", std::nullopt,
@@ -39,9 +39,8 @@ struct PagesRun {
         return on_target_created(ctx, sessions, event, target_id, "s-" + target_id);
     }
     std::vector<std::string> notes() const {
-        std::lock_guard lock(page0->capture->mutex);
         std::vector<std::string> out;
-        for (const auto& c : page0->capture->console) out.push_back(c.text);
+        for (const auto& c : page0->capture->records().console) out.push_back(c.text);
         return out;
     }
 };
@@ -53,11 +52,8 @@ TEST(RunPages, APrerenderTargetIsSkipped) {
     EXPECT_EQ(run.attach("pre", Json{{"type", "page"}, {"subtype", "prerender"}, {"url", "http://127.0.0.1/next"},
                                      {"openerId", "page-0"}}),
               nullptr);
-    {
-        std::lock_guard lock(run.ctx.pages->mutex);
-        EXPECT_EQ(run.ctx.pages->pages.size(), 1u);
-        EXPECT_EQ(run.ctx.pages->opened, 0u);
-    }
+    EXPECT_EQ(run.ctx.pages->size(), 1u);
+    EXPECT_EQ(run.ctx.pages->opened(), 0u);
     EXPECT_TRUE(run.notes().empty());
     EXPECT_FALSE(run.control->failure());
 
@@ -121,13 +117,13 @@ TEST_F(PageReadyWait, ASessionNeverPreparedCostsFiveSecondsAtMost) {
     const auto took = wait(p);
     EXPECT_GE(took, 5s);
     EXPECT_LE(took, 5s + 20ms);
-    EXPECT_FALSE(p->state->ready.load());
+    EXPECT_FALSE(p->state->ready());
     EXPECT_FALSE(p->run_control->failure());
 }
 
 TEST_F(PageReadyWait, APreparedPageAndAnEndedRunReturnAtOnce) {
     auto prepared = page();
-    prepared->state->ready.store(true);
+    prepared->state->set_ready(true);
     EXPECT_EQ(wait(prepared), Clock::duration::zero());
 
     auto ended = page();

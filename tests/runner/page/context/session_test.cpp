@@ -322,7 +322,7 @@ TEST_F(PageSession, AnAdoptedPageIsMarkedReadyEvenWhenAnOverrideFails) {
     t.page_state = state;
     t.as_page = true;
     rt.run(prepare_attached_target(t));
-    EXPECT_TRUE(state->ready.load());
+    EXPECT_TRUE(state->ready());
     // Resumed and prepared as a page: its lifecycle events are on.
     send("Page.navigate", {{"url", "about:blank#x"}}, page->session_id);
     EXPECT_EQ(eval(*page, "1 + 1"), 2);

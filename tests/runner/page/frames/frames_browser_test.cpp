@@ -126,21 +126,19 @@ TEST_F(Frames, SnapshotListsFramesInOwnerOrderWithTheirLabelsAndSessions) {
 
     // Unchanged frames: the cached snapshot; a frame event: a new one.
     EXPECT_EQ(rt.run(resolve_frame(*page, false)), snapshot);
-    {
-        std::lock_guard lock(page->state->frames_mutex);
-        ++page->state->frames.version;
-    }
+    page->state->with_frames([&](FrameState& frames) {
+        ++frames.version;
+    });
     auto fresh = rt.run(resolve_frame(*page, false));
     EXPECT_NE(fresh, snapshot);
     EXPECT_EQ(fresh->frames.size(), 3u);
 
     // A frame whose document the host guard refused is listed with the
     // refused URL but is not searched.
-    {
-        std::lock_guard lock(page->state->frames_mutex);
-        page->state->frames.blocked_frames[cross.id] = {"localhost", "http://localhost/refused?a=b"};
-        ++page->state->frames.version;
-    }
+    page->state->with_frames([&](FrameState& frames) {
+        frames.blocked_frames[cross.id] = {"localhost", "http://localhost/refused?a=b"};
+        ++frames.version;
+    });
     auto blocked = rt.run(resolve_frame(*page, false));
     ASSERT_EQ(blocked->frames.size(), 3u);
     EXPECT_EQ(blocked->frames[2].blocked_host, "localhost");
@@ -174,31 +172,27 @@ TEST_F(Frames, EvaluationInTheIsolatedWorldRetriesInAFreshOne) {
     EXPECT_TRUE(thrown.value().contains("exceptionDetails"));
 
     // A world the frame no longer has: forgotten, and the call made again.
-    {
-        std::lock_guard lock(page->state->frames_mutex);
-        page->state->frames.worlds[cross.id] = {cross.session_id, 987654};
-    }
+    page->state->with_frames([&](FrameState& frames) {
+        frames.worlds[cross.id] = {cross.session_id, 987654};
+    });
     auto again = rt.run(frame_evaluate(*page, cross, "document.getElementById('xbtn').textContent", true));
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.value()["result"]["value"], "Cross button");
-    {
-        std::lock_guard lock(page->state->frames_mutex);
-        EXPECT_NE(page->state->frames.worlds.at(cross.id).second, 987654);
-    }
+    page->state->with_frames([&](FrameState& frames) {
+        EXPECT_NE(frames.worlds.at(cross.id).second, 987654);
+    });
 
     // An entry made on another session is not used.
     auto world = rt.run(isolated_world(*page, cross.id, cross.session_id));
     ASSERT_TRUE(world.ok());
-    {
-        std::lock_guard lock(page->state->frames_mutex);
-        page->state->frames.worlds[cross.id] = {"another-session", world.value()};
-    }
+    page->state->with_frames([&](FrameState& frames) {
+        frames.worlds[cross.id] = {"another-session", world.value()};
+    });
     auto renewed = rt.run(isolated_world(*page, cross.id, cross.session_id));
     ASSERT_TRUE(renewed.ok());
-    {
-        std::lock_guard lock(page->state->frames_mutex);
-        EXPECT_EQ(page->state->frames.worlds.at(cross.id).first, cross.session_id);
-    }
+    page->state->with_frames([&](FrameState& frames) {
+        EXPECT_EQ(frames.worlds.at(cross.id).first, cross.session_id);
+    });
 
     // A frame that does not exist.
     auto missing = rt.run(isolated_world(*page, "NOFRAME", page->session_id));
@@ -357,7 +351,7 @@ TEST_F(Frames, SelectorErrors) {
     ASSERT_FALSE(nested.ok());
     EXPECT_TRUE(nested.error().message.ends_with(" is not a browser selector"));
 
-    page->state->closed = true;
+    page->state->set_closed(true);
     auto closed = locate(css("a"));
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error(), StepError::fail("page 1 closed"));

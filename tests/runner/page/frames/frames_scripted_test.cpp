@@ -90,7 +90,7 @@ TEST_F(Scripted, IsolatedWorldsNeedAnIntegerContextAndAreCachedPerSession) {
     EXPECT_EQ(drive(isolated_world(page, "F", "OTHER")).value(), 9);
     EXPECT_EQ(sent.size(), 2u);
     forget_world(page, "F");
-    EXPECT_TRUE(page.state->frames.worlds.empty());
+    EXPECT_TRUE(page.state->frames().worlds.empty());
 
     // A stale failure of the creation itself is kept for the caller, not retried.
     answer = [](const Json&) { return fails("No frame with given id found"); };
@@ -138,7 +138,7 @@ TEST_F(Scripted, EvaluationRetriesOnceInAFreshWorld) {
     EXPECT_EQ(other.error().kind, FrameError::Kind::Other);
     EXPECT_EQ(other.error().step, StepError::error("browser: Runtime.evaluate: Internal error"));
     EXPECT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(page.state->frames.worlds.contains("CHILD"));
+    EXPECT_TRUE(page.state->frames().worlds.contains("CHILD"));
 }
 
 TEST_F(Scripted, AFailedTreeLeavesTheMainFrameAndOwnersOrderSiblings) {
@@ -180,10 +180,9 @@ TEST_F(Scripted, AFailedTreeLeavesTheMainFrameAndOwnersOrderSiblings) {
         }
         return ok(Json::object());
     };
-    {
-        std::lock_guard lock(page.state->frames_mutex);
-        page.state->frames.version = 4;
-    }
+    page.state->with_frames([&](FrameState& frames) {
+        frames.version = 4;
+    });
     auto s = drive(resolve_frame(page, false));
     EXPECT_EQ(s->generation, 4u);
     ASSERT_EQ(s->frames.size(), 41u);
@@ -250,10 +249,9 @@ TEST_F(Scripted, ARoleQueryThatHangsSkipsTheFrame) {
     FrameRecord child = child_record();
     child.session_id = "CHILD-SESSION";
     child.own_session = true;
-    {
-        std::lock_guard lock(page.state->frames_mutex);
-        page.state->frames.worlds["CHILD"] = {"CHILD-SESSION", 4};
-    }
+    page.state->with_frames([&](FrameState& frames) {
+        frames.worlds["CHILD"] = {"CHILD-SESSION", 4};
+    });
     auto future = rt.spawn(find_by_role(page, {child}, "button", std::nullopt, false, std::nullopt));
     // The full tree is asked for and never answered.
     auto text = page.connection->writer_queue().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
@@ -265,7 +263,7 @@ TEST_F(Scripted, ARoleQueryThatHangsSkipsTheFrame) {
     auto r = future.get();
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r.value());
-    EXPECT_FALSE(page.state->frames.worlds.contains("CHILD"));
+    EXPECT_FALSE(page.state->frames().worlds.contains("CHILD"));
 }
 
 // The engine's element comes back judged by the probe in the same call: a
@@ -275,10 +273,9 @@ TEST_F(Scripted, EngineAnswersCarryTheProbesVerdict) {
     FrameRecord main;
     main.id = "MAIN";
     main.session_id = "S";
-    {
-        std::lock_guard lock(page.state->frames_mutex);
-        page.state->frames.worlds["MAIN"] = {"S", 4};
-    }
+    page.state->with_frames([&](FrameState& frames) {
+        frames.worlds["MAIN"] = {"S", 4};
+    });
     const std::string unwrap = "function () { return this[0]; }";
     struct Case {
         const char* name;
@@ -341,14 +338,15 @@ TEST(WorldCache, ThePumpDropsWorldsOfNavigatedFramesAndGoneSessions) {
     EventPump pump;
     pump.first_page = std::make_shared<PageState>();
     pump.current = pump.first_page;
-    auto& frames = pump.first_page->frames;
-    frames.worlds = {{"F1", {"C1", 3}}, {"F2", {"S1", 4}}, {"F3", {"S1", 5}}, {"F4", {"C1", 6}}};
+    pump.first_page->with_frames([](FrameState& frames) {
+        frames.worlds = {{"F1", {"C1", 3}}, {"F2", {"S1", 4}}, {"F3", {"S1", 5}}, {"F4", {"C1", 6}}};
+    });
     pump.handle(CdpEvent{"Target.detachedFromTarget", "S1", Json{{"sessionId", "C1"}}});
-    EXPECT_EQ(frames.worlds.size(), 2u);
-    EXPECT_TRUE(frames.worlds.contains("F2"));
+    EXPECT_EQ(pump.first_page->frames().worlds.size(), 2u);
+    EXPECT_TRUE(pump.first_page->frames().worlds.contains("F2"));
     pump.handle(CdpEvent{"Page.frameNavigated", "S1", Json{{"frame", {{"id", "F2"}, {"url", "http://x/"}}}}});
-    EXPECT_EQ(frames.worlds.size(), 1u);
-    EXPECT_TRUE(frames.worlds.contains("F3"));
+    EXPECT_EQ(pump.first_page->frames().worlds.size(), 1u);
+    EXPECT_TRUE(pump.first_page->frames().worlds.contains("F3"));
 }
 
 }  // namespace

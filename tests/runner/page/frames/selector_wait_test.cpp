@@ -132,7 +132,7 @@ TEST_F(SelectorWaitPage, WaitsForAnElementThePageAddsLater) {
     EXPECT_FALSE(hidden.value().has_value());
 
     page->state->number = 3;
-    page->state->closed = true;
+    page->state->set_closed(true);
     EXPECT_EQ(rt.run(poll_in_frame(Clock::now() + 10s, page, late, SelectorState::Attached, "")).error(),
               StepError::fail("page 3 closed"));
 }

@@ -89,8 +89,7 @@ TEST_F(FormActions, ANativeDragGetsItsDropWithTheInterceptedData) {
     EXPECT_EQ(waits.calls[1].description, R"({ css: "#dst" })");
     EXPECT_TRUE(waits.calls[1].checks.stable && waits.calls[1].checks.enabled && waits.calls[1].checks.hit);
     // Nothing is left installed on the page.
-    std::lock_guard lock(page->state->drag_sink_mutex);
-    EXPECT_FALSE(page->state->drag_sink);
+    EXPECT_FALSE(page->state->has_drag_sink());
 }
 
 TEST_F(FormActions, APlainDragIsAPressTenMovesAndARelease) {

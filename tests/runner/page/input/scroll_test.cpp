@@ -88,7 +88,7 @@ TEST(ScrollIntoView, ScrollsEachOutOfProcessOwnerOutermostFirst) {
     auto snapshot = std::make_shared<FrameSnapshot>();
     snapshot->frames = {frame("M", "P", std::nullopt, std::nullopt), frame("B", "S1", "M", 11),
                         frame("B2", "S1", "B", 12), frame("C", "S2", "B2", 22)};
-    page.frame_cache = snapshot;
+    page.set_frame_cache(snapshot);
     ElementHandle el;
     el.object_id = "obj";
     el.session_id = "S2";
@@ -152,8 +152,7 @@ protected:
         auto snapshot = std::make_shared<FrameSnapshot>(*main);
         snapshot->frames.push_back(child);
         snapshot->searchable.push_back(child);
-        std::lock_guard lock(page->frame_cache_mutex);
-        page->frame_cache = snapshot;
+        page->set_frame_cache(snapshot);
         return child;
     }
 
