@@ -15,7 +15,7 @@
 
 #include "desktop/apps/cleanup.hpp"
 #include "desktop/worker/element_table.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/process.hpp"
 
 using namespace mendrel;

@@ -27,7 +27,7 @@
 #include "runner/browser/browser.hpp"
 #include "runner/browser/browser_dirs.hpp"
 #include "runner/browser/chromium_path.hpp"
-#include "platform/desktop/missing_desktop.hpp"
+#include "platform/simulated_desktop/missing_desktop.hpp"
 #include "runner/entry/run_entry.hpp"
 #include "runner/run/run_record.hpp"
 

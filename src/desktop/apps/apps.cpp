@@ -12,7 +12,7 @@
 #include "desktop/worker/query_eval.hpp"
 #include "desktop/worker/stderr_line.hpp"
 #include "desktop/worker/text_match.hpp"
-#include "platform/desktop/description.hpp"
+#include "platform/simulated_desktop/description.hpp"
 #include "platform/processes.hpp"
 
 namespace mendrel::desktop {

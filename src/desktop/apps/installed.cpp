@@ -12,7 +12,7 @@
 #include "core/utf16.hpp"
 #include "core/utf8_lossy.hpp"
 #include "desktop/worker/text_match.hpp"
-#include "platform/desktop/shell.hpp"
+#include "platform/simulated_desktop/shell.hpp"
 #include "platform/registry.hpp"
 
 namespace mendrel::desktop {

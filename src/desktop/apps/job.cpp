@@ -15,8 +15,8 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "desktop/worker/stderr_line.hpp"
-#include "platform/desktop/description.hpp"
-#include "platform/desktop/uia.hpp"
+#include "platform/simulated_desktop/description.hpp"
+#include "platform/simulated_desktop/uia.hpp"
 #include "platform/job.hpp"
 #include "platform/processes.hpp"
 

@@ -20,7 +20,7 @@
 #include "desktop/answers.hpp"
 #include "desktop/worker/stderr_line.hpp"
 #include "desktop/worker/window_facts.hpp"
-#include "platform/desktop/description.hpp"
+#include "platform/simulated_desktop/description.hpp"
 
 namespace mendrel::desktop {
 

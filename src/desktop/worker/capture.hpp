@@ -9,7 +9,7 @@
 #include "desktop/records.hpp"
 #include "desktop/worker/element_table.hpp"
 #include "desktop/worker/window_facts.hpp"
-#include "platform/desktop/desktop.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 

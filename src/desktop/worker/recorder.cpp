@@ -15,7 +15,7 @@
 #include "desktop/worker/recorded_test.hpp"
 #include "desktop/worker/sap.hpp"
 #include "desktop/worker/text_match.hpp"
-#include "platform/desktop/open_desktop.hpp"
+#include "platform/simulated_desktop/open_desktop.hpp"
 
 namespace mendrel::desktop {
 

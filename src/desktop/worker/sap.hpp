@@ -18,7 +18,7 @@
 #include "desktop/worker/control_info.hpp"
 #include "desktop/worker/element_table.hpp"
 #include "desktop/worker/worker_state.hpp"
-#include "platform/desktop/sap.hpp"
+#include "platform/simulated_desktop/sap.hpp"
 
 namespace mendrel::desktop {
 

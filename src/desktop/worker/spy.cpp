@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "desktop/worker/query_eval.hpp"
 #include "desktop/worker/sap.hpp"
-#include "platform/desktop/open_desktop.hpp"
+#include "platform/simulated_desktop/open_desktop.hpp"
 
 namespace mendrel::desktop {
 

@@ -15,7 +15,7 @@
 #include "desktop/worker/control_info.hpp"
 #include "desktop/worker/element_table.hpp"
 #include "desktop/worker/window_facts.hpp"
-#include "platform/desktop/desktop.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "desktop/records.hpp"
-#include "platform/desktop/desktop.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 

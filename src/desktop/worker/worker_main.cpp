@@ -15,7 +15,7 @@
 #include "desktop/worker/dispatch.hpp"
 #include "desktop/worker/element_table.hpp"
 #include "desktop/worker/stderr_line.hpp"
-#include "platform/desktop/open_desktop.hpp"
+#include "platform/simulated_desktop/open_desktop.hpp"
 
 namespace mendrel::desktop {
 

@@ -16,8 +16,8 @@
 #include "desktop/apps/start_target.hpp"
 #include "desktop/profiles.hpp"
 #include "desktop/records.hpp"
-#include "platform/desktop/desktop.hpp"
-#include "platform/desktop/uia.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
+#include "platform/simulated_desktop/uia.hpp"
 
 namespace mendrel::desktop {
 

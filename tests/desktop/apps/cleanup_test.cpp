@@ -18,7 +18,7 @@
 #include "desktop/apps/cleanup.hpp"
 #include "desktop/apps/job.hpp"
 #include "desktop/worker/element_table.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/process.hpp"
 #include "platform/processes.hpp"
 #include "support/env_guard.hpp"

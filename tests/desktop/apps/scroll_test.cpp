@@ -13,7 +13,7 @@
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/elements.hpp"
 #include "desktop/worker/options.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/simulated_desktop/sim_desktop.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/worker_child.hpp"

@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "desktop/worker/recorder.hpp"
 #include "desktop/worker/spy.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/simulated_desktop/sim_desktop.hpp"
 #include "spec/loader.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"

@@ -1,4 +1,4 @@
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/simulated_desktop/sim_desktop.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

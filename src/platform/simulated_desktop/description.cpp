@@ -1,4 +1,4 @@
-#include "platform/desktop/description.hpp"
+#include "platform/simulated_desktop/description.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "platform/desktop/description_read.hpp"
+#include "platform/simulated_desktop/description_read.hpp"
 #include "platform/fs.hpp"
 #include "platform/service.hpp"
 

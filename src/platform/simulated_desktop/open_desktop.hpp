@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/desktop/desktop.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::platform::desktop {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop/desktop.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::platform::desktop {
 

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/desktop/description.hpp"
-#include "platform/desktop/screen_picture.hpp"
+#include "platform/simulated_desktop/description.hpp"
+#include "platform/simulated_desktop/screen_picture.hpp"
 
 namespace mendrel::platform::desktop {
 

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/sap_model.hpp"
+#include "platform/simulated_desktop/sap_model.hpp"
 
 namespace mendrel::platform::desktop {
 
@@ -224,7 +224,7 @@ struct Description {
     std::vector<SimMonitor> monitors;
     std::map<std::string, SimProgram> programs;
     SimFaults faults;
-    // SAP GUI Scripting (platform/desktop/sap_model.hpp).
+    // SAP GUI Scripting (platform/simulated_desktop/sap_model.hpp).
     SimSap sap;
     SimInput input;
     // ---- Applications ----

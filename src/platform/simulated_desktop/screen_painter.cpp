@@ -1,4 +1,4 @@
-#include "platform/desktop/screen_painter.hpp"
+#include "platform/simulated_desktop/screen_painter.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "platform/app_paths.hpp"
+#include "platform/simulated_desktop/app_paths.hpp"
 
 #include <string>
 
 #include "core/text.hpp"
 #include "core/utf16.hpp"
-#include "platform/desktop/shell.hpp"
+#include "platform/simulated_desktop/shell.hpp"
 #include "platform/registry.hpp"
 
 namespace mendrel::platform {

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/desktop.hpp"
-#include "platform/desktop/screen_painter.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
+#include "platform/simulated_desktop/screen_painter.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::platform::desktop {

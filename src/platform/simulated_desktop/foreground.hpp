@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "platform/desktop/description.hpp"
+#include "platform/simulated_desktop/description.hpp"
 
 namespace mendrel::platform::desktop {
 

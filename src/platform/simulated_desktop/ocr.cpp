@@ -1,4 +1,4 @@
-#include "platform/desktop/ocr.hpp"
+#include "platform/simulated_desktop/ocr.hpp"
 
 namespace mendrel::platform::desktop {
 

@@ -5,7 +5,7 @@
 // GetIDsOfNames and Invoke with VARIANT arguments and results. The objects
 // are the scripting engine, its connections and sessions, the elements of
 // a session's windows and the collections between them, as the desktop's
-// SAP model describes them (platform/desktop/sap_model.hpp).
+// SAP model describes them (platform/simulated_desktop/sap_model.hpp).
 //
 // Member names are looked up ignoring ASCII case. Every call reaches the
 // live model of the serving program's entry; once that program has ended,
@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop/desktop.hpp"
-#include "platform/desktop/uia.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
+#include "platform/simulated_desktop/uia.hpp"
 
 namespace mendrel::platform::desktop {
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/shell.hpp"
+#include "platform/simulated_desktop/shell.hpp"
 
 #include <cstdlib>
 #include <fstream>

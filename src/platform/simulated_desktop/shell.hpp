@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop/description.hpp"
+#include "platform/simulated_desktop/description.hpp"
 
 namespace mendrel::platform::desktop {
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/uia.hpp"
+#include "platform/simulated_desktop/uia.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/screen_picture.hpp"
+#include "platform/simulated_desktop/screen_picture.hpp"
 
 namespace mendrel::platform::desktop {
 

@@ -1,7 +1,7 @@
-#include "platform/desktop/sap_model.hpp"
+#include "platform/simulated_desktop/sap_model.hpp"
 
 #include "core/error.hpp"
-#include "platform/desktop/description_read.hpp"
+#include "platform/simulated_desktop/description_read.hpp"
 
 namespace mendrel::platform::desktop {
 

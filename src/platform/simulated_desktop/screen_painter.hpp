@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/desktop.hpp"
-#include "platform/desktop/screen_picture.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
+#include "platform/simulated_desktop/screen_picture.hpp"
 
 namespace mendrel::platform::desktop {
 

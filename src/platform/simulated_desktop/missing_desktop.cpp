@@ -1,11 +1,11 @@
-#include "platform/desktop/missing_desktop.hpp"
+#include "platform/simulated_desktop/missing_desktop.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "core/quote.hpp"
-#include "platform/desktop/description.hpp"
+#include "platform/simulated_desktop/description.hpp"
 
 namespace mendrel::platform::desktop {
 

@@ -1,6 +1,6 @@
-#include "platform/desktop/open_desktop.hpp"
+#include "platform/simulated_desktop/open_desktop.hpp"
 
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/simulated_desktop/sim_desktop.hpp"
 
 namespace mendrel::platform::desktop {
 

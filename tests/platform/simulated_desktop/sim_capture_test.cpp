@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/picture.hpp"
 #include "support/worker_child.hpp"
 

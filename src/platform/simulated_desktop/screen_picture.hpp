@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/description.hpp"
+#include "platform/simulated_desktop/description.hpp"
 
 namespace mendrel::platform::desktop {
 

@@ -1,4 +1,4 @@
-#include "platform/app_paths.hpp"
+#include "platform/simulated_desktop/app_paths.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "platform/desktop/foreground.hpp"
+#include "platform/simulated_desktop/foreground.hpp"
 
-#include "platform/desktop/description_read.hpp"
+#include "platform/simulated_desktop/description_read.hpp"
 #include "platform/fs.hpp"
 
 namespace mendrel::platform::desktop {

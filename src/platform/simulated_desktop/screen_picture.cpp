@@ -1,4 +1,4 @@
-#include "platform/desktop/screen_picture.hpp"
+#include "platform/simulated_desktop/screen_picture.hpp"
 
 #include <algorithm>
 #include <array>

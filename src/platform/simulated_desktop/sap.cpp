@@ -1,4 +1,4 @@
-#include "platform/desktop/sap.hpp"
+#include "platform/simulated_desktop/sap.hpp"
 
 #include <algorithm>
 #include <array>
