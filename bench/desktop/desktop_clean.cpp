@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "desktop/apps/cleanup.hpp"
-#include "desktop/worker/element_table.hpp"
+#include "desktop/ui/element_table.hpp"
 #include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/process.hpp"
 

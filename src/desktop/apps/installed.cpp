@@ -11,7 +11,7 @@
 #include "core/unicode_text.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8_lossy.hpp"
-#include "desktop/worker/text_match.hpp"
+#include "desktop/ui/text_match.hpp"
 #include "platform/simulated_desktop/shell.hpp"
 #include "platform/registry.hpp"
 

@@ -14,7 +14,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "desktop/worker/stderr_line.hpp"
+#include "desktop/stderr_line.hpp"
 #include "platform/simulated_desktop/description.hpp"
 #include "platform/simulated_desktop/uia.hpp"
 #include "platform/job.hpp"

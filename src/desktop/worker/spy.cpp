@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "desktop/worker/query_eval.hpp"
+#include "desktop/ui/query_eval.hpp"
 #include "desktop/worker/sap.hpp"
 #include "platform/simulated_desktop/open_desktop.hpp"
 

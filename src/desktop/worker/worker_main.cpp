@@ -13,8 +13,8 @@
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/tray.hpp"
 #include "desktop/worker/dispatch.hpp"
-#include "desktop/worker/element_table.hpp"
-#include "desktop/worker/stderr_line.hpp"
+#include "desktop/ui/element_table.hpp"
+#include "desktop/stderr_line.hpp"
 #include "platform/simulated_desktop/open_desktop.hpp"
 
 namespace mendrel::desktop {

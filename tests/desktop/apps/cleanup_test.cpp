@@ -17,7 +17,7 @@
 #include "core/json.hpp"
 #include "desktop/apps/cleanup.hpp"
 #include "desktop/apps/job.hpp"
-#include "desktop/worker/element_table.hpp"
+#include "desktop/ui/element_table.hpp"
 #include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/process.hpp"
 #include "platform/processes.hpp"

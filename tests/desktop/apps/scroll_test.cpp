@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/elements.hpp"
-#include "desktop/worker/options.hpp"
+#include "desktop/apps/options.hpp"
 #include "platform/simulated_desktop/sim_desktop.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"

@@ -10,7 +10,7 @@
 
 #include "desktop/protocol.hpp"
 #include "desktop/records.hpp"
-#include "desktop/worker/worker_state.hpp"
+#include "desktop/ui/worker_state.hpp"
 
 namespace mendrel::desktop {
 

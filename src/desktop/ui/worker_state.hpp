@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/apps/start_target.hpp"
+#include "desktop/ui/start_target.hpp"
 #include "desktop/profiles.hpp"
 #include "desktop/records.hpp"
 #include "platform/simulated_desktop/desktop.hpp"

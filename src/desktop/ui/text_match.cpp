@@ -1,4 +1,4 @@
-#include "desktop/worker/text_match.hpp"
+#include "desktop/ui/text_match.hpp"
 
 #include "core/text.hpp"
 #include "core/unicode_class.hpp"

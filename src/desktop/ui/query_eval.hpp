@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "desktop/query.hpp"
-#include "desktop/worker/element_table.hpp"
-#include "desktop/worker/window_facts.hpp"
+#include "desktop/ui/element_table.hpp"
+#include "desktop/ui/window_facts.hpp"
 
 namespace mendrel::desktop {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/acted.hpp"
-#include "desktop/worker/query_eval.hpp"
+#include "desktop/ui/query_eval.hpp"
 
 namespace mendrel::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/worker/options.hpp"
+#include "desktop/apps/options.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "desktop/apps/windows.hpp"
-#include "desktop/worker/input.hpp"
-#include "desktop/worker/text_match.hpp"
+#include "desktop/ui/input.hpp"
+#include "desktop/ui/text_match.hpp"
 
 namespace mendrel::desktop {
 

@@ -1,11 +1,11 @@
-#include "desktop/worker/query_eval.hpp"
+#include "desktop/ui/query_eval.hpp"
 
 #include <algorithm>
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
-#include "desktop/worker/text_match.hpp"
+#include "desktop/ui/text_match.hpp"
 
 namespace mendrel::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/worker/window_facts.hpp"
+#include "desktop/ui/window_facts.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "desktop/worker/stderr_line.hpp"
+#include "desktop/stderr_line.hpp"
 
 #include <unistd.h>
 

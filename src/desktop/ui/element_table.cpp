@@ -1,10 +1,10 @@
-#include "desktop/worker/element_table.hpp"
+#include "desktop/ui/element_table.hpp"
 
 #include <algorithm>
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
-#include "desktop/worker/window_facts.hpp"
+#include "desktop/ui/window_facts.hpp"
 
 namespace mendrel::desktop {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/worker/input.hpp"
+#include "desktop/ui/input.hpp"
 #include "platform/simulated_desktop/sim_desktop.hpp"
 #include "support/worker_child.hpp"
 

@@ -1,4 +1,4 @@
-#include "desktop/worker/input.hpp"
+#include "desktop/ui/input.hpp"
 
 #include <algorithm>
 #include <chrono>
