@@ -7,8 +7,8 @@
 
 #include "spec/canonical.hpp"
 #include "spec/comments.hpp"
-#include "spec/js_module.hpp"
-#include "spec/document_set.hpp"
+#include "spec/load/js_module.hpp"
+#include "spec/load/document_set.hpp"
 #include "spec/parse.hpp"
 #include "spec/doc/test.hpp"
 

@@ -18,10 +18,10 @@
 #include "runner/entry/run_entry.hpp"
 #include "runner/script/check/checker.hpp"
 #include "runner/script/check/modules.hpp"
-#include "spec/document_set.hpp"
+#include "spec/load/document_set.hpp"
 #include "spec/file/target.hpp"
-#include "spec/js_module.hpp"
-#include "spec/loader.hpp"
+#include "spec/load/js_module.hpp"
+#include "spec/load/loader.hpp"
 
 namespace mendrel::agent {
 

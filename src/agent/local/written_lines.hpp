@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runner/control/script_lines.hpp"
-#include "spec/js_module.hpp"
+#include "spec/load/js_module.hpp"
 
 namespace mendrel::agent {
 

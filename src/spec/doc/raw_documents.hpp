@@ -15,7 +15,7 @@
 #include "spec/doc/enums.hpp"
 #include "spec/doc/instances.hpp"
 #include "spec/doc/test.hpp"
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 
 namespace mendrel::spec::doc {
 

@@ -12,7 +12,7 @@
 #include "core/types.hpp"
 #include "core/utf8.hpp"
 #include "spec/file/workload_values.hpp"
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 #include "spec/texts.hpp"
 
 namespace mendrel::spec {

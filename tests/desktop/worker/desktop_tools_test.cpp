@@ -16,7 +16,7 @@
 #include "desktop/worker/recorder.hpp"
 #include "desktop/worker/spy.hpp"
 #include "platform/simulated_desktop/sim_desktop.hpp"
-#include "spec/loader.hpp"
+#include "spec/load/loader.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/worker_child.hpp"

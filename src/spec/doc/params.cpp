@@ -1,4 +1,4 @@
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 
 #include <algorithm>
 

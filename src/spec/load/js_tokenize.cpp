@@ -1,7 +1,7 @@
 #include <unicode/uchar.h>
 
 #include "core/utf8.hpp"
-#include "spec/js_module.hpp"
+#include "spec/load/js_module.hpp"
 
 namespace mendrel::spec {
 

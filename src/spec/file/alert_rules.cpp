@@ -1,10 +1,10 @@
-#include "spec/rules.hpp"
+#include "spec/file/alert_rules.hpp"
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
 #include "spec/promql.hpp"
-#include "spec/template.hpp"
+#include "spec/file/template.hpp"
 
 namespace mendrel::spec {
 

@@ -9,7 +9,7 @@
 
 #include "spec/file/check_doc.hpp"
 #include "spec/spec_load.hpp"
-#include "spec/template.hpp"
+#include "spec/file/template.hpp"
 
 using namespace mendrel;
 using namespace mendrel::spec;

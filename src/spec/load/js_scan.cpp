@@ -2,7 +2,7 @@
 
 #include "core/quote.hpp"
 #include "core/types.hpp"
-#include "spec/js_module.hpp"
+#include "spec/load/js_module.hpp"
 
 namespace mendrel::spec {
 

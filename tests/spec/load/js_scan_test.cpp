@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "spec/js_module.hpp"
+#include "spec/load/js_module.hpp"
 
 using namespace mendrel::spec;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "spec/target_sets.hpp"
+#include "spec/file/target_sets.hpp"
 #include "spec/file/check_doc.hpp"
 #include "spec/spec_load.hpp"
 

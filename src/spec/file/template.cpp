@@ -1,4 +1,4 @@
-#include "spec/template.hpp"
+#include "spec/file/template.hpp"
 
 #include <set>
 #include <utility>
@@ -10,8 +10,8 @@
 #include "spec/doc/frame.hpp"
 #include "spec/file/layer_checks.hpp"
 #include "spec/labels.hpp"
-#include "spec/params.hpp"
-#include "spec/target_sets.hpp"
+#include "spec/doc/params.hpp"
+#include "spec/file/target_sets.hpp"
 
 namespace mendrel::spec {
 

@@ -3,8 +3,8 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/quote.hpp"
-#include "spec/rules.hpp"
-#include "spec/template.hpp"
+#include "spec/file/alert_rules.hpp"
+#include "spec/file/template.hpp"
 
 namespace mendrel::spec {
 

@@ -1,4 +1,4 @@
-#include "spec/target_sets.hpp"
+#include "spec/file/target_sets.hpp"
 
 #include <algorithm>
 #include <utility>

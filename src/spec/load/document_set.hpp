@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/types.hpp"
-#include "spec/loader.hpp"
+#include "spec/load/loader.hpp"
 
 namespace mendrel::spec {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "spec/promql.hpp"
-#include "spec/rules.hpp"
+#include "spec/file/alert_rules.hpp"
 
 using namespace mendrel;
 using namespace mendrel::spec;

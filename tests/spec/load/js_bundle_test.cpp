@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "spec/js_module.hpp"
-#include "spec/document_set.hpp"
+#include "spec/load/js_module.hpp"
+#include "spec/load/document_set.hpp"
 #include "spec/doc/test.hpp"
 
 using namespace mendrel::spec;

@@ -1,4 +1,4 @@
-#include "spec/document_set.hpp"
+#include "spec/load/document_set.hpp"
 
 namespace mendrel::spec {
 

@@ -1,4 +1,4 @@
-#include "spec/file/stage_version.hpp"
+#include "spec/doc/stage_version.hpp"
 
 namespace mendrel::spec {
 

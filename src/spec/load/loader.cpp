@@ -1,4 +1,4 @@
-#include "spec/loader.hpp"
+#include "spec/load/loader.hpp"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 
 #include "core/quote.hpp"
 #include "core/types.hpp"
-#include "spec/js_module.hpp"
-#include "spec/document_set.hpp"
+#include "spec/load/js_module.hpp"
+#include "spec/load/document_set.hpp"
 #include "spec/doc/test.hpp"
 
 namespace mendrel::spec {

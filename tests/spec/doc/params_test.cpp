@@ -3,7 +3,7 @@
 
 #include "core/error.hpp"
 #include "core/record.hpp"
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 
 using namespace mendrel::spec;
 using namespace mendrel::spec::doc;

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <variant>
 
-#include "spec/loader.hpp"
+#include "spec/load/loader.hpp"
 #include "spec/canonical.hpp"
 #include "spec/comments.hpp"
 #include "spec/parse.hpp"
