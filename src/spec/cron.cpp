@@ -1,4 +1,4 @@
-#include "core/cron.hpp"
+#include "spec/cron.hpp"
 
 #include <optional>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,7 @@
 
 #include "core/base64.hpp"
 #include "core/json.hpp"
-#include "core/secrets_forms.hpp"
+#include "runner/mask/secrets_forms.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 

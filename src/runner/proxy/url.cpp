@@ -1,4 +1,4 @@
-#include "core/url.hpp"
+#include "runner/proxy/url.hpp"
 
 #include "core/web_url.hpp"
 

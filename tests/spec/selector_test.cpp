@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "core/selector.hpp"
+#include "spec/selector.hpp"
 
 using namespace mendrel;
 using json::Json;

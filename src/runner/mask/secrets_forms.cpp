@@ -1,12 +1,10 @@
-#include "core/secrets_forms.hpp"
+#include "runner/mask/secrets_forms.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 
 #include <fmt/format.h>
-#include <unicode/bytestream.h>
-#include <unicode/idna.h>
 
 #include "core/quote.hpp"
 #include "core/unicode_text.hpp"
@@ -294,16 +292,7 @@ std::optional<std::string> host_form(std::string_view value) {
     for (unsigned char b : value)
         if (b <= 0x20 || std::string_view("/\\?#@:%[]").find(static_cast<char>(b)) != std::string_view::npos)
             return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    static const icu::IDNA* idna = icu::IDNA::createUTS46Instance(UIDNA_NONTRANSITIONAL_TO_ASCII, status);
-    if (!idna) return std::nullopt;
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out);
-    icu::IDNAInfo info;
-    status = U_ZERO_ERROR;
-    idna->nameToASCII_UTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())), sink, info, status);
-    if (U_FAILURE(status) || info.hasErrors() || out.empty()) return std::nullopt;
-    return out;
+    return unicode::uts46_to_ascii(value);
 }
 
 // The browser's rewriting of a URL before it parses it: tab, line feed and

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/cron.hpp"
+#include "spec/cron.hpp"
 #include "core/error.hpp"
 #include "core/quote.hpp"
 

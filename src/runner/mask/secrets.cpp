@@ -1,4 +1,4 @@
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/secrets_forms.hpp"
+#include "runner/mask/secrets_forms.hpp"
 
 namespace mendrel {
 
@@ -398,6 +398,10 @@ std::string redact_text(const Secrets& secrets, std::string_view text) {
     if (secrets.masks_nothing()) return std::string(text);
     const auto& d = *secrets.data_;
     return d.text.mask(text, [&](uint32_t i) -> const std::string& { return d.masks[i]; });
+}
+
+std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text) {
+    return redact_text(Secrets(secrets), text);
 }
 
 std::string redact_lowered(const Secrets& secrets, std::string_view text) {

@@ -1,4 +1,4 @@
-#include "core/selector.hpp"
+#include "spec/selector.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/cron.hpp"
+#include "spec/cron.hpp"
 #include "core/error.hpp"
 
 using namespace mendrel;

@@ -39,6 +39,13 @@ private:
     std::shared_ptr<const Data> data_;
 };
 
+// Every non-empty secret value in `text`, and its URL-encoded forms (form
+// encoding, and the same with "%20" for "+"), replaced by "<secret:NAME>",
+// longer patterns first so that a value containing another is masked whole.
+// Builds the patterns for this one call: a run masks with its Secrets value,
+// whose patterns are made once.
+std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text);
+
 // Every form of every secret value in `text` replaced by "<secret:NAME>".
 // Occurrences that overlap or touch are one span: the masks of its secrets
 // by first byte (one inside another adds none; a value two names share shows

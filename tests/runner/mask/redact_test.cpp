@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/text.hpp"
+#include "runner/mask/secrets.hpp"
 
 namespace mendrel {
 namespace {
