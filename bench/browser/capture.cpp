@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/json.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "core/text.hpp"
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"

@@ -14,8 +14,8 @@
 #include <fstream>
 
 #include "desktop/apps/cleanup.hpp"
-#include "desktop/worker/element_table.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "desktop/ui/element_table.hpp"
+#include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/process.hpp"
 
 using namespace mendrel;

@@ -15,7 +15,7 @@
 
 #include "core/json.hpp"
 #include "desktop/worker/capture.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/picture.hpp"
 
 using namespace mendrel;

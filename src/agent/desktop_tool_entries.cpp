@@ -6,7 +6,7 @@
 #include "agent/entries.hpp"
 #include "agent/tool_worker.hpp"
 #include "core/terminal.hpp"
-#include "platform/desktop/missing_desktop.hpp"
+#include "platform/simulated_desktop/missing_desktop.hpp"
 #include "runner/api/result.hpp"
 
 namespace mendrel::agent {

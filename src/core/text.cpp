@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/secrets.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel {
@@ -46,10 +45,6 @@ std::string byte_size_text(uint64_t n) {
     if (n >= 1048576 && n % 1048576 == 0) return fmt::format("{} MiB", n / 1048576);
     if (n >= 1024 && n % 1024 == 0) return fmt::format("{} KiB", n / 1024);
     return fmt::format("{} bytes", n);
-}
-
-std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text) {
-    return redact_text(Secrets(secrets), text);
 }
 
 std::string join_comma(const std::vector<std::string>& texts) {

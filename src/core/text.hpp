@@ -1,6 +1,5 @@
 #pragma once
-// Small text rules shared by every area: trimming, cutting, masking of
-// secrets, sizes as text.
+// Small text rules shared by every area: trimming, cutting, sizes as text.
 
 #include <cstdint>
 #include <map>
@@ -45,13 +44,6 @@ std::string_view trim_unicode_space(std::string_view text);
 // boundary at or below byte 1021 and gets "…", so it ends at most 1024
 // bytes long.
 std::string cut_text(std::string_view text);
-
-// Every non-empty secret value in `text`, and its URL-encoded forms (form
-// encoding, and the same with "%20" for "+"), replaced by "<secret:NAME>",
-// longer patterns first so that a value containing another is masked whole.
-// Builds the patterns for this one call: a run masks with its Secrets value
-// (core/secrets.hpp), whose patterns are made once.
-std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text);
 
 // A byte count as people read it: whole MiB, else whole KiB, else bytes
 // ("2 MiB", "512 KiB", "1000 bytes").

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
@@ -57,6 +59,19 @@ std::string to_lower(std::string_view text) {
         return out;
     }
     return std::string(text);
+}
+
+std::optional<std::string> uts46_to_ascii(std::string_view name) {
+    UErrorCode status = U_ZERO_ERROR;
+    static const icu::IDNA* idna = icu::IDNA::createUTS46Instance(UIDNA_NONTRANSITIONAL_TO_ASCII, status);
+    if (!idna) return std::nullopt;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    icu::IDNAInfo info;
+    status = U_ZERO_ERROR;
+    idna->nameToASCII_UTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())), sink, info, status);
+    if (U_FAILURE(status) || info.hasErrors() || out.empty()) return std::nullopt;
+    return out;
 }
 
 }  // namespace mendrel::unicode

@@ -2,6 +2,7 @@
 // Unicode-aware text helpers (white space and case) used where texts are
 // compared loosely.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,11 @@ std::string collapse_white_space(std::string_view text);
 
 // The full Unicode lower-case mapping (final sigma included).
 std::string to_lower(std::string_view text);
+
+// A name by UTS #46 ToASCII, nontransitional (as browsers map hosts):
+// lower-cased and each label in its punycode form. None on any error or an
+// empty result. ICU is reached from core only: the areas above build against
+// the script engine's own copy of its headers.
+std::optional<std::string> uts46_to_ascii(std::string_view name);
 
 }  // namespace mendrel::unicode

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "platform/desktop/foreground.hpp"
+#include "platform/simulated_desktop/foreground.hpp"
 
 namespace mendrel::usage {
 

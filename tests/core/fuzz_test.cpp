@@ -1,11 +1,10 @@
-// Random patterns and schedules must never crash or hang the glob compiler
-// and matcher or the cron parser. Seeds are fixed, so failures reproduce.
+// Random patterns must never crash or hang the glob compiler and matcher.
+// Seeds are fixed, so failures reproduce.
 
 #include <random>
 
 #include <gtest/gtest.h>
 
-#include "core/cron.hpp"
 #include "core/error.hpp"
 #include "core/glob.hpp"
 
@@ -40,22 +39,4 @@ TEST(Fuzz, Glob) {
     // Many stars against a long text that does not match stays fast (no exponential backtracking).
     GlobPattern stars = GlobPattern::compile(std::string(50, '*') + std::string(50, 'a') + "b");
     EXPECT_FALSE(glob_is_match(stars, std::string(5000, 'a')));
-}
-
-TEST(Fuzz, Cron) {
-    const std::vector<std::string> vocab = {"*", "/", "-", ",", " ", "\t", "0", "1", "5", "7", "60", "+", "MON",
-                                            "jan", "x", "?", "\u3000", "99999999999", "#", "L"};
-    std::mt19937 rng(5678);
-    for (int i = 0; i < 20000; ++i) {
-        try {
-            auto s = parse_cron(pieces(rng, vocab, 24));
-            EXPECT_EQ(s.days_of_week & 0x80, 0);
-            auto after = std::chrono::sys_seconds(std::chrono::seconds(1700000000 + rng() % 100000000));
-            if (auto next = next_cron_time(s, after, "Europe/Berlin")) {
-                EXPECT_GT(*next, after);
-            }
-        } catch (const Error& e) {
-            EXPECT_FALSE(e.display().empty());
-        }
-    }
 }

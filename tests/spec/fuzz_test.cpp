@@ -1,5 +1,5 @@
 // Random input must never crash or hang the TOML reader, the canonical
-// writer or the JavaScript bundler. Seeds are fixed, so failures reproduce.
+// writer, the JavaScript bundler or the cron parser. Seeds are fixed, so failures reproduce.
 
 #include <random>
 
@@ -7,12 +7,15 @@
 
 #include "spec/canonical.hpp"
 #include "spec/comments.hpp"
-#include "spec/js_module.hpp"
-#include "spec/document_set.hpp"
+#include "spec/cron.hpp"
+#include "spec/load/js_module.hpp"
+#include "spec/load/document_set.hpp"
 #include "spec/parse.hpp"
 #include "spec/doc/test.hpp"
 
 using namespace mendrel::spec;
+using mendrel::Error;
+using mendrel::parse_cron;
 using mendrel::ObjectKind;
 using mendrel::json::Json;
 
@@ -166,4 +169,22 @@ TEST(Fuzz, JavaScriptDeepNesting) {
     // An open substitution at the end is no error of its own: only template text can be unterminated.
     EXPECT_TRUE(std::holds_alternative<std::vector<Token>>(tokenize(templates)));
     EXPECT_TRUE(std::holds_alternative<TokenizeError>(tokenize(templates + "`")));
+}
+
+TEST(Fuzz, Cron) {
+    const std::vector<std::string> vocab = {"*", "/", "-", ",", " ", "\t", "0", "1", "5", "7", "60", "+", "MON",
+                                            "jan", "x", "?", "\u3000", "99999999999", "#", "L"};
+    std::mt19937 rng(5678);
+    for (int i = 0; i < 20000; ++i) {
+        try {
+            auto s = parse_cron(pieces(rng, vocab, 24));
+            EXPECT_EQ(s.days_of_week & 0x80, 0);
+            auto after = std::chrono::sys_seconds(std::chrono::seconds(1700000000 + rng() % 100000000));
+            if (auto next = next_cron_time(s, after, "Europe/Berlin")) {
+                EXPECT_GT(*next, after);
+            }
+        } catch (const Error& e) {
+            EXPECT_FALSE(e.display().empty());
+        }
+    }
 }

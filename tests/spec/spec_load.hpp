@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "spec/loader.hpp"
+#include "spec/load/loader.hpp"
 
 namespace mendrel::spec::testing {
 

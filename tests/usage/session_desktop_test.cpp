@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "core/json.hpp"
-#include "platform/desktop/foreground.hpp"
+#include "platform/simulated_desktop/foreground.hpp"
 
 namespace mendrel::usage {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "desktop/apps/find_app.hpp"
-#include "desktop/worker/text_match.hpp"
+#include "desktop/ui/text_match.hpp"
 
 namespace mendrel::agent {
 

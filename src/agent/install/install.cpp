@@ -24,7 +24,7 @@
 #include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
-#include "desktop/worker/window_facts.hpp"
+#include "desktop/ui/window_facts.hpp"
 #include "platform/accounts.hpp"
 #include "spec/canonical_value.hpp"
 #include "platform/fs.hpp"

@@ -25,7 +25,7 @@
 #include "core/terminal.hpp"
 #include "core/proxy_settings.hpp"
 #include "runner/api/browser.hpp"
-#include "platform/desktop/missing_desktop.hpp"
+#include "platform/simulated_desktop/missing_desktop.hpp"
 #include "runner/api/run.hpp"
 
 namespace mendrel::agent {

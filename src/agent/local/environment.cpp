@@ -7,7 +7,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
-#include "spec/loader.hpp"
+#include "spec/load/loader.hpp"
 #include "spec/toml.hpp"
 
 namespace mendrel::agent {

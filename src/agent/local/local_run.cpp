@@ -17,10 +17,10 @@
 #include "platform/fs.hpp"
 #include "runner/api/run.hpp"
 #include "runner/api/script.hpp"
-#include "spec/document_set.hpp"
+#include "spec/load/document_set.hpp"
 #include "spec/file/target.hpp"
-#include "spec/js_module.hpp"
-#include "spec/loader.hpp"
+#include "spec/load/js_module.hpp"
+#include "spec/load/loader.hpp"
 
 namespace mendrel::agent {
 

@@ -13,7 +13,7 @@
 #include "agent/local/params.hpp"
 #include "core/result.hpp"
 #include "runner/api/run.hpp"
-#include "spec/loader.hpp"
+#include "spec/load/loader.hpp"
 
 namespace mendrel::agent {
 

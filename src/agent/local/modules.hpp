@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "spec/loader.hpp"
+#include "spec/load/loader.hpp"
 
 namespace mendrel::agent {
 

@@ -13,7 +13,7 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "spec/file/browser_texts.hpp"
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 
 namespace mendrel::agent {
 

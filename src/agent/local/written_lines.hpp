@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runner/api/result.hpp"
-#include "spec/js_module.hpp"
+#include "spec/load/js_module.hpp"
 
 namespace mendrel::agent {
 

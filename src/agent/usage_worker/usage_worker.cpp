@@ -6,7 +6,7 @@
 #include "agent/entries.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "platform/desktop/description.hpp"
+#include "platform/simulated_desktop/description.hpp"
 #include "platform/process.hpp"
 #include "usage/session_desktop.hpp"
 

@@ -9,10 +9,10 @@
 #include "desktop/apps/installed.hpp"
 #include "desktop/apps/job.hpp"
 #include "desktop/apps/windows.hpp"
-#include "desktop/worker/query_eval.hpp"
-#include "desktop/worker/stderr_line.hpp"
-#include "desktop/worker/text_match.hpp"
-#include "platform/desktop/description.hpp"
+#include "desktop/ui/query_eval.hpp"
+#include "desktop/stderr_line.hpp"
+#include "desktop/ui/text_match.hpp"
+#include "platform/simulated_desktop/description.hpp"
 #include "platform/processes.hpp"
 
 namespace mendrel::desktop {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "desktop/apps/start_target.hpp"
-#include "desktop/worker/element_table.hpp"
-#include "desktop/worker/window_facts.hpp"
+#include "desktop/ui/start_target.hpp"
+#include "desktop/ui/element_table.hpp"
+#include "desktop/ui/window_facts.hpp"
 
 namespace mendrel::desktop {
 

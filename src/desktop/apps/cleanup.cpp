@@ -17,7 +17,7 @@
 #include "desktop/apps/input_state.hpp"
 #include "desktop/apps/job.hpp"
 #include "desktop/apps/tray.hpp"
-#include "desktop/worker/stderr_line.hpp"
+#include "desktop/stderr_line.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processes.hpp"
 #include "platform/service.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "desktop/worker/element_table.hpp"
+#include "desktop/ui/element_table.hpp"
 
 namespace mendrel::desktop {
 

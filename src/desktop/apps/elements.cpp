@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 #include "desktop/apps/windows.hpp"
-#include "desktop/worker/input.hpp"
+#include "desktop/ui/input.hpp"
 
 namespace mendrel::desktop {
 

@@ -9,7 +9,7 @@
 
 #include "desktop/acted.hpp"
 #include "desktop/query.hpp"
-#include "desktop/worker/options.hpp"
+#include "desktop/apps/options.hpp"
 
 namespace mendrel::desktop {
 

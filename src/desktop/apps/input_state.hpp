@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "desktop/records.hpp"
-#include "platform/desktop/desktop.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 

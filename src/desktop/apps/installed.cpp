@@ -11,8 +11,8 @@
 #include "core/unicode_text.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8_lossy.hpp"
-#include "desktop/worker/text_match.hpp"
-#include "platform/desktop/shell.hpp"
+#include "desktop/ui/text_match.hpp"
+#include "platform/simulated_desktop/shell.hpp"
 #include "platform/registry.hpp"
 
 namespace mendrel::desktop {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/apps/start_target.hpp"
+#include "desktop/ui/start_target.hpp"
 #include "desktop/profiles.hpp"
 #include "desktop/records.hpp"
 

@@ -18,9 +18,9 @@
 #include "core/json.hpp"
 #include "core/utf16.hpp"
 #include "desktop/answers.hpp"
-#include "desktop/worker/stderr_line.hpp"
-#include "desktop/worker/window_facts.hpp"
-#include "platform/desktop/description.hpp"
+#include "desktop/stderr_line.hpp"
+#include "desktop/ui/window_facts.hpp"
+#include "platform/simulated_desktop/description.hpp"
 
 namespace mendrel::desktop {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "desktop/records.hpp"
-#include "platform/desktop/desktop.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 

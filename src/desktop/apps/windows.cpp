@@ -5,7 +5,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
-#include "desktop/worker/text_match.hpp"
+#include "desktop/ui/text_match.hpp"
 
 namespace mendrel::desktop {
 

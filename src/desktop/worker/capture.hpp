@@ -7,9 +7,9 @@
 
 #include "desktop/protocol.hpp"
 #include "desktop/records.hpp"
-#include "desktop/worker/element_table.hpp"
-#include "desktop/worker/window_facts.hpp"
-#include "platform/desktop/desktop.hpp"
+#include "desktop/ui/element_table.hpp"
+#include "desktop/ui/window_facts.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 

@@ -6,10 +6,10 @@
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/tray.hpp"
 #include "desktop/apps/windows.hpp"
-#include "desktop/worker/input.hpp"
-#include "desktop/worker/options.hpp"
-#include "desktop/worker/stderr_line.hpp"
-#include "desktop/worker/text_match.hpp"
+#include "desktop/ui/input.hpp"
+#include "desktop/apps/options.hpp"
+#include "desktop/stderr_line.hpp"
+#include "desktop/ui/text_match.hpp"
 
 namespace mendrel::desktop {
 

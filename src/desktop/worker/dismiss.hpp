@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/worker/element_table.hpp"
+#include "desktop/ui/element_table.hpp"
 
 namespace mendrel::desktop {
 

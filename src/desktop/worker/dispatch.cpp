@@ -11,12 +11,12 @@
 #include "desktop/apps/windows.hpp"
 #include "desktop/worker/capture.hpp"
 #include "desktop/worker/dismiss.hpp"
-#include "desktop/worker/input.hpp"
+#include "desktop/ui/input.hpp"
 #include "desktop/worker/ocr.hpp"
 #include "desktop/worker/sap.hpp"
-#include "desktop/worker/stderr_line.hpp"
+#include "desktop/stderr_line.hpp"
 #include "desktop/worker/table.hpp"
-#include "desktop/worker/window_facts.hpp"
+#include "desktop/ui/window_facts.hpp"
 
 namespace mendrel::desktop {
 

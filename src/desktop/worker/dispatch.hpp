@@ -2,7 +2,7 @@
 // Serving one request of the worker link.
 
 #include "desktop/protocol.hpp"
-#include "desktop/worker/worker_state.hpp"
+#include "desktop/ui/worker_state.hpp"
 
 namespace mendrel::desktop {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/unicode_text.hpp"
-#include "desktop/worker/text_match.hpp"
+#include "desktop/ui/text_match.hpp"
 
 namespace mendrel::desktop {
 

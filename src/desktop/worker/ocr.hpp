@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/worker/capture.hpp"
-#include "platform/desktop/ocr.hpp"
+#include "platform/simulated_desktop/ocr.hpp"
 
 namespace mendrel::desktop {
 

@@ -2,8 +2,8 @@
 
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "desktop/worker/input.hpp"
-#include "desktop/worker/text_match.hpp"
+#include "desktop/ui/input.hpp"
+#include "desktop/ui/text_match.hpp"
 
 namespace mendrel::desktop {
 

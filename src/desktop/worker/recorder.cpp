@@ -10,11 +10,11 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "desktop/worker/input.hpp"
+#include "desktop/ui/input.hpp"
 #include "desktop/worker/recorded_test.hpp"
 #include "desktop/worker/sap.hpp"
-#include "desktop/worker/text_match.hpp"
-#include "platform/desktop/open_desktop.hpp"
+#include "desktop/ui/text_match.hpp"
+#include "platform/simulated_desktop/open_desktop.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::desktop {

@@ -4,8 +4,8 @@
 
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
-#include "desktop/worker/text_match.hpp"
-#include "desktop/worker/window_facts.hpp"
+#include "desktop/ui/text_match.hpp"
+#include "desktop/ui/window_facts.hpp"
 
 namespace mendrel::desktop {
 

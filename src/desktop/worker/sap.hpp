@@ -16,9 +16,9 @@
 #include "desktop/query.hpp"
 #include "desktop/records.hpp"
 #include "desktop/worker/control_info.hpp"
-#include "desktop/worker/element_table.hpp"
-#include "desktop/worker/worker_state.hpp"
-#include "platform/desktop/sap.hpp"
+#include "desktop/ui/element_table.hpp"
+#include "desktop/ui/worker_state.hpp"
+#include "platform/simulated_desktop/sap.hpp"
 
 namespace mendrel::desktop {
 

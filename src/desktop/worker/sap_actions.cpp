@@ -6,9 +6,9 @@
 #include "core/quote.hpp"
 #include "core/unicode_text.hpp"
 #include "desktop/apps/windows.hpp"
-#include "desktop/worker/input.hpp"
+#include "desktop/ui/input.hpp"
 #include "desktop/worker/sap.hpp"
-#include "desktop/worker/text_match.hpp"
+#include "desktop/ui/text_match.hpp"
 
 namespace mendrel::desktop {
 

@@ -10,9 +10,9 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "desktop/worker/query_eval.hpp"
+#include "desktop/ui/query_eval.hpp"
 #include "desktop/worker/sap.hpp"
-#include "platform/desktop/open_desktop.hpp"
+#include "platform/simulated_desktop/open_desktop.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::desktop {

@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "desktop/worker/control_info.hpp"
-#include "desktop/worker/element_table.hpp"
-#include "desktop/worker/window_facts.hpp"
-#include "platform/desktop/desktop.hpp"
+#include "desktop/ui/element_table.hpp"
+#include "desktop/ui/window_facts.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {
 

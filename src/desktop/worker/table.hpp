@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "desktop/worker/query_eval.hpp"
+#include "desktop/ui/query_eval.hpp"
 
 namespace mendrel::desktop {
 

@@ -13,9 +13,9 @@
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/tray.hpp"
 #include "desktop/worker/dispatch.hpp"
-#include "desktop/worker/element_table.hpp"
-#include "desktop/worker/stderr_line.hpp"
-#include "platform/desktop/open_desktop.hpp"
+#include "desktop/ui/element_table.hpp"
+#include "desktop/stderr_line.hpp"
+#include "platform/simulated_desktop/open_desktop.hpp"
 
 namespace mendrel::desktop {
 

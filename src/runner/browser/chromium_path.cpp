@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "core/utf8.hpp"
-#include "platform/app_paths.hpp"
+#include "platform/simulated_desktop/app_paths.hpp"
 
 namespace mendrel::runner {
 

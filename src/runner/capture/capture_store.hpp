@@ -19,7 +19,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 
 namespace mendrel::runner {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/checkpoints/checkpoint_options.hpp"
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/page/commands.hpp"

@@ -11,7 +11,7 @@
 
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/files/run_files.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/page_switch.hpp"

@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "core/unicode_text.hpp"
 #include "runner/checkpoints/checkpoint_options.hpp"
 #include "runner/checkpoints/checkpoint_polls.hpp"

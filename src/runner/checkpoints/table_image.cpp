@@ -11,7 +11,7 @@
 #include "core/off_runtime.hpp"
 #include "core/result.hpp"
 #include "core/json_member.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "core/unicode_text.hpp"
 #include "runner/checkpoints/checkpoint_options.hpp"
 #include "runner/checkpoints/checkpoint_polls.hpp"

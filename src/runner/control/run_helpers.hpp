@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "core/task.hpp"
 #include "runner/control/step_error.hpp"
 #include "runner/control/run_result.hpp"

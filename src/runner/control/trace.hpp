@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 
 namespace mendrel::runner {
 

@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
-#include "desktop/worker/text_match.hpp"
+#include "desktop/ui/text_match.hpp"
 #include "runner/proxy/hosts.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
 #include "runner/control/script_operations.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/unicode_text.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/base64.hpp"
 #include "core/json_member.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "core/uuid.hpp"
 #include "runner/desktop/desktop_state.hpp"
 #include "runner/live/live_state.hpp"

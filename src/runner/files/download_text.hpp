@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 
 namespace mendrel::runner {
 

@@ -21,7 +21,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/http/request_options.hpp"
 #include "runner/control/step_error.hpp"
 

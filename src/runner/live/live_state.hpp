@@ -24,7 +24,7 @@
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "core/uuid.hpp"
 #include "runner/live/live_records.hpp"
 #include "runner/live/session_handle.hpp"

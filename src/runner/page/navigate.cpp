@@ -8,7 +8,7 @@
 
 #include "core/clock.hpp"
 #include "core/quote.hpp"
-#include "core/url.hpp"
+#include "runner/proxy/url.hpp"
 #include "core/web_url.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/commands.hpp"

@@ -18,7 +18,7 @@
 
 #include "core/channel.hpp"
 #include "core/json.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/control/run_control.hpp"

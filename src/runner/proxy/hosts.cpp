@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
-#include "core/url.hpp"
+#include "runner/proxy/url.hpp"
 #include "core/web_url.hpp"
 
 namespace mendrel::runner {

@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/page/input/mouse.hpp"
 #include "runner/control/step_error.hpp"
 #include "runner/selector/selector_args.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 
 namespace mendrel::runner {
 

@@ -23,7 +23,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/proxy_settings.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "core/uuid.hpp"
 #include "runner/control/evidence_sink.hpp"
 #include "runner/control/run_control.hpp"

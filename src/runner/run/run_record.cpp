@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/live/live_state.hpp"
 
 namespace mendrel::runner {

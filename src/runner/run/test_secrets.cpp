@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "core/base64.hpp"
-#include "core/secrets_forms.hpp"
+#include "runner/mask/secrets_forms.hpp"
 
 namespace mendrel::runner {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/run/run_context.hpp"
 
 namespace mendrel::runner {

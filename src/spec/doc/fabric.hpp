@@ -13,7 +13,7 @@
 
 #include "spec/doc/enums.hpp"
 #include "spec/doc/frame.hpp"
-#include "spec/file/stage_version.hpp"
+#include "spec/doc/stage_version.hpp"
 
 namespace mendrel::spec::doc {
 

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "core/record.hpp"
-#include "core/selector.hpp"
+#include "spec/selector.hpp"
 #include "spec/objects/files.hpp"
 
 namespace mendrel::spec::doc {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/selector.hpp"
+#include "spec/selector.hpp"
 #include "spec/doc/enums.hpp"
 #include "spec/doc/instances.hpp"
 #include "spec/doc/test.hpp"
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 
 namespace mendrel::spec::doc {
 

@@ -1,7 +1,7 @@
 #include "spec/doc/raw_documents.hpp"
 #include "spec/file/layer_checks.hpp"
 #include "spec/file/rules.hpp"
-#include "spec/template.hpp"
+#include "spec/file/template.hpp"
 
 namespace mendrel::spec {
 

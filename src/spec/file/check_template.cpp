@@ -1,6 +1,6 @@
 #include "spec/file/rules.hpp"
-#include "spec/target_sets.hpp"
-#include "spec/template.hpp"
+#include "spec/file/target_sets.hpp"
+#include "spec/file/template.hpp"
 
 namespace mendrel::spec {
 

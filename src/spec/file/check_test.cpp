@@ -9,7 +9,7 @@
 #include "spec/file/target_checks.hpp"
 #include "spec/file/test_checks.hpp"
 #include "spec/file_name.hpp"
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 #include "spec/run_bounds.hpp"
 
 namespace mendrel::spec {

@@ -4,7 +4,7 @@
 #include "core/error.hpp"
 #include "core/quote.hpp"
 #include "spec/file/rules.hpp"
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 #include "spec/run_bounds.hpp"
 
 namespace mendrel::spec {

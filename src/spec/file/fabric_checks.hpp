@@ -7,7 +7,7 @@
 #include <string>
 
 #include "spec/doc/fabric.hpp"
-#include "spec/file/stage_version.hpp"
+#include "spec/doc/stage_version.hpp"
 #include "spec/issue.hpp"
 
 namespace mendrel::spec {

@@ -6,7 +6,7 @@
 
 #include "core/quote.hpp"
 #include "spec/doc/raw.hpp"
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 
 namespace mendrel::spec {
 

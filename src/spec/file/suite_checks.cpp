@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "core/cron.hpp"
+#include "spec/cron.hpp"
 #include "core/error.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "core/types.hpp"
 #include "core/utf8.hpp"
 #include "spec/file/workload_values.hpp"
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 #include "spec/texts.hpp"
 
 namespace mendrel::spec {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "spec/file/hosts.hpp"
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 #include "spec/texts.hpp"
 
 namespace mendrel::spec {

@@ -21,7 +21,7 @@
 
 #include "agent/install/install_support.hpp"
 #include "core/json.hpp"
-#include "desktop/worker/window_facts.hpp"
+#include "desktop/ui/window_facts.hpp"
 #include "platform/accounts.hpp"
 #include "platform/lsa.hpp"
 #include "platform/registry.hpp"

@@ -14,7 +14,7 @@
 #include "agent/local/written_lines.hpp"
 #include "agent/local/local_files.hpp"
 #include "core/sha256.hpp"
-#include "spec/document_set.hpp"
+#include "spec/load/document_set.hpp"
 #include "support/env_guard.hpp"
 
 using namespace mendrel::agent;

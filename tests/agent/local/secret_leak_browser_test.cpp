@@ -19,7 +19,7 @@
 
 #include "agent/local/local_files.hpp"
 #include "core/base64.hpp"
-#include "core/secrets_forms.hpp"
+#include "runner/mask/secrets_forms.hpp"
 #include "core/text.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"

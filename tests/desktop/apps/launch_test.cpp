@@ -13,7 +13,7 @@
 #include "desktop/apps/elements.hpp"
 #include "desktop/apps/job.hpp"
 #include "desktop/apps/windows.hpp"
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/job.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"

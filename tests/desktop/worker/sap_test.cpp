@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/desktop/sim_desktop.hpp"
+#include "platform/simulated_desktop/sim_desktop.hpp"
 #include "support/worker_child.hpp"
 
 namespace mendrel::desktop {

@@ -5,7 +5,7 @@
 
 #include "spec/file/check_doc.hpp"
 #include "spec/file/target.hpp"
-#include "spec/params.hpp"
+#include "spec/doc/params.hpp"
 
 using namespace mendrel;
 using namespace mendrel::spec;

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
-#include "core/secrets.hpp"
-#include "core/url.hpp"
+#include "runner/mask/secrets.hpp"
+#include "runner/proxy/url.hpp"
 
 namespace mendrel::runner {
 

@@ -14,7 +14,7 @@
 
 #include "core/text.hpp"
 #include "core/json.hpp"
-#include "core/secrets.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/page/page.hpp"
 #include "runner/cdp/batch.hpp"

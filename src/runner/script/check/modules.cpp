@@ -1,7 +1,7 @@
 #include "runner/script/check/modules.hpp"
 
 #include "runner/script/check/checker.hpp"
-#include "spec/document_set.hpp"
+#include "spec/load/document_set.hpp"
 #include "spec/doc/test.hpp"
 
 namespace mendrel::runner {

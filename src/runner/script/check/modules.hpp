@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runner/script/check/findings.hpp"
-#include "spec/js_module.hpp"
+#include "spec/load/js_module.hpp"
 
 namespace mendrel::spec {
 struct DocumentSet;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/url.hpp"
+#include "runner/proxy/url.hpp"
 #include "runner/cdp/batch.hpp"
 #include "runner/page/context/browser_settings.hpp"
 #include "runner/support/browser_support.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/script/check/modules.hpp"
-#include "spec/document_set.hpp"
+#include "spec/load/document_set.hpp"
 #include "spec/doc/test.hpp"
 
 using namespace mendrel::runner;

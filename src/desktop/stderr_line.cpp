@@ -1,0 +1,22 @@
+#include "desktop/stderr_line.hpp"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "core/terminal.hpp"
+
+namespace mendrel::desktop {
+
+void write_stderr_line(std::string_view line) {
+    std::string whole = escape_controls(line, false);
+    whole += '\n';
+    size_t done = 0;
+    while (done < whole.size()) {
+        const ssize_t n = ::write(2, whole.data() + done, whole.size() - done);
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+}  // namespace mendrel::desktop

@@ -1,9 +1,0 @@
-#include "platform/desktop/open_desktop.hpp"
-
-#include "platform/desktop/sim_desktop.hpp"
-
-namespace mendrel::platform::desktop {
-
-std::unique_ptr<Desktop> open_desktop() { return std::make_unique<SimDesktop>(description_path()); }
-
-}  // namespace mendrel::platform::desktop

@@ -1,0 +1,24 @@
+#include "platform/simulated_desktop/missing_desktop.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "core/quote.hpp"
+#include "platform/simulated_desktop/description.hpp"
+
+namespace mendrel::platform::desktop {
+
+std::optional<std::string> missing_desktop_text() {
+    const std::filesystem::path path = description_path();
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return std::nullopt;
+    const char* named = std::getenv("MENDREL_SIM_DESKTOP");
+    if (named && *named)
+        return "no simulated desktop: MENDREL_SIM_DESKTOP names " + quote_text(path.string()) +
+               ", which does not exist";
+    return "no simulated desktop: MENDREL_SIM_DESKTOP is not set and " + quote_text(path.string()) +
+           " does not exist (set MENDREL_SIM_DESKTOP to a desktop description)";
+}
+
+}  // namespace mendrel::platform::desktop

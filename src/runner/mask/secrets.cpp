@@ -1,0 +1,425 @@
+#include "runner/mask/secrets.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "runner/mask/secrets_forms.hpp"
+
+namespace mendrel {
+
+namespace {
+
+// What cut_text puts where it cut a text.
+constexpr std::string_view kEllipsis = "\u2026";
+
+// The patterns of one kind of masking and an index that finds, at a place
+// of a text, the longest pattern starting there: a look at one or two bytes
+// where none starts, else one walk down a radix tree of the patterns, so
+// masking a long text costs about one table look per byte however many
+// forms the secrets have, and a place that starts like many forms is
+// compared once, not once per form.
+class PatternSet {
+public:
+    struct Pattern {
+        std::string text;
+        uint32_t secret;  // index into the run's masks
+    };
+
+    void add(std::string text, uint32_t secret) {
+        if (!text.empty()) patterns_.push_back(Pattern{std::move(text), secret});
+    }
+
+    void build() {
+        // A pattern equal to an earlier one is dropped: the first secret (in
+        // name order) keeps it.
+        std::stable_sort(patterns_.begin(), patterns_.end(),
+                         [](const Pattern& a, const Pattern& b) { return a.text < b.text; });
+        patterns_.erase(std::unique(patterns_.begin(), patterns_.end(),
+                                    [](const Pattern& a, const Pattern& b) { return a.text == b.text; }),
+                        patterns_.end());
+        single_.fill(-1);
+        for (size_t i = 0; i < patterns_.size(); ++i) {
+            const std::string& t = patterns_[i].text;
+            const auto first = static_cast<unsigned char>(t[0]);
+            if (t.size() == 1) {
+                single_[first] = static_cast<int32_t>(i);
+                continue;
+            }
+            starts_[first] = true;
+            const uint16_t k = key(t, 0);
+            pairs_[k >> 6] |= uint64_t{1} << (k & 63);
+        }
+        longest_ = 0;
+        for (const auto& p : patterns_) longest_ = std::max(longest_, p.text.size());
+        cut_mark_in_patterns_ = false;
+        for (const auto& p : patterns_) cut_mark_in_patterns_ = cut_mark_in_patterns_ || p.text.find(kEllipsis) != std::string::npos;
+        nodes_.clear();
+        nodes_.push_back(Node{});
+        if (!patterns_.empty()) grow(0, 0, 0, static_cast<uint32_t>(patterns_.size()));
+        root_child_.fill(-1);
+        const Node& root = nodes_[0];
+        for (uint32_t c = root.first_child; c < root.first_child + root.child_count; ++c)
+            root_child_[static_cast<unsigned char>(label_byte(c, 0))] = static_cast<int32_t>(c);
+    }
+
+    bool empty() const { return patterns_.empty(); }
+
+    // The longest pattern that starts at `at`, or none.
+    const Pattern* match_at(std::string_view text, size_t at) const {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (!starts_[c] || at + 1 >= text.size() || !has_pair(key(text, at)))
+            return single_[c] < 0 ? nullptr : &patterns_[static_cast<size_t>(single_[c])];
+        int32_t best = -1;
+        int32_t child = root_child_[c];
+        size_t j = at;
+        while (child >= 0) {
+            const Node& n = nodes_[static_cast<size_t>(child)];
+            const std::string& p = patterns_[n.pattern_of_label].text;
+            const size_t len = n.depth - (j - at);
+            if (len > text.size() - j || std::memcmp(text.data() + j, p.data() + (j - at), len) != 0) break;
+            j += len;
+            if (n.pattern >= 0) best = n.pattern;
+            if (j == text.size()) break;
+            child = child_of(n, text[j]);
+        }
+        return best < 0 ? nullptr : &patterns_[static_cast<size_t>(best)];
+    }
+
+    // `text` with every occurrence of every pattern masked. Occurrences
+    // that overlap or touch are masked as one span, written as `mask_of`
+    // each secret in it, in the order of its first byte there; an
+    // occurrence inside another one adds nothing (a value that holds
+    // another is masked whole, under its own name).
+    // A piece of a value next to a cut mark: where it ends (or starts) and
+    // its secret.
+    struct CutOff {
+        size_t at;
+        uint32_t secret;
+    };
+
+    template <class MaskOf>
+    std::string mask(std::string_view text, const MaskOf& mask_of) const {
+        if (patterns_.empty()) return std::string(text);
+        // A text may hold cuts inside it too (a browser's preview of an
+        // object cuts each long string in it and marks the cut with "…"):
+        // each part up to a cut mark is masked as a text that ends there.
+        // Not when a pattern holds the mark itself: its occurrences would
+        // be split.
+        size_t mark = text.find(kEllipsis);
+        if (cut_mark_in_patterns_ || mark == std::string_view::npos || mark + kEllipsis.size() == text.size())
+            return mask_part(text, mask_of);
+        std::string out;
+        size_t start = 0;
+        for (;;) {
+            // A part that starts at a cut mark may start with the end of a
+            // value whose start the cut took (a preview keeps both ends of
+            // a long string): that end is masked too.
+            if (start > 0) {
+                if (auto tail = cut_off_end(text.substr(start, (mark == std::string_view::npos ? text.size() : mark) - start))) {
+                    out += mask_of(tail->secret);
+                    start += tail->at;
+                }
+            }
+            if (mark == std::string_view::npos || mark + kEllipsis.size() == text.size()) break;
+            const size_t end = mark + kEllipsis.size();
+            out += mask_part(text.substr(start, end - start), mask_of);
+            start = end;
+            mark = text.find(kEllipsis, start);
+        }
+        out += mask_part(text.substr(start), mask_of);
+        return out;
+    }
+
+    // The end (four bytes or more) of a pattern, without its start, that
+    // `text` starts with, the longest such, and its pattern's secret: `at`
+    // is where the end stops.
+    std::optional<CutOff> cut_off_end(std::string_view text) const {
+        constexpr size_t kLeast = 4;
+        if (text.size() < kLeast) return std::nullopt;
+        std::optional<CutOff> best;
+        for (const auto& p : patterns_) {
+            const std::string_view pattern = p.text;
+            // Ends longer than the best one so far, shorter than the pattern.
+            const size_t longest_end = std::min(pattern.size() - 1, text.size());
+            for (size_t length = longest_end; length >= kLeast && (!best || length > best->at); --length) {
+                const size_t from = pattern.size() - length;
+                if (pattern[from] != text[0]) continue;
+                if (std::memcmp(pattern.data() + from, text.data(), length) == 0) {
+                    best = CutOff{length, p.secret};
+                    break;
+                }
+            }
+        }
+        return best;
+    }
+
+    template <class MaskOf>
+    std::string mask_part(std::string_view text, const MaskOf& mask_of) const {
+        std::string out;
+        size_t copied = 0;
+        size_t span_begin = 0, span_end = 0;
+        bool open = false;
+        uint32_t inline_secrets[4];
+        std::vector<uint32_t> more_secrets;
+        size_t span_secrets = 0;
+        int64_t last_secret = -1;  // the last mask written
+        auto add_secret = [&](uint32_t secret) {
+            for (size_t k = 0; k < span_secrets; ++k)
+                if ((k < 4 ? inline_secrets[k] : more_secrets[k - 4]) == secret) return;
+            if (span_secrets < 4) inline_secrets[span_secrets] = secret;
+            else more_secrets.push_back(secret);
+            ++span_secrets;
+        };
+        auto close = [&] {
+            if (out.empty()) out.reserve(text.size());
+            out.append(text.substr(copied, span_begin - copied));
+            for (size_t k = 0; k < span_secrets; ++k) {
+                const uint32_t secret = k < 4 ? inline_secrets[k] : more_secrets[k - 4];
+                out += mask_of(secret);
+                last_secret = secret;
+            }
+            copied = span_end;
+            open = false;
+            span_secrets = 0;
+            more_secrets.clear();
+        };
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (open && i > span_end) close();
+            const Pattern* hit = match_at(text, i);
+            if (!hit) continue;
+            const size_t end = i + hit->text.size();
+            if (!open) {
+                open = true;
+                span_begin = i;
+                span_end = end;
+            } else if (end <= span_end) {
+                continue;  // inside what is masked already
+            } else {
+                span_end = end;
+            }
+            add_secret(hit->secret);
+        }
+        if (open) close();
+        // A text some bound cut before it was masked ends in "…" right after
+        // what is left of a value: that start of a form is masked too.
+        if (auto cut = cut_off_start(text, copied)) {
+            if (out.empty()) out.reserve(text.size());
+            if (cut->at >= copied) {
+                out.append(text.substr(copied, cut->at - copied));
+                out += mask_of(cut->secret);
+            } else if (last_secret != static_cast<int64_t>(cut->secret)) {
+                out += mask_of(cut->secret);  // it overlaps the last span
+            }
+            out += kEllipsis;
+            return out;
+        }
+        if (copied == 0) return std::string(text);
+        out.append(text.substr(copied));
+        return out;
+    }
+
+    // Where a text that ends in the cut mark holds, just before the mark, the
+    // start (four bytes or more) of a pattern that the cut ended, and that
+    // pattern's secret. Only places at or after `from` or overlapping it.
+    std::optional<CutOff> cut_off_start(std::string_view text, size_t from) const {
+        if (!text.ends_with(kEllipsis) || nodes_.empty()) return std::nullopt;
+        const std::string_view kept = text.substr(0, text.size() - kEllipsis.size());
+        constexpr size_t kLeast = 4;
+        if (kept.size() < kLeast || kept.size() <= from) return std::nullopt;
+        const size_t first = kept.size() > longest_ ? kept.size() - longest_ : 0;
+        for (size_t at = first; at + kLeast <= kept.size(); ++at) {
+            if (auto secret = runs_off(kept, at)) return CutOff{at, *secret};
+        }
+        return std::nullopt;
+    }
+
+    // The secret of a pattern longer than what is left of `text` from `at`
+    // that starts with all of it.
+    std::optional<uint32_t> runs_off(std::string_view text, size_t at) const {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (!starts_[c] || !has_pair(key(text, at))) return std::nullopt;
+        int32_t child = root_child_[c];
+        size_t j = at;
+        while (child >= 0) {
+            const Node& n = nodes_[static_cast<size_t>(child)];
+            const std::string& p = patterns_[n.pattern_of_label].text;
+            const size_t len = n.depth - (j - at);
+            const size_t left = text.size() - j;
+            if (len >= left) {
+                // The text ends inside this edge (or at its end, with more below).
+                if (std::memcmp(text.data() + j, p.data() + (j - at), left) != 0) return std::nullopt;
+                if (len > left || n.child_count > 0) return patterns_[n.pattern_of_label].secret;
+                return std::nullopt;
+            }
+            if (std::memcmp(text.data() + j, p.data() + (j - at), len) != 0) return std::nullopt;
+            j += len;
+            child = child_of(n, text[j]);
+        }
+        return std::nullopt;
+    }
+
+private:
+    // A node of the radix tree: the patterns `[lo, hi)` (sorted) share its
+    // first `depth` bytes; the bytes of the edge into it are those of any
+    // of them (`pattern_of_label`) from the parent's depth on.
+    struct Node {
+        uint32_t depth = 0;
+        uint32_t pattern_of_label = 0;
+        int32_t pattern = -1;  // the pattern that ends here
+        uint32_t first_child = 0;
+        uint32_t child_count = 0;
+    };
+
+    char label_byte(uint32_t node, uint32_t at) const { return patterns_[nodes_[node].pattern_of_label].text[at]; }
+
+    // The child of `n` whose edge starts with `next`, or -1.
+    int32_t child_of(const Node& n, char next) const {
+        for (uint32_t k = n.first_child; k < n.first_child + n.child_count; ++k)
+            if (label_byte(k, n.depth) == next) return static_cast<int32_t>(k);
+        return -1;
+    }
+
+    // Fills node `index` (depth `depth`) with the children the sorted
+    // patterns `[lo, hi)` need; children of one node lie side by side.
+    void grow(uint32_t index, uint32_t depth, uint32_t lo, uint32_t hi) {
+        if (patterns_[lo].text.size() == depth) {
+            nodes_[index].pattern = static_cast<int32_t>(lo);
+            ++lo;
+        }
+        struct Range {
+            uint32_t lo, hi, depth;
+        };
+        std::vector<Range> ranges;
+        while (lo < hi) {
+            const char b = patterns_[lo].text[depth];
+            uint32_t end = lo + 1;
+            while (end < hi && patterns_[end].text[depth] == b) ++end;
+            // The shared part of a sorted run is that of its first and last.
+            const std::string& first = patterns_[lo].text;
+            const std::string& last = patterns_[end - 1].text;
+            uint32_t shared = depth + 1;
+            while (shared < first.size() && shared < last.size() && first[shared] == last[shared]) ++shared;
+            ranges.push_back({lo, end, shared});
+            lo = end;
+        }
+        const auto first_child = static_cast<uint32_t>(nodes_.size());
+        nodes_[index].first_child = first_child;
+        nodes_[index].child_count = static_cast<uint32_t>(ranges.size());
+        for (const Range& r : ranges) nodes_.push_back(Node{r.depth, r.lo, -1, 0, 0});
+        for (size_t k = 0; k < ranges.size(); ++k)
+            grow(first_child + static_cast<uint32_t>(k), ranges[k].depth, ranges[k].lo, ranges[k].hi);
+    }
+
+    static uint16_t key(std::string_view text, size_t at) {
+        return static_cast<uint16_t>(static_cast<unsigned char>(text[at]) << 8 |
+                                     static_cast<unsigned char>(text[at + 1]));
+    }
+    bool has_pair(uint16_t k) const { return (pairs_[k >> 6] >> (k & 63)) & 1; }
+
+    std::vector<Pattern> patterns_;          // sorted, no two equal
+    size_t longest_ = 0;                     // bytes of the longest pattern
+    bool cut_mark_in_patterns_ = false;      // a pattern holds "…"
+    std::vector<Node> nodes_;                // the root first
+    std::array<int32_t, 256> root_child_{};  // the root's child for each first byte, or -1
+    std::array<bool, 256> starts_{};         // some pattern of two or more bytes starts with the byte
+    std::array<uint64_t, 1024> pairs_{};     // some such pattern starts with the two bytes
+    std::array<int32_t, 256> single_{};      // the one-byte pattern of each byte, or -1
+};
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string name_slug(std::string_view name) {
+    std::string slug = secret_slug_form(name);
+    return slug.empty() ? std::string("secret") : "secret-" + slug;
+}
+
+}  // namespace
+
+struct Secrets::Data {
+    Table values;
+    std::vector<std::string> masks;       // "<secret:NAME>" by secret index
+    std::vector<std::string> file_masks;  // "secret-name"
+    PatternSet text;
+    PatternSet lowered;
+    PatternSet slug;
+};
+
+Secrets::Secrets(Table values, const Table& extra) {
+    auto data = std::make_shared<Data>();
+    data->values = std::move(values);
+    // An extra value under a name the values hold is one more form of that
+    // secret (as the Basic credentials the browser sends for a password).
+    std::map<std::string, std::vector<std::string>> more_forms;
+    for (const auto& [name, value] : extra) {
+        if (data->values.contains(name)) more_forms[name].push_back(value);
+        else data->values.emplace(name, value);
+    }
+    for (const auto& [name, value] : data->values) {
+        if (value.empty()) continue;
+        const auto index = static_cast<uint32_t>(data->masks.size());
+        data->masks.push_back(fmt::format("<secret:{}>", name));
+        data->file_masks.push_back(name_slug(name));
+        std::vector<std::string> forms = secret_text_forms(value);
+        if (auto more = more_forms.find(name); more != more_forms.end())
+            for (const auto& extra_value : more->second)
+                for (auto& form : secret_text_forms(extra_value)) forms.push_back(std::move(form));
+        for (auto& form : forms) {
+            data->lowered.add(lower_ascii(form), index);
+            data->text.add(std::move(form), index);
+        }
+        data->slug.add(secret_slug_form(value), index);
+    }
+    data->text.build();
+    data->lowered.build();
+    data->slug.build();
+    data_ = std::move(data);
+}
+
+const Secrets::Table& Secrets::values() const {
+    static const Table none;
+    return data_ ? data_->values : none;
+}
+
+bool Secrets::empty() const { return !data_ || data_->values.empty(); }
+
+bool Secrets::masks_nothing() const { return !data_ || data_->masks.empty(); }
+
+std::string redact_text(const Secrets& secrets, std::string_view text) {
+    if (secrets.masks_nothing()) return std::string(text);
+    const auto& d = *secrets.data_;
+    return d.text.mask(text, [&](uint32_t i) -> const std::string& { return d.masks[i]; });
+}
+
+std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text) {
+    return redact_text(Secrets(secrets), text);
+}
+
+std::string redact_lowered(const Secrets& secrets, std::string_view text) {
+    if (secrets.masks_nothing()) return std::string(text);
+    const auto& d = *secrets.data_;
+    return d.lowered.mask(text, [&](uint32_t i) -> const std::string& { return d.masks[i]; });
+}
+
+std::string redact_file_name(const Secrets& secrets, std::string_view name) {
+    if (secrets.masks_nothing()) return std::string(name);
+    const auto& d = *secrets.data_;
+    return d.text.mask(name, [&](uint32_t i) -> const std::string& { return d.file_masks[i]; });
+}
+
+std::string redact_slug(const Secrets& secrets, std::string_view slug) {
+    if (secrets.masks_nothing()) return std::string(slug);
+    const auto& d = *secrets.data_;
+    return d.slug.mask(slug, [&](uint32_t i) -> const std::string& { return d.file_masks[i]; });
+}
+
+}  // namespace mendrel

@@ -1,0 +1,68 @@
+#pragma once
+// A run's secret values and their masking.
+//
+// Built once per run and shared by everything that masks: every form of
+// every value (secrets_forms.hpp) is made when the value is built, never per
+// masked text, and a text is masked in one pass over it. Copies share one
+// immutable table.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace mendrel {
+
+class Secrets {
+public:
+    using Table = std::map<std::string, std::string>;
+
+    // No secrets: masking leaves every text as it is.
+    Secrets() = default;
+    // The values by name and the `extra` ones whose names `values` lacks; an
+    // `extra` value under a name `values` holds is one more form of it.
+    explicit Secrets(Table values, const Table& extra = {});
+
+    const Table& values() const;
+    // No secret at all, not even one with an empty value.
+    bool empty() const;
+    // Nothing to mask: no secret has a non-empty value.
+    bool masks_nothing() const;
+
+private:
+    friend std::string redact_text(const Secrets& secrets, std::string_view text);
+    friend std::string redact_lowered(const Secrets& secrets, std::string_view text);
+    friend std::string redact_file_name(const Secrets& secrets, std::string_view name);
+    friend std::string redact_slug(const Secrets& secrets, std::string_view slug);
+
+    struct Data;
+    std::shared_ptr<const Data> data_;
+};
+
+// Every non-empty secret value in `text`, and its URL-encoded forms (form
+// encoding, and the same with "%20" for "+"), replaced by "<secret:NAME>",
+// longer patterns first so that a value containing another is masked whole.
+// Builds the patterns for this one call: a run masks with its Secrets value,
+// whose patterns are made once.
+std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text);
+
+// Every form of every secret value in `text` replaced by "<secret:NAME>".
+// Occurrences that overlap or touch are one span: the masks of its secrets
+// by first byte (one inside another adds none; a value two names share shows
+// the first name). Mask a whole text, then cut it: masks are not masked.
+std::string redact_text(const Secrets& secrets, std::string_view text);
+
+// The same for a text the system lower-cased (an HTTP header name): the
+// lower-cased forms are masked.
+std::string redact_lowered(const Secrets& secrets, std::string_view text);
+
+// The same for a name a file will be given: each form becomes
+// "secret-NAME" with the name as a slug, so the name stays one a file can
+// have.
+std::string redact_file_name(const Secrets& secrets, std::string_view name);
+
+// A slug made from a text (lower-case letters, digits, "-" between): the
+// slug of every value becomes "secret-NAME" with the name as a slug.
+std::string redact_slug(const Secrets& secrets, std::string_view slug);
+
+}  // namespace mendrel

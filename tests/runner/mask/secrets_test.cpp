@@ -1,0 +1,404 @@
+#include "runner/mask/secrets.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/base64.hpp"
+#include "core/json.hpp"
+#include "runner/mask/secrets_forms.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
+namespace mendrel {
+namespace {
+
+TEST(Secrets, ExtraValuesAreSecretsOrMoreFormsOfOne) {
+    // An extra value under a name the values hold is one more form of it.
+    const Secrets s(Secrets::Table{{"pw", "hunter2"}}, {{"pw", "other value"}, {"pin", "42"}});
+    EXPECT_EQ(s.values(), (Secrets::Table{{"pin", "42"}, {"pw", "hunter2"}}));
+    EXPECT_EQ(redact_text(s, "hunter2 other value other+value 42"), "<secret:pw> <secret:pw> <secret:pw> <secret:pin>");
+}
+
+TEST(Secrets, EmptyAndNothingToMask) {
+    const Secrets none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(none.masks_nothing());
+    EXPECT_TRUE(none.values().empty());
+    EXPECT_EQ(redact_text(none, "a b"), "a b");
+
+    const Secrets blank(Secrets::Table{{"unset", ""}});
+    EXPECT_FALSE(blank.empty());
+    EXPECT_TRUE(blank.masks_nothing());
+    EXPECT_EQ(redact_text(blank, "a b"), "a b");
+}
+
+TEST(Secrets, CopiesShareTheTableAndMaskAlike) {
+    const Secrets::Table table{{"pw", "a b&c"}, {"short", "a"}, {"tok", "x\"y\\z"}};
+    const Secrets s(table);
+    const Secrets copy = s;
+    EXPECT_EQ(&copy.values(), &s.values());
+    for (const char* text : {"pass=a b&c;", "q=a+b%26c", "q=a%20b%26c", "t=x%22y%5Cz", "nothing"}) {
+        EXPECT_EQ(redact_text(copy, text), redact_text(table, text)) << text;
+    }
+}
+
+// The forms pages, the browser and the script engine were seen to make of
+// a value, each masked where it stands in a text.
+TEST(Secrets, EveryEncodedFormIsMasked) {
+    const std::string pw = "p@ss w0rd!\"q\\z";
+    const std::string umlaut = "pässwörd'(x)<y>&";
+    const Secrets s(Secrets::Table{{"pw", pw}, {"um", umlaut}});
+    const char* forms[] = {
+        "p@ss w0rd!\"q\\z",                  // raw
+        "p@ss w0rd!\\\"q\\\\z",              // JSON and JavaScript strings
+        "p%40ss%20w0rd!%22q%5Cz",            // encodeURIComponent, the component set
+        "p%40ss%20w0rd!%22q%5cz",            // the same in lower-case hex
+        "p@ss%20w0rd!%22q\\z",               // the browser's query serializer
+        "p%40ss+w0rd%21%22q%5Cz",            // form encoding
+        "p%40ss%20w0rd%21%22q%5Cz",          // form encoding with %20
+        "p@ss%20w0rd!%22q%5Cz",              // encodeURI
+        "p@ss%20w0rd%21%22q%5Cz",            // escape()
+        "p@ss w0rd!&quot;q\\z",              // an HTML attribute
+        "p@ss w0rd!_q_z",                    // a saved download's name
+        "p\\u00e4ssw\\u00f6rd'(x)<y>&",      // JSON in ASCII only
+        "p\\u00E4ssw\\u00F6rd'(x)<y>&",
+        "pässwörd\\'(x)<y>&",                // a single-quoted JavaScript string
+        "pässwörd'(x)\\u003cy\\u003e\\u0026",  // HTML-safe JSON
+        "pässwörd'(x)&lt;y&gt;&amp;",         // HTML text
+        "pässwörd&#39;(x)&lt;y&gt;&amp;",     // server-side HTML escapers
+        "pässwörd&#x27;(x)&lt;y&gt;&amp;",
+        "pässwörd&apos;(x)&lt;y&gt;&amp;",
+        "p%C3%A4ssw%C3%B6rd'(x)%3Cy%3E&",     // the query set
+        "p%c3%a4ssw%c3%b6rd%27(x)%3cy%3e&",   // the special-query set, lower-case hex
+        "p%C3%A4ssw%C3%B6rd'(x)%3Cy%3E%26",   // the component set
+        "p%C3%A4ssw%C3%B6rd%27%28x%29%3Cy%3E%26",  // form encoding
+        "p%E4ssw%F6rd%27%28x%29%3Cy%3E%26",   // escape()
+    };
+    for (const char* form : forms) {
+        const std::string masked = redact_text(s, std::string("[") + form + "]");
+        EXPECT_TRUE(masked == "[<secret:pw>]" || masked == "[<secret:um>]") << form << " -> " << masked;
+    }
+}
+
+TEST(Secrets, TheLongestFormStartingAtAPlaceWins) {
+    const Secrets s(Secrets::Table{{"long", "password"}, {"short", "pass"}, {"twin", "password"}});
+    EXPECT_EQ(redact_text(s, "password pass passwor"), "<secret:long> <secret:short> <secret:short>wor");
+    // A value inside another is masked whole with the longer one.
+    const Secrets inner(Secrets::Table{{"outer", "xpassy"}, {"word", "pass"}});
+    EXPECT_EQ(redact_text(inner, "axpassyb pass"), "a<secret:outer>b <secret:word>");
+    // A mask is not masked again, even by a value it holds.
+    const Secrets in_mask(Secrets::Table{{"a", "longer-value"}, {"b", "secret"}});
+    EXPECT_EQ(redact_text(in_mask, "longer-value secret"), "<secret:a> <secret:b>");
+}
+
+// The forms servers, browsers and page readers make that go beyond string
+// escaping: each masked where it stands.
+TEST(Secrets, FormsOfServersBrowsersAndPageReaders) {
+    const Secrets s(Secrets::Table{{"pw", "a\"b*c\\d \xC3\xA9\xF0\x9F\x94\x91"},
+                                   {"ws", "line1\nline2\tTabGolf"},
+                                   {"host", "PlainSecretAlpha42"},
+                                   {"idn", "\xC3\x89" "clairDelta"},
+                                   {"pass", "s3cr3t:pw"},
+                                   {"spaced", "Spaced Host Name"}},
+                    // The Basic credentials of "alice", one more form of "pass".
+                    {{"pass", encode_base64("alice:s3cr3t:pw")}});
+    struct Case {
+        const char* form;
+        const char* masked;
+    };
+    const Case cases[] = {
+        // Strict RFC 3986 percent-encoding, both cases of hex.
+        {"a%22b%2Ac%5Cd%20%C3%A9%F0%9F%94%91", "<secret:pw>"},
+        {"a%22b%2ac%5cd%20%c3%a9%f0%9f%94%91", "<secret:pw>"},
+        // HTML numeric references, decimal and hexadecimal, for every
+        // character but ASCII letters and digits; or for the non-ASCII ones.
+        {"a&#34;b&#42;c&#92;d&#32;&#233;&#128273;", "<secret:pw>"},
+        {"a&#x22;b&#x2a;c&#x5c;d&#x20;&#xe9;&#x1f511;", "<secret:pw>"},
+        {"a&#x22;b&#x2A;c&#x5C;d&#x20;&#xE9;&#x1F511;", "<secret:pw>"},
+        {"a&quot;b*c\\d &#233;&#128273;", "<secret:pw>"},
+        {"a&#34;b*c\\d \xC3\xA9\xF0\x9F\x94\x91", "<secret:pw>"},  // Go's escaper
+        // JavaScript \xNN, \uNNNN and \u{N} escapes.
+        {"a\\x22b\\x2ac\\x5cd\\x20\\xe9\\ud83d\\udd11", "<secret:pw>"},
+        {"a\\u0022b\\u002Ac\\u005Cd\\u0020\\u00E9\\uD83D\\uDD11", "<secret:pw>"},
+        {"a\\u{22}b\\u{2a}c\\u{5c}d\\u{20}\\u{e9}\\u{1f511}", "<secret:pw>"},
+        {"a\\\"b*c\\\\d \\u{e9}\\u{1f511}", "<secret:pw>"},
+        {"a\\x22b*c\\\\d \xC3\xA9\xF0\x9F\x94\x91", "<secret:pw>"},  // markup-safe writers
+        // CSS escapes.
+        {"a\\\"b\\*c\\\\d\\ \xC3\xA9\xF0\x9F\x94\x91", "<secret:pw>"},
+        {"a\\22 b\\2a c\\5c d\\20 \\e9 \\1f511 ", "<secret:pw>"},
+        {"a\\000022b\\00002Ac\\00005Cd\\000020\\0000E9\\01F511", "<secret:pw>"},
+        // The browser's rewriting of a URL: "\\" to "/", then encoded.
+        {"a\"b*c/d \xC3\xA9\xF0\x9F\x94\x91", "<secret:pw>"},
+        {"a%22b*c/d%20%C3%A9%F0%9F%94%91", "<secret:pw>"},
+        // White space as the page-text readers collapse it; tab and line
+        // feed removed from a URL.
+        {"line1 line2 TabGolf", "<secret:ws>"},
+        {"line1line2TabGolf", "<secret:ws>"},
+        // A host name: lower-cased, and in IDNA form.
+        {"plainsecretalpha42.example", "<secret:host>.example"},
+        {"xn--clairdelta-96a.example", "<secret:idn>.example"},
+        // One with bytes a host takes only escaped: lower-cased, escaped.
+        {"http://spaced%20host%20name.example/", "http://<secret:spaced>.example/"},
+        // The HTTP Basic credentials the browser sends.
+        {"Authorization: Basic YWxpY2U6czNjcjN0OnB3", "Authorization: Basic <secret:pass>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_text(s, c.form), c.masked) << c.form;
+    // Ordinary text close to the forms stays.
+    for (const char* text : {"line1 line2", "plainsecretalpha4", "xn--clairdelta", "a&#34;b", "YWxpY2U6"})
+        EXPECT_EQ(redact_text(s, text), text);
+}
+
+// No byte of an occurrence stays: occurrences that overlap or touch are one
+// span, shown as the masks of its secrets in the order of their first byte.
+TEST(Secrets, OverlappingAndTouchingOccurrencesAreOneSpan) {
+    const Secrets s(Secrets::Table{{"x", "bcde"}, {"y", "ab"}, {"z", "defg"}});
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"abcde", "<secret:y><secret:x>"},
+        {"[abcdefg]", "[<secret:y><secret:x><secret:z>]"},
+        {"bcdefg", "<secret:x><secret:z>"},
+        {"abab", "<secret:y>"},                // touching, one secret
+        {"ab ab", "<secret:y> <secret:y>"},    // apart
+        {"bcdeab", "<secret:x><secret:y>"},    // touching, two secrets
+        {"abcd", "<secret:y>cd"},              // no whole x
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_text(s, c.text), c.masked) << c.text;
+    // A secret overlapping itself.
+    const Secrets self(Secrets::Table{{"r", "abab"}});
+    EXPECT_EQ(redact_text(self, "xababab!"), "x<secret:r>!");
+}
+
+// A text cut to its bound before it was masked ends with the start of a
+// value: that start is masked too. Masking first and cutting after is the
+// rule; this keeps a missed place from showing most of a long value.
+TEST(Secrets, TheStartOfAValueBeforeACutIsMasked) {
+    const std::string value(4096, 'k');
+    const Secrets s(Secrets::Table{{"big", "Q" + value}, {"pw", "hunter2hunter2"}});
+    EXPECT_EQ(redact_text(s, cut_text("log: Q" + value)), "log: <secret:big>\u2026");
+    EXPECT_EQ(redact_text(s, "see hunt\u2026"), "see <secret:pw>\u2026");
+    EXPECT_EQ(redact_text(s, "hunter2hunter2 and hunter2hu\u2026"), "<secret:pw> and <secret:pw>\u2026");
+    // Less than four bytes, no cut mark, or a value that goes on otherwise:
+    // ordinary text.
+    EXPECT_EQ(redact_text(s, "see hun\u2026"), "see hun\u2026");
+    EXPECT_EQ(redact_text(s, "see hunter"), "see hunter");
+    EXPECT_EQ(redact_text(s, "see hunteX\u2026"), "see hunteX\u2026");
+    // Masked whole, then cut: no byte of the value is left either way.
+    const std::string cut = cut_text(redact_text(s, std::string(1000, '.') + "Q" + value));
+    EXPECT_EQ(cut.find("kkkk"), std::string::npos);
+    // Cuts inside a text, as a browser's preview of an object cuts each
+    // long string in it; whole values around them are masked as ever.
+    EXPECT_EQ(redact_text(s, "{a: \"hunter2h\u2026\", b: \"Qkkkk\u2026\", c: \"hunter2hunter2\"}"),
+              "{a: \"<secret:pw>\u2026\", b: \"<secret:big>\u2026\", c: \"<secret:pw>\"}");
+    EXPECT_EQ(redact_text(s, "\u2026hunt\u2026 hun\u2026"), "\u2026<secret:pw>\u2026 hun\u2026");
+    // A preview keeps both ends of a long string: the end after the mark is
+    // masked as the start before it is.
+    EXPECT_EQ(redact_text(s, "{s: \"Qkkk\u2026kkkk\"}"), "{s: \"<secret:big>\u2026<secret:big>\"}");
+    EXPECT_EQ(redact_text(s, "a\u2026r2hunter2 b\u2026er2\u2026nter2"), "a\u2026<secret:pw> b\u2026er2\u2026<secret:pw>");
+    // A value that holds the mark itself is still found whole.
+    const Secrets marked(Secrets::Table{{"m", "ab\u2026cd"}});
+    EXPECT_EQ(redact_text(marked, "x ab\u2026cd y"), "x <secret:m> y");
+}
+
+TEST(Secrets, ValuesShorterThanFourCharactersAreStillMasked) {
+    EXPECT_TRUE(secret_is_short("42"));
+    EXPECT_TRUE(secret_is_short("\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91"));  // 3 characters, 12 bytes
+    EXPECT_FALSE(secret_is_short("abcd"));
+    EXPECT_FALSE(secret_is_short(""));
+    const Secrets s(Secrets::Table{{"pin", "42"}});
+    EXPECT_EQ(redact_text(s, "1429"), "1<secret:pin>9");
+}
+
+TEST(Secrets, LowerCasedFileNameAndSlugForms) {
+    const Secrets s(Secrets::Table{{"LOW", "LowSecret"}, {"pw", "p@ss w0rd!\"q\\z"}, {"API_KEY", "K3y"}});
+    // A header name as the system answers it: lower-cased.
+    EXPECT_EQ(redact_lowered(s, "x-lowsecret-x7"), "x-<secret:LOW>-x7");
+    EXPECT_EQ(redact_lowered(s, "p%40ss%20w0rd!%22q%5cz"), "<secret:pw>");
+    // As a host name the value is lower-cased too, which masks it in any text.
+    EXPECT_EQ(redact_text(s, "x-lowsecret-x7"), "x-<secret:LOW>-x7");
+    EXPECT_EQ(redact_text(s, "x-lowsecreT-x7"), "x-lowsecreT-x7");
+    // A name for a file: the mask as a slug, every character one a file
+    // name may hold.
+    EXPECT_EQ(redact_file_name(s, "01-dl-p@ss w0rd!\"q\\z.txt"), "01-dl-secret-pw.txt");
+    EXPECT_EQ(redact_file_name(s, "p@ss w0rd!_q_z.bin"), "secret-pw.bin");
+    EXPECT_EQ(redact_file_name(s, "K3y"), "secret-api-key");
+    // A slug: what is left of a value there.
+    EXPECT_EQ(redact_slug(s, "hdr-x-lowsecret-x7"), "hdr-x-secret-low-x7");
+    EXPECT_EQ(redact_slug(s, "login-p-ss-w0rd-q-z"), "login-secret-pw");
+    EXPECT_EQ(redact_slug(s, "k3y"), "secret-api-key");
+}
+
+// Forms made here independently of the masking: JSON through the JSON
+// writer, the URL encodings from the sets' definitions, HTML by hand.
+std::vector<std::string> reference_forms(const std::string& value) {
+    std::vector<std::string> out{value};
+    auto inner = [](std::string quoted) { return quoted.substr(1, quoted.size() - 2); };
+    out.push_back(inner(json::Json(value).dump()));
+    out.push_back(inner(json::Json(value).dump(-1, ' ', true)));
+    auto encode = [&](std::string_view kept, bool plus, bool upper) {
+        std::string r;
+        for (unsigned char c : value) {
+            if (std::isalnum(c) && c < 0x80) r += static_cast<char>(c);
+            else if (plus && c == ' ') r += '+';
+            else if (c >= 0x21 && c <= 0x7E && kept.find(static_cast<char>(c)) != kept.npos) r += static_cast<char>(c);
+            else r += upper ? fmt::format("%{:02X}", c) : fmt::format("%{:02x}", c);
+        }
+        return r;
+    };
+    for (bool upper : {true, false}) {
+        out.push_back(encode("-_.!~*'()", false, upper));                     // encodeURIComponent
+        out.push_back(encode("!$%&()*+,-./:;=?@[\\]^_`{|}~", false, upper));  // the special-query set
+        out.push_back(encode("*-._", true, upper));                          // form encoding
+    }
+    std::string html;
+    for (char c : value) {
+        switch (c) {
+            case '&': html += "&amp;"; break;
+            case '<': html += "&lt;"; break;
+            case '>': html += "&gt;"; break;
+            case '"': html += "&quot;"; break;
+            default: html += c;
+        }
+    }
+    out.push_back(html);
+    return out;
+}
+
+// Random secrets (some the start of another) and random texts holding their
+// forms: no form survives the masking, and a text that holds none is left
+// exactly as it was. Seeded, so a failure reproduces.
+TEST(Secrets, MaskingFuzz) {
+    const std::vector<std::string> alphabet = {"a", "b", "Z", "0", "é", "日", "😀", "\"", "\\", " ", "@", "!",
+                                               "%", "+", "&", "<", ">", "'", "/", "~", "\t", "-", "_", "."};
+    std::mt19937 rng(4242);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto piece = [&](size_t max) {
+        std::string s;
+        for (size_t n = 1 + pick(max); n > 0; --n) s += alphabet[pick(alphabet.size())];
+        return s;
+    };
+    size_t masked_texts = 0, unchanged_texts = 0, overlap_checked = 0, cuts_checked = 0;
+    for (int round = 0; round < 1500; ++round) {
+        Secrets::Table table;
+        const size_t count = 1 + pick(4);
+        for (size_t i = 0; i < count; ++i) {
+            std::string value = piece(8);
+            if (i > 0 && pick(2) == 0) {
+                // The start of an earlier value, an earlier value with more,
+                // or one that begins with the end of an earlier value (so
+                // their occurrences overlap).
+                const std::string& earlier = std::next(table.begin(), static_cast<long>(pick(table.size())))->second;
+                const size_t half = utf8::floor_boundary(earlier, earlier.size() / 2);
+                const size_t kind = pick(3);
+                if (kind == 0 && half > 0) value = earlier.substr(0, half);
+                else if (kind == 1 && half > 0) value = earlier.substr(half) + piece(3);
+                else value = earlier + piece(3);
+            }
+            table["s" + std::to_string(i)] = value;
+        }
+        const Secrets secrets(table);
+        std::vector<std::string> all_forms, checked_forms;
+        for (const auto& [name, value] : table) {
+            for (auto& f : secret_text_forms(value)) all_forms.push_back(f);
+            for (auto& f : reference_forms(value)) checked_forms.push_back(f);
+        }
+        checked_forms.insert(checked_forms.end(), all_forms.begin(), all_forms.end());
+
+        for (int t = 0; t < 8; ++t) {
+            std::string text;
+            for (size_t parts = pick(6); parts > 0; --parts) {
+                text += piece(6);
+                if (pick(2)) text += pick(2) ? all_forms[pick(all_forms.size())] : checked_forms[pick(checked_forms.size())];
+            }
+            const std::string masked = redact_text(secrets, text);
+            bool holds = false;
+            for (const auto& f : all_forms) holds = holds || text.find(f) != std::string::npos;
+            if (!holds) {
+                EXPECT_EQ(masked, text) << "round " << round;
+                ++unchanged_texts;
+            } else {
+                ++masked_texts;
+            }
+            // A mask beside a text can spell a value the text never held:
+            // look between the masks.
+            std::string between = masked;
+            for (const auto& [name, value] : table) {
+                const std::string mask = "<secret:" + name + ">";
+                for (size_t at = between.find(mask); at != std::string::npos; at = between.find(mask, at + 1))
+                    between.replace(at, mask.size(), "\x01");
+            }
+            for (const auto& f : checked_forms)
+                ASSERT_EQ(between.find(f), std::string::npos)
+                    << "round " << round << ": form \"" << f << "\" survives in \"" << masked << "\" from \"" << text
+                    << "\"";
+            // Overlapping occurrences: no byte of any is left. Every byte of
+            // the text that some occurrence of a form covers is gone.
+            std::vector<bool> covered(text.size(), false);
+            for (const auto& f : all_forms)
+                for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at + 1))
+                    std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + f.size()), true);
+            size_t covered_bytes = static_cast<size_t>(std::count(covered.begin(), covered.end(), true));
+            std::string uncovered;
+            for (size_t k = 0; k < text.size(); ++k)
+                if (!covered[k]) uncovered += text[k];
+            std::string unmasked;
+            for (size_t at = 0; at < masked.size();) {
+                bool mask = false;
+                for (const auto& [name, value] : table) {
+                    const std::string m = "<secret:" + name + ">";
+                    if (masked.compare(at, m.size(), m) == 0) {
+                        at += m.size();
+                        mask = true;
+                        break;
+                    }
+                }
+                if (!mask) unmasked += masked[at++];
+            }
+            EXPECT_EQ(unmasked, uncovered) << "round " << round << ": \"" << text << "\" -> \"" << masked << "\"";
+            if (covered_bytes > 0) ++overlap_checked;
+
+            // Cut: masked whole and then cut anywhere, and cut (as a missed
+            // place would) before masking: no form survives either way.
+            const std::string long_text = std::string(1000 + pick(40), '.') + text + piece(4);
+            std::string masked_then_cut = cut_text(redact_text(secrets, long_text));
+            for (const auto& [name, value] : table) {
+                const std::string mask = "<secret:" + name + ">";
+                for (size_t at = masked_then_cut.find(mask); at != std::string::npos; at = masked_then_cut.find(mask, at + 1))
+                    masked_then_cut.replace(at, mask.size(), "\x01");
+                // A mask the cut ended.
+                for (size_t n = mask.size() - 1; n > 0; --n)
+                    if (masked_then_cut.ends_with(mask.substr(0, n) + "\u2026")) {
+                        masked_then_cut.replace(masked_then_cut.size() - 3 - n, n, "\x01");
+                        break;
+                    }
+            }
+            for (const auto& f : all_forms)
+                ASSERT_EQ(masked_then_cut.find(f), std::string::npos)
+                    << "round " << round << ": \"" << f << "\" in " << masked_then_cut.substr(990);
+            const std::string cut_then_masked = redact_text(secrets, cut_text(long_text));
+            if (cut_text(long_text) == long_text) continue;
+            ++cuts_checked;
+            const std::string before_mark = cut_then_masked.substr(0, cut_then_masked.size() - 3);
+            for (const auto& f : all_forms) {
+                // At most three bytes of a form's start may stand before the mark.
+                for (size_t n = 4; n <= f.size() && n <= before_mark.size(); ++n)
+                    ASSERT_FALSE(before_mark.ends_with(std::string_view(f).substr(0, n)))
+                        << "round " << round << ": the start of \"" << f << "\" in " << cut_then_masked;
+            }
+        }
+    }
+    EXPECT_GT(overlap_checked, 1000u);
+    EXPECT_GT(cuts_checked, 1000u);
+    EXPECT_GT(masked_texts, 1000u);
+    EXPECT_GT(unchanged_texts, 100u);
+}
+
+}  // namespace
+}  // namespace mendrel
