@@ -1,13 +1,15 @@
 #include "core/heavy_pool.hpp"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <latch>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -20,27 +22,51 @@ namespace {
 // answer a run waits for goes before another run's search.
 constexpr int kHeavyNice = 5;
 
+// The pool of this process, made at first use. A child forked after the
+// pool was made has none of its threads: the child forgets it (and leaks
+// it, since joining threads that are not there never ends) and makes its
+// own at its first use.
+std::mutex g_make;
+std::atomic<boost::asio::thread_pool*> g_pool{nullptr};
 // The pool's threads, once it is made.
 std::atomic<unsigned> g_threads{0};
+
+void lock_make() { g_make.lock(); }
+void unlock_make() { g_make.unlock(); }
+void forget_in_child() {
+    g_pool.store(nullptr, std::memory_order_relaxed);
+    g_threads.store(0, std::memory_order_relaxed);
+    g_make.unlock();
+}
+
+boost::asio::thread_pool* make_pool() {
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    auto* p = new boost::asio::thread_pool(n);
+    // One job per thread, each held until all have started, so that
+    // every thread lowers its own priority once.
+    auto* started = new std::latch(n);
+    for (unsigned i = 0; i < n; ++i)
+        boost::asio::post(*p, [started] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kHeavyNice);
+            started->arrive_and_wait();
+        });
+    g_threads.store(n, std::memory_order_release);
+    return p;
+}
 
 }  // namespace
 
 boost::asio::thread_pool& heavy_pool() {
-    static auto* pool = [] {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        auto* p = new boost::asio::thread_pool(n);
-        // One job per thread, each held until all have started, so that
-        // every thread lowers its own priority once.
-        auto* started = new std::latch(n);
-        for (unsigned i = 0; i < n; ++i)
-            boost::asio::post(*p, [started] {
-                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kHeavyNice);
-                started->arrive_and_wait();
-            });
-        g_threads.store(n, std::memory_order_release);
-        return p;
-    }();
-    return *pool;
+    if (auto* p = g_pool.load(std::memory_order_acquire)) return *p;
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(lock_make, unlock_make, forget_in_child); });
+    std::lock_guard lock(g_make);
+    auto* p = g_pool.load(std::memory_order_acquire);
+    if (!p) {
+        p = make_pool();
+        g_pool.store(p, std::memory_order_release);
+    }
+    return *p;
 }
 
 void heavy_pool_settle() {
