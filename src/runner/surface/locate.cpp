@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "core/error.hpp"
@@ -26,6 +27,7 @@ namespace mendrel::runner {
 namespace asio = boost::asio;
 using json::Json;
 using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -68,11 +70,18 @@ asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& im
                                     Clock::time_point until, bool* cut = nullptr) {
     auto templ = co_await off_runtime(heavy_pool(), [&] { return load_template_image(image.image, files); });
     if (!templ.ok()) co_return std::move(templ).error();
-    auto shot = co_await capture_page_pixels(surface);
+    RunControl& control = control_of(surface);
+    // A large page's capture takes the browser a while, more on a busy
+    // machine: the run's deadline ends the wait for it.
+    auto raced = co_await (capture_page_pixels(surface) || Clock::sleep_until(control.deadline()));
+    if (raced.index() != 0) {
+        control.check_deadline();
+        co_return StepError::aborted();
+    }
+    auto& shot = std::get<0>(raced);
     if (!shot.ok()) co_return std::move(shot).error();
     std::string png = std::move(shot).value();
     const double scale = surface.browser() ? co_await page_scale(*surface.browser()->page) : 1.0;
-    RunControl& control = control_of(surface);
     struct Searched {
         std::optional<TemplateMatch> match;
         std::optional<StepError> error;
