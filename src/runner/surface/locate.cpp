@@ -72,13 +72,19 @@ asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& im
     if (!templ.ok()) co_return std::move(templ).error();
     RunControl& control = control_of(surface);
     // A large page's capture takes the browser a while, more on a busy
-    // machine: the run's deadline ends the wait for it.
-    auto raced = co_await (capture_page_pixels(surface) || Clock::sleep_until(control.deadline()));
-    if (raced.index() != 0) {
-        control.check_deadline();
-        co_return StepError::aborted();
+    // machine: the run's deadline ends the wait for it. (A request to the
+    // desktop worker has deadlines of its own that end a stuck worker.)
+    StepResult<std::string> shot = StepError::aborted();
+    if (surface.browser()) {
+        auto raced = co_await (capture_page_pixels(surface) || Clock::sleep_until(control.deadline()));
+        if (raced.index() != 0) {
+            control.check_deadline();
+            co_return StepError::aborted();
+        }
+        shot = std::move(std::get<0>(raced));
+    } else {
+        shot = co_await capture_page_pixels(surface);
     }
-    auto& shot = std::get<0>(raced);
     if (!shot.ok()) co_return std::move(shot).error();
     std::string png = std::move(shot).value();
     const double scale = surface.browser() ? co_await page_scale(*surface.browser()->page) : 1.0;
