@@ -32,8 +32,11 @@ public:
                {"APPS_BIN", (root_ / "bin").string()}} {
         fs::remove_all(root_);
         fs::create_directories(root_ / "bin");
-        // A scan made by an earlier test is stale for this one.
-        Clock::advance(std::chrono::seconds(61));
+        // A scan made by an earlier test is stale for this one. The clock
+        // is taken back after each test, so that scan may lie minutes
+        // ahead of this test's start: each root starts an hour later than
+        // the one before.
+        Clock::advance(std::chrono::hours(n_));
     }
     ~AppsRoot() {
         std::error_code ec;
