@@ -156,8 +156,21 @@ asio::awaitable<Result<std::string, JpegError>> scale_frame(std::string jpeg, ui
     co_return scale_jpeg(jpeg, max_width, quality);
 }
 
+// The visible viewport's bytes; `fast`: the browser's fast PNG encoder,
+// for pixels decoded at once and never kept.
+asio::awaitable<StepResult<std::string>> viewport_bytes(const Surface& surface, std::optional<uint32_t> jpeg_quality,
+                                                        bool fast) {
+    if (const auto* desk = surface.desktop()) co_return co_await desktop_screenshot(*desk->steps, jpeg_quality);
+    Json params = capture_params(jpeg_quality);
+    if (fast) params["optimizeForSpeed"] = true;
+    auto shot = co_await page_command(*surface.browser()->page, std::string("Page.captureScreenshot"), std::move(params));
+    if (!shot.ok()) co_return std::move(shot).error();
+    // A full-page picture is megabytes of base64.
+    co_return co_await off_runtime(heavy_pool(), [&] { return screenshot_bytes(shot.value()); });
+}
+
 asio::awaitable<StepResult<RgbaImage>> whole_surface(const Surface& surface) {
-    auto shot = co_await capture_page_pixels(surface);
+    auto shot = co_await viewport_bytes(surface, std::nullopt, true);
     if (!shot.ok()) co_return std::move(shot).error();
     co_return co_await off_runtime(heavy_pool(), [&] { return png_image(shot.value()); });
 }
@@ -166,21 +179,11 @@ asio::awaitable<StepResult<RgbaImage>> whole_surface(const Surface& surface) {
 
 asio::awaitable<StepResult<std::string>> capture_page_screenshot(const Surface& surface,
                                                                  std::optional<uint32_t> jpeg_quality) {
-    if (const auto* desk = surface.desktop()) co_return co_await desktop_screenshot(*desk->steps, jpeg_quality);
-    auto shot = co_await page_command(*surface.browser()->page, std::string("Page.captureScreenshot"),
-                                      capture_params(jpeg_quality));
-    if (!shot.ok()) co_return std::move(shot).error();
-    // A full-page picture is megabytes of base64.
-    co_return co_await off_runtime(heavy_pool(), [&] { return screenshot_bytes(shot.value()); });
+    co_return co_await viewport_bytes(surface, jpeg_quality, false);
 }
 
 asio::awaitable<StepResult<std::string>> capture_page_pixels(const Surface& surface) {
-    if (const auto* desk = surface.desktop()) co_return co_await desktop_screenshot(*desk->steps, std::nullopt);
-    Json params = capture_params(std::nullopt);
-    params["optimizeForSpeed"] = true;
-    auto shot = co_await page_command(*surface.browser()->page, std::string("Page.captureScreenshot"), std::move(params));
-    if (!shot.ok()) co_return std::move(shot).error();
-    co_return co_await off_runtime(heavy_pool(), [&] { return screenshot_bytes(shot.value()); });
+    co_return co_await viewport_bytes(surface, std::nullopt, true);
 }
 
 asio::awaitable<StepResult<RgbaImage>> capture_element_screenshot(const Surface& surface, const Located* located) {
