@@ -202,7 +202,11 @@ std::vector<std::string> browser_switches(const BrowserLaunchOptions& options, c
     args.emplace_back("--webrtc-ip-handling-policy=disable_non_proxied_udp");
     args.emplace_back("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
     args.emplace_back("--disable-quic");
-    args.emplace_back("about:blank");
+    // A headed browser shows its first page. A headless one starts without
+    // it: nothing ever uses that page (each run makes its own context and
+    // page), and its window, renderer and attach-detach cost the launch a
+    // renderer start on a machine the runs share.
+    args.emplace_back(options.headed ? "about:blank" : "--no-startup-window");
     return args;
 }
 

@@ -105,7 +105,8 @@ inline constexpr std::chrono::milliseconds kCloseReaderWait{300};
 
 // The browser's switches after the two pipe switches, in their order: the
 // profile, the fixed set, the caller's, the refusing proxy on
-// `refusing_port` and the first page.
+// `refusing_port` and the first page: "about:blank" when headed, else
+// "--no-startup-window".
 std::vector<std::string> browser_switches(const BrowserLaunchOptions& options, const std::filesystem::path& profile_dir,
                                           uint16_t refusing_port);
 

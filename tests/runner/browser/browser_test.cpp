@@ -84,6 +84,25 @@ TEST(BrowserLaunch, RefusesSwitchesAndMissingExecutables) {
     EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
+// A headed browser opens its first page; a headless one starts with no
+// window at all, and the refusing proxy and the other fixed switches stay
+// where they were.
+TEST(BrowserLaunch, OnlyAHeadedBrowserOpensAFirstPage) {
+    BrowserLaunchOptions o;
+    o.chromium_args = {"--mute-audio"};
+    for (bool headed : {false, true}) {
+        o.headed = headed;
+        auto args = browser_switches(o, "/tmp/p", 4242);
+        ASSERT_GE(args.size(), 4u);
+        EXPECT_EQ(args.front(), "--user-data-dir=/tmp/p");
+        EXPECT_EQ(args.back(), headed ? "about:blank" : "--no-startup-window");
+        EXPECT_EQ(args[args.size() - 2], "--disable-quic");
+        EXPECT_EQ(std::count(args.begin(), args.end(), "about:blank"), headed ? 1 : 0);
+        EXPECT_EQ(std::count(args.begin(), args.end(), "--headless"), headed ? 0 : 1);
+        EXPECT_EQ(std::count(args.begin(), args.end(), "--proxy-server=http://127.0.0.1:4242"), 1);
+    }
+}
+
 // Without a folder of the caller's, the profile goes to the temporary
 // folder of the account the browser runs as: the one the service's
 // start-up sweep looks in. The fake browser tells where its profile is and
@@ -203,6 +222,10 @@ TEST_F(RealBrowser, LaunchesAndAnswersCommands) {
     auto version = send("Browser.getVersion");
     ASSERT_TRUE(version.ok());
     EXPECT_NE(version.value()["product"].get<std::string>().find(browser->version), std::string::npos);
+    // Headless, the browser holds no page of its own: every page is a run's.
+    auto targets = send("Target.getTargets");
+    ASSERT_TRUE(targets.ok());
+    for (const auto& t : targets.value()["targetInfos"]) EXPECT_NE(t["type"].get<std::string>(), "page");
     auto bad = send("No.suchMethod");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().method, "No.suchMethod");

@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "runner/capture/page_events.hpp"
@@ -17,6 +19,7 @@
 #include "runner/support/browser_engine.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/clock_steps.hpp"
+#include "platform/picture.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -153,6 +156,51 @@ TEST_F(StepLoopPages, ABrowserThatStopsAnsweringHoldsNeitherAnOperationNorASteps
     ASSERT_TRUE(control->failure());
     EXPECT_EQ(control->failure()->message, "timeout: the run did not finish within 60s (navigate at line 7)");
     EXPECT_EQ(control->failure()->line, 7u);
+}
+
+// The colour at the middle of a trace frame.
+std::array<int, 3> middle_colour(const std::vector<uint8_t>& jpeg) {
+    auto picture = platform::decode_jpeg(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+    const size_t at = (size_t(picture.height / 2) * picture.width + picture.width / 2) * 3;
+    return {picture.pixels[at], picture.pixels[at + 1], picture.pixels[at + 2]};
+}
+
+bool near(std::array<int, 3> got, std::array<int, 3> want) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(got[c] - want[c]) > 40) return false;
+    return true;
+}
+
+// The frame after each input action shows what that action did, whether it
+// came from the pictures the browser drew as the page changed or, when none
+// was drawn once the action had settled (a click that changes nothing, or
+// a busy machine), from a capture; and after the run moves to another page,
+// its frames show that page.
+TEST_F(StepLoopPages, EachFrameShowsThePageAsItsActionLeftIt) {
+    serve("/colours",
+          "<html><body style='margin:0;background:#fff'><button id=b style='width:120px;height:40px' "
+          "onclick=\"const c=['#ff0000','#00ff00','#0000ff'];document.body.style.background=c[this.dataset.n|0];"
+          "this.dataset.n=(this.dataset.n|0)+1\">go</button><span id=s>still</span></body></html>");
+    serve("/other", "<html><body style='margin:0;background:#ffff00'><button id=y onclick=\""
+                    "document.body.style.background='#ff00ff'\">y</button></body></html>");
+    open_run([](PreparedTest& t) { t.evidence = spec::EvidenceMode::trace; });
+    run->trace = std::make_unique<RunTrace>(16 << 20);
+    load("/colours");
+    const std::vector<std::pair<std::string, std::array<int, 3>>> clicks = {
+        {"#b", {255, 0, 0}}, {"#b", {0, 255, 0}}, {"#b", {0, 0, 255}}, {"#s", {0, 0, 255}}};
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        auto answer = rt.run(run_steps(*run, "click", {Json(clicks[i].first)}, uint32_t(i + 1)));
+        ASSERT_FALSE(answer.is_error) << answer.error;
+    }
+    popup("/other");
+    switch_to(1);
+    auto answer = rt.run(run_steps(*run, "click", {Json("#y")}, 9));
+    ASSERT_FALSE(answer.is_error) << answer.error;
+
+    ASSERT_EQ(run->trace->frames.size(), clicks.size() + 1);
+    for (size_t i = 0; i < clicks.size(); ++i)
+        EXPECT_TRUE(near(middle_colour(run->trace->frames[i].jpeg), clicks[i].second)) << "frame " << i;
+    EXPECT_TRUE(near(middle_colour(run->trace->frames.back().jpeg), {255, 0, 255}));
 }
 
 }  // namespace
