@@ -14,7 +14,7 @@
 #include "runner/surface/screenshot.hpp"
 #include "runner/support/frames_fixture.hpp"
 #include "runner/support/png_fixtures.hpp"
-#include "runner/support/read_page_fixture.hpp"
+#include "runner/support/served_page.hpp"
 #include "runner/surface/surface.hpp"
 #include "support/clock_steps.hpp"
 #include "support/noise_page.hpp"
@@ -26,9 +26,7 @@ using json::Json;
 using namespace std::chrono_literals;
 using Rows = std::vector<std::vector<std::string>>;
 
-Selector css(std::string v) { return Selector{sel::Css{std::move(v)}}; }
-
-class PageSurface : public test::ReadPage {
+class PageSurface : public test::ServedPage {
 protected:
     // The page as seen through a session that is gone: every command fails.
     std::shared_ptr<Page> detached_page() {
