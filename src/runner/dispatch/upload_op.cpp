@@ -41,7 +41,7 @@ constexpr auto kChooserTick = 100ms;
 StepResult<std::vector<std::string>> write_files(const BrowserContext& context,
                                                  const std::vector<UploadFile>& files) {
     if (!context.files) return StepError::error("writing the files: the run has no files folder");
-    auto written = store_upload_files(context.files->dir, context.files->upload_batches, files);
+    auto written = context.files->store_uploads(files);
     if (auto* refusal = std::get_if<std::string>(&written)) return StepError::error(std::move(*refusal));
     auto paths = std::move(std::get<std::vector<std::string>>(written));
     if (context.local_service)

@@ -86,6 +86,10 @@ std::optional<std::string> RunFiles::update_download_progress(const std::string&
     return table.record_progress(guid, received_bytes, state);
 }
 
+std::variant<std::vector<std::string>, std::string> RunFiles::store_uploads(const std::vector<UploadFile>& files) {
+    return store_upload_files(dir, upload_batches_, files);
+}
+
 std::vector<std::string> RunFiles::pending_download_guids() const {
     std::vector<std::string> out;
     for (auto& [guid, entry] : table.entries())

@@ -143,7 +143,7 @@ TEST(ExploreSessionEnd, TheCloseRunsOnceAndARequestAfterItIsRefused) {
     EXPECT_EQ(live->finishes, 1);
     EXPECT_EQ(live->last.first, RunOutcome::Failed);
     EXPECT_EQ(live->last.second, "the session ended");
-    EXPECT_TRUE(s.session().surface.context->closed.load());
+    EXPECT_TRUE(s.session().surface.context->is_closed());
 
     const auto before = s.session().last_used;
     ExploreAnswer refused = rt.run(serve_explore_request(s.session(), "app.click('#x')", true));

@@ -286,7 +286,7 @@ TEST_F(PageSurface, LocationSummary) {
     page->state->number = 0;
     BrowserContext context;
     context.connection = conn;
-    context.closed = true;  // the test's browser context is the fixture's
+    context.mark_closed();  // the test's browser context is the fixture's
     context.pages = std::make_shared<PageList>(3);
     for (const auto& listed : {page, closed, other}) context.pages->add(ListedPage{listed, std::nullopt});
     Surface on_context{Surface::Browser{page, &context}};
