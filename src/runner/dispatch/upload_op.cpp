@@ -21,6 +21,7 @@
 #include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 
@@ -74,7 +75,7 @@ OpAnswer op_upload(RunContext& run, const Args& args) {
     auto alternatives = selector_arg(args, 0);
     if (!alternatives.ok()) co_return std::move(alternatives).error();
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
-    if (!browser) co_return StepError::error("app.upload is for browser tests");
+    if (!browser) co_return StepError::error(other_target_text(kOpUpload));
     auto files = parse_upload_files(run.test->files, arg_at(args, 1));
     if (!files.ok()) co_return std::move(files).error();
     run.details.arg = upload_answer_entries(files.value());
