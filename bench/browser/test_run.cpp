@@ -60,7 +60,7 @@ void BM_TestRunEmpty(benchmark::State& state) {
     std::vector<double> ms;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto r = testing::run_exe(args, {{"MENDREL_LOG", std::nullopt}});
+        auto r = test::run_exe(args, {{"MENDREL_LOG", std::nullopt}});
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         if (r.status != 0) {
             state.SkipWithError(("the run did not pass: " + r.out + r.err).c_str());

@@ -10,7 +10,7 @@
 
 using namespace mendrel;
 using namespace mendrel::agent;
-using mendrel::testing::EnvGuard;
+using mendrel::test::EnvGuard;
 
 namespace {
 

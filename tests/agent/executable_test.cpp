@@ -12,7 +12,7 @@
 
 #include "support/run_exe.hpp"
 
-using mendrel::testing::run_exe;
+using mendrel::test::run_exe;
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    mendrel::testing::ExeResult run(std::vector<std::string> args,
+    mendrel::test::ExeResult run(std::vector<std::string> args,
                                     std::map<std::string, std::optional<std::string>> extra = {}) {
         auto env = base;
         for (auto& [k, v] : extra) env[k] = v;
@@ -129,7 +129,7 @@ TEST_F(Executable, RunServiceFailureIsLoggedWithItsOuterMessage) {
     for (const auto& [no_color, colour] : {Colour{std::nullopt, true}, Colour{"", true}, Colour{"1", false}}) {
         auto env = base;
         env["NO_COLOR"] = no_color;
-        auto on_terminal = mendrel::testing::RunningExe(mendrel::testing::test_binary(), args, env, std::nullopt, true).wait();
+        auto on_terminal = mendrel::test::RunningExe(mendrel::test::test_binary(), args, env, std::nullopt, true).wait();
         EXPECT_EQ(on_terminal.status, 1) << on_terminal.out;
         EXPECT_NE(on_terminal.out.find("holds no PEM certificate"), std::string::npos) << on_terminal.out;
         EXPECT_EQ(on_terminal.out.find("\x1b[31mERROR\x1b[0m") != std::string::npos, colour)
@@ -228,7 +228,7 @@ TEST_F(Executable, RunStartsWithOneLineAndStopsOnCtrlCAndSigterm) {
                                            (dir / "state").string(), "--chromium", fake.string()};
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
-        mendrel::testing::RunningExe agent(mendrel::testing::test_binary(), args, base);
+        mendrel::test::RunningExe agent(mendrel::test::test_binary(), args, base);
         ASSERT_TRUE(agent.wait_for_err("starting")) << "no start line";
         ::kill(agent.pid(), sig);
         auto r = agent.wait();
@@ -300,12 +300,12 @@ namespace {
 
 // Starts the executable, reads its standard error until `announced` shows,
 // then stops it as Ctrl-C does and collects the rest.
-mendrel::testing::ExeResult run_until_announced(const std::vector<std::string>& args,
+mendrel::test::ExeResult run_until_announced(const std::vector<std::string>& args,
                                                 const std::map<std::string, std::optional<std::string>>& env,
                                                 const std::string& announced) {
     int err_pipe[2];
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
-    std::string bin = mendrel::testing::test_binary();
+    std::string bin = mendrel::test::test_binary();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(err_pipe[1], 2);
@@ -324,7 +324,7 @@ mendrel::testing::ExeResult run_until_announced(const std::vector<std::string>& 
         ::_exit(127);
     }
     ::close(err_pipe[1]);
-    mendrel::testing::ExeResult r;
+    mendrel::test::ExeResult r;
     char buf[4096];
     bool stopped = false;
     for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) {

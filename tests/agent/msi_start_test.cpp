@@ -39,7 +39,7 @@ protected:
     }
 
     fs::path root;
-    mendrel::testing::EnvGuard env;
+    mendrel::test::EnvGuard env;
 };
 
 TEST_F(MsiStart, NotInstalledIsSuccess) {

@@ -21,13 +21,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-using mendrel::testing::Runtime;
+using mendrel::test::Runtime;
 
 }  // namespace
 
 TEST(ClientToolWorker, ToolRequestsOverTheWorkerLink) {
     platform::ignore_sigpipe();
-    mendrel::testing::EnvGuard env{{"MENDREL_STAND_IN", R"({"ops":{
+    mendrel::test::EnvGuard env{{"MENDREL_STAND_IN", R"({"ops":{
         "apps":[[{"ok":[{"name":"n","title":"t","aliases":["a"],"kind":"profile","target":"x"}]}],[{"ok":{}}]],
         "open":[[{"echo":true}],[{"fail":"no such app"}]],
         "screenshot":[[{"ok":{"data":"AA==","media_type":"image/png","width":2,"height":3}}]]}})"}};
@@ -73,7 +73,7 @@ TEST(DesktopToolProfiles, OnlyTheDefaultAgentTomlCounts) {
     {
         std::ofstream(elsewhere) << "[desktop_app_profiles.x]\napp = \"x.exe\"\n";
     }
-    mendrel::testing::EnvGuard env{{"ProgramData", base.string()}, {"MENDREL_AGENT_CONFIG", elsewhere.string()}};
+    mendrel::test::EnvGuard env{{"ProgramData", base.string()}, {"MENDREL_AGENT_CONFIG", elsewhere.string()}};
     EXPECT_FALSE(default_app_profiles());  // no file at the default place
     auto write = [&](const std::string& text) { std::ofstream(base / "mendrel-agent" / "agent.toml") << text; };
     write("server_url = \"https://s\"\n");

@@ -9,15 +9,15 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "core/channel.hpp"
 #include "support/clock_steps.hpp"
+#include "support/runtime.hpp"
 
 using namespace mendrel;
 namespace asio = boost::asio;
@@ -30,25 +30,25 @@ TEST(Clock, AdvanceWakesALongSleep) {
     std::atomic<bool> came{false};
     std::thread t([&] { came = Clock::advance_when_sleeping(1, std::chrono::minutes(30)); });
     auto start = std::chrono::steady_clock::now();
-    asio::io_context io;
-    asio::co_spawn(io, Clock::sleep(std::chrono::minutes(30)), asio::detached);
-    io.run();
+    test::Runtime rt{1};
+    rt.run(Clock::sleep(std::chrono::minutes(30)));
     t.join();
     EXPECT_TRUE(came);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+asio::awaitable<void> sleep_and_count(Clock::duration d, std::atomic<int>* woken) {
+    co_await Clock::sleep(d);
+    ++*woken;
+}
+
 TEST(Clock, SleepersCountUntilTheirTimeComes) {
     Clock::use_test_time();
-    asio::io_context io;
-    auto guard = asio::make_work_guard(io);
-    std::thread runner([&] { io.run(); });
+    test::Runtime rt{1};
     std::atomic<int> woken{0};
+    std::vector<std::future<void>> sleeps;
     for (auto d : {std::chrono::seconds(10), std::chrono::seconds(20)})
-        asio::co_spawn(io, [d, &woken]() -> asio::awaitable<void> {
-            co_await Clock::sleep(d);
-            ++woken;
-        }, asio::detached);
+        sleeps.push_back(rt.spawn(sleep_and_count(d, &woken)));
     ASSERT_TRUE(Clock::wait_for_sleepers(2));
     EXPECT_EQ(Clock::sleepers(), 2u);
     // An advance past one deadline stops counting that sleeper at once.
@@ -58,28 +58,25 @@ TEST(Clock, SleepersCountUntilTheirTimeComes) {
     EXPECT_FALSE(Clock::wait_for_sleepers(2, std::chrono::milliseconds(1)));
     EXPECT_TRUE(Clock::wait_for_sleepers(2, std::chrono::seconds(30), [] { return true; }));
     Clock::advance(std::chrono::seconds(10));
-    guard.reset();
-    runner.join();
+    for (auto& sleep : sleeps) sleep.get();
     EXPECT_EQ(woken, 2);
     EXPECT_EQ(Clock::sleepers(), 0u);
 }
 
 TEST(Clock, AWaitCanCountTheSleepsOfOneExecutorOnly) {
     Clock::use_test_time();
-    asio::io_context io;
-    auto guard = asio::make_work_guard(io);
-    std::thread runner([&] { io.run(); });
-    auto mine = asio::make_strand(io.get_executor());
-    auto other = asio::make_strand(io.get_executor());
-    asio::co_spawn(mine, Clock::sleep(std::chrono::seconds(10)), asio::detached);
-    asio::co_spawn(io, Clock::sleep(std::chrono::seconds(20)), asio::detached);
+    test::Runtime rt{1};
+    auto mine = asio::make_strand(rt.executor());
+    auto other = asio::make_strand(rt.executor());
+    auto short_sleep = asio::co_spawn(mine, Clock::sleep(std::chrono::seconds(10)), asio::use_future);
+    auto long_sleep = asio::co_spawn(rt.ctx(), Clock::sleep(std::chrono::seconds(20)), asio::use_future);
     ASSERT_TRUE(Clock::wait_for_sleepers(2));
     EXPECT_TRUE(wait_for_sleepers_on(asio::any_io_executor(mine), 1, std::chrono::milliseconds(1)));
     EXPECT_FALSE(wait_for_sleepers_on(asio::any_io_executor(mine), 2, std::chrono::milliseconds(1)));
     EXPECT_FALSE(wait_for_sleepers_on(asio::any_io_executor(other), 1, std::chrono::milliseconds(1)));
     Clock::advance(std::chrono::seconds(20));
-    guard.reset();
-    runner.join();
+    short_sleep.get();
+    long_sleep.get();
     EXPECT_EQ(Clock::sleepers(), 0u);
 }
 
@@ -94,13 +91,11 @@ asio::awaitable<Clock::duration> sleep_then_wait(OneShot<int>::Receiver answer, 
 
 TEST(Clock, SteppingOnItsOwnSleepsIgnoresTheSleepsOfOtherTasks) {
     test::FrozenClock frozen;
-    asio::io_context io;
-    auto guard = asio::make_work_guard(io);
-    std::thread runner([&] { io.run(); });
+    test::Runtime rt{1};
     // Another task of the process sleeps long (a proxy's bound on a request
     // still in flight): only the operation's own sleep moves the clock, so
     // it sees its 2 s and no more, however long it is busy afterwards.
-    asio::co_spawn(io, Clock::sleep(std::chrono::minutes(5)), asio::detached);
+    auto long_sleep = asio::co_spawn(rt.ctx(), Clock::sleep(std::chrono::minutes(5)), asio::use_future);
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     auto [answer, answered] = OneShot<int>::make();
     std::promise<void> slept;
@@ -108,13 +103,12 @@ TEST(Clock, SteppingOnItsOwnSleepsIgnoresTheSleepsOfOtherTasks) {
         slept.get_future().wait();
         answer.send(1);
     });
-    auto took = test::run_stepping_own_clock(io.get_executor(), sleep_then_wait(std::move(answered), &slept),
+    auto took = test::run_stepping_own_clock(rt.executor(), sleep_then_wait(std::move(answered), &slept),
                                              std::chrono::seconds(1));
     answering.join();
     EXPECT_EQ(took, std::chrono::seconds(2));
     Clock::advance(std::chrono::minutes(5));
-    guard.reset();
-    runner.join();
+    long_sleep.get();
 }
 
 TEST(Clock, AFrozenClockMovesOnlyWhenAdvanced) {

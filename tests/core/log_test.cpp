@@ -87,7 +87,7 @@ TEST(LogFilter, SpanDirectives) {
 }
 
 TEST(LogFilter, EnvironmentOrDefault) {
-    mendrel::testing::EnvGuard env{{"MENDREL_LOG", std::nullopt}};
+    mendrel::test::EnvGuard env{{"MENDREL_LOG", std::nullopt}};
     EXPECT_TRUE(log::build_log_filter("info").enabled(Level::info, "mendrel_agent"));
     EXPECT_FALSE(log::build_log_filter("warn").enabled(Level::info, "mendrel_agent"));
     env.set("MENDREL_LOG", "debug");

@@ -7,7 +7,7 @@
 #include "support/env_guard.hpp"
 
 using namespace mendrel;
-using mendrel::testing::EnvGuard;
+using mendrel::test::EnvGuard;
 
 namespace {
 

@@ -32,7 +32,7 @@ namespace {
 
 std::string stand_in() { return std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker"; }
 
-using mendrel::testing::Runtime;
+using mendrel::test::Runtime;
 
 // Log lines of the test, with their targets.
 std::vector<std::string>& captured() {
@@ -90,14 +90,14 @@ protected:
     }
 
     std::shared_ptr<WorkerClient> start(const std::string& script) {
-        mendrel::testing::EnvGuard env{{"MENDREL_STAND_IN", script}};
+        mendrel::test::EnvGuard env{{"MENDREL_STAND_IN", script}};
         auto started = rt.run(start_worker(stand_in(), false));
         if (!started.ok()) throw std::runtime_error(link_failure_text(started.error()));
         return std::move(started).value();
     }
 
     CallError start_error(const std::string& script) {
-        mendrel::testing::EnvGuard env{{"MENDREL_STAND_IN", script}};
+        mendrel::test::EnvGuard env{{"MENDREL_STAND_IN", script}};
         auto started = rt.run(start_worker(stand_in(), false));
         EXPECT_FALSE(started.ok());
         return started.ok() ? CallError{} : std::move(started).error();
@@ -179,7 +179,7 @@ TEST_F(WorkerLink, HandshakeRefusals) {
 }
 
 TEST_F(WorkerLink, NoHelloWithinTwentySeconds) {
-    mendrel::testing::EnvGuard env{{"MENDREL_STAND_IN", R"({"hello":"none"})"}};
+    mendrel::test::EnvGuard env{{"MENDREL_STAND_IN", R"({"hello":"none"})"}};
     auto started = test::run_stepping_clock(rt.executor(), start_worker(stand_in(), false), 20s);
     EXPECT_EQ(started.error(), CallError::worker("the worker did not answer"));
 }
@@ -329,7 +329,7 @@ void write_file(const std::filesystem::path& p, const std::string& text, bool ex
 
 TEST_F(WorkerLink, ConsoleHandOffRunsTscon) {
     TempDir root;
-    mendrel::testing::EnvGuard env{{"SystemRoot", root.path.string()}};
+    mendrel::test::EnvGuard env{{"SystemRoot", root.path.string()}};
     auto tool = root.path / "System32" / "tscon.exe";
     EXPECT_EQ(platform::transfer_session_to_console(3),
               "running " + tool.string() + ": No such file or directory (os error 2)");
@@ -351,7 +351,7 @@ TEST_F(WorkerLink, ConsoleHandOffRunsTscon) {
 
 TEST_F(WorkerLink, OneConsoleHandOffAtATime) {
     TempDir root;
-    mendrel::testing::EnvGuard env{{"SystemRoot", root.path.string()}};
+    mendrel::test::EnvGuard env{{"SystemRoot", root.path.string()}};
     auto tool = root.path / "System32" / "tscon.exe";
     write_file(tool, "#!/bin/sh\nread x < \"$0.fifo\"\necho \"$@\" > \"$0.args\"\n", true);
     ASSERT_EQ(::mkfifo((tool.string() + ".fifo").c_str(), 0600), 0);
@@ -371,7 +371,7 @@ TEST_F(WorkerLink, OneConsoleHandOffAtATime) {
 TEST_F(WorkerLink, SessionLaunchRefusals) {
     TempDir root;
     auto desc = root.path / "desktop.json";
-    mendrel::testing::EnvGuard env{{"MENDREL_SIM_DESKTOP", desc.string()}};
+    mendrel::test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desc.string()}};
     auto refusal = [&](const std::string& sessions, const std::string& user, bool allow_admin = false) {
         write_file(desc, R"({"sessions":)" + sessions + "}");
         auto r = rt.run(start_worker_in_session(user, allow_admin));
@@ -404,7 +404,7 @@ TEST_F(WorkerLink, SessionSpawnRunsWithTheSessionsEnvironment) {
     write_file(desc, R"({"sessions":[{"id":6,"user":"bob","domain":"PC","state":"active"}],
                         "worker":{"ops":{"state":[[{"env":"MENDREL_SIM_SESSION"}]],"apps":[[{"args":true}]],
                                          "windows":[[{"env":"USERDOMAIN"}]],"find":[[{"env":"MENDREL_STAND_IN"}]]}}})");
-    mendrel::testing::EnvGuard env{{"MENDREL_SIM_DESKTOP", desc.string()}, {"MENDREL_STAND_IN", std::nullopt}};
+    mendrel::test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desc.string()}, {"MENDREL_STAND_IN", std::nullopt}};
     auto started = rt.run(spawn_in_session(stand_in(), 6));
     ASSERT_TRUE(started.ok()) << link_failure_text(started.error());
     auto c = std::move(started).value();

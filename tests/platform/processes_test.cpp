@@ -175,7 +175,7 @@ TEST(SessionProcesses, EndsOnlyTheProcessesListed) {
 
 TEST(SessionProcesses, ConsentPromptsOnlyFromSystem32) {
     TempDir root;
-    mendrel::testing::EnvGuard env{{"SystemRoot", root.path.string()}};
+    mendrel::test::EnvGuard env{{"SystemRoot", root.path.string()}};
     const uint32_t session = unique_session();
     fs::create_directories(root.path / "System32");
     fs::create_directories(root.path / "elsewhere");
@@ -198,7 +198,7 @@ TEST(SessionProcesses, OtherAccountsStartedSince) {
     const uint32_t session = unique_session();
     std::ofstream(root.path / "desktop.json")
         << R"({"sessions":[{"id":)" << session << R"(,"user":"root","state":"active"}]})";
-    mendrel::testing::EnvGuard env{{"MENDREL_SIM_DESKTOP", (root.path / "desktop.json").string()}};
+    mendrel::test::EnvGuard env{{"MENDREL_SIM_DESKTOP", (root.path / "desktop.json").string()}};
     const int64_t since = now_ms();
     auto own = start_child(session);
     auto other = start_child(session, "/bin/sh", nobody);
@@ -211,7 +211,7 @@ TEST(SessionProcesses, OtherAccountsStartedSince) {
 
 TEST(ConsoleHandOff, EndsAToolThatDoesNotEnd) {
     TempDir root;
-    mendrel::testing::EnvGuard env{{"SystemRoot", root.path.string()}};
+    mendrel::test::EnvGuard env{{"SystemRoot", root.path.string()}};
     auto tool = root.path / "System32" / "tscon.exe";
     fs::create_directories(tool.parent_path());
     // The tool leaves a child that holds its output open and waits for ever.

@@ -25,7 +25,7 @@ public:
 
 private:
     std::filesystem::path root_;
-    testing::EnvGuard env_;
+    test::EnvGuard env_;
 };
 
 TEST(Registry, ViewsAreSeparateAndNamesIgnoreCase) {

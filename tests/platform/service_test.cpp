@@ -14,7 +14,7 @@ using namespace mendrel::platform;
 namespace fs = std::filesystem;
 
 TEST(Paths, ProgramDataOrUnixDefaults) {
-    mendrel::testing::EnvGuard env{{"ProgramData", "/pd"}};
+    mendrel::test::EnvGuard env{{"ProgramData", "/pd"}};
     EXPECT_EQ(default_state_dir(), fs::path("/pd/mendrel-agent"));
     EXPECT_EQ(default_config_path(), fs::path("/pd/mendrel-agent/agent.toml"));
     env.set("ProgramData", std::nullopt);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 struct Described {
     fs::path dir;
-    mendrel::testing::EnvGuard env;
+    mendrel::test::EnvGuard env;
     explicit Described(const std::string& sessions) {
         char tmpl[] = "/tmp/mendrel-sessions-XXXXXX";
         dir = ::mkdtemp(tmpl);

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace mendrel::testing {
+namespace mendrel::test {
 
 EnvGuard::EnvGuard(std::initializer_list<std::pair<std::string, std::optional<std::string>>> vars) {
     for (const auto& [name, value] : vars) set(name, value);
@@ -30,4 +30,4 @@ std::initializer_list<std::pair<std::string, std::optional<std::string>>> no_pro
     return vars;
 }
 
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

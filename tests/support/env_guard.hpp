@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace mendrel::testing {
+namespace mendrel::test {
 
 class EnvGuard {
 public:
@@ -26,4 +26,4 @@ private:
 // Every proxy variable cleared.
 std::initializer_list<std::pair<std::string, std::optional<std::string>>> no_proxy_env();
 
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

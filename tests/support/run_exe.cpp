@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace mendrel::testing {
+namespace mendrel::test {
 
 std::string test_binary() {
     const char* bin = std::getenv("MENDREL_TEST_BIN");
@@ -116,4 +116,4 @@ ExeResult run_exe(const std::vector<std::string>& args, const ExeEnv& env, const
     return run_program(test_binary(), args, env, cwd);
 }
 
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

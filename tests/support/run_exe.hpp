@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace mendrel::testing {
+namespace mendrel::test {
 
 struct ExeResult {
     int status = -1;
@@ -60,4 +60,4 @@ ExeResult run_program(std::string bin, const std::vector<std::string>& args, con
 ExeResult run_exe(const std::vector<std::string>& args, const ExeEnv& env = {},
                   const std::optional<std::string>& cwd = std::nullopt);
 
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

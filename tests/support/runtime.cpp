@@ -4,7 +4,7 @@
 #include "core/handler_watch.hpp"
 #include "core/heavy_pool.hpp"
 
-namespace mendrel::testing {
+namespace mendrel::test {
 
 Runtime::Runtime(int threads) : guard_(ctx_.get_executor()) {
     // As the agent's runtime does.
@@ -23,4 +23,4 @@ void Runtime::stop() {
     heavy_pool_settle();
 }
 
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

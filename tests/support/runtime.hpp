@@ -19,7 +19,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace mendrel::testing {
+namespace mendrel::test {
 
 class Runtime {
 public:
@@ -52,4 +52,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

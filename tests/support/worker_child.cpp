@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace mendrel::testing {
+namespace mendrel::test {
 
 namespace {
 
@@ -114,4 +114,4 @@ int WorkerChild::finish() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

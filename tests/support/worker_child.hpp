@@ -16,7 +16,7 @@
 #include "platform/process.hpp"
 #include "support/run_exe.hpp"
 
-namespace mendrel::testing {
+namespace mendrel::test {
 
 class DesktopDir {
 public:
@@ -59,4 +59,4 @@ private:
     std::string err_;
 };
 
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

@@ -8,7 +8,7 @@
 namespace mendrel::usage {
 namespace {
 
-using testing::run_program;
+using test::run_program;
 namespace jet = platform::jet;
 
 std::string tool() { return esentutl_path().string(); }

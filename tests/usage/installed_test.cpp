@@ -43,7 +43,7 @@ public:
 
 private:
     std::filesystem::path root_;
-    testing::EnvGuard env_;
+    test::EnvGuard env_;
 };
 
 using R = Registry;

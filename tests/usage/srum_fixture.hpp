@@ -77,7 +77,7 @@ public:
     }
 
     std::filesystem::path root, live, db, work;
-    testing::EnvGuard env;
+    test::EnvGuard env;
 };
 
 }  // namespace mendrel::test

@@ -164,22 +164,22 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
     }
 
     std::string script_hash = sha256_hex(script);
-    return runner::prepared_test({
+    return runner::PreparedTest{
         .target = std::move(target).value(),
         .name = loaded->document.metadata.name,
         .script = std::move(script),
         .script_hash = std::move(script_hash),
         .environment = resolved.environment,
         .revision = 0,
-        .timeout = timeout,
+        .timeout = runner::test_timeout(timeout),
         .bounds = runner::local_run_bounds(),
         .secrets = {.known = std::move(secrets)},
         .files = test.files,
-        .params = std::move(resolved.params),
+        .params = runner::params_object(std::move(resolved.params)),
         .evidence = test.evidence,
         .script_checked = true,
         .lines = std::move(lines),
-    });
+    };
 }
 
 Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional<fs::path>& secrets_path,

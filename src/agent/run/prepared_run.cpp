@@ -59,7 +59,7 @@ Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& 
         for (const auto& [local, reference] : test.secrets) secrets.withheld[local] = std::nullopt;
     }
 
-    return runner::prepared_test({
+    return runner::PreparedTest{
         .target = std::move(*target),
         .name = test.name,
         .script = test.script,
@@ -67,13 +67,13 @@ Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& 
         .monitor = std::move(monitor),
         .environment = test.environment,
         .revision = revision,
-        .timeout = parsed,
+        .timeout = runner::test_timeout(parsed),
         .bounds = limits,
         .secrets = std::move(secrets),
         .files = test.files,
-        .params = test.params,
+        .params = runner::params_object(test.params),
         .evidence = test.evidence,
-    });
+    };
 }
 
 uint64_t period_ms(Clock::duration period) {

@@ -1,6 +1,6 @@
 #pragma once
 // The front door of the run for the agent: the run entry, the test a run
-// receives and its one builder, what the caller asks of a run, the run's
+// receives and its two conversions, what the caller asks of a run, the run's
 // bounds and its stop signal, and the steps a script declares.
 
 #include "runner/api/prepared_test.hpp"

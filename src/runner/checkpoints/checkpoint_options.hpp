@@ -20,12 +20,12 @@ namespace mendrel::runner {
 
 // The option keys each checkpoint knows, in the order messages show them:
 // its row's in the operations table.
-inline const std::vector<std::string_view> kExpectUrlOptions = script_operation("expectUrl").option_keys();
-inline const std::vector<std::string_view> kExpectVisibleOptions = script_operation("expectVisible").option_keys();
-inline const std::vector<std::string_view> kExpectHiddenOptions = script_operation("expectHidden").option_keys();
-inline const std::vector<std::string_view> kExpectValueOptions = script_operation("expectValue").option_keys();
-inline const std::vector<std::string_view> kExpectTableOptions = script_operation("expectTable").option_keys();
-inline const std::vector<std::string_view> kExpectImageOptions = script_operation("expectImage").option_keys();
+inline const std::vector<std::string_view> kExpectUrlOptions = script_operation(kOpExpectUrl).option_keys();
+inline const std::vector<std::string_view> kExpectVisibleOptions = script_operation(kOpExpectVisible).option_keys();
+inline const std::vector<std::string_view> kExpectHiddenOptions = script_operation(kOpExpectHidden).option_keys();
+inline const std::vector<std::string_view> kExpectValueOptions = script_operation(kOpExpectValue).option_keys();
+inline const std::vector<std::string_view> kExpectTableOptions = script_operation(kOpExpectTable).option_keys();
+inline const std::vector<std::string_view> kExpectImageOptions = script_operation(kOpExpectImage).option_keys();
 
 // Null, or the object itself when every key is known.
 StepResult<json::Json> checkpoint_options(const json::Json& options, const std::vector<std::string_view>& known);

@@ -18,6 +18,7 @@
 #include "runner/control/trace.hpp"
 #include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_text.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -40,7 +41,7 @@ struct ElementArgs {
 
 // The selector and options of expectVisible and expectHidden, checked in
 // their order.
-StepResult<ElementArgs> element_args(const RunContext& run, const std::vector<Json>& args, const char* op,
+StepResult<ElementArgs> element_args(const RunContext& run, const std::vector<Json>& args, std::string_view op,
                                      const std::vector<std::string_view>& known) {
     auto alternatives = alternatives_of(run, arg_at(args, 0));
     if (!alternatives.ok()) return std::move(alternatives).error();
@@ -55,7 +56,7 @@ StepResult<ElementArgs> element_args(const RunContext& run, const std::vector<Js
 
 asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<Json>& args) {
     const bool on_desktop = run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop();
-    if (on_desktop) co_return StepError::error("app.expectUrl is for browser tests");
+    if (on_desktop) co_return StepError::error(other_target_text(kOpExpectUrl));
     auto surface = surface_of(run);
     if (!surface.ok()) co_return std::move(surface).error();
     const Json& wanted = arg_at(args, 0);
@@ -67,7 +68,7 @@ asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<
     const std::string expected = wanted.get<std::string>();
     auto options = checkpoint_options(arg_at(args, 1), kExpectUrlOptions);
     if (!options.ok()) co_return std::move(options).error();
-    auto timeout = option_timeout_ms("expectUrl", options.value());
+    auto timeout = option_timeout_ms(kOpExpectUrl, options.value());
     if (!timeout.ok()) co_return std::move(timeout).error();
     bool exact = false;
     if (const Json* e = options.value().is_object() && options.value().contains("exact") ? &options.value()["exact"]
@@ -95,7 +96,7 @@ asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<
 }
 
 asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const std::vector<Json>& args) {
-    auto checked = element_args(run, args, "expectVisible", kExpectVisibleOptions);
+    auto checked = element_args(run, args, kOpExpectVisible, kExpectVisibleOptions);
     if (!checked.ok()) co_return std::move(checked).error();
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
@@ -130,7 +131,7 @@ asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const std::vec
 }
 
 asio::awaitable<StepResult<Json>> expect_hidden(RunContext& run, const std::vector<Json>& args) {
-    auto checked = element_args(run, args, "expectHidden", kExpectHiddenOptions);
+    auto checked = element_args(run, args, kOpExpectHidden, kExpectHiddenOptions);
     if (!checked.ok()) co_return std::move(checked).error();
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();

@@ -19,6 +19,7 @@
 #include "runner/page/commands.hpp"
 #include "runner/run/selector_waits.hpp"
 #include "runner/control/wait_deadline.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -164,7 +165,7 @@ asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const Json& sele
     }
     auto options = checkpoint_options(options_arg, kExpectValueOptions);
     if (!options.ok()) co_return std::move(options).error();
-    auto timeout = option_timeout_ms("expectValue", options.value());
+    auto timeout = option_timeout_ms(kOpExpectValue, options.value());
     if (!timeout.ok()) co_return std::move(timeout).error();
     if (const Json* c = json::member(options.value(), "contains"); c && !c->is_null()) {
         if (!c->is_boolean()) co_return StepError::error("expectValue: contains must be true or false");

@@ -23,6 +23,7 @@
 #include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner::checkpoint {
 
@@ -61,7 +62,7 @@ asio::awaitable<StepResult<Json>> expect_table(RunContext& run, const std::vecto
     if (!expectation.ok()) co_return std::move(expectation).error();
     auto options = checkpoint_options(arg_at(args, 2), kExpectTableOptions);
     if (!options.ok()) co_return std::move(options).error();
-    auto timeout = option_timeout_ms("expectTable", options.value());
+    auto timeout = option_timeout_ms(kOpExpectTable, options.value());
     if (!timeout.ok()) co_return std::move(timeout).error();
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
@@ -132,7 +133,7 @@ asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const std::vecto
     bytes = ArgResult<std::vector<uint8_t>>(std::vector<uint8_t>());  // the encoded baseline is done with
     auto options = checkpoint_options(arg_at(args, 2), kExpectImageOptions);
     if (!options.ok()) co_return std::move(options).error();
-    auto timeout = option_timeout_ms("expectImage", options.value());
+    auto timeout = option_timeout_ms(kOpExpectImage, options.value());
     if (!timeout.ok()) co_return std::move(timeout).error();
     double threshold = 0.01;
     if (const Json* t = json::member(options.value(), "threshold"); t && !t->is_null()) {

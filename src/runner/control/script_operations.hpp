@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -175,116 +176,166 @@ inline constexpr OpOption kTimeout = option("timeout", "number");
 
 }  // namespace script_op
 
+// The operations' names, in the table's order. The rows take their names
+// from here, and so does all code that names an operation (the handlers'
+// bindings, the step loop's and the trace's own cases, the texts that show
+// a call): renaming an operation is one edit.
+inline constexpr std::string_view kOpStep = "step";
+inline constexpr std::string_view kOpFind = "find";
+inline constexpr std::string_view kOpWaitFor = "waitFor";
+inline constexpr std::string_view kOpClick = "click";
+inline constexpr std::string_view kOpFill = "fill";
+inline constexpr std::string_view kOpClear = "clear";
+inline constexpr std::string_view kOpPress = "press";
+inline constexpr std::string_view kOpTypeText = "typeText";
+inline constexpr std::string_view kOpReadText = "readText";
+inline constexpr std::string_view kOpReadTable = "readTable";
+inline constexpr std::string_view kOpDrag = "drag";
+inline constexpr std::string_view kOpClickAt = "clickAt";
+inline constexpr std::string_view kOpAssert = "assert";
+inline constexpr std::string_view kOpSoftAssert = "softAssert";
+inline constexpr std::string_view kOpExpectText = "expectText";
+inline constexpr std::string_view kOpExpectVisible = "expectVisible";
+inline constexpr std::string_view kOpExpectHidden = "expectHidden";
+inline constexpr std::string_view kOpExpectValue = "expectValue";
+inline constexpr std::string_view kOpExpectUrl = "expectUrl";
+inline constexpr std::string_view kOpExpectTable = "expectTable";
+inline constexpr std::string_view kOpExpectImage = "expectImage";
+inline constexpr std::string_view kOpSnapshot = "snapshot";
+inline constexpr std::string_view kOpCookies = "cookies";
+inline constexpr std::string_view kOpClosePage = "closePage";
+inline constexpr std::string_view kOpAnswerDialogs = "answerDialogs";
+inline constexpr std::string_view kOpUpload = "upload";
+inline constexpr std::string_view kOpDismissWindows = "dismissWindows";
+inline constexpr std::string_view kOpHover = "hover";
+inline constexpr std::string_view kOpSelect = "select";
+inline constexpr std::string_view kOpCheck = "check";
+inline constexpr std::string_view kOpScroll = "scroll";
+inline constexpr std::string_view kOpScreenshot = "screenshot";
+inline constexpr std::string_view kOpWait = "wait";
+inline constexpr std::string_view kOpNavigate = "navigate";
+inline constexpr std::string_view kOpRequest = "request";
+inline constexpr std::string_view kOpSecret = "secret";
+inline constexpr std::string_view kOpCleanup = "cleanup";
+
+// What waitFor is written as with one target key in messages:
+// "waitFor({ url })".
+inline std::string wait_for_form(std::string_view key) {
+    std::string out(kOpWaitFor);
+    out.append("({ ").append(key).append(" })");
+    return out;
+}
+
 // In the app object's order.
 inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
     using namespace script_op;
     constexpr Shown AsIs = Shown::AsIs;
     constexpr Shown IfPresent = Shown::IfPresent;
     return std::array<ScriptOperation, 37>{{
-        op({.name = "step", .handler = OpHandler::StepLoop, .params = {arg("name", "string", Pass::String)}}),
-        op({.name = "find", .returns = "ElementInfo | null", .params = {selectors()}, .answers_element = true}),
-        op({.name = "waitFor",
+        op({.name = kOpStep, .handler = OpHandler::StepLoop, .params = {arg("name", "string", Pass::String)}}),
+        op({.name = kOpFind, .returns = "ElementInfo | null", .params = {selectors()}, .answers_element = true}),
+        op({.name = kOpWaitFor,
             .returns = "ElementInfo | null",
             .params = {selectors(), opts("WaitOptions")},
             .options = {kTimeout, option("state", "\"visible\" | \"attached\" | \"hidden\"")},
             .answers_element = true}),
-        op({.name = "click",
+        op({.name = kOpClick,
             .input_action = true,
             .params = {selectors(), opts("ClickOptions", IfPresent)},
             .options = {option("count", "number"),
                         {"button", "\"left\" | \"right\" | \"middle\"", false, /*words_checked=*/true}}}),
-        op({.name = "fill", .input_action = true, .params = {selectors(), arg("value", "TextOrSecret", Pass::Val)}}),
-        op({.name = "clear", .input_action = true, .params = {selectors()}}),
-        op({.name = "press",
+        op({.name = kOpFill, .input_action = true, .params = {selectors(), arg("value", "TextOrSecret", Pass::Val)}}),
+        op({.name = kOpClear, .input_action = true, .params = {selectors()}}),
+        op({.name = kOpPress,
             .input_action = true,
             .params = {arg("key", "string", Pass::String, AsIs, ArgKind::Key)}}),
-        op({.name = "typeText",
+        op({.name = kOpTypeText,
             .input_action = true,
             .params = {arg("text", "TextOrSecret", Pass::Val), opts("TypeTextOptions")},
             .options = {flag("keys")}}),
-        op({.name = "readText", .returns = "string", .params = {optional(selectors("selector", "Selectors | null"))}}),
-        op({.name = "readTable", .returns = "Table", .params = {selectors()}}),
-        op({.name = "drag", .input_action = true, .params = {selectors("from"), selectors("to")}}),
-        op({.name = "clickAt",
+        op({.name = kOpReadText, .returns = "string", .params = {optional(selectors("selector", "Selectors | null"))}}),
+        op({.name = kOpReadTable, .returns = "Table", .params = {selectors()}}),
+        op({.name = kOpDrag, .input_action = true, .params = {selectors("from"), selectors("to")}}),
+        op({.name = kOpClickAt,
             .input_action = true,
             .params = {arg("x", "number", Pass::Number, AsIs), arg("y", "number", Pass::Number, AsIs)}}),
-        op({.name = "assert",
+        op({.name = kOpAssert,
             .handler = OpHandler::StepLoop,
             .params = {documented(arg("condition", "unknown", Pass::Opt, Shown::No, ArgKind::Condition), "cond"),
                        optional(arg("message", "string", Pass::Text))}}),
-        op({.name = "softAssert",
+        op({.name = kOpSoftAssert,
             .handler = OpHandler::StepLoop,
             .params = {documented(arg("condition", "unknown", Pass::Boolean), "cond"),
                        optional(arg("message", "string", Pass::Text, IfPresent))}}),
-        op({.name = "expectText",
+        op({.name = kOpExpectText,
             .returns = "string",
             .params = {selectors("selector", "Selectors | null"), documented(arg("expected", "string", Pass::Opt, AsIs), "text"),
                        opts("ExpectTextOptions")},
             .options = {kTimeout, flag("exact")}}),
-        op({.name = "expectVisible",
+        op({.name = kOpExpectVisible,
             .returns = "unknown",
             .params = {selectors(), opts("ExpectOptions")},
             .options = {kTimeout},
             .answers_element = true}),
-        op({.name = "expectHidden", .params = {selectors(), opts("ExpectOptions")}, .options = {kTimeout}}),
-        op({.name = "expectValue",
+        op({.name = kOpExpectHidden, .params = {selectors(), opts("ExpectOptions")}, .options = {kTimeout}}),
+        op({.name = kOpExpectValue,
             .returns = "unknown",
             .params = {selectors(), arg("expected", "string | boolean", Pass::Opt, AsIs), opts("ExpectValueOptions")},
             .options = {kTimeout, flag("contains")}}),
-        op({.name = "expectUrl",
+        op({.name = kOpExpectUrl,
             .target = OpTarget::Browser,
             .returns = "unknown",
             .params = {documented(arg("expected", "string", Pass::Opt, AsIs), "text"), opts("ExpectUrlOptions")},
             .options = {kTimeout, flag("exact")}}),
-        op({.name = "expectTable",
+        op({.name = kOpExpectTable,
             .returns = "unknown",
             .params = {selectors(), documented(arg("expected", "TableExpectation"), "{ headers, rows, minRows, containsRow }"), opts("ExpectOptions")},
             .options = {kTimeout}}),
-        op({.name = "expectImage",
+        op({.name = kOpExpectImage,
             .returns = "unknown",
             .params = {selectors(), documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""), opts("ExpectImageOptions")},
             .options = {option("threshold", "number"), option("ignoreRegions", "ImageRegion[]"), kTimeout}}),
-        op({.name = "snapshot", .returns = "unknown"}),
-        op({.name = "cookies", .target = OpTarget::Browser, .returns = "Cookie[]"}),
-        op({.name = "closePage", .target = OpTarget::Browser}),
-        op({.name = "answerDialogs", .target = OpTarget::Browser, .params = {documented(arg("answer", "DialogAnswer"), "{ accept, text }")}}),
-        op({.name = "upload",
+        op({.name = kOpSnapshot, .returns = "unknown"}),
+        op({.name = kOpCookies, .target = OpTarget::Browser, .returns = "Cookie[]"}),
+        op({.name = kOpClosePage, .target = OpTarget::Browser}),
+        op({.name = kOpAnswerDialogs, .target = OpTarget::Browser, .params = {documented(arg("answer", "DialogAnswer"), "{ accept, text }")}}),
+        op({.name = kOpUpload,
             .target = OpTarget::Browser,
             .input_action = true,
             .params = {selectors(), arg("files", "UploadFile | UploadFile[]", Pass::Opt, Shown::No, ArgKind::Files)}}),
-        op({.name = "dismissWindows", .target = OpTarget::Desktop, .params = {documented(arg("rules", "DismissRule[]"), "[{ window, click } or { window, press }]")}}),
-        op({.name = "hover", .input_action = true, .params = {selectors()}}),
-        op({.name = "select",
+        op({.name = kOpDismissWindows, .target = OpTarget::Desktop, .params = {documented(arg("rules", "DismissRule[]"), "[{ window, click } or { window, press }]")}}),
+        op({.name = kOpHover, .input_action = true, .params = {selectors()}}),
+        op({.name = kOpSelect,
             .input_action = true,
             .params = {selectors(), arg("option", "string | number | Array<string | number>", Pass::Opt, AsIs)}}),
-        op({.name = "check",
+        op({.name = kOpCheck,
             .input_action = true,
             .params = {selectors(), optional(arg("checked", "boolean", Pass::Opt, Shown::DefaultTrue))}}),
-        op({.name = "scroll",
+        op({.name = kOpScroll,
             .input_action = true,
             .params = {selectors("selector", "Selectors | null"),
                        {"by", "{ x?: number; y?: number }", ArgKind::Options, Pass::Opt, false, AsIs}},
             .options = {option("x", "number"), option("y", "number")}}),
-        op({.name = "screenshot", .params = {optional(arg("label", "string", Pass::Text))}}),
-        op({.name = "wait", .params = {arg("ms", "number", Pass::Number, AsIs)}}),
-        op({.name = "navigate",
+        op({.name = kOpScreenshot, .params = {optional(arg("label", "string", Pass::Text))}}),
+        op({.name = kOpWait, .params = {arg("ms", "number", Pass::Number, AsIs)}}),
+        op({.name = kOpNavigate,
             .target = OpTarget::Browser,
             .input_action = true,
             .params = {arg("url", "string", Pass::String, AsIs)}}),
-        op({.name = "request",
+        op({.name = kOpRequest,
             .returns = "Response",
             .params = {arg("method", "string", Pass::Text), arg("url", "string", Pass::Text), opts("RequestOptions")},
             .options = {option("headers", "{ [name: string]: string }"), option("body", "string"),
                         option("json", "unknown"), option("cookies", "boolean"), kTimeout},
             // The answer gets a json() that parses its text.
             .prelude_function = true}),
-        op({.name = "secret",
+        op({.name = kOpSecret,
             .handler = OpHandler::StepLoop,
             .returns = "SecretHandle",
             .params = {arg("name", "string", Pass::String)},
             // The host only checks the name: the handle is the script's.
             .prelude_function = true}),
-        op({.name = "cleanup",
+        op({.name = kOpCleanup,
             .handler = OpHandler::Script,
             .params = {arg("fn", "() => void")},
             .prelude_function = true}),
@@ -300,5 +351,14 @@ constexpr const ScriptOperation* find_script_operation(std::string_view name) {
 
 // The row of an operation known to be in the table (a handler's own name).
 inline const ScriptOperation& script_operation(std::string_view name) { return *find_script_operation(name); }
+
+// The refusal of an operation the table holds to one kind of test, on a test
+// of the other kind: "app.cookies is for browser tests".
+inline std::string other_target_text(std::string_view name) {
+    const bool browser = script_operation(name).target == OpTarget::Browser;
+    std::string out("app.");
+    out.append(name).append(browser ? " is for browser tests" : " is for desktop tests");
+    return out;
+}
 
 }  // namespace mendrel::runner

@@ -24,7 +24,7 @@ namespace {
 
 constexpr size_t kShown = 200;
 
-const std::vector<std::string_view> kExpectTextOptions = script_operation("expectText").option_keys();
+const std::vector<std::string_view> kExpectTextOptions = script_operation(kOpExpectText).option_keys();
 
 // What one read gave: the text and the alternative it came from (none for
 // the whole surface).

@@ -106,7 +106,7 @@ OpAnswer op_find(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_wait_for(RunContext& run, const Args& args) {
-    auto options = check_options_object(args, 1, script_operation("waitFor").option_keys());
+    auto options = check_options_object(args, 1, script_operation(kOpWaitFor).option_keys());
     if (!options.ok()) co_return std::move(options).error();
     const auto deadline = sleep_deadline(*run.control, json::number_member(options.value(), "timeout"));
     const Json& target = arg_at(args, 0);
@@ -115,8 +115,9 @@ OpAnswer op_wait_for(RunContext& run, const Args& args) {
         auto url = arg_url(target["url"]);
         if (!url.ok()) co_return std::move(url).error();
         if (on_desktop(run))
-            co_return StepError::error(
-                "waitFor({ url }) is for browser tests; desktop tests wait for a window with waitFor({ window })");
+            co_return StepError::error(wait_for_form("url") +
+                                       " is for browser tests; desktop tests wait for a window with " +
+                                       wait_for_form("window"));
         auto surface = run_surface(run);
         if (!surface.ok()) co_return std::move(surface).error();
         co_return co_await wait_for_url(run, surface.value().browser()->page, std::move(url).value(), deadline);
@@ -124,7 +125,7 @@ OpAnswer op_wait_for(RunContext& run, const Args& args) {
     if (target.is_object() && target.size() == 1 && target.contains("window")) {
         auto window = arg_window(target["window"]);
         if (!window.ok()) co_return std::move(window).error();
-        if (!on_desktop(run)) co_return StepError::error(desktop_only_error("waitFor({ window })"));
+        if (!on_desktop(run)) co_return StepError::error(desktop_only_error(wait_for_form("window")));
         auto surface = run_surface(run);
         if (!surface.ok()) co_return std::move(surface).error();
         co_return co_await wait_for_window(run, surface.value().desktop()->steps, std::move(window).value(),

@@ -11,6 +11,7 @@
 #include "runner/checkpoints/event_waits.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/run/arg_checks.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 
@@ -39,11 +40,11 @@ OpAnswer op_wait_for_page_event(RunContext& run, const Args& args) {
     for (const auto& kind : event_kinds()) {
         if (!target.is_object() || !target.contains(std::string(kind.name))) continue;
         if (auto key = first_unknown_key(target, kind.keys))
-            co_return StepError::error(fmt::format("waitFor({{ {} }}) takes {}, not {}", kind.name,
+            co_return StepError::error(fmt::format("{} takes {}, not {}", wait_for_form(kind.name),
                                                    fmt::join(kind.keys, " and "), quote_text(*key)));
         co_return co_await wait_for_page_event(run, kind.name, target, arg_at(args, 1));
     }
-    co_return StepError::error(unknown_operation_text("waitFor"));
+    co_return StepError::error(unknown_operation_text(std::string(kOpWaitFor)));
 }
 
 }  // namespace mendrel::runner::dispatch

@@ -19,6 +19,7 @@
 #include "runner/page/navigate.hpp"
 #include "runner/run/arg_checks.hpp"
 #include "runner/run/structured_args.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 
@@ -54,7 +55,7 @@ OpAnswer op_navigate(RunContext& run, const Args& args) {
 
 OpAnswer op_close_page(RunContext& run, const Args&) {
     auto* browser = browser_of(run);
-    if (!browser) co_return StepError::error("app.closePage is for browser tests");
+    if (!browser) co_return StepError::error(other_target_text(kOpClosePage));
     if (!browser->page || !browser->context) co_return no_page();
     const auto page = browser->page;
     BrowserContext& context = *browser->context;
@@ -114,7 +115,7 @@ OpAnswer op_dismiss_windows(RunContext& run, const Args& args) {
     if (!rules.ok()) co_return std::move(rules).error();
     run.details.arg = Json{{"count", rules.value().size()}};
     const auto* desk = run.surface ? run.surface->desktop() : nullptr;
-    if (!desk) co_return StepError::error("app.dismissWindows is for desktop tests");
+    if (!desk) co_return StepError::error(other_target_text(kOpDismissWindows));
     DesktopSteps& steps = *desk->steps;
     if (auto busy = desktop_busy_error(steps)) co_return std::move(*busy);
     for (const auto& rule : rules.value())

@@ -67,7 +67,7 @@ asio::awaitable<std::optional<StepError>> scroll_page(const Surface& surface, do
 OpAnswer op_click(RunContext& run, const Args& args) {
     auto targets = selector_arg(args, 0);
     if (!targets.ok()) co_return std::move(targets).error();
-    auto options = check_options_object(args, 1, script_operation("click").option_keys());
+    auto options = check_options_object(args, 1, script_operation(kOpClick).option_keys());
     if (!options.ok()) co_return std::move(options).error();
     auto count = click_count(options.value());
     if (!count.ok()) co_return std::move(count).error();
@@ -114,7 +114,7 @@ OpAnswer op_drag(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_scroll(RunContext& run, const Args& args) {
-    auto amounts = check_options_object(args, 1, script_operation("scroll").option_keys());
+    auto amounts = check_options_object(args, 1, script_operation(kOpScroll).option_keys());
     if (!amounts.ok()) co_return std::move(amounts).error();
     if (amounts.value().is_null()) co_return StepError::error("scroll needs how far, such as { y: 400 }");
     auto x = parse_scroll_pixels(amounts.value(), "x");

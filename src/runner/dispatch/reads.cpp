@@ -15,6 +15,7 @@
 #include "runner/control/trace.hpp"
 #include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 
@@ -104,7 +105,7 @@ OpAnswer op_screenshot(RunContext& run, const Args& args) {
 
 OpAnswer op_cookies(RunContext& run, const Args&) {
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
-    if (!browser) co_return StepError::error("app.cookies is for browser tests");
+    if (!browser) co_return StepError::error(other_target_text(kOpCookies));
     if (!browser->page) co_return no_surface();
     const auto& page = *browser->page;
     Json params = Json::object();

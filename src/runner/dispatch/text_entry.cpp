@@ -137,7 +137,7 @@ OpAnswer op_press(RunContext& run, const Args& args) {
 OpAnswer op_type_text(RunContext& run, const Args& args) {
     auto text = text_or_secret(run, arg_at(args, 0));
     if (!text.ok()) co_return std::move(text).error();
-    auto options = check_options_object(args, 1, script_operation("typeText").option_keys());
+    auto options = check_options_object(args, 1, script_operation(kOpTypeText).option_keys());
     if (!options.ok()) co_return std::move(options).error();
     const bool keys = json::true_member(options.value(), "keys");
     auto surface = run_surface(run);

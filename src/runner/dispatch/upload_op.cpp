@@ -21,6 +21,7 @@
 #include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 
@@ -41,7 +42,7 @@ constexpr auto kChooserTick = 100ms;
 StepResult<std::vector<std::string>> write_files(const BrowserContext& context,
                                                  const std::vector<UploadFile>& files) {
     if (!context.files) return StepError::error("writing the files: the run has no files folder");
-    auto written = store_upload_files(context.files->dir, context.files->upload_batches, files);
+    auto written = context.files->store_uploads(files);
     if (auto* refusal = std::get_if<std::string>(&written)) return StepError::error(std::move(*refusal));
     auto paths = std::move(std::get<std::vector<std::string>>(written));
     if (context.local_service)
@@ -74,7 +75,7 @@ OpAnswer op_upload(RunContext& run, const Args& args) {
     auto alternatives = selector_arg(args, 0);
     if (!alternatives.ok()) co_return std::move(alternatives).error();
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
-    if (!browser) co_return StepError::error("app.upload is for browser tests");
+    if (!browser) co_return StepError::error(other_target_text(kOpUpload));
     auto files = parse_upload_files(run.test->files, arg_at(args, 1));
     if (!files.ok()) co_return std::move(files).error();
     run.details.arg = upload_answer_entries(files.value());

@@ -93,7 +93,7 @@ asio::awaitable<void> record_operation(RunContext& run, std::string_view op, con
     entry.line = line;
     entry.offset_ms = whole_ms(started - run.run_started);
 
-    if (op == "softAssert" && !answer.is_error && soft) {
+    if (op == kOpSoftAssert && !answer.is_error && soft) {
         entry.outcome = "failed";
         entry.error = std::move(soft);
     } else if (!answer.is_error) {
@@ -107,7 +107,7 @@ asio::awaitable<void> record_operation(RunContext& run, std::string_view op, con
     }
 
     if (!run.details.no_found) {
-        if (!answer.is_error && answer.value.is_null() && (op == "find" || op == "waitFor"))
+        if (!answer.is_error && answer.value.is_null() && (op == kOpFind || op == kOpWaitFor))
             entry.found = false;
         else if (!answer.is_error && answer.value.is_object() && reports_found(op))
             entry.found = true;

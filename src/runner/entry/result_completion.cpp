@@ -10,6 +10,7 @@
 #include "runner/run/evidence_misses.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/script/check/lexer.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -111,7 +112,7 @@ std::vector<DeclaredStep> declared_steps(std::string_view script) {
     const auto& t = *tokens;
     std::vector<DeclaredStep> out;
     for (size_t i = 0; i + 4 < t.size(); ++i) {
-        if (!(t[i].is(TokenKind::Ident, "app") && t[i + 1].is_punct(".") && t[i + 2].is(TokenKind::Ident, "step") &&
+        if (!(t[i].is(TokenKind::Ident, "app") && t[i + 1].is_punct(".") && t[i + 2].is(TokenKind::Ident, kOpStep) &&
               t[i + 3].is_punct("(")))
             continue;
         const ScriptToken& arg = t[i + 4];
@@ -133,7 +134,7 @@ bool names_steps_as_it_runs(std::string_view script) {
     if (!tokens) return true;
     const auto& t = *tokens;
     for (size_t i = 0; i + 3 < t.size(); ++i) {
-        if (!(t[i].is(TokenKind::Ident, "app") && t[i + 1].is_punct(".") && t[i + 2].is(TokenKind::Ident, "step") &&
+        if (!(t[i].is(TokenKind::Ident, "app") && t[i + 1].is_punct(".") && t[i + 2].is(TokenKind::Ident, kOpStep) &&
               t[i + 3].is_punct("(")))
             continue;
         if (i + 5 >= t.size()) return true;

@@ -27,6 +27,7 @@
 #include "runner/entry/step_loop.hpp"
 #include "runner/entry/cleanup_handover.hpp"
 #include "runner/script/script_task.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -57,7 +58,7 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, con
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
     if (!browser || !browser->page) co_return std::nullopt;
     LiveState* live = run.live();
-    if (live) live->begin_action("navigate", std::nullopt, Json(url), std::nullopt);
+    if (live) live->begin_action(std::string(kOpNavigate), std::nullopt, Json(url), std::nullopt);
     const uint64_t since = browser->page->events ? browser->page->events->next_seq() : 0;
     auto raced = co_await (navigate_page(*browser->page, url) || Clock::sleep_until(deadline));
     if (live) live->end_action(true);

@@ -54,7 +54,7 @@ std::optional<uint64_t> page_detail(const RunContext& run) {
 asio::awaitable<ScriptReply> handle_step(RunContext& run, const std::vector<Json>& args, std::optional<uint32_t> line) {
     std::string name = first_text(args);
     if (name.empty())
-        co_return ScriptReply::err(fail_operation(run, StepError::error("a step needs a name"), "step", line));
+        co_return ScriptReply::err(fail_operation(run, StepError::error("a step needs a name"), kOpStep, line));
     if (!run.in_cleanup()) {
         if (!run.step_open) {
             begin_step(run, std::move(name));
@@ -169,7 +169,7 @@ void name_waiting_operation(RunContext& run, const std::string& op, const std::v
 asio::awaitable<ScriptReply> handle_secret(RunContext& run, const std::vector<Json>& args,
                                            std::optional<uint32_t> line) {
     if (auto refusal = lookup_secret(run.test->secrets, first_text(args)))
-        co_return ScriptReply::err(fail_operation(run, StepError::error(*refusal), "secret", line));
+        co_return ScriptReply::err(fail_operation(run, StepError::error(*refusal), kOpSecret, line));
     co_return ScriptReply::ok(nullptr);
 }
 
@@ -206,10 +206,10 @@ struct OwnOperation {
 };
 
 constexpr std::array kOwnOperations{
-    OwnOperation{"step", handle_step, false},
-    OwnOperation{"assert", handle_assert, true},
-    OwnOperation{"softAssert", handle_soft_assert, true},
-    OwnOperation{"secret", handle_secret, false},
+    OwnOperation{kOpStep, handle_step, false},
+    OwnOperation{kOpAssert, handle_assert, true},
+    OwnOperation{kOpSoftAssert, handle_soft_assert, true},
+    OwnOperation{kOpSecret, handle_secret, false},
 };
 
 // Every step-loop row of the table is bound here exactly once, and nothing
@@ -270,7 +270,7 @@ asio::awaitable<ScriptReply> run_steps(RunContext& run, const std::string& op, c
     if (Clock::now() >= run.control->deadline()) run.control->timeout_error(line);
     if (run.control->failure()) co_return ended();
 
-    if (op != "step") run.step_replaceable = false;
+    if (op != kOpStep) run.step_replaceable = false;
     // print and console.log are the script's globals, not operations.
     if (op == "print") {
         append_output(run, first_text(args));

@@ -28,6 +28,7 @@
 #include "runner/files/download_text.hpp"
 #include "core/log_event.hpp"
 #include "runner/capture/page_events.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -84,6 +85,10 @@ std::optional<std::string> RunFiles::begin_download(const std::string& guid, std
 std::optional<std::string> RunFiles::update_download_progress(const std::string& guid, uint64_t received_bytes,
                                                                std::string_view state) {
     return table.record_progress(guid, received_bytes, state);
+}
+
+std::variant<std::vector<std::string>, std::string> RunFiles::store_uploads(const std::vector<UploadFile>& files) {
+    return store_upload_files(dir, upload_batches_, files);
 }
 
 std::vector<std::string> RunFiles::pending_download_guids() const {
@@ -268,7 +273,7 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
     const auto start = Clock::now();
     if (ctx.record) ctx.record->no_found = true;
     if (!ctx.browser || !ctx.events || !ctx.files)
-        co_return StepError::error(std::string("waitFor({ download }) is for browser tests"));
+        co_return StepError::error(wait_for_form("download") + " is for browser tests");
     const uint64_t since = ctx.events->mark();
 
     std::optional<DownloadEvent> event;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -23,6 +24,7 @@
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/files/download_table.hpp"
+#include "runner/files/uploads.hpp"
 #include "runner/control/run_control.hpp"
 #include "runner/control/step_error.hpp"
 #include "runner/control/trace.hpp"
@@ -46,7 +48,6 @@ public:
     const uint64_t max_downloads;
     // States, sizes, names and ordinals; `table.changed` wakes waiters.
     DownloadTable table;
-    std::atomic<uint64_t> upload_batches{0};
     // The run's, masked out of the names downloads are kept under; set
     // before the files are shared.
     Secrets secrets;
@@ -58,6 +59,14 @@ public:
                                                         std::string_view state);
     // Guids of the downloads still in progress.
     std::vector<std::string> pending_download_guids() const;
+
+    // Writes the files of one upload call into the run's next batch folder
+    // (store_upload_files): their full paths, or the operation's text.
+    std::variant<std::vector<std::string>, std::string> store_uploads(const std::vector<UploadFile>& files);
+
+private:
+    // Batch folders of "uploads" given out so far.
+    std::atomic<uint64_t> upload_batches_{0};
 };
 
 // Makes "<files_root>/<uuid v7>/uploads" and ".../downloads". Throws the

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"};
 // The options request knows, in the order messages list them: its row's in
 // the operations table.
-constexpr std::span<const OpOption> request_options() { return find_script_operation("request")->options(); }
+constexpr std::span<const OpOption> request_options() { return find_script_operation(kOpRequest)->options(); }
 
 bool present(const json::Json& obj, const char* key) {
     auto it = obj.find(key);

@@ -10,6 +10,7 @@
 
 #include "runner/page/page.hpp"
 #include "runner/control/step_error.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -22,6 +23,6 @@ boost::asio::awaitable<StepResult<bool>> navigate_page(const Page& page, std::st
 bool page_saw_beforeunload(const Page& page, uint64_t since);
 
 // What `app.navigate` answers on a desktop surface.
-inline StepError navigate_on_desktop() { return StepError::error("app.navigate is for browser tests"); }
+inline StepError navigate_on_desktop() { return StepError::error(other_target_text(kOpNavigate)); }
 
 }  // namespace mendrel::runner

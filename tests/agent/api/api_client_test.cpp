@@ -32,7 +32,7 @@ using test::FakeListener;
 using test::ListenerAnswer;
 
 // A runtime of two threads that runs one coroutine to its end at a time.
-using Runtime = mendrel::testing::Runtime;
+using Runtime = mendrel::test::Runtime;
 
 const Uuid kId = *Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
 const std::string kTestJson = R"({"name":"t","timeout":"30s","script":"s","script_hash":"h"})";
@@ -40,7 +40,7 @@ const std::string kTestJson = R"({"name":"t","timeout":"30s","script":"s","scrip
 // Every proxy variable cleared for the test, so the machine's own settings
 // never leak in.
 struct NoProxyEnv {
-    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
                           {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
                           {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
 };
@@ -422,7 +422,7 @@ TEST(ApiClientProxy, ProxiesComeFromTheEnvironmentOnce) {
     const std::string token = listener.options().runner_token;
     {
         NoProxyEnv clear;
-        testing::EnvGuard env{{"HTTPS_PROXY", proxy.url()}};
+        test::EnvGuard env{{"HTTPS_PROXY", proxy.url()}};
         auto api = client_for(listener.url(), true);
         ::unsetenv("HTTPS_PROXY");  // read once, at build
         ok(rt.run(post_checkin(api, token, StatusReport{})));
@@ -431,14 +431,14 @@ TEST(ApiClientProxy, ProxiesComeFromTheEnvironmentOnce) {
     }
     {
         NoProxyEnv clear;
-        testing::EnvGuard env{{"all_proxy", proxy.url()}, {"no_proxy", "127.0.0.1"}};
+        test::EnvGuard env{{"all_proxy", proxy.url()}, {"no_proxy", "127.0.0.1"}};
         auto api = client_for(listener.url(), true);
         ok(rt.run(post_checkin(api, token, StatusReport{})));
         EXPECT_EQ(proxy.requests().size(), 1u);  // bypassed
     }
     {
         NoProxyEnv clear;
-        testing::EnvGuard env{{"https_proxy", proxy.url()}};
+        test::EnvGuard env{{"https_proxy", proxy.url()}};
         auto api = client_for(listener.url(), true);
         ok(rt.run(post_checkin(api, token, StatusReport{})));
         EXPECT_EQ(proxy.requests().size(), 2u);
@@ -448,7 +448,7 @@ TEST(ApiClientProxy, ProxiesComeFromTheEnvironmentOnce) {
         // proxy tunnels only, so the exchange fails through it.
         NoProxyEnv clear;
         FakeListener plain;
-        testing::EnvGuard env{{"HTTP_PROXY", proxy.url()}};
+        test::EnvGuard env{{"HTTP_PROXY", proxy.url()}};
         auto api = client_for(plain.url(), false);
         failed(rt.run(post_checkin(api, token, StatusReport{})));
         EXPECT_EQ(proxy.requests().size(), 3u);

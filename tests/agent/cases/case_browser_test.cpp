@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 using json::Json;
 
 struct NoProxyEnv {
-    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
                           {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
                           {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
 };
@@ -142,7 +142,7 @@ private:
 };
 
 // A runtime of two threads, as the agent's.
-using Runtime = mendrel::testing::Runtime;
+using Runtime = mendrel::test::Runtime;
 
 // One agent process as far as cases go: its runtime, its run engines with a
 // real Chromium, and the case worker over the state folder, running until

@@ -28,10 +28,10 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using test::FakeListener;
 
-using Runtime = mendrel::testing::Runtime;
+using Runtime = mendrel::test::Runtime;
 
 struct NoProxyEnv {
-    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
                           {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
                           {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
 };

@@ -197,13 +197,13 @@ protected:
     bool upload_woken() { return worker->upload.wait_until(std::chrono::steady_clock::now()); }
 
     ClockTakenBack taken_back;  // last to go, once the loop's threads are gone
-    testing::EnvGuard no_proxy{{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
+    test::EnvGuard no_proxy{{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
                                {"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
                                {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt}};
     test::FrozenClock frozen;
     PollServer server;
     boost::asio::thread_pool pool{1};
-    testing::Runtime runtime;
+    test::Runtime runtime;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<CaseWorker> worker;
     std::shared_ptr<Waits> waits = std::make_shared<Waits>();

@@ -97,13 +97,13 @@ protected:
         return worker->with_spool([&](CaseSpool& s) { return s.entries.contains(run_id); });
     }
 
-    testing::EnvGuard no_proxy{{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
+    test::EnvGuard no_proxy{{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
                                {"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
                                {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt}};
     test::FrozenClock frozen;
     test::FakeListener listener;
     boost::asio::thread_pool pool{1};
-    testing::Runtime runtime;
+    test::Runtime runtime;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<CaseWorker> worker;
     AbortOnDrop task;

@@ -67,7 +67,7 @@ Json read_json(const fs::path& file) {
 }
 
 struct NoProxyEnv {
-    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
                           {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
                           {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
 };
@@ -98,15 +98,15 @@ protected:
 
     NoProxyEnv no_proxy;
     test::FakeListener listener;
-    testing::DesktopDir desk;
-    testing::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()},
+    test::DesktopDir desk;
+    test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()},
                           {"MENDREL_SYSTEM_ROOT", (desk.dir() / "system").string()}};
     fs::path state = [this] {
         fs::create_directories(desk.dir() / "state");
         return desk.dir() / "state";
     }();
     boost::asio::thread_pool pool{1};
-    testing::Runtime runtime;
+    test::Runtime runtime;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<CaseWorker> worker;
     AbortOnDrop task;

@@ -71,7 +71,7 @@ public:
 };
 
 struct NoProxyEnv {
-    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
                           {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
                           {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
 };
@@ -121,7 +121,7 @@ protected:
     NoProxyEnv no_proxy;
     test::FakeListener listener;
     asio::thread_pool pool{1};
-    testing::Runtime rt{1};
+    test::Runtime rt{1};
     std::shared_ptr<Engines> engines;
     std::shared_ptr<DesktopDouble> double_;
     std::shared_ptr<CaseWorker> worker;

@@ -370,7 +370,7 @@ TEST(Docs, TheApiDeclarationTypeChecksBesideTheDomLibrary) {
          {"--noEmit", "--allowJs", "--lib", "es2020,dom", "api.d.ts", "good.js", "bad.js"}},
     };
     for (const auto& c : cases) {
-        auto r = mendrel::testing::run_program(tsc, c.args, {}, dir.string());
+        auto r = mendrel::test::run_program(tsc, c.args, {}, dir.string());
         EXPECT_EQ(diagnostic_places(r.out + r.err), expected) << c.name << ":\n" << r.out << r.err;
         EXPECT_EQ(r.status, 2) << c.name;
     }

@@ -25,7 +25,7 @@ public:
         ops["apps"] = Json::array({Json::array({Json{{"ok", std::move(answer)}}})});
         Json script = Json::object();
         script["ops"] = std::move(ops);
-        testing::EnvGuard env{{"MENDREL_STAND_IN", script.dump()}};
+        test::EnvGuard env{{"MENDREL_STAND_IN", script.dump()}};
         auto started = rt.run(desktop::start_worker(std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker", false));
         if (!started.ok()) ADD_FAILURE() << desktop::link_failure_text(started.error());
         else client = started.value();
@@ -33,7 +33,7 @@ public:
     ~AppsWorker() {
         if (client) desktop::end_worker(*client);
     }
-    testing::Runtime rt;
+    test::Runtime rt;
     std::shared_ptr<desktop::WorkerClient> client;
 };
 

@@ -43,9 +43,9 @@ bool ended(platform::SpawnedProcess& p) {
 }
 
 struct AroundRuns : ::testing::Test {
-    mendrel::testing::Runtime rt;
-    mendrel::testing::DesktopDir desk;
-    mendrel::testing::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()},
+    mendrel::test::Runtime rt;
+    mendrel::test::DesktopDir desk;
+    mendrel::test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()},
                                    {"MENDREL_SIM_SESSION", std::to_string(kSession)}};
     fs::path state = desk.dir() / "state";
     std::shared_ptr<Engines> engines;
@@ -64,7 +64,7 @@ struct AroundRuns : ::testing::Test {
         engines = Engines::create(std::move(settings));
         check_desktop_markers(*engines, state, {});
         // The worker runs in the test's session; the engine hands it out.
-        auto started = rt.run(desktop::start_worker(mendrel::testing::test_binary(), false));
+        auto started = rt.run(desktop::start_worker(mendrel::test::test_binary(), false));
         ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
         engines->worker_slot = std::move(started).value();
     }
@@ -137,7 +137,7 @@ TEST_F(AroundRuns, AnUncleanDesktopRefusesTheNextRunUntilACleanupGetsItClean) {
 }
 
 TEST(AroundRunsConsole, WithoutADesktopUserNothingIsCleaned) {
-    mendrel::testing::Runtime rt;
+    mendrel::test::Runtime rt;
     EnginesSettings settings;
     settings.desktop_mode.kind = DesktopMode::Console{false};
     auto e = Engines::create(std::move(settings));

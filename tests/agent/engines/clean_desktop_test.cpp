@@ -29,11 +29,11 @@ using namespace std::chrono_literals;
 const uint32_t kSession = 0x53000000u | uint32_t(::getpid() & 0xffffff);
 
 struct CleanDesktop : ::testing::Test {
-    mendrel::testing::Runtime rt;
+    mendrel::test::Runtime rt;
     std::shared_ptr<Engines> engines = Engines::create({});
 
     std::shared_ptr<desktop::WorkerClient> start(const std::string& script) {
-        mendrel::testing::EnvGuard env{{"MENDREL_STAND_IN", script}};
+        mendrel::test::EnvGuard env{{"MENDREL_STAND_IN", script}};
         auto started = rt.run(desktop::start_worker(std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker", false));
         if (!started.ok()) throw std::runtime_error(desktop::link_failure_text(started.error()));
         return std::move(started).value();
@@ -124,7 +124,7 @@ TEST_F(CleanDesktop, AsLocalSystemTheSessionsUacPromptsAreEnded) {
     } remove{root};
     fs::create_directories(root / "System32");
     fs::copy_file("/bin/sleep", root / "System32" / "consent.exe");
-    mendrel::testing::EnvGuard env{{"SystemRoot", root.string()}};
+    mendrel::test::EnvGuard env{{"SystemRoot", root.string()}};
 
     // Two prompts in the worker's session.
     std::vector<platform::SpawnedProcess> prompts;

@@ -70,10 +70,10 @@ protected:
         return e;
     }
 
-    testing::DesktopDir desk;
-    testing::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()}};
+    test::DesktopDir desk;
+    test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()}};
     const std::filesystem::path locked_marker = desk.dir() / "desktop-locked.json";
-    testing::Runtime rt;
+    test::Runtime rt;
 
 private:
     std::vector<std::shared_ptr<Engines>> made_;
@@ -309,7 +309,7 @@ TEST_F(DesktopEngineTest, TheWorkersOwnReportCountsOnlyForAnActiveSession) {
 // Without a desktop user the worker's report is the whole judgement, and a
 // lock removes desktop-locked.json instead of writing it.
 TEST_F(DesktopEngineTest, AConsoleWorkersReportIsTheWholeJudgement) {
-    testing::EnvGuard who{{"USERNAME", "tester"}, {"USERDOMAIN", std::nullopt}, {"MENDREL_SIM_SESSION", std::to_string(kSession)}};
+    test::EnvGuard who{{"USERNAME", "tester"}, {"USERDOMAIN", std::nullopt}, {"MENDREL_SIM_SESSION", std::to_string(kSession)}};
     describe(Json::array({session(kSession, "active")}));
     EnginesSettings s;
     s.desktop_mode.kind = DesktopMode::Console{false};
@@ -388,7 +388,7 @@ TEST(DesktopAllowList, TheStarEntry) {
 }
 
 TEST(CleanupOutcome, OnlyACleanDesktopForgetsTheRunAndItsMarker) {
-    testing::DesktopDir dir;
+    test::DesktopDir dir;
     const auto marker = dir.dir() / "desktop-run.json";
     auto engines = Engines::create({});
     engines->run_marker_path = marker;

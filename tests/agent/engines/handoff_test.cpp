@@ -39,7 +39,7 @@ std::vector<std::string> read_lines(const fs::path& p) {
 // and connects the session, or fails while "<tool>.fail" exists.
 struct Desk {
     fs::path root;
-    mendrel::testing::EnvGuard env;
+    mendrel::test::EnvGuard env;
     fs::path tool;
 
     Desk() {
@@ -87,7 +87,7 @@ DesktopMode bob() {
 }
 
 struct HandOff : ::testing::Test {
-    mendrel::testing::Runtime rt;
+    mendrel::test::Runtime rt;
     test::FrozenClock frozen;
     Desk desk;
 

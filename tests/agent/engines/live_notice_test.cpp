@@ -26,11 +26,11 @@ std::optional<std::string> stored_notice(Engines& e) {
 }
 
 TEST(DesktopNotice, ALiveViewShowsInTheWorkersTray) {
-    mendrel::testing::Runtime rt;
-    mendrel::testing::DesktopDir desk;
+    mendrel::test::Runtime rt;
+    mendrel::test::DesktopDir desk;
     desk.write(json::Json::parse(R"({"sessions":[{"id":)" + std::to_string(kSession) +
                                  R"(,"user":"dora","state":"active"}]})"));
-    mendrel::testing::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()},
+    mendrel::test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()},
                                    {"MENDREL_SIM_SESSION", std::to_string(kSession)}};
     EnginesSettings settings;
     settings.desktop_mode.kind = DesktopMode::Console{false};
@@ -42,7 +42,7 @@ TEST(DesktopNotice, ALiveViewShowsInTheWorkersTray) {
     rt.run(set_desktop_live_view(*e, false));
     EXPECT_EQ(stored_notice(*e), std::nullopt);
 
-    auto started = rt.run(desktop::start_worker(mendrel::testing::test_binary(), false));
+    auto started = rt.run(desktop::start_worker(mendrel::test::test_binary(), false));
     ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
     auto worker = std::move(started).value();
     e->worker_slot = worker;

@@ -41,7 +41,7 @@ void write(const fs::path& p, const std::string& text) { std::ofstream(p) << tex
 // The machine's sessions as the simulated desktop describes them.
 struct Described {
     TempDir dir;
-    mendrel::testing::EnvGuard env;
+    mendrel::test::EnvGuard env;
     Described() { env.set("MENDREL_SIM_DESKTOP", (dir.path / "desktop.json").string()); }
     void session(uint32_t id, std::optional<int64_t> logon_ms) const {
         json::Json s = {{"id", id}, {"user", "alice"}, {"state", "active"}, {"admin", false}};

@@ -45,7 +45,7 @@ struct RunAsWorker {
 } run_as_worker;
 
 struct ScriptHostsOfTheAgent {
-    ScriptHostsOfTheAgent() { mendrel::runner::host::configure_script_hosts(mendrel::testing::test_binary()); }
+    ScriptHostsOfTheAgent() { mendrel::runner::host::configure_script_hosts(mendrel::test::test_binary()); }
 } script_hosts_of_the_agent;
 
 }  // namespace

@@ -33,7 +33,7 @@ using runner::RunOutcome;
 const std::string kSecret = "s3cretv4lue";
 
 struct NoProxyEnv {
-    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
                           {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
                           {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
 };
@@ -95,7 +95,7 @@ protected:
     }
 
     NoProxyEnv no_proxy;
-    testing::Runtime rt;
+    test::Runtime rt;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<runner::BrowserProcess> browser;
     test::HttpServer site;

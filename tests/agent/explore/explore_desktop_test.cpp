@@ -52,7 +52,7 @@ public:
     asio::awaitable<std::shared_ptr<desktop::WorkerClient>> ensure_desktop_worker() override {
         if (no_worker) throw Error(std::string("the desktop user has no session"));
         if (!client) {
-            auto started = co_await desktop::start_worker(testing::test_binary(), false);
+            auto started = co_await desktop::start_worker(test::test_binary(), false);
             if (!started.ok()) throw Error(desktop::link_failure_text(started.error()));
             client = std::move(started).value();
             desktop::ProfileMap profiles;
@@ -79,9 +79,9 @@ public:
         throw Error(std::string("not used by trial runs"));
     }
 
-    testing::DesktopDir dir;
+    test::DesktopDir dir;
     std::string program = dir.program("form.exe");
-    testing::EnvGuard env;
+    test::EnvGuard env;
     std::shared_ptr<desktop::WorkerClient> client;
     std::vector<std::string> before;
     std::vector<std::string> after;
@@ -121,7 +121,7 @@ protected:
 
     bool desktop_free() const { return !desktop_holder(*engines) && engines->desktop_permit.available() == 1; }
 
-    testing::Runtime rt;
+    test::Runtime rt;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<SimDesktop> sim;
     Uuid session = Uuid::v4();

@@ -33,7 +33,7 @@ std::shared_ptr<runner::ExploreSessionSlot> bare_session(Clock::time_point opene
 
 TEST(ExploreSweep, EndsIdleOldAndGoneSessionsButNotBusyOnes) {
     test::FrozenClock frozen;
-    testing::Runtime rt;
+    test::Runtime rt;
     auto engines = Engines::create(EnginesSettings{});
     auto service = ExploreService::create(build_api_client("http://127.0.0.1:9", std::nullopt, std::nullopt, std::nullopt),
                                           "token", engines, 8, false, std::nullopt, nullptr);

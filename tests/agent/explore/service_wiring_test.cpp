@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 struct ServiceExplore : ::testing::Test {
     service_test::NoProxyEnv no_proxy;
-    testing::EnvGuard env{{"MENDREL_AGENT_TOKEN", std::nullopt}, {"MENDREL_INSTANCE_ID", std::nullopt}};
+    test::EnvGuard env{{"MENDREL_AGENT_TOKEN", std::nullopt}, {"MENDREL_INSTANCE_ID", std::nullopt}};
     test::FrozenClock frozen;
     test::FakeListener listener;
     service_test::Runtime runtime;

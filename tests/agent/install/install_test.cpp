@@ -70,7 +70,7 @@ protected:
         char tmpl[] = "/tmp/mendrel-install-XXXXXX";
         return fs::path(::mkdtemp(tmpl));
     }();
-    testing::EnvGuard env{{"ProgramData", (root / "ProgramData").string()},
+    test::EnvGuard env{{"ProgramData", (root / "ProgramData").string()},
                           {"ProgramFiles", (root / "Program Files").string()},
                           {"MENDREL_SYSTEM_ROOT", (root / "system").string()},
                           {"MENDREL_ENROLLMENT_TOKEN", "mde_token "},
@@ -182,7 +182,7 @@ TEST_F(Install, AnUpgradeStopsTheServiceKeepsTheEnrollmentAndTheConfig) {
     std::ofstream(state / "state.json") << "{}";
     const std::string toml = slurp(state / "agent.toml");
     {
-        testing::EnvGuard no_token{{"MENDREL_ENROLLMENT_TOKEN", std::nullopt}};
+        test::EnvGuard no_token{{"MENDREL_ENROLLMENT_TOKEN", std::nullopt}};
         out.clear();
         auto a = args();
         a.server_url = "http://";  // accepted as it is
@@ -285,7 +285,7 @@ TEST_F(Install, AutologonKeepsThePasswordSealedAndUninstallTurnsItOff) {
     platform::set_logon_password("nobody", "correct horse");
     ASSERT_EQ(reg::reg_set_key_value(reg::hkey_local_machine, kWinlogonKey, "DefaultPassword", reg::reg_sz, "plain"),
               0);
-    testing::EnvGuard password{{"MENDREL_DESKTOP_PASSWORD", "correct horse"}};
+    test::EnvGuard password{{"MENDREL_DESKTOP_PASSWORD", "correct horse"}};
     auto a = args();
     a.desktop_user = "nobody";
     a.desktop_apps = "*";
@@ -328,7 +328,7 @@ TEST_F(Install, UninstallWithoutAServiceStillCleansAndPurges) {
     // A comment naming desktop_user is enough to turn autologon off ...
     std::ofstream(state / "agent.toml", std::ios::app) << "# desktop_user = \"x\"\n";
     {
-        testing::EnvGuard keep{{"MENDREL_KEEP_AUTOLOGON", ""}};
+        test::EnvGuard keep{{"MENDREL_KEEP_AUTOLOGON", ""}};
         out.clear();
         uninstall_service(false, io());
         // ... unless MENDREL_KEEP_AUTOLOGON is set, even empty.

@@ -42,7 +42,7 @@ struct TempRoot {
 
 TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
     TempRoot root;
-    testing::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"HTTP_PROXY", std::nullopt},
                           {"https_proxy", std::nullopt}, {"http_proxy", std::nullopt},
                           {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
                           {"MENDREL_LOG", std::nullopt}, {"MENDREL_AGENT_TOKEN", std::nullopt},
@@ -58,7 +58,7 @@ TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
     const fs::path system = root.dir / "system";
     auto manager = platform::ServiceManager::open_at(system, platform::win::sc_manager_create_service);
     platform::ServiceRecord record;
-    record.binary_path = testing::test_binary();
+    record.binary_path = test::test_binary();
     record.arguments = {"service", "--config", toml.string()};
     auto service = manager.create_service(kServiceName, record);
     service.start({});
@@ -85,11 +85,11 @@ TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
 
 TEST(ServiceHost, AFailedConfigStopsWithACodeAndIsLogged) {
     TempRoot root;
-    testing::EnvGuard env{{"ProgramData", root.dir.string()}, {"MENDREL_LOG", std::nullopt}};
+    test::EnvGuard env{{"ProgramData", root.dir.string()}, {"MENDREL_LOG", std::nullopt}};
     const fs::path system = root.dir / "system";
     auto manager = platform::ServiceManager::open_at(system, platform::win::sc_manager_create_service);
     platform::ServiceRecord record;
-    record.binary_path = testing::test_binary();
+    record.binary_path = test::test_binary();
     record.arguments = {"service", "--config", (root.dir / "missing.toml").string()};
     auto service = manager.create_service(kServiceName, record);
     service.start({});

@@ -29,7 +29,7 @@ using runner::LiveFrame;
 using runner::LivePostOutcome;
 using runner::RunKind;
 
-using Runtime = mendrel::testing::Runtime;
+using Runtime = mendrel::test::Runtime;
 
 struct Posted {
     Uuid view;
@@ -265,7 +265,7 @@ TEST_F(Relay, AWatchedDesktopRunSetsTheDesktopFlagWhileItIsShown) {
 
 // Frames through the agent listener: every answer the relay may meet.
 TEST(RelayOverTheListener, PostsUntilTheServerStopsWatching) {
-    testing::EnvGuard no_proxy{{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
+    test::EnvGuard no_proxy{{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
                                {"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
                                {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt}};
     test::FrozenClock frozen;

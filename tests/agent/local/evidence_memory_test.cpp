@@ -23,8 +23,8 @@
 #include "support/runtime.hpp"
 #include "support/files.hpp"
 
-using mendrel::testing::ScratchDir;
-using mendrel::testing::test_doc;
+using mendrel::test::ScratchDir;
+using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 
 namespace {
@@ -88,7 +88,7 @@ TEST(TestRunEvidenceMemory, FortyLargeScreenshotsAreWrittenAsTakenWithinBoundedM
     args.chromium = mendrel::test::chromium_path();
     args.no_sandbox = true;
 
-    mendrel::testing::Runtime rt;
+    mendrel::test::Runtime rt;
     boost::asio::thread_pool blocking(2);
     reset_peak_rss();
     const uint64_t start_kb = status_kb("VmRSS");

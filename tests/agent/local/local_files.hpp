@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-namespace mendrel::testing {
+namespace mendrel::test {
 
 class ScratchDir {
 public:
@@ -60,4 +60,4 @@ inline std::string environment_doc(const std::string& name, const std::string& v
            "\"\nowner = \"qa\"\n[spec.values]\n" + values;
 }
 
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

@@ -14,7 +14,7 @@
 #include "support/files.hpp"
 
 using namespace mendrel::agent;
-using mendrel::testing::ScratchDir;
+using mendrel::test::ScratchDir;
 namespace fs = std::filesystem;
 using mendrel::runner::Evidence;
 using mendrel::runner::EvidenceKind;

@@ -19,11 +19,11 @@
 
 using namespace mendrel::agent;
 using mendrel::json::Json;
-using mendrel::testing::ScratchDir;
-using mendrel::testing::browser_table;
-using mendrel::testing::environment_doc;
-using mendrel::testing::module_doc;
-using mendrel::testing::test_doc;
+using mendrel::test::ScratchDir;
+using mendrel::test::browser_table;
+using mendrel::test::environment_doc;
+using mendrel::test::module_doc;
+using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 namespace doc = mendrel::spec::doc;
 using Texts = std::vector<std::string>;
@@ -296,7 +296,7 @@ TEST(LocalRunPreparation, SecretsFromTheFileThenTheEnvironment) {
                           "third = { secretRef = \"third\" }\n";
     auto file = dir.write("t.toml", test_doc("t", "x", browser_table(), secrets));
     auto secrets_file = dir.write("s.toml", "third = \"from-file\"\n");
-    mendrel::testing::EnvGuard env{{"MENDREL_SECRET_DB_PASS", ""},
+    mendrel::test::EnvGuard env{{"MENDREL_SECRET_DB_PASS", ""},
                                    {"MENDREL_SECRET_API_KEY", "ae"},
                                    {"MENDREL_SECRET_THIRD", "from-env"}};
     auto r = run_local_test(file, secrets_file, std::nullopt, {});

@@ -26,8 +26,8 @@
 #include "support/chromium.hpp"
 #include "support/files.hpp"
 
-using mendrel::testing::ScratchDir;
-using mendrel::testing::test_doc;
+using mendrel::test::ScratchDir;
+using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 namespace http = mendrel::test;
 
@@ -173,7 +173,7 @@ TEST_P(SecretLeak, NoFormOfASecretIsWrittenAnywhere) {
                               "[\"127.0.0.1\"] } }\n",
                               "[spec.params.site]\ntype = \"string\"\n" + secret_refs));
     const fs::path out = dir.path / "out";
-    auto r = mendrel::testing::run_exe(
+    auto r = mendrel::test::run_exe(
         {"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox", "--param",
          "site=127.0.0.1:" + std::to_string(server.port()), "--secrets", secrets_file.string(), "--out", out.string()},
         {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}, {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},

@@ -19,9 +19,9 @@
 #include "support/chromium.hpp"
 #include "support/files.hpp"
 
-using mendrel::testing::ScratchDir;
-using mendrel::testing::browser_table;
-using mendrel::testing::test_doc;
+using mendrel::test::ScratchDir;
+using mendrel::test::browser_table;
+using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,7 +34,7 @@ using mendrel::test::slurp;
 class TestRunBrowser : public ::testing::Test {
 protected:
     // The test's page is the server's start page; `site` names it.
-    mendrel::testing::ExeResult run(const fs::path& test, std::vector<std::string> extra = {},
+    mendrel::test::ExeResult run(const fs::path& test, std::vector<std::string> extra = {},
                                     std::optional<fs::path> tmpdir = std::nullopt) {
         std::vector<std::string> args = {"test",   "run", test.string(), "--chromium", chromium_path(),
                                          "--no-sandbox", "--param", "site=127.0.0.1:" + std::to_string(server.port())};
@@ -42,7 +42,7 @@ protected:
         Env env = {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"},         {"HTTPS_PROXY", std::nullopt},
                    {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}};
         if (tmpdir) env["TMPDIR"] = tmpdir->string();
-        return mendrel::testing::run_exe(args, env);
+        return mendrel::test::run_exe(args, env);
     }
 
     fs::path write_test(const std::string& name, const std::string& script) {

@@ -26,8 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mendrel::testing::ScratchDir;
-using mendrel::testing::test_doc;
+using mendrel::test::ScratchDir;
+using mendrel::test::test_doc;
 
 using mendrel::test::chromium_path;
 using mendrel::test::slurp;
@@ -54,7 +54,7 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
     const fs::path test = dir.write("stopped.toml", doc);
     const fs::path out = dir.path / "out";
 
-    auto r = mendrel::testing::run_exe({"test", "run", test.string(), "--chromium", wrapper.string(), "--no-sandbox",
+    auto r = mendrel::test::run_exe({"test", "run", test.string(), "--chromium", wrapper.string(), "--no-sandbox",
                                         "--out", out.string()},
                                        {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
     const auto exited = std::chrono::system_clock::now();

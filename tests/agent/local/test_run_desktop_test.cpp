@@ -21,7 +21,7 @@ namespace {
 using mendrel::test::slurp;
 
 TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
-    mendrel::testing::ScratchDir dir;
+    mendrel::test::ScratchDir dir;
     const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
     const fs::path out = dir.path / "out";
     // The simulated desktop keeps its notes beside its description: a copy
@@ -29,7 +29,7 @@ TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
     fs::copy_file(example / "desktop.json", dir.path / "desktop.json");
     // The worker's own session number keeps its desktop apart from other
     // tests' workers.
-    auto r = mendrel::testing::run_exe(
+    auto r = mendrel::test::run_exe(
         {"test", "run", (example / "test.toml").string(), "--out", out.string()},
         {{"MENDREL_LOG", std::nullopt},
          {"NO_COLOR", "1"},

@@ -13,11 +13,11 @@
 #include "agent/local/local_files.hpp"
 #include "support/run_exe.hpp"
 
-using mendrel::testing::ScratchDir;
-using mendrel::testing::browser_table;
-using mendrel::testing::environment_doc;
-using mendrel::testing::module_doc;
-using mendrel::testing::test_doc;
+using mendrel::test::ScratchDir;
+using mendrel::test::browser_table;
+using mendrel::test::environment_doc;
+using mendrel::test::module_doc;
+using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,12 +32,12 @@ Env quiet_env() {
             {"MENDREL_SECRET_API", std::nullopt}};
 }
 
-mendrel::testing::ExeResult test_run(std::vector<std::string> args, Env extra = {},
+mendrel::test::ExeResult test_run(std::vector<std::string> args, Env extra = {},
                                      std::optional<std::string> cwd = std::nullopt) {
     Env env = quiet_env();
     for (auto& [k, v] : extra) env[k] = v;
     args.insert(args.begin(), {"test", "run"});
-    return mendrel::testing::run_exe(args, env, cwd);
+    return mendrel::test::run_exe(args, env, cwd);
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
 
-using mendrel::testing::ScratchDir;
-using mendrel::testing::module_doc;
-using mendrel::testing::test_doc;
+using mendrel::test::ScratchDir;
+using mendrel::test::module_doc;
+using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 using mendrel::json::Json;
 
@@ -32,13 +32,13 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 class TestRunLines : public ::testing::Test {
 protected:
-    mendrel::testing::ExeResult run(const fs::path& test, const fs::path& out) {
+    mendrel::test::ExeResult run(const fs::path& test, const fs::path& out) {
         std::vector<std::string> args = {"test",  "run",        test.string(), "--chromium", mendrel::test::chromium_path(),
                                          "--no-sandbox", "--out", out.string(),  "--param",
                                          "site=127.0.0.1:" + std::to_string(server.port())};
         Env env = {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"},         {"HTTPS_PROXY", std::nullopt},
                    {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}};
-        return mendrel::testing::run_exe(args, env);
+        return mendrel::test::run_exe(args, env);
     }
 
     static std::string browser_test(const std::string& name, const std::string& script) {

@@ -9,17 +9,17 @@
 #include "agent/local/local_files.hpp"
 #include "support/run_exe.hpp"
 
-using mendrel::testing::ScratchDir;
-using mendrel::testing::browser_table;
-using mendrel::testing::module_doc;
-using mendrel::testing::test_doc;
+using mendrel::test::ScratchDir;
+using mendrel::test::browser_table;
+using mendrel::test::module_doc;
+using mendrel::test::test_doc;
 
 TEST(TestRunModules, TwoModulesOfOneNameStopTheRunNamingBoth) {
     ScratchDir dir;
     dir.write("proj/test-modules/login.toml", module_doc("login", "export function go() { print('meant'); }\n"));
     dir.write("proj/test-modules/old/login.toml", module_doc("login", "export function go() { print('stale'); }\n"));
     auto test = dir.write("proj/tests/t.toml", test_doc("t", "import { go } from \"login\";\ngo();\n", browser_table()));
-    auto r = mendrel::testing::run_exe({"test", "run", test.string()}, {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+    auto r = mendrel::test::run_exe({"test", "run", test.string()}, {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, test.string() +
                          ": test-modules/old/login.toml: test module \"login\" is also defined in test-modules/login.toml\n");

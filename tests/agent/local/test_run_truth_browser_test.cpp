@@ -32,10 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using mendrel::test::chromium_path;
 using mendrel::test::slurp;
-using mendrel::testing::ScratchDir;
-using mendrel::testing::test_doc;
+using mendrel::test::ScratchDir;
+using mendrel::test::test_doc;
 
-mendrel::testing::ExeEnv quiet_env(const fs::path& tmp) {
+mendrel::test::ExeEnv quiet_env(const fs::path& tmp) {
     return {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"},          {"HTTPS_PROXY", std::nullopt},
             {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
             {"TMPDIR", tmp.string()}};
@@ -122,7 +122,7 @@ TEST(TestRunTruth, WhatTheRunReportsIsWhatHappened) {
         const fs::path test = dir.write(std::string(c.name) + ".toml", doc);
         const fs::path out = dir.path / c.name;
         ShortTmp tmp;
-        auto r = mendrel::testing::run_exe(run_args(test, out, c.extra), quiet_env(tmp.path));
+        auto r = mendrel::test::run_exe(run_args(test, out, c.extra), quiet_env(tmp.path));
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.err, c.err);
         EXPECT_NE(r.out.find(c.in_out), std::string::npos) << r.out;
@@ -158,7 +158,7 @@ TEST(TestRunTruth, AStopSignalEndsTheRunWithItsResult) {
         const fs::path out = dir.path / std::to_string(status);
         ShortTmp tmp;
         to_send = sig;
-        mendrel::testing::RunningExe exe(mendrel::testing::test_binary(), run_args(test, out), quiet_env(tmp.path));
+        mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out), quiet_env(tmp.path));
         agent = exe.pid();
         auto r = exe.wait();
         const auto ended = std::chrono::steady_clock::now();

@@ -38,7 +38,7 @@ public:
     ExploreChild(std::vector<std::string> args, const fs::path& dir,
                  std::vector<std::pair<std::string, std::string>> env = {})
         : out_(dir / "out"), err_(dir / "err") {
-        std::string bin = testing::test_binary();
+        std::string bin = test::test_binary();
         args.insert(args.begin(), "explore");
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -191,7 +191,7 @@ TEST_F(PairedExe, NoRequestWhenChromiumCannotStart) {
 // With --desktop the runner lends this session's desktop through a paired
 // worker; the worker's tray choice ends the runner as Ctrl-C does.
 TEST_F(PairedExe, TheTrayStopsALentDesktop) {
-    testing::DesktopDir desktop;
+    test::DesktopDir desktop;
     desktop.write(json::Json::object());
     ExploreChild child(args({"--desktop"}), dir,
                        {{"MENDREL_SIM_DESKTOP", desktop.description().string()},

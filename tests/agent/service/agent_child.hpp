@@ -22,7 +22,7 @@ class AgentChild {
 public:
     AgentChild(const std::vector<std::string>& args, const std::filesystem::path& log,
                const std::filesystem::path& tmpdir, const std::optional<std::string>& log_directive = std::nullopt) {
-        std::string bin = testing::test_binary();
+        std::string bin = test::test_binary();
         pid_ = ::fork();
         if (pid_ == 0) {
             int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

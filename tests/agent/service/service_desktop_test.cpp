@@ -41,8 +41,8 @@ size_t lines_with(const test::LogCapture& logs, const std::string& part) {
 
 struct DesktopLoop : ::testing::Test {
     service_test::NoProxyEnv no_proxy;
-    testing::DesktopDir desk;
-    testing::EnvGuard env{{"MENDREL_AGENT_TOKEN", std::nullopt},
+    test::DesktopDir desk;
+    test::EnvGuard env{{"MENDREL_AGENT_TOKEN", std::nullopt},
                           {"MENDREL_INSTANCE_ID", std::nullopt},
                           {"MENDREL_SIM_DESKTOP", desk.description().string()},
                           {"MENDREL_SIM_SESSION", std::to_string(kSession)},
@@ -104,7 +104,7 @@ struct DesktopLoop : ::testing::Test {
     }
     // A worker already running in the session, as one a run left.
     void running_worker() {
-        auto started = runtime.run(desktop::start_worker(testing::test_binary(), false));
+        auto started = runtime.run(desktop::start_worker(test::test_binary(), false));
         ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
         engines->worker_slot = std::move(started).value();
     }

@@ -53,7 +53,7 @@ struct StateDir {
 
 TEST(ServiceLive, AWatchedCaseRunPostsItsPictureToTheListener) {
     service_test::NoProxyEnv no_proxy;
-    testing::EnvGuard env{{"MENDREL_AGENT_TOKEN", std::nullopt}, {"MENDREL_INSTANCE_ID", std::nullopt}};
+    test::EnvGuard env{{"MENDREL_AGENT_TOKEN", std::nullopt}, {"MENDREL_INSTANCE_ID", std::nullopt}};
     StateDir state;
     test::FakeListener listener;
     const std::string case_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";

@@ -28,7 +28,7 @@ using mendrel::test::slurp;
 
 struct LoopFixture : ::testing::Test {
     service_test::NoProxyEnv no_proxy;
-    testing::EnvGuard env{{"MENDREL_AGENT_TOKEN", std::nullopt}, {"MENDREL_INSTANCE_ID", std::nullopt}};
+    test::EnvGuard env{{"MENDREL_AGENT_TOKEN", std::nullopt}, {"MENDREL_INSTANCE_ID", std::nullopt}};
     test::FrozenClock frozen;
     test::FakeListener listener;
     service_test::Runtime runtime;
@@ -241,7 +241,7 @@ TEST_F(LoopFixture, TheEnvironmentIdentityNeedsBothVariablesAndThePrefix) {
         SCOPED_TRACE(c.token.value_or("(unset)") + " " + c.instance.value_or("(unset)"));
         fs::remove_all(dir);
         test::FakeListener handed(test::FakeListenerOptions{.runner_token = "mdr_handed-in"});
-        testing::EnvGuard vars{{"MENDREL_AGENT_TOKEN", c.token}, {"MENDREL_INSTANCE_ID", c.instance}};
+        test::EnvGuard vars{{"MENDREL_AGENT_TOKEN", c.token}, {"MENDREL_INSTANCE_ID", c.instance}};
         RunConfig config = base_config();
         config.server_url = handed.url();
         start(config);

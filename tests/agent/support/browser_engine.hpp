@@ -20,7 +20,7 @@ class BrowserEngineEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         runner::engine_init();
-        runner::host::configure_script_hosts(mendrel::testing::test_binary());
+        runner::host::configure_script_hosts(mendrel::test::test_binary());
     }
     void TearDown() override { runner::engine_shutdown(); }
 };

@@ -49,10 +49,10 @@ public:
     asio::io_context& io() { return rt_->ctx(); }
 
     fs::path dir;
-    testing::EnvGuard env;
+    mendrel::test::EnvGuard env;
 
 private:
-    std::optional<mendrel::testing::Runtime> rt_{std::in_place};
+    std::optional<mendrel::test::Runtime> rt_{std::in_place};
 };
 
 inline spec::UsageConfig config(uint16_t port = 0) {

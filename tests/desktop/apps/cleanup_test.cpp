@@ -41,7 +41,7 @@ int64_t now_ms() {
 struct CleanDesktop {
     fs::path dir;
     uint32_t session = 0x50000000u | (uint32_t(::getpid()) << 2);
-    mendrel::testing::EnvGuard env;
+    mendrel::test::EnvGuard env;
     std::optional<platform::desktop::SimDesktop> desktop;
     std::optional<WorkerState> state;
     std::vector<platform::SpawnedProcess> children;

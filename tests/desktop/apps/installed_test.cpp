@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Json;
-using testing::EnvGuard;
+using test::EnvGuard;
 
 class AppsRoot {
 public:

@@ -23,7 +23,7 @@ namespace mendrel::desktop {
 namespace {
 
 using json::Json;
-using testing::DesktopDir;
+using test::DesktopDir;
 
 Json window(const std::string& title, bool ignores_close = false) {
     Json controls = Json::array();
@@ -95,7 +95,7 @@ std::string own_session() { return std::to_string(0x53000000u | (uint32_t(::getp
 
 TEST(LaunchApp, ACloseWithABudgetEndsTheAppWhenTheBudgetIsSpent) {
     test::FrozenClock frozen;
-    mendrel::testing::EnvGuard session{{"MENDREL_SIM_SESSION", own_session()}};
+    mendrel::test::EnvGuard session{{"MENDREL_SIM_SESSION", own_session()}};
     Desktop d;
     const std::string path = d.dir.program("stubborn.exe");
     d.open({{"programs", {{path, {{"windows", {window("Stubborn", true)}}}}}}});
@@ -115,7 +115,7 @@ TEST(LaunchApp, ACloseWithABudgetEndsTheAppWhenTheBudgetIsSpent) {
 
 TEST(LaunchApp, AStartedWindowTakesTheDefaultLayoutOnceACleanupRan) {
     test::FrozenClock frozen;
-    mendrel::testing::EnvGuard session{{"MENDREL_SIM_SESSION", own_session()}};
+    mendrel::test::EnvGuard session{{"MENDREL_SIM_SESSION", own_session()}};
     Desktop d;
     const std::string german = d.dir.program("german.exe");
     const std::string stubborn = d.dir.program("stubborn.exe");
@@ -314,7 +314,7 @@ std::string failure_of(const Answer<std::monostate>& a) {
 
 TEST(AppWindows, BringingForwardAndTheWindowInputGoesTo) {
     test::FrozenClock frozen;
-    mendrel::testing::EnvGuard session{{"MENDREL_SIM_SESSION", own_session()}};
+    mendrel::test::EnvGuard session{{"MENDREL_SIM_SESSION", own_session()}};
     Desktop d;
     const std::string path = d.dir.program("main.exe");
     const std::string other = d.dir.program("holder.exe");

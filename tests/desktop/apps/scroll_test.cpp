@@ -68,8 +68,8 @@ Json log_window() {
 }
 
 struct ScrollDesktop {
-    testing::DesktopDir dir;
-    mendrel::testing::EnvGuard session{
+    test::DesktopDir dir;
+    mendrel::test::EnvGuard session{
         {"MENDREL_SIM_SESSION", std::to_string(0x54000000u | (uint32_t(::getpid()) & 0xFFFFFF))}};
     std::optional<pd::SimDesktop> sim;
     std::optional<WorkerState> state;

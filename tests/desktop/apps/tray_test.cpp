@@ -12,8 +12,8 @@ namespace mendrel::desktop {
 namespace {
 
 using json::Json;
-using testing::DesktopDir;
-using testing::WorkerChild;
+using test::DesktopDir;
+using test::WorkerChild;
 
 TEST(Tray, BannerTipAndMenu) {
     post_tray_update("idle");

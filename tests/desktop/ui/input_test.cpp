@@ -15,7 +15,7 @@ namespace pd = platform::desktop;
 using json::Json;
 
 struct InputDesktop {
-    testing::DesktopDir dir;
+    test::DesktopDir dir;
     std::optional<pd::SimDesktop> sim;
 
     explicit InputDesktop(Json doc = Json::object()) {

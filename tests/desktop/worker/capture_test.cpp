@@ -21,7 +21,7 @@ std::string outcome(const Answer<Rect>& a) {
 
 TEST(DesktopCapture, TheWindowsPartOnTheVirtualScreen) {
     // Two monitors: the virtual screen spans (-1280, 0) to (1920, 1080).
-    testing::DesktopDir dir;
+    test::DesktopDir dir;
     dir.write(Json::parse(R"({"monitors": [{"x": 0, "y": 0, "width": 1920, "height": 1080},
                                           {"x": -1280, "y": 0, "width": 1280, "height": 1024}]})"));
     const platform::desktop::SimDesktop sim(dir.description());

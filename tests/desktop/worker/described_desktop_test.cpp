@@ -9,7 +9,7 @@
 #include "core/base64.hpp"
 #include "support/worker_child.hpp"
 
-namespace mendrel::testing {
+namespace mendrel::test {
 namespace {
 
 using json::Json;
@@ -340,4 +340,4 @@ TEST(DesktopWorkerDescribed, InjectedFaults) {
 }
 
 }  // namespace
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

@@ -26,8 +26,8 @@ namespace {
 
 namespace pd = platform::desktop;
 using json::Json;
-using testing::DesktopDir;
-using testing::WorkerChild;
+using test::DesktopDir;
+using test::WorkerChild;
 
 Json orders_program() {
     return Json::parse(R"({"windows": [
@@ -48,7 +48,7 @@ struct ToolDesktop {
     DesktopDir dir;
     std::string program = dir.program("orders.exe");
     std::string session = std::to_string(0x52000000u | (uint32_t(::getpid()) & 0xFFFFFF));
-    mendrel::testing::EnvGuard env;
+    mendrel::test::EnvGuard env;
     std::optional<WorkerChild> worker;
 
     ToolDesktop() {

@@ -6,7 +6,7 @@
 
 #include "support/worker_child.hpp"
 
-namespace mendrel::testing {
+namespace mendrel::test {
 namespace {
 
 using json::Json;
@@ -55,4 +55,4 @@ TEST(DesktopWorkerOpen, TheProfileIsChosenByItsNameIgnoringCaseOnly) {
 }
 
 }  // namespace
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

@@ -190,7 +190,7 @@ TEST(SapCursor, WindowsAndPatterns) {
 // A SAP GUI program running on a described desktop, for the readers that
 // talk to the session.
 struct LiveSap {
-    testing::DesktopDir dir;
+    test::DesktopDir dir;
     std::string program = dir.program("sapgui.exe");
     std::optional<pd::SimDesktop> desktop;
     pid_t pid = 0;

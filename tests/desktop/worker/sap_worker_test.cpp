@@ -7,7 +7,7 @@
 
 #include "support/worker_child.hpp"
 
-namespace mendrel::testing {
+namespace mendrel::test {
 namespace {
 
 using json::Json;
@@ -269,4 +269,4 @@ TEST(DesktopWorkerSap, SessionsThatCannotBeUsed) {
 }
 
 }  // namespace
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

@@ -7,7 +7,7 @@
 
 #include "support/worker_child.hpp"
 
-namespace mendrel::testing {
+namespace mendrel::test {
 namespace {
 
 using json::Json;
@@ -165,4 +165,4 @@ TEST(DesktopWorkerSelect, AnItemThatStaysOutOfView) {
 }
 
 }  // namespace
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

@@ -7,7 +7,7 @@
 
 #include "support/worker_child.hpp"
 
-namespace mendrel::testing {
+namespace mendrel::test {
 namespace {
 
 using json::Json;
@@ -82,4 +82,4 @@ TEST(DesktopWorkerTable, HeadersAndCellsByPattern) {
 }
 
 }  // namespace
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

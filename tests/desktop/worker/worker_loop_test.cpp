@@ -5,7 +5,7 @@
 
 #include "support/worker_child.hpp"
 
-namespace mendrel::testing {
+namespace mendrel::test {
 namespace {
 
 using json::Json;
@@ -114,4 +114,4 @@ TEST(DesktopWorkerLoop, EndsAtInvalidUtf8AndRefusesAnUnreadableDescription) {
 }
 
 }  // namespace
-}  // namespace mendrel::testing
+}  // namespace mendrel::test

@@ -43,7 +43,7 @@ private:
         return Json{{"subkeys", Json::array({node})}};
     }
     std::filesystem::path root_;
-    testing::EnvGuard env_;
+    test::EnvGuard env_;
 };
 
 TEST(AppPaths, TheFirstLocationWithAPathWins) {

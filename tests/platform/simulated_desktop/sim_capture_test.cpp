@@ -15,7 +15,7 @@ namespace {
 using json::Json;
 
 TEST(SimCapture, PiecesMatchTheWholeScreenAndFollowChanges) {
-    testing::DesktopDir dir;
+    test::DesktopDir dir;
     const std::string program = dir.program("form.exe");
     Json doc;
     doc["monitors"] = Json::parse(R"([{"x": 0, "y": 0, "width": 640, "height": 480}])");
@@ -58,7 +58,7 @@ TEST(SimCapture, PiecesMatchTheWholeScreenAndFollowChanges) {
 // overlapping at odd offsets, frames and glyphs cutting target pixels, and
 // sizes that halve, that do not divide, and that keep whole rows.
 TEST(SimCapture, ShrunkAsPaintedEqualsTheFullSizeShrunk) {
-    testing::DesktopDir dir;
+    test::DesktopDir dir;
     const std::string program = dir.program("form.exe");
     Json doc;
     doc["monitors"] = Json::parse(R"([{"x": 0, "y": 0, "width": 640, "height": 480}])");

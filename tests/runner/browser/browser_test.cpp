@@ -120,7 +120,7 @@ TEST(BrowserLaunch, TheProfileGoesToTheAccountsTemporaryFolder) {
         {false, root.path() / "user-tmp"},
         {true, root.path() / "win" / "ServiceProfiles" / "LocalService" / "AppData" / "Local" / "Temp"},
     };
-    mendrel::testing::EnvGuard env{{"TMPDIR", (root.path() / "user-tmp").string()},
+    mendrel::test::EnvGuard env{{"TMPDIR", (root.path() / "user-tmp").string()},
                                    {"SystemRoot", (root.path() / "win").string()}};
     fs::create_directories(root.path() / "user-tmp");
     // The browser may run as another account, so it tells on its error

@@ -55,7 +55,7 @@ TEST(ChromiumSearch, Order) {
 }
 
 TEST(ChromiumSearch, FindsDebianChromiumOnThisMachine) {
-    mendrel::testing::EnvGuard env{{"MENDREL_CHROMIUM", std::nullopt}, {"CHROME_PATH", std::nullopt}};
+    mendrel::test::EnvGuard env{{"MENDREL_CHROMIUM", std::nullopt}, {"CHROME_PATH", std::nullopt}};
     auto found = find_chromium(std::nullopt);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, std::filesystem::path("/usr/lib/chromium/chromium"));

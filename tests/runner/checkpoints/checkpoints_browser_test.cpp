@@ -11,7 +11,7 @@
 #include "runner/checkpoints/checkpoints.hpp"
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/support/png_fixtures.hpp"
-#include "runner/support/read_page_fixture.hpp"
+#include "runner/support/served_page.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
@@ -30,10 +30,10 @@ std::string solid_png(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
     return std::string(png.begin(), png.end());
 }
 
-class PageCheckpoints : public test::ReadPage {
+class PageCheckpoints : public test::ServedPage {
 protected:
     void SetUp() override {
-        test::ReadPage::SetUp();
+        test::ServedPage::SetUp();
         run = run_on_page();
     }
     std::unique_ptr<RunContext> run_on_page() {

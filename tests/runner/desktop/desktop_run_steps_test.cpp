@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 using json::Json;
 using namespace std::chrono_literals;
 
-using mendrel::testing::Runtime;
+using mendrel::test::Runtime;
 
 Selector selector(const char* text) { return parse_selector_object(Json::parse(text)).value(); }
 std::string subject(const char* text) { return describe_selector(selector(text)); }
@@ -71,9 +71,9 @@ TEST(DesktopRefusalTexts, WordRefusalsAndReadiness) {
 
 // A form app whose list lies under a window that stays in front.
 struct RunnerDesktop {
-    testing::DesktopDir dir;
+    test::DesktopDir dir;
     std::string program = dir.program("form.exe");
-    testing::EnvGuard env;
+    test::EnvGuard env;
     Runtime rt{1};
     std::shared_ptr<desktop::WorkerClient> client;
 
@@ -92,7 +92,7 @@ struct RunnerDesktop {
           {"title": "Popup", "topmost": true, "x": 100, "y": 230, "width": 150, "height": 40}]})");
         dir.write(doc);
         env.set("MENDREL_SIM_DESKTOP", dir.description().string());
-        auto started = rt.run(desktop::start_worker(testing::test_binary(), false));
+        auto started = rt.run(desktop::start_worker(test::test_binary(), false));
         EXPECT_TRUE(started.ok()) << started.error().message;
         client = started.value();
         desktop::ProfileMap profiles;

@@ -15,7 +15,7 @@ namespace {
 using json::Json;
 
 TEST(DesktopSteps, AnswersOfTheWrongShapeAreUnexpected) {
-    testing::Runtime rt;
+    test::Runtime rt;
     test::ScriptedDesktop desktop;
     const struct {
         Json answer;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/dispatch/dispatch.hpp"
-#include "runner/support/read_page_fixture.hpp"
+#include "runner/support/served_page.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
@@ -15,10 +15,10 @@ namespace {
 using json::Json;
 using namespace std::chrono_literals;
 
-class PageExpectText : public test::ReadPage {
+class PageExpectText : public test::ServedPage {
 protected:
     void SetUp() override {
-        test::ReadPage::SetUp();
+        test::ServedPage::SetUp();
         auto t = std::make_shared<PreparedTest>();
         t->secrets.known = {{"pw", "hunter2"}};
         t->bounds.max_output = 1 << 20;

@@ -119,7 +119,7 @@ protected:
     }
     ~ClosePageFallback() override {
         // The pages are the test's: nothing to dispose in a browser.
-        context.closed.store(true);
+        context.mark_closed();
     }
 
     std::shared_ptr<Page> page(uint64_t n) { return context.pages->page(n); }

@@ -9,7 +9,7 @@
 #include "runner/run/step_evidence.hpp"
 #include "runner/entry/step_loop.hpp"
 #include "runner/entry/operation_record.hpp"
-#include "runner/support/read_page_fixture.hpp"
+#include "runner/support/served_page.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -29,7 +29,7 @@ boost::asio::awaitable<StepResult<Json>> click_in_page(RunContext& r, const std:
     co_return Json(nullptr);
 }
 
-class StepLoopPage : public test::ReadPage {
+class StepLoopPage : public test::ServedPage {
 protected:
     std::unique_ptr<RunContext> run_on_page(spec::EvidenceMode mode, std::map<std::string, std::string> secrets = {}) {
         auto t = std::make_shared<PreparedTest>();

@@ -315,7 +315,7 @@ struct PagesLoop : Loop {
         context.set_current_page(page(1));
         ctx->surface = Surface{Surface::Browser{page(1), &context}};
     }
-    ~PagesLoop() { context.closed.store(true); }
+    ~PagesLoop() { context.mark_closed(); }
     std::shared_ptr<Page> page(uint64_t n) { return context.pages->page(n); }
     // Page 1 goes away as the browser reports it: closed, and the list
     // moves to its opener.

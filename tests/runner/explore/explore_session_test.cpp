@@ -86,7 +86,7 @@ TEST(ExploreSessionEnd, IdleAndAgeLimitsCountFromTheirOwnInstants) {
 TEST(ExploreSessionEnd, ABusySessionIsLeftAloneWhateverItsState) {
     const auto t0 = Clock::now();
     BareSession s(t0);
-    testing::Runtime rt;
+    test::Runtime rt;
     auto guard = rt.run(s.slot->lock.lock());
     EXPECT_FALSE(session_due(*s.slot, t0 + 3600s));
     s.session().closed = true;
@@ -132,7 +132,7 @@ public:
 };
 
 TEST(ExploreSessionEnd, TheCloseRunsOnceAndARequestAfterItIsRefused) {
-    testing::Runtime rt;
+    test::Runtime rt;
     BareSession s(Clock::now());
     s.connection->close_for_test();  // every command fails at once
     auto live = std::make_shared<CountingLive>();
@@ -143,7 +143,7 @@ TEST(ExploreSessionEnd, TheCloseRunsOnceAndARequestAfterItIsRefused) {
     EXPECT_EQ(live->finishes, 1);
     EXPECT_EQ(live->last.first, RunOutcome::Failed);
     EXPECT_EQ(live->last.second, "the session ended");
-    EXPECT_TRUE(s.session().surface.context->closed.load());
+    EXPECT_TRUE(s.session().surface.context->is_closed());
 
     const auto before = s.session().last_used;
     ExploreAnswer refused = rt.run(serve_explore_request(s.session(), "app.click('#x')", true));
@@ -156,7 +156,7 @@ TEST(ExploreSessionEnd, TheCloseRunsOnceAndARequestAfterItIsRefused) {
 }
 
 TEST(ExploreOpen, TheTargetMustFitTheEngine) {
-    testing::Runtime rt;
+    test::Runtime rt;
     spec::OpenOptions app;
     app.app = "calc";
     auto browser_engine = RunEngine{ContextBrowser{}};
@@ -200,7 +200,7 @@ struct ScriptedDesktop {
 
 TEST(ExploreOpen, ADesktopThatCannotTakeTheSessionOrAnAppThatDoesNotOpen) {
     test::FrozenClock frozen;
-    testing::Runtime rt;
+    test::Runtime rt;
     spec::OpenOptions calc;
     calc.app = "calc";
     calc.args = {"/quiet"};

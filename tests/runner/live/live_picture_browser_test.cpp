@@ -11,12 +11,12 @@
 #include "core/base64.hpp"
 #include "runner/image/jpeg.hpp"
 #include "runner/page/context/pages.hpp"
-#include "runner/support/read_page_fixture.hpp"
+#include "runner/support/served_page.hpp"
 
 namespace mendrel::runner {
 namespace {
 
-class LiveBrowserPictures : public test::ReadPage {
+class LiveBrowserPictures : public test::ServedPage {
 protected:
     // The run's state with the page as its only, current page.
     std::shared_ptr<LiveState> live_run(uint32_t width) {

@@ -67,7 +67,7 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    testing::ExeResult qpdf(std::vector<std::string> args) { return testing::run_program("/usr/bin/qpdf", args); }
+    test::ExeResult qpdf(std::vector<std::string> args) { return test::run_program("/usr/bin/qpdf", args); }
     // qpdf rewrites `bytes` with `options`.
     std::string rewrite(const std::string& bytes, std::vector<std::string> options) {
         const std::string in = write("in.pdf", bytes);
@@ -80,7 +80,7 @@ protected:
     }
     std::string pdftotext(const std::string& bytes) {
         const std::string in = write("in.pdf", bytes);
-        auto r = testing::run_program("/usr/bin/pdftotext", {"-enc", "UTF-8", in, "-"});
+        auto r = test::run_program("/usr/bin/pdftotext", {"-enc", "UTF-8", in, "-"});
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }

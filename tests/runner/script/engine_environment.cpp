@@ -14,7 +14,7 @@ public:
         mendrel::runner::engine_init();
         // Scripts run in hosts of the built agent, started when a test first
         // runs one.
-        mendrel::runner::host::configure_script_hosts(mendrel::testing::test_binary());
+        mendrel::runner::host::configure_script_hosts(mendrel::test::test_binary());
     }
     void TearDown() override { mendrel::runner::engine_shutdown(); }
 };

@@ -16,7 +16,7 @@ class BrowserEngineEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         runner::engine_init();
-        runner::host::configure_script_hosts(testing::test_binary());
+        runner::host::configure_script_hosts(test::test_binary());
     }
     void TearDown() override { runner::engine_shutdown(); }
 };

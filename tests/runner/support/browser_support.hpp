@@ -17,7 +17,4 @@ namespace mendrel::test {
 // Switches every test browser gets (headless as root, quiet).
 std::vector<std::string> quiet_browser_args();
 
-// The tests' one runtime (support/runtime.hpp).
-using Runtime = mendrel::testing::Runtime;
-
 }  // namespace mendrel::test

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/support/scripted_desktop.hpp"
-#include "runner/support/read_page_fixture.hpp"
+#include "runner/support/served_page.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/surface/element_info.hpp"
 
@@ -15,7 +15,7 @@ using json::Json;
 
 const Json kSelector = Json{{"css", "#x"}};
 
-class ElementInfo : public test::ReadPage {
+class ElementInfo : public test::ServedPage {
 protected:
     StepResult<Json> describe(const std::string& css) {
         return rt.run(describe_element(surface(), located(css), kSelector));

@@ -9,7 +9,7 @@
 #include "core/base64.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "runner/support/png_fixtures.hpp"
-#include "runner/support/read_page_fixture.hpp"
+#include "runner/support/served_page.hpp"
 #include "runner/surface/screenshot.hpp"
 
 namespace mendrel::runner {
@@ -36,7 +36,7 @@ std::pair<int, int> jpeg_size(const std::string& jpeg) {
     return {w, ht};
 }
 
-class Screenshots : public test::ReadPage {};
+class Screenshots : public test::ServedPage {};
 
 TEST_F(Screenshots, ViewportAsPngOrJpeg) {
     load("<html><body style='margin:0;background:rgb(0,0,255)'></body></html>");

@@ -14,7 +14,7 @@
 #include "runner/surface/screenshot.hpp"
 #include "runner/support/frames_fixture.hpp"
 #include "runner/support/png_fixtures.hpp"
-#include "runner/support/read_page_fixture.hpp"
+#include "runner/support/served_page.hpp"
 #include "runner/surface/surface.hpp"
 #include "support/clock_steps.hpp"
 #include "support/noise_page.hpp"
@@ -26,9 +26,7 @@ using json::Json;
 using namespace std::chrono_literals;
 using Rows = std::vector<std::vector<std::string>>;
 
-Selector css(std::string v) { return Selector{sel::Css{std::move(v)}}; }
-
-class PageSurface : public test::ReadPage {
+class PageSurface : public test::ServedPage {
 protected:
     // The page as seen through a session that is gone: every command fails.
     std::shared_ptr<Page> detached_page() {
@@ -288,7 +286,7 @@ TEST_F(PageSurface, LocationSummary) {
     page->state->number = 0;
     BrowserContext context;
     context.connection = conn;
-    context.closed = true;  // the test's browser context is the fixture's
+    context.mark_closed();  // the test's browser context is the fixture's
     context.pages = std::make_shared<PageList>(3);
     for (const auto& listed : {page, closed, other}) context.pages->add(ListedPage{listed, std::nullopt});
     Surface on_context{Surface::Browser{page, &context}};

@@ -174,7 +174,7 @@ std::shared_ptr<Page> BrowserContext::current_page() const { return pages->actin
 void BrowserContext::set_current_page(std::shared_ptr<Page> page) { pages->set_acting_page(std::move(page)); }
 
 BrowserContext::~BrowserContext() {
-    if (closed.load() || !connection) return;
+    if (is_closed() || !connection) return;
     if (event_task) event_task->abort();
     connection->forget_context(context_id);
     connection->send_no_reply(std::nullopt, "Target.disposeBrowserContext", dispose_params(context_id));
@@ -183,7 +183,7 @@ BrowserContext::~BrowserContext() {
 asio::awaitable<void> BrowserContext::close(Clock::duration command_limit, Clock::time_point until) {
     std::vector<std::shared_ptr<Page>> listed;
     if (pages) listed = pages->all();
-    closed.store(true);
+    mark_closed();
     connection->forget_context(context_id);
     if (files)
         for (const auto& guid : files->pending_download_guids())

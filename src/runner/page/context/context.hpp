@@ -76,7 +76,6 @@ public:
     std::shared_ptr<CdpConnection> connection;
     std::shared_ptr<RunFiles> files;
     std::optional<TaskHandle> event_task;
-    std::atomic<bool> closed{false};
     std::shared_ptr<PageList> pages;
     std::shared_ptr<PageEvents> events;
     // Keeps the event channel open while the context exists.
@@ -101,6 +100,16 @@ public:
     // command is sent all the same). Never fails.
     boost::asio::awaitable<void> close(Clock::duration command_limit = kCloseCommandLimit,
                                        Clock::time_point until = Clock::time_point::max());
+
+    // Whether the close has begun; a closed context's release disposes
+    // nothing.
+    bool is_closed() const { return closed_.load(); }
+    // Takes the context as closed without closing anything, for one whose
+    // pages and browser context another owner ends.
+    void mark_closed() { closed_.store(true); }
+
+private:
+    std::atomic<bool> closed_{false};
 };
 
 struct ContextOpenOptions {

@@ -1,4 +1,5 @@
 #include "runner/page/context/dialog_answers.hpp"
+#include "runner/control/script_operations.hpp"
 
 
 namespace mendrel::runner {
@@ -11,7 +12,7 @@ const std::string kUsage =
 }  // namespace
 
 std::variant<DialogAnswer, std::string> parse_dialog_answer(const json::Json& arg, bool desktop_test) {
-    if (desktop_test) return std::string("app.answerDialogs is for browser tests");
+    if (desktop_test) return other_target_text(kOpAnswerDialogs);
     if (!arg.is_object()) return kUsage;
     for (const auto& [key, value] : arg.items())
         if (key != "accept" && key != "text") return "unknown field " + key + ": " + kUsage;

@@ -53,15 +53,15 @@ void check_selector_element(CallCheck& c, const TokenRange& r, const std::string
     }
     if (spans_literal(t, r, "{")) {
         auto keys = object_keys(t, r.begin);
-        if (c.desktop && name == "waitFor" && !in_array) {
+        if (c.desktop && name == kOpWaitFor && !in_array) {
             for (const auto& k : keys)
                 if (k == "url" || k == "page" || k == "dialog" || k == "response" || k == "download")
-                    add(c, line, "app.waitFor({ " + k + " }) is for browser tests");
+                    add(c, line, "app." + wait_for_form(k) + " is for browser tests");
         }
         if (!c.desktop) {
             for (const auto& k : keys) {
                 if (k != "ocr" && k != "window" && k != "className" && k != "automationId") continue;
-                if (k == "window" && name == "waitFor" && !in_array && keys.size() == 1) continue;
+                if (k == "window" && name == kOpWaitFor && !in_array && keys.size() == 1) continue;
                 add(c, line, "selector field " + k + " is for desktop tests");
             }
         }

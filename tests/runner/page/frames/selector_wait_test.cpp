@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "runner/support/read_page_fixture.hpp"
+#include "runner/support/served_page.hpp"
 #include "support/clock_steps.hpp"
 #include "runner/desktop/desktop_error.hpp"
 #include "runner/page/frames/selector_wait.hpp"
@@ -115,7 +115,7 @@ TEST(DesktopError, WorkerFailuresKeepTheirMessage) {
               StepError::error("desktop: the worker has stopped"));
 }
 
-class SelectorWaitPage : public test::ReadPage {};
+class SelectorWaitPage : public test::ServedPage {};
 
 TEST_F(SelectorWaitPage, WaitsForAnElementThePageAddsLater) {
     load(R"(<html><body><script>

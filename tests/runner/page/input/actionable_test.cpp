@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/support/action_page.hpp"
+#include "runner/support/served_page.hpp"
 #include "runner/page/input/actionable.hpp"
 #include "support/clock_steps.hpp"
 
@@ -68,10 +68,11 @@ const char* const kElementsPage = R"(<html><head><style>
 <button id="far" class="at" style="top:3000px">Far</button>
 </body></html>)";
 
-class Actionability : public test::ActionPage {
+class Actionability : public test::ServedPage {
 protected:
+    Actionability() : ServedPage(test::PageDomains::page_runtime_dom) {}
     void SetUp() override {
-        ActionPage::SetUp();
+        ServedPage::SetUp();
         load("/elements", kElementsPage);
     }
     ActionTarget target(const std::string& css_text) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/support/action_page.hpp"
+#include "runner/support/served_page.hpp"
 #include "runner/page/input/mouse.hpp"
 #include "runner/page/input/page_input.hpp"
 #include "runner/page/input/pointer.hpp"
@@ -31,8 +31,9 @@ const char* const kSwallowPage = R"(<html><body style="margin:0">
 <button id="ready" style="position:absolute;left:10px;top:10px;width:80px;height:30px;box-sizing:border-box">Ready</button>
 </body></html>)";
 
-class PointerCheck : public test::ActionPage {
+class PointerCheck : public test::ServedPage {
 protected:
+    PointerCheck() : ServedPage(test::PageDomains::page_runtime_dom) {}
     ActionTarget target(const std::string& css_text) {
         return ActionTarget{css(css_text), "{ css: \"" + css_text + "\" }", std::nullopt};
     }

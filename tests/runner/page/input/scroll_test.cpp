@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/support/action_page.hpp"
+#include "runner/support/served_page.hpp"
 #include "platform/process.hpp"
 #include "runner/page/input/scroll.hpp"
 
@@ -126,10 +126,11 @@ const char* const kInnerPage = R"(<html><body style="margin:0;height:2000px">
 <button id="deep" style="position:absolute;left:10px;top:1500px;width:40px;height:20px">deep</button>
 </body></html>)";
 
-class ScrollAndMap : public test::ActionPage {
+class ScrollAndMap : public test::ServedPage {
 protected:
+    ScrollAndMap() : ServedPage(test::PageDomains::page_runtime_dom) {}
     void SetUp() override {
-        ActionPage::SetUp();
+        ServedPage::SetUp();
         serve("/inner", kInnerPage);
         load("/frames", kFramePage);
     }
@@ -169,7 +170,7 @@ protected:
 
 TEST_F(ScrollAndMap, ScrollsAnElementFarDownIntoView) {
     EXPECT_EQ(eval(*page, "scrollY"), 0);
-    auto far = element("#far");
+    auto far = locate("#far");
     EXPECT_EQ(rt.run(scroll_into_view(*page, far)), std::nullopt);
     EXPECT_GT(eval(*page, "scrollY").get<double>(), 2000);
     Json top = eval(*page, "document.getElementById('far').getBoundingClientRect().top");
@@ -185,7 +186,7 @@ TEST_F(ScrollAndMap, ScrollsInsideASameProcessFrame) {
 }
 
 TEST_F(ScrollAndMap, AnUnlistedFrameOnAnotherSessionIsGone) {
-    ElementHandle lost = element("#far");
+    ElementHandle lost = locate("#far");
     lost.session_id = "elsewhere";
     lost.frame_id = "no-such-frame";
     auto r = rt.run(scroll_into_view(*page, lost));
@@ -205,7 +206,7 @@ TEST_F(ScrollAndMap, MapsAChildFramePointThroughItsOwnerContentBox) {
     ASSERT_TRUE(hit.ok());
     EXPECT_EQ(hit.value(), ProbeState::ok(142, 92));
     // A main-frame element needs no mapping.
-    auto far = element("#far");
+    auto far = locate("#far");
     EXPECT_EQ(rt.run(map_point_to_page(*page, far, 3, 4, true)).value(), ProbeState::ok(3, 4));
 }
 
