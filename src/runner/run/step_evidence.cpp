@@ -8,6 +8,7 @@
 #include "core/heavy_pool.hpp"
 #include "core/off_runtime.hpp"
 #include "runner/page/context/page_switch.hpp"
+#include "runner/page/context/pages.hpp"
 #include "runner/surface/screenshot.hpp"
 #include "runner/control/result_json.hpp"
 #include "runner/control/run_helpers.hpp"
@@ -129,7 +130,11 @@ asio::awaitable<void> page_check(RunContext& run, Clock::time_point until) {
     if (!run.surface) co_return;
     auto* browser = std::get_if<Surface::Browser>(&run.surface->kind);
     if (!browser || !browser->context) co_return;
-    co_await (bring_to_front(*browser->context) || Clock::sleep_until(until));
+    // Most operations find nothing to change: they skip the bounded wait,
+    // whose timer is a good part of a quick operation's own time.
+    const auto change = browser->context->pages->front_change();
+    if (change.switch_to || change.opened_since)
+        co_await (bring_to_front(*browser->context) || Clock::sleep_until(until));
     if (auto page = browser->context->current_page()) browser->page = std::move(page);
 }
 
