@@ -13,8 +13,6 @@
 #include "runner/run/evidence_misses.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/run/step_evidence.hpp"
-#include "runner/page/frame_feed.hpp"
-#include "runner/page/page.hpp"
 
 namespace mendrel::runner {
 
@@ -33,39 +31,7 @@ void attach_trace_frame(RunTrace& trace, uint32_t seq, std::vector<uint8_t> pict
     trace.attach_frame(seq, std::move(picture));
 }
 
-void feed_frames(RunContext& run) {
-    run.input_began_at = wall_seconds_now();
-    start_frame_feed(run);
-}
-
-void start_frame_feed(RunContext& run) {
-    if (!run.trace || !run.surface) return;
-    const auto* browser = run.surface->browser();
-    if (!browser || !browser->page || !browser->page->connection) return;
-    const auto& page = browser->page;
-    if (run.frame_feed_session == page->session_id) return;
-    if (!run.frame_feed_session.empty())
-        page->connection->send_no_reply(run.frame_feed_session, "Page.stopScreencast", json::Json::object());
-    run.frame_feed_session = page->session_id;
-    if (page->state) page->state->frame_feed.restart();
-    page->connection->send_no_reply(page->session_id, "Page.startScreencast",
-                                    json::Json{{"format", "jpeg"}, {"quality", kTraceFrameQuality}});
-}
-
 namespace {
-
-// The picture the current page's screencast drew once the action had
-// settled: it shows all the action did. None when the action did not settle
-// on this page or nothing was drawn since; the frame is then captured.
-std::optional<std::string> fed_frame(const RunContext& run, const Surface& surface) {
-    const auto* browser = surface.browser();
-    if (!browser || !browser->page || !browser->page->state) return std::nullopt;
-    if (run.frame_feed_session != browser->page->session_id) return std::nullopt;
-    auto& feed = browser->page->state->frame_feed;
-    const double settled = feed.settle_started();
-    if (settled < run.input_began_at) return std::nullopt;
-    return feed.newest_since(settled);
-}
 
 // The operations that answer an element's description: the trace notes it
 // as found and shows its frame.
@@ -136,10 +102,6 @@ asio::awaitable<void> record_operation(RunContext& run, std::string_view op, con
         co_return;
     }
     const Surface surface = *run.surface;
-    if (auto fed = fed_frame(run, surface)) {
-        attach_trace_frame(*run.trace, seq, std::vector<uint8_t>(fed->begin(), fed->end()));
-        co_return;
-    }
     const auto frame_started = Clock::now();
     const auto frame_until = run.control->bounded(kTraceFrameBound);
     auto raced = co_await (capture_page_screenshot(surface, kTraceFrameQuality) || Clock::sleep_until(frame_until));

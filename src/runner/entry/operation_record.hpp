@@ -28,15 +28,6 @@ bool surface_is_gone(const Surface& surface);
 // Gives the picture to the record `seq` under the capture's byte budget.
 void attach_trace_frame(RunTrace& trace, uint32_t seq, std::vector<uint8_t> picture);
 
-// Before an input action of a traced browser run: the run's current page
-// sends its pictures as the browser draws them (a screencast, JPEG at the
-// frame quality), so that the frame after the action is already there when
-// the action has settled; a page the run left stops sending.
-void feed_frames(RunContext& run);
-// The same without an action: run setup starts it once the start page is
-// open, so that the first action's frame comes from it too.
-void start_frame_feed(RunContext& run);
-
 // Takes the pending soft-assert message out of the run and, when the run
 // keeps a trace, adds the operation's record and, after an input action,
 // its frame. Never fails.

@@ -17,7 +17,6 @@
 #include "runner/page/navigate.hpp"
 #include "core/web_url.hpp"
 #include "runner/capture/page_events.hpp"
-#include "runner/entry/operation_record.hpp"
 #include "runner/entry/result_completion.hpp"
 #include "runner/entry/start_answer.hpp"
 #include "runner/entry/run_outcome.hpp"
@@ -171,7 +170,6 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             // The site's own error status is told in the output, as the
             // guard's refusals are.
             if (auto note = co_await open_start_page(run, *url, run_deadline)) append_output(run, *note);
-    start_frame_feed(run);
 
     // 3 to 6. The script, unless the run already failed.
     std::optional<ScriptError> script_error;

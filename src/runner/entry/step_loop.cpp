@@ -241,7 +241,6 @@ asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, c
     run.details.page = page_detail(run);
     const bool input = is_input_action(op);
     if (input && browser) co_await mark_input(run);
-    if (input) feed_frames(run);
     LiveState* live = run.live();
     if (live) {
         auto summary = summarize_action(op, args);

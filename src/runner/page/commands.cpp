@@ -179,7 +179,6 @@ asio::awaitable<void> catch_up_with_page(const Page& page) {
 
 asio::awaitable<StepResult<bool>> page_pause(const Page& page) {
     using namespace boost::asio::experimental::awaitable_operators;
-    page.state->frame_feed.note_settle(wall_seconds_now());
     // The catch-up's round trip is about what the action itself set off, so
     // it runs within the pause rather than after it.
     if (page.state->closed())

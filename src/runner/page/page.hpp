@@ -22,7 +22,6 @@
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/control/run_control.hpp"
-#include "runner/page/frame_feed.hpp"
 
 namespace mendrel::runner {
 
@@ -106,7 +105,6 @@ struct PageState {
     uint64_t number = 0;  // 0: none
     OnceTarget target;
     std::shared_ptr<PageCapture> capture;  // locks for itself; absent without capture
-    FrameFeed frame_feed;                  // locks for itself; fed while a traced run screencasts the page
 
     // Runs `f` on the page's frame state under its lock; `f` does not wait.
     template <class F>

@@ -191,10 +191,6 @@ struct RunContext {
     std::optional<Surface> surface;
     // The operation trace; absent when the run keeps none.
     std::unique_ptr<RunTrace> trace;
-    // The page session whose screencast feeds the trace frames (empty:
-    // none yet), and the wall-clock instant the current input action began.
-    std::string frame_feed_session;
-    double input_began_at = 0;
 
     // Evidence part names handed out so far.
     std::set<std::string> part_names;

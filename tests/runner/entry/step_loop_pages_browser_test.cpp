@@ -171,25 +171,27 @@ bool near(std::array<int, 3> got, std::array<int, 3> want) {
     return true;
 }
 
-// The frame after each input action shows what that action did, whether it
-// came from the pictures the browser drew as the page changed or, when none
-// was drawn once the action had settled (a click that changes nothing, or
-// a busy machine), from a capture; and after the run moves to another page,
-// its frames show that page.
+// The frame after each input action shows the page as that action left it
+// (a click that changes nothing included), and after the run moves to
+// another page, its frames show that page.
 TEST_F(StepLoopPages, EachFrameShowsThePageAsItsActionLeftIt) {
     serve("/colours",
           "<html><body style='margin:0;background:#fff'><button id=b style='width:120px;height:40px' "
           "onclick=\"const c=['#ff0000','#00ff00','#0000ff'];document.body.style.background=c[this.dataset.n|0];"
-          "this.dataset.n=(this.dataset.n|0)+1\">go</button><span id=s>still</span></body></html>");
+          "this.dataset.n=(this.dataset.n|0)+1\">go</button><span id=s>still</span>"
+          "<input id=f oninput=\"document.body.style.background=this.value\"></body></html>");
     serve("/other", "<html><body style='margin:0;background:#ffff00'><button id=y onclick=\""
                     "document.body.style.background='#ff00ff'\">y</button></body></html>");
     open_run([](PreparedTest& t) { t.evidence = spec::EvidenceMode::trace; });
     run->trace = std::make_unique<RunTrace>(16 << 20);
     load("/colours");
     const std::vector<std::pair<std::string, std::array<int, 3>>> clicks = {
-        {"#b", {255, 0, 0}}, {"#b", {0, 255, 0}}, {"#b", {0, 0, 255}}, {"#s", {0, 0, 255}}};
+        {"#b", {255, 0, 0}}, {"#b", {0, 255, 0}}, {"#b", {0, 0, 255}}, {"#s", {0, 0, 255}}, {"#f", {0, 128, 128}}};
     for (size_t i = 0; i < clicks.size(); ++i) {
-        auto answer = rt.run(run_steps(*run, "click", {Json(clicks[i].first)}, uint32_t(i + 1)));
+        // The last action types a colour into the field, which paints it.
+        auto answer = i + 1 < clicks.size()
+                          ? rt.run(run_steps(*run, "click", {Json(clicks[i].first)}, uint32_t(i + 1)))
+                          : rt.run(run_steps(*run, "fill", {Json(clicks[i].first), Json("#008080")}, uint32_t(i + 1)));
         ASSERT_FALSE(answer.is_error) << answer.error;
     }
     popup("/other");

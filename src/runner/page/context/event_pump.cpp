@@ -94,15 +94,6 @@ void EventPump::handle(const CdpEvent& e) {
         }
     } else if (m == "Page.loadEventFired") {
         if (from_current_session) bump_load_count(page);
-    } else if (m == "Page.screencastFrame") {
-        // Every picture is acknowledged, or the browser sends no more.
-        if (!e.session) return;
-        if (auto ack = json::int64_member(e.params, "sessionId"); ack && connection)
-            connection->send_no_reply(*e.session, "Page.screencastFrameAck", Json{{"sessionId", *ack}});
-        if (!sessions.contains(*e.session)) return;
-        const std::string* data = json::string_member(e.params, "data");
-        auto drawn = json::number_of(json::member_at(e.params, "/metadata/timestamp"));
-        if (data && drawn) page.frame_feed.offer(*data, *drawn);
     } else if (m == "Page.javascriptDialogOpening") {
         if (services.on_javascript_dialog) services.on_javascript_dialog(*this, e, current);
     } else if (m == "Page.fileChooserOpened") {

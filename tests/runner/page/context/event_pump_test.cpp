@@ -203,27 +203,5 @@ TEST_F(Pump, MarksFileChoosersAndRequestsGoToThePageEventLog) {
     EXPECT_EQ(log.responses.entries().size(), 1u);
 }
 
-// A screencast picture goes to the feed of its session's page, with the
-// instant it was drawn; pictures of unknown sessions, without data or
-// without a drawing time are dropped, and the first after a start is the
-// page as it was when asked for.
-TEST_F(Pump, ScreencastPicturesFeedTheirPage) {
-    auto& feed = pump.first_page->frame_feed;
-    auto frame = [](std::string data, double drawn) {
-        return Json{{"data", std::move(data)}, {"sessionId", 7}, {"metadata", {{"timestamp", drawn}}}};
-    };
-    feed.restart();
-    pump.handle(ev("Page.screencastFrame", "S1", frame("AAAA", 10.0)));
-    EXPECT_FALSE(feed.newest_since(0));
-    pump.handle(ev("Page.screencastFrame", "S1", frame("AQID", 11.0)));
-    EXPECT_EQ(feed.newest_since(11.0), std::string("\x01\x02\x03"));
-    EXPECT_FALSE(feed.newest_since(11.5));
-    pump.handle(ev("Page.screencastFrame", "OTHER", frame("BAUG", 12.0)));
-    pump.handle(ev("Page.screencastFrame", "S1", Json{{"data", "BAUG"}, {"sessionId", 8}}));
-    pump.handle(ev("Page.screencastFrame", "S1", Json{{"sessionId", 9}, {"metadata", {{"timestamp", 13.0}}}}));
-    EXPECT_FALSE(feed.newest_since(11.5));
-    EXPECT_EQ(feed.served(), 1u);
-}
-
 }  // namespace
 }  // namespace mendrel::runner
