@@ -5,9 +5,10 @@
 // pause, against the element action alone (the pair's gap is the pause and
 // what the run adds around the action).
 //
-// A script call's time is the interval between the arrivals of two
-// consecutive requests of the script's loop: the answer's way back, the
-// script's next call and everything the runner does for it.
+// A script call's time is the interval between two consecutive calls of
+// the script's loop reaching the dispatcher: the answer's way back, the
+// script's next call and everything the run does for it, served as a test
+// run serves its script.
 
 #include <chrono>
 #include <functional>
@@ -22,12 +23,8 @@
 #include "runner/surface/element_info.hpp"
 #include "runner/page/frames/frames.hpp"
 #include "runner/page/input/action_waits.hpp"
-#include "runner/entry/step_loop.hpp"
-#include "runner/script/engine.hpp"
-#include "runner/script/host/host_main.hpp"
-#include "runner/script/host/link.hpp"
+#include "runner/entry/run_setup.hpp"
 #include "runner/script/host/pool.hpp"
-#include "runner/script/script_harness.hpp"
 #include "runner/selector/selector_text.hpp"
 
 namespace {
@@ -36,35 +33,71 @@ using namespace mendrel;
 using namespace mendrel::runner;
 using json::Json;
 
-// Runs the script, which makes `op` calls in a loop of params.n rounds, and
-// gives the interval before each call after the first.
-std::vector<double> script_call_times(const std::string& script, const std::string& op, int64_t n, std::string& error) {
+// Each side of a pair makes untimed calls first. The browser compiles and
+// optimizes the page's injected scripts over their first hundreds of calls
+// (a cold page's find takes half as long again), and a run's script host
+// warms its own engine: what is timed is the way an operation takes once
+// both are warm.
+constexpr int64_t kFindWarmUp = 300;
+constexpr int64_t kActionWarmUp = 20;
+
+// The real dispatcher, stamping the arrival of each `op` call first.
+struct CallStamps {
+    std::string op;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    int64_t warm_up = 0;  // calls left before the first one timed
+};
+
+boost::asio::awaitable<StepResult<Json>> stamped_dispatch(CallStamps* stamps, RunContext& run, const std::string& op,
+                                                          const std::vector<Json>& args) {
+    if (op == stamps->op && stamps->warm_up > 0) {
+        // The run took a warm script host, and the pool starts another
+        // beside the first calls: the calls are timed once it has.
+        if (--stamps->warm_up == 0) host::wait_for_ready_hosts();
+    } else if (op == stamps->op) {
+        stamps->at.push_back(std::chrono::steady_clock::now());
+    }
+    co_return co_await dispatch_script_op(run, op, args);
+}
+
+// Runs the script, which makes `op` calls in a loop of params.n rounds, as a
+// test run does: the engine task on its pool, the run's request loop and
+// step loop on the runtime; gives the interval before each call after the
+// first of those after the `warm_up` calls.
+std::vector<double> script_call_times(const std::string& script, const std::string& op, int64_t n, int64_t warm_up,
+                                      std::string& error) {
     auto& page = bench::run_page();
-    auto run = page.make_run();
+    auto test = std::make_shared<PreparedTest>();
+    test->name = "bench";
+    test->script = script;
+    test->script_checked = true;
+    test->params = Json{{"n", warm_up + n + 1}};
+    test->evidence = spec::EvidenceMode::off;
+    test->timeout = std::chrono::hours(1);
+    test->bounds.max_actions = 1u << 30;
+    test->bounds.max_output = 1 << 16;
+    auto stamps = std::make_shared<CallStamps>();
+    stamps->op = op;
+    stamps->warm_up = warm_up;
+    RunSetupServices services;
+    services.dispatcher = [stamps](RunContext& run, const std::string& o, const std::vector<Json>& args) {
+        return stamped_dispatch(stamps.get(), run, o, args);
+    };
+    RunResult result = RunResult::start(*test, "");
+    auto done = page.local.rt.run(run_setup(std::move(result), Clock::now(), page.surface(),
+                                            RunControl::make(std::chrono::hours(1)), test,
+                                            std::make_shared<RunOptions>(), false, std::move(services)));
+    if (done.result != RunOutcome::Passed) error = done.message.value_or("the run failed");
     std::vector<double> ms;
-    std::optional<std::chrono::steady_clock::time_point> previous;
-    mendrel::runner::testing::RunOptions options;
-    options.control = run->control;
-    options.params = json::write(Json{{"n", n + 1}});
-    auto outcome = mendrel::runner::testing::run_script(
-        script,
-        [&](const ScriptRequest& r) -> std::optional<ScriptReply> {
-            const auto now = std::chrono::steady_clock::now();
-            if (r.op == op) {
-                if (previous) ms.push_back(std::chrono::duration<double, std::milli>(now - *previous).count());
-                previous = now;
-            }
-            auto a = page.local.rt.run(run_steps(*run, r.op, r.args, r.line));
-            return a.is_error ? ScriptReply::err(a.error) : ScriptReply::ok(a.value);
-        },
-        options);
-    if (outcome.result) error = outcome.result->message;
+    for (size_t i = 1; i < stamps->at.size(); ++i)
+        ms.push_back(std::chrono::duration<double, std::milli>(stamps->at[i] - stamps->at[i - 1]).count());
     return ms;
 }
 
-void report_script_calls(benchmark::State& state, const std::string& script, const std::string& op) {
+void report_script_calls(benchmark::State& state, const std::string& script, const std::string& op,
+                         int64_t warm_up) {
     std::string error;
-    auto ms = script_call_times(script, op, static_cast<int64_t>(state.max_iterations), error);
+    auto ms = script_call_times(script, op, static_cast<int64_t>(state.max_iterations), warm_up, error);
     if (!error.empty() || ms.size() < static_cast<size_t>(state.max_iterations)) {
         state.SkipWithError(error.empty() ? "the script ended early" : error.c_str());
         return;
@@ -75,15 +108,16 @@ void report_script_calls(benchmark::State& state, const std::string& script, con
 }
 
 void BM_AppFind(benchmark::State& state) {
-    report_script_calls(state, "for (let i = 0; i < params.n; i++) app.find('#b');", "find");
+    report_script_calls(state, "for (let i = 0; i < params.n; i++) app.find('#b');", "find", kFindWarmUp);
 }
 
 // Times each call of `once` (a runtime task of the page) on the runtime
 // and reports the percentiles; a failed call ends the benchmark with its
 // message.
 template <class Once>
-void direct_times(benchmark::State& state, Once once) {
+void direct_times(benchmark::State& state, Once once, int64_t warm_up) {
     auto& page = bench::run_page();
+    for (int64_t i = 0; i < warm_up; ++i) page.local.rt.run(once());
     std::vector<double> ms;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -107,15 +141,16 @@ void BM_AppFind_direct(benchmark::State& state) {
         if (!found.ok() || !found.value()) co_return StepError::error("not found");
         Located located{Located::Page{*found.value()}};
         co_return co_await describe_element(surface, located, selector_to_json(b));
-    });
+    }, kFindWarmUp);
 }
 
 void BM_AppClick(benchmark::State& state) {
-    report_script_calls(state, "for (let i = 0; i < params.n; i++) app.click('#b');", "click");
+    report_script_calls(state, "for (let i = 0; i < params.n; i++) app.click('#b');", "click", kActionWarmUp);
 }
 
 void BM_AppFill(benchmark::State& state) {
-    report_script_calls(state, "for (let i = 0; i < params.n; i++) app.fill('#f', 'text ' + i);", "fill");
+    report_script_calls(state, "for (let i = 0; i < params.n; i++) app.fill('#f', 'text ' + i);", "fill",
+                        kActionWarmUp);
 }
 
 // The element action alone on the same page and run: the click's or the
@@ -127,7 +162,7 @@ void element_action_times(benchmark::State& state, const char* css, const std::f
     int i = 0;
     direct_times(state, [&] {
         return fill_or_select(Clock::now() + std::chrono::seconds(10), page, target, action(i++));
-    });
+    }, kActionWarmUp);
 }
 
 void BM_AppClick_direct(benchmark::State& state) {

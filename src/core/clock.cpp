@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -100,6 +101,51 @@ boost::asio::awaitable<void> Clock::sleep_until(time_point deadline) {
 }
 
 boost::asio::awaitable<void> Clock::sleep(duration d) { co_await sleep_until(now() + d); }
+
+struct Clock::Alarm::State {
+    State(boost::asio::any_io_executor ex, time_point d, std::function<void()> f)
+        : timer(ex), deadline(d), fire(std::move(f)) {
+        counted.emplace(d, std::move(ex));
+    }
+    boost::asio::steady_timer timer;
+    time_point deadline;
+    std::function<void()> fire;
+    std::optional<SleeperCount> counted;
+    bool done = false;
+
+    static void arm(const std::shared_ptr<State>& s) {
+        auto left = s->deadline - Clock::now();
+        if (left < duration::zero()) left = duration::zero();
+        if (g_advanced.load() && left > kTestPoll) left = kTestPoll;
+        s->timer.expires_after(left);
+        s->timer.async_wait([s](const boost::system::error_code& ec) {
+            if (ec || s->done) return;
+            if (Clock::now() < s->deadline) {
+                arm(s);
+                return;
+            }
+            s->done = true;
+            s->counted.reset();
+            auto fire = std::move(s->fire);
+            if (fire) fire();
+        });
+    }
+};
+
+Clock::Alarm::Alarm(boost::asio::any_io_executor executor, time_point deadline, std::function<void()> fire)
+    : state_(std::make_shared<State>(std::move(executor), deadline, std::move(fire))) {
+    State::arm(state_);
+}
+
+Clock::Alarm::~Alarm() { cancel(); }
+
+void Clock::Alarm::cancel() {
+    if (!state_ || state_->done) return;
+    state_->done = true;
+    state_->counted.reset();
+    state_->fire = nullptr;
+    state_->timer.cancel();
+}
 
 void Clock::use_test_time() { g_advanced.store(true); }
 

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace mendrel {
@@ -27,6 +29,25 @@ public:
     // Waits until `now() >= deadline`, or until cancelled.
     static boost::asio::awaitable<void> sleep_until(time_point deadline);
     static boost::asio::awaitable<void> sleep(duration d);
+
+    // Calls `fire` on `executor` once now() >= deadline, unless cancelled
+    // first: a sleep that nobody awaits, for a race whose other side must
+    // not wait for the timer's end once it has won. Until it fires or is
+    // cancelled it counts as a sleep under way (for the test hooks);
+    // cancelling it, or dropping it, stops that at once. Used on the
+    // executor it calls back on.
+    class Alarm {
+    public:
+        Alarm(boost::asio::any_io_executor executor, time_point deadline, std::function<void()> fire);
+        ~Alarm();
+        Alarm(const Alarm&) = delete;
+        Alarm& operator=(const Alarm&) = delete;
+        void cancel();
+
+    private:
+        struct State;
+        std::shared_ptr<State> state_;
+    };
 
     // Test hooks: use_test_time() makes sleepers poll often enough to notice
     // advance(), which moves both clocks forward.

@@ -3,11 +3,13 @@
 
 #include "core/clock.hpp"
 #include "core/clock_sleepers.hpp"
+#include "core/deadline_race.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -109,6 +111,75 @@ TEST(Clock, SteppingOnItsOwnSleepsIgnoresTheSleepsOfOtherTasks) {
     EXPECT_EQ(took, std::chrono::seconds(2));
     Clock::advance(std::chrono::minutes(5));
     long_sleep.get();
+}
+
+// What a race against the deadline saw: its result, and how the operation
+// ended.
+struct RaceSeen {
+    std::optional<int> result;
+    bool op_cancelled = false;
+    size_t sleepers_after = 0;
+};
+
+// Waits for `answer` (nothing comes when `answer` is dropped unsent), or
+// throws when told.
+asio::awaitable<int> answer_or_throw(OneShot<int>::Receiver answer, bool* cancelled, bool fail) {
+    if (fail) throw std::runtime_error("the operation failed");
+    auto got = co_await answer.receive();
+    if (!got) {
+        *cancelled = true;
+        co_return -1;
+    }
+    co_return *got;
+}
+
+asio::awaitable<RaceSeen> race(OneShot<int>::Receiver answer, Clock::time_point deadline, bool fail = false) {
+    RaceSeen seen;
+    seen.result = co_await until_deadline(answer_or_throw(std::move(answer), &seen.op_cancelled, fail), deadline);
+    // The deadline's timer is not awaited, and no longer counts as a sleep.
+    seen.sleepers_after = Clock::sleepers();
+    co_return seen;
+}
+
+TEST(DeadlineRace, TheFirstToComeDecidesAndTheLoserIsCancelledOrForgotten) {
+    test::FrozenClock frozen;
+    test::Runtime rt{1};
+    {
+        // The operation wins: its answer, and the timer forgotten at once.
+        auto [answer, answered] = OneShot<int>::make();
+        auto seen = rt.spawn(race(std::move(answered), Clock::now() + std::chrono::minutes(1)));
+        ASSERT_TRUE(Clock::wait_for_sleepers(1));
+        answer.send(7);
+        auto got = seen.get();
+        EXPECT_EQ(got.result, 7);
+        EXPECT_FALSE(got.op_cancelled);
+        EXPECT_EQ(got.sleepers_after, 0u);
+    }
+    {
+        // The deadline wins: the operation is cancelled where it waits, and
+        // awaited to its end; the race gives nothing.
+        auto [answer, answered] = OneShot<int>::make();
+        auto seen = rt.spawn(race(std::move(answered), Clock::now() + std::chrono::minutes(1)));
+        ASSERT_TRUE(Clock::advance_when_sleeping(1, std::chrono::minutes(1)));
+        auto got = seen.get();
+        EXPECT_EQ(got.result, std::nullopt);
+        EXPECT_TRUE(got.op_cancelled);
+        EXPECT_EQ(got.sleepers_after, 0u);
+    }
+    {
+        // A deadline already past.
+        auto [answer, answered] = OneShot<int>::make();
+        auto got = rt.run(race(std::move(answered), Clock::now() - std::chrono::seconds(1)));
+        EXPECT_EQ(got.result, std::nullopt);
+        EXPECT_TRUE(got.op_cancelled);
+    }
+    {
+        // The operation's failure is the race's.
+        auto [answer, answered] = OneShot<int>::make();
+        EXPECT_THROW(rt.run(race(std::move(answered), Clock::now() + std::chrono::minutes(1), true)),
+                     std::runtime_error);
+        EXPECT_EQ(Clock::sleepers(), 0u);
+    }
 }
 
 TEST(Clock, AFrozenClockMovesOnlyWhenAdvanced) {

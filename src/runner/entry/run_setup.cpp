@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/channel.hpp"
+#include "core/deadline_race.hpp"
 #include "core/heavy_pool.hpp"
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
@@ -189,21 +190,21 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             // An engine that neither asks nor ends is given up at the
             // phase's end bound (the phase moves at the cleanup marker).
             const Clock::time_point wait_until = std::min(engine_deadline, control->end_bound());
-            auto next = co_await (receiver.receive() || Clock::sleep_until(wait_until));
-            if (next.index() == 1) {
+            auto next = co_await until_deadline(receiver.receive(), wait_until);
+            if (!next) {
                 control->timeout_error(std::nullopt);
                 break;
             }
-            auto request = std::move(std::get<0>(next));
+            auto request = std::move(*next);
             if (!request) break;  // the engine has finished
             if (request->op == kEndOfScriptOp) {
                 co_await cleanup_transition(run, *request);
                 main_soft_failures = run.soft_failures.size();
-                request->reply.send(ScriptReply::ok(nullptr));
+                answer_request(*request, ScriptReply::ok(nullptr));
                 continue;
             }
             ScriptReply answer = co_await run_steps(run, request->op, request->args, request->line);
-            request->reply.send(std::move(answer));
+            answer_request(*request, std::move(answer));
         }
 
         receiver.close();

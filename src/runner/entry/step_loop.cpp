@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "core/deadline_race.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/control/script_operations.hpp"
 #include "runner/live/live_state.hpp"
@@ -19,7 +19,6 @@
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using json::Json;
 
 namespace {
@@ -102,9 +101,7 @@ asio::awaitable<StepResult<Json>> dispatch(RunContext& run, const std::string& o
 asio::awaitable<std::optional<StepResult<Json>>> dispatch_until(RunContext& run, const std::string& op,
                                                                 const std::vector<Json>& args,
                                                                 Clock::time_point deadline) {
-    auto raced = co_await (dispatch(run, op, args) || Clock::sleep_until(deadline));
-    if (raced.index() != 0) co_return std::nullopt;
-    co_return std::move(std::get<0>(raced));
+    co_return co_await until_deadline(dispatch(run, op, args), deadline);
 }
 
 asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::string& op, const std::vector<Json>& args,

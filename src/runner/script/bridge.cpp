@@ -50,9 +50,9 @@ std::optional<uint32_t> script_line_from_stack(std::string_view stack) {
 }
 
 std::string bridge_call(const RequestSender& sender, const std::string& op, std::string_view args_json,
-                        std::string_view stack) {
+                        std::optional<uint32_t> line) {
     auto [reply, answer] = OneShot<ScriptReply>::make();
-    ScriptRequest request{std::move(reply), op, parse_args(args_json), script_line_from_stack(stack)};
+    ScriptRequest request{std::move(reply), op, parse_args(args_json), line, nullptr};
     if (!sender.send(std::move(request))) return answer_text("err", "the run has ended");
     auto got = answer.wait();
     if (!got) return answer_text("err", "the run has ended");
@@ -82,10 +82,10 @@ EngineOutcome function_or_refused(EngineContext& context, EngineOutcome outcome,
 
 EngineOutcome prepare_script_bridge(EngineContext& context, RequestSender sender, CleanupCount cleanup_count) {
     try {
-        context.define_native("__mdr", 3, [sender = std::move(sender)](const NativeArgs& args) -> NativeResult {
+        context.define_native("__mdr", 2, [sender = std::move(sender)](const NativeArgs& args) -> NativeResult {
             // Measured before anything is copied out of the engine.
             size_t size = 0;
-            for (size_t i = 0; i < 3 && size <= kBridgeArgsLimit; ++i)
+            for (size_t i = 0; i < 2 && size <= kBridgeArgsLimit; ++i)
                 size += args.text_size(i, kBridgeArgsLimit);
             if (size > kBridgeArgsLimit) {
                 std::string op = args.text_size(0, 64) <= 64 ? args.text(0).value_or("") : std::string("call");
@@ -93,9 +93,8 @@ EngineOutcome prepare_script_bridge(EngineContext& context, RequestSender sender
             }
             auto op = args.text(0);
             auto args_json = args.text(1);
-            auto stack = args.text(2);
-            if (!op || !args_json || !stack) throw NativeError{"__mdr: its arguments must be strings"};
-            return bridge_call(sender, *op, *args_json, *stack);
+            if (!op || !args_json) throw NativeError{"__mdr: its arguments must be strings"};
+            return bridge_call(sender, *op, *args_json, args.caller_line(kScriptFileName));
         });
         context.define_native("__mdr_reg", 0, [cleanup_count](const NativeArgs&) -> NativeResult {
             cleanup_count->fetch_add(1);

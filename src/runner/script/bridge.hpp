@@ -34,10 +34,15 @@ EngineOutcome start_script_bridge(EngineContext& context, const EngineValue& sta
 EngineOutcome install_script_bridge(EngineContext& context, RequestSender sender, std::string_view params_text,
                                     CleanupCount cleanup_count);
 
-// One app.* call: sends the request and blocks for its answer, given as the
-// JSON text {"ok": value} or {"err": text}.
+// The name the script is compiled under, which its frames and stack lines
+// carry.
+inline constexpr const char* kScriptFileName = "test.js";
+
+// One app.* call, made from the script's `line`: sends the request and
+// blocks for its answer, given as the JSON text {"ok": value} or
+// {"err": text}.
 std::string bridge_call(const RequestSender& sender, const std::string& op, std::string_view args_json,
-                        std::string_view stack);
+                        std::optional<uint32_t> line);
 
 // The line of the innermost test.js frame in a stack text.
 std::optional<uint32_t> script_line_from_stack(std::string_view stack);

@@ -31,6 +31,7 @@
 #include <js/Proxy.h>
 #include <js/Realm.h>
 #include <js/RealmOptions.h>
+#include <js/SavedFrameAPI.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/String.h>
@@ -304,6 +305,35 @@ public:
             return limit + 1;
         }
         return JS::GetDeflatedUTF8StringLength(linear);
+    }
+    std::optional<uint32_t> caller_line(const char* file) const override {
+        // The saved frames themselves, not their text: a script's call
+        // pays for a few frames, not for a whole stack written out.
+        std::optional<uint32_t> out;
+        JS::Rooted<JSObject*> frame(cx_);
+        if (JS::CaptureCurrentStack(cx_, &frame, JS::StackCapture(JS::MaxFrames(kCallerFrames)))) {
+            JS::Rooted<JSString*> source(cx_);
+            JS::Rooted<JSObject*> parent(cx_);
+            while (frame) {
+                bool same = false;
+                if (JS::GetSavedFrameSource(cx_, nullptr, frame, &source, JS::SavedFrameSelfHosted::Exclude) ==
+                        JS::SavedFrameResult::Ok &&
+                    source && JS_StringEqualsAscii(cx_, source, file, &same) && same) {
+                    uint32_t line = 0;
+                    if (JS::GetSavedFrameLine(cx_, nullptr, frame, &line, JS::SavedFrameSelfHosted::Exclude) ==
+                            JS::SavedFrameResult::Ok &&
+                        line > 0)
+                        out = line;
+                    break;
+                }
+                if (JS::GetSavedFrameParent(cx_, nullptr, frame, &parent, JS::SavedFrameSelfHosted::Exclude) !=
+                    JS::SavedFrameResult::Ok)
+                    break;
+                frame = parent;
+            }
+        }
+        JS_ClearPendingException(cx_);
+        return out;
     }
 
 private:

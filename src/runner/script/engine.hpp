@@ -91,7 +91,13 @@ public:
     // is no string); a length above `limit` may be given as any value above
     // it, so that a huge text is not measured whole.
     virtual size_t text_size(size_t i, size_t limit) const = 0;
+    // The line of the newest frame of the calling script whose source is
+    // `file` (its own code, not code it evaluated), looked for among the
+    // newest kCallerFrames frames; nothing when none is there.
+    virtual std::optional<uint32_t> caller_line(const char* file) const = 0;
 };
+
+inline constexpr uint32_t kCallerFrames = 32;
 
 // Thrown by a native to fail its call with an engine error of this text.
 struct NativeError {

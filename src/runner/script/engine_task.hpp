@@ -29,7 +29,6 @@ inline constexpr size_t kScriptMemoryLimit = 64u << 20;
 inline constexpr size_t kScriptStackLimit = 1u << 20;
 // The stack a thread needs to hold the engine's stack limit with room to spare.
 inline constexpr size_t kScriptThreadStack = 4u << 20;
-inline constexpr const char* kScriptFileName = "test.js";
 
 // Whether the engine must interrupt the running script.
 bool deadline_interrupt(RunControl& control);

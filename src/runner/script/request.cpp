@@ -4,6 +4,11 @@
 
 namespace mendrel::runner {
 
+void answer_request(ScriptRequest& request, ScriptReply reply) {
+    if (request.early) request.early->send(reply);
+    request.reply.send(std::move(reply));
+}
+
 RequestSender RequestSender::direct(Direct direct) {
     RequestSender sender;
     sender.shared_ = std::make_shared<Shared>(std::move(direct));

@@ -36,12 +36,28 @@ struct ScriptReply {
 using ScriptReplySender = OneShot<ScriptReply>::Sender;
 using ScriptReplyReceiver = OneShot<ScriptReply>::Receiver;
 
+// A way for an answer to reach the script at once, from the thread that
+// answers: a script host's link writes the answer to the host there, and
+// the link's own thread, woken by the reply slot, finishes what could not
+// be written without waiting.
+class EarlyReply {
+public:
+    virtual ~EarlyReply() = default;
+    virtual void send(const ScriptReply& reply) = 0;
+};
+
 struct ScriptRequest {
     ScriptReplySender reply;
     std::string op;
     std::vector<json::Json> args;
     std::optional<uint32_t> line;
+    // Set by a link that can take the answer early; empty otherwise.
+    std::shared_ptr<EarlyReply> early;
 };
+
+// Answers the request: through its early way first when it has one, then
+// its reply slot.
+void answer_request(ScriptRequest& request, ScriptReply reply);
 
 // A handle for sending requests; copies are further handles. The channel
 // closes when the last handle is dropped.

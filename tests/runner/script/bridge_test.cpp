@@ -158,6 +158,51 @@ TEST(ScriptBridge, AnswersBecomeValuesAndErrorsBecomeThrownErrors) {
     EXPECT_EQ(*run.result, (ScriptError{"no element matches #last", 9}));
 }
 
+// The run writes its answer to the script's host as it answers; what the
+// link does not take at once follows from the link's own thread, and the
+// next call finds the link in order.
+TEST(ScriptBridge, AnswersLargerThanTheLinkTakesAtOnceArriveWhole) {
+    auto run = run_script(
+        "for (var i = 0; i < 4; i++) {\n"
+        "  var t = app.readText('#big' + i);\n"
+        "  print(t.length, t.slice(-4), t.charAt(0));\n"
+        "  app.step('s' + i);\n"
+        "}",
+        [](const ScriptRequest& r) -> std::optional<ScriptReply> {
+            if (r.op != "readText") return ScriptReply::ok(nullptr);
+            const int i = r.args[0].get<std::string>().back() - '0';
+            return ScriptReply::ok(std::string((3u << 20) + i, char('a' + i)) + "|" + std::to_string(i) + "!!");
+        });
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.prints(), (std::vector<std::string>{"3145732 |0!! a", "3145733 |1!! b", "3145734 |2!! c",
+                                                      "3145735 |3!! d"}));
+}
+
+// A request carries the line of the script's own innermost frame: inside
+// its functions, through callbacks of the engine's built-ins, under deep
+// recursion, and past code the script evaluated.
+TEST(ScriptBridge, RequestsCarryTheLineOfTheScriptsInnermostFrame) {
+    auto run = run_script(
+        "app.step('top');\n"
+        "function f() {\n"
+        "  app.step('in f');\n"
+        "}\n"
+        "f();\n"
+        "[1].forEach(function () { app.step('callback'); });\n"
+        "function deep(n) { if (n > 0) return deep(n - 1); app.step('deep'); }\n"
+        "deep(100);\n"
+        "eval('\\n\\napp.step(\\'eval\\')');\n"
+        "app.cleanup(function () {\n"
+        "  app.step('cleanup');\n"
+        "});");
+    ASSERT_FALSE(run.result) << run.result->message;
+    std::vector<std::pair<std::string, std::optional<uint32_t>>> seen;
+    for (const auto& r : run.requests)
+        if (r.op == "step") seen.emplace_back(r.args[0].get<std::string>(), r.line);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::optional<uint32_t>>>{
+                        {"top", 1u}, {"in f", 3u}, {"callback", 6u}, {"deep", 7u}, {"eval", 9u}, {"cleanup", 11u}}));
+}
+
 TEST(ScriptBridge, ASecretThatFailsThrowsBeforeAHandleIsMade) {
     auto run = run_script("var h;\ntry { h = app.secret('nope'); } catch (e) { print(e.message, h); }",
                           [](const ScriptRequest& r) -> std::optional<ScriptReply> {
@@ -236,7 +281,7 @@ TEST(BridgeCall, UnparsableArgumentsStillSendTheOperation) {
         EXPECT_EQ(req->line, 3u);
         req->reply.send(ScriptReply::ok(Json{{"a", 1}}));
     });
-    EXPECT_EQ(bridge_call(sender, "click", "[1,", "@test.js:3:1"), R"({"ok":{"a":1}})");
+    EXPECT_EQ(bridge_call(sender, "click", "[1,", 3u), R"({"ok":{"a":1}})");
     loop.join();
 }
 

@@ -80,7 +80,7 @@ inline void hand_over(RunContext& run, ScriptRequest& request) {
     boost::asio::io_context io;
     boost::asio::co_spawn(io, cleanup_transition(run, request), boost::asio::detached);
     io.run();
-    request.reply.send(ScriptReply::ok(nullptr));
+    answer_request(request, ScriptReply::ok(nullptr));
 }
 
 inline ScriptRun run_script(const std::string& script, Handler handler = answer_null, RunOptions options = {}) {
@@ -102,11 +102,12 @@ inline ScriptRun run_script(const std::string& script, Handler handler = answer_
                 hand_over(*run, *request);
                 out.main_outcome = run->main_outcome;
             } else if (options.end_answer) {
-                request->reply.send(*options.end_answer);
+                answer_request(*request, *options.end_answer);
             }
             continue;
         }
-        if (auto reply = handler(*request)) request->reply.send(std::move(*reply));
+        // Answered as the run answers: early to the host, then the slot.
+        if (auto reply = handler(*request)) answer_request(*request, std::move(*reply));
     }
     task.join();
     out.result = std::move(result);

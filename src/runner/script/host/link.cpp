@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -76,6 +77,25 @@ bool write_frame(int fd, FrameType type, std::string_view body) {
     sent -= sizeof head;
     return write_all(fd, body.data() + sent, body.size() - sent);
 }
+
+std::string frame_bytes(FrameType type, std::string_view body) {
+    std::string out(5, '\0');
+    uint32_t len = uint32_t(body.size());
+    std::memcpy(out.data(), &len, 4);
+    out[4] = char(type);
+    out.append(body);
+    return out;
+}
+
+size_t write_some_now(int fd, std::string_view bytes) {
+    ssize_t w;
+    do {
+        w = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (w < 0 && errno == EINTR);
+    return w > 0 ? size_t(w) : 0;
+}
+
+bool write_bytes(int fd, std::string_view bytes) { return write_all(fd, bytes.data(), bytes.size()); }
 
 std::optional<Frame> read_frame(int fd, size_t max_body) {
     char head[5];

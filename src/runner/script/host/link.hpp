@@ -50,6 +50,13 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 // Writes one whole frame; false when the peer is gone.
 bool write_frame(int fd, FrameType type, std::string_view body);
+// One frame's bytes, head and body, for a writer that sends it in parts.
+std::string frame_bytes(FrameType type, std::string_view body);
+// Writes what it can of `bytes` on a stream socket without waiting (never
+// raising SIGPIPE); how many it wrote.
+size_t write_some_now(int fd, std::string_view bytes);
+// Writes all of `bytes`, waiting as needed; false when the peer is gone.
+bool write_bytes(int fd, std::string_view bytes);
 // Reads one whole frame (blocking); nothing at the end of the stream, on an
 // error, or for a frame longer than `max_body`.
 std::optional<Frame> read_frame(int fd, size_t max_body);

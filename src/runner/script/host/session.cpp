@@ -33,27 +33,62 @@ std::vector<json::Json> parse_args(std::string_view text) {
     return {};
 }
 
-// One request of the script, sent to the run; gives the reply frame's body.
-std::string forward_call(const RequestSender& sender, std::string_view body) {
+// The reply frame's body: the answer, or that the run dropped the request.
+std::string reply_body(const ScriptReply* answer) {
     std::string out(1, char(ReplyKind::Dropped));
+    if (!answer) return out;
+    if (answer->is_error) {
+        out[0] = char(ReplyKind::Err);
+        out += answer->error;
+    } else {
+        out[0] = char(ReplyKind::Ok);
+        out += json::write(answer->value);
+    }
+    return out;
+}
+
+// The answer written to the host by the thread that answers, so that the
+// host goes on without waiting for the link's thread to wake. The stop flag
+// follows what the answer changed (a new phase) before the host can run
+// on. What a full socket did not take at once is left to the link's thread.
+class HostEarlyReply final : public EarlyReply {
+public:
+    HostEarlyReply(int sock, HostFlags* flags, std::shared_ptr<RunControl> control)
+        : sock_(sock), flags_(flags), control_(std::move(control)) {}
+
+    void send(const ScriptReply& reply) override {
+        frame_ = frame_bytes(FrameType::Reply, reply_body(&reply));
+        flags_->stop.store(deadline_interrupt(*control_) ? 1 : 0);
+        written_ = write_some_now(sock_, frame_);
+    }
+    // Read by the link's thread once the reply slot has the answer.
+    bool taken() const { return !frame_.empty(); }
+    std::string_view rest() const { return std::string_view(frame_).substr(written_); }
+
+private:
+    int sock_;
+    HostFlags* flags_;
+    std::shared_ptr<RunControl> control_;
+    std::string frame_;
+    size_t written_ = 0;
+};
+
+// One request of the script, sent to the run; gives what is left to write
+// of its reply frame (the whole frame when the run answered it otherwise).
+std::string forward_call(const RequestSender& sender, std::string_view body, int sock, HostFlags* flags,
+                         const std::shared_ptr<RunControl>& control) {
     FieldReader fields(body);
     auto op = fields.text();
     auto line = fields.u32();
-    if (!op || !line) return out;
+    if (!op || !line) return frame_bytes(FrameType::Reply, reply_body(nullptr));
     auto [reply, answer] = OneShot<ScriptReply>::make();
+    auto early = std::make_shared<HostEarlyReply>(sock, flags, control);
     ScriptRequest request{std::move(reply), std::string(*op), parse_args(fields.rest()),
-                          *line ? std::optional<uint32_t>(*line) : std::nullopt};
-    if (!sender.send(std::move(request))) return out;
+                          *line ? std::optional<uint32_t>(*line) : std::nullopt, early};
+    if (!sender.send(std::move(request))) return frame_bytes(FrameType::Reply, reply_body(nullptr));
     auto got = answer.wait();
-    if (!got) return out;
-    if (got->is_error) {
-        out[0] = char(ReplyKind::Err);
-        out += got->error;
-    } else {
-        out[0] = char(ReplyKind::Ok);
-        out += json::write(got->value);
-    }
-    return out;
+    if (early->taken()) return std::string(early->rest());
+    return frame_bytes(FrameType::Reply, reply_body(got ? &*got : nullptr));
 }
 
 std::optional<ScriptError> read_done(std::string_view body) {
@@ -168,12 +203,12 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
             break;
         }
         if (frame->type == FrameType::Call) {
-            std::string reply = forward_call(sender, frame->body);
+            std::string rest = forward_call(sender, frame->body, sock, host->flags, control);
             // A host that called is one that yields: its grace starts anew,
             // and the flag follows what the answer changed (a new phase).
             stopping = false;
             supervise();
-            alive = write_frame(sock, FrameType::Reply, reply);
+            alive = write_bytes(sock, rest);
         } else if (frame->type == FrameType::Done) {
             result = read_done(frame->body);
             done = true;
