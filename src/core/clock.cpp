@@ -87,15 +87,26 @@ int64_t Clock::unix_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(system_now().time_since_epoch()).count();
 }
 
+namespace {
+
+// How long a sleeper waits before it looks at the clock again: the rest
+// of its time, or the test poll while tests move the clock.
+Clock::duration next_wait(Clock::time_point deadline) {
+    auto left = deadline - Clock::now();
+    if (left < Clock::duration::zero()) left = Clock::duration::zero();
+    if (g_advanced.load() && left > kTestPoll) left = kTestPoll;
+    return left;
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> Clock::sleep_until(time_point deadline) {
     auto ex = co_await boost::asio::this_coro::executor;
     boost::asio::steady_timer timer(ex);
     SleeperCount counted(deadline, ex);
     for (;;) {
-        auto left = deadline - now();
-        if (left <= duration::zero()) co_return;
-        if (g_advanced.load() && left > kTestPoll) left = kTestPoll;
-        timer.expires_after(left);
+        if (now() >= deadline) co_return;
+        timer.expires_after(next_wait(deadline));
         co_await timer.async_wait(boost::asio::use_awaitable);
     }
 }
@@ -114,10 +125,7 @@ struct Clock::Alarm::State {
     bool done = false;
 
     static void arm(const std::shared_ptr<State>& s) {
-        auto left = s->deadline - Clock::now();
-        if (left < duration::zero()) left = duration::zero();
-        if (g_advanced.load() && left > kTestPoll) left = kTestPoll;
-        s->timer.expires_after(left);
+        s->timer.expires_after(next_wait(s->deadline));
         s->timer.async_wait([s](const boost::system::error_code& ec) {
             if (ec || s->done) return;
             if (Clock::now() < s->deadline) {

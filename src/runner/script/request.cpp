@@ -5,7 +5,8 @@
 namespace mendrel::runner {
 
 void answer_request(ScriptRequest& request, ScriptReply reply) {
-    if (request.early) request.early->send(reply);
+    // A slot already dropped has let its link go on: nothing is written.
+    if (request.early && request.reply.valid()) request.early->send(reply);
     request.reply.send(std::move(reply));
 }
 

@@ -58,13 +58,18 @@ uint64_t statm_field(int index) {
     return pages * uint64_t(::sysconf(_SC_PAGESIZE));
 }
 
+// A frame's head: the body's length, then its type.
+void put_head(char (&head)[5], FrameType type, size_t body_size) {
+    const uint32_t len = uint32_t(body_size);
+    std::memcpy(head, &len, 4);
+    head[4] = char(type);
+}
+
 }  // namespace
 
 bool write_frame(int fd, FrameType type, std::string_view body) {
     char head[5];
-    uint32_t len = uint32_t(body.size());
-    std::memcpy(head, &len, 4);
-    head[4] = char(type);
+    put_head(head, type, body.size());
     // Head and body in one call, so the reader wakes once per frame.
     iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(body.data()), body.size()}};
     ssize_t w;
@@ -79,10 +84,9 @@ bool write_frame(int fd, FrameType type, std::string_view body) {
 }
 
 std::string frame_bytes(FrameType type, std::string_view body) {
-    std::string out(5, '\0');
-    uint32_t len = uint32_t(body.size());
-    std::memcpy(out.data(), &len, 4);
-    out[4] = char(type);
+    char head[5];
+    put_head(head, type, body.size());
+    std::string out(head, sizeof head);
     out.append(body);
     return out;
 }

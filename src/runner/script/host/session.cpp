@@ -47,16 +47,51 @@ std::string reply_body(const ScriptReply* answer) {
     return out;
 }
 
+// The largest answer the answering thread writes itself: it is the run's
+// runtime thread, which must not spend its time writing out a page's text.
+constexpr size_t kEarlyReplyLimit = 64u << 10;
+
+// Whether `value` is written in about `budget` bytes or less; looks at no
+// more of it than that.
+bool writes_within(const json::Json& value, size_t& budget) {
+    constexpr size_t kNode = 8;  // a number, a literal, or punctuation
+    if (budget < kNode) return false;
+    budget -= kNode;
+    if (value.is_string()) {
+        const size_t n = value.get_ref<const std::string&>().size();
+        if (n > budget) return false;
+        budget -= n;
+    } else if (value.is_object()) {
+        for (const auto& [key, member] : value.items()) {
+            if (key.size() > budget) return false;
+            budget -= key.size();
+            if (!writes_within(member, budget)) return false;
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            if (!writes_within(item, budget)) return false;
+    }
+    return true;
+}
+
+bool small_answer(const ScriptReply& reply) {
+    if (reply.is_error) return reply.error.size() <= kEarlyReplyLimit;
+    size_t budget = kEarlyReplyLimit;
+    return writes_within(reply.value, budget);
+}
+
 // The answer written to the host by the thread that answers, so that the
 // host goes on without waiting for the link's thread to wake. The stop flag
 // follows what the answer changed (a new phase) before the host can run
-// on. What a full socket did not take at once is left to the link's thread.
+// on. A large answer, and what a full socket did not take at once, are left
+// to the link's thread.
 class HostEarlyReply final : public EarlyReply {
 public:
     HostEarlyReply(int sock, HostFlags* flags, std::shared_ptr<RunControl> control)
         : sock_(sock), flags_(flags), control_(std::move(control)) {}
 
     void send(const ScriptReply& reply) override {
+        if (!small_answer(reply)) return;
         frame_ = frame_bytes(FrameType::Reply, reply_body(&reply));
         flags_->stop.store(deadline_interrupt(*control_) ? 1 : 0);
         written_ = write_some_now(sock_, frame_);
