@@ -158,9 +158,9 @@ TEST(ScriptBridge, AnswersBecomeValuesAndErrorsBecomeThrownErrors) {
     EXPECT_EQ(*run.result, (ScriptError{"no element matches #last", 9}));
 }
 
-// The run writes its answer to the script's host as it answers; what the
-// link does not take at once follows from the link's own thread, and the
-// next call finds the link in order.
+// The run writes a small answer to the script's host as it answers; a large
+// one (past what the socket takes at once) goes through the link's own
+// thread. Both kinds alternate here, and each call finds the link in order.
 TEST(ScriptBridge, AnswersLargerThanTheLinkTakesAtOnceArriveWhole) {
     auto run = run_script(
         "for (var i = 0; i < 4; i++) {\n"
