@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(TestRunImageWait, AnImageWaitEndsAtItsTimeoutAndHoldsNoRuntimeThread) {
+TEST(TestRunImageWait, AnImageWaitEndsAtItsTimeoutWithNoImageWorkOnTheRuntime) {
     mendrel::test::HttpServer server{mendrel::test::noise_page(false)};
     ScratchDir dir;
     constexpr uint64_t kTimeoutMs = 3000;
