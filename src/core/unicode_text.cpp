@@ -103,6 +103,12 @@ std::string normalize_valid(const icu::Normalizer2& n, std::string_view text) {
 
 }  // namespace
 
+bool normalization_inert(char32_t c) {
+    const icu::Normalizer2* nfc = normalizer(NormalForm::nfc);
+    const icu::Normalizer2* nfkc = normalizer(NormalForm::nfkc);
+    return nfc && nfkc && nfc->isInert(static_cast<UChar32>(c)) && nfkc->isInert(static_cast<UChar32>(c));
+}
+
 std::string normalize(std::string_view text, NormalForm form) {
     std::string out;
     normalize_pieces(text, form, [&](size_t, size_t, std::string_view normal) { out.append(normal); });

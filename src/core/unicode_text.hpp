@@ -28,6 +28,11 @@ std::optional<std::string> uts46_to_ascii(std::string_view name);
 // The Unicode normalisation forms.
 enum class NormalForm { nfc, nfkc, nfd, nfkd };
 
+// Whether NFC and NFKC leave the character as it is whatever stands
+// beside it (most letters of most scripts; not a letter with a mark, a
+// mark, nor a compatibility character).
+bool normalization_inert(char32_t c);
+
 // The text in the normal form. Bytes that are not UTF-8 are kept as they
 // are.
 std::string normalize(std::string_view text, NormalForm form);

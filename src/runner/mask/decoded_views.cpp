@@ -621,7 +621,13 @@ struct Site {
 // The escape that starts at `k`, or an empty one.
 Site escape_at(std::string_view t, size_t k) {
     const auto b = static_cast<unsigned char>(t[k]);
-    if (b >= 0x80) return {k, k + 1, -1, true};  // normalisation reads any character
+    if (b >= 0x80) {
+        // A character that normalisation may change.
+        size_t end = k;
+        const auto c = utf8::decode(t, end);
+        if (!c || unicode::normalization_inert(*c)) return {k, k, -1, false};
+        return {k, end, -1, true};
+    }
     switch (b) {
         case '%':
             if (is_hex(t, k + 1, 2)) return {k, k + 3, static_cast<int>(hex_number(t, k + 1, 2)), false};
@@ -741,12 +747,14 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     size_t first = 0, last = 0;
     for (size_t k = next_trigger(text, 0); k < text.size(); k = next_trigger(text, k + 1)) {
         const Site site = escape_at(text, k);
-        if (site.begin == site.end) continue;
-        // One escape for a whole UTF-8 sequence.
-        size_t end = site.end;
-        if (static_cast<unsigned char>(text[k]) >= 0xC0)
-            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        if (!matters(Site{site.begin, end, site.first, site.any})) {
+        if (site.begin == site.end) {
+            // Past the rest of a character normalisation leaves alone.
+            if (static_cast<unsigned char>(text[k]) >= 0xC0)
+                while (k + 1 < text.size() && (static_cast<unsigned char>(text[k + 1]) & 0xC0) == 0x80) ++k;
+            continue;
+        }
+        const size_t end = site.end;
+        if (!matters(site)) {
             k = end - 1;
             continue;
         }
