@@ -39,8 +39,17 @@ url::WebUrlResult resolve(const std::string& current, const std::string& argumen
 // blank page. A page may go on to others (data, blob), but a javascript: or
 // data: address given here would run code the script wrote in the page,
 // which the app API otherwise never allows; refused before anything is sent.
+// The blank page is the one about: address allowed, in any letter case and
+// with a fragment (the browser shows the same empty page).
 bool script_may_open(const std::string& href) {
-    if (href == "about:blank") return true;
+    std::string_view page = href;
+    if (const size_t hash = page.find('#'); hash != std::string_view::npos) page = page.substr(0, hash);
+    if (page.size() == 11) {
+        std::string lower(page);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (lower == "about:blank") return true;
+    }
     auto parsed = url::parse_absolute(href);
     return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
 }
@@ -59,7 +68,14 @@ asio::awaitable<StepResult<bool>> navigate_page(const Page& page, std::string ar
     const std::string target = std::get<url::WebUrl>(parsed).href();
 
     static const std::vector<std::string> kNone;
-    if (!script_may_open(target) || !check_navigation_url(page.allow_hosts ? *page.allow_hosts : kNone, target)) {
+    if (!script_may_open(target)) {
+        // Another scheme is not a host problem: say what is refused.
+        page.run_control->record_failure(RunFailure{
+            fmt::format("navigation to {} refused: only http and https addresses can be opened", target),
+            std::nullopt, false, RunOutcome::Error});
+        co_return StepError::aborted();
+    }
+    if (!check_navigation_url(page.allow_hosts ? *page.allow_hosts : kNone, target)) {
         page.run_control->record_failure(RunFailure{
             fmt::format("host guard: navigation to {} is outside allowHosts", url_host(target)), std::nullopt, false,
             RunOutcome::Error});
