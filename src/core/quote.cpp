@@ -58,11 +58,22 @@ void append_escaped(std::string& out, char32_t c, bool in_char) {
     utf8::append(out, c);
 }
 
-// The invisible format characters that reorder or hide what a terminal
-// shows (bidi overrides and isolates, zero-width ones, the byte order mark).
+// The characters that move, reorder, hide or break what a terminal shows:
+// controls (Cc), format characters (Cf: bidi marks, overrides and isolates,
+// zero-width ones, the soft hyphen, tag characters, the byte order mark),
+// the line and paragraph separators (Zl, Zp), and U+180E, a format
+// character in older Unicode versions that some terminals still treat so.
 bool is_invisible_format(char32_t c) {
-    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    if (c == 0x180E) return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace

@@ -9,9 +9,8 @@
 namespace mendrel {
 
 // The text with its controls escaped as quote_text escapes them (\r, \0,
-// \u{1b}): C0 but tab and line feed, DEL, C1 and the invisible format marks
-// U+200B-U+200F, U+202A-U+202E, U+2060-U+2064, U+2066-U+2069, U+FEFF; the
-// rest stays. A line feed is escaped too unless `keep_line_feed`. Invalid
+// \u{1b}): every character of the classes Cc (but tab and line feed), Cf,
+// Zl and Zp, and U+180E; the rest stays. A line feed is escaped too unless `keep_line_feed`. Invalid
 // UTF-8 is shown as U+FFFD. This keeps a text from a script or a page from
 // moving a terminal's cursor, changing its title, faking or reordering a line.
 std::string escape_controls(std::string_view text, bool keep_line_feed = true);

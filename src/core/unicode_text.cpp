@@ -6,6 +6,8 @@
 #include <unicode/idna.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 
 #include "core/unicode_class.hpp"
 #include "core/utf8.hpp"
@@ -72,6 +74,100 @@ std::optional<std::string> uts46_to_ascii(std::string_view name) {
     idna->nameToASCII_UTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())), sink, info, status);
     if (U_FAILURE(status) || info.hasErrors() || out.empty()) return std::nullopt;
     return out;
+}
+
+namespace {
+
+const icu::Normalizer2* normalizer(NormalForm form) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = nullptr;
+    switch (form) {
+        case NormalForm::nfc: n = icu::Normalizer2::getNFCInstance(status); break;
+        case NormalForm::nfkc: n = icu::Normalizer2::getNFKCInstance(status); break;
+        case NormalForm::nfd: n = icu::Normalizer2::getNFDInstance(status); break;
+        case NormalForm::nfkd: n = icu::Normalizer2::getNFKDInstance(status); break;
+    }
+    return U_SUCCESS(status) ? n : nullptr;
+}
+
+// One run of valid UTF-8 in the normal form.
+std::string normalize_valid(const icu::Normalizer2& n, std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString normal = n.normalize(source, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    normal.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+bool normalization_inert(char32_t c) {
+    const icu::Normalizer2* nfc = normalizer(NormalForm::nfc);
+    const icu::Normalizer2* nfkc = normalizer(NormalForm::nfkc);
+    return nfc && nfkc && nfc->isInert(static_cast<UChar32>(c)) && nfkc->isInert(static_cast<UChar32>(c));
+}
+
+std::string normalize(std::string_view text, NormalForm form) {
+    std::string out;
+    normalize_pieces(text, form, [&](size_t, size_t, std::string_view normal) { out.append(normal); });
+    return out;
+}
+
+bool normalize_pieces(std::string_view text, NormalForm form,
+                      const std::function<void(size_t begin, size_t end, std::string_view normal)>& piece) {
+    const icu::Normalizer2* n = normalizer(form);
+    if (!n) {
+        if (!text.empty()) piece(0, text.size(), text);
+        return false;
+    }
+    bool changed = false;
+    // Runs of characters split where the normalisation cannot reach across
+    // (before a character with a boundary before it); ASCII bytes followed
+    // by ASCII are such boundaries and pass in one stretch.
+    size_t same_from = 0;  // the start of the unchanged stretch not yet given
+    size_t pos = 0;
+    auto flush_same = [&](size_t upto) {
+        if (upto > same_from) piece(same_from, upto, text.substr(same_from, upto - same_from));
+        same_from = upto;
+    };
+    while (pos < text.size()) {
+        const size_t start = pos;
+        if (static_cast<unsigned char>(text[pos]) < 0x80 &&
+            (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80)) {
+            ++pos;
+            continue;
+        }
+        auto c = utf8::decode(text, pos);
+        if (!c) {
+            pos = start + 1;
+            continue;
+        }
+        // The segment: this character and the ones after it up to the next
+        // boundary.
+        size_t end = pos;
+        while (end < text.size()) {
+            size_t next = end;
+            auto d = utf8::decode(text, next);
+            if (!d || n->hasBoundaryBefore(static_cast<UChar32>(*d))) break;
+            end = next;
+        }
+        const std::string_view segment = text.substr(start, end - start);
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString units =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(segment.data(), static_cast<int32_t>(segment.size())));
+        if (!n->isNormalized(units, status) && U_SUCCESS(status)) {
+            flush_same(start);
+            const std::string normal = normalize_valid(*n, segment);
+            piece(start, end, normal);
+            same_from = end;
+            changed = true;
+        }
+        pos = end;
+    }
+    flush_same(text.size());
+    return changed;
 }
 
 }  // namespace mendrel::unicode

@@ -2,6 +2,7 @@
 // Unicode-aware text helpers (white space and case) used where texts are
 // compared loosely.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,27 @@ std::string to_lower(std::string_view text);
 // empty result. ICU is reached from core only: the areas above build against
 // the script engine's own copy of its headers.
 std::optional<std::string> uts46_to_ascii(std::string_view name);
+
+// The Unicode normalisation forms.
+enum class NormalForm { nfc, nfkc, nfd, nfkd };
+
+// Whether NFC and NFKC leave the character as it is whatever stands
+// beside it (most letters of most scripts; not a letter with a mark, a
+// mark, nor a compatibility character).
+bool normalization_inert(char32_t c);
+
+// The text in the normal form. Bytes that are not UTF-8 are kept as they
+// are.
+std::string normalize(std::string_view text, NormalForm form);
+
+// Reads the text in the normal form piece by piece: `piece` gets the byte
+// range [begin, end) of the text and what it becomes; the pieces follow one
+// another and cover the whole text. A piece the form leaves as it is comes
+// as one range whose text is its own; one it changes is the shortest run the
+// normalisation reads as a whole (a character with the marks that follow
+// it). Bytes that are not UTF-8 stand alone and unchanged. Gives whether any
+// piece changed.
+bool normalize_pieces(std::string_view text, NormalForm form,
+                      const std::function<void(size_t begin, size_t end, std::string_view normal)>& piece);
 
 }  // namespace mendrel::unicode

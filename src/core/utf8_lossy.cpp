@@ -44,4 +44,12 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
+std::string utf8_or_latin1(std::string_view bytes) {
+    if (valid(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) append(out, b);
+    return out;
+}
+
 }  // namespace mendrel::utf8

@@ -45,7 +45,12 @@ TEST(Quote, ControlsEscapedForATerminal) {
         {"file\u202Etxt.exe", "file\\u{202e}txt.exe"},
         {"zw\u200Bsp\u200F \u202A\u202D \u2060\u2064 \u2066\u2069 \uFEFFbom",
          "zw\\u{200b}sp\\u{200f} \\u{202a}\\u{202d} \\u{2060}\\u{2064} \\u{2066}\\u{2069} \\u{feff}bom"},
-        {"\u200A\u2065\u2070", "\u200A\u2065\u2070"},                            // beside the ranges
+        // Every other format character, and the line and paragraph
+        // separators: a bidi mark, the soft hyphen, a tag character, the
+        // Mongolian vowel separator, U+2028 and U+2029.
+        {"ar\u061Cb soft\u00ADhy tag\U000E0041 mvs\u180E ls\u2028ps\u2029",
+         "ar\\u{61c}b soft\\u{ad}hy tag\\u{e0041} mvs\\u{180e} ls\\u{2028}ps\\u{2029}"},
+        {"\u200A\u2065\u2070", "\u200A\u2065\u2070"},                            // beside them: Zs, Cn, No
         {"raw\x9b", "raw\xEF\xBF\xBD"},                                          // not UTF-8
     };
     for (const auto& c : cases) {

@@ -75,6 +75,7 @@ std::string format_run_summary(const LocalRun& run, std::string_view engine, con
         if (m.label) out += " " + escape_controls(*m.label, false);
         out += ": " + m.reason + "\n";
     }
+    for (const auto& note : result.notes) out += note + "\n";
     if (result.message) out += *result.message + "\n";
     if (result.output) out += "--- output\n" + std::string(trim_end(*result.output)) + "\n";
     return escape_controls(out);

@@ -42,6 +42,8 @@ NetworkResponse response_of(const InFlightRequest& entry, std::optional<double> 
     r.page = entry.page;
     r.status = status;
     r.blocked = entry.blocked;
+    r.request_id = entry.request_id;
+    r.guard = entry.guard;
     return r;
 }
 
@@ -150,6 +152,7 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
             const std::string* request_method = json::string_at(params, "/request/method");
             entry.method = request_method ? *request_method : "GET";
             entry.page = page;
+            entry.request_id = *id;
             auto old = requests_.find(key);
             bool enter = true;
             if (old != requests_.end()) {
@@ -168,6 +171,11 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
         } else if (method == "Network.responseReceived") {
             if (auto it = requests_.find(key); it != requests_.end()) {
                 it->second.status = status_of(json::member_at(params, "/response/status"));
+                // Only a plain request's answer can be the guard's own; a
+                // tunnel's content is the site's.
+                if (it->second.url.starts_with("http://"))
+                    if (const Json* headers = json::member_at(params, "/response/headers"))
+                        it->second.guard = guard_answer_of_headers(*headers);
             }
         } else if (method == "Network.loadingFinished") {
             if (auto it = requests_.find(key); it != requests_.end()) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "runner/proxy/guard_answer.hpp"
 #include "core/channel.hpp"
 #include "core/json.hpp"
 #include <boost/asio/awaitable.hpp>
@@ -39,6 +40,10 @@ struct NetworkResponse {
     uint64_t page = 0;
     uint16_t status = 0;
     bool blocked = false;
+    // The browser's id of the request (a navigation's is its loader's id).
+    std::string request_id;
+    // Set when the answer was the guard proxy's own (plain http only).
+    std::optional<GuardAnswer> guard;
 };
 
 struct DownloadEvent {
@@ -106,6 +111,15 @@ public:
         return false;
     }
 
+    // The newest record numbered at or above `since` that passes the test,
+    // consumed or not; marks nothing.
+    std::optional<R> newest_since(uint64_t since, const std::function<bool(const R&)>& test) const {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.rbegin(); it != entries_.rend() && it->seq >= since; ++it)
+            if (test(it->record)) return it->record;
+        return std::nullopt;
+    }
+
     std::deque<Entry> entries() const {
         std::lock_guard lock(mutex_);
         return entries_;
@@ -125,6 +139,8 @@ struct InFlightRequest {
     uint64_t page = 0;
     std::optional<uint16_t> status;
     bool blocked = false;
+    std::string request_id;
+    std::optional<GuardAnswer> guard;
 };
 
 // Whether a response's URL contains `text` (case-sensitive; the empty text

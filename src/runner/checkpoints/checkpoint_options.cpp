@@ -89,13 +89,26 @@ std::optional<std::string> contains_problem(const std::vector<std::string>& want
         if (row == want) return std::nullopt;
     std::string detail = "; table has 0 rows";
     if (!table.rows.empty()) {
-        size_t best = 0, best_score = 0;
+        // The row most like the asked one: the most cells in their asked
+        // places, then the most asked cells anywhere in it (a row asked
+        // without its leading columns still finds its like); among equals
+        // the last.
+        size_t best = 0;
+        std::pair<size_t, size_t> best_score{0, 0};
         for (size_t r = 0; r < table.rows.size(); ++r) {
             const auto& row = table.rows[r];
-            size_t score = 0;
+            std::pair<size_t, size_t> score{0, 0};
             for (size_t c = 0; c < std::min(row.size(), want.size()); ++c)
-                if (row[c] == want[c]) ++score;
-            if (score >= best_score) {  // the last of the best
+                if (row[c] == want[c]) ++score.first;
+            std::vector<bool> used(row.size(), false);
+            for (const auto& cell : want)
+                for (size_t c = 0; c < row.size(); ++c)
+                    if (!used[c] && row[c] == cell) {
+                        used[c] = true;
+                        ++score.second;
+                        break;
+                    }
+            if (score >= best_score) {
                 best = r;
                 best_score = score;
             }

@@ -29,8 +29,8 @@ using namespace checkpoint;
 namespace {
 
 constexpr size_t kShown = 200;
-constexpr const char* kRemainedHidden = "expected {} to be visible within {:.1f}s, but it remained hidden";
-constexpr const char* kNotFound = "expected {} to be visible within {:.1f}s, but no matching element was found";
+constexpr const char* kRemainedHidden = "expected {} to be visible within {}, but it remained hidden";
+constexpr const char* kNotFound = "expected {} to be visible within {}, but no matching element was found";
 
 bool is_secret_handle(const Json& value) { return value.is_object() && value.contains("secret"); }
 
@@ -127,7 +127,7 @@ asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const std::vec
         }
     }
     co_return StepError::fail(fmt::format(fmt::runtime(seen_hidden ? kRemainedHidden : kNotFound),
-                                          alternatives_text(alternatives), seconds_since(start)));
+                                          alternatives_text(alternatives), wait_budget_text(start, deadline)));
 }
 
 asio::awaitable<StepResult<Json>> expect_hidden(RunContext& run, const std::vector<Json>& args) {
@@ -155,8 +155,9 @@ asio::awaitable<StepResult<Json>> expect_hidden(RunContext& run, const std::vect
         }
         if (!visible_one) co_return Json(nullptr);
     }
-    co_return StepError::fail(fmt::format("expected {} to be hidden within {:.1f}s, but it remained visible",
-                                          describe_selector(alternatives[*visible_one]), seconds_since(start)));
+    co_return StepError::fail(fmt::format("expected {} to be hidden within {}, but it remained visible",
+                                          describe_selector(alternatives[*visible_one]),
+                                          wait_budget_text(start, deadline)));
 }
 
 }  // namespace mendrel::runner

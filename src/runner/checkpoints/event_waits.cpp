@@ -32,10 +32,6 @@ constexpr auto kPagePause = 100ms;
 // Dialog and response waits wake at least this often to check the deadlines.
 constexpr auto kEventWake = 100ms;
 
-double seconds_since(Clock::time_point start) {
-    return std::max(0.0, std::chrono::duration<double>(Clock::now() - start).count());
-}
-
 // The timeout of the options argument: none without one; refusals for an
 // argument that is not an object and for keys other than timeout.
 StepResult<std::optional<double>> event_timeout(const Json& options) {
@@ -131,8 +127,8 @@ asio::awaitable<StepResult<Json>> wait_for_page(RunContext& run, BrowserContext&
         if (Clock::now() >= deadline) {
             std::string pages = "no other page is open";
             if (!seen.empty()) pages = fmt::format("open: {}", fmt::join(seen, ", "));
-            co_return StepError::fail(fmt::format("no other page's URL contains {} within {:.1f}s ({})",
-                                                  quote_text(text), seconds_since(started), pages));
+            co_return StepError::fail(fmt::format("no other page's URL contains {} within {} ({})",
+                                                  quote_text(text), wait_budget_text(started, deadline), pages));
         }
         co_await Clock::sleep(kPagePause);
     }
@@ -161,8 +157,8 @@ asio::awaitable<StepResult<Json>> wait_for_dialog(RunContext& run, PageEvents& e
         if (run.control->check_deadline()) co_return StepError::aborted();
         if (Clock::now() >= deadline)
             co_return StepError::fail(
-                fmt::format("no dialog whose message contains {} since the last input action within {:.1f}s",
-                            quote_text(text.value()), seconds_since(started)));
+                fmt::format("no dialog whose message contains {} since the last input action within {}",
+                            quote_text(text.value()), wait_budget_text(started, deadline)));
         co_await wait_change(events.dialogs.changes, seen, deadline);
     }
 }
@@ -195,8 +191,9 @@ asio::awaitable<StepResult<Json>> wait_for_response(RunContext& run, PageEvents&
         if (run.control->check_deadline()) co_return StepError::aborted();
         if (Clock::now() >= deadline)
             co_return StepError::fail(fmt::format(
-                "no{} response whose URL contains {} since the last input action within {:.1f}s",
-                method ? " " + *method : std::string(), quote_text(text.value()), seconds_since(started)));
+                "no{} response whose URL contains {} since the last input action within {}",
+                method ? " " + *method : std::string(), quote_text(text.value()),
+                wait_budget_text(started, deadline)));
         co_await wait_change(events.responses.changes, seen, deadline);
     }
 }

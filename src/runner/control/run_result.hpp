@@ -75,6 +75,9 @@ struct RunResult {
     std::optional<uint32_t> attempt;
     std::optional<std::string> environment;  // the environment the test ran in
     std::vector<SoftFailure> soft_failures;  // the checks that failed without ending the run
+    // What the run tells a reader at the machine beside its result (the
+    // start page's error status); not part of the JSON form.
+    std::vector<std::string> notes;
 };
 
 std::string_view outcome_word(RunOutcome outcome);

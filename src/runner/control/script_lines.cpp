@@ -1,5 +1,7 @@
 #include "runner/control/script_lines.hpp"
 
+#include "core/json.hpp"
+
 namespace mendrel::runner {
 
 std::string ScriptPlace::text() const { return file + ":" + std::to_string(file_line); }
@@ -32,6 +34,23 @@ void ScriptLines::to_written(std::optional<uint32_t>& line, std::optional<std::s
     if (!at) return;
     line = at->line;
     file = std::move(at->file);
+}
+
+std::string script_lines_text(const ScriptLines& lines) {
+    json::Json out = json::Json::array();
+    for (const auto& s : lines.sources) {
+        json::Json row = json::Json::array();
+        row.push_back(s.start);
+        row.push_back(s.count);
+        row.push_back(s.file);
+        row.push_back(s.file_line);
+        out.push_back(std::move(row));
+    }
+    try {
+        return json::write(out);
+    } catch (const std::exception&) {
+        return "[]";
+    }
 }
 
 }  // namespace mendrel::runner

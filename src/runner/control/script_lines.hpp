@@ -55,4 +55,9 @@ struct ScriptLines {
     void to_written(std::optional<uint32_t>& line, std::optional<std::string>& file) const;
 };
 
+// The sources as the script's prelude reads them, to tell error stacks in
+// the files as written: a JSON array of [start, count, file, file_line],
+// in order; "[]" without sources.
+std::string script_lines_text(const ScriptLines& lines);
+
 }  // namespace mendrel::runner

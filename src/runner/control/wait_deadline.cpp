@@ -47,4 +47,19 @@ Instant sleep_deadline(const RunControl& control, std::optional<double> timeout)
     return std::min(saturating_after(Clock::now(), *ms), phase);
 }
 
+std::string wait_budget_text(Clock::time_point start, Clock::time_point deadline) {
+    uint64_t ms = 0;
+    if (deadline > start) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - start).count();
+        ms = static_cast<uint64_t>((us + 500) / 1000);
+    }
+    std::string text = std::to_string(ms / 1000);
+    if (const uint64_t part = ms % 1000) {
+        std::string digits = std::to_string(1000 + part).substr(1);
+        while (digits.back() == '0') digits.pop_back();
+        text += "." + digits;
+    }
+    return text + "s";
+}
+
 }  // namespace mendrel::runner

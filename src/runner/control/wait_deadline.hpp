@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/clock.hpp"
 #include "runner/control/run_control.hpp"
@@ -32,5 +33,11 @@ Clock::time_point wait_deadline(const RunControl& control, std::optional<double>
 // The deadline of a wait on page events: the timeout when usable, else the
 // phase deadline itself; never past the phase deadline.
 Clock::time_point sleep_deadline(const RunControl& control, std::optional<double> timeout);
+
+// A wait's own budget as its failure tells it: "within {}" with the time
+// from the wait's start to its deadline in whole milliseconds, written in
+// the shortest decimal form ("0.5s", "10s", "0.25s"): a 500 ms timeout is
+// told as 0.5s however late the last look ended.
+std::string wait_budget_text(Clock::time_point start, Clock::time_point deadline);
 
 }  // namespace mendrel::runner

@@ -88,12 +88,12 @@ ActionSummary summarize_action(std::string_view op, const std::vector<json::Json
 }
 
 std::string waiting_operation_text(std::string_view op, const std::vector<json::Json>& args,
-                                   std::optional<uint32_t> line) {
+                                   std::optional<uint32_t> line, const ScriptLines& lines) {
     std::string text(op);
     const ScriptOperation* row = find_script_operation(op);
     if (row && row->selector && !args.empty())
         if (auto selector = parse_selector_arg(args[0]); selector.ok()) text += " " + alternatives_text(selector.value());
-    if (line) text += fmt::format(" at line {}", *line);
+    if (line) text += " at " + lines.where(*line);
     return text;
 }
 

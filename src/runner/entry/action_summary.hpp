@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/control/script_lines.hpp"
 #include "core/json.hpp"
 
 namespace mendrel::runner {
@@ -32,9 +33,10 @@ ActionSummary summarize_action(std::string_view op, const std::vector<json::Json
 
 // The operation as a message names the one a run was waiting on: its name,
 // its selector as messages quote selectors (when it takes one and the
-// argument reads as one), and " at line {line}" when it has a line:
-// "waitFor { text: "Done" } at line 27".
+// argument reads as one), and where its line was written when it has one:
+// " at {file}:{line}" with the sources of a local run, " at line {line}"
+// (as run) without: "waitFor { text: "Done" } at smoke.toml:27".
 std::string waiting_operation_text(std::string_view op, const std::vector<json::Json>& args,
-                                   std::optional<uint32_t> line);
+                                   std::optional<uint32_t> line, const ScriptLines& lines = {});
 
 }  // namespace mendrel::runner

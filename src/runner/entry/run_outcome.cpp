@@ -25,7 +25,10 @@ std::optional<RunFailure> soft_failure_message(const RunContext& run, size_t fro
     const std::span<const SoftFailure> all(run.soft_failures.data() + from, run.soft_failures.size() - from);
     std::string message;
     if (all.size() == 1) {
-        message = fmt::format("soft assertion failed: {}", all[0].message);
+        // Without a message of its own the check's default text says it all.
+        message = all[0].message == kSoftAssertionFailed
+                      ? all[0].message
+                      : fmt::format("{}: {}", kSoftAssertionFailed, all[0].message);
     } else {
         std::string joined;
         for (const auto& f : all) {

@@ -5,11 +5,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runner/run/run_context.hpp"
 #include "runner/script/engine_task.hpp"
 
 namespace mendrel::runner {
+
+// A soft assertion's message when the script gave none.
+inline constexpr std::string_view kSoftAssertionFailed = "soft assertion failed";
 
 // One soft failure as a line of the soft-failure message: "[{step} line
 // {line}] {message}", "[{step}] {message}", "[line {line}] {message}" or the
@@ -18,7 +22,8 @@ namespace mendrel::runner {
 std::string soft_failure_text(const SoftFailure& failure, const ScriptLines& lines = {});
 
 // The failure of the soft failures recorded so far, from the `from`th on:
-// none without any; "soft assertion failed: {message}" for one; "{n} soft
+// none without any; "soft assertion failed: {message}" for one (the default
+// message alone once); "{n} soft
 // assertions failed: {texts joined by "; "}" for more. The first one's line,
 // outcome failed.
 std::optional<RunFailure> soft_failure_message(const RunContext& run, size_t from = 0);

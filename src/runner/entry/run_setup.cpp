@@ -19,7 +19,6 @@
 #include "core/web_url.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/entry/result_completion.hpp"
-#include "runner/entry/start_answer.hpp"
 #include "runner/entry/run_outcome.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/run/test_secrets.hpp"
@@ -43,24 +42,16 @@ const std::string* start_url(const PreparedTest& test) {
     return nullptr;
 }
 
-// The URL as the navigation sends it (normalised); the text itself when it
-// does not parse (the navigation then tells why).
-std::string normalised_url(const std::string& url) {
-    auto parsed = url::parse_web_url(url);
-    if (auto* u = std::get_if<url::WebUrl>(&parsed)) return u->href();
-    return url;
-}
-
-// Opens the start page; a note for the run's output when the site answered
-// it with an error status.
+// Opens the start page; a note for the local reader when the site answered
+// it with an error status (the page is loaded all the same). A main answer
+// that was the guard's own fails the start, as any failed navigation.
 asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, const std::string& url,
                                                             Clock::time_point deadline) {
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
     if (!browser || !browser->page) co_return std::nullopt;
     LiveState* live = run.live();
     if (live) live->begin_action(std::string(kOpNavigate), std::nullopt, Json(url), std::nullopt);
-    const uint64_t since = browser->page->events ? browser->page->events->next_seq() : 0;
-    auto raced = co_await (navigate_page(*browser->page, url) || Clock::sleep_until(deadline));
+    auto raced = co_await (navigate_page_answer(*browser->page, url) || Clock::sleep_until(deadline));
     if (live) live->end_action(true);
     if (raced.index() == 1) {
         ensure_open_step(run);
@@ -68,27 +59,14 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, con
         co_return std::nullopt;
     }
     auto& outcome = std::get<0>(raced);
-    const std::string target = normalised_url(url);
-    if (outcome.ok()) {
-        // A page that loaded may be the guard's own answer that the host
-        // could not be reached: the site is down or its address wrong, and
-        // no step can work on that page.
-        StartAnswer answer = co_await start_page_answer(*browser, target, since);
-        if (answer.unreachable) {
-            ensure_open_step(run);
-            fail_operation(run, StepError::fail(unreachable_text(answer.url, *answer.unreachable)), "start",
-                           std::nullopt);
-            co_return std::nullopt;
-        }
-        if (answer.error_status)
-            co_return fmt::format("start page {} answered {}", answer.url, *answer.error_status);
+    if (!outcome.ok()) {
+        ensure_open_step(run);
+        fail_operation(run, std::move(outcome).error(), "start", std::nullopt);
         co_return std::nullopt;
     }
-    StepError error = std::move(outcome).error();
-    if (error.kind == StepError::Kind::Fail && error.message.starts_with("navigation to " + target + " failed: "))
-        if (auto text = unreachable_tunnel_text(*browser, target)) error.message = std::move(*text);
-    ensure_open_step(run);
-    fail_operation(run, error, "start", std::nullopt);
+    const NavigationAnswer& answer = outcome.value();
+    if (answer.status && *answer.status >= 400)
+        co_return fmt::format("start page {} answered {}", answer.url, *answer.status);
     co_return std::nullopt;
 }
 
@@ -110,7 +88,7 @@ void start_engine(asio::any_io_executor ex, asio::thread_pool& pool, const Prepa
     auto slot = std::make_shared<EngineEnd::Sender>(std::move(done));
     asio::co_spawn(ex,
                    spawn_script_task(pool, test.script, params_text(test.params), std::move(sender),
-                                     std::move(control)),
+                                     std::move(control), script_lines_text(test.lines)),
                    [slot](std::exception_ptr e, std::optional<ScriptError> result) {
                        if (!e) {
                            slot->send(std::move(result));
@@ -168,9 +146,12 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
     // 2. The start page.
     if (open_start_page_flag && !test->is_desktop())
         if (const std::string* url = start_url(*test))
-            // The site's own error status is told in the output, as the
-            // guard's refusals are.
-            if (auto note = co_await open_start_page(run, *url, run_deadline)) append_output(run, *note);
+            // The site's own error status is no output of the script: it is
+            // logged, and the local summary tells it.
+            if (auto note = co_await open_start_page(run, *url, run_deadline)) {
+                log::info("mdr_runner::run", "{}", *note);
+                result.notes.push_back(std::move(*note));
+            }
 
     // 3 to 6. The script, unless the run already failed.
     std::optional<ScriptError> script_error;

@@ -13,6 +13,7 @@
 #include "runner/page/context/context.hpp"
 #include "runner/entry/action_summary.hpp"
 #include "runner/entry/operation_record.hpp"
+#include "runner/entry/run_outcome.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/run/step_evidence.hpp"
 
@@ -159,7 +160,7 @@ void name_waiting_operation(RunContext& run, const std::string& op, const std::v
                             std::optional<uint32_t> line) {
     auto failure = run.control->failure();
     if (!failure || failure->stopped || failure->message != run.control->timeout_text()) return;
-    failure->message += " (" + waiting_operation_text(op, args, line) + ")";
+    failure->message += " (" + waiting_operation_text(op, args, line, run.test->lines) + ")";
     run.control->set_failure(std::move(*failure));
 }
 
@@ -181,7 +182,7 @@ asio::awaitable<ScriptReply> handle_assert(RunContext& run, const std::vector<Js
 asio::awaitable<ScriptReply> handle_soft_assert(RunContext& run, const std::vector<Json>& args,
                                                 std::optional<uint32_t> line) {
     if (!args.empty() && args[0].is_boolean() && args[0].get<bool>()) co_return ScriptReply::ok(nullptr);
-    std::string message = "soft assertion failed";
+    std::string message(kSoftAssertionFailed);
     if (args.size() > 1 && args[1].is_string()) message = args[1].get<std::string>();
     std::optional<std::string> step;
     if (!run.steps.empty()) step = run.steps.back().name;

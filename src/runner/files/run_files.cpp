@@ -29,6 +29,7 @@
 #include "core/log_event.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/control/script_operations.hpp"
+#include "runner/control/wait_deadline.hpp"
 
 namespace mendrel::runner {
 
@@ -214,11 +215,6 @@ namespace mendrel::runner {
 
 namespace {
 
-std::string elapsed_text(Clock::time_point start) {
-    double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    return fmt::format("{:.1f}s", secs);
-}
-
 // Sleeps until the watched version moves, or for the shorter of the time
 // left and 100 ms.
 asio::awaitable<void> wait_change(const Watch<uint64_t>& watch, uint64_t seen, Clock::time_point deadline) {
@@ -284,7 +280,7 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
         if (ctx.run_control && ctx.run_control->check_deadline()) co_return StepError::aborted();
         if (Clock::now() >= deadline)
             co_return StepError::fail(fmt::format("no download whose name contains {} since the last input action within {}",
-                                                  quoted_filter(filter), elapsed_text(start)));
+                                                  quoted_filter(filter), wait_budget_text(start, deadline)));
         co_await wait_change(ctx.events->downloads.changes, seen, deadline);
     }
     const std::string name = redact_text(ctx.secrets, event->suggested_filename);
@@ -304,7 +300,7 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
         if (ctx.run_control && ctx.run_control->check_deadline()) co_return StepError::aborted();
         if (Clock::now() >= deadline)
             co_return StepError::fail(
-                fmt::format("download of {} did not complete within {}", quote_text(name), elapsed_text(start)));
+                fmt::format("download of {} did not complete within {}", quote_text(name), wait_budget_text(start, deadline)));
         co_await wait_change(ctx.files->table.changed, seen, deadline);
     }
 

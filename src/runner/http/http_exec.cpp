@@ -332,7 +332,8 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         // 10. The final response.
         HttpResponse r;
         for (const auto& [name, value] : a.headers) {
-            std::string v = redact_text(in.secrets, utf8::lossy(value));
+            // Not UTF-8: read as Latin-1, as the browser reads it.
+            std::string v = redact_text(in.secrets, utf8::utf8_or_latin1(value));
             // The name too: a server may echo a secret in it, lower-cased.
             auto [it, inserted] = r.headers.try_emplace(redact_lowered(in.secrets, ascii_lower(name)), v);
             if (!inserted) it->second += ", " + v;

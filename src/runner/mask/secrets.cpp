@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode_text.hpp"
+#include "runner/mask/decoded_views.hpp"
 #include "runner/mask/secrets_forms.hpp"
 
 namespace mendrel {
@@ -35,7 +37,9 @@ public:
         if (!text.empty()) patterns_.push_back(Pattern{std::move(text), secret});
     }
 
-    void build() {
+    // Also find patterns in the decoded views of a text.
+    void build(bool decode) {
+        decode_ = decode;
         // A pattern equal to an earlier one is dropped: the first secret (in
         // name order) keeps it.
         std::stable_sort(patterns_.begin(), patterns_.end(),
@@ -56,7 +60,11 @@ public:
             pairs_[k >> 6] |= uint64_t{1} << (k & 63);
         }
         longest_ = 0;
-        for (const auto& p : patterns_) longest_ = std::max(longest_, p.text.size());
+        wanted_.fill(false);
+        for (const auto& p : patterns_) {
+            longest_ = std::max(longest_, p.text.size());
+            for (unsigned char b : p.text) wanted_[b] = true;
+        }
         cut_mark_in_patterns_ = false;
         for (const auto& p : patterns_) cut_mark_in_patterns_ = cut_mark_in_patterns_ || p.text.find(kEllipsis) != std::string::npos;
         nodes_.clear();
@@ -70,11 +78,18 @@ public:
 
     bool empty() const { return patterns_.empty(); }
 
-    // The longest pattern that starts at `at`, or none.
-    const Pattern* match_at(std::string_view text, size_t at) const {
+    // The longest pattern that starts at `at`, or none. The look at one or
+    // two bytes is inlined where texts are walked; the walk down the tree
+    // is not.
+    [[gnu::always_inline]] const Pattern* match_at(std::string_view text, size_t at) const {
         const auto c = static_cast<unsigned char>(text[at]);
         if (!starts_[c] || at + 1 >= text.size() || !has_pair(key(text, at)))
             return single_[c] < 0 ? nullptr : &patterns_[static_cast<size_t>(single_[c])];
+        return walk_at(text, at);
+    }
+
+    [[gnu::noinline]] const Pattern* walk_at(std::string_view text, size_t at) const {
+        const auto c = static_cast<unsigned char>(text[at]);
         int32_t best = -1;
         int32_t child = root_child_[c];
         size_t j = at;
@@ -159,8 +174,42 @@ public:
         return best;
     }
 
+    // An occurrence found in a decoded view: the bytes of the text it came
+    // from.
+    struct Hit {
+        uint32_t begin, end, secret;
+    };
+
+    // The occurrences the decoded views of `text` hold, by where they
+    // begin, the longer first where two begin at one byte.
+    std::vector<Hit> decoded_hits(std::string_view text) const {
+        std::vector<Hit> hits;
+        if (!decode_ || !may_hold_escapes(text)) return hits;
+        ViewSearch search{longest_, wanted_.data(), [&](size_t begin, size_t end) {
+                              // One of the text's own occurrences that starts
+                              // at most `longest_` before and reaches past the
+                              // end; the nearest start first.
+                              const size_t lowest = end > longest_ ? end - longest_ : 0;
+                              for (size_t at = begin + 1; at-- > lowest;)
+                                  if (const Pattern* p = match_at(text, at); p && at + p->text.size() >= end) return true;
+                              return false;
+                          }};
+        for_each_decoded_view(text, search, [&](const DecodedView& view) {
+            for (size_t i = 0; i < view.text.size(); ++i) {
+                const Pattern* p = match_at(view.text, i);
+                if (p) hits.push_back(Hit{view.from[i], view.to[i + p->text.size() - 1], p->secret});
+            }
+        });
+        std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+            return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+        });
+        return hits;
+    }
+
     template <class MaskOf>
     std::string mask_part(std::string_view text, const MaskOf& mask_of) const {
+        const std::vector<Hit> decoded = decoded_hits(text);
+        size_t next_decoded = 0;
         std::string out;
         size_t copied = 0;
         size_t span_begin = 0, span_end = 0;
@@ -189,21 +238,33 @@ public:
             span_secrets = 0;
             more_secrets.clear();
         };
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (open && i > span_end) close();
-            const Pattern* hit = match_at(text, i);
-            if (!hit) continue;
-            const size_t end = i + hit->text.size();
+        auto take = [&](size_t begin, size_t end, uint32_t secret) {
             if (!open) {
                 open = true;
-                span_begin = i;
+                span_begin = begin;
                 span_end = end;
             } else if (end <= span_end) {
-                continue;  // inside what is masked already
+                return;  // inside what is masked already
             } else {
                 span_end = end;
             }
-            add_secret(hit->secret);
+            add_secret(secret);
+        };
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (open && i > span_end) close();
+            const Pattern* hit = match_at(text, i);
+            const size_t end = hit ? i + hit->text.size() : 0;
+            // What the views found here, the longest first, around the
+            // text's own occurrence.
+            for (; next_decoded < decoded.size() && decoded[next_decoded].begin == i; ++next_decoded) {
+                const Hit& d = decoded[next_decoded];
+                if (hit && end >= d.end) {
+                    take(i, end, hit->secret);
+                    hit = nullptr;
+                }
+                take(i, d.end, d.secret);
+            }
+            if (hit) take(i, end, hit->secret);
         }
         if (open) close();
         // A text some bound cut before it was masked ends in "…" right after
@@ -323,6 +384,8 @@ private:
     bool has_pair(uint16_t k) const { return (pairs_[k >> 6] >> (k & 63)) & 1; }
 
     std::vector<Pattern> patterns_;          // sorted, no two equal
+    bool decode_ = false;                    // decoded views are searched too
+    std::array<bool, 256> wanted_{};         // the bytes the patterns hold
     size_t longest_ = 0;                     // bytes of the longest pattern
     bool cut_mark_in_patterns_ = false;      // a pattern holds "…"
     std::vector<Node> nodes_;                // the root first
@@ -373,15 +436,18 @@ Secrets::Secrets(Table values, const Table& extra) {
         if (auto more = more_forms.find(name); more != more_forms.end())
             for (const auto& extra_value : more->second)
                 for (auto& form : secret_text_forms(extra_value)) forms.push_back(std::move(form));
+        // The value in the normal forms the decoded views are read in.
+        for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc})
+            forms.push_back(unicode::normalize(value, form));
         for (auto& form : forms) {
             data->lowered.add(lower_ascii(form), index);
             data->text.add(std::move(form), index);
         }
         data->slug.add(secret_slug_form(value), index);
     }
-    data->text.build();
-    data->lowered.build();
-    data->slug.build();
+    data->text.build(true);
+    data->lowered.build(true);
+    data->slug.build(false);
     data_ = std::move(data);
 }
 

@@ -22,6 +22,7 @@
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/control/run_control.hpp"
+#include "runner/proxy/guard_answer.hpp"
 
 namespace mendrel::runner {
 
@@ -184,6 +185,9 @@ struct Page {
     // the settle pause flushes the event pump with.
     WeakEventSender event_sender;
     Secrets secrets;  // the run's, shared by all its pages
+    // The tunnels the run's guard proxy did not open, with why; absent
+    // without a guard.
+    std::shared_ptr<const GuardTunnelNotes> guard_tunnels;
 
     // The last frame snapshot read; only frame resolution uses it.
     std::shared_ptr<const FrameSnapshot> frame_cache() const {

@@ -14,7 +14,6 @@
 
 #include "core/error.hpp"
 #include "platform/process.hpp"
-#include "runner/proxy/guard_failures.hpp"
 #include "platform/tcp_owner.hpp"
 #include "core/log_event.hpp"
 #include "core/off_runtime.hpp"
@@ -168,7 +167,6 @@ asio::awaitable<void> serve_guard_connection(tcp::socket socket, tcp::endpoint p
 // The proxy
 
 GuardProxy::~GuardProxy() {
-    forget_guard_failures(addr_.port());
     accept_task_.abort();
     std::vector<TaskHandle> tasks;
     {
@@ -201,10 +199,11 @@ asio::awaitable<std::unique_ptr<GuardProxy>> start_guard_proxy(std::shared_ptr<c
     if (ec) throw Error(ec.message());
     tcp::endpoint addr = acceptor.local_endpoint(ec);
     if (ec) throw Error(ec.message());
-    auto state = std::make_shared<const ProxyState>(ProxyState{std::move(allowed), std::move(upstream)});
+    auto tunnels = std::make_shared<GuardTunnelNotes>();
+    auto state = std::make_shared<const ProxyState>(ProxyState{std::move(allowed), std::move(upstream), tunnels});
     auto connections = std::make_shared<GuardProxy::Connections>();
     TaskHandle accept = spawn_task(ex, run_accept_loop(std::move(acceptor), addr, state, connections, local_service));
-    co_return std::make_unique<GuardProxy>(addr, std::move(accept), std::move(connections));
+    co_return std::make_unique<GuardProxy>(addr, std::move(accept), std::move(connections), std::move(tunnels));
 }
 
 }  // namespace mendrel::runner

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "runner/proxy/guard_answer.hpp"
 #include "runner/proxy/hosts.hpp"
 #include "runner/proxy/upstream_settings.hpp"
 #include "core/task.hpp"
@@ -26,6 +27,8 @@ namespace mendrel::runner {
 struct ProxyState {
     std::shared_ptr<const std::vector<std::string>> allowed_hosts;
     std::shared_ptr<const ProxySettings> upstream;
+    // The tunnels this guard did not open; its connections write them.
+    std::shared_ptr<GuardTunnelNotes> tunnels = std::make_shared<GuardTunnelNotes>();
 };
 
 // The handle of a running guard proxy; releasing it stops the proxy
@@ -37,8 +40,12 @@ public:
         std::vector<TaskHandle> tasks;
     };
 
-    GuardProxy(boost::asio::ip::tcp::endpoint addr, TaskHandle accept_task, std::shared_ptr<Connections> connections)
-        : addr_(addr), accept_task_(std::move(accept_task)), connections_(std::move(connections)) {}
+    GuardProxy(boost::asio::ip::tcp::endpoint addr, TaskHandle accept_task, std::shared_ptr<Connections> connections,
+               std::shared_ptr<const GuardTunnelNotes> tunnels = std::make_shared<GuardTunnelNotes>())
+        : addr_(addr),
+          accept_task_(std::move(accept_task)),
+          connections_(std::move(connections)),
+          tunnels_(std::move(tunnels)) {}
     GuardProxy(const GuardProxy&) = delete;
     GuardProxy& operator=(const GuardProxy&) = delete;
     ~GuardProxy();
@@ -47,11 +54,14 @@ public:
     // "http://127.0.0.1:<port>", for the browser context.
     std::string server_url() const;
     size_t connection_handles() const;
+    // The tunnels this guard did not open, with why.
+    const std::shared_ptr<const GuardTunnelNotes>& tunnel_notes() const { return tunnels_; }
 
 private:
     boost::asio::ip::tcp::endpoint addr_;
     TaskHandle accept_task_;
     std::shared_ptr<Connections> connections_;
+    std::shared_ptr<const GuardTunnelNotes> tunnels_;
 };
 
 // Binds 127.0.0.1 port 0 and starts accepting. Throws mendrel::Error with

@@ -30,7 +30,6 @@
 #include "core/clock.hpp"
 #include "core/log_event.hpp"
 #include "core/task.hpp"
-#include "runner/proxy/guard_failures.hpp"
 #include "runner/proxy/guard_request.hpp"
 
 namespace mendrel::runner {
@@ -442,17 +441,14 @@ asio::awaitable<Forwarded> forward_request(tcp::socket& client, beast::flat_buff
     auto [ec, n] = co_await http::async_read_header(far, far_buffer, answer, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return Forwarded{Next::Close, ec.message()};
 
+    // The guard's mark is the guard's alone: a site's answer never bears it.
+    answer.get().erase(kGuardMarkHeader);
+    answer.get().erase(kGuardCauseHeader);
+
     // From here the answer belongs to the browser; a failure only closes.
     bool keep = client_keep_alive && !answer.get().need_eof();
     if (co_await relay<false>(client, far, far_buffer, answer)) co_return Forwarded{Next::Close, std::nullopt};
     co_return Forwarded{keep ? Next::Continue : Next::Close, std::nullopt};
-}
-
-// The port the guard listens on: the local end of a browser's connection.
-uint16_t guard_port(const tcp::socket& socket) {
-    boost::system::error_code ec;
-    const auto local = socket.local_endpoint(ec);
-    return ec ? 0 : local.port();
 }
 
 asio::awaitable<Next> answer_with(tcp::socket& socket, TextResponse res, bool keep_alive) {
@@ -493,13 +489,15 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
         auto hp = !authority.empty() && plain_authority(authority) ? parse_authority(authority, 443) : std::nullopt;
         if (!hp) co_return co_await answer_with(socket, text_response(400, "CONNECT needs host:port\n"), keep_alive);
         auto [host, port] = *hp;
-        if (!host_allowed(*state.allowed_hosts, host))
+        if (!host_allowed(*state.allowed_hosts, host)) {
+            state.tunnels->note(host, port, GuardAnswer{GuardAnswer::Kind::Blocked, {}});
             co_return co_await answer_with(socket, refuse_host(host, "CONNECT"), keep_alive);
+        }
         Connected c = co_await open_tunnel(*state.upstream, host, port);
         if (auto* e = std::get_if<std::string>(&c)) {
             log_event(spdlog::level::debug, kTarget, "guard proxy: " + *e, {{"host", host}, {"port", std::to_string(port)}});
-            note_unopened_tunnel(guard_port(socket), host, port, *e);
-            co_return co_await answer_with(socket, text_response(502, kUnreachableBody), keep_alive);
+            state.tunnels->note(host, port, GuardAnswer{GuardAnswer::Kind::Unreachable, *e});
+            co_return co_await answer_with(socket, unreachable_response(*e), keep_alive);
         }
         auto ec = co_await write_small(socket, "HTTP/1.1 200 OK\r\n\r\n");
         if (ec) co_return Next::Close;
@@ -531,8 +529,7 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
     Forwarded f = co_await forward_request(socket, buffer, parser, *state.upstream, host, port, std::string(origin));
     if (f.error) {
         log_event(spdlog::level::debug, kTarget, "guard proxy: " + *f.error, {{"host", host}, {"port", std::to_string(port)}});
-        note_unforwarded_request(guard_port(socket), host, port, origin, *f.error);
-        co_return co_await answer_with(socket, text_response(502, kUnreachableBody), false);
+        co_return co_await answer_with(socket, unreachable_response(*f.error), false);
     }
     co_return f.next;
 }
@@ -556,7 +553,16 @@ TextResponse text_response(unsigned status, std::string_view text) {
 
 TextResponse refuse_host(std::string_view host, std::string_view what) {
     log_event(spdlog::level::debug, kTarget, fmt::format("guard proxy refused {}", what), {{"host", std::string(host)}});
-    return text_response(403, kBlockedBody);
+    TextResponse res = text_response(403, kBlockedBody);
+    res.set(kGuardMarkHeader, kGuardBlocked);
+    return res;
+}
+
+TextResponse unreachable_response(std::string_view cause) {
+    TextResponse res = text_response(502, kUnreachableBody);
+    res.set(kGuardMarkHeader, kGuardUnreachable);
+    if (std::string value = guard_cause_header_value(cause); !value.empty()) res.set(kGuardCauseHeader, value);
+    return res;
 }
 
 asio::awaitable<void> serve_http(tcp::socket socket, std::shared_ptr<const ProxyState> state) {

@@ -116,7 +116,10 @@ std::string fail_operation(RunContext& run, const StepError& error, std::string_
     switch (error.kind) {
         case StepError::Kind::Fail:
         case StepError::Kind::Error: {
-            std::string message = fmt::format("{}: {}", op, error.message);
+            // An operation's own checks may name it already: said once.
+            const bool named = error.message.size() > op.size() + 1 && error.message.starts_with(op) &&
+                               error.message.compare(op.size(), 2, ": ") == 0;
+            std::string message = named ? error.message : fmt::format("{}: {}", op, error.message);
             run.control->record_failure(RunFailure{
                 message, line, false, error.kind == StepError::Kind::Fail ? RunOutcome::Failed : RunOutcome::Error});
             return message;

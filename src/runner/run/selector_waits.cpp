@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "runner/control/wait_deadline.hpp"
 #include "runner/run/run_record.hpp"
 #include "runner/selector/selector_text.hpp"
 
@@ -93,9 +94,9 @@ asio::awaitable<StepResult<WaitOutcome>> wait_for_selector(Clock::time_point dea
         }
         const auto now = Clock::now();
         if (now >= deadline) {
-            const double seconds = std::chrono::duration<double>(now - start).count();
-            co_return StepError::fail(fmt::format("{} did not become {} within {:.1f}s",
-                                                  alternatives_text(alternatives), wait_state_word(state), seconds));
+            co_return StepError::fail(fmt::format("{} did not become {} within {}",
+                                                  alternatives_text(alternatives), wait_state_word(state),
+                                                  wait_budget_text(start, deadline)));
         }
         co_await Clock::sleep_until(std::min(deadline, now + std::chrono::milliseconds(100)));
     }

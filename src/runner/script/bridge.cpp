@@ -105,13 +105,15 @@ EngineOutcome prepare_script_bridge(EngineContext& context, RequestSender sender
     }
     std::string_view prelude = script_bootstrap();
     if (prelude.empty()) return refused("the script prelude is missing");
-    return function_or_refused(context, context.eval(prelude, EvalOptions{std::nullopt, true}),
+    return function_or_refused(context, context.eval(prelude, EvalOptions{std::string(kPreludeFileName), true}),
                                "the script prelude did not give a function");
 }
 
-EngineOutcome start_script_bridge(EngineContext& context, const EngineValue& start, std::string_view params_text) {
+EngineOutcome start_script_bridge(EngineContext& context, const EngineValue& start, std::string_view params_text,
+                                  std::string_view lines_text) {
     try {
         context.define_text("__mdr_params", params_text);
+        context.define_text("__mdr_lines", lines_text.empty() ? std::string_view("[]") : lines_text);
     } catch (const Error& e) {
         return refused(e.display());
     }
@@ -119,10 +121,10 @@ EngineOutcome start_script_bridge(EngineContext& context, const EngineValue& sta
 }
 
 EngineOutcome install_script_bridge(EngineContext& context, RequestSender sender, std::string_view params_text,
-                                    CleanupCount cleanup_count) {
+                                    CleanupCount cleanup_count, std::string_view lines_text) {
     auto prepared = prepare_script_bridge(context, std::move(sender), std::move(cleanup_count));
     if (!prepared.ok()) return prepared;
-    return start_script_bridge(context, prepared.value(), params_text);
+    return start_script_bridge(context, prepared.value(), params_text, lines_text);
 }
 
 }  // namespace mendrel::runner

@@ -28,15 +28,20 @@ inline constexpr size_t kBridgeArgsLimit = 4u << 20;
 // failure.
 EngineOutcome prepare_script_bridge(EngineContext& context, RequestSender sender, CleanupCount cleanup_count);
 // Gives the prepared prelude its run's params (once): binds __mdr_params and
-// calls the start. Gives the cleanup runner, or the engine's failure.
-EngineOutcome start_script_bridge(EngineContext& context, const EngineValue& start, std::string_view params_text);
+// __mdr_lines and calls the start. Gives the cleanup runner, or the
+// engine's failure. `lines_text` places the script's lines in the files
+// as written (script_lines_text); empty: lines are told as run.
+EngineOutcome start_script_bridge(EngineContext& context, const EngineValue& start, std::string_view params_text,
+                                  std::string_view lines_text = {});
 // Both at once. Gives the cleanup runner, or the engine's failure.
 EngineOutcome install_script_bridge(EngineContext& context, RequestSender sender, std::string_view params_text,
-                                    CleanupCount cleanup_count);
+                                    CleanupCount cleanup_count, std::string_view lines_text = {});
 
 // The name the script is compiled under, which its frames and stack lines
 // carry.
 inline constexpr const char* kScriptFileName = "test.js";
+// The prelude's name: its frames are dropped from the stacks a script reads.
+inline constexpr const char* kPreludeFileName = "mendrel-prelude.js";
 
 // One app.* call, made from the script's `line`: sends the request and
 // blocks for its answer, given as the JSON text {"ok": value} or

@@ -275,6 +275,92 @@ void run_with_stack(size_t bytes, const std::function<void()>& fn) {
 
 namespace {
 
+// The line of the newest frame on a saved stack whose source is `file`.
+std::optional<uint32_t> saved_frame_line(JSContext* cx, JS::HandleObject stack, const char* file) {
+    std::optional<uint32_t> out;
+    JS::Rooted<JSObject*> frame(cx, stack);
+    JS::Rooted<JSString*> source(cx);
+    JS::Rooted<JSObject*> parent(cx);
+    while (frame) {
+        bool same = false;
+        if (JS::GetSavedFrameSource(cx, nullptr, frame, &source, JS::SavedFrameSelfHosted::Exclude) ==
+                JS::SavedFrameResult::Ok &&
+            source && JS_StringEqualsAscii(cx, source, file, &same) && same) {
+            uint32_t line = 0;
+            if (JS::GetSavedFrameLine(cx, nullptr, frame, &line, JS::SavedFrameSelfHosted::Exclude) ==
+                    JS::SavedFrameResult::Ok &&
+                line > 0)
+                out = line;
+            break;
+        }
+        if (JS::GetSavedFrameParent(cx, nullptr, frame, &parent, JS::SavedFrameSelfHosted::Exclude) !=
+            JS::SavedFrameResult::Ok)
+            break;
+        frame = parent;
+    }
+    JS_ClearPendingException(cx);
+    return out;
+}
+
+// The sources and lines of the newest frames of the running code.
+std::vector<std::pair<std::string, uint32_t>> current_frames(JSContext* cx, uint32_t max_frames) {
+    std::vector<std::pair<std::string, uint32_t>> out;
+    JS::Rooted<JSObject*> frame(cx);
+    if (JS::CaptureCurrentStack(cx, &frame, JS::StackCapture(JS::MaxFrames(max_frames)))) {
+        JS::Rooted<JSString*> source(cx);
+        JS::Rooted<JSObject*> parent(cx);
+        while (frame) {
+            uint32_t line = 0;
+            if (JS::GetSavedFrameSource(cx, nullptr, frame, &source, JS::SavedFrameSelfHosted::Exclude) ==
+                    JS::SavedFrameResult::Ok &&
+                source &&
+                JS::GetSavedFrameLine(cx, nullptr, frame, &line, JS::SavedFrameSelfHosted::Exclude) ==
+                    JS::SavedFrameResult::Ok)
+                out.emplace_back(encode_utf8(cx, source, 1024), line);
+            if (JS::GetSavedFrameParent(cx, nullptr, frame, &parent, JS::SavedFrameSelfHosted::Exclude) !=
+                JS::SavedFrameResult::Ok)
+                break;
+            frame = parent;
+        }
+    }
+    JS_ClearPendingException(cx);
+    return out;
+}
+
+// The job queue of a test script's context. A script's code runs to its end
+// and is not called back: promise jobs are held, never run, and the first
+// one's place is kept so that the run can name it.
+class HeldJobQueue final : public JS::JobQueue {
+public:
+    JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
+    bool enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject, JS::HandleObject,
+                           JS::HandleObject) override {
+        if (!queued_) {
+            queued_ = true;
+            first_frames_ = current_frames(cx, kCallerFrames);
+        }
+        return true;
+    }
+    void runJobs(JSContext*) override {}
+    bool empty() const override { return !queued_; }
+
+    bool queued() const { return queued_; }
+    std::optional<uint32_t> first_line(const char* file) const {
+        for (const auto& [source, line] : first_frames_)
+            if (source == file && line > 0) return line;
+        return std::nullopt;
+    }
+
+private:
+    struct Saved final : SavedJobQueue {};
+    js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext*) override {
+        return js::UniquePtr<SavedJobQueue>(js_new<Saved>());
+    }
+
+    bool queued_ = false;
+    std::vector<std::pair<std::string, uint32_t>> first_frames_;
+};
+
 struct NativeEntry {
     std::string name;
     unsigned length;
@@ -311,27 +397,8 @@ public:
         // pays for a few frames, not for a whole stack written out.
         std::optional<uint32_t> out;
         JS::Rooted<JSObject*> frame(cx_);
-        if (JS::CaptureCurrentStack(cx_, &frame, JS::StackCapture(JS::MaxFrames(kCallerFrames)))) {
-            JS::Rooted<JSString*> source(cx_);
-            JS::Rooted<JSObject*> parent(cx_);
-            while (frame) {
-                bool same = false;
-                if (JS::GetSavedFrameSource(cx_, nullptr, frame, &source, JS::SavedFrameSelfHosted::Exclude) ==
-                        JS::SavedFrameResult::Ok &&
-                    source && JS_StringEqualsAscii(cx_, source, file, &same) && same) {
-                    uint32_t line = 0;
-                    if (JS::GetSavedFrameLine(cx_, nullptr, frame, &line, JS::SavedFrameSelfHosted::Exclude) ==
-                            JS::SavedFrameResult::Ok &&
-                        line > 0)
-                        out = line;
-                    break;
-                }
-                if (JS::GetSavedFrameParent(cx_, nullptr, frame, &parent, JS::SavedFrameSelfHosted::Exclude) !=
-                    JS::SavedFrameResult::Ok)
-                    break;
-                frame = parent;
-            }
-        }
+        if (JS::CaptureCurrentStack(cx_, &frame, JS::StackCapture(JS::MaxFrames(kCallerFrames))))
+            out = saved_frame_line(cx_, frame, file);
         JS_ClearPendingException(cx_);
         return out;
     }
@@ -375,6 +442,7 @@ struct EngineContext::Impl {
     JS::Realm* old_realm = nullptr;
     bool watched = false;
     std::vector<std::unique_ptr<NativeEntry>> natives;
+    HeldJobQueue jobs;
 
     // Interrupt state, touched only on the context's thread.
     bool in_callback = false;
@@ -443,11 +511,20 @@ struct EngineContext::Impl {
     EngineFailure take_failure() {
         EngineFailure f;
         if (JS_IsExceptionPending(cx)) {
-            JS::Rooted<JS::Value> exc(cx);
-            JS_GetPendingException(cx, &exc);
+            // The stack where it was thrown comes along: a thrown value that
+            // is no Error carries no place of its own.
+            JS::ExceptionStack exception(cx);
+            if (JS::StealPendingExceptionStack(cx, &exception)) {
+                f.thrown.impl_ = std::make_unique<EngineValue::Impl>(cx, exception.exception());
+                if (exception.stack())
+                    f.throw_stack.impl_ = std::make_unique<EngineValue::Impl>(cx, JS::ObjectValue(*exception.stack()));
+            } else {
+                JS::Rooted<JS::Value> exc(cx);
+                JS_GetPendingException(cx, &exc);
+                f.thrown.impl_ = std::make_unique<EngineValue::Impl>(cx, exc);
+            }
             JS_ClearPendingException(cx);
             f.kind = EngineFailure::Kind::Thrown;
-            f.thrown.impl_ = std::make_unique<EngineValue::Impl>(cx, exc);
         } else {
             f.kind = EngineFailure::Kind::EngineError;
             f.stopped = !stop_reason.empty();
@@ -523,7 +600,7 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
         throw Error(what);
     };
     JS::ContextOptionsRef(cx).setWasm(false).setAsmJS(false);
-    if (!js::UseInternalJobQueues(cx)) fail("cannot create the engine's job queue");
+    JS::SetJobQueue(cx, &s.jobs);
     if (!JS::InitSelfHostedCode(cx, JS::SelfHostedCache(g_self_hosted_cache.data(), g_self_hosted_cache.size())))
         fail("cannot load the engine's self-hosted code");
     if (s.options.stack_limit > 0) JS_SetNativeStackQuota(cx, s.options.stack_limit);
@@ -712,6 +789,40 @@ std::optional<uint32_t> EngineContext::property_u32(const EngineValue& value, co
         if (d >= 0 && d <= 4294967295.0 && d == double(uint64_t(d))) return uint32_t(d);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> EngineContext::string_property(const EngineValue& value, const char* name,
+                                                          size_t max_units) {
+    if (!value.impl_ || !value.impl_->value.get().isObject()) return std::nullopt;
+    JSContext* cx = impl_->cx;
+    JS::Rooted<JSObject*> obj(cx, &value.impl_->value.get().toObject());
+    JS::Rooted<JS::Value> v(cx);
+    if (!JS_GetProperty(cx, obj, name, &v)) {
+        JS_ClearPendingException(cx);
+        return std::nullopt;
+    }
+    if (!v.isString()) return std::nullopt;
+    return try_encode_utf8(cx, v.toString(), max_units).value_or(std::string(kOutOfMemoryText));
+}
+
+std::optional<uint32_t> EngineContext::stack_line(const EngineValue& value, const char* file) {
+    if (!value.impl_ || !value.impl_->value.get().isObject()) return std::nullopt;
+    JSContext* cx = impl_->cx;
+    JS::Rooted<JSObject*> obj(cx, &value.impl_->value.get().toObject());
+    JS::Rooted<JSObject*> stack(cx);
+    if (JS::IsMaybeWrappedSavedFrame(obj)) {
+        stack = obj;
+    } else {
+        stack = JS::ExceptionStackOrNull(obj);
+    }
+    if (!stack) return std::nullopt;
+    return saved_frame_line(cx, stack, file);
+}
+
+EngineContext::QueuedJobs EngineContext::queued_jobs(const char* file) const {
+    const HeldJobQueue& jobs = impl_->jobs;
+    if (!jobs.queued()) return {};
+    return QueuedJobs{true, jobs.first_line(file)};
 }
 
 }  // namespace mendrel::runner

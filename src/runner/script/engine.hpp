@@ -61,6 +61,9 @@ struct EngineFailure {
     EngineValue thrown;   // Kind::Thrown
     std::string text;     // Kind::EngineError
     std::string stack;    // the script's stack where the engine stopped it, when known
+    // Kind::Thrown: the stack where the value was thrown, when the engine
+    // kept one (for any value, an Error or not).
+    EngineValue throw_stack;
     // The engine's own checks stopped the code (interrupt, memory), as
     // opposed to an engine fault.
     bool stopped = false;
@@ -173,6 +176,22 @@ public:
                                              size_t max_units = size_t(-1));
     // A property that is a whole number in 0..2^32-1.
     std::optional<uint32_t> property_u32(const EngineValue& v, const char* name);
+    // A property that is a string, read without running the value's code
+    // beyond its getter; nothing otherwise.
+    std::optional<std::string> string_property(const EngineValue& v, const char* name, size_t max_units);
+    // The line of the newest frame of `file` on a saved stack (an error's
+    // own stack when `v` is an Error, or a failure's throw_stack); nothing
+    // when none is there.
+    std::optional<uint32_t> stack_line(const EngineValue& v, const char* file);
+
+    // Promise jobs never run in a test script: the context keeps them
+    // queued. The line (in `file`) where the first one was queued, when one
+    // was; `queued` tells whether any was.
+    struct QueuedJobs {
+        bool queued = false;
+        std::optional<uint32_t> line;
+    };
+    QueuedJobs queued_jobs(const char* file) const;
 
     struct Impl;
 

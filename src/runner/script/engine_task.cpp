@@ -11,8 +11,6 @@ namespace {
 // An uncaught error's text ends cut to 1024 bytes: reading a little more
 // than that many units is enough to cut it right.
 constexpr size_t kErrorTextUnits = 2048;
-// The innermost test.js frame is near the top of a stack.
-constexpr size_t kErrorStackUnits = 64u << 10;
 
 const char* type_word(ValueKind kind) {
     switch (kind) {
@@ -45,27 +43,35 @@ json::Json notice_of(const std::optional<ScriptError>& error) {
 
 }  // namespace
 
-ScriptError describe_uncaught(EngineContext& context, const EngineValue& thrown) {
+ScriptError describe_uncaught(EngineContext& context, const EngineValue& thrown, const EngineValue* throw_stack) {
+    // Where it was thrown: any value has that place.
+    std::optional<uint32_t> thrown_at;
+    if (throw_stack) thrown_at = context.stack_line(*throw_stack, kScriptFileName);
     // Texts are read only as far as the cut result can show them.
     if (context.is_error(thrown)) {
         std::string message = context.property_text(thrown, "message", kErrorTextUnits).value_or("");
         auto name = context.property_text(thrown, "name", kErrorTextUnits);
-        std::optional<uint32_t> line;
-        if (auto stack = context.property_text(thrown, "stack", kErrorStackUnits))
-            line = script_line_from_stack(*stack);
+        // The error's own stack (where it was made), read from its frames:
+        // its stack text is the author's, with the files as written.
+        std::optional<uint32_t> line = context.stack_line(thrown, kScriptFileName);
+        if (!line) line = thrown_at;
         if (!line) line = context.property_u32(thrown, "lineNumber");
         if (line == 0u) line.reset();
         if (!name || name->empty() || *name == "Error") return ScriptError{cut_text(message), line};
         return ScriptError{cut_text(*name + ": " + message), line};
     }
-    if (auto text = context.string_of(thrown, kErrorTextUnits)) return ScriptError{cut_text(*text), std::nullopt};
-    return ScriptError{std::string("uncaught ") + type_word(context.kind_of(thrown)), std::nullopt};
+    if (auto text = context.string_of(thrown, kErrorTextUnits)) return ScriptError{cut_text(*text), thrown_at};
+    if (context.kind_of(thrown) == ValueKind::Object)
+        if (auto message = context.string_property(thrown, "message", kErrorTextUnits))
+            return ScriptError{cut_text(*message), thrown_at};
+    return ScriptError{std::string("uncaught ") + type_word(context.kind_of(thrown)), thrown_at};
 }
 
 std::optional<ScriptError> script_error_from_eval(EngineContext& context, EngineOutcome& outcome) {
     if (outcome.ok()) return std::nullopt;
     auto& failure = outcome.failure();
-    if (failure.kind == EngineFailure::Kind::Thrown) return describe_uncaught(context, failure.thrown);
+    if (failure.kind == EngineFailure::Kind::Thrown)
+        return describe_uncaught(context, failure.thrown, failure.throw_stack.empty() ? nullptr : &failure.throw_stack);
     // The engine stopped the script (deadline, stop, memory): keep where.
     return ScriptError{failure.text, script_line_from_stack(failure.stack)};
 }
@@ -106,14 +112,22 @@ std::variant<PreparedBridge, ScriptError> prepare_engine_context(EngineContext& 
 
 std::optional<ScriptError> run_prepared_context(EngineContext& context, PreparedBridge prepared,
                                                 RequestSender sender, std::string_view params_text,
-                                                std::string_view script) {
+                                                std::string_view script, std::string_view lines_text) {
     auto cleanup_count = std::move(prepared.cleanup_count);
-    auto started = start_script_bridge(context, prepared.start, params_text);
+    auto started = start_script_bridge(context, prepared.start, params_text, lines_text);
     if (!started.ok()) return bridge_failure(context, started);
     EngineValue cleanup_runner = std::move(started.value());
 
     auto evaluated = context.eval(script, EvalOptions{kScriptFileName, false});
     auto script_error = script_error_from_eval(context, evaluated);
+    // A job the script queued anyway (through a built-in) would never run:
+    // the script has not done what it says.
+    auto queued_job = [&]() -> std::optional<ScriptError> {
+        auto jobs = context.queued_jobs(kScriptFileName);
+        if (!jobs.queued) return std::nullopt;
+        return ScriptError{kQueuedJobText, jobs.line};
+    };
+    if (!script_error) script_error = queued_job();
     if (cleanup_count->load() == 0) return script_error;
 
     // Hand over to the cleanup phase; the run answers once it has started.
@@ -126,7 +140,9 @@ std::optional<ScriptError> run_prepared_context(EngineContext& context, Prepared
     if (!got || got->is_error) return script_error;
     sender.reset();
     auto cleaned = context.call(cleanup_runner);
-    return script_error_from_eval(context, cleaned);
+    auto cleanup_error = script_error_from_eval(context, cleaned);
+    if (!cleanup_error) cleanup_error = queued_job();
+    return cleanup_error;
 }
 
 }  // namespace mendrel::runner

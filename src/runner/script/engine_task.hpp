@@ -44,9 +44,18 @@ std::variant<PreparedBridge, ScriptError> prepare_engine_context(EngineContext& 
 // The work inside a prepared context: params, script, hand-over and cleanup.
 std::optional<ScriptError> run_prepared_context(EngineContext& context, PreparedBridge prepared,
                                                 RequestSender sender, std::string_view params_text,
-                                                std::string_view script);
+                                                std::string_view script, std::string_view lines_text = {});
 
-ScriptError describe_uncaught(EngineContext& context, const EngineValue& thrown);
+// An uncaught value as the run tells it: an Error's name and message, a
+// string, an object's `message` when that is a string; its line is the
+// newest test.js frame of the error's own stack, or of the stack where the
+// value was thrown (`throw_stack`, which any thrown value has).
+ScriptError describe_uncaught(EngineContext& context, const EngineValue& thrown,
+                              const EngineValue* throw_stack = nullptr);
+
+// What a script that queued a promise job is told at its end: jobs never run.
+inline constexpr const char* kQueuedJobText =
+    "a promise job was queued and never runs: the test API is synchronous (no Promise, .then, async or await)";
 std::optional<ScriptError> script_error_from_eval(EngineContext& context, EngineOutcome& outcome);
 
 // Compiles the script as global code under "test.js" without running it.

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/heavy_pool.hpp"
 #include "core/off_runtime.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/image/template.hpp"
 #include "runner/page/commands.hpp"
@@ -46,10 +47,10 @@ std::optional<StepError> refusal(const Surface& surface, const Selector& selecto
     return std::nullopt;
 }
 
-StepError timed_out(const Selector& selector, const char* word, Clock::time_point start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+// Told with the wait's own budget, as every wait's failure is.
+StepError timed_out(const Selector& selector, const char* word, Clock::time_point start, Clock::time_point deadline) {
     return StepError::fail(
-        fmt::format("{} did not become {} within {:.1f}s", describe_selector(selector), word, std::max(seconds, 0.0)));
+        fmt::format("{} did not become {} within {}", describe_selector(selector), word, wait_budget_text(start, deadline)));
 }
 
 // Screenshot pixels per CSS pixel; 1 whatever goes wrong reading it.
@@ -230,12 +231,12 @@ asio::awaitable<Found> Surface::wait_for(Clock::time_point deadline, const Selec
         if (!found.ok()) co_return std::move(found).error();
         // A search cut short at the deadline tells nothing: above all not
         // that the template is gone.
-        if (cut) co_return timed_out(selector, wait_mode_word(mode), start);
+        if (cut) co_return timed_out(selector, wait_mode_word(mode), start, deadline);
         // A template match counts as visible: it is on the screenshot.
         const bool visible = found.value() && (image || found.value()->desktop()->element.visible);
         if (reached(mode, found.value(), visible)) co_return std::move(found).value();
         const auto now = Clock::now();
-        if (now >= deadline) co_return timed_out(selector, wait_mode_word(mode), start);
+        if (now >= deadline) co_return timed_out(selector, wait_mode_word(mode), start, deadline);
         if (image) {
             co_await Clock::sleep(std::min<Clock::duration>(kImagePause, deadline - now));
         } else {

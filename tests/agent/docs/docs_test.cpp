@@ -377,6 +377,45 @@ TEST(Docs, TheApiDeclarationTypeChecksBesideTheDomLibrary) {
     fs::remove_all(dir);
 }
 
+// A test that imports a module, drafted as the reference says (the script
+// importing the module by its name, the module beside it as a .js file),
+// type-checks with the documented jsconfig, with the DOM library or not;
+// a wrong call inside the module is still found.
+TEST(Docs, ATestImportingAModuleTypeChecks) {
+    const std::string tsc = tsc_path();
+    ASSERT_NE(tsc, "") << "tsc is not on PATH: scripts/setup installs it (node-typescript)";
+    const std::string jsconfig = documented_jsconfig();
+    ASSERT_NE(jsconfig, "") << "docs/tests.md shows no jsconfig.json with checkJs";
+
+    const fs::path dir = fs::temp_directory_path() / ("mendrel-tsc-modules-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(kRoot / "catalog/test/api.d.ts", dir / "api.d.ts");
+    std::ofstream(dir / "jsconfig.json") << jsconfig;
+    std::ofstream(dir / "test.js") << "import { login, logout } from \"login\";\n"
+                                      "app.step(\"sign in\");\n"
+                                      "login(params.email, app.secret(\"password\"));\n"
+                                      "logout();\n";
+    std::ofstream(dir / "login.js") << "export function login(user, password) {\n"
+                                       "  app.fill({ role: \"textbox\", name: \"Email\" }, user);\n"
+                                       "  app.fill({ role: \"textbox\", name: \"Password\" }, password);\n"
+                                       "}\n"
+                                       "export function logout() {\n"
+                                       "  app.click({ role: \"button\", name: \"Sign out\" });\n"
+                                       "}\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-p", "jsconfig.json"},
+                                                                   {"-p", "jsconfig.json", "--lib", "es2020,dom"}}) {
+        auto r = mendrel::test::run_program(tsc, args, {}, dir.string());
+        EXPECT_EQ(diagnostic_places(r.out + r.err), std::vector<std::string>{}) << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    // The module's own calls are checked as the script's are.
+    std::ofstream(dir / "login.js", std::ios::app) << "export function pause() {\n  app.wait(\"500\");\n}\n";
+    auto r = mendrel::test::run_program(tsc, {"-p", "jsconfig.json"}, {}, dir.string());
+    EXPECT_EQ(diagnostic_places(r.out + r.err), std::vector<std::string>{"login.js(9"}) << r.out << r.err;
+    fs::remove_all(dir);
+}
+
 TEST(Docs, TheReferenceDescribesEveryOperation) {
     const std::string reference = read(kRoot / "docs/tests.md");
     for (const auto& op : test_api_operations())

@@ -205,11 +205,19 @@ TEST(LocalRunPreparation, ModulesJoinedAndRehashed) {
     EXPECT_EQ(r.value().script_hash, mendrel::sha256_hex(r.value().script));
     EXPECT_TRUE(r.value().script_checked);
 
-    // The joined script's findings name the module's own lines.
+    // The joined script's findings name the module's file and the line of
+    // that file (its script starts on the file's line 8).
     dir.write("p/test-modules/bad.toml", module_doc("bad", "export function get() {\n  fetch('x');\n}\n"));
     auto uses_bad = dir.write("p/tests/u.toml", test_doc("u", "import { get } from \"bad\";\nget();\n", browser_table()));
     EXPECT_EQ(failure(run_local_test(uses_bad, std::nullopt, std::nullopt, {})),
-              Texts{"spec.script bad line 2: fetch is not available in test scripts"});
+              Texts{"spec.script test-modules/bad.toml:9: fetch is not available in test scripts"});
+    // So does a module's syntax error.
+    dir.write("p/test-modules/broken.toml", module_doc("broken", "export function f() {\n  return (1;\n}\n"));
+    auto uses_broken =
+        dir.write("p/tests/b.toml", test_doc("b", "import { f } from \"broken\";\nf();\n", browser_table()));
+    auto broken = failure(run_local_test(uses_broken, std::nullopt, std::nullopt, {}));
+    ASSERT_EQ(broken.size(), 1u);
+    EXPECT_TRUE(broken[0].starts_with("spec.script test-modules/broken.toml:9: syntax error: ")) << broken[0];
 
     auto lone = dir.write("q/t.toml", test_doc("t", "import { x } from \"gone\";\n", browser_table()));
     EXPECT_EQ(failure(run_local_test(lone, std::nullopt, std::nullopt, {})),

@@ -154,3 +154,45 @@ TEST_F(TestRunLines, ConvertedArgumentsAndPrintedErrors) {
         }
     EXPECT_TRUE(waited) << trace.dump();
 }
+
+// What the script reads and what the run says of a waiting operation name
+// the files as written: an error's stack shows the module's file and line
+// and no frame of the prelude; the run's timeout names the waiting
+// operation at the module file's line. (An error thrown inside the
+// prelude, by app.cleanup's own check, shows only the script's frame.)
+TEST_F(TestRunLines, StacksAndTimeoutsNameTheFilesAsWritten) {
+    const std::string module_text = module_doc("waits",
+                                               "export function where() {\n"
+                                               "  return new Error('here').stack;\n"
+                                               "}\n"
+                                               "export function hold() {\n"
+                                               "  app.waitFor({ text: 'never there' });\n"
+                                               "}\n");
+    dir.write("q/test-modules/waits.toml", module_text);
+    std::string test_text = browser_test("stacks",
+                                         "import { where, hold } from \"waits\";\n"
+                                         "app.step('stack');\n"
+                                         "print(where());\n"
+                                         "try { app.cleanup(5); } catch (e) { print(e.stack); }\n"
+                                         "hold();\n");
+    test_text.replace(test_text.find("timeout = \"90s\""), 15, "timeout = \"10s\"");
+    const fs::path test = dir.write("q/tests/stacks.toml", test_text);
+    const fs::path out = dir.path / "out";
+    auto r = run(test, out);
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+
+    const std::string module_file = "test-modules/waits.toml";
+    const std::string error_at = module_file + ":" + std::to_string(file_line_of(module_text, "new Error("));
+    const std::string wait_at = module_file + ":" + std::to_string(file_line_of(module_text, "app.waitFor("));
+    const std::string test_at = test.string() + ":" + std::to_string(file_line_of(test_text, "print(where"));
+    const std::string catch_at = test.string() + ":" + std::to_string(file_line_of(test_text, "try {"));
+    auto result = mendrel::json::parse(mendrel::test::slurp(out / "result.json"));
+    const std::string output = result["output"].get<std::string>();
+    EXPECT_NE(output.find("where@" + error_at + ":"), std::string::npos) << output;
+    EXPECT_NE(output.find("@" + test_at + ":"), std::string::npos) << output;
+    EXPECT_NE(output.find("@" + catch_at + ":"), std::string::npos) << output;
+    EXPECT_EQ(output.find("test.js"), std::string::npos) << output;
+    EXPECT_EQ(output.find("prelude"), std::string::npos) << output;
+    EXPECT_EQ(result["message"],
+              "timeout: the run did not finish within 10s (waitFor { text: \"never there\" } at " + wait_at + ")");
+}

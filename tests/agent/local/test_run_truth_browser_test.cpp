@@ -102,13 +102,14 @@ TEST(TestRunTruth, WhatTheRunReportsIsWhatHappened) {
          {}, 1, "soft assertion failed: tidy check", "\nsoft assertion failed: tidy check\n", ""},
         // Long enough for a loaded machine's browser to open the page first.
         {"waiting", "10s", site, "app.step('wait');\napp.waitFor({ text: \"Done\" });\n", {}, 1,
-         "timeout: the run did not finish within 10s (waitFor { text: \"Done\" } at line 2)",
-         "\ntimeout: the run did not finish within 10s (waitFor { text: \"Done\" } at line 2)\n", ""},
+         // The script's line 2 is the file's line 11, where the author finds it.
+         "timeout: the run did not finish within 10s (waitFor { text: \"Done\" } at @TEST@:11)",
+         "\ntimeout: the run did not finish within 10s (waitFor { text: \"Done\" } at @TEST@:11)\n", ""},
         {"unreachable", "60s", gone, "app.step('open');\napp.fill({ role: 'textbox', name: 'Email' }, 'x');\n", {}, 1,
          "start: navigation to " + gone + " failed: the host could not be reached (Connection refused)",
          "  01 start ", ""},
         {"not-found", "60s", server.url("/missing"), "app.step('open');\n", {}, 0, std::nullopt,
-         "\n--- output\nstart page " + server.url("/missing") + " answered 404\n", ""},
+         "\nstart page " + server.url("/missing") + " answered 404\n", ""},
         {"dynamic-step", "60s", site, "app.step('a');\nfor (const n of [1]) app.step(`item ${n}`);\n", {"--step", "b"}, 0,
          std::nullopt, "  01 a ",
          "warning: --step \"b\": no step is named so where the script writes its steps (\"a\", \"item \"…); it also "
@@ -123,12 +124,17 @@ TEST(TestRunTruth, WhatTheRunReportsIsWhatHappened) {
         const fs::path out = dir.path / c.name;
         ShortTmp tmp;
         auto r = mendrel::test::run_exe(run_args(test, out, c.extra), quiet_env(tmp.path));
+        // "@TEST@" stands for the test file's path.
+        auto placed = [&](std::string text) {
+            if (auto at = text.find("@TEST@"); at != std::string::npos) text.replace(at, 6, test.string());
+            return text;
+        };
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.err, c.err);
-        EXPECT_NE(r.out.find(c.in_out), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(placed(c.in_out)), std::string::npos) << r.out;
         const auto result = mendrel::json::parse(slurp(out / "result.json"));
         if (c.message)
-            EXPECT_EQ(result.at("message"), *c.message);
+            EXPECT_EQ(result.at("message"), placed(*c.message));
         else
             EXPECT_TRUE(result.at("message").is_null()) << result.at("message");
     }

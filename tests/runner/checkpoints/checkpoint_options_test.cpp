@@ -143,6 +143,13 @@ TEST(CheckpointOptions, TableComparison) {
               R"(no row matched ["a", "b"] (checked 2 rows; closest row 1 was ["a", "d"]))");
     EXPECT_EQ(compare(R"({"containsRow":[]})", ties), R"(no row matched [] (checked 2 rows; closest row 1 was ["a", "d"]))");
     EXPECT_EQ(compare(R"({"containsRow":[]})", desktop::TableData{{}, Rows{{"x"}, {}}}), std::nullopt);
+    // The closest row is the one most like the asked row, its cells found
+    // in other columns too: the row holding Apple, not the last row.
+    desktop::TableData fruit{{"#", "Name", "Qty"}, Rows{{"1", "Apple", "3"}, {"2", "Pear", "5"}}};
+    EXPECT_EQ(compare(R"({"containsRow":["Apple"]})", fruit),
+              R"(no row matched ["Apple"] (checked 2 rows; closest row 0 was ["1", "Apple", "3"]))");
+    EXPECT_EQ(compare(R"({"containsRow":["Pear","3"]})", fruit),
+              R"(no row matched ["Pear", "3"] (checked 2 rows; closest row 1 was ["2", "Pear", "5"]))");
     // Quoting of odd characters in the texts.
     desktop::TableData odd{{"Tab\there"}, Rows{}};
     EXPECT_EQ(compare(R"({"headers":["Tab here"]})", odd),

@@ -99,7 +99,7 @@ TEST_F(PageCheckpoints, VisibleAndHiddenElements) {
     EXPECT_EQ(call("expectVisible", {Json("#hidden"), Json{{"timeout", 300}}}),
               R"(expected { css: "#hidden" } to be visible within 0.3s, but it remained hidden)");
     EXPECT_EQ(call("expectVisible", {Json("#none"), Json{{"timeout", 0}}}),
-              R"(expected { css: "#none" } to be visible within 0.0s, but no matching element was found)");
+              R"(expected { css: "#none" } to be visible within 0s, but no matching element was found)");
     EXPECT_EQ(call("expectVisible", {Json::array({"#none", "#hidden"}), Json{{"timeout", 200}}}),
               R"(expected [{ css: "#none" }, { css: "#hidden" }] to be visible within 0.2s, but it remained hidden)");
     EXPECT_EQ(kind_of("expectVisible", {Json("#none"), Json{{"timeout", 0}}}), StepError::Kind::Fail);

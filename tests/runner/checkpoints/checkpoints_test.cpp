@@ -193,7 +193,7 @@ TEST_F(Checkpoints, VisibleAndHiddenOnTheDesktop) {
               R"(expected { role: "button", name: "OK" } to be visible within 0.3s, but it remained hidden)");
     desktop->answer(Json(nullptr));
     EXPECT_EQ(call(*desk, "expectVisible", {ok, Json{{"timeout", 0}}}),
-              R"(expected { role: "button", name: "OK" } to be visible within 0.0s, but no matching element was found)");
+              R"(expected { role: "button", name: "OK" } to be visible within 0s, but no matching element was found)");
 
     // The second alternative matched: the fallback is noted.
     desktop->answer(Json(nullptr));
@@ -213,7 +213,7 @@ TEST_F(Checkpoints, VisibleAndHiddenOnTheDesktop) {
     desktop->answer(Json(nullptr));
     desktop->answer(element(8, "button", true));
     EXPECT_EQ(call(*desk, "expectHidden", {both, Json{{"timeout", 0}}}),
-              R"(expected { role: "button", name: "OK" } to be hidden within 0.0s, but it remained visible)");
+              R"(expected { role: "button", name: "OK" } to be hidden within 0s, but it remained visible)");
 }
 
 TEST_F(Checkpoints, ARunThatEndedStopsTheCheckpointBeforeItLooks) {

@@ -113,7 +113,7 @@ TEST_F(EventWaits, DialogsSinceTheLastInputAction) {
     EXPECT_EQ(eval("alert('early hunter2'); 1"), 1);
     ctx->events->mark_input_action();
     EXPECT_EQ(wait("dialog", Json{{"dialog", "early"}}, Json{{"timeout", 0}}),
-              "no dialog whose message contains \"early\" since the last input action within 0.0s");
+              "no dialog whose message contains \"early\" since the last input action within 0s");
     EXPECT_EQ(eval("alert('saved hunter2'); 1"), 1);
     EXPECT_EQ(wait("dialog", Json{{"dialog", "saved"}}),
               R"({"answer":"accepted","message":"saved <secret:pw>","type":"alert"})");
@@ -121,7 +121,7 @@ TEST_F(EventWaits, DialogsSinceTheLastInputAction) {
     EXPECT_TRUE(run->details.no_found);
     // Taken once: a second wait for it runs out.
     EXPECT_EQ(wait("dialog", Json{{"dialog", "saved"}}, Json{{"timeout", 0}}),
-              "no dialog whose message contains \"saved\" since the last input action within 0.0s");
+              "no dialog whose message contains \"saved\" since the last input action within 0s");
 
     // A prompt answered with a text says so in the summary only.
     ctx->events->set_dialog_answer(DialogAnswer{true, std::string("Ann")});
@@ -150,10 +150,10 @@ TEST_F(EventWaits, ResponsesSinceTheLastInputAction) {
     EXPECT_EQ(run->details.result, (Json{{"status", 200}, {"url", server.base() + "/api?k=<secret:pw>"}}));
 
     EXPECT_EQ(wait("response", Json{{"response", "/api"}}, Json{{"timeout", 0}}),
-              "no response whose URL contains \"/api\" since the last input action within 0.0s");
+              "no response whose URL contains \"/api\" since the last input action within 0s");
     EXPECT_EQ(eval("fetch('/api').then(r => r.status)"), 200);
     EXPECT_EQ(wait("response", Json{{"response", "/api"}, {"method", "PUT"}}, Json{{"timeout", 0}}),
-              "no PUT response whose URL contains \"/api\" since the last input action within 0.0s");
+              "no PUT response whose URL contains \"/api\" since the last input action within 0s");
     const std::string got = wait("response", Json{{"response", "/api"}});
     ASSERT_TRUE(got.starts_with("{")) << got;
     EXPECT_EQ(json::parse(got)["method"], "GET");

@@ -141,7 +141,7 @@ TEST_F(DesktopOps, ImageTemplateWaitsLookAtAScreenshotEvery150ms) {
          "{ image: \"logo.png\" } did not become present within 0.3s"},
         {Json{{"timeout", 300}, {"state", "hidden"}}, screen_with, 3,
          "{ image: \"logo.png\" } did not become hidden within 0.3s"},
-        {Json{{"timeout", 0}}, screen_without, 1, "{ image: \"logo.png\" } did not become visible within 0.0s"},
+        {Json{{"timeout", 0}}, screen_without, 1, "{ image: \"logo.png\" } did not become visible within 0s"},
     };
     for (const auto& c : timeouts) {
         SCOPED_TRACE(json::write(c.options));

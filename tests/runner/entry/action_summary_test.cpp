@@ -93,6 +93,13 @@ TEST(ActionSummary, TheWaitingOperationAsATimeoutNamesIt) {
     for (const auto& c : cases) {
         EXPECT_EQ(waiting_operation_text(c.op, json::parse(c.args).get<std::vector<Json>>(), c.line), c.text) << c.text;
     }
+    // With the sources of a local run, the line is where it was written: a
+    // module's file line, or the test file's.
+    ScriptLines lines;
+    lines.sources = {ScriptSource{"test-modules/waits.toml", 1, 5, 8}, ScriptSource{"smoke.toml", 6, 10, 20}};
+    const auto args = json::parse(R"([{"text":"Done"}])").get<std::vector<Json>>();
+    EXPECT_EQ(waiting_operation_text("waitFor", args, 2, lines), R"(waitFor { text: "Done" } at test-modules/waits.toml:9)");
+    EXPECT_EQ(waiting_operation_text("waitFor", args, 7, lines), R"(waitFor { text: "Done" } at smoke.toml:21)");
 }
 
 }  // namespace

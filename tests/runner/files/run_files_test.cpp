@@ -350,7 +350,7 @@ TEST_F(DownloadWait, ACompletedDownloadIsAnsweredWithItsDigestAndText) {
     auto again = wait(ctx, Json{{"download", "report"}}, std::chrono::milliseconds(0));
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), StepError::fail("no download whose name contains \"report\" since the last input action "
-                                             "within 0.0s"));
+                                             "within 0s"));
 }
 
 // Where a bound's warning was logged from.
@@ -417,7 +417,7 @@ TEST_F(DownloadWait, ArgumentsSurfaceAndOutcomesGiveTheirErrors) {
     // Still running at the deadline.
     on_download_event(ctx, begin("slow", {}), frames);
     EXPECT_EQ(wait(ctx, Json{{"download", "slow"}}, std::chrono::milliseconds(0)).error(),
-              StepError::fail("download of \"slow.txt\" did not complete within 0.0s"));
+              StepError::fail("download of \"slow.txt\" did not complete within 0s"));
 
     // Found too large only when read.
     on_download_event(ctx, begin("big", {}), frames);

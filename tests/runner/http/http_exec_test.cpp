@@ -375,12 +375,22 @@ TEST_F(HttpExecTest, OnlyTheFirst256KiBOfTheBodyAreKept) {
     EXPECT_GE(r.received_bytes, 262144u);
 }
 
-TEST_F(HttpExecTest, InvalidUtf8BecomesReplacementCharacters) {
+// A body that is not UTF-8 gets U+FFFD; a header value that is not is read
+// as Latin-1, as the browser reads it, so a secret in it is masked whole
+// and none of it hides behind a U+FFFD.
+TEST_F(HttpExecTest, InvalidUtf8BodyGetsReplacementsAndHeadersAreLatin1) {
     HttpServer server;
-    server.fallback([](const HttpRequest&) { return plain(200, "ok \xFF\xFE end", {{"X-Raw", "v\xE9"}}); });
-    const auto& r = answered(run(options("GET", server.url())));
+    server.fallback([](const HttpRequest&) {
+        return plain(200, "ok \xFF\xFE end",
+                     {{"X-Raw", "v\xE9"}, {"X-Utf8", "v\xC3\xA9"}, {"X-Secret", "p/\xE9x/Zq-h\xFCnter2"}});
+    });
+    RequestInputs in = inputs();
+    in.secrets = Secrets(Secrets::Table{{"pw", "p/\xC3\xA9x/Zq-h\xC3\xBCnter2"}});
+    const auto r = answered(run(options("GET", server.url()), std::move(in)));
     EXPECT_EQ(r.text, "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
-    EXPECT_EQ(r.headers.at("x-raw"), "v\xEF\xBF\xBD");
+    EXPECT_EQ(r.headers.at("x-raw"), "v\xC3\xA9");
+    EXPECT_EQ(r.headers.at("x-utf8"), "v\xC3\xA9");
+    EXPECT_EQ(r.headers.at("x-secret"), "<secret:pw>");
 }
 
 TEST_F(HttpExecTest, SecretsAreMaskedInTheAnswer) {

@@ -1,6 +1,7 @@
 #include "runner/mask/secrets.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <iterator>
 #include <random>
@@ -10,6 +11,8 @@
 
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "core/unicode_text.hpp"
+#include "runner/mask/decoded_views.hpp"
 #include "runner/mask/secrets_forms.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -151,6 +154,78 @@ TEST(Secrets, FormsOfServersBrowsersAndPageReaders) {
     // Ordinary text close to the forms stays.
     for (const char* text : {"line1 line2", "plainsecretalpha4", "xn--clairdelta", "a&#34;b", "YWxpY2U6"})
         EXPECT_EQ(redact_text(s, text), text);
+}
+
+// A text is also read through the decoders masking knows, one after
+// another, each passing on what it cannot read: a value escaped in any mix
+// of them is masked where it stands, and only there.
+TEST(Secrets, WhatAnyMixOfEscapesSpellsIsMasked) {
+    const Secrets s(Secrets::Table{{"pw", "p/\xC3\xA9x/Zq\"uo"},
+                                   {"astral", "k\xF0\x9F\x94\x91y\xEF\xAC\x81n"},
+                                   {"sp", "a b~c*d"}});
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        // JSON with "\/" and "\u00e9" together; \x, \u{}, octal.
+        {"{\"v\":\"p\\/\\u00e9x\\/Zq\\\"uo\"}", "{\"v\":\"<secret:pw>\"}"},
+        {"p/\\xe9x/Zq\\x22uo", "<secret:pw>"},
+        {"p/\\u{E9}x/Zq\\u{22}uo", "<secret:pw>"},
+        {"p/\\351x/Zq\\42uo", "<secret:pw>"},
+        {"k\\ud83d\\udd11y\\ufb01n", "<secret:astral>"},
+        // A JSON text inside a JSON string.
+        {"\"{\\\"v\\\":\\\"p\\\\/\\\\u00e9x\\\\/Zq\\\\\\\"uo\\\"}\"", "\"{\\\"v\\\":\\\"<secret:pw>\\\"}\""},
+        // HTML references: named beyond ASCII, zero-padded, without ";".
+        {"p/&eacute;x/Zq&quot;uo", "<secret:pw>"},
+        {"p&#x002F;&#x000e9;x/Zq&#x0022;uo", "<secret:pw>"},
+        {"p/&#233x/Zq&#34uo", "<secret:pw>"},
+        {"k&#x1F511;y&filig;n", "<secret:astral>"},
+        // Percent-encoding in any set, "+" as a space, twice over.
+        {"p/%C3%A9x/Zq%22uo", "<secret:pw>"},
+        {"p%2F%C3%A9x%2FZq%22uo", "<secret:pw>"},
+        {"q=a+b%7Ec%2Ad", "q=<secret:sp>"},
+        {"p%252F%25C3%25A9x%252FZq%2522uo", "<secret:pw>"},
+        {"name*=UTF-8''p%2F%C3%A9x%2FZq%22uo", "name*=UTF-8''<secret:pw>"},
+        {"p/%E9x/Zq%22uo", "<secret:pw>"},  // Latin-1 bytes
+        // CSS escapes, and JavaScript and CSS escapes in one text.
+        {"p\\2f \\e9 x\\/Zq\\\"uo", "<secret:pw>"},
+        {"p\\/\\u00e9x\\2f Zq\\22 uo", "<secret:pw>"},
+        // Quoted-printable, with a soft line break, and MIME Q words.
+        {"p/=C3=A9x=\r\n/Zq\"uo", "<secret:pw>"},
+        {"=?UTF-8?Q?p/=C3?= =?UTF-8?Q?=A9x/Zq=22uo?=", "=?UTF-8?Q?<secret:pw>?="},
+        {"=?ISO-8859-1?Q?p/=E9x/Zq=22uo?=", "=?ISO-8859-1?Q?<secret:pw>?="},
+        // Unicode normalisation: NFD, NFKC and NFKD of a value.
+        {"p/e\xCC\x81x/Zq\"uo", "<secret:pw>"},
+        {"k\xF0\x9F\x94\x91yfin", "<secret:astral>"},
+        // Mixes of all of them in one text.
+        {"p%2F&eacute;x\\/Zq\\u0022uo", "<secret:pw>"},
+        {"p%2F\\u00e9x&#47;Zq\\u0022uo", "<secret:pw>"},
+        {"p/=C3=A9x&#47;Zq%22uo", "<secret:pw>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_text(s, c.text), c.masked) << c.text;
+    // What decodes to something else stays as it was, escapes included.
+    for (const char* text : {"p/%C3%A9x/Zq%22u", "p/&eacute;y/Zq&quot;uo", "100% sure & =C3 \\q", "&#xZZ; %zz =?x?Q?",
+                             "p/e\xCC\x81x/Zq\"u", "\\u{110000} \\ud800 %uD800 &#0;"})
+        EXPECT_EQ(redact_text(s, text), text) << text;
+    // The views' reach: a value far from its escapes, and escapes far from
+    // one another, each masked where it is.
+    const std::string far = std::string(3000, '.') + "p%2F%C3%A9x%2FZq%22uo" + std::string(3000, '.') + "p/&eacute;x/Zq\"uo";
+    EXPECT_EQ(redact_text(s, far), std::string(3000, '.') + "<secret:pw>" + std::string(3000, '.') + "<secret:pw>");
+}
+
+// A hostile text full of escapes costs bounded time and memory: every piece
+// of it is still searched.
+TEST(Secrets, AHugeTextOfEscapesIsSearchedInPieces) {
+    const Secrets s(Secrets::Table{{"pw", "p/\xC3\xA9x/Zq\"uo"}});
+    std::string text;
+    while (text.size() < 1024 * 1024) text += "%25&amp;\\u0041=41";
+    const size_t middle = text.size() / 2;
+    text.insert(middle, "p%2F&eacute;x\\/Zq\\u0022uo");
+    const std::string masked = redact_text(s, text);
+    EXPECT_EQ(masked.find("p%2F"), std::string::npos);
+    EXPECT_NE(masked.find("<secret:pw>"), std::string::npos);
+    EXPECT_EQ(masked.size(), text.size() - std::string("p%2F&eacute;x\\/Zq\\u0022uo").size() + 11);
 }
 
 // No byte of an occurrence stays: occurrences that overlap or touch are one
@@ -304,12 +379,20 @@ TEST(Secrets, MaskingFuzz) {
             table["s" + std::to_string(i)] = value;
         }
         const Secrets secrets(table);
-        std::vector<std::string> all_forms, checked_forms;
+        std::vector<std::string> all_forms, checked_forms, view_forms;
         for (const auto& [name, value] : table) {
             for (auto& f : secret_text_forms(value)) all_forms.push_back(f);
             for (auto& f : reference_forms(value)) checked_forms.push_back(f);
         }
         checked_forms.insert(checked_forms.end(), all_forms.begin(), all_forms.end());
+        // What a decoded view of a text is searched for: every form, and the
+        // value in the normal forms.
+        view_forms = all_forms;
+        for (const auto& [name, value] : table)
+            for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc})
+                view_forms.push_back(unicode::normalize(value, form));
+        size_t reach = 0;
+        for (const auto& f : view_forms) reach = std::max(reach, f.size());
 
         for (int t = 0; t < 8; ++t) {
             std::string text;
@@ -318,8 +401,29 @@ TEST(Secrets, MaskingFuzz) {
                 if (pick(2)) text += pick(2) ? all_forms[pick(all_forms.size())] : checked_forms[pick(checked_forms.size())];
             }
             const std::string masked = redact_text(secrets, text);
-            bool holds = false;
-            for (const auto& f : all_forms) holds = holds || text.find(f) != std::string::npos;
+            // Every byte of the text that some occurrence of a form covers,
+            // in the text or in a decoded view of it (the bytes it came
+            // from).
+            std::vector<bool> covered(text.size(), false);
+            for (const auto& f : all_forms)
+                for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at + 1))
+                    std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + f.size()), true);
+            // Escapes inside what the text shows of a value as it stands are
+            // masked with it: views are read around the others.
+            const std::vector<bool> in_text = covered;
+            std::array<bool, 256> wanted{};
+            for (const auto& f : view_forms)
+                for (unsigned char b : f) wanted[b] = true;
+            ViewSearch search{reach, wanted.data(), [&](size_t begin, size_t end) {
+                                  return std::all_of(in_text.begin() + static_cast<long>(begin),
+                                                     in_text.begin() + static_cast<long>(end), [](bool b) { return b; });
+                              }};
+            for_each_decoded_view(text, search, [&](const DecodedView& view) {
+                for (const auto& f : view_forms)
+                    for (size_t at = view.text.find(f); at != std::string::npos; at = view.text.find(f, at + 1))
+                        std::fill(covered.begin() + view.from[at], covered.begin() + view.to[at + f.size() - 1], true);
+            });
+            const bool holds = std::find(covered.begin(), covered.end(), true) != covered.end();
             if (!holds) {
                 EXPECT_EQ(masked, text) << "round " << round;
                 ++unchanged_texts;
@@ -339,11 +443,7 @@ TEST(Secrets, MaskingFuzz) {
                     << "round " << round << ": form \"" << f << "\" survives in \"" << masked << "\" from \"" << text
                     << "\"";
             // Overlapping occurrences: no byte of any is left. Every byte of
-            // the text that some occurrence of a form covers is gone.
-            std::vector<bool> covered(text.size(), false);
-            for (const auto& f : all_forms)
-                for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at + 1))
-                    std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + f.size()), true);
+            // the text that some occurrence covers is gone, and no other.
             size_t covered_bytes = static_cast<size_t>(std::count(covered.begin(), covered.end(), true));
             std::string uncovered;
             for (size_t k = 0; k < text.size(); ++k)

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/strand.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
@@ -120,7 +121,7 @@ TEST_F(Navigate, AHostOutsideAllowHostsNeverReachesTheBrowser) {
 }
 
 // A script's javascript: or data: address would run the script's own code
-// in the page: refused as outside the allowed hosts before anything is sent.
+// in the page: refused, naming the scheme rule, before anything is sent.
 TEST_F(Navigate, AJavascriptAddressIsRefusedWithNothingRun) {
     ASSERT_TRUE(go(server->base() + "/start").ok());
     // The page's own icon may be asked for at any time: not counted.
@@ -135,7 +136,7 @@ TEST_F(Navigate, AJavascriptAddressIsRefusedWithNothingRun) {
     EXPECT_EQ(r.error(), StepError::aborted());
     ASSERT_TRUE(page->run_control->failure());
     EXPECT_EQ(page->run_control->failure()->message,
-              "host guard: navigation to javascript:document.title='ran' is outside allowHosts");
+              "navigation to javascript:document.title='ran' refused: only http and https addresses can be opened");
     EXPECT_EQ(title(), "/start");
     EXPECT_EQ(asked(), heads);
     EXPECT_FALSE(page->state->loading());
@@ -147,9 +148,34 @@ TEST_F(Navigate, ADataAddressIsRefusedWithNothingRun) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), StepError::aborted());
     ASSERT_TRUE(page->run_control->failure());
-    EXPECT_TRUE(page->run_control->failure()->message.starts_with("host guard: navigation to data:text/html,"));
+    EXPECT_TRUE(page->run_control->failure()->message.starts_with("navigation to data:text/html,"));
+    EXPECT_TRUE(page->run_control->failure()->message.ends_with(" refused: only http and https addresses can be opened"));
     EXPECT_EQ(title(), "/start");
     EXPECT_EQ(eval(*page, "location.pathname").get<std::string>(), "/start");
+}
+
+// Other schemes are refused as schemes, never blamed on a host; the blank
+// page opens in any letter case and with a fragment.
+TEST_F(Navigate, OtherSchemesAreRefusedAsSuchAndTheBlankPageIsAllowed) {
+    for (const char* url : {"about:blank#x", "ABOUT:BLANK", "About:Blank#top"}) {
+        EXPECT_TRUE(go(url).ok()) << url;
+        EXPECT_FALSE(page->run_control->failure()) << url;
+    }
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    for (const Case c : {Case{"chrome://version", "chrome://version"}, Case{"ws://127.0.0.1/", "ws://127.0.0.1/"},
+                         Case{"FILE:///etc/passwd", "file:///etc/passwd"}, Case{"about:config", "about:config"}}) {
+        auto r = go(c.url);
+        ASSERT_FALSE(r.ok()) << c.url;
+        EXPECT_EQ(r.error(), StepError::aborted());
+        ASSERT_TRUE(page->run_control->failure()) << c.url;
+        EXPECT_EQ(page->run_control->failure()->message,
+                  fmt::format("navigation to {} refused: only http and https addresses can be opened", c.shown));
+        page->run_control->take_failure();
+    }
+    EXPECT_EQ(server->heads().size(), 0u);
 }
 
 TEST_F(Navigate, ARedirectOutsideAllowHostsEndsAsTheRecordedFailure) {

@@ -237,12 +237,16 @@ TEST_F(GuardProxyTest, ForwardsAbsoluteRequestsOfAllowedHostsInOriginForm) {
     EXPECT_NE(heads[0].find("X-Mixed-Case: v\r\n"), std::string::npos);
     EXPECT_EQ(heads[0].find("roxy-"), std::string::npos);
     // The same browser connection carries the next request; no path gives "/".
-    server.fallback(test::raw_reply("HTTP/1.1 404 Not Found\r\nX-Far: 1\r\nContent-Length: 4\r\n\r\nnope"));
+    // A site's answer never bears the guard's mark, even one it forged.
+    server.fallback(test::raw_reply("HTTP/1.1 404 Not Found\r\nX-Far: 1\r\nX-Mendrel-Guard: unreachable\r\n"
+                                    "x-mendrel-guard-cause: forged\r\nContent-Length: 4\r\n\r\nnope"));
     c.send("GET " + base + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto second = c.response();
     EXPECT_EQ(second.result_int(), 404u);
     EXPECT_EQ(second.body(), "nope");
     EXPECT_EQ(second["X-Far"], "1");
+    EXPECT_EQ(second.count(kGuardMarkHeader), 0u);
+    EXPECT_EQ(second.count(kGuardCauseHeader), 0u);
     EXPECT_EQ(server.heads().at(1).rfind("GET / HTTP/1.1\r\n", 0), 0u);
     // A request body is passed on.
     server.fallback([](const test::HttpRequest& r) { return test::plain(200, r.body); });
@@ -274,7 +278,14 @@ TEST_F(GuardProxyTest, RefusesFormsAndHostsBeforeAnyConnection) {
         auto res = c.response();
         EXPECT_EQ(res.result_int(), k.status) << k.request;
         EXPECT_EQ(res.body(), k.body) << k.request;
+        // The guard's refusals of a host bear its mark; its other answers
+        // (malformed requests) none.
+        EXPECT_EQ(std::string(res[kGuardMarkHeader]), k.status == 403 ? std::string(kGuardBlocked) : "") << k.request;
     }
+    // The refused tunnel is noted for the run, with the host and port the
+    // browser asked for.
+    EXPECT_EQ(proxy->tunnel_notes()->since(0, "blocked.test", 443), (GuardAnswer{GuardAnswer::Kind::Blocked, {}}));
+    EXPECT_EQ(proxy->tunnel_notes()->since(0, "blocked.test", 444), std::nullopt);
 }
 
 TEST_F(GuardProxyTest, ConnectOpensATunnelToAnAllowedHost) {
@@ -297,10 +308,19 @@ TEST_F(GuardProxyTest, ConnectOpensATunnelToAnAllowedHost) {
         closed_port = a.local_endpoint().port();
     }
     Client d(port());
+    const uint64_t before = proxy->tunnel_notes()->next_seq();
     d.send("CONNECT 127.0.0.1:" + std::to_string(closed_port) + " HTTP/1.1\r\nHost: x\r\n\r\n");
     auto res = d.response();
     EXPECT_EQ(res.result_int(), 502u);
     EXPECT_EQ(res.body(), kUnreachableBody);
+    // Marked with its cause, and noted for the run: the browser never shows
+    // a tunnel's answer.
+    EXPECT_EQ(std::string(res[kGuardMarkHeader]), kGuardUnreachable);
+    EXPECT_EQ(std::string(res[kGuardCauseHeader]), "Connection refused");
+    const GuardAnswer refused{GuardAnswer::Kind::Unreachable, "Connection refused"};
+    EXPECT_EQ(proxy->tunnel_notes()->since(before, "127.0.0.1", closed_port), refused);
+    EXPECT_EQ(proxy->tunnel_notes()->since(proxy->tunnel_notes()->next_seq(), "127.0.0.1", closed_port),
+              std::nullopt);
 
     // Dropping the proxy stops new connections; the tunnel goes on.
     proxy.reset();
@@ -712,6 +732,27 @@ TEST_F(GuardProxyTest, AnotherAccountOnTheGuardsOwnPortIsRefused) {
     // The agent's own account on the same kind of socket is still served.
     EXPECT_EQ(answer_seen_by_child(port(), std::nullopt, ClientEnd::MappedSecondLoopback), 1);
     EXPECT_EQ(answer_seen_by_child(port(), std::nullopt, ClientEnd::SecondLoopback), 1);
+}
+
+// The mark as the run reads it from a DevTools response's headers: names in
+// any case; only the guard's two words count.
+TEST(GuardAnswer, TheMarkIsReadFromTheHeadersAndCausesStayPrintable) {
+    struct Case {
+        const char* headers;
+        std::optional<GuardAnswer> answer;
+    };
+    const Case cases[] = {
+        {R"({"x-mendrel-guard":"unreachable","X-Mendrel-Guard-Cause":"Connection refused"})",
+         GuardAnswer{GuardAnswer::Kind::Unreachable, "Connection refused"}},
+        {R"({"X-Mendrel-Guard":"unreachable"})", GuardAnswer{GuardAnswer::Kind::Unreachable, ""}},
+        {R"({"X-MENDREL-GUARD":"blocked"})", GuardAnswer{GuardAnswer::Kind::Blocked, ""}},
+        {R"({"X-Mendrel-Guard":"other"})", std::nullopt},
+        {R"({"Content-Type":"text/plain"})", std::nullopt},
+        {"[]", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(guard_answer_of_headers(json::parse(c.headers)), c.answer) << c.headers;
+    EXPECT_EQ(guard_cause_header_value(" bad\r\nname\x01 "), "bad??name?");
+    EXPECT_EQ(guard_cause_header_value(std::string(300, 'x')).size(), 200u);
 }
 
 }  // namespace

@@ -353,9 +353,11 @@ TEST(ScriptTask, UncaughtErrorTextsAreCutAndLineZeroIsNoLine) {
     ASSERT_TRUE(run.result);
     EXPECT_EQ(run.result->message, cut_text("TypeError: " + std::string(3000, 'z')));
 
+    // The line comes from the error's own frames: a stack text or line
+    // number the script wrote over does not move it.
     run = run_script("var e = new Error('x');\nObject.defineProperty(e, 'stack', { value: '@test.js:0:1' });\n"
                      "e.lineNumber = 0;\nthrow e;");
     ASSERT_TRUE(run.result);
-    EXPECT_EQ(*run.result, (ScriptError{"x", std::nullopt}));
+    EXPECT_EQ(*run.result, (ScriptError{"x", 1u}));
     EXPECT_EQ(script_line_from_stack("@test.js:0:1\n@test.js:7:1"), std::nullopt);
 }

@@ -31,26 +31,35 @@ TEST(ScriptTask, UncaughtValuesAreDescribed) {
         ScriptError expected;
     };
     const Case cases[] = {
-        {"throw 'boom'", {"boom", std::nullopt}},
-        {"throw 42", {"uncaught int", std::nullopt}},
-        {"throw 1.5", {"uncaught float", std::nullopt}},
-        {"throw undefined", {"uncaught undefined", std::nullopt}},
-        {"throw null", {"uncaught null", std::nullopt}},
-        {"throw true", {"uncaught bool", std::nullopt}},
-        {"throw { a: 1 }", {"uncaught object", std::nullopt}},
-        {"throw [1]", {"uncaught array", std::nullopt}},
-        {"throw () => 1", {"uncaught function", std::nullopt}},
-        {"throw function () {}", {"uncaught constructor", std::nullopt}},
-        {"throw Symbol('s')", {"uncaught symbol", std::nullopt}},
-        {"throw 10n", {"uncaught big_int", std::nullopt}},
-        {"throw Promise.resolve(1)", {"uncaught promise", std::nullopt}},
-        {"throw new Proxy({}, {})", {"uncaught proxy", std::nullopt}},
+        {"throw 'boom'", {"boom", 1}},
+        {"throw 42", {"uncaught int", 1}},
+        {"throw 1.5", {"uncaught float", 1}},
+        {"throw undefined", {"uncaught undefined", 1}},
+        {"throw null", {"uncaught null", 1}},
+        {"throw true", {"uncaught bool", 1}},
+        {"throw { a: 1 }", {"uncaught object", 1}},
+        // A thrown value that is no Error keeps its line; an object's
+        // message is used when it is a string.
+        {"\n\nthrow 'later'", {"later", 3}},
+        {"throw { message: 'm' }", {"m", 1}},
+        {"throw { message: 5 }", {"uncaught object", 1}},
+        {"throw [1]", {"uncaught array", 1}},
+        {"throw () => 1", {"uncaught function", 1}},
+        {"throw function () {}", {"uncaught constructor", 1}},
+        {"throw Symbol('s')", {"uncaught symbol", 1}},
+        {"throw 10n", {"uncaught big_int", 1}},
+        {"throw Promise.resolve(1)", {"uncaught promise", 1}},
+        {"throw new Proxy({}, {})", {"uncaught proxy", 1}},
         {"\n\n\n\n\n\nthrow new Error('x')", {"x", 7}},
         {"\n\n\n\n\n\nthrow new TypeError('x')", {"TypeError: x", 7}},
         {"var e = new RangeError('x'); e.name = ''; throw e", {"x", 1}},
         {"var e = new Error('x'); e.name = 'Custom'; throw e", {"Custom: x", 1}},
         {"function f() {\n  null.x;\n}\nf();", {"TypeError: null has no properties", 2}},
         {"\n\nlet = = 1;", {"SyntaxError: expected expression, got '='", 3}},
+        // A promise job queued through a built-in never runs: the script's
+        // end says so, with where it was queued.
+        {"var P = this['Prom' + 'ise'];\nP.resolve(1)['th' + 'en'](function () { app.assert(false, 'x'); });",
+         {kQueuedJobText, 2}},
     };
     for (const auto& c : cases) {
         auto run = run_script(c.script);
@@ -84,10 +93,10 @@ TEST(ScriptTask, ANormalEndSendsANullNotice) {
     EXPECT_TRUE(run.notice->is_null());
 }
 
-TEST(ScriptTask, ANoticeWithoutLineSaysNull) {
-    auto run = run_script("app.cleanup(function () {}); throw 'plain';");
+TEST(ScriptTask, ANoticeOfAThrownTextCarriesItsLine) {
+    auto run = run_script("app.cleanup(function () {});\nthrow 'plain';");
     ASSERT_TRUE(run.notice);
-    EXPECT_EQ(*run.notice, (Json{{"line", nullptr}, {"message", "plain"}}));
+    EXPECT_EQ(*run.notice, (Json{{"line", 2}, {"message", "plain"}}));
     EXPECT_EQ(run.main_outcome, (PhaseOutcome{StepOutcome::Error, "script error: plain"}));
 }
 

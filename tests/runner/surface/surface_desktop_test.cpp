@@ -155,18 +155,20 @@ TEST_F(DesktopSurface, DesktopWaitsByMode) {
     EXPECT_EQ(desktop->sent().size(), before + 3);
 }
 
-TEST_F(DesktopSurface, DesktopWaitTimesOutWithTheTimeSpent) {
+TEST_F(DesktopSurface, DesktopWaitTimesOutWithItsTimeoutAsGiven) {
     for (int i = 0; i < 20; ++i) desktop->answer(Json(nullptr));
     const auto start = Clock::now();
     // The deadline is compared after each search; the pause stays 150 ms.
+    // The failure tells the timeout given, not the 1.05 s the last search
+    // took it to.
     auto r = wait(kOk, WaitMode::Present, 1000ms);
-    EXPECT_EQ(r.error(), StepError::fail(R"({ role: "button", name: "OK" } did not become present within 1.1s)"));
+    EXPECT_EQ(r.error(), StepError::fail(R"({ role: "button", name: "OK" } did not become present within 1s)"));
     EXPECT_EQ(Clock::now() - start, 1050ms);
     EXPECT_EQ(desktop->sent().size(), 8u);
     // A deadline already past still searches once.
     desktop->answer(element(1, false));
     EXPECT_EQ(wait(kOk, WaitMode::Visible, -1s).error(),
-              StepError::fail(R"({ role: "button", name: "OK" } did not become visible within 0.0s)"));
+              StepError::fail(R"({ role: "button", name: "OK" } did not become visible within 0s)"));
     EXPECT_EQ(desktop->sent().size(), 9u);
     // A failed search ends the wait with its error.
     desktop->answer(desktop::CallError::failed(desktop::Failure::error("unknown element; find it again")));

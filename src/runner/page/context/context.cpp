@@ -314,7 +314,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     // 11. The context's event pump, serving every page of the context.
     auto pctx = std::make_shared<const PagesContext>(PagesContext{context_id, conn, page0_state, o.allow_hosts,
                                                                   o.run_control, events, pages, o.secrets, executor,
-                                                                  WeakEventSender(sender)});
+                                                                  WeakEventSender(sender), guard->tunnel_notes()});
     auto dctx = std::make_shared<const DownloadContext>(
         DownloadContext{context_id, conn, capture, o.run_control, pages, events, files, executor});
     PumpServices services = std::move(o.services);
@@ -406,6 +406,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     page0->events = events;
     page0->event_sender = WeakEventSender(sender);
     page0->secrets = o.secrets;
+    page0->guard_tunnels = ctx->guard_proxy->tunnel_notes();
     pages->add_first(page0);
 
     // 16 and 17. Its session.

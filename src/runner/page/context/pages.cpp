@@ -294,6 +294,7 @@ std::shared_ptr<PageState> on_target_created(const PagesContext& ctx, const Sess
         page->events = ctx.events;
         page->event_sender = ctx.event_sender;
         page->secrets = ctx.secrets;
+        page->guard_tunnels = ctx.guard_tunnels;
         return page;
     });
     if (!state) {

@@ -154,6 +154,8 @@ struct PagesContext {
     boost::asio::any_io_executor executor;
     // The context's event channel, for the pages made here.
     WeakEventSender event_sender;
+    // The tunnels the run's guard did not open.
+    std::shared_ptr<const GuardTunnelNotes> guard_tunnels;
 };
 
 // The pump's page states by session id.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/duration.hpp"
+#include "runner/control/wait_deadline.hpp"
 
 namespace mendrel::runner {
 
@@ -28,12 +29,6 @@ bool satisfied(SelectorState state, const FoundElement& found) {
     return false;
 }
 
-std::string elapsed_text(Clock::duration elapsed) {
-    if (elapsed < Clock::duration::zero()) elapsed = Clock::duration::zero();
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-    return format_seconds(static_cast<uint64_t>(ns / 1'000'000'000), static_cast<uint32_t>(ns % 1'000'000'000));
-}
-
 }  // namespace
 
 asio::awaitable<StepResult<FoundElement>> poll_selector_state(Clock::time_point deadline, RunControl& control,
@@ -48,7 +43,7 @@ asio::awaitable<StepResult<FoundElement>> poll_selector_state(Clock::time_point 
         const auto now = Clock::now();
         if (now >= deadline)
             co_return StepError::fail(fmt::format("{} did not become {} within {}", selector_text,
-                                                  selector_state_word(state), elapsed_text(now - start)));
+                                                  selector_state_word(state), wait_budget_text(start, deadline)));
         co_await Clock::sleep(std::chrono::milliseconds(100));
     }
 }

@@ -283,10 +283,21 @@ void check_call(CallCheck& c, size_t open, const std::string& name, uint32_t lin
                 break;
             case ArgKind::Condition:
                 if (i < args.size()) {
+                    // A condition that is one literal which always holds: a
+                    // string or template with text, a number, a regular
+                    // expression, true, an object or an array. Whatever
+                    // arguments follow it, the assert never fails. (An empty
+                    // string always fails: it is no such condition.)
                     const auto& first = t[args[i].begin];
-                    bool literal_token = (first.kind == TokenKind::Str || first.kind == TokenKind::Other) &&
-                                         (punct_at(t, args[i].begin + 1, ",") || punct_at(t, args[i].begin + 1, ")"));
-                    if (literal_token || first.is_punct("{"))
+                    const bool alone =
+                        punct_at(t, args[i].begin + 1, ",") || punct_at(t, args[i].begin + 1, ")");
+                    const bool empty_text = first.kind == TokenKind::Str ? first.text.empty()
+                                            : first.piece == TemplatePiece::Whole ? first.text.empty()
+                                                                                  : false;
+                    const bool literal_token =
+                        alone && !empty_text &&
+                        (first.kind == TokenKind::Str || first.kind == TokenKind::Other || first.is(TokenKind::Ident, "true"));
+                    if (literal_token || first.is_punct("{") || spans_literal(t, args[i], "["))
                         add(c, line,
                             "app." + name +
                                 " with a literal condition never fails; assert on a value, e.g. "

@@ -90,13 +90,20 @@ private:
     }
 
     void ident(size_t i) {
-        if (i > 0 && (t_[i - 1].is_punct(".") || t_[i - 1].is_punct("?."))) return;
+        if (i > 0 && (t_[i - 1].is_punct(".") || t_[i - 1].is_punct("?."))) {
+            // A script has no jobs: a promise's reactions would never run.
+            if (t_[i].text == "then" && punct_at(t_, i + 1, "("))
+                add(t_[i].line, ".then is not supported; the test API is synchronous and promise jobs never run");
+            return;
+        }
         bool key_position = i > 0 && punct_at(t_, i + 1, ":") && (t_[i - 1].is_punct("{") || t_[i - 1].is_punct(","));
         const std::string& name = t_[i].text;
         uint32_t line = t_[i].line;
 
         if (name == "async" || name == "await") {
             add(line, name + " is not supported; the test API is synchronous");
+        } else if (name == "Promise") {
+            if (!key_position) add(line, "Promise is not supported; the test API is synchronous and promise jobs never run");
         } else if (name == "import" || name == "export") {
             add(line, "modules are not available in test scripts");
         } else if (name == "app") {

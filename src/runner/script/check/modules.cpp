@@ -21,7 +21,8 @@ std::vector<std::string> spec_script_messages(const spec::ModuleErrors& errors) 
 }
 
 std::vector<std::string> remap_finding_lines(const std::vector<std::string>& findings,
-                                             const std::vector<spec::LineSegment>& segments) {
+                                             const std::vector<spec::LineSegment>& segments,
+                                             const ModuleFirstLines* first_lines) {
     std::vector<std::string> out;
     out.reserve(findings.size());
     for (const auto& f : findings) {
@@ -52,7 +53,11 @@ std::vector<std::string> remap_finding_lines(const std::vector<std::string>& fin
         // A part's lines are its source's lines from the first on.
         uint64_t line = n - part->start + 1;
         std::string rest(s.substr(i + 2));
-        if (part->module)
+        const auto first = part->module && first_lines ? first_lines->find(part->module->second)
+                                                       : ModuleFirstLines::const_iterator{};
+        if (part->module && first_lines && first != first_lines->end())
+            out.push_back(part->module->second + ":" + std::to_string(first->second + line - 1) + ": " + rest);
+        else if (part->module)
             out.push_back(part->module->first + " line " + std::to_string(line) + ": " + rest);
         else
             out.push_back("line " + std::to_string(line) + ": " + rest);
@@ -61,14 +66,15 @@ std::vector<std::string> remap_finding_lines(const std::vector<std::string>& fin
 }
 
 std::vector<std::string> check_test_with_modules(const std::variant<spec::Bundle, spec::ModuleErrors>& bundled,
-                                                 const ScriptCheckLists& lists) {
+                                                 const ScriptCheckLists& lists, const ModuleFirstLines* first_lines) {
     if (const auto* errors = std::get_if<spec::ModuleErrors>(&bundled)) {
         std::vector<std::string> out;
         for (const auto& e : *errors) out.push_back(e.message());
         return out;
     }
     const auto& combined = std::get<spec::Bundle>(bundled);
-    auto messages = remap_finding_lines(check_script_with_lists(combined.text, lists), combined.segments);
+    auto messages =
+        remap_finding_lines(check_script_with_lists(combined.text, lists), combined.segments, first_lines);
     dedup_findings(messages);
     return messages;
 }

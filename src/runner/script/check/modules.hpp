@@ -4,6 +4,8 @@
 // script the module bundler combined, with each finding told in the lines
 // of the test's own script or of the module it came from.
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,15 +30,23 @@ ScriptCheckLists script_check_options(const spec::doc::Test& test);
 // be combined.
 std::vector<std::string> spec_script_messages(const spec::ModuleErrors& errors);
 
+// The file's line of each module's script line 1, by the module's path
+// ("test-modules/login.toml").
+using ModuleFirstLines = std::map<std::string, uint32_t>;
+
 // Rewrites "line N: ..." findings of a combined script in the lines of the
-// part that holds line N ("{module} line M: ..." for a module's lines).
+// part that holds line N ("{module} line M: ..." for a module's lines; with
+// the modules' first lines, "{module file}:{file line}: ..." instead, where
+// the author finds it).
 std::vector<std::string> remap_finding_lines(const std::vector<std::string>& findings,
-                                             const std::vector<spec::LineSegment>& segments);
+                                             const std::vector<spec::LineSegment>& segments,
+                                             const ModuleFirstLines* first_lines = nullptr);
 
 // The bundling errors' texts when the script could not be combined, else
 // the checker's findings over the combined script.
 std::vector<std::string> check_test_with_modules(const std::variant<spec::Bundle, spec::ModuleErrors>& bundled,
-                                                 const ScriptCheckLists& lists);
+                                                 const ScriptCheckLists& lists,
+                                                 const ModuleFirstLines* first_lines = nullptr);
 
 // Bundles the test with its modules from `documents` and checks the result
 // with the test's own lists.

@@ -170,13 +170,14 @@ int script_host_main() {
         }
         FieldReader fields(job->body);
         auto script = fields.text();
+        auto lines = fields.text();
         std::string_view params = fields.rest();
         std::optional<ScriptError> result;
-        if (!script) {
+        if (!script || !lines) {
             result = ScriptError{"script engine: the job was unreadable", std::nullopt};
         } else {
             result = run_prepared_context(*context, std::move(std::get<PreparedBridge>(prepared)), std::move(sender),
-                                          params, *script);
+                                          params, *script, *lines);
         }
         g_flags->peak_rss_seen.store(peak_resident_bytes("/proc/self/status"));
         write_frame(kHostSocketFd, FrameType::Done, done_body(result));

@@ -156,7 +156,7 @@ std::chrono::nanoseconds cpu_time(clockid_t clock) {
 
 std::optional<ScriptError> run_on_script_host(std::string_view script, std::string_view params_text,
                                               RequestSender sender, std::shared_ptr<RunControl> control,
-                                              HostRunReport* report) {
+                                              HostRunReport* report, std::string_view lines_text) {
     std::unique_ptr<ReadyHost> host;
     try {
         host = take_script_host();
@@ -170,6 +170,7 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
 
     std::string job;
     put_text(job, script);
+    put_text(job, lines_text);
     job.append(params_text);
     bool alive = write_frame(sock, FrameType::Job, job);
     job.clear();

@@ -31,6 +31,6 @@ struct HostRunReport {
 
 std::optional<ScriptError> run_on_script_host(std::string_view script, std::string_view params_text,
                                               RequestSender sender, std::shared_ptr<RunControl> control,
-                                              HostRunReport* report = nullptr);
+                                              HostRunReport* report = nullptr, std::string_view lines_text = {});
 
 }  // namespace mendrel::runner::host

@@ -88,7 +88,7 @@ TEST_F(SelectorWait, RetriesEvery100msAndNamesTheWaitOnTimeout) {
     ScriptedLookup never{{FoundElement()}};
     auto start = Clock::now();
     auto r = wait(never, SelectorState::Visible, 5s, *control);
-    EXPECT_EQ(r.error(), StepError::fail("{ css: \"#x\" } did not become visible within 5.0s"));
+    EXPECT_EQ(r.error(), StepError::fail("{ css: \"#x\" } did not become visible within 5s"));
     EXPECT_EQ(Clock::now() - start, 5s);
     EXPECT_EQ(*never.tries, 51);  // at 0 ms, 100 ms, ... and 5 s
 }

@@ -88,7 +88,16 @@ TEST(ScriptChecker, BrowserScriptsWithoutLists) {
             {"app.assert('ok');\napp.assert(1);\napp.assert({ a: 1 });",
              {l + kLiteralAssert, "line 2: " + std::string(kLiteralAssert),
               "line 3: " + std::string(kLiteralAssert)}},
-            {"app.assert(true); app.assert(x > 1); app.assert(`a${x}`);", {}},
+            // A literal that always holds, whatever follows it; a condition
+            // that always fails is a deliberate failure, not refused.
+            {"app.assert(true, 'x');\napp.assert([1]);\napp.assert(`done`, 'y');",
+             {l + kLiteralAssert, "line 2: " + std::string(kLiteralAssert), "line 3: " + std::string(kLiteralAssert)}},
+            {"app.assert(x > 1); app.assert(`a${x}`); app.assert(false, 'not here'); app.assert('', 'never');", {}},
+            // A script has no jobs: promises and their reactions are refused.
+            {"Promise.resolve(1).then(function () {});\nvar t = x.then; var o = { Promise: 1 };\nq?.then(f);",
+             {l + "Promise is not supported; the test API is synchronous and promise jobs never run",
+              l + ".then is not supported; the test API is synchronous and promise jobs never run",
+              "line 3: .then is not supported; the test API is synchronous and promise jobs never run"}},
             {"app.press('ctrl+alt+del');", {}},
             {"app.expectImage(sel, 'other.png'); app.click({ image: 'x.png' });", {}},
             {"params.region; params['region'];", {}},

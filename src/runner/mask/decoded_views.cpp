@@ -1,0 +1,773 @@
+#include "runner/mask/decoded_views.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
+#include "runner/mask/html_entities.hpp"
+
+namespace mendrel {
+
+namespace {
+
+// How many decoders may read one after another (a value percent-encoded
+// three times, JSON in a JSON string in a URL), and how many views one
+// window may have: a hostile text full of escapes costs a bounded amount.
+constexpr int kMaxDepth = 3;
+constexpr size_t kMaxViews = 32;
+// Fewer for a long window: each view holds nine bytes per byte.
+constexpr size_t kLongWindow = 16 * 1024;
+constexpr size_t kMaxLongViews = 12;
+// Windows are decoded in pieces of about this many bytes, each overlapping
+// the next, so that no view of a huge text is held at once.
+constexpr size_t kPiece = 64 * 1024;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_hex(std::string_view t, size_t at, size_t count) {
+    if (at + count > t.size()) return false;
+    for (size_t k = at; k < at + count; ++k)
+        if (hex_value(t[k]) < 0) return false;
+    return true;
+}
+
+uint32_t hex_number(std::string_view t, size_t at, size_t count) {
+    uint32_t v = 0;
+    for (size_t k = at; k < at + count; ++k) v = v * 16 + static_cast<uint32_t>(hex_value(t[k]));
+    return v;
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9'); }
+
+bool is_surrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// A view being written from another one.
+class Out {
+public:
+    explicit Out(const DecodedView& in) : in_(in) {
+        view.text.reserve(in.text.size());
+        view.from.reserve(in.text.size());
+        view.to.reserve(in.text.size());
+    }
+
+    // Byte `k` of the input as it is.
+    void pass(size_t k) {
+        view.text.push_back(in_.text[k]);
+        view.from.push_back(in_.from[k]);
+        view.to.push_back(in_.to[k]);
+    }
+    void pass(size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) pass(k);
+    }
+    // `bytes` read from the input bytes [begin, end); nothing for none.
+    void put(std::string_view bytes, size_t begin, size_t end) {
+        changed = true;
+        for (char b : bytes) {
+            view.text.push_back(b);
+            view.from.push_back(in_.from[begin]);
+            view.to.push_back(in_.to[end - 1]);
+        }
+    }
+    void put_char(char32_t c, size_t begin, size_t end) {
+        std::string bytes;
+        utf8::append(bytes, c);
+        put(bytes, begin, end);
+    }
+
+    DecodedView view;
+    bool changed = false;
+
+private:
+    const DecodedView& in_;
+};
+
+// Bytes a decoder made that are not UTF-8 were most likely Latin-1 (a
+// percent-encoded or quoted-printable Latin-1 text, escape() below U+0100):
+// each such byte becomes the character of that number, from the same bytes.
+void latin1_where_not_utf8(DecodedView& view) {
+    if (utf8::valid(view.text)) return;
+    DecodedView fixed;
+    fixed.text.reserve(view.text.size() + 16);
+    fixed.from.reserve(view.text.size() + 16);
+    fixed.to.reserve(view.text.size() + 16);
+    size_t pos = 0;
+    while (pos < view.text.size()) {
+        const size_t start = pos;
+        if (utf8::decode(view.text, pos)) {
+            for (size_t k = start; k < pos; ++k) {
+                fixed.text.push_back(view.text[k]);
+                fixed.from.push_back(view.from[k]);
+                fixed.to.push_back(view.to[k]);
+            }
+            continue;
+        }
+        pos = start + 1;
+        std::string bytes;
+        utf8::append(bytes, static_cast<unsigned char>(view.text[start]));
+        for (char b : bytes) {
+            fixed.text.push_back(b);
+            fixed.from.push_back(view.from[start]);
+            fixed.to.push_back(view.to[start]);
+        }
+    }
+    view = std::move(fixed);
+}
+
+// Percent-encoding in any encode set ("%XX", escape()'s "%uXXXX"), with
+// `plus` a "+" as a space as forms write it.
+Out percent_decode(const DecodedView& in, bool plus) {
+    const std::string_view t = in.text;
+    Out out(in);
+    size_t k = 0;
+    while (k < t.size()) {
+        if (t[k] == '%' && is_hex(t, k + 1, 2)) {
+            out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
+            k += 3;
+        } else if (t[k] == '%' && k + 1 < t.size() && (t[k + 1] == 'u' || t[k + 1] == 'U') && is_hex(t, k + 2, 4)) {
+            uint32_t c = hex_number(t, k + 2, 4);
+            size_t end = k + 6;
+            if (c >= 0xD800 && c <= 0xDBFF && end + 6 <= t.size() && t[end] == '%' &&
+                (t[end + 1] == 'u' || t[end + 1] == 'U') && is_hex(t, end + 2, 4)) {
+                const uint32_t low = hex_number(t, end + 2, 4);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    end += 6;
+                }
+            }
+            if (is_surrogate(c)) {
+                out.pass(k);
+                ++k;
+                continue;
+            }
+            out.put_char(c, k, end);
+            k = end;
+        } else if (plus && t[k] == '+') {
+            out.put(" ", k, k + 1);
+            ++k;
+        } else {
+            out.pass(k);
+            ++k;
+        }
+    }
+    if (out.changed) latin1_where_not_utf8(out.view);
+    return out;
+}
+
+// A JavaScript \uXXXX (a surrogate pair as one character) or \u{X…} at
+// `k`: written out, and the bytes it took; 0 when there is none.
+size_t read_u_escape(std::string_view t, size_t k, Out& out) {
+    if (k + 2 < t.size() && t[k + 2] == '{') {
+        size_t end = k + 3;
+        while (end < t.size() && end - (k + 3) < 8 && hex_value(t[end]) >= 0) ++end;
+        if (end > k + 3 && end < t.size() && t[end] == '}') {
+            const uint32_t c = hex_number(t, k + 3, end - (k + 3));
+            if (c <= 0x10FFFF && !is_surrogate(c)) {
+                out.put_char(c, k, end + 1);
+                return end + 1 - k;
+            }
+        }
+        return 0;
+    }
+    if (!is_hex(t, k + 2, 4)) return 0;
+    uint32_t c = hex_number(t, k + 2, 4);
+    size_t end = k + 6;
+    if (c >= 0xD800 && c <= 0xDBFF && end + 6 <= t.size() && t[end] == '\\' && t[end + 1] == 'u' && is_hex(t, end + 2, 4)) {
+        const uint32_t low = hex_number(t, end + 2, 4);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            end += 6;
+        }
+    }
+    if (is_surrogate(c)) return 0;
+    out.put_char(c, k, end);
+    return end - k;
+}
+
+// JSON and JavaScript string escapes: \" \' \\ \/ \b \f \n \r \t \v,
+// \uXXXX (a surrogate pair as one character), \u{X…}, \xXX, octal \0 to
+// \377, a line continuation, and a backslash before any other character.
+Out js_decode(const DecodedView& in) {
+    const std::string_view t = in.text;
+    Out out(in);
+    size_t k = 0;
+    while (k < t.size()) {
+        if (t[k] != '\\' || k + 1 >= t.size()) {
+            out.pass(k);
+            ++k;
+            continue;
+        }
+        const char d = t[k + 1];
+        switch (d) {
+            case 'b': out.put("\b", k, k + 2); k += 2; continue;
+            case 'f': out.put("\f", k, k + 2); k += 2; continue;
+            case 'n': out.put("\n", k, k + 2); k += 2; continue;
+            case 'r': out.put("\r", k, k + 2); k += 2; continue;
+            case 't': out.put("\t", k, k + 2); k += 2; continue;
+            case 'v': out.put("\v", k, k + 2); k += 2; continue;
+            case '\n': out.put("", k, k + 2); k += 2; continue;
+            case '\r': {
+                const size_t end = k + 2 < t.size() && t[k + 2] == '\n' ? k + 3 : k + 2;
+                out.put("", k, end);
+                k = end;
+                continue;
+            }
+            default: break;
+        }
+        if (d >= '0' && d <= '7') {
+            // Legacy octal: up to three digits while the value stays below 0400.
+            uint32_t v = static_cast<uint32_t>(d - '0');
+            size_t end = k + 2;
+            const size_t most = d <= '3' ? 3 : 2;
+            while (end < t.size() && end - (k + 1) < most && t[end] >= '0' && t[end] <= '7')
+                v = v * 8 + static_cast<uint32_t>(t[end++] - '0');
+            out.put_char(v, k, end);
+            k = end;
+            continue;
+        }
+        if (d == 'x') {
+            if (is_hex(t, k + 2, 2)) {
+                out.put_char(hex_number(t, k + 2, 2), k, k + 4);
+                k += 4;
+            } else {
+                out.put("x", k, k + 2);
+                k += 2;
+            }
+            continue;
+        }
+        if (d == 'u') {
+            if (const size_t read = read_u_escape(t, k, out)) {
+                k += read;
+            } else {
+                // Not an escape it can read: left as it is.
+                out.pass(k);
+                ++k;
+            }
+            continue;
+        }
+        // Any other character stands for itself.
+        size_t end = k + 1;
+        if (utf8::decode(t, end)) {
+            out.put(t.substr(k + 1, end - k - 1), k, end);
+            k = end;
+        } else {
+            out.pass(k);
+            ++k;
+        }
+    }
+    return out;
+}
+
+// What HTML makes of a numeric reference's number: the Windows-1252
+// characters for 0x80 to 0x9F, U+FFFD for zero, surrogates and numbers past
+// Unicode.
+char32_t html_number(uint32_t v) {
+    static constexpr std::array<char32_t, 32> kC1 = {
+        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    if (v == 0 || v > 0x10FFFF || is_surrogate(v)) return 0xFFFD;
+    if (v >= 0x80 && v <= 0x9F) return kC1[v - 0x80];
+    return v;
+}
+
+// HTML character references: numeric ones in decimal or hexadecimal, with
+// or without ";", with any number of zeros; named ones of the standard's
+// table, the legacy names also without ";".
+Out html_decode(const DecodedView& in) {
+    const std::string_view t = in.text;
+    Out out(in);
+    size_t k = 0;
+    while (k < t.size()) {
+        if (t[k] != '&' || k + 1 >= t.size()) {
+            out.pass(k);
+            ++k;
+            continue;
+        }
+        if (t[k + 1] == '#') {
+            size_t j = k + 2;
+            const bool hex = j < t.size() && (t[j] == 'x' || t[j] == 'X');
+            if (hex) ++j;
+            const size_t digits = j;
+            uint32_t v = 0;
+            while (j < t.size() && (hex ? hex_value(t[j]) >= 0 : (t[j] >= '0' && t[j] <= '9'))) {
+                v = std::min<uint32_t>(v * (hex ? 16 : 10) + static_cast<uint32_t>(hex_value(t[j])), 0x110000);
+                ++j;
+            }
+            if (j == digits) {
+                out.pass(k);
+                ++k;
+                continue;
+            }
+            if (j < t.size() && t[j] == ';') ++j;
+            out.put_char(html_number(v), k, j);
+            k = j;
+            continue;
+        }
+        if (!is_ascii_alpha(t[k + 1])) {
+            out.pass(k);
+            ++k;
+            continue;
+        }
+        size_t j = k + 1;
+        while (j < t.size() && j - (k + 1) < 32 && is_ascii_alnum(t[j])) ++j;
+        if (j < t.size() && t[j] == ';') {
+            std::string name(t.substr(k + 1, j - k));
+            if (auto value = html_named_reference(name)) {
+                out.put(*value, k, j + 1);
+                k = j + 1;
+                continue;
+            }
+        }
+        // A legacy name without ";", the longest that starts the run.
+        bool found = false;
+        for (size_t len = std::min<size_t>(j - (k + 1), 6); len >= 2 && !found; --len) {
+            if (auto value = html_legacy_reference(t.substr(k + 1, len))) {
+                out.put(*value, k, k + 1 + len);
+                k += 1 + len;
+                found = true;
+            }
+        }
+        if (!found) {
+            out.pass(k);
+            ++k;
+        }
+    }
+    return out;
+}
+
+// The JavaScript escapes that no CSS escape spells: \uXXXX, \u{X…}, \xXX,
+// \n, \r, \t and \v. The bytes read, or 0.
+size_t js_only_escape(std::string_view t, size_t k, Out& out) {
+    const char d = t[k + 1];
+    if (d == 'n' || d == 'r' || d == 't' || d == 'v') {
+        out.put(d == 'n' ? "\n" : d == 'r' ? "\r" : d == 't' ? "\t" : "\v", k, k + 2);
+        return 2;
+    }
+    if (d == 'x' && is_hex(t, k + 2, 2)) {
+        out.put_char(hex_number(t, k + 2, 2), k, k + 4);
+        return 4;
+    }
+    if (d == 'u') return read_u_escape(t, k, out);
+    return 0;
+}
+
+// CSS escapes: a backslash and one to six hexadecimal digits (with one white
+// space after them taken too), or a backslash before any other character.
+// With `js_too`, the JavaScript escapes CSS does not spell are read as well
+// (a text escaped half one way, half the other).
+Out css_decode(const DecodedView& in, bool js_too) {
+    const std::string_view t = in.text;
+    Out out(in);
+    size_t k = 0;
+    while (k < t.size()) {
+        if (t[k] != '\\' || k + 1 >= t.size()) {
+            out.pass(k);
+            ++k;
+            continue;
+        }
+        if (js_too) {
+            if (const size_t read = js_only_escape(t, k, out)) {
+                k += read;
+                continue;
+            }
+        }
+        size_t j = k + 1;
+        if (hex_value(t[j]) >= 0) {
+            while (j < t.size() && j - (k + 1) < 6 && hex_value(t[j]) >= 0) ++j;
+            uint32_t v = hex_number(t, k + 1, j - (k + 1));
+            if (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\f')) ++j;
+            else if (j < t.size() && t[j] == '\r') j += j + 1 < t.size() && t[j + 1] == '\n' ? 2 : 1;
+            if (v == 0 || v > 0x10FFFF || is_surrogate(v)) v = 0xFFFD;
+            out.put_char(v, k, j);
+            k = j;
+            continue;
+        }
+        if (t[j] == '\n' || t[j] == '\f') {
+            out.put("", k, j + 1);
+            k = j + 1;
+            continue;
+        }
+        if (t[j] == '\r') {
+            const size_t end = j + 1 < t.size() && t[j + 1] == '\n' ? j + 2 : j + 1;
+            out.put("", k, end);
+            k = end;
+            continue;
+        }
+        size_t end = j;
+        if (utf8::decode(t, end)) {
+            out.put(t.substr(j, end - j), k, end);
+            k = end;
+        } else {
+            out.pass(k);
+            ++k;
+        }
+    }
+    return out;
+}
+
+bool is_latin1_charset(std::string_view charset) {
+    std::string lower(charset);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower == "iso-8859-1" || lower == "latin1" || lower == "iso8859-1" || lower == "windows-1252" ||
+           lower == "us-ascii" || lower == "cp1252";
+}
+
+// A MIME encoded word "=?charset?Q?text?=" starting at `k`: where its text
+// starts and ends and where the word ends. None when it is not one.
+struct QWord {
+    size_t text_begin, text_end, end;
+    bool latin1;
+};
+std::optional<QWord> q_word_at(std::string_view t, size_t k) {
+    if (t.compare(k, 2, "=?") != 0) return std::nullopt;
+    const size_t charset_end = t.find('?', k + 2);
+    if (charset_end == std::string_view::npos || charset_end == k + 2 || charset_end - k > 40) return std::nullopt;
+    if (charset_end + 2 >= t.size() || (t[charset_end + 1] != 'Q' && t[charset_end + 1] != 'q') || t[charset_end + 2] != '?')
+        return std::nullopt;
+    const size_t text_begin = charset_end + 3;
+    const size_t close = t.find("?=", text_begin);
+    if (close == std::string_view::npos) return std::nullopt;
+    for (size_t j = text_begin; j < close; ++j)
+        if (t[j] == ' ' || t[j] == '\t' || t[j] == '\r' || t[j] == '\n') return std::nullopt;
+    std::string_view charset = t.substr(k + 2, charset_end - (k + 2));
+    if (const size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
+    return QWord{text_begin, close, close + 2, is_latin1_charset(charset)};
+}
+
+// Quoted-printable ("=XX", soft line breaks) and MIME Q words
+// ("=?UTF-8?Q?p=C3=A9_x?="; white space between two words is dropped, as
+// a decoder joins them).
+Out qp_decode(const DecodedView& in) {
+    const std::string_view t = in.text;
+    Out out(in);
+    size_t k = 0;
+    while (k < t.size()) {
+        if (auto word = q_word_at(t, k)) {
+            out.put("", k, word->text_begin);
+            for (size_t j = word->text_begin; j < word->text_end;) {
+                uint32_t byte;
+                size_t end;
+                if (t[j] == '=' && is_hex(t, j + 1, 2)) {
+                    byte = hex_number(t, j + 1, 2);
+                    end = j + 3;
+                } else {
+                    byte = static_cast<unsigned char>(t[j] == '_' ? ' ' : t[j]);
+                    end = j + 1;
+                }
+                if (word->latin1 && byte >= 0x80) out.put_char(byte, j, end);
+                else out.put(std::string(1, static_cast<char>(byte)), j, end);
+                j = end;
+            }
+            out.put("", word->text_end, word->end);
+            k = word->end;
+            // White space up to the next word belongs to neither.
+            size_t next = k;
+            while (next < t.size() && (t[next] == ' ' || t[next] == '\t' || t[next] == '\r' || t[next] == '\n')) ++next;
+            if (next > k && q_word_at(t, next)) {
+                out.put("", k, next);
+                k = next;
+            }
+            continue;
+        }
+        if (t[k] == '=' && is_hex(t, k + 1, 2)) {
+            out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
+            k += 3;
+        } else if (t[k] == '=' && k + 1 < t.size() && t[k + 1] == '\n') {
+            out.put("", k, k + 2);
+            k += 2;
+        } else if (t[k] == '=' && k + 2 < t.size() && t[k + 1] == '\r' && t[k + 2] == '\n') {
+            out.put("", k, k + 3);
+            k += 3;
+        } else {
+            out.pass(k);
+            ++k;
+        }
+    }
+    if (out.changed) latin1_where_not_utf8(out.view);
+    return out;
+}
+
+Out normal_form(const DecodedView& in, unicode::NormalForm form) {
+    Out out(in);
+    unicode::normalize_pieces(in.text, form, [&](size_t begin, size_t end, std::string_view normal) {
+        if (normal.data() == in.text.data() + begin) out.pass(begin, end);
+        else out.put(normal, begin, end);
+    });
+    return out;
+}
+
+bool has_byte(std::string_view t, char c) { return std::memchr(t.data(), c, t.size()) != nullptr; }
+
+bool has_non_ascii(std::string_view t) {
+    for (char c : t)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+// The decoders that read escapes, each with the byte its escapes start with.
+// (CSS escapes are read together with the JavaScript ones CSS does not
+// spell: a CSS serialiser writes neither \n nor \x nor \u.)
+enum class Decoder { percent, percent_plus, js, html, js_css, qp };
+constexpr Decoder kDecoders[] = {Decoder::percent, Decoder::percent_plus, Decoder::js,
+                                 Decoder::html,    Decoder::js_css,       Decoder::qp};
+
+// Whether some escape the decoder reads starts at `k`.
+bool escape_starts(Decoder d, std::string_view t, size_t k) {
+    switch (d) {
+        case Decoder::percent:
+        case Decoder::percent_plus:
+            return t[k] == '%' && (is_hex(t, k + 1, 2) || (k + 1 < t.size() && (t[k + 1] == 'u' || t[k + 1] == 'U')));
+        case Decoder::js:
+        case Decoder::js_css: return t[k] == '\\' && k + 1 < t.size();
+        case Decoder::html: return t[k] == '&' && k + 1 < t.size() && (t[k + 1] == '#' || is_ascii_alpha(t[k + 1]));
+        case Decoder::qp:
+            return t[k] == '=' && (is_hex(t, k + 1, 2) || (k + 1 < t.size() && (t[k + 1] == '?' || t[k + 1] == '\r' || t[k + 1] == '\n')));
+    }
+    return false;
+}
+
+bool may_read(Decoder d, std::string_view t) {
+    static constexpr char kFirst[] = {'%', '%', '\\', '&', '\\', '='};
+    const char first = kFirst[static_cast<int>(d)];
+    if (d == Decoder::percent_plus && !has_byte(t, '+')) return false;
+    for (const char* at = static_cast<const char*>(std::memchr(t.data(), first, t.size())); at;) {
+        const auto k = static_cast<size_t>(at - t.data());
+        if (escape_starts(d, t, k)) return true;
+        at = k + 1 < t.size() ? static_cast<const char*>(std::memchr(at + 1, first, t.size() - k - 1)) : nullptr;
+    }
+    return false;
+}
+
+Out run(Decoder d, const DecodedView& in) {
+    switch (d) {
+        case Decoder::percent: return percent_decode(in, false);
+        case Decoder::percent_plus: return percent_decode(in, true);
+        case Decoder::js: return js_decode(in);
+        case Decoder::html: return html_decode(in);
+        case Decoder::js_css: return css_decode(in, true);
+        case Decoder::qp: return qp_decode(in);
+    }
+    return Out(in);
+}
+
+// The views of one window (given as a view of itself).
+void window_views(DecodedView window, const std::function<void(const DecodedView&)>& each) {
+    const size_t most = window.text.size() > kLongWindow ? kMaxLongViews : kMaxViews;
+    std::vector<DecodedView> views;
+    std::vector<std::string> normal;  // the texts of the normal-form views
+    auto seen = [&](const std::string& text) {
+        for (const auto& v : views)
+            if (v.text == text) return true;
+        return std::find(normal.begin(), normal.end(), text) != normal.end();
+    };
+    views.push_back(std::move(window));
+    size_t level_begin = 0;
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        const size_t level_end = views.size();
+        for (size_t v = level_begin; v < level_end && views.size() < most; ++v) {
+            for (Decoder d : kDecoders) {
+                if (views.size() >= most) break;
+                if (!may_read(d, views[v].text)) continue;
+                Out out = run(d, views[v]);
+                if (!out.changed || seen(out.view.text)) continue;
+                views.push_back(std::move(out.view));
+            }
+        }
+        level_begin = level_end;
+    }
+    // Each reading, and the window itself, in the two normal forms.
+    size_t normal_views = 0;
+    for (size_t v = 0; v < views.size(); ++v) {
+        if (v > 0) each(views[v]);
+        if (!has_non_ascii(views[v].text)) continue;
+        for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc}) {
+            if (normal_views == most) break;
+            ++normal_views;
+            Out out = normal_form(views[v], form);
+            if (!out.changed || seen(out.view.text)) continue;
+            each(out.view);
+            normal.push_back(std::move(out.view.text));
+        }
+    }
+}
+
+// The bytes that start an escape a decoder may read.
+constexpr std::array<bool, 256> kTriggers = [] {
+    std::array<bool, 256> t{};
+    t['%'] = t['\\'] = t['&'] = t['='] = true;
+    for (size_t b = 0x80; b < 256; ++b) t[b] = true;
+    return t;
+}();
+
+// An escape in the text: its bytes, and the first byte it decodes to (a
+// character the escape may stand for, when a decoder could read it in more
+// than one way: then `any`).
+struct Site {
+    size_t begin = 0, end = 0;
+    int first = -1;
+    bool any = false;
+};
+
+// The escape that starts at `k`, or an empty one.
+Site escape_at(std::string_view t, size_t k) {
+    const auto b = static_cast<unsigned char>(t[k]);
+    if (b >= 0x80) {
+        // A character that normalisation may change.
+        size_t end = k;
+        const auto c = utf8::decode(t, end);
+        if (!c || unicode::normalization_inert(*c)) return {k, k, -1, false};
+        return {k, end, -1, true};
+    }
+    switch (b) {
+        case '%':
+            if (is_hex(t, k + 1, 2)) return {k, k + 3, static_cast<int>(hex_number(t, k + 1, 2)), false};
+            if (k + 1 < t.size() && (t[k + 1] == 'u' || t[k + 1] == 'U') && is_hex(t, k + 2, 4)) return {k, k + 6, -1, true};
+            break;
+        case '\\': {
+            if (k + 1 >= t.size()) break;
+            const char d = t[k + 1];
+            if (d == 'u' || d == 'x' || (d >= '0' && d <= '9') || (d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F') ||
+                d == '\n' || d == '\r' || static_cast<unsigned char>(d) >= 0x80)
+                return {k, k + 2, -1, true};
+            const char c = d == 'n' ? '\n' : d == 'r' ? '\r' : d == 't' ? '\t' : d == 'v' ? '\v' : d;
+            return {k, k + 2, static_cast<unsigned char>(c), false};
+        }
+        case '&': {
+            if (k + 1 >= t.size()) break;
+            if (t[k + 1] == '#') return {k, k + 2, -1, true};
+            if (!is_ascii_alpha(t[k + 1])) break;
+            // Only a name HTML knows.
+            size_t j = k + 1;
+            while (j < t.size() && j - (k + 1) < 32 && is_ascii_alnum(t[j])) ++j;
+            if (j < t.size() && t[j] == ';') {
+                if (auto value = html_named_reference(std::string(t.substr(k + 1, j - k))))
+                    return {k, j + 1, static_cast<unsigned char>((*value)[0]), false};
+            }
+            // A name followed by "=" is a query's parameter ("&copy=1"),
+            // which HTML leaves as it is in an attribute.
+            if (j < t.size() && t[j] == '=') break;
+            for (size_t len = std::min<size_t>(j - (k + 1), 6); len >= 2; --len)
+                if (auto value = html_legacy_reference(t.substr(k + 1, len)))
+                    return {k, k + 1 + len, static_cast<unsigned char>((*value)[0]), false};
+            break;
+        }
+        case '=':
+            // Quoted-printable writes as "=XX" only bytes above 0x7E, controls,
+            // the blank and "=" itself (a MIME word its own few more, read
+            // with the word): "page=26" is no escape.
+            if (is_hex(t, k + 1, 2)) {
+                const uint32_t c = hex_number(t, k + 1, 2);
+                if (c > 0x20 && c < 0x7F && c != '=') break;
+                return {k, k + 3, static_cast<int>(c), false};
+            }
+            if (k + 1 < t.size() && (t[k + 1] == '?' || t[k + 1] == '\n' || t[k + 1] == '\r'))
+                return {k, std::min(k + 3, t.size()), -1, true};
+            break;
+        default: break;
+    }
+    return {k, k, -1, false};
+}
+
+DecodedView plain_view(std::string_view text, size_t begin, size_t end) {
+    DecodedView v;
+    v.text.assign(text.substr(begin, end - begin));
+    v.from.resize(end - begin);
+    v.to.resize(end - begin);
+    for (size_t k = begin; k < end; ++k) {
+        v.from[k - begin] = static_cast<uint32_t>(k);
+        v.to[k - begin] = static_cast<uint32_t>(k + 1);
+    }
+    return v;
+}
+
+}  // namespace
+
+// Where the first byte at or after `from` that may start an escape is, or
+// the text's size: eight bytes at a time where none is.
+size_t next_trigger(std::string_view text, size_t from) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    auto zero_byte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    size_t k = from;
+    for (; k + 8 <= text.size(); k += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + k, 8);
+        if ((w & kHigh) || zero_byte(w ^ (kOnes * '%')) || zero_byte(w ^ (kOnes * '\\')) ||
+            zero_byte(w ^ (kOnes * '&')) || zero_byte(w ^ (kOnes * '=')))
+            break;
+    }
+    for (; k < text.size(); ++k)
+        if (kTriggers[static_cast<unsigned char>(text[k])]) return k;
+    return text.size();
+}
+
+bool may_hold_escapes(std::string_view text) { return next_trigger(text, 0) < text.size(); }
+
+void for_each_decoded_view(std::string_view text, const ViewSearch& search,
+                           const std::function<void(const DecodedView&)>& each) {
+    const size_t reach = search.reach;
+    // Escapes that lie closer than `reach` to each other share a window; a
+    // window reaches `reach` bytes beyond its first and last escape.
+    // An escape decodes to no more bytes than it has (but for a few
+    // compatibility characters), and between escapes a view is the text
+    // byte for byte: whatever a view finds that touches a decoded character
+    // lies inside the window.
+    auto decode_window = [&](size_t begin, size_t end) {
+        // A long window in overlapping pieces: an escaped value that one
+        // piece cuts lies whole in the next.
+        const size_t overlap = std::min<size_t>(8 * reach + 64, kPiece);
+        for (size_t at = begin; at < end;) {
+            const size_t piece_end = end - at <= kPiece + overlap ? end : at + kPiece + overlap;
+            window_views(plain_view(text, at, piece_end), each);
+            if (piece_end == end) break;
+            at += kPiece;
+        }
+    };
+    // Only escapes that matter open a window: one whose character no
+    // pattern holds (nor starts another escape) can be no part of what a
+    // view would find, and one inside what the text itself shows masked is
+    // masked already.
+    auto matters = [&](const Site& site) {
+        if (!site.any && !search.wanted[site.first] &&
+            std::string_view("%\\&=").find(static_cast<char>(site.first)) == std::string_view::npos)
+            return false;
+        return !search.masked_already || !search.masked_already(site.begin, site.end);
+    };
+    bool open = false;
+    size_t first = 0, last = 0;
+    for (size_t k = next_trigger(text, 0); k < text.size(); k = next_trigger(text, k + 1)) {
+        const Site site = escape_at(text, k);
+        if (site.begin == site.end) {
+            // Past the rest of a character normalisation leaves alone.
+            if (static_cast<unsigned char>(text[k]) >= 0xC0)
+                while (k + 1 < text.size() && (static_cast<unsigned char>(text[k + 1]) & 0xC0) == 0x80) ++k;
+            continue;
+        }
+        const size_t end = site.end;
+        if (!matters(site)) {
+            k = end - 1;
+            continue;
+        }
+        if (open && site.begin > last + reach) {
+            decode_window(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
+            open = false;
+        }
+        if (!open) first = site.begin;
+        open = true;
+        last = std::max(last, end);
+        k = end - 1;
+    }
+    if (open) decode_window(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
+}
+
+}  // namespace mendrel

@@ -1,0 +1,54 @@
+#pragma once
+// A text as the decoders of the masking read it. Pages, servers and the
+// browser escape and encode a value in ways no list of spellings keeps up
+// with, and mix them in one text; so a text is also read through every
+// decoder masking knows (percent-encoding, JSON and JavaScript strings, HTML
+// references, CSS escapes, quoted-printable and MIME words, Unicode
+// normalisation), one decoder after another, and what a view finds is
+// masked where it came from. Each decoder passes what it cannot read
+// through unchanged, so an escape it reads may stand beside any other.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mendrel {
+
+// A decoded piece of a text: its bytes, each with the range of bytes of the
+// original text it came from.
+struct DecodedView {
+    std::string text;
+    std::vector<uint32_t> from;  // the first original byte
+    std::vector<uint32_t> to;    // one past the last original byte
+};
+
+// Whether a decoder could read anything in the text: whether it holds a "%",
+// "\", "&", "=" or a byte above 0x7F. A text without any is never decoded.
+bool may_hold_escapes(std::string_view text);
+
+// What the views are searched for.
+struct ViewSearch {
+    // The longest text searched for, in bytes.
+    size_t reach = 0;
+    // The bytes the texts searched for hold (256 flags).
+    const bool* wanted = nullptr;
+    // Whether the bytes [begin, end) of the text lie inside what the text
+    // shows of a secret as it stands (so masked already); may be empty.
+    std::function<bool(size_t begin, size_t end)> masked_already;
+};
+
+// Calls `each` with the views of `text` that differ from it: decoded by one
+// to three decoders in a row, then, where not ASCII, in NFC and in NFKC.
+// A view covers a window of the text around its escapes, `reach` bytes
+// beyond them on either side: anything of at most `reach` bytes (decoded)
+// that touches an escape is found in some view. Escapes that decode to a
+// byte no searched text holds, or that lie inside a secret the text shows
+// as it stands, open no window. Windows are taken in pieces of bounded
+// size, and a window has at most a bounded number of views, so memory
+// stays bounded whatever the text.
+void for_each_decoded_view(std::string_view text, const ViewSearch& search,
+                           const std::function<void(const DecodedView&)>& each);
+
+}  // namespace mendrel
