@@ -45,9 +45,21 @@ std::chrono::nanoseconds thread_cpu() {
 }
 
 // The thread's processor time when it was last read: reading it is a
-// system call, made only after a handler that took a millisecond or more.
+// system call, made only after a handler that took a millisecond or more,
+// and before a handler once the quick ones since the last read have taken
+// a millisecond together. A handler is thus never charged more than a
+// millisecond of the quick handlers before it: on a busy machine a quick
+// handler may wait 20 ms for a processor, and the time the quick ones used
+// before it is not its own.
 thread_local std::chrono::nanoseconds t_cpu_mark{0};
+thread_local std::chrono::nanoseconds t_unread{0};
 constexpr std::chrono::milliseconds kWorthReading{1};
+
+void mark_cpu_if_stale() {
+    if (t_unread < kWorthReading) return;
+    t_cpu_mark = thread_cpu();
+    t_unread = std::chrono::nanoseconds(0);
+}
 
 void begin_handler() {
     t_first = t_current;
@@ -65,6 +77,9 @@ void note(std::chrono::nanoseconds wall) {
         const auto cpu = thread_cpu();
         held = std::min(wall, cpu - t_cpu_mark);
         t_cpu_mark = cpu;
+        t_unread = std::chrono::nanoseconds(0);
+    } else {
+        t_unread += wall;
     }
     held = std::max(held, t_named);
     const char* what = t_first;
@@ -99,7 +114,9 @@ void run_watched(boost::asio::io_context& io) {
     using Steady = std::chrono::steady_clock;
     t_watched = true;
     t_cpu_mark = thread_cpu();
+    t_unread = std::chrono::nanoseconds(0);
     for (;;) {
+        mark_cpu_if_stale();
         begin_handler();
         auto started = Steady::now();
         if (io.poll_one() == 0) {

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 // Keeps the processor busy for `d` of this thread's own time, however
 // loaded the machine is.
-void spin(std::chrono::milliseconds d) {
+void spin(std::chrono::nanoseconds d) {
     auto cpu = [] {
         timespec ts{};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -109,6 +109,17 @@ TEST(HandlerWatch, QuickHandlersAndSleepsAreNotReported) {
     w.run([] {});
     EXPECT_EQ(held_report_count(), 0u);
     EXPECT_TRUE(held_reports().empty());
+}
+
+// On a busy machine a quick handler may wait for a processor: its wall time
+// is long, but the processor time the quick handlers before it used is not
+// its own.
+TEST(HandlerWatch, AHandlerIsNotChargedTheQuickOnesBeforeIt) {
+    Watched w;
+    for (int i = 0; i < 100; ++i) w.run([] { spin(std::chrono::microseconds(400)); });
+    w.run([] { std::this_thread::sleep_for(30ms); });  // waiting, standing in
+    w.run([] {});
+    EXPECT_EQ(held_report_count(), 0u);
 }
 
 TEST(HandlerWatch, RunsUntilStoppedAndLetsAHandlersExceptionOut) {

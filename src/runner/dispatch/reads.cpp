@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "core/heavy_pool.hpp"
 #include "core/json_member.hpp"
+#include "core/off_runtime.hpp"
 #include "runner/dispatch/act_on_element.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/context/browser_settings.hpp"
@@ -87,8 +89,9 @@ OpAnswer op_snapshot(RunContext& run, const Args&) {
     if (!run.surface) co_return no_surface();
     auto tree = co_await run.surface->snapshot();
     if (!tree.ok()) co_return std::move(tree).error();
-    // Names and values the page shows may hold a secret.
-    co_return redact_json(run.secrets, tree.value());
+    // Names and values the page shows may hold a secret. A large page's
+    // texts are megabytes: masked off the runtime.
+    co_return co_await off_runtime(heavy_pool(), [&] { return redact_json(run.secrets, tree.value()); });
 }
 
 OpAnswer op_screenshot(RunContext& run, const Args& args) {

@@ -65,48 +65,60 @@ asio::awaitable<double> page_scale(const Page& page) {
 // screenshot takes seconds, which no runtime thread may spend. The search
 // is asked between rows whether the wait or the run is over, so the run
 // does not overrun its deadline by the rest of a search.
-// A search given up at `until` (the run going on) sets *cut when given: it
-// found nothing, and saw nothing either.
+// A search given up at `until` (the run going on), in its capture or in
+// its search, sets *cut when given: it found nothing, and saw nothing
+// either.
 asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& image, const TestFiles& files,
                                     Clock::time_point until, bool* cut = nullptr) {
     auto templ = co_await off_runtime(heavy_pool(), [&] { return load_template_image(image.image, files); });
     if (!templ.ok()) co_return std::move(templ).error();
     RunControl& control = control_of(surface);
+    auto give_up = [&]() -> Found {
+        if (control.check_deadline()) return StepError::aborted();
+        if (cut) *cut = true;
+        return std::optional<Located>();
+    };
     // A large page's capture takes the browser a while, more on a busy
-    // machine: the run's deadline ends the wait for it. (A request to the
-    // desktop worker has deadlines of its own that end a stuck worker.)
+    // machine: the run's deadline, or the wait's, ends the wait for it. (A
+    // request to the desktop worker has deadlines of its own that end a
+    // stuck worker.)
+    const auto stop_at = std::min(control.deadline(), until);
     StepResult<std::string> shot = StepError::aborted();
     if (surface.browser()) {
-        auto raced = co_await (capture_page_pixels(surface) || Clock::sleep_until(control.deadline()));
-        if (raced.index() != 0) {
-            control.check_deadline();
-            co_return StepError::aborted();
-        }
+        auto raced = co_await (capture_page_pixels(surface) || Clock::sleep_until(stop_at));
+        if (raced.index() != 0) co_return give_up();
         shot = std::move(std::get<0>(raced));
     } else {
         shot = co_await capture_page_pixels(surface);
     }
     if (!shot.ok()) co_return std::move(shot).error();
     std::string png = std::move(shot).value();
-    const double scale = surface.browser() ? co_await page_scale(*surface.browser()->page) : 1.0;
+    double scale = 1.0;
+    if (surface.browser()) {
+        auto raced = co_await (page_scale(*surface.browser()->page) || Clock::sleep_until(stop_at));
+        if (raced.index() != 0) co_return give_up();
+        scale = std::get<0>(raced);
+    }
     struct Searched {
         std::optional<TemplateMatch> match;
         std::optional<StepError> error;
         bool stopped = false;
     };
+    const auto stopped_now = [&] {
+        // A look due at the wait's deadline is still whole.
+        const auto now = Clock::now();
+        return control.stop_requested() || now >= control.deadline() || now > until;
+    };
     auto search = [&]() -> Searched {
         RgbaImage screen;
+        if (stopped_now()) return Searched{std::nullopt, std::nullopt, true};
         try {
             screen = decode_png(std::string_view(png));
         } catch (const Error& e) {
             return Searched{std::nullopt, StepError::error(fmt::format("screenshot: {}", e.display()))};
         }
         std::string().swap(png);  // the encoded bytes are done with
-        const std::function<bool()> stopped = [&] {
-            // A look due at the wait's deadline is still whole.
-            const auto now = Clock::now();
-            return control.stop_requested() || now >= control.deadline() || now > until;
-        };
+        const std::function<bool()> stopped = stopped_now;
         try {
             return Searched{match_template(screen, templ.value(), image.threshold, stopped)};
         } catch (const MatchStopped&) {
@@ -117,8 +129,7 @@ asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& im
     };
     auto searched = co_await off_runtime(heavy_pool(), search);
     if (searched.error) co_return std::move(*searched.error);
-    if (searched.stopped && control.check_deadline()) co_return StepError::aborted();
-    if (searched.stopped && cut) *cut = true;
+    if (searched.stopped) co_return give_up();
     if (!searched.match) co_return std::optional<Located>();
     const TemplateMatch& match = *searched.match;
     co_return std::optional<Located>(
@@ -203,11 +214,14 @@ asio::awaitable<Found> Surface::wait_for(Clock::time_point deadline, const Selec
     // passed phase deadline, stops the wait before its next request).
     RunControl& control = control_of(*this);
     const auto start = Clock::now();
-    // The first attempt is whole whatever the timeout; a later one is given
-    // up at the deadline, which it would not meet anyway.
-    for (bool first = true;; first = false) {
+    // Every attempt is given up at the deadline: a search of a large picture
+    // takes seconds, and the wait ends at its own time. Only a wait whose
+    // deadline has passed before it began (a timeout of 0) makes its one
+    // attempt whole.
+    const bool whole = deadline <= start;
+    for (;;) {
         if (control.check_deadline()) co_return StepError::aborted();
-        const auto until = first ? Clock::time_point::max() : deadline;
+        const auto until = whole ? Clock::time_point::max() : deadline;
         bool cut = false;
         Found found = std::optional<Located>();
         if (image)

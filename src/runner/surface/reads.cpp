@@ -3,7 +3,10 @@
 // summary that goes with a snapshot.
 
 #include <chrono>
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <unordered_set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -13,6 +16,9 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/handler_watch.hpp"
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
 #include "core/json_member.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/js/element_script.hpp"
@@ -90,18 +96,75 @@ asio::awaitable<StepResult<TableRead>> read_desktop_table(DesktopSteps& steps, c
 // What the snapshot shows for a frame whose document the host guard refused.
 std::string blocked_text(const FrameRecord& frame) { return fmt::format("{} is outside allowHosts", *frame.blocked_host); }
 
+// How many nodes' children the walk below asks for at once, at first and at
+// most: a small page is read in a few quick round trips, a large one in
+// rounds that keep the browser busy.
+constexpr size_t kFirstReads = 32;
+constexpr size_t kMostReads = 1024;
+// A tree that needs more rounds than this (tens of thousands of nodes that
+// show nothing) is read whole after all: each round looks through all that
+// was read so far.
+constexpr size_t kMostRounds = 64;
+
+// The main frame's snapshot, its tree read a part at a time: the root, then
+// the children of the nodes the snapshot enters, round by round, until the
+// snapshot is whole. A snapshot shows at most 5000 nodes, and the browser
+// takes several times as long for a node of its accessibility tree as for a
+// node of a DOM capture: the whole tree of a large page takes it seconds,
+// the parts a snapshot shows a fraction of that. Nothing when the browser
+// refuses a part, so that the caller reads the whole tree instead.
+asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, std::vector<Json>& trees,
+                                                   const FrameHostTable& hosts) {
+    auto root = co_await page_command(page, std::string("Accessibility.getRootAXNode"), Json::object());
+    if (!root.ok()) co_return std::nullopt;
+    Json answer = std::move(root).value();
+    Json* node = answer.is_object() ? &answer["node"] : nullptr;
+    const std::string* root_id = node ? json::string_member(*node, "nodeId") : nullptr;
+    if (!root_id) co_return std::nullopt;
+    std::unordered_set<std::string> known{*root_id};
+    std::unordered_set<std::string> asked;
+    trees[0] = Json::array();
+    trees[0].push_back(std::move(*node));
+    auto ex = co_await asio::this_coro::executor;
+    size_t reads = kFirstReads;
+    for (size_t round = 0;; ++round, reads = std::min(reads * 2, kMostReads)) {
+        UnreadChildren unread{reads, &asked, {}};
+        Json tree = co_await off_runtime(heavy_pool(), [&] {
+            const HeldWork held("building a page snapshot");
+            return build_snapshot_tree(trees, hosts, &unread);
+        });
+        if (unread.ids.empty()) co_return tree;
+        if (round == kMostRounds) co_return std::nullopt;
+        using Read = decltype(asio::co_spawn(ex, page_command(page, std::string(), Json()), asio::deferred));
+        std::vector<Read> batch;
+        for (const auto& id : unread.ids) {
+            asked.insert(id);
+            Json params = Json::object();
+            params["id"] = id;
+            batch.push_back(asio::co_spawn(
+                ex, page_command(page, std::string("Accessibility.getChildAXNodes"), std::move(params)),
+                asio::deferred));
+        }
+        auto [order, failures, answers] = co_await asio::experimental::make_parallel_group(std::move(batch))
+                                              .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+        for (size_t i = 0; i < answers.size(); ++i) {
+            if (failures[i] || !answers[i].ok()) co_return std::nullopt;
+            Json part = std::move(answers[i]).value();
+            auto nodes = part.is_object() ? part.find("nodes") : part.end();
+            if (nodes == part.end() || !nodes->is_array()) continue;
+            for (auto& n : *nodes) {
+                const std::string* id = json::string_member(n, "nodeId");
+                if (id && known.insert(*id).second) trees[0].push_back(std::move(n));
+            }
+        }
+    }
+}
+
 asio::awaitable<StepResult<Json>> page_snapshot(const Page& page) {
     auto tree = co_await resolve_frame(page, false);
     std::set<std::string> readable;
     for (const auto& f : tree->searchable) readable.insert(f.id);
-
-    auto main = co_await page_command(page, std::string("Accessibility.getFullAXTree"), Json::object());
-    if (!main.ok()) co_return std::move(main).error();
     std::vector<Json> trees(tree->frames.size(), Json::array());
-    // The page's tree is by far the largest: taken over, not copied.
-    Json main_answer = std::move(main).value();
-    if (auto nodes = main_answer.find("nodes"); nodes != main_answer.end() && nodes->is_array())
-        trees[0] = std::move(*nodes);
 
     // Every child frame's tree at once, each bounded on its own.
     if (tree->frames.size() > 1) {
@@ -135,7 +198,19 @@ asio::awaitable<StepResult<Json>> page_snapshot(const Page& page) {
         }
         hosts.insert_or_assign({parent->second, *f.owner_node}, std::move(host));
     }
-    co_return build_snapshot_tree(trees, hosts);
+
+    if (auto walked = co_await walk_snapshot(page, trees, hosts)) co_return std::move(*walked);
+    auto main = co_await page_command(page, std::string("Accessibility.getFullAXTree"), Json::object());
+    if (!main.ok()) co_return std::move(main).error();
+    // The page's tree is by far the largest: taken over, not copied.
+    Json main_answer = std::move(main).value();
+    trees[0] = Json::array();
+    if (auto nodes = main_answer.find("nodes"); nodes != main_answer.end() && nodes->is_array())
+        trees[0] = std::move(*nodes);
+    co_return co_await off_runtime(heavy_pool(), [&] {
+        const HeldWork held("building a page snapshot");
+        return build_snapshot_tree(trees, hosts);
+    });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "core/handler_watch.hpp"
 #include "runner/image/compare.hpp"
+#include "runner/page/frames/ax_snapshot.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/pages.hpp"
 #include "runner/surface/screenshot.hpp"
@@ -16,6 +17,7 @@
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/served_page.hpp"
 #include "runner/surface/surface.hpp"
+#include "support/big_dom_page.hpp"
 #include "support/clock_steps.hpp"
 #include "support/noise_page.hpp"
 
@@ -367,6 +369,29 @@ TEST_F(FramedSnapshot, ChildFramesHangUnderTheirFrameElements) {
     EXPECT_FALSE(blocked->contains("frame"));
     EXPECT_FALSE(node_with(tree, "name", "Far link"));
     EXPECT_TRUE(node_with(tree, "frame", "Same"));
+}
+
+// A page far over the snapshot's 5000 nodes, read a part at a time: the
+// snapshot is the one the page's whole accessibility tree gives, nested
+// lists, states, values and links, and where the budget cuts it, included.
+TEST_F(PageSurface, ALargePageSnapshotIsTheWholeTreesSnapshot) {
+    std::string html = test::big_dom_page(3000);
+    html.insert(html.find("<body>") + 6, R"(<nav><a href="#a">First link</a> <a href="#b">Second</a></nav>
+<h2>Form</h2><input value="typed" aria-label="Field"><input type=checkbox checked aria-label="Agree">
+<button aria-pressed="true">Toggle</button><details open><summary>More</summary><p>Inside details</p></details>
+<ul><li>One<ul><li>Two<ul><li>Three<ol><li>Four</li></ol></li></ul></li></ul></li></ul>
+<p>   spaced
+   text   </p><select aria-label="Pick"><option>a</option><option selected>b</option></select>)");
+    load(html);
+    auto full = send("Accessibility.getFullAXTree", Json::object(), page->session_id);
+    ASSERT_TRUE(full.ok());
+    const Json whole = build_snapshot_tree({full.value()["nodes"]}, {});
+    auto tree = rt.run(surface().snapshot());
+    ASSERT_TRUE(tree.ok()) << tree.error().message;
+    EXPECT_EQ(tree.value(), whole);
+    EXPECT_GT(whole.dump().size(), 100000u) << "the budget, not the page, ends the snapshot";
+    EXPECT_NE(whole.dump().find("Agree"), std::string::npos);
+    EXPECT_EQ(whole.dump().find("Item number 2999"), std::string::npos);
 }
 
 TEST_F(PageSurface, EmptyPagesAndFailedTrees) {

@@ -70,19 +70,30 @@ AxTreeIndex::AxTreeIndex(const Json& node_list) {
 }
 
 std::vector<Json> build_snapshot_nodes(const Json& node, size_t tree, const std::vector<AxTreeIndex>& trees,
-                                       const FrameHostTable& hosts, size_t& budget, size_t depth) {
+                                       const FrameHostTable& hosts, size_t& budget, size_t depth,
+                                       UnreadChildren* unread) {
     if (depth > kSnapshotMaxDepth || budget == 0) return {};
+    // Enough is known of what to read next: the rest of this build is moot.
+    if (unread && unread->ids.size() >= unread->limit) return {};
     const std::string role = inner_text(node, "role");
     if (role == "InlineTextBox") return {};
 
     std::vector<Json> children;
     if (const Json* ids = member(node, "childIds"); ids && ids->is_array()) {
+        bool missing = false;
         for (const auto& id : *ids) {
             if (!id.is_string()) continue;
             auto it = trees[tree].nodes.find(id.get<std::string>());
-            if (it == trees[tree].nodes.end()) continue;
-            for (auto& c : build_snapshot_nodes(*it->second, tree, trees, hosts, budget, depth + 1))
+            if (it == trees[tree].nodes.end()) {
+                missing = true;
+                continue;
+            }
+            for (auto& c : build_snapshot_nodes(*it->second, tree, trees, hosts, budget, depth + 1, unread))
                 children.push_back(std::move(c));
+        }
+        if (missing && unread && tree == 0 && role != "StaticText" && unread->ids.size() < unread->limit) {
+            const std::string* id = json::string_member(node, "nodeId");
+            if (id && !(unread->asked && unread->asked->contains(*id))) unread->ids.push_back(*id);
         }
     }
 
@@ -91,7 +102,7 @@ std::vector<Json> build_snapshot_nodes(const Json& node, size_t tree, const std:
         if (auto it = hosts.find({tree, *backend}); it != hosts.end()) host = &it->second;
     if (host && host->child_tree && *host->child_tree < trees.size() && trees[*host->child_tree].root) {
         size_t child = *host->child_tree;
-        for (auto& c : build_snapshot_nodes(*trees[child].root, child, trees, hosts, budget, depth + 1)) {
+        for (auto& c : build_snapshot_nodes(*trees[child].root, child, trees, hosts, budget, depth + 1, unread)) {
             // The frame's document shows as the frame element's content.
             if (c.value("role", Json()) == "RootWebArea") {
                 if (c.contains("children") && c["children"].is_array())
@@ -133,13 +144,13 @@ std::vector<Json> build_snapshot_nodes(const Json& node, size_t tree, const std:
     return {std::move(out)};
 }
 
-Json build_snapshot_tree(const std::vector<Json>& trees, const FrameHostTable& hosts) {
+Json build_snapshot_tree(const std::vector<Json>& trees, const FrameHostTable& hosts, UnreadChildren* unread) {
     std::vector<AxTreeIndex> indexes;
     indexes.reserve(trees.size());
     for (const auto& t : trees) indexes.emplace_back(t);
     if (indexes.empty() || !indexes[0].root) return Json{{"role", "RootWebArea"}};
     size_t budget = kSnapshotNodeBudget;
-    auto nodes = build_snapshot_nodes(*indexes[0].root, 0, indexes, hosts, budget, 0);
+    auto nodes = build_snapshot_nodes(*indexes[0].root, 0, indexes, hosts, budget, 0, unread);
     if (nodes.size() == 1) return std::move(nodes[0]);
     Json children = Json::array();
     for (auto& n : nodes) children.push_back(std::move(n));

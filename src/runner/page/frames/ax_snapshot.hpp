@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,13 +39,28 @@ struct AxTreeIndex {
     explicit AxTreeIndex(const json::Json& node_list);
 };
 
+// The main frame's tree read a part at a time: the nodes of tree 0 that a
+// build entered while some of their children were not read yet (and were
+// not asked for already), in the order the build met them, at most `limit`.
+// Children of a text node are never wanted: its inline text boxes show
+// nothing.
+struct UnreadChildren {
+    size_t limit = 0;
+    const std::unordered_set<std::string>* asked = nullptr;
+    std::vector<std::string> ids;
+};
+
 // The trees, one `nodes` array of Accessibility.getFullAXTree per frame in
 // the page's frame order (the main frame's first), to one snapshot node.
-json::Json build_snapshot_tree(const std::vector<json::Json>& trees, const FrameHostTable& hosts);
+// With `unread`, the main frame's array may be a part of its tree; the
+// result is the snapshot of the whole tree once `unread` comes back empty.
+json::Json build_snapshot_tree(const std::vector<json::Json>& trees, const FrameHostTable& hosts,
+                               UnreadChildren* unread = nullptr);
 
 // One accessibility node to zero or more snapshot nodes (a transparent node
 // gives its children). `budget` counts down the nodes still to emit.
 std::vector<json::Json> build_snapshot_nodes(const json::Json& node, size_t tree, const std::vector<AxTreeIndex>& trees,
-                                             const FrameHostTable& hosts, size_t& budget, size_t depth);
+                                             const FrameHostTable& hosts, size_t& budget, size_t depth,
+                                             UnreadChildren* unread = nullptr);
 
 }  // namespace mendrel::runner

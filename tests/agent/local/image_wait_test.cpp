@@ -1,0 +1,78 @@
+// `test run` of a script that waits for an image template on a 2000x2000
+// page of noise, where one search of the screenshot takes seconds: the
+// wait ends at its own timeout (within half a second after it), and no
+// image work holds a runtime thread meanwhile (the runtime's watchdog names
+// none). The run goes
+// through the command `mendrel-agent test run` runs, in this process, on a
+// watched runtime, against real Chromium and a page served on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "agent/cli.hpp"
+#include "agent/entries.hpp"
+#include "agent/local/local_files.hpp"
+#include "core/handler_watch.hpp"
+#include "core/json.hpp"
+#include "support/chromium.hpp"
+#include "support/files.hpp"
+#include "support/http_server.hpp"
+#include "support/noise_page.hpp"
+#include "support/runtime.hpp"
+
+using mendrel::test::ScratchDir;
+using mendrel::test::test_doc;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(TestRunImageWait, AnImageWaitEndsAtItsTimeoutWithNoImageWorkOnTheRuntime) {
+    mendrel::test::HttpServer server{mendrel::test::noise_page(false)};
+    ScratchDir dir;
+    constexpr uint64_t kTimeoutMs = 3000;
+    const std::string script = "app.step('wait');\napp.waitFor({ image: 't.png', threshold: 0.99 }, { timeout: " +
+                               std::to_string(kTimeoutMs) + " });\n";
+    const std::string browser = "browser = { startUrl = \"" + server.url("/") +
+                                "\", viewport = { width = 2000, height = 2000 } }\nevidence = \"off\"\n";
+    const std::string files =
+        "[spec.files]\n\"t.png\" = { base64 = \"" + mendrel::test::noise_template_base64(250) + "\" }\n";
+    auto test = dir.write("image.toml", test_doc("image", script, browser, files));
+
+    mendrel::agent::TestRunArgs args;
+    args.file = test;
+    args.out = dir.path / "out";
+    args.chromium = mendrel::test::chromium_path();
+    args.no_sandbox = true;
+
+    mendrel::test::Runtime rt;
+    boost::asio::thread_pool blocking(2);
+    mendrel::clear_held_reports();
+    rt.run(mendrel::agent::test_run_command(args, blocking));
+    const auto reports = mendrel::held_reports();
+    const uint64_t held = mendrel::held_report_count();
+
+    auto result = mendrel::json::parse(mendrel::test::slurp(*args.out / "result.json"));
+    ASSERT_EQ(result["result"], "failed") << result.dump();
+    ASSERT_EQ(result["steps"].size(), 1u) << result.dump();
+    const auto& step = result["steps"][0];
+    EXPECT_NE(step["error"].get<std::string>().find("did not become visible within 3."), std::string::npos)
+        << step.dump();
+    EXPECT_GE(step["duration_ms"].get<uint64_t>(), kTimeoutMs) << step.dump();
+    EXPECT_LE(step["duration_ms"].get<uint64_t>(), kTimeoutMs + 500) << step.dump();
+
+    std::ostringstream named;
+    for (const auto& r : reports)
+        named << "\n  " << std::chrono::duration_cast<std::chrono::milliseconds>(r.held).count() << " ms: " << r.what;
+    for (const auto& r : reports)
+        for (const char* work : {"decoding a PNG", "matching a template", "cropping an image", "comparing images"})
+            EXPECT_NE(r.what, work) << held << " holds:" << named.str();
+}
+
+}  // namespace
