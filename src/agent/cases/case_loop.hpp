@@ -21,8 +21,6 @@
 
 namespace mendrel::agent {
 
-inline constexpr size_t kMostPolls = 16;
-
 // The case loop and the uploader side by side, until the task is ended.
 boost::asio::awaitable<void> spawn_case_worker(std::shared_ptr<CaseWorker> worker);
 

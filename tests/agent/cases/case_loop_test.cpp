@@ -379,5 +379,68 @@ TEST_F(CaseLoop, AtMostSixteenPollsAreInFlight) {
     EXPECT_EQ(server.polls(), kMostPolls + 1);
 }
 
+// The check-in's health tells a loop that stopped polling while it has
+// capacity free: once no poll has gone out for more than twice the loop's
+// bound (not while a back-off lasts, nor while polls in flight hold every
+// free slot), and once the loop itself has not run for that long.
+TEST_F(CaseLoop, AStalledLoopWithCapacityFreeIsNamedInTheHealth) {
+    EXPECT_EQ(worker->status_message(), std::nullopt);  // not started: nothing to tell
+    const auto start = Clock::now();
+    PollWatch watch;
+    watch.started = true;
+    watch.last_pass = watch.last_poll = watch.next_poll = start;
+    worker->note_loop(watch);
+    Clock::advance(2 * kCaseLoopBound);
+    watch.last_pass = Clock::now();
+    worker->note_loop(watch);
+    EXPECT_EQ(worker->status_message(), std::nullopt);
+
+    Clock::advance(1s);
+    watch.last_pass = Clock::now();
+    worker->note_loop(watch);
+    EXPECT_EQ(worker->status_message(), "no case poll has gone out for 11s with capacity free");
+
+    // A poll in flight that holds every free slot: nothing is left to offer.
+    auto reserved = worker->reserve_capacity();
+    EXPECT_EQ(reserved.browser, 2u);
+    watch.in_flight = 1;
+    worker->note_loop(watch);
+    EXPECT_EQ(worker->status_message(), std::nullopt);
+    worker->release_capacity(reserved);
+    watch.in_flight = 0;
+
+    // A back-off the loop chose: no poll is due yet.
+    watch.next_poll = Clock::now() + 30s;
+    worker->note_loop(watch);
+    EXPECT_EQ(worker->status_message(), std::nullopt);
+
+    // A loop that no longer runs, whatever it last recorded.
+    watch.next_poll = start;
+    watch.last_pass = start;
+    worker->note_loop(watch);
+    EXPECT_EQ(worker->status_message(), "the case loop has not run for 11s; no cases are polled for");
+
+    // No browser: no capacity to offer, nothing stalls.
+    {
+        std::lock_guard lock(engines->browser.status_lock);
+        engines->browser.status.available = false;
+    }
+    EXPECT_EQ(worker->status_message(), std::nullopt);
+}
+
+// The running loop records its passes: with the listener holding its
+// first poll (which reserved every slot), the loop keeps passing and the
+// health names nothing, however long the poll stays out.
+TEST_F(CaseLoop, ALoopWithItsPollHeldOpenIsNotAStall) {
+    start();
+    ASSERT_TRUE(server.wait_polls(1));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(Clock::wait_for_sleepers(1));
+        pass(5s);
+    }
+    EXPECT_EQ(server.polls(), 1u);
+    EXPECT_EQ(worker->status_message(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace mendrel::agent
