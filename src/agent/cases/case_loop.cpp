@@ -148,6 +148,30 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
         polls.emplace(id, AbortOnDrop(spawn_task(ex, body(id, primary, capacity, std::move(held), worker, polls_done))));
     };
 
+    // Starts one run task per claimed case.
+    auto start_runs = [&](std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claimed) {
+        for (auto& [dispatched, token] : claimed) {
+            const uint64_t run_id = ++next_id;
+            auto body = [](uint64_t id, DispatchedCase dispatched, std::shared_ptr<CaseWorker> worker,
+                           std::shared_ptr<runner::CancelSignal> token, Channel<uint64_t> done) -> asio::awaitable<void> {
+                // run_case turns a failed run into the case's result; what
+                // is left (the spool could not be written) ends this case
+                // alone, and its claim went with it.
+                try {
+                    co_await run_case(std::move(dispatched), worker, std::move(token));
+                } catch (const boost::system::system_error& e) {
+                    if (e.code() == asio::error::operation_aborted) throw;
+                    log::event(log::Level::error, kTarget, fmt::format("case run: {}", e.what()));
+                } catch (const std::exception& e) {
+                    log::event(log::Level::error, kTarget, fmt::format("case run: {}", e.what()));
+                }
+                done.send(id);
+            };
+            runs.emplace(run_id, AbortOnDrop(spawn_task(ex, body(run_id, std::move(dispatched), worker,
+                                                                 std::move(token), runs_done))));
+        }
+    };
+
     for (;;) {
         if (failed_pass) {
             // A pass that failed is not tried again at once.
@@ -200,10 +224,22 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
             w.note_loop(watch);
             if (waiting) waiting({polls.size(), failures, until});
 
-            auto woke =
-                co_await (polls_done.receive() || runs_done.receive() || w.changed.notified() || Clock::sleep_until(until));
+            auto woke = co_await (polls_done.receive() || runs_done.receive() || w.strays.receive() ||
+                                  w.changed.notified() || Clock::sleep_until(until));
             if (woke.index() == 1) {
                 if (auto id = std::get<1>(woke)) runs.erase(*id);
+                continue;
+            }
+            if (woke.index() == 2) {
+                // Cases handed out with another poll's answer: claimed like
+                // those of the loop's own polls. Nothing was held with it, so
+                // it cancels nothing.
+                if (auto cases = std::get<2>(std::move(woke))) {
+                    CasePoll stray;
+                    stray.cases = std::move(*cases);
+                    const std::vector<HeldCase> none;
+                    start_runs(claim_case(w, std::move(stray), none));
+                }
                 continue;
             }
             if (woke.index() != 0) continue;
@@ -236,27 +272,7 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
             }
             if (failures > 0) w.upload.notify();
             failures = 0;
-            auto claimed = claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held);
-            for (auto& [dispatched, token] : claimed) {
-                const uint64_t run_id = ++next_id;
-                auto body = [](uint64_t id, DispatchedCase dispatched, std::shared_ptr<CaseWorker> worker,
-                               std::shared_ptr<runner::CancelSignal> token, Channel<uint64_t> done) -> asio::awaitable<void> {
-                    // run_case turns a failed run into the case's result; what
-                    // is left (the spool could not be written) ends this case
-                    // alone, and its claim went with it.
-                    try {
-                        co_await run_case(std::move(dispatched), worker, std::move(token));
-                    } catch (const boost::system::system_error& e) {
-                        if (e.code() == asio::error::operation_aborted) throw;
-                        log::event(log::Level::error, kTarget, fmt::format("case run: {}", e.what()));
-                    } catch (const std::exception& e) {
-                        log::event(log::Level::error, kTarget, fmt::format("case run: {}", e.what()));
-                    }
-                    done.send(id);
-                };
-                runs.emplace(run_id, AbortOnDrop(spawn_task(ex, body(run_id, std::move(dispatched), worker,
-                                                                     std::move(token), runs_done))));
-            }
+            start_runs(claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held));
         } catch (const boost::system::system_error& e) {
             if (e.code() == asio::error::operation_aborted) throw;  // the loop is ending
             log::event(log::Level::error, kTarget, fmt::format("cases: {}", e.what()));

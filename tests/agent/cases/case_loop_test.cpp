@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "agent/cases/case_loop.hpp"
+#include "agent/cases/start_report.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
@@ -440,6 +441,55 @@ TEST_F(CaseLoop, ALoopWithItsPollHeldOpenIsNotAStall) {
     }
     EXPECT_EQ(server.polls(), 1u);
     EXPECT_EQ(worker->status_message(), std::nullopt);
+}
+
+// A case the server hands out with the answer to a start report (a poll
+// that offers nothing) is claimed and run like one of the loop's own, not
+// dropped: dropped, it stayed assigned to this runner, which never ran it
+// nor reported it.
+TEST_F(CaseLoop, ACaseGivenWithAStartReportsAnswerIsClaimed) {
+    test::LogCapture logs("mendrel_agent::cases=info");
+    engines->browser.configured_chromium = "/nonexistent/chromium";  // its run ends at once
+    start();
+    ASSERT_TRUE(server.wait_polls(1));  // the loop's own poll, held
+
+    const std::string stray = Uuid::v4().text();
+    const Json dispatched = {{"case", stray},
+                             {"attempt", 1},
+                             {"run", Uuid::v7().text()},
+                             {"revision", 1},
+                             {"test",
+                              {{"name", "stray"},
+                               {"timeout", "60s"},
+                               {"browser", {{"startUrl", "http://127.0.0.1:1/"}}},
+                               {"script", "app.step('open');"},
+                               {"script_hash", "h"}}},
+                             {"bounds", {{"timeout_ms", 60000}, {"max_actions", 50}, {"max_wait_ms", 30000},
+                                         {"max_output", 10000}, {"max_evidence", 50000000}}}};
+    server.script(test::plain(200, R"({"cases":[)" + dispatched.dump() + R"(],"cancel":[]})",
+                              {{"Content-Type", "application/json"}}));
+
+    // A case this runner holds reports its start; the answer carries the
+    // other case.
+    DispatchedCase held;
+    held.case_id = Uuid::v4();
+    held.attempt = 1;
+    auto token = std::make_shared<runner::CancelSignal>();
+    worker->with_running([&](std::map<Uuid, RunningCase>& running) {
+        RunningCase entry;
+        entry.cancel = token;
+        entry.attempt = 1;
+        running.emplace(held.case_id, entry);
+    });
+    EXPECT_TRUE(runtime.run(report_case_started(worker, held, token)));
+    EXPECT_EQ(server.body(1)["capacity"]["browser"], 0);  // the report offered nothing
+
+    size_t seen = 0;
+    EXPECT_TRUE(logs.wait_for_line("case=" + stray, seen)) << ::testing::PrintToString(logs.lines());
+    bool claimed = false;
+    for (const auto& l : logs.lines())
+        claimed = claimed || (l.find("case claimed") != std::string::npos && l.find(stray) != std::string::npos);
+    EXPECT_TRUE(claimed) << ::testing::PrintToString(logs.lines());
 }
 
 }  // namespace
