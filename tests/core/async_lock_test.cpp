@@ -41,6 +41,10 @@ void drain(asio::io_context& io) {
     io.run();
 }
 
+// Where the stack stands in the caller (a coroutine's own locals live in
+// its frame, off the stack).
+[[gnu::noinline]] const char* stack_here() { return static_cast<const char*>(__builtin_frame_address(0)); }
+
 }  // namespace
 
 TEST(AsyncSemaphore, WaitersAreServedInArrivalOrderEvenWhenALaterOneWouldFit) {
@@ -260,7 +264,12 @@ TEST(AsyncSemaphore, AThousandWaitersReleasedOneByOneAndCancelledAtRandom) {
     int granted = 0, aborted = 0, timed_out = 0;
     const char* shallowest = nullptr;
     const char* deepest = nullptr;
-    auto waiter = [&](std::optional<Clock::duration> limit) -> asio::awaitable<void> {
+    std::vector<char> finished(kWaiters, 0);
+    auto waiter = [&](int index, std::optional<Clock::duration> limit) -> asio::awaitable<void> {
+        struct Finished {
+            char& flag;
+            ~Finished() { flag = 1; }
+        } mark{finished[index]};
         try {
             SemaphorePermit p;
             if (limit) {
@@ -273,9 +282,9 @@ TEST(AsyncSemaphore, AThousandWaitersReleasedOneByOneAndCancelledAtRandom) {
             } else {
                 p = co_await sem.acquire();
             }
-            char here = 0;
-            if (!shallowest || &here > shallowest) shallowest = &here;
-            if (!deepest || &here < deepest) deepest = &here;
+            const char* here = stack_here();
+            if (!shallowest || here > shallowest) shallowest = here;
+            if (!deepest || here < deepest) deepest = here;
             ++granted;
             held.push_back(std::move(p));
         } catch (const boost::system::system_error& e) {
@@ -286,7 +295,7 @@ TEST(AsyncSemaphore, AThousandWaitersReleasedOneByOneAndCancelledAtRandom) {
         std::optional<Clock::duration> limit;
         if (random() % 4 == 0) limit = std::chrono::seconds(1 + random() % 600);
         stops.push_back(std::make_unique<asio::cancellation_signal>());
-        asio::co_spawn(io, waiter(limit), asio::bind_cancellation_slot(stops.back()->slot(), asio::detached));
+        asio::co_spawn(io, waiter(i, limit), asio::bind_cancellation_slot(stops.back()->slot(), asio::detached));
     }
     poll(io);
     EXPECT_EQ(sem.waiting(), static_cast<size_t>(kWaiters));
@@ -296,7 +305,12 @@ TEST(AsyncSemaphore, AThousandWaitersReleasedOneByOneAndCancelledAtRandom) {
     first->release();
     for (int round = 0; sem.waiting() > 0; ++round) {
         ASSERT_LT(round, 10 * kWaiters);
-        for (int k = 0; k < 2; ++k) stops[random() % stops.size()]->emit(asio::cancellation_type::terminal);
+        // Only a waiter still waiting is cancelled: a finished one has no
+        // operation left to hear it.
+        for (int k = 0; k < 2; ++k) {
+            const size_t pick = random() % stops.size();
+            if (!finished[pick]) stops[pick]->emit(asio::cancellation_type::terminal);
+        }
         Clock::advance(std::chrono::seconds(1));
         poll(io);
         EXPECT_LE(held.size(), 1u);
