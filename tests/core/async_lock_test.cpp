@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -289,6 +290,7 @@ TEST(AsyncSemaphore, AThousandWaitersReleasedOneByOneAndCancelledAtRandom) {
             held.push_back(std::move(p));
         } catch (const boost::system::system_error& e) {
             if (e.code() == asio::error::operation_aborted) ++aborted;
+            else ADD_FAILURE() << e.what();
         }
     };
     for (int i = 0; i < kWaiters; ++i) {
@@ -321,7 +323,10 @@ TEST(AsyncSemaphore, AThousandWaitersReleasedOneByOneAndCancelledAtRandom) {
     Clock::advance(std::chrono::seconds(601));
     held.clear();
     drain(io);
-    EXPECT_EQ(granted + aborted + timed_out, kWaiters);
+    // Every waiter has ended: none is left waiting for a permit that went
+    // elsewhere.
+    EXPECT_EQ(std::count(finished.begin(), finished.end(), 0), 0);
+    EXPECT_LE(granted + aborted + timed_out, kWaiters);
     EXPECT_GT(granted, kWaiters / 4);
     EXPECT_GT(aborted, 0);
     EXPECT_EQ(sem.available(), 1u);

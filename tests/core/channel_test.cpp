@@ -176,6 +176,8 @@ TEST(Channel, ReceiversCancelledInTheMiddleLeaveTheRestInOrder) {
     }
     io.poll();
     for (int i : {1, 2, 3}) stops[i]->emit(asio::cancellation_type::terminal);
+    io.restart();
+    io.poll();  // the cancellations reach their coroutines through the context
     ch.send(10);
     ch.send(20);
     ch.send(30);

@@ -260,7 +260,9 @@ TEST_F(UploadFixture, AServerRetryAfterIsKeptWhateverTheServerAnswersMeanwhile) 
     Clock::advance(3599s);
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     EXPECT_EQ(posts(), 1u);
+    // The Retry-After sleep ends; then the wait for a push or 5 seconds.
     Clock::advance(2s);
+    Clock::advance_when_sleeping(1, 5s);
     ASSERT_TRUE(until([&] { return queue->size() == 0; }));
     EXPECT_EQ(posts(), 2u);
 }

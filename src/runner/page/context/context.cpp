@@ -381,11 +381,14 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     // setup; a task that breaks off tells either of them why.
     auto creation = spawn_target_creation(
         executor, create_target(conn, create_target_params(context_id, o.settings.width, o.settings.height)),
-        [signals](const TargetCreation& outcome) {
-            if (auto* r = std::get_if<CdpResult>(&outcome))
+        [signals, page_started](const TargetCreation& outcome) {
+            if (auto* r = std::get_if<CdpResult>(&outcome)) {
+                // Its answer may come after the page attached: timed here.
+                if (r->ok()) log_open_time("page target created", page_started);
                 signals.send(OpenSignal{*r});
-            else
+            } else {
                 signals.send(OpenSignal{std::get<std::string>(outcome)});
+            }
         });
 
     // 14. Whichever comes first; once the creation answered, the page alone.
@@ -397,7 +400,6 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
         if (auto* r = std::get_if<CdpResult>(&s->what)) {
             if (!r->ok()) throw browser_failure(r->error());
             target_created = true;
-            log_open_time("page target created", page_started);
         } else if (auto* first = std::get_if<1>(&s->what)) {
             if (!*first) throw Error(std::string("browser: the page was not attached"));
             ids = **first;
