@@ -25,6 +25,11 @@ struct ClientError {
         // body that cannot be written, say), so sending it again as it is
         // fails the same way.
         bool not_sent = false;
+        // The server answered, but the answer could not be read (a body
+        // that does not decode, one past its bound, one that names nothing
+        // asked for): the server is there, and asking again at once gets
+        // the same answer.
+        bool answered = false;
     };
     std::variant<Status, Transport> kind;
 
@@ -34,6 +39,26 @@ struct ClientError {
     // `Transport("...")`.
     std::string debug() const;
 };
+
+// Whether a failed call says the server is away: it could not be reached,
+// or it answered 5xx without saying how long to wait. Only then does an
+// exchange the server answers meanwhile show that it is back and end the
+// back-off the agent chose. A wait the server asked for (Retry-After), an
+// answer refused (4xx: a token not valid, say) and an answer that could not
+// be read are kept in full whatever else the server answers: asking again
+// at once would get the same answer.
+inline bool server_away(const ClientError& e) {
+    if (const auto* t = std::get_if<ClientError::Transport>(&e.kind)) return !t->not_sent && !t->answered;
+    const auto& s = std::get<ClientError::Status>(e.kind);
+    return s.status >= 500 && !s.retry_after;
+}
+
+// A failure of an answer the server gave that names nothing asked for.
+inline ClientError unanswered_failure(std::string text) {
+    ClientError::Transport t{std::move(text)};
+    t.answered = true;
+    return ClientError{std::move(t)};
+}
 
 // A failure of the HTTP client: its first text (what failed), the URL
 // when known, then each cause after ": ".

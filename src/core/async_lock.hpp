@@ -10,11 +10,17 @@
 // operation_aborted. A permit granted to a waiter whose completion is then
 // never run returns to the semaphore when that completion is destroyed, so
 // no permit is ever lost. Handlers run through their own executors, never
-// while the semaphore's lock is held.
+// while the semaphore's lock is held, and never inside the call that frees
+// the permits: a release wakes the next waiter by posting its completion, so
+// however many wait, no wait runs on the stack of another.
+//
+// Waiting handlers are kept in a map by arrival number and only ever
+// move-constructed, never move-assigned: the type-erased completion handler
+// of Boost 1.81 recurses without end when it is move-assigned.
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,7 +134,7 @@ public:
                         if (auto s = weak.lock()) s->cancel(id);
                     });
                 }
-                waiters_.push_back(std::move(w));
+                waiters_.emplace(id, std::move(w));
             }
         }
         grant(std::move(granted));
@@ -145,10 +151,11 @@ private:
 
     // Under the lock: the waiters at the front whose permits are now free.
     void take_ready(std::vector<Waiter>& out) {
-        while (!waiters_.empty() && waiters_.front().count <= available_) {
-            available_ -= waiters_.front().count;
-            out.push_back(std::move(waiters_.front()));
-            waiters_.pop_front();
+        while (!waiters_.empty() && waiters_.begin()->second.count <= available_) {
+            auto first = waiters_.begin();
+            available_ -= first->second.count;
+            out.push_back(std::move(first->second));
+            waiters_.erase(first);
         }
     }
 
@@ -170,12 +177,9 @@ private:
         std::vector<Waiter> granted;
         {
             std::lock_guard lock(mutex_);
-            for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
-                if (it->id == id) {
-                    gone.emplace(std::move(*it));
-                    waiters_.erase(it);
-                    break;
-                }
+            if (auto it = waiters_.find(id); it != waiters_.end()) {
+                gone.emplace(std::move(it->second));
+                waiters_.erase(it);
             }
             // A withdrawn waiter at the front may have held back smaller ones.
             if (gone) take_ready(granted);
@@ -190,7 +194,7 @@ private:
 
     mutable std::mutex mutex_;
     size_t available_;
-    std::deque<Waiter> waiters_;
+    std::map<uint64_t, Waiter> waiters_;  // by arrival number: the first is the oldest
     uint64_t next_id_ = 0;
 };
 

@@ -10,7 +10,13 @@
 // Awaitable receives honour cancellation (so `||` with a timer works); a
 // cancelled or closed receive yields nothing, and a value that was on its
 // way to a receive cancelled before it ran goes back to the queue, never
-// lost. Locks are never held while a handler runs.
+// lost. Locks are never held while a handler runs, and a handler never runs
+// inside the call that wakes it: every completion is posted to the waiter's
+// own executor, so no wait runs on the stack of another.
+//
+// Waiting handlers are kept in a map by arrival number and only ever
+// move-constructed, never move-assigned: the type-erased completion handler
+// of Boost 1.81 recurses without end when it is move-assigned.
 
 #include <condition_variable>
 #include <chrono>
@@ -76,7 +82,7 @@ public:
     }
 
     void close() {
-        std::deque<Waiter<T>> waiters;
+        std::map<uint64_t, Waiter<T>> waiters;
         {
             std::lock_guard lock(mutex_);
             if (closed_) return;
@@ -84,7 +90,7 @@ public:
             waiters.swap(waiters_);
         }
         cv_.notify_all();
-        for (auto& w : waiters) complete<T>(std::move(w), std::nullopt);
+        for (auto& [id, w] : waiters) complete<T>(std::move(w), std::nullopt);
     }
 
     bool closed() const {
@@ -134,7 +140,7 @@ public:
                 if (auto s = weak.lock()) s->cancel(id);
             });
         }
-        waiters_.push_back(std::move(w));
+        waiters_.emplace(id, std::move(w));
         if (!items_.empty()) {
             // Items wait only while nobody does: this receive is the first.
             T v = std::move(items_.front());
@@ -149,8 +155,9 @@ private:
     // lost a race in `||` after its value was on the way) gives the value
     // back to the queue instead of dropping it.
     void deliver(std::unique_lock<std::mutex> lock, T value) {
-        auto w = std::move(waiters_.front());
-        waiters_.pop_front();
+        auto first = waiters_.begin();
+        auto w = std::move(first->second);
+        waiters_.erase(first);
         const uint64_t id = w.id;
         delivering_.emplace(id, std::move(value));
         lock.unlock();
@@ -171,14 +178,12 @@ private:
 
     void cancel(uint64_t id) {
         std::unique_lock lock(mutex_);
-        for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
-            if (it->id == id) {
-                auto w = std::move(*it);
-                waiters_.erase(it);
-                lock.unlock();
-                complete<T>(std::move(w), std::nullopt);
-                return;
-            }
+        if (auto it = waiters_.find(id); it != waiters_.end()) {
+            auto w = std::move(it->second);
+            waiters_.erase(it);
+            lock.unlock();
+            complete<T>(std::move(w), std::nullopt);
+            return;
         }
         // A value on its way to the cancelled receive goes back first in
         // line: to the next waiter, or to the front of the queue.
@@ -198,7 +203,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<T> items_;
-    std::deque<Waiter<T>> waiters_;
+    std::map<uint64_t, Waiter<T>> waiters_;  // by arrival number: the first is the oldest
     std::map<uint64_t, T> delivering_;  // values on their way to a waiter, by its id
     bool closed_ = false;
     uint64_t next_id_ = 0;

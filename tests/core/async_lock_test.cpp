@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "core/channel.hpp"
+#include "core/clock.hpp"
 
 using namespace mendrel;
 namespace asio = boost::asio;
@@ -36,6 +41,10 @@ void drain(asio::io_context& io) {
     io.restart();
     io.run();
 }
+
+// Where the stack stands in the caller (a coroutine's own locals live in
+// its frame, off the stack).
+[[gnu::noinline]] const char* stack_here() { return static_cast<const char*>(__builtin_frame_address(0)); }
 
 }  // namespace
 
@@ -236,4 +245,91 @@ TEST(AsyncMutex, LocksInArrivalOrderAndTryLockRespectsTheQueue) {
     drain(io);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_FALSE(m.locked());
+}
+
+// A thousand waiters on one semaphore, the permit handed on one release at
+// a time while waiters in the middle of the queue give up at random (some
+// cancelled, some losing to a test-clock limit). Each grant runs on a stack
+// of its own: its depth does not grow with the waiters served before it.
+TEST(AsyncSemaphore, AThousandWaitersReleasedOneByOneAndCancelledAtRandom) {
+    Clock::use_test_time();
+    asio::io_context io;
+    AsyncSemaphore sem(1);
+    auto first = sem.try_acquire();
+    ASSERT_TRUE(first);
+
+    constexpr int kWaiters = 1000;
+    std::mt19937 random(20261217);
+    std::vector<std::unique_ptr<asio::cancellation_signal>> stops;
+    std::vector<SemaphorePermit> held;
+    int granted = 0, aborted = 0, timed_out = 0;
+    const char* shallowest = nullptr;
+    const char* deepest = nullptr;
+    std::vector<char> finished(kWaiters, 0);
+    auto waiter = [&](int index, std::optional<Clock::duration> limit) -> asio::awaitable<void> {
+        struct Finished {
+            char& flag;
+            ~Finished() { flag = 1; }
+        } mark{finished[index]};
+        try {
+            SemaphorePermit p;
+            if (limit) {
+                auto r = co_await (sem.acquire() || Clock::sleep(*limit));
+                if (r.index() == 1) {
+                    ++timed_out;
+                    co_return;
+                }
+                p = std::get<0>(std::move(r));
+            } else {
+                p = co_await sem.acquire();
+            }
+            const char* here = stack_here();
+            if (!shallowest || here > shallowest) shallowest = here;
+            if (!deepest || here < deepest) deepest = here;
+            ++granted;
+            held.push_back(std::move(p));
+        } catch (const boost::system::system_error& e) {
+            if (e.code() == asio::error::operation_aborted) ++aborted;
+            else ADD_FAILURE() << e.what();
+        }
+    };
+    for (int i = 0; i < kWaiters; ++i) {
+        std::optional<Clock::duration> limit;
+        if (random() % 4 == 0) limit = std::chrono::seconds(1 + random() % 600);
+        stops.push_back(std::make_unique<asio::cancellation_signal>());
+        asio::co_spawn(io, waiter(i, limit), asio::bind_cancellation_slot(stops.back()->slot(), asio::detached));
+    }
+    poll(io);
+    EXPECT_EQ(sem.waiting(), static_cast<size_t>(kWaiters));
+
+    // Rounds of: cancel a few waiters anywhere in the queue, move the clock
+    // on a second, hand the one permit on to the next.
+    first->release();
+    for (int round = 0; sem.waiting() > 0; ++round) {
+        ASSERT_LT(round, 10 * kWaiters);
+        // Only a waiter still waiting is cancelled: a finished one has no
+        // operation left to hear it.
+        for (int k = 0; k < 2; ++k) {
+            const size_t pick = random() % stops.size();
+            if (!finished[pick]) stops[pick]->emit(asio::cancellation_type::terminal);
+        }
+        Clock::advance(std::chrono::seconds(1));
+        poll(io);
+        EXPECT_LE(held.size(), 1u);
+        held.clear();
+        poll(io);
+    }
+    // The limits still running notice the clock at their next look.
+    Clock::advance(std::chrono::seconds(601));
+    held.clear();
+    drain(io);
+    // Every waiter has ended: none is left waiting for a permit that went
+    // elsewhere.
+    EXPECT_EQ(std::count(finished.begin(), finished.end(), 0), 0);
+    EXPECT_LE(granted + aborted + timed_out, kWaiters);
+    EXPECT_GT(granted, kWaiters / 4);
+    EXPECT_GT(aborted, 0);
+    EXPECT_EQ(sem.available(), 1u);
+    // Every grant ran from the context's own loop, at about the same depth.
+    EXPECT_LT(shallowest - deepest, 64 * 1024);
 }

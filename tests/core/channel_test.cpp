@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -156,3 +160,31 @@ TEST(Watch, ChangedWakesOnSet) {
     EXPECT_EQ(w.get(), 5);
 }
 
+
+// Receivers withdrawn from the middle of the queue leave the others in
+// their order: the values go to the first and the last, none is lost.
+TEST(Channel, ReceiversCancelledInTheMiddleLeaveTheRestInOrder) {
+    asio::io_context io;
+    Channel<int> ch;
+    std::vector<std::unique_ptr<asio::cancellation_signal>> stops;
+    std::vector<std::pair<int, std::optional<int>>> got;
+    for (int i = 0; i < 5; ++i) {
+        stops.push_back(std::make_unique<asio::cancellation_signal>());
+        asio::co_spawn(
+            io, [&, i]() -> asio::awaitable<void> { got.emplace_back(i, co_await ch.receive()); },
+            asio::bind_cancellation_slot(stops.back()->slot(), asio::detached));
+    }
+    io.poll();
+    for (int i : {1, 2, 3}) stops[i]->emit(asio::cancellation_type::terminal);
+    io.restart();
+    io.poll();  // the cancellations reach their coroutines through the context
+    ch.send(10);
+    ch.send(20);
+    ch.send(30);
+    io.restart();
+    io.poll();
+    std::vector<std::pair<int, std::optional<int>>> want{{1, std::nullopt}, {2, std::nullopt}, {3, std::nullopt},
+                                                         {0, 10},           {4, 20}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(ch.try_receive(), 30);
+}

@@ -339,12 +339,13 @@ asio::awaitable<ApiResult> send_request(const ApiClient& api, const ApiRequest& 
     auto rc = static_cast<CURLcode>(co_await client.transfers->perform(h));
     x.answer.status = x.received.status;
     x.answer.headers = std::move(x.received.headers);
-    if (rc == CURLE_OK && x.answer.status >= 200 && x.answer.status <= 299)
-        client.answered.set(client.answered.get() + 1);
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && x.error_body_cut)) co_return std::move(x.answer);
-    if (rc == CURLE_WRITE_ERROR && x.record_too_big)
-        co_return transport_error("request or response body error", url,
-                                  {fmt::format("the body is larger than {} bytes", kMaxRecordBody)});
+    if (rc == CURLE_WRITE_ERROR && x.record_too_big) {
+        auto e = transport_error("request or response body error", url,
+                                 {fmt::format("the body is larger than {} bytes", kMaxRecordBody)});
+        std::get<ClientError::Transport>(e.kind).answered = true;
+        co_return e;
+    }
     long redirects = 0;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
     if (rc == CURLE_TOO_MANY_REDIRECTS || (rc == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0))
@@ -403,7 +404,11 @@ std::optional<ClientError> check_response(const ApiAnswer& a) {
 }
 
 ClientError decode_error(const ApiAnswer& answer, std::string_view message) {
-    return transport_error("error decoding response body", answer.url, {std::string(message)});
+    auto e = transport_error("error decoding response body", answer.url, {std::string(message)});
+    std::get<ClientError::Transport>(e.kind).answered = true;
+    return e;
 }
+
+void note_accepted_answer(const ApiClient& api) { api.client->answered.set(api.client->answered.get() + 1); }
 
 }  // namespace mendrel::agent

@@ -68,7 +68,10 @@ struct ApiHttpClient {
     ApiProxies proxies;
     std::shared_ptr<runner::Transfers> transfers;
     std::shared_ptr<ApiHandles> handles;
-    // Moves on with every exchange the server answered with a 2xx status,
+    // Moves on with every exchange whose answer was read and accepted (a
+    // 2xx status and a body that decodes), whichever task made it: a loop
+    // waiting out a failure wakes on it. An answer that fails in itself
+    // (an error status, a body that does not decode) never moves it.
     // whichever task made it: a loop waiting out a failure wakes on it.
     Watch<uint64_t> answered{0};
 };
@@ -85,6 +88,8 @@ ApiClient build_api_client(std::string_view server_url, const std::optional<std:
 
 // The client's count of answered exchanges (see ApiHttpClient::answered).
 inline const Watch<uint64_t>& server_answers(const ApiClient& api) { return api.client->answered; }
+// Counts one exchange whose answer was read and accepted.
+void note_accepted_answer(const ApiClient& api);
 
 // `base` followed directly by `path`.
 std::string api_url(const ApiClient& api, std::string_view path);

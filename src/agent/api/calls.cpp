@@ -20,17 +20,21 @@ asio::awaitable<CallResult<T>> call_record(const ApiClient& api, const ApiReques
     if (auto* e = std::get_if<ClientError>(&sent)) co_return std::move(*e);
     auto& answer = std::get<ApiAnswer>(sent);
     if (auto e = check_response(answer)) co_return std::move(*e);
+    std::optional<T> record;
     try {
-        co_return read(answer.body);
+        record.emplace(read(answer.body));
     } catch (const json::ReadError& e) {
         co_return decode_error(answer, e.what());
     }
+    note_accepted_answer(api);
+    co_return std::move(*record);
 }
 
 asio::awaitable<CallResult<Done>> call_status(const ApiClient& api, const ApiRequest& request) {
     auto sent = co_await send_request(api, request);
     if (auto* e = std::get_if<ClientError>(&sent)) co_return std::move(*e);
     if (auto e = check_response(std::get<ApiAnswer>(sent))) co_return std::move(*e);
+    note_accepted_answer(api);
     co_return Done{};
 }
 

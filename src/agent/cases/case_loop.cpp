@@ -23,7 +23,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view kTarget = "mendrel_agent::cases";
-constexpr auto kLongestWait = std::chrono::seconds(5);
+constexpr auto kLongestWait = kCaseLoopBound;
 constexpr uint64_t kCapHolding = 10;
 constexpr uint64_t kCapIdle = 60;
 
@@ -123,10 +123,14 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
     std::set<Triple> last_sent;
     uint32_t failures = 0;
     Clock::time_point next_poll = Clock::now();
+    bool failed_pass = false;
+    PollWatch watch;  // what the check-in sees of this loop
+    watch.started = true;
 
     auto start_poll = [&](bool primary, CaseCapacity capacity, std::vector<HeldCase> held) {
         const uint64_t id = ++next_id;
         reserved[id] = capacity;
+        watch.last_poll = Clock::now();
         auto body = [](uint64_t id, bool primary, CaseCapacity capacity, std::vector<HeldCase> held,
                        std::shared_ptr<CaseWorker> worker,
                        Channel<std::pair<uint64_t, std::optional<PollOutcome>>> done) -> asio::awaitable<void> {
@@ -144,82 +148,8 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
         polls.emplace(id, AbortOnDrop(spawn_task(ex, body(id, primary, capacity, std::move(held), worker, polls_done))));
     };
 
-    for (;;) {
-        // A browser that failed to start is tried again now and then, so
-        // browser capacity comes back after a passing failure.
-        if (browser_retry_due(w.engines->browser)) {
-            auto retry = [](std::shared_ptr<CaseWorker> worker) -> asio::awaitable<void> {
-                try {
-                    co_await start_browser_engine(worker->engines->browser);
-                } catch (const std::exception&) {
-                    // recorded in the browser status
-                }
-                worker->changed.notify();
-            };
-            browser_retry = AbortOnDrop(spawn_task(ex, retry(worker)));
-        }
-
-        if (Clock::now() >= next_poll && polls.size() < kMostPolls) {
-            auto held = w.held();
-            bool unchanged = primary_in_flight > 0;
-            for (const auto& h : held)
-                if (unchanged && !last_sent.count(triple_of(h))) unchanged = false;
-            if (unchanged) {
-                auto capacity = w.reserve_capacity();
-                if (capacity.browser > 0 || capacity.desktop) start_poll(false, capacity, {});
-            } else {
-                last_sent.clear();
-                for (const auto& h : held) last_sent.insert(triple_of(h));
-                auto capacity = w.reserve_capacity();
-                start_poll(true, capacity, std::move(held));
-                ++primary_in_flight;
-            }
-        }
-
-        // The wait ends at a point in time fixed from this one reading of
-        // the clock: time passing before the wait starts is not waited again.
-        const auto now = Clock::now();
-        auto until = now + kLongestWait;
-        if (next_poll > now && next_poll - now <= kLongestWait) until = next_poll;
-        if (waiting) waiting({polls.size(), failures, until});
-
-        auto woke =
-            co_await (polls_done.receive() || runs_done.receive() || w.changed.notified() || Clock::sleep_until(until));
-        if (woke.index() == 1) {
-            if (auto id = std::get<1>(woke)) runs.erase(*id);
-            continue;
-        }
-        if (woke.index() != 0) continue;
-        auto done = std::get<0>(std::move(woke));
-        if (!done) continue;
-        auto [id, outcome] = std::move(*done);
-        polls.erase(id);
-        auto capacity = reserved[id];
-        reserved.erase(id);
-        if (!outcome) {
-            // The poll task failed: its reservation is given back, and the
-            // primary count can be no more than the polls still in flight.
-            w.release_capacity(capacity);
-            primary_in_flight = std::min(primary_in_flight, polls.size());
-            continue;
-        }
-        if (outcome->primary && primary_in_flight > 0) --primary_in_flight;
-        w.release_capacity(outcome->capacity);
-        if (auto* error = std::get_if<ClientError>(&outcome->answer)) {
-            const uint32_t before = failures++;
-            if (before == 0 || failures % 20 == 0)
-                log::event(log::Level::warn, kTarget, fmt::format("cases poll: {}", error->text()));
-            const uint64_t cap = w.held().empty() ? kCapIdle : kCapHolding;
-            // The back-off's sub-second spread stays within the cap too.
-            Clock::duration delay = std::min<Clock::duration>(std::chrono::seconds(cap), backoff_delay(failures, cap));
-            auto* status = std::get_if<ClientError::Status>(&error->kind);
-            if (status && status->retry_after) delay = std::chrono::seconds(std::min(cap, *status->retry_after));
-            next_poll = Clock::now() + delay;
-            continue;
-        }
-        if (failures > 0) w.upload.notify();
-        failures = 0;
-        auto claimed = claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held);
+    // Starts one run task per claimed case.
+    auto start_runs = [&](std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claimed) {
         for (auto& [dispatched, token] : claimed) {
             const uint64_t run_id = ++next_id;
             auto body = [](uint64_t id, DispatchedCase dispatched, std::shared_ptr<CaseWorker> worker,
@@ -240,11 +170,147 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
             runs.emplace(run_id, AbortOnDrop(spawn_task(ex, body(run_id, std::move(dispatched), worker,
                                                                  std::move(token), runs_done))));
         }
+    };
+
+    for (;;) {
+        if (failed_pass) {
+            // A pass that failed is not tried again at once.
+            failed_pass = false;
+            co_await Clock::sleep(std::chrono::seconds(1));
+        }
+        // A failure inside one pass is logged and the loop goes on: the
+        // polls in flight and the case runs stay with it, and a loop that
+        // ended here would leave its capacity reserved and poll no more.
+        try {
+            // A browser that failed to start is tried again now and then, so
+            // browser capacity comes back after a passing failure.
+            if (browser_retry_due(w.engines->browser)) {
+                auto retry = [](std::shared_ptr<CaseWorker> worker) -> asio::awaitable<void> {
+                    try {
+                        co_await start_browser_engine(worker->engines->browser);
+                    } catch (const std::exception&) {
+                        // recorded in the browser status
+                    }
+                    worker->changed.notify();
+                };
+                browser_retry = AbortOnDrop(spawn_task(ex, retry(worker)));
+            }
+
+            if (Clock::now() >= next_poll && polls.size() < kMostPolls) {
+                auto held = w.held();
+                bool unchanged = primary_in_flight > 0;
+                for (const auto& h : held)
+                    if (unchanged && !last_sent.count(triple_of(h))) unchanged = false;
+                if (unchanged) {
+                    auto capacity = w.reserve_capacity();
+                    if (capacity.browser > 0 || capacity.desktop) start_poll(false, capacity, {});
+                } else {
+                    last_sent.clear();
+                    for (const auto& h : held) last_sent.insert(triple_of(h));
+                    auto capacity = w.reserve_capacity();
+                    start_poll(true, capacity, std::move(held));
+                    ++primary_in_flight;
+                }
+            }
+
+            // The wait ends at a point in time fixed from this one reading of
+            // the clock: time passing before the wait starts is not waited again.
+            const auto now = Clock::now();
+            auto until = now + kLongestWait;
+            if (next_poll > now && next_poll - now <= kLongestWait) until = next_poll;
+            watch.last_pass = now;
+            watch.next_poll = next_poll;
+            watch.in_flight = polls.size();
+            w.note_loop(watch);
+            if (waiting) waiting({polls.size(), failures, until});
+
+            auto woke = co_await (polls_done.receive() || runs_done.receive() || w.strays.receive() ||
+                                  w.changed.notified() || Clock::sleep_until(until));
+            if (woke.index() == 1) {
+                if (auto id = std::get<1>(woke)) runs.erase(*id);
+                continue;
+            }
+            if (woke.index() == 2) {
+                // Cases handed out with another poll's answer: claimed like
+                // those of the loop's own polls. Nothing was held with it, so
+                // it cancels nothing.
+                if (auto cases = std::get<2>(std::move(woke))) {
+                    CasePoll stray;
+                    stray.cases = std::move(*cases);
+                    const std::vector<HeldCase> none;
+                    start_runs(claim_case(w, std::move(stray), none));
+                }
+                continue;
+            }
+            if (woke.index() != 0) continue;
+            auto done = std::get<0>(std::move(woke));
+            if (!done) continue;
+            auto [id, outcome] = std::move(*done);
+            polls.erase(id);
+            auto capacity = reserved[id];
+            reserved.erase(id);
+            if (!outcome) {
+                // The poll task failed: its reservation is given back, and the
+                // primary count can be no more than the polls still in flight.
+                w.release_capacity(capacity);
+                primary_in_flight = std::min(primary_in_flight, polls.size());
+                continue;
+            }
+            if (outcome->primary && primary_in_flight > 0) --primary_in_flight;
+            w.release_capacity(outcome->capacity);
+            if (auto* error = std::get_if<ClientError>(&outcome->answer)) {
+                const uint32_t before = failures++;
+                if (before == 0 || failures % 20 == 0)
+                    log::event(log::Level::warn, kTarget, fmt::format("cases poll: {}", error->text()));
+                const uint64_t cap = w.held().empty() ? kCapIdle : kCapHolding;
+                // The back-off's sub-second spread stays within the cap too.
+                Clock::duration delay = std::min<Clock::duration>(std::chrono::seconds(cap), backoff_delay(failures, cap));
+                auto* status = std::get_if<ClientError::Status>(&error->kind);
+                if (status && status->retry_after) delay = std::chrono::seconds(std::min(cap, *status->retry_after));
+                next_poll = Clock::now() + delay;
+                continue;
+            }
+            if (failures > 0) w.upload.notify();
+            failures = 0;
+            start_runs(claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held));
+        } catch (const boost::system::system_error& e) {
+            if (e.code() == asio::error::operation_aborted) throw;  // the loop is ending
+            log::event(log::Level::error, kTarget, fmt::format("cases: {}", e.what()));
+            failed_pass = true;
+        } catch (const std::exception& e) {
+            log::event(log::Level::error, kTarget, fmt::format("cases: {}", e.what()));
+            failed_pass = true;
+        }
     }
 }
 
+namespace {
+
+// Runs one activity of the case worker for good: one that ends by a failure
+// is logged and started again, so it never takes the other down with it
+// (an upload that failed once ended the case loop too, its polls in flight
+// and its case runs with it, and the runner polled no more).
+template <class Start>
+asio::awaitable<void> kept_running(std::string_view what, Start start) {
+    for (;;) {
+        try {
+            co_await start();
+        } catch (const boost::system::system_error& e) {
+            if (e.code() == asio::error::operation_aborted) throw;  // the worker is ending
+            log::event(log::Level::error, kTarget, fmt::format("{}: {}; starting it again", what, e.what()));
+        } catch (const std::exception& e) {
+            log::event(log::Level::error, kTarget, fmt::format("{}: {}; starting it again", what, e.what()));
+        }
+        co_await Clock::sleep(std::chrono::seconds(1));
+    }
+}
+
+}  // namespace
+
 asio::awaitable<void> spawn_case_worker(std::shared_ptr<CaseWorker> worker) {
-    co_await (case_loop(worker) && upload_case_results(worker));
+    auto loop = [worker] { return case_loop(worker); };
+    auto upload = [worker] { return upload_case_results(worker); };
+    co_await (kept_running("case loop", std::move(loop)) && kept_running("case results upload", std::move(upload)));
 }
 
 }  // namespace mendrel::agent

@@ -117,9 +117,49 @@ void CaseWorker::set_note(const DispatchedCase& dispatched, std::optional<std::s
     changed.notify();
 }
 
+void CaseWorker::note_loop(const PollWatch& watch) {
+    std::lock_guard lock(running_lock_);
+    poll_watch_ = watch;
+}
+
+std::optional<std::string> CaseWorker::poll_stall(Clock::time_point now) {
+    const bool browser_started = browser_engine_snapshot(*engines).available;
+    std::lock_guard lock(running_lock_);
+    const PollWatch& watch = poll_watch_;
+    if (!watch.started || !browser_started) return std::nullopt;
+    uint64_t browser_running = 0;
+    for (const auto& [id, entry] : running_)
+        if (!entry.desktop) ++browser_running;
+    uint64_t room;
+    {
+        std::lock_guard spool_lock(spool_lock_);
+        room = room_of(spool_, running_.size());
+    }
+    if (room == 0) return std::nullopt;
+    const auto limit = 2 * kCaseLoopBound;
+    const auto seconds = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    };
+    // A loop that no longer runs holds on to what its polls reserved: the
+    // capacity free is what the running cases leave.
+    if (now - watch.last_pass > limit) {
+        if (case_concurrency <= browser_running) return std::nullopt;
+        return fmt::format("the case loop has not run for {}s; no cases are polled for", seconds(now - watch.last_pass));
+    }
+    // A running loop offers at its next pass whatever its polls in flight
+    // have not reserved, unless it backs off or has the most polls out.
+    if (case_concurrency <= browser_running + pending_browser_) return std::nullopt;
+    if (watch.in_flight >= kMostPolls) return std::nullopt;
+    const auto since = std::max(watch.last_poll, watch.next_poll);
+    if (now <= since || now - since <= limit) return std::nullopt;
+    return fmt::format("no case poll has gone out for {}s with capacity free", seconds(now - watch.last_poll));
+}
+
 std::optional<std::string> CaseWorker::status_message() {
+    auto stall = poll_stall(Clock::now());
     std::lock_guard lock(spool_lock_);
     std::vector<std::string> parts;
+    if (stall) parts.push_back(*stall);
     if (room_of(spool_, 0) == 0)
         parts.push_back(fmt::format(
             "{} case results wait for upload and fill the spool; no cases are claimed until they are uploaded",

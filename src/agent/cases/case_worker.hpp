@@ -35,6 +35,23 @@ inline constexpr uint64_t kMostCases = 200;
 // The most characters (Unicode scalar values) of a note.
 inline constexpr size_t kNoteChars = 256;
 
+// The most case polls in flight at once.
+inline constexpr size_t kMostPolls = 16;
+
+// The case loop's longest wait: it looks again at least this often, and
+// with capacity free a poll goes out within it.
+inline constexpr Clock::duration kCaseLoopBound = std::chrono::seconds(5);
+
+// What the case loop last did, for the check-in to tell a loop that stopped
+// polling with capacity free.
+struct PollWatch {
+    bool started = false;
+    Clock::time_point last_pass{};  // the loop last went to wait
+    Clock::time_point last_poll{};  // the latest poll went out
+    Clock::time_point next_poll{};  // no poll before this (a back-off)
+    size_t in_flight = 0;
+};
+
 struct RunningCase {
     std::optional<std::string> note;
     std::shared_ptr<runner::CancelSignal> cancel;
@@ -65,6 +82,10 @@ public:
 
     Notify changed;  // wakes the case loop
     Notify upload;   // wakes the uploader
+    // Cases the server handed out in answer to a poll that is not the case
+    // loop's own (a start report's): the loop claims them like any other,
+    // so no case given to this runner is dropped unseen.
+    Channel<std::vector<DispatchedCase>> strays;
 
     // Registers a case run for live views under its case id, with the
     // test's name and whether it is a desktop test; the run writes the
@@ -78,7 +99,14 @@ public:
     CaseCapacity reserve_capacity();
     void release_capacity(const CaseCapacity& capacity);
     void set_note(const DispatchedCase& dispatched, std::optional<std::string> note);
+    // The spool's notices and a case loop that stopped polling while it
+    // has capacity free, for the check-in's health.
     std::optional<std::string> status_message();
+    // The case loop records each pass here.
+    void note_loop(const PollWatch& watch);
+    // Why no poll goes out though capacity is free, once that has lasted
+    // more than twice the loop's bound; nothing otherwise.
+    std::optional<std::string> poll_stall(Clock::time_point now);
     uint64_t set_aside_count();
     void acknowledge_set_aside(uint64_t n);
     // (running browser cases, case_concurrency)
@@ -105,6 +133,7 @@ private:
     std::map<Uuid, RunningCase> running_;
     uint32_t pending_browser_ = 0;
     bool pending_desktop_ = false;
+    PollWatch poll_watch_;  // under the running lock
 };
 
 // Cuts a note to its first 256 Unicode scalar values.

@@ -11,6 +11,7 @@
 #include "agent/cases/spool_ops.hpp"
 #include "agent/engines/desktop_run.hpp"
 #include "agent/cases/start_report.hpp"
+#include "agent/run/open_log.hpp"
 #include "agent/run/prepared_run.hpp"
 #include "core/record.hpp"
 #include "agent/run/wait_cancelled.hpp"
@@ -253,11 +254,13 @@ asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std:
         if (!test->is_desktop()) {
             std::shared_ptr<runner::BrowserProcess> browser;
             std::string failure;
+            const auto launch_started = Clock::now();
             try {
                 browser = co_await start_browser_engine(w.engines->browser);
             } catch (const std::exception& e) {
                 failure = e.what();
             }
+            log_browser_wait(launch_started, browser != nullptr);
             if (!browser) {
                 result = finished_report(*test, "browser: " + failure);
             } else if (!co_await report_case_started(worker, d, cancel)) {

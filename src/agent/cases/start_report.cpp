@@ -26,10 +26,12 @@ asio::awaitable<bool> report_case_started(std::shared_ptr<CaseWorker> worker, co
         auto answer = co_await (poll_cases(w.api, w.token, std::move(request)) || wait_cancelled(*cancel));
         if (answer.index() == 2) co_return false;
         if (auto* poll = std::get_if<0>(&answer)) {
+            // Cases the server gave with this answer go to the case loop to
+            // be claimed: dropped here, they would stay assigned to a runner
+            // that never runs them.
+            if (!poll->cases.empty()) w.strays.send(std::move(poll->cases));
             for (const auto& id : poll->cancel)
                 if (id == dispatched.case_id) co_return false;
-            // Cases in this answer are not claimed: a report offers no
-            // capacity.
             co_return w.with_running([&](std::map<Uuid, RunningCase>& running) {
                 auto it = running.find(dispatched.case_id);
                 if (it == running.end() || it->second.attempt != dispatched.attempt ||

@@ -103,7 +103,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
                 }
             }
             if (!receipt) {
-                error = ClientError{ClientError::Transport{"the answer does not name the result"}};
+                error = unanswered_failure("the answer does not name the result");
             } else {
                 failures = 0;
                 const std::string case_text = loaded->case_id ? loaded->case_id->text() : std::string();
@@ -135,14 +135,19 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
         const size_t spooled = co_await on_spool(w, [](CaseSpool& s) { return s.entries.size(); });
         log::event(log::Level::warn, kTarget, fmt::format("posting case results: {}", error->text()),
                    {log::display("spooled", spooled)});
-        Clock::duration delay{};
+        // A wait the server asked for (Retry-After) is kept whoever wakes
+        // the uploader meanwhile, and so is the back-off after an answer
+        // that failed in itself; only a back-off after the server was away
+        // ends early, when a wake-up says the server answered again or a
+        // new result waits.
         auto* status = std::get_if<ClientError::Status>(&error->kind);
         if (status && status->retry_after) {
-            delay = std::chrono::seconds(*status->retry_after);
+            co_await Clock::sleep(std::chrono::seconds(*status->retry_after));
+        } else if (server_away(*error)) {
+            co_await wait_or_wake(w, backoff_delay(failures, kUploadBackoffCap));
         } else {
-            delay = backoff_delay(failures, kUploadBackoffCap);
+            co_await Clock::sleep(backoff_delay(failures, kUploadBackoffCap));
         }
-        co_await wait_or_wake(w, delay);
     }
 }
 

@@ -3,8 +3,9 @@
 // ascending order of run id, and applies the receipt that names each: an
 // accepted result leaves the spool, one whose evidence was refused stays
 // without it and is posted again, a refused one is dropped. Failed posts
-// wait Retry-After or the back-off, a wait that a newly spooled result cuts
-// short.
+// wait Retry-After in full, whoever wakes the uploader; the back-off after
+// a server that was away ends early on a wake-up (a newly spooled result,
+// a case poll answered again).
 
 #include <memory>
 

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "agent/engines/desktop_run.hpp"
+#include "agent/run/open_log.hpp"
 #include "agent/service/run_state.hpp"
 #include "core/error.hpp"
 #include "runner/api/run.hpp"
@@ -23,11 +24,13 @@ boost::asio::awaitable<runner::RunResult> run_on_browser(std::shared_ptr<Engines
                                                          std::shared_ptr<const runner::RunOptions> options) {
     std::shared_ptr<runner::BrowserProcess> browser;
     std::string failure;
+    const auto launch_started = Clock::now();
     try {
         browser = co_await start_browser_engine(engines->browser);
     } catch (const std::exception& e) {
         failure = e.what();
     }
+    log_browser_wait(launch_started, browser != nullptr);
     if (!browser) co_return run_finished_report(*run, "browser: " + failure);
     auto result = co_await runner::run_test_entry(runner::RunEngine::browser(*browser), run, options);
     auto ex = co_await boost::asio::this_coro::executor;

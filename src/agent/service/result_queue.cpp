@@ -180,7 +180,7 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
                 if (named_any) continue;
                 // An answer that names none of the batch would have the same
                 // batch posted again at once, for ever: it waits as a failure.
-                failure = transport_failure("the answer names none of the posted results");
+                failure = unanswered_failure("the answer names none of the posted results");
             }
 
             ++failures;
@@ -188,10 +188,16 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
                        {log::display("queued", queue->size())});
             Clock::duration delay = backoff_delay(failures, kUploadBackoffCap);
             if (auto retry = retry_after(*failure)) delay = std::chrono::seconds(*retry);
-            // A push does not cut the back-off short; the server answering
-            // any other exchange does, or the queue would overflow meanwhile.
-            if (delay > Clock::duration::zero())
-                co_await (server_answers(api).changed(back_seen) || Clock::sleep(delay));
+            // A push does not cut the back-off short. The server answering
+            // another exchange does when this failure said it was away (or
+            // the queue would overflow meanwhile); a wait it asked for, or
+            // one after an answer that failed in itself, is kept in full.
+            if (delay > Clock::duration::zero()) {
+                if (server_away(*failure))
+                    co_await (server_answers(api).changed(back_seen) || Clock::sleep(delay));
+                else
+                    co_await Clock::sleep(delay);
+            }
             break;
         }
     }

@@ -63,9 +63,10 @@ private:
     Watch<uint64_t> pushes_{0};
 };
 
-// The upload loop; never returns. A failed post waits its back-off, which
-// any exchange the server answers on `api` meanwhile ends: a check-in, a
-// case poll, a case result.
+// The upload loop; never returns. A failed post waits its back-off. When
+// the failure said the server was away, any exchange the server answers and
+// the agent accepts on `api` meanwhile ends it: a check-in, a case poll, a
+// case result. A Retry-After the server gave is waited in full.
 boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token, std::shared_ptr<ResultQueue> queue);
 
 }  // namespace mendrel::agent

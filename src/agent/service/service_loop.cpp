@@ -313,11 +313,13 @@ struct Loop {
     }
 
     // Ends when the server answers an exchange after `seen` while the
-    // check-in waits out a failure: any answered exchange (a case poll, a
-    // result upload) shows the server is back. Never ends otherwise, nor
-    // when the server asked for the wait itself.
-    boost::asio::awaitable<void> server_back(uint64_t seen, bool server_asked) {
-        if (attempts == 0 || server_asked) {
+    // check-in waits out a failure that said the server was away: any
+    // exchange answered and accepted (a case poll, a result upload) shows it
+    // is back. Never ends otherwise: not after a success, nor when the
+    // server asked for the wait, refused the check-in or gave an answer that
+    // could not be read.
+    boost::asio::awaitable<void> server_back(uint64_t seen, bool kept) {
+        if (attempts == 0 || kept) {
             const Watch<uint64_t> never{0};
             co_await never.changed(0);
         }
@@ -341,9 +343,10 @@ struct Loop {
             const uint64_t answers_seen = server_answers(api).version();
             auto answer = co_await post_checkin(api, token, report);
             Clock::duration wait{};
-            // A wait the server asked for (Retry-After) is kept whatever
-            // else it answers meanwhile.
-            bool server_asked = false;
+            // A wait the server asked for (Retry-After), or one after an
+            // answer that failed in itself, is kept whatever else the server
+            // answers meanwhile.
+            bool kept = false;
             if (auto* error = std::get_if<ClientError>(&answer)) {
                 ++attempts;
                 if (has_status(*error, 401))
@@ -351,11 +354,11 @@ struct Loop {
                                "checkin rejected: the runner token is not valid (re-enroll by removing state.json)");
                 else
                     log::warn(kServiceTarget, "checkin: {}", error->text());
-                if (auto retry = retry_after(*error)) {
+                if (auto retry = retry_after(*error))
                     wait = std::chrono::seconds(*retry);
-                    server_asked = true;
-                } else
+                else
                     wait = backoff_delay(attempts, kCheckinBackoffCap);
+                kept = !server_away(*error);
             } else {
                 const auto& checkin = std::get<CheckinResponse>(answer);
                 attempts = 0;
@@ -374,7 +377,7 @@ struct Loop {
                 wait = checkin_wait(checkin.next_checkin_s);
             }
             auto woke = co_await (Clock::sleep(wait) || hooks.session_change.changed(session_seen) ||
-                                  watch_desktop(report.desktop) || server_back(answers_seen, server_asked));
+                                  watch_desktop(report.desktop) || server_back(answers_seen, kept));
             if (woke.index() == 1)
                 log::debug(kServiceTarget, "waking up checkin loop after Windows session change event");
             else if (woke.index() == 2)

@@ -25,6 +25,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "runner/browser/switches.hpp"
@@ -240,6 +241,7 @@ asio::awaitable<void> run_refusing_listener(tcp::acceptor acceptor) {
 asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLaunchOptions& options_ref) {
     const BrowserLaunchOptions options = options_ref;
     auto ex = co_await asio::this_coro::executor;
+    const auto launch_started = Clock::now();
 
     if (auto flag = find_proxy_flag(options.chromium_args))
         throw Error(fmt::format("the Chromium arguments set a proxy ({}): each run's traffic goes through the "
@@ -356,6 +358,9 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
                    {"waitForDebuggerOnStart", true}};
     CdpResult attached = co_await browser->connection->send("Target.setAutoAttach", std::move(attach));
     if (!attached.ok()) throw Error(attached.error().display());
+    const auto launch_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launch_started).count();
+    log::event(log::Level::debug, "mdr_runner::open", "browser launched", {log::display("ms", launch_ms)});
     co_return browser;
 }
 

@@ -51,7 +51,14 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, con
     if (!browser || !browser->page) co_return std::nullopt;
     LiveState* live = run.live();
     if (live) live->begin_action(std::string(kOpNavigate), std::nullopt, Json(url), std::nullopt);
+    const auto navigation_started = Clock::now();
     auto raced = co_await (navigate_page_answer(*browser->page, url) || Clock::sleep_until(deadline));
+    {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - navigation_started).count();
+        log::event(log::Level::debug, "mdr_runner::open", "start navigation",
+                   {log::display("ms", ms), log::display("ended", raced.index() == 0)});
+    }
     if (live) live->end_action(true);
     if (raced.index() == 1) {
         ensure_open_step(run);

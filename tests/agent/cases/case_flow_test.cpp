@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +18,7 @@
 #include "agent/support/case_result.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
+#include "support/clock_steps.hpp"
 #include "support/runtime.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
@@ -152,6 +155,84 @@ TEST_F(CaseFlow, AnExceptionInsideACaseRunIsSpooledAsItsErrorResultAndFreesItsSl
     EXPECT_EQ(value[0]["message"], "internal error: the live relay broke");
     EXPECT_TRUE(worker->with_running([](auto& running) { return running.empty(); }));
     EXPECT_TRUE(worker->with_spool([](CaseSpool& s) { return s.entries.empty(); }));
+}
+
+// Takes back, at the end of a test, the time it moved the clock on: later
+// tests of the program compare the clock with the real start times of
+// processes.
+struct ClockTakenBack {
+    Clock::duration at = Clock::offset();
+    ~ClockTakenBack() { Clock::advance(at - Clock::offset()); }
+};
+
+// Ends the first answered upload by a failure, as a spool that cannot be
+// read or written would.
+std::atomic<int> g_throws{0};
+void throw_once(UploadStep step) {
+    if (step == UploadStep::Answered && g_throws.fetch_add(1) == 0) throw std::runtime_error("the spool is gone");
+}
+
+// An upload that fails outside its post ends neither the case loop nor the
+// uploader: the uploader starts again and posts the result, and the loop
+// goes on polling (a changed held list sends a new poll). Before, the
+// failure ended the case loop with it, its polls in flight were dropped
+// with their answers, and the runner never polled again.
+TEST_F(CaseFlow, AFailingUploadNeitherEndsTheCaseLoopNorStopsItsPolls) {
+    test::LogCapture logs("mendrel_agent::cases=error");
+    ClockTakenBack taken_back;
+    Clock::use_test_time();
+    test::FrozenClock frozen;
+    g_throws = 0;
+    set_upload_hook(throw_once);
+    struct HookOff {
+        ~HookOff() { set_upload_hook(nullptr); }
+    } hook_off;
+    auto first = test::case_run_result();
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(first); });
+    start_worker();
+    ASSERT_TRUE(listener.wait_exchanges("cases/poll", 1));
+    ASSERT_TRUE(listener.wait_exchanges("results", 1));
+    // The loop's wait and the uploader's pause before it starts again.
+    ASSERT_TRUE(Clock::wait_for_sleepers(2));
+    EXPECT_EQ(g_throws.load(), 1);
+    Clock::advance(std::chrono::seconds(1));
+    ASSERT_TRUE(listener.wait_exchanges("results", 2));
+    EXPECT_EQ(listener.stored(), (std::vector<std::string>{first.run_id.text()}));
+
+    auto second = test::case_run_result();
+    second.case_id = Uuid::v4();
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(second); });
+    worker->changed.notify();
+    ASSERT_TRUE(listener.wait_exchanges("cases/poll", 2));
+    bool logged = false;
+    for (const auto& l : logs.lines())
+        logged = logged || l.find("case results upload: the spool is gone; starting it again") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+// A Retry-After the server gave is waited in full however often the
+// uploader is woken meanwhile (a finished case, a poll answered again):
+// the result is posted once, then again only when the wait has passed.
+TEST_F(CaseFlow, ASpooledResultWaitsTheServersRetryAfterWhoeverWakesTheUploader) {
+    ClockTakenBack taken_back;
+    Clock::use_test_time();
+    test::FrozenClock frozen;
+    auto result = test::case_run_result();
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(result); });
+    listener.script("results", test::answer(503, "busy", {{"Retry-After", "3600"}}));
+    start_worker();
+    ASSERT_TRUE(listener.wait_exchanges("results", 1));
+    ASSERT_TRUE(Clock::wait_for_sleepers(2));  // the loop's wait and the uploader's
+    for (int i = 0; i < 3; ++i) {
+        worker->upload.notify();
+        ASSERT_TRUE(Clock::wait_for_sleepers(2));
+    }
+    Clock::advance(std::chrono::seconds(3599));
+    ASSERT_TRUE(Clock::wait_for_sleepers(2));
+    EXPECT_EQ(listener.exchanges("results").size(), 1u);
+    Clock::advance(std::chrono::seconds(2));
+    ASSERT_TRUE(listener.wait_exchanges("results", 2));
+    EXPECT_EQ(listener.stored(), (std::vector<std::string>{result.run_id.text()}));
 }
 
 TEST_F(CaseFlow, ResultsGoOnePerRequestInRunIdOrderAndA413SendsThemWithoutEvidence) {

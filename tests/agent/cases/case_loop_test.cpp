@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "agent/cases/case_loop.hpp"
+#include "agent/cases/start_report.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
@@ -377,6 +378,118 @@ TEST_F(CaseLoop, AtMostSixteenPollsAreInFlight) {
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     pass(5s);
     EXPECT_EQ(server.polls(), kMostPolls + 1);
+}
+
+// The check-in's health tells a loop that stopped polling while it has
+// capacity free: once no poll has gone out for more than twice the loop's
+// bound (not while a back-off lasts, nor while polls in flight hold every
+// free slot), and once the loop itself has not run for that long.
+TEST_F(CaseLoop, AStalledLoopWithCapacityFreeIsNamedInTheHealth) {
+    EXPECT_EQ(worker->status_message(), std::nullopt);  // not started: nothing to tell
+    const auto start = Clock::now();
+    PollWatch watch;
+    watch.started = true;
+    watch.last_pass = watch.last_poll = watch.next_poll = start;
+    worker->note_loop(watch);
+    Clock::advance(2 * kCaseLoopBound);
+    watch.last_pass = Clock::now();
+    worker->note_loop(watch);
+    EXPECT_EQ(worker->status_message(), std::nullopt);
+
+    Clock::advance(1s);
+    watch.last_pass = Clock::now();
+    worker->note_loop(watch);
+    EXPECT_EQ(worker->status_message(), "no case poll has gone out for 11s with capacity free");
+
+    // A poll in flight that holds every free slot: nothing is left to offer.
+    auto reserved = worker->reserve_capacity();
+    EXPECT_EQ(reserved.browser, 2u);
+    watch.in_flight = 1;
+    worker->note_loop(watch);
+    EXPECT_EQ(worker->status_message(), std::nullopt);
+    worker->release_capacity(reserved);
+    watch.in_flight = 0;
+
+    // A back-off the loop chose: no poll is due yet.
+    watch.next_poll = Clock::now() + 30s;
+    worker->note_loop(watch);
+    EXPECT_EQ(worker->status_message(), std::nullopt);
+
+    // A loop that no longer runs, whatever it last recorded.
+    watch.next_poll = start;
+    watch.last_pass = start;
+    worker->note_loop(watch);
+    EXPECT_EQ(worker->status_message(), "the case loop has not run for 11s; no cases are polled for");
+
+    // No browser: no capacity to offer, nothing stalls.
+    {
+        std::lock_guard lock(engines->browser.status_lock);
+        engines->browser.status.available = false;
+    }
+    EXPECT_EQ(worker->status_message(), std::nullopt);
+}
+
+// The running loop records its passes: with the listener holding its
+// first poll (which reserved every slot), the loop keeps passing and the
+// health names nothing, however long the poll stays out.
+TEST_F(CaseLoop, ALoopWithItsPollHeldOpenIsNotAStall) {
+    start();
+    ASSERT_TRUE(server.wait_polls(1));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(Clock::wait_for_sleepers(1));
+        pass(5s);
+    }
+    EXPECT_EQ(server.polls(), 1u);
+    EXPECT_EQ(worker->status_message(), std::nullopt);
+}
+
+// A case the server hands out with the answer to a start report (a poll
+// that offers nothing) is claimed and run like one of the loop's own, not
+// dropped: dropped, it stayed assigned to this runner, which never ran it
+// nor reported it.
+TEST_F(CaseLoop, ACaseGivenWithAStartReportsAnswerIsClaimed) {
+    test::LogCapture logs("mendrel_agent::cases=info");
+    engines->browser.configured_chromium = "/nonexistent/chromium";  // its run ends at once
+    start();
+    ASSERT_TRUE(server.wait_polls(1));  // the loop's own poll, held
+
+    const std::string stray = Uuid::v4().text();
+    const Json dispatched = {{"case", stray},
+                             {"attempt", 1},
+                             {"run", Uuid::v7().text()},
+                             {"revision", 1},
+                             {"test",
+                              {{"name", "stray"},
+                               {"timeout", "60s"},
+                               {"browser", {{"startUrl", "http://127.0.0.1:1/"}}},
+                               {"script", "app.step('open');"},
+                               {"script_hash", "h"}}},
+                             {"bounds", {{"timeout_ms", 60000}, {"max_actions", 50}, {"max_wait_ms", 30000},
+                                         {"max_output", 10000}, {"max_evidence", 50000000}}}};
+    server.script(test::plain(200, R"({"cases":[)" + dispatched.dump() + R"(],"cancel":[]})",
+                              {{"Content-Type", "application/json"}}));
+
+    // A case this runner holds reports its start; the answer carries the
+    // other case.
+    DispatchedCase held;
+    held.case_id = Uuid::v4();
+    held.attempt = 1;
+    auto token = std::make_shared<runner::CancelSignal>();
+    worker->with_running([&](std::map<Uuid, RunningCase>& running) {
+        RunningCase entry;
+        entry.cancel = token;
+        entry.attempt = 1;
+        running.emplace(held.case_id, entry);
+    });
+    EXPECT_TRUE(runtime.run(report_case_started(worker, held, token)));
+    EXPECT_EQ(server.body(1)["capacity"]["browser"], 0);  // the report offered nothing
+
+    size_t seen = 0;
+    EXPECT_TRUE(logs.wait_for_line("case=" + stray, seen)) << ::testing::PrintToString(logs.lines());
+    bool claimed = false;
+    for (const auto& l : logs.lines())
+        claimed = claimed || (l.find("case claimed") != std::string::npos && l.find(stray) != std::string::npos);
+    EXPECT_TRUE(claimed) << ::testing::PrintToString(logs.lines());
 }
 
 }  // namespace

@@ -236,3 +236,26 @@ TEST_F(TestRunBrowser, ScriptTextsReachTheTerminalEscaped) {
     EXPECT_NE(r.out.find("  08 item 1 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  09 item 2 "), std::string::npos) << r.out;
 }
+
+// At debug level a run's opening shows where its time goes: one line with
+// its milliseconds for each of the launch, the context, the page target,
+// the attach, the page's set-up and the start navigation, for a run that
+// fails as for one that passes.
+TEST_F(TestRunBrowser, AtDebugLevelTheOpeningLogsEachStageWithItsTime) {
+    auto test = write_test("opening", "app.step('open');\napp.assert(1 === 2, 'made to fail');\n");
+    std::vector<std::string> args = {"test",         "run", test.string(), "--chromium", chromium_path(),
+                                     "--no-sandbox", "--param", "site=127.0.0.1:" + std::to_string(server.port())};
+    Env env = {{"MENDREL_LOG", "debug"},      {"NO_COLOR", "1"},           {"HTTPS_PROXY", std::nullopt},
+               {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}};
+    auto r = mendrel::test::run_exe(args, env);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string logs = r.out + r.err;
+    for (const char* stage : {"browser launched", "browser context created", "page target created", "page attached",
+                              "page set up", "start navigation"}) {
+        std::smatch m;
+        const std::regex line(std::string("mdr_runner::open: ") + stage + "[^\n]* ms=[0-9]+");
+        size_t n = 0;
+        for (auto it = std::sregex_iterator(logs.begin(), logs.end(), line); it != std::sregex_iterator(); ++it) ++n;
+        EXPECT_EQ(n, 1u) << stage << "\n" << logs;
+    }
+}

@@ -190,15 +190,16 @@ TEST_F(UploadFixture, OutageWaitsRetryAfterThenTheBackOff) {
     EXPECT_EQ(failures, 2u);
 }
 
-// An outage: the upload waits out a long back-off while monitors keep
+// An outage: the upload waits out its back-off while monitors keep
 // pushing until the queue is full; pushes leave the sleep alone, and so
 // does a case poll the server still refuses. The first exchange the server
-// answers (here a case poll) ends it: everything queued goes out at once,
-// on a clock that does not move, and nothing is dropped after it.
+// answers and the agent accepts (here a case poll) ends it: everything
+// queued goes out at once, on a clock that does not move, and nothing is
+// dropped after it.
 TEST_F(UploadFixture, AnyAnsweredExchangeEndsTheBackOffAtOnce) {
     test::FrozenClock frozen;
     queue->push(result());
-    listener.script("results", test::answer(503, "down", {{"Retry-After", "60"}}));
+    listener.script("results", test::answer(503, "down"));
     listener.script("cases/poll", test::answer(503, "still down"));
     listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[]})"));
     start();
@@ -223,7 +224,7 @@ TEST_F(UploadFixture, AnyAnsweredExchangeEndsTheBackOffAtOnce) {
 TEST_F(UploadFixture, ACheckInAfterFailuresEndsTheBackOffAtOnce) {
     test::FrozenClock frozen;
     queue->push(result());
-    listener.script("results", test::answer(503, "down", {{"Retry-After", "60"}}));
+    listener.script("results", test::answer(503, "down"));
     start();
     ASSERT_TRUE(until([&] { return posts() == 1; }));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
@@ -238,6 +239,32 @@ TEST_F(UploadFixture, ACheckInAfterFailuresEndsTheBackOffAtOnce) {
     ASSERT_TRUE(until([&] { return queue->size() == 0; }));
     EXPECT_EQ(posts(), 5u);  // 61 results: 20, 20, 20, 1
     EXPECT_EQ(queue->dropped(), 0u);
+}
+
+// A wait the server asked for is kept in full whatever else it answers
+// meanwhile: an answered check-in and case poll leave it alone, and the
+// batch goes again only once the Retry-After has passed.
+TEST_F(UploadFixture, AServerRetryAfterIsKeptWhateverTheServerAnswersMeanwhile) {
+    test::FrozenClock frozen;
+    queue->push(result());
+    listener.script("results", test::answer(503, "busy", {{"Retry-After", "3600"}}));
+    listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[]})"));
+    start();
+    ASSERT_TRUE(until([&] { return posts() == 1; }));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    ASSERT_TRUE(case_poll());
+    auto checkin = boost::asio::co_spawn(runtime.executor(), post_checkin(api, "runner-secret", StatusReport{}),
+                                         boost::asio::use_future)
+                       .get();
+    ASSERT_TRUE(std::holds_alternative<CheckinResponse>(checkin));
+    Clock::advance(3599s);
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(posts(), 1u);
+    // The Retry-After sleep ends; then the wait for a push or 5 seconds.
+    Clock::advance(2s);
+    Clock::advance_when_sleeping(1, 5s);
+    ASSERT_TRUE(until([&] { return queue->size() == 0; }));
+    EXPECT_EQ(posts(), 2u);
 }
 
 TEST_F(UploadFixture, AnAnswerNamingNoneOfTheBatchWaitsLikeAFailure) {

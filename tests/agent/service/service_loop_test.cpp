@@ -281,5 +281,79 @@ TEST_F(LoopFixture, WithoutAnEnrollmentTokenTheErrorRepeatsEveryMinute) {
     EXPECT_FALSE(fs::exists(dir / "state.json"));
 }
 
+
+namespace {
+
+// A check-in that fails in one way, the wait that must follow it, and
+// whether an exchange answered and accepted meanwhile ends that wait.
+struct FailedCheckin {
+    std::string name;
+    test::ListenerAnswer answer;
+    std::optional<Clock::duration> server_wait;  // else the back-off of one failure
+    bool ended_by_answers;
+};
+
+void PrintTo(const FailedCheckin& row, std::ostream* os) { *os << row.name; }
+
+class CheckinBackOff : public LoopFixture, public ::testing::WithParamInterface<FailedCheckin> {};
+
+}  // namespace
+
+// Only an exchange whose answer was read and accepted ends a back-off, and
+// only a back-off after the server was away: a check-in answered 200 with a
+// body that does not decode, a refused token or a Retry-After waits its
+// time in full beside answered case polls and an accepted result upload; a
+// 503 without Retry-After checks in again once the upload is answered.
+TEST_P(CheckinBackOff, OnlyAnAcceptedAnswerEndsABackOffAfterTheServerWasAway) {
+    constexpr size_t kAsleepNoMonitor = kAsleep - 1;
+    const FailedCheckin& row = GetParam();
+    listener.script("checkin", test::answer(200, R"({"next_checkin_s":60})"));
+    listener.script("checkin", row.answer);
+    for (int i = 0; i < 3; ++i)
+        listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[]})",
+                                                   {{"Content-Type", "application/json"}}));
+    std::shared_ptr<ServiceRunState> state;
+    ServiceHooks hooks;
+    hooks.started = [&](std::shared_ptr<ServiceRunState> s) { state = std::move(s); };
+    task = AbortOnDrop(spawn_task(runtime.executor(), run_service(base_config(), std::move(hooks))));
+    wait_count("cases/poll", 4);  // three answered, the fourth held
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleepNoMonitor));
+    ASSERT_TRUE(state);
+
+    Clock::advance(61s);
+    wait_count("checkin", 2);
+    const Clock::duration wait =
+        row.server_wait.value_or(2s + std::chrono::milliseconds(Clock::unix_ms() % 1000));
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleepNoMonitor));
+    EXPECT_EQ(count("checkin"), 2u);  // its own answer ended nothing
+
+    runner::RunResult r;
+    r.run_id = Uuid::v7();
+    r.test = "t";
+    r.started_at = Clock::system_now();
+    state->results->push(std::move(r));
+    wait_count("results", 1);
+    if (row.ended_by_answers) {
+        wait_count("checkin", 3);
+        return;
+    }
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleepNoMonitor));
+    EXPECT_EQ(count("checkin"), 2u);
+    Clock::advance(wait - 1ms);
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleepNoMonitor));
+    EXPECT_EQ(count("checkin"), 2u);
+    Clock::advance(2ms);
+    wait_count("checkin", 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CheckinBackOff,
+    ::testing::Values(
+        FailedCheckin{"Undecodable200", test::answer(200, "<html>sign in to the portal</html>"), std::nullopt, false},
+        FailedCheckin{"RefusedToken", test::answer(401, "no"), std::nullopt, false},
+        FailedCheckin{"RetryAfter", test::answer(503, "busy", {{"Retry-After", "7"}}), 7s, false},
+        FailedCheckin{"Unavailable", test::answer(503, "down"), std::nullopt, true}),
+    [](const ::testing::TestParamInfo<FailedCheckin>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace mendrel::agent

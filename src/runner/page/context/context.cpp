@@ -10,8 +10,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json_member.hpp"
+#include "core/log.hpp"
 #include "runner/cdp/batch.hpp"
 #include "runner/page/context/dialogs.hpp"
 #include "runner/page/context/download_events.hpp"
@@ -101,6 +103,13 @@ asio::awaitable<void> forward_first_page(OneShot<std::pair<std::string, std::str
                                          Channel<OpenSignal> signals) {
     auto v = co_await first.receive();
     signals.send(OpenSignal{std::move(v)});
+}
+
+// One debug line of a run's opening: how long `what` took, so a slow
+// opening shows where its time went.
+void log_open_time(std::string_view what, Clock::time_point since) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+    log::event(log::Level::debug, "mdr_runner::open", what, {log::display("ms", ms)});
 }
 
 // String literals stay out of coroutine bodies: g++ 12 cannot keep array
@@ -220,6 +229,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     // 3. The context, its traffic through the guard (loopback included).
     // The command runs on in its own task, so that a context created after
     // the open was given up is still disposed.
+    const auto context_started = Clock::now();
     auto claim = std::make_shared<ContextClaim>();
     ClaimOnAbandon claim_guard{conn, claim};
     auto creation_reply = OneShot<CdpResult>::make();
@@ -238,6 +248,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     // An empty id would address no context: every later command would fail
     // or act on the browser's default context.
     if (context_id.empty()) throw Error(std::string("browser: Target.createBrowserContext: the answer has no browserContextId"));
+    log_open_time("browser context created", context_started);
     DisposeOnAbandon abandon{conn, context_id, true};
 
     // 4 to 7. Folders, permissions, cookies, downloads.
@@ -363,17 +374,21 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     abandon.armed = false;
 
     // 13. Page 0.
+    const auto page_started = Clock::now();
     Channel<OpenSignal> signals;
     asio::co_spawn(executor, forward_first_page(std::move(first_signal.second), signals), asio::detached);
     // Its outcome reaches this wait and, once page 0 attached, the page's
     // setup; a task that breaks off tells either of them why.
     auto creation = spawn_target_creation(
         executor, create_target(conn, create_target_params(context_id, o.settings.width, o.settings.height)),
-        [signals](const TargetCreation& outcome) {
-            if (auto* r = std::get_if<CdpResult>(&outcome))
+        [signals, page_started](const TargetCreation& outcome) {
+            if (auto* r = std::get_if<CdpResult>(&outcome)) {
+                // Its answer may come after the page attached: timed here.
+                if (r->ok()) log_open_time("page target created", page_started);
                 signals.send(OpenSignal{*r});
-            else
+            } else {
                 signals.send(OpenSignal{std::get<std::string>(outcome)});
+            }
         });
 
     // 14. Whichever comes first; once the creation answered, the page alone.
@@ -388,6 +403,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
         } else if (auto* first = std::get_if<1>(&s->what)) {
             if (!*first) throw Error(std::string("browser: the page was not attached"));
             ids = **first;
+            log_open_time("page attached", page_started);
             break;
         } else {
             throw Error(fmt::format("browser: {}", std::get<std::string>(s->what)));
@@ -410,7 +426,9 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     pages->add_first(page0);
 
     // 16 and 17. Its session.
+    const auto setup_started = Clock::now();
     auto err = co_await init_page_session(page0, settings, target_created, std::move(creation));
+    log_open_time("page set up", setup_started);
     if (err) {
         co_await ctx->close();
         throw Error(*err);

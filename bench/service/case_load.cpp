@@ -1,0 +1,228 @@
+// Suite cases under load: the built `mendrel-agent run` as a child against
+// the listener stand-in, which hands out a queue of identical small browser
+// cases (navigate, 3 clicks, 2 fills, readText, screenshot) on a page this
+// program serves, as fast as the runner offers capacity. One iteration runs
+// the whole queue at the case concurrency of the argument. Counters: cases
+// per minute (first case handed out to last result stored), the failures by
+// message, and the agent's peak resident memory.
+//
+// Long: run it on its own, pinned (taskset -c 2-7), with the machine's load
+// noted beside the figures.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/uuid.hpp"
+#include "support/chromium.hpp"
+#include "support/fake_listener.hpp"
+#include "support/http_server.hpp"
+#include "support/run_exe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mendrel;
+using json::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kCases = 48;
+
+const char* kPage = R"(<html><body>
+<button id="more" onclick="document.getElementById('n').textContent = +document.getElementById('n').textContent + 1">more</button>
+<span id="n">0</span>
+<input id="name"><input id="mail">
+<p id="out">ready</p>
+</body></html>)";
+
+const char* kScript = R"(app.step('work');
+app.click('#more');
+app.click('#more');
+app.click('#more');
+app.fill('#name', 'Ada');
+app.fill('#mail', 'ada@example.com');
+const n = app.readText('#n');
+app.screenshot('done');
+if (n !== '3') throw new Error('counted ' + n);
+)";
+
+// Hands out the queue: a poll offering browser capacity gets that many cases
+// at once; a poll that holds a case not yet reported as started is a start
+// report and is answered at once; any other poll is held a little while, as
+// the service's long poll is, so an idle runner does not spin.
+class CaseQueue {
+public:
+    explicit CaseQueue(std::string start_url) : start_url_(std::move(start_url)) {}
+
+    test::HttpReply answer(const test::HttpRequest& r) {
+        Json body = json::parse(r.body);
+        const uint64_t capacity = body["capacity"]["browser"].get<uint64_t>();
+        std::unique_lock lock(mutex_);
+        bool report = false;
+        for (const auto& h : body["held"]) {
+            const std::string id = h["case"].get<std::string>();
+            if (h["started"].get<bool>() && dispatched_.count(id) && !started_.count(id)) {
+                started_.insert(id);
+                report = true;
+            }
+        }
+        std::vector<Json> cases;
+        while (!report && cases.size() < capacity && handed_ < kCases) {
+            const std::string id = Uuid::v4().text();
+            dispatched_.insert(id);
+            if (handed_++ == 0) first_ = Clock::now();
+            cases.push_back(case_json(id));
+        }
+        if (!report && cases.empty()) {
+            changed_.wait_for(lock, std::chrono::milliseconds(500));
+        }
+        Json answer = {{"cases", cases}, {"cancel", Json::array()}};
+        return test::plain(200, answer.dump(), {{"Content-Type", "application/json"}});
+    }
+
+    Clock::time_point first() {
+        std::lock_guard lock(mutex_);
+        return first_;
+    }
+
+private:
+    Json case_json(const std::string& id) const {
+        Json test = {{"name", "small"},
+                     {"timeout", "60s"},
+                     {"browser", {{"startUrl", start_url_}}},
+                     {"script", kScript},
+                     {"script_hash", "h"},
+                     {"evidence", "always"}};
+        return Json{{"case", id},
+                    {"attempt", 1},
+                    {"run", Uuid::v7().text()},
+                    {"revision", 1},
+                    {"test", test},
+                    {"bounds",
+                     {{"timeout_ms", 60000},
+                      {"max_actions", 50},
+                      {"max_wait_ms", 30000},
+                      {"max_output", 10000},
+                      {"max_evidence", 50000000}}}};
+    }
+
+    std::string start_url_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> dispatched_, started_;
+    size_t handed_ = 0;
+    Clock::time_point first_{};
+};
+
+// The agent as a child process, stopped with Ctrl-C.
+class Agent {
+public:
+    Agent(const std::vector<std::string>& args, const fs::path& log) {
+        std::string bin = test::test_binary();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close_range(3, ~0U, 0);
+            for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
+                                     "all_proxy", "MENDREL_AGENT_TOKEN", "MENDREL_INSTANCE_ID", "MENDREL_LOG"})
+                ::unsetenv(name);
+            std::vector<std::string> copy = args;
+            std::vector<char*> argv{bin.data()};
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(bin.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Agent() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGINT);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    // The peak resident memory in MiB, from /proc.
+    double peak_rss_mib() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        return 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+void BM_CaseLoad(benchmark::State& state) {
+    const auto concurrency = static_cast<uint32_t>(state.range(0));
+    test::HttpServer page{kPage};
+    std::map<std::string, double> failures;
+    double per_minute = 0, rss = 0;
+    for (auto _ : state) {
+        char tmpl[] = "/tmp/mendrel-bench-cases-XXXXXX";
+        const fs::path dir = ::mkdtemp(tmpl);
+        test::FakeListener listener;
+        CaseQueue queue(page.url("/"));
+        listener.server().route(test::FakeListener::kPrefix + "cases/poll",
+                                [&queue](const test::HttpRequest& r) { return queue.answer(r); });
+        std::vector<std::string> args = {"run",
+                                         "--server-url",
+                                         listener.url(),
+                                         "--state-dir",
+                                         (dir / "state").string(),
+                                         "--enrollment-token",
+                                         "enroll-secret",
+                                         "--chromium",
+                                         test::chromium_path(),
+                                         "--case-concurrency",
+                                         std::to_string(concurrency)};
+        if (::geteuid() != 0) args.push_back("--no-sandbox");
+        {
+            Agent agent(args, dir / "agent.log");
+            if (!listener.wait_exchanges("results", kCases, std::chrono::minutes(20))) {
+                state.SkipWithError("the queue did not finish within 20 minutes");
+                break;
+            }
+            const auto last = Clock::now();
+            rss = agent.peak_rss_mib();
+            const double minutes = std::chrono::duration<double, std::ratio<60>>(last - queue.first()).count();
+            per_minute = minutes > 0 ? kCases / minutes : 0;
+        }
+        for (const auto& r : listener.exchanges("results")) {
+            auto ct = r.headers.count("content-type") ? r.headers.at("content-type") : std::string();
+            auto parts = test::form_parts(ct, r.body);
+            if (!parts) continue;
+            for (const auto& p : *parts) {
+                if (p.name != "results") continue;
+                for (const auto& result : json::parse(p.data)) {
+                    if (result["result"] == "passed") continue;
+                    std::string message = result.value("message", std::string("(no message)"));
+                    if (message.size() > 80) message.resize(80);
+                    failures["failed: " + message] += 1;
+                }
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    state.counters["cases_per_min"] = per_minute;
+    state.counters["agent_rss_mib"] = rss;
+    for (const auto& [message, n] : failures) state.counters[message] = n / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_CaseLoad)->Arg(1)->Arg(4)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
