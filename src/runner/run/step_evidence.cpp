@@ -85,8 +85,10 @@ struct Shot {
 asio::awaitable<Shot> capture_by(const Surface& surface, std::optional<uint32_t> quality, Clock::time_point until,
                                  const RunControl* control = nullptr) {
     const auto started = Clock::now();
-    auto raced = co_await (capture_page_screenshot(surface, quality) ||
-                           (control ? control->sleep_until(until) : Clock::sleep_until(until)));
+    // Named first: a conditional inside the awaited expression is
+    // destroyed twice by the compiler.
+    asio::awaitable<void> bound = control ? control->sleep_until(until) : Clock::sleep_until(until);
+    auto raced = co_await (capture_page_screenshot(surface, quality) || std::move(bound));
     if (raced.index() != 0) co_return Shot{std::nullopt, no_capture_within(until - started)};
     auto& shot = std::get<0>(raced);
     if (!shot.ok()) co_return Shot{std::nullopt, outcome_message_or_aborted(shot.error())};
@@ -128,8 +130,8 @@ asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, u
 
 asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::time_point until,
                                             const RunControl* control) {
-    auto raced =
-        co_await (snapshot_stages(surface) || (control ? control->sleep_until(until) : Clock::sleep_until(until)));
+    asio::awaitable<void> bound = control ? control->sleep_until(until) : Clock::sleep_until(until);
+    auto raced = co_await (snapshot_stages(surface) || std::move(bound));
     if (raced.index() != 0) co_return SnapshotTree(SnapshotTimedOut{});
     co_return std::move(std::get<0>(raced));
 }

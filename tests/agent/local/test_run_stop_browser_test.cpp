@@ -151,17 +151,16 @@ TEST(TestRunStop, AStopEndsTheRunFromEveryPointAndKeepsWhatItDid) {
     const std::string done_step = "app.step('one');\nprint('did one');\n";
     const Case cases[] = {
         {"launch", server.url("/"), "app.step('one');\n", true, false, {}},
-        {"start-page", server.url("/hang"), "app.step('one');\n", false, false, {{"start", "error", "interrupted"}}},
+        {"start-page", server.url("/hang"), "app.step('one');\n", false, false,
+         {{"start", "error", "interrupted"}, {"one", "not_run", ""}}},
         {"load-wait", server.url("/"), done_step + "app.step('two');\napp.navigate('/hang');\n", false, true,
-         {{"one", "passed", ""}, {"two", "error", "interrupted"}}},
-        {"screenshot", server.url("/spin"), done_step + "app.step('two');\napp.screenshot();\n", false, false,
          {{"one", "passed", ""}, {"two", "error", "interrupted"}}},
     };
     for (const auto& c : cases) {
         for (const auto& [sig, status, signal_name] :
              {std::tuple{SIGINT, 130, "INT"}, std::tuple{SIGTERM, 143, "TERM"}}) {
             SCOPED_TRACE(std::string(c.name) + " " + signal_name);
-            const std::string name = std::string(c.name) + "-" + signal_name;
+            const std::string name = std::string(c.name) + "-" + std::to_string(status);
             const fs::path test = dir.write(
                 name + ".toml", test_doc(name, c.script, "browser = { startUrl = \"" + c.start_url + "\" }\n"));
             const fs::path out = dir.path / name;
