@@ -14,6 +14,7 @@
 
 #include "agent/config.hpp"
 #include "agent/entries.hpp"
+#include "agent/local/interrupt.hpp"
 #include "agent/msi_start.hpp"
 #include "agent/runtime.hpp"
 #include "core/log.hpp"
@@ -178,9 +179,9 @@ asio::awaitable<int> dispatch(Cli cli, asio::thread_pool& blocking) {
                               std::holds_alternative<commands::Run>(command) ||
                               std::holds_alternative<commands::Explore>(command) ||
                               std::holds_alternative<commands::Service>(command);
-    if (std::holds_alternative<commands::Test>(command))
-        runner::host::start_script_host_for_one_run();
-    else if (runs_scripts)
+    // `test run` starts its one host itself, once its stop signals are
+    // heard and its output folder is ready.
+    if (runs_scripts && !std::holds_alternative<commands::Test>(command))
         runner::host::start_script_hosts();
     // So is the pool their engine tasks wait on, off the runtime: starting
     // its threads takes milliseconds that a run would otherwise wait for.
@@ -248,6 +249,9 @@ int main(int argc, char** argv) {
     // it needs none of the agent's set-up.
     if (argc == 2 && std::string_view(argv[1]) == runner::host::kScriptHostCommand)
         return runner::host::script_host_main();
+    // `test run` hears Ctrl-C and SIGTERM from its first moment; its command
+    // takes over what arrived meanwhile.
+    if (argc >= 2 && std::string_view(argv[1]) == "test") hold_stop_signals();
     std::setlocale(LC_CTYPE, "C.UTF-8");
     std::signal(SIGPIPE, SIG_IGN);
     log::route_library_logs();

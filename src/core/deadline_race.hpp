@@ -59,4 +59,48 @@ boost::asio::awaitable<std::optional<T>> until_deadline(boost::asio::awaitable<T
     co_return result;
 }
 
+// The same race with a third runner: `stop`, spawned beside the operation,
+// ends the race as the deadline does once it returns (a stop of the whole
+// run). It is cancelled when the operation wins.
+template <class T>
+boost::asio::awaitable<std::optional<T>> until_deadline(boost::asio::awaitable<T> op, Clock::time_point deadline,
+                                                        boost::asio::awaitable<void> stop) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    struct Race {
+        boost::asio::cancellation_signal signal;
+        boost::asio::cancellation_signal stop_signal;
+        bool fired = false;
+        bool over = false;
+        bool stop_done = false;
+    };
+    auto race = std::make_shared<Race>();
+    auto end_race = [race] {
+        if (race->fired || race->over) return;
+        race->fired = true;
+        race->signal.emit(boost::asio::cancellation_type::terminal);
+    };
+    Clock::Alarm alarm(ex, deadline, end_race);
+    boost::asio::co_spawn(ex, std::move(stop),
+                          boost::asio::bind_cancellation_slot(race->stop_signal.slot(),
+                                                              [race, end_race](std::exception_ptr e) {
+                                                                  race->stop_done = true;
+                                                                  if (!e) end_race();
+                                                              }));
+    std::optional<T> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await boost::asio::co_spawn(
+            ex, detail::optional_of(std::move(op)),
+            boost::asio::bind_cancellation_slot(race->signal.slot(), boost::asio::use_awaitable));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    race->over = true;
+    alarm.cancel();
+    if (!race->stop_done) race->stop_signal.emit(boost::asio::cancellation_type::terminal);
+    if (race->fired) co_return std::nullopt;
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
+}
+
 }  // namespace mendrel

@@ -136,17 +136,24 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 
     Fd file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     if (file.fd < 0) fail();
-    step_done(AtomicWriteStep::Created);
-    // The umask can only narrow the mode; set it exactly before any byte.
-    if (::fchmod(file.fd, 0600) != 0) fail();
-    step_done(AtomicWriteStep::Protected);
-    write_all(file.fd, content);
-    step_done(AtomicWriteStep::Written);
-    if (::fsync(file.fd) != 0) fail();
-    step_done(AtomicWriteStep::Flushed);
-    if (::close(file.release()) != 0) fail();
-    step_done(AtomicWriteStep::Closed);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) fail();
+    try {
+        step_done(AtomicWriteStep::Created);
+        // The umask can only narrow the mode; set it exactly before any byte.
+        if (::fchmod(file.fd, 0600) != 0) fail();
+        step_done(AtomicWriteStep::Protected);
+        write_all(file.fd, content);
+        step_done(AtomicWriteStep::Written);
+        if (::fsync(file.fd) != 0) fail();
+        step_done(AtomicWriteStep::Flushed);
+        if (::close(file.release()) != 0) fail();
+        step_done(AtomicWriteStep::Closed);
+        if (::rename(tmp.c_str(), path.c_str()) != 0) fail();
+    } catch (...) {
+        // A write that failed leaves no part of itself (a full disk would
+        // otherwise keep an empty or cut file beside the target).
+        ::unlink(tmp.c_str());
+        throw;
+    }
     step_done(AtomicWriteStep::Renamed);
     // Without this the rename may be lost on a power failure.
     fsync_dir(parent);

@@ -45,7 +45,28 @@ void stop_here(AtomicWriteStep step) {
     if (step == g_stop_after) ::raise(SIGKILL);
 }
 
+AtomicWriteStep g_fail_after;
+void fail_here(AtomicWriteStep step) {
+    if (step == g_fail_after) throw Error("No space left on device (os error 28)");
+}
+
 }  // namespace
+
+// A write that fails part way, as on a full disk, leaves the target as it
+// was and nothing of itself.
+TEST_F(AtomicWrite, FailedWriteLeavesNothingOfItself) {
+    auto target = dir / "result.json";
+    write_file_atomic(target, "old");
+    for (auto step : {AtomicWriteStep::Created, AtomicWriteStep::Protected, AtomicWriteStep::Written,
+                      AtomicWriteStep::Flushed, AtomicWriteStep::Closed}) {
+        g_fail_after = step;
+        set_atomic_write_hook(fail_here);
+        EXPECT_THROW(write_file_atomic(target, std::string(100000, 'n')), Error);
+        set_atomic_write_hook(nullptr);
+        EXPECT_EQ(slurp(target), "old") << static_cast<int>(step);
+        EXPECT_FALSE(fs::exists(dir / "result.json.tmp")) << static_cast<int>(step);
+    }
+}
 
 TEST_F(AtomicWrite, CreatesFolderChainOwnerOnly) {
     auto target = dir / "a" / "b" / "state.json";
@@ -74,7 +95,7 @@ TEST_F(AtomicWrite, FailedRenameKeepsTheTarget) {
     fs::create_directories(target / "inside");  // a folder in the target's place
     EXPECT_THROW(write_file_atomic(target, "new"), Error);
     EXPECT_TRUE(fs::is_directory(target / "inside"));
-    EXPECT_EQ(slurp(dir / "entry.json.tmp"), "new");
+    EXPECT_FALSE(fs::exists(dir / "entry.json.tmp")) << "a failed write leaves nothing of itself";
     // A parent that is a file fails before anything is written.
     std::ofstream(dir / "file") << "x";
     try {

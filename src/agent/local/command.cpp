@@ -27,6 +27,7 @@
 #include "runner/api/browser.hpp"
 #include "platform/simulated_desktop/missing_desktop.hpp"
 #include "runner/api/run.hpp"
+#include "runner/api/script.hpp"
 
 namespace mendrel::agent {
 
@@ -136,28 +137,58 @@ int finish_run(const TestRunArgs& args, OutputFolder* folder, const LocalEvidenc
         result.message = "interrupted";
     }
     const auto missing = evidence.missing_items();
-    print_run_summary(run, engine, result, missing);
+    // The folder is written before the summary is told, so that the
+    // summary's header never stands over a result that was not written.
+    std::optional<std::string> failure;
     if (folder) {
-        std::optional<std::string> failure;
         try {
             folder->finish(result, missing);
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        if (failure) {
-            print_err(fmt::format("writing {}: {}", args.out->string(), *failure));
-            return interrupt.signal() ? interrupt.exit_status() : 2;
-        }
-        print_out("evidence: " + args.out->string());
     }
+    print_run_summary(run, engine, result, missing, failure);
+    if (failure) {
+        print_err(fmt::format("writing {}: {}", args.out->string(), *failure));
+        return interrupt.signal() ? interrupt.exit_status() : 2;
+    }
+    if (folder) print_out("evidence: " + args.out->string());
     return interrupt.signal() ? interrupt.exit_status() : status_of(result.result);
 }
 
 }  // namespace
 
+namespace {
+
+// A run the signal stopped ends by itself (the signal aborts its control);
+// one still going after the grace loses its browser, which ends every wait
+// on it. `held` closes when this lets go of the browser.
+boost::asio::awaitable<void> end_browser_after_grace(const RunInterrupt& interrupt, runner::BrowserProcess& browser,
+                                                     OneShot<bool>::Sender held) {
+    co_await interrupt.wait_then_grace();
+    browser.end();
+    held.send(true);
+}
+
+boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_pool& blocking,
+                                        const RunInterrupt& interrupt);
+
+}  // namespace
+
 boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thread_pool& blocking) {
     const auto ex = co_await boost::asio::this_coro::executor;
+    // Heard before anything else: a signal from here on ends the command
+    // with 128 plus its number, never by the signal's default action.
     const RunInterrupt interrupt(ex);
+    const int status = co_await run_command(args, blocking, interrupt);
+    co_return interrupt.signal() ? interrupt.exit_status() : status;
+}
+
+namespace {
+
+boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_pool& blocking,
+                                        const RunInterrupt& interrupt) {
+    const auto ex = co_await boost::asio::this_coro::executor;
     const Clock::time_point started = Clock::now();
 
     // The output folder is made ready before anything starts: a folder that
@@ -177,6 +208,8 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
             co_return 2;
         }
     }
+    // The script host the run will use starts now, while the test is read.
+    runner::host::start_script_host_for_one_run();
 
     auto loaded = load_local_test(args.file);
     if (!loaded.ok()) {
@@ -194,7 +227,8 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
         } catch (const Error& e) {
             proxy_failure = e.display();
         }
-        if (proxy) launch.emplace(ex, args, *proxy);
+        // A command already stopped starts no browser.
+        if (proxy && !interrupt.signal()) launch.emplace(ex, args, *proxy);
     }
 
     // The preparation checks the script, which takes a while: it runs off
@@ -208,6 +242,11 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
         co_return 3;
     }
     const LocalRun run = std::move(prepared).value();
+    if (interrupt.signal() && !launch) {
+        runner::RunResult never = interrupted_result(run, started);
+        co_return finish_run(args, folder.get(), LocalEvidence(folder), run,
+                             run.is_desktop() ? "desktop not started" : "browser not started", never, interrupt, true);
+    }
     if (args.step) {
         StepChoice choice = check_stop_step(run.script, *args.step);
         if (choice.refusal) {
@@ -274,13 +313,20 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
             co_return 2;
         }
         std::unique_ptr<runner::BrowserProcess> browser = std::move(launched.browser);
-        auto ran = co_await (run_in_browser(*browser, run, options) || interrupt.wait_then_grace());
-        result = ran.index() == 0 ? std::move(std::get<0>(ran)) : interrupted_result(run, started);
+        {
+            auto [held, let_go] = OneShot<bool>::make();
+            TaskHandle backstop = spawn_task(ex, end_browser_after_grace(interrupt, *browser, std::move(held)));
+            result = co_await run_in_browser(*browser, run, options);
+            backstop.abort();
+            co_await let_go.receive();
+        }
         cut_short = interrupt.signal() != 0;
         engine = fmt::format("{} {}", runner::browser_kind_text(browser->kind), browser->version);
-        // A stopped command does not wait for the browser's own close: it
-        // is ended at once, its folders with it.
-        if (cut_short) browser->end();
+        // Nothing of this browser is used again and its profile goes with
+        // it: it is ended at once rather than asked to close, whose orderly
+        // shutdown of every process takes the better part of a second, and
+        // several on a busy machine, after the run's reported end.
+        browser->end();
         co_await runner::close_browser(std::move(browser));
         // The folders go before the command returns; one that resists is
         // left to the next launch's sweep.
@@ -288,5 +334,7 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
     }
     co_return finish_run(args, folder.get(), *evidence, run, engine, result, interrupt, cut_short);
 }
+
+}  // namespace
 
 }  // namespace mendrel::agent

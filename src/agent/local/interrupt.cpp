@@ -14,6 +14,13 @@ namespace asio = boost::asio;
 
 namespace {
 
+std::atomic<int> g_held_signal{0};
+
+extern "C" void note_stop_signal(int number) {
+    int none = 0;
+    g_held_signal.compare_exchange_strong(none, number);
+}
+
 // Hears the signals for the command's whole life: later ones are taken
 // and dropped, so that a second Ctrl-C does not end the process while its
 // run is being ended.
@@ -23,17 +30,28 @@ asio::awaitable<void> listen(std::shared_ptr<asio::signal_set> signals, std::sha
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) continue;
         int none = 0;
-        if (state->signal.compare_exchange_strong(none, number)) state->cancel->cancel();
+        if (state->signal.compare_exchange_strong(none, number)) state->cancel->cancel("interrupted");
     }
 }
 
 }  // namespace
+
+void hold_stop_signals() {
+    static_assert(std::atomic<int>::is_always_lock_free);
+    std::signal(SIGINT, note_stop_signal);
+    std::signal(SIGTERM, note_stop_signal);
+}
 
 RunInterrupt::RunInterrupt(const asio::any_io_executor& executor) : state_(std::make_shared<State>()) {
     auto signals = std::make_shared<asio::signal_set>(executor);
     boost::system::error_code ec;
     signals->add(SIGINT, ec);
     signals->add(SIGTERM, ec);
+    // A signal held before the set took over is the first one.
+    if (const int held = g_held_signal.load(); held != 0) {
+        state_->signal.store(held);
+        state_->cancel->cancel("interrupted");
+    }
     listener_ = spawn_task(executor, listen(std::move(signals), state_));
 }
 

@@ -26,28 +26,42 @@ namespace {
 // list (the run's own bound on evidence is 16 MiB).
 constexpr uintmax_t kMaxEarlierResult = 64u << 20;
 
+// The folder of the run's kept downloads, inside the output folder.
+const std::string kDownloadsFolder = "downloads";
+
 void create_folders(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw platform::os_error(ec.value());
 }
 
-// Creates or truncates the file and writes the bytes.
+// Creates or truncates the file and writes the bytes. A file that cannot
+// be written whole is removed: an empty or cut file would pass for the
+// evidence.
 void write_whole(const fs::path& file, std::string_view bytes) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw platform::os_error(errno);
+    auto failed = [&](int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(file.c_str());
+        return platform::os_error(err);
+    };
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw platform::os_error(err);
+            throw failed(errno);
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
-    if (::close(fd) != 0) throw platform::os_error(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) throw failed(errno);
 }
+
+// What the check before a run writes where result.json will go: a folder
+// without room for this has none for the result.
+constexpr size_t kProbeBytes = 64 * 1024;
 
 // A part names a file inside the folder: relative, "/"-separated names
 // none of which is empty, "." or "..".
@@ -95,8 +109,14 @@ void OutputFolder::prepare() {
         // Evidence of the earlier run that stays would pass for this run's.
         for (const auto& part : parts) fs::remove(out_ / part, ec);
     }
+    // So would the downloads an earlier run kept here.
+    const fs::path downloads = out_ / kDownloadsFolder;
+    if (fs::symlink_status(downloads, ec).type() != fs::file_type::not_found && !ec) {
+        fs::remove_all(downloads, ec);
+        if (ec) throw platform::os_error(ec.value());
+    }
     const fs::path probe = out_ / "result.json.tmp";
-    write_whole(probe, {});
+    write_whole(probe, std::string(kProbeBytes, ' '));
     if (::unlink(probe.c_str()) != 0) throw platform::os_error(errno);
 }
 
@@ -135,8 +155,28 @@ void OutputFolder::finish(const runner::RunResult& result, const std::vector<run
         }
         if (list) *list += ']';
     };
+    // The downloads kept in the folder, after the result's own members.
+    auto downloads = [&](json::ObjectWriter& w) {
+        if (result.downloads.empty()) return;
+        std::string& list = w.key("downloads");
+        list += '[';
+        for (size_t i = 0; i < result.downloads.size(); ++i) {
+            const auto& d = result.downloads[i];
+            if (i) list += ',';
+            json::ObjectWriter item(list);
+            item.member("name", d.name);
+            item.member("size", d.size);
+            if (d.step)
+                item.member("step", *d.step);
+            else
+                item.raw("step", "null");
+            item.end();
+        }
+        list += ']';
+    };
     // Through the atomic write: a reader finds the whole result or none.
-    platform::write_file_atomic(out_ / "result.json", runner::run_result_json_indented(result, extras) + "\n");
+    platform::write_file_atomic(out_ / "result.json",
+                                runner::run_result_json_indented(result, extras, downloads) + "\n");
 }
 
 void LocalEvidence::put(const runner::Evidence& item) noexcept {

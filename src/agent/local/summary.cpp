@@ -49,9 +49,12 @@ std::string_view trim_end(std::string_view text) {
 }  // namespace
 
 std::string format_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
-                               const std::vector<runner::MissingEvidence>& missing) {
+                               const std::vector<runner::MissingEvidence>& missing,
+                               const std::optional<std::string>& not_written) {
     auto timeout_secs = std::chrono::duration_cast<std::chrono::seconds>(run.timeout).count();
-    std::string out = fmt::format("{}: {} in {} ms ({}, timeout {}s{})\n", run.name, result_word(result.result),
+    const runner::RunOutcome headed =
+        not_written && result.result == runner::RunOutcome::Passed ? runner::RunOutcome::Error : result.result;
+    std::string out = fmt::format("{}: {} in {} ms ({}, timeout {}s{})\n", run.name, result_word(headed),
                                   result.duration_ms, engine, timeout_secs,
                                   run.environment ? ", environment " + *run.environment : std::string());
     for (size_t i = 0; i < result.steps.size(); ++i) {
@@ -77,13 +80,17 @@ std::string format_run_summary(const LocalRun& run, std::string_view engine, con
     }
     for (const auto& note : result.notes) out += note + "\n";
     if (result.message) out += *result.message + "\n";
+    if (not_written)
+        out += fmt::format("the run {}, but its result could not be written: {}\n", result_word(result.result),
+                           *not_written);
     if (result.output) out += "--- output\n" + std::string(trim_end(*result.output)) + "\n";
     return escape_controls(out);
 }
 
 void print_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
-                       const std::vector<runner::MissingEvidence>& missing) {
-    write_terminal(stdout, format_run_summary(run, engine, result, missing));
+                       const std::vector<runner::MissingEvidence>& missing,
+                       const std::optional<std::string>& not_written) {
+    write_terminal(stdout, format_run_summary(run, engine, result, missing, not_written));
 }
 
 }  // namespace mendrel::agent

@@ -2,6 +2,7 @@
 // The console summary of a local run: a header, one line per step, the
 // evidence that went missing, the run's message and its printed output.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +13,17 @@
 namespace mendrel::agent {
 
 // After the steps, each piece of evidence a step lacks, once, with why.
+// `not_written`, why the output folder could not take the result or its
+// evidence: a passed run is then headed "error" (nothing unwritten stands
+// under "passed"), and a line of its own tells the run's result and that
+// writing failed.
 std::string format_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
-                               const std::vector<runner::MissingEvidence>& missing = {});
+                               const std::vector<runner::MissingEvidence>& missing = {},
+                               const std::optional<std::string>& not_written = std::nullopt);
 // Writes format_run_summary to standard output, its control characters
 // escaped.
 void print_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
-                       const std::vector<runner::MissingEvidence>& missing = {});
+                       const std::vector<runner::MissingEvidence>& missing = {},
+                       const std::optional<std::string>& not_written = std::nullopt);
 
 }  // namespace mendrel::agent

@@ -95,7 +95,7 @@ const RecordDesc<RunResult>& run_result_desc() {
 
 namespace {
 
-std::string result_json(const RunResult& r, const StepExtras& extras) {
+std::string result_json(const RunResult& r, const StepExtras& extras, const ResultExtras& more = nullptr) {
     std::string out;
     // A step's extra members go after its own, so with extras the steps are
     // written here, each through the step's table.
@@ -110,7 +110,7 @@ std::string result_json(const RunResult& r, const StepExtras& extras) {
         o += ']';
         return true;
     };
-    json::write_record_text(out, r, run_result_desc(), steps);
+    json::write_record_text(out, r, run_result_desc(), steps, more);
     return out;
 }
 
@@ -120,6 +120,10 @@ std::string run_result_json(const RunResult& r) { return result_json(r, nullptr)
 
 std::string run_result_json_indented(const RunResult& r, const StepExtras& extras) {
     return indent_json_text(result_json(r, extras));
+}
+
+std::string run_result_json_indented(const RunResult& r, const StepExtras& extras, const ResultExtras& more) {
+    return indent_json_text(result_json(r, extras, more));
 }
 
 std::string run_result_json_indented(const RunResult& r) { return indent_json_text(run_result_json(r)); }

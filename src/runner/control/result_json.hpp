@@ -59,6 +59,9 @@ std::string run_result_json_indented(const RunResult& result);
 // document of the local run, which may say more than the wire form.
 using StepExtras = std::function<void(json::ObjectWriter&, size_t)>;
 std::string run_result_json_indented(const RunResult& result, const StepExtras& extras);
+// With members of the writer's own after the result's.
+using ResultExtras = std::function<void(json::ObjectWriter&)>;
+std::string run_result_json_indented(const RunResult& result, const StepExtras& extras, const ResultExtras& more);
 // The in-memory value (members then sorted by name, as every value is).
 json::Json run_result_value(const RunResult& result);
 

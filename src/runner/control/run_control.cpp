@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "core/channel.hpp"
 
 namespace mendrel::runner {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -43,7 +47,11 @@ RunControl::Instant RunControl::deadline() const {
     return phase_deadline_;
 }
 
-RunControl::Instant RunControl::end_bound() const { return saturating_after(deadline(), kRunOverrun); }
+RunControl::Instant RunControl::end_bound() const {
+    const Instant bound = saturating_after(deadline(), kRunOverrun);
+    std::lock_guard lock(phase_mutex_);
+    return abort_bound_ ? std::min(bound, *abort_bound_) : bound;
+}
 
 RunControl::Instant RunControl::bounded(Duration limit) const {
     return std::min(saturating_after(Clock::now(), limit), end_bound());
@@ -60,7 +68,7 @@ std::string RunControl::timeout_text() const {
 }
 
 bool RunControl::check_deadline() {
-    if (stop_requested_.load()) return true;
+    if (stop_requested()) return true;
     if (Clock::now() < deadline()) return false;
     timeout_error(std::nullopt);
     return true;
@@ -79,6 +87,32 @@ void RunControl::fail(const std::string& message) {
     if (in_cleanup_.load()) return;
     stop_requested_.store(true);
     if (!failure_) failure_ = RunFailure{message, std::nullopt, false, RunOutcome::Error};
+}
+
+void RunControl::abort(const std::string& message) {
+    {
+        std::lock_guard lock(failure_mutex_);
+        stop_requested_.store(true);
+        if (!failure_) failure_ = RunFailure{message, std::nullopt, false, RunOutcome::Error};
+    }
+    {
+        std::lock_guard lock(phase_mutex_);
+        if (!abort_bound_) abort_bound_ = saturating_after(Clock::now(), Duration(kAbortOverrun));
+    }
+    aborted_->cancel(message);
+}
+
+namespace {
+
+boost::asio::awaitable<void> wait_cancelled(std::shared_ptr<CancelSignal> signal) { co_await signal->wait(); }
+
+}  // namespace
+
+boost::asio::awaitable<void> RunControl::wait_aborted() const { return wait_cancelled(aborted_); }
+
+boost::asio::awaitable<void> RunControl::sleep_until(Instant until) const {
+    if (aborted()) co_return;
+    co_await (Clock::sleep_until(until) || wait_cancelled(aborted_));
 }
 
 bool RunControl::timeout_error(std::optional<uint32_t> line) {
@@ -111,6 +145,8 @@ void RunControl::start_phase(Duration budget) {
     phase_budget_ = budget;
     failure_.reset();
     stop_requested_.store(false);
+    // An aborted run stays aborted in its next phase, for the same reason.
+    if (aborted()) failure_ = RunFailure{aborted_->reason(), std::nullopt, false, RunOutcome::Error};
 }
 
 void RunControl::reset_for_exploration(Duration budget) {
@@ -151,14 +187,21 @@ void BlockedHosts::clear() {
     hosts_.clear();
 }
 
-void CancelSignal::cancel() {
+void CancelSignal::cancel(std::string reason) {
     std::vector<std::shared_ptr<detail::QueueState<bool>>> waiters;
     {
         std::lock_guard lock(mutex_);
+        if (flag_.load()) return;
+        reason_ = std::move(reason);
         flag_.store(true);
         waiters.swap(waiters_);
     }
     for (auto& w : waiters) w->push(true);
+}
+
+std::string CancelSignal::reason() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
 }
 
 boost::asio::awaitable<void> CancelSignal::wait() {
@@ -168,13 +211,23 @@ boost::asio::awaitable<void> CancelSignal::wait() {
         if (flag_.load()) co_return;
         waiters_.push_back(queue);
     }
+    // A wait given up (a race lost) takes its queue out again, so that a
+    // run's many short waits leave nothing behind.
+    struct Leave {
+        CancelSignal& signal;
+        const std::shared_ptr<detail::QueueState<bool>>& queue;
+        ~Leave() {
+            std::lock_guard lock(signal.mutex_);
+            std::erase(signal.waiters_, queue);
+        }
+    } leave{*this, queue};
     co_await mendrel::detail::receive_from(queue);
 }
 
 boost::asio::awaitable<void> watch_cancellation(std::shared_ptr<CancelSignal> signal,
                                                 std::shared_ptr<RunControl> control) {
     co_await signal->wait();
-    control->fail("cancelled");
+    control->abort(signal->reason());
 }
 
 }  // namespace mendrel::runner

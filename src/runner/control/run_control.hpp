@@ -27,6 +27,10 @@ enum class RunOutcome : uint8_t { Passed = 0, Failed = 1, Error = 2 };
 // browser do.
 inline constexpr std::chrono::milliseconds kRunOverrun{1500};
 
+// What an aborted run may still spend from its abort: its open step closed,
+// its session ended. Nothing of the run waits past it.
+inline constexpr std::chrono::milliseconds kAbortOverrun{500};
+
 struct RunFailure {
     std::string message;
     std::optional<uint32_t> line;
@@ -47,6 +51,27 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> hosts_;
 };
+
+// A run's cancellation flag; cancelling wakes every waiter.
+class CancelSignal {
+public:
+    // `reason` is the failure the run ends with: "cancelled" for a run the
+    // service called off, "interrupted" for one a signal stopped.
+    void cancel(std::string reason = "cancelled");
+    bool is_cancelled() const { return flag_.load(); }
+    std::string reason() const;
+    // Returns once the signal is cancelled (at once if it already is).
+    boost::asio::awaitable<void> wait();
+
+private:
+    std::atomic<bool> flag_{false};
+    mutable std::mutex mutex_;
+    std::string reason_;
+    // One wake-up queue per task waiting now.
+    std::vector<std::shared_ptr<detail::QueueState<bool>>> waiters_;
+};
+
+inline bool is_cancelled(const CancelSignal& s) { return s.is_cancelled(); }
 
 class RunControl {
 public:
@@ -83,7 +108,19 @@ public:
     BlockedHosts& blocked_hosts() { return blocked_hosts_; }
     const BlockedHosts& blocked_hosts() const { return blocked_hosts_; }
 
-    bool stop_requested() const { return stop_requested_.load(); }
+    // Ends the run where it stands, in either phase: `message` becomes its
+    // failure (an error) unless one is held, every wait of the run that
+    // watches the control returns, and the end bound moves to
+    // kAbortOverrun from now. Once aborted, always aborted.
+    void abort(const std::string& message);
+    bool aborted() const { return aborted_->is_cancelled(); }
+    // Returns once the run is aborted (at once when it is). The wait holds
+    // what it waits on, so that it may outlive the control.
+    boost::asio::awaitable<void> wait_aborted() const;
+    // Returns at `until`, or sooner when the run is aborted.
+    boost::asio::awaitable<void> sleep_until(Instant until) const;
+
+    bool stop_requested() const { return stop_requested_.load() || aborted(); }
     bool in_cleanup() const { return in_cleanup_.load(); }
 
 private:
@@ -95,6 +132,8 @@ private:
     Duration phase_budget_;
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> in_cleanup_{false};
+    std::optional<Instant> abort_bound_;
+    std::shared_ptr<CancelSignal> aborted_ = std::make_shared<CancelSignal>();
 };
 
 // `at` plus `ms`, or the clock's last instant when that does not fit.
@@ -105,25 +144,9 @@ Clock::time_point saturating_after(Clock::time_point at, Clock::duration d);
 // now + budget, clamped to the clock's end instead of overflowing.
 Clock::time_point deadline_after(Clock::duration budget);
 
-// A run's cancellation flag; cancelling wakes every waiter.
-class CancelSignal {
-public:
-    void cancel();
-    bool is_cancelled() const { return flag_.load(); }
-    // Returns once the signal is cancelled (at once if it already is).
-    boost::asio::awaitable<void> wait();
 
-private:
-    std::atomic<bool> flag_{false};
-    std::mutex mutex_;
-    // One wake-up queue per task waiting now.
-    std::vector<std::shared_ptr<detail::QueueState<bool>>> waiters_;
-};
-
-inline bool is_cancelled(const CancelSignal& s) { return s.is_cancelled(); }
-
-// Run setup's cancellation watcher: fails the run with "cancelled" once the
-// signal fires.
+// Run setup's cancellation watcher: aborts the run with the signal's
+// reason once it fires.
 boost::asio::awaitable<void> watch_cancellation(std::shared_ptr<CancelSignal> signal,
                                                 std::shared_ptr<RunControl> control);
 

@@ -52,6 +52,14 @@ struct PreparedTest;
 // A run's result. Its JSON form (keys, order, when a member is left out) is
 // the field table `run_result_desc()` in result_json.hpp, which both writes
 // it and reads it back from the case spool.
+// A download a local run kept in its output folder: its file name there,
+// its size in bytes and the index of the step it began in.
+struct KeptDownloadRecord {
+    std::string name;
+    uint64_t size = 0;
+    std::optional<uint64_t> step;
+};
+
 struct RunResult {
     // A fresh result for the test: a new run id, started now, outcome
     // `error` until the run stores its own, and the message given.
@@ -78,6 +86,9 @@ struct RunResult {
     // What the run tells a reader at the machine beside its result (the
     // start page's error status); not part of the JSON form.
     std::vector<std::string> notes;
+    // The downloads a local run kept; told in its result.json only, never
+    // in a result the service receives.
+    std::vector<KeptDownloadRecord> downloads;
 };
 
 std::string_view outcome_word(RunOutcome outcome);

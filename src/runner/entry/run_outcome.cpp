@@ -52,4 +52,15 @@ void reset_dialog_answers(RunContext& run) {
     browser->context->events->set_dialog_answer(DialogAnswer{true, std::nullopt});
 }
 
+void require_stop_step(const RunContext& run, RunResult& result) {
+    const auto& stop = run.options->stop_after_step;
+    if (!stop || result.result != RunOutcome::Passed) return;
+    // Step names are recorded masked: so is the name asked for.
+    const std::string name = redact_text(run.secrets, *stop);
+    for (const auto& step : run.steps)
+        if (step.name == name) return;
+    result.result = RunOutcome::Error;
+    result.message = fmt::format("step {} never ran", name);
+}
+
 }  // namespace mendrel::runner

@@ -32,6 +32,11 @@ std::optional<RunFailure> soft_failure_message(const RunContext& run, size_t fro
 // without an error.
 std::optional<RunFailure> format_error_with_line(const std::optional<ScriptError>& error);
 
+// A run asked to stop after a step it never began has not shown what was
+// asked: a passed run becomes an error, "step {name} never ran". Anything
+// else stays as it is.
+void require_stop_step(const RunContext& run, RunResult& result);
+
 // A browser run's dialogs are accepted again, without a prompt text; nothing
 // on the desktop.
 void reset_dialog_answers(RunContext& run);

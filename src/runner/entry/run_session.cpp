@@ -209,6 +209,7 @@ asio::awaitable<std::optional<std::string>> close_run_session(RunSession& sessio
 
 void apply_session_end(RunResult& result, const RunSession& session, const std::optional<std::string>& close_failure,
                        const std::optional<desktop::DesktopNow>& desktop_at_start, Clock::time_point run_started) {
+    if (session.context) list_kept_downloads(result, session.context->kept_downloads(), run_started);
     if (close_failure) {
         result.message = result.message ? fmt::format("{} (the run: {})", *close_failure, *result.message)
                                         : *close_failure;
@@ -218,6 +219,17 @@ void apply_session_end(RunResult& result, const RunSession& session, const std::
     }
     if (session.desktop && desktop_at_start)
         apply_desktop_interruptions(result, session.desktop->interruptions(), *desktop_at_start);
+}
+
+void list_kept_downloads(RunResult& result, const std::vector<KeptFile>& kept, Clock::time_point run_started) {
+    for (const auto& file : kept) {
+        KeptDownloadRecord record{file.name, file.size, std::nullopt};
+        // The step it began in: the last one begun by then.
+        const uint64_t at = file.began > run_started ? whole_ms(file.began - run_started) : 0;
+        for (size_t i = 0; i < result.steps.size(); ++i)
+            if (result.steps[i].offset_ms <= at) record.step = i;
+        result.downloads.push_back(std::move(record));
+    }
 }
 
 void apply_desktop_interruptions(RunResult& result, const std::vector<desktop::Interruption>& interruptions,

@@ -75,8 +75,12 @@ boost::asio::awaitable<std::optional<StepResult<std::shared_ptr<DesktopSteps>>>>
 boost::asio::awaitable<std::optional<std::string>> close_run_session(
     RunSession& session, Clock::time_point until = Clock::time_point::max());
 
-// The close failure, or the desktop's report, folded into the result after
-// the session ended.
+// The downloads the close kept, each with the step it began in (the last
+// step begun by then), listed in the result.
+void list_kept_downloads(RunResult& result, const std::vector<KeptFile>& kept, Clock::time_point run_started);
+
+// The close failure, the desktop's report and the kept downloads, folded
+// into the result after the session ended.
 void apply_session_end(RunResult& result, const RunSession& session, const std::optional<std::string>& close_failure,
                        const std::optional<desktop::DesktopNow>& desktop_at_start, Clock::time_point run_started);
 

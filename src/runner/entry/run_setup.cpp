@@ -52,7 +52,7 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, con
     LiveState* live = run.live();
     if (live) live->begin_action(std::string(kOpNavigate), std::nullopt, Json(url), std::nullopt);
     const auto navigation_started = Clock::now();
-    auto raced = co_await (navigate_page_answer(*browser->page, url) || Clock::sleep_until(deadline));
+    auto raced = co_await (navigate_page_answer(*browser->page, url) || run.control->sleep_until(deadline));
     {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - navigation_started).count();
@@ -178,7 +178,14 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             // An engine that neither asks nor ends is given up at the
             // phase's end bound (the phase moves at the cleanup marker).
             const Clock::time_point wait_until = std::min(engine_deadline, control->end_bound());
-            auto next = co_await until_deadline(receiver.receive(), wait_until);
+            // An abort wakes the wait once: what is left of the script's end
+            // is then bounded by the abort's own end bound.
+            std::optional<std::optional<ScriptRequest>> next;
+            if (control->aborted())
+                next = co_await until_deadline(receiver.receive(), wait_until);
+            else
+                next = co_await until_deadline(receiver.receive(), wait_until, control->wait_aborted());
+            if (!next && control->aborted() && Clock::now() < control->end_bound()) continue;
             if (!next) {
                 control->timeout_error(std::nullopt);
                 break;
@@ -233,6 +240,8 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             result.message = main.message;
         }
     }
+
+    require_stop_step(run, result);
 
     // 9. The rest of the result. Its evidence documents (console, network,
     // trace) run to megabytes of JSON: written off the runtime.

@@ -98,11 +98,13 @@ asio::awaitable<StepResult<Json>> dispatch(RunContext& run, const std::string& o
 }
 
 // The operation under the phase deadline: its result, or none when the
-// deadline came first (the operation is then abandoned where it stands).
+// deadline or the run's abort came first (the operation is then abandoned
+// where it stands).
 asio::awaitable<std::optional<StepResult<Json>>> dispatch_until(RunContext& run, const std::string& op,
                                                                 const std::vector<Json>& args,
                                                                 Clock::time_point deadline) {
-    co_return co_await until_deadline(dispatch(run, op, args), deadline);
+    if (run.control->aborted()) co_return std::nullopt;
+    co_return co_await until_deadline(dispatch(run, op, args), deadline, run.control->wait_aborted());
 }
 
 asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::string& op, const std::vector<Json>& args,

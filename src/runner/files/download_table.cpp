@@ -1,5 +1,7 @@
 #include "runner/files/download_table.hpp"
 
+#include "core/clock.hpp"
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -22,6 +24,7 @@ uint64_t DownloadTable::begin(const std::string& guid, std::string suggested_fil
         DownloadEntry e;
         e.suggested_filename = std::move(suggested_filename);
         e.ordinal = ordinal;
+        e.began = Clock::now();
         if (failure) {
             e.outcome = DownloadEntry::Outcome::Failed;
             e.failure = std::move(*failure);

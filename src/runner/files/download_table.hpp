@@ -3,6 +3,7 @@
 // the run's two download bounds, cancelled downloads recorded, waiters woken
 // after every recorded progress.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,8 @@ struct DownloadEntry {
     // place among the run's downloads (1 for the first).
     std::string suggested_filename;
     uint64_t ordinal = 0;
+    // When the download began.
+    std::chrono::steady_clock::time_point began{};
 };
 
 class DownloadTable {

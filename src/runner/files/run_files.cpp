@@ -164,14 +164,18 @@ void sort_named_records(std::vector<KeptDownload>& records) {
     });
 }
 
-void keep_downloads(const RunFiles& files) {
-    if (!files.keep_dir) return;
+std::vector<KeptFile> keep_downloads(const RunFiles& files) {
+    std::vector<KeptFile> kept;
+    if (!files.keep_dir) return kept;
     std::vector<KeptDownload> done;
+    std::map<std::string, Clock::time_point> began;
     for (auto& [guid, e] : files.table.entries())
-        if (e.outcome == DownloadEntry::Outcome::Completed)
+        if (e.outcome == DownloadEntry::Outcome::Completed) {
             done.push_back(KeptDownload{guid, e.ordinal, e.suggested_filename});
+            began[guid] = e.began;
+        }
     sort_named_records(done);
-    if (done.empty()) return;
+    if (done.empty()) return kept;
     const fs::path& keep = *files.keep_dir;
     std::error_code ec;
     fs::create_directories(keep, ec);
@@ -179,10 +183,17 @@ void keep_downloads(const RunFiles& files) {
     for (auto& [guid, ordinal, suggested] : done) {
         const std::string name = redact_file_name(files.secrets, suggested);
         std::error_code copy_ec;
-        fs::copy_file(downloads_dir(files) / guid, keep / kept_download_name(ordinal, sanitize_file_name(name)),
-                      fs::copy_options::overwrite_existing, copy_ec);
-        if (copy_ec) warn(fmt::format("keeping download {}: {}", name, copy_ec.message()));
+        const std::string kept_name = kept_download_name(ordinal, sanitize_file_name(name));
+        fs::copy_file(downloads_dir(files) / guid, keep / kept_name, fs::copy_options::overwrite_existing, copy_ec);
+        if (copy_ec) {
+            warn(fmt::format("keeping download {}: {}", name, copy_ec.message()));
+            continue;
+        }
+        std::error_code size_ec;
+        const auto size = fs::file_size(keep / kept_name, size_ec);
+        kept.push_back(KeptFile{kept_name, size_ec ? 0 : static_cast<uint64_t>(size), began[guid]});
     }
+    return kept;
 }
 
 asio::awaitable<void> remove_run_folder(fs::path dir, Clock::duration limit) {

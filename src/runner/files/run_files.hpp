@@ -103,10 +103,17 @@ struct KeptDownload {
 // By number, then stored name, then suggested name; stable.
 void sort_named_records(std::vector<KeptDownload>& records);
 
+// A completed download as the keep folder holds it.
+struct KeptFile {
+    std::string name;  // its file name in the keep folder
+    uint64_t size = 0;
+    Clock::time_point began{};
+};
+
 // Copies the completed downloads into the keep folder (when there is one),
 // the run's secrets masked out of their names; failures are logged as
-// warnings.
-void keep_downloads(const RunFiles& files);
+// warnings. Returns the files kept, in the order of their numbers.
+std::vector<KeptFile> keep_downloads(const RunFiles& files);
 
 // Removes the folder, retrying every 100 ms for up to `limit`; logs a
 // warning when it stays.

@@ -59,6 +59,8 @@ asio::awaitable<bool> keep_evidence(RunContext& run, uint64_t step, std::string 
 }
 
 bool takes_evidence(const RunContext& run, StepOutcome outcome) {
+    // An aborted run takes nothing more: it ends now.
+    if (run.control->aborted()) return false;
     if (run.options->full_evidence) return true;
     switch (run.test->evidence) {
         case spec::EvidenceMode::always: return true;
@@ -79,9 +81,14 @@ struct Shot {
     std::string reason;
 };
 
-asio::awaitable<Shot> capture_by(const Surface& surface, std::optional<uint32_t> quality, Clock::time_point until) {
+// Bounded by `until`, and by the run's abort when a control is given.
+asio::awaitable<Shot> capture_by(const Surface& surface, std::optional<uint32_t> quality, Clock::time_point until,
+                                 const RunControl* control = nullptr) {
     const auto started = Clock::now();
-    auto raced = co_await (capture_page_screenshot(surface, quality) || Clock::sleep_until(until));
+    // Named first: a conditional inside the awaited expression is
+    // destroyed twice by the compiler.
+    asio::awaitable<void> bound = control ? control->sleep_until(until) : Clock::sleep_until(until);
+    auto raced = co_await (capture_page_screenshot(surface, quality) || std::move(bound));
     if (raced.index() != 0) co_return Shot{std::nullopt, no_capture_within(until - started)};
     auto& shot = std::get<0>(raced);
     if (!shot.ok()) co_return Shot{std::nullopt, outcome_message_or_aborted(shot.error())};
@@ -98,7 +105,8 @@ asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& su
 
 asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, uint64_t step,
                                       const std::optional<std::string>& label) {
-    auto png = co_await capture_by(surface, std::nullopt, run.control->bounded(kEvidenceCaptureBound));
+    auto png =
+        co_await capture_by(surface, std::nullopt, run.control->bounded(kEvidenceCaptureBound), run.control.get());
     if (!png.bytes) {
         note_missing_evidence(run, step, EvidenceKind::Screenshot, label, std::move(png.reason));
         co_return;
@@ -108,7 +116,7 @@ asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, u
                                 std::move(*png.bytes)))
         co_return;
     const std::string over = over_evidence_limit(run.bounds().max_evidence);
-    auto jpeg = co_await capture_by(surface, 60u, run.control->bounded(kEvidenceCaptureBound));
+    auto jpeg = co_await capture_by(surface, 60u, run.control->bounded(kEvidenceCaptureBound), run.control.get());
     if (!jpeg.bytes) {
         note_missing_evidence(run, step, EvidenceKind::Screenshot, label,
                               fmt::format("{}; the smaller JPEG: {}", over, jpeg.reason));
@@ -120,8 +128,10 @@ asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, u
         note_missing_evidence(run, step, EvidenceKind::Screenshot, label, over);
 }
 
-asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::time_point until) {
-    auto raced = co_await (snapshot_stages(surface) || Clock::sleep_until(until));
+asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::time_point until,
+                                            const RunControl* control) {
+    asio::awaitable<void> bound = control ? control->sleep_until(until) : Clock::sleep_until(until);
+    auto raced = co_await (snapshot_stages(surface) || std::move(bound));
     if (raced.index() != 0) co_return SnapshotTree(SnapshotTimedOut{});
     co_return std::move(std::get<0>(raced));
 }
@@ -134,7 +144,7 @@ asio::awaitable<void> page_check(RunContext& run, Clock::time_point until) {
     // whose timer is a good part of a quick operation's own time.
     const auto change = browser->context->pages->front_change();
     if (change.switch_to || change.opened_since)
-        co_await (bring_to_front(*browser->context) || Clock::sleep_until(until));
+        co_await (bring_to_front(*browser->context) || run.control->sleep_until(until));
     if (auto page = browser->context->current_page()) browser->page = std::move(page);
 }
 
@@ -147,7 +157,7 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
 
     const auto started = Clock::now();
     const auto until = run.control->bounded(kEvidenceCaptureBound);
-    auto tree = co_await snapshot_tree(surface, until);
+    auto tree = co_await snapshot_tree(surface, until, run.control.get());
     if (auto* doc = std::get_if<json::Json>(&tree)) {
         // Masked here, once: the finished result leaves evidence bytes alone.
         // The tree of a large page is megabytes of text: written off the

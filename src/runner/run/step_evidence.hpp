@@ -48,7 +48,9 @@ struct SnapshotTimedOut {};
 using SnapshotTree = std::variant<json::Json, StepError, SnapshotTimedOut>;
 
 // The tree and then the page object of the surface, by `until`.
-boost::asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::time_point until);
+// Bounded by `until`, and by the run's abort when a control is given.
+boost::asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::time_point until,
+                                                   const RunControl* control = nullptr);
 
 // The browser run's page check: the page the page list selected becomes the
 // run's page, and it comes to the front when pages opened or it changed.

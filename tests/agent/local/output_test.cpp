@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -10,6 +13,7 @@
 #include "agent/local/local_files.hpp"
 #include "agent/local/result_file.hpp"
 #include "agent/local/summary.hpp"
+#include "core/json.hpp"
 #include "runner/api/result.hpp"
 #include "support/files.hpp"
 
@@ -170,6 +174,99 @@ TEST(LocalOutputFolder, TheFirstFailureStopsTheWritingAndComesAtTheEnd) {
         EXPECT_EQ(std::string(e.what()), "Not a directory (os error 20)");
     }
     EXPECT_EQ(slurp(file), "x");
+}
+
+namespace {
+
+// The process's file size limit lowered while it lives, as a full disk
+// would refuse the writes past it (the write fails rather than the
+// process ending).
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = before;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, old_handler);
+    }
+    rlimit before{};
+    void (*old_handler)(int) = nullptr;
+};
+
+}  // namespace
+
+// A folder without room: the check before the run fails, and no write
+// leaves an empty or cut file, nor a temporary one, behind.
+TEST(LocalOutputFolder, AFolderWithoutRoomIsKnownBeforeTheRunAndKeepsNoCutFile) {
+    ScratchDir dir;
+    const fs::path out = dir.path / "out";
+    std::optional<std::string> check, evidence, result;
+    {
+        const FileSizeLimit full(16 * 1024);
+        OutputFolder folder(out);
+        try {
+            folder.prepare();
+        } catch (const mendrel::Error& e) {
+            check = e.what();
+        }
+        folder.put(item("01-big.png", std::string(100 * 1024, 'p')));
+        try {
+            folder.finish(result_with({}));
+        } catch (const mendrel::Error& e) {
+            evidence = e.what();
+        }
+        OutputFolder second(out);
+        RunResult big = result_with({});
+        big.output = std::string(100 * 1024, 'o');
+        try {
+            second.finish(big);
+        } catch (const mendrel::Error& e) {
+            result = e.what();
+        }
+    }
+    EXPECT_EQ(check, "File too large (os error 27)");
+    EXPECT_EQ(evidence, "File too large (os error 27)");
+    EXPECT_EQ(result, "File too large (os error 27)");
+    EXPECT_EQ(folder_files(out), (std::map<std::string, std::string>{})) << "no empty, cut or temporary file";
+}
+
+// The downloads a run kept are listed in result.json (name, size, the step
+// they began in); the next run into the folder removes them with the rest
+// of the earlier run.
+TEST(LocalOutputFolder, DownloadsAreListedAndGoWithTheEarlierRun) {
+    ScratchDir dir;
+    const fs::path out = dir.path / "out";
+    RunResult r = result_with({});
+    r.downloads = {{"01-report.txt", 10, 0u}, {"02-early.bin", 3, std::nullopt}};
+    OutputFolder(out).finish(r);
+    const auto doc = mendrel::json::parse(slurp(out / "result.json"));
+    EXPECT_EQ(doc.at("downloads"), mendrel::json::parse(R"([{"name":"01-report.txt","size":10,"step":0},
+                                                             {"name":"02-early.bin","size":3,"step":null}])"));
+    OutputFolder(dir.path / "none").finish(result_with({}));
+    EXPECT_FALSE(mendrel::json::parse(slurp(dir.path / "none" / "result.json")).contains("downloads"));
+
+    fs::create_directories(out / "downloads");
+    std::ofstream(out / "downloads" / "01-report.txt") << "0123456789";
+    OutputFolder(out).prepare();
+    EXPECT_FALSE(fs::exists(out / "downloads"));
+}
+
+TEST(LocalSummary, AResultNotWrittenIsNeverHeadedPassed) {
+    RunResult r = result_with({});
+    r.duration_ms = 5;
+    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r, {}, "File too large (os error 27)"),
+              "smoke: error in 5 ms (Chromium 156.0.1, timeout 90s)\n"
+              "the run passed, but its result could not be written: File too large (os error 27)\n");
+    r.result = RunOutcome::Failed;
+    r.message = "expected x";
+    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r, {}, "No space left on device (os error 28)"),
+              "smoke: failed in 5 ms (Chromium 156.0.1, timeout 90s)\n"
+              "expected x\n"
+              "the run failed, but its result could not be written: No space left on device (os error 28)\n");
 }
 
 TEST(LocalSummary, HeaderStepsMessageAndOutput) {

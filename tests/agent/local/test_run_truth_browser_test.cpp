@@ -110,8 +110,8 @@ TEST(TestRunTruth, WhatTheRunReportsIsWhatHappened) {
          "  01 start ", ""},
         {"not-found", "60s", server.url("/missing"), "app.step('open');\n", {}, 0, std::nullopt,
          "\nstart page " + server.url("/missing") + " answered 404\n", ""},
-        {"dynamic-step", "60s", site, "app.step('a');\nfor (const n of [1]) app.step(`item ${n}`);\n", {"--step", "b"}, 0,
-         std::nullopt, "  01 a ",
+        {"dynamic-step", "60s", site, "app.step('a');\nfor (const n of [1]) app.step(`item ${n}`);\n", {"--step", "b"}, 2,
+         "step b never ran", "\nstep b never ran\n",
          "warning: --step \"b\": no step is named so where the script writes its steps (\"a\", \"item \"…); it also "
          "names steps as it runs, so the run goes on\n"},
     };

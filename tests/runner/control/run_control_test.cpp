@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core/deadline_race.hpp"
 #include "runner/control/run_control.hpp"
 
 using namespace mendrel;
@@ -139,4 +140,69 @@ TEST(CancelSignal, WakesEveryWaiterAndFailsTheRun) {
     EXPECT_EQ(woken, 3);
     EXPECT_TRUE(is_cancelled(*signal));
     EXPECT_EQ(control->failure(), (RunFailure{"cancelled", std::nullopt, false, RunOutcome::Error}));
+}
+
+// An abort ends the run in either phase: its reason is the failure, every
+// wait on the control returns at once, a wait raced against it gives up its
+// operation, and nothing of the run waits past the abort's short bound.
+TEST(RunControl, AnAbortWakesEveryWaitAndOutlastsThePhase) {
+    boost::asio::io_context io;
+    auto signal = std::make_shared<CancelSignal>();
+    auto control = RunControl::make(3600s);
+    const auto far = Clock::now() + 3600s;
+    int woken = 0;
+    std::optional<std::optional<int>> raced;
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+        co_await control->sleep_until(far);
+        ++woken;
+    }, boost::asio::detached);
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+        co_await control->wait_aborted();
+        ++woken;
+    }, boost::asio::detached);
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+        auto never = []() -> boost::asio::awaitable<int> {
+            co_await Clock::sleep_until(Clock::now() + 3600s);
+            co_return 1;
+        };
+        raced = co_await until_deadline(never(), far, control->wait_aborted());
+    }, boost::asio::detached);
+    boost::asio::co_spawn(io, watch_cancellation(signal, control), boost::asio::detached);
+    io.poll();
+    EXPECT_EQ(woken, 0);
+    EXPECT_FALSE(control->aborted());
+    EXPECT_GT(control->end_bound(), Clock::now() + 3000s);
+
+    signal->cancel("interrupted");
+    io.run();
+    EXPECT_EQ(woken, 2);
+    EXPECT_EQ(raced, std::optional<std::optional<int>>(std::optional<int>{})) << "the raced operation is given up";
+    EXPECT_TRUE(control->aborted());
+    EXPECT_TRUE(control->check_deadline());
+    EXPECT_EQ(control->failure(), (RunFailure{"interrupted", std::nullopt, false, RunOutcome::Error}));
+    EXPECT_LE(control->end_bound(), Clock::now() + kAbortOverrun);
+    EXPECT_LE(control->bounded(3600s), Clock::now() + kAbortOverrun);
+
+    // The cleanup phase of an aborted run is aborted too, for the same
+    // reason, and fail() does not replace it.
+    control->take_failure();
+    control->start_phase(60s);
+    EXPECT_TRUE(control->stop_requested());
+    EXPECT_EQ(control->failure(), (RunFailure{"interrupted", std::nullopt, false, RunOutcome::Error}));
+    EXPECT_LE(control->end_bound(), Clock::now() + kAbortOverrun);
+}
+
+// The operation that wins a race against a deadline and a stop is its
+// result; the stop left waiting is given up with the race.
+TEST(RunControl, AnOperationThatWinsTheRaceIsItsResult) {
+    boost::asio::io_context io;
+    auto control = RunControl::make(3600s);
+    std::optional<std::optional<int>> raced;
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+        auto quick = []() -> boost::asio::awaitable<int> { co_return 7; };
+        raced = co_await until_deadline(quick(), Clock::now() + 3600s, control->wait_aborted());
+    }, boost::asio::detached);
+    io.run();
+    EXPECT_EQ(raced, std::optional<std::optional<int>>(7));
+    EXPECT_FALSE(control->aborted());
 }

@@ -203,7 +203,7 @@ asio::awaitable<void> BrowserContext::close(Clock::duration command_limit, Clock
     co_await send_for_close(connection, std::string("Target.disposeBrowserContext"), dispose_params(context_id), command_limit, until);
     if (event_task) event_task->abort();
     if (files) {
-        keep_downloads(*files);
+        kept_downloads_ = keep_downloads(*files);
         co_await remove_run_folder(files->dir);
     }
 }

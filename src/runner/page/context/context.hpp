@@ -108,8 +108,12 @@ public:
     // pages and browser context another owner ends.
     void mark_closed() { closed_.store(true); }
 
+    // The finished downloads the close kept, in the order of their numbers.
+    const std::vector<KeptFile>& kept_downloads() const { return kept_downloads_; }
+
 private:
     std::atomic<bool> closed_{false};
+    std::vector<KeptFile> kept_downloads_;
 };
 
 struct ContextOpenOptions {
