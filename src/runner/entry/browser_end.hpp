@@ -28,9 +28,10 @@ boost::asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLif
 // For a run that did not pass on this browser (none: a desktop run): a
 // browser that ended makes the result an error naming how; one that is
 // silent (asked a browser-level command, it neither answered nor sent
-// anything for kBrowserAnswerLimit) makes it "browser: the browser is not
-// answering". A browser still talking is waited for until `bound` (the
-// run's end) and then never named: the run keeps its own message.
+// anything for the whole question) makes it "browser: the browser is not
+// answering". The question is given what is left until `bound` (the run's
+// end), at least a short while and at most kBrowserAnswerLimit; a browser
+// that talks meanwhile is busy and never named.
 boost::asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result,
                                                   Clock::time_point bound);
 
