@@ -173,16 +173,21 @@ SpawnedProcess spawn_with_pipes(const SpawnOptions& options) {
     cargv.push_back(nullptr);
 
     std::vector<std::string> env_copy;
-    std::vector<char*> cenv;
     if (options.environment) {
         env_copy = *options.environment;
-        for (auto& e : env_copy) cenv.push_back(e.data());
     } else {
         // The agent's own credentials and secret values stay with the agent:
         // browsers and workers inherit everything else.
         for (char** e = environ; e && *e; ++e)
-            if (!is_agent_credential(*e)) cenv.push_back(*e);
+            if (!is_agent_credential(*e)) env_copy.emplace_back(*e);
     }
+    for (const auto& [name, value] : options.env_overrides) {
+        const std::string prefix = name + "=";
+        std::erase_if(env_copy, [&](const std::string& e) { return e.starts_with(prefix); });
+        env_copy.push_back(prefix + value);
+    }
+    std::vector<char*> cenv;
+    for (auto& e : env_copy) cenv.push_back(e.data());
     cenv.push_back(nullptr);
 
     pid_t pid = -1;

@@ -98,6 +98,9 @@ struct SpawnOptions {
     // The child's whole environment ("NAME=value" entries) instead of the
     // caller's.
     std::optional<std::vector<std::string>> environment;
+    // Variables set over the inherited environment (or over `environment`),
+    // as (name, value): an entry of the same name is replaced.
+    std::vector<std::pair<std::string, std::string>> env_overrides;
     // The child's working folder instead of the caller's.
     std::optional<std::string> working_dir;
 };

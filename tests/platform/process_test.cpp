@@ -81,6 +81,36 @@ TEST(Process, ChildrenDoNotInheritTheAgentsCredentials) {
     EXPECT_NE(out.find("MENDREL_SECRETS_NOTE=kept"), std::string::npos);
 }
 
+// Overrides replace a variable of the same name (inherited or given) and
+// add the others; the credentials stay out all the same.
+TEST(Process, EnvironmentOverridesReplaceAndAdd) {
+    ::setenv("MENDREL_TEST_TMP", "/inherited", 1);
+    ::setenv("MENDREL_AGENT_TOKEN", "mdr_x", 1);
+    auto env_of = [](SpawnOptions o) {
+        o.program = "/usr/bin/env";
+        auto child = spawn_with_pipes(o);
+        child.stdin_write.reset();
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(child.stdout_read.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        return "\n" + out;
+    };
+    SpawnOptions inherited;
+    inherited.env_overrides = {{"MENDREL_TEST_TMP", "tmp"}, {"MENDREL_TEST_NEW", "a=b"}};
+    std::string out = env_of(inherited);
+    EXPECT_NE(out.find("\nMENDREL_TEST_TMP=tmp\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("/inherited"), std::string::npos);
+    EXPECT_NE(out.find("\nMENDREL_TEST_NEW=a=b\n"), std::string::npos);
+    EXPECT_EQ(out.find("MENDREL_AGENT_TOKEN"), std::string::npos);
+    SpawnOptions given;
+    given.environment = std::vector<std::string>{"A=1", "MENDREL_TEST_TMP=given"};
+    given.env_overrides = {{"MENDREL_TEST_TMP", "tmp"}};
+    EXPECT_EQ(env_of(given), "\nA=1\nMENDREL_TEST_TMP=tmp\n");
+    ::unsetenv("MENDREL_TEST_TMP");
+    ::unsetenv("MENDREL_AGENT_TOKEN");
+}
+
 TEST(Process, ChildDiesWithItsSpawningThread) {
     for (bool as_other : {false, true}) {
         pid_t pid = -1;

@@ -116,7 +116,10 @@ void record_engine_error(BrowserStatus& status, const std::exception& error, boo
 
 namespace {
 
-// Under the launch lock.
+// Under the launch lock. A suspect browser that is silent is retired: it
+// leaves the slot, so no new run goes to it, while the runs already on it
+// keep their own holds and go on to their own ends; it ends with the last
+// of them (or by itself). A busy browser stays.
 boost::asio::awaitable<void> settle_suspect(BrowserEngine& engine) {
     std::shared_ptr<runner::BrowserProcess> suspect;
     {
@@ -125,14 +128,14 @@ boost::asio::awaitable<void> settle_suspect(BrowserEngine& engine) {
         engine.suspect.reset();
     }
     if (!suspect || suspect != engine.slot || !browser_alive(*suspect)) co_return;
-    auto answered = co_await (suspect->connection->send("Browser.getVersion", json::Json::object()) ||
-                              Clock::sleep(kBrowserHealthLimit));
-    // Any answer, an error included, shows the browser still runs.
-    if (answered.index() == 0) co_return;
-    log::warn(kTarget, "the browser did not answer within {}s: ending it, the next run starts a new one",
+    const auto health =
+        co_await runner::check_browser_health(*suspect->connection, kBrowserHealthLimit, Clock::now() + kBrowserCheckCap);
+    if (health != runner::BrowserHealth::silent) co_return;
+    log::warn(kTarget,
+              "the browser neither answered nor sent anything for {}s: no new run goes to it, it ends with the last "
+              "run on it, and the next run starts a new one",
               kBrowserHealthLimit.count());
     engine.slot.reset();
-    suspect->end();
 }
 
 }  // namespace

@@ -91,8 +91,11 @@ struct BrowserEngine {
     std::weak_ptr<runner::BrowserProcess> suspect;
 };
 
-// How long a suspect browser has to answer its health round trip.
+// How long a suspect browser may stay silent, asked a trivial command,
+// before it is retired; and how long, at most, a browser that keeps talking
+// without answering is waited for before it is kept (busy, not stopped).
 inline constexpr std::chrono::seconds kBrowserHealthLimit{5};
+inline constexpr std::chrono::seconds kBrowserCheckCap{30};
 
 // The holder slot, shared with every DesktopHold.
 struct HolderSlot {
@@ -222,10 +225,11 @@ bool browser_alive(const runner::BrowserProcess& browser);
 void after_browser_run(std::shared_ptr<Engines> engines, const std::shared_ptr<runner::BrowserProcess>& browser,
                        const runner::RunResult& result, const boost::asio::any_io_executor& executor);
 
-// The check, under the launch lock: a suspect browser still in the slot
-// must answer one round trip within kBrowserHealthLimit; one that does not
-// is ended (its folders removed) and the slot emptied, so the next start
-// launches a new one.
+// The check, under the launch lock: a suspect browser still in the slot is
+// asked a trivial command; one that stays silent for kBrowserHealthLimit
+// (no answer, nothing else from it either) is retired: the slot lets it go,
+// so the next start launches a new one, and it ends when the last run that
+// holds it lets it go. It is never ended under its runs.
 boost::asio::awaitable<void> check_suspect_browser(BrowserEngine& engine);
 
 // Called under the status lock after a failed launch.

@@ -309,6 +309,9 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
         }
         LaunchOutcome launched = std::move(std::get<0>(launched_or_stopped));
         if (launched.failure) {
+            // What the failed launch could not remove at once goes before
+            // the command returns too.
+            runner::wait_browser_dirs_removed(kFolderRemovalWait);
             print_err("error: " + *launched.failure);
             co_return 2;
         }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +113,23 @@ void hand_to_browser_account(const std::filesystem::path& dir) {
     for (auto p : {dir, dir / "Local State"}) {
         if (::lchown(p.c_str(), account->first, account->second) != 0 && errno != ENOENT)
             throw Error(fmt::format("handing {} to the browser's account: {}", p.string(), std::strerror(errno)));
+    }
+}
+
+// How the process behind `pidfd` ended, when it has ("killed by signal 9",
+// "exited with status 3"); looked at, not reaped.
+std::optional<std::string> exit_words(int pidfd) {
+    if (pidfd < 0) return std::nullopt;
+    siginfo_t info{};
+    constexpr int kPidfdId = 3;  // P_PIDFD, which the C library's headers may lack
+    if (::waitid(static_cast<idtype_t>(kPidfdId), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0)
+        return std::nullopt;
+    switch (info.si_code) {
+        case CLD_EXITED: return fmt::format("exited with status {}", info.si_status);
+        case CLD_KILLED:
+        case CLD_DUMPED: return fmt::format("killed by signal {}", info.si_status);
+        default: return std::nullopt;
     }
 }
 
@@ -261,6 +279,12 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
 
     // The folder the service's start-up sweep looks in.
     std::filesystem::path temp = options.temp_dir ? *options.temp_dir : agent_temp_dir(options.local_service);
+    // The browser runs in its profile, so the profile is named in full.
+    if (temp.is_relative()) {
+        std::error_code ec;
+        auto whole = std::filesystem::absolute(temp, ec);
+        if (!ec) temp = whole;
+    }
     prepare_browser_dirs(temp, std::chrono::milliseconds(0));
     const std::string id = Uuid::v7().text();
     const std::filesystem::path profile_dir = temp / (std::string(kProfilePrefix) + id);
@@ -277,7 +301,15 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     } folders{profile_dir, {}};
     platform::UniqueFd lock = lock_browser_profile(profile_dir);
     write_browser_local_state(profile_dir);
-    if (options.local_service) hand_to_browser_account(profile_dir);
+    // The browser's own temporary folder, named relative to the profile
+    // (its working folder): Chromium makes its singleton folder there, so it
+    // goes with the profile, and the socket's path stays short however deep
+    // the profile lies.
+    create_private_dir(profile_dir / kBrowserTempName);
+    if (options.local_service) {
+        hand_to_browser_account(profile_dir);
+        hand_to_browser_account(profile_dir / kBrowserTempName);
+    }
 
     tcp::acceptor acceptor(ex);
     {
@@ -294,7 +326,12 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
 
     ChromiumSpawn spawned;
     try {
-        spawned = spawn_chromium_with_pipes(executable.string(), args, options.local_service);
+        // The browser starts in its profile: a relative path is made whole
+        // first.
+        std::error_code ec;
+        const std::filesystem::path whole = std::filesystem::absolute(executable, ec);
+        spawned = spawn_chromium_with_pipes(ec ? executable.string() : whole.string(), args, options.local_service,
+                                            profile_dir, std::string(kBrowserTempName));
     } catch (const std::system_error& e) {
         throw Error(fmt::format("starting {}: {}", executable.string(), e.code().message()));
     }
@@ -303,13 +340,31 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     asio::co_spawn(ex, read_browser_stderr(asio::posix::stream_descriptor(ex, spawned.stderr_read.release()), tail),
                    asio::detached);
 
+    // A browser that failed its start is ended, its whole process group with
+    // it, and its profile removed before the launch fails: nothing of it
+    // outlives the command that tried it. What resists is left to the
+    // background removal.
+    auto end_failed = [&] {
+        spawned.process.terminate();
+        lock.reset();
+        if (remove_browser_profile(profile_dir)) folders.owned = true;
+    };
     auto first = co_await (connection->send("Browser.getVersion", Json::object()) || Clock::sleep(kStartLimit));
-    if (first.index() == 1) throw Error("chromium did not start within 30s");
+    if (first.index() == 1) {
+        end_failed();
+        throw Error("chromium did not start within 30s");
+    }
     CdpResult answer = std::get<0>(std::move(first));
     if (!answer.ok()) {
         if (answer.error().is_closed()) {
+            // Its last words, and how it ended, once it has.
             co_await Clock::sleep(std::chrono::milliseconds(200));
-            throw Error("chromium exited before it answered: " + tail->joined());
+            std::string told = exit_words(spawned.process.pidfd()).value_or("");
+            const std::string lines = tail->joined();
+            if (!told.empty() && !lines.empty()) told += ": ";
+            told += lines;
+            end_failed();
+            throw Error("chromium exited before it answered: " + told);
         }
         throw Error("chromium: " + answer.error().display());
     }

@@ -10,10 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -101,6 +98,9 @@ std::optional<fs::path> chromium_socket_dir(const fs::path& profile_dir) {
     std::error_code ec;
     fs::path target = fs::read_symlink(profile_dir / "SingletonSocket", ec);
     if (ec || !target.has_parent_path()) return std::nullopt;
+    // A relative link (the browser's temporary folder is named relative to
+    // its profile) reads from the profile, never from our working folder.
+    if (target.is_relative()) target = profile_dir / target;
     fs::path parent = target.parent_path();
     if (!parent.has_filename() || parent.filename().string().find(".Chrom") == std::string::npos) return std::nullopt;
     return parent;
@@ -129,106 +129,23 @@ void remove_socket_dir(const fs::path& dir) {
 }  // namespace
 
 bool remove_browser_profile(const fs::path& profile_dir, const std::optional<fs::path>& socket_dir) {
-    // Chromium's singleton socket lives in a folder of its own elsewhere in
-    // the temporary folder; remove it when it holds nothing else. A browser
-    // that began to shut down may have taken its link out of the profile
-    // already, so the folder seen at the launch is removed too.
+    // Chromium's singleton socket lives in a folder of its own: inside the
+    // profile for the agent's browsers, elsewhere in the temporary folder
+    // for a profile whose browser was started otherwise; that one goes when
+    // it holds nothing else. A browser that began to shut down may have
+    // taken its link out of the profile already, so the folder seen at the
+    // launch is removed too.
     if (auto linked = chromium_socket_dir(profile_dir)) remove_socket_dir(*linked);
     if (socket_dir) remove_socket_dir(*socket_dir);
     return remove_dir_tree(profile_dir);
 }
 
-namespace {
-
-// The folders of the singleton sockets some process holds open, resolved:
-// a browser that lives keeps its socket listening.
-std::set<fs::path> listened_socket_dirs() {
-    std::set<fs::path> dirs;
-    std::ifstream in("/proc/net/unix");
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string field, path;
-        for (int i = 0; i < 8 && fields >> field; ++i)
-            if (i == 7) path = field;
-        if (path.empty() || path.front() != '/') continue;
-        fs::path socket(path);
-        if (socket.filename() != "SingletonSocket") continue;
-        std::error_code ec;
-        fs::path parent = fs::weakly_canonical(socket.parent_path(), ec);
-        if (!ec) dirs.insert(parent);
-    }
-    return dirs;
-}
-
-bool is_singleton_dir_name(const std::string& name) {
-    return name.find(".Chrom") != std::string::npos || name.find(".Edge") != std::string::npos;
-}
-
-}  // namespace
-
-fs::path chromium_temp_dir() {
-    auto dir = env_text("TMPDIR");
-    return dir && !dir->empty() ? fs::path(*dir) : fs::path("/tmp");
-}
-
-size_t sweep_chromium_socket_dirs(const fs::path& dir) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return 0;
-    std::optional<std::set<fs::path>> listened;  // read once, when a candidate is met
-    size_t removed = 0;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        const std::string name = it->path().filename().string();
-        if (!is_singleton_dir_name(name)) continue;
-        struct stat st{};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (!holds_only_singletons(it->path())) continue;
-        struct stat sock{};
-        auto age = [](const struct stat& of) {
-            auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(of.st_mtim.tv_sec) +
-                                                                  std::chrono::nanoseconds(of.st_mtim.tv_nsec));
-            auto now = Clock::system_now();
-            return modified > now ? Clock::duration::zero() : std::chrono::duration_cast<Clock::duration>(now - modified);
-        };
-        if (::lstat((it->path() / "SingletonSocket").c_str(), &sock) == 0) {
-            if (!S_ISSOCK(sock.st_mode)) continue;
-            // A socket just bound may not be listed yet: a new one is left.
-            if (age(sock) <= std::chrono::seconds(5)) continue;
-            std::error_code cec;
-            fs::path resolved = fs::weakly_canonical(it->path(), cec);
-            if (cec) continue;
-            // The list read before this folder was met may predate its
-            // browser: one that does not name it is read again.
-            if (!listened) listened = listened_socket_dirs();
-            if (listened->count(resolved)) continue;
-            listened = listened_socket_dirs();
-            if (listened->count(resolved)) continue;
-        } else {
-            // A browser makes the folder before its socket: one without a
-            // socket is left alone for a while.
-            if (age(st) <= std::chrono::seconds(60)) continue;
-        }
-        std::error_code rec;
-        fs::remove_all(it->path(), rec);
-        if (!rec) ++removed;
-    }
-    return removed;
-}
-
 size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budget) {
     auto deadline = Clock::now() + budget;
     size_t removed = 0;
-    // Chromium's singleton folders of browsers that are gone, wherever
-    // Chromium keeps them.
-    sweep_chromium_socket_dirs(dir);
-    {
-        std::error_code a, b;
-        const fs::path own = chromium_temp_dir();
-        if (fs::weakly_canonical(own, a) != fs::weakly_canonical(dir, b) || a || b) sweep_chromium_socket_dirs(own);
-    }
+    // Only folders of the agent's own naming are looked at: Chromium's
+    // singleton folder lies inside each profile and goes with it, and the
+    // folders of other programs (their browsers' included) are theirs.
     for (;;) {
         std::error_code ec;
         fs::directory_iterator it(dir, ec), end;

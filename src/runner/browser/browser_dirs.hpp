@@ -20,12 +20,14 @@ inline constexpr std::chrono::milliseconds REMOVAL_PAUSE{250};
 inline constexpr std::string_view kProfilePrefix = "mendrel-chromium-";
 inline constexpr std::string_view kFilesPrefix = "mendrel-files-";
 inline constexpr std::string_view kLockFileName = "mendrel.lock";
+// The browser's temporary folder (its TMPDIR) inside its profile.
+inline constexpr std::string_view kBrowserTempName = "tmp";
 
 // Removes dead profile folders (and their files folders) and orphaned files
 // folders from `dir`; retries failed removals every 250 ms until the budget
-// is spent. Returns the number of folders removed. Chromium's own singleton
-// folders of ended browsers go too (sweep_chromium_socket_dirs), from `dir`
-// and from Chromium's temporary folder; they are not counted.
+// is spent. Returns the number of folders removed. Nothing but the agent's
+// own "mendrel-chromium-<uuid>" and "mendrel-files-<uuid>" folders is ever
+// touched.
 size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budget);
 
 // Opens and exclusively locks the profile's lock file. Throws
@@ -33,19 +35,10 @@ size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budge
 platform::UniqueFd lock_browser_profile(const fs::path& profile_dir);
 
 // The folder Chromium keeps its singleton socket in (the parent of the
-// profile's "SingletonSocket" link, when its name has ".Chrom" in it), or
-// none.
+// profile's "SingletonSocket" link, a relative link read from the profile,
+// when its name has ".Chrom" in it), or none. The agent's browsers keep it
+// in their profile's temporary folder.
 std::optional<fs::path> chromium_socket_dir(const fs::path& profile_dir);
-
-// Removes Chromium's singleton folders that no browser uses any more from
-// `dir`: those holding nothing but singleton files whose socket nobody
-// listens on, or, without a socket, untouched for 60 s. Folders of other
-// users are left alone. Returns how many went.
-size_t sweep_chromium_socket_dirs(const fs::path& dir);
-
-// The temporary folder Chromium itself uses (its singleton folders lie
-// there): $TMPDIR, else /tmp.
-fs::path chromium_temp_dir();
 
 // True when the folder no longer exists afterwards. Chromium's singleton
 // folder goes first: the one the profile links to, and `socket_dir` (the

@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -82,15 +85,42 @@ asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_p
     if (life->end(how)) log_event(spdlog::level::warn, "mdr_runner::browser", how);
 }
 
-asio::awaitable<bool> browser_answers(CdpConnection& connection, Clock::duration limit) {
-    if (connection.is_closed()) co_return false;
-    const uint64_t read_before = connection.bytes_read();
-    auto answered = co_await (connection.send("Browser.getVersion", json::Json::object()) || Clock::sleep(limit));
-    // Late, while its messages kept coming (a flood the answer queues
-    // behind): busy, still answering.
-    if (answered.index() != 0) co_return !connection.is_closed() && connection.bytes_read() != read_before;
-    const auto& outcome = std::get<0>(answered);
-    co_return outcome.ok() || !outcome.error().is_closed();
+namespace {
+
+// Ends once the connection has been silent for `bound` since `sent` (true),
+// or at `give_up` while it was not (false).
+asio::awaitable<bool> silence_passes(const CdpConnection& connection, Clock::time_point sent, Clock::duration bound,
+                                     std::optional<Clock::time_point> give_up) {
+    for (;;) {
+        const auto due = std::max(sent, connection.last_received()) + bound;
+        const auto now = Clock::now();
+        if (now >= due && connection.input_waiting()) {
+            // Its words wait for our reader: not silent. A moment for the
+            // reader to take them.
+            if (give_up && now >= *give_up) co_return false;
+            co_await Clock::sleep(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (now >= due) co_return true;
+        if (give_up && now >= *give_up) co_return false;
+        co_await Clock::sleep_until(give_up ? std::min(due, *give_up) : due);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<BrowserHealth> check_browser_health(CdpConnection& connection, Clock::duration bound,
+                                                    std::optional<Clock::time_point> give_up) {
+    if (connection.is_closed()) co_return BrowserHealth::closed;
+    const auto sent = Clock::now();
+    auto raced =
+        co_await (connection.send("Browser.getVersion", json::Json::object()) || silence_passes(connection, sent, bound, give_up));
+    if (raced.index() == 0) {
+        const auto& outcome = std::get<0>(raced);
+        co_return outcome.ok() || !outcome.error().is_closed() ? BrowserHealth::answers : BrowserHealth::closed;
+    }
+    if (connection.is_closed()) co_return BrowserHealth::closed;
+    co_return std::get<1>(raced) ? BrowserHealth::silent : BrowserHealth::busy;
 }
 
 }  // namespace mendrel::runner

@@ -20,13 +20,9 @@ namespace mendrel::runner {
 
 class CdpConnection;
 
-// How long a browser has to answer a browser-level command before it
-// counts as not answering.
+// How long a browser may be silent, asked a browser-level command, before
+// a run names it as not answering.
 inline constexpr std::chrono::seconds kBrowserAnswerLimit{2};
-// The least it has when the run's own time is already up: the browser
-// process answers a browser-level command in a few milliseconds when it
-// runs at all.
-inline constexpr std::chrono::milliseconds kBrowserAnswerFloor{250};
 
 // The run message of a browser that no longer answers.
 inline constexpr std::string_view kBrowserNotAnswering = "the browser is not answering";
@@ -61,10 +57,22 @@ std::string browser_exit_text(const siginfo_t& info);
 // its task's cancellation otherwise.
 boost::asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_ptr<const BrowserLife> life);
 
-// Whether the browser answers a browser-level command within the limit (an
-// error answer counts: the browser read it), or, late, kept sending its
-// messages meanwhile; a page that hangs does not keep the browser from
-// answering.
-boost::asio::awaitable<bool> browser_answers(CdpConnection& connection, Clock::duration limit = kBrowserAnswerLimit);
+// What a health check of a browser found. The browser target is asked a
+// trivial command ("Browser.getVersion"); the bound is one of silence: it
+// starts when the command is sent and starts again with every message the
+// browser sends (an event, another run's answer), so a browser that is busy
+// (a page's long task, a flood of events, a large answer on its way) is
+// never taken for one that stopped.
+enum class BrowserHealth {
+    answers,  // it answered (an error answer counts: the browser read it)
+    busy,     // no answer yet at `give_up`, but the browser kept talking
+    silent,   // no answer and nothing at all from the browser for the bound
+    closed,   // its connection is closed
+};
+
+// Asks the browser and waits until it answers, until it has been silent for
+// `bound`, or until `give_up` (none: as long as it keeps talking).
+boost::asio::awaitable<BrowserHealth> check_browser_health(CdpConnection& connection, Clock::duration bound,
+                                                           std::optional<Clock::time_point> give_up = std::nullopt);
 
 }  // namespace mendrel::runner

@@ -6,9 +6,12 @@
 namespace mendrel::runner {
 
 ChromiumSpawn spawn_chromium_with_pipes(const std::string& executable, const std::vector<std::string>& args,
-                                        bool local_service) {
+                                        bool local_service, const std::optional<std::filesystem::path>& working_dir,
+                                        const std::optional<std::string>& temp_dir) {
     platform::SpawnOptions options;
     options.program = executable;
+    if (working_dir) options.working_dir = working_dir->string();
+    if (temp_dir) options.env_overrides.emplace_back("TMPDIR", *temp_dir);
     if (local_service) {
         auto account = platform::local_service_account();
         if (!account) throw std::system_error(ENOENT, std::generic_category(), "the account nobody");

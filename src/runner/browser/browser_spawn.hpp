@@ -3,6 +3,8 @@
 // descriptor 3 and writes messages on descriptor 4, and opens no DevTools
 // port.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,12 @@ inline constexpr int kBrowserCommandFd = 3;
 inline constexpr int kBrowserMessageFd = 4;
 
 // Starts the browser with "--remote-debugging-pipe" and the io-pipes switch
-// in front of `args`. With `local_service` the browser runs as the
-// unprivileged stand-in account. The browser dies with the spawning thread.
-// Throws std::system_error.
+// in front of `args`, in the working folder `working_dir` (none: ours) with
+// TMPDIR set to `temp_dir` (none: as inherited). With `local_service` the
+// browser runs as the unprivileged stand-in account. The browser dies with
+// the spawning thread. Throws std::system_error.
 ChromiumSpawn spawn_chromium_with_pipes(const std::string& executable, const std::vector<std::string>& args,
-                                        bool local_service);
+                                        bool local_service, const std::optional<std::filesystem::path>& working_dir = {},
+                                        const std::optional<std::string>& temp_dir = {});
 
 }  // namespace mendrel::runner

@@ -350,6 +350,7 @@ struct CdpConnection::Reader {
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     ~Reader() {
+        conn->read_fd_.store(-1);
         boost::system::error_code ignored;
         pipe.close(ignored);
         conn->on_read_end();
@@ -385,6 +386,7 @@ std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_e
     try {
         boost::asio::posix::stream_descriptor pipe(reading, read_fd);
         reader = std::make_unique<Reader>(conn, std::move(pipe));
+        conn->read_fd_.store(read_fd);
     } catch (const boost::system::system_error& e) {
         ::close(read_fd);
         ::close(write_fd);
@@ -455,6 +457,7 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         auto read = reader->pipe.async_read_some(space, boost::asio::as_tuple(boost::asio::use_awaitable));
         auto [ec, n] = co_await std::move(read);
         self.bytes_read_.fetch_add(n, std::memory_order_relaxed);
+        if (n > 0) self.last_received_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         const char* p = buffer.data();
         const char* end = p + n;
         while (p < end) {
@@ -501,6 +504,13 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
     }
     if (!message.empty()) route(parse(message));
     // Releasing the reader closes the pipe and ends the connection.
+}
+
+bool CdpConnection::input_waiting() const {
+    const int fd = read_fd_.load();
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 void CdpConnection::on_read_end() {

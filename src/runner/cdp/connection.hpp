@@ -26,6 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/channel.hpp"
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "runner/cdp/cdp_error.hpp"
 
@@ -192,6 +193,14 @@ public:
     // Bytes read from the browser so far: a browser whose answer is late
     // while its messages still come is busy, not stopped.
     uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
+    // When the browser last sent anything (part of a message counts), on
+    // the runtime's clock; the connection's creation before that.
+    Clock::time_point last_received() const {
+        return Clock::time_point(Clock::duration(last_received_.load(std::memory_order_relaxed)));
+    }
+    // Whether the browser has written something the reader has not taken
+    // yet (a reader kept waiting by a busy runtime): the browser talks.
+    bool input_waiting() const;
 
     // Counts for tests and diagnostics.
     size_t pending_count() const;
@@ -225,6 +234,9 @@ private:
     std::atomic<bool> reader_done_{false};
     std::atomic<uint64_t> next_id_{1};
     std::atomic<uint64_t> bytes_read_{0};
+    std::atomic<Clock::duration::rep> last_received_{Clock::now().time_since_epoch().count()};
+    // The read pipe while the reader has it open; -1 after.
+    std::atomic<int> read_fd_{-1};
 
     mutable std::mutex pending_mutex_;
     std::unordered_map<uint64_t, PendingCommand> pending_;

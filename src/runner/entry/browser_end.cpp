@@ -30,13 +30,19 @@ asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunRes
     auto ended = [&] { return browser->life ? browser->life->ended() : std::nullopt; };
     std::optional<std::string> how = ended();
     if (!how && browser->connection) {
-        // The question fits in what is left of the run's end, within bounds.
-        const auto limit = std::clamp<Clock::duration>(bound - Clock::now(), kBrowserAnswerFloor, kBrowserAnswerLimit);
+        // The question fits in what is left of the run's end, within
+        // bounds: the run still ends in time. Only silence for that whole
+        // while names the browser; one that talks meanwhile is busy.
+        const auto limit =
+            std::clamp<Clock::duration>(bound - Clock::now(), std::chrono::milliseconds(250), kBrowserAnswerLimit);
         if (browser->connection->is_closed()) {
             // The pipe ends with the process: the exit's text follows.
-            auto raced = co_await (browser_ended(browser->life) || Clock::sleep(limit));
+            const auto exit_wait =
+                std::clamp<Clock::duration>(bound - Clock::now(), std::chrono::milliseconds(250), kBrowserAnswerLimit);
+            auto raced = co_await (browser_ended(browser->life) || Clock::sleep(exit_wait));
             how = raced.index() == 0 ? std::get<0>(std::move(raced)) : std::string("browser connection closed");
-        } else if (!co_await browser_answers(*browser->connection, limit)) {
+        } else if (co_await check_browser_health(*browser->connection, limit, Clock::now() + limit) ==
+                   BrowserHealth::silent) {
             how = ended();
             if (!how) {
                 how = std::string(kBrowserNotAnswering);

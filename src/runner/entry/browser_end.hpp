@@ -25,11 +25,13 @@ boost::asio::awaitable<std::string> browser_ended(std::shared_ptr<const BrowserL
 boost::asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life,
                                                 std::shared_ptr<RunControl> control);
 
-// For a run that did not pass on this browser (none: a desktop run): a browser that ended makes the
-// result an error naming how; one that no longer answers (asked with a
-// browser-level command) makes it "browser: the browser is not answering".
-// The question is given what is left until `bound` (the run's end), at
-// least a short while and at most kBrowserAnswerLimit.
+// For a run that did not pass on this browser (none: a desktop run): a
+// browser that ended makes the result an error naming how; one that is
+// silent (asked a browser-level command, it neither answered nor sent
+// anything for the whole question) makes it "browser: the browser is not
+// answering". The question is given what is left until `bound` (the run's
+// end), at least a short while and at most kBrowserAnswerLimit; a browser
+// that talks meanwhile is busy and never named.
 boost::asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result,
                                                   Clock::time_point bound);
 

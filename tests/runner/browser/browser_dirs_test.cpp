@@ -140,57 +140,46 @@ TEST_F(SweepTest, ProfileRemovalTakesChromiumsSingletonFolder) {
     EXPECT_TRUE(remove_browser_profile(q));
     EXPECT_TRUE(fs::exists(socket_dir / "other"));
     EXPECT_TRUE(remove_dir_tree(dir / "never-there"));
+    // A relative link, as the agent's browsers make it in their own
+    // temporary folder, is read from the profile.
+    fs::path r = profile(Uuid::v7().text());
+    fs::create_directories(r / "tmp" / "org.chromium.Chromium.rel");
+    fs::create_symlink("tmp/org.chromium.Chromium.rel/SingletonSocket", r / "SingletonSocket");
+    EXPECT_EQ(chromium_socket_dir(r), r / "tmp" / "org.chromium.Chromium.rel");
+    EXPECT_TRUE(remove_browser_profile(r));
+    EXPECT_FALSE(fs::exists(r));
 }
 
-// Chromium's singleton folders: one whose socket nobody listens on any
-// more (its browser is gone) is swept, and so is one without a socket
-// untouched for over a minute; one whose socket is listened on, a fresh
-// one with or without a socket, and one holding anything else stay.
-TEST_F(SweepTest, SweepsChromiumsSingletonFoldersOfGoneBrowsers) {
-    auto singleton_dir = [&](const std::string& name, bool with_socket) {
+// The sweep touches only the agent's own folders: other programs' folders,
+// their browsers' singleton folders among them, stay however dead and old
+// they look (no socket listened on, untouched for long, holding nothing
+// but singleton files).
+TEST_F(SweepTest, LeavesEveryOtherProgramsFoldersAlone) {
+    const char* const names[] = {"com.google.Chrome.gone01", ".com.google.Chrome.gone02",
+                                 "org.chromium.Chromium.gone03", ".org.chromium.Chromium.gone04",
+                                 "com.microsoft.Edge.gone05", "x.Chrom", "y.Edge", "mendrel-other"};
+    for (const char* name : names) {
         fs::path d = dir / name;
         fs::create_directories(d);
         fs::create_symlink("12345", d / "SingletonCookie");
-        int fd = -1;
-        if (with_socket) {
-            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::string path = (d / "SingletonSocket").string();
-            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            EXPECT_EQ(::listen(fd, 1), 0);
-        }
-        return fd;
-    };
-    int gone = singleton_dir("org.chromium.Chromium.gone01", true);
-    ::close(gone);  // its browser ended
-    age(dir / "org.chromium.Chromium.gone01" / "SingletonSocket", 10);
-    // A socket bound a moment ago may not be listed yet: it stays a while.
-    ::close(singleton_dir("org.chromium.Chromium.just01", true));
-    int live = singleton_dir("org.chromium.Chromium.live01", true);
-    age(dir / "org.chromium.Chromium.live01" / "SingletonSocket", 10);
-    singleton_dir(".com.google.Chrome.fresh1", false);
-    singleton_dir("org.chromium.Chromium.stale1", false);
-    age(dir / "org.chromium.Chromium.stale1", 61);
-    int other = singleton_dir("org.chromium.Chromium.other1", true);
-    ::close(other);
-    std::ofstream(dir / "org.chromium.Chromium.other1" / "keep");
-    fs::create_directories(dir / "unrelated");
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (d / "SingletonSocket").string();
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);  // nobody listens any more
+        age(d / "SingletonSocket", 600);
+        age(d, 600);
+    }
+    // Beside them, one dead profile of the agent's own.
+    std::string dead = Uuid::v7().text();
+    std::ofstream(profile(dead) / kLockFileName);
 
-    EXPECT_EQ(sweep_chromium_socket_dirs(dir), 2u);
-    EXPECT_FALSE(fs::exists(dir / "org.chromium.Chromium.gone01"));
-    EXPECT_FALSE(fs::exists(dir / "org.chromium.Chromium.stale1"));
-    EXPECT_TRUE(fs::exists(dir / "org.chromium.Chromium.live01" / "SingletonSocket"));
-    EXPECT_TRUE(fs::exists(dir / "org.chromium.Chromium.just01" / "SingletonSocket"));
-    EXPECT_TRUE(fs::exists(dir / ".com.google.Chrome.fresh1"));
-    EXPECT_TRUE(fs::exists(dir / "org.chromium.Chromium.other1" / "keep"));
-    EXPECT_TRUE(fs::exists(dir / "unrelated"));
-
-    // The launch's sweep does the same.
-    ::close(live);
-    prepare_browser_dirs(dir, std::chrono::milliseconds(0));
-    EXPECT_FALSE(fs::exists(dir / "org.chromium.Chromium.live01"));
+    EXPECT_EQ(prepare_browser_dirs(dir, std::chrono::milliseconds(0)), 1u);
+    EXPECT_FALSE(fs::exists(dir / (std::string(kProfilePrefix) + dead)));
+    for (const char* name : names) EXPECT_TRUE(fs::is_symlink(dir / name / "SingletonCookie")) << name;
 }
 
 TEST_F(SweepTest, LockingALockedProfileFails) {

@@ -124,8 +124,8 @@ TEST(BrowserLaunch, TheProfileGoesToTheAccountsTemporaryFolder) {
                                    {"SystemRoot", (root.path() / "win").string()}};
     fs::create_directories(root.path() / "user-tmp");
     // The browser may run as another account, so it tells on its error
-    // output, which the launch's error carries.
-    const std::string told = "chromium exited before it answered: ";
+    // output, which the launch's error carries after how it ended.
+    const std::string told = "chromium exited before it answered: exited with status 0: ";
     const fs::path fake = write_script(
         bin.path(), "for a; do case \"$a\" in --user-data-dir=*) echo \"${a#--user-data-dir=}\" >&2;; esac; done\nexit 0");
     for (const auto& c : cases) {
@@ -139,24 +139,37 @@ TEST(BrowserLaunch, TheProfileGoesToTheAccountsTemporaryFolder) {
         const std::string profile = error.substr(told.size());
         EXPECT_EQ(fs::path(profile).parent_path(), c.folder) << c.local_service;
         EXPECT_TRUE(fs::path(profile).filename().string().starts_with("mendrel-chromium-")) << profile;
-        EXPECT_TRUE(wait_browser_dirs_removed(std::chrono::seconds(10)));
+        // Gone before the launch returned.
         EXPECT_FALSE(fs::exists(profile)) << profile;
     }
 }
 
-TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsItsLastWords) {
+// A browser that ends before it answers: the error says how it ended, then
+// its last words; its profile is gone before the launch returns.
+TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsHowAndItsLastWords) {
     test::Runtime rt;
     TempDir temp;
     TempDir bin;
     auto o = options_in(temp.path());
     std::string lines;
     for (int i = 1; i <= 23; ++i) lines += "echo line" + std::to_string(i) + " >&2\n";
-    o.chromium = write_script(bin.path(), lines + "exit 3");
-    std::string expected = "chromium exited before it answered: ";
-    for (int i = 4; i <= 23; ++i) expected += (i > 4 ? "\n" : "") + std::string("line") + std::to_string(i);
-    EXPECT_EQ(launch_error(rt, o), expected);
-    o.chromium = write_script(bin.path(), "exit 0");
-    EXPECT_EQ(launch_error(rt, o), "chromium exited before it answered: ");
+    std::string last_words;
+    for (int i = 4; i <= 23; ++i) last_words += (i > 4 ? "\n" : "") + std::string("line") + std::to_string(i);
+    struct Case {
+        std::string script;
+        std::string told;
+    };
+    const Case cases[] = {
+        {lines + "exit 3", "exited with status 3: " + last_words},
+        {"exit 0", "exited with status 0"},
+        {"kill -9 $$", "killed by signal 9"},
+        {"echo dying >&2\nkill -TERM $$", "killed by signal 15: dying"},
+    };
+    for (const auto& c : cases) {
+        o.chromium = write_script(bin.path(), c.script);
+        EXPECT_EQ(launch_error(rt, o), "chromium exited before it answered: " + c.told);
+        EXPECT_TRUE(fs::is_empty(temp.path())) << c.script;
+    }
 }
 
 TEST(BrowserLaunch, ABrowserThatNeverAnswersIsEndedAfter30s) {
@@ -446,10 +459,10 @@ TEST_F(RealBrowser, CloseWithAnAnswerEndsTheBrowserAndRemovesItsFolders) {
     EXPECT_TRUE(gone_within(files, std::chrono::seconds(10)));
 }
 
-// Chromium's singleton folder (in its own temporary folder, not the
-// profile's) goes with every browser, however it ends: closed, killed, or
-// caught half-way through its own shutdown with the profile's link to the
-// folder already gone.
+// Chromium's singleton folder lies in the browser's own temporary folder
+// inside its profile, and goes with every browser, however it ends: closed,
+// killed, or caught half-way through its own shutdown with the profile's
+// link to the folder already gone.
 TEST(BrowserFolders, ChromiumsSingletonFolderGoesWithEveryBrowser) {
     enum class End { close, kill, link_gone };
     for (End end : {End::close, End::kill, End::link_gone}) {
@@ -461,6 +474,13 @@ TEST(BrowserFolders, ChromiumsSingletonFolderGoesWithEveryBrowser) {
         const fs::path socket_dir = *browser->socket_dir;
         EXPECT_TRUE(fs::exists(socket_dir / "SingletonSocket"));
         EXPECT_EQ(chromium_socket_dir(browser->profile_dir), socket_dir);
+        EXPECT_EQ(socket_dir.parent_path(), browser->profile_dir / "tmp");
+        std::ifstream environ("/proc/" + std::to_string(browser->process.pid()) + "/environ");
+        std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        EXPECT_NE(env.find(std::string("TMPDIR=tmp") + '\0'), std::string::npos);
+        // Nothing of the browser lies beside its two folders.
+        for (const auto& entry : fs::directory_iterator(temp.path()))
+            EXPECT_TRUE(entry.path().filename().string().starts_with("mendrel-")) << entry.path();
         const fs::path profile = browser->profile_dir;
         if (end == End::kill) {
             ASSERT_EQ(::kill(browser->process.pid(), SIGKILL), 0);

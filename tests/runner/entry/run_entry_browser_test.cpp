@@ -255,6 +255,25 @@ TEST_F(RunEntryBrowser, ABrowserKilledWhileThePageOpensEndsTheRunAtOnce) {
     EXPECT_TRUE(r.steps.empty());
 }
 
+// A page busy in a long task of its own is not a browser that stopped: the
+// run ends with its step's or its timeout's own message, and the browser is
+// not named.
+TEST_F(RunEntryBrowser, APagesLongTaskIsNotABrowserThatStopped) {
+    test::HttpServer busy{test::html(
+        "<button id=\"b\" onclick=\"const end = Date.now() + 8000; while (Date.now() < end) {}\">Go</button>")};
+    auto t = browser_test(busy.url("/"), "app.click('#b');\napp.expectVisible('#never', { timeout: 2000 });",
+                          spec::EvidenceMode::off);
+    t->timeout = 4s;
+    auto r = run(t);
+    // The click's own wait or the run's timeout speaks, never the browser.
+    EXPECT_NE(r.result, RunOutcome::Passed);
+    const std::string message = r.message.value_or("(none)");
+    EXPECT_TRUE(message.starts_with("timeout: the run did not finish within 4s") || message.starts_with("click: "))
+        << message;
+    EXPECT_FALSE(browser->life->ended());
+    EXPECT_TRUE(send("Browser.getVersion").ok());
+}
+
 // A browser that stops answering in the middle of a step: the step keeps
 // its own wait's text, the run names the browser.
 TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
