@@ -234,8 +234,8 @@ TEST_F(CaseReports, EachReceiptSettlesTheResultByItsStatusAndReason) {
 }
 
 // A failed post waits its Retry-After however long (0: not at all), else
-// the back-off of the failures in a row; a wake-up of the uploader ends
-// the wait.
+// the back-off of the failures in a row; a wake-up of the uploader does not
+// end a wait the server asked for.
 TEST_F(CaseReports, AFailedUploadWaitsRetryAfterOrTheBackOff) {
     test::LogCapture logs("mendrel_agent::cases=warn");
     listener.script("results", test::answer(503, "busy", {{"Retry-After", "0"}}));
@@ -266,10 +266,13 @@ TEST_F(CaseReports, AFailedUploadWaitsRetryAfterOrTheBackOff) {
     pass(599s);
     EXPECT_EQ(posts(), 4u);
     Clock::advance(2s);
-    // A wake-up ends the next such wait at once.
+    // A wake-up does not cut short a wait the server asked for.
     ASSERT_TRUE(listener.wait_exchanges("results", 5));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     worker->upload.notify();
+    pass(599s);
+    EXPECT_EQ(posts(), 5u);
+    Clock::advance(2s);
     ASSERT_TRUE(listener.wait_exchanges("results", 6));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     EXPECT_FALSE(spooled(r.run_id));

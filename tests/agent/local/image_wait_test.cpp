@@ -62,7 +62,7 @@ TEST(TestRunImageWait, AnImageWaitEndsAtItsTimeoutWithNoImageWorkOnTheRuntime) {
     ASSERT_EQ(result["result"], "failed") << result.dump();
     ASSERT_EQ(result["steps"].size(), 1u) << result.dump();
     const auto& step = result["steps"][0];
-    EXPECT_NE(step["error"].get<std::string>().find("did not become visible within 3."), std::string::npos)
+    EXPECT_NE(step["error"].get<std::string>().find("did not become visible within 3s"), std::string::npos)
         << step.dump();
     EXPECT_GE(step["duration_ms"].get<uint64_t>(), kTimeoutMs) << step.dump();
     EXPECT_LE(step["duration_ms"].get<uint64_t>(), kTimeoutMs + 500) << step.dump();

@@ -108,7 +108,7 @@ app.waitFor('#never', { timeout: 0 });
               "true true\n"
               "code <secret:pw> | code <secret:pw>\n");
     ASSERT_TRUE(ctx->control->failure());
-    EXPECT_EQ(ctx->control->failure()->message, "waitFor: { css: \"#never\" } did not become visible within 0.0s");
+    EXPECT_EQ(ctx->control->failure()->message, "waitFor: { css: \"#never\" } did not become visible within 0s");
 }
 
 TEST_F(ScriptOnPage, UrlWaitsTimeOutNamingTheLastUrl) {
