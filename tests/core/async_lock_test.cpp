@@ -16,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -291,6 +292,14 @@ TEST(AsyncSemaphore, AThousandWaitersReleasedOneByOneAndCancelledAtRandom) {
         } catch (const boost::system::system_error& e) {
             if (e.code() == asio::error::operation_aborted) ++aborted;
             else ADD_FAILURE() << e.what();
+        } catch (const asio::multiple_exceptions& e) {
+            // A cancelled race: both the acquire and the limit were cut off.
+            try {
+                std::rethrow_exception(e.first_exception());
+            } catch (const boost::system::system_error& first) {
+                if (first.code() == asio::error::operation_aborted) ++aborted;
+                else ADD_FAILURE() << first.what();
+            }
         }
     };
     for (int i = 0; i < kWaiters; ++i) {
@@ -326,7 +335,7 @@ TEST(AsyncSemaphore, AThousandWaitersReleasedOneByOneAndCancelledAtRandom) {
     // Every waiter has ended: none is left waiting for a permit that went
     // elsewhere.
     EXPECT_EQ(std::count(finished.begin(), finished.end(), 0), 0);
-    EXPECT_LE(granted + aborted + timed_out, kWaiters);
+    EXPECT_EQ(granted + aborted + timed_out, kWaiters);
     EXPECT_GT(granted, kWaiters / 4);
     EXPECT_GT(aborted, 0);
     EXPECT_EQ(sem.available(), 1u);
