@@ -349,14 +349,23 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
         lock.reset();
         if (remove_browser_profile(profile_dir)) folders.owned = true;
     };
-    auto first = co_await (connection->send("Browser.getVersion", Json::object()) || Clock::sleep(kStartLimit));
+    // The process is watched from its start: a browser killed before it
+    // answers may leave children that hold its pipe open, so the pipe alone
+    // would not tell.
+    auto life = std::make_shared<BrowserLife>();
+    AbortOnDrop exit_watch;
+    if (int fd = ::fcntl(spawned.process.pidfd(), F_DUPFD_CLOEXEC, 0); fd >= 0)
+        exit_watch = AbortOnDrop(spawn_task(ex, watch_browser_exit(platform::UniqueFd(fd), life)));
+    auto first = co_await (connection->send("Browser.getVersion", Json::object()) || Clock::sleep(kStartLimit) ||
+                           life->wait_ended());
     if (first.index() == 1) {
         end_failed();
         throw Error("chromium did not start within 30s");
     }
-    CdpResult answer = std::get<0>(std::move(first));
-    if (!answer.ok()) {
-        if (answer.error().is_closed()) {
+    const bool exited = first.index() == 2;
+    CdpResult answer = exited ? CdpResult() : std::get<0>(std::move(first));
+    if (exited || !answer.ok()) {
+        if (exited || answer.error().is_closed()) {
             // Its last words, and how it ended, once it has.
             co_await Clock::sleep(std::chrono::milliseconds(200));
             std::string told = exit_words(spawned.process.pidfd()).value_or("");
@@ -399,8 +408,8 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     browser->kind = kind;
     browser->refusing_port = refusing_port;
     folders.owned = true;
-    if (int fd = ::fcntl(browser->process.pidfd(), F_DUPFD_CLOEXEC, 0); fd >= 0)
-        browser->exit_watch = AbortOnDrop(spawn_task(ex, watch_browser_exit(platform::UniqueFd(fd), browser->life)));
+    browser->life = life;
+    browser->exit_watch = std::move(exit_watch);
 
     if (auto too_old = check_browser_version(kind, version)) {
         co_await close_browser(std::move(browser));

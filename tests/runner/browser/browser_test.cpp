@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -23,7 +25,9 @@
 #include "platform/process.hpp"
 #include "runner/support/real_browser.hpp"
 #include "runner/support/browser_support.hpp"
+#include "support/chromium.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::runner {
@@ -54,6 +58,27 @@ bool gone_within(const fs::path& p, std::chrono::seconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return !fs::exists(p);
+}
+
+// The processes of the group that still run (an ended one not yet reaped
+// does not count).
+size_t running_in_group(pid_t group) {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // pid (comm) state ppid pgrp ...
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (rest >> state >> ppid >> pgrp && pgrp == group && state != 'Z' && state != 'X') ++n;
+    }
+    return n;
 }
 
 fs::path write_script(const fs::path& dir, const std::string& body) {
@@ -170,6 +195,31 @@ TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsHowAndItsLastWords) {
         EXPECT_EQ(launch_error(rt, o), "chromium exited before it answered: " + c.told);
         EXPECT_TRUE(fs::is_empty(temp.path())) << c.script;
     }
+}
+
+// The real browser killed half-way through its start, once it is at work in
+// its profile (it never gets the first command, so it cannot answer it
+// first): the error names the kill, and the profile and every process of
+// the browser are gone before the launch returns.
+TEST(BrowserLaunch, ABrowserKilledDuringItsLaunchLeavesNothing) {
+    test::Runtime rt;
+    TempDir temp;
+    TempDir bin;
+    auto o = options_in(temp.path());
+    const fs::path pid_file = bin.path() / "pid";
+    o.chromium = write_script(
+        bin.path(),
+        "for a; do case \"$a\" in --user-data-dir=*) P=\"${a#--user-data-dir=}\";; esac; done\n"
+        "echo $$ > '" + pid_file.string() + "'\n"
+        "mkfifo \"$P/held\"\n"
+        "(exec 3>&- 4>&-; until [ -L \"$P/SingletonLock\" ]; do sleep 0.05; done; sleep 0.5; kill -9 $$) &\n"
+        "exec '" + test::chromium_path() + "' \"$@\" 3<>\"$P/held\"");
+    const std::string error = launch_error(rt, o);
+    EXPECT_TRUE(error.starts_with("chromium exited before it answered: killed by signal 9")) << error;
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+    const pid_t pid = std::atoi(test::slurp(pid_file).c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(running_in_group(pid), 0u);  // nothing of its process group runs
 }
 
 TEST(BrowserLaunch, ABrowserThatNeverAnswersIsEndedAfter30s) {
