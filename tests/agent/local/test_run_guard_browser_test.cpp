@@ -24,6 +24,7 @@
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
+#include "agent/local/test_run_child.hpp"
 
 namespace {
 
@@ -32,35 +33,9 @@ using mendrel::test::chromium_path;
 using mendrel::test::ScratchDir;
 using mendrel::test::slurp;
 using mendrel::test::test_doc;
-
-mendrel::test::ExeEnv quiet_env(const fs::path& tmp) {
-    return {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"},          {"HTTPS_PROXY", std::nullopt},
-            {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
-            {"TMPDIR", tmp.string()}};
-}
-
-// A port of 127.0.0.1 that nothing listens on.
-uint16_t closed_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-// A temporary folder short enough for Chromium's socket path.
-struct ShortTmp {
-    ShortTmp() {
-        char name[] = "/tmp/mdr-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~ShortTmp() { fs::remove_all(path); }
-    fs::path path;
-};
+using mendrel::test::quiet_env;
+using mendrel::test::ShortTmp;
+using mendrel::test::closed_port;
 
 TEST(TestRunGuard, TheGuardsOwnAnswersAreToldFromTheSites) {
     mendrel::test::HttpServer server{"<html><body><h1>Local page</h1></body></html>"};

@@ -29,6 +29,7 @@
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
+#include "agent/local/test_run_child.hpp"
 
 namespace {
 
@@ -37,39 +38,11 @@ using mendrel::test::chromium_path;
 using mendrel::test::slurp;
 using mendrel::test::ScratchDir;
 using mendrel::test::test_doc;
+using mendrel::test::quiet_env;
+using mendrel::test::ShortTmp;
+using mendrel::test::run_args;
+using mendrel::test::agent_folders;
 using steady = std::chrono::steady_clock;
-
-mendrel::test::ExeEnv quiet_env(const fs::path& tmp) {
-    return {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"},          {"HTTPS_PROXY", std::nullopt},
-            {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
-            {"TMPDIR", tmp.string()}};
-}
-
-std::vector<std::string> run_args(const fs::path& test, const fs::path& out, const std::string& chromium,
-                                  std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"test",         "run",   test.string(), "--chromium", chromium,
-                                     "--no-sandbox", "--out", out.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
-
-// A temporary folder short enough for Chromium's socket path.
-struct ShortTmp {
-    ShortTmp() {
-        char name[] = "/tmp/mdr-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~ShortTmp() { fs::remove_all(path); }
-    fs::path path;
-};
-
-// The agent's own folders left in a temporary folder.
-std::vector<std::string> agent_folders(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().starts_with("mendrel-")) names.push_back(e.path().filename().string());
-    return names;
-}
 
 std::string file_names(const fs::path& dir) {
     std::string names;
@@ -169,7 +142,7 @@ TEST(TestRunStop, AStopEndsTheRunFromEveryPointAndKeepsWhatItDid) {
                 c.fake_browser ? signalling_browser(dir, signal_name).string() : chromium_path();
             sender.signal = c.fake_browser ? 0 : sig;
             const auto started = steady::now();
-            mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out, browser),
+            mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out, {}, browser),
                                           quiet_env(tmp.path));
             sender.agent = exe.pid();
             auto r = exe.wait();
@@ -259,7 +232,7 @@ TEST(TestRunStop, TheCommandEndsSoonOnABusyMachine) {
         SCOPED_TRACE(round);
         ShortTmp tmp;
         const fs::path out = dir.path / ("passes-" + std::to_string(round));
-        auto r = mendrel::test::run_exe(run_args(passes, out, chromium_path()), quiet_env(tmp.path));
+        auto r = mendrel::test::run_exe(run_args(passes, out), quiet_env(tmp.path));
         const auto exited = std::chrono::system_clock::now();
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const auto result = mendrel::json::parse(slurp(out / "result.json"));
@@ -271,7 +244,7 @@ TEST(TestRunStop, TheCommandEndsSoonOnABusyMachine) {
 
         const fs::path stopped_out = dir.path / ("stopped-" + std::to_string(round));
         sender.signal = SIGTERM;
-        mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(stopped, stopped_out, chromium_path()),
+        mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(stopped, stopped_out),
                                       quiet_env(tmp.path));
         sender.agent = exe.pid();
         auto s = exe.wait();
@@ -312,7 +285,7 @@ TEST(TestRunStop, ASignalAtStartUpLeavesNoEarlierResult) {
         std::ofstream(out / "result.json")
             << R"({"run_id":"stale","result":"passed","evidence":[{"part":"01-old.png","step":0}]})";
         ShortTmp tmp;
-        mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out, sleeper.string()),
+        mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out, {}, sleeper.string()),
                                       quiet_env(tmp.path));
         while (!catches(exe.pid(), sig)) std::this_thread::yield();
         ::kill(exe.pid(), sig);
@@ -352,7 +325,7 @@ TEST(TestRunStop, AStepToStopAfterThatNeverRanIsAnError) {
                                         test_doc(c.name, c.script, "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
         const fs::path out = dir.path / c.name;
         ShortTmp tmp;
-        auto r = mendrel::test::run_exe(run_args(test, out, chromium_path(), {"--step", c.step}), quiet_env(tmp.path));
+        auto r = mendrel::test::run_exe(run_args(test, out, {"--step", c.step}), quiet_env(tmp.path));
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(r.out.find("\n" + c.message + "\n"), std::string::npos) << r.out;
         const auto result = mendrel::json::parse(slurp(out / "result.json"));
@@ -376,13 +349,13 @@ TEST(TestRunStop, DownloadsAreListedAndAReusedFolderDropsThem) {
     const fs::path without = dir.write("without.toml", test_doc("without", "app.step('open');\n", browser));
     const fs::path out = dir.path / "out";
     ShortTmp tmp;
-    auto r = mendrel::test::run_exe(run_args(with, out, chromium_path()), quiet_env(tmp.path));
+    auto r = mendrel::test::run_exe(run_args(with, out), quiet_env(tmp.path));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     auto result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(result.at("downloads"), mendrel::json::parse(R"([{"name":"01-report.txt","size":10,"step":1}])"));
     EXPECT_EQ(slurp(out / "downloads" / "01-report.txt"), "0123456789");
 
-    r = mendrel::test::run_exe(run_args(without, out, chromium_path()), quiet_env(tmp.path));
+    r = mendrel::test::run_exe(run_args(without, out), quiet_env(tmp.path));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_FALSE(result.contains("downloads"));

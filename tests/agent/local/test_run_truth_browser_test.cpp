@@ -26,6 +26,7 @@
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
+#include "agent/local/test_run_child.hpp"
 
 namespace {
 
@@ -34,52 +35,11 @@ using mendrel::test::chromium_path;
 using mendrel::test::slurp;
 using mendrel::test::ScratchDir;
 using mendrel::test::test_doc;
-
-mendrel::test::ExeEnv quiet_env(const fs::path& tmp) {
-    return {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"},          {"HTTPS_PROXY", std::nullopt},
-            {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
-            {"TMPDIR", tmp.string()}};
-}
-
-std::vector<std::string> run_args(const fs::path& test, const fs::path& out, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"test",         "run",   test.string(), "--chromium", chromium_path(),
-                                     "--no-sandbox", "--out", out.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
-
-// A port of 127.0.0.1 that nothing listens on.
-uint16_t closed_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-// The agent's own folders left in a temporary folder (the profile and the
-// run's files); Chromium's socket folder, which a killed browser leaves, is
-// the sweep's.
-std::vector<std::string> agent_folders(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().starts_with("mendrel-")) names.push_back(e.path().filename().string());
-    return names;
-}
-
-// A temporary folder short enough for Chromium's socket path.
-struct ShortTmp {
-    ShortTmp() {
-        char name[] = "/tmp/mdr-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~ShortTmp() { fs::remove_all(path); }
-    fs::path path;
-};
+using mendrel::test::quiet_env;
+using mendrel::test::ShortTmp;
+using mendrel::test::closed_port;
+using mendrel::test::run_args;
+using mendrel::test::agent_folders;
 
 TEST(TestRunTruth, WhatTheRunReportsIsWhatHappened) {
     mendrel::test::HttpServer server{"<html><body><h1>Local page</h1></body></html>"};
