@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/service/agent_child.hpp"
 #include "core/json.hpp"
 #include "core/uuid.hpp"
 #include "support/chromium.hpp"
@@ -127,44 +128,13 @@ private:
     Clock::time_point first_{};
 };
 
-// The agent as a child process, stopped with Ctrl-C.
-class Agent {
-public:
-    Agent(const std::vector<std::string>& args, const fs::path& log) {
-        std::string bin = test::test_binary();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::close_range(3, ~0U, 0);
-            for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                                     "all_proxy", "MENDREL_AGENT_TOKEN", "MENDREL_INSTANCE_ID", "MENDREL_LOG"})
-                ::unsetenv(name);
-            std::vector<std::string> copy = args;
-            std::vector<char*> argv{bin.data()};
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(bin.c_str(), argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Agent() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGINT);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    // The peak resident memory in MiB, from /proc.
-    double peak_rss_mib() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-        return 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+// The peak resident memory of a process in MiB, from /proc.
+double peak_rss_mib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
 
 void BM_CaseLoad(benchmark::State& state) {
     const auto concurrency = static_cast<uint32_t>(state.range(0));
@@ -191,15 +161,16 @@ void BM_CaseLoad(benchmark::State& state) {
                                          std::to_string(concurrency)};
         if (::geteuid() != 0) args.push_back("--no-sandbox");
         {
-            Agent agent(args, dir / "agent.log");
+            agent::AgentChild agent(args, dir / "agent.log", dir);
             if (!listener.wait_exchanges("results", kCases, std::chrono::minutes(20))) {
                 state.SkipWithError("the queue did not finish within 20 minutes");
                 break;
             }
             const auto last = Clock::now();
-            rss = agent.peak_rss_mib();
+            rss = peak_rss_mib(agent.pid());
             const double minutes = std::chrono::duration<double, std::ratio<60>>(last - queue.first()).count();
             per_minute = minutes > 0 ? kCases / minutes : 0;
+            agent.stop();
         }
         for (const auto& r : listener.exchanges("results")) {
             auto ct = r.headers.count("content-type") ? r.headers.at("content-type") : std::string();

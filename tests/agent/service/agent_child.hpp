@@ -45,6 +45,7 @@ public:
             ::_exit(127);
         }
     }
+    pid_t pid() const { return pid_; }
     // Ctrl-C, then the status.
     int stop() {
         if (pid_ <= 0) return -1;
