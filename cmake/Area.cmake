@@ -67,14 +67,14 @@ endfunction()
 # The pattern of the test sources that start a real Chromium, derived from
 # the tests rather than listed. A test gets its Chromium only from
 # chromium_path() (tests/support/chromium.hpp), so a source starts one when
-# it calls chromium_path() itself, or includes a test support header whose
-# code calls it, or a header that includes such a header, to any depth; a
+# it calls chromium_path() itself, or includes a test header (anywhere below
+# tests/) whose code calls it, or a header that includes such a header, to any depth; a
 # source that sets up the browser programs' script engine
 # (support/browser_engine.hpp) belongs to them too. Under CTest,
 # chromium_path() refuses a test whose program holds no browser slot, so a
 # browser test this rule missed fails rather than runs unbounded.
 function(mendrel_browser_test_pattern out)
-  file(GLOB headers ${CMAKE_SOURCE_DIR}/tests/support/*.hpp ${CMAKE_SOURCE_DIR}/tests/*/support/*.hpp)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.hpp)
   set(browser_headers)
   set(others)
   foreach(header ${headers})

@@ -146,7 +146,7 @@ void BM_CaseLoad(benchmark::State& state) {
         const fs::path dir = ::mkdtemp(tmpl);
         test::FakeListener listener;
         CaseQueue queue(page.url("/"));
-        listener.server().route(test::FakeListener::kPrefix + "cases/poll",
+        listener.route("cases/poll",
                                 [&queue](const test::HttpRequest& r) { return queue.answer(r); });
         std::vector<std::string> args = {"run",
                                          "--server-url",

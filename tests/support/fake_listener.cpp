@@ -72,6 +72,15 @@ void FakeListener::script(const std::string& endpoint, ListenerAnswer a) {
     scripts_[endpoint].push_back(std::move(a));
 }
 
+void FakeListener::route(const std::string& endpoint, HttpServer::Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[endpoint] = std::move(handler);
+}
+
+void FakeListener::route(const std::string& endpoint, HttpReply reply) {
+    route(endpoint, [reply = std::move(reply)](const HttpRequest&) { return reply; });
+}
+
 std::vector<HttpRequest> FakeListener::exchanges(const std::string& endpoint) {
     std::vector<HttpRequest> out;
     for (auto& r : server_.requests())
@@ -80,13 +89,8 @@ std::vector<HttpRequest> FakeListener::exchanges(const std::string& endpoint) {
 }
 
 bool FakeListener::wait_exchanges(const std::string& endpoint, size_t n, std::chrono::milliseconds limit) {
-    const std::string path = kPrefix + endpoint;
-    return server_.wait_requests(
-        [&](const std::vector<HttpRequest>& seen) {
-            return static_cast<size_t>(std::count_if(seen.begin(), seen.end(),
-                                                     [&](const HttpRequest& r) { return r.path() == path; })) >= n;
-        },
-        limit);
+    std::unique_lock lock(mutex_);
+    return answered_changed_.wait_for(lock, limit, [&] { return answered_[endpoint] >= n; });
 }
 
 std::vector<std::string> FakeListener::stored() {
@@ -118,16 +122,24 @@ HttpReply FakeListener::serve(const HttpRequest& r) {
     std::string path = r.path();
     if (path.rfind(kPrefix, 0) != 0) return build(answer(404, "not found"));
     std::string endpoint = path.substr(kPrefix.size());
+    HttpServer::Handler routed;
+    std::optional<ListenerAnswer> scripted;
     {
         std::lock_guard lock(mutex_);
-        auto it = scripts_.find(endpoint);
-        if (it != scripts_.end() && !it->second.empty()) {
-            auto a = std::move(it->second.front());
+        if (auto route = routes_.find(endpoint); route != routes_.end()) {
+            routed = route->second;
+        } else if (auto it = scripts_.find(endpoint); it != scripts_.end() && !it->second.empty()) {
+            scripted = std::move(it->second.front());
             it->second.pop_front();
-            return build(a);
         }
     }
-    return build(play(endpoint, r));
+    HttpReply reply = routed ? routed(r) : build(scripted ? *scripted : play(endpoint, r));
+    {
+        std::lock_guard lock(mutex_);
+        ++answered_[endpoint];
+    }
+    answered_changed_.notify_all();
+    return reply;
 }
 
 ListenerAnswer FakeListener::play(const std::string& endpoint, const HttpRequest& r) {

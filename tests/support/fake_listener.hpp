@@ -8,6 +8,7 @@
 // case and exploration polls held until the listener stops.
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -75,12 +76,19 @@ public:
     // queue is served first, in order.
     void script(const std::string& endpoint, ListenerAnswer a);
 
+    // Answers every request to the endpoint with `handler`, before any
+    // scripted answer.
+    void route(const std::string& endpoint, HttpServer::Handler handler);
+    void route(const std::string& endpoint, HttpReply reply);
+
     std::vector<HttpRequest> exchanges() { return server_.requests(); }
     // The requests to one endpoint.
     std::vector<HttpRequest> exchanges(const std::string& endpoint);
 
-    // Blocks until the endpoint has had at least `n` exchanges, woken by
-    // each request the listener records; false when `limit` passed first.
+    // Blocks until the listener has answered at least `n` requests to the
+    // endpoint (a held poll counts once its hold began), so whatever an
+    // answer records, such as stored() run ids, is there when it returns;
+    // false when `limit` passed first.
     bool wait_exchanges(const std::string& endpoint, size_t n,
                         std::chrono::milliseconds limit = std::chrono::seconds(90));
 
@@ -101,7 +109,10 @@ private:
     Options options_;
     std::mutex mutex_;
     std::map<std::string, std::deque<ListenerAnswer>> scripts_;
+    std::map<std::string, HttpServer::Handler> routes_;
     std::vector<std::string> stored_;
+    std::map<std::string, size_t> answered_;  // by endpoint
+    std::condition_variable answered_changed_;
     HttpServer server_;  // last: stopped first, while the scripts still exist
 };
 

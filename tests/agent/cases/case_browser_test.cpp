@@ -234,7 +234,7 @@ protected:
     void serve_case(const std::string& script, CaseServer::Start start = CaseServer::Start::go,
                     bool cancel_running = false) {
         server = std::make_unique<CaseServer>(case_json(script), case_id, start, cancel_running);
-        listener.server().route(test::FakeListener::kPrefix + "cases/poll",
+        listener.route("cases/poll",
                                 [this](const test::HttpRequest& r) { return server->answer(r); });
     }
 
@@ -369,7 +369,7 @@ TEST_F(CaseInBrowser, ACaseCancelledWhileItRunsStopsAndAnswers) {
 TEST_F(CaseInBrowser, AResultKeptThroughAnOutageIsUploadedByTheRestartedWorker) {
     serve_case("app.step('open');\nprint(app.readText('h1'));");
     // The results endpoint is down: the post fails and the result stays.
-    listener.server().route(test::FakeListener::kPrefix + "results",
+    listener.route("results",
                             test::plain(503, "down for maintenance"));
     std::string run_id;
     {

@@ -77,7 +77,7 @@ TEST(ServiceLive, AWatchedCaseRunPostsItsPictureToTheListener) {
     std::mutex frames_mutex;
     std::vector<Json> frames;
     bool told = false;
-    listener.server().route(test::FakeListener::kPrefix + "live/" + view.text(), [&](const test::HttpRequest& r) {
+    listener.route("live/" + view.text(), [&](const test::HttpRequest& r) {
         auto body = Json::parse(r.body, nullptr, false);
         std::lock_guard lock(frames_mutex);
         frames.push_back(body);
@@ -108,7 +108,7 @@ TEST(ServiceLive, AWatchedCaseRunPostsItsPictureToTheListener) {
                          {"max_evidence", 50000000}}}};
     std::mutex poll_mutex;
     bool dispatched_once = false;
-    listener.server().route(test::FakeListener::kPrefix + "cases/poll", [&](const test::HttpRequest& r) {
+    listener.route("cases/poll", [&](const test::HttpRequest& r) {
         auto body = Json::parse(r.body, nullptr, false);
         std::lock_guard lock(poll_mutex);
         if (dispatched_once || body.is_discarded() || body["capacity"]["browser"].get<int>() == 0) {

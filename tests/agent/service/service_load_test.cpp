@@ -29,6 +29,7 @@ using mendrel::test::slurp;
 
 constexpr int kMonitors = 50;
 constexpr int kLoadedCheckins = 30;  // one a second: the load lasts about 30 s
+constexpr int kSettleCheckins = 90;  // one a second after the load
 
 std::string config_json(uint16_t page_port) {
     std::string monitors;
@@ -76,7 +77,11 @@ TEST(ServiceLoad, FiftyMonitorsEverySecondOnTwoSlotsKeepTheAgentUpAndLoseNoResul
     for (int i = 0; i < kLoadedCheckins; ++i)
         listener.script("checkin", test::answer(200, R"({"desired_artifact":"art-1","next_checkin_s":1})",
                                                 {{"Content-Type", "application/json"}}));
-    // Past the script the listener names no artifact: the monitors stop.
+    // Past the loaded ones the check-ins name no artifact: the monitors stop,
+    // and the agent goes on checking in every second, reporting the results
+    // it dropped since the last one.
+    for (int i = 0; i < kSettleCheckins; ++i)
+        listener.script("checkin", test::answer(200, R"({"next_checkin_s":1})", {{"Content-Type", "application/json"}}));
     listener.script("config", test::answer(200, config_json(page.port()), {{"Content-Type", "application/json"}}));
     std::vector<std::string> args = {"run",          "--server-url",     listener.url(), "--state-dir",
                                      (dir / "state").string(), "--enrollment-token", "enroll-secret",
@@ -89,10 +94,11 @@ TEST(ServiceLoad, FiftyMonitorsEverySecondOnTwoSlotsKeepTheAgentUpAndLoseNoResul
     ASSERT_TRUE(listener.wait_exchanges("checkin", kLoadedCheckins + 1, 120s)) << slurp(log);
 
     // The runs still under way finish and go out: every finished run is
-    // posted or counted as dropped. Each new upload is looked at once.
+    // posted, or counted as dropped by a later check-in. Looked at after
+    // each check-in, which comes every second.
     auto settled = [&] { return count_of(slurp(log), "run finished") == posted(listener) + dropped_reported(listener); };
-    for (size_t seen = listener.exchanges("results").size(); !settled(); ++seen)
-        if (!listener.wait_exchanges("results", seen + 1, 60s)) break;
+    for (size_t seen = kLoadedCheckins + 1; !settled() && seen < kLoadedCheckins + kSettleCheckins; ++seen)
+        if (!listener.wait_exchanges("checkin", seen + 1, 60s)) break;
     const std::string text = slurp(log);
     const size_t finished = count_of(text, "run finished");
     EXPECT_GT(finished, 10u) << text;
