@@ -1,7 +1,6 @@
 #pragma once
 // The run engines of one agent process, shared by every task that runs
-// tests: the browser engine (at most one Chromium, handed to every browser
-// run while it can be driven, launched again when it is gone) with its
+// tests: the browser engine (agent/engines/browser_engine.hpp) with its
 // published status, and the desktop: its mode, its published status, the
 // permit that one desktop run holds at a time, and who holds it.
 
@@ -21,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/api/reports.hpp"
+#include "agent/engines/browser_engine.hpp"
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"
 #include "desktop/profiles.hpp"
@@ -71,32 +71,6 @@ public:
         std::shared_ptr<const runner::RunOptions> options) = 0;
 };
 
-struct BrowserEngine {
-    runner::BrowserLaunchOptions launch;
-    // The configured `chromium` setting, read again after a failed launch.
-    std::optional<std::filesystem::path> configured_chromium;
-
-    // First come, first served; guards `slot`.
-    AsyncMutex launch_lock;
-    std::shared_ptr<runner::BrowserProcess> slot;
-
-    mutable std::mutex status_lock;
-    BrowserStatus status;
-    // When a start was last tried without success; a retry is due a
-    // minute later.
-    std::optional<Clock::time_point> failed_at;
-    bool tried = false;
-    // The browser a run that did not pass left behind; it is checked
-    // before it is handed out again. Guarded by status_lock.
-    std::weak_ptr<runner::BrowserProcess> suspect;
-};
-
-// How long a suspect browser may stay silent, asked a trivial command,
-// before it is retired; and how long, at most, a browser that keeps talking
-// without answering is waited for before it is kept (busy, not stopped).
-inline constexpr std::chrono::seconds kBrowserHealthLimit{5};
-inline constexpr std::chrono::seconds kBrowserCheckCap{30};
-
 // The holder slot, shared with every DesktopHold.
 struct HolderSlot {
     std::mutex mutex;
@@ -132,6 +106,8 @@ struct EnginesSettings {
     runner::BrowserLaunchOptions launch;
     std::optional<std::filesystem::path> chromium;
     uint32_t concurrency = 1;
+    // The most browsers the engine keeps (browser_pool_size).
+    uint32_t browsers = 1;
     DesktopMode desktop_mode;
     std::vector<std::string> desktop_apps;
     std::map<std::string, desktop::AppProfile> desktop_app_profiles;
@@ -210,35 +186,6 @@ public:
     // in, and then no desktop case is offered or run.
     std::shared_ptr<DesktopSessions> sessions;
 };
-
-// Hands out the running browser, or launches one under the launch lock and
-// records the outcome in the status. Throws the launch's error unchanged.
-boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start_browser_engine(BrowserEngine& engine);
-
-// True while the browser's DevTools connection is not marked closed.
-bool browser_alive(const runner::BrowserProcess& browser);
-
-// After a run on the engine's browser: one that did not pass may have left
-// the browser unable to answer (stopped, hung), so the browser becomes
-// suspect and its check starts at once on `executor`. Until the check has
-// settled, starts wait for it.
-void after_browser_run(std::shared_ptr<Engines> engines, const std::shared_ptr<runner::BrowserProcess>& browser,
-                       const runner::RunResult& result, const boost::asio::any_io_executor& executor);
-
-// The check, under the launch lock: a suspect browser still in the slot is
-// asked a trivial command; one that stays silent for kBrowserHealthLimit
-// (no answer, nothing else from it either) is retired: the slot lets it go,
-// so the next start launches a new one, and it ends when the last run that
-// holds it lets it go. It is never ended under its runs.
-boost::asio::awaitable<void> check_suspect_browser(BrowserEngine& engine);
-
-// Called under the status lock after a failed launch.
-void record_engine_error(BrowserStatus& status, const std::exception& error, bool found);
-
-// Whether a browser start should be tried now: the engine has not started,
-// and it was never tried or its last failed start is a minute old. Marks
-// the try.
-bool browser_retry_due(BrowserEngine& engine);
 
 BrowserStatus browser_engine_snapshot(const Engines& engines);
 DesktopStatus desktop_engine_snapshot(const Engines& engines);

@@ -75,14 +75,7 @@ std::shared_ptr<Engines> paired_engines(uint32_t sessions, bool headed, std::opt
 // Takes the browser out of the engine and lets this command's reference
 // go: the last reference ends the browser process and removes its folders,
 // so a session still using it keeps it until it is done.
-asio::awaitable<void> close_engine_browser(Engines& engines) {
-    std::shared_ptr<runner::BrowserProcess> browser;
-    {
-        auto guard = co_await engines.browser.launch_lock.lock();
-        browser = std::move(engines.browser.slot);
-    }
-    browser.reset();
-}
+asio::awaitable<void> close_engine_browser(Engines& engines) { co_await release_engine_browsers(engines.browser); }
 
 enum class Stop { ctrl_c, tray };
 

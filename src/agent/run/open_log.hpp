@@ -3,9 +3,11 @@
 // one already running), beside the lines of the rest of its opening.
 
 #include <chrono>
+#include <string_view>
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "runner/api/browser.hpp"
 
 namespace mendrel::agent {
 
@@ -13,6 +15,15 @@ inline void log_browser_wait(Clock::time_point since, bool ready) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
     log::event(log::Level::debug, "mdr_runner::open", "browser for the run",
                {log::display("ms", ms), log::display("ready", ready)});
+}
+
+// With the test and the browser it was given (its process id), so that the
+// log shows which runs share a browser.
+inline void log_browser_wait(Clock::time_point since, const runner::BrowserProcess* browser, std::string_view test) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+    log::event(log::Level::debug, "mdr_runner::open", "browser for the run",
+               {log::display("ms", ms), log::display("ready", browser != nullptr), log::text("test", std::string(test)),
+                log::display("browser", browser ? browser->process.pid() : 0)});
 }
 
 }  // namespace mendrel::agent

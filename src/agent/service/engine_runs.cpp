@@ -30,7 +30,7 @@ boost::asio::awaitable<runner::RunResult> run_on_browser(std::shared_ptr<Engines
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    log_browser_wait(launch_started, browser != nullptr);
+    log_browser_wait(launch_started, browser.get(), run->name);
     if (!browser) co_return run_finished_report(*run, "browser: " + failure);
     auto result = co_await runner::run_test_entry(runner::RunEngine::browser(*browser), run, options);
     auto ex = co_await boost::asio::this_coro::executor;

@@ -34,6 +34,7 @@
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "core/version.hpp"
+#include "platform/cpus.hpp"
 
 namespace mendrel::agent {
 
@@ -406,6 +407,11 @@ std::shared_ptr<Engines> build_engines(const RunConfig& config) {
     s.launch.local_service = is_local_system_profile();
     s.chromium = config.chromium;
     s.concurrency = config.concurrency;
+    // An agent spreads its runs over a few browsers, so that one heavy page
+    // does not stall the others: half the processors it may use, never more
+    // than the runs it can have in flight.
+    s.browsers = browser_pool_size(platform::usable_cores(),
+                                   config.concurrency + config.case_concurrency + config.explore_sessions);
     if (config.desktop_user)
         s.desktop_mode.kind = DesktopMode::User{*config.desktop_user, config.allow_admin_desktop_user};
     s.desktop_apps = config.desktop_apps;
@@ -492,6 +498,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
 
     // Dropping these ends every task the service started.
     std::vector<AbortOnDrop> tasks;
+    if (state.engines->browser.most > 1) tasks.emplace_back(spawn_task(l.executor, end_idle_browsers(state.engines)));
     tasks.emplace_back(spawn_task(l.executor, upload_result_task(l.api, l.token, state.results)));
     l.cases = std::make_shared<CaseWorker>(l.api, l.token, state.engines, resume_spool(l.config.state_dir),
                                            l.config.case_concurrency, spool_pool());

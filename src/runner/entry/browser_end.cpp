@@ -1,10 +1,14 @@
 #include "runner/entry/browser_end.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
+#include "platform/cpus.hpp"
 #include "runner/cdp/connection.hpp"
 
 namespace mendrel::runner {
@@ -25,6 +29,32 @@ asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life
     control->fail(fmt::format("browser: {}", how));
 }
 
+namespace {
+
+asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(pid_t group) {
+    co_return co_await off_runtime(heavy_pool(), [group] { return platform::group_cpu_time(group); });
+}
+
+// Whether the browser says nothing, asked for `limit`. A question cut short
+// by the run's end cannot tell a stopped browser from one busy with a heavy
+// page (a large capture under way, with no other run on it to keep it
+// talking): the processor time its processes used meanwhile does. A quarter
+// of the time or more is busy.
+asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::duration limit) {
+    const bool cut_short = limit < kBrowserAnswerLimit && browser.process_group > 0;
+    std::optional<std::chrono::milliseconds> before;
+    if (cut_short) before = co_await cpu_time(browser.process_group);
+    const auto asked = std::chrono::steady_clock::now();
+    if (co_await check_browser_health(*browser.connection, limit, Clock::now() + limit) != BrowserHealth::silent)
+        co_return false;
+    if (!before) co_return true;
+    const auto after = co_await cpu_time(browser.process_group);
+    if (!after) co_return true;
+    co_return (*after - *before) * 4 < std::chrono::steady_clock::now() - asked;
+}
+
+}  // namespace
+
 asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result, Clock::time_point bound) {
     if (!browser || result.result == RunOutcome::Passed) co_return;
     auto ended = [&] { return browser->life ? browser->life->ended() : std::nullopt; };
@@ -41,8 +71,7 @@ asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunRes
                 std::clamp<Clock::duration>(bound - Clock::now(), std::chrono::milliseconds(250), kBrowserAnswerLimit);
             auto raced = co_await (browser_ended(browser->life) || Clock::sleep(exit_wait));
             how = raced.index() == 0 ? std::get<0>(std::move(raced)) : std::string("browser connection closed");
-        } else if (co_await check_browser_health(*browser->connection, limit, Clock::now() + limit) ==
-                   BrowserHealth::silent) {
+        } else if (co_await browser_silent(*browser, limit)) {
             how = ended();
             if (!how) {
                 how = std::string(kBrowserNotAnswering);

@@ -180,8 +180,7 @@ public:
         done.wait();
         browser.reset();
         auto release = [](std::shared_ptr<Engines> engines) -> asio::awaitable<void> {
-            engines->browser.slot.reset();
-            co_return;
+            co_await release_engine_browsers(engines->browser);
         };
         runtime.run(release(engines));
     }

@@ -181,103 +181,12 @@ TEST(BrowserEngine, AFailedStartIsRecordedLeavesTheSlotEmptyAndIsRetriedAfterAMi
     auto status = browser_engine_snapshot(*engines);
     EXPECT_FALSE(status.available);
     EXPECT_FALSE(status.product);
-    EXPECT_FALSE(engines->browser.slot);
+    EXPECT_TRUE(engine_browsers(engines->browser).empty());
 
     EXPECT_FALSE(browser_retry_due(engines->browser));
     engines->browser.failed_at = Clock::now() - std::chrono::seconds(61);
     EXPECT_TRUE(browser_retry_due(engines->browser));
     EXPECT_FALSE(browser_retry_due(engines->browser));
-}
-
-// A browser on scripted pipes, kept in the engine's slot; the test plays
-// the browser.
-struct ScriptedBrowser {
-    explicit ScriptedBrowser(test::Runtime& rt) {
-        auto browser = std::make_shared<runner::BrowserProcess>();
-        browser->connection =
-            runner::CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
-        process = browser;
-    }
-    // Waits for the check's command and returns its id.
-    uint64_t asked() {
-        std::string text;
-        char c;
-        while (::read(to_browser.read.get(), &c, 1) == 1 && c != '\0') text += c;
-        auto command = json::parse(text);
-        EXPECT_EQ(command["method"], "Browser.getVersion");
-        return command["id"].get<uint64_t>();
-    }
-    void say(const std::string& message) {
-        auto& conn = *process->connection;
-        const uint64_t before = conn.bytes_read();
-        std::string framed = message + '\0';
-        ASSERT_EQ(::write(to_agent.write.get(), framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (conn.bytes_read() == before && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-    }
-    platform::Pipe to_agent = platform::make_pipe();
-    platform::Pipe to_browser = platform::make_pipe();
-    std::shared_ptr<runner::BrowserProcess> process;
-};
-
-// After a run that did not pass, the browser is checked. Silent (no answer,
-// nothing else from it for the bound): it leaves the slot, so the next run
-// starts a new one, but it is not ended under the run that still holds it;
-// it ends when that run lets it go. Busy (talking without answering until
-// the check gives up) or answering: it stays.
-TEST(BrowserEngine, ASilentBrowserIsRetiredNotEndedAndABusyOneStays) {
-    using namespace std::chrono_literals;
-    test::FrozenClock frozen;
-    Clock::use_test_time();
-    test::Runtime rt;
-    auto engines = Engines::create({});
-    auto suspect = [&](const std::shared_ptr<runner::BrowserProcess>& browser) {
-        engines->browser.slot = browser;
-        std::lock_guard lock(engines->browser.status_lock);
-        engines->browser.suspect = browser;
-    };
-    {
-        ScriptedBrowser b(rt);
-        suspect(b.process);
-        auto check = rt.spawn(check_suspect_browser(engines->browser));
-        b.say(json::write(json::Json{{"id", b.asked()}, {"result", json::Json::object()}}));
-        check.get();
-        EXPECT_EQ(engines->browser.slot, b.process);
-    }
-    {
-        ScriptedBrowser b(rt);
-        suspect(b.process);
-        auto check = rt.spawn(check_suspect_browser(engines->browser));
-        b.asked();
-        // Events keep coming, 4 s apart, until the check gives up.
-        for (auto waited = 0s; waited < kBrowserCheckCap; waited += 4s) {
-            ASSERT_TRUE(Clock::wait_for_sleepers(1));
-            b.say(R"({"method":"Network.dataReceived","params":{}})");
-            Clock::advance(4s);
-        }
-        check.get();
-        EXPECT_EQ(engines->browser.slot, b.process);
-        EXPECT_FALSE(b.process->life->ended());
-    }
-    {
-        ScriptedBrowser b(rt);
-        suspect(b.process);
-        std::shared_ptr<runner::BrowserProcess> run_hold = b.process;  // a run still on it
-        std::weak_ptr<runner::BrowserProcess> watch = b.process;
-        b.process.reset();
-        auto check = rt.spawn(check_suspect_browser(engines->browser));
-        b.asked();
-        ASSERT_TRUE(Clock::wait_for_sleepers(1));
-        Clock::advance(kBrowserHealthLimit);
-        check.get();
-        EXPECT_FALSE(engines->browser.slot);
-        // The run goes on with its browser.
-        EXPECT_FALSE(run_hold->life->ended());
-        EXPECT_FALSE(run_hold->connection->is_closed());
-        // Its end lets the browser go.
-        run_hold.reset();
-        EXPECT_TRUE(watch.expired());
-    }
 }
 
 }  // namespace

@@ -64,8 +64,7 @@ protected:
         auto release = [](std::shared_ptr<Engines> engines,
                           std::shared_ptr<runner::BrowserProcess> browser) -> asio::awaitable<void> {
             browser.reset();
-            engines->browser.slot.reset();
-            co_return;
+            co_await release_engine_browsers(engines->browser);
         };
         rt.run(release(std::move(engines), std::move(browser)));
     }

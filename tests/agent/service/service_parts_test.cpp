@@ -13,6 +13,7 @@
 #include "core/task.hpp"
 #include "runner/api/run.hpp"
 #include "support/clock_steps.hpp"
+#include "support/env_guard.hpp"
 #include "support/log_capture.hpp"
 
 namespace mendrel::agent {
@@ -311,6 +312,25 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     EXPECT_EQ(test::run_stepping_clock(runtime.executor(), manual(), 300s),
               (json::Json{{"error", "a run of web is still in progress"}}));
     EXPECT_TRUE(monitor_busy_flag(*s, "web")->load());
+}
+
+// The runner service's engines keep up to half the processors in browsers,
+// never more than its monitor, case and exploration runs together.
+TEST(ServiceEngines, BrowsersForHalfTheCoresAndNoMoreThanTheRuns) {
+    struct Case {
+        const char* cores;
+        uint32_t concurrency, cases, explore, most;
+    };
+    for (const auto& c : std::vector<Case>{{"8", 2, 2, 0, 4}, {"8", 1, 1, 0, 2}, {"12", 2, 12, 1, 6},
+                                           {"2", 4, 4, 0, 1}, {"6", 0, 0, 1, 1}, {"6", 1, 1, 1, 3}}) {
+        test::EnvGuard env{{"MENDREL_SIM_CORES", std::string(c.cores)}};
+        RunConfig config;
+        config.chromium = "/nonexistent/chromium";
+        config.concurrency = c.concurrency;
+        config.case_concurrency = c.cases;
+        config.explore_sessions = c.explore;
+        EXPECT_EQ(build_engines(config)->browser.most, c.most) << c.cores << " cores";
+    }
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ asio::awaitable<void> send_for_close(const std::shared_ptr<CdpConnection>& conne
 }  // namespace
 
 ContextBrowser ContextBrowser::of(const BrowserProcess& browser) {
-    return ContextBrowser{browser.connection, browser.files_dir, browser.proxy, browser.local_service, browser.life};
+    return ContextBrowser{browser.connection,    browser.files_dir, browser.proxy,
+                          browser.local_service, browser.life,      browser.process.pid()};
 }
 
 std::vector<Json> permission_params(const std::vector<std::string>& granted, const std::string& context_id) {

@@ -3,6 +3,8 @@
 // permissions, cookies, download folder, event pump and page 0, and the
 // orderly close that takes it all down again.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +50,8 @@ struct ContextBrowser {
     // The browser's life, which the runs on it follow; none for a browser
     // not watched.
     std::shared_ptr<const BrowserLife> life;
+    // The browser's process group (its processes); -1 when unknown.
+    pid_t process_group = -1;
 
     static ContextBrowser of(const BrowserProcess& browser);
 };

@@ -1,0 +1,159 @@
+#pragma once
+// The browser engine: the agent's browsers, kept between runs and handed to
+// every browser run, and the status it publishes.
+//
+// An agent spreads its runs over a few browsers, so that one heavy page (a
+// huge document, a large capture, a big download) does not stall the runs
+// of every other: up to `most` browsers, a new run going to the one with
+// the fewest runs on it, another launched while every one has a run and
+// there is room for it, and one left without runs for a minute ended (all
+// but one). Each browser keeps its own hold, health and folders: a run
+// holds the browser it was given until it ends, a browser found silent
+// after a run is retired (no new run goes to it, it ends with the last run
+// on it), and a browser that exited is noticed by the next start.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/api/reports.hpp"
+#include "core/async_lock.hpp"
+#include "core/channel.hpp"
+#include "core/clock.hpp"
+#include "runner/api/browser.hpp"
+#include "runner/api/run.hpp"
+
+namespace mendrel::agent {
+
+class Engines;
+
+// One browser of the engine.
+struct PooledBrowser {
+    // The engine's own hold; the runs on it hold it too.
+    std::shared_ptr<runner::BrowserProcess> process;
+    // Launch order: the highest is the newest.
+    uint64_t order = 0;
+
+    // Guards the three below; held only to read or change them.
+    mutable std::mutex lock;
+    // Runs in progress on it: every hold that start_browser_engine handed
+    // out and that is not yet let go.
+    uint32_t runs = 0;
+    // When its last run ended (its launch, before any).
+    Clock::time_point idle_since{};
+    // A run on it did not pass: it is checked before a new run goes to it.
+    bool suspect = false;
+};
+
+// Launches one browser: the runner's launch, or a stand-in of a test.
+using BrowserLauncher =
+    std::function<boost::asio::awaitable<std::unique_ptr<runner::BrowserProcess>>(const runner::BrowserLaunchOptions&)>;
+
+struct BrowserEngine {
+    runner::BrowserLaunchOptions launch;
+    // The configured `chromium` setting, read again after a failed launch.
+    std::optional<std::filesystem::path> configured_chromium;
+    // The most browsers kept at once.
+    uint32_t most = 1;
+    BrowserLauncher launcher = [](const runner::BrowserLaunchOptions& options) {
+        return runner::launch_browser(options);
+    };
+
+    // First come, first served: serializes starts, launches and every
+    // change of `browsers`; the plain lock below is taken after it, for
+    // the changes and for readers that cannot wait.
+    AsyncMutex launch_lock;
+    mutable std::mutex browsers_lock;
+    // Oldest first.
+    std::vector<std::shared_ptr<PooledBrowser>> browsers;
+    uint64_t launches = 0;
+    // After another browser failed to start, none more is tried before
+    // this time; the runs go to the running ones meanwhile.
+    Clock::time_point grow_after{};
+    // Told when a browser's last run ends.
+    Notify idle_changed;
+
+    mutable std::mutex status_lock;
+    BrowserStatus status;
+    // When a start was last tried without success; a retry is due a
+    // minute later.
+    std::optional<Clock::time_point> failed_at;
+    bool tried = false;
+};
+
+// How long a suspect browser may stay silent, asked a trivial command,
+// before it is retired; and how long, at most, a browser that keeps talking
+// without answering is waited for before it is kept (busy, not stopped).
+inline constexpr std::chrono::seconds kBrowserHealthLimit{5};
+inline constexpr std::chrono::seconds kBrowserCheckCap{30};
+// A browser without runs for this long is ended, unless it is the last.
+inline constexpr std::chrono::minutes kBrowserIdleLimit{1};
+
+// How many browsers an agent keeps at most: half the processors it may run
+// on (at least one), and never more than the runs it can have in flight.
+uint32_t browser_pool_size(uint32_t cores, uint32_t run_slots);
+
+// Hands a run a browser: the one with the fewest runs on it, or a new one
+// launched under the launch lock while every browser has a run and there
+// is room for another (or none runs). The handle is the run's hold and
+// counts as one run on that browser until its last copy is let go.
+// Records a launch's outcome in the status and throws a launch's error
+// unchanged when no browser is left to run on.
+boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start_browser_engine(BrowserEngine& engine);
+
+// True while the browser's DevTools connection is not marked closed.
+bool browser_alive(const runner::BrowserProcess& browser);
+
+// After a run on a browser of the engine: one that did not pass may have
+// left its browser unable to answer (stopped, hung), so the browser becomes
+// suspect and its check starts at once on `executor`. No new run goes to it
+// until the check has settled; a start that finds no other browser and no
+// room for one checks it itself.
+void after_browser_run(std::shared_ptr<Engines> engines, const std::shared_ptr<runner::BrowserProcess>& browser,
+                       const runner::RunResult& result, const boost::asio::any_io_executor& executor);
+
+// The engine's record of the browser behind a run's handle; none for a
+// handle that start_browser_engine did not give.
+std::shared_ptr<PooledBrowser> pooled_browser(const std::shared_ptr<runner::BrowserProcess>& handle);
+
+// The check of a suspect browser still kept by the engine: it is asked a trivial
+// command; one that stays silent for kBrowserHealthLimit (no answer,
+// nothing else from it either) is retired: the engine lets it go, so no
+// new run goes to it, and it ends when the last run that holds it lets it
+// go. It is never ended under its runs. The check itself waits without the
+// launch lock, so the other browsers serve their runs meanwhile.
+boost::asio::awaitable<void> check_suspect_browser(BrowserEngine& engine, std::shared_ptr<PooledBrowser> browser);
+
+// Ends, for as long as it runs, each browser left without runs for
+// kBrowserIdleLimit while another browser remains; the newest is the one
+// kept. The runner service runs it beside its other tasks.
+boost::asio::awaitable<void> end_idle_browsers(std::shared_ptr<Engines> engines);
+
+// Takes every browser out of the engine: the engine's holds are let go, so
+// each browser ends with the last run on it.
+boost::asio::awaitable<void> release_engine_browsers(BrowserEngine& engine);
+
+// The browsers the engine keeps now, oldest first (their engine holds).
+std::vector<std::shared_ptr<runner::BrowserProcess>> engine_browsers(const BrowserEngine& engine);
+// Runs in progress on a browser of the engine (by process), 0 when it is
+// not one of them.
+uint32_t browser_runs(const BrowserEngine& engine, const runner::BrowserProcess& browser);
+
+// Called under the status lock after a failed launch.
+void record_engine_error(BrowserStatus& status, const std::exception& error, bool found);
+
+// Whether a browser start should be tried now: the engine has not started,
+// and it was never tried or its last failed start is a minute old. Marks
+// the try.
+bool browser_retry_due(BrowserEngine& engine);
+
+}  // namespace mendrel::agent
