@@ -1,5 +1,7 @@
 // One run's steps beside another run's image search, both on the agent's
-// own runtime and one browser: the probe's app.wait(100) and app.find('#b')
+// own runtime and its browser engine of two browsers, each run handed its
+// browser as the agent hands it (the heavy run, coming second, gets a
+// browser of its own): the probe's app.wait(100) and app.find('#b')
 // latencies while a run with a 2000x2000 viewport of noise waits for a
 // 300x300 template it never finds (BM_StepBesideHeavyRun), and with the
 // probe alone (BM_StepBesideHeavyRun_alone). Reports the p50, p99 and
@@ -20,6 +22,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "agent/engines/browser_engine.hpp"
 #include "agent/runtime.hpp"
 #include "core/handler_watch.hpp"
 #include "core/base64.hpp"
@@ -39,14 +42,13 @@ namespace asio = boost::asio;
 using namespace mendrel;
 using json::Json;
 
-// The browser and the page server for the whole program, on the agent's
-// runtime.
+// The browser engine and the page server for the whole program, on the
+// agent's runtime.
 struct Setup {
     test::HttpServer server{test::noise_page(true)};
     agent::Runtime rt;
     std::filesystem::path temp;
-    std::unique_ptr<runner::BrowserProcess> browser;
-    std::string error;
+    agent::BrowserEngine engine;
 
     template <class T>
     T on_runtime(asio::awaitable<T> aw) {
@@ -56,15 +58,15 @@ struct Setup {
     Setup() {
         char tmpl[] = "/tmp/mendrel-bench-heavy-XXXXXX";
         temp = ::mkdtemp(tmpl);
-        runner::BrowserLaunchOptions o;
-        o.chromium = test::chromium_path();
-        o.no_sandbox = true;
-        o.chromium_args = {"--disable-gpu", "--log-level=3"};
-        o.temp_dir = temp;
-        browser = on_runtime(runner::launch_browser(o));
+        engine.launch.chromium = test::chromium_path();
+        engine.launch.no_sandbox = true;
+        engine.launch.chromium_args = {"--disable-gpu", "--log-level=3"};
+        engine.launch.temp_dir = temp;
+        engine.most = 2;
     }
     ~Setup() {
-        on_runtime(runner::close_browser(std::move(browser)));
+        on_runtime(agent::release_engine_browsers(engine));
+        runner::end_all_browsers(std::chrono::seconds(2));
         std::error_code ec;
         std::filesystem::remove_all(temp, ec);
     }
@@ -78,6 +80,8 @@ Setup& setup() {
 // A run of its own: its browser context, on the local page, and its record.
 struct BenchRun {
     std::shared_ptr<runner::RunControl> control = runner::RunControl::make(std::chrono::hours(1));
+    // The run's hold on the browser the engine handed it.
+    std::shared_ptr<runner::BrowserProcess> browser = setup().on_runtime(agent::start_browser_engine(setup().engine));
     std::unique_ptr<runner::BrowserContext> context;
     std::unique_ptr<runner::RunContext> run;
 
@@ -89,7 +93,7 @@ struct BenchRun {
         o.settings.height = height;
         o.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
         o.run_control = control;
-        context = s.on_runtime(runner::open_browser_context(runner::ContextBrowser::of(*s.browser), std::move(o)));
+        context = s.on_runtime(runner::open_browser_context(runner::ContextBrowser::of(*browser), std::move(o)));
         auto page = context->current_page();
         auto loaded = s.on_runtime(runner::navigate_page(*page, s.server.url("/")));
         if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
@@ -145,11 +149,14 @@ struct HeavyRun {
 
 void probe(benchmark::State& state, bool beside_heavy) {
     auto& s = setup();
-    if (!s.browser) {
-        state.SkipWithError("no browser");
+    std::unique_ptr<BenchRun> started;
+    try {
+        started = std::make_unique<BenchRun>(1280, 800, runner::TestFiles{});
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
         return;
     }
-    BenchRun probe_run(1280, 800, {});
+    BenchRun& probe_run = *started;
     clear_held_reports();
     std::unique_ptr<HeavyRun> heavy;
     if (beside_heavy) heavy = std::make_unique<HeavyRun>();
@@ -180,7 +187,10 @@ void probe(benchmark::State& state, bool beside_heavy) {
     state.counters["find_p99_ms"] = state.counters["p99_ms"];
     state.counters.erase("p50_ms");
     state.counters.erase("p99_ms");
-    if (heavy) state.counters["heavy_waits"] = static_cast<double>(heavy->waits.load());
+    if (heavy) {
+        state.counters["heavy_waits"] = static_cast<double>(heavy->waits.load());
+        state.counters["own_browsers"] = heavy->run.browser.get() != probe_run.browser.get() ? 1 : 0;
+    }
     // Handlers that held a runtime thread 20 ms or more meanwhile.
     state.counters["runtime_held"] = static_cast<double>(held_report_count());
 }

@@ -6,7 +6,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "agent/engines/engines.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
@@ -182,20 +181,21 @@ std::shared_ptr<PooledBrowser> pooled_browser(const std::shared_ptr<runner::Brow
     return nullptr;
 }
 
-void after_browser_run(std::shared_ptr<Engines> engines, const std::shared_ptr<runner::BrowserProcess>& browser,
+void after_browser_run(std::shared_ptr<BrowserEngine> engine, const std::shared_ptr<runner::BrowserProcess>& browser,
                        const runner::RunResult& result, const boost::asio::any_io_executor& executor) {
-    if (result.result == runner::RunOutcome::Passed || !browser) return;
+    if (result.result == runner::RunOutcome::Passed || !browser || !engine) return;
     auto entry = pooled_browser(browser);
     if (!entry) return;
     {
         std::lock_guard lock(entry->lock);
         entry->suspect = true;
     }
-    auto check = [](std::shared_ptr<Engines> engines, std::shared_ptr<PooledBrowser> entry) -> boost::asio::awaitable<void> {
-        co_await check_suspect_browser(engines->browser, std::move(entry));
+    auto check = [](std::shared_ptr<BrowserEngine> engine,
+                    std::shared_ptr<PooledBrowser> entry) -> boost::asio::awaitable<void> {
+        co_await check_suspect_browser(*engine, std::move(entry));
     };
     // Not tied to the run: it outlives it, and ends with the runtime.
-    spawn_task(executor, check(std::move(engines), std::move(entry)));
+    spawn_task(executor, check(std::move(engine), std::move(entry)));
 }
 
 boost::asio::awaitable<void> check_suspect_browser(BrowserEngine& engine, std::shared_ptr<PooledBrowser> entry) {
@@ -287,8 +287,8 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start_browser_en
     co_return hold_for_run(engine, entry);
 }
 
-boost::asio::awaitable<void> end_idle_browsers(std::shared_ptr<Engines> engines) {
-    BrowserEngine& engine = engines->browser;
+boost::asio::awaitable<void> end_idle_browsers(std::shared_ptr<BrowserEngine> kept_engine) {
+    BrowserEngine& engine = *kept_engine;
     for (;;) {
         std::optional<Clock::time_point> next;
         std::vector<std::shared_ptr<PooledBrowser>> ended;

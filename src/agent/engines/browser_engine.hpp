@@ -34,8 +34,6 @@
 
 namespace mendrel::agent {
 
-class Engines;
-
 // One browser of the engine.
 struct PooledBrowser {
     // The engine's own hold; the runs on it hold it too.
@@ -118,7 +116,7 @@ bool browser_alive(const runner::BrowserProcess& browser);
 // suspect and its check starts at once on `executor`. No new run goes to it
 // until the check has settled; a start that finds no other browser and no
 // room for one checks it itself.
-void after_browser_run(std::shared_ptr<Engines> engines, const std::shared_ptr<runner::BrowserProcess>& browser,
+void after_browser_run(std::shared_ptr<BrowserEngine> engine, const std::shared_ptr<runner::BrowserProcess>& browser,
                        const runner::RunResult& result, const boost::asio::any_io_executor& executor);
 
 // The engine's record of the browser behind a run's handle; none for a
@@ -136,7 +134,7 @@ boost::asio::awaitable<void> check_suspect_browser(BrowserEngine& engine, std::s
 // Ends, for as long as it runs, each browser left without runs for
 // kBrowserIdleLimit while another browser remains; the newest is the one
 // kept. The runner service runs it beside its other tasks.
-boost::asio::awaitable<void> end_idle_browsers(std::shared_ptr<Engines> engines);
+boost::asio::awaitable<void> end_idle_browsers(std::shared_ptr<BrowserEngine> engine);
 
 // Takes every browser out of the engine: the engine's holds are let go, so
 // each browser ends with the last run on it.

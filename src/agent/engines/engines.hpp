@@ -187,6 +187,19 @@ public:
     std::shared_ptr<DesktopSessions> sessions;
 };
 
+// The browser engine, keeping the engines alive as long as it is held.
+inline std::shared_ptr<BrowserEngine> browser_engine(const std::shared_ptr<Engines>& engines) {
+    return std::shared_ptr<BrowserEngine>(engines, &engines->browser);
+}
+inline void after_browser_run(const std::shared_ptr<Engines>& engines,
+                              const std::shared_ptr<runner::BrowserProcess>& browser, const runner::RunResult& result,
+                              const boost::asio::any_io_executor& executor) {
+    after_browser_run(browser_engine(engines), browser, result, executor);
+}
+inline boost::asio::awaitable<void> end_idle_browsers(const std::shared_ptr<Engines>& engines) {
+    return end_idle_browsers(browser_engine(engines));
+}
+
 BrowserStatus browser_engine_snapshot(const Engines& engines);
 DesktopStatus desktop_engine_snapshot(const Engines& engines);
 std::optional<RunHolder> desktop_holder(const Engines& engines);
