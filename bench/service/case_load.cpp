@@ -4,7 +4,10 @@
 // program serves, as fast as the runner offers capacity. One iteration runs
 // the whole queue at the case concurrency of the argument. Counters: cases
 // per minute (first case handed out to last result stored), the failures by
-// message, and the agent's peak resident memory.
+// message, the agent's peak resident memory, and the browsers' memory: the
+// proportional set size (each shared page split among its sharers) of all
+// the agent's browser processes together, sampled twice a second, at its
+// peak.
 //
 // Long: run it on its own, pinned (taskset -c 2-7), with the machine's load
 // noted beside the figures.
@@ -19,10 +22,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/service/agent_child.hpp"
@@ -136,11 +142,106 @@ double peak_rss_mib(pid_t pid) {
     return 0;
 }
 
+// The agent's descendants whose executable is a Chromium-family browser.
+std::vector<pid_t> browser_descendants(pid_t agent) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name[0] < '1' || name[0] > '9') continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent) children[parent].push_back(std::stoi(name));
+    }
+    std::vector<pid_t> out, todo{agent};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        for (pid_t child : children[pid]) {
+            todo.push_back(child);
+            std::error_code ec;
+            const std::string exe = fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec).filename().string();
+            if (!ec && (exe.find("chrom") != std::string::npos || exe.find("msedge") != std::string::npos ||
+                        exe.find("headless_shell") != std::string::npos))
+                out.push_back(child);
+        }
+    }
+    return out;
+}
+
+// The sum of the processes' Pss in MiB.
+double pss_mib(const std::vector<pid_t>& pids) {
+    double kib = 0;
+    for (pid_t pid : pids) {
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string line; std::getline(rollup, line);)
+            if (line.rfind("Pss:", 0) == 0) {
+                kib += std::stod(line.substr(4));
+                break;
+            }
+    }
+    return kib / 1024.0;
+}
+
+// Samples the agent's browsers' memory until stopped; keeps the peak.
+class BrowserMemory {
+public:
+    explicit BrowserMemory(pid_t agent)
+        : thread_([this, agent] {
+              while (!stop_.load()) {
+                  const auto pids = browser_descendants(agent);
+                  const double now = pss_mib(pids);
+                  if (now > peak_.load()) {
+                      peak_.store(now);
+                      browsers_.store(count_browsers(agent, pids));
+                  }
+                  std::unique_lock lock(mutex_);
+                  wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_.load(); });
+              }
+          }) {}
+    ~BrowserMemory() { stop(); }
+    void stop() {
+        stop_.store(true);
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    double peak() const { return peak_.load(); }
+    // How many browsers ran at the peak (the agent's own browser children).
+    double browsers() const { return browsers_.load(); }
+
+private:
+    static double count_browsers(pid_t agent, const std::vector<pid_t>& pids) {
+        double n = 0;
+        for (pid_t pid : pids) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(line.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            if (fields >> state >> parent && parent == agent) n += 1;
+        }
+        return n;
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<double> peak_{0}, browsers_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+};
+
 void BM_CaseLoad(benchmark::State& state) {
     const auto concurrency = static_cast<uint32_t>(state.range(0));
     test::HttpServer page{kPage};
     std::map<std::string, double> failures;
-    double per_minute = 0, rss = 0;
+    double per_minute = 0, rss = 0, browser_pss = 0, browsers = 0;
     for (auto _ : state) {
         char tmpl[] = "/tmp/mendrel-bench-cases-XXXXXX";
         const fs::path dir = ::mkdtemp(tmpl);
@@ -162,12 +263,16 @@ void BM_CaseLoad(benchmark::State& state) {
         if (::geteuid() != 0) args.push_back("--no-sandbox");
         {
             agent::AgentChild agent(args, dir / "agent.log", dir);
+            BrowserMemory memory(agent.pid());
             if (!listener.wait_exchanges("results", kCases, std::chrono::minutes(20))) {
                 state.SkipWithError("the queue did not finish within 20 minutes");
                 break;
             }
             const auto last = Clock::now();
             rss = peak_rss_mib(agent.pid());
+            memory.stop();
+            browser_pss = memory.peak();
+            browsers = memory.browsers();
             const double minutes = std::chrono::duration<double, std::ratio<60>>(last - queue.first()).count();
             per_minute = minutes > 0 ? kCases / minutes : 0;
             agent.stop();
@@ -191,6 +296,8 @@ void BM_CaseLoad(benchmark::State& state) {
     }
     state.counters["cases_per_min"] = per_minute;
     state.counters["agent_rss_mib"] = rss;
+    state.counters["browser_pss_mib"] = browser_pss;
+    state.counters["browsers"] = browsers;
     for (const auto& [message, n] : failures) state.counters[message] = n / static_cast<double>(state.iterations());
 }
 
