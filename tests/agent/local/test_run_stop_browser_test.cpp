@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 #include <optional>
 #include <string>
@@ -30,6 +29,7 @@
 #include "support/chromium.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/processes.hpp"
 #include "support/run_exe.hpp"
 #include "agent/local/test_run_child.hpp"
 
@@ -89,30 +89,14 @@ window.addEventListener('load', () => {
 // The renderer processes among the descendants of `ancestor`.
 std::vector<pid_t> renderers_under(pid_t ancestor) {
     std::map<pid_t, pid_t> parent;
-    std::map<pid_t, bool> renderer;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        const pid_t pid = std::stoi(name);
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        parent[pid] = ppid;
-        std::ifstream cmd(entry.path() / "cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-        renderer[pid] = line.find("--type=renderer") != std::string::npos;
-    }
+    const auto entries = mendrel::test::process_entries();
+    for (const auto& e : entries) parent[e.pid] = e.parent;
     std::vector<pid_t> out;
-    for (const auto& [pid, is_renderer] : renderer) {
-        if (!is_renderer) continue;
-        for (pid_t up = parent[pid]; up > 1; up = parent.count(up) ? parent[up] : 0)
+    for (const auto& e : entries) {
+        if (mendrel::test::process_command_line(e.pid).find("--type=renderer") == std::string::npos) continue;
+        for (pid_t up = e.parent; up > 1; up = parent.count(up) ? parent[up] : 0)
             if (up == ancestor) {
-                out.push_back(pid);
+                out.push_back(e.pid);
                 break;
             }
     }
