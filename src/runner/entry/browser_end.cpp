@@ -35,11 +35,14 @@ asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(pid_t group) 
     co_return co_await off_runtime(heavy_pool(), [group] { return platform::group_cpu_time(group); });
 }
 
-// Whether the browser says nothing, asked for `limit`. A question cut short
-// by the run's end cannot tell a stopped browser from one busy with a heavy
-// page (a large capture under way, with no other run on it to keep it
-// talking): the processor time its processes used meanwhile does. A quarter
-// of the time or more is busy.
+// Whether the browser says nothing, asked for `limit`. A short question
+// near the run's end proves nothing alone: a browser busy with one large
+// piece of work (a big capture) is quiet for a while. Only one that has said
+// nothing for the whole answer limit, the question included, counts; and
+// when the question was cut short, only one whose processes sat still
+// meanwhile: a browser alone with a heavy page (no other run on it to keep
+// it talking) may have been idle before the capture it is busy with now.
+// A quarter of the question's time or more of processor time is busy.
 asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::duration limit) {
     const bool cut_short = limit < kBrowserAnswerLimit && browser.process_group > 0;
     std::optional<std::chrono::milliseconds> before;
@@ -47,6 +50,7 @@ asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::durat
     const auto asked = std::chrono::steady_clock::now();
     if (co_await check_browser_health(*browser.connection, limit, Clock::now() + limit) != BrowserHealth::silent)
         co_return false;
+    if (Clock::now() - browser.connection->last_received() < kBrowserAnswerLimit) co_return false;
     if (!before) co_return true;
     const auto after = co_await cpu_time(browser.process_group);
     if (!after) co_return true;
