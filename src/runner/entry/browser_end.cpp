@@ -31,18 +31,24 @@ asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life
 
 namespace {
 
+// The shortest question; also the least time over which the processor time
+// is weighed, however quickly the question ended.
+constexpr std::chrono::milliseconds kShortestQuestion{250};
+
 asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(pid_t group) {
     co_return co_await off_runtime(heavy_pool(), [group] { return platform::group_cpu_time(group); });
 }
 
 // Whether the browser says nothing, asked for `limit`. A short question
 // near the run's end proves nothing alone: a browser busy with one large
-// piece of work (a big capture) is quiet for a while. Only one that has said
-// nothing for the whole answer limit, the question included, counts; and
-// when the question was cut short, only one whose processes sat still
-// meanwhile: a browser alone with a heavy page (no other run on it to keep
-// it talking) may have been idle before the capture it is busy with now.
-// A quarter of the question's time or more of processor time is busy.
+// piece of work (a big capture) is quiet for a while. When the question was
+// cut short, the processor time the browser's processes used meanwhile
+// tells: a quarter of the question's time or more is busy, less is a
+// browser that sat still (stopped, hung). Without that reading, only one
+// that has said nothing for the whole answer limit, the question included,
+// counts. Silence from the last word alone would miss a browser stopped a
+// moment before the end, and take one alone with a heavy page, idle while
+// its run searched the last capture and busy with the next, for stopped.
 asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::duration limit) {
     const bool cut_short = limit < kBrowserAnswerLimit && browser.process_group > 0;
     std::optional<std::chrono::milliseconds> before;
@@ -50,11 +56,13 @@ asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::durat
     const auto asked = std::chrono::steady_clock::now();
     if (co_await check_browser_health(*browser.connection, limit, Clock::now() + limit) != BrowserHealth::silent)
         co_return false;
-    if (Clock::now() - browser.connection->last_received() < kBrowserAnswerLimit) co_return false;
-    if (!before) co_return true;
-    const auto after = co_await cpu_time(browser.process_group);
-    if (!after) co_return true;
-    co_return (*after - *before) * 4 < std::chrono::steady_clock::now() - asked;
+    if (before) {
+        if (const auto after = co_await cpu_time(browser.process_group))
+            co_return (*after - *before) * 4 <
+                      std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - asked,
+                                                                    kShortestQuestion);
+    }
+    co_return Clock::now() - browser.connection->last_received() >= kBrowserAnswerLimit;
 }
 
 }  // namespace
@@ -68,11 +76,11 @@ asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunRes
         // bounds: the run still ends in time. Only silence for that whole
         // while names the browser; one that talks meanwhile is busy.
         const auto limit =
-            std::clamp<Clock::duration>(bound - Clock::now(), std::chrono::milliseconds(250), kBrowserAnswerLimit);
+            std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
         if (browser->connection->is_closed()) {
             // The pipe ends with the process: the exit's text follows.
             const auto exit_wait =
-                std::clamp<Clock::duration>(bound - Clock::now(), std::chrono::milliseconds(250), kBrowserAnswerLimit);
+                std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
             auto raced = co_await (browser_ended(browser->life) || Clock::sleep(exit_wait));
             how = raced.index() == 0 ? std::get<0>(std::move(raced)) : std::string("browser connection closed");
         } else if (co_await browser_silent(*browser, limit)) {
