@@ -1,6 +1,5 @@
 #include "platform/cpus.hpp"
 
-#include <dirent.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -31,35 +30,24 @@ uint32_t usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-std::optional<std::chrono::milliseconds> group_cpu_time(pid_t group) {
-    if (group <= 0) return std::nullopt;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return std::nullopt;
+std::optional<std::chrono::milliseconds> process_cpu_time(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) return std::nullopt;
+    // The name may hold blanks and parentheses: the fields follow its last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    long long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    unsigned long long flags = 0, minflt = 0, cminflt = 0, majflt = 0, cmajflt = 0, utime = 0, stime = 0;
+    if (!(fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags >> minflt >> cminflt >> majflt >>
+          cmajflt >> utime >> stime))
+        return std::nullopt;
     const long ticks = ::sysconf(_SC_CLK_TCK);
-    bool any = false;
-    uint64_t total = 0;
-    while (dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(file, line)) continue;
-        // The name may hold blanks and parentheses: the fields follow its last ')'.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 1));
-        std::string state;
-        long long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
-        unsigned long long flags = 0, minflt = 0, cminflt = 0, majflt = 0, cmajflt = 0, utime = 0, stime = 0;
-        if (!(fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags >> minflt >> cminflt >> majflt >>
-              cmajflt >> utime >> stime))
-            continue;
-        if (pgrp != group) continue;
-        any = true;
-        total += utime + stime;
-    }
-    ::closedir(proc);
-    if (!any || ticks <= 0) return std::nullopt;
-    return std::chrono::milliseconds(total * 1000 / static_cast<uint64_t>(ticks));
+    if (ticks <= 0) return std::nullopt;
+    return std::chrono::milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(ticks));
 }
 
 }  // namespace mendrel::platform

@@ -1,6 +1,6 @@
 #pragma once
 // How many processors this process may run on, and the processor time a
-// group of processes has used.
+// process has used.
 
 #include <sys/types.h>
 
@@ -16,8 +16,8 @@ namespace mendrel::platform {
 // wherever they run.
 uint32_t usable_cores();
 
-// The processor time (user and system) used so far by the live processes
-// of process group `group`; none when no process of it can be read.
-std::optional<std::chrono::milliseconds> group_cpu_time(pid_t group);
+// The processor time (user and system) used so far by process `pid`; none
+// when it cannot be read (the process is gone).
+std::optional<std::chrono::milliseconds> process_cpu_time(pid_t pid);
 
 }  // namespace mendrel::platform

@@ -35,29 +35,30 @@ namespace {
 // is weighed, however quickly the question ended.
 constexpr std::chrono::milliseconds kShortestQuestion{250};
 
-asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(pid_t group) {
-    co_return co_await off_runtime(heavy_pool(), [group] { return platform::group_cpu_time(group); });
+asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(pid_t pid) {
+    co_return co_await off_runtime(heavy_pool(), [pid] { return platform::process_cpu_time(pid); });
 }
 
 // Whether the browser says nothing, asked for `limit`. A short question
 // near the run's end proves nothing alone: a browser busy with one large
 // piece of work (a big capture) is quiet for a while. When the question was
-// cut short, the processor time the browser's processes used meanwhile
-// tells: a quarter of the question's time or more is busy, less is a
+// cut short, the processor time the browser's own process used meanwhile
+// tells (not its page and helper processes, which may spin while it is
+// stopped): a quarter of the question's time or more is busy, less is a
 // browser that sat still (stopped, hung). Without that reading, only one
 // that has said nothing for the whole answer limit, the question included,
 // counts. Silence from the last word alone would miss a browser stopped a
 // moment before the end, and take one alone with a heavy page, idle while
 // its run searched the last capture and busy with the next, for stopped.
 asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::duration limit) {
-    const bool cut_short = limit < kBrowserAnswerLimit && browser.process_group > 0;
+    const bool cut_short = limit < kBrowserAnswerLimit && browser.process > 0;
     std::optional<std::chrono::milliseconds> before;
-    if (cut_short) before = co_await cpu_time(browser.process_group);
+    if (cut_short) before = co_await cpu_time(browser.process);
     const auto asked = std::chrono::steady_clock::now();
     if (co_await check_browser_health(*browser.connection, limit, Clock::now() + limit) != BrowserHealth::silent)
         co_return false;
     if (before) {
-        if (const auto after = co_await cpu_time(browser.process_group))
+        if (const auto after = co_await cpu_time(browser.process))
             co_return (*after - *before) * 4 <
                       std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - asked,
                                                                     kShortestQuestion);

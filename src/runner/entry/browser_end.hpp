@@ -31,7 +31,7 @@ boost::asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLif
 // anything for the whole question) makes it "browser: the browser is not
 // answering". The question is given what is left until `bound` (the run's
 // end), at least a short while and at most kBrowserAnswerLimit; a browser
-// that talks meanwhile, whose processes were at work during a question cut
+// that talks meanwhile, whose process was at work during a question cut
 // short, or (without that reading) that has not yet been silent for the
 // whole kBrowserAnswerLimit counting from its last word, is busy and never
 // named.

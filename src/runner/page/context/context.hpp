@@ -50,8 +50,8 @@ struct ContextBrowser {
     // The browser's life, which the runs on it follow; none for a browser
     // not watched.
     std::shared_ptr<const BrowserLife> life;
-    // The browser's process group (its processes); -1 when unknown.
-    pid_t process_group = -1;
+    // The browser's own process; -1 when unknown.
+    pid_t process = -1;
 
     static ContextBrowser of(const BrowserProcess& browser);
 };
