@@ -144,6 +144,7 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
                 log::event(log::Level::error, kTarget, fmt::format("cases poll: {}", e.what()));
             }
             done.send({id, std::move(out)});
+            worker->changed.notify();
         };
         polls.emplace(id, AbortOnDrop(spawn_task(ex, body(id, primary, capacity, std::move(held), worker, polls_done))));
     };
@@ -166,10 +167,44 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
                     log::event(log::Level::error, kTarget, fmt::format("case run: {}", e.what()));
                 }
                 done.send(id);
+                worker->changed.notify();
             };
             runs.emplace(run_id, AbortOnDrop(spawn_task(ex, body(run_id, std::move(dispatched), worker,
                                                                  std::move(token), runs_done))));
         }
+    };
+
+    // Takes in one poll that ended: its reservation is given back, an error
+    // sets the back-off, an answer's cases are claimed.
+    auto poll_answered = [&](std::pair<uint64_t, std::optional<PollOutcome>> done) {
+        auto [id, outcome] = std::move(done);
+        polls.erase(id);
+        auto capacity = reserved[id];
+        reserved.erase(id);
+        if (!outcome) {
+            // The poll task failed: its reservation is given back, and the
+            // primary count can be no more than the polls still in flight.
+            w.release_capacity(capacity);
+            primary_in_flight = std::min(primary_in_flight, polls.size());
+            return;
+        }
+        if (outcome->primary && primary_in_flight > 0) --primary_in_flight;
+        w.release_capacity(outcome->capacity);
+        if (auto* error = std::get_if<ClientError>(&outcome->answer)) {
+            const uint32_t before = failures++;
+            if (before == 0 || failures % 20 == 0)
+                log::event(log::Level::warn, kTarget, fmt::format("cases poll: {}", error->text()));
+            const uint64_t cap = w.held().empty() ? kCapIdle : kCapHolding;
+            // The back-off's sub-second spread stays within the cap too.
+            Clock::duration delay = std::min<Clock::duration>(std::chrono::seconds(cap), backoff_delay(failures, cap));
+            auto* status = std::get_if<ClientError::Status>(&error->kind);
+            if (status && status->retry_after) delay = std::chrono::seconds(std::min(cap, *status->retry_after));
+            next_poll = Clock::now() + delay;
+            return;
+        }
+        if (failures > 0) w.upload.notify();
+        failures = 0;
+        start_runs(claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held));
     };
 
     for (;;) {
@@ -182,6 +217,18 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
         // polls in flight and the case runs stay with it, and a loop that
         // ended here would leave its capacity reserved and poll no more.
         try {
+            while (auto id = runs_done.try_receive()) runs.erase(*id);
+            // Cases handed out with another poll's answer: claimed like those
+            // of the loop's own polls. Nothing was held with them, so they
+            // cancel nothing.
+            while (auto cases = w.strays.try_receive()) {
+                CasePoll stray;
+                stray.cases = std::move(*cases);
+                const std::vector<HeldCase> none;
+                start_runs(claim_case(w, std::move(stray), none));
+            }
+            while (auto done = polls_done.try_receive()) poll_answered(std::move(*done));
+
             // A browser that failed to start is tried again now and then, so
             // browser capacity comes back after a passing failure.
             if (browser_retry_due(w.engines->browser)) {
@@ -224,55 +271,13 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
             w.note_loop(watch);
             if (waiting) waiting({polls.size(), failures, until});
 
-            auto woke = co_await (polls_done.receive() || runs_done.receive() || w.strays.receive() ||
-                                  w.changed.notified() || Clock::sleep_until(until));
-            if (woke.index() == 1) {
-                if (auto id = std::get<1>(woke)) runs.erase(*id);
-                continue;
-            }
-            if (woke.index() == 2) {
-                // Cases handed out with another poll's answer: claimed like
-                // those of the loop's own polls. Nothing was held with it, so
-                // it cancels nothing.
-                if (auto cases = std::get<2>(std::move(woke))) {
-                    CasePoll stray;
-                    stray.cases = std::move(*cases);
-                    const std::vector<HeldCase> none;
-                    start_runs(claim_case(w, std::move(stray), none));
-                }
-                continue;
-            }
-            if (woke.index() != 0) continue;
-            auto done = std::get<0>(std::move(woke));
-            if (!done) continue;
-            auto [id, outcome] = std::move(*done);
-            polls.erase(id);
-            auto capacity = reserved[id];
-            reserved.erase(id);
-            if (!outcome) {
-                // The poll task failed: its reservation is given back, and the
-                // primary count can be no more than the polls still in flight.
-                w.release_capacity(capacity);
-                primary_in_flight = std::min(primary_in_flight, polls.size());
-                continue;
-            }
-            if (outcome->primary && primary_in_flight > 0) --primary_in_flight;
-            w.release_capacity(outcome->capacity);
-            if (auto* error = std::get_if<ClientError>(&outcome->answer)) {
-                const uint32_t before = failures++;
-                if (before == 0 || failures % 20 == 0)
-                    log::event(log::Level::warn, kTarget, fmt::format("cases poll: {}", error->text()));
-                const uint64_t cap = w.held().empty() ? kCapIdle : kCapHolding;
-                // The back-off's sub-second spread stays within the cap too.
-                Clock::duration delay = std::min<Clock::duration>(std::chrono::seconds(cap), backoff_delay(failures, cap));
-                auto* status = std::get_if<ClientError::Status>(&error->kind);
-                if (status && status->retry_after) delay = std::chrono::seconds(std::min(cap, *status->retry_after));
-                next_poll = Clock::now() + delay;
-                continue;
-            }
-            if (failures > 0) w.upload.notify();
-            failures = 0;
-            start_runs(claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held));
+            // Only the wake-up is raced against the clock; what woke the loop
+            // is read from the channels at the top of the next pass. A value
+            // received by one branch of a race that another branch won in
+            // the same moment is dropped with the race: a poll's answer lost
+            // that way left its cases unclaimed and its capacity reserved
+            // for good.
+            co_await (w.changed.notified() || Clock::sleep_until(until));
         } catch (const boost::system::system_error& e) {
             if (e.code() == asio::error::operation_aborted) throw;  // the loop is ending
             log::event(log::Level::error, kTarget, fmt::format("cases: {}", e.what()));

@@ -29,7 +29,10 @@ asio::awaitable<bool> report_case_started(std::shared_ptr<CaseWorker> worker, co
             // Cases the server gave with this answer go to the case loop to
             // be claimed: dropped here, they would stay assigned to a runner
             // that never runs them.
-            if (!poll->cases.empty()) w.strays.send(std::move(poll->cases));
+            if (!poll->cases.empty()) {
+                w.strays.send(std::move(poll->cases));
+                w.changed.notify();
+            }
             for (const auto& id : poll->cancel)
                 if (id == dispatched.case_id) co_return false;
             co_return w.with_running([&](std::map<Uuid, RunningCase>& running) {

@@ -42,7 +42,12 @@ asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunRes
             auto raced = co_await (browser_ended(browser->life) || Clock::sleep(exit_wait));
             how = raced.index() == 0 ? std::get<0>(std::move(raced)) : std::string("browser connection closed");
         } else if (co_await check_browser_health(*browser->connection, limit, Clock::now() + limit) ==
-                   BrowserHealth::silent) {
+                       BrowserHealth::silent &&
+                   Clock::now() - browser->connection->last_received() >= kBrowserAnswerLimit) {
+            // A short question near the run's end proves nothing alone: a
+            // browser busy with one large piece of work (a big capture) is
+            // quiet for a while. Only one that has said nothing for the
+            // whole answer limit, the question included, is named.
             how = ended();
             if (!how) {
                 how = std::string(kBrowserNotAnswering);

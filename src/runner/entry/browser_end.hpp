@@ -31,7 +31,8 @@ boost::asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLif
 // anything for the whole question) makes it "browser: the browser is not
 // answering". The question is given what is left until `bound` (the run's
 // end), at least a short while and at most kBrowserAnswerLimit; a browser
-// that talks meanwhile is busy and never named.
+// that talks meanwhile, or that has not yet been silent for the whole
+// kBrowserAnswerLimit counting from its last word, is busy and never named.
 boost::asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result,
                                                   Clock::time_point bound);
 

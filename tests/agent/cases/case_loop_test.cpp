@@ -492,5 +492,63 @@ TEST_F(CaseLoop, ACaseGivenWithAStartReportsAnswerIsClaimed) {
     EXPECT_TRUE(claimed) << ::testing::PrintToString(logs.lines());
 }
 
+// A queue-style server hands out a case for every slot a poll offers, and
+// each run ends at once: poll answers, run ends and wake-ups come together
+// all the time. Every case handed out is claimed; none goes with a wake-up
+// that came in the same moment.
+TEST_F(CaseLoop, EveryCaseHandedOutIsClaimedWhileAnswersAndRunEndsComeTogether) {
+    constexpr size_t kCases = 150;
+    test::LogCapture logs("mendrel_agent::cases=info");
+    std::mutex mutex;
+    size_t handed = 0;
+    test::HttpServer queue(
+        [&](const test::HttpRequest& r) {
+            auto body = json::parse(r.body);
+            for (const auto& h : body["held"])
+                if (h["started"] == true) return PollServer::empty();  // a start report
+            std::string cases;
+            {
+                std::lock_guard lock(mutex);
+                for (int64_t room = body["capacity"]["browser"].get<int64_t>(); room > 0 && handed < kCases;
+                     --room, ++handed) {
+                    const Json dispatched = {
+                        {"case", Uuid::v4().text()},
+                        {"attempt", 1},
+                        {"run", Uuid::v7().text()},
+                        {"revision", 1},
+                        {"test",
+                         {{"name", "queued"},
+                          {"timeout", "60s"},
+                          {"browser", {{"startUrl", "http://127.0.0.1:1/"}}},
+                          {"script", "app.assert(1);"},  // refused: the run ends at once
+                          {"script_hash", "h"}}},
+                        {"bounds", {{"timeout_ms", 60000}, {"max_actions", 50}, {"max_wait_ms", 30000},
+                                    {"max_output", 10000}, {"max_evidence", 50000000}}}};
+                    if (!cases.empty()) cases += ",";
+                    cases += dispatched.dump();
+                }
+            }
+            if (cases.empty()) return test::hang_reply();  // an idle server's poll
+            return test::plain(200, R"({"cases":[)" + cases + R"(],"cancel":[]})",
+                               {{"Content-Type", "application/json"}});
+        },
+        {.keep_alive = true});
+    CaseSpool spool;  // in memory
+    spool.budget = kDiskSpoolBudget;
+    auto queued = std::make_shared<CaseWorker>(
+        build_api_client(queue.base(), std::nullopt, std::nullopt, std::nullopt), "runner-secret", engines,
+        std::move(spool), 8, pool);
+    task = AbortOnDrop(spawn_task(runtime.executor(), case_loop(queued)));
+
+    size_t claimed = 0;
+    for (size_t seen = 0; claimed < kCases;) {
+        auto lines = logs.wait_for(seen + 1);
+        if (lines.size() <= seen) break;  // nothing more within the limit
+        for (; seen < lines.size(); ++seen) claimed += lines[seen].find("case claimed") != std::string::npos;
+    }
+    task = AbortOnDrop();
+    EXPECT_EQ(claimed, kCases) << ::testing::PrintToString(logs.lines());
+}
+
 }  // namespace
 }  // namespace mendrel::agent

@@ -116,7 +116,7 @@ TEST(HeavyRunExe, AnImageRunDelaysNeitherAnotherRunNorTheCheckIns) {
     for (const auto& p : posted(listener)) {
         const uint64_t deadline_ms = p.monitor == "probe" ? 4000 : 6000;
         EXPECT_LE(p.duration_ms, deadline_ms + 2000) << p.monitor << test::slurp(log);
-        EXPECT_EQ(p.result, "failed") << p.monitor;
+        EXPECT_EQ(p.result, "failed") << p.monitor << test::slurp(log);
     }
     // From the first check-in after the configuration to the last result:
     // each one second after the one before, within a second.
