@@ -96,10 +96,9 @@ asio::awaitable<StepResult<TableRead>> read_desktop_table(DesktopSteps& steps, c
 // What the snapshot shows for a frame whose document the host guard refused.
 std::string blocked_text(const FrameRecord& frame) { return fmt::format("{} is outside allowHosts", *frame.blocked_host); }
 
-// How many nodes the walk below asks for at once, at first and at most: a
-// small page is read in a few quick round trips, a large one in rounds that
-// keep the browser busy.
-constexpr size_t kFirstReads = 32;
+// How many nodes the walk below asks for at once, at most: a large page is
+// read in rounds that keep the browser busy (a build asks for no more than
+// it could still show).
 constexpr size_t kMostReads = 2048;
 // A tree that needs more rounds than this (deep nesting that shows little)
 // is read whole after all: each round looks through all that was read so
@@ -175,9 +174,8 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, std::vector
         const std::string* id = json::string_member(n, "nodeId");
         if (id && known.insert(*id).second) trees[0].push_back(std::move(n));
     };
-    size_t reads = kFirstReads;
-    for (size_t round = 0;; ++round, reads = std::min(reads * 2, kMostReads)) {
-        UnreadChildren unread{reads, &asked, {}};
+    for (size_t round = 0;; ++round) {
+        UnreadChildren unread{kMostReads, &asked, {}};
         Json tree = co_await off_runtime(heavy_pool(), [&] {
             const HeldWork held("building a page snapshot");
             return build_snapshot_tree(trees, hosts, &unread);
@@ -185,8 +183,10 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, std::vector
         if (unread.ids.empty()) co_return tree;
         if (round == kMostRounds) co_return std::nullopt;
 
-        // Each wanted node alone where it stands for a DOM node; its parent's
-        // children where it does not, or where the browser gives another node.
+        // Each wanted node alone where it stands for a DOM node and has many
+        // siblings (a command costs the browser about as much as a few nodes
+        // of an answer); its parent's children otherwise, or where the
+        // browser gives another node.
         std::vector<Json> alone;
         std::vector<size_t> alone_of;
         std::vector<std::string> parents;
@@ -197,7 +197,7 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, std::vector
         for (size_t i = 0; i < unread.ids.size(); ++i) {
             const auto& w = unread.ids[i];
             asked.insert(w.id);
-            if (auto backend = backend_id_of(w.id)) {
+            if (auto backend = backend_id_of(w.id); backend && !w.with_siblings) {
                 alone.push_back(Json{{"backendNodeId", *backend}, {"fetchRelatives", false}});
                 alone_of.push_back(i);
             } else {

@@ -49,6 +49,10 @@ struct UnreadChildren {
     struct Wanted {
         std::string id;
         std::string parent;
+        // Best read with all its siblings: the parent lists few children,
+        // and is neither the root nor ignored (an ignored child is read with
+        // its own children, and the root's often lead to all of the page).
+        bool with_siblings = false;
     };
     size_t limit = 0;
     const std::unordered_set<std::string>* asked = nullptr;

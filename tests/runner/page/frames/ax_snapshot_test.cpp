@@ -156,7 +156,7 @@ TEST(AxSnapshot, APartialTreeWantsOnlyWhatTheSnapshotCouldStillShow) {
         UnreadChildren unread{limit, &asked, {}};
         build_snapshot_tree({tree}, {}, &unread);
         std::vector<std::string> out;
-        for (const auto& w : unread.ids) out.push_back(w.id + "<" + w.parent);
+        for (const auto& w : unread.ids) out.push_back(w.id + "<" + w.parent + (w.with_siblings ? "*" : ""));
         return out;
     };
     // 6000 buttons listed, the first `known` of them read.
@@ -174,6 +174,16 @@ TEST(AxSnapshot, APartialTreeWantsOnlyWhatTheSnapshotCouldStillShow) {
     EXPECT_TRUE(wanted(wide(5000), 100).empty());
     EXPECT_EQ(build_snapshot_tree({wide(5000)}, {}), build_snapshot_tree({wide(6000)}, {}));
 
+    // A few children of a node that is neither the root nor ignored are read
+    // with their siblings (marked *); the root's, an ignored node's, and
+    // those of a node listing many, one by one.
+    auto narrow = [](Json extra) {
+        return Json::array({ax("r", "RootWebArea", "", {"l"}), child_of(ax("l", "list", "", {"a", "b"}, extra), "r")});
+    };
+    EXPECT_EQ(wanted(narrow(Json::object()), 10), (std::vector<std::string>{"a<l*", "b<l*"}));
+    EXPECT_EQ(wanted(narrow(Json{{"ignored", true}}), 10), (std::vector<std::string>{"a<l", "b<l"}));
+    EXPECT_EQ(wanted(Json::array({ax("r", "RootWebArea", "", {"l"})}), 10), (std::vector<std::string>{"l<r"}));
+
     // A text's inline boxes are never wanted; a node below depth 200 neither.
     Json text = Json::array({ax("p", "paragraph", "", {"t"}), child_of(ax("t", "StaticText", "Hi", {"box"}), "p")});
     EXPECT_TRUE(wanted(text, 10).empty());
@@ -185,7 +195,7 @@ TEST(AxSnapshot, APartialTreeWantsOnlyWhatTheSnapshotCouldStillShow) {
     }
     EXPECT_TRUE(wanted(deep, 10).empty());
     deep.erase(deep.size() - 1);
-    EXPECT_EQ(wanted(deep, 10), (std::vector<std::string>{"n200<n199"}));
+    EXPECT_EQ(wanted(deep, 10), (std::vector<std::string>{"n200<n199*"}));
 }
 
 class PageSnapshot : public test::PumpedPage {};
