@@ -116,9 +116,9 @@ private:
 };
 
 // A read that finds its bytes waiting completes at once and the reader goes
-// on in the same turn of its thread: after this many bytes it lets the
-// thread's other work run first (a screenshot's answer is megabytes, read
-// and gathered in pieces of the pipe's size).
+// on in the same turn of its thread: after this many bytes of a large
+// message it lets the thread's other work run first (a screenshot's answer
+// is megabytes, read and gathered in pieces of the pipe's size).
 constexpr size_t kReadPerTurn = 1024 * 1024;
 
 // Hands a waiting command its outcome on the command's own executor, never
@@ -551,7 +551,10 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
             resume_held_answers(held);
         }
         if (ec) break;  // the end of the pipe, or a read error
-        read_this_turn += n;
+        // Only a large message read on: small ones are routed as they come,
+        // and a reader giving way to every event of a flood would fall
+        // behind it.
+        read_this_turn = message.size() >= kLargeMessage ? read_this_turn + n : 0;
         if (read_this_turn >= kReadPerTurn) {
             read_this_turn = 0;
             co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
