@@ -23,6 +23,7 @@
 #include "core/off_runtime.hpp"
 #include "core/task.hpp"
 #include "core/terminal.hpp"
+#include "desktop/client.hpp"
 #include "core/proxy_settings.hpp"
 #include "runner/api/browser.hpp"
 #include "platform/simulated_desktop/missing_desktop.hpp"
@@ -170,6 +171,16 @@ boost::asio::awaitable<void> end_browser_after_grace(const RunInterrupt& interru
     held.send(true);
 }
 
+// The same for a desktop run: its worker is ended, which ends every call
+// the run waits on.
+boost::asio::awaitable<void> end_worker_after_grace(const RunInterrupt& interrupt,
+                                                    std::shared_ptr<desktop::WorkerClient> worker,
+                                                    OneShot<bool>::Sender held) {
+    co_await interrupt.wait_then_grace();
+    desktop::end_worker(*worker);
+    held.send(true);
+}
+
 boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_pool& blocking,
                                         const RunInterrupt& interrupt);
 
@@ -288,10 +299,17 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             co_return 2;
         }
         auto options = std::make_shared<const runner::RunOptions>(run_options(ProxySettings::direct()));
-        auto ran = co_await (engines->sessions->run_desktop_test(std::move(started_worker).value(),
-                                                                 std::make_shared<const LocalRun>(run), options) ||
-                             interrupt.wait_then_grace());
-        result = ran.index() == 0 ? std::move(std::get<0>(ran)) : interrupted_result(run, started);
+        std::shared_ptr<desktop::WorkerClient> worker = std::move(started_worker).value();
+        {
+            // As with a browser: the run ends by itself with what it did, and
+            // one still going after the grace loses its worker.
+            auto [held, let_go] = OneShot<bool>::make();
+            TaskHandle backstop = spawn_task(ex, end_worker_after_grace(interrupt, worker, std::move(held)));
+            result = co_await engines->sessions->run_desktop_test(worker, std::make_shared<const LocalRun>(run),
+                                                                  options);
+            backstop.abort();
+            co_await let_go.receive();
+        }
         cut_short = interrupt.signal() != 0;
         // The worker ends with the engines, here, before anything is printed.
     } else {

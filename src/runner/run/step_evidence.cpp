@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/heavy_pool.hpp"
+#include "core/log_event.hpp"
 #include "core/off_runtime.hpp"
 #include "runner/page/context/page_switch.hpp"
 #include "runner/page/context/pages.hpp"
@@ -105,6 +106,8 @@ asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& su
 
 asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, uint64_t step,
                                       const std::optional<std::string>& label) {
+    log_event(spdlog::level::debug, "mdr_runner::evidence", "taking a screenshot",
+              {{"step", std::to_string(step)}, {"label", label.value_or("")}});
     auto png =
         co_await capture_by(surface, std::nullopt, run.control->bounded(kEvidenceCaptureBound), run.control.get());
     if (!png.bytes) {

@@ -3,8 +3,11 @@
 // the simulated desktop, and the run ends in result.json with its steps and
 // a screenshot.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,6 +59,59 @@ TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
         if (e.at("step") == 2 && e.at("kind") == "screenshot" && e.at("part") == "03-evidence-shot1.png") shot = true;
     EXPECT_TRUE(shot) << result.at("evidence").dump(1);
     EXPECT_TRUE(slurp(out / "03-evidence-shot1.png").starts_with("\x89PNG\r\n\x1a\n"));
+}
+
+// A stop in the middle of a desktop run: the run ends by itself within
+// 2 s with what it did (the finished step, the output), the step in
+// progress "interrupted".
+TEST(TestRunDesktop, AStopKeepsWhatTheDesktopRunDid) {
+    mendrel::test::ScratchDir dir;
+    const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
+    fs::copy_file(example / "desktop.json", dir.path / "desktop.json");
+    const fs::path test = dir.write("stopped.toml", R"(apiVersion = "v1"
+kind = "Test"
+
+[metadata]
+name = "stopped"
+owner = "tests"
+
+[spec]
+timeout = "60s"
+desktop = { app = "Order form" }
+script = '''
+app.step("one");
+app.fill({ role: "edit", name: "Customer" }, "Ada");
+print("did one");
+app.step("two");
+app.screenshot("cue");
+app.waitFor({ role: "button", name: "Never there" }, { timeout: 20000 });
+'''
+)");
+    const fs::path out = dir.path / "out";
+    mendrel::test::RunningExe exe(mendrel::test::test_binary(), {"test", "run", test.string(), "--out", out.string()},
+                                  {{"MENDREL_LOG", "warn,mdr_runner::evidence=debug"},
+                                   {"NO_COLOR", "1"},
+                                   {"MENDREL_SIM_DESKTOP", (dir.path / "desktop.json").string()},
+                                   {"MENDREL_SIM_SESSION", "62"},
+                                   {"MENDREL_SYSTEM_ROOT", (dir.path / "system").string()}});
+    // Step two has begun: its screenshot is being taken, then it waits.
+    ASSERT_TRUE(exe.wait_for_err("cue")) << exe.wait().err;
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(exe.pid(), SIGTERM);
+    auto r = exe.wait();
+    EXPECT_LE(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2)) << r.out;
+    EXPECT_EQ(r.status, 143) << r.out << r.err;
+    const auto result = mendrel::json::parse(slurp(out / "result.json"));
+    EXPECT_EQ(result.at("message"), "interrupted");
+    const auto& steps = result.at("steps");
+    ASSERT_EQ(steps.size(), 2u) << result.dump(2);
+    EXPECT_EQ(steps[0].at("result"), "passed");
+    EXPECT_EQ(steps[1].at("result"), "error");
+    EXPECT_EQ(steps[1].at("error"), "interrupted");
+    // What the script printed, then the desktop's line of a run that did
+    // not pass.
+    EXPECT_TRUE(result.at("output").get<std::string>().starts_with("did one\ndesktop: session 62 "))
+        << result.at("output");
 }
 
 }  // namespace

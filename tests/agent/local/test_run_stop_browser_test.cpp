@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "support/chromium.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/processes.hpp"
 #include "support/run_exe.hpp"
 #include "agent/local/test_run_child.hpp"
 
@@ -83,6 +85,23 @@ window.addEventListener('load', () => {
   setTimeout(() => { for (;;) {} }, 1000);
 });
 </script></body></html>)html";
+
+// The renderer processes among the descendants of `ancestor`.
+std::vector<pid_t> renderers_under(pid_t ancestor) {
+    std::map<pid_t, pid_t> parent;
+    const auto entries = mendrel::test::process_entries();
+    for (const auto& e : entries) parent[e.pid] = e.parent;
+    std::vector<pid_t> out;
+    for (const auto& e : entries) {
+        if (mendrel::test::process_command_line(e.pid).find("--type=renderer") == std::string::npos) continue;
+        for (pid_t up = e.parent; up > 1; up = parent.count(up) ? parent[up] : 0)
+            if (up == ancestor) {
+                out.push_back(e.pid);
+                break;
+            }
+    }
+    return out;
+}
 
 // A stand-in for Chromium that signals the agent starting it and never
 // answers on its pipes.
@@ -212,6 +231,64 @@ private:
     std::atomic<uint64_t> sink_{0};
     std::vector<std::thread> threads_;
 };
+
+// A stop while the run waits for a screenshot that cannot come (the page's
+// renderer is stopped, so no frame is drawn): the command ends within 2 s,
+// the step done before keeps its evidence and the waiting step ends
+// "interrupted".
+TEST(TestRunStop, AStopWhileAScreenshotIsAwaitedEndsTheRun) {
+    std::atomic<pid_t> agent{0};
+    std::mutex mutex;
+    std::vector<pid_t> frozen;
+    mendrel::test::HttpServer server{"<html><body><h1>Here</h1></body></html>"};
+    server.route("/freeze", [&](const mendrel::test::HttpRequest&) {
+        auto found = renderers_under(agent.load());
+        for (pid_t pid : found) ::kill(pid, SIGSTOP);
+        std::lock_guard lock(mutex);
+        frozen = found;
+        return mendrel::test::plain(200, "frozen");
+    });
+    ScratchDir dir;
+    const fs::path test = dir.write(
+        "shot.toml", test_doc("shot",
+                              "app.step('one');\nprint('did one');\napp.step('two');\napp.request('GET', '" +
+                                  server.url("/freeze") + "');\napp.screenshot();\n",
+                              "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
+    const fs::path out = dir.path / "shot";
+    ShortTmp tmp;
+    auto env = quiet_env(tmp.path);
+    env["MENDREL_LOG"] = "warn,mdr_runner::evidence=debug";
+    mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out), env);
+    agent = exe.pid();
+    // The screenshot asked for once the renderer is stopped: it never comes.
+    if (!exe.wait_for_err("shot1")) {
+        auto r = exe.wait();
+        FAIL() << r.out << r.err;
+    }
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(frozen.empty()) << "no renderer of the run was found";
+    }
+    const auto signalled = steady::now();
+    ::kill(exe.pid(), SIGTERM);
+    auto r = exe.wait();
+    const auto ended = steady::now();
+    {
+        std::lock_guard lock(mutex);
+        for (pid_t pid : frozen) ::kill(pid, SIGCONT);
+    }
+    EXPECT_EQ(r.status, 143) << r.out << r.err;
+    EXPECT_LE(ended - signalled, std::chrono::seconds(2)) << r.out;
+    const auto result = mendrel::json::parse(slurp(out / "result.json"));
+    EXPECT_EQ(result.at("message"), "interrupted");
+    const auto& steps = result.at("steps");
+    ASSERT_EQ(steps.size(), 2u) << result.dump();
+    EXPECT_EQ(steps[0].at("result"), "passed");
+    EXPECT_EQ(steps[1].at("result"), "error");
+    EXPECT_EQ(steps[1].at("error"), "interrupted");
+    EXPECT_EQ(result.at("output"), "did one\n");
+    EXPECT_EQ(agent_folders(tmp.path), std::vector<std::string>{}) << "the browser's folders are removed";
+}
 
 // On a machine whose cores run six busy loops, the command ends within 2 s
 // of the end its result reports, and within 2 s of a stop signal.

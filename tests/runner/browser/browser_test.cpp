@@ -29,6 +29,7 @@
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/processes.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -64,20 +65,7 @@ bool gone_within(const fs::path& p, std::chrono::seconds limit) {
 // does not count).
 size_t running_in_group(pid_t group) {
     size_t n = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // pid (comm) state ppid pgrp ...
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 1));
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (rest >> state >> ppid >> pgrp && pgrp == group && state != 'Z' && state != 'X') ++n;
-    }
+    for (const auto& e : test::process_entries()) n += e.group == group && e.state != 'Z' && e.state != 'X';
     return n;
 }
 
