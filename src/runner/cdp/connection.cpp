@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -116,10 +118,17 @@ private:
 };
 
 // A read that finds its bytes waiting completes at once and the reader goes
-// on in the same turn of its thread: after this many bytes of a large
-// message it lets the thread's other work run first (a screenshot's answer
-// is megabytes, read and gathered in pieces of the pipe's size).
-constexpr size_t kReadPerTurn = 1024 * 1024;
+// on in the same turn of its thread: once it has used this much processor
+// time on a large message (a screenshot's answer is megabytes, read and
+// gathered in pieces of the pipe's size) it lets the thread's other work run
+// first. Each time it waits behind all of it, so not more often.
+constexpr std::chrono::milliseconds kReadPerTurn{6};
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 // Hands a waiting command its outcome on the command's own executor, never
 // inside the caller.
@@ -491,7 +500,7 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
     };
     const auto space = boost::asio::buffer(buffer);
     std::vector<HeldAnswer> held;
-    size_t read_this_turn = 0;
+    std::optional<std::chrono::nanoseconds> large_since;  // processor time when the turn's large read began
     struct Holding {
         explicit Holding(std::vector<HeldAnswer>* h) { t_held_answers = h; }
         ~Holding() { t_held_answers = nullptr; }
@@ -554,10 +563,13 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         // Only a large message read on: small ones are routed as they come,
         // and a reader giving way to every event of a flood would fall
         // behind it.
-        read_this_turn = message.size() >= kLargeMessage ? read_this_turn + n : 0;
-        if (read_this_turn >= kReadPerTurn) {
-            read_this_turn = 0;
+        if (message.size() < kLargeMessage) {
+            large_since.reset();
+        } else if (!large_since) {
+            large_since = thread_cpu_time();
+        } else if (thread_cpu_time() - *large_since >= kReadPerTurn) {
             co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+            large_since = thread_cpu_time();
         }
     }
     if (!message.empty()) route(parse(std::move(message).join()));
