@@ -110,6 +110,13 @@ HeldWork::~HeldWork() {
     if (--t_depth == 0) t_named += std::chrono::steady_clock::now() - t_named_since;
 }
 
+NamedWork::NamedWork(const char* what) noexcept : outer_(t_current) {
+    t_current = what;
+    if (t_watched && !t_first) t_first = what;
+}
+
+NamedWork::~NamedWork() { t_current = outer_; }
+
 void run_watched(boost::asio::io_context& io) {
     using Steady = std::chrono::steady_clock;
     t_watched = true;

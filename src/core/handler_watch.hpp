@@ -30,6 +30,22 @@ private:
     const char* outer_;
 };
 
+// Names what the current thread does, as HeldWork does, for work that
+// keeps the processor busy all along (parsing, copying): a handler doing it
+// is charged its processor time only, never the scope's wall time, which
+// on a busy machine includes waits for a processor. Thread-local stores
+// only.
+class NamedWork {
+public:
+    explicit NamedWork(const char* what) noexcept;
+    ~NamedWork();
+    NamedWork(const NamedWork&) = delete;
+    NamedWork& operator=(const NamedWork&) = delete;
+
+private:
+    const char* outer_;
+};
+
 struct HeldReport {
     std::chrono::nanoseconds held{};
     std::string what;  // the first work named while the handler ran, or "unnamed work"

@@ -78,16 +78,21 @@ TEST(HandlerWatch, AHandlerHoldingItsThreadIsReportedWithItsWork) {
         const HeldWork held("syncing a folder");
         std::this_thread::sleep_for(30ms);  // a wait on the disk, standing in
     });
+    w.run([] {
+        const NamedWork named("reading the browser's messages");
+        spin(30ms);
+    });
     // Reported once the handler has returned: the next one is posted after.
     w.run([] {});
     auto reports = held_reports();
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0].what, "decoding a PNG");  // the first work the handler named
     EXPECT_GE(reports[0].held, 30ms);
     EXPECT_EQ(reports[1].what, "unnamed work");  // a name does not outlive its handler
     EXPECT_EQ(reports[2].what, "syncing a folder");
     EXPECT_GE(reports[2].held, 30ms);
-    EXPECT_EQ(held_report_count(), 3u);
+    EXPECT_EQ(reports[3].what, "reading the browser's messages");
+    EXPECT_EQ(held_report_count(), 4u);
 }
 
 TEST(HandlerWatch, QuickHandlersAndSleepsAreNotReported) {
@@ -118,6 +123,12 @@ TEST(HandlerWatch, AHandlerIsNotChargedTheQuickOnesBeforeIt) {
     Watched w;
     for (int i = 0; i < 100; ++i) w.run([] { spin(std::chrono::microseconds(400)); });
     w.run([] { std::this_thread::sleep_for(30ms); });  // waiting, standing in
+    // Named work that only uses the processor is charged that, not its
+    // scope's wall time.
+    w.run([] {
+        const NamedWork named("reading the browser's messages");
+        std::this_thread::sleep_for(30ms);
+    });
     w.run([] {});
     EXPECT_EQ(held_report_count(), 0u);
 }

@@ -222,7 +222,8 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     // The script host the run will use starts now, while the test is read.
     runner::host::start_script_host_for_one_run();
 
-    auto loaded = load_local_test(args.file);
+    // Reading the file and its embedded files takes a while for a large one.
+    auto loaded = co_await off_runtime(blocking, [&] { return load_local_test(args.file); });
     if (!loaded.ok()) {
         for (const auto& message : loaded.error()) print_err(fmt::format("{}: {}", args.file.string(), message));
         co_return 3;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -25,6 +27,7 @@
 #include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/require.hpp>
 #include <boost/asio/strand.hpp>
@@ -32,6 +35,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/error.hpp"
+#include "core/handler_watch.hpp"
 #include "core/heavy_pool.hpp"
 #include "core/json_member.hpp"
 #include "core/off_runtime.hpp"
@@ -76,6 +80,55 @@ thread_local std::vector<HeldAnswer>* t_held_answers = nullptr;
 
 // A message at least this long is parsed on the heavy pool.
 constexpr size_t kLargeMessage = 256 * 1024;
+// A message that spans reads: its start, and once it is large, the rest in
+// the pieces it came in. Grown as one text to megabytes it would be copied
+// over at every doubling, each time on the reader's thread; the pieces are
+// joined where the message is parsed, off the runtime.
+class PartialMessage {
+public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    void add(const char* from, const char* to) {
+        const size_t n = static_cast<size_t>(to - from);
+        if (rest_.empty() && head_.size() + n < kLargeMessage)
+            head_.append(from, to);
+        else
+            rest_.emplace_back(from, to);
+        size_ += n;
+    }
+    // The whole text while it is small (no pieces yet).
+    std::string_view small() const { return head_; }
+    std::string join() && {
+        std::string out;
+        out.reserve(size_);
+        out += head_;
+        for (const auto& piece : rest_) out += piece;
+        return out;
+    }
+    void clear() {
+        head_.clear();
+        rest_.clear();
+        size_ = 0;
+    }
+
+private:
+    std::string head_;
+    std::vector<std::string> rest_;
+    size_t size_ = 0;
+};
+
+// A read that finds its bytes waiting completes at once and the reader goes
+// on in the same turn of its thread: once it has used this much processor
+// time on a large message (a screenshot's answer is megabytes, read and
+// gathered in pieces of the pipe's size) it lets the thread's other work run
+// first. Each time it waits behind all of it, so not more often.
+constexpr std::chrono::milliseconds kReadPerTurn{6};
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 // Hands a waiting command its outcome on the command's own executor, never
 // inside the caller.
@@ -428,7 +481,7 @@ bool CdpConnection::write_text(std::string text) {
 boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> reader) {
     CdpConnection& self = *reader->conn;
     std::vector<char> buffer(65536);
-    std::string message;  // a message that spans reads
+    PartialMessage message;
     auto parse = [](std::string_view text) -> std::optional<Json> {
         try {
             // The browser writes unpaired surrogate escapes in page texts; a
@@ -447,6 +500,7 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
     };
     const auto space = boost::asio::buffer(buffer);
     std::vector<HeldAnswer> held;
+    std::optional<std::chrono::nanoseconds> large_since;  // processor time when the turn's large read began
     struct Holding {
         explicit Holding(std::vector<HeldAnswer>* h) { t_held_answers = h; }
         ~Holding() { t_held_answers = nullptr; }
@@ -461,13 +515,14 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         const char* p = buffer.data();
         const char* end = p + n;
         while (p < end) {
-            std::string big;  // a large message, parsed off the runtime
+            PartialMessage big;  // a large message, joined and parsed off the runtime
             {
+                const NamedWork named("reading the browser's messages");
                 const Holding holding(&held);
                 while (p < end) {
                     const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
                     if (!nul) {
-                        message.append(p, end);
+                        message.add(p, end);
                         p = end;
                         break;
                     }
@@ -478,12 +533,13 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
                         route(parse(std::string_view(whole_start, static_cast<size_t>(nul - whole_start))));
                         continue;
                     }
-                    message.append(whole_start, nul);
+                    message.add(whole_start, nul);
                     if (message.size() >= kLargeMessage) {
-                        big.swap(message);
+                        big = std::move(message);
+                        message = PartialMessage();
                         break;
                     }
-                    route(parse(message));
+                    route(parse(message.small()));
                     message.clear();
                 }
             }
@@ -492,8 +548,11 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
             // A screenshot's answer is megabytes: its parse would hold this
             // thread from every other run. The messages after it wait, in
             // order, but the thread does not.
-            auto value = co_await off_runtime(heavy_pool(), [&] { return parse(big); });
-            std::string().swap(big);
+            auto value = co_await off_runtime(heavy_pool(), [&] {
+                auto parsed = parse(std::move(big).join());
+                big = PartialMessage();  // megabytes given back here, too
+                return parsed;
+            });
             {
                 const Holding holding(&held);
                 route(std::move(value));
@@ -501,8 +560,19 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
             resume_held_answers(held);
         }
         if (ec) break;  // the end of the pipe, or a read error
+        // Only a large message read on: small ones are routed as they come,
+        // and a reader giving way to every event of a flood would fall
+        // behind it.
+        if (message.size() < kLargeMessage) {
+            large_since.reset();
+        } else if (!large_since) {
+            large_since = thread_cpu_time();
+        } else if (thread_cpu_time() - *large_since >= kReadPerTurn) {
+            co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+            large_since = thread_cpu_time();
+        }
     }
-    if (!message.empty()) route(parse(message));
+    if (!message.empty()) route(parse(std::move(message).join()));
     // Releasing the reader closes the pipe and ends the connection.
 }
 

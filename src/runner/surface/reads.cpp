@@ -96,23 +96,67 @@ asio::awaitable<StepResult<TableRead>> read_desktop_table(DesktopSteps& steps, c
 // What the snapshot shows for a frame whose document the host guard refused.
 std::string blocked_text(const FrameRecord& frame) { return fmt::format("{} is outside allowHosts", *frame.blocked_host); }
 
-// How many nodes' children the walk below asks for at once, at first and at
-// most: a small page is read in a few quick round trips, a large one in
-// rounds that keep the browser busy.
-constexpr size_t kFirstReads = 32;
-constexpr size_t kMostReads = 1024;
-// A tree that needs more rounds than this (tens of thousands of nodes that
-// show nothing) is read whole after all: each round looks through all that
-// was read so far.
+// How many nodes the walk below asks for at once, at most: a large page is
+// read in rounds that keep the browser busy (a build asks for no more than
+// it could still show).
+constexpr size_t kMostReads = 2048;
+// A tree that needs more rounds than this (deep nesting that shows little)
+// is read whole after all: each round looks through all that was read so
+// far.
 constexpr size_t kMostRounds = 64;
 
+// An accessibility node's id as the backend id of the DOM node it stands
+// for, when it reads as one.
+std::optional<int64_t> backend_id_of(const std::string& id) {
+    int64_t n = 0;
+    if (id.empty() || id.size() > 15) return std::nullopt;
+    for (char c : id) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n <= 0) return std::nullopt;
+    return n;
+}
+
+using NodeRead = StepResult<Json>;
+
+// The answers of several page commands at once, in the order asked.
+asio::awaitable<std::optional<std::vector<NodeRead>>> page_commands(const Page& page, const std::string& method,
+                                                                    std::vector<Json> params) {
+    std::vector<NodeRead> out;
+    if (params.empty()) co_return out;
+    auto ex = co_await asio::this_coro::executor;
+    using Read = decltype(asio::co_spawn(ex, page_command(page, std::string(), Json()), asio::deferred));
+    std::vector<Read> batch;
+    batch.reserve(params.size());
+    for (auto& p : params) batch.push_back(asio::co_spawn(ex, page_command(page, method, std::move(p)), asio::deferred));
+    auto [order, failures, answers] = co_await asio::experimental::make_parallel_group(std::move(batch))
+                                          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    for (size_t i = 0; i < answers.size(); ++i)
+        if (failures[i]) co_return std::nullopt;
+    out.reserve(answers.size());
+    for (auto& a : answers) out.push_back(std::move(a));
+    co_return out;
+}
+
+// The `nodes` of an answer, taken over; an empty list for anything else.
+Json nodes_of(NodeRead&& read) {
+    if (!read.ok()) return Json::array();
+    Json answer = std::move(read).value();
+    auto nodes = answer.is_object() ? answer.find("nodes") : answer.end();
+    if (nodes == answer.end() || !nodes->is_array()) return Json::array();
+    return std::move(*nodes);
+}
+
 // The main frame's snapshot, its tree read a part at a time: the root, then
-// the children of the nodes the snapshot enters, round by round, until the
-// snapshot is whole. A snapshot shows at most 5000 nodes, and the browser
-// takes several times as long for a node of its accessibility tree as for a
-// node of a DOM capture: the whole tree of a large page takes it seconds,
-// the parts a snapshot shows a fraction of that. Nothing when the browser
-// refuses a part, so that the caller reads the whole tree instead.
+// the nodes the snapshot enters, round by round, until the snapshot is
+// whole. A snapshot shows at most 5000 nodes, and the browser takes several
+// times as long for a node of its accessibility tree as for a node of a DOM
+// capture: the whole tree of a large page takes it seconds, the parts a
+// snapshot shows a fraction of that. A node that stands for a DOM node is
+// read alone, by that node; the others with all their siblings, from their
+// parent (a wide parent's children are many megabytes). Nothing when the
+// browser refuses a part, so that the caller reads the whole tree instead.
 asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, std::vector<Json>& trees,
                                                    const FrameHostTable& hosts) {
     auto root = co_await page_command(page, std::string("Accessibility.getRootAXNode"), Json::object());
@@ -123,39 +167,65 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, std::vector
     if (!root_id) co_return std::nullopt;
     std::unordered_set<std::string> known{*root_id};
     std::unordered_set<std::string> asked;
+    std::unordered_set<std::string> read_parents;
     trees[0] = Json::array();
     trees[0].push_back(std::move(*node));
-    auto ex = co_await asio::this_coro::executor;
-    size_t reads = kFirstReads;
-    for (size_t round = 0;; ++round, reads = std::min(reads * 2, kMostReads)) {
-        UnreadChildren unread{reads, &asked, {}};
+    auto take = [&](Json& n) {
+        const std::string* id = json::string_member(n, "nodeId");
+        if (id && known.insert(*id).second) trees[0].push_back(std::move(n));
+    };
+    for (size_t round = 0;; ++round) {
+        UnreadChildren unread{kMostReads, &asked, {}};
         Json tree = co_await off_runtime(heavy_pool(), [&] {
             const HeldWork held("building a page snapshot");
             return build_snapshot_tree(trees, hosts, &unread);
         });
         if (unread.ids.empty()) co_return tree;
         if (round == kMostRounds) co_return std::nullopt;
-        using Read = decltype(asio::co_spawn(ex, page_command(page, std::string(), Json()), asio::deferred));
-        std::vector<Read> batch;
-        for (const auto& id : unread.ids) {
-            asked.insert(id);
-            Json params = Json::object();
-            params["id"] = id;
-            batch.push_back(asio::co_spawn(
-                ex, page_command(page, std::string("Accessibility.getChildAXNodes"), std::move(params)),
-                asio::deferred));
-        }
-        auto [order, failures, answers] = co_await asio::experimental::make_parallel_group(std::move(batch))
-                                              .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-        for (size_t i = 0; i < answers.size(); ++i) {
-            if (failures[i] || !answers[i].ok()) co_return std::nullopt;
-            Json part = std::move(answers[i]).value();
-            auto nodes = part.is_object() ? part.find("nodes") : part.end();
-            if (nodes == part.end() || !nodes->is_array()) continue;
-            for (auto& n : *nodes) {
-                const std::string* id = json::string_member(n, "nodeId");
-                if (id && known.insert(*id).second) trees[0].push_back(std::move(n));
+
+        // Each wanted node alone where it stands for a DOM node and has many
+        // siblings (a command costs the browser about as much as a few nodes
+        // of an answer); its parent's children otherwise, or where the
+        // browser gives another node.
+        std::vector<Json> alone;
+        std::vector<size_t> alone_of;
+        std::vector<std::string> parents;
+        std::unordered_set<std::string> parent_set;
+        auto from_parent = [&](const UnreadChildren::Wanted& w) {
+            if (!read_parents.contains(w.parent) && parent_set.insert(w.parent).second) parents.push_back(w.parent);
+        };
+        for (size_t i = 0; i < unread.ids.size(); ++i) {
+            const auto& w = unread.ids[i];
+            asked.insert(w.id);
+            if (auto backend = backend_id_of(w.id); backend && !w.with_siblings) {
+                alone.push_back(Json{{"backendNodeId", *backend}, {"fetchRelatives", false}});
+                alone_of.push_back(i);
+            } else {
+                from_parent(w);
             }
+        }
+        auto singles = co_await page_commands(page, "Accessibility.getPartialAXTree", std::move(alone));
+        if (!singles) co_return std::nullopt;
+        for (size_t i = 0; i < singles->size(); ++i) {
+            const auto& w = unread.ids[alone_of[i]];
+            Json nodes = nodes_of(std::move((*singles)[i]));
+            Json* first = nodes.empty() ? nullptr : &nodes[0];
+            const std::string* id = first ? json::string_member(*first, "nodeId") : nullptr;
+            if (id && *id == w.id)
+                take(*first);
+            else
+                from_parent(w);
+        }
+        std::vector<Json> params;
+        for (const auto& p : parents) {
+            read_parents.insert(p);
+            params.push_back(Json{{"id", p}});
+        }
+        auto lists = co_await page_commands(page, "Accessibility.getChildAXNodes", std::move(params));
+        if (!lists) co_return std::nullopt;
+        for (auto& list : *lists) {
+            if (!list.ok()) co_return std::nullopt;
+            for (auto& n : nodes_of(std::move(list))) take(n);
         }
     }
 }

@@ -1,10 +1,11 @@
 // `test run` of a script that waits for an image template on a 2000x2000
 // page of noise, where one search of the screenshot takes seconds: the
 // wait ends at its own timeout (within half a second after it), and no
-// image work holds a runtime thread meanwhile (the runtime's watchdog names
-// none). The run goes
-// through the command `mendrel-agent test run` runs, in this process, on a
-// watched runtime, against real Chromium and a page served on 127.0.0.1.
+// handler holds a runtime thread 20 ms or more meanwhile (the runtime's
+// watchdog reports none), though every attempt reads a screenshot of
+// megabytes from the browser. The run goes through the command
+// `mendrel-agent test run` runs, in this process, on a watched runtime,
+// against real Chromium and a page served on 127.0.0.1.
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(TestRunImageWait, AnImageWaitEndsAtItsTimeoutWithNoImageWorkOnTheRuntime) {
+TEST(TestRunImageWait, AnImageWaitEndsAtItsTimeoutAndNothingHoldsTheRuntime) {
     mendrel::test::HttpServer server{mendrel::test::noise_page(false)};
     ScratchDir dir;
     constexpr uint64_t kTimeoutMs = 3000;
@@ -70,9 +71,7 @@ TEST(TestRunImageWait, AnImageWaitEndsAtItsTimeoutWithNoImageWorkOnTheRuntime) {
     std::ostringstream named;
     for (const auto& r : reports)
         named << "\n  " << std::chrono::duration_cast<std::chrono::milliseconds>(r.held).count() << " ms: " << r.what;
-    for (const auto& r : reports)
-        for (const char* work : {"decoding a PNG", "matching a template", "cropping an image", "comparing images"})
-            EXPECT_NE(r.what, work) << held << " holds:" << named.str();
+    EXPECT_EQ(held, 0u) << held << " holds:" << named.str();
 }
 
 }  // namespace

@@ -373,7 +373,8 @@ TEST_F(FramedSnapshot, ChildFramesHangUnderTheirFrameElements) {
 
 // A page far over the snapshot's 5000 nodes, read a part at a time: the
 // snapshot is the one the page's whole accessibility tree gives, nested
-// lists, states, values and links, and where the budget cuts it, included.
+// lists, states, values and links, text made by a style, nodes owned
+// elsewhere or in a shadow tree, and where the budget cuts it, included.
 TEST_F(PageSurface, ALargePageSnapshotIsTheWholeTreesSnapshot) {
     std::string html = test::big_dom_page(3000);
     html.insert(html.find("<body>") + 6, R"(<nav><a href="#a">First link</a> <a href="#b">Second</a></nav>
@@ -381,7 +382,11 @@ TEST_F(PageSurface, ALargePageSnapshotIsTheWholeTreesSnapshot) {
 <button aria-pressed="true">Toggle</button><details open><summary>More</summary><p>Inside details</p></details>
 <ul><li>One<ul><li>Two<ul><li>Three<ol><li>Four</li></ol></li></ul></li></ul></li></ul>
 <p>   spaced
-   text   </p><select aria-label="Pick"><option>a</option><option selected>b</option></select>)");
+   text   </p><select aria-label="Pick"><option>a</option><option selected>b</option></select>
+<style>p.before::before { content: "Made by style " }</style><p class="before">and by text</p>
+<div aria-owns="owned">Owner</div><span id="owned">Owned elsewhere</span>
+<div id="host"><b>Slotted</b></div><table><tr><th>Head</th><td>Cell</td></tr></table><svg><text>Drawn</text></svg>
+<script>document.getElementById("host").attachShadow({mode: "open"}).innerHTML = "<button>In shadow</button><slot></slot>";</script>)");
     load(html);
     auto full = send("Accessibility.getFullAXTree", Json::object(), page->session_id);
     ASSERT_TRUE(full.ok());
@@ -390,7 +395,8 @@ TEST_F(PageSurface, ALargePageSnapshotIsTheWholeTreesSnapshot) {
     ASSERT_TRUE(tree.ok()) << tree.error().message;
     EXPECT_EQ(tree.value(), whole);
     EXPECT_GT(whole.dump().size(), 100000u) << "the budget, not the page, ends the snapshot";
-    EXPECT_NE(whole.dump().find("Agree"), std::string::npos);
+    for (const char* shown : {"Agree", "Made by style", "Owned elsewhere", "In shadow", "Slotted", "Cell", "Drawn"})
+        EXPECT_NE(whole.dump().find(shown), std::string::npos) << shown;
     EXPECT_EQ(whole.dump().find("Item number 2999"), std::string::npos);
 }
 

@@ -57,6 +57,16 @@ void apply_properties(const Json& node, const std::string& role, Json& out) {
     }
 }
 
+// Whether a partial build has found all it should read next: its limit, or
+// as many unread nodes as it could still show (each shows one node or more,
+// mostly; a wrong guess costs a round, not a node of the snapshot).
+// A node listing no more children than this has them read in one go.
+constexpr size_t kFewChildren = 8;
+
+bool unread_full(const UnreadChildren& unread, size_t budget) {
+    return unread.ids.size() >= unread.limit || (!unread.ids.empty() && unread.ids.size() >= budget);
+}
+
 }  // namespace
 
 AxTreeIndex::AxTreeIndex(const Json& node_list) {
@@ -74,26 +84,28 @@ std::vector<Json> build_snapshot_nodes(const Json& node, size_t tree, const std:
                                        UnreadChildren* unread) {
     if (depth > kSnapshotMaxDepth || budget == 0) return {};
     // Enough is known of what to read next: the rest of this build is moot.
-    if (unread && unread->ids.size() >= unread->limit) return {};
+    if (unread && unread_full(*unread, budget)) return {};
     const std::string role = inner_text(node, "role");
     if (role == "InlineTextBox") return {};
 
     std::vector<Json> children;
     if (const Json* ids = member(node, "childIds"); ids && ids->is_array()) {
-        bool missing = false;
+        const bool wants = unread && tree == 0 && role != "StaticText";
+        const bool few = ids->size() <= kFewChildren && depth > 0 && !json::true_member(node, "ignored");
         for (const auto& id : *ids) {
             if (!id.is_string()) continue;
             auto it = trees[tree].nodes.find(id.get<std::string>());
             if (it == trees[tree].nodes.end()) {
-                missing = true;
+                // A child the build would not enter (nothing is left to show,
+                // or it is too deep) is not wanted either.
+                if (wants && budget > 0 && depth + 1 <= kSnapshotMaxDepth && !unread_full(*unread, budget) &&
+                    !(unread->asked && unread->asked->contains(id.get<std::string>())))
+                    if (const std::string* parent = json::string_member(node, "nodeId"))
+                        unread->ids.push_back({id.get<std::string>(), *parent, few});
                 continue;
             }
             for (auto& c : build_snapshot_nodes(*it->second, tree, trees, hosts, budget, depth + 1, unread))
                 children.push_back(std::move(c));
-        }
-        if (missing && unread && tree == 0 && role != "StaticText" && unread->ids.size() < unread->limit) {
-            const std::string* id = json::string_member(node, "nodeId");
-            if (id && !(unread->asked && unread->asked->contains(*id))) unread->ids.push_back(*id);
         }
     }
 

@@ -39,15 +39,24 @@ struct AxTreeIndex {
     explicit AxTreeIndex(const json::Json& node_list);
 };
 
-// The main frame's tree read a part at a time: the nodes of tree 0 that a
-// build entered while some of their children were not read yet (and were
-// not asked for already), in the order the build met them, at most `limit`.
-// Children of a text node are never wanted: its inline text boxes show
+// The main frame's tree read a part at a time: the children of tree 0 that a
+// build wanted while they were not read yet (and were not asked for
+// already), each with the node that lists it, in the order the build met
+// them; at most `limit`, and no more than the nodes the build could still
+// show. Children of a text node are never wanted: its inline text boxes show
 // nothing.
 struct UnreadChildren {
+    struct Wanted {
+        std::string id;
+        std::string parent;
+        // Best read with all its siblings: the parent lists few children,
+        // and is neither the root nor ignored (an ignored child is read with
+        // its own children, and the root's often lead to all of the page).
+        bool with_siblings = false;
+    };
     size_t limit = 0;
     const std::unordered_set<std::string>* asked = nullptr;
-    std::vector<std::string> ids;
+    std::vector<Wanted> ids;
 };
 
 // The trees, one `nodes` array of Accessibility.getFullAXTree per frame in

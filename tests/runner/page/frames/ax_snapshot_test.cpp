@@ -149,6 +149,55 @@ TEST(AxSnapshot, TheBudgetAndTheDepthBoundTheTree) {
     EXPECT_EQ(node["name"], "g200");
 }
 
+// A tree read a part at a time: the build names the unread children it
+// would enter, with the nodes that list them, and none it would not.
+TEST(AxSnapshot, APartialTreeWantsOnlyWhatTheSnapshotCouldStillShow) {
+    auto wanted = [](const Json& tree, size_t limit, const std::unordered_set<std::string>& asked = {}) {
+        UnreadChildren unread{limit, &asked, {}};
+        build_snapshot_tree({tree}, {}, &unread);
+        std::vector<std::string> out;
+        for (const auto& w : unread.ids) out.push_back(w.id + "<" + w.parent + (w.with_siblings ? "*" : ""));
+        return out;
+    };
+    // 6000 buttons listed, the first `known` of them read.
+    auto wide = [](int known) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < 6000; ++i) ids.push_back("b" + std::to_string(i));
+        Json tree = Json::array({ax("root", "list", "", ids)});
+        for (int i = 0; i < known; ++i) tree.push_back(child_of(ax(ids[i], "button", ids[i]), "root"));
+        return tree;
+    };
+    EXPECT_EQ(wanted(wide(0), 3), (std::vector<std::string>{"b0<root", "b1<root", "b2<root"}));
+    EXPECT_EQ(wanted(wide(2), 3, {"b3"}), (std::vector<std::string>{"b2<root", "b4<root", "b5<root"}));
+    // One node left to show: one wanted; none left: none, and the build is the whole tree's.
+    EXPECT_EQ(wanted(wide(4999), 100), (std::vector<std::string>{"b4999<root"}));
+    EXPECT_TRUE(wanted(wide(5000), 100).empty());
+    EXPECT_EQ(build_snapshot_tree({wide(5000)}, {}), build_snapshot_tree({wide(6000)}, {}));
+
+    // A few children of a node that is neither the root nor ignored are read
+    // with their siblings (marked *); the root's, an ignored node's, and
+    // those of a node listing many, one by one.
+    auto narrow = [](Json extra) {
+        return Json::array({ax("r", "RootWebArea", "", {"l"}), child_of(ax("l", "list", "", {"a", "b"}, extra), "r")});
+    };
+    EXPECT_EQ(wanted(narrow(Json::object()), 10), (std::vector<std::string>{"a<l*", "b<l*"}));
+    EXPECT_EQ(wanted(narrow(Json{{"ignored", true}}), 10), (std::vector<std::string>{"a<l", "b<l"}));
+    EXPECT_EQ(wanted(Json::array({ax("r", "RootWebArea", "", {"l"})}), 10), (std::vector<std::string>{"l<r"}));
+
+    // A text's inline boxes are never wanted; a node below depth 200 neither.
+    Json text = Json::array({ax("p", "paragraph", "", {"t"}), child_of(ax("t", "StaticText", "Hi", {"box"}), "p")});
+    EXPECT_TRUE(wanted(text, 10).empty());
+    Json deep = Json::array();
+    for (int i = 0; i <= 200; ++i) {
+        Json n = ax("n" + std::to_string(i), "group", "g", {"n" + std::to_string(i + 1)});
+        if (i > 0) n["parentId"] = "n" + std::to_string(i - 1);
+        deep.push_back(n);
+    }
+    EXPECT_TRUE(wanted(deep, 10).empty());
+    deep.erase(deep.size() - 1);
+    EXPECT_EQ(wanted(deep, 10), (std::vector<std::string>{"n200<n199*"}));
+}
+
 class PageSnapshot : public test::PumpedPage {};
 
 TEST_F(PageSnapshot, ARealPagesTreeRendersAsText) {
