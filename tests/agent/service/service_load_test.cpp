@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -93,12 +94,24 @@ TEST(ServiceLoad, FiftyMonitorsEverySecondOnTwoSlotsKeepTheAgentUpAndLoseNoResul
     // The load runs until the check-in past the script drops the monitors.
     ASSERT_TRUE(listener.wait_exchanges("checkin", kLoadedCheckins + 1, 120s)) << slurp(log);
 
-    // The runs still under way finish and go out: every finished run is
-    // posted, or counted as dropped by a later check-in. Looked at after
-    // each check-in, which comes every second.
-    auto settled = [&] { return count_of(slurp(log), "run finished") == posted(listener) + dropped_reported(listener); };
+    // The runs still under way finish and go out. Once a check-in says no
+    // monitor run holds a slot, every run has finished; from the check-in
+    // after it on, each finished run is posted, or counted as dropped by a
+    // check-in. Looked at after each check-in, which comes every second.
+    auto idle_at = [&]() -> std::optional<size_t> {
+        const auto checkins = listener.exchanges("checkin");
+        for (size_t i = kLoadedCheckins; i < checkins.size(); ++i)
+            if (checkins[i].body.find(R"("monitors":{"busy":0,)") != std::string::npos) return i;
+        return std::nullopt;
+    };
+    auto settled = [&] {
+        const auto idle = idle_at();
+        return idle && listener.exchanges("checkin").size() >= *idle + 2 &&
+               count_of(slurp(log), "run finished") == posted(listener) + dropped_reported(listener);
+    };
     for (size_t seen = kLoadedCheckins + 1; !settled() && seen < kLoadedCheckins + kSettleCheckins; ++seen)
         if (!listener.wait_exchanges("checkin", seen + 1, 60s)) break;
+    ASSERT_TRUE(idle_at()) << "no check-in said the monitor runs were over";
     const std::string text = slurp(log);
     const size_t finished = count_of(text, "run finished");
     EXPECT_GT(finished, 10u) << text;
