@@ -218,17 +218,24 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start_browser_en
     };
     uint32_t runs = 0;
     auto best = fewest_runs(engine, false, runs);
-    if (!best && count() >= engine.most) {
-        // Every browser is suspect and there is no room for another: each
-        // is checked now, in turn, before a run goes to it.
+    if ((!best || runs > 0) && count() >= engine.most) {
+        // No browser is free and there is no room for another: a suspect
+        // one is checked now, before a run goes anywhere. When every browser
+        // is suspect, each is; otherwise those without runs, so that a run
+        // does not join a busy browser only because the check of a free one
+        // (the one a run just failed on) has not ended yet.
         std::vector<std::shared_ptr<PooledBrowser>> suspects;
         {
             std::lock_guard lock(engine.browsers_lock);
             suspects = engine.browsers;
         }
         for (const auto& entry : suspects) {
-            if (!is_suspect(*entry)) continue;
-            settle(engine, entry, co_await health_of(*entry));
+            bool check = false;
+            {
+                std::lock_guard lock(entry->lock);
+                check = entry->suspect && (!best || entry->runs == 0);
+            }
+            if (check) settle(engine, entry, co_await health_of(*entry));
         }
         drop_closed(engine);
         best = fewest_runs(engine, false, runs);

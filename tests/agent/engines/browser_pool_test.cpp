@@ -391,6 +391,31 @@ TEST(BrowserPool, WithNoOtherBrowserARunWaitsForTheCheck) {
     EXPECT_EQ(pool.fakes.count(), 1u);
 }
 
+// At the cap, with every other browser busy, a run waits for the check of
+// a suspect browser without runs (the one a run just failed on) rather than
+// join a busy one: answering, it takes the run.
+TEST(BrowserPool, AtTheCapARunWaitsForAFreeSuspectsCheckRatherThanJoinABusyBrowser) {
+    test::FrozenClock frozen;
+    Clock::use_test_time();
+    Pool pool(2);
+    Handle a = pool.start(), b = pool.start();
+    ASSERT_EQ(pool.fakes.count(), 2u);
+    pool.failed_run(a);
+    const runner::BrowserProcess* first = a.get();
+    a.reset();  // the run that failed on it ended
+    auto next = pool.rt.spawn(start_browser_engine(pool.engines->browser));
+    auto& fake = pool.fakes.at(0);
+    const uint64_t id = fake.asked();
+    EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
+    const std::string answer = json::write(json::Json{{"id", id}, {"result", json::Json::object()}}) + '\0';
+    ASSERT_EQ(::write(fake.to_agent.write.get(), answer.data(), answer.size()),
+              static_cast<ssize_t>(answer.size()));
+    Handle c = next.get();
+    EXPECT_EQ(c.get(), first);
+    EXPECT_EQ(pool.runs(b), 1u);
+    EXPECT_EQ(pool.fakes.count(), 2u);
+}
+
 // The status is the browsers': available while any is, with the newest
 // one's version; another browser that fails to start leaves it so, the run
 // shares a running browser, and no other start is tried for a minute.

@@ -25,36 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using json::Json;
 
-Json monitor(const std::string& name, const std::string& interval, const std::string& timeout, const std::string& url,
-             const std::string& script) {
-    return {{"name", name},
-            {"interval", interval},
-            {"timeout", timeout},
-            {"test",
-             {{"name", name},
-              {"timeout", timeout},
-              {"browser", {{"startUrl", url}}},
-              {"script", script},
-              {"script_hash", "h-" + name}}}};
-}
-
-struct Posted {
-    std::string monitor;
-    std::string result;
-    std::string message;
-};
-
-std::vector<Posted> posted(test::FakeListener& listener) {
-    std::vector<Posted> out;
-    for (const auto& upload : listener.exchanges("results")) {
-        auto array = Json::parse(service_test::results_part(upload), nullptr, false);
-        if (!array.is_array()) continue;
-        for (const auto& r : array)
-            out.push_back(Posted{r.value("monitor", ""), r.value("result", ""), r.value("message", "")});
-    }
-    return out;
-}
-
 TEST(BusyBrowserExe, ABrowserParsingAHugePageFailsNoRunForItsHealth) {
     // One text node of 20 MB.
     test::HttpServer pages{test::html("<button id=\"b\">Go</button>")};
@@ -70,9 +40,9 @@ TEST(BusyBrowserExe, ABrowserParsingAHugePageFailsNoRunForItsHealth) {
     const fs::path log = dir / "agent.log";
 
     Json monitors = Json::array();
-    monitors.push_back(monitor("big", "5s", "120s", pages.url("/big"), "app.wait(100);\n"));
+    monitors.push_back(service_test::browser_monitor("big", "5s", "120s", {{"startUrl", pages.url("/big")}}, "app.wait(100);\n"));
     for (const char* name : {"probe1", "probe2", "probe3"})
-        monitors.push_back(monitor(name, "2s", "8s", pages.url("/"),
+        monitors.push_back(service_test::browser_monitor(name, "2s", "8s", {{"startUrl", pages.url("/")}},
                                    "app.click('#b');\napp.expectVisible('#never', { timeout: 300 });\n"));
     const Json config = {{"abi", 1}, {"revision", 3}, {"monitors", monitors}};
 
@@ -92,9 +62,9 @@ TEST(BusyBrowserExe, ABrowserParsingAHugePageFailsNoRunForItsHealth) {
     // longer than this test runs (tens of seconds); six probe runs fail
     // meanwhile, each one followed by the browser's check.
     ASSERT_TRUE(pages.wait_request("/big", 120s)) << test::slurp(log);
-    const size_t before = posted(listener).size();
+    const size_t before = service_test::posted_results(listener).size();
     auto probes_since = [&] {
-        auto list = posted(listener);
+        auto list = service_test::posted_results(listener);
         size_t probes = 0;
         for (size_t i = before; i < list.size(); ++i) probes += list[i].monitor.starts_with("probe");
         return probes;
@@ -102,7 +72,7 @@ TEST(BusyBrowserExe, ABrowserParsingAHugePageFailsNoRunForItsHealth) {
     for (size_t n = listener.exchanges("results").size() + 1; probes_since() < 6; ++n)
         ASSERT_TRUE(listener.wait_exchanges("results", n, 120s)) << test::slurp(log);
     // Still parsing: the huge page's run has not ended.
-    const auto seen = posted(listener);
+    const auto seen = service_test::posted_results(listener);
     const std::string text = test::slurp(log);
     for (const auto& p : seen) EXPECT_NE(p.monitor, "big") << p.result << ": " << p.message;
     EXPECT_EQ(agent.stop(), 0);

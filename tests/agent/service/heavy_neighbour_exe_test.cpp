@@ -33,47 +33,14 @@ using json::Json;
 std::string config_json(const std::string& url) {
     // The heavy run outlasts several probe runs: each probe run from the
     // second on starts while it is under way.
-    Json heavy = {{"name", "heavy"},
-                  {"interval", "3s"},
-                  {"timeout", "12s"},
-                  {"test",
-                   {{"name", "heavy"},
-                    {"timeout", "12s"},
-                    {"browser", {{"startUrl", url}, {"viewport", {{"width", 2000}, {"height", 2000}}}}},
-                    {"script", "app.waitFor({ image: \"t.png\", threshold: 0.99 }, { timeout: 11000 });\n"},
-                    {"script_hash", "h1"},
-                    {"files", {{"t.png", {{"base64", test::noise_template_base64(250)}}}}}}}};
-    Json probe = {{"name", "probe"},
-                  {"interval", "3s"},
-                  {"timeout", "20s"},
-                  {"test",
-                   {{"name", "probe"},
-                    {"timeout", "20s"},
-                    {"browser", {{"startUrl", url}}},
-                    {"script",
-                     "for (let i = 0; i < 10; i++) app.wait(100);\n"
-                     "for (let i = 0; i < 5; i++) app.find('#b');\n"},
-                    {"script_hash", "h2"}}}};
+    Json heavy = service_test::browser_monitor(
+        "heavy", "3s", "12s", {{"startUrl", url}, {"viewport", {{"width", 2000}, {"height", 2000}}}},
+        "app.waitFor({ image: \"t.png\", threshold: 0.99 }, { timeout: 11000 });\n",
+        {{"t.png", {{"base64", test::noise_template_base64(250)}}}});
+    Json probe = service_test::browser_monitor("probe", "3s", "20s", {{"startUrl", url}},
+                                               "for (let i = 0; i < 10; i++) app.wait(100);\n"
+                                               "for (let i = 0; i < 5; i++) app.find('#b');\n");
     return Json{{"abi", 1}, {"revision", 7}, {"monitors", Json::array({heavy, probe})}}.dump();
-}
-
-struct Posted {
-    std::string monitor;
-    std::string result;
-    std::string message;
-};
-
-std::vector<Posted> posted(test::FakeListener& listener) {
-    std::vector<Posted> out;
-    for (const auto& upload : listener.exchanges("results")) {
-        auto array = Json::parse(service_test::results_part(upload), nullptr, false);
-        if (!array.is_array()) continue;
-        for (const auto& r : array)
-            out.push_back(Posted{r.value("monitor", ""), r.value("result", ""),
-                                 r.contains("message") && r["message"].is_string() ? r["message"].get<std::string>()
-                                                                                   : std::string()});
-    }
-    return out;
 }
 
 // The value of `name=` in a log line ("name=value" or name="value").
@@ -107,14 +74,13 @@ TEST(HeavyNeighbourExe, AProbeBesideAHeavyPageRunsOnAnotherBrowserAndPasses) {
     AgentChild agent(args, log, dir / "tmp", "info,mdr_runner::open=debug");
 
     auto count = [&](const std::string& monitor) {
-        auto list = posted(listener);
-        return std::count_if(list.begin(), list.end(), [&](const Posted& p) { return p.monitor == monitor; });
+        return service_test::posted_count(service_test::posted_results(listener), monitor);
     };
     for (size_t n = 1; count("probe") < 3 || count("heavy") < 1; ++n)
         ASSERT_TRUE(listener.wait_exchanges("results", n)) << test::slurp(log);
     EXPECT_EQ(agent.stop(), 0);
 
-    for (const auto& p : posted(listener)) {
+    for (const auto& p : service_test::posted_results(listener)) {
         // The heavy run ends at its own deadline, the browser not named.
         EXPECT_EQ(p.result, p.monitor == "probe" ? "passed" : "failed") << p.monitor << ": " << p.message;
     }

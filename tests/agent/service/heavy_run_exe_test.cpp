@@ -35,52 +35,15 @@ using json::Json;
 // The probe: 15 pauses of 100 ms and 5 finds, then a wait the 4 s run
 // deadline ends. The image run waits 5 s of its 6 s for the template.
 std::string config_json(const std::string& url) {
-    Json heavy = {{"name", "heavy"},
-                  {"interval", "3s"},
-                  {"timeout", "6s"},
-                  {"test",
-                   {{"name", "heavy"},
-                    {"timeout", "6s"},
-                    {"browser", {{"startUrl", url}, {"viewport", {{"width", 2000}, {"height", 2000}}}}},
-                    {"script", "app.waitFor({ image: \"t.png\", threshold: 0.99 }, { timeout: 5000 });\n"},
-                    {"script_hash", "h1"},
-                    {"files", {{"t.png", {{"base64", test::noise_template_base64(250)}}}}}}}};
-    Json probe = {{"name", "probe"},
-                  {"interval", "3s"},
-                  {"timeout", "4s"},
-                  {"test",
-                   {{"name", "probe"},
-                    {"timeout", "4s"},
-                    {"browser", {{"startUrl", url}}},
-                    {"script",
-                     "for (let i = 0; i < 15; i++) app.wait(100);\n"
-                     "for (let i = 0; i < 5; i++) app.find('#b');\n"
-                     "app.waitFor('#never', { timeout: 60000 });\n"},
-                    {"script_hash", "h2"}}}};
+    Json heavy = service_test::browser_monitor(
+        "heavy", "3s", "6s", {{"startUrl", url}, {"viewport", {{"width", 2000}, {"height", 2000}}}},
+        "app.waitFor({ image: \"t.png\", threshold: 0.99 }, { timeout: 5000 });\n",
+        {{"t.png", {{"base64", test::noise_template_base64(250)}}}});
+    Json probe = service_test::browser_monitor("probe", "3s", "4s", {{"startUrl", url}},
+                                               "for (let i = 0; i < 15; i++) app.wait(100);\n"
+                                               "for (let i = 0; i < 5; i++) app.find('#b');\n"
+                                               "app.waitFor('#never', { timeout: 60000 });\n");
     return Json{{"abi", 1}, {"revision", 7}, {"monitors", Json::array({heavy, probe})}}.dump();
-}
-
-// Every posted result: (monitor, duration_ms, result).
-struct Posted {
-    std::string monitor;
-    uint64_t duration_ms = 0;
-    std::string result;
-};
-
-std::vector<Posted> posted(test::FakeListener& listener) {
-    std::vector<Posted> out;
-    for (const auto& upload : listener.exchanges("results")) {
-        auto array = Json::parse(service_test::results_part(upload), nullptr, false);
-        if (!array.is_array()) continue;
-        for (const auto& r : array)
-            out.push_back(Posted{r.value("monitor", ""), r.value("duration_ms", uint64_t{0}), r.value("result", "")});
-    }
-    return out;
-}
-
-size_t count_of(const std::vector<Posted>& list, const std::string& monitor) {
-    return static_cast<size_t>(
-        std::count_if(list.begin(), list.end(), [&](const Posted& p) { return p.monitor == monitor; }));
 }
 
 TEST(HeavyRunExe, AnImageRunDelaysNeitherAnotherRunNorTheCheckIns) {
@@ -106,14 +69,14 @@ TEST(HeavyRunExe, AnImageRunDelaysNeitherAnotherRunNorTheCheckIns) {
     // Two probe runs and two image runs ended and posted: every probe run
     // overlapped an image run, which runs back to back.
     auto enough = [&] {
-        auto list = posted(listener);
-        return count_of(list, "probe") >= 2 && count_of(list, "heavy") >= 2;
+        auto list = service_test::posted_results(listener);
+        return service_test::posted_count(list, "probe") >= 2 && service_test::posted_count(list, "heavy") >= 2;
     };
     for (size_t n = 1; !enough(); ++n) ASSERT_TRUE(listener.wait_exchanges("results", n)) << test::slurp(log);
     const auto results_at = listener.exchanges("results").back().at;
     EXPECT_EQ(agent.stop(), 0);
 
-    for (const auto& p : posted(listener)) {
+    for (const auto& p : service_test::posted_results(listener)) {
         const uint64_t deadline_ms = p.monitor == "probe" ? 4000 : 6000;
         EXPECT_LE(p.duration_ms, deadline_ms + 2000) << p.monitor << test::slurp(log);
         EXPECT_EQ(p.result, "failed") << p.monitor << test::slurp(log);

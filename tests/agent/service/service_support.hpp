@@ -1,6 +1,7 @@
 #pragma once
 // What the service's tests share: a small runtime, a clean proxy
-// environment, and readings of the listener's results uploads.
+// environment, monitors to configure, and readings of the listener's
+// results uploads.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.hpp"
 #include "support/runtime.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
@@ -50,6 +52,50 @@ inline size_t result_count(const test::HttpRequest& r) {
     const std::string part = results_part(r);
     size_t n = 0;
     for (size_t at = 0; (at = part.find("\"run_id\":", at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+// A browser monitor of a configuration: its test has the monitor's name,
+// timeout and script, on `browser` (at least its startUrl), with `files`
+// when given.
+inline json::Json browser_monitor(const std::string& name, const std::string& interval, const std::string& timeout,
+                                  json::Json browser, const std::string& script, json::Json files = nullptr) {
+    json::Json test = {{"name", name},
+                       {"timeout", timeout},
+                       {"browser", std::move(browser)},
+                       {"script", script},
+                       {"script_hash", "h-" + name}};
+    if (!files.is_null()) test["files"] = std::move(files);
+    return {{"name", name}, {"interval", interval}, {"timeout", timeout}, {"test", std::move(test)}};
+}
+
+// One result the listener was sent.
+struct PostedResult {
+    std::string monitor;
+    std::string result;
+    std::string message;
+    uint64_t duration_ms = 0;
+};
+
+// Every result the listener was sent, in the order of the uploads.
+inline std::vector<PostedResult> posted_results(test::FakeListener& listener) {
+    std::vector<PostedResult> out;
+    for (const auto& upload : listener.exchanges("results")) {
+        auto array = json::Json::parse(results_part(upload), nullptr, false);
+        if (!array.is_array()) continue;
+        for (const auto& r : array)
+            out.push_back(PostedResult{r.value("monitor", ""), r.value("result", ""),
+                                       r.contains("message") && r["message"].is_string()
+                                           ? r["message"].get<std::string>()
+                                           : std::string(),
+                                       r.value("duration_ms", uint64_t{0})});
+    }
+    return out;
+}
+
+inline size_t posted_count(const std::vector<PostedResult>& list, const std::string& monitor) {
+    size_t n = 0;
+    for (const auto& p : list) n += p.monitor == monitor;
     return n;
 }
 
