@@ -8,13 +8,7 @@
 # Pin it to the cores BM_CaseLoad ran on (taskset -c 2-7) and give the load beside the figures.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-export PEERS_NODE_DIR=${PEERS_NODE_DIR:-${TMPDIR:-/tmp}/mendrel-peers-node}
-PLAYWRIGHT=playwright-core@1.66.0
-if [ ! -d "$PEERS_NODE_DIR/node_modules/playwright-core" ]; then
-  command -v npm >/dev/null || { echo "npm is needed to install $PLAYWRIGHT (Debian's npm)" >&2; exit 2; }
-  echo "installing $PLAYWRIGHT into $PEERS_NODE_DIR" >&2
-  npm install --silent --no-save --prefix "$PEERS_NODE_DIR" "$PLAYWRIGHT" >&2 || { echo "installing $PLAYWRIGHT failed" >&2; exit 2; }
-fi
+. "$here/playwright.sh"
 work=$(mktemp -d)
 # The page of the queue's cases, as BM_CaseLoad serves it.
 cat >"$work/index.html" <<'HTML'

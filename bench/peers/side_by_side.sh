@@ -10,13 +10,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 BIN=$(realpath "${BIN:?set BIN to the mendrel-agent executable}")
 ROUNDS=${1:-5}; CONC=${2:-8}
-export PEERS_NODE_DIR=${PEERS_NODE_DIR:-${TMPDIR:-/tmp}/mendrel-peers-node}
-PLAYWRIGHT=playwright-core@1.66.0
-if [ ! -d "$PEERS_NODE_DIR/node_modules/playwright-core" ]; then
-  command -v npm >/dev/null || { echo "npm is needed to install $PLAYWRIGHT (Debian's npm)" >&2; exit 2; }
-  echo "installing $PLAYWRIGHT into $PEERS_NODE_DIR" >&2
-  npm install --silent --no-save --prefix "$PEERS_NODE_DIR" "$PLAYWRIGHT" >&2 || { echo "installing $PLAYWRIGHT failed" >&2; exit 2; }
-fi
+. "$here/playwright.sh"
 work=$(mktemp -d); cp "$here/whole.toml" "$here/button.html" "$work/"
 python3 -m http.server 0 --bind 127.0.0.1 --directory "$work" >"$work/srv.log" 2>&1 & srv=$!
 trap 'kill $srv 2>/dev/null; rm -rf "$work"' EXIT

@@ -64,6 +64,11 @@ struct FakeBrowser {
         EXPECT_EQ(command["method"], "Browser.getVersion");
         return command["id"].get<uint64_t>();
     }
+    // Answers the check's command.
+    void answer(uint64_t id) {
+        const std::string framed = json::write(json::Json{{"id", id}, {"result", json::Json::object()}}) + '\0';
+        ASSERT_EQ(::write(to_agent.write.get(), framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
+    }
     // Sends one message and waits until the connection has read it.
     void say(const runner::CdpConnection& conn, const std::string& message) {
         const uint64_t before = conn.bytes_read();
@@ -383,9 +388,7 @@ TEST(BrowserPool, WithNoOtherBrowserARunWaitsForTheCheck) {
     auto& fake = pool.fakes.at(0);
     const uint64_t id = fake.asked();
     EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
-    const std::string answer = json::write(json::Json{{"id", id}, {"result", json::Json::object()}}) + '\0';
-    ASSERT_EQ(::write(fake.to_agent.write.get(), answer.data(), answer.size()),
-              static_cast<ssize_t>(answer.size()));
+    fake.answer(id);
     Handle b = next.get();
     EXPECT_EQ(b.get(), a.get());
     EXPECT_EQ(pool.fakes.count(), 1u);
@@ -407,9 +410,7 @@ TEST(BrowserPool, AtTheCapARunWaitsForAFreeSuspectsCheckRatherThanJoinABusyBrows
     auto& fake = pool.fakes.at(0);
     const uint64_t id = fake.asked();
     EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
-    const std::string answer = json::write(json::Json{{"id", id}, {"result", json::Json::object()}}) + '\0';
-    ASSERT_EQ(::write(fake.to_agent.write.get(), answer.data(), answer.size()),
-              static_cast<ssize_t>(answer.size()));
+    fake.answer(id);
     Handle c = next.get();
     EXPECT_EQ(c.get(), first);
     EXPECT_EQ(pool.runs(b), 1u);
