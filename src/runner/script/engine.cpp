@@ -745,6 +745,20 @@ bool EngineContext::is_error(const EngineValue& value) {
     return cls == js::ESClass::Error;
 }
 
+namespace {
+
+// The property `name` of an object value into `out`; false for a value that
+// is no object, or when reading the property threw (the exception dropped).
+bool read_property(JSContext* cx, const JS::Value& value, const char* name, JS::MutableHandleValue out) {
+    if (!value.isObject()) return false;
+    JS::Rooted<JSObject*> obj(cx, &value.toObject());
+    if (JS_GetProperty(cx, obj, name, out)) return true;
+    JS_ClearPendingException(cx);
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::string> EngineContext::string_of(const EngineValue& value, size_t max_units) {
     if (!value.impl_ || !value.impl_->value.get().isString()) return std::nullopt;
     return try_encode_utf8(impl_->cx, value.impl_->value.get().toString(), max_units)
@@ -753,14 +767,10 @@ std::optional<std::string> EngineContext::string_of(const EngineValue& value, si
 
 std::optional<std::string> EngineContext::property_text(const EngineValue& value, const char* name,
                                                         size_t max_units) {
-    if (!value.impl_ || !value.impl_->value.get().isObject()) return std::nullopt;
+    if (!value.impl_) return std::nullopt;
     JSContext* cx = impl_->cx;
-    JS::Rooted<JSObject*> obj(cx, &value.impl_->value.get().toObject());
     JS::Rooted<JS::Value> v(cx);
-    if (!JS_GetProperty(cx, obj, name, &v)) {
-        JS_ClearPendingException(cx);
-        return std::nullopt;
-    }
+    if (!read_property(cx, value.impl_->value.get(), name, &v)) return std::nullopt;
     if (v.isUndefined()) return std::nullopt;
     JS::Rooted<JSString*> str(cx, JS::ToString(cx, v));
     if (!str) {
@@ -772,14 +782,10 @@ std::optional<std::string> EngineContext::property_text(const EngineValue& value
 }
 
 std::optional<uint32_t> EngineContext::property_u32(const EngineValue& value, const char* name) {
-    if (!value.impl_ || !value.impl_->value.get().isObject()) return std::nullopt;
+    if (!value.impl_) return std::nullopt;
     JSContext* cx = impl_->cx;
-    JS::Rooted<JSObject*> obj(cx, &value.impl_->value.get().toObject());
     JS::Rooted<JS::Value> v(cx);
-    if (!JS_GetProperty(cx, obj, name, &v)) {
-        JS_ClearPendingException(cx);
-        return std::nullopt;
-    }
+    if (!read_property(cx, value.impl_->value.get(), name, &v)) return std::nullopt;
     if (v.isInt32()) {
         if (v.toInt32() < 0) return std::nullopt;
         return uint32_t(v.toInt32());
@@ -793,14 +799,10 @@ std::optional<uint32_t> EngineContext::property_u32(const EngineValue& value, co
 
 std::optional<std::string> EngineContext::string_property(const EngineValue& value, const char* name,
                                                           size_t max_units) {
-    if (!value.impl_ || !value.impl_->value.get().isObject()) return std::nullopt;
+    if (!value.impl_) return std::nullopt;
     JSContext* cx = impl_->cx;
-    JS::Rooted<JSObject*> obj(cx, &value.impl_->value.get().toObject());
     JS::Rooted<JS::Value> v(cx);
-    if (!JS_GetProperty(cx, obj, name, &v)) {
-        JS_ClearPendingException(cx);
-        return std::nullopt;
-    }
+    if (!read_property(cx, value.impl_->value.get(), name, &v)) return std::nullopt;
     if (!v.isString()) return std::nullopt;
     return try_encode_utf8(cx, v.toString(), max_units).value_or(std::string(kOutOfMemoryText));
 }

@@ -3,6 +3,7 @@
 // documents they write into it.
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 
@@ -58,6 +59,33 @@ inline std::string module_doc(const std::string& name, const std::string& script
 inline std::string environment_doc(const std::string& name, const std::string& values) {
     return "apiVersion = \"v1\"\nkind = \"Environment\"\n[metadata]\nname = \"" + name +
            "\"\nowner = \"qa\"\n[spec.values]\n" + values;
+}
+
+// A TOML basic string holding `v`.
+inline std::string toml_string(const std::string& v) {
+    std::string out = "\"";
+    for (char c : v) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '"' || c == '\\') out += std::string("\\") + c;
+        else out += c;
+    }
+    return out + "\"";
+}
+
+// A secrets file in `dir` holding `secrets`, and the test's [spec.secrets]
+// table that names each of them.
+struct SecretsFile {
+    std::filesystem::path file;
+    std::string table;
+};
+inline SecretsFile secrets_file(const ScratchDir& dir, const std::map<std::string, std::string>& secrets) {
+    std::string text, table = "[spec.secrets]\n";
+    for (const auto& [name, v] : secrets) {
+        text += name + " = " + toml_string(v) + "\n";
+        table += name + " = { secretRef = \"" + name + "\" }\n";
+    }
+    return {dir.write("secrets.toml", text), table};
 }
 
 }  // namespace mendrel::test

@@ -224,17 +224,6 @@ std::string html_text(const std::string& v) {
     return out;
 }
 
-std::string toml_string(const std::string& v) {
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '"' || c == '\\') out += std::string("\\") + c;
-        else out += c;
-    }
-    return out + "\"";
-}
-
 // The page shows every encoded text and logs each one on the console.
 const char* kScript = R"(const r = app.request('GET', '/enc');
 print(r.text);
@@ -278,12 +267,7 @@ TEST(SecretEncodings, NoPieceOfASecretIsWrittenInAnyEncodingServersUse) {
     server.route("/page", http::html(page));
 
     ScratchDir dir;
-    std::string secrets_toml, secret_refs = "[spec.secrets]\n";
-    for (const auto& [name, v] : secrets) {
-        secrets_toml += name + " = " + toml_string(v) + "\n";
-        secret_refs += name + " = { secretRef = \"" + name + "\" }\n";
-    }
-    const fs::path secrets_file = dir.write("secrets.toml", secrets_toml);
+    const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, secrets);
     const fs::path test = dir.write(
         "enc.toml", test_doc("enc", kScript,
                              "evidence = \"always\"\nbrowser = { startUrl = { param = \"site\", format = "
@@ -292,7 +276,7 @@ TEST(SecretEncodings, NoPieceOfASecretIsWrittenInAnyEncodingServersUse) {
     const fs::path out = dir.path / "out";
     auto r = mendrel::test::run_exe(
         {"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox", "--param",
-         "site=127.0.0.1:" + std::to_string(server.port()), "--secrets", secrets_file.string(), "--out", out.string()},
+         "site=127.0.0.1:" + std::to_string(server.port()), "--secrets", secrets_path.string(), "--out", out.string()},
         {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}, {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
          {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}});
 

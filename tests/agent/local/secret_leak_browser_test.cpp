@@ -113,17 +113,6 @@ std::string percent(const std::string& v) {
     return out;
 }
 
-std::string toml_string(const std::string& v) {
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '"' || c == '\\') out += std::string("\\") + c;
-        else out += c;
-    }
-    return out + "\"";
-}
-
 struct Case {
     const char* label;
     std::map<std::string, std::string> secrets;  // "s" is the one the script fills in
@@ -160,12 +149,7 @@ TEST_P(SecretLeak, NoFormOfASecretIsWrittenAnywhere) {
     server.route("/hdr", http::plain(200, "body " + value, echoed));
 
     ScratchDir dir;
-    std::string secrets_toml, secret_refs = "[spec.secrets]\n";
-    for (const auto& [name, v] : c.secrets) {
-        secrets_toml += name + " = " + toml_string(v) + "\n";
-        secret_refs += name + " = { secretRef = \"" + name + "\" }\n";
-    }
-    const fs::path secrets_file = dir.write("secrets.toml", secrets_toml);
+    const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, c.secrets);
     const fs::path test = dir.write(
         "leak.toml", test_doc("leak", kScript,
                               "browser = { startUrl = { param = \"site\", format = \"http://{}/\" }, allowHosts = "
@@ -175,7 +159,7 @@ TEST_P(SecretLeak, NoFormOfASecretIsWrittenAnywhere) {
     const fs::path out = dir.path / "out";
     auto r = mendrel::test::run_exe(
         {"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox", "--param",
-         "site=127.0.0.1:" + std::to_string(server.port()), "--secrets", secrets_file.string(), "--out", out.string()},
+         "site=127.0.0.1:" + std::to_string(server.port()), "--secrets", secrets_path.string(), "--out", out.string()},
         {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}, {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
          {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}});
 
