@@ -3,6 +3,7 @@
 // its own, and the one status they publish together. The browsers are
 // stand-ins on scripted pipes; the test plays them.
 
+#include "runner/support/pipe_commands.hpp"
 #include "agent/engines/engines.hpp"
 
 #include <gtest/gtest.h>
@@ -57,10 +58,7 @@ struct FakeBrowser {
 
     // Waits for the check's command and returns its id.
     uint64_t asked() {
-        std::string text;
-        char c;
-        while (::read(to_browser.read.get(), &c, 1) == 1 && c != '\0') text += c;
-        auto command = json::parse(text);
+        auto command = json::parse(test::read_command(to_browser.read.get()));
         EXPECT_EQ(command["method"], "Browser.getVersion");
         return command["id"].get<uint64_t>();
     }

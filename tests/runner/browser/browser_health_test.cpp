@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "runner/support/pipe_commands.hpp"
 #include "core/clock.hpp"
 #include "platform/process.hpp"
 #include "runner/browser/browser_life.hpp"
@@ -23,15 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 
-std::string read_command(int fd) {
-    std::string out;
-    char c;
-    while (::read(fd, &c, 1) == 1) {
-        if (c == '\0') return out;
-        out += c;
-    }
-    return out + "<eof>";
-}
+using test::read_command;
 
 class BrowserHealthTest : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "runner/support/pipe_commands.hpp"
 #include "core/handler_watch.hpp"
 #include "platform/process.hpp"
 #include "runner/cdp/connection.hpp"
@@ -27,16 +28,7 @@ namespace {
 
 using json::Json;
 
-// Reads one NUL-ended command text from the connection's write pipe.
-std::string read_command(int fd) {
-    std::string out;
-    char c;
-    while (::read(fd, &c, 1) == 1) {
-        if (c == '\0') return out;
-        out += c;
-    }
-    return out + "<eof>";
-}
+using test::read_command;
 
 void write_all(int fd, std::string_view text) {
     while (!text.empty()) {

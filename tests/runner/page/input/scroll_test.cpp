@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/support/pipe_commands.hpp"
 #include "runner/support/served_page.hpp"
 #include "platform/process.hpp"
 #include "runner/page/input/scroll.hpp"
@@ -48,16 +49,7 @@ TEST(ProbeStateAnswers, ReadEveryWordAndDefaultTheRest) {
     for (const auto& c : cases) EXPECT_EQ(parse_probe_state(json::parse(c.answer)), c.want) << c.answer;
 }
 
-// Reads one NUL-ended command text from the connection's write pipe.
-std::string read_command(int fd) {
-    std::string out;
-    char c;
-    while (::read(fd, &c, 1) == 1) {
-        if (c == '\0') return out;
-        out += c;
-    }
-    return out + "<eof>";
-}
+using test::read_command;
 
 void answer(int fd, const std::string& text) {
     std::string framed = text + std::string(1, '\0');
