@@ -3,7 +3,7 @@
 // its own, and the one status they publish together. The browsers are
 // stand-ins on scripted pipes; the test plays them.
 
-#include "runner/support/pipe_commands.hpp"
+#include "support/pipe_commands.hpp"
 #include "agent/engines/engines.hpp"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "runner/support/pipe_commands.hpp"
+#include "support/pipe_commands.hpp"
 #include "core/clock.hpp"
 #include "platform/process.hpp"
 #include "runner/browser/browser_life.hpp"

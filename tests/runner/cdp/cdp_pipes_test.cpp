@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/support/pipe_commands.hpp"
+#include "support/pipe_commands.hpp"
 #include "core/handler_watch.hpp"
 #include "platform/process.hpp"
 #include "runner/cdp/connection.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/support/pipe_commands.hpp"
+#include "support/pipe_commands.hpp"
 #include "runner/support/served_page.hpp"
 #include "platform/process.hpp"
 #include "runner/page/input/scroll.hpp"
