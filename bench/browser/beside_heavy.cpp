@@ -200,5 +200,5 @@ void BM_StepBesideHeavyRun_alone(benchmark::State& state) { probe(state, false);
 
 }  // namespace
 
-BENCHMARK(BM_StepBesideHeavyRun_alone)->Unit(benchmark::kMillisecond)->Iterations(60);
-BENCHMARK(BM_StepBesideHeavyRun)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_StepBesideHeavyRun_alone)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_StepBesideHeavyRun)->Unit(benchmark::kMillisecond)->Iterations(300);

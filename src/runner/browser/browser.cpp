@@ -61,8 +61,14 @@ const char* const kFixedSwitches[] = {
     "--disable-default-apps",
     "--disable-extensions",
     "--disable-sync",
+    // The last four: each run's context is a window of the browser's own,
+    // whose interface pages (the address bar's popups, the preloaded tab
+    // search) headless never shows, yet each took a renderer of its own and
+    // a fifth of a processor for as long as the run went on: a third of an
+    // agent's throughput of small cases.
     "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
-    "InterestFeedContentSuggestions,msDownloadsHub",
+    "InterestFeedContentSuggestions,msDownloadsHub,PreloadTopChromeWebUI,WebUIOmniboxPopup,WebUIOmniboxAimPopup,"
+    "WebUIOmniboxFullPopup",
     "--disable-domain-reliability",
     "--metrics-recording-only",
     "--password-store=basic",

@@ -21,6 +21,7 @@
 #include "runner/page/context/targets.hpp"
 #include "runner/page/context/page_switch.hpp"
 #include "support/http_server.hpp"
+#include "support/processes.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -340,6 +341,26 @@ TEST_F(BrowserContextTest, AContextReleasedWithoutCloseIsDisposed) {
     ctx.reset();
     EXPECT_TRUE(eventually([&] { return !listed(id); }));
 
+}
+
+// Each context is a window of the browser's own; the window's interface
+// (its address bar's popup, the preloaded tab search) is never shown
+// headless, and each of those pages took a renderer and a fifth of a
+// processor per run while the run went on.
+TEST_F(BrowserContextTest, ContextsStartNoRendererForTheBrowsersOwnInterface) {
+    auto first = open(options());
+    auto second = open(options());
+    ASSERT_TRUE(first && second);
+    for (auto* ctx : {first.get(), second.get()}) navigate(*ctx->current_page(), base + "/");
+    size_t renderers = 0;
+    for (const auto& e : test::process_entries()) {
+        if (e.group != browser->process.pid()) continue;
+        const std::string args = test::process_command_line(e.pid);
+        if (args.find("--type=renderer") == std::string::npos) continue;
+        ++renderers;
+        EXPECT_EQ(args.find("--top-chrome-webui"), std::string::npos) << "a renderer of the browser's own interface";
+    }
+    EXPECT_GE(renderers, 1u);
 }
 
 TEST_F(BrowserContextTest, AFailedStepOfTheOpenDisposesWhatItMade) {
