@@ -1,7 +1,5 @@
 #include "agent/local/local_run.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "agent/local/diagnostics.hpp"
@@ -9,16 +7,14 @@
 #include "agent/local/modules.hpp"
 #include "agent/local/written_lines.hpp"
 #include "agent/secrets_file.hpp"
-#include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/quote.hpp"
-#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
+#include "runner/api/prepared_test.hpp"
 #include "runner/api/run.hpp"
 #include "runner/api/script.hpp"
 #include "spec/load/document_set.hpp"
-#include "spec/file/target.hpp"
 #include "spec/load/js_module.hpp"
 #include "spec/load/loader.hpp"
 
@@ -155,32 +151,23 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
         secrets = std::move(values).value();
     }
 
-    auto target = spec::resolve_test_target(test, resolved.params);
-    if (!target.ok()) return Texts{target.error()};
-    Duration timeout;
-    try {
-        timeout = parse_duration(test.timeout);
-    } catch (const Error& e) {
-        return Texts{e.display()};
-    }
-
-    std::string script_hash = sha256_hex(script);
-    return runner::PreparedTest{
-        .target = std::move(target).value(),
+    auto built = runner::build_prepared_test({
         .name = loaded->document.metadata.name,
+        .timeout = test.timeout,
+        .target = runner::WrittenTarget{.test = &test},
         .script = std::move(script),
-        .script_hash = std::move(script_hash),
         .environment = resolved.environment,
         .revision = 0,
-        .timeout = runner::test_timeout(timeout),
         .bounds = runner::local_run_bounds(),
         .secrets = {.known = std::move(secrets)},
         .files = test.files,
-        .params = runner::params_object(std::move(resolved.params)),
+        .params = std::move(resolved.params),
         .evidence = test.evidence,
         .script_checked = true,
         .lines = std::move(lines),
-    };
+    });
+    if (!built.ok()) return Texts{std::move(built).error()};
+    return std::move(built).value();
 }
 
 Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional<fs::path>& secrets_path,

@@ -5,11 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/duration.hpp"
-#include "core/error.hpp"
 #include "core/sha256.hpp"
-#include "spec/objects/browser.hpp"
-#include "spec/objects/files.hpp"
+#include "runner/api/prepared_test.hpp"
 
 namespace mendrel::agent {
 
@@ -23,29 +20,24 @@ Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& 
                                                   const std::map<std::string, std::string>* delivered,
                                                   std::optional<std::string> monitor,
                                                   const runner::RunBounds& limits) {
-    Duration parsed;
-    try {
-        parsed = parse_duration(timeout);
-    } catch (const Error& e) {
-        return e.display();
-    }
+    auto built = runner::build_prepared_test({
+        .name = test.name,
+        .timeout = timeout,
+        .target = runner::DeliveredTarget{.browser = &test.browser, .desktop = &test.desktop},
+        .script = test.script,
+        .script_hash = test.script_hash,
+        .monitor = std::move(monitor),
+        .environment = test.environment,
+        .revision = revision,
+        .bounds = limits,
+        .files = test.files,
+        .params = test.params,
+        .evidence = test.evidence,
+    });
+    if (!built.ok()) return std::move(built).error();
+    PreparedRun run = std::move(built).value();
 
-    std::optional<runner::TestTarget> target;
-    if (test.browser.has_value() == test.desktop.has_value()) return std::string("a test has either browser or desktop");
-    try {
-        if (test.browser) {
-            target = spec::browser_from_value(json::Json(*test.browser));
-        }
-    } catch (const Error& e) {
-        return "browser: " + e.display();
-    }
-    try {
-        if (test.desktop) target = spec::desktop_from_value(json::Json(*test.desktop));
-    } catch (const Error& e) {
-        return "desktop: " + e.display();
-    }
-
-    runner::TestSecrets secrets;
+    // Looked up once the test itself is known to be sound.
     if (delivered) {
         for (const auto& [local, reference] : test.secrets) {
             std::string lookup = secret_ref_name(reference);
@@ -53,27 +45,12 @@ Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& 
             if (it == delivered->end())
                 return fmt::format("secret {} was not delivered to this runner (its grant must select this host)",
                                    lookup);
-            secrets.known[local] = it->second;
+            run.secrets.known[local] = it->second;
         }
     } else {
-        for (const auto& [local, reference] : test.secrets) secrets.withheld[local] = std::nullopt;
+        for (const auto& [local, reference] : test.secrets) run.secrets.withheld[local] = std::nullopt;
     }
-
-    return runner::PreparedTest{
-        .target = std::move(*target),
-        .name = test.name,
-        .script = test.script,
-        .script_hash = test.script_hash,
-        .monitor = std::move(monitor),
-        .environment = test.environment,
-        .revision = revision,
-        .timeout = runner::test_timeout(parsed),
-        .bounds = limits,
-        .secrets = std::move(secrets),
-        .files = test.files,
-        .params = runner::params_object(test.params),
-        .evidence = test.evidence,
-    };
+    return run;
 }
 
 uint64_t period_ms(Clock::duration period) {

@@ -13,6 +13,7 @@
 #include "agent/local/modules.hpp"
 #include "agent/local/written_lines.hpp"
 #include "agent/local/local_files.hpp"
+#include "agent/run/prepared_run.hpp"
 #include "core/sha256.hpp"
 #include "spec/load/document_set.hpp"
 #include "support/env_guard.hpp"
@@ -192,6 +193,56 @@ TEST(LocalRunPreparation, ScriptHashAndBounds) {
     EXPECT_EQ(std::get<mendrel::spec::Browser>(run.target).start_url, "http://127.0.0.1/");
     // Checked here with the test's lists, so the run does not check it again.
     EXPECT_TRUE(run.script_checked);
+}
+
+// The same test, written as a Test file for `test run` and delivered by the
+// service with its parameters filled in, becomes the same run; only what
+// the caller decides (bounds, monitor, revision, the script's check and
+// lines) differs.
+TEST(LocalRunPreparation, TheWrittenAndTheDeliveredTestPrepareAlike) {
+    ScratchDir dir;
+    const std::string script = "app.step('open', () => {});\n";
+    const std::string browser =
+        "[spec.browser]\nstartUrl = { param = \"host\", format = \"https://{}/login\" }\nlocale = \"de-DE\"\n"
+        "viewport = { width = 800, height = 600 }\ngeolocation = { latitude = 1.5, longitude = 2.5 }\n"
+        "permissions = [\"geolocation\"]\n";
+    const std::string tail = "[spec.params.host]\ntype = \"string\"\ndefault = \"app.example\"\n"
+                             "[spec.params.count]\ntype = \"integer\"\ndefault = 3\n" + browser;
+    auto file = dir.write("t.toml", test_doc("alike", script, "evidence = \"always\"\n", tail));
+    auto local = run_local_test(file, std::nullopt, std::nullopt, {});
+    ASSERT_TRUE(local.ok()) << local.error()[0];
+
+    mendrel::spec::MendrelAgentTest delivered;
+    delivered.name = "alike";
+    delivered.timeout = "90s";
+    delivered.browser = Json{{"startUrl", "https://app.example/login"},
+                             {"locale", "de-DE"},
+                             {"viewport", {{"width", 800}, {"height", 600}}},
+                             {"geolocation", {{"latitude", 1.5}, {"longitude", 2.5}}},
+                             {"permissions", {"geolocation"}}};
+    delivered.script = script;
+    delivered.script_hash = mendrel::sha256_hex(script);
+    delivered.params = {{"count", 3}, {"host", "app.example"}};
+    delivered.evidence = mendrel::spec::EvidenceMode::always;
+    auto service = prepare_test_run(delivered, delivered.timeout, 0, nullptr, std::nullopt,
+                                    mendrel::runner::local_run_bounds());
+    ASSERT_TRUE(service.ok()) << service.error();
+
+    const LocalRun& a = local.value();
+    const PreparedRun& b = service.value();
+    EXPECT_EQ(std::get<mendrel::spec::Browser>(a.target), std::get<mendrel::spec::Browser>(b.target));
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.script, b.script);
+    EXPECT_EQ(a.script_hash, b.script_hash);
+    EXPECT_EQ(a.timeout, b.timeout);
+    EXPECT_EQ(a.timeout, std::chrono::seconds(90));
+    EXPECT_EQ(a.params, b.params);
+    EXPECT_EQ(a.params, (Json{{"count", 3}, {"host", "app.example"}}));
+    EXPECT_EQ(a.environment, b.environment);
+    EXPECT_EQ(a.evidence, b.evidence);
+    EXPECT_EQ(a.files, b.files);
+    EXPECT_EQ(a.secrets.known, b.secrets.known);
+    EXPECT_EQ(a.bounds.max_actions, b.bounds.max_actions);
 }
 
 TEST(LocalRunPreparation, ModulesJoinedAndRehashed) {
