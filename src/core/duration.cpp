@@ -129,6 +129,14 @@ Duration parse_duration(std::string_view input) {
     return duration_from_secs_f64(total);
 }
 
+std::optional<Duration> read_duration(std::string_view text) {
+    try {
+        return parse_duration(text);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 std::string format_seconds(uint64_t seconds, uint32_t nanos) {
     double v = static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9;
     return fmt::format("{:.1f}s", v);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ inline constexpr uint64_t kMaxDurationSecs = 3153600000ULL;
 // "invalid number in \"..\"", "unknown unit \"..\" in \"..\"",
 // "duration \"..\" exceeds 100 years").
 Duration parse_duration(std::string_view text);
+
+// The duration TEXT holds, or nothing when it holds none (where the reason
+// is not wanted).
+std::optional<Duration> read_duration(std::string_view text);
 
 // Converts non-negative seconds to whole seconds and nanoseconds, rounding to
 // the nearest nanosecond with ties to even.

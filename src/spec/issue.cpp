@@ -8,13 +8,8 @@ namespace mendrel::spec {
 void check_telemetry_interval(const std::optional<std::string>& interval, SpecIssues& issues,
                               const std::string& path) {
     if (!interval) return;
-    bool ok = false;
-    try {
-        Duration d = parse_duration(*interval);
-        ok = d.nanos == 0 && d.secs >= 15 && d.secs <= 300;
-    } catch (const Error&) {
-        ok = false;
-    }
+    const auto d = read_duration(*interval);
+    const bool ok = d && d->nanos == 0 && d->secs >= 15 && d->secs <= 300;
     if (!ok)
         push_issue(issues, "settings.telemetry_interval", "telemetry.interval must be whole seconds from 15s to 5m",
                    path, "spec.telemetry.interval");

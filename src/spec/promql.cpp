@@ -231,13 +231,7 @@ bool is_prometheus_duration(std::string_view text) {
 }
 
 bool is_duration(std::string_view text) {
-    if (is_prometheus_duration(text)) return true;
-    try {
-        parse_duration(text);
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
+    return is_prometheus_duration(text) || read_duration(text).has_value();
 }
 
 class Parser {

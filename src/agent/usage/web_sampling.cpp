@@ -110,11 +110,7 @@ asio::awaitable<void> web_sampling_task(std::shared_ptr<SharedUsageCounters> cou
 asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> counters,
                                         std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
                                         spec::UsageWeb web, std::filesystem::path exe) {
-    Duration idle{60, 0};
-    try {
-        idle = parse_duration(web.idle_threshold);
-    } catch (const Error&) {
-    }
+    const Duration idle = read_duration(web.idle_threshold).value_or(Duration{60, 0});
     std::string joined;
     for (size_t i = 0; i < web.domains.size(); ++i) joined += (i ? "," : "") + web.domains[i];
     const std::vector<std::string> args = {"usage-worker", "--idle-after", std::to_string(idle.secs), "--domains",

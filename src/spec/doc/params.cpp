@@ -54,11 +54,7 @@ std::optional<std::string> check_param_type(const Param& p, const Json& v) {
         return std::nullopt;
     case ParamType::duration:
         if (!v.is_string()) return expected(p.type);
-        try {
-            parse_duration(v.get<std::string>());
-        } catch (const Error&) {
-            return expected(p.type);
-        }
+        if (!read_duration(v.get<std::string>())) return expected(p.type);
         return allowed(p, v.get<std::string>());
     case ParamType::list:
         if (!v.is_array()) return expected(p.type);

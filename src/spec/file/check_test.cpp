@@ -21,14 +21,6 @@ constexpr uint64_t kMaxTimeoutSeconds = timeout_seconds(kLocalRunBounds);
 constexpr size_t kMaxFiles = 32;
 constexpr uint64_t kMaxFileBytes = 786432;
 
-std::optional<Duration> read_duration(const std::string& text) {
-    try {
-        return parse_duration(text);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool is_param_name(std::string_view name) {

@@ -14,14 +14,6 @@ namespace {
 // A monitor's timeout is a service run's at most.
 constexpr uint64_t kMaxMonitorTimeoutSeconds = timeout_seconds(kServiceRunBounds);
 
-std::optional<Duration> read_duration(const std::string& text) {
-    try {
-        return parse_duration(text);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 void check_test_module(const std::string& path, const doc::TestModule& module, SpecIssues& issues) {
     if (module.script.size() > kMaxScriptBytes)
         push_issue(issues, "test_module.script_size", "script is larger than 256 KiB", path, "spec.script");

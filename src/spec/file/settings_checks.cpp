@@ -16,11 +16,7 @@ namespace {
 
 std::optional<Duration> duration_of(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    try {
-        return parse_duration(*text);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    return read_duration(*text);
 }
 
 using DurationField = std::pair<std::string_view, const std::optional<std::string>*>;

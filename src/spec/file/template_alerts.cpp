@@ -5,6 +5,7 @@
 #include "core/quote.hpp"
 #include "spec/file/alert_rules.hpp"
 #include "spec/file/template.hpp"
+#include "spec/file/text_rules.hpp"
 
 namespace mendrel::spec {
 
@@ -18,14 +19,6 @@ bool is_alert_name(std::string_view name) {
     return true;
 }
 
-bool parses_as_duration(std::string_view text) {
-    try {
-        parse_duration(text);
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
-}
 
 }  // namespace
 

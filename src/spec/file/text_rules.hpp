@@ -13,13 +13,6 @@ namespace mendrel::spec {
 inline bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
 // Whether the text reads as a duration.
-inline bool parses_as_duration(std::string_view text) {
-    try {
-        parse_duration(text);
-        return true;
-    } catch (const Error&) {
-        return false;
-    }
-}
+inline bool parses_as_duration(std::string_view text) { return read_duration(text).has_value(); }
 
 }  // namespace mendrel::spec

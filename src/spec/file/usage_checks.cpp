@@ -16,14 +16,6 @@ namespace mendrel::spec {
 
 namespace {
 
-std::optional<Duration> duration_of(std::string_view text) {
-    try {
-        return parse_duration(text);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 // The compile failure of a pattern, or nothing when it compiles.
 std::optional<std::string> glob_fault(std::string_view pattern) {
     try {
@@ -52,7 +44,7 @@ std::string reported_domain(std::string_view entry) {
 }  // namespace
 
 void check_usage(const doc::Usage& usage, const std::string& path, SpecIssues& issues) {
-    if (auto interval = duration_of(usage.interval); !interval)
+    if (auto interval = read_duration(usage.interval); !interval)
         push_issue(issues, "spec.invalid_duration", fmt::format("invalid duration {}", quote_text(usage.interval)), path,
                    "spec.interval");
     else if (interval->secs < 3600)
@@ -113,7 +105,7 @@ void check_usage(const doc::Usage& usage, const std::string& path, SpecIssues& i
             it->second = entry;
         }
     }
-    if (web.idle_threshold && !duration_of(*web.idle_threshold))
+    if (web.idle_threshold && !read_duration(*web.idle_threshold))
         push_issue(issues, "spec.invalid_duration",
                    fmt::format("invalid idleThreshold {}", quote_text(*web.idle_threshold)), path,
                    "spec.web.idleThreshold");
