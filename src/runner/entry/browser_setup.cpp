@@ -21,11 +21,8 @@ BrowserSettings resolve_browser_settings(const spec::Browser& browser, const Tes
     if (browser.timezone) s.timezone = *browser.timezone;
     if (browser.color_scheme) s.color_scheme = *browser.color_scheme;
     s.permissions = browser.permissions;
-    for (const auto& c : browser.cookies)
-        s.cookies.push_back(TestCookie{c.name, c.value, c.path, c.same_site, c.domain, c.secure, c.http_only});
-    if (browser.geolocation)
-        s.geolocation =
-            GeolocationSetting{browser.geolocation->latitude, browser.geolocation->longitude, browser.geolocation->accuracy};
+    s.cookies = browser.cookies;
+    s.geolocation = browser.geolocation;
     s.start_url = browser.start_url;
     if (browser.http_auth) {
         HttpAuthSetting auth;

@@ -23,47 +23,31 @@
 #include "runner/cdp/connection.hpp"
 #include "runner/control/run_control.hpp"
 #include "runner/proxy/guard_answer.hpp"
+#include "spec/objects/browser.hpp"
 
 namespace mendrel::runner {
 
 struct PageEvents;     // the context's page event record (script services)
 struct FrameSnapshot;  // a page's frames (frame resolution)
 
-struct GeolocationSetting {
-    double latitude = 0;
-    double longitude = 0;
-    std::optional<double> accuracy;
-};
-
-struct HttpAuthSetting {
-    std::string password;
+// The test's HTTP credentials as the run uses them: `password` holds the
+// value of the secret the test names, `hosts` the normalized host list.
+struct HttpAuthSetting : spec::HttpAuth {
     // Set when the password's secret could not be resolved.
     std::optional<std::string> password_error;
-    std::string user;
-    std::vector<std::string> hosts;
-};
-
-struct TestCookie {
-    std::string name;
-    std::string value;
-    std::string path;
-    std::string same_site;
-    std::optional<std::string> domain;
-    bool secure = false;
-    bool http_only = false;
 };
 
 // The run's browser settings with every default filled; read-only once the
 // first page is set up.
 struct BrowserSettings {
-    std::optional<GeolocationSetting> geolocation;
+    std::optional<spec::Geolocation> geolocation;
     std::optional<HttpAuthSetting> http_auth;
     std::string locale = "en-US";
     std::string timezone = "UTC";
     std::string color_scheme = "light";
     std::vector<std::string> allow_hosts;
     std::vector<std::string> permissions;
-    std::vector<TestCookie> cookies;
+    std::vector<spec::Cookie> cookies;
     std::string start_url;
     std::string user_agent;  // filled by the context opener
     double device_scale_factor = 1.0;

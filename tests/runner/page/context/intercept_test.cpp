@@ -65,7 +65,7 @@ protected:
         pump.run_control = RunControl::make(std::chrono::seconds(60));
         pump.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"ok.test"});
         auto s = std::make_shared<BrowserSettings>();
-        s->http_auth = HttpAuthSetting{"pw", std::nullopt, "user", {"ok.test"}};
+        s->http_auth = HttpAuthSetting{{"user", "pw", {"ok.test"}}, std::nullopt};
         pump.settings = s;
         pump.events = std::make_shared<PageEvents>();
         pump.handle(ev("Target.attachedToTarget", std::nullopt,
@@ -199,7 +199,7 @@ test::HttpReply secret_page(const test::HttpRequest& r) {
 TEST_F(Guard, ChallengesAreAnsweredFromTheTestsCredentials) {
     test::HttpServer server(secret_page);
     auto s = settings_for({"127.0.0.1"});
-    s->http_auth = HttpAuthSetting{"pw", std::nullopt, "user", {"127.0.0.1"}};
+    s->http_auth = HttpAuthSetting{{"user", "pw", {"127.0.0.1"}}, std::nullopt};
     ASSERT_TRUE(start(s, true));
     go(server.base() + "/secret");
     EXPECT_EQ(eval_until("document.body ? document.body.innerText : ''", "welcome"), "welcome");
@@ -209,7 +209,7 @@ TEST_F(Guard, ChallengesAreAnsweredFromTheTestsCredentials) {
 TEST_F(Guard, RejectedCredentialsAreCancelledWithAWarning) {
     test::HttpServer server(secret_page);
     auto s = settings_for({"127.0.0.1"});
-    s->http_auth = HttpAuthSetting{"wrong", std::nullopt, "user", {"127.0.0.1"}};
+    s->http_auth = HttpAuthSetting{{"user", "wrong", {"127.0.0.1"}}, std::nullopt};
     ASSERT_TRUE(start(s, true));
     go(server.base() + "/secret");
     EXPECT_EQ(eval_until("document.body ? document.body.innerText : ''", "denied"), "denied");
@@ -223,7 +223,7 @@ TEST_F(Guard, RejectedCredentialsAreCancelledWithAWarning) {
 TEST_F(Guard, AnUnresolvedPasswordFailsTheRunAndCancelsTheChallenge) {
     test::HttpServer server(secret_page);
     auto s = settings_for({"127.0.0.1"});
-    s->http_auth = HttpAuthSetting{"", "secret `PW` is not set", "user", {"127.0.0.1"}};
+    s->http_auth = HttpAuthSetting{{"user", "", {"127.0.0.1"}}, "secret `PW` is not set"};
     ASSERT_TRUE(start(s));
     go(server.base() + "/secret");
     EXPECT_EQ(eval_until("document.body ? document.body.innerText : ''", "denied"), "denied");
