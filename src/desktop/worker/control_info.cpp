@@ -1,11 +1,10 @@
 #include "desktop/worker/control_info.hpp"
 
-#include <cstdio>
-
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "desktop/ui/text_match.hpp"
+#include "spec/canonical_value.hpp"
 
 namespace mendrel::desktop {
 
@@ -146,31 +145,7 @@ bool window_matches_target(const std::optional<std::string>& filter, std::string
     return file.find(wanted) != std::string::npos;
 }
 
-std::string json_quote(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                // U+007F too: TOML does not allow it bare in a basic string.
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04X", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string json_quote(std::string_view text) { return spec::basic_string_text(text); }
 
 std::atomic<bool>& tool_stop_flag() {
     static std::atomic<bool> flag{false};

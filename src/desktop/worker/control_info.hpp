@@ -78,9 +78,10 @@ std::string format_spy_panel(const ControlInfo& info, const SpyReport& report);
 bool window_matches_target(const std::optional<std::string>& filter, std::string_view title,
                            std::string_view process_path);
 
-// The text as a JSON string literal (also a TOML basic string and a
-// JavaScript string literal): quote, backslash and control characters
-// (U+007F included) escaped, all else copied.
+// The text as a TOML basic string, which is also a JSON string literal and
+// a JavaScript string literal: quote, backslash and every control character
+// (U+007F and the C1 controls included) escaped, all else copied. The one
+// TOML string writer, so that a recorded test reads back as written.
 std::string json_quote(std::string_view text);
 
 // ---- The console handlers of the spy and the recorder.
