@@ -11,6 +11,7 @@
 #include "core/allocator.hpp"
 #include "core/handler_watch.hpp"
 #include "core/task.hpp"
+#include "core/work_pools.hpp"
 
 namespace mendrel::agent {
 
@@ -22,7 +23,7 @@ struct Runtime::Workers {
 Runtime::Runtime() {
     give_back_large_blocks();
     unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    blocking_ = std::make_unique<boost::asio::thread_pool>(std::max(4u, n));
+    blocking_ = make_work_pool(WorkKind::blocking);
     workers_ = std::make_unique<Workers>(Workers{boost::asio::make_work_guard(io_), {}});
     for (unsigned i = 0; i < n; ++i) workers_->threads.emplace_back([this] { work(); });
 }

@@ -1,26 +1,19 @@
 #include "core/heavy_pool.hpp"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <boost/asio/post.hpp>
+
+#include "core/work_pools.hpp"
 
 namespace mendrel {
 
 namespace {
-
-// Below the runtime's threads: where the processors are all busy, an
-// answer a run waits for goes before another run's search.
-constexpr int kHeavyNice = 5;
 
 // The pool of this process, made at first use. A child forked after the
 // pool was made has none of its threads: the child forgets it (and leaks
@@ -40,17 +33,8 @@ void forget_in_child() {
 }
 
 boost::asio::thread_pool* make_pool() {
-    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
-    auto* p = new boost::asio::thread_pool(n);
-    // One job per thread, each held until all have started, so that
-    // every thread lowers its own priority once.
-    auto* started = new std::latch(n);
-    for (unsigned i = 0; i < n; ++i)
-        boost::asio::post(*p, [started] {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kHeavyNice);
-            started->arrive_and_wait();
-        });
-    g_threads.store(n, std::memory_order_release);
+    auto* p = make_work_pool(WorkKind::heavy).release();
+    g_threads.store(work_threads(WorkKind::heavy), std::memory_order_release);
     return p;
 }
 

@@ -8,9 +8,10 @@
 
 namespace mendrel {
 
-// One thread per logical processor, at a lower priority than the runtime's
-// threads, started at first use and kept for the process (work may still
-// be running when static objects are destroyed).
+// A pool of heavy work (core/work_pools.hpp: one thread per logical
+// processor, at a lower priority than the runtime's threads), started at
+// first use and kept for the process (work may still be running when
+// static objects are destroyed).
 boost::asio::thread_pool& heavy_pool();
 
 // Waits until every job handed to the heavy pool before the call has ended,

@@ -34,6 +34,7 @@
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "core/version.hpp"
+#include "core/work_pools.hpp"
 #include "platform/cpus.hpp"
 
 namespace mendrel::agent {
@@ -52,8 +53,8 @@ std::optional<std::string> path_text(const std::optional<Path>& p) {
 
 // The case spool's file work runs here, off the runtime's threads.
 boost::asio::thread_pool& spool_pool() {
-    static boost::asio::thread_pool pool(2);
-    return pool;
+    static const std::unique_ptr<boost::asio::thread_pool> pool = make_work_pool(WorkKind::spool);
+    return *pool;
 }
 
 bool same_holder(const std::optional<DesktopHolder>& a, const std::optional<DesktopHolder>& b) {

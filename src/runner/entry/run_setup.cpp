@@ -17,6 +17,7 @@
 #include "runner/live/live_state.hpp"
 #include "runner/page/navigate.hpp"
 #include "core/web_url.hpp"
+#include "core/work_pools.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/entry/result_completion.hpp"
 #include "runner/entry/run_outcome.hpp"
@@ -115,8 +116,8 @@ void start_engine(asio::any_io_executor ex, asio::thread_pool& pool, const Prepa
 }  // namespace
 
 asio::thread_pool& default_script_pool() {
-    static asio::thread_pool pool(std::max(4u, 2 * std::thread::hardware_concurrency()));
-    return pool;
+    static const std::unique_ptr<asio::thread_pool> pool = make_work_pool(WorkKind::script);
+    return *pool;
 }
 
 RunOutcome run_outcome_of(StepOutcome outcome) {
