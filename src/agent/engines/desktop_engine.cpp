@@ -5,7 +5,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "agent/engines/cleanup/cleanup_run.hpp"
+#include "agent/engines/cleanup_run.hpp"
+#include "agent/engines/cleanup/clean_desktop.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -155,20 +156,13 @@ asio::awaitable<std::optional<std::string>> set_up_worker(Engines& engines,
     if (!desktop::worker_link_open(*worker)) co_return stopped_text(std::nullopt);
 
     if (std::holds_alternative<DesktopMode::User>(engines.desktop_mode.kind)) {
-        std::optional<uint64_t> run_start;
-        {
-            std::lock_guard lock(engines.run_lock);
-            run_start = engines.run_start;
-        }
-        CleanupReport report = co_await clean_desktop(engines, worker, run_start, false);
+        const std::optional<uint64_t> run_start = engines.cleanup().run_start();
+        CleanupReport report = co_await clean_desktop(engines.cleanup(), worker, run_start, false);
         // A worker the cleanup lost says nothing about the desktop.
         if (!desktop::worker_link_open(*worker)) co_return stopped_text(report.outcome);
         if (report.outcome) report.lines.push_back("not clean: " + *report.outcome);
         set_cleanup_outcome(engines, report.outcome);
-        if (!report.lines.empty()) {
-            std::lock_guard lock(engines.cleanup_notes_lock);
-            engines.cleanup_notes = std::move(report.lines);
-        }
+        if (!report.lines.empty()) engines.cleanup().keep_notes(std::move(report.lines));
     }
 
     std::optional<std::string> notice;

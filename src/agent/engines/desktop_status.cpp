@@ -1,10 +1,9 @@
 // The desktop engine's published state: the status message, the last
 // cleanup's outcome and the judge of the desktop session.
 
-#include <filesystem>
-
 #include <fmt/format.h>
 
+#include "agent/engines/cleanup/markers.hpp"
 #include "agent/engines/engines.hpp"
 #include "desktop/client.hpp"
 #include "platform/sessions.hpp"
@@ -49,27 +48,10 @@ std::optional<std::string> desktop_status_message(const Engines& engines) {
     return out;
 }
 
-std::optional<std::string> cleanup_outcome(const Engines& engines) {
-    std::lock_guard lock(engines.cleanup_outcome_lock);
-    return engines.cleanup_outcome;
-}
+std::optional<std::string> cleanup_outcome(const Engines& engines) { return engines.cleanup().outcome(); }
 
 void set_cleanup_outcome(Engines& engines, std::optional<std::string> outcome) {
-    if (!outcome) {
-        {
-            std::lock_guard lock(engines.run_lock);
-            engines.run_start.reset();
-        }
-        std::lock_guard lock(engines.run_marker_lock);
-        if (engines.run_marker_path) {
-            std::error_code ignored;
-            std::filesystem::remove(*engines.run_marker_path, ignored);
-        }
-    }
-    {
-        std::lock_guard lock(engines.cleanup_outcome_lock);
-        engines.cleanup_outcome = std::move(outcome);
-    }
+    engines.cleanup().record_outcome(std::move(outcome));
     check_desktop_session(engines);
 }
 
@@ -177,17 +159,18 @@ void check_desktop_session(Engines& engines) {
         }
         switch (v.state) {
             case DesktopState::locked:
-                if (!engines.locked.exchange(true)) record_locked_marker(engines, user ? v.session : std::nullopt);
+                if (!engines.cleanup().exchange_locked(true))
+                    record_locked_marker(engines.cleanup(), user ? v.session : std::nullopt);
                 break;
             case DesktopState::disconnected:
-                if (engines.locked.load()) v.message = kLockedWhenDisconnected;
+                if (engines.cleanup().locked()) v.message = kLockedWhenDisconnected;
                 break;
             case DesktopState::other: break;
             default: next = Next::clear; break;
         }
     }
     if (next == Next::clear) {
-        if (engines.locked.exchange(false)) record_locked_marker(engines, std::nullopt);
+        if (engines.cleanup().exchange_locked(false)) record_locked_marker(engines.cleanup(), std::nullopt);
     }
 
     std::lock_guard lock(engines.desktop_status_lock);

@@ -21,6 +21,7 @@
 
 #include "agent/api/reports.hpp"
 #include "agent/engines/browser_engine.hpp"
+#include "agent/engines/cleanup/cleanup_state.hpp"
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"
 #include "desktop/profiles.hpp"
@@ -151,40 +152,26 @@ public:
     // "Drained by the server", or "Drained: {}" with the server's reason.
     mutable std::mutex drain_note_lock;
     std::optional<std::string> drain_note;
-    // The not-clean text of the last desktop cleanup; none when it left the
-    // desktop clean.
-    mutable std::mutex cleanup_outcome_lock;
-    std::optional<std::string> cleanup_outcome;
-    // Report lines of a cleanup not yet reported by a run.
-    mutable std::mutex cleanup_notes_lock;
-    std::optional<std::vector<std::string>> cleanup_notes;
-    // desktop_spare: programs the cleanup leaves running.
-    mutable std::mutex spare_lock;
-    std::vector<std::string> spare;
-    // desktop-run.json and desktop-locked.json; none until the service
-    // start has looked at them.
-    mutable std::mutex run_marker_lock;
-    std::optional<std::filesystem::path> run_marker_path;
-    mutable std::mutex locked_marker_lock;
-    std::optional<std::filesystem::path> locked_marker_path;
-    // The start of the desktop run whose leftovers may still be on the
-    // desktop, Unix milliseconds.
-    mutable std::mutex run_lock;
-    std::optional<uint64_t> run_start;
     // The console hand-off: when it is next due and how many failed in a
     // row; the request flag is set by the service's control handler.
     mutable std::mutex handoff_lock;
     std::optional<Clock::time_point> handoff_next;
     uint32_t handoff_failures = 0;
     std::atomic<bool> handoff_requested{false};
-    // The session was seen locked and desktop-locked.json written for it.
-    std::atomic<bool> locked{false};
     // A live view shows a desktop run.
     std::atomic<bool> live_view{false};
 
     // The desktop engine's operations; none until a desktop engine is wired
     // in, and then no desktop case is offered or run.
     std::shared_ptr<DesktopSessions> sessions;
+
+    // What the desktop cleanup keeps between runs, the locked flag and the
+    // marker files' paths with it.
+    CleanupState& cleanup() { return cleanup_; }
+    const CleanupState& cleanup() const { return cleanup_; }
+
+private:
+    CleanupState cleanup_;
 };
 
 // The browser engine, keeping the engines alive as long as it is held.
@@ -231,10 +218,6 @@ void check_desktop_session(Engines& engines);
 // The judgement through the engines' desktop operations when they are set
 // (a test may put a double there), else `check_desktop_session` itself.
 void refresh_desktop_session(Engines& engines);
-
-// desktop-locked.json: written for the session, removed with none. Defined
-// with the marker files (agent/engines/cleanup).
-void record_locked_marker(Engines& engines, std::optional<uint32_t> session);
 
 // Waits in arrival order for the desktop permit, then records the holder.
 // Abandoning the wait takes no permit and records nobody.

@@ -41,7 +41,7 @@ asio::awaitable<std::optional<std::string>> transfer_off_runtime(uint32_t sessio
 // Whether this pass tries the hand-off of the disconnected session.
 bool handoff_due(Engines& engines, bool requested) {
     if (requested) return true;
-    if (!engines.desktop_auto_reconnect || engines.locked.load()) return false;
+    if (!engines.desktop_auto_reconnect || engines.cleanup().locked()) return false;
     std::lock_guard guard(engines.handoff_lock);
     return !engines.handoff_next || Clock::now() >= *engines.handoff_next;
 }

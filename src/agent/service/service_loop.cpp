@@ -14,7 +14,7 @@
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/case_worker.hpp"
 #include "agent/cases/spool.hpp"
-#include "agent/engines/cleanup/cleanup_run.hpp"
+#include "agent/engines/cleanup_run.hpp"
 #include "agent/engines/cleanup/markers.hpp"
 #include "agent/engines/desktop_engine.hpp"
 #include "agent/engines/handoff.hpp"
@@ -463,7 +463,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     loop->state = std::make_shared<ServiceRunState>();
     auto& state = *loop->state;
     state.engines = hooks.engines ? hooks.engines : build_engines(config);
-    check_desktop_markers(*state.engines, config.state_dir, config.desktop_spare);
+    check_desktop_markers(state.engines->cleanup(), state.engines->desktop_mode, config.state_dir, config.desktop_spare);
     state.concurrency = config.concurrency;
     state.run_slots = make_run_slots(config.concurrency);
     state.proxy = config.proxy.clone();

@@ -139,7 +139,7 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
 
     // An earlier run left a process on the desktop (the agent stopped
     // before its cleanup after).
-    engines->run_start = static_cast<uint64_t>(Clock::unix_ms()) - 1000;
+    engines->cleanup().run_started(static_cast<uint64_t>(Clock::unix_ms()) - 1000);
     auto leftover = platform::spawn_in_session_process(kSession, "/bin/sleep", {"1000"});
 
     // Another case holds the desktop when this one comes.

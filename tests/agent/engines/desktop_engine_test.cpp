@@ -142,7 +142,7 @@ TEST_F(DesktopEngineTest, AWorkerInTheUsersSessionThenLockedThenDisconnected) {
 
     describe(Json::array({session(kSession, "active", {{"locked", true}})}));
     check_desktop_session(*engines);
-    EXPECT_TRUE(engines->locked.load());
+    EXPECT_TRUE(engines->cleanup().locked());
     EXPECT_EQ(status_json(*engines),
               R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":"locked","apps":["*"],)j"
               R"j("screen":{"width":1920,"height":1080,"scale":100},)j"
@@ -155,12 +155,12 @@ TEST_F(DesktopEngineTest, AWorkerInTheUsersSessionThenLockedThenDisconnected) {
               R"j("apps":["*"],"screen":{"width":1920,"height":1080,"scale":100},)j"
               R"j("message":"the session was locked when it was disconnected; the service does not connect it )j"
               R"j(to the console, a person logs on to it"})j");
-    EXPECT_TRUE(engines->locked.load());
+    EXPECT_TRUE(engines->cleanup().locked());
 
     // Logged off: the flag goes, the last session stays reported.
     describe(Json::array());
     check_desktop_session(*engines);
-    EXPECT_FALSE(engines->locked.load());
+    EXPECT_FALSE(engines->cleanup().locked());
     EXPECT_EQ(status_json(*engines),
               R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":"logged-off",)j"
               R"j("apps":["*"],"screen":{"width":1920,"height":1080,"scale":100},)j"
@@ -282,7 +282,7 @@ TEST_F(DesktopEngineTest, TheWorkersOwnReportCountsOnlyForAnActiveSession) {
         test::LogCapture logs("desktop_worker=info");
         size_t seen = 0;
         auto engines = user_engines();
-        engines->locked_marker_path = locked_marker;
+        engines->cleanup().set_locked_marker_path(locked_marker);
         auto started = rt.run(ensure_desktop_worker(*engines));
         ASSERT_TRUE(started.ok()) << started.error();
         // The worker's first announcement, made as it starts.
@@ -300,7 +300,7 @@ TEST_F(DesktopEngineTest, TheWorkersOwnReportCountsOnlyForAnActiveSession) {
             check_desktop_session(*engines);
         }
         EXPECT_EQ(status_json(*engines), c.status);
-        EXPECT_EQ(engines->locked.load(), c.locked);
+        EXPECT_EQ(engines->cleanup().locked(), c.locked);
         EXPECT_EQ(std::filesystem::exists(locked_marker), c.locked);
         desktop::end_worker(*started.value());
     }
@@ -315,7 +315,7 @@ TEST_F(DesktopEngineTest, AConsoleWorkersReportIsTheWholeJudgement) {
     s.desktop_mode.kind = DesktopMode::Console{false};
     s.desktop_apps = {"*"};
     auto engines = made(std::move(s));
-    engines->locked_marker_path = locked_marker;
+    engines->cleanup().set_locked_marker_path(locked_marker);
     std::ofstream(locked_marker) << R"({"session":61,"logon_ms":1})";
 
     test::LogCapture logs("desktop_worker=info");
@@ -334,14 +334,14 @@ TEST_F(DesktopEngineTest, AConsoleWorkersReportIsTheWholeJudgement) {
     EXPECT_EQ(status_json(*engines),
               R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":"locked",)j" + rest +
                   R"j("the session is locked"})j");
-    EXPECT_TRUE(engines->locked.load());
+    EXPECT_TRUE(engines->cleanup().locked());
     EXPECT_FALSE(std::filesystem::exists(locked_marker));
 
     desk.event({{"session", "unlock"}});
     ASSERT_TRUE(logs.wait_for_line("mendrel-agent: desktop active", seen));
     check_desktop_session(*engines);
     EXPECT_EQ(desktop_engine_snapshot(*engines).state, DesktopState::active);
-    EXPECT_FALSE(engines->locked.load());
+    EXPECT_FALSE(engines->cleanup().locked());
 }
 
 // A start error comes before the cleanup outcome; a session that cannot be
@@ -391,19 +391,19 @@ TEST(CleanupOutcome, OnlyACleanDesktopForgetsTheRunAndItsMarker) {
     test::DesktopDir dir;
     const auto marker = dir.dir() / "desktop-run.json";
     auto engines = Engines::create({});
-    engines->run_marker_path = marker;
-    engines->run_start = 1700000000000;
+    engines->cleanup().set_run_marker_path(marker);
+    engines->cleanup().run_started(1700000000000);
     dir.write_text("{}");
     std::filesystem::copy_file(dir.description(), marker);
 
     set_cleanup_outcome(*engines, "left: x");
     EXPECT_EQ(cleanup_outcome(*engines), "left: x");
-    EXPECT_EQ(engines->run_start, 1700000000000u);
+    EXPECT_EQ(engines->cleanup().run_start(), 1700000000000u);
     EXPECT_TRUE(std::filesystem::exists(marker));
 
     set_cleanup_outcome(*engines, std::nullopt);
     EXPECT_EQ(cleanup_outcome(*engines), std::nullopt);
-    EXPECT_EQ(engines->run_start, std::nullopt);
+    EXPECT_EQ(engines->cleanup().run_start(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(marker));
     // A marker already gone is no failure.
     set_cleanup_outcome(*engines, std::nullopt);

@@ -183,7 +183,7 @@ TEST_F(HandOff, ALockedSessionOrAutoReconnectOffWaitsForARequest) {
         desk.state("disconnected");
         const size_t before = desk.tries();
         auto e = engines_for(bob(), locked);
-        e->locked.store(locked);
+        e->cleanup().exchange_locked(locked);
         pass(*e);
         EXPECT_EQ(desk.tries(), before);
         if (locked) {
