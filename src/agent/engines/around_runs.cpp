@@ -16,7 +16,7 @@ namespace mendrel::agent {
 
 namespace {
 
-bool user_mode(const Engines& engines) { return std::holds_alternative<DesktopMode::User>(engines.desktop_mode.kind); }
+bool user_mode(const Engines& engines) { return std::holds_alternative<DesktopMode::User>(engines.desktop_mode().kind); }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ boost::asio::awaitable<std::vector<std::string>> clean_after_run(Engines& engine
 boost::asio::awaitable<void> retry_desktop_cleanup(Engines& engines) {
     if (!cleanup_outcome(engines)) co_return;
     // A run holding the desktop cleans after itself.
-    auto permit = engines.desktop_permit.try_acquire();
+    auto permit = engines.try_take_desktop();
     if (!permit) co_return;
     auto obtained = co_await ensure_desktop_worker(engines);
     if (!obtained.ok()) co_return;

@@ -59,14 +59,14 @@ struct AroundRuns : ::testing::Test {
         EnginesSettings settings;
         settings.desktop_mode.kind = DesktopMode::User{"erin", false};
         engines = Engines::create(std::move(settings));
-        check_desktop_markers(engines->cleanup(), engines->desktop_mode, state, {});
+        check_desktop_markers(engines->cleanup(), engines->desktop_mode(), state, {});
         // The worker runs in the test's session; the engine hands it out.
         auto started = rt.run(desktop::start_worker(mendrel::test::test_binary(), false));
         ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
-        engines->worker_slot = std::move(started).value();
+        engines->keep_worker(std::move(started).value());
     }
     void TearDown() override {
-        if (engines->worker_slot) desktop::end_worker(*engines->worker_slot);
+        if (auto slot = engines->try_lock_worker(); slot && slot->worker()) desktop::end_worker(*slot->worker());
     }
 
     // A process the run starts in the session.
@@ -141,7 +141,7 @@ TEST(AroundRunsConsole, WithoutADesktopUserNothingIsCleaned) {
     auto before = rt.run(clean_before_run(*e));
     EXPECT_EQ(std::get<std::vector<std::string>>(before), std::vector<std::string>{});
     EXPECT_EQ(rt.run(clean_after_run(*e)), std::vector<std::string>{});
-    EXPECT_FALSE(e->worker_slot);  // no worker was started for it
+    EXPECT_FALSE(e->kept_worker());  // no worker was started for it
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class DesktopEngineTest : public ::testing::Test {
 protected:
     ~DesktopEngineTest() override {
         for (auto& e : made_)
-            if (e->worker_slot) desktop::end_worker(*e->worker_slot);
+            if (auto slot = e->try_lock_worker(); slot && slot->worker()) desktop::end_worker(*slot->worker());
     }
 
     void describe(Json sessions, Json extra = Json::object()) {
@@ -174,7 +174,7 @@ TEST_F(DesktopEngineTest, AStartThatLosesItsWorkerIsAStartErrorUntilAStartSuccee
     auto failed = rt.run(ensure_desktop_worker(*engines));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "desktop worker: the worker has stopped");
-    EXPECT_FALSE(engines->worker_slot);
+    EXPECT_FALSE(engines->kept_worker());
     EXPECT_EQ(status_json(*engines),
               R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":"failed","apps":["*"],)j"
               R"j("message":"desktop worker: the worker has stopped"})j");
@@ -182,7 +182,7 @@ TEST_F(DesktopEngineTest, AStartThatLosesItsWorkerIsAStartErrorUntilAStartSuccee
     describe(Json::array({session(kSession, "active")}));
     auto started = rt.run(ensure_desktop_worker(*engines));
     ASSERT_TRUE(started.ok()) << started.error();
-    EXPECT_FALSE(engines->start_error);
+    EXPECT_FALSE(engines->start_error());
     EXPECT_EQ(desktop_engine_snapshot(*engines).state, DesktopState::active);
 
     // An unclean desktop refuses runs until a cleanup finds it clean.
@@ -220,8 +220,8 @@ TEST_F(DesktopEngineTest, AnAdministratorRefusalStartsNothing) {
     auto refused = rt.run(ensure_desktop_worker(*engines));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), format_desktop_user("tester"));
-    EXPECT_FALSE(engines->worker_slot);
-    EXPECT_FALSE(engines->start_error);
+    EXPECT_FALSE(engines->kept_worker());
+    EXPECT_FALSE(engines->start_error());
 }
 
 // The worker announces its desktop on its error stream; the judge counts
@@ -349,7 +349,7 @@ TEST_F(DesktopEngineTest, AConsoleWorkersReportIsTheWholeJudgement) {
 TEST_F(DesktopEngineTest, TheStartErrorComesFirstAndAnUnusableSessionForgetsIt) {
     describe(Json::array({session(kSession, "active")}));
     auto engines = user_engines();
-    engines->start_error = "desktop worker: the worker did not greet within 20 s";
+    engines->set_start_error("desktop worker: the worker did not greet within 20 s");
     set_cleanup_outcome(*engines, "Untitled - Notepad (4242) stayed open");
     const std::string head = R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":)j";
     EXPECT_EQ(status_json(*engines), head + R"j("failed","apps":["*"],)j"
@@ -358,7 +358,7 @@ TEST_F(DesktopEngineTest, TheStartErrorComesFirstAndAnUnusableSessionForgetsIt) 
     describe(Json::array({session(kSession, "disconnected")}));
     check_desktop_session(*engines);
     EXPECT_EQ(desktop_engine_snapshot(*engines).state, DesktopState::disconnected);
-    EXPECT_FALSE(engines->start_error);
+    EXPECT_FALSE(engines->start_error());
 
     describe(Json::array({session(kSession, "active")}));
     check_desktop_session(*engines);
@@ -370,11 +370,11 @@ TEST_F(DesktopEngineTest, TheStartErrorComesFirstAndAnUnusableSessionForgetsIt) 
 TEST(DesktopStatusMessage, LiveViewFirstThenTheDrainNote) {
     auto engines = Engines::create({});
     EXPECT_EQ(desktop_status_message(*engines), std::nullopt);
-    engines->live_view = true;
+    engines->set_live_view(true);
     EXPECT_EQ(desktop_status_message(*engines), "A live view shows this app");
-    engines->drain_note = "Drained by the server";
+    engines->set_drain_note("Drained by the server");
     EXPECT_EQ(desktop_status_message(*engines), "A live view shows this app. Drained by the server");
-    engines->live_view = false;
+    engines->set_live_view(false);
     EXPECT_EQ(desktop_status_message(*engines), "Drained by the server");
 }
 

@@ -76,7 +76,7 @@ TEST(DesktopMarkers, WrittenThenKeptAcrossARestartThenRemovedForAnotherLogon) {
     EXPECT_FALSE(fs::exists(locked));
     EXPECT_FALSE(fs::exists(runfile));
 
-    check_desktop_markers(first->cleanup(), first->desktop_mode, state.path, {"keep.exe"});
+    check_desktop_markers(first->cleanup(), first->desktop_mode(), state.path, {"keep.exe"});
     EXPECT_EQ(first->cleanup().spare(), std::vector<std::string>{"keep.exe"});
     EXPECT_FALSE(first->cleanup().locked());
     record_locked_marker(first->cleanup(), kSession);
@@ -92,7 +92,7 @@ TEST(DesktopMarkers, WrittenThenKeptAcrossARestartThenRemovedForAnotherLogon) {
         // The service starts again on the same logon: both facts come back.
         test::LogCapture logs;
         auto again = user_engines();
-        check_desktop_markers(again->cleanup(), again->desktop_mode, state.path, {});
+        check_desktop_markers(again->cleanup(), again->desktop_mode(), state.path, {});
         EXPECT_TRUE(again->cleanup().locked());
         EXPECT_EQ(run_start(*again), kSince);
         EXPECT_TRUE(fs::exists(locked));
@@ -116,7 +116,7 @@ TEST(DesktopMarkers, WrittenThenKeptAcrossARestartThenRemovedForAnotherLogon) {
     // The user logged off and on: the files are of an earlier logon.
     desk.session(kSession, kLogon + 1);
     auto later = user_engines();
-    check_desktop_markers(later->cleanup(), later->desktop_mode, state.path, {});
+    check_desktop_markers(later->cleanup(), later->desktop_mode(), state.path, {});
     EXPECT_FALSE(later->cleanup().locked());
     EXPECT_FALSE(run_start(*later));
     EXPECT_FALSE(fs::exists(locked));
@@ -170,7 +170,7 @@ TEST(DesktopMarkers, StaleUnreadableAndUnusedFiles) {
         EnginesSettings settings;
         if (c.user) settings.desktop_mode.kind = DesktopMode::User{"alice", false};
         auto engines = Engines::create(std::move(settings));
-        check_desktop_markers(engines->cleanup(), engines->desktop_mode, state.path, {});
+        check_desktop_markers(engines->cleanup(), engines->desktop_mode(), state.path, {});
         EXPECT_EQ(engines->cleanup().locked(), c.locked_flag);
         EXPECT_EQ(run_start(*engines), c.run_start);
         if (!c.locked.empty()) {
@@ -191,7 +191,7 @@ TEST(DesktopMarkers, LogonUnknownIsLeftOutAndAFailedWriteIsLogged) {
     desk.session(kSession, std::nullopt);
     TempDir state;
     auto engines = user_engines();
-    check_desktop_markers(engines->cleanup(), engines->desktop_mode, state.path, {});
+    check_desktop_markers(engines->cleanup(), engines->desktop_mode(), state.path, {});
     write_run_marker(engines->cleanup(), kSession, kSince);
     EXPECT_EQ(slurp(state.path / "desktop-run.json"),
               "{\"session\":" + std::to_string(kSession) + ",\"since_ms\":4102444900000}");

@@ -31,13 +31,12 @@ std::shared_ptr<ServiceRunState> make_state(bool browser_ok = true) {
     EnginesSettings settings;
     settings.chromium = "/nonexistent/chromium";
     s->engines = Engines::create(std::move(settings));
-    s->engines->browser.status.available = browser_ok;
+    s->engines->browser().status.available = browser_ok;
     return s;
 }
 
 void set_desktop(ServiceRunState& s, const DesktopStatus& d) {
-    std::lock_guard lock(s.engines->desktop_status_lock);
-    s.engines->desktop_status = d;
+    s.engines->edit_desktop_status([&d](DesktopStatus& status) { status = d; });
 }
 
 TEST(StatusReport, HealthWordAndMessage) {
@@ -329,7 +328,7 @@ TEST(ServiceEngines, BrowsersForHalfTheCoresAndNoMoreThanTheRuns) {
         config.concurrency = c.concurrency;
         config.case_concurrency = c.cases;
         config.explore_sessions = c.explore;
-        EXPECT_EQ(build_engines(config)->browser.most, c.most) << c.cores << " cores";
+        EXPECT_EQ(build_engines(config)->browser().most, c.most) << c.cores << " cores";
     }
 }
 
