@@ -103,7 +103,7 @@ protected:
     ~ExploreDesktop() override {
         // The worker's link goes on the runtime that serves it.
         auto release = [](std::shared_ptr<Engines> engines, std::shared_ptr<SimDesktop> sim) -> asio::awaitable<void> {
-            engines->sessions().reset();
+            engines->set_sessions(nullptr);
             sim.reset();
             co_return;
         };
