@@ -11,7 +11,7 @@
 #include "runner/script/host/host_main.hpp"
 #include "runner/script/host/link.hpp"
 #include "runner/script/host/pool.hpp"
-#include "runner/script/script_task.hpp"
+#include "runner/script/host/script_task.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;

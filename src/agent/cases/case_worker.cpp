@@ -67,9 +67,9 @@ std::vector<HeldCase> CaseWorker::held() {
 
 CaseCapacity CaseWorker::reserve_capacity() {
     bool desktop_available = false;
-    if (engines->sessions) {
+    if (engines->sessions()) {
         refresh_desktop_session(*engines);
-        desktop_available = desktop_engine_snapshot(*engines).available && engines->desktop_permit.available() > 0;
+        desktop_available = desktop_engine_snapshot(*engines).available && engines->desktop_permits_free() > 0;
     }
 
     std::lock_guard lock(running_lock_);

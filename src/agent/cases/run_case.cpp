@@ -165,7 +165,7 @@ asio::awaitable<std::variant<DesktopHold, std::string>> wait_for_desktop(std::sh
             DesktopHold hold = std::move(*taken);
             std::optional<std::string> message;
             bool available = false;
-            if (!w.engines->desktop_mode.unavailable()) {
+            if (!w.engines->desktop_mode().unavailable()) {
                 refresh_desktop_session(*w.engines);
                 auto snapshot = desktop_engine_snapshot(*w.engines);
                 available = snapshot.available;
@@ -204,7 +204,7 @@ asio::awaitable<runner::RunResult> run_desktop_case(std::shared_ptr<CaseWorker> 
                                                     std::shared_ptr<runner::CancelSignal> cancel) {
     CaseWorker& w = *worker;
     if (auto missing = desktop_apps_missing(*w.engines)) co_return finished_report(*test, "desktop: " + *missing);
-    auto sessions = w.engines->sessions;
+    auto sessions = w.engines->sessions();
     if (!sessions) {
         auto message = desktop_engine_snapshot(*w.engines).message;
         co_return finished_report(*test, "desktop: " + message.value_or("not available"));
@@ -256,7 +256,7 @@ asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std:
             std::string failure;
             const auto launch_started = Clock::now();
             try {
-                browser = co_await start_browser_engine(w.engines->browser);
+                browser = co_await start_browser_engine(w.engines->browser());
             } catch (const std::exception& e) {
                 failure = e.what();
             }

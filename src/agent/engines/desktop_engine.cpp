@@ -5,7 +5,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "agent/engines/cleanup/cleanup_run.hpp"
+#include "agent/engines/cleanup_run.hpp"
+#include "agent/engines/cleanup/clean_desktop.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -59,7 +60,7 @@ std::string stopped_text(const std::optional<std::string>& failure) {
 }  // namespace
 
 asio::awaitable<WorkerStart> start_worker_in_session(const Engines& engines) {
-    co_return co_await desktop::launch_worker(engines.desktop_mode);
+    co_return co_await desktop::launch_worker(engines.desktop_mode());
 }
 
 std::vector<std::string> allowed_app_names(const std::vector<desktop::App>& apps,
@@ -98,17 +99,16 @@ asio::awaitable<void> refresh_worker_screen(Engines& engines, std::shared_ptr<de
     if (raced.index() != 0) co_return;
     auto& now = std::get<0>(raced);
     if (!now.ok()) co_return;
-    std::lock_guard lock(engines.desktop_status_lock);
-    engines.desktop_status.screen = now.value().screen;
+    engines.set_screen(now.value().screen);
 }
 
 asio::awaitable<void> refresh_desktop_state(Engines& engines) {
-    auto permit = engines.desktop_permit.try_acquire();
+    auto permit = engines.try_take_desktop();
     if (!permit) co_return;
     std::shared_ptr<desktop::WorkerClient> worker;
     {
-        auto guard = co_await engines.worker_lock.lock();
-        if (engines.worker_slot && desktop::worker_link_open(*engines.worker_slot)) worker = engines.worker_slot;
+        auto slot = co_await engines.lock_worker();
+        worker = slot.running();
     }
     if (worker) co_await refresh_worker_screen(engines, std::move(worker));
 }
@@ -127,8 +127,8 @@ asio::awaitable<void> send_notice(std::shared_ptr<desktop::WorkerClient> worker,
 asio::awaitable<std::optional<std::string>> set_up_worker(Engines& engines,
                                                           std::shared_ptr<desktop::WorkerClient> worker) {
     std::optional<std::string> failure;
-    if (!engines.desktop_app_profiles.empty()) {
-        auto registered = co_await worker->set_profiles(engines.desktop_app_profiles);
+    if (!engines.desktop_app_profiles().empty()) {
+        auto registered = co_await worker->set_profiles(engines.desktop_app_profiles());
         if (!registered.ok()) {
             failure = desktop::link_failure_text(registered.error());
             log::warn(kEnginesTarget, "registering desktop_app_profiles on worker: {}", *failure);
@@ -139,9 +139,8 @@ asio::awaitable<std::optional<std::string>> set_up_worker(Engines& engines,
     if (!apps_allow_any(engines)) {
         auto listed_apps = co_await list_worker_apps(worker);
         if (listed_apps.ok()) {
-            auto names = allowed_app_names(listed_apps.value(), engines.desktop_apps, engines.desktop_app_profiles);
-            std::lock_guard lock(engines.desktop_status_lock);
-            engines.desktop_status.app_names = std::move(names);
+            auto names = allowed_app_names(listed_apps.value(), engines.desktop_apps(), engines.desktop_app_profiles());
+            engines.set_app_names(std::move(names));
         } else {
             failure = listed_apps.error();
         }
@@ -154,28 +153,17 @@ asio::awaitable<std::optional<std::string>> set_up_worker(Engines& engines,
     co_await refresh_worker_screen(engines, worker);
     if (!desktop::worker_link_open(*worker)) co_return stopped_text(std::nullopt);
 
-    if (std::holds_alternative<DesktopMode::User>(engines.desktop_mode.kind)) {
-        std::optional<uint64_t> run_start;
-        {
-            std::lock_guard lock(engines.run_lock);
-            run_start = engines.run_start;
-        }
-        CleanupReport report = co_await clean_desktop(engines, worker, run_start, false);
+    if (std::holds_alternative<DesktopMode::User>(engines.desktop_mode().kind)) {
+        const std::optional<uint64_t> run_start = engines.cleanup().run_start();
+        CleanupReport report = co_await clean_desktop(engines.cleanup(), worker, run_start, false);
         // A worker the cleanup lost says nothing about the desktop.
         if (!desktop::worker_link_open(*worker)) co_return stopped_text(report.outcome);
         if (report.outcome) report.lines.push_back("not clean: " + *report.outcome);
         set_cleanup_outcome(engines, report.outcome);
-        if (!report.lines.empty()) {
-            std::lock_guard lock(engines.cleanup_notes_lock);
-            engines.cleanup_notes = std::move(report.lines);
-        }
+        if (!report.lines.empty()) engines.cleanup().keep_notes(std::move(report.lines));
     }
 
-    std::optional<std::string> notice;
-    {
-        std::lock_guard lock(engines.notice_lock);
-        notice = engines.notice;
-    }
+    std::optional<std::string> notice = engines.notice();
     if (notice) {
         co_await send_notice(worker, std::move(notice));
         if (!desktop::worker_link_open(*worker)) co_return stopped_text(std::nullopt);
@@ -186,16 +174,16 @@ asio::awaitable<std::optional<std::string>> set_up_worker(Engines& engines,
 }  // namespace
 
 asio::awaitable<WorkerStart> ensure_desktop_worker(Engines& engines) {
-    std::optional<AsyncMutexGuard> guard = co_await engines.worker_lock.lock();
-    if (const auto* user = std::get_if<DesktopMode::User>(&engines.desktop_mode.kind)) {
+    std::optional<Engines::WorkerSlot> slot = co_await engines.lock_worker();
+    if (const auto* user = std::get_if<DesktopMode::User>(&engines.desktop_mode().kind)) {
         const std::string refusal = format_desktop_user(user->name);
         if (desktop_engine_snapshot(engines).message == refusal) {
-            engines.worker_slot.reset();
+            slot->clear();
             co_return refusal;
         }
     }
-    if (engines.worker_slot && desktop::worker_link_open(*engines.worker_slot)) co_return engines.worker_slot;
-    engines.worker_slot.reset();
+    if (auto running = slot->running()) co_return running;
+    slot->clear();
 
     auto started = co_await start_worker_in_session(engines);
     std::optional<std::string> failure;
@@ -208,26 +196,16 @@ asio::awaitable<WorkerStart> ensure_desktop_worker(Engines& engines) {
     }
     if (failure) {
         if (worker) desktop::end_worker(*worker);
-        {
-            std::lock_guard lock(engines.start_error_lock);
-            engines.start_error = *failure;
-        }
-        guard.reset();
+        engines.set_start_error(*failure);
+        slot.reset();
         check_desktop_session(engines);
         co_return *failure;
     }
 
-    {
-        std::lock_guard lock(engines.desktop_status_lock);
-        engines.desktop_status.session = worker->hello().session;
-        engines.desktop_status.user = worker->hello().user;
-    }
-    {
-        std::lock_guard lock(engines.start_error_lock);
-        engines.start_error.reset();
-    }
-    engines.worker_slot = worker;
-    guard.reset();
+    engines.set_worker_session(worker->hello().session, worker->hello().user);
+    engines.set_start_error(std::nullopt);
+    slot->put(worker);
+    slot.reset();
     check_desktop_session(engines);
     co_return worker;
 }
@@ -238,12 +216,9 @@ asio::awaitable<std::variant<std::string, AppRefusal>> check_run_app(Engines& en
     if (apps_allow_any(engines)) co_return app;
     auto listed_apps = co_await list_worker_apps(std::move(worker));
     if (!listed_apps.ok()) co_return AppRefusal{"listing the apps: " + listed_apps.error()};
-    auto names = allowed_app_names(listed_apps.value(), engines.desktop_apps, engines.desktop_app_profiles);
-    {
-        std::lock_guard lock(engines.desktop_status_lock);
-        engines.desktop_status.app_names = std::move(names);
-    }
-    auto checked = check_desktop_app(listed_apps.value(), engines.desktop_apps, engines.desktop_app_profiles, app);
+    auto names = allowed_app_names(listed_apps.value(), engines.desktop_apps(), engines.desktop_app_profiles());
+    engines.set_app_names(std::move(names));
+    auto checked = check_desktop_app(listed_apps.value(), engines.desktop_apps(), engines.desktop_app_profiles(), app);
     if (auto* allowed = std::get_if<AppAllowed>(&checked)) co_return std::move(allowed->name);
     co_return std::get<AppRefusal>(std::move(checked));
 }
@@ -296,6 +271,6 @@ private:
 
 }  // namespace
 
-void install_desktop_sessions(Engines& engines) { engines.sessions = std::make_shared<EngineDesktopSessions>(engines); }
+void install_desktop_sessions(Engines& engines) { engines.set_sessions(std::make_shared<EngineDesktopSessions>(engines)); }
 
 }  // namespace mendrel::agent

@@ -1,10 +1,9 @@
 // The desktop engine's published state: the status message, the last
 // cleanup's outcome and the judge of the desktop session.
 
-#include <filesystem>
-
 #include <fmt/format.h>
 
+#include "agent/engines/cleanup/markers.hpp"
 #include "agent/engines/engines.hpp"
 #include "desktop/client.hpp"
 #include "platform/sessions.hpp"
@@ -22,11 +21,10 @@ struct Verdict {
 
 // The worker's own report of its desktop, when the worker lock is free and
 // the worker in the slot is alive; never waits.
-std::optional<desktop::Usable> worker_report(const Engines& engines) {
-    auto guard = engines.worker_lock.try_lock();
-    if (!guard) return std::nullopt;
-    if (engines.worker_slot && desktop::worker_link_open(*engines.worker_slot))
-        return engines.worker_slot->desktop_state();
+std::optional<desktop::Usable> worker_report(Engines& engines) {
+    auto slot = engines.try_lock_worker();
+    if (!slot) return std::nullopt;
+    if (auto worker = slot->running()) return worker->desktop_state();
     return std::nullopt;
 }
 
@@ -38,45 +36,25 @@ constexpr const char* kLockedWhenDisconnected =
 
 std::optional<std::string> desktop_status_message(const Engines& engines) {
     std::vector<std::string> parts;
-    if (engines.live_view.load()) parts.emplace_back("A live view shows this app");
-    {
-        std::lock_guard lock(engines.drain_note_lock);
-        if (engines.drain_note) parts.push_back(*engines.drain_note);
-    }
+    if (engines.live_view()) parts.emplace_back("A live view shows this app");
+    if (auto note = engines.drain_note()) parts.push_back(std::move(*note));
     if (parts.empty()) return std::nullopt;
     std::string out = parts[0];
     for (size_t i = 1; i < parts.size(); ++i) out += ". " + parts[i];
     return out;
 }
 
-std::optional<std::string> cleanup_outcome(const Engines& engines) {
-    std::lock_guard lock(engines.cleanup_outcome_lock);
-    return engines.cleanup_outcome;
-}
+std::optional<std::string> cleanup_outcome(const Engines& engines) { return engines.cleanup().outcome(); }
 
 void set_cleanup_outcome(Engines& engines, std::optional<std::string> outcome) {
-    if (!outcome) {
-        {
-            std::lock_guard lock(engines.run_lock);
-            engines.run_start.reset();
-        }
-        std::lock_guard lock(engines.run_marker_lock);
-        if (engines.run_marker_path) {
-            std::error_code ignored;
-            std::filesystem::remove(*engines.run_marker_path, ignored);
-        }
-    }
-    {
-        std::lock_guard lock(engines.cleanup_outcome_lock);
-        engines.cleanup_outcome = std::move(outcome);
-    }
+    engines.cleanup().record_outcome(std::move(outcome));
     check_desktop_session(engines);
 }
 
 void check_desktop_session(Engines& engines) {
     const auto report = worker_report(engines);
-    if (engines.desktop_mode.unavailable()) return;
-    const auto* user = std::get_if<DesktopMode::User>(&engines.desktop_mode.kind);
+    if (engines.desktop_mode().unavailable()) return;
+    const auto* user = std::get_if<DesktopMode::User>(&engines.desktop_mode().kind);
 
     Verdict v;
     // Where the verdict goes next: the usable-session checks, the unusable
@@ -128,11 +106,7 @@ void check_desktop_session(Engines& engines) {
 
     bool clear_start_error = next == Next::unusable;
     if (next == Next::usable) {
-        std::optional<std::string> start_error;
-        {
-            std::lock_guard lock(engines.start_error_lock);
-            start_error = engines.start_error;
-        }
+        std::optional<std::string> start_error = engines.start_error();
         if (start_error) {
             v.state = DesktopState::failed;
             v.message = std::move(start_error);
@@ -171,33 +145,24 @@ void check_desktop_session(Engines& engines) {
     }
 
     if (next == Next::unusable) {
-        if (clear_start_error) {
-            std::lock_guard lock(engines.start_error_lock);
-            engines.start_error.reset();
-        }
+        if (clear_start_error) engines.set_start_error(std::nullopt);
         switch (v.state) {
             case DesktopState::locked:
-                if (!engines.locked.exchange(true)) record_locked_marker(engines, user ? v.session : std::nullopt);
+                if (!engines.cleanup().exchange_locked(true))
+                    record_locked_marker(engines.cleanup(), user ? v.session : std::nullopt);
                 break;
             case DesktopState::disconnected:
-                if (engines.locked.load()) v.message = kLockedWhenDisconnected;
+                if (engines.cleanup().locked()) v.message = kLockedWhenDisconnected;
                 break;
             case DesktopState::other: break;
             default: next = Next::clear; break;
         }
     }
     if (next == Next::clear) {
-        if (engines.locked.exchange(false)) record_locked_marker(engines, std::nullopt);
+        if (engines.cleanup().exchange_locked(false)) record_locked_marker(engines.cleanup(), std::nullopt);
     }
 
-    std::lock_guard lock(engines.desktop_status_lock);
-    auto& status = engines.desktop_status;
-    if (v.session) status.session = v.session;
-    status.state = v.state;
-    status.available = v.state == DesktopState::active;
-    status.message = std::move(v.message);
-    status.admin = v.admin;
-    status.holder = desktop_holder(engines);
+    engines.publish_verdict(v.session, v.state, std::move(v.message), v.admin);
 }
 
 }  // namespace mendrel::agent

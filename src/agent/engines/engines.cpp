@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/error.hpp"
+#include "desktop/client.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "runner/api/browser.hpp"
@@ -42,17 +43,17 @@ std::string holder_text(const RunHolder& holder) {
 }
 
 Engines::Engines(EnginesSettings settings)
-    : desktop_mode(std::move(settings.desktop_mode)),
-      desktop_apps(std::move(settings.desktop_apps)),
-      desktop_app_profiles(std::move(settings.desktop_app_profiles)),
-      desktop_auto_reconnect(settings.desktop_auto_reconnect) {
-    browser.launch = std::move(settings.launch);
-    browser.configured_chromium = std::move(settings.chromium);
-    browser.status.concurrency = settings.concurrency;
-    browser.most = std::max<uint32_t>(settings.browsers, 1);
+    : desktop_mode_(std::move(settings.desktop_mode)),
+      desktop_apps_(std::move(settings.desktop_apps)),
+      desktop_app_profiles_(std::move(settings.desktop_app_profiles)),
+      desktop_auto_reconnect_(settings.desktop_auto_reconnect) {
+    browser_.launch = std::move(settings.launch);
+    browser_.configured_chromium = std::move(settings.chromium);
+    browser_.status.concurrency = settings.concurrency;
+    browser_.most = std::max<uint32_t>(settings.browsers, 1);
 
     // The apps list: the allow-list, then each profile name not already in it.
-    std::vector<std::string> apps = desktop_apps;
+    std::vector<std::string> apps = desktop_apps_;
     auto same = [](const std::string& a, const std::string& b) {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i)
@@ -60,7 +61,7 @@ Engines::Engines(EnginesSettings settings)
                 return false;
         return true;
     };
-    for (const auto& [name, profile] : desktop_app_profiles) {
+    for (const auto& [name, profile] : desktop_app_profiles_) {
         bool there = false;
         for (const auto& a : apps) there = there || same(a, name);
         if (!there) apps.push_back(name);
@@ -69,50 +70,45 @@ Engines::Engines(EnginesSettings settings)
         [&](const auto& mode) {
             using M = std::decay_t<decltype(mode)>;
             if constexpr (std::is_same_v<M, DesktopMode::Unavailable>) {
-                desktop_status.enabled = false;
-                desktop_status.message = mode.reason;
+                desktop_status_.enabled = false;
+                desktop_status_.message = mode.reason;
             } else if constexpr (std::is_same_v<M, DesktopMode::Console>) {
-                desktop_status.enabled = true;
-                desktop_status.user = env_text("USERNAME");
-                if (!desktop_status.user) desktop_status.user = env_text("USER");
-                desktop_status.apps = apps;
+                desktop_status_.enabled = true;
+                desktop_status_.user = env_text("USERNAME");
+                if (!desktop_status_.user) desktop_status_.user = env_text("USER");
+                desktop_status_.apps = apps;
             } else {
-                desktop_status.enabled = true;
-                desktop_status.user = mode.name;
-                desktop_status.apps = apps;
+                desktop_status_.enabled = true;
+                desktop_status_.user = mode.name;
+                desktop_status_.apps = apps;
             }
         },
-        desktop_mode.kind);
+        desktop_mode_.kind);
 }
 
 BrowserStatus browser_engine_snapshot(const Engines& engines) {
-    std::lock_guard lock(engines.browser.status_lock);
-    return engines.browser.status;
+    const auto& browser = engines.browser();
+    std::lock_guard lock(browser.status_lock);
+    return browser.status;
 }
 
-DesktopStatus desktop_engine_snapshot(const Engines& engines) {
-    std::lock_guard lock(engines.desktop_status_lock);
-    return engines.desktop_status;
-}
+DesktopStatus desktop_engine_snapshot(const Engines& engines) { return engines.desktop_status(); }
 
-std::optional<RunHolder> desktop_holder(const Engines& engines) {
-    std::lock_guard lock(engines.holder_slot->mutex);
-    return engines.holder_slot->holder;
-}
+std::optional<RunHolder> desktop_holder(const Engines& engines) { return engines.desktop_holder(); }
 
 std::optional<std::string> desktop_apps_missing(const Engines& engines) {
-    if (engines.desktop_apps.empty() && engines.desktop_app_profiles.empty())
+    if (engines.desktop_apps().empty() && engines.desktop_app_profiles().empty())
         return std::string("desktop_apps of this runner lists no app");
     return std::nullopt;
 }
 
 void refresh_desktop_session(Engines& engines) {
-    if (engines.sessions) engines.sessions->check_desktop_session();
+    if (engines.sessions()) engines.sessions()->check_desktop_session();
     else check_desktop_session(engines);
 }
 
 bool apps_allow_any(const Engines& engines) {
-    for (const auto& entry : engines.desktop_apps)
+    for (const auto& entry : engines.desktop_apps())
         if (entry == "*") return true;
     return false;
 }
@@ -126,17 +122,157 @@ void DesktopHold::release() {
     permit_.release();
 }
 
-DesktopHold hold_desktop_as(SemaphorePermit permit, std::shared_ptr<HolderSlot> slot, RunHolder holder) {
+DesktopHold Engines::hold_desktop_with(SemaphorePermit permit, RunHolder holder) const {
     {
-        std::lock_guard lock(slot->mutex);
-        slot->holder = std::move(holder);
+        std::lock_guard lock(holder_slot_->mutex);
+        holder_slot_->holder = std::move(holder);
     }
-    return DesktopHold(std::move(permit), std::move(slot));
+    return DesktopHold(std::move(permit), holder_slot_);
 }
 
-boost::asio::awaitable<DesktopHold> hold_desktop(const Engines& engines, RunHolder holder) {
-    auto permit = co_await engines.desktop_permit.acquire();
-    co_return hold_desktop_as(std::move(permit), engines.holder_slot, std::move(holder));
+boost::asio::awaitable<DesktopHold> Engines::hold_desktop(RunHolder holder) const {
+    auto permit = co_await desktop_permit_.acquire();
+    co_return hold_desktop_with(std::move(permit), std::move(holder));
+}
+
+std::optional<DesktopHold> Engines::try_hold_desktop(RunHolder holder) const {
+    auto permit = desktop_permit_.try_acquire();
+    if (!permit) return std::nullopt;
+    return hold_desktop_with(std::move(*permit), std::move(holder));
+}
+
+std::optional<RunHolder> Engines::desktop_holder() const {
+    std::lock_guard lock(holder_slot_->mutex);
+    return holder_slot_->holder;
+}
+
+DesktopStatus Engines::desktop_status() const {
+    std::lock_guard lock(desktop_status_lock_);
+    return desktop_status_;
+}
+
+void Engines::set_app_names(std::vector<std::string> names) {
+    std::lock_guard lock(desktop_status_lock_);
+    desktop_status_.app_names = std::move(names);
+}
+
+void Engines::set_screen(desktop::Screen screen) {
+    std::lock_guard lock(desktop_status_lock_);
+    desktop_status_.screen = std::move(screen);
+}
+
+void Engines::set_worker_session(uint32_t session, std::string user) {
+    std::lock_guard lock(desktop_status_lock_);
+    desktop_status_.session = session;
+    desktop_status_.user = std::move(user);
+}
+
+void Engines::set_reconnected_at(Timestamp at) {
+    std::lock_guard lock(desktop_status_lock_);
+    desktop_status_.reconnected_at = at;
+}
+
+void Engines::publish_verdict(std::optional<uint32_t> session, DesktopState state,
+                              std::optional<std::string> message, bool admin) {
+    std::lock_guard lock(desktop_status_lock_);
+    auto& status = desktop_status_;
+    if (session) status.session = session;
+    status.state = state;
+    status.available = state == DesktopState::active;
+    status.message = std::move(message);
+    status.admin = admin;
+    status.holder = desktop_holder();
+}
+
+void Engines::edit_desktop_status(const std::function<void(DesktopStatus&)>& edit) {
+    std::lock_guard lock(desktop_status_lock_);
+    edit(desktop_status_);
+}
+
+std::shared_ptr<desktop::WorkerClient> Engines::WorkerSlot::running() const {
+    if (*slot_ && desktop::worker_link_open(**slot_)) return *slot_;
+    return nullptr;
+}
+
+boost::asio::awaitable<Engines::WorkerSlot> Engines::lock_worker() {
+    auto guard = co_await worker_lock_.lock();
+    co_return WorkerSlot(std::move(guard), worker_slot_);
+}
+
+std::optional<Engines::WorkerSlot> Engines::try_lock_worker() {
+    auto guard = worker_lock_.try_lock();
+    if (!guard) return std::nullopt;
+    return WorkerSlot(std::move(*guard), worker_slot_);
+}
+
+boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> Engines::running_worker() {
+    auto slot = co_await lock_worker();
+    co_return slot.running();
+}
+
+std::shared_ptr<desktop::WorkerClient> Engines::kept_worker() {
+    auto slot = try_lock_worker();
+    if (!slot) throw Error("the desktop worker's slot is in use");
+    return slot->worker();
+}
+
+void Engines::keep_worker(std::shared_ptr<desktop::WorkerClient> worker) {
+    auto slot = try_lock_worker();
+    if (!slot) throw Error("the desktop worker's slot is in use");
+    slot->put(std::move(worker));
+}
+
+std::optional<std::string> Engines::start_error() const {
+    std::lock_guard lock(start_error_lock_);
+    return start_error_;
+}
+
+void Engines::set_start_error(std::optional<std::string> text) {
+    std::lock_guard lock(start_error_lock_);
+    start_error_ = std::move(text);
+}
+
+std::optional<std::string> Engines::notice() const {
+    std::lock_guard lock(notice_lock_);
+    return notice_;
+}
+
+bool Engines::change_notice(std::optional<std::string> text) {
+    std::lock_guard lock(notice_lock_);
+    if (notice_ == text) return false;
+    notice_ = std::move(text);
+    return true;
+}
+
+std::optional<std::string> Engines::drain_note() const {
+    std::lock_guard lock(drain_note_lock_);
+    return drain_note_;
+}
+
+void Engines::set_drain_note(std::optional<std::string> note) {
+    std::lock_guard lock(drain_note_lock_);
+    drain_note_ = std::move(note);
+}
+
+bool Engines::handoff_due() const {
+    std::lock_guard lock(handoff_lock_);
+    return !handoff_next_ || Clock::now() >= *handoff_next_;
+}
+
+void Engines::forget_handoffs() {
+    std::lock_guard lock(handoff_lock_);
+    handoff_failures_ = 0;
+    handoff_next_.reset();
+}
+
+uint32_t Engines::handoff_failures() const {
+    std::lock_guard lock(handoff_lock_);
+    return handoff_failures_;
+}
+
+std::optional<Clock::time_point> Engines::handoff_next() const {
+    std::lock_guard lock(handoff_lock_);
+    return handoff_next_;
 }
 
 }  // namespace mendrel::agent

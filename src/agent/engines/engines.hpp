@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "agent/api/reports.hpp"
 #include "agent/engines/browser_engine.hpp"
+#include "agent/engines/cleanup/cleanup_state.hpp"
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"
 #include "desktop/profiles.hpp"
@@ -121,75 +123,157 @@ public:
         return std::make_shared<Engines>(std::move(settings));
     }
 
-    BrowserEngine browser;
+    BrowserEngine& browser() { return browser_; }
+    const BrowserEngine& browser() const { return browser_; }
 
-    const DesktopMode desktop_mode;
-    const std::vector<std::string> desktop_apps;
-    const std::map<std::string, desktop::AppProfile> desktop_app_profiles;
-    const bool desktop_auto_reconnect;
-    // One permit: one desktop run at a time, in arrival order.
-    AsyncSemaphore desktop_permit{1};
-    std::shared_ptr<HolderSlot> holder_slot = std::make_shared<HolderSlot>();
+    // The desktop as configured, fixed for the process.
+    const DesktopMode& desktop_mode() const { return desktop_mode_; }
+    const std::vector<std::string>& desktop_apps() const { return desktop_apps_; }
+    const std::map<std::string, desktop::AppProfile>& desktop_app_profiles() const { return desktop_app_profiles_; }
+    bool desktop_auto_reconnect() const { return desktop_auto_reconnect_; }
 
-    mutable std::mutex desktop_status_lock;
-    DesktopStatus desktop_status;
+    // The desktop permit: one desktop run at a time, in arrival order.
+    // Waits in arrival order for the permit, then records the holder.
+    // Abandoning the wait takes no permit and records nobody.
+    boost::asio::awaitable<DesktopHold> hold_desktop(RunHolder holder) const;
+    // The permit with the holder recorded when it is free at once.
+    std::optional<DesktopHold> try_hold_desktop(RunHolder holder) const;
+    // The permit alone, naming no holder, when it is free at once.
+    std::optional<SemaphorePermit> try_take_desktop() const { return desktop_permit_.try_acquire(); }
+    // A permit already taken, now naming its holder.
+    DesktopHold hold_desktop_with(SemaphorePermit permit, RunHolder holder) const;
+    size_t desktop_permits_free() const { return desktop_permit_.available(); }
+    std::optional<RunHolder> desktop_holder() const;
 
-    // The desktop worker kept between runs; the lock, first come first
-    // served, guards the slot and serializes every worker start.
-    AsyncMutex worker_lock;
-    std::shared_ptr<desktop::WorkerClient> worker_slot;
+    // The desktop's published status, as a copy.
+    DesktopStatus desktop_status() const;
+    // The app names a runner reports as usable.
+    void set_app_names(std::vector<std::string> names);
+    // The worker's screen.
+    void set_screen(desktop::Screen screen);
+    // The session and user a new worker greeted with.
+    void set_worker_session(uint32_t session, std::string user);
+    // The time of the last console hand-off that succeeded.
+    void set_reconnected_at(Timestamp at);
+    // The session's verdict: state, message and admin flag (the session
+    // too when known), with the holder of the desktop as it is now.
+    void publish_verdict(std::optional<uint32_t> session, DesktopState state, std::optional<std::string> message,
+                         bool admin);
+    // Any other change of the status, made under its lock.
+    void edit_desktop_status(const std::function<void(DesktopStatus&)>& edit);
 
-    // Each of these has its own lock, held only to copy or replace it.
+    // The desktop worker kept between runs, reached while its lock is held;
+    // the lock, first come first served, also serializes every worker start.
+    class WorkerSlot {
+    public:
+        WorkerSlot(AsyncMutexGuard guard, std::shared_ptr<desktop::WorkerClient>& slot)
+            : guard_(std::move(guard)), slot_(&slot) {}
+        const std::shared_ptr<desktop::WorkerClient>& worker() const { return *slot_; }
+        // The kept worker while its link is open.
+        std::shared_ptr<desktop::WorkerClient> running() const;
+        void put(std::shared_ptr<desktop::WorkerClient> worker) { *slot_ = std::move(worker); }
+        std::shared_ptr<desktop::WorkerClient> take() { return std::move(*slot_); }
+        void clear() { slot_->reset(); }
+
+    private:
+        AsyncMutexGuard guard_;
+        std::shared_ptr<desktop::WorkerClient>* slot_;
+    };
+    boost::asio::awaitable<WorkerSlot> lock_worker();
+    // The slot when its lock is free; never waits.
+    std::optional<WorkerSlot> try_lock_worker();
+    // The kept worker while its link is open, through the lock.
+    boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> running_worker();
+    // Between runs, when nobody holds the slot's lock (an Error otherwise):
+    // the kept worker, and keeping one.
+    std::shared_ptr<desktop::WorkerClient> kept_worker();
+    void keep_worker(std::shared_ptr<desktop::WorkerClient> worker);
+
     // The text of the last failed worker start.
-    mutable std::mutex start_error_lock;
-    std::optional<std::string> start_error;
+    std::optional<std::string> start_error() const;
+    void set_start_error(std::optional<std::string> text);
+
     // The text every new worker shows in its tray.
-    mutable std::mutex notice_lock;
-    std::optional<std::string> notice;
-    // Orders the pushes of the notice to the worker.
-    AsyncMutex notice_push_lock;
+    std::optional<std::string> notice() const;
+    // Stores the text; false when it was already the stored one.
+    bool change_notice(std::optional<std::string> text);
+    // Orders the pushes of the notice to the worker: one at a time while the
+    // guard lives.
+    boost::asio::awaitable<AsyncMutexGuard> order_notice_push() const { return notice_push_lock_.lock(); }
+
     // "Drained by the server", or "Drained: {}" with the server's reason.
-    mutable std::mutex drain_note_lock;
-    std::optional<std::string> drain_note;
-    // The not-clean text of the last desktop cleanup; none when it left the
-    // desktop clean.
-    mutable std::mutex cleanup_outcome_lock;
-    std::optional<std::string> cleanup_outcome;
-    // Report lines of a cleanup not yet reported by a run.
-    mutable std::mutex cleanup_notes_lock;
-    std::optional<std::vector<std::string>> cleanup_notes;
-    // desktop_spare: programs the cleanup leaves running.
-    mutable std::mutex spare_lock;
-    std::vector<std::string> spare;
-    // desktop-run.json and desktop-locked.json; none until the service
-    // start has looked at them.
-    mutable std::mutex run_marker_lock;
-    std::optional<std::filesystem::path> run_marker_path;
-    mutable std::mutex locked_marker_lock;
-    std::optional<std::filesystem::path> locked_marker_path;
-    // The start of the desktop run whose leftovers may still be on the
-    // desktop, Unix milliseconds.
-    mutable std::mutex run_lock;
-    std::optional<uint64_t> run_start;
-    // The console hand-off: when it is next due and how many failed in a
-    // row; the request flag is set by the service's control handler.
-    mutable std::mutex handoff_lock;
-    std::optional<Clock::time_point> handoff_next;
-    uint32_t handoff_failures = 0;
-    std::atomic<bool> handoff_requested{false};
-    // The session was seen locked and desktop-locked.json written for it.
-    std::atomic<bool> locked{false};
+    std::optional<std::string> drain_note() const;
+    void set_drain_note(std::optional<std::string> note);
+
+    // The console hand-off. The request comes from the service's control
+    // handler and is used up by the first pass that finds the session.
+    void request_handoff() { handoff_requested_.store(true); }
+    bool handoff_requested() const { return handoff_requested_.load(); }
+    bool take_handoff_request() { return handoff_requested_.exchange(false); }
+    // Whether the next try is due (none planned, or its time has come).
+    bool handoff_due() const;
+    // The session is active: the failures are forgotten and nothing planned.
+    void forget_handoffs();
+    // A try ended: plans the next one and gives its delay (defined with the
+    // hand-off, agent/engines/handoff.cpp).
+    std::chrono::seconds handoff_tried(bool succeeded);
+    // How many tries failed in a row, and when the next one is due.
+    uint32_t handoff_failures() const;
+    std::optional<Clock::time_point> handoff_next() const;
+
     // A live view shows a desktop run.
-    std::atomic<bool> live_view{false};
+    bool live_view() const { return live_view_.load(); }
+    void set_live_view(bool watched) { live_view_.store(watched); }
 
     // The desktop engine's operations; none until a desktop engine is wired
-    // in, and then no desktop case is offered or run.
-    std::shared_ptr<DesktopSessions> sessions;
+    // in, and then no desktop case is offered or run. Set before any run.
+    const std::shared_ptr<DesktopSessions>& sessions() const { return sessions_; }
+    void set_sessions(std::shared_ptr<DesktopSessions> sessions) { sessions_ = std::move(sessions); }
+
+    // What the desktop cleanup keeps between runs, the locked flag and the
+    // marker files' paths with it.
+    CleanupState& cleanup() { return cleanup_; }
+    const CleanupState& cleanup() const { return cleanup_; }
+
+private:
+    BrowserEngine browser_;
+
+    const DesktopMode desktop_mode_;
+    const std::vector<std::string> desktop_apps_;
+    const std::map<std::string, desktop::AppProfile> desktop_app_profiles_;
+    const bool desktop_auto_reconnect_;
+    AsyncSemaphore desktop_permit_{1};
+    std::shared_ptr<HolderSlot> holder_slot_ = std::make_shared<HolderSlot>();
+
+    mutable std::mutex desktop_status_lock_;
+    DesktopStatus desktop_status_;
+
+    AsyncMutex worker_lock_;
+    std::shared_ptr<desktop::WorkerClient> worker_slot_;
+
+    // Each of these has its own lock, held only to copy or replace it.
+    mutable std::mutex start_error_lock_;
+    std::optional<std::string> start_error_;
+    mutable std::mutex notice_lock_;
+    std::optional<std::string> notice_;
+    AsyncMutex notice_push_lock_;
+    mutable std::mutex drain_note_lock_;
+    std::optional<std::string> drain_note_;
+
+    // When the next hand-off is due and how many failed in a row.
+    mutable std::mutex handoff_lock_;
+    std::optional<Clock::time_point> handoff_next_;
+    uint32_t handoff_failures_ = 0;
+    std::atomic<bool> handoff_requested_{false};
+    std::atomic<bool> live_view_{false};
+
+    std::shared_ptr<DesktopSessions> sessions_;
+    CleanupState cleanup_;
 };
 
 // The browser engine, keeping the engines alive as long as it is held.
 inline std::shared_ptr<BrowserEngine> browser_engine(const std::shared_ptr<Engines>& engines) {
-    return std::shared_ptr<BrowserEngine>(engines, &engines->browser);
+    return std::shared_ptr<BrowserEngine>(engines, &engines->browser());
 }
 inline void after_browser_run(const std::shared_ptr<Engines>& engines,
                               const std::shared_ptr<runner::BrowserProcess>& browser, const runner::RunResult& result,
@@ -232,13 +316,9 @@ void check_desktop_session(Engines& engines);
 // (a test may put a double there), else `check_desktop_session` itself.
 void refresh_desktop_session(Engines& engines);
 
-// desktop-locked.json: written for the session, removed with none. Defined
-// with the marker files (agent/engines/cleanup).
-void record_locked_marker(Engines& engines, std::optional<uint32_t> session);
-
-// Waits in arrival order for the desktop permit, then records the holder.
-// Abandoning the wait takes no permit and records nobody.
-boost::asio::awaitable<DesktopHold> hold_desktop(const Engines& engines, RunHolder holder);
-DesktopHold hold_desktop_as(SemaphorePermit permit, std::shared_ptr<HolderSlot> slot, RunHolder holder);
+// Engines::hold_desktop.
+inline boost::asio::awaitable<DesktopHold> hold_desktop(const Engines& engines, RunHolder holder) {
+    return engines.hold_desktop(std::move(holder));
+}
 
 }  // namespace mendrel::agent

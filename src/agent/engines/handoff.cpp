@@ -41,9 +41,8 @@ asio::awaitable<std::optional<std::string>> transfer_off_runtime(uint32_t sessio
 // Whether this pass tries the hand-off of the disconnected session.
 bool handoff_due(Engines& engines, bool requested) {
     if (requested) return true;
-    if (!engines.desktop_auto_reconnect || engines.locked.load()) return false;
-    std::lock_guard guard(engines.handoff_lock);
-    return !engines.handoff_next || Clock::now() >= *engines.handoff_next;
+    if (!engines.desktop_auto_reconnect() || engines.cleanup().locked()) return false;
+    return engines.handoff_due();
 }
 
 }  // namespace
@@ -53,42 +52,40 @@ std::chrono::seconds handoff_retry_delay(uint32_t failures_before) {
     return std::chrono::seconds(std::min<int64_t>(int64_t(10) << doublings, 300));
 }
 
+std::chrono::seconds Engines::handoff_tried(bool succeeded) {
+    std::lock_guard guard(handoff_lock_);
+    std::chrono::seconds delay{};
+    if (succeeded) {
+        handoff_failures_ = 0;
+        delay = kAfterSuccess;
+    } else {
+        delay = handoff_retry_delay(handoff_failures_);
+        if (handoff_failures_ < UINT32_MAX) ++handoff_failures_;
+    }
+    handoff_next_ = Clock::now() + delay;
+    return delay;
+}
+
 asio::awaitable<void> console_handoff(Engines& engines) {
-    const auto* user = std::get_if<DesktopMode::User>(&engines.desktop_mode.kind);
+    const auto* user = std::get_if<DesktopMode::User>(&engines.desktop_mode().kind);
     std::optional<platform::SessionInfo> session;
     if (user) session = platform::find_user_session(user->name);
     if (session) {
         // A request is used up by the first pass that finds the session.
-        const bool requested = engines.handoff_requested.exchange(false);
+        const bool requested = engines.take_handoff_request();
         if (session->state == platform::SessionState::Active) {
-            std::lock_guard guard(engines.handoff_lock);
-            engines.handoff_failures = 0;
-            engines.handoff_next.reset();
+            engines.forget_handoffs();
         } else if (session->state == platform::SessionState::Disconnected && handoff_due(engines, requested)) {
             const uint32_t id = session->id;
             log::event(log::Level::info, kTarget, "desktop session disconnected; attempting console handoff",
                        {log::display("session", id), log::text("user", user->name),
                         log::display("requested", requested)});
             auto failure = co_await transfer_off_runtime(id);
-            std::chrono::seconds delay{};
-            {
-                std::lock_guard guard(engines.handoff_lock);
-                if (!failure) {
-                    engines.handoff_failures = 0;
-                    delay = kAfterSuccess;
-                } else {
-                    delay = handoff_retry_delay(engines.handoff_failures);
-                    if (engines.handoff_failures < UINT32_MAX) ++engines.handoff_failures;
-                }
-                engines.handoff_next = Clock::now() + delay;
-            }
+            const std::chrono::seconds delay = engines.handoff_tried(!failure);
             if (!failure) {
                 log::event(log::Level::info, kTarget, "console handoff succeeded",
                            {log::display("session", id), log::text("user", user->name)});
-                {
-                    std::lock_guard guard(engines.desktop_status_lock);
-                    engines.desktop_status.reconnected_at = Timestamp::from(Clock::system_now());
-                }
+                engines.set_reconnected_at(Timestamp::from(Clock::system_now()));
                 co_await Clock::sleep(kRenderPause);
             } else {
                 log::event(log::Level::warn, kTarget, "console handoff failed: " + *failure,

@@ -17,23 +17,15 @@ constexpr auto kNoticeWait = std::chrono::seconds(5);
 }  // namespace
 
 boost::asio::awaitable<void> set_desktop_live_view(Engines& engines, bool watched) {
-    engines.live_view.exchange(watched);
+    engines.set_live_view(watched);
     co_await push_desktop_notice(engines);
 }
 
 boost::asio::awaitable<void> push_desktop_notice(Engines& engines) {
-    auto push = co_await engines.notice_push_lock.lock();
+    auto push = co_await engines.order_notice_push();
     auto message = desktop_status_message(engines);
-    {
-        std::lock_guard guard(engines.notice_lock);
-        if (engines.notice == message) co_return;
-        engines.notice = message;
-    }
-    std::shared_ptr<desktop::WorkerClient> worker;
-    {
-        auto slot = co_await engines.worker_lock.lock();
-        if (engines.worker_slot && desktop::worker_link_open(*engines.worker_slot)) worker = engines.worker_slot;
-    }
+    if (!engines.change_notice(message)) co_return;
+    std::shared_ptr<desktop::WorkerClient> worker = co_await engines.running_worker();
     if (!worker) co_return;
     desktop::Op op = desktop::Op::Notice{message};
     // Abandoned after 5 s; the worker goes on.

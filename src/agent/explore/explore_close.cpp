@@ -19,7 +19,7 @@ constexpr std::string_view kTarget = "mendrel_agent::explore";
 }  // namespace
 
 asio::awaitable<std::vector<std::string>> clean_after_session(Engines& engines) {
-    auto sessions = engines.sessions;
+    auto sessions = engines.sessions();
     if (!sessions) co_return std::vector<std::string>{};
     std::shared_ptr<desktop::WorkerClient> worker;
     std::string failure;

@@ -73,7 +73,7 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
     if (!options.app) {
         std::string failure;
         try {
-            browser = co_await start_browser_engine(s.engines->browser);
+            browser = co_await start_browser_engine(s.engines->browser());
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -97,7 +97,7 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
             co_return refusal(fmt::format("the desktop of this runner is busy{}; try again shortly",
                                           current ? ": " + holder_text(*current) : std::string()));
         }
-        auto sessions = s.engines->sessions;
+        auto sessions = s.engines->sessions();
         if (!sessions) {
             auto message = desktop_engine_snapshot(*s.engines).message;
             co_return refusal(fmt::format("desktop: {}", message.value_or("not available")));
@@ -176,9 +176,9 @@ asio::awaitable<Json> close_session(std::shared_ptr<ExploreService> service, con
 }  // namespace
 
 std::optional<DesktopHold> try_take_desktop(const Engines& engines, RunHolder holder) {
-    auto permit = engines.desktop_permit.try_acquire();
+    auto permit = engines.try_take_desktop();
     if (!permit) return std::nullopt;
-    return hold_desktop_as(std::move(*permit), engines.holder_slot, std::move(holder));
+    return engines.hold_desktop_with(std::move(*permit), std::move(holder));
 }
 
 asio::awaitable<Json> explore_request_answer(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {

@@ -80,7 +80,7 @@ asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
     }
     DesktopHold hold = std::get<0>(std::move(waited));
 
-    auto sessions = engines.sessions;
+    auto sessions = engines.sessions();
     if (!sessions) {
         auto message = desktop_engine_snapshot(engines).message;
         co_return Out(fmt::format("desktop: {}", message.value_or("not available")));
@@ -191,7 +191,7 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
         std::shared_ptr<runner::BrowserProcess> browser;
         std::string failure;
         try {
-            browser = co_await start_browser_engine(services.engines->browser);
+            browser = co_await start_browser_engine(services.engines->browser());
         } catch (const std::exception& e) {
             failure = e.what();
         }

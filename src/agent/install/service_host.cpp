@@ -71,7 +71,7 @@ bool handle_service_control(const platform::ServiceControl& control, const Watch
             return true;
         case kConsoleHandoffControl:
             // The next check-in pass takes it.
-            engines.handoff_requested.store(true);
+            engines.request_handoff();
             wake.set(wake.get() + 1);
             return true;
         default: return false;

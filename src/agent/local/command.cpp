@@ -305,7 +305,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             // one still going after the grace loses its worker.
             auto [held, let_go] = OneShot<bool>::make();
             TaskHandle backstop = spawn_task(ex, end_worker_after_grace(interrupt, worker, std::move(held)));
-            result = co_await engines->sessions->run_desktop_test(worker, std::make_shared<const LocalRun>(run),
+            result = co_await engines->sessions()->run_desktop_test(worker, std::make_shared<const LocalRun>(run),
                                                                   options);
             backstop.abort();
             co_await let_go.receive();

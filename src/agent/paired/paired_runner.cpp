@@ -75,7 +75,7 @@ std::shared_ptr<Engines> paired_engines(uint32_t sessions, bool headed, std::opt
 // Takes the browser out of the engine and lets this command's reference
 // go: the last reference ends the browser process and removes its folders,
 // so a session still using it keeps it until it is done.
-asio::awaitable<void> close_engine_browser(Engines& engines) { co_await release_engine_browsers(engines.browser); }
+asio::awaitable<void> close_engine_browser(Engines& engines) { co_await release_engine_browsers(engines.browser()); }
 
 enum class Stop { ctrl_c, tray };
 
@@ -88,8 +88,8 @@ asio::awaitable<Stop> wait_ctrl_c(asio::signal_set& signals) {
 asio::awaitable<void> release_desktop_worker(Engines& engines) {
     std::shared_ptr<desktop::WorkerClient> worker;
     {
-        auto guard = co_await engines.worker_lock.lock();
-        worker = std::move(engines.worker_slot);
+        auto slot = co_await engines.lock_worker();
+        worker = slot.take();
     }
 }
 
@@ -100,8 +100,8 @@ asio::awaitable<Stop> watch_tray(std::shared_ptr<Engines> engines) {
         co_await Clock::sleep(kTrayLook);
         bool stop = false;
         {
-            auto guard = co_await engines->worker_lock.lock();
-            stop = engines->worker_slot && engines->worker_slot->stop_sharing_requested();
+            auto slot = co_await engines->lock_worker();
+            stop = slot.worker() && slot.worker()->stop_sharing_requested();
         }
         if (stop) co_return Stop::tray;
     }
@@ -129,7 +129,7 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
     // and ends the command before any server call.
     std::optional<Error> launch_failed;
     try {
-        co_await start_browser_engine(engines->browser);
+        co_await start_browser_engine(engines->browser());
     } catch (const Error& e) {
         launch_failed = e;
     } catch (const std::exception& e) {

@@ -71,15 +71,10 @@ bool missing_secrets(const MendrelAgentConfig& config) {
 
 boost::asio::awaitable<void> apply_usage(std::shared_ptr<ServiceRunState> state,
                                          std::optional<spec::UsageConfig> settings, std::filesystem::path state_dir) {
-    UsageRuntime replaced;
-    {
-        std::lock_guard lock(state->usage_mutex);
-        if (state->usage && state->usage_settings == settings) co_return;
-        replaced = std::exchange(state->usage, UsageRuntime());
-        state->usage_settings.reset();
-    }
+    auto replaced = state->take_usage_unless(settings);
+    if (!replaced) co_return;
     // The old collector ends here, so its metrics port is free for the new.
-    replaced = UsageRuntime();
+    replaced.reset();
     if (!settings) co_return;
 
     UsageRuntime started;
@@ -98,9 +93,7 @@ boost::asio::awaitable<void> apply_usage(std::shared_ptr<ServiceRunState> state,
     log::event(log::Level::info, kServiceTarget, "collecting usage",
                {log::text("object", settings->object), log::display("port", port ? *port : settings->port),
                 log::display("products", settings->products.size())});
-    std::lock_guard lock(state->usage_mutex);
-    state->usage = std::move(started);
-    state->usage_settings = std::move(settings);
+    state->usage_started(std::move(started), std::move(*settings));
 }
 
 void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tasks,
@@ -108,19 +101,8 @@ void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tas
                   const std::filesystem::path&, bool resuming) {
     tasks.clear();  // ends every schedule of the previous configuration
 
-    {
-        std::lock_guard lock(state->monitors_mutex);
-        state->monitors.clear();
-    }
-    std::map<std::string, std::string> secrets;
-    {
-        std::lock_guard lock(state->secrets_mutex);
-        if (!config.secrets.empty())
-            state->secrets = config.secrets;
-        else if (!names_secrets(config))
-            state->secrets.clear();
-        secrets = state->secrets;
-    }
+    state->forget_monitors();
+    const std::map<std::string, std::string> secrets = state->apply_secrets(config.secrets, names_secrets(config));
     bool browser = false;
     bool desktop = false;
     for (const auto& monitor : config.monitors) {
@@ -144,14 +126,10 @@ void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tas
         }
         auto run = std::make_shared<const PreparedRun>(std::move(prepared.value().run));
         const auto interval = prepared.value().interval;
-        {
-            std::lock_guard lock(state->monitors_mutex);
-            state->monitors[monitor.name] = AppliedMonitor{run, interval};
-        }
+        state->add_monitor(monitor.name, AppliedMonitor{run, interval});
         tasks.emplace_back(spawn_task(executor, schedule_monitor(run, monitor.name, interval, state)));
     }
-    state->has_browser_monitor = browser;
-    state->has_desktop_monitor = desktop;
+    state->set_monitor_kinds(browser, desktop);
 }
 
 }  // namespace mendrel::agent

@@ -26,7 +26,7 @@ boost::asio::awaitable<runner::RunResult> run_on_browser(std::shared_ptr<Engines
     std::string failure;
     const auto launch_started = Clock::now();
     try {
-        browser = co_await start_browser_engine(engines->browser);
+        browser = co_await start_browser_engine(engines->browser());
     } catch (const std::exception& e) {
         failure = e.what();
     }
@@ -42,7 +42,7 @@ boost::asio::awaitable<std::optional<runner::RunResult>> run_on_desktop(
     std::shared_ptr<Engines> engines, std::shared_ptr<const PreparedRun> run, RunHolder holder, Clock::duration limit,
     std::shared_ptr<const runner::RunOptions> options) {
     if (auto missing = desktop_apps_missing(*engines)) co_return run_finished_report(*run, "desktop: " + *missing);
-    auto sessions = engines->sessions;
+    auto sessions = engines->sessions();
     if (!sessions) {
         // No desktop engine runs here (desktop_user unset, or none built).
         auto message = desktop_engine_snapshot(*engines).message;
@@ -51,8 +51,8 @@ boost::asio::awaitable<std::optional<runner::RunResult>> run_on_desktop(
 
     // A free desktop is taken at once, whatever time is left.
     DesktopHold hold;
-    if (auto free = engines->desktop_permit.try_acquire()) {
-        hold = hold_desktop_as(std::move(*free), engines->holder_slot, std::move(holder));
+    if (auto free = engines->try_take_desktop()) {
+        hold = engines->hold_desktop_with(std::move(*free), std::move(holder));
     } else {
         auto waited = co_await (hold_desktop(*engines, std::move(holder)) || Clock::sleep(limit));
         if (waited.index() != 0) co_return std::nullopt;

@@ -44,11 +44,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
         auto it = request.body.find("monitor");
         if (it != request.body.end() && it->is_string()) name = it->get<std::string>();
     }
-    std::optional<AppliedMonitor> monitor;
-    {
-        std::lock_guard lock(state->monitors_mutex);
-        if (auto it = state->monitors.find(name); it != state->monitors.end()) monitor = it->second;
-    }
+    std::optional<AppliedMonitor> monitor = state->monitor(name);
     if (!monitor) co_return refusal(fmt::format("{} is not in this runner's applied config", name));
 
     const auto& run = monitor->run;

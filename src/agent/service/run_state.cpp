@@ -1,44 +1,100 @@
 #include "agent/service/run_state.hpp"
 
+#include <utility>
+
 #include "core/log.hpp"
 
 namespace mendrel::agent {
 
 std::optional<UsageStatus> usage_status(ServiceRunState& state) {
-    std::lock_guard lock(state.usage_mutex);
-    if (!state.usage) return std::nullopt;
-    return usage_step_state(state.usage);
+    std::lock_guard lock(state.usage_mutex_);
+    if (!state.usage_) return std::nullopt;
+    return usage_step_state(state.usage_);
 }
 
 std::shared_ptr<std::atomic<bool>> monitor_busy_flag(ServiceRunState& state, const std::string& name) {
-    std::lock_guard lock(state.busy_mutex);
-    auto& flag = state.busy[name];
+    std::lock_guard lock(state.busy_mutex_);
+    auto& flag = state.busy_[name];
     if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
     return flag;
 }
 
 void skip_run_notice(ServiceRunState& state, const std::string& name) {
     {
-        std::lock_guard lock(state.skip_mutex);
-        ++state.skips[name];
+        std::lock_guard lock(state.skip_mutex_);
+        ++state.skips_[name];
     }
     log::event(log::Level::info, kServiceTarget, "run skipped: the previous run is still running or no slot was free",
                {log::text("monitor", name)});
 }
 
 uint64_t take_skip_count(ServiceRunState& state, const std::string& name) {
-    std::lock_guard lock(state.skip_mutex);
-    auto it = state.skips.find(name);
-    if (it == state.skips.end()) return 0;
+    std::lock_guard lock(state.skip_mutex_);
+    auto it = state.skips_.find(name);
+    if (it == state.skips_.end()) return 0;
     const uint64_t count = it->second;
-    state.skips.erase(it);
+    state.skips_.erase(it);
     return count;
 }
 
 void return_skip_count(ServiceRunState& state, const std::string& name, uint64_t count) {
     if (count == 0) return;
-    std::lock_guard lock(state.skip_mutex);
-    state.skips[name] += count;
+    std::lock_guard lock(state.skip_mutex_);
+    state.skips_[name] += count;
+}
+
+void ServiceRunState::forget_monitors() {
+    std::lock_guard lock(monitors_mutex_);
+    monitors_.clear();
+}
+
+void ServiceRunState::add_monitor(const std::string& name, AppliedMonitor monitor) {
+    std::lock_guard lock(monitors_mutex_);
+    monitors_[name] = std::move(monitor);
+}
+
+std::optional<AppliedMonitor> ServiceRunState::monitor(const std::string& name) const {
+    std::lock_guard lock(monitors_mutex_);
+    if (auto it = monitors_.find(name); it != monitors_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> ServiceRunState::apply_secrets(const std::map<std::string, std::string>& given,
+                                                                  bool named) {
+    std::lock_guard lock(secrets_mutex_);
+    if (!given.empty())
+        secrets_ = given;
+    else if (!named)
+        secrets_.clear();
+    return secrets_;
+}
+
+std::map<std::string, std::string> ServiceRunState::secrets() const {
+    std::lock_guard lock(secrets_mutex_);
+    return secrets_;
+}
+
+void ServiceRunState::set_monitor_kinds(bool browser, bool desktop) {
+    has_browser_monitor_ = browser;
+    has_desktop_monitor_ = desktop;
+}
+
+UsageRuntime ServiceRunState::usage() const {
+    std::lock_guard lock(usage_mutex_);
+    return usage_;
+}
+
+std::optional<UsageRuntime> ServiceRunState::take_usage_unless(const std::optional<spec::UsageConfig>& settings) {
+    std::lock_guard lock(usage_mutex_);
+    if (usage_ && usage_settings_ == settings) return std::nullopt;
+    usage_settings_.reset();
+    return std::exchange(usage_, UsageRuntime());
+}
+
+void ServiceRunState::usage_started(UsageRuntime usage, spec::UsageConfig settings) {
+    std::lock_guard lock(usage_mutex_);
+    usage_ = std::move(usage);
+    usage_settings_ = std::move(settings);
 }
 
 std::shared_ptr<const runner::RunOptions> monitor_run_options(const ServiceRunState& state, uint64_t skipped,

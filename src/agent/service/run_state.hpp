@@ -37,8 +37,11 @@ struct AppliedMonitor {
     Clock::duration interval{};
 };
 
-// The shared record of the running service.
-struct ServiceRunState {
+// The shared record of the running service. The wiring (the fields) is set
+// before any task runs; what the tasks change is private, each part behind
+// its own lock, held only inside the methods.
+class ServiceRunState {
+public:
     std::string instance_id;
     // The run engines the case worker shares.
     std::shared_ptr<Engines> engines;
@@ -50,29 +53,57 @@ struct ServiceRunState {
     std::shared_ptr<ResultQueue> results = std::make_shared<ResultQueue>();
     ProxySettings proxy = ProxySettings::direct();
 
-    std::mutex busy_mutex;
-    std::map<std::string, std::shared_ptr<std::atomic<bool>>> busy;
-
-    std::mutex skip_mutex;
-    std::map<std::string, uint64_t> skips;
-
-    std::mutex monitors_mutex;
-    std::map<std::string, AppliedMonitor> monitors;
+    // The applied monitors, by name.
+    void forget_monitors();
+    void add_monitor(const std::string& name, AppliedMonitor monitor);
+    std::optional<AppliedMonitor> monitor(const std::string& name) const;
 
     // The secret values in force, in memory only: a configuration that
-    // carries none keeps the earlier values while its monitors name secrets.
-    std::mutex secrets_mutex;
-    std::map<std::string, std::string> secrets;
+    // carries none keeps the earlier values while its monitors name secrets
+    // (`named`), and forgets them otherwise. Gives the values now in force.
+    std::map<std::string, std::string> apply_secrets(const std::map<std::string, std::string>& given, bool named);
+    std::map<std::string, std::string> secrets() const;
 
     // Which kinds of test the applied monitors run.
-    std::atomic<bool> has_browser_monitor{false};
-    std::atomic<bool> has_desktop_monitor{false};
+    void set_monitor_kinds(bool browser, bool desktop);
+    bool has_browser_monitor() const { return has_browser_monitor_.load(); }
+    bool has_desktop_monitor() const { return has_desktop_monitor_.load(); }
 
-    // The usage collector while usage is collected, and the settings it
-    // was started with.
-    std::mutex usage_mutex;
-    UsageRuntime usage;
-    std::optional<spec::UsageConfig> usage_settings;
+    // The usage collector while usage is collected (a copy shares it).
+    UsageRuntime usage() const;
+    // Ends nothing and gives none when the collector already runs with
+    // `settings`; otherwise takes the collector out (its settings forgotten)
+    // and gives it, for the caller to end.
+    std::optional<UsageRuntime> take_usage_unless(const std::optional<spec::UsageConfig>& settings);
+    // A collector started with `settings`.
+    void usage_started(UsageRuntime usage, spec::UsageConfig settings);
+
+private:
+    friend std::optional<UsageStatus> usage_status(ServiceRunState& state);
+    friend std::shared_ptr<std::atomic<bool>> monitor_busy_flag(ServiceRunState& state, const std::string& name);
+    friend void skip_run_notice(ServiceRunState& state, const std::string& name);
+    friend uint64_t take_skip_count(ServiceRunState& state, const std::string& name);
+    friend void return_skip_count(ServiceRunState& state, const std::string& name, uint64_t count);
+
+    std::mutex busy_mutex_;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> busy_;
+
+    std::mutex skip_mutex_;
+    std::map<std::string, uint64_t> skips_;
+
+    mutable std::mutex monitors_mutex_;
+    std::map<std::string, AppliedMonitor> monitors_;
+
+    mutable std::mutex secrets_mutex_;
+    std::map<std::string, std::string> secrets_;
+
+    std::atomic<bool> has_browser_monitor_{false};
+    std::atomic<bool> has_desktop_monitor_{false};
+
+    // The settings the collector was started with.
+    mutable std::mutex usage_mutex_;
+    UsageRuntime usage_;
+    std::optional<spec::UsageConfig> usage_settings_;
 };
 
 // The usage collector's state for the check-in; none while no usage is

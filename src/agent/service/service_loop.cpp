@@ -14,7 +14,7 @@
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/case_worker.hpp"
 #include "agent/cases/spool.hpp"
-#include "agent/engines/cleanup/cleanup_run.hpp"
+#include "agent/engines/cleanup_run.hpp"
 #include "agent/engines/cleanup/markers.hpp"
 #include "agent/engines/desktop_engine.hpp"
 #include "agent/engines/handoff.hpp"
@@ -293,7 +293,7 @@ struct Loop {
     // cleaned again, the screen refreshed, and a second hand-off.
     boost::asio::awaitable<void> prepare_desktop() {
         Engines& engines = *state->engines;
-        if (!std::holds_alternative<DesktopMode::User>(engines.desktop_mode.kind)) co_return;
+        if (!std::holds_alternative<DesktopMode::User>(engines.desktop_mode().kind)) co_return;
         const auto desktop = desktop_engine_snapshot(engines);
         if (!desktop.state) co_return;
         switch (*desktop.state) {
@@ -365,12 +365,9 @@ struct Loop {
                 const auto& checkin = std::get<CheckinResponse>(answer);
                 attempts = 0;
                 follow_drained(checkin.drained);
-                {
-                    // The desktop's notice carries the drain note.
-                    std::lock_guard lock(state->engines->drain_note_lock);
-                    state->engines->drain_note =
-                        checkin.drained ? std::optional(drained_notice_text(*checkin.drained)) : std::nullopt;
-                }
+                // The desktop's notice carries the drain note.
+                state->engines->set_drain_note(checkin.drained ? std::optional(drained_notice_text(*checkin.drained))
+                                                               : std::nullopt);
                 co_await push_desktop_notice(*state->engines);
                 checkin_signal.set(checkin_signal.get() + 1);
                 state->results->acknowledge_dropped(dropped);
@@ -420,7 +417,7 @@ std::shared_ptr<Engines> build_engines(const RunConfig& config) {
     s.desktop_auto_reconnect = config.desktop_auto_reconnect;
     auto engines = Engines::create(std::move(s));
     // Desktop runs go through the desktop user's session.
-    if (!engines->desktop_mode.unavailable()) install_desktop_sessions(*engines);
+    if (!engines->desktop_mode().unavailable()) install_desktop_sessions(*engines);
     return engines;
 }
 
@@ -464,7 +461,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     loop->state = std::make_shared<ServiceRunState>();
     auto& state = *loop->state;
     state.engines = hooks.engines ? hooks.engines : build_engines(config);
-    check_desktop_markers(*state.engines, config.state_dir, config.desktop_spare);
+    check_desktop_markers(state.engines->cleanup(), state.engines->desktop_mode(), config.state_dir, config.desktop_spare);
     state.concurrency = config.concurrency;
     state.run_slots = make_run_slots(config.concurrency);
     state.proxy = config.proxy.clone();
@@ -475,7 +472,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     // Warm the browser up; a failure shows in the browser's status.
     std::optional<std::string> warm_failure;
     try {
-        co_await start_browser_engine(state.engines->browser);
+        co_await start_browser_engine(state.engines->browser());
     } catch (const boost::system::system_error& e) {
         // A stop while the browser starts ends the service here; it is no
         // failure of the browser.
@@ -499,7 +496,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
 
     // Dropping these ends every task the service started.
     std::vector<AbortOnDrop> tasks;
-    if (state.engines->browser.most > 1) tasks.emplace_back(spawn_task(l.executor, end_idle_browsers(state.engines)));
+    if (state.engines->browser().most > 1) tasks.emplace_back(spawn_task(l.executor, end_idle_browsers(state.engines)));
     tasks.emplace_back(spawn_task(l.executor, upload_result_task(l.api, l.token, state.results)));
     l.cases = std::make_shared<CaseWorker>(l.api, l.token, state.engines, resume_spool(l.config.state_dir),
                                            l.config.case_concurrency, spool_pool());

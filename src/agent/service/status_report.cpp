@@ -34,8 +34,8 @@ std::optional<DesktopStatus> enabled_desktop(const Engines& engines) {
 
 HealthReport status_report(const ServiceRunState& state, uint64_t dropped, const std::optional<std::string>& case_notice,
                            const std::optional<std::string>& desktop_user) {
-    const bool browser_monitor = state.has_browser_monitor.load();
-    const bool desktop_monitor = state.has_desktop_monitor.load();
+    const bool browser_monitor = state.has_browser_monitor();
+    const bool desktop_monitor = state.has_desktop_monitor();
     const BrowserStatus browser = browser_engine_snapshot(*state.engines);
     if (!browser.available && (browser_monitor || !desktop_monitor))
         return {Health::failed, browser.message.value_or("chromium not available")};

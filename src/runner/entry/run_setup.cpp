@@ -26,7 +26,7 @@
 #include "runner/run/step_evidence.hpp"
 #include "runner/entry/step_loop.hpp"
 #include "runner/entry/cleanup_handover.hpp"
-#include "runner/script/script_task.hpp"
+#include "runner/script/host/script_task.hpp"
 #include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {

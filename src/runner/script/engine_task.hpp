@@ -2,7 +2,7 @@
 // The work of the engine task inside one engine context: the bridge, the
 // script, the hand-over to the cleanup phase when the script registered
 // cleanup functions, and the script's uncaught error, if any. (The task
-// itself runs it in a script host: runner/script/script_task.hpp.)
+// itself runs it in a script host: runner/script/host/script_task.hpp.)
 
 #include <cstdint>
 #include <memory>

@@ -53,7 +53,7 @@ protected:
     void SetUp() override {
         engines = Engines::create({});
         // No browser here: every start fails at once.
-        engines->browser.configured_chromium = "/nonexistent/chromium";
+        engines->browser().configured_chromium = "/nonexistent/chromium";
         auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
         worker = std::make_shared<CaseWorker>(api, listener.options().runner_token, engines, resume_spool(state), 2,
                                               pool);

@@ -146,7 +146,7 @@ protected:
     CaseLoop() {
         Clock::use_test_time();
         engines = Engines::create({});
-        engines->browser.status.available = true;
+        engines->browser().status.available = true;
         CaseSpool spool;  // in memory
         spool.budget = kDiskSpoolBudget;
         worker = std::make_shared<CaseWorker>(build_api_client(server.url(), std::nullopt, std::nullopt, std::nullopt),
@@ -323,11 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing; a changed list sends a primary poll again.
 TEST_F(CaseLoop, FurtherPollsOfferFreedCapacityAndAChangedHeldListIsPrimary) {
     {
-        std::lock_guard lock(engines->browser.status_lock);
-        engines->browser.status.available = false;
+        std::lock_guard lock(engines->browser().status_lock);
+        engines->browser().status.available = false;
         // Not tried again within the test.
-        engines->browser.tried = true;
-        engines->browser.failed_at = Clock::now();
+        engines->browser().tried = true;
+        engines->browser().failed_at = Clock::now();
     }
     start();
     ASSERT_TRUE(server.wait_polls(1));
@@ -337,8 +337,8 @@ TEST_F(CaseLoop, FurtherPollsOfferFreedCapacityAndAChangedHeldListIsPrimary) {
     EXPECT_EQ(server.polls(), 1u);
 
     {
-        std::lock_guard lock(engines->browser.status_lock);
-        engines->browser.status.available = true;
+        std::lock_guard lock(engines->browser().status_lock);
+        engines->browser().status.available = true;
     }
     Clock::advance(5s);
     ASSERT_TRUE(server.wait_polls(2));
@@ -423,8 +423,8 @@ TEST_F(CaseLoop, AStalledLoopWithCapacityFreeIsNamedInTheHealth) {
 
     // No browser: no capacity to offer, nothing stalls.
     {
-        std::lock_guard lock(engines->browser.status_lock);
-        engines->browser.status.available = false;
+        std::lock_guard lock(engines->browser().status_lock);
+        engines->browser().status.available = false;
     }
     EXPECT_EQ(worker->status_message(), std::nullopt);
 }
@@ -449,7 +449,7 @@ TEST_F(CaseLoop, ALoopWithItsPollHeldOpenIsNotAStall) {
 // nor reported it.
 TEST_F(CaseLoop, ACaseGivenWithAStartReportsAnswerIsClaimed) {
     test::LogCapture logs("mendrel_agent::cases=info");
-    engines->browser.configured_chromium = "/nonexistent/chromium";  // its run ends at once
+    engines->browser().configured_chromium = "/nonexistent/chromium";  // its run ends at once
     start();
     ASSERT_TRUE(server.wait_polls(1));  // the loop's own poll, held
 

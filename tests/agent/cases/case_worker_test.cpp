@@ -16,8 +16,7 @@ class SessionDouble : public DesktopSessions {
 public:
     explicit SessionDouble(Engines& e) : engines(e) {}
     void check_desktop_session() override {
-        std::lock_guard lock(engines.desktop_status_lock);
-        engines.desktop_status.available = usable;
+        engines.edit_desktop_status([usable = usable](DesktopStatus& status) { status.available = usable; });
     }
     boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> ensure_desktop_worker() override { co_return nullptr; }
     boost::asio::awaitable<std::variant<std::string, AppRefused>> check_run_app_shared(
@@ -63,9 +62,9 @@ class Worker : public ::testing::Test {
 protected:
     Worker() : pool(1) {
         engines = Engines::create({});
-        engines->browser.status.available = true;
+        engines->browser().status.available = true;
         sessions = std::make_shared<SessionDouble>(*engines);
-        engines->sessions = sessions;
+        engines->set_sessions(sessions);
         CaseSpool spool;  // in memory
         spool.budget = kDiskSpoolBudget;
         worker = std::make_shared<CaseWorker>(ApiClient{}, "token", engines, std::move(spool), 2, pool);
@@ -99,12 +98,12 @@ TEST_F(Worker, PollsReserveWhatTheyOfferUntilTheirAnswerIsHandled) {
 
     // A browser engine that has not started offers no browser slot, but the
     // desktop still; a running desktop case takes the desktop offer away.
-    engines->browser.status.available = false;
+    engines->browser().status.available = false;
     auto no_browser = worker->reserve_capacity();
     EXPECT_EQ(no_browser.browser, 0u);
     EXPECT_TRUE(no_browser.desktop);
     worker->release_capacity(no_browser);
-    engines->browser.status.available = true;
+    engines->browser().status.available = true;
     hold(Uuid::v4(), 1, true);
     auto with_desktop = worker->reserve_capacity();
     EXPECT_EQ(with_desktop.browser, 2u);

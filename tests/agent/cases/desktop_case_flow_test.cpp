@@ -85,7 +85,7 @@ protected:
         s.desktop_apps = {"Order form"};
         engines = Engines::create(std::move(s));
         // No browser here.
-        engines->browser.configured_chromium = "/nonexistent/chromium";
+        engines->browser().configured_chromium = "/nonexistent/chromium";
         install_desktop_sessions(*engines);
         auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
         worker = std::make_shared<CaseWorker>(api, listener.options().runner_token, engines, resume_spool(state), 2,
@@ -93,7 +93,9 @@ protected:
     }
     void TearDown() override {
         task = AbortOnDrop();
-        if (engines && engines->worker_slot) desktop::end_worker(*engines->worker_slot);
+        if (engines) {
+            if (auto slot = engines->try_lock_worker(); slot && slot->worker()) desktop::end_worker(*slot->worker());
+        }
     }
 
     NoProxyEnv no_proxy;
@@ -139,14 +141,14 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
 
     // An earlier run left a process on the desktop (the agent stopped
     // before its cleanup after).
-    engines->run_start = static_cast<uint64_t>(Clock::unix_ms()) - 1000;
+    engines->cleanup().run_started(static_cast<uint64_t>(Clock::unix_ms()) - 1000);
     auto leftover = platform::spawn_in_session_process(kSession, "/bin/sleep", {"1000"});
 
     // Another case holds the desktop when this one comes.
     RunHolder other;
     other.kind = RunKind::case_run;
     other.name = "checkout";
-    DesktopHold held = hold_desktop_as(*engines->desktop_permit.try_acquire(), engines->holder_slot, other);
+    DesktopHold held = *engines->try_hold_desktop(other);
     task = AbortOnDrop(spawn_task(runtime.executor(), spawn_case_worker(worker)));
 
     ASSERT_TRUE(logs.wait_for_line("case waiting for the desktop: case checkout", seen, kLongest))
@@ -158,7 +160,7 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
     EXPECT_EQ(listener.exchanges("cases/poll")[2].body,
               R"({"capacity":{"browser":0,"desktop":false},"held":[{"case":")" + case_id +
                   R"(","attempt":2,"started":false,"note":"waiting for the desktop: case checkout"}]})");
-    EXPECT_FALSE(engines->worker_slot);
+    EXPECT_FALSE(engines->kept_worker());
 
     // The polls that follow are answered at once: the noted one (unless the
     // listener held it already), the one without the note, and the start
@@ -218,8 +220,8 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
 
     // The worker stays for the next run; the desktop is free, clean and
     // usable again.
-    ASSERT_TRUE(engines->worker_slot);
-    EXPECT_EQ(engines->worker_slot->hello().session, kSession);
+    ASSERT_TRUE(engines->kept_worker());
+    EXPECT_EQ(engines->kept_worker()->hello().session, kSession);
     EXPECT_FALSE(desktop_holder(*engines));
     EXPECT_FALSE(cleanup_outcome(*engines));
     check_desktop_session(*engines);

@@ -28,8 +28,7 @@ class DesktopDouble : public DesktopSessions {
 public:
     explicit DesktopDouble(Engines& e) : engines(e) {}
     void check_desktop_session() override {
-        std::lock_guard lock(engines.desktop_status_lock);
-        engines.desktop_status.available = true;
+        engines.edit_desktop_status([](DesktopStatus& status) { status.available = true; });
     }
     asio::awaitable<std::shared_ptr<desktop::WorkerClient>> ensure_desktop_worker() override {
         calls.push_back("worker");
@@ -99,7 +98,7 @@ protected:
         s.desktop_apps = {"*"};
         engines = Engines::create(s);
         double_ = std::make_shared<DesktopDouble>(*engines);
-        engines->sessions = double_;
+        engines->set_sessions(double_);
         auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
         CaseSpool spool;
         worker = std::make_shared<CaseWorker>(api, listener.options().runner_token, engines, std::move(spool), 2, pool);
@@ -191,7 +190,7 @@ TEST_F(DesktopCase, ADesktopHeldByAnotherCaseForTheWholeWaitEndsTheCase) {
     RunHolder other;
     other.kind = RunKind::case_run;
     other.name = "checkout";
-    DesktopHold held = hold_desktop_as(*engines->desktop_permit.try_acquire(), engines->holder_slot, other);
+    DesktopHold held = *engines->try_hold_desktop(other);
     auto d = desktop_case();
     run(d);
     EXPECT_TRUE(double_->calls.empty());

@@ -104,10 +104,7 @@ TEST(RunAppCheck, TheUsableNamesFollowEachListing) {
 
     // "*" asks nothing and keeps the names.
     auto any = engines_with({"*"});
-    {
-        std::lock_guard lock(any->desktop_status_lock);
-        any->desktop_status.app_names = {"kept"};
-    }
+    any->set_app_names({"kept"});
     EXPECT_EQ(outcome(worker.rt.run(check_run_app(*any, worker.client, "whatever it is"))), "whatever it is");
     EXPECT_EQ(desktop_engine_snapshot(*any).app_names, std::vector<std::string>{"kept"});
 }
@@ -116,10 +113,7 @@ TEST(RunAppCheck, AnAnswerThatIsNoListRefusesAndKeepsTheNames) {
     AppsWorker worker{Json{{"name", "notepad"}}};
     ASSERT_TRUE(worker.client);
     auto engines = engines_with({"notepad"});
-    {
-        std::lock_guard lock(engines->desktop_status_lock);
-        engines->desktop_status.app_names = {"before"};
-    }
+    engines->set_app_names({"before"});
     EXPECT_EQ(outcome(worker.rt.run(check_run_app(*engines, worker.client, "notepad"))),
               "refused: listing the apps: unexpected answer: invalid type: map, expected a sequence");
     EXPECT_EQ(desktop_engine_snapshot(*engines).app_names, std::vector<std::string>{"before"});

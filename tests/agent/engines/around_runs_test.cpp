@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/engines/cleanup/cleanup_run.hpp"
+#include "agent/engines/cleanup_run.hpp"
 #include "agent/engines/cleanup/markers.hpp"
 #include "agent/engines/engines.hpp"
 #include "core/clock.hpp"
@@ -31,10 +31,7 @@ const uint32_t kSession = 0x55000000u | uint32_t(::getpid() & 0xffffff);
 
 using mendrel::test::slurp;
 
-std::optional<uint64_t> run_start(Engines& e) {
-    std::lock_guard guard(e.run_lock);
-    return e.run_start;
-}
+std::optional<uint64_t> run_start(Engines& e) { return e.cleanup().run_start(); }
 
 // Whether the child has ended (reaped here).
 bool ended(platform::SpawnedProcess& p) {
@@ -62,14 +59,14 @@ struct AroundRuns : ::testing::Test {
         EnginesSettings settings;
         settings.desktop_mode.kind = DesktopMode::User{"erin", false};
         engines = Engines::create(std::move(settings));
-        check_desktop_markers(*engines, state, {});
+        check_desktop_markers(engines->cleanup(), engines->desktop_mode(), state, {});
         // The worker runs in the test's session; the engine hands it out.
         auto started = rt.run(desktop::start_worker(mendrel::test::test_binary(), false));
         ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
-        engines->worker_slot = std::move(started).value();
+        engines->keep_worker(std::move(started).value());
     }
     void TearDown() override {
-        if (engines->worker_slot) desktop::end_worker(*engines->worker_slot);
+        if (auto slot = engines->try_lock_worker(); slot && slot->worker()) desktop::end_worker(*slot->worker());
     }
 
     // A process the run starts in the session.
@@ -144,7 +141,7 @@ TEST(AroundRunsConsole, WithoutADesktopUserNothingIsCleaned) {
     auto before = rt.run(clean_before_run(*e));
     EXPECT_EQ(std::get<std::vector<std::string>>(before), std::vector<std::string>{});
     EXPECT_EQ(rt.run(clean_after_run(*e)), std::vector<std::string>{});
-    EXPECT_FALSE(e->worker_slot);  // no worker was started for it
+    EXPECT_FALSE(e->kept_worker());  // no worker was started for it
 }
 
 }  // namespace

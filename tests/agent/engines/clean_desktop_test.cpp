@@ -44,8 +44,8 @@ struct CleanDesktop : ::testing::Test {
     CleanupReport clean(std::shared_ptr<desktop::WorkerClient> worker, std::optional<uint64_t> run_start,
                         bool after_run, bool stalls = false) {
         if (stalls)
-            return test::run_stepping_clock(rt.executor(), clean_desktop(*engines, worker, run_start, after_run), 5s);
-        return rt.run(clean_desktop(*engines, worker, run_start, after_run));
+            return test::run_stepping_clock(rt.executor(), clean_desktop(engines->cleanup(), worker, run_start, after_run), 5s);
+        return rt.run(clean_desktop(engines->cleanup(), worker, run_start, after_run));
     }
 };
 

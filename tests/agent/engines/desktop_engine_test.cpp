@@ -48,7 +48,7 @@ class DesktopEngineTest : public ::testing::Test {
 protected:
     ~DesktopEngineTest() override {
         for (auto& e : made_)
-            if (e->worker_slot) desktop::end_worker(*e->worker_slot);
+            if (auto slot = e->try_lock_worker(); slot && slot->worker()) desktop::end_worker(*slot->worker());
     }
 
     void describe(Json sessions, Json extra = Json::object()) {
@@ -142,7 +142,7 @@ TEST_F(DesktopEngineTest, AWorkerInTheUsersSessionThenLockedThenDisconnected) {
 
     describe(Json::array({session(kSession, "active", {{"locked", true}})}));
     check_desktop_session(*engines);
-    EXPECT_TRUE(engines->locked.load());
+    EXPECT_TRUE(engines->cleanup().locked());
     EXPECT_EQ(status_json(*engines),
               R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":"locked","apps":["*"],)j"
               R"j("screen":{"width":1920,"height":1080,"scale":100},)j"
@@ -155,12 +155,12 @@ TEST_F(DesktopEngineTest, AWorkerInTheUsersSessionThenLockedThenDisconnected) {
               R"j("apps":["*"],"screen":{"width":1920,"height":1080,"scale":100},)j"
               R"j("message":"the session was locked when it was disconnected; the service does not connect it )j"
               R"j(to the console, a person logs on to it"})j");
-    EXPECT_TRUE(engines->locked.load());
+    EXPECT_TRUE(engines->cleanup().locked());
 
     // Logged off: the flag goes, the last session stays reported.
     describe(Json::array());
     check_desktop_session(*engines);
-    EXPECT_FALSE(engines->locked.load());
+    EXPECT_FALSE(engines->cleanup().locked());
     EXPECT_EQ(status_json(*engines),
               R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":"logged-off",)j"
               R"j("apps":["*"],"screen":{"width":1920,"height":1080,"scale":100},)j"
@@ -174,7 +174,7 @@ TEST_F(DesktopEngineTest, AStartThatLosesItsWorkerIsAStartErrorUntilAStartSuccee
     auto failed = rt.run(ensure_desktop_worker(*engines));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "desktop worker: the worker has stopped");
-    EXPECT_FALSE(engines->worker_slot);
+    EXPECT_FALSE(engines->kept_worker());
     EXPECT_EQ(status_json(*engines),
               R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":"failed","apps":["*"],)j"
               R"j("message":"desktop worker: the worker has stopped"})j");
@@ -182,7 +182,7 @@ TEST_F(DesktopEngineTest, AStartThatLosesItsWorkerIsAStartErrorUntilAStartSuccee
     describe(Json::array({session(kSession, "active")}));
     auto started = rt.run(ensure_desktop_worker(*engines));
     ASSERT_TRUE(started.ok()) << started.error();
-    EXPECT_FALSE(engines->start_error);
+    EXPECT_FALSE(engines->start_error());
     EXPECT_EQ(desktop_engine_snapshot(*engines).state, DesktopState::active);
 
     // An unclean desktop refuses runs until a cleanup finds it clean.
@@ -220,8 +220,8 @@ TEST_F(DesktopEngineTest, AnAdministratorRefusalStartsNothing) {
     auto refused = rt.run(ensure_desktop_worker(*engines));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), format_desktop_user("tester"));
-    EXPECT_FALSE(engines->worker_slot);
-    EXPECT_FALSE(engines->start_error);
+    EXPECT_FALSE(engines->kept_worker());
+    EXPECT_FALSE(engines->start_error());
 }
 
 // The worker announces its desktop on its error stream; the judge counts
@@ -282,7 +282,7 @@ TEST_F(DesktopEngineTest, TheWorkersOwnReportCountsOnlyForAnActiveSession) {
         test::LogCapture logs("desktop_worker=info");
         size_t seen = 0;
         auto engines = user_engines();
-        engines->locked_marker_path = locked_marker;
+        engines->cleanup().set_locked_marker_path(locked_marker);
         auto started = rt.run(ensure_desktop_worker(*engines));
         ASSERT_TRUE(started.ok()) << started.error();
         // The worker's first announcement, made as it starts.
@@ -300,7 +300,7 @@ TEST_F(DesktopEngineTest, TheWorkersOwnReportCountsOnlyForAnActiveSession) {
             check_desktop_session(*engines);
         }
         EXPECT_EQ(status_json(*engines), c.status);
-        EXPECT_EQ(engines->locked.load(), c.locked);
+        EXPECT_EQ(engines->cleanup().locked(), c.locked);
         EXPECT_EQ(std::filesystem::exists(locked_marker), c.locked);
         desktop::end_worker(*started.value());
     }
@@ -315,7 +315,7 @@ TEST_F(DesktopEngineTest, AConsoleWorkersReportIsTheWholeJudgement) {
     s.desktop_mode.kind = DesktopMode::Console{false};
     s.desktop_apps = {"*"};
     auto engines = made(std::move(s));
-    engines->locked_marker_path = locked_marker;
+    engines->cleanup().set_locked_marker_path(locked_marker);
     std::ofstream(locked_marker) << R"({"session":61,"logon_ms":1})";
 
     test::LogCapture logs("desktop_worker=info");
@@ -334,14 +334,14 @@ TEST_F(DesktopEngineTest, AConsoleWorkersReportIsTheWholeJudgement) {
     EXPECT_EQ(status_json(*engines),
               R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":"locked",)j" + rest +
                   R"j("the session is locked"})j");
-    EXPECT_TRUE(engines->locked.load());
+    EXPECT_TRUE(engines->cleanup().locked());
     EXPECT_FALSE(std::filesystem::exists(locked_marker));
 
     desk.event({{"session", "unlock"}});
     ASSERT_TRUE(logs.wait_for_line("mendrel-agent: desktop active", seen));
     check_desktop_session(*engines);
     EXPECT_EQ(desktop_engine_snapshot(*engines).state, DesktopState::active);
-    EXPECT_FALSE(engines->locked.load());
+    EXPECT_FALSE(engines->cleanup().locked());
 }
 
 // A start error comes before the cleanup outcome; a session that cannot be
@@ -349,7 +349,7 @@ TEST_F(DesktopEngineTest, AConsoleWorkersReportIsTheWholeJudgement) {
 TEST_F(DesktopEngineTest, TheStartErrorComesFirstAndAnUnusableSessionForgetsIt) {
     describe(Json::array({session(kSession, "active")}));
     auto engines = user_engines();
-    engines->start_error = "desktop worker: the worker did not greet within 20 s";
+    engines->set_start_error("desktop worker: the worker did not greet within 20 s");
     set_cleanup_outcome(*engines, "Untitled - Notepad (4242) stayed open");
     const std::string head = R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":)j";
     EXPECT_EQ(status_json(*engines), head + R"j("failed","apps":["*"],)j"
@@ -358,7 +358,7 @@ TEST_F(DesktopEngineTest, TheStartErrorComesFirstAndAnUnusableSessionForgetsIt) 
     describe(Json::array({session(kSession, "disconnected")}));
     check_desktop_session(*engines);
     EXPECT_EQ(desktop_engine_snapshot(*engines).state, DesktopState::disconnected);
-    EXPECT_FALSE(engines->start_error);
+    EXPECT_FALSE(engines->start_error());
 
     describe(Json::array({session(kSession, "active")}));
     check_desktop_session(*engines);
@@ -370,11 +370,11 @@ TEST_F(DesktopEngineTest, TheStartErrorComesFirstAndAnUnusableSessionForgetsIt) 
 TEST(DesktopStatusMessage, LiveViewFirstThenTheDrainNote) {
     auto engines = Engines::create({});
     EXPECT_EQ(desktop_status_message(*engines), std::nullopt);
-    engines->live_view = true;
+    engines->set_live_view(true);
     EXPECT_EQ(desktop_status_message(*engines), "A live view shows this app");
-    engines->drain_note = "Drained by the server";
+    engines->set_drain_note("Drained by the server");
     EXPECT_EQ(desktop_status_message(*engines), "A live view shows this app. Drained by the server");
-    engines->live_view = false;
+    engines->set_live_view(false);
     EXPECT_EQ(desktop_status_message(*engines), "Drained by the server");
 }
 
@@ -391,19 +391,19 @@ TEST(CleanupOutcome, OnlyACleanDesktopForgetsTheRunAndItsMarker) {
     test::DesktopDir dir;
     const auto marker = dir.dir() / "desktop-run.json";
     auto engines = Engines::create({});
-    engines->run_marker_path = marker;
-    engines->run_start = 1700000000000;
+    engines->cleanup().set_run_marker_path(marker);
+    engines->cleanup().run_started(1700000000000);
     dir.write_text("{}");
     std::filesystem::copy_file(dir.description(), marker);
 
     set_cleanup_outcome(*engines, "left: x");
     EXPECT_EQ(cleanup_outcome(*engines), "left: x");
-    EXPECT_EQ(engines->run_start, 1700000000000u);
+    EXPECT_EQ(engines->cleanup().run_start(), 1700000000000u);
     EXPECT_TRUE(std::filesystem::exists(marker));
 
     set_cleanup_outcome(*engines, std::nullopt);
     EXPECT_EQ(cleanup_outcome(*engines), std::nullopt);
-    EXPECT_EQ(engines->run_start, std::nullopt);
+    EXPECT_EQ(engines->cleanup().run_start(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(marker));
     // A marker already gone is no failure.
     set_cleanup_outcome(*engines, std::nullopt);

@@ -67,7 +67,7 @@ TEST(DesktopPermit, OneHolderAtATimeInArrivalOrderAndTheSlotNamesIt) {
     EXPECT_EQ(order, (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(seen_holder, (std::vector<std::optional<std::string>>{"b", "c"}));
     EXPECT_FALSE(desktop_holder(*engines));
-    EXPECT_EQ(engines->desktop_permit.available(), 1u);
+    EXPECT_EQ(engines->desktop_permits_free(), 1u);
 }
 
 TEST(DesktopPermit, AWaitThatRunsOutOfTimeTakesNothingAndLeavesTheHolder) {
@@ -91,7 +91,7 @@ TEST(DesktopPermit, AWaitThatRunsOutOfTimeTakesNothingAndLeavesTheHolder) {
     EXPECT_EQ(winner, 1u);
     EXPECT_EQ(desktop_holder(*engines)->name, "a");
     held.release();
-    EXPECT_EQ(engines->desktop_permit.available(), 1u);
+    EXPECT_EQ(engines->desktop_permits_free(), 1u);
 }
 
 TEST(Engines, PublishedRecordsAtConstruction) {
@@ -161,14 +161,14 @@ TEST(BrowserStatus, AFailedLaunchIsRecordedByWhatItSays) {
 
 TEST(BrowserEngine, AFailedStartIsRecordedLeavesTheSlotEmptyAndIsRetriedAfterAMinute) {
     auto engines = Engines::create({});
-    engines->browser.configured_chromium = "/nonexistent/chromium";
-    engines->browser.status.product = BrowserKind::chrome;
+    engines->browser().configured_chromium = "/nonexistent/chromium";
+    engines->browser().status.product = BrowserKind::chrome;
     asio::io_context io;
     auto outcome = asio::co_spawn(
         io,
         [&]() -> asio::awaitable<std::string> {
             try {
-                co_await start_browser_engine(engines->browser);
+                co_await start_browser_engine(engines->browser());
             } catch (const Error& e) {
                 co_return e.display();
             }
@@ -181,12 +181,12 @@ TEST(BrowserEngine, AFailedStartIsRecordedLeavesTheSlotEmptyAndIsRetriedAfterAMi
     auto status = browser_engine_snapshot(*engines);
     EXPECT_FALSE(status.available);
     EXPECT_FALSE(status.product);
-    EXPECT_TRUE(engine_browsers(engines->browser).empty());
+    EXPECT_TRUE(engine_browsers(engines->browser()).empty());
 
-    EXPECT_FALSE(browser_retry_due(engines->browser));
-    engines->browser.failed_at = Clock::now() - std::chrono::seconds(61);
-    EXPECT_TRUE(browser_retry_due(engines->browser));
-    EXPECT_FALSE(browser_retry_due(engines->browser));
+    EXPECT_FALSE(browser_retry_due(engines->browser()));
+    engines->browser().failed_at = Clock::now() - std::chrono::seconds(61);
+    EXPECT_TRUE(browser_retry_due(engines->browser()));
+    EXPECT_FALSE(browser_retry_due(engines->browser()));
 }
 
 }  // namespace

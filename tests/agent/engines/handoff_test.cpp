@@ -137,10 +137,10 @@ TEST_F(HandOff, AutomaticTriesBackOffARequestTriesAtOnceAndASuccessConnectsTheSe
     pass(*e);
     EXPECT_EQ(desk.tries(), 3u);
     // A request tries at once; failing too, the wait becomes 80 s.
-    e->handoff_requested.store(true);
+    e->request_handoff();
     pass(*e);
     EXPECT_EQ(desk.tries(), 4u);
-    EXPECT_FALSE(e->handoff_requested.load());
+    EXPECT_FALSE(e->handoff_requested());
     EXPECT_NE(logs.lines().back().find("retry_in_s=80"), std::string::npos) << logs.lines().back();
     Clock::advance(79s);
     pass(*e);
@@ -160,17 +160,15 @@ TEST_F(HandOff, AutomaticTriesBackOffARequestTriesAtOnceAndASuccessConnectsTheSe
     EXPECT_EQ(status.state, DesktopState::active);
     EXPECT_TRUE(status.available);
     {
-        std::lock_guard guard(e->handoff_lock);
-        EXPECT_EQ(e->handoff_failures, 0u);
-        ASSERT_TRUE(e->handoff_next);
-        EXPECT_GT(*e->handoff_next, Clock::now() + 9s);  // 10 s from the success
+        EXPECT_EQ(e->handoff_failures(), 0u);
+        ASSERT_TRUE(e->handoff_next());
+        EXPECT_GT(*e->handoff_next(), Clock::now() + 9s);  // 10 s from the success
     }
 
     // Active: the state resets, so a later disconnection is tried at once.
     pass(*e);
     {
-        std::lock_guard guard(e->handoff_lock);
-        EXPECT_FALSE(e->handoff_next);
+        EXPECT_FALSE(e->handoff_next());
     }
     desk.state("disconnected");
     pass(*e);
@@ -183,7 +181,7 @@ TEST_F(HandOff, ALockedSessionOrAutoReconnectOffWaitsForARequest) {
         desk.state("disconnected");
         const size_t before = desk.tries();
         auto e = engines_for(bob(), locked);
-        e->locked.store(locked);
+        e->cleanup().exchange_locked(locked);
         pass(*e);
         EXPECT_EQ(desk.tries(), before);
         if (locked) {
@@ -191,7 +189,7 @@ TEST_F(HandOff, ALockedSessionOrAutoReconnectOffWaitsForARequest) {
                       "the session was locked when it was disconnected; the service does not connect it to the "
                       "console, a person logs on to it");
         }
-        e->handoff_requested.store(true);
+        e->request_handoff();
         pass(*e);
         EXPECT_EQ(desk.tries(), before + 1);
         EXPECT_EQ(desktop_engine_snapshot(*e).state, DesktopState::active);
@@ -199,9 +197,9 @@ TEST_F(HandOff, ALockedSessionOrAutoReconnectOffWaitsForARequest) {
 
     // A request that finds the session active is used up and does nothing.
     auto e = engines_for(bob(), false);
-    e->handoff_requested.store(true);
+    e->request_handoff();
     pass(*e);
-    EXPECT_FALSE(e->handoff_requested.load());
+    EXPECT_FALSE(e->handoff_requested());
     desk.state("disconnected");
     pass(*e);
     EXPECT_EQ(desk.tries(), 2u);
@@ -212,20 +210,20 @@ TEST_F(HandOff, WithoutADesktopUserOnlyJudges) {
     console.kind = DesktopMode::Console{false};
     for (auto mode : {console, DesktopMode{}}) {
         auto e = engines_for(mode, true);
-        e->handoff_requested.store(true);
+        e->request_handoff();
         pass(*e);
         EXPECT_EQ(desk.tries(), 0u);
         // The request stays for a pass that finds the user's session.
-        EXPECT_TRUE(e->handoff_requested.load());
+        EXPECT_TRUE(e->handoff_requested());
     }
     // No session of the user: nothing tried, the request stays.
     DesktopMode carol;
     carol.kind = DesktopMode::User{"carol", false};
     auto other = engines_for(carol, true);
-    other->handoff_requested.store(true);
+    other->request_handoff();
     pass(*other);
     EXPECT_EQ(desk.tries(), 0u);
-    EXPECT_TRUE(other->handoff_requested.load());
+    EXPECT_TRUE(other->handoff_requested());
     EXPECT_EQ(desktop_engine_snapshot(*other).state, DesktopState::logged_off);
 }
 

@@ -21,8 +21,7 @@ namespace {
 const uint32_t kSession = 0x54000000u | uint32_t(::getpid() & 0xffffff);
 
 std::optional<std::string> stored_notice(Engines& e) {
-    std::lock_guard guard(e.notice_lock);
-    return e.notice;
+    return e.notice();
 }
 
 TEST(DesktopNotice, ALiveViewShowsInTheWorkersTray) {
@@ -45,15 +44,14 @@ TEST(DesktopNotice, ALiveViewShowsInTheWorkersTray) {
     auto started = rt.run(desktop::start_worker(mendrel::test::test_binary(), false));
     ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
     auto worker = std::move(started).value();
-    e->worker_slot = worker;
+    e->keep_worker(worker);
 
     rt.run(set_desktop_live_view(*e, true));
     EXPECT_NE(desk.seen("tray.txt").find("notice: A live view shows this app\n"), std::string::npos)
         << desk.seen("tray.txt");
 
     {
-        std::lock_guard guard(e->drain_note_lock);
-        e->drain_note = "Drained by the server";
+        e->set_drain_note("Drained by the server");
     }
     rt.run(push_desktop_notice(*e));
     EXPECT_NE(desk.seen("tray.txt").find("notice: A live view shows this app. Drained by the server\n"),

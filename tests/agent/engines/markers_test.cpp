@@ -56,10 +56,7 @@ std::shared_ptr<Engines> user_engines() {
     return Engines::create(std::move(s));
 }
 
-std::optional<uint64_t> run_start(Engines& e) {
-    std::lock_guard guard(e.run_lock);
-    return e.run_start;
-}
+std::optional<uint64_t> run_start(Engines& e) { return e.cleanup().run_start(); }
 
 // Well after the machine's boot.
 const int64_t kLogon = 4102444800000;   // 2100-01-01
@@ -74,16 +71,16 @@ TEST(DesktopMarkers, WrittenThenKeptAcrossARestartThenRemovedForAnotherLogon) {
 
     auto first = user_engines();
     // Before the start-up check nothing is written.
-    record_locked_marker(*first, kSession);
-    write_run_marker(*first, kSession, kSince);
+    record_locked_marker(first->cleanup(), kSession);
+    write_run_marker(first->cleanup(), kSession, kSince);
     EXPECT_FALSE(fs::exists(locked));
     EXPECT_FALSE(fs::exists(runfile));
 
-    check_desktop_markers(*first, state.path, {"keep.exe"});
-    EXPECT_EQ(first->spare, std::vector<std::string>{"keep.exe"});
-    EXPECT_FALSE(first->locked.load());
-    record_locked_marker(*first, kSession);
-    write_run_marker(*first, kSession, kSince);
+    check_desktop_markers(first->cleanup(), first->desktop_mode(), state.path, {"keep.exe"});
+    EXPECT_EQ(first->cleanup().spare(), std::vector<std::string>{"keep.exe"});
+    EXPECT_FALSE(first->cleanup().locked());
+    record_locked_marker(first->cleanup(), kSession);
+    write_run_marker(first->cleanup(), kSession, kSince);
     const auto s = std::to_string(kSession);
     EXPECT_EQ(slurp(locked), "{\"session\":" + s + ",\"logon_ms\":4102444800000}");
     EXPECT_EQ(slurp(runfile), "{\"session\":" + s + ",\"logon_ms\":4102444800000,\"since_ms\":4102444900000}");
@@ -95,8 +92,8 @@ TEST(DesktopMarkers, WrittenThenKeptAcrossARestartThenRemovedForAnotherLogon) {
         // The service starts again on the same logon: both facts come back.
         test::LogCapture logs;
         auto again = user_engines();
-        check_desktop_markers(*again, state.path, {});
-        EXPECT_TRUE(again->locked.load());
+        check_desktop_markers(again->cleanup(), again->desktop_mode(), state.path, {});
+        EXPECT_TRUE(again->cleanup().locked());
         EXPECT_EQ(run_start(*again), kSince);
         EXPECT_TRUE(fs::exists(locked));
         EXPECT_TRUE(fs::exists(runfile));
@@ -111,16 +108,16 @@ TEST(DesktopMarkers, WrittenThenKeptAcrossARestartThenRemovedForAnotherLogon) {
                   std::string::npos)
             << lines[1];
         // An active judgement's removal goes to the file found at start.
-        record_locked_marker(*again, std::nullopt);
+        record_locked_marker(again->cleanup(), std::nullopt);
         EXPECT_FALSE(fs::exists(locked));
-        record_locked_marker(*again, kSession);
+        record_locked_marker(again->cleanup(), kSession);
     }
 
     // The user logged off and on: the files are of an earlier logon.
     desk.session(kSession, kLogon + 1);
     auto later = user_engines();
-    check_desktop_markers(*later, state.path, {});
-    EXPECT_FALSE(later->locked.load());
+    check_desktop_markers(later->cleanup(), later->desktop_mode(), state.path, {});
+    EXPECT_FALSE(later->cleanup().locked());
     EXPECT_FALSE(run_start(*later));
     EXPECT_FALSE(fs::exists(locked));
     EXPECT_FALSE(fs::exists(runfile));
@@ -173,8 +170,8 @@ TEST(DesktopMarkers, StaleUnreadableAndUnusedFiles) {
         EnginesSettings settings;
         if (c.user) settings.desktop_mode.kind = DesktopMode::User{"alice", false};
         auto engines = Engines::create(std::move(settings));
-        check_desktop_markers(*engines, state.path, {});
-        EXPECT_EQ(engines->locked.load(), c.locked_flag);
+        check_desktop_markers(engines->cleanup(), engines->desktop_mode(), state.path, {});
+        EXPECT_EQ(engines->cleanup().locked(), c.locked_flag);
         EXPECT_EQ(run_start(*engines), c.run_start);
         if (!c.locked.empty()) {
             EXPECT_EQ(fs::exists(locked), c.locked_stays);
@@ -194,15 +191,15 @@ TEST(DesktopMarkers, LogonUnknownIsLeftOutAndAFailedWriteIsLogged) {
     desk.session(kSession, std::nullopt);
     TempDir state;
     auto engines = user_engines();
-    check_desktop_markers(*engines, state.path, {});
-    write_run_marker(*engines, kSession, kSince);
+    check_desktop_markers(engines->cleanup(), engines->desktop_mode(), state.path, {});
+    write_run_marker(engines->cleanup(), kSession, kSince);
     EXPECT_EQ(slurp(state.path / "desktop-run.json"),
               "{\"session\":" + std::to_string(kSession) + ",\"since_ms\":4102444900000}");
 
     // A folder in the marker's place: the write fails and is only logged.
     fs::create_directory(state.path / "desktop-locked.json");
     test::LogCapture logs;
-    record_locked_marker(*engines, kSession);
+    record_locked_marker(engines->cleanup(), kSession);
     auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("writing " + (state.path / "desktop-locked.json").string() + ": "), std::string::npos)

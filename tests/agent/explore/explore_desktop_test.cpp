@@ -98,12 +98,12 @@ protected:
         s.desktop_apps = {"*"};
         engines = Engines::create(std::move(s));
         sim = std::make_shared<SimDesktop>();
-        engines->sessions = sim;
+        engines->set_sessions(sim);
     }
     ~ExploreDesktop() override {
         // The worker's link goes on the runtime that serves it.
         auto release = [](std::shared_ptr<Engines> engines, std::shared_ptr<SimDesktop> sim) -> asio::awaitable<void> {
-            engines->sessions.reset();
+            engines->set_sessions(nullptr);
             sim.reset();
             co_return;
         };
@@ -119,7 +119,7 @@ protected:
         return rt.run(run_trial(TrialServices{engines, nullptr, true}, session, Json{{"test", test}}));
     }
 
-    bool desktop_free() const { return !desktop_holder(*engines) && engines->desktop_permit.available() == 1; }
+    bool desktop_free() const { return !desktop_holder(*engines) && engines->desktop_permits_free() == 1; }
 
     test::Runtime rt;
     std::shared_ptr<Engines> engines;
@@ -180,10 +180,10 @@ TEST_F(ExploreDesktop, ATrialWaitsSixtySecondsForABusyDesktop) {
         {std::nullopt, "the desktop of this runner stayed busy"},
     };
     for (const auto& c : cases) {
-        auto permit = engines->desktop_permit.try_acquire();
+        auto permit = engines->try_take_desktop();
         ASSERT_TRUE(permit);
         std::optional<DesktopHold> hold;
-        if (c.holder) hold.emplace(hold_desktop_as(std::move(*permit), engines->holder_slot, *c.holder));
+        if (c.holder) hold.emplace(engines->hold_desktop_with(std::move(*permit), *c.holder));
         Json test = {{"name", "form check"}, {"timeout", "60s"}, {"desktop", {{"app", "form"}}},
                      {"script", ""},         {"script_hash", "h"}};
         const auto started = Clock::now();
@@ -218,9 +218,9 @@ TEST_F(ExploreDesktop, TheCleanupAfterASessionIsLoggedBeforeTheDesktopIsFree) {
         RunHolder holder;
         holder.kind = RunKind::session;
         holder.name = "form";
-        auto permit = engines->desktop_permit.try_acquire();
+        auto permit = engines->try_take_desktop();
         ASSERT_TRUE(permit);
-        DesktopHold hold = hold_desktop_as(std::move(*permit), engines->holder_slot, holder);
+        DesktopHold hold = engines->hold_desktop_with(std::move(*permit), holder);
         rt.run(release_session_desktop(*engines, std::move(hold)));
         EXPECT_TRUE(desktop_free());
         std::vector<std::string> cleanup_lines;

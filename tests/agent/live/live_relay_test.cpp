@@ -254,13 +254,13 @@ TEST_F(Relay, AWatchedDesktopRunSetsTheDesktopFlagWhileItIsShown) {
     reg->state()->start_run(Uuid::v7(), {}, Secrets());
     relay->apply_watch({watch(view, case_id)});
     posts.next();
-    EXPECT_TRUE(engines->live_view.load());
+    EXPECT_TRUE(engines->live_view());
     // Closing the view clears the flag through a task of its own.
     relay->apply_watch({});
     rt.run([](std::shared_ptr<LiveRelay> r) -> boost::asio::awaitable<void> {
         co_await r->set_desktop_view(Uuid::v7(), false);  // waits behind the pending update
     }(relay));
-    EXPECT_FALSE(engines->live_view.load());
+    EXPECT_FALSE(engines->live_view());
 }
 
 // Frames through the agent listener: every answer the relay may meet.

@@ -37,17 +37,17 @@ TEST(ApplyUsage, KeptWhileUnchangedReplacedOnTheSamePortNoneAfterAFailure) {
     const auto first = test::config(port);
     runtime.run(apply_usage(s, first, dir));
     ASSERT_TRUE(usage_status(*s));
-    const auto counters = s->usage.counters();
-    EXPECT_EQ(s->usage.metrics_port(), port);
+    const auto counters = s->usage().counters();
+    EXPECT_EQ(s->usage().metrics_port(), port);
 
     runtime.run(apply_usage(s, first, dir));
-    EXPECT_EQ(s->usage.counters(), counters);
+    EXPECT_EQ(s->usage().counters(), counters);
 
     auto second = first;
     second.interval = "2h";
     runtime.run(apply_usage(s, second, dir));
-    EXPECT_NE(s->usage.counters(), counters);
-    EXPECT_EQ(s->usage.metrics_port(), port);  // free again once the first one ended
+    EXPECT_NE(s->usage().counters(), counters);
+    EXPECT_EQ(s->usage().metrics_port(), port);  // free again once the first one ended
 
     auto broken = second;
     broken.interval = "soon";

@@ -63,7 +63,9 @@ struct DesktopLoop : ::testing::Test {
     }
     ~DesktopLoop() override {
         task = AbortOnDrop();
-        if (engines && engines->worker_slot) desktop::end_worker(*engines->worker_slot);
+        if (engines) {
+            if (auto slot = engines->try_lock_worker(); slot && slot->worker()) desktop::end_worker(*slot->worker());
+        }
     }
 
     // The user's session, as the simulated desktop describes it; `faults`
@@ -99,14 +101,14 @@ struct DesktopLoop : ::testing::Test {
         s.desktop_apps = {"*"};
         s.desktop_auto_reconnect = auto_reconnect;
         engines = Engines::create(std::move(s));
-        engines->browser.configured_chromium = "/nonexistent/chromium";
+        engines->browser().configured_chromium = "/nonexistent/chromium";
         install_desktop_sessions(*engines);
     }
     // A worker already running in the session, as one a run left.
     void running_worker() {
         auto started = runtime.run(desktop::start_worker(test::test_binary(), false));
         ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
-        engines->worker_slot = std::move(started).value();
+        engines->keep_worker(std::move(started).value());
     }
     void start(bool enrollment_token = true, ServiceHooks hooks = {}) {
         RunConfig config;
@@ -140,7 +142,7 @@ TEST_F(DesktopLoop, AnUncleanDesktopIsCleanedAgainOnlyWhenNoRunHoldsIt) {
         running_worker();
         set_cleanup_outcome(*engines, std::string("a dialog stayed open"));
         std::optional<SemaphorePermit> run;
-        if (held) run = engines->desktop_permit.try_acquire();
+        if (held) run = engines->try_take_desktop();
         listener = std::make_unique<test::FakeListener>();
         start();
         const Json desktop = first_desktop();
@@ -156,8 +158,8 @@ TEST_F(DesktopLoop, AnUncleanDesktopIsCleanedAgainOnlyWhenNoRunHoldsIt) {
             EXPECT_FALSE(cleanup_outcome(*engines));
             EXPECT_TRUE(desktop.contains("screen")) << desktop.dump();
         }
-        desktop::end_worker(*engines->worker_slot);
-        engines->worker_slot.reset();
+        desktop::end_worker(*engines->kept_worker());
+        engines->keep_worker(nullptr);
     }
 }
 
@@ -193,7 +195,7 @@ TEST_F(DesktopLoop, TheWorkerStartsOnlyInASessionThatShowsADesktop) {
         const Json desktop = first_desktop();
         task = AbortOnDrop();
         EXPECT_EQ(desktop["state"], c.desktop_state);
-        EXPECT_FALSE(engines->worker_slot);
+        EXPECT_FALSE(engines->kept_worker());
         EXPECT_EQ(lines_with(logs, "desktop worker started"), 0u);
         if (c.warning)
             EXPECT_EQ(lines_with(logs, *c.warning), 1u) << ::testing::PrintToString(logs.lines());
@@ -208,7 +210,7 @@ TEST_F(DesktopLoop, TheWorkerStartsOnlyInASessionThatShowsADesktop) {
     start();
     EXPECT_EQ(first_desktop()["state"], "active");
     task = AbortOnDrop();
-    EXPECT_TRUE(engines->worker_slot);
+    EXPECT_TRUE(engines->kept_worker());
     EXPECT_EQ(lines_with(logs, "desktop worker started"), 1u);
 }
 

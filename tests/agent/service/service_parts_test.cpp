@@ -31,13 +31,12 @@ std::shared_ptr<ServiceRunState> make_state(bool browser_ok = true) {
     EnginesSettings settings;
     settings.chromium = "/nonexistent/chromium";
     s->engines = Engines::create(std::move(settings));
-    s->engines->browser.status.available = browser_ok;
+    s->engines->browser().status.available = browser_ok;
     return s;
 }
 
 void set_desktop(ServiceRunState& s, const DesktopStatus& d) {
-    std::lock_guard lock(s.engines->desktop_status_lock);
-    s.engines->desktop_status = d;
+    s.engines->edit_desktop_status([&d](DesktopStatus& status) { status = d; });
 }
 
 TEST(StatusReport, HealthWordAndMessage) {
@@ -47,7 +46,7 @@ TEST(StatusReport, HealthWordAndMessage) {
     EXPECT_EQ(r.message, "chromium not available");
 
     // Only desktop monitors: the browser does not matter.
-    s->has_desktop_monitor = true;
+    s->set_monitor_kinds(false, true);
     DesktopStatus up;
     up.enabled = true;
     up.available = true;
@@ -183,13 +182,12 @@ TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
     EXPECT_EQ(batch[0].monitor, "bad");
     EXPECT_EQ(batch[0].revision, 9);
     {
-        std::lock_guard lock(s->monitors_mutex);
-        ASSERT_TRUE(s->monitors.contains("good"));
-        EXPECT_EQ(s->monitors.at("good").interval, 1s);  // raised to one second
-        EXPECT_FALSE(s->monitors.contains("bad"));
+        ASSERT_TRUE(s->monitor("good"));
+        EXPECT_EQ(s->monitor("good")->interval, 1s);  // raised to one second
+        EXPECT_FALSE(s->monitor("bad"));
     }
-    EXPECT_TRUE(s->has_browser_monitor);
-    EXPECT_FALSE(s->has_desktop_monitor);
+    EXPECT_TRUE(s->has_browser_monitor());
+    EXPECT_FALSE(s->has_desktop_monitor());
 
     // Secrets: the configuration's own values are the ones in force.
     MendrelAgentConfig with_secret;
@@ -213,7 +211,7 @@ TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
 
     apply_config(runtime.executor(), tasks, s, MendrelAgentConfig{}, "/nonexistent");
     EXPECT_TRUE(tasks.empty());
-    EXPECT_FALSE(s->has_browser_monitor);
+    EXPECT_FALSE(s->has_browser_monitor());
 }
 
 // A configuration that brings no secret values keeps those in force while
@@ -222,8 +220,7 @@ TEST(ApplyConfig, SecretValuesOutliveAConfigWithoutThem) {
     service_test::Runtime runtime;
     auto s = make_state();
     auto secrets_in_force = [&] {
-        std::lock_guard lock(s->secrets_mutex);
-        return s->secrets;
+        return s->secrets();
     };
     auto db = monitor("db", "10s");
     db.test.secrets = {{"pw", "db@v3"}};
@@ -329,7 +326,7 @@ TEST(ServiceEngines, BrowsersForHalfTheCoresAndNoMoreThanTheRuns) {
         config.concurrency = c.concurrency;
         config.case_concurrency = c.cases;
         config.explore_sessions = c.explore;
-        EXPECT_EQ(build_engines(config)->browser.most, c.most) << c.cores << " cores";
+        EXPECT_EQ(build_engines(config)->browser().most, c.most) << c.cores << " cores";
     }
 }
 

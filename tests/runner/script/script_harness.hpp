@@ -17,7 +17,7 @@
 #include "runner/control/run_control.hpp"
 #include "runner/script/request.hpp"
 #include "runner/script/engine_task.hpp"
-#include "runner/script/script_task.hpp"
+#include "runner/script/host/script_task.hpp"
 
 namespace mendrel::runner::testing {
 

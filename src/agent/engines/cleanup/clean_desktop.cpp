@@ -5,7 +5,6 @@
 #include <fmt/ranges.h>
 
 #include "agent/config.hpp"
-#include "agent/engines/engines.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
@@ -51,7 +50,8 @@ std::optional<std::string> note_other_account_processes(uint32_t session, std::o
                        fmt::join(entries, ", "));
 }
 
-boost::asio::awaitable<CleanupReport> clean_desktop(Engines& engines, std::shared_ptr<desktop::WorkerClient> worker,
+boost::asio::awaitable<CleanupReport> clean_desktop(const CleanupState& state,
+                                                    std::shared_ptr<desktop::WorkerClient> worker,
                                                     std::optional<uint64_t> run_start, bool after_run) {
     const auto started = Clock::now();
     const uint32_t session = worker->hello().session;
@@ -64,10 +64,7 @@ boost::asio::awaitable<CleanupReport> clean_desktop(Engines& engines, std::share
 
     desktop::Op::Clean clean;
     if (run_start) clean.since_ms = static_cast<int64_t>(*run_start);
-    {
-        std::lock_guard guard(engines.spare_lock);
-        clean.spare = engines.spare;
-    }
+    clean.spare = state.spare();
     desktop::Op op = std::move(clean);
     auto answer = co_await worker->request(std::move(op), kCleanDeadline);
     if (!answer.ok()) {

@@ -1,6 +1,5 @@
 #pragma once
-// One desktop cleanup (clean_desktop, declared with the cleanups around
-// runs): the worker's `clean` under a 15-second deadline, and
+// One desktop cleanup: the worker's `clean` under a 15-second deadline, and
 // the agent's own checks when it runs as LocalSystem (UAC prompts left open
 // in the session, processes of another account started there since the
 // run). It never fails: everything that stayed wrong is the not-clean text.
@@ -14,9 +13,29 @@
 #include <string>
 #include <vector>
 
-#include "agent/engines/cleanup/cleanup_run.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/engines/cleanup/cleanup_state.hpp"
+
+namespace mendrel::desktop {
+class WorkerClient;
+}
 
 namespace mendrel::agent {
+
+// What one cleanup did (its report lines, in order) and what stayed wrong
+// (none: the desktop is clean).
+struct CleanupReport {
+    std::vector<std::string> lines;
+    std::optional<std::string> outcome;
+};
+
+// Has the worker clean the desktop of what the run begun at `run_start`
+// left, sparing the programs `state` names; never fails. `after_run` words
+// the ended processes as the run's.
+boost::asio::awaitable<CleanupReport> clean_desktop(const CleanupState& state,
+                                                    std::shared_ptr<desktop::WorkerClient> worker,
+                                                    std::optional<uint64_t> run_start, bool after_run);
 
 inline constexpr std::chrono::seconds kCleanDeadline{15};
 

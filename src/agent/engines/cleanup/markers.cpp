@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "agent/engines/engines.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "platform/fs.hpp"
@@ -43,10 +42,6 @@ std::optional<std::string> read_marker(const fs::path& path) {
     }
 }
 
-std::optional<fs::path> copy_path(std::mutex& lock, const std::optional<fs::path>& path) {
-    std::lock_guard guard(lock);
-    return path;
-}
 
 // Whether the marker names the logon of the desktop user's session now.
 bool same_logon(const std::string& user, uint32_t session, std::optional<int64_t> logon_ms) {
@@ -69,8 +64,8 @@ std::string run_file_json(const RunFile& file) {
     return out + fmt::format(",\"since_ms\":{}}}", file.since_ms);
 }
 
-void record_locked_marker(Engines& engines, std::optional<uint32_t> session) {
-    auto path = copy_path(engines.locked_marker_lock, engines.locked_marker_path);
+void record_locked_marker(const CleanupState& state, std::optional<uint32_t> session) {
+    auto path = state.locked_marker_path();
     if (!path) return;
     if (!session) {
         remove_marker(*path);
@@ -80,8 +75,8 @@ void record_locked_marker(Engines& engines, std::optional<uint32_t> session) {
     write_marker(*path, locked_file_json(file));
 }
 
-void write_run_marker(Engines& engines, uint32_t session, uint64_t since_ms) {
-    auto path = copy_path(engines.run_marker_lock, engines.run_marker_path);
+void write_run_marker(const CleanupState& state, uint32_t session, uint64_t since_ms) {
+    auto path = state.run_marker_path();
     if (!path) return;
     RunFile file{session, platform::session_logon_time_ms(session), static_cast<int64_t>(since_ms)};
     write_marker(*path, run_file_json(file));
@@ -100,12 +95,10 @@ std::optional<int64_t> boot_time_ms() {
     return std::nullopt;
 }
 
-void check_desktop_markers(Engines& engines, const fs::path& state_dir, std::vector<std::string> spare) {
-    {
-        std::lock_guard guard(engines.spare_lock);
-        engines.spare = std::move(spare);
-    }
-    const auto* user = std::get_if<DesktopMode::User>(&engines.desktop_mode.kind);
+void check_desktop_markers(CleanupState& state, const desktop::WorkerLaunch& mode, const fs::path& state_dir,
+                           std::vector<std::string> spare) {
+    state.set_spare(std::move(spare));
+    const auto* user = std::get_if<desktop::WorkerLaunch::User>(&mode.kind);
 
     const fs::path locked = state_dir / kLockedMarkerName;
     if (auto text = read_marker(locked)) {
@@ -120,16 +113,13 @@ void check_desktop_markers(Engines& engines, const fs::path& state_dir, std::vec
                            "the desktop session was locked when the service stopped: it is not connected to the "
                            "console",
                            {log::display("session", file->session)});
-                engines.locked.store(true);
+                state.exchange_locked(true);
             } else {
                 remove_marker(locked);
             }
         }
     }
-    {
-        std::lock_guard guard(engines.locked_marker_lock);
-        engines.locked_marker_path = locked;
-    }
+    state.set_locked_marker_path(locked);
 
     const fs::path run = state_dir / kRunMarkerName;
     if (auto text = read_marker(run)) {
@@ -146,17 +136,13 @@ void check_desktop_markers(Engines& engines, const fs::path& state_dir, std::vec
             if (!before_boot && same_logon(user->name, file->session, file->logon_ms)) {
                 log::event(log::Level::info, kTarget, "a desktop run was not cleaned up after: its leftovers are swept",
                            {log::display("session", file->session), log::display("since_ms", file->since_ms)});
-                std::lock_guard guard(engines.run_lock);
-                engines.run_start = static_cast<uint64_t>(file->since_ms);
+                state.run_started(static_cast<uint64_t>(file->since_ms));
             } else {
                 remove_marker(run);
             }
         }
     }
-    {
-        std::lock_guard guard(engines.run_marker_lock);
-        engines.run_marker_path = run;
-    }
+    state.set_run_marker_path(run);
 }
 
 }  // namespace mendrel::agent

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "agent/api/stored.hpp"
+#include "agent/engines/cleanup/cleanup_state.hpp"
+#include "desktop/session.hpp"
 
 namespace mendrel::agent {
-
-class Engines;
 
 inline constexpr std::string_view kLockedMarkerName = "desktop-locked.json";
 inline constexpr std::string_view kRunMarkerName = "desktop-run.json";
@@ -31,16 +31,18 @@ std::string run_file_json(const RunFile& file);
 // With a session: writes desktop-locked.json for it; with none: removes the
 // file. Nothing happens before check_desktop_markers has set the path. A
 // failed write is logged ("writing {}: {}").
-void record_locked_marker(Engines& engines, std::optional<uint32_t> session);
+void record_locked_marker(const CleanupState& state, std::optional<uint32_t> session);
 
 // Writes desktop-run.json for the run that starts at `since_ms`.
-void write_run_marker(Engines& engines, uint32_t session, uint64_t since_ms);
+void write_run_marker(const CleanupState& state, uint32_t session, uint64_t since_ms);
 
 // At the service's start, before any desktop work: keeps the spare list,
 // restores the locked flag and the run start from marker files that still
-// match the desktop user's logon, removes stale ones, and sets both paths.
-// Files that cannot be read or do not parse are left alone and ignored.
-void check_desktop_markers(Engines& engines, const std::filesystem::path& state_dir,
+// match the desktop user's logon (`mode`'s user), removes stale ones, and
+// sets both paths. Files that cannot be read or do not parse are left alone
+// and ignored.
+void check_desktop_markers(CleanupState& state, const desktop::WorkerLaunch& mode,
+                           const std::filesystem::path& state_dir,
                            std::vector<std::string> spare);
 
 // When the machine last booted, Unix milliseconds (btime of /proc/stat);

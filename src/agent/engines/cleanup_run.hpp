@@ -1,10 +1,7 @@
 #pragma once
-// The desktop cleanup between runs, as the desktop engine calls it: one
-// cleanup with its report, and the cleanups before and after a desktop run.
+// The desktop cleanups around a desktop run, as the desktop engine calls
+// them: the one before and the one after a run, and the retry between runs.
 
-#include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,18 +11,6 @@
 #include "agent/engines/engines.hpp"
 
 namespace mendrel::agent {
-
-// What one cleanup did (its report lines, in order) and what stayed wrong
-// (none: the desktop is clean).
-struct CleanupReport {
-    std::vector<std::string> lines;
-    std::optional<std::string> outcome;
-};
-
-// Has the worker clean the desktop of what the run begun at `run_start`
-// left; never fails. `after_run` words the ended processes as the run's.
-boost::asio::awaitable<CleanupReport> clean_desktop(Engines& engines, std::shared_ptr<desktop::WorkerClient> worker,
-                                                    std::optional<uint64_t> run_start, bool after_run);
 
 // The cleanup before a desktop run: its report lines, or the refusal text.
 boost::asio::awaitable<std::variant<std::vector<std::string>, std::string>> clean_before_run(Engines& engines);

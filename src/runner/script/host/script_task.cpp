@@ -1,4 +1,4 @@
-#include "runner/script/script_task.hpp"
+#include "runner/script/host/script_task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
