@@ -8,7 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/allocator.hpp"
+#include "platform/allocator.hpp"
 #include "core/handler_watch.hpp"
 #include "core/task.hpp"
 
@@ -20,7 +20,7 @@ struct Runtime::Workers {
 };
 
 Runtime::Runtime() {
-    give_back_large_blocks();
+    platform::give_back_large_blocks();
     unsigned n = std::max(1u, std::thread::hardware_concurrency());
     blocking_ = std::make_unique<boost::asio::thread_pool>(std::max(4u, n));
     workers_ = std::make_unique<Workers>(Workers{boost::asio::make_work_guard(io_), {}});
