@@ -260,7 +260,7 @@ asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std:
             } catch (const std::exception& e) {
                 failure = e.what();
             }
-            log_browser_wait(launch_started, browser != nullptr);
+            log_browser_wait(launch_started, browser.get(), test->name);
             if (!browser) {
                 result = finished_report(*test, "browser: " + failure);
             } else if (!co_await report_case_started(worker, d, cancel)) {

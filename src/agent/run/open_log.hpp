@@ -11,12 +11,6 @@
 
 namespace mendrel::agent {
 
-inline void log_browser_wait(Clock::time_point since, bool ready) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-    log::event(log::Level::debug, "mdr_runner::open", "browser for the run",
-               {log::display("ms", ms), log::display("ready", ready)});
-}
-
 // With the test and the browser it was given (its process id), so that the
 // log shows which runs share a browser.
 inline void log_browser_wait(Clock::time_point since, const runner::BrowserProcess* browser, std::string_view test) {

@@ -278,7 +278,7 @@ protected:
     }
 
     NoProxyEnv no_proxy;
-    test::LogCapture logs{"mendrel_agent::cases=info"};
+    test::LogCapture logs{"mendrel_agent::cases=info,mdr_runner::open=debug"};
     const std::string case_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
     std::unique_ptr<CaseServer> server;
     test::HttpServer site;
@@ -328,6 +328,15 @@ TEST_F(CaseInBrowser, AClaimedCaseRunsInChromiumAndItsUploadedResultLeavesTheSpo
                                                 R"(","attempt":2,"started":true}]})";
     EXPECT_TRUE(reported);
     EXPECT_TRUE(browser_engine_snapshot(*process->engines).available);
+
+    // The case's line of its browser names the test and the browser's
+    // process, so that the log shows which runs shared a browser.
+    bool named = false;
+    for (const auto& line : logs.lines())
+        named = named || (line.find("browser for the run") != std::string::npos &&
+                          line.find("shop") != std::string::npos && line.find(" browser=") != std::string::npos &&
+                          line.find(" browser=0") == std::string::npos);
+    EXPECT_TRUE(named) << ::testing::PrintToString(logs.lines());
 }
 
 TEST_F(CaseInBrowser, ACaseCancelledBeforeItStartsAnswersWithoutRunning) {
