@@ -7,7 +7,6 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "agent/build_commit.hpp"
 #include "agent/cli_tree.hpp"
@@ -15,6 +14,7 @@
 #include "core/terminal.hpp"
 #include "core/utf8.hpp"
 #include "core/version.hpp"
+#include "platform/machine.hpp"
 
 namespace mendrel::agent {
 
@@ -553,7 +553,7 @@ Cli parse_cli(int argc, char** argv) {
     const auto& exit = std::get<ParseExit>(outcome);
     write_terminal(exit.to_stdout ? stdout : stderr, exit.text);
     std::fflush(nullptr);
-    ::_exit(exit.code);
+    platform::exit_now(exit.code);
 }
 
 }  // namespace mendrel::agent

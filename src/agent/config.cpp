@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "core/error.hpp"
 #include "core/utf8.hpp"
@@ -126,8 +125,7 @@ RunConfig load_run_config(RunArgs args) {
         file = load_agent_toml(*args.config);
     } else {
         Path path = platform::default_config_path();
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) file = load_agent_toml(path);
+        if (platform::path_facts(path)) file = load_agent_toml(path);
     }
     return validate_config(std::move(file), static_cast<ConfigOverrides&&>(args));
 }

@@ -2,14 +2,14 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
+#include "platform/fds.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::agent {
@@ -84,20 +84,20 @@ namespace {
 
 // Creates or replaces the file; the system's message alone on failure.
 void write_picture(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = platform::open_for_writing(path, 0644);
     if (fd < 0) throw platform::os_error(errno);
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = platform::write_some(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             int code = errno;
-            ::close(fd);
+            platform::close_fd(fd);
             throw platform::os_error(code);
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) throw platform::os_error(errno);
+    if (platform::close_fd(fd) != 0) throw platform::os_error(errno);
 }
 
 }  // namespace

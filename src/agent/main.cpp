@@ -10,7 +10,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "agent/config.hpp"
 #include "agent/entries.hpp"
@@ -20,7 +19,9 @@
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
 #include "core/terminal.hpp"
+#include "platform/machine.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "runner/api/script.hpp"
 
 namespace mendrel::agent {
@@ -235,7 +236,7 @@ asio::awaitable<int> dispatch(Cli cli, asio::thread_pool& blocking) {
 
 void exit_process(int status) {
     std::fflush(nullptr);
-    ::_exit(status);
+    platform::exit_now(status);
 }
 
 asio::awaitable<void> async_main(asio::thread_pool& blocking, int argc, char** argv) {
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
     // takes over what arrived meanwhile.
     if (argc >= 2 && std::string_view(argv[1]) == "test") hold_stop_signals();
     std::setlocale(LC_CTYPE, "C.UTF-8");
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::ignore_sigpipe();
     log::route_library_logs();
     // The script engine is set up once on the main thread, before any other
     // thread exists; `test run` runs no script in this process and leaves

@@ -8,7 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "core/allocator.hpp"
+#include "platform/allocator.hpp"
 #include "core/handler_watch.hpp"
 #include "core/task.hpp"
 #include "core/work_pools.hpp"
@@ -21,7 +21,7 @@ struct Runtime::Workers {
 };
 
 Runtime::Runtime() {
-    give_back_large_blocks();
+    platform::give_back_large_blocks();
     unsigned n = std::max(1u, std::thread::hardware_concurrency());
     blocking_ = make_work_pool(WorkKind::blocking);
     workers_ = std::make_unique<Workers>(Workers{boost::asio::make_work_guard(io_), {}});

@@ -1,10 +1,9 @@
 #include "desktop/stderr_line.hpp"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "core/terminal.hpp"
+#include "platform/fds.hpp"
 
 namespace mendrel::desktop {
 
@@ -13,7 +12,7 @@ void write_stderr_line(std::string_view line) {
     whole += '\n';
     size_t done = 0;
     while (done < whole.size()) {
-        const ssize_t n = ::write(2, whole.data() + done, whole.size() - done);
+        const ssize_t n = platform::write_some(2, whole.data() + done, whole.size() - done);
         if (n <= 0) return;
         done += size_t(n);
     }

@@ -1,6 +1,8 @@
 #include "platform/cpus.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +50,32 @@ std::optional<std::chrono::milliseconds> process_cpu_time(pid_t pid) {
     const long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks <= 0) return std::nullopt;
     return std::chrono::milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(ticks));
+}
+
+std::optional<CpuClock> CpuClock::of_process(pid_t pid) {
+    clockid_t id{};
+    if (::clock_getcpuclockid(pid, &id) != 0) return std::nullopt;
+    return CpuClock(int(id));
+}
+
+std::chrono::nanoseconds CpuClock::now() const {
+    timespec ts{};
+    if (::clock_gettime(clockid_t(id_), &ts) != 0) return {};
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+void set_own_data_limit(uint64_t bytes) {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_DATA, &lim);
+    lim.rlim_cur = bytes;
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_cur > lim.rlim_max) lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_DATA, &lim);
 }
 
 }  // namespace mendrel::platform

@@ -159,4 +159,56 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     fsync_dir(parent);
 }
 
+bool is_regular_file_at(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+    return is_regular_file_at(path) && may_execute(path);
+}
+
+bool may_execute(const std::filesystem::path& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::optional<std::chrono::system_clock::time_point> modified_no_follow(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+std::optional<PathFacts> path_facts(const std::filesystem::path& path, bool follow) {
+    struct stat st{};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+    return PathFacts{S_ISDIR(st.st_mode), uint64_t(st.st_size), uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+int open_for_writing(const std::filesystem::path& path, unsigned mode, bool no_follow) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0), mode_t(mode));
+}
+
+bool touch_private_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+int open_for_reading(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+
+bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool make_private_dir(const std::filesystem::path& dir) { return ::mkdir(dir.c_str(), 0700) == 0; }
+
+bool make_private_to_owner(const std::filesystem::path& path) { return ::chmod(path.c_str(), 0700) == 0; }
+
+bool change_owner_no_follow(const std::filesystem::path& path, uint32_t uid, uint32_t gid) {
+    return ::lchown(path.c_str(), uid, gid) == 0;
+}
+
 }  // namespace mendrel::platform

@@ -7,10 +7,21 @@
 // /var/lib/mendrel-agent.
 
 #include <filesystem>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace mendrel::platform {
 
 std::filesystem::path default_state_dir();
 std::filesystem::path default_config_path();
+
+// The path of the executable the process `pid` runs; none when it cannot
+// be read.
+std::optional<std::string> process_executable_path(uint32_t pid);
+
+// The running executable's own path ("/proc/self/exe" when it cannot be
+// read).
+std::string own_executable_path();
 
 }  // namespace mendrel::platform

@@ -62,6 +62,8 @@ bool is_agent_credential(std::string_view entry) {
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+uid_t effective_user_id() { return ::geteuid(); }
+
 void UniqueFd::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;

@@ -19,6 +19,9 @@ namespace mendrel::platform {
 // those writes must fail with EPIPE instead.
 void ignore_sigpipe();
 
+// The user this process acts as (its effective user id).
+uid_t effective_user_id();
+
 // An owned file descriptor, closed on release.
 class UniqueFd {
 public:

@@ -1,6 +1,6 @@
 #include "support/runtime.hpp"
 
-#include "core/allocator.hpp"
+#include "platform/allocator.hpp"
 #include "core/handler_watch.hpp"
 #include "core/heavy_pool.hpp"
 
@@ -8,7 +8,7 @@ namespace mendrel::test {
 
 Runtime::Runtime(int threads) : guard_(ctx_.get_executor()) {
     // As the agent's runtime does.
-    give_back_large_blocks();
+    platform::give_back_large_blocks();
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run_watched(ctx_); });
 }
 

@@ -5,9 +5,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "agent/run/result_size.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -50,13 +47,13 @@ std::string file_name(size_t index) { return std::to_string(index); }
 void set_spool_write_hook(SpoolWriteHook hook) { g_hook.store(hook); }
 
 void remove_spool_path(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    const auto facts = platform::path_facts(path, false);
+    if (!facts) {
         if (errno == ENOENT) return;
         throw platform::os_error(errno);
     }
     std::error_code ec;
-    if (S_ISDIR(st.st_mode)) {
+    if (facts->is_dir) {
         // remove_all never follows links inside the tree either.
         fs::remove_all(path, ec);
     } else {
@@ -83,10 +80,10 @@ std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const 
                            envelope.result.evidence.size());
     uint64_t size = text.size();
     for (size_t i = 0; i < envelope.files.size(); ++i) {
-        struct stat st {};
         auto path = entry / file_name(i);
-        if (::stat(path.c_str(), &st) != 0) return fmt::format("evidence {}: {}", i, platform::os_error_text(errno));
-        auto actual = static_cast<uint64_t>(st.st_size);
+        const auto facts = platform::path_facts(path);
+        if (!facts) return fmt::format("evidence {}: {}", i, platform::os_error_text(errno));
+        auto actual = facts->size;
         if (actual != envelope.files[i].size)
             return fmt::format("evidence {} has {} bytes, not {}", i, actual, envelope.files[i].size);
         size += actual;
@@ -217,7 +214,7 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
             remove_spool_path(final_dir);
         } catch (const Error&) {
         }
-        if (::rename(tmp.c_str(), final_dir.c_str()) != 0) throw platform::os_error(errno);
+        if (!platform::rename_path(tmp, final_dir)) throw platform::os_error(errno);
         step_done(SpoolWriteStep::Renamed);
         platform::sync_dir(*dir);
         step_done(SpoolWriteStep::DirSynced);
@@ -320,7 +317,7 @@ void CaseSpool::drop_evidence(const Uuid& run_id) {
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    for (size_t i = 0; i < old_files; ++i) ::unlink((entry / file_name(i)).c_str());
+    for (size_t i = 0; i < old_files; ++i) platform::remove_file(entry / file_name(i));
     bytes = bytes - slot.size + text.size();
     slot.size = text.size();
 }
@@ -352,10 +349,9 @@ void CaseSpool::set_aside(const std::string& name, const std::string& reason) {
     const fs::path source = *dir / name;
     fs::path destination = *quarantine / name;
     try {
-        struct stat st {};
-        if (::lstat(destination.c_str(), &st) == 0) destination = *quarantine / (name + "-" + Uuid::v7().text());
+        if (platform::path_facts(destination, false)) destination = *quarantine / (name + "-" + Uuid::v7().text());
         platform::create_private_dirs(*quarantine);
-        if (::rename(source.c_str(), destination.c_str()) != 0) throw platform::os_error(errno);
+        if (!platform::rename_path(source, destination)) throw platform::os_error(errno);
         log::event(log::Level::error, kTarget,
                    fmt::format("a spooled case result is unreadable ({}); set aside in {}", reason,
                                shown(destination.native())),

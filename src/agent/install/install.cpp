@@ -1,8 +1,5 @@
 #include "agent/install/install.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,7 +96,7 @@ std::optional<fs::path> program_on_path(std::string_view name) {
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         if (dir.empty()) continue;
         fs::path candidate = fs::path(dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (platform::may_execute(candidate)) return candidate;
     }
     return std::nullopt;
 }

@@ -1,9 +1,5 @@
 #include "agent/install/install_support.hpp"
 
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +11,14 @@
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
+#include "platform/fds.hpp"
+#include "platform/fs.hpp"
 #include "platform/lsa.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/service.hpp"
+#include "platform/terminal.hpp"
 
 namespace mendrel::agent {
 
@@ -28,38 +28,17 @@ namespace {
 
 Error system_error(int code) { return Error(platform::system_error_text(code)); }
 
-// Echo off on a terminal for the life of this value.
-class NoEcho {
-public:
-    explicit NoEcho(int fd) : fd_(fd) {
-        if (::tcgetattr(fd, &saved_) != 0) return;
-        termios quiet = saved_;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        active_ = ::tcsetattr(fd, TCSANOW, &quiet) == 0;
-    }
-    ~NoEcho() {
-        if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
-    }
-    NoEcho(const NoEcho&) = delete;
-    NoEcho& operator=(const NoEcho&) = delete;
-
-private:
-    int fd_;
-    termios saved_{};
-    bool active_ = false;
-};
-
 }  // namespace
 
-bool process_is_elevated() { return ::geteuid() == 0; }
+bool process_is_elevated() { return platform::effective_user_id() == 0; }
 
 std::string prompt_hidden(std::string_view prompt, int in_fd) {
-    const bool console = ::isatty(in_fd) == 1;
+    const bool console = platform::is_terminal(in_fd);
     std::string line;
     bool failed = false;
     int error = 0;
     {
-        std::optional<NoEcho> quiet;
+        std::optional<platform::TerminalEchoOff> quiet;
         if (console) {
             std::fwrite(prompt.data(), 1, prompt.size(), stderr);
             if (std::fflush(stderr) != 0) throw platform::os_error(errno);
@@ -69,7 +48,7 @@ std::string prompt_hidden(std::string_view prompt, int in_fd) {
         // input.
         for (;;) {
             char c = 0;
-            const ssize_t n = ::read(in_fd, &c, 1);
+            const ssize_t n = platform::read_some(in_fd, &c, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 failed = true;
@@ -106,7 +85,7 @@ bool same_file_path(const std::filesystem::path& a, const std::filesystem::path&
 }
 
 void protect_state_dir(const std::filesystem::path& dir) {
-    if (::chmod(dir.c_str(), 0700) != 0)
+    if (!platform::make_private_to_owner(dir))
         throw platform::os_error(errno).with_context(fmt::format("access control of {}", dir.string()));
 }
 

@@ -1,11 +1,7 @@
 #include "agent/install/service_host.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -28,6 +24,7 @@
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/service_process.hpp"
+#include "platform/sockets.hpp"
 
 namespace mendrel::agent {
 
@@ -112,7 +109,7 @@ uint32_t serve(int controls) {
         std::thread& thread;
         int fd;
         ~JoinHandler() {
-            ::shutdown(fd, SHUT_RDWR);
+            platform::shut_down_socket(fd);
             thread.join();
         }
     } join{handler, controls};
@@ -160,9 +157,7 @@ std::optional<std::filesystem::path> prepare_agent_log(const std::filesystem::pa
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (!ec && size > kLogRotateBytes) std::filesystem::rename(file, logs / "agent.log.1", ec);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::nullopt;
-    ::close(fd);
+    if (!platform::touch_private_file(file)) return std::nullopt;
     return file;
 }
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "agent/local/diagnostics.hpp"
 #include "agent/local/written_lines.hpp"
@@ -20,12 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using FolderId = std::pair<dev_t, ino_t>;
+using FolderId = std::pair<uint64_t, uint64_t>;
 
 std::optional<FolderId> folder_id(const fs::path& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
-    return FolderId{st.st_dev, st.st_ino};
+    const auto facts = platform::path_facts(dir);
+    if (!facts) return std::nullopt;
+    return FolderId{facts->device, facts->inode};
 }
 
 bool is_folder(const fs::path& path) {

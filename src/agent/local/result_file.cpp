@@ -5,13 +5,12 @@
 #include <vector>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
+#include "platform/fds.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "runner/api/result.hpp"
@@ -39,22 +38,22 @@ void create_folders(const fs::path& dir) {
 // be written whole is removed: an empty or cut file would pass for the
 // evidence.
 void write_whole(const fs::path& file, std::string_view bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = platform::open_for_writing(file, 0644);
     if (fd < 0) throw platform::os_error(errno);
     auto failed = [&](int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(file.c_str());
+        if (fd >= 0) platform::close_fd(fd);
+        platform::remove_file(file);
         return platform::os_error(err);
     };
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        ssize_t n = platform::write_some(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             throw failed(errno);
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
-    const int closed = ::close(fd);
+    const int closed = platform::close_fd(fd);
     fd = -1;
     if (closed != 0) throw failed(errno);
 }
@@ -105,7 +104,7 @@ void OutputFolder::prepare() {
     std::error_code ec;
     if (fs::symlink_status(result, ec).type() != fs::file_type::not_found && !ec) {
         const std::vector<std::string> parts = listed_parts(result);
-        if (::unlink(result.c_str()) != 0) throw platform::os_error(errno);
+        if (!platform::remove_file(result)) throw platform::os_error(errno);
         // Evidence of the earlier run that stays would pass for this run's.
         for (const auto& part : parts) fs::remove(out_ / part, ec);
     }
@@ -117,7 +116,7 @@ void OutputFolder::prepare() {
     }
     const fs::path probe = out_ / "result.json.tmp";
     write_whole(probe, std::string(kProbeBytes, ' '));
-    if (::unlink(probe.c_str()) != 0) throw platform::os_error(errno);
+    if (!platform::remove_file(probe)) throw platform::os_error(errno);
 }
 
 void OutputFolder::put(const runner::Evidence& item) noexcept {

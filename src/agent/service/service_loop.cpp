@@ -1,8 +1,5 @@
 #include "agent/service/service_loop.hpp"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -36,6 +33,7 @@
 #include "core/version.hpp"
 #include "core/work_pools.hpp"
 #include "platform/cpus.hpp"
+#include "platform/machine.hpp"
 
 namespace mendrel::agent {
 
@@ -422,15 +420,15 @@ std::shared_ptr<Engines> build_engines(const RunConfig& config) {
 }
 
 std::string machine_arch() {
-    struct utsname u{};
-    if (::uname(&u) != 0) return "unknown";
-    return u.machine;
+    auto arch = platform::machine_arch();
+    if (!arch) return "unknown";
+    return *arch;
 }
 
 std::string host_name() {
-    char buf[256] = {};
-    if (::gethostname(buf, sizeof buf - 1) != 0) return "localhost";
-    return utf8::lossy(buf);
+    auto name = platform::host_name();
+    if (!name) return "localhost";
+    return utf8::lossy(*name);
 }
 
 Clock::duration checkin_wait(uint64_t next_checkin_s) {

@@ -1,7 +1,5 @@
 #include "agent/usage/listener.hpp"
 
-#include <sys/socket.h>
-
 #include <array>
 #include <chrono>
 
@@ -17,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
+#include "platform/sockets.hpp"
 
 namespace mendrel::agent {
 
@@ -33,7 +32,7 @@ void UsageListener::close_now() {
     // Shutting a listening socket down takes it out of the listening state
     // at once (the accept under way fails), without racing the accept loop
     // over the descriptor; the loop closes it when it ends.
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    platform::shut_down_socket(acceptor_.native_handle());
 }
 
 std::shared_ptr<UsageListener> bind_usage_listener(const asio::any_io_executor& executor, uint16_t port) {

@@ -1,7 +1,5 @@
 #include "desktop/apps/cleanup.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "desktop/apps/job.hpp"
 #include "desktop/apps/tray.hpp"
 #include "desktop/stderr_line.hpp"
+#include "platform/machine.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processes.hpp"
 #include "platform/service.hpp"
@@ -185,7 +184,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
     report.ended = take_ended_by_job();
 
     // 3-9: the worker's own identity and the keep context.
-    const uint32_t own_pid = uint32_t(::getpid());
+    const uint32_t own_pid = uint32_t(platform::own_pid());
     const uint32_t session = desktop.session();
     const platform::Sid own_sid = platform::own_user_sid();
     // One listing serves every step until the cleanup changes something:

@@ -1,9 +1,5 @@
 #include "desktop/apps/job.hpp"
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -16,7 +12,10 @@
 #include "desktop/stderr_line.hpp"
 #include "platform/simulated_desktop/description.hpp"
 #include "platform/simulated_desktop/uia.hpp"
+#include "platform/fds.hpp"
 #include "platform/job.hpp"
+#include "platform/machine.hpp"
+#include "platform/process_exit.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processes.hpp"
 
@@ -142,17 +141,16 @@ void end_launched_job(const std::optional<KeepProcess>& keep, std::optional<Cloc
     job->kill_all();
     auto deadline = Clock::now() + std::chrono::seconds(3);
     if (budget && *budget < deadline) deadline = *budget;
-    const pid_t self = ::getpid();
+    const pid_t self = platform::own_pid();
     std::lock_guard lock(ended().mutex);
     for (auto& o : opened) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{o.fd.get(), POLLIN, 0};
-        ::poll(&p, 1, int(std::max<int64_t>(0, left)));
+        platform::poll_fd(o.fd.get(), int(std::max<int64_t>(0, left)));
         // A member that lost its parent is the worker's to reap; the app
         // itself belongs to the desktop that started it.
         if (o.pid != job->root())
             if (auto stat = platform::read_proc_stat(o.pid); stat && stat->ppid == self)
-                ::waitpid(o.pid, nullptr, WNOHANG);
+                platform::reap_if_ended(o.pid);
         o.fd.reset();
         auto known = session.find(o.pid);
         if (keep) {

@@ -5,8 +5,6 @@
 // started window's keyboard layout follows the session's default once a
 // cleanup has set it.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "platform/process.hpp"
 #include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {

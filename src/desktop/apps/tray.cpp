@@ -1,10 +1,5 @@
 #include "desktop/apps/tray.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +15,8 @@
 #include "desktop/answers.hpp"
 #include "desktop/stderr_line.hpp"
 #include "desktop/ui/window_facts.hpp"
+#include "platform/fds.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/simulated_desktop/description.hpp"
 
 namespace mendrel::desktop {
@@ -232,23 +229,18 @@ void tray_thread_main(int wake_fd) {
         std::lock_guard l(view().lock);
         description = view().description;
     }
-    int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (notify >= 0) {
-        const auto dir = description.has_parent_path() ? description.parent_path() : std::filesystem::path(".");
-        ::inotify_add_watch(notify, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
-    }
+    const int notify = platform::watch_folder_changes(description.has_parent_path() ? description.parent_path()
+                                                                                    : std::filesystem::path("."));
     refresh_desktop_state();
     auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
-        pollfd fds[2] = {{wake_fd, POLLIN, 0}, {notify, POLLIN, 0}};
-        const int r = ::poll(fds, notify >= 0 ? 2 : 1, int(std::max<int64_t>(0, left.count())));
-        if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP))) break;
-        if (r > 0 && notify >= 0 && (fds[1].revents & POLLIN)) {
-            char buf[4096];
-            while (::read(notify, buf, sizeof buf) > 0) {
-            }
+        platform::FdWatch fds[2] = {{wake_fd}, {notify}};
+        const int r = platform::poll_readable(std::span(fds, notify >= 0 ? 2 : 1), int(std::max<int64_t>(0, left.count())));
+        if (r > 0 && (fds[0].readable || fds[0].hung_up)) break;
+        if (r > 0 && notify >= 0 && fds[1].readable) {
+            platform::drain_folder_changes(notify);
             pump_tray_events();
         }
         if (std::chrono::steady_clock::now() >= next_tick) {
@@ -257,7 +249,7 @@ void tray_thread_main(int wake_fd) {
             next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         }
     }
-    if (notify >= 0) ::close(notify);
+    if (notify >= 0) platform::close_fd(notify);
 }
 
 }  // namespace
@@ -286,16 +278,16 @@ void start_tray(pd::Desktop& desktop, bool paired) {
     post_tray_update("idle");
     Thread& t = tray_thread();
     if (t.thread.joinable()) return;
-    if (::pipe2(t.wake, O_CLOEXEC) != 0) return;  // no tray thread: states only on request
+    if (!platform::make_cloexec_pipe(t.wake[0], t.wake[1])) return;  // no tray thread: states only on request
     t.thread = std::thread(tray_thread_main, t.wake[0]);
 }
 
 void stop_tray() {
     Thread& t = tray_thread();
     if (t.thread.joinable()) {
-        ::close(t.wake[1]);
+        platform::close_fd(t.wake[1]);
         t.thread.join();
-        ::close(t.wake[0]);
+        platform::close_fd(t.wake[0]);
         t.wake[0] = t.wake[1] = -1;
     }
     owner().desktop = nullptr;

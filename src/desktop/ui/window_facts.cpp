@@ -6,6 +6,7 @@
 
 #include "core/float_text.hpp"
 #include "core/utf8.hpp"
+#include "platform/paths.hpp"
 
 namespace mendrel::desktop {
 
@@ -37,10 +38,7 @@ std::optional<WindowFacts> describe_window(const platform::desktop::Desktop& des
 
 std::optional<std::string> process_image_path(const platform::desktop::Desktop& desktop, uint32_t pid) {
     if (const std::string* program = desktop.program_of(pid_t(pid))) return *program;
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec) return std::nullopt;
-    return exe.string();
+    return platform::process_executable_path(pid);
 }
 
 bool input_desktop_is_default(const platform::desktop::Desktop& desktop) {

@@ -1,7 +1,5 @@
 #include "desktop/worker/spy.hpp"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "core/error.hpp"
+#include "platform/signals.hpp"
 #include "core/text.hpp"
 #include "desktop/ui/query_eval.hpp"
 #include "desktop/worker/sap.hpp"
@@ -170,10 +169,8 @@ std::optional<std::pair<ControlInfo, WindowFacts>> control_under_point(const Uia
 }
 
 struct DesktopToolStart::Saved {
-    struct sigaction actions[3];
+    std::optional<platform::StopSignalsHandled> handled;
 };
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 DesktopToolStart::DesktopToolStart(pd::Desktop& desktop, std::ostream& err, int (*handler)(uint32_t))
     : saved_(std::make_unique<Saved>()) {
@@ -183,14 +180,11 @@ DesktopToolStart::DesktopToolStart(pd::Desktop& desktop, std::ostream& err, int 
                "would record its input\n";
     tool_stop_flag().store(false);
     g_handler.store(handler);
-    struct sigaction action {};
-    action.sa_handler = tool_signal;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &action, &saved_->actions[i]);
+    saved_->handled.emplace(tool_signal);
 }
 
 DesktopToolStart::~DesktopToolStart() {
-    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &saved_->actions[i], nullptr);
+    saved_->handled.reset();
     g_handler.store(nullptr);
 }
 

@@ -1,8 +1,5 @@
 #include "desktop/worker/worker_main.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -10,6 +7,9 @@
 
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "platform/fds.hpp"
+#include "platform/machine.hpp"
+#include "platform/process.hpp"
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/tray.hpp"
 #include "desktop/worker/dispatch.hpp"
@@ -32,7 +32,7 @@ std::variant<std::string, EndOfInput, std::string*> read_request_line(int fd, st
             return line;
         }
         char chunk[4096];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = platform::read_some(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return static_cast<std::string*>(nullptr);
         if (n == 0) {
@@ -53,7 +53,7 @@ namespace {
 bool write_all(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = platform::write_some(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += size_t(n);
@@ -64,7 +64,7 @@ bool write_all(int fd, const std::string& bytes) {
 }  // namespace
 
 int desktop_worker_main(bool paired) {
-    ::signal(SIGPIPE, SIG_IGN);
+    platform::ignore_sigpipe();
     std::unique_ptr<pd::Desktop> desktop;
     try {
         desktop = pd::open_desktop();
@@ -90,7 +90,7 @@ int desktop_worker_main(bool paired) {
         const auto& faults = desktop->description().faults;
         if (line.find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
             ++requests;
-            if (faults.exit_at && requests >= *faults.exit_at) ::_exit(3);
+            if (faults.exit_at && requests >= *faults.exit_at) platform::exit_now(3);
         }
         auto answer = respond_to_line(line, [&](Op&& op) -> Outcome {
             if (faults.hang && op.word() == *faults.hang)

@@ -1,11 +1,6 @@
 #include "runner/browser/browser.hpp"
 #include "runner/browser/too_old_error.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -33,6 +28,9 @@
 #include "runner/browser/browser_dirs.hpp"
 #include "runner/browser/browser_spawn.hpp"
 #include "core/log_event.hpp"
+#include "platform/fds.hpp"
+#include "platform/fs.hpp"
+#include "platform/process_exit.hpp"
 
 namespace mendrel::runner {
 
@@ -79,11 +77,6 @@ const char* const kFixedSwitches[] = {
     "--accept-lang=en-US",
 };
 
-bool is_executable_file(const std::filesystem::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
 asio::awaitable<void> answer_forbidden(tcp::socket socket) {
     co_await asio::async_write(socket, asio::buffer(kForbiddenAnswer), asio::as_tuple(asio::use_awaitable));
     boost::system::error_code ec;
@@ -117,7 +110,7 @@ void hand_to_browser_account(const std::filesystem::path& dir) {
     auto account = platform::local_service_account();
     if (!account) throw Error("the browser's account (nobody) does not exist");
     for (auto p : {dir, dir / "Local State"}) {
-        if (::lchown(p.c_str(), account->first, account->second) != 0 && errno != ENOENT)
+        if (!platform::change_owner_no_follow(p, account->first, account->second) && errno != ENOENT)
             throw Error(fmt::format("handing {} to the browser's account: {}", p.string(), std::strerror(errno)));
     }
 }
@@ -126,15 +119,11 @@ void hand_to_browser_account(const std::filesystem::path& dir) {
 // "exited with status 3"); looked at, not reaped.
 std::optional<std::string> exit_words(int pidfd) {
     if (pidfd < 0) return std::nullopt;
-    siginfo_t info{};
-    constexpr int kPidfdId = 3;  // P_PIDFD, which the C library's headers may lack
-    if (::waitid(static_cast<idtype_t>(kPidfdId), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid == 0)
-        return std::nullopt;
-    switch (info.si_code) {
-        case CLD_EXITED: return fmt::format("exited with status {}", info.si_status);
-        case CLD_KILLED:
-        case CLD_DUMPED: return fmt::format("killed by signal {}", info.si_status);
+    const auto end = platform::peek_exit(pidfd);
+    if (!end) return std::nullopt;
+    switch (end->kind) {
+        case platform::ProcessEnd::Kind::exited: return fmt::format("exited with status {}", end->value);
+        case platform::ProcessEnd::Kind::killed: return fmt::format("killed by signal {}", end->value);
         default: return std::nullopt;
     }
 }
@@ -221,7 +210,7 @@ std::vector<std::string> browser_switches(const BrowserLaunchOptions& options, c
     if (!options.headed) args.emplace_back("--headless");
     // Chromium refuses to run as root with its sandbox on, so root implies
     // the switch, as the service account does.
-    if (options.no_sandbox || options.local_service || ::geteuid() == 0) args.emplace_back("--no-sandbox");
+    if (options.no_sandbox || options.local_service || platform::effective_user_id() == 0) args.emplace_back("--no-sandbox");
     args.insert(args.end(), options.chromium_args.begin(), options.chromium_args.end());
     args.push_back(fmt::format("--proxy-server=http://127.0.0.1:{}", refusing_port));
     args.emplace_back("--webrtc-ip-handling-policy=disable_non_proxied_udp");
@@ -278,7 +267,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     const std::optional<std::filesystem::path> found = find_chromium(options.chromium);
     if (!found && !options.chromium)
         throw Error("chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
-    if (!found || !is_executable_file(*found))
+    if (!found || !platform::is_executable_file(*found))
         throw Error(fmt::format("chromium {} not found", (found ? *found : *options.chromium).string()));
     const std::filesystem::path executable = *found;
     BrowserKind kind = browser_kind_from_path(executable.string());
@@ -360,7 +349,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     // would not tell.
     auto life = std::make_shared<BrowserLife>();
     AbortOnDrop exit_watch;
-    if (int fd = ::fcntl(spawned.process.pidfd(), F_DUPFD_CLOEXEC, 0); fd >= 0)
+    if (int fd = platform::dup_cloexec(spawned.process.pidfd()); fd >= 0)
         exit_watch = AbortOnDrop(spawn_task(ex, watch_browser_exit(platform::UniqueFd(fd), life)));
     auto first = co_await (connection->send("Browser.getVersion", Json::object()) || Clock::sleep(kStartLimit) ||
                            life->wait_ended());
@@ -455,7 +444,7 @@ asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
     // Each pause between two checks ends early when the process ends (its
     // pidfd turns readable), so that the exit is seen when it happens.
     std::optional<asio::posix::stream_descriptor> exit_watch;
-    if (int fd = ::fcntl(browser->process.pidfd(), F_DUPFD_CLOEXEC, 0); fd >= 0)
+    if (int fd = platform::dup_cloexec(browser->process.pidfd()); fd >= 0)
         exit_watch.emplace(co_await asio::this_coro::executor, fd);
     while (platform::process_running(browser->process) && Clock::now() < limit) {
         const auto pause = std::min(limit, Clock::now() + std::chrono::milliseconds(100));

@@ -2,11 +2,6 @@
 
 #include "core/text.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +14,8 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "core/log_event.hpp"
+#include "platform/fs.hpp"
+#include "platform/locks.hpp"
 
 namespace mendrel::runner {
 
@@ -29,17 +26,15 @@ bool profile_is_dead(const fs::path& profile) {
     fs::path lock = profile / kLockFileName;
     // Non-blocking, so that something other than a file there cannot stall
     // the sweep.
-    int fd = ::open(lock.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd >= 0) {
-        bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);  // drops the test lock at once
-        return free;
+    switch (platform::probe_file_lock(lock)) {
+        case platform::LockProbe::free: return true;
+        case platform::LockProbe::held:
+        case platform::LockProbe::unknown: return false;
+        case platform::LockProbe::absent: break;
     }
-    if (errno != ENOENT) return false;
-    struct stat st{};
-    if (::lstat(profile.c_str(), &st) != 0) return false;
-    auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    auto stamp = platform::modified_no_follow(profile);
+    if (!stamp) return false;
+    auto modified = *stamp;
     auto now = Clock::system_now();
     return modified <= now && now - modified > std::chrono::seconds(60);
 }
@@ -68,20 +63,19 @@ bool exists_no_follow(const fs::path& p) {
 void create_private_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    if (!platform::make_private_dir(dir) && errno != EEXIST)
         throw Error(fmt::format("creating {}: {}", dir.string(), std::strerror(errno)));
 }
 
 platform::UniqueFd lock_browser_profile(const fs::path& profile_dir) {
     fs::path lock = profile_dir / kLockFileName;
-    int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw Error(fmt::format("opening {}: {}", lock.string(), std::strerror(errno)));
-    platform::UniqueFd file(fd);
+    platform::UniqueFd file = platform::open_lock_file(lock);
+    if (!file) throw Error(fmt::format("opening {}: {}", lock.string(), std::strerror(errno)));
     // flock locks belong to the open file description, so a second open in
     // this same process is refused too.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const char* why = errno == EWOULDBLOCK ? "lock acquisition failed because the operation would block"
-                                               : "lock acquisition failed due to I/O error";
+    if (const auto took = platform::try_lock_exclusive(file.get()); took != platform::LockTake::taken) {
+        const char* why = took == platform::LockTake::held ? "lock acquisition failed because the operation would block"
+                                                           : "lock acquisition failed due to I/O error";
         throw Error(fmt::format("locking {}: {}", profile_dir.string(), why));
     }
     return file;

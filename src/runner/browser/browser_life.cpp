@@ -1,8 +1,5 @@
 #include "runner/browser/browser_life.hpp"
 
-#include <poll.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <optional>
 
@@ -15,20 +12,13 @@
 
 #include "core/json.hpp"
 #include "core/log_event.hpp"
+#include "platform/fds.hpp"
 #include "runner/cdp/connection.hpp"
 
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-
-namespace {
-
-// waitid's id type for a pidfd (P_PIDFD), which the C library's headers
-// may lack.
-constexpr int kPidfdId = 3;
-
-}  // namespace
 
 bool BrowserLife::end(std::string how) const {
     std::lock_guard lock(mutex_);
@@ -45,11 +35,11 @@ asio::awaitable<std::string> BrowserLife::wait_ended() const {
     }
 }
 
-std::string browser_exit_text(const siginfo_t& info) {
-    switch (info.si_code) {
-        case CLD_EXITED: return fmt::format("the browser exited (status {})", info.si_status);
-        case CLD_KILLED:
-        case CLD_DUMPED: return fmt::format("the browser exited (killed by signal {})", info.si_status);
+std::string browser_exit_text(const std::optional<platform::ProcessEnd>& end) {
+    switch (end ? end->kind : platform::ProcessEnd::Kind::other) {
+        case platform::ProcessEnd::Kind::exited: return fmt::format("the browser exited (status {})", end->value);
+        case platform::ProcessEnd::Kind::killed:
+            return fmt::format("the browser exited (killed by signal {})", end->value);
         default: return "the browser exited";
     }
 }
@@ -58,22 +48,19 @@ asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_p
     if (!pidfd) co_return;
     const int fd = pidfd.get();
     asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, pidfd.release());
-    siginfo_t info{};
+    std::optional<platform::ProcessEnd> end;
     for (;;) {
         // A pidfd turns readable when its process ends.
         auto [ec] =
             co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) co_return;
         // Looked at, not reaped: the process's owner reaps it.
-        info = siginfo_t{};
-        const int rc = ::waitid(static_cast<idtype_t>(kPidfdId), static_cast<id_t>(fd), &info,
-                                WEXITED | WNOHANG | WNOWAIT);
-        if (rc == 0 && info.si_pid != 0) break;
+        end = platform::peek_exit(fd);
+        if (end) break;
         // Nothing to report. The process has ended only when its pidfd says
         // so: a wake of the wait without an end (seen under load) is waited
         // past, never taken for the browser's exit.
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0) break;
+        if (const auto ready = platform::poll_fd(fd, 0); ready.rc == 1 && (ready.readable || ready.hung_up)) break;
         if (ec) {
             log_event(spdlog::level::warn, "mdr_runner::browser",
                       fmt::format("the browser's exit is no longer watched: {}", ec.message()));
@@ -81,7 +68,7 @@ asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_p
         }
         log_event(spdlog::level::debug, "mdr_runner::browser", "the exit watch woke; the browser still runs");
     }
-    const std::string how = browser_exit_text(info);
+    const std::string how = browser_exit_text(end);
     if (life->end(how)) log_event(spdlog::level::warn, "mdr_runner::browser", how);
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <signal.h>
 
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "platform/process.hpp"
+#include "platform/process_exit.hpp"
 
 namespace mendrel::runner {
 
@@ -48,8 +48,9 @@ private:
 };
 
 // How an ended process ended, from its wait status: "the browser exited
-// (killed by signal 9)", "the browser exited (status 1)".
-std::string browser_exit_text(const siginfo_t& info);
+// (killed by signal 9)", "the browser exited (status 1)"; "the browser
+// exited" when that is unknown.
+std::string browser_exit_text(const std::optional<platform::ProcessEnd>& end);
 
 // Waits until the process behind `pidfd` (a descriptor of its own, taken
 // over) has ended, then ends `life` with its exit text and, when that was

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "core/utf8.hpp"
+#include "platform/fs.hpp"
 #include "platform/simulated_desktop/app_paths.hpp"
 
 namespace mendrel::runner {
@@ -59,10 +59,7 @@ ChromiumSearchEnv ChromiumSearchEnv::system() {
         if (v == nullptr || !utf8::valid(v)) return std::nullopt;
         return std::string(v);
     };
-    env.is_file = [](const std::string& path) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    };
+    env.is_file = [](const std::string& path) { return platform::is_regular_file_at(path); };
     env.registered_app_path = [](std::string_view exe) { return platform::app_paths_lookup(exe); };
     return env;
 }

@@ -1,10 +1,5 @@
 #include "runner/cdp/connection.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +35,8 @@
 #include "core/json_member.hpp"
 #include "core/off_runtime.hpp"
 #include "core/task.hpp"
+#include "platform/cpus.hpp"
+#include "platform/fds.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::runner {
@@ -124,11 +121,7 @@ private:
 // first. Each time it waits behind all of it, so not more often.
 constexpr std::chrono::milliseconds kReadPerTurn{6};
 
-std::chrono::nanoseconds thread_cpu_time() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
+std::chrono::nanoseconds thread_cpu_time() { return platform::thread_cpu_time(); }
 
 // Hands a waiting command its outcome on the command's own executor, never
 // inside the caller.
@@ -309,7 +302,7 @@ struct CdpConnection::PipeWriter {
     std::optional<size_t> write_some(const char* data, size_t size) const {
         size_t done = 0;
         while (done < size) {
-            ssize_t n = ::write(fd, data + done, size - done);
+            ssize_t n = platform::write_some(fd, data + done, size - done);
             if (n > 0) {
                 done += static_cast<size_t>(n);
                 continue;
@@ -365,8 +358,7 @@ struct CdpConnection::PipeWriter {
             lock.unlock();
             auto written = write_some(data, left);
             if (written && *written < left) {
-                pollfd p{fd, POLLOUT, 0};
-                ::poll(&p, 1, -1);
+                platform::poll_fd(fd, -1, true);
             }
             lock.lock();
             busy = false;
@@ -384,7 +376,7 @@ struct CdpConnection::PipeWriter {
         wake.wait(lock, [&] { return !busy; });
         failed = true;
         queue.clear();
-        ::close(fd);
+        platform::close_fd(fd);
         fd = -1;
     }
 };
@@ -441,19 +433,19 @@ std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_e
         reader = std::make_unique<Reader>(conn, std::move(pipe));
         conn->read_fd_.store(read_fd);
     } catch (const boost::system::system_error& e) {
-        ::close(read_fd);
-        ::close(write_fd);
+        platform::close_fd(read_fd);
+        platform::close_fd(write_fd);
         conn->on_read_end();
         throw Error(e.what());
     }
     // Senders never wait on a full pipe; the writer thread does.
-    if (int flags = ::fcntl(write_fd, F_GETFL); flags >= 0) ::fcntl(write_fd, F_SETFL, flags | O_NONBLOCK);
+    platform::set_nonblocking(write_fd);
     auto writer = std::make_shared<PipeWriter>();
     writer->fd = write_fd;
     try {
         std::thread([writer] { writer->run(); }).detach();
     } catch (const std::system_error&) {
-        ::close(write_fd);
+        platform::close_fd(write_fd);
         conn->writer_.close();
         throw Error("failed to spawn thread");  // the reader, released, closes its pipe
     }
@@ -579,8 +571,8 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
 bool CdpConnection::input_waiting() const {
     const int fd = read_fd_.load();
     if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    const auto ready = platform::poll_fd(fd, 0);
+    return ready.rc == 1 && ready.readable;
 }
 
 void CdpConnection::on_read_end() {

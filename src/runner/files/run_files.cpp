@@ -1,6 +1,5 @@
 #include "runner/files/run_files.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -116,7 +115,7 @@ fs::path downloads_dir(const RunFiles& files) { return downloads_dir(files.dir);
 void share_with_browser_account(const fs::path& path) {
     auto account = platform::local_service_account();
     if (!account) throw Error("the browser's account (nobody) does not exist");
-    if (::lchown(path.c_str(), account->first, account->second) != 0)
+    if (!platform::change_owner_no_follow(path, account->first, account->second))
         throw Error(fmt::format("{}: {}", path.string(), std::strerror(errno)));
 }
 

@@ -1,7 +1,5 @@
 #include "runner/files/uploads.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -13,6 +11,8 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
+#include "platform/fds.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "spec/file_name.hpp"
@@ -22,20 +22,20 @@ namespace {
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     // O_NOFOLLOW: a link planted under the name is never written through.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = platform::open_for_writing(path, 0600, true);
     if (fd < 0) throw platform::last_os_error();
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = platform::write_some(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
-            ::close(fd);
+            platform::close_fd(fd);
             throw platform::os_error(err);
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) throw platform::last_os_error();
+    if (platform::close_fd(fd) != 0) throw platform::last_os_error();
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "runner/http/client_identity.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "platform/fds.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::runner {
@@ -27,7 +27,7 @@ Bio memory_bio(const std::string& data) {
 
 // The whole file, or an Error of the system's text.
 std::optional<std::string> read_whole(const std::string& path, int& err) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = platform::open_for_reading(path);
     if (fd < 0) {
         err = errno;
         return std::nullopt;
@@ -35,17 +35,17 @@ std::optional<std::string> read_whole(const std::string& path, int& err) {
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = platform::read_some(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             err = errno;
-            ::close(fd);
+            platform::close_fd(fd);
             return std::nullopt;
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
+    platform::close_fd(fd);
     return out;
 }
 

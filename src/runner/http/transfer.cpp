@@ -1,7 +1,6 @@
 #include "runner/http/transfer.hpp"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <mutex>
@@ -24,6 +23,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/fds.hpp"
 
 namespace mendrel::runner {
 
@@ -266,7 +266,7 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
             it->second->drop();
             core->watches.erase(it);
         }
-        return ::close(s);
+        return platform::close_fd(s);
     }
 
     // --- readiness, expiry and completion, on the strand.

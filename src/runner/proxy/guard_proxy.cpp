@@ -2,8 +2,6 @@
 
 #include "runner/proxy/guard_proxy.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 
 #include <boost/asio/as_tuple.hpp>
@@ -104,7 +102,7 @@ struct Admission {
 
 std::optional<Admission> admission_of(const tcp::endpoint& peer, const tcp::endpoint& local, bool local_service) {
     if (!peer.address().is_v4() || !local.address().is_v4()) return std::nullopt;
-    uid_t expected = ::geteuid();
+    uid_t expected = platform::effective_user_id();
     if (local_service) {
         auto account = platform::local_service_account();
         if (!account) return std::nullopt;

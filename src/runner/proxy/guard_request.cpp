@@ -2,10 +2,6 @@
 // tunnels (directly or through the upstream proxy) and plain requests
 // forwarded over a fresh connection, bodies streamed both ways.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -30,6 +26,8 @@
 #include "core/clock.hpp"
 #include "core/log_event.hpp"
 #include "core/task.hpp"
+#include "platform/fds.hpp"
+#include "platform/sockets.hpp"
 #include "runner/proxy/guard_request.hpp"
 
 namespace mendrel::runner {
@@ -90,9 +88,7 @@ asio::awaitable<boost::system::error_code> resolve_and_connect(tcp::resolver& re
 }
 
 boost::system::error_code socket_error(tcp::socket& socket) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    const int err = platform::pending_socket_error(socket.native_handle());
     return err ? boost::system::error_code(err, boost::system::system_category()) : boost::system::error_code();
 }
 
@@ -103,13 +99,12 @@ bool connect_at_once(tcp::socket& socket, const tcp::endpoint& to, boost::system
     socket.open(to.protocol(), ec);
     if (!ec) socket.non_blocking(true, ec);
     if (ec) return true;
-    if (::connect(socket.native_handle(), to.data(), static_cast<socklen_t>(to.size())) == 0) return true;
+    if (platform::connect_socket(socket.native_handle(), to.data(), to.size()) == 0) return true;
     if (errno != EINPROGRESS && errno != EINTR) {
         ec = boost::system::error_code(errno, boost::system::system_category());
         return true;
     }
-    pollfd ready{socket.native_handle(), POLLOUT, 0};
-    if (::poll(&ready, 1, 0) != 1) return false;
+    if (platform::poll_fd(socket.native_handle(), 0, true).rc != 1) return false;
     ec = socket_error(socket);
     return true;
 }
@@ -196,16 +191,16 @@ struct SplicePipe {
     int read_end = -1;
     int write_end = -1;
     SplicePipe() {
-        int fds[2];
-        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
-        read_end = fds[0];
-        write_end = fds[1];
+        int r = -1, w = -1;
+        if (!platform::make_nonblocking_pipe(r, w)) return;
+        read_end = r;
+        write_end = w;
     }
     SplicePipe(const SplicePipe&) = delete;
     SplicePipe& operator=(const SplicePipe&) = delete;
     ~SplicePipe() {
-        if (read_end >= 0) ::close(read_end);
-        if (write_end >= 0) ::close(write_end);
+        if (read_end >= 0) platform::close_fd(read_end);
+        if (write_end >= 0) platform::close_fd(write_end);
     }
     explicit operator bool() const { return read_end >= 0; }
     // Widens the pipe once a transfer shows itself to be bulk: a splice
@@ -216,7 +211,7 @@ struct SplicePipe {
     void widen() {
         if (widened) return;
         widened = true;
-        ::fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(kBulkPipe));
+        platform::set_pipe_size(write_end, static_cast<int>(kBulkPipe));
     }
     bool widened = false;
 };
@@ -267,9 +262,8 @@ asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
         if (!ended && (pipe || held == 0)) {
             ssize_t n = 0;
             in = step([&] {
-                return n = pipe ? ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, kTunnelChunk,
-                                           SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
-                                : ::recv(from.native_handle(), buf.data(), buf.size(), 0);
+                return n = pipe ? platform::splice_some(from.native_handle(), pipe.write_end, kTunnelChunk)
+                                : platform::receive_some(from.native_handle(), buf.data(), buf.size());
             });
             if (in == Step::Moved) {
                 held += static_cast<size_t>(n);
@@ -284,9 +278,8 @@ asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
         while (held > 0) {
             ssize_t n = 0;
             out = step([&] {
-                return n = pipe ? ::splice(pipe.read_end, nullptr, to.native_handle(), nullptr, held,
-                                           SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
-                                : ::send(to.native_handle(), buf.data(), held, MSG_NOSIGNAL);
+                return n = pipe ? platform::splice_some(pipe.read_end, to.native_handle(), held)
+                                : platform::send_some(to.native_handle(), buf.data(), held);
             });
             if (out != Step::Moved) break;
             held -= static_cast<size_t>(n);
@@ -316,7 +309,7 @@ asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
 // unless its buffer is full; only the rest waits on the runtime.
 asio::awaitable<boost::system::error_code> write_small(tcp::socket& socket, std::string_view text) {
     ssize_t n;
-    do n = ::send(socket.native_handle(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    do n = platform::send_some(socket.native_handle(), text.data(), text.size(), true);
     while (n < 0 && errno == EINTR);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
         co_return boost::system::error_code(errno, boost::system::system_category());

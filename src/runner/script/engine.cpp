@@ -1,8 +1,5 @@
 #include "runner/script/engine.hpp"
 
-#include <malloc.h>
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +37,8 @@
 #include <jsfriendapi.h>
 
 #include "core/error.hpp"
+#include "platform/allocator.hpp"
+#include "platform/threads.hpp"
 
 namespace mendrel::runner {
 
@@ -104,7 +103,7 @@ bool build_id(JS::BuildIdCharVector* id) {
 // storage).
 thread_local bool t_has_context = false;
 
-size_t usable_size(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
+size_t usable_size(const void* p) { return platform::allocation_size(p); }
 
 // One thread for every context: requests each running context's interrupt
 // callback periodically, since the engine does not watch a clock itself.
@@ -236,12 +235,7 @@ void engine_shutdown() {
 }
 
 void run_with_stack(size_t bytes, const std::function<void()>& fn) {
-    pthread_attr_t attr;
-    size_t have = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        pthread_attr_getstacksize(&attr, &have);
-        pthread_attr_destroy(&attr);
-    }
+    const size_t have = platform::own_stack_size();
     if (have >= bytes && !t_has_context) {
         fn();
         return;
@@ -250,11 +244,8 @@ void run_with_stack(size_t bytes, const std::function<void()>& fn) {
         const std::function<void()>* fn;
         std::exception_ptr error;
     } job{&fn, nullptr};
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, bytes);
-    pthread_t thread;
-    int rc = pthread_create(
-        &thread, &attr,
+    const bool started = platform::run_on_thread_with_stack(
+        bytes,
         [](void* p) -> void* {
             auto* j = static_cast<Job*>(p);
             try {
@@ -265,9 +256,7 @@ void run_with_stack(size_t bytes, const std::function<void()>& fn) {
             return nullptr;
         },
         &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) throw Error("cannot start a thread for the script engine");
-    pthread_join(thread, nullptr);
+    if (!started) throw Error("cannot start a thread for the script engine");
     if (job.error) std::rethrow_exception(job.error);
 }
 

@@ -1,8 +1,5 @@
 #include "usage/srum/esentutl.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -13,6 +10,7 @@
 #include "core/utf8_lossy.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/process_exit.hpp"
 #include "platform/sessions.hpp"
 
 namespace mendrel::usage {
@@ -35,12 +33,13 @@ void run_esentutl(const std::vector<std::string>& args) {
     }
     auto [out, err, status] = platform::finish_tool(p);
     std::string exit;
-    if (WIFEXITED(status)) {
-        int code = WEXITSTATUS(status);
+    const platform::ProcessEnd end = platform::decode_wait_status(status);
+    if (end.kind == platform::ProcessEnd::Kind::exited) {
+        int code = end.value;
         if (code == 0) return;
         exit = fmt::format("exit code: {}", code);
     } else {
-        exit = fmt::format("signal: {}", WTERMSIG(status));
+        exit = fmt::format("signal: {}", end.value);
     }
     std::string output(trim_unicode_space(utf8::lossy(out)));
     std::string suffix =

@@ -1,7 +1,6 @@
 #include "core/text.hpp"
 #include "runner/page/context/browser_settings.hpp"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
+#include "platform/sockets.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/proxy/url.hpp"
 
@@ -93,8 +93,7 @@ Json cookie_params(const std::vector<spec::Cookie>& cookies, const BrowserSettin
             std::string_view d = *c.domain;
             while (d.starts_with('.')) d.remove_prefix(1);
             std::string bare(d);
-            unsigned char buf[16];
-            bool ip = inet_pton(AF_INET, bare.c_str(), buf) == 1 || inet_pton(AF_INET6, bare.c_str(), buf) == 1;
+            bool ip = platform::is_ip_address(bare.c_str());
             o["domain"] = ip ? bare : fmt::format(".{}", bare);
         }
         out.push_back(std::move(o));

@@ -3,8 +3,6 @@
 // permissions, cookies, download folder, event pump and page 0, and the
 // orderly close that takes it all down again.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <clocale>
-#include <csignal>
 #include <cstdlib>
 #include <thread>
 
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "platform/cpus.hpp"
+#include "platform/fds.hpp"
+#include "platform/proc_memory.hpp"
+#include "platform/process.hpp"
+#include "platform/shared_memory.hpp"
+#include "platform/signals.hpp"
 #include "runner/script/bridge.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/engine_task.hpp"
@@ -30,33 +31,17 @@ constexpr const char* kWarmUp =
 HostFlags* g_flags = nullptr;
 uint64_t g_data_limit = 0;
 
-void set_data_limit(uint64_t bytes) {
-    rlimit lim{};
-    ::getrlimit(RLIMIT_DATA, &lim);
-    lim.rlim_cur = bytes;
-    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_cur > lim.rlim_max) lim.rlim_cur = lim.rlim_max;
-    ::setrlimit(RLIMIT_DATA, &lim);
-}
+void set_data_limit(uint64_t bytes) { platform::set_own_data_limit(bytes); }
 
 // An allocation the engine cannot refuse gracefully ends the process: leave
 // the agent a note of how full the data segment was.
 void on_crash(int) {
     if (!g_flags) return;
     g_flags->crash_data.store(data_bytes());
-    g_flags->peak_rss_seen.store(peak_resident_bytes("/proc/self/status"));
+    g_flags->peak_rss_seen.store(platform::own_peak_resident_bytes());
 }
 
-void catch_crashes() {
-    static char alt_stack[64 << 10];
-    stack_t ss{};
-    ss.ss_sp = alt_stack;
-    ss.ss_size = sizeof alt_stack;
-    ::sigaltstack(&ss, nullptr);
-    struct sigaction sa{};
-    sa.sa_handler = on_crash;
-    sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
-    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) ::sigaction(sig, &sa, nullptr);
-}
+void catch_crashes() { platform::on_crash_signals(on_crash); }
 
 std::string done_body(const std::optional<ScriptError>& error) {
     std::string body;
@@ -102,11 +87,11 @@ bool forward_request(ScriptRequest request) {
 
 int script_host_main() {
     std::setlocale(LC_CTYPE, "C.UTF-8");
-    std::signal(SIGPIPE, SIG_IGN);
-    void* page = ::mmap(nullptr, sizeof(HostFlags), PROT_READ | PROT_WRITE, MAP_SHARED, kHostFlagsFd, 0);
-    if (page == MAP_FAILED) return 2;
+    platform::ignore_sigpipe();
+    void* page = platform::map_shared(kHostFlagsFd, sizeof(HostFlags));
+    if (page == nullptr) return 2;
     g_flags = static_cast<HostFlags*>(page);
-    ::close(kHostFlagsFd);
+    platform::close_fd(kHostFlagsFd);
     try {
         engine_init();
     } catch (const std::exception& e) {
@@ -179,7 +164,7 @@ int script_host_main() {
             result = run_prepared_context(*context, std::move(std::get<PreparedBridge>(prepared)), std::move(sender),
                                           params, *script, *lines);
         }
-        g_flags->peak_rss_seen.store(peak_resident_bytes("/proc/self/status"));
+        g_flags->peak_rss_seen.store(platform::own_peak_resident_bytes());
         write_frame(kHostSocketFd, FrameType::Done, done_body(result));
         // Nothing of the run outlives the process: no teardown, which could
         // only fail for want of memory.

@@ -2,12 +2,10 @@
 
 #include <chrono>
 
-#include <poll.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/error.hpp"
+#include "platform/fds.hpp"
+#include "platform/paths.hpp"
+#include "platform/shared_memory.hpp"
 #include "runner/script/host/limits.hpp"
 
 namespace mendrel::runner::host {
@@ -17,17 +15,16 @@ namespace {
 constexpr auto kReadyTimeout = std::chrono::seconds(30);
 
 std::unique_ptr<ReadyHost> start_host(const std::string& program) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        throw Error("cannot make the script host's socket");
-    platform::UniqueFd ours(fds[0]), theirs(fds[1]);
-    int memfd = ::memfd_create("mendrel-script-host", MFD_CLOEXEC);
-    if (memfd < 0) throw Error("cannot make the script host's flags");
+    platform::UniqueFd ours, theirs;
+    if (!platform::make_socket_pair(ours, theirs)) throw Error("cannot make the script host's socket");
+    platform::UniqueFd memory = platform::make_memory_file("mendrel-script-host");
+    if (!memory) throw Error("cannot make the script host's flags");
+    const int memfd = memory.get();
     auto host = std::make_unique<ReadyHost>();
-    host->flags_fd = platform::UniqueFd(memfd);
-    if (::ftruncate(memfd, sizeof(HostFlags)) != 0) throw Error("cannot make the script host's flags");
-    void* page = ::mmap(nullptr, sizeof(HostFlags), PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
-    if (page == MAP_FAILED) throw Error("cannot map the script host's flags");
+    host->flags_fd = std::move(memory);
+    if (!platform::set_file_size(memfd, sizeof(HostFlags))) throw Error("cannot make the script host's flags");
+    void* page = platform::map_shared(memfd, sizeof(HostFlags));
+    if (page == nullptr) throw Error("cannot map the script host's flags");
     host->flags = new (page) HostFlags();
 
     platform::SpawnOptions options;
@@ -47,8 +44,7 @@ std::unique_ptr<ReadyHost> start_host(const std::string& program) {
     host->socket = std::move(ours);
     host->errors = std::move(spawned.stderr_read);
 
-    pollfd p{host->socket.get(), POLLIN, 0};
-    int rc = ::poll(&p, 1, int(std::chrono::milliseconds(kReadyTimeout).count()));
+    int rc = platform::poll_fd(host->socket.get(), int(std::chrono::milliseconds(kReadyTimeout).count())).rc;
     if (rc <= 0) throw Error("the script host did not become ready");
     auto frame = read_frame(host->socket.get(), kMaxHostFrame);
     if (!frame) throw Error("the script host ended before it was ready");
@@ -62,16 +58,12 @@ std::unique_ptr<ReadyHost> start_host(const std::string& program) {
 }
 
 // The running executable's own path (a host is the same program).
-std::string own_program() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string("/proc/self/exe");
-}
+std::string own_program() { return platform::own_executable_path(); }
 
 }  // namespace
 
 ReadyHost::~ReadyHost() {
-    if (flags) ::munmap(flags, sizeof(HostFlags));
+    if (flags) platform::unmap_shared(flags, sizeof(HostFlags));
 }
 
 HostPool::HostPool(Starter starter) : starter_(std::move(starter)) {}
@@ -149,8 +141,7 @@ size_t HostPool::started_hosts() const {
 }
 
 bool HostPool::alive(const ReadyHost& host) {
-    pollfd p{host.socket.get(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
+    return platform::poll_fd(host.socket.get(), 0).rc == 0;
 }
 
 bool HostPool::wants_host() const { return !failure_ && ready_.size() < keep_ + waiting_; }

@@ -1,17 +1,17 @@
 #include "runner/script/host/session.hpp"
 
 #include <algorithm>
-#include <csignal>
+#include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <thread>
-
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "platform/cpus.hpp"
+#include "platform/fds.hpp"
+#include "platform/proc_memory.hpp"
+#include "platform/process_exit.hpp"
+#include "platform/signals.hpp"
 #include "runner/script/host/limits.hpp"
 #include "runner/script/host/link.hpp"
 #include "runner/script/host/pool.hpp"
@@ -140,16 +140,10 @@ std::optional<ScriptError> read_done(std::string_view body) {
 // Reads what is there into `kept` (up to a bound); false at the end.
 bool drain(int fd, std::string& kept) {
     char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = platform::read_some(fd, buf, sizeof buf);
     if (n <= 0) return false;
     if (kept.size() < kKeptComplaints) kept.append(buf, std::min(size_t(n), kKeptComplaints - kept.size()));
     return true;
-}
-
-std::chrono::nanoseconds cpu_time(clockid_t clock) {
-    timespec ts{};
-    if (::clock_gettime(clock, &ts) != 0) return {};
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 }  // namespace
@@ -165,8 +159,8 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     }
     pid_t pid = host->process.pid();
     int sock = host->socket.get();
-    clockid_t cpu_clock{};
-    bool have_cpu = ::clock_getcpuclockid(pid, &cpu_clock) == 0;
+    const std::optional<platform::CpuClock> cpu_clock = platform::CpuClock::of_process(pid);
+    const bool have_cpu = cpu_clock.has_value();
 
     std::string job;
     put_text(job, script);
@@ -191,9 +185,8 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     bool killed = false;
     auto end_host = [&] {
         if (killed) return;
-        std::string status_path = "/proc/" + std::to_string(pid) + "/status";
-        peak_rss = peak_resident_bytes(status_path.c_str());
-        ::kill(pid, SIGKILL);
+        peak_rss = platform::process_peak_resident_bytes(pid);
+        platform::kill_process(pid);
         killed = true;
     };
 
@@ -207,7 +200,7 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
             return;
         }
         auto now = steady_clock::now();
-        auto cpu = have_cpu ? cpu_time(cpu_clock) : std::chrono::nanoseconds{};
+        auto cpu = have_cpu ? cpu_clock->now() : std::chrono::nanoseconds{};
         if (!stopping) {
             stopping = true;
             stop_since = now;
@@ -227,12 +220,12 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     while (alive && !done && !ended) {
         supervise();
         if (ended) break;
-        pollfd fds[2] = {{sock, POLLIN, 0}, {errors, POLLIN, 0}};
-        int rc = ::poll(fds, errors >= 0 ? 2 : 1, kSupervisePeriodMs);
+        platform::FdWatch fds[2] = {{sock}, {errors}};
+        int rc = platform::poll_readable(std::span(fds, errors >= 0 ? 2 : 1), kSupervisePeriodMs);
         if (rc < 0 && errno != EINTR) break;
         if (rc <= 0) continue;
-        if (errors >= 0 && fds[1].revents && !drain(errors, complaints)) errors = -1;
-        if (!fds[0].revents) continue;
+        if (errors >= 0 && fds[1].woke && !drain(errors, complaints)) errors = -1;
+        if (!fds[0].woke) continue;
         auto frame = read_frame(sock, kMaxHostFrame);
         if (!frame) {
             alive = false;
@@ -255,16 +248,13 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
 
     // The host ends with its run, whatever happened.
     end_host();
-    int status = 0;
+    platform::ProcessEnd host_end;
     if (done || ended) {
         // Tearing down a host's address space takes long: the run does not
         // wait for it.
-        std::thread([pid] {
-            int ignored = 0;
-            ::waitpid(pid, &ignored, 0);
-        }).detach();
+        std::thread([pid] { platform::wait_exit(pid); }).detach();
     } else {
-        ::waitpid(pid, &status, 0);
+        host_end = platform::wait_exit(pid);
     }
     peak_rss = std::max(peak_rss, host->flags->peak_rss_seen.load());
     host->process.release();
@@ -293,8 +283,8 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     if (complaints.find("[unhandlable oom]") != std::string::npos ||
         (limit > 0 && crash > 0 && crash + kCollectorRoom >= limit))
         return ScriptError{kOutOfMemoryText, std::nullopt};
-    std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                          : "exit status " + std::to_string(WEXITSTATUS(status));
+    std::string how = host_end.kind == platform::ProcessEnd::Kind::killed ? "signal " + std::to_string(host_end.value)
+                                                                          : "exit status " + std::to_string(host_end.value);
     return ScriptError{"script engine: the script host ended unexpectedly (" + how + ")", std::nullopt};
 }
 

@@ -9,8 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include <sys/types.h>
-
+#include "platform/process.hpp"
 #include "runner/control/run_control.hpp"
 #include "runner/script/engine_task.hpp"
 #include "runner/script/request.hpp"

@@ -1,7 +1,9 @@
 #pragma once
 // How the process's allocator treats large blocks.
 
-namespace mendrel {
+#include <cstddef>
+
+namespace mendrel::platform {
 
 // Makes every block of 1 MiB or more a mapping of its own, given back to
 // the system when freed. Left to itself the allocator raises that limit to
@@ -12,4 +14,8 @@ namespace mendrel {
 // once, as the runtime is built.
 void give_back_large_blocks();
 
-}  // namespace mendrel
+// The bytes the allocator set aside for the block `p` (at least what was
+// asked for).
+size_t allocation_size(const void* p);
+
+}  // namespace mendrel::platform

@@ -1,8 +1,8 @@
-#include "core/allocator.hpp"
+#include "platform/allocator.hpp"
 
 #include <malloc.h>
 
-namespace mendrel {
+namespace mendrel::platform {
 
 namespace {
 constexpr int kLargeBlock = 1 << 20;
@@ -13,4 +13,6 @@ void give_back_large_blocks() {
     ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
 }
 
-}  // namespace mendrel
+size_t allocation_size(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
+
+}  // namespace mendrel::platform

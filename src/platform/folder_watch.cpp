@@ -1,0 +1,20 @@
+#include "platform/folder_watch.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace mendrel::platform {
+
+int watch_folder_changes(const std::filesystem::path& dir) {
+    int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (notify >= 0) ::inotify_add_watch(notify, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+    return notify;
+}
+
+void drain_folder_changes(int watch) {
+    char buf[4096];
+    while (::read(watch, buf, sizeof buf) > 0) {
+    }
+}
+
+}  // namespace mendrel::platform

@@ -1,0 +1,32 @@
+#pragma once
+// Signals: ending a process at once, and a last word before a crash.
+
+#include <sys/types.h>
+
+#include <memory>
+
+namespace mendrel::platform {
+
+// Ends the process `pid` at once (SIGKILL).
+void kill_process(pid_t pid);
+
+// Runs `handler` (async-signal-safe) on a stack of its own when the process
+// crashes (SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE); the signal's default
+// action follows once it returns.
+void on_crash_signals(void (*handler)(int));
+
+// Hands SIGINT, SIGTERM and SIGHUP to `handler` (async-signal-safe) for
+// the life of this value; then what handled them before does again.
+class StopSignalsHandled {
+public:
+    explicit StopSignalsHandled(void (*handler)(int));
+    ~StopSignalsHandled();
+    StopSignalsHandled(const StopSignalsHandled&) = delete;
+    StopSignalsHandled& operator=(const StopSignalsHandled&) = delete;
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
+};
+
+}  // namespace mendrel::platform

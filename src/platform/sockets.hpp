@@ -1,0 +1,34 @@
+#pragma once
+// Calls on a socket that the networking library does not make: the error a
+// connection attempt left, a connect that does not wait, sends that never
+// raise SIGPIPE.
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace mendrel::platform {
+
+// The error pending on the socket (SO_ERROR), or errno when it cannot be
+// read; 0 when none.
+int pending_socket_error(int fd);
+
+// connect(2) of the socket to the address `address` (`size` bytes, the
+// system's own form); connect's own result (-1 with errno set).
+int connect_socket(int fd, const void* address, size_t size);
+
+// One recv(2) of up to `size` bytes; its own result (-1 with errno set).
+ssize_t receive_some(int fd, void* buf, size_t size);
+
+// One send(2) of up to `size` bytes, never raising SIGPIPE, and with `now`
+// never waiting; its own result (-1 with errno set).
+ssize_t send_some(int fd, const void* data, size_t size, bool now = false);
+
+// Shuts both ways of the socket down (a listening one stops listening at
+// once); the descriptor stays open.
+void shut_down_socket(int fd);
+
+// Whether `text` is an IPv4 or IPv6 address in the system's own notation.
+bool is_ip_address(const char* text);
+
+}  // namespace mendrel::platform

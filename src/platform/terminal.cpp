@@ -1,0 +1,28 @@
+#include "platform/terminal.hpp"
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace mendrel::platform {
+
+struct TerminalEchoOff::Saved {
+    termios settings{};
+};
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+TerminalEchoOff::TerminalEchoOff(int fd) : fd_(fd) {
+    termios saved{};
+    if (::tcgetattr(fd, &saved) != 0) return;
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    if (::tcsetattr(fd, TCSANOW, &quiet) == 0) saved_ = new Saved{saved};
+}
+
+TerminalEchoOff::~TerminalEchoOff() {
+    if (!saved_) return;
+    ::tcsetattr(fd_, TCSANOW, &saved_->settings);
+    delete saved_;
+}
+
+}  // namespace mendrel::platform
