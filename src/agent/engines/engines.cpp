@@ -222,36 +222,12 @@ void Engines::keep_worker(std::shared_ptr<desktop::WorkerClient> worker) {
     slot->put(std::move(worker));
 }
 
-std::optional<std::string> Engines::start_error() const {
-    std::lock_guard lock(start_error_lock_);
-    return start_error_;
-}
-
-void Engines::set_start_error(std::optional<std::string> text) {
-    std::lock_guard lock(start_error_lock_);
-    start_error_ = std::move(text);
-}
-
-std::optional<std::string> Engines::notice() const {
-    std::lock_guard lock(notice_lock_);
-    return notice_;
-}
-
 bool Engines::change_notice(std::optional<std::string> text) {
-    std::lock_guard lock(notice_lock_);
-    if (notice_ == text) return false;
-    notice_ = std::move(text);
-    return true;
-}
-
-std::optional<std::string> Engines::drain_note() const {
-    std::lock_guard lock(drain_note_lock_);
-    return drain_note_;
-}
-
-void Engines::set_drain_note(std::optional<std::string> note) {
-    std::lock_guard lock(drain_note_lock_);
-    drain_note_ = std::move(note);
+    return notice_.with([&](std::optional<std::string>& notice) {
+        if (notice == text) return false;
+        notice = std::move(text);
+        return true;
+    });
 }
 
 bool Engines::handoff_due() const {

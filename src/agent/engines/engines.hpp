@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,6 +26,7 @@
 #include "agent/engines/cleanup/cleanup_state.hpp"
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"
+#include "core/locked.hpp"
 #include "desktop/profiles.hpp"
 #include "desktop/session.hpp"
 #include "runner/api/browser.hpp"
@@ -190,11 +192,11 @@ public:
     void keep_worker(std::shared_ptr<desktop::WorkerClient> worker);
 
     // The text of the last failed worker start.
-    std::optional<std::string> start_error() const;
-    void set_start_error(std::optional<std::string> text);
+    std::optional<std::string> start_error() const { return start_error_.get(); }
+    void set_start_error(std::optional<std::string> text) { start_error_.set(std::move(text)); }
 
     // The text every new worker shows in its tray.
-    std::optional<std::string> notice() const;
+    std::optional<std::string> notice() const { return notice_.get(); }
     // Stores the text; false when it was already the stored one.
     bool change_notice(std::optional<std::string> text);
     // Orders the pushes of the notice to the worker: one at a time while the
@@ -202,8 +204,8 @@ public:
     boost::asio::awaitable<AsyncMutexGuard> order_notice_push() const { return notice_push_lock_.lock(); }
 
     // "Drained by the server", or "Drained: {}" with the server's reason.
-    std::optional<std::string> drain_note() const;
-    void set_drain_note(std::optional<std::string> note);
+    std::optional<std::string> drain_note() const { return drain_note_.get(); }
+    void set_drain_note(std::optional<std::string> note) { drain_note_.set(std::move(note)); }
 
     // The console hand-off. The request comes from the service's control
     // handler and is used up by the first pass that finds the session.
@@ -251,14 +253,10 @@ private:
     AsyncMutex worker_lock_;
     std::shared_ptr<desktop::WorkerClient> worker_slot_;
 
-    // Each of these has its own lock, held only to copy or replace it.
-    mutable std::mutex start_error_lock_;
-    std::optional<std::string> start_error_;
-    mutable std::mutex notice_lock_;
-    std::optional<std::string> notice_;
+    Locked<std::optional<std::string>> start_error_;
+    Locked<std::optional<std::string>> notice_;
     AsyncMutex notice_push_lock_;
-    mutable std::mutex drain_note_lock_;
-    std::optional<std::string> drain_note_;
+    Locked<std::optional<std::string>> drain_note_;
 
     // When the next hand-off is due and how many failed in a row.
     mutable std::mutex handoff_lock_;

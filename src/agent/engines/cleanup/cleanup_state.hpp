@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/locked.hpp"
 
 namespace mendrel::agent {
 
@@ -19,25 +21,25 @@ class CleanupState {
 public:
     // The not-clean text of the last cleanup; none when it left the desktop
     // clean.
-    std::optional<std::string> outcome() const;
+    std::optional<std::string> outcome() const { return outcome_.get(); }
     // Stores the last cleanup's outcome; a clean one also forgets the run
     // start and removes desktop-run.json.
     void record_outcome(std::optional<std::string> outcome);
 
     // Keeps a cleanup's report lines for the next run to report.
-    void keep_notes(std::vector<std::string> lines);
+    void keep_notes(std::vector<std::string> lines) { notes_.set(std::move(lines)); }
     // The kept report lines, forgotten once taken; none when none are kept.
-    std::optional<std::vector<std::string>> take_notes();
+    std::optional<std::vector<std::string>> take_notes() { return notes_.take(); }
 
     // desktop_spare: programs the cleanup leaves running.
-    std::vector<std::string> spare() const;
-    void set_spare(std::vector<std::string> spare);
+    std::vector<std::string> spare() const { return spare_.get(); }
+    void set_spare(std::vector<std::string> spare) { spare_.set(std::move(spare)); }
 
     // The start of the desktop run whose leftovers may still be on the
     // desktop, Unix milliseconds.
-    std::optional<uint64_t> run_start() const;
+    std::optional<uint64_t> run_start() const { return run_start_.get(); }
     // A run starts at `since_ms` on a clean desktop.
-    void run_started(uint64_t since_ms);
+    void run_started(uint64_t since_ms) { run_start_.set(since_ms); }
 
     // The session was seen locked and desktop-locked.json written for it.
     bool locked() const { return locked_.load(); }
@@ -46,24 +48,18 @@ public:
 
     // desktop-run.json and desktop-locked.json; none until the service start
     // has looked at them.
-    std::optional<std::filesystem::path> run_marker_path() const;
-    std::optional<std::filesystem::path> locked_marker_path() const;
-    void set_run_marker_path(std::filesystem::path path);
-    void set_locked_marker_path(std::filesystem::path path);
+    std::optional<std::filesystem::path> run_marker_path() const { return run_marker_path_.get(); }
+    std::optional<std::filesystem::path> locked_marker_path() const { return locked_marker_path_.get(); }
+    void set_run_marker_path(std::filesystem::path path) { run_marker_path_.set(std::move(path)); }
+    void set_locked_marker_path(std::filesystem::path path) { locked_marker_path_.set(std::move(path)); }
 
 private:
-    mutable std::mutex outcome_lock_;
-    std::optional<std::string> outcome_;
-    mutable std::mutex notes_lock_;
-    std::optional<std::vector<std::string>> notes_;
-    mutable std::mutex spare_lock_;
-    std::vector<std::string> spare_;
-    mutable std::mutex run_marker_lock_;
-    std::optional<std::filesystem::path> run_marker_path_;
-    mutable std::mutex locked_marker_lock_;
-    std::optional<std::filesystem::path> locked_marker_path_;
-    mutable std::mutex run_lock_;
-    std::optional<uint64_t> run_start_;
+    Locked<std::optional<std::string>> outcome_;
+    Locked<std::optional<std::vector<std::string>>> notes_;
+    Locked<std::vector<std::string>> spare_;
+    Locked<std::optional<std::filesystem::path>> run_marker_path_;
+    Locked<std::optional<std::filesystem::path>> locked_marker_path_;
+    Locked<std::optional<uint64_t>> run_start_;
     std::atomic<bool> locked_{false};
 };
 
