@@ -1,5 +1,5 @@
 #pragma once
-// The pool for the processor-heavy work of runs: decoding and encoding
+// The pools for the processor-heavy work of runs: decoding and encoding
 // pictures, matching and comparing them, parsing and writing large JSON
 // texts. A run hands such work here with off_runtime and awaits it, so the
 // runtime thread it came from goes on serving the other runs meanwhile.
@@ -14,11 +14,18 @@ namespace mendrel {
 // static objects are destroyed).
 boost::asio::thread_pool& heavy_pool();
 
-// Waits until every job handed to the heavy pool before the call has ended,
+// The pool for the heavy work that ends a run, once its phase is over: its
+// result and its console, network and trace documents. Made and kept as the
+// heavy pool, but at the runtime's priority: that work stands between the
+// run's deadline and its result, and must not wait behind the browsers of a
+// busy machine.
+boost::asio::thread_pool& run_end_pool();
+
+// Waits until every job handed to either pool before the call has ended,
 // down to the copies of its awaiting task's executor that the job held. A
 // runtime that goes away (a test's) calls it once its threads are stopped:
 // a job finishing after that would otherwise release an executor of a
-// context that is gone. Returns at once when the pool was never used.
+// context that is gone. Returns at once for a pool that was never used.
 void heavy_pool_settle();
 
 }  // namespace mendrel

@@ -31,6 +31,7 @@ unsigned work_threads(WorkKind kind) {
         // A host is held for a whole script, most of it waiting on the page.
         case WorkKind::script: return std::max(4u, 2 * cpus);
         case WorkKind::spool: return 2;
+        case WorkKind::run_end: return std::max(2u, cpus / 2);
     }
     return 2;
 }

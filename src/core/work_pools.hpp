@@ -26,6 +26,10 @@ enum class WorkKind {
     script,
     // The case spool's file work.
     spool,
+    // The work that ends a run (its result and evidence documents): heavy,
+    // but on the way to the run's deadline, so at the runtime's priority,
+    // where a busy page's browser cannot starve it.
+    run_end,
 };
 
 // The threads of a pool of that kind on this machine.

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -56,6 +60,7 @@ TEST(WorkPools, WorkOfOneKindRunsWhileEveryThreadOfAnotherIsHeld) {
         {WorkKind::heavy, WorkKind::blocking},
         {WorkKind::heavy, WorkKind::script},
         {WorkKind::spool, WorkKind::blocking},
+        {WorkKind::heavy, WorkKind::run_end},
     };
     for (const auto& [busy_kind, other_kind] : cases) {
         KindPool busy(busy_kind), other(other_kind);
@@ -70,6 +75,25 @@ TEST(WorkPools, WorkOfOneKindRunsWhileEveryThreadOfAnotherIsHeld) {
         EXPECT_TRUE(ran) << static_cast<int>(other_kind) << " waited for " << static_cast<int>(busy_kind);
         if (!ran) got.wait();
     }
+}
+
+int own_nice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
+
+int nice_in(boost::asio::thread_pool& pool) {
+    std::promise<int> nice;
+    auto got = nice.get_future();
+    boost::asio::post(pool, [&nice] { nice.set_value(own_nice()); });
+    return got.get();
+}
+
+// Heavy work yields to the runtime's threads; the work that ends a run, on
+// the way to its deadline, does not.
+TEST(WorkPools, HeavyWorkRunsBelowTheRuntimeAndARunsEndAtItsPriority) {
+    const int runtime = own_nice();
+    ASSERT_LT(runtime, 5) << "the tests run at the default priority";
+    EXPECT_EQ(nice_in(heavy_pool()), 5);
+    EXPECT_EQ(nice_in(run_end_pool()), runtime);
+    heavy_pool_settle();
 }
 
 // Every blocking thread waits for heavy work at once: none of them holds a

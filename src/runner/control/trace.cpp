@@ -47,22 +47,44 @@ void mask_entry(const Secrets& s, TraceEntry& e) {
 
 }  // namespace
 
-Json redact_json(const Secrets& secrets, const Json& value) {
+namespace {
+
+void mask_in_place(const Secrets& secrets, Json& value) {
     switch (value.type()) {
-        case Json::value_t::string: return Json(redact_text(secrets, value.get_ref<const std::string&>()));
-        case Json::value_t::array: {
-            Json out = Json::array();
-            for (const auto& item : value) out.push_back(redact_json(secrets, item));
-            return out;
+        case Json::value_t::string: {
+            auto& text = value.get_ref<std::string&>();
+            text = redact_text(secrets, text);
+            return;
         }
+        case Json::value_t::array:
+            for (auto& item : value) mask_in_place(secrets, item);
+            return;
         case Json::value_t::object: {
+            bool key_masked = false;
+            for (auto& [key, member] : value.items()) {
+                mask_in_place(secrets, member);
+                if (!key_masked && redact_text(secrets, key) != key) key_masked = true;
+            }
+            if (!key_masked) return;
+            // A key that held a secret: the object is rebuilt under the
+            // masked keys (two that mask alike keep the later, as before).
             Json out = Json::object();
-            for (const auto& [k, v] : value.items()) out[redact_text(secrets, k)] = redact_json(secrets, v);
-            return out;
+            for (auto& [key, member] : value.items()) out[redact_text(secrets, key)] = std::move(member);
+            value = std::move(out);
+            return;
         }
-        default: return value;
+        default: return;
     }
 }
+
+}  // namespace
+
+Json redact_json(const Secrets& secrets, Json&& value) {
+    if (!secrets.masks_nothing()) mask_in_place(secrets, value);
+    return std::move(value);
+}
+
+Json redact_json(const Secrets& secrets, const Json& value) { return redact_json(secrets, Json(value)); }
 
 Json trace_entry_json(const TraceEntry& e) {
     Json o = Json::object();

@@ -113,7 +113,10 @@ json::Json trace_entry_value(const TraceEntry& entry, const FrameParts& parts);
 // The trace document {"dropped", "entries"}.
 json::Json capture_to_json(const RunTrace& trace, const FrameParts& parts);
 
-// Masks secrets in every text of a JSON value (keys and strings).
+// Masks secrets in every text of a JSON value (keys and strings). The value
+// given whole is masked in place: a document of thousands of entries is not
+// built twice, and not touched at all when the run has nothing to mask.
 json::Json redact_json(const Secrets& secrets, const json::Json& value);
+json::Json redact_json(const Secrets& secrets, json::Json&& value);
 
 }  // namespace mendrel::runner

@@ -49,10 +49,10 @@ void add_page_logs(RunContext& run, uint64_t row) {
     auto timings = step_timings(run.steps);
     auto docs = capture_evidence(*browser->page, timings);
     if (!docs) return;
-    const std::pair<EvidenceKind, const Json*> items[] = {{EvidenceKind::Console, &docs->console},
+    const std::pair<EvidenceKind, Json*> items[] = {{EvidenceKind::Console, &docs->console},
                                                           {EvidenceKind::Network, &docs->network}};
     for (const auto& [kind, doc] : items) {
-        std::string text = document_text(redact_json(run.secrets, *doc));
+        std::string text = document_text(redact_json(run.secrets, std::move(*doc)));
         add_evidence_item(run, row, document_name(run, row, kind), kind, "application/json", std::move(text), false);
     }
 }

@@ -245,8 +245,9 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
     require_stop_step(run, result);
 
     // 9. The rest of the result. Its evidence documents (console, network,
-    // trace) run to megabytes of JSON: written off the runtime.
-    co_await off_runtime(heavy_pool(), [&] { complete_result(run, result); });
+    // trace) run to megabytes of JSON: written off the runtime, at its
+    // priority (the page may still be busy in the browser meanwhile).
+    co_await off_runtime(run_end_pool(), [&] { complete_result(run, result); });
     co_return result;
 }
 
