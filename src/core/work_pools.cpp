@@ -92,10 +92,14 @@ boost::asio::thread_pool& WorkPools::lane(WorkKind kind) {
 void WorkPools::settle(WorkKind kind) {
     const unsigned n = lanes_[static_cast<std::size_t>(kind)].threads.load(std::memory_order_acquire);
     if (n == 0) return;
-    // One job per thread, each held until all have started: by then every
-    // thread has finished what it ran before, wholly.
-    auto all = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(n) + 1);
-    for (unsigned i = 0; i < n; ++i) boost::asio::post(lane(kind), [all] { all->arrive_and_wait(); });
+    auto& pool = lane(kind);
+    // A job of the lane that settles it (a runtime made and ended inside a
+    // blocking job) waits for the lane's other threads only.
+    const unsigned others = pool.get_executor().running_in_this_thread() ? n - 1 : n;
+    // One job per other thread, each held until all have started: by then
+    // every thread has finished what it ran before, wholly.
+    auto all = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(others) + 1);
+    for (unsigned i = 0; i < others; ++i) boost::asio::post(pool, [all] { all->arrive_and_wait(); });
     all->arrive_and_wait();
 }
 

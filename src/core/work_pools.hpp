@@ -63,7 +63,8 @@ public:
     // finishing after that would otherwise release an executor of a context
     // that is gone. The lanes whose jobs wait for heavy work settle before
     // the heavy lanes, so heavy work one of them handed on is waited for
-    // too. A lane never made is passed at once.
+    // too. A lane never made is passed at once; a job of a lane that
+    // settles waits for the lane's other threads.
     void settle();
 
 private:

@@ -145,6 +145,22 @@ TEST(WorkPools, SettleWaitsForEveryLanesJobsAndTheHeavyWorkTheyHandedOn) {
         EXPECT_TRUE(seen[i]) << "lane " << static_cast<int>(kAllKinds[i]) << " was not settled";
 }
 
+// A runtime may be made and ended inside a job of a lane (the service's,
+// inside the blocking job that serves it): its settle waits for the lane's
+// other threads, not for the one it runs on.
+TEST(WorkPools, AJobOfEveryLaneMaySettleThemAll) {
+    for (WorkKind kind : kAllKinds) {
+        std::promise<void> settled;
+        auto got = settled.get_future();
+        boost::asio::post(work_pools().lane(kind), [&settled] {
+            work_pools().settle();
+            settled.set_value();
+        });
+        got.get();
+    }
+    work_pools().settle();
+}
+
 // Runs one job on every lane and settles them all.
 bool a_job_on_every_lane() {
     for (WorkKind kind : kAllKinds) {
