@@ -1,8 +1,11 @@
 // The system calls platform makes for the areas above it: /proc memory
-// and boot time readings, file locks, how a child ended.
+// and boot time readings, file locks, how a child ended, the stop signals
+// heard.
 
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 #include "platform/proc_memory.hpp"
 #include "platform/process.hpp"
 #include "platform/process_exit.hpp"
+#include "platform/signals.hpp"
 
 namespace mendrel::platform {
 namespace {
@@ -75,6 +79,20 @@ TEST(BootTime, ReadsTheBtimeLineOfStat) {
     const auto boot = boot_time_ms();
     ASSERT_TRUE(boot.has_value());
     EXPECT_GT(*boot, 0);
+}
+
+std::atomic<int> g_heard{0};
+extern "C" void note_heard(int number) { g_heard = number; }
+
+TEST(InterruptSignals, SigintAndSigtermReachTheHandlerAndTheProcessGoesOn) {
+    platform::handle_interrupt_signals(note_heard);
+    for (int number : {SIGINT, SIGTERM}) {
+        g_heard = 0;
+        ASSERT_EQ(std::raise(number), 0);
+        EXPECT_EQ(g_heard.load(), number);
+    }
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
 }
 
 TEST(FileLocks, AProbeTellsAHeldLockFromAFreeOne) {
