@@ -4,7 +4,6 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "runner/script/engine_task.hpp"
 #include "runner/js/embedded.hpp"
 
 namespace mendrel::runner {

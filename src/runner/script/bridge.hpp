@@ -22,6 +22,10 @@ using CleanupCount = std::shared_ptr<std::atomic<uint32_t>>;
 // of the steps. A larger call fails in the script.
 inline constexpr size_t kBridgeArgsLimit = 4u << 20;
 
+// What a script may hold beyond what its engine held when it was ready; an
+// answer that does not fit fails its call (answer_too_large).
+inline constexpr size_t kScriptMemoryLimit = 64u << 20;
+
 // Binds __mdr and __mdr_reg, then evaluates the prelude (strict, under the
 // engine's default script name): the test API is in place but for params,
 // before the run is known. Gives the prelude's start, or the engine's

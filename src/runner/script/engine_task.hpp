@@ -25,7 +25,6 @@ struct ScriptError {
     bool operator==(const ScriptError&) const = default;
 };
 
-inline constexpr size_t kScriptMemoryLimit = 64u << 20;
 inline constexpr size_t kScriptStackLimit = 1u << 20;
 // The stack a thread needs to hold the engine's stack limit with room to spare.
 inline constexpr size_t kScriptThreadStack = 4u << 20;
