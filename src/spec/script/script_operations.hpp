@@ -229,6 +229,30 @@ inline std::string wait_for_form(std::string_view key) {
     return out;
 }
 
+// waitFor's page-event forms (browser tests), in the order a target object
+// is looked up: the key that names the form, and every key the form takes.
+struct PageEventForm {
+    std::string_view name;
+    std::array<std::string_view, 2> key_slots{};
+    uint8_t key_count = 1;
+
+    constexpr std::span<const std::string_view> keys() const { return {key_slots.data(), key_count}; }
+};
+
+inline constexpr std::array<PageEventForm, 4> kPageEventForms{{
+    {"page", {"page"}},
+    {"dialog", {"dialog"}},
+    {"response", {"response", "method"}, 2},
+    {"download", {"download"}},
+}};
+
+// The page-event form a waitFor target key names, or nothing.
+constexpr const PageEventForm* find_page_event_form(std::string_view key) {
+    for (const auto& form : kPageEventForms)
+        if (form.name == key) return &form;
+    return nullptr;
+}
+
 // In the app object's order.
 inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
     using namespace script_op;
@@ -350,6 +374,14 @@ constexpr const ScriptOperation* find_script_operation(std::string_view name) {
     for (const auto& op : kScriptOperations)
         if (op.name == name) return &op;
     return nullptr;
+}
+
+// A message about a call of app.<name>, which begins with the name:
+// operation_text(kOpRequest, ": body must be a string").
+inline std::string operation_text(std::string_view name, std::string_view rest) {
+    std::string out(name);
+    out.append(rest);
+    return out;
 }
 
 // Whether app.<name> takes the option <key>.
