@@ -81,6 +81,40 @@ std::string declared_method(const ScriptOperation& op) {
     return std::string(op.name) + "(" + params + "): " + std::string(op.returns) + ";";
 }
 
+std::string declared_options(std::string_view type) {
+    for (const auto& op : kScriptOperations) {
+        const auto at = op.options_at();
+        if (!at || op.params()[*at].type != type) continue;
+        const OpParam& p = op.params()[*at];
+        const ScriptOperation* base = nullptr;
+        for (const auto& other : kScriptOperations)
+            if (auto b = other.options_at(); b && !p.base.empty() && other.params()[*b].type == p.base) {
+                base = &other;
+                break;
+            }
+        std::string out = "interface " + std::string(type) + (p.base.empty() ? "" : " extends " + std::string(p.base)) + " {\n";
+        for (const auto& o : op.options()) {
+            if (base && takes_option(base->name, o.key)) continue;
+            if (!o.doc.empty()) out += "  /** " + std::string(o.doc) + " */\n";
+            out += "  " + std::string(o.key) + "?: " + std::string(o.type) + ";\n";
+        }
+        return out + "}";
+    }
+    return {};
+}
+
+std::string declared_wait_for_forms() {
+    std::string out;
+    for (const auto& form : kWaitForForms) {
+        std::string keys;
+        for (const auto& k : form.keys())
+            keys += (keys.empty() ? "" : "; ") + std::string(k.name) + (k.optional ? "?: " : ": ") + std::string(k.type);
+        out += (out.empty() ? "" : "\n") + std::string(kOpWaitFor) + "(target: { " + keys + " }, options?: " +
+               std::string(form.options) + "): " + std::string(form.returns) + ";";
+    }
+    return out;
+}
+
 std::string script_app_members() {
     std::string out;
     for (size_t i = 0; i < kScriptOperations.size(); ++i) {

@@ -4,6 +4,7 @@
 // app object (the build puts them into script_bootstrap.js and api.d.ts).
 
 #include <string>
+#include <string_view>
 
 #include "runner/control/script_operations.hpp"
 
@@ -16,6 +17,17 @@ std::string documented_call(const ScriptOperation& op);
 // The method of `interface App` in api.d.ts:
 // "click(selector: Selectors, options?: ClickOptions): void;".
 std::string declared_method(const ScriptOperation& op);
+
+// The interface of an options object in api.d.ts, as the first row whose
+// options are of that type declares them (without the keys of the
+// interface it extends), its lines joined by "\n" and unindented:
+// "interface ClickOptions {\n  count?: number;\n ...}". Empty for a type
+// no row's options have.
+std::string declared_options(std::string_view type);
+
+// The methods of `interface App` for waitFor's target-object forms, one
+// line each: "waitFor(target: { url: string }, options?: WaitOptions): string;".
+std::string declared_wait_for_forms();
 
 // The members of the app object, one per row in the table's order, each a
 // function that hands its arguments to the host as the row says.

@@ -49,8 +49,8 @@ dispatch::OpAnswer plain(RunContext& run, const std::string&, const dispatch::Ar
 // response or a download.
 bool is_page_event_wait(const std::vector<Json>& args) {
     if (args.empty() || !args[0].is_object() || args[0].empty()) return false;
-    for (const auto& form : kPageEventForms)
-        if (args[0].contains(std::string(form.name))) return true;
+    for (const auto& form : kWaitForForms)
+        if (form.page_event && args[0].contains(std::string(form.name))) return true;
     return false;
 }
 

@@ -17,9 +17,10 @@ namespace mendrel::runner::dispatch {
 
 OpAnswer op_wait_for_page_event(RunContext& run, const Args& args) {
     const json::Json& target = arg_at(args, 0);
-    for (const auto& kind : kPageEventForms) {
-        if (!target.is_object() || !target.contains(std::string(kind.name))) continue;
-        const std::vector<std::string_view> keys(kind.keys().begin(), kind.keys().end());
+    for (const auto& kind : kWaitForForms) {
+        if (!kind.page_event || !target.is_object() || !target.contains(std::string(kind.name))) continue;
+        std::vector<std::string_view> keys;
+        for (const auto& key : kind.keys()) keys.push_back(key.name);
         if (auto key = first_unknown_key(target, keys))
             co_return StepError::error(fmt::format("{} takes {}, not {}", wait_for_form(kind.name),
                                                    fmt::join(keys, " and "), quote_text(*key)));

@@ -67,6 +67,9 @@ struct OpParam {
     // derived form (a selector as "sel", an options object as its keys, else
     // the name).
     std::string_view doc = {};
+    // An options object's interface that this one extends: its keys are
+    // declared there, not again here.
+    std::string_view base = {};
 };
 
 struct OpOption {
@@ -77,6 +80,8 @@ struct OpOption {
     // A type of string words ("a" | "b") that the checker holds literal
     // values to before the run.
     bool words_checked = false;
+    // The option's comment in the declarations.
+    std::string_view doc = {};
 };
 
 struct ScriptOperation {
@@ -141,12 +146,14 @@ constexpr OpParam documented(OpParam p, std::string_view doc) {
     p.doc = doc;
     return p;
 }
-constexpr OpParam opts(std::string_view type, Shown shown = Shown::No) {
-    return {"options", type, ArgKind::Options, Pass::Opt, true, shown};
+constexpr OpParam opts(std::string_view type, Shown shown = Shown::No, std::string_view base = {}) {
+    return {"options", type, ArgKind::Options, Pass::Opt, true, shown, {}, base};
 }
-constexpr OpOption option(std::string_view key, std::string_view type) { return {key, type}; }
+constexpr OpOption option(std::string_view key, std::string_view type, std::string_view doc = {}) {
+    return {key, type, false, false, doc};
+}
 // An option the trace shows when it is exactly true.
-constexpr OpOption flag(std::string_view key) { return {key, "boolean", true}; }
+constexpr OpOption flag(std::string_view key, std::string_view doc = {}) { return {key, "boolean", true, false, doc}; }
 
 struct Row {
     std::string_view name;
@@ -175,7 +182,12 @@ constexpr ScriptOperation op(const Row& r) {
     return o;
 }
 
-inline constexpr OpOption kTimeout = option("timeout", "number");
+// The expect operations' options, the ones all take first.
+inline constexpr std::string_view kExpectOptions = "ExpectOptions";
+inline constexpr OpOption kTimeout = option("timeout", "number", "Milliseconds; default 10000. A non-number is refused.");
+constexpr OpParam expect_opts(std::string_view type = kExpectOptions) {
+    return opts(type, Shown::No, type == kExpectOptions ? std::string_view() : kExpectOptions);
+}
 
 }  // namespace script_op
 
@@ -229,27 +241,41 @@ inline std::string wait_for_form(std::string_view key) {
     return out;
 }
 
-// waitFor's page-event forms (browser tests), in the order a target object
-// is looked up: the key that names the form, and every key the form takes.
-struct PageEventForm {
+// waitFor's forms that take a target object instead of a selector: the
+// key that names the form, every key the form takes with its TypeScript
+// type, its options' type and what it answers. The page-event forms
+// (browser tests) are looked up in this order.
+struct WaitForKey {
     std::string_view name;
-    std::array<std::string_view, 2> key_slots{};
-    uint8_t key_count = 1;
-
-    constexpr std::span<const std::string_view> keys() const { return {key_slots.data(), key_count}; }
+    std::string_view type;
+    bool optional = false;
 };
 
-inline constexpr std::array<PageEventForm, 4> kPageEventForms{{
-    {"page", {"page"}},
-    {"dialog", {"dialog"}},
-    {"response", {"response", "method"}, 2},
-    {"download", {"download"}},
+struct WaitForForm {
+    std::string_view name;
+    std::array<WaitForKey, 2> key_slots{};
+    uint8_t key_count = 1;
+    std::string_view options;
+    std::string_view returns;
+    // Waits for a page, a dialog, a response or a download.
+    bool page_event = false;
+
+    constexpr std::span<const WaitForKey> keys() const { return {key_slots.data(), key_count}; }
+};
+
+inline constexpr std::array<WaitForForm, 6> kWaitForForms{{
+    {"url", {{{"url", "string"}}}, 1, "WaitOptions", "string"},
+    {"window", {{{"window", "string"}}}, 1, "WaitOptions", "string"},
+    {"page", {{{"page", "number | string"}}}, 1, "PageEventOptions", "PageAnswer", true},
+    {"dialog", {{{"dialog", "string"}}}, 1, "PageEventOptions", "DialogEvent", true},
+    {"response", {{{"response", "string"}, {"method", "string", true}}}, 2, "PageEventOptions", "ResponseEvent", true},
+    {"download", {{{"download", "string"}}}, 1, "PageEventOptions", "DownloadAnswer", true},
 }};
 
 // The page-event form a waitFor target key names, or nothing.
-constexpr const PageEventForm* find_page_event_form(std::string_view key) {
-    for (const auto& form : kPageEventForms)
-        if (form.name == key) return &form;
+constexpr const WaitForForm* find_page_event_form(std::string_view key) {
+    for (const auto& form : kWaitForForms)
+        if (form.page_event && form.name == key) return &form;
     return nullptr;
 }
 
@@ -264,12 +290,16 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
         op({.name = kOpWaitFor,
             .returns = "ElementInfo | null",
             .params = {selectors(), opts("WaitOptions")},
-            .options = {kTimeout, option("state", "\"visible\" | \"attached\" | \"hidden\"")},
+            .options = {option("timeout", "number",
+                               "Milliseconds; without it (or with a non-number) waitFor waits until the run's deadline."),
+                        option("state", "\"visible\" | \"attached\" | \"hidden\"",
+                               "What to wait for: \"visible\" (default), \"attached\" (present, visible or not) or \"hidden\".")},
             .answers_element = true}),
         op({.name = kOpClick,
             .input_action = true,
             .params = {selectors(), opts("ClickOptions", IfPresent)},
-            .options = {option("count", "number"),
+            .options = {option("count", "number",
+                               "1 (default), 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3."),
                         {"button", "\"left\" | \"right\" | \"middle\"", false, /*words_checked=*/true}}}),
         op({.name = kOpFill, .input_action = true, .params = {selectors(), arg("value", "TextOrSecret", Pass::Val)}}),
         op({.name = kOpClear, .input_action = true, .params = {selectors()}}),
@@ -279,7 +309,7 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
         op({.name = kOpTypeText,
             .input_action = true,
             .params = {arg("text", "TextOrSecret", Pass::Val), opts("TypeTextOptions")},
-            .options = {flag("keys")}}),
+            .options = {flag("keys", "true: press one key per character instead of inserting the text at once.")}}),
         op({.name = kOpReadText, .returns = "string", .params = {optional(selectors("selector", "Selectors | null"))}}),
         op({.name = kOpReadTable, .returns = "Table", .params = {selectors()}}),
         op({.name = kOpDrag, .input_action = true, .params = {selectors("from"), selectors("to")}}),
@@ -297,31 +327,32 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
         op({.name = kOpExpectText,
             .returns = "string",
             .params = {selectors("selector", "Selectors | null"), documented(arg("expected", "string", Pass::Opt, AsIs), "text"),
-                       opts("ExpectTextOptions")},
-            .options = {kTimeout, flag("exact")}}),
+                       expect_opts("ExpectTextOptions")},
+            .options = {kTimeout, flag("exact", "true: the whole text must equal the expected text; default false (contains).")}}),
         op({.name = kOpExpectVisible,
             .returns = "unknown",
-            .params = {selectors(), opts("ExpectOptions")},
+            .params = {selectors(), expect_opts()},
             .options = {kTimeout},
             .answers_element = true}),
-        op({.name = kOpExpectHidden, .params = {selectors(), opts("ExpectOptions")}, .options = {kTimeout}}),
+        op({.name = kOpExpectHidden, .params = {selectors(), expect_opts()}, .options = {kTimeout}}),
         op({.name = kOpExpectValue,
             .returns = "unknown",
-            .params = {selectors(), arg("expected", "string | boolean", Pass::Opt, AsIs), opts("ExpectValueOptions")},
-            .options = {kTimeout, flag("contains")}}),
+            .params = {selectors(), arg("expected", "string | boolean", Pass::Opt, AsIs), expect_opts("ExpectValueOptions")},
+            .options = {kTimeout, flag("contains", "true: the value must contain the expected text (texts only).")}}),
         op({.name = kOpExpectUrl,
             .target = OpTarget::Browser,
             .returns = "unknown",
-            .params = {documented(arg("expected", "string", Pass::Opt, AsIs), "text"), opts("ExpectUrlOptions")},
-            .options = {kTimeout, flag("exact")}}),
+            .params = {documented(arg("expected", "string", Pass::Opt, AsIs), "text"), expect_opts("ExpectUrlOptions")},
+            .options = {kTimeout, flag("exact", "true: the URL must equal the expected text; default false (contains).")}}),
         op({.name = kOpExpectTable,
             .returns = "unknown",
-            .params = {selectors(), documented(arg("expected", "TableExpectation"), "{ headers, rows, minRows, containsRow }"), opts("ExpectOptions")},
+            .params = {selectors(), documented(arg("expected", "TableExpectation"), "{ headers, rows, minRows, containsRow }"), expect_opts()},
             .options = {kTimeout}}),
         op({.name = kOpExpectImage,
             .returns = "unknown",
-            .params = {selectors(), documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""), opts("ExpectImageOptions")},
-            .options = {option("threshold", "number"), option("ignoreRegions", "ImageRegion[]"), kTimeout}}),
+            .params = {selectors(), documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""), expect_opts("ExpectImageOptions")},
+            .options = {option("threshold", "number", "How alike, 0 to 1."),
+                        option("ignoreRegions", "ImageRegion[]", "Parts of the picture that are not compared."), kTimeout}}),
         op({.name = kOpSnapshot, .returns = "unknown"}),
         op({.name = kOpCookies, .target = OpTarget::Browser, .returns = "Cookie[]"}),
         op({.name = kOpClosePage, .target = OpTarget::Browser}),
@@ -352,8 +383,11 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
         op({.name = kOpRequest,
             .returns = "Response",
             .params = {arg("method", "string", Pass::Text), arg("url", "string", Pass::Text), opts("RequestOptions")},
-            .options = {option("headers", "{ [name: string]: string }"), option("body", "string"),
-                        option("json", "unknown"), option("cookies", "boolean"), kTimeout},
+            .options = {option("headers", "{ [name: string]: string }", "Header names and their values."),
+                        option("body", "string", "A text body; not together with json."),
+                        option("json", "unknown", "A value sent as JSON; not together with body."),
+                        option("cookies", "boolean", "true: send the current page's cookies for the address."),
+                        option("timeout", "number", "Milliseconds; default the time left in the run.")},
             // The answer gets a json() that parses its text.
             .prelude_function = true}),
         op({.name = kOpSecret,
