@@ -21,7 +21,6 @@
 
 namespace {
 
-using mendrel::runner::find_script_operation;
 using mendrel::runner::kScriptOperations;
 
 bool fail(const std::string& message) {
@@ -43,64 +42,10 @@ bool bootstrap(std::string& text, const std::string& from) {
     return true;
 }
 
-// The text in place of a marker whose line begins with indent: every line
-// of it so indented.
-std::string indented(const std::string& text, const std::string& indent) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += indent;
-    }
-    return out;
-}
-
 bool declarations(std::string& text, const std::string& from) {
-    std::istringstream lines(text);
-    std::string out;
-    std::set<std::string> placed;
-    std::set<std::string> placed_options;
-    bool forms_placed = false;
-    for (std::string line; std::getline(lines, line);) {
-        const auto open = line.find('@');
-        const auto close = open == std::string::npos ? open : line.find('@', open + 1);
-        if (close != std::string::npos) {
-            const std::string marker = line.substr(open + 1, close - open - 1);
-            const std::string indent = line.substr(0, open);
-            std::string printed;
-            if (marker.starts_with("app.")) {
-                const std::string name = marker.substr(4);
-                const auto* row = find_script_operation(name);
-                if (!row) return fail(from + ": app." + name + " is not an operation of the table");
-                if (!placed.insert(name).second) return fail(from + ": app." + name + " is placed twice");
-                printed = mendrel::runner::declared_method(*row);
-            } else if (marker.starts_with("options.")) {
-                const std::string type = marker.substr(8);
-                printed = mendrel::runner::declared_options(type);
-                if (printed.empty()) return fail(from + ": " + type + " is no row's options");
-                if (!placed_options.insert(type).second) return fail(from + ": " + type + " is placed twice");
-            } else if (marker == "waitFor.forms") {
-                if (forms_placed) return fail(from + ": waitFor.forms is placed twice");
-                forms_placed = true;
-                printed = mendrel::runner::declared_wait_for_forms();
-            } else {
-                return fail(from + ": unknown marker @" + marker + "@");
-            }
-            line = indent + indented(printed, indent) + line.substr(close + 1);
-        }
-        out += line + "\n";
-    }
-    if (!text.empty() && text.back() != '\n') out.pop_back();
-    for (const auto& row : kScriptOperations) {
-        if (!placed.count(std::string(row.name)))
-            return fail(from + " has no @app." + std::string(row.name) + "@ line");
-        if (const auto at = row.options_at(); at && row.option_count > 0) {
-            // An inline object type ("{ x?: number; y?: number }") is declared where it is used.
-            const std::string type(row.params()[*at].type);
-            if (!type.starts_with("{") && !placed_options.count(type)) return fail(from + " has no @options." + type + "@ line");
-        }
-    }
-    if (!forms_placed) return fail(from + " has no @waitFor.forms@ line");
-    text = std::move(out);
+    auto printed = mendrel::runner::print_declarations(text, kScriptOperations);
+    if (!printed.error.empty()) return fail(from + printed.error);
+    text = std::move(printed.text);
     return true;
 }
 

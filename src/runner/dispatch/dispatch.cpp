@@ -169,10 +169,8 @@ const Bound* bound_handler(std::string_view op) {
 // its handler reads any argument (save the ones its binding checks first).
 std::optional<StepError> wrong_target(const RunContext& run, std::string_view op) {
     const ScriptOperation* row = find_script_operation(op);
-    if (!row || row->target == OpTarget::Both) return std::nullopt;
-    const bool desktop = run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop();
-    if (desktop == (row->target == OpTarget::Desktop)) return std::nullopt;
-    return StepError::error(other_target_text(op));
+    if (!row) return std::nullopt;
+    return refused_for_target(*row, run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop());
 }
 
 asio::awaitable<StepResult<Json>> bound_call(RunContext& run, const Bound& b, const std::string& op,
@@ -184,6 +182,11 @@ asio::awaitable<StepResult<Json>> bound_call(RunContext& run, const Bound& b, co
 }
 
 }  // namespace
+
+std::optional<StepError> refused_for_target(const ScriptOperation& row, bool desktop_test) {
+    if (row.target == OpTarget::Both || desktop_test == (row.target == OpTarget::Desktop)) return std::nullopt;
+    return StepError::error(other_target_text(row));
+}
 
 asio::awaitable<StepResult<Json>> dispatch_script_op(RunContext& run, const std::string& op,
                                                      const std::vector<Json>& args) {

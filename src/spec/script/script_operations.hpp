@@ -462,11 +462,11 @@ inline const ScriptOperation& script_operation(std::string_view name) { return *
 
 // The refusal of an operation the table holds to one kind of test, on a test
 // of the other kind: "app.cookies is for browser tests".
-inline std::string other_target_text(std::string_view name) {
-    const bool browser = script_operation(name).target == OpTarget::Browser;
+inline std::string other_target_text(const ScriptOperation& row) {
     std::string out("app.");
-    out.append(name).append(browser ? " is for browser tests" : " is for desktop tests");
+    out.append(row.name).append(row.target == OpTarget::Browser ? " is for browser tests" : " is for desktop tests");
     return out;
 }
+inline std::string other_target_text(std::string_view name) { return other_target_text(script_operation(name)); }
 
 }  // namespace mendrel::spec::script_api
