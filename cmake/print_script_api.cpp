@@ -1,13 +1,15 @@
 // Prints the texts the build takes from the operations table
-// (runner/control/script_operations.hpp) into their templates:
+// (spec/script/script_operations.hpp) into their templates:
 //   print_script_api bootstrap <script_bootstrap.js.in> <out.js>
 //     the script prelude, with the app object's members in place of the
 //     template's @APP_MEMBERS@ line (the rows marked prelude_function take
 //     the template's own functions);
 //   print_script_api declarations <api.d.ts.in> <out.d.ts>
 //     the test API's declarations, with each method of App in place of its
-//     "@app.<name>@" line. Every row needs one such line, and every such
-//     line a row.
+//     "@app.<name>@" line, waitFor's target-object forms in place of the
+//     "@waitFor.forms@" line, and each options object's interface in place
+//     of its "@options.<Type>@" line. Every row needs one such line, every
+//     options type of a row one, and every such line a row.
 
 #include <fstream>
 #include <iostream>
@@ -19,7 +21,6 @@
 
 namespace {
 
-using mendrel::runner::find_script_operation;
 using mendrel::runner::kScriptOperations;
 
 bool fail(const std::string& message) {
@@ -42,26 +43,9 @@ bool bootstrap(std::string& text, const std::string& from) {
 }
 
 bool declarations(std::string& text, const std::string& from) {
-    std::istringstream lines(text);
-    std::string out;
-    std::set<std::string> placed;
-    for (std::string line; std::getline(lines, line);) {
-        const auto open = line.find("@app.");
-        const auto close = open == std::string::npos ? open : line.find('@', open + 1);
-        if (close != std::string::npos) {
-            const std::string name = line.substr(open + 5, close - open - 5);
-            const auto* row = find_script_operation(name);
-            if (!row) return fail(from + ": app." + name + " is not an operation of the table");
-            if (!placed.insert(name).second) return fail(from + ": app." + name + " is placed twice");
-            line = line.substr(0, open) + mendrel::runner::declared_method(*row) + line.substr(close + 1);
-        }
-        out += line + "\n";
-    }
-    if (!text.empty() && text.back() != '\n') out.pop_back();
-    for (const auto& row : kScriptOperations)
-        if (!placed.count(std::string(row.name)))
-            return fail(from + " has no @app." + std::string(row.name) + "@ line");
-    text = std::move(out);
+    auto printed = mendrel::runner::print_declarations(text, kScriptOperations);
+    if (!printed.error.empty()) return fail(from + printed.error);
+    text = std::move(printed.text);
     return true;
 }
 

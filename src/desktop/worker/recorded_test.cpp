@@ -4,10 +4,24 @@
 #include "core/utf8.hpp"
 #include "desktop/ui/input.hpp"
 #include "desktop/ui/text_match.hpp"
+#include "spec/script/script_operations.hpp"
 
 namespace mendrel::desktop {
 
 namespace {
+
+using spec::script_api::kOpClick;
+using spec::script_api::kOpFill;
+using spec::script_api::kOpPress;
+using spec::script_api::kOpSecret;
+using spec::script_api::kOpStep;
+using spec::script_api::script_call;
+using spec::script_api::script_options;
+
+// The click options a recorded click writes.
+constexpr std::string_view kCount = "count";
+constexpr std::string_view kButton = "button";
+static_assert(spec::script_api::takes_option(kOpClick, kCount) && spec::script_api::takes_option(kOpClick, kButton));
 
 std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
 
@@ -116,7 +130,7 @@ void emit_step(std::optional<std::string>& last_title, std::set<std::string>& us
     }
     used.insert(name);
     if (!lines.empty()) lines.emplace_back();
-    lines.push_back("app.step(" + json_quote(name) + ");");
+    lines.push_back(script_call(kOpStep, {json_quote(name)}) + ";");
     last_title = title;
 }
 
@@ -150,24 +164,24 @@ std::string render_recorded_test(const std::string& app_option, const std::strin
             const std::string s = render_query(query_for_target(c->target));
             const std::string count = std::to_string(c->count);
             const std::string button = json_quote(button_word(c->button));
-            if (c->button == RecordedButton::left)
-                lines.push_back(c->count > 1 ? "app.click(" + s + ", { count: " + count + " });" : "app.click(" + s + ");");
-            else
-                lines.push_back(c->count > 1 ? "app.click(" + s + ", { count: " + count + ", button: " + button + " });"
-                                             : "app.click(" + s + ", { button: " + button + " });");
+            std::vector<std::pair<std::string_view, std::string_view>> options;
+            if (c->count > 1) options.emplace_back(kCount, count);
+            if (c->button != RecordedButton::left) options.emplace_back(kButton, button);
+            lines.push_back(options.empty() ? script_call(kOpClick, {s}) + ";"
+                                            : script_call(kOpClick, {s, script_options(options)}) + ";");
         } else if (const auto* f = std::get_if<RecordedEvent::Fill>(&e.value)) {
             const std::string s = render_query(query_for_target(f->target));
             if (is_secret_field(f->target)) {
                 secrets.insert("password");
-                lines.push_back("app.fill(" + s + ", app.secret(\"password\"));");
+                lines.push_back(script_call(kOpFill, {s, script_call(kOpSecret, {json_quote("password")})}) + ";");
             } else {
-                lines.push_back("app.fill(" + s + ", " + json_quote(f->text) + ");");
+                lines.push_back(script_call(kOpFill, {s, json_quote(f->text)}) + ";");
             }
         } else if (const auto* p = std::get_if<RecordedEvent::Press>(&e.value)) {
-            lines.push_back("app.press(" + json_quote(trim_unicode_space(p->keys)) + ");");
+            lines.push_back(script_call(kOpPress, {json_quote(trim_unicode_space(p->keys))}) + ";");
         }
     }
-    if (lines.empty()) lines.push_back("app.step(\"open\");");
+    if (lines.empty()) lines.push_back(script_call(kOpStep, {json_quote("open")}) + ";");
     std::string script;
     for (size_t i = 0; i < lines.size(); ++i) script += (i ? "\n" : "") + lines[i];
 

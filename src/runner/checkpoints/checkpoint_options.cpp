@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -144,17 +145,17 @@ StepResult<std::optional<double>> option_timeout_ms(std::string_view operation, 
 }
 
 StepResult<std::vector<std::string>> table_string_list(std::string_view name, const Json& value) {
-    if (!value.is_array()) return StepError::error(fmt::format("expectTable: {} must be an array of strings", name));
+    if (!value.is_array()) return StepError::error(fmt::format("{}: {} must be an array of strings", kOpExpectTable, name));
     std::vector<std::string> out;
     out.reserve(value.size());
     for (const auto& entry : value) {
         if (entry.is_string()) {
             out.push_back(entry.get<std::string>());
         } else if (is_secret_handle(entry)) {
-            return StepError::error(fmt::format("expectTable: {} entries must be plain strings, never secrets", name));
+            return StepError::error(fmt::format("{}: {} entries must be plain strings, never secrets", kOpExpectTable, name));
         } else {
             return StepError::error(
-                fmt::format("expectTable: {} entries must be strings, not {}", name, json::write(entry)));
+                fmt::format("{}: {} entries must be strings, not {}", kOpExpectTable, name, json::write(entry)));
         }
     }
     return out;
@@ -163,11 +164,11 @@ StepResult<std::vector<std::string>> table_string_list(std::string_view name, co
 StepResult<TableExpectation> parse_table_expectation(const Json& value) {
     if (!value.is_object())
         return StepError::error(
-            "expectTable needs an expectation object such as { headers, rows, minRows, containsRow }");
+            operation_text(kOpExpectTable, " needs an expectation object such as { headers, rows, minRows, containsRow }"));
     for (const auto& [key, v] : value.items())
         if (!listed(kExpectationKeys, key))
             return StepError::error(fmt::format(
-                "expectTable: unknown field {} (known: headers, rows, minRows, containsRow)", quote_text(key)));
+                "{}: unknown field {} (known: headers, rows, minRows, containsRow)", kOpExpectTable, quote_text(key)));
     auto present = [&](const char* key) -> const Json* {
         auto it = value.find(key);
         return it == value.end() || it->is_null() ? nullptr : &*it;
@@ -179,7 +180,7 @@ StepResult<TableExpectation> parse_table_expectation(const Json& value) {
         out.headers = std::move(list).value();
     }
     if (const Json* rows = present("rows")) {
-        if (!rows->is_array()) return StepError::error("expectTable: rows must be an array of string arrays");
+        if (!rows->is_array()) return StepError::error(operation_text(kOpExpectTable, ": rows must be an array of string arrays"));
         std::vector<std::vector<std::string>> list;
         for (size_t i = 0; i < rows->size(); ++i) {
             auto row = table_string_list(fmt::format("rows[{}]", i), (*rows)[i]);
@@ -194,7 +195,7 @@ StepResult<TableExpectation> parse_table_expectation(const Json& value) {
         } else if (min_rows->is_number_integer() && min_rows->get<int64_t>() >= 0) {
             out.min_rows = static_cast<uint64_t>(min_rows->get<int64_t>());
         } else {
-            return StepError::error("expectTable: minRows must be a non-negative integer");
+            return StepError::error(operation_text(kOpExpectTable, ": minRows must be a non-negative integer"));
         }
     }
     if (const Json* contains = present("containsRow")) {
@@ -203,7 +204,7 @@ StepResult<TableExpectation> parse_table_expectation(const Json& value) {
         out.contains_row = std::move(list).value();
     }
     if (!out.headers && !out.rows && !out.min_rows && !out.contains_row)
-        return StepError::error("expectTable: specify at least one of headers, rows, minRows, or containsRow");
+        return StepError::error(operation_text(kOpExpectTable, ": specify at least one of headers, rows, minRows, or containsRow"));
     return out;
 }
 
@@ -232,15 +233,15 @@ std::optional<std::string> compare_table(const TableExpectation& expectation, co
 
 StepResult<std::vector<IgnoreRegion>> parse_ignore_regions(const Json& value) {
     if (!value.is_array())
-        return StepError::error("expectImage: ignoreRegions must be an array of { x, y, width, height } objects");
+        return StepError::error(operation_text(kOpExpectImage, ": ignoreRegions must be an array of { x, y, width, height } objects"));
     std::vector<IgnoreRegion> out;
     for (size_t i = 0; i < value.size(); ++i) {
         const Json& entry = value[i];
-        if (!entry.is_object()) return StepError::error(fmt::format("expectImage: ignoreRegions[{}] must be an object", i));
+        if (!entry.is_object()) return StepError::error(fmt::format("{}: ignoreRegions[{}] must be an object", kOpExpectImage, i));
         for (const auto& [key, v] : entry.items())
             if (!listed(kRegionKeys, key))
                 return StepError::error(fmt::format(
-                    "expectImage: ignoreRegions[{}] unknown field {} (known: x, y, width, height)", i, quote_text(key)));
+                    "{}: ignoreRegions[{}] unknown field {} (known: x, y, width, height)", kOpExpectImage, i, quote_text(key)));
         IgnoreRegion region;
         uint32_t* slots[] = {&region.x, &region.y, &region.width, &region.height};
         for (size_t k = 0; k < 4; ++k) {
@@ -251,7 +252,7 @@ StepResult<std::vector<IgnoreRegion>> parse_ignore_regions(const Json& value) {
                                 it->get<double>() <= 4294967295.0));
             if (!fits)
                 return StepError::error(
-                    fmt::format("expectImage: ignoreRegions[{}].{} must be a non-negative number", i, kRegionKeys[k]));
+                    fmt::format("{}: ignoreRegions[{}].{} must be a non-negative number", kOpExpectImage, i, kRegionKeys[k]));
             // Halves away from zero; 4294967294.5 and above round to the top.
             *slots[k] = static_cast<uint32_t>(std::min(std::round(it->get<double>()), 4294967295.0));
         }

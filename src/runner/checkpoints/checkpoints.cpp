@@ -55,15 +55,13 @@ StepResult<ElementArgs> element_args(const RunContext& run, const std::vector<Js
 }  // namespace
 
 asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<Json>& args) {
-    const bool on_desktop = run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop();
-    if (on_desktop) co_return StepError::error(other_target_text(kOpExpectUrl));
     auto surface = surface_of(run);
     if (!surface.ok()) co_return std::move(surface).error();
     const Json& wanted = arg_at(args, 0);
     if (!wanted.is_string()) {
         if (is_secret_handle(wanted))
-            co_return StepError::error("expectUrl expected URL must be a plain string, never a secret");
-        co_return StepError::error("expectUrl needs an expected string");
+            co_return StepError::error(operation_text(kOpExpectUrl, " expected URL must be a plain string, never a secret"));
+        co_return StepError::error(operation_text(kOpExpectUrl, " needs an expected string"));
     }
     const std::string expected = wanted.get<std::string>();
     auto options = checkpoint_options(arg_at(args, 1), kExpectUrlOptions);
@@ -74,7 +72,7 @@ asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<
     if (const Json* e = options.value().is_object() && options.value().contains("exact") ? &options.value()["exact"]
                                                                                            : nullptr;
         e && !e->is_null()) {
-        if (!e->is_boolean()) co_return StepError::error("expectUrl: exact must be true or false");
+        if (!e->is_boolean()) co_return StepError::error(operation_text(kOpExpectUrl, ": exact must be true or false"));
         exact = e->get<bool>();
     }
 

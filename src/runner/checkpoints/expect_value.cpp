@@ -159,19 +159,19 @@ asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const Json& sele
     } else if (expected.is_boolean()) {
         want.value = expected.get<bool>();
     } else if (expected.is_object() && expected.contains("secret")) {
-        co_return StepError::error("expectValue expected value must be a plain string or boolean, never a secret");
+        co_return StepError::error(operation_text(kOpExpectValue, " expected value must be a plain string or boolean, never a secret"));
     } else {
-        co_return StepError::error("expectValue needs an expected string or boolean");
+        co_return StepError::error(operation_text(kOpExpectValue, " needs an expected string or boolean"));
     }
     auto options = checkpoint_options(options_arg, kExpectValueOptions);
     if (!options.ok()) co_return std::move(options).error();
     auto timeout = option_timeout_ms(kOpExpectValue, options.value());
     if (!timeout.ok()) co_return std::move(timeout).error();
     if (const Json* c = json::member(options.value(), "contains"); c && !c->is_null()) {
-        if (!c->is_boolean()) co_return StepError::error("expectValue: contains must be true or false");
+        if (!c->is_boolean()) co_return StepError::error(operation_text(kOpExpectValue, ": contains must be true or false"));
         want.contains = c->get<bool>();
         if (want.contains && std::holds_alternative<bool>(want.value))
-            co_return StepError::error("expectValue: contains applies to string expectations only");
+            co_return StepError::error(operation_text(kOpExpectValue, ": contains applies to string expectations only"));
     }
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
@@ -199,7 +199,7 @@ asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const Json& sele
         }
         if (!chosen) continue;
         note_element_frame(run, *chosen);
-        if (chosen->image()) co_return StepError::error("expectValue cannot read a value from an image template selector");
+        if (chosen->image()) co_return StepError::error(operation_text(kOpExpectValue, " cannot read a value from an image template selector"));
         std::optional<Reading> reading;
         if (const auto* browser = surface.browser()) {
             if (!chosen->page()) co_return StepError::error(kOtherTarget);

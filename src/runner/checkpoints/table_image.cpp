@@ -114,7 +114,7 @@ asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const std::vecto
     }
     const Json& baseline_arg = arg_at(args, 1);
     if (!baseline_arg.is_string() || unicode::collapse_white_space(baseline_arg.get<std::string>()).empty())
-        co_return StepError::error("expectImage needs a baseline PNG file name from [spec.files]");
+        co_return StepError::error(operation_text(kOpExpectImage, " needs a baseline PNG file name from [spec.files]"));
     const std::string name = baseline_arg.get<std::string>();
     const auto file = run.test->files.find(name);
     if (file == run.test->files.end()) co_return StepError::error(fmt::format("{} is not one of the test's files", name));
@@ -139,7 +139,7 @@ asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const std::vecto
     if (const Json* t = json::member(options.value(), "threshold"); t && !t->is_null()) {
         const double v = t->is_number() ? t->get<double>() : -1.0;
         if (!t->is_number() || !(v >= 0.0) || !std::isfinite(v) || v > 1.0)
-            co_return StepError::error("expectImage: threshold must be a number in [0, 1]");
+            co_return StepError::error(operation_text(kOpExpectImage, ": threshold must be a number in [0, 1]"));
         threshold = v;
     }
     std::vector<IgnoreRegion> regions;

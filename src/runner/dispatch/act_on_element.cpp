@@ -10,6 +10,7 @@
 #include "runner/page/input/page_input.hpp"
 #include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_text.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 
@@ -44,7 +45,7 @@ asio::awaitable<std::optional<StepError>> act_on_image(const RunContext& run, co
         co_return co_await surface.press_button(x, y, click->count, click->button);
     if (std::holds_alternative<act::Hover>(action)) {
         const auto* browser = surface.browser();
-        if (!browser) co_return StepError::error("hover on an image template selector is for browser tests");
+        if (!browser) co_return StepError::error(operation_text(kOpHover, " on an image template selector is for browser tests"));
         PageInput input(browser->page);
         const MousePoint at{x, y};
         if (auto failed = co_await mouse_move(input, "mouseMoved", at, 0)) co_return input_step_error(*failed);

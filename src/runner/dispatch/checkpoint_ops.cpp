@@ -45,8 +45,8 @@ OpAnswer op_expect_text(RunContext& run, const Args& args) {
     const Json& wanted = arg_at(args, 1);
     if (!wanted.is_string()) {
         if (wanted.is_object() && wanted.contains("secret"))
-            co_return StepError::error("expectText expected text must be a plain string, never a secret");
-        co_return StepError::error("expectText needs an expected string");
+            co_return StepError::error(operation_text(kOpExpectText, " expected text must be a plain string, never a secret"));
+        co_return StepError::error(operation_text(kOpExpectText, " needs an expected string"));
     }
     const std::string expected = wanted.get<std::string>();
     auto options = check_options_object(args, 2, kExpectTextOptions);
@@ -56,11 +56,11 @@ OpAnswer op_expect_text(RunContext& run, const Args& args) {
     if (options.value().is_object()) {
         if (auto t = options.value().find("timeout"); t != options.value().end() && !t->is_null()) {
             if (!t->is_number() || !(t->get<double>() >= 0))
-                co_return StepError::error("expectText: timeout must be a non-negative number of milliseconds");
+                co_return StepError::error(operation_text(kOpExpectText, ": timeout must be a non-negative number of milliseconds"));
             timeout = t->get<double>();
         }
         if (auto e = options.value().find("exact"); e != options.value().end() && !e->is_null()) {
-            if (!e->is_boolean()) co_return StepError::error("expectText: exact must be true or false");
+            if (!e->is_boolean()) co_return StepError::error(operation_text(kOpExpectText, ": exact must be true or false"));
             exact = e->get<bool>();
         }
     }

@@ -13,6 +13,7 @@
 #include "runner/control/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/run/arg_checks.hpp"
+#include "runner/run/structured_args.hpp"
 
 namespace mendrel::runner {
 
@@ -48,8 +49,8 @@ dispatch::OpAnswer plain(RunContext& run, const std::string&, const dispatch::Ar
 // response or a download.
 bool is_page_event_wait(const std::vector<Json>& args) {
     if (args.empty() || !args[0].is_object() || args[0].empty()) return false;
-    for (const char* key : {"page", "dialog", "response", "download"})
-        if (args[0].contains(key)) return true;
+    for (const auto& form : kWaitForForms)
+        if (form.page_event && args[0].contains(std::string(form.name))) return true;
     return false;
 }
 
@@ -58,13 +59,40 @@ dispatch::OpAnswer wait_for(RunContext& run, const std::string&, const dispatch:
     return dispatch::op_wait_for(run, args);
 }
 
+// The checks of the arguments a call is refused for before its row's test
+// kind is looked at: a malformed call says so in either kind of test.
+using ArgsCheck = std::optional<StepError> (*)(RunContext&, const dispatch::Args&);
+
 // A handler of the dispatcher, or of the checkpoints (the expect
 // operations that wait for a condition), bound to its row by name.
 struct Bound {
     std::string_view name;
     Handler handler;
     bool checkpoint = false;
+    ArgsCheck args_first = nullptr;
 };
+
+template <typename T>
+std::optional<StepError> error_of(StepResult<T>&& result) {
+    if (result.ok()) return std::nullopt;
+    return std::move(result).error();
+}
+
+std::optional<StepError> navigate_url_first(RunContext&, const dispatch::Args& args) {
+    return error_of(arg_navigate_url(arg_at(args, 0)));
+}
+
+std::optional<StepError> selector_first(RunContext&, const dispatch::Args& args) {
+    return error_of(selector_arg(args, 0));
+}
+
+// The trace shows how many rules a call gave, whichever kind of test refuses it.
+std::optional<StepError> dismiss_rules_first(RunContext& run, const dispatch::Args& args) {
+    auto rules = parse_dismiss_rules(arg_at(args, 0));
+    if (!rules.ok()) return std::move(rules).error();
+    run.details.arg = Json{{"count", rules.value().size()}};
+    return std::nullopt;
+}
 
 template <dispatch::OpAnswer (*Operation)(RunContext&, const dispatch::Args&)>
 constexpr Bound checkpoint_op(std::string_view name) {
@@ -99,15 +127,15 @@ constexpr std::array kHandlers{
     Bound{kOpCookies, plain<dispatch::op_cookies>},
     Bound{kOpClosePage, plain<dispatch::op_close_page>},
     Bound{kOpAnswerDialogs, plain<dispatch::op_answer_dialogs>},
-    Bound{kOpUpload, plain<dispatch::op_upload>},
-    Bound{kOpDismissWindows, plain<dispatch::op_dismiss_windows>},
+    Bound{kOpUpload, plain<dispatch::op_upload>, false, selector_first},
+    Bound{kOpDismissWindows, plain<dispatch::op_dismiss_windows>, false, dismiss_rules_first},
     Bound{kOpHover, plain<dispatch::op_hover>},
     Bound{kOpSelect, plain<dispatch::op_select>},
     Bound{kOpCheck, plain<dispatch::op_check>},
     Bound{kOpScroll, plain<dispatch::op_scroll>},
     Bound{kOpScreenshot, plain<dispatch::op_screenshot>},
     Bound{kOpWait, plain<dispatch::op_wait>},
-    Bound{kOpNavigate, plain<dispatch::op_navigate>},
+    Bound{kOpNavigate, plain<dispatch::op_navigate>, false, navigate_url_first},
     Bound{kOpRequest, plain<dispatch::op_request>},
 };
 
@@ -137,11 +165,32 @@ const Bound* bound_handler(std::string_view op) {
     return nullptr;
 }
 
+// The refusal of a call its row holds to the other kind of test, before
+// its handler reads any argument (save the ones its binding checks first).
+std::optional<StepError> wrong_target(const RunContext& run, std::string_view op) {
+    const ScriptOperation* row = find_script_operation(op);
+    if (!row) return std::nullopt;
+    return refused_for_target(*row, run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop());
+}
+
+asio::awaitable<StepResult<Json>> bound_call(RunContext& run, const Bound& b, const std::string& op,
+                                             const std::vector<Json>& args) {
+    if (b.args_first)
+        if (auto refused = b.args_first(run, args)) co_return std::move(*refused);
+    if (auto refused = wrong_target(run, op)) co_return std::move(*refused);
+    co_return co_await b.handler(run, op, args);
+}
+
 }  // namespace
+
+std::optional<StepError> refused_for_target(const ScriptOperation& row, bool desktop_test) {
+    if (row.target == OpTarget::Both || desktop_test == (row.target == OpTarget::Desktop)) return std::nullopt;
+    return StepError::error(other_target_text(row));
+}
 
 asio::awaitable<StepResult<Json>> dispatch_script_op(RunContext& run, const std::string& op,
                                                      const std::vector<Json>& args) {
-    if (const Bound* b = bound_handler(op)) co_return co_await b->handler(run, op, args);
+    if (const Bound* b = bound_handler(op)) co_return co_await bound_call(run, *b, op, args);
     co_return StepError::error(dispatch::unknown_operation_text(op));
 }
 
@@ -149,7 +198,7 @@ asio::awaitable<std::optional<StepResult<Json>>> run_checkpoint(RunContext& run,
                                                                 const std::vector<Json>& args) {
     const Bound* b = bound_handler(op);
     if (!b || !b->checkpoint) co_return std::nullopt;
-    co_return co_await b->handler(run, op, args);
+    co_return co_await bound_call(run, *b, op, args);
 }
 
 namespace dispatch {

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
+#include "runner/control/script_operations.hpp"
 #include "runner/control/step_error.hpp"
 #include "runner/run/run_context.hpp"
 
@@ -19,6 +20,11 @@ namespace mendrel::runner {
 // operations). Calls of one run never overlap.
 boost::asio::awaitable<StepResult<json::Json>> dispatch_script_op(RunContext& run, const std::string& op,
                                                                   const std::vector<json::Json>& args);
+
+// The refusal of a call of the row in a test of the other kind than the
+// row's (desktop_test: the run is a desktop test), as the dispatcher makes
+// it before the handler: "app.cookies is for browser tests".
+std::optional<StepError> refused_for_target(const ScriptOperation& row, bool desktop_test);
 
 // One of the expect checkpoints (expectUrl, expectVisible, expectHidden,
 // expectValue, expectTable, expectImage: the rows bound to the checkpoints)

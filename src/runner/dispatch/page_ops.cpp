@@ -45,8 +45,7 @@ OpAnswer op_navigate(RunContext& run, const Args& args) {
     auto url = arg_navigate_url(arg_at(args, 0));
     if (!url.ok()) co_return std::move(url).error();
     auto* browser = browser_of(run);
-    if (!browser) co_return navigate_on_desktop();
-    if (!browser->page) co_return no_page();
+    if (!browser || !browser->page) co_return no_page();
     const auto page = browser->page;
     auto loaded = co_await navigate_page(*page, std::move(url).value());
     if (!loaded.ok()) co_return std::move(loaded).error();
@@ -55,8 +54,7 @@ OpAnswer op_navigate(RunContext& run, const Args& args) {
 
 OpAnswer op_close_page(RunContext& run, const Args&) {
     auto* browser = browser_of(run);
-    if (!browser) co_return StepError::error(other_target_text(kOpClosePage));
-    if (!browser->page || !browser->context) co_return no_page();
+    if (!browser || !browser->page || !browser->context) co_return no_page();
     const auto page = browser->page;
     BrowserContext& context = *browser->context;
     const uint64_t number = page->state->number;
@@ -96,14 +94,13 @@ OpAnswer op_close_page(RunContext& run, const Args&) {
 
 OpAnswer op_answer_dialogs(RunContext& run, const Args& args) {
     auto* browser = browser_of(run);
+    if (!browser) co_return no_page();
     PageEvents* events = nullptr;
-    if (browser) {
-        if (browser->context && browser->context->events)
-            events = browser->context->events.get();
-        else if (browser->page && browser->page->events)
-            events = browser->page->events.get();
-        if (!events) co_return no_page();
-    }
+    if (browser->context && browser->context->events)
+        events = browser->context->events.get();
+    else if (browser->page && browser->page->events)
+        events = browser->page->events.get();
+    if (!events) co_return no_page();
     auto stored = parse_answer_dialogs(events, arg_at(args, 0));
     if (auto* refusal = std::get_if<std::string>(&stored)) co_return StepError::error(std::move(*refusal));
     run.details.arg = std::move(std::get<Json>(stored));
@@ -115,13 +112,13 @@ OpAnswer op_dismiss_windows(RunContext& run, const Args& args) {
     if (!rules.ok()) co_return std::move(rules).error();
     run.details.arg = Json{{"count", rules.value().size()}};
     const auto* desk = run.surface ? run.surface->desktop() : nullptr;
-    if (!desk) co_return StepError::error(other_target_text(kOpDismissWindows));
+    if (!desk) co_return no_page();
     DesktopSteps& steps = *desk->steps;
     if (auto busy = desktop_busy_error(steps)) co_return std::move(*busy);
     for (const auto& rule : rules.value())
         if (rule.press)
             if (desktop::shell_key_refusal(*rule.press))
-                co_return StepError::error(fmt::format("dismissWindows: press: {} goes to the Windows shell, not the app",
+                co_return StepError::error(fmt::format("{}: press: {} goes to the Windows shell, not the app", kOpDismissWindows,
                                                        quote_text(*rule.press)));
     desktop::Op op = desktop::Op::SetDismissRules{std::move(rules).value()};
     auto sent = co_await steps.request_ack(std::move(op));

@@ -37,7 +37,7 @@ StepResult<uint32_t> click_count(const Json& options) {
     // sign reads as an unsigned integer; a value built in memory may be a
     // signed one.
     const bool whole = count->is_number_unsigned() || (count->is_number_integer() && count->get<int64_t>() >= 0);
-    if (!whole) return StepError::error("click: count must be a positive integer");
+    if (!whole) return StepError::error(operation_text(kOpClick, ": count must be a positive integer"));
     const auto n = count->get<uint64_t>();
     return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, 3));
 }
@@ -80,7 +80,7 @@ OpAnswer op_click(RunContext& run, const Args& args) {
 OpAnswer op_click_at(RunContext& run, const Args& args) {
     const Json& x = arg_at(args, 0);
     const Json& y = arg_at(args, 1);
-    if (!x.is_number() || !y.is_number()) co_return StepError::error("clickAt needs numeric x and y");
+    if (!x.is_number() || !y.is_number()) co_return StepError::error(operation_text(kOpClickAt, " needs numeric x and y"));
     auto surface = run_surface(run);
     if (!surface.ok()) co_return std::move(surface).error();
     if (auto failed = co_await surface.value().press_button(x.get<double>(), y.get<double>(), 1, MouseButton::left))
@@ -116,7 +116,7 @@ OpAnswer op_drag(RunContext& run, const Args& args) {
 OpAnswer op_scroll(RunContext& run, const Args& args) {
     auto amounts = check_options_object(args, 1, script_operation(kOpScroll).option_keys());
     if (!amounts.ok()) co_return std::move(amounts).error();
-    if (amounts.value().is_null()) co_return StepError::error("scroll needs how far, such as { y: 400 }");
+    if (amounts.value().is_null()) co_return StepError::error(operation_text(kOpScroll, " needs how far, such as { y: 400 }"));
     auto x = parse_scroll_pixels(amounts.value(), "x");
     if (!x.ok()) co_return std::move(x).error();
     auto y = parse_scroll_pixels(amounts.value(), "y");

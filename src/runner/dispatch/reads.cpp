@@ -108,8 +108,7 @@ OpAnswer op_screenshot(RunContext& run, const Args& args) {
 
 OpAnswer op_cookies(RunContext& run, const Args&) {
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
-    if (!browser) co_return StepError::error(other_target_text(kOpCookies));
-    if (!browser->page) co_return no_surface();
+    if (!browser || !browser->page) co_return no_surface();
     const auto& page = *browser->page;
     Json params = Json::object();
     params["browserContextId"] = page.context_id;

@@ -99,7 +99,7 @@ OpAnswer op_clear(RunContext& run, const Args& args) {
 OpAnswer op_check(RunContext& run, const Args& args) {
     const Json& wanted = arg_at(args, 1);
     if (!wanted.is_null() && !wanted.is_boolean())
-        co_return StepError::error(fmt::format("check takes true or false, not {}", json::write(wanted)));
+        co_return StepError::error(fmt::format("{} takes true or false, not {}", kOpCheck, json::write(wanted)));
     auto targets = selector_arg(args, 0);
     if (!targets.ok()) co_return std::move(targets).error();
     ElementAction action = act::Check{wanted.is_null() || wanted.get<bool>()};

@@ -75,7 +75,7 @@ OpAnswer op_upload(RunContext& run, const Args& args) {
     auto alternatives = selector_arg(args, 0);
     if (!alternatives.ok()) co_return std::move(alternatives).error();
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
-    if (!browser) co_return StepError::error(other_target_text(kOpUpload));
+    if (!browser) co_return StepError::error("no page is open");
     auto files = parse_upload_files(run.test->files, arg_at(args, 1));
     if (!files.ok()) co_return std::move(files).error();
     run.details.arg = upload_answer_entries(files.value());

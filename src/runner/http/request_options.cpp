@@ -58,16 +58,16 @@ RequestOptionsResult parse_request_options(const json::Json& method, const json:
     RequestOptions out;
     // Method.
     std::string_view m = method.is_string() ? trim_ascii_space(method.get_ref<const std::string&>()) : "";
-    if (m.empty()) return std::string("request needs an HTTP method (GET, POST, PUT, PATCH, DELETE, HEAD)");
+    if (m.empty()) return operation_text(kOpRequest, " needs an HTTP method (GET, POST, PUT, PATCH, DELETE, HEAD)");
     out.method = ascii_upper(m);
     bool known = false;
     for (const char* k : kMethods) known = known || out.method == k;
     if (!known)
-        return fmt::format("request: unsupported method {} (allowed: GET, POST, PUT, PATCH, DELETE, HEAD)",
+        return fmt::format("{}: unsupported method {} (allowed: GET, POST, PUT, PATCH, DELETE, HEAD)", kOpRequest,
                            quote_text(m));
     // URL.
     std::string_view u = url.is_string() ? trim_ascii_space(url.get_ref<const std::string&>()) : "";
-    if (u.empty()) return std::string("request needs a URL");
+    if (u.empty()) return operation_text(kOpRequest, " needs a URL");
     out.url = std::string(u);
     // Options.
     if (opts.is_null()) return out;
@@ -86,25 +86,25 @@ RequestOptionsResult parse_request_options(const json::Json& method, const json:
     bool has_content_type = false;
     if (present(opts, "headers")) {
         const auto& headers = opts.at("headers");
-        if (!headers.is_object()) return std::string("request: headers must be an object of string values");
+        if (!headers.is_object()) return operation_text(kOpRequest, ": headers must be an object of string values");
         for (const auto& [name, value] : headers.items()) {
-            if (!value.is_string()) return fmt::format("request: header {} value must be a string", quote_text(name));
-            if (!valid_header_name(name)) return fmt::format("request: invalid header name {}", quote_text(name));
+            if (!value.is_string()) return fmt::format("{}: header {} value must be a string", kOpRequest, quote_text(name));
+            if (!valid_header_name(name)) return fmt::format("{}: invalid header name {}", kOpRequest, quote_text(name));
             std::string lower = ascii_lower(name);
             if (header_reserved(lower))
-                return fmt::format("request: header {} is set by the runner, not the script", quote_text(name));
+                return fmt::format("{}: header {} is set by the runner, not the script", kOpRequest, quote_text(name));
             const auto& text = value.get_ref<const std::string&>();
-            if (!valid_header_value(text)) return fmt::format("request: invalid value for header {}", quote_text(name));
+            if (!valid_header_value(text)) return fmt::format("{}: invalid value for header {}", kOpRequest, quote_text(name));
             if (lower == "content-type") has_content_type = true;
             out.headers.emplace_back(std::move(lower), text);
         }
     }
     bool has_body = present(opts, "body");
     bool has_json = present(opts, "json");
-    if (has_body && has_json) return std::string("request: pass body or json, not both");
+    if (has_body && has_json) return operation_text(kOpRequest, ": pass body or json, not both");
     if (has_body) {
         const auto& body = opts.at("body");
-        if (!body.is_string()) return std::string("request: body must be a string");
+        if (!body.is_string()) return operation_text(kOpRequest, ": body must be a string");
         out.body = body.get<std::string>();
     } else if (has_json) {
         out.body = json::write(opts.at("json"));
@@ -112,12 +112,12 @@ RequestOptionsResult parse_request_options(const json::Json& method, const json:
     }
     if (present(opts, "cookies")) {
         const auto& c = opts.at("cookies");
-        if (!c.is_boolean()) return std::string("request: cookies must be true or false");
+        if (!c.is_boolean()) return operation_text(kOpRequest, ": cookies must be true or false");
         out.cookies = c.get<bool>();
     }
     if (present(opts, "timeout")) {
         const auto& t = opts.at("timeout");
-        static const std::string kBad = "request: timeout must be a non-negative number of milliseconds";
+        static const std::string kBad = operation_text(kOpRequest, ": timeout must be a non-negative number of milliseconds");
         if (t.is_number_unsigned()) {
             out.timeout_ms = t.get<uint64_t>();
         } else if (t.is_number_integer()) {
@@ -150,7 +150,7 @@ std::variant<url::WebUrl, std::string> check_request_url(std::string_view base, 
     if (auto* e = std::get_if<std::string>(&*parsed)) return fmt::format("invalid URL {}: {}", quote_text(url_text), *e);
     auto& u = std::get<url::WebUrl>(*parsed);
     if (u.scheme != "http" && u.scheme != "https")
-        return fmt::format("request: unsupported URL scheme {} (only http and https are allowed)", quote_text(u.scheme));
+        return fmt::format("{}: unsupported URL scheme {} (only http and https are allowed)", kOpRequest, quote_text(u.scheme));
     return std::move(u);
 }
 

@@ -6,6 +6,7 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -40,7 +41,7 @@ StepResult<std::string> arg_window(const json::Json& value) {
     return required_text(value, "window must be a string");
 }
 StepResult<std::string> arg_navigate_url(const json::Json& value) {
-    return required_text(value, "navigate needs a URL");
+    return required_text(value, operation_text(kOpNavigate, " needs a URL").c_str());
 }
 
 std::optional<std::string> arg_text(const json::Json& value) {
@@ -102,7 +103,7 @@ StepResult<std::string> parse_text_or_secret(const std::map<std::string, std::st
 
 StepResult<std::vector<std::string>> parse_select_options(const json::Json& value) {
     auto refused = [](const json::Json& v) {
-        return StepError::error(fmt::format("select takes an option or a list of options, not {}", json::write(v)));
+        return StepError::error(fmt::format("{} takes an option or a list of options, not {}", kOpSelect, json::write(v)));
     };
     if (value.is_string()) return std::vector<std::string>{value.get<std::string>()};
     if (value.is_number()) return std::vector<std::string>{json::write(value)};

@@ -5,6 +5,7 @@
 #include "core/quote.hpp"
 #include "core/unicode_text.hpp"
 #include "runner/selector/selector_args.hpp"
+#include "runner/control/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -18,11 +19,11 @@ constexpr const char* kUploadUsage =
 
 }  // namespace
 
-std::string dismiss_click_error(std::string_view message) { return fmt::format("dismissWindows click: {}", message); }
+std::string dismiss_click_error(std::string_view message) { return fmt::format("{} click: {}", kOpDismissWindows, message); }
 
 StepResult<std::vector<desktop::DismissRule>> parse_dismiss_rules(const json::Json& rules) {
     if (!rules.is_array())
-        return StepError::error("dismissWindows takes an array of rules such as [{ window: \"\u2026\", click: \u2026 }]");
+        return StepError::error(operation_text(kOpDismissWindows, " takes an array of rules such as [{ window: \"\u2026\", click: \u2026 }]"));
     std::vector<desktop::DismissRule> out;
     for (const auto& rule : rules) {
         auto parsed = parse_dismiss_rule(rule);
@@ -43,7 +44,7 @@ StepResult<desktop::DismissRule> parse_dismiss_rule(const json::Json& rule) {
     desktop::DismissRule out;
     const auto window = rule.find("window");
     if (window == rule.end() || !window->is_string() || !has_visible_character(window->get<std::string>()))
-        return StepError::error("dismissWindows rule requires a non-empty string field window");
+        return StepError::error(operation_text(kOpDismissWindows, " rule requires a non-empty string field window"));
     out.window = window->get<std::string>();
     if (const auto click = rule.find("click"); click != rule.end() && !click->is_null()) {
         auto selector = parse_selector_object(*click);
@@ -54,10 +55,10 @@ StepResult<desktop::DismissRule> parse_dismiss_rule(const json::Json& rule) {
     }
     if (const auto press = rule.find("press"); press != rule.end() && !press->is_null()) {
         if (!press->is_string() || !has_visible_character(press->get<std::string>()))
-            return StepError::error("dismissWindows rule field press must be a non-empty string");
+            return StepError::error(operation_text(kOpDismissWindows, " rule field press must be a non-empty string"));
         out.press = press->get<std::string>();
     }
-    if (!out.click && !out.press) return StepError::error("dismissWindows rule requires click or press");
+    if (!out.click && !out.press) return StepError::error(operation_text(kOpDismissWindows, " rule requires click or press"));
     return out;
 }
 

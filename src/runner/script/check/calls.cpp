@@ -55,7 +55,7 @@ void check_selector_element(CallCheck& c, const TokenRange& r, const std::string
         auto keys = object_keys(t, r.begin);
         if (c.desktop && name == kOpWaitFor && !in_array) {
             for (const auto& k : keys)
-                if (k == "url" || k == "page" || k == "dialog" || k == "response" || k == "download")
+                if (k == "url" || find_page_event_form(k))
                     add(c, line, "app." + wait_for_form(k) + " is for browser tests");
         }
         if (!c.desktop) {

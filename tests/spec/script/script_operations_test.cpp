@@ -1,13 +1,13 @@
 // The table of the script API's operations: one row per name, found by
 // its exact name only.
 
-#include "runner/control/script_operations.hpp"
+#include "spec/script/script_operations.hpp"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
-namespace mendrel::runner {
+namespace mendrel::spec::script_api {
 namespace {
 
 TEST(ScriptOperations, OneRowPerNameFoundExactly) {
@@ -21,4 +21,4 @@ TEST(ScriptOperations, OneRowPerNameFoundExactly) {
 }
 
 }  // namespace
-}  // namespace mendrel::runner
+}  // namespace mendrel::spec::script_api

@@ -1,0 +1,472 @@
+#pragma once
+// The script API's operations, one row each: where an operation applies,
+// its arguments and options, whether it acts on what the user sees, how the
+// trace shows it, and what carries it out. The checker, the dispatcher, the
+// step loop, the action summary, the option checks and the app object's
+// declarations are all read from this one table; a new operation is a new
+// row, its handler (bound where its kind of handler lives) and its test.
+// It sits below the runner and the desktop worker alike: the recorder writes
+// its calls by the table's names too.
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mendrel::spec::script_api {
+
+// The tests an operation is for.
+enum class OpTarget : uint8_t { Both, Browser, Desktop };
+
+// What carries an operation out: a handler bound by the dispatcher, the step
+// loop itself, or the script's own app object (no call reaches the host).
+enum class OpHandler : uint8_t { Dispatcher, StepLoop, Script };
+
+// What an argument is, as far as the checker and the trace care.
+enum class ArgKind : uint8_t {
+    Value,      // anything the handler reads itself
+    Selectors,  // one selector or a list of them; literal ones are checked before the run
+    Options,    // the options object: the row's option keys only
+    File,       // the name of one of the test's files
+    Files,      // names of the test's files, or files the script makes
+    Key,        // a key or key combination; on the desktop the shell's keys are refused
+    Condition,  // assert's condition: a literal one never fails and is refused
+};
+
+// How the trace and the live view show an argument (action_summary).
+enum class Shown : uint8_t {
+    No,
+    AsIs,         // the argument, null when missing
+    IfPresent,    // the argument when present and not null
+    DefaultTrue,  // the argument when present and not null, else true
+};
+
+// How the app object hands an argument to the host.
+enum class Pass : uint8_t {
+    Opt,      // as it is, undefined as null
+    Val,      // a secret's handle as a handle, any other value as a text ("" for none)
+    Text,     // String(v), undefined as null
+    String,   // String(v)
+    Number,   // Number(v)
+    Boolean,  // Boolean(v)
+};
+
+struct OpParam {
+    std::string_view name;  // as the declarations name it
+    std::string_view type;  // its TypeScript type
+    ArgKind kind = ArgKind::Value;
+    Pass pass = Pass::Opt;
+    bool optional = false;
+    Shown shown = Shown::No;
+    // How docs/tests.md writes the argument, where it says more than the
+    // derived form (a selector as "sel", an options object as its keys, else
+    // the name).
+    std::string_view doc = {};
+    // An options object's interface that this one extends: its keys are
+    // declared there, not again here.
+    std::string_view base = {};
+};
+
+struct OpOption {
+    std::string_view key;
+    std::string_view type;  // its TypeScript type
+    // A flag the trace shows when it is exactly true.
+    bool shown = false;
+    // A type of string words ("a" | "b") that the checker holds literal
+    // values to before the run.
+    bool words_checked = false;
+    // The option's comment in the declarations.
+    std::string_view doc = {};
+};
+
+struct ScriptOperation {
+    static constexpr size_t kMaxParams = 3;
+    static constexpr size_t kMaxOptions = 5;
+
+    std::string_view name;  // app.<name>, exact and case-sensitive
+    OpTarget target = OpTarget::Both;
+    // The first argument is a selector (drag's second one too): derived
+    // from the parameters.
+    bool selector = false;
+    // Acts on what the user sees: the page's input mark is set before it and
+    // the trace takes a frame after it.
+    bool input_action = false;
+    OpHandler handler = OpHandler::Dispatcher;
+    // Answers an element's description, whose frame the trace shows as the
+    // operation's frame and whose presence it notes as found.
+    bool answers_element = false;
+    // What the call answers, as a TypeScript type.
+    std::string_view returns = "void";
+    std::array<OpParam, kMaxParams> param_slots{};
+    uint8_t param_count = 0;
+    // The options object's keys, in the order messages list them.
+    std::array<OpOption, kMaxOptions> option_slots{};
+    uint8_t option_count = 0;
+    // The app object's function is the prelude's own (`own.<name>` in
+    // script_bootstrap.js.in), for an operation that does more than hand its
+    // arguments over: the script's own ones, answers the script completes.
+    bool prelude_function = false;
+
+    constexpr std::span<const OpParam> params() const { return {param_slots.data(), param_count}; }
+    constexpr std::span<const OpOption> options() const { return {option_slots.data(), option_count}; }
+    // The position of the options object among the arguments, if it takes one.
+    constexpr std::optional<size_t> options_at() const {
+        for (size_t i = 0; i < param_count; ++i)
+            if (param_slots[i].kind == ArgKind::Options) return i;
+        return std::nullopt;
+    }
+    // The option keys as the option checks take them.
+    std::vector<std::string_view> option_keys() const {
+        std::vector<std::string_view> keys;
+        for (const auto& o : options()) keys.push_back(o.key);
+        return keys;
+    }
+};
+
+namespace script_op {
+
+// The parameters the rows use, by what they are.
+constexpr OpParam selectors(std::string_view name = "selector", std::string_view type = "Selectors") {
+    return {name, type, ArgKind::Selectors};
+}
+constexpr OpParam arg(std::string_view name, std::string_view type, Pass pass = Pass::Opt, Shown shown = Shown::No,
+                      ArgKind kind = ArgKind::Value) {
+    return {name, type, kind, pass, false, shown};
+}
+constexpr OpParam optional(OpParam p) {
+    p.optional = true;
+    return p;
+}
+constexpr OpParam documented(OpParam p, std::string_view doc) {
+    p.doc = doc;
+    return p;
+}
+constexpr OpParam opts(std::string_view type, Shown shown = Shown::No, std::string_view base = {}) {
+    return {"options", type, ArgKind::Options, Pass::Opt, true, shown, {}, base};
+}
+constexpr OpOption option(std::string_view key, std::string_view type, std::string_view doc = {}) {
+    return {key, type, false, false, doc};
+}
+// An option the trace shows when it is exactly true.
+constexpr OpOption flag(std::string_view key, std::string_view doc = {}) { return {key, "boolean", true, false, doc}; }
+
+struct Row {
+    std::string_view name;
+    OpTarget target = OpTarget::Both;
+    bool input_action = false;
+    OpHandler handler = OpHandler::Dispatcher;
+    std::string_view returns = "void";
+    std::initializer_list<OpParam> params = {};
+    std::initializer_list<OpOption> options = {};
+    bool answers_element = false;
+    bool prelude_function = false;
+};
+
+constexpr ScriptOperation op(const Row& r) {
+    ScriptOperation o;
+    o.name = r.name;
+    o.target = r.target;
+    o.input_action = r.input_action;
+    o.handler = r.handler;
+    o.returns = r.returns;
+    o.answers_element = r.answers_element;
+    o.prelude_function = r.prelude_function;
+    for (const auto& p : r.params) o.param_slots[o.param_count++] = p;
+    for (const auto& k : r.options) o.option_slots[o.option_count++] = k;
+    o.selector = o.param_count > 0 && o.param_slots[0].kind == ArgKind::Selectors;
+    return o;
+}
+
+// The expect operations' options, the ones all take first.
+inline constexpr std::string_view kExpectOptions = "ExpectOptions";
+inline constexpr OpOption kTimeout = option("timeout", "number", "Milliseconds; default 10000. A non-number is refused.");
+constexpr OpParam expect_opts(std::string_view type = kExpectOptions) {
+    return opts(type, Shown::No, type == kExpectOptions ? std::string_view() : kExpectOptions);
+}
+
+}  // namespace script_op
+
+// The operations' names, in the table's order. The rows take their names
+// from here, and so does all code that names an operation (the handlers'
+// bindings, the step loop's and the trace's own cases, the texts that show
+// a call): renaming an operation is one edit.
+inline constexpr std::string_view kOpStep = "step";
+inline constexpr std::string_view kOpFind = "find";
+inline constexpr std::string_view kOpWaitFor = "waitFor";
+inline constexpr std::string_view kOpClick = "click";
+inline constexpr std::string_view kOpFill = "fill";
+inline constexpr std::string_view kOpClear = "clear";
+inline constexpr std::string_view kOpPress = "press";
+inline constexpr std::string_view kOpTypeText = "typeText";
+inline constexpr std::string_view kOpReadText = "readText";
+inline constexpr std::string_view kOpReadTable = "readTable";
+inline constexpr std::string_view kOpDrag = "drag";
+inline constexpr std::string_view kOpClickAt = "clickAt";
+inline constexpr std::string_view kOpAssert = "assert";
+inline constexpr std::string_view kOpSoftAssert = "softAssert";
+inline constexpr std::string_view kOpExpectText = "expectText";
+inline constexpr std::string_view kOpExpectVisible = "expectVisible";
+inline constexpr std::string_view kOpExpectHidden = "expectHidden";
+inline constexpr std::string_view kOpExpectValue = "expectValue";
+inline constexpr std::string_view kOpExpectUrl = "expectUrl";
+inline constexpr std::string_view kOpExpectTable = "expectTable";
+inline constexpr std::string_view kOpExpectImage = "expectImage";
+inline constexpr std::string_view kOpSnapshot = "snapshot";
+inline constexpr std::string_view kOpCookies = "cookies";
+inline constexpr std::string_view kOpClosePage = "closePage";
+inline constexpr std::string_view kOpAnswerDialogs = "answerDialogs";
+inline constexpr std::string_view kOpUpload = "upload";
+inline constexpr std::string_view kOpDismissWindows = "dismissWindows";
+inline constexpr std::string_view kOpHover = "hover";
+inline constexpr std::string_view kOpSelect = "select";
+inline constexpr std::string_view kOpCheck = "check";
+inline constexpr std::string_view kOpScroll = "scroll";
+inline constexpr std::string_view kOpScreenshot = "screenshot";
+inline constexpr std::string_view kOpWait = "wait";
+inline constexpr std::string_view kOpNavigate = "navigate";
+inline constexpr std::string_view kOpRequest = "request";
+inline constexpr std::string_view kOpSecret = "secret";
+inline constexpr std::string_view kOpCleanup = "cleanup";
+
+// What waitFor is written as with one target key in messages:
+// "waitFor({ url })".
+inline std::string wait_for_form(std::string_view key) {
+    std::string out(kOpWaitFor);
+    out.append("({ ").append(key).append(" })");
+    return out;
+}
+
+// waitFor's forms that take a target object instead of a selector: the
+// key that names the form, every key the form takes with its TypeScript
+// type, its options' type and what it answers. The page-event forms
+// (browser tests) are looked up in this order.
+struct WaitForKey {
+    std::string_view name;
+    std::string_view type;
+    bool optional = false;
+};
+
+struct WaitForForm {
+    std::string_view name;
+    std::array<WaitForKey, 2> key_slots{};
+    uint8_t key_count = 1;
+    std::string_view options;
+    std::string_view returns;
+    // Waits for a page, a dialog, a response or a download.
+    bool page_event = false;
+
+    constexpr std::span<const WaitForKey> keys() const { return {key_slots.data(), key_count}; }
+};
+
+inline constexpr std::array<WaitForForm, 6> kWaitForForms{{
+    {"url", {{{"url", "string"}}}, 1, "WaitOptions", "string"},
+    {"window", {{{"window", "string"}}}, 1, "WaitOptions", "string"},
+    {"page", {{{"page", "number | string"}}}, 1, "PageEventOptions", "PageAnswer", true},
+    {"dialog", {{{"dialog", "string"}}}, 1, "PageEventOptions", "DialogEvent", true},
+    {"response", {{{"response", "string"}, {"method", "string", true}}}, 2, "PageEventOptions", "ResponseEvent", true},
+    {"download", {{{"download", "string"}}}, 1, "PageEventOptions", "DownloadAnswer", true},
+}};
+
+// The page-event form a waitFor target key names, or nothing.
+constexpr const WaitForForm* find_page_event_form(std::string_view key) {
+    for (const auto& form : kWaitForForms)
+        if (form.page_event && form.name == key) return &form;
+    return nullptr;
+}
+
+// In the app object's order.
+inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
+    using namespace script_op;
+    constexpr Shown AsIs = Shown::AsIs;
+    constexpr Shown IfPresent = Shown::IfPresent;
+    return std::array<ScriptOperation, 37>{{
+        op({.name = kOpStep, .handler = OpHandler::StepLoop, .params = {arg("name", "string", Pass::String)}}),
+        op({.name = kOpFind, .returns = "ElementInfo | null", .params = {selectors()}, .answers_element = true}),
+        op({.name = kOpWaitFor,
+            .returns = "ElementInfo | null",
+            .params = {selectors(), opts("WaitOptions")},
+            .options = {option("timeout", "number",
+                               "Milliseconds; without it (or with a non-number) waitFor waits until the run's deadline."),
+                        option("state", "\"visible\" | \"attached\" | \"hidden\"",
+                               "What to wait for: \"visible\" (default), \"attached\" (present, visible or not) or \"hidden\".")},
+            .answers_element = true}),
+        op({.name = kOpClick,
+            .input_action = true,
+            .params = {selectors(), opts("ClickOptions", IfPresent)},
+            .options = {option("count", "number",
+                               "1 (default), 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3."),
+                        {"button", "\"left\" | \"right\" | \"middle\"", false, /*words_checked=*/true}}}),
+        op({.name = kOpFill, .input_action = true, .params = {selectors(), arg("value", "TextOrSecret", Pass::Val)}}),
+        op({.name = kOpClear, .input_action = true, .params = {selectors()}}),
+        op({.name = kOpPress,
+            .input_action = true,
+            .params = {arg("key", "string", Pass::String, AsIs, ArgKind::Key)}}),
+        op({.name = kOpTypeText,
+            .input_action = true,
+            .params = {arg("text", "TextOrSecret", Pass::Val), opts("TypeTextOptions")},
+            .options = {flag("keys", "true: press one key per character instead of inserting the text at once.")}}),
+        op({.name = kOpReadText, .returns = "string", .params = {optional(selectors("selector", "Selectors | null"))}}),
+        op({.name = kOpReadTable, .returns = "Table", .params = {selectors()}}),
+        op({.name = kOpDrag, .input_action = true, .params = {selectors("from"), selectors("to")}}),
+        op({.name = kOpClickAt,
+            .input_action = true,
+            .params = {arg("x", "number", Pass::Number, AsIs), arg("y", "number", Pass::Number, AsIs)}}),
+        op({.name = kOpAssert,
+            .handler = OpHandler::StepLoop,
+            .params = {documented(arg("condition", "unknown", Pass::Opt, Shown::No, ArgKind::Condition), "cond"),
+                       optional(arg("message", "string", Pass::Text))}}),
+        op({.name = kOpSoftAssert,
+            .handler = OpHandler::StepLoop,
+            .params = {documented(arg("condition", "unknown", Pass::Boolean), "cond"),
+                       optional(arg("message", "string", Pass::Text, IfPresent))}}),
+        op({.name = kOpExpectText,
+            .returns = "string",
+            .params = {selectors("selector", "Selectors | null"), documented(arg("expected", "string", Pass::Opt, AsIs), "text"),
+                       expect_opts("ExpectTextOptions")},
+            .options = {kTimeout, flag("exact", "true: the whole text must equal the expected text; default false (contains).")}}),
+        op({.name = kOpExpectVisible,
+            .returns = "unknown",
+            .params = {selectors(), expect_opts()},
+            .options = {kTimeout},
+            .answers_element = true}),
+        op({.name = kOpExpectHidden, .params = {selectors(), expect_opts()}, .options = {kTimeout}}),
+        op({.name = kOpExpectValue,
+            .returns = "unknown",
+            .params = {selectors(), arg("expected", "string | boolean", Pass::Opt, AsIs), expect_opts("ExpectValueOptions")},
+            .options = {kTimeout, flag("contains", "true: the value must contain the expected text (texts only).")}}),
+        op({.name = kOpExpectUrl,
+            .target = OpTarget::Browser,
+            .returns = "unknown",
+            .params = {documented(arg("expected", "string", Pass::Opt, AsIs), "text"), expect_opts("ExpectUrlOptions")},
+            .options = {kTimeout, flag("exact", "true: the URL must equal the expected text; default false (contains).")}}),
+        op({.name = kOpExpectTable,
+            .returns = "unknown",
+            .params = {selectors(), documented(arg("expected", "TableExpectation"), "{ headers, rows, minRows, containsRow }"), expect_opts()},
+            .options = {kTimeout}}),
+        op({.name = kOpExpectImage,
+            .returns = "unknown",
+            .params = {selectors(), documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""), expect_opts("ExpectImageOptions")},
+            .options = {option("threshold", "number", "How alike, 0 to 1."),
+                        option("ignoreRegions", "ImageRegion[]", "Parts of the picture that are not compared."), kTimeout}}),
+        op({.name = kOpSnapshot, .returns = "unknown"}),
+        op({.name = kOpCookies, .target = OpTarget::Browser, .returns = "Cookie[]"}),
+        op({.name = kOpClosePage, .target = OpTarget::Browser}),
+        op({.name = kOpAnswerDialogs, .target = OpTarget::Browser, .params = {documented(arg("answer", "DialogAnswer"), "{ accept, text }")}}),
+        op({.name = kOpUpload,
+            .target = OpTarget::Browser,
+            .input_action = true,
+            .params = {selectors(), arg("files", "UploadFile | UploadFile[]", Pass::Opt, Shown::No, ArgKind::Files)}}),
+        op({.name = kOpDismissWindows, .target = OpTarget::Desktop, .params = {documented(arg("rules", "DismissRule[]"), "[{ window, click } or { window, press }]")}}),
+        op({.name = kOpHover, .input_action = true, .params = {selectors()}}),
+        op({.name = kOpSelect,
+            .input_action = true,
+            .params = {selectors(), arg("option", "string | number | Array<string | number>", Pass::Opt, AsIs)}}),
+        op({.name = kOpCheck,
+            .input_action = true,
+            .params = {selectors(), optional(arg("checked", "boolean", Pass::Opt, Shown::DefaultTrue))}}),
+        op({.name = kOpScroll,
+            .input_action = true,
+            .params = {selectors("selector", "Selectors | null"),
+                       {"by", "{ x?: number; y?: number }", ArgKind::Options, Pass::Opt, false, AsIs}},
+            .options = {option("x", "number"), option("y", "number")}}),
+        op({.name = kOpScreenshot, .params = {optional(arg("label", "string", Pass::Text))}}),
+        op({.name = kOpWait, .params = {arg("ms", "number", Pass::Number, AsIs)}}),
+        op({.name = kOpNavigate,
+            .target = OpTarget::Browser,
+            .input_action = true,
+            .params = {arg("url", "string", Pass::String, AsIs)}}),
+        op({.name = kOpRequest,
+            .returns = "Response",
+            .params = {arg("method", "string", Pass::Text), arg("url", "string", Pass::Text), opts("RequestOptions")},
+            .options = {option("headers", "{ [name: string]: string }", "Header names and their values."),
+                        option("body", "string", "A text body; not together with json."),
+                        option("json", "unknown", "A value sent as JSON; not together with body."),
+                        option("cookies", "boolean", "true: send the current page's cookies for the address."),
+                        option("timeout", "number", "Milliseconds; default the time left in the run.")},
+            // The answer gets a json() that parses its text.
+            .prelude_function = true}),
+        op({.name = kOpSecret,
+            .handler = OpHandler::StepLoop,
+            .returns = "SecretHandle",
+            .params = {arg("name", "string", Pass::String)},
+            // The host only checks the name: the handle is the script's.
+            .prelude_function = true}),
+        op({.name = kOpCleanup,
+            .handler = OpHandler::Script,
+            .params = {arg("fn", "() => void")},
+            .prelude_function = true}),
+    }};
+}();
+
+// The row of app.<name>, or nothing for a name the API does not have.
+constexpr const ScriptOperation* find_script_operation(std::string_view name) {
+    for (const auto& op : kScriptOperations)
+        if (op.name == name) return &op;
+    return nullptr;
+}
+
+// A message about a call of app.<name>, which begins with the name:
+// operation_text(kOpRequest, ": body must be a string").
+inline std::string operation_text(std::string_view name, std::string_view rest) {
+    std::string out(name);
+    out.append(rest);
+    return out;
+}
+
+// Whether app.<name> takes the option <key>.
+constexpr bool takes_option(std::string_view name, std::string_view key) {
+    const ScriptOperation* op = find_script_operation(name);
+    if (!op) return false;
+    for (const auto& o : op->options())
+        if (o.key == key) return true;
+    return false;
+}
+
+// A call as a script writes it, its arguments already written out:
+// script_call(kOpClick, {"\"#ok\"", "{ count: 2 }"}) is
+// "app.click(\"#ok\", { count: 2 })".
+inline std::string script_call(std::string_view name, std::initializer_list<std::string_view> args = {}) {
+    std::string out("app.");
+    out.append(name).push_back('(');
+    bool first = true;
+    for (auto a : args) {
+        if (!first) out.append(", ");
+        out.append(a);
+        first = false;
+    }
+    out.push_back(')');
+    return out;
+}
+
+// An options object as a script writes it, its values already written out:
+// "{ count: 2, button: \"right\" }".
+inline std::string script_options(std::span<const std::pair<std::string_view, std::string_view>> entries) {
+    std::string out("{ ");
+    bool first = true;
+    for (const auto& [key, value] : entries) {
+        if (!first) out.append(", ");
+        out.append(key).append(": ").append(value);
+        first = false;
+    }
+    out.append(" }");
+    return out;
+}
+
+// The row of an operation known to be in the table (a handler's own name).
+inline const ScriptOperation& script_operation(std::string_view name) { return *find_script_operation(name); }
+
+// The refusal of an operation the table holds to one kind of test, on a test
+// of the other kind: "app.cookies is for browser tests".
+inline std::string other_target_text(const ScriptOperation& row) {
+    std::string out("app.");
+    out.append(row.name).append(row.target == OpTarget::Browser ? " is for browser tests" : " is for desktop tests");
+    return out;
+}
+inline std::string other_target_text(std::string_view name) { return other_target_text(script_operation(name)); }
+
+}  // namespace mendrel::spec::script_api
