@@ -434,7 +434,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
         co_await ctx->close();
         throw Error(*err);
     }
-    page0_state->set_ready(true);
+    page0_state->on_session_ready();
     co_return ctx;
 }
 

@@ -123,7 +123,7 @@ TEST_F(PageReadyWait, ASessionNeverPreparedCostsFiveSecondsAtMost) {
 
 TEST_F(PageReadyWait, APreparedPageAndAnEndedRunReturnAtOnce) {
     auto prepared = page();
-    prepared->state->set_ready(true);
+    prepared->state->on_session_ready();
     EXPECT_EQ(wait(prepared), Clock::duration::zero());
 
     auto ended = page();
