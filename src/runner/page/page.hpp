@@ -92,7 +92,7 @@ struct PageState {
     OnceTarget target;
     // The run's capture store, shared by all its pages; locks for itself;
     // absent without capture.
-    std::shared_ptr<PageCapture> capture;
+    std::shared_ptr<RunCaptureStore> capture;
 
     // Runs `f` on the page's frame state under its lock; `f` does not wait.
     template <class F>

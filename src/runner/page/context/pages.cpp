@@ -244,7 +244,7 @@ PageList::FrontChange PageList::front_change() const {
     return out;
 }
 
-std::shared_ptr<PageState> new_page_state(uint64_t number, std::shared_ptr<PageCapture> capture) {
+std::shared_ptr<PageState> new_page_state(uint64_t number, std::shared_ptr<RunCaptureStore> capture) {
     auto state = std::make_shared<PageState>();
     state->number = number;
     state->capture = std::move(capture);
