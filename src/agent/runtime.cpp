@@ -23,7 +23,6 @@ struct Runtime::Workers {
 Runtime::Runtime() {
     platform::give_back_large_blocks();
     unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    blocking_ = make_work_pool(WorkKind::blocking);
     workers_ = std::make_unique<Workers>(Workers{boost::asio::make_work_guard(io_), {}});
     for (unsigned i = 0; i < n; ++i) workers_->threads.emplace_back([this] { work(); });
 }
@@ -46,7 +45,8 @@ Runtime::~Runtime() {
     workers_->guard.reset();
     io_.stop();
     for (auto& t : workers_->threads) t.join();
-    blocking_->join();
+    // The lanes' jobs hold executors of the context about to go.
+    work_pools().settle();
 }
 
 // The main task runs on a strand of its own, as spawned tasks do: the

@@ -1,6 +1,7 @@
 #pragma once
 // The process's one asynchronous runtime: an io_context run by one thread per
-// logical processor, and a separate pool for blocking work.
+// logical processor; blocking work goes to the process's blocking lane
+// (core/work_pools.hpp).
 
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "core/error.hpp"
+#include "core/work_pools.hpp"
 
 namespace mendrel::agent {
 
@@ -23,7 +25,7 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     boost::asio::io_context& io() { return io_; }
-    boost::asio::thread_pool& blocking() { return *blocking_; }
+    boost::asio::thread_pool& blocking() { return work_pools().lane(WorkKind::blocking); }
 
     // Runs `main` on the runtime and blocks the calling thread until it
     // completes (an exception leaving it is rethrown here).
@@ -33,7 +35,7 @@ private:
     void work();
 
     // Handlers must not wait in a plain call: off_runtime hands such a call
-    // to the blocking pool.
+    // to the blocking lane.
     //
     // The hint of one keeps what a handler starts on the thread that runs
     // it, and lets the thread that saw a descriptor ready go back to the
@@ -43,7 +45,6 @@ private:
     // threads still take what the blocking pool and other outside threads
     // hand in.
     boost::asio::io_context io_{1};
-    std::unique_ptr<boost::asio::thread_pool> blocking_;
     struct Workers;
     std::unique_ptr<Workers> workers_;
 };

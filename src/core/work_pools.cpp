@@ -1,5 +1,6 @@
 #include "core/work_pools.hpp"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +22,34 @@ constexpr int kHeavyNice = 5;
 
 unsigned logical_processors() { return std::thread::hardware_concurrency(); }
 
+// A new pool of that kind, its threads started and, for heavy work, at the
+// lower priority.
+boost::asio::thread_pool* make_pool(WorkKind kind) {
+    const unsigned n = work_threads(kind);
+    auto pool = std::make_unique<boost::asio::thread_pool>(n);
+    if (kind == WorkKind::heavy) {
+        // One job per thread, each held until all have started, so that
+        // every thread lowers its own priority once.
+        auto started = std::make_shared<std::latch>(n);
+        for (unsigned i = 0; i < n; ++i)
+            boost::asio::post(*pool, [started] {
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kHeavyNice);
+                started->arrive_and_wait();
+            });
+    }
+    return pool.release();
+}
+
+// The order lanes settle in: those whose jobs may hand work on to heavy work
+// first.
+constexpr WorkKind kSettleOrder[] = {WorkKind::script, WorkKind::spool, WorkKind::blocking, WorkKind::run_end,
+                                     WorkKind::heavy};
+static_assert(std::size(kSettleOrder) == kWorkKinds);
+
+// The process's lanes, for the fork handlers (set before they are
+// registered).
+WorkPools* g_pools = nullptr;
+
 }  // namespace
 
 unsigned work_threads(WorkKind kind) {
@@ -36,20 +65,65 @@ unsigned work_threads(WorkKind kind) {
     return 2;
 }
 
-std::unique_ptr<boost::asio::thread_pool> make_work_pool(WorkKind kind) {
-    const unsigned n = work_threads(kind);
-    auto pool = std::make_unique<boost::asio::thread_pool>(n);
-    if (kind == WorkKind::heavy) {
-        // One job per thread, each held until all have started, so that
-        // every thread lowers its own priority once.
-        auto started = std::make_shared<std::latch>(n);
-        for (unsigned i = 0; i < n; ++i)
-            boost::asio::post(*pool, [started] {
-                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kHeavyNice);
-                started->arrive_and_wait();
-            });
+WorkPools& WorkPools::process() {
+    // Never destroyed: a lane's threads may still be running at exit.
+    static WorkPools* const pools = [] {
+        auto* p = new WorkPools();
+        g_pools = p;
+        ::pthread_atfork(lock_all, unlock_all, forget_in_child);
+        return p;
+    }();
+    return *pools;
+}
+
+boost::asio::thread_pool& WorkPools::lane(WorkKind kind) {
+    Lane& l = lanes_[static_cast<std::size_t>(kind)];
+    if (auto* p = l.pool.load(std::memory_order_acquire)) return *p;
+    std::lock_guard lock(l.make);
+    auto* p = l.pool.load(std::memory_order_acquire);
+    if (!p) {
+        p = make_pool(kind);
+        l.threads.store(work_threads(kind), std::memory_order_release);
+        l.pool.store(p, std::memory_order_release);
     }
-    return pool;
+    return *p;
+}
+
+void WorkPools::settle(WorkKind kind) {
+    const unsigned n = lanes_[static_cast<std::size_t>(kind)].threads.load(std::memory_order_acquire);
+    if (n == 0) return;
+    auto& pool = lane(kind);
+    // A job of the lane that settles it (a runtime made and ended inside a
+    // blocking job) waits for the lane's other threads only.
+    const unsigned others = pool.get_executor().running_in_this_thread() ? n - 1 : n;
+    // One job per other thread, each held until all have started: by then
+    // every thread has finished what it ran before, wholly.
+    auto all = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(others) + 1);
+    for (unsigned i = 0; i < others; ++i) boost::asio::post(pool, [all] { all->arrive_and_wait(); });
+    all->arrive_and_wait();
+}
+
+void WorkPools::settle() {
+    for (WorkKind kind : kSettleOrder) settle(kind);
+}
+
+// Around a fork no lane is half made: the child sees each either made or
+// not, and forgets the made ones.
+void WorkPools::lock_all() {
+    for (Lane& l : g_pools->lanes_) l.make.lock();
+}
+
+void WorkPools::unlock_all() {
+    auto& lanes = g_pools->lanes_;
+    for (auto l = lanes.rbegin(); l != lanes.rend(); ++l) l->make.unlock();
+}
+
+void WorkPools::forget_in_child() {
+    for (Lane& l : g_pools->lanes_) {
+        l.pool.store(nullptr, std::memory_order_relaxed);
+        l.threads.store(0, std::memory_order_relaxed);
+    }
+    unlock_all();
 }
 
 }  // namespace mendrel

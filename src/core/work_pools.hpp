@@ -1,15 +1,18 @@
 #pragma once
-// The pools that take work off the runtime's threads: one place that sizes
-// them and gives each its priority. Every kind of work has threads of its
-// own, so that no job waits for a thread another kind holds: a script host
-// or a curl call may hold a blocking thread for a whole run while heavy work
-// goes on, and a blocking job that awaits heavy work cannot take the thread
-// that work needs. Heavy work runs below the runtime's priority, so that
-// where the processors are all busy an answer a run waits for goes first;
-// the blocking kinds keep the runtime's priority, so heavy work never
-// starves them.
+// The pools that take work off the runtime's threads: one object that owns a
+// lane for every kind of work, sizes it and gives it its priority. Every
+// kind of work has threads of its own, so that no job waits for a thread
+// another kind holds: a script host or a curl call may hold a blocking
+// thread for a whole run while heavy work goes on, and a blocking job that
+// awaits heavy work cannot take the thread that work needs. Heavy work runs
+// below the runtime's priority, so that where the processors are all busy
+// an answer a run waits for goes first; the blocking kinds keep the
+// runtime's priority, so heavy work never starves them.
 
-#include <memory>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -32,11 +35,56 @@ enum class WorkKind {
     run_end,
 };
 
-// The threads of a pool of that kind on this machine.
+inline constexpr std::size_t kWorkKinds = 5;
+
+// The threads of a lane of that kind on this machine.
 unsigned work_threads(WorkKind kind);
 
-// A new pool of that kind, its threads started and, for heavy work, at the
-// lower priority.
-std::unique_ptr<boost::asio::thread_pool> make_work_pool(WorkKind kind);
+// The process's lanes of work, one per kind. A lane is made at its first use,
+// its threads started and, for heavy work, at the lower priority, and kept
+// for the process (work may still be running when static objects are
+// destroyed). A child forked after a lane was made has none of its threads:
+// the child forgets every lane (and leaks it, since joining threads that are
+// not there never ends) and makes its own at its first use.
+class WorkPools {
+public:
+    // The process's one.
+    static WorkPools& process();
+
+    WorkPools(const WorkPools&) = delete;
+    WorkPools& operator=(const WorkPools&) = delete;
+
+    // The lane of that kind, made now if it was not.
+    boost::asio::thread_pool& lane(WorkKind kind);
+
+    // Waits until every job handed to any lane before the call has ended,
+    // down to the copies of its awaiting task's executor that the job held.
+    // A runtime that goes away calls it once its threads are stopped: a job
+    // finishing after that would otherwise release an executor of a context
+    // that is gone. The lanes whose jobs wait for heavy work settle before
+    // the heavy lanes, so heavy work one of them handed on is waited for
+    // too. A lane never made is passed at once; a job of a lane that
+    // settles waits for the lane's other threads.
+    void settle();
+
+private:
+    WorkPools() = default;
+
+    struct Lane {
+        std::mutex make;
+        std::atomic<boost::asio::thread_pool*> pool{nullptr};
+        // The lane's threads, once it is made.
+        std::atomic<unsigned> threads{0};
+    };
+
+    void settle(WorkKind kind);
+    static void lock_all();
+    static void unlock_all();
+    static void forget_in_child();
+
+    std::array<Lane, kWorkKinds> lanes_;
+};
+
+inline WorkPools& work_pools() { return WorkPools::process(); }
 
 }  // namespace mendrel

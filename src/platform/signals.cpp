@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <csignal>
 #include <initializer_list>
 #include <iterator>
 
@@ -19,6 +20,11 @@ void on_crash_signals(void (*handler)(int)) {
     sa.sa_handler = handler;
     sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
     for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) ::sigaction(sig, &sa, nullptr);
+}
+
+void handle_interrupt_signals(void (*handler)(int)) {
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
 }
 
 namespace {

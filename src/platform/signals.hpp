@@ -1,5 +1,6 @@
 #pragma once
-// Signals: ending a process at once, and a last word before a crash.
+// Signals: ending a process at once, a last word before a crash, and the
+// stop signals heard.
 
 #include <sys/types.h>
 
@@ -14,6 +15,10 @@ void kill_process(pid_t pid);
 // crashes (SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE); the signal's default
 // action follows once it returns.
 void on_crash_signals(void (*handler)(int));
+
+// Hands SIGINT and SIGTERM to `handler` (async-signal-safe) from now on, as
+// std::signal does.
+void handle_interrupt_signals(void (*handler)(int));
 
 // Hands SIGINT, SIGTERM and SIGHUP to `handler` (async-signal-safe) for
 // the life of this value; then what handled them before does again.

@@ -21,7 +21,7 @@ bool one_job_and_settle() {
     auto got = done.get_future();
     boost::asio::post(heavy_pool(), [&done] { done.set_value(7); });
     const bool ran = got.get() == 7;
-    heavy_pool_settle();
+    work_pools().settle();
     return ran;
 }
 

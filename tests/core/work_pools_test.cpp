@@ -9,11 +9,15 @@
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -25,18 +29,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A pool of the kind: the process's heavy pool, or a new one.
+// The process's lane of the kind, settled when the case is over.
 struct KindPool {
-    explicit KindPool(WorkKind kind) : kind(kind) {
-        if (kind != WorkKind::heavy) owned = make_work_pool(kind);
-    }
-    ~KindPool() {
-        if (!owned) heavy_pool_settle();
-    }
-    boost::asio::thread_pool& pool() { return owned ? *owned : heavy_pool(); }
+    explicit KindPool(WorkKind kind) : kind(kind) {}
+    ~KindPool() { work_pools().settle(); }
+    boost::asio::thread_pool& pool() { return work_pools().lane(kind); }
 
     WorkKind kind;
-    std::unique_ptr<boost::asio::thread_pool> owned;
 };
 
 // Holds every thread of `pool` until `release` is set; gives once all are held.
@@ -93,7 +92,7 @@ TEST(WorkPools, HeavyWorkRunsBelowTheRuntimeAndARunsEndAtItsPriority) {
     ASSERT_LT(runtime, 5) << "the tests run at the default priority";
     EXPECT_EQ(nice_in(heavy_pool()), 5);
     EXPECT_EQ(nice_in(run_end_pool()), runtime);
-    heavy_pool_settle();
+    work_pools().settle();
 }
 
 // Every blocking thread waits for heavy work at once: none of them holds a
@@ -113,6 +112,86 @@ TEST(WorkPools, EveryBlockingThreadMayWaitForHeavyWork) {
         });
     }
     for (unsigned i = 0; i < n; ++i) EXPECT_EQ(results[i].get(), static_cast<int>(i));
+}
+
+constexpr WorkKind kAllKinds[] = {WorkKind::heavy, WorkKind::blocking, WorkKind::script, WorkKind::spool,
+                                  WorkKind::run_end};
+
+// A settle waits for the jobs of every lane, and for the heavy work a job of
+// another lane handed on before it ended.
+TEST(WorkPools, SettleWaitsForEveryLanesJobsAndTheHeavyWorkTheyHandedOn) {
+    std::promise<void> release;
+    std::shared_future<void> go = release.get_future().share();
+    std::array<std::atomic<bool>, std::size(kAllKinds)> ended{}, handed_on_ended{};
+    for (std::size_t i = 0; i < std::size(kAllKinds); ++i) {
+        const WorkKind kind = kAllKinds[i];
+        boost::asio::post(work_pools().lane(kind), [&, i, kind, go] {
+            go.wait();
+            if (kind != WorkKind::heavy)
+                boost::asio::post(heavy_pool(), [&, i] { handed_on_ended[i] = true; });
+            else
+                handed_on_ended[i] = true;
+            ended[i] = true;
+        });
+    }
+    std::vector<bool> seen;
+    std::thread settler([&] {
+        work_pools().settle();
+        for (std::size_t i = 0; i < std::size(kAllKinds); ++i) seen.push_back(ended[i] && handed_on_ended[i]);
+    });
+    release.set_value();
+    settler.join();
+    for (std::size_t i = 0; i < std::size(kAllKinds); ++i)
+        EXPECT_TRUE(seen[i]) << "lane " << static_cast<int>(kAllKinds[i]) << " was not settled";
+}
+
+// A runtime may be made and ended inside a job of a lane (the service's,
+// inside the blocking job that serves it): its settle waits for the lane's
+// other threads, not for the one it runs on.
+TEST(WorkPools, AJobOfEveryLaneMaySettleThemAll) {
+    for (WorkKind kind : kAllKinds) {
+        std::promise<void> settled;
+        auto got = settled.get_future();
+        boost::asio::post(work_pools().lane(kind), [&settled] {
+            work_pools().settle();
+            settled.set_value();
+        });
+        got.get();
+    }
+    work_pools().settle();
+}
+
+// Runs one job on every lane and settles them all.
+bool a_job_on_every_lane() {
+    for (WorkKind kind : kAllKinds) {
+        std::promise<int> done;
+        auto got = done.get_future();
+        boost::asio::post(work_pools().lane(kind), [&done] { done.set_value(7); });
+        if (got.get() != 7) return false;
+    }
+    work_pools().settle();
+    return true;
+}
+
+// A child forked once every lane was made has none of their threads: it
+// makes lanes of its own, of every kind, with heavy work still niced.
+TEST(WorkPools, AChildForkedAfterEveryLaneWasMadeMakesItsOwnLanes) {
+    ASSERT_TRUE(a_job_on_every_lane());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A child stuck on the parent's absent threads is ended by the
+        // alarm and seen below as killed.
+        ::alarm(20);
+        const bool fresh = a_job_on_every_lane() && nice_in(heavy_pool()) == 5;
+        ::_exit(fresh ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The parent's lanes are as they were.
+    EXPECT_TRUE(a_job_on_every_lane());
 }
 
 }  // namespace

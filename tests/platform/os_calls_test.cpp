@@ -1,18 +1,24 @@
 // The system calls platform makes for the areas above it: /proc memory
-// readings, file locks, how a child ended.
+// and boot time readings, file locks, how a child ended, the stop signals
+// heard.
 
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/fds.hpp"
 #include "platform/locks.hpp"
+#include "platform/machine.hpp"
 #include "platform/proc_memory.hpp"
 #include "platform/process.hpp"
 #include "platform/process_exit.hpp"
+#include "platform/signals.hpp"
 
 namespace mendrel::platform {
 namespace {
@@ -47,6 +53,46 @@ TEST(ProcMemory, ReadsThisProcess) {
     EXPECT_GE(peak_resident_bytes("/proc/self/status"), own_resident_bytes() / 2);
     EXPECT_EQ(peak_resident_bytes("/proc/self/no-such-file"), 0u);
     EXPECT_GT(process_peak_resident_bytes(::getpid()), 0u);
+}
+
+TEST(BootTime, ReadsTheBtimeLineOfStat) {
+    struct Case {
+        const char* text;
+        std::optional<int64_t> ms;
+    };
+    const Case cases[] = {
+        {"cpu  10 0 5 100 0 0 0 0 0 0\nintr 1 2\nctxt 99\nbtime 1766000000\nprocesses 7\n", 1766000000000},
+        {"btime 12", 12000},
+        // The first btime line holds, even when it does not parse.
+        {"btime 5\nbtime 6\n", 5000},
+        {"btime x\nbtime 6\n", std::nullopt},
+        // Only a line's start names the field.
+        {"intr btime 5\n", std::nullopt},
+        {"btime_x 5\n", std::nullopt},
+        {"btime \n", std::nullopt},
+        // Seconds whose milliseconds do not fit.
+        {"btime 99999999999999999\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stat_boot_time_ms(c.text), c.ms) << c.text;
+
+    const auto boot = boot_time_ms();
+    ASSERT_TRUE(boot.has_value());
+    EXPECT_GT(*boot, 0);
+}
+
+std::atomic<int> g_heard{0};
+extern "C" void note_heard(int number) { g_heard = number; }
+
+TEST(InterruptSignals, SigintAndSigtermReachTheHandlerAndTheProcessGoesOn) {
+    platform::handle_interrupt_signals(note_heard);
+    for (int number : {SIGINT, SIGTERM}) {
+        g_heard = 0;
+        ASSERT_EQ(std::raise(number), 0);
+        EXPECT_EQ(g_heard.load(), number);
+    }
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
 }
 
 TEST(FileLocks, AProbeTellsAHeldLockFromAFreeOne) {

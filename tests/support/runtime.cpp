@@ -2,7 +2,7 @@
 
 #include "platform/allocator.hpp"
 #include "core/handler_watch.hpp"
-#include "core/heavy_pool.hpp"
+#include "core/work_pools.hpp"
 
 namespace mendrel::test {
 
@@ -20,7 +20,7 @@ void Runtime::stop() {
     ctx_.stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
-    heavy_pool_settle();
+    work_pools().settle();
 }
 
 }  // namespace mendrel::test

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/clock.hpp"
+#include "platform/signals.hpp"
 
 namespace mendrel::agent {
 
@@ -38,8 +39,7 @@ asio::awaitable<void> listen(std::shared_ptr<asio::signal_set> signals, std::sha
 
 void hold_stop_signals() {
     static_assert(std::atomic<int>::is_always_lock_free);
-    std::signal(SIGINT, note_stop_signal);
-    std::signal(SIGTERM, note_stop_signal);
+    platform::handle_interrupt_signals(note_stop_signal);
 }
 
 RunInterrupt::RunInterrupt(const asio::any_io_executor& executor) : state_(std::make_shared<State>()) {

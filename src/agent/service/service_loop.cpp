@@ -51,8 +51,7 @@ std::optional<std::string> path_text(const std::optional<Path>& p) {
 
 // The case spool's file work runs here, off the runtime's threads.
 boost::asio::thread_pool& spool_pool() {
-    static const std::unique_ptr<boost::asio::thread_pool> pool = make_work_pool(WorkKind::spool);
-    return *pool;
+    return work_pools().lane(WorkKind::spool);
 }
 
 bool same_holder(const std::optional<DesktopHolder>& a, const std::optional<DesktopHolder>& b) {

@@ -116,8 +116,7 @@ void start_engine(asio::any_io_executor ex, asio::thread_pool& pool, const Prepa
 }  // namespace
 
 asio::thread_pool& default_script_pool() {
-    static const std::unique_ptr<asio::thread_pool> pool = make_work_pool(WorkKind::script);
-    return *pool;
+    return work_pools().lane(WorkKind::script);
 }
 
 RunOutcome run_outcome_of(StepOutcome outcome) {

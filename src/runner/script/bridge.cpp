@@ -1,7 +1,10 @@
 #include "runner/script/bridge.hpp"
 
+#include <new>
+
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "runner/script/engine_task.hpp"
 #include "runner/js/embedded.hpp"
 
 namespace mendrel::runner {
@@ -49,6 +52,11 @@ std::optional<uint32_t> script_line_from_stack(std::string_view stack) {
     return uint32_t(n);
 }
 
+std::string answer_too_large(std::string_view op) {
+    return std::string(op) + ": the answer is larger than the script's memory allows (" +
+           byte_size_text(kScriptMemoryLimit) + ")";
+}
+
 std::string bridge_call(const RequestSender& sender, const std::string& op, std::string_view args_json,
                         std::optional<uint32_t> line) {
     auto [reply, answer] = OneShot<ScriptReply>::make();
@@ -94,7 +102,11 @@ EngineOutcome prepare_script_bridge(EngineContext& context, RequestSender sender
             auto op = args.text(0);
             auto args_json = args.text(1);
             if (!op || !args_json) throw NativeError{"__mdr: its arguments must be strings"};
-            return bridge_call(sender, *op, *args_json, args.caller_line(kScriptFileName));
+            try {
+                return bridge_call(sender, *op, *args_json, args.caller_line(kScriptFileName));
+            } catch (const std::bad_alloc&) {
+                throw NativeError{answer_too_large(*op)};
+            }
         });
         context.define_native("__mdr_reg", 0, [cleanup_count](const NativeArgs&) -> NativeResult {
             cleanup_count->fetch_add(1);

@@ -46,6 +46,9 @@ inline constexpr const char* kPreludeFileName = "mendrel-prelude.js";
 // One app.* call, made from the script's `line`: sends the request and
 // blocks for its answer, given as the JSON text {"ok": value} or
 // {"err": text}.
+// The failure of a call whose answer does not fit in the script's memory.
+std::string answer_too_large(std::string_view op);
+
 std::string bridge_call(const RequestSender& sender, const std::string& op, std::string_view args_json,
                         std::optional<uint32_t> line);
 

@@ -1,13 +1,12 @@
 #include "agent/engines/cleanup/markers.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "platform/fs.hpp"
+#include "platform/machine.hpp"
 #include "platform/sessions.hpp"
 
 namespace mendrel::agent {
@@ -82,19 +81,6 @@ void write_run_marker(const CleanupState& state, uint32_t session, uint64_t sinc
     write_marker(*path, run_file_json(file));
 }
 
-std::optional<int64_t> boot_time_ms() {
-    std::ifstream in("/proc/stat");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("btime ")) continue;
-        std::istringstream fields(line.substr(6));
-        int64_t seconds = 0;
-        if (fields >> seconds) return seconds * 1000;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 void check_desktop_markers(CleanupState& state, const desktop::WorkerLaunch& mode, const fs::path& state_dir,
                            std::vector<std::string> spare) {
     state.set_spare(std::move(spare));
@@ -131,7 +117,7 @@ void check_desktop_markers(CleanupState& state, const desktop::WorkerLaunch& mod
         if (file && user) {
             // A run that started before the machine's last boot left nothing
             // running; its session id may name a new logon by now.
-            const auto boot = boot_time_ms();
+            const auto boot = platform::boot_time_ms();
             const bool before_boot = file->since_ms < 0 || (boot && file->since_ms < *boot);
             if (!before_boot && same_logon(user->name, file->session, file->logon_ms)) {
                 log::event(log::Level::info, kTarget, "a desktop run was not cleaned up after: its leftovers are swept",

@@ -45,8 +45,4 @@ void check_desktop_markers(CleanupState& state, const desktop::WorkerLaunch& mod
                            const std::filesystem::path& state_dir,
                            std::vector<std::string> spare);
 
-// When the machine last booted, Unix milliseconds (btime of /proc/stat);
-// none when it cannot be read.
-std::optional<int64_t> boot_time_ms();
-
 }  // namespace mendrel::agent

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <new>
 #include <cstdlib>
 #include <thread>
 
@@ -67,12 +68,18 @@ std::string call_body(const ScriptRequest& request) {
 bool forward_request(ScriptRequest request) {
     if (!write_frame(kHostSocketFd, FrameType::Call, call_body(request))) std::_Exit(3);
     auto reply = read_frame(kHostSocketFd, kMaxAgentFrame);
+    if (reply && reply->type == FrameType::Reply && reply->unheld) {
+        request.reply.send(ScriptReply::err(answer_too_large(request.op)));
+        return true;
+    }
     if (!reply || reply->type != FrameType::Reply || reply->body.empty()) std::_Exit(3);
     auto kind = ReplyKind(uint8_t(reply->body[0]));
     std::string_view rest = std::string_view(reply->body).substr(1);
     if (kind == ReplyKind::Ok) {
         try {
             request.reply.send(ScriptReply::ok(json::parse(rest)));
+        } catch (const std::bad_alloc&) {
+            request.reply.send(ScriptReply::err(answer_too_large(request.op)));
         } catch (const std::exception&) {
             request.reply.send(ScriptReply::err("the run sent an unreadable answer"));
         }

@@ -1,6 +1,8 @@
 #include "runner/script/host/link.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/fds.hpp"
 #include "platform/proc_memory.hpp"
@@ -49,7 +51,19 @@ std::optional<Frame> read_frame(int fd, size_t max_body) {
     uint32_t len = 0;
     std::memcpy(&len, head, 4);
     if (len > max_body) return std::nullopt;
-    Frame f{FrameType(uint8_t(head[4])), std::string(len, '\0')};
+    Frame f{FrameType(uint8_t(head[4])), {}};
+    try {
+        f.body.resize(len);
+    } catch (const std::bad_alloc&) {
+        char skipped[64 * 1024];
+        for (uint32_t left = len; left > 0;) {
+            const uint32_t n = std::min<uint32_t>(left, sizeof skipped);
+            if (!platform::read_fully(fd, skipped, n)) return std::nullopt;
+            left -= n;
+        }
+        f.unheld = true;
+        return f;
+    }
     if (!platform::read_fully(fd, f.body.data(), len)) return std::nullopt;
     return f;
 }

@@ -31,6 +31,9 @@ enum class ReplyKind : uint8_t { Ok = 0, Err = 1, Dropped = 2 };
 struct Frame {
     FrameType type;
     std::string body;
+    // The body did not fit in this process's memory: it was read past, so
+    // that the link stays in step, and not kept.
+    bool unheld = false;
 };
 
 // Shared between the agent and one host, in a page of shared memory.

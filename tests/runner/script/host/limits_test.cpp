@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -28,12 +29,16 @@ struct Outcome {
     host::HostRunReport report;
     std::chrono::steady_clock::duration took;
     std::vector<std::string> ops;
+    std::vector<json::Json> args;
 };
 
 // When the run's step loop should stop or cancel the run.
 enum class Stop { Never, OnFirstCall, CancelOnFirstCall };
 
-Outcome run_hosted(const std::string& script, Clock::duration budget, Stop stop = Stop::Never) {
+using Answer = std::function<ScriptReply(const ScriptRequest&)>;
+
+Outcome run_hosted(const std::string& script, Clock::duration budget, Stop stop = Stop::Never,
+                   const Answer& answer = nullptr) {
     Outcome out;
     auto control = RunControl::make(budget);
     auto [sender, receiver] = make_request_channel();
@@ -43,11 +48,12 @@ Outcome run_hosted(const std::string& script, Clock::duration budget, Stop stop 
     });
     while (auto request = receiver.receive_blocking()) {
         out.ops.push_back(request->op);
+        out.args.push_back(json::Json(request->args));
         if (out.ops.size() == 1 && stop == Stop::OnFirstCall)
             control->record_failure(RunFailure{"stopped by the run", std::nullopt, false, RunOutcome::Error});
         if (out.ops.size() == 1 && stop == Stop::CancelOnFirstCall) control->fail("cancelled");
         if (out.ops.size() == 1 && stop != Stop::Never) start = std::chrono::steady_clock::now();
-        request->reply.send(ScriptReply::ok(nullptr));
+        request->reply.send(answer ? answer(*request) : ScriptReply::ok(nullptr));
     }
     task.join();
     out.took = std::chrono::steady_clock::now() - start;
@@ -116,6 +122,36 @@ TEST(ScriptLimits, RunawayScriptsEndWithinTheirLimits) {
     }
     // Nothing of the scripts' memory reached this process.
     EXPECT_LT(own_peak_rss(), agent_before + 32 * kMiB);
+}
+
+// An answer the script's memory cannot hold fails the call that asked for
+// it, by name; the link to the host stays in step, so the script goes on.
+TEST(ScriptLimits, AnAnswerTooLargeForTheScriptFailsItsCallAndTheScriptGoesOn) {
+    struct Case {
+        const char* what;
+        // What the script holds before it asks.
+        const char* held;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"an answer held but too large to be made a value", "", 40 * kMiB},
+        {"the largest answer the agent sends", "", 63 * kMiB},
+    };
+    for (const auto& c : cases) {
+        const std::string script = std::string(c.held) +
+                                   "var said = 'none';\ntry { app.snapshot(); } catch (e) { said = e.message; }\n"
+                                   "print(said);\napp.step('after');";
+        auto out = run_hosted(script, 30s, Stop::Never, [size = c.size](const ScriptRequest& r) {
+            if (r.op == "snapshot") return ScriptReply::ok(json::Json(std::string(size, 'a')));
+            return ScriptReply::ok(nullptr);
+        });
+        EXPECT_FALSE(out.error) << c.what << ": " << out.error->message;
+        ASSERT_EQ(out.ops, (std::vector<std::string>{"snapshot", "print", "step"})) << c.what;
+        EXPECT_EQ(out.args[1],
+                  json::parse(R"x(["snapshot: the answer is larger than the script's memory allows (64 MiB)"])x"))
+            << c.what;
+        expect_memory_bounded(out.report, c.what);
+    }
 }
 
 TEST(ScriptLimits, StopAndCancelEndALongNativeCallWithinASecond) {
