@@ -48,7 +48,7 @@ struct Setup {
     test::HttpServer server{test::noise_page(true)};
     agent::Runtime rt;
     std::filesystem::path temp;
-    agent::BrowserEngine engine;
+    std::unique_ptr<agent::BrowserEngine> engine;
 
     template <class T>
     T on_runtime(asio::awaitable<T> aw) {
@@ -58,14 +58,16 @@ struct Setup {
     Setup() {
         char tmpl[] = "/tmp/mendrel-bench-heavy-XXXXXX";
         temp = ::mkdtemp(tmpl);
-        engine.launch.chromium = test::chromium_path();
-        engine.launch.no_sandbox = true;
-        engine.launch.chromium_args = {"--disable-gpu", "--log-level=3"};
-        engine.launch.temp_dir = temp;
-        engine.most = 2;
+        agent::BrowserEngineSettings settings;
+        settings.launch.chromium = test::chromium_path();
+        settings.launch.no_sandbox = true;
+        settings.launch.chromium_args = {"--disable-gpu", "--log-level=3"};
+        settings.launch.temp_dir = temp;
+        settings.most = 2;
+        engine = std::make_unique<agent::BrowserEngine>(std::move(settings));
     }
     ~Setup() {
-        on_runtime(agent::release_engine_browsers(engine));
+        on_runtime(engine->release());
         runner::end_all_browsers(std::chrono::seconds(2));
         std::error_code ec;
         std::filesystem::remove_all(temp, ec);
@@ -81,7 +83,7 @@ Setup& setup() {
 struct BenchRun {
     std::shared_ptr<runner::RunControl> control = runner::RunControl::make(std::chrono::hours(1));
     // The run's hold on the browser the engine handed it.
-    std::shared_ptr<runner::BrowserProcess> browser = setup().on_runtime(agent::start_browser_engine(setup().engine));
+    std::shared_ptr<runner::BrowserProcess> browser = setup().on_runtime(setup().engine->start());
     std::unique_ptr<runner::BrowserContext> context;
     std::unique_ptr<runner::RunContext> run;
 

@@ -64,7 +64,7 @@ const std::vector<CdpEvent>& recorded_page() {
 void BM_CaptureEvents(benchmark::State& state) {
     const auto& events = recorded_page();
     for (auto _ : state) {
-        PageCapture capture;
+        RunCaptureStore capture;
         for (const auto& e : events) capture.record_event(e);
         benchmark::DoNotOptimize(capture);
     }
@@ -77,7 +77,7 @@ void BM_CaptureEventsThroughPump(benchmark::State& state) {
     const auto& events = recorded_page();
     for (auto _ : state) {
         auto page = std::make_shared<PageState>();
-        page->capture = std::make_shared<PageCapture>();
+        page->capture = std::make_shared<RunCaptureStore>();
         EventPump pump;
         pump.first_page = page;
         for (const auto& e : events) pump.handle(e);

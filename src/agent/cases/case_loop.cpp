@@ -231,10 +231,10 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
 
             // A browser that failed to start is tried again now and then, so
             // browser capacity comes back after a passing failure.
-            if (browser_retry_due(w.engines->browser())) {
+            if (w.engines->browser().retry_due()) {
                 auto retry = [](std::shared_ptr<CaseWorker> worker) -> asio::awaitable<void> {
                     try {
-                        co_await start_browser_engine(worker->engines->browser());
+                        co_await worker->engines->browser().start();
                     } catch (const std::exception&) {
                         // recorded in the browser status
                     }

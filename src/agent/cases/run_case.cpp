@@ -256,7 +256,7 @@ asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std:
             std::string failure;
             const auto launch_started = Clock::now();
             try {
-                browser = co_await start_browser_engine(w.engines->browser());
+                browser = co_await w.engines->browser().start();
             } catch (const std::exception& e) {
                 failure = e.what();
             }

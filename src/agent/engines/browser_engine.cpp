@@ -37,87 +37,129 @@ struct RunHold {
     Notify idle_changed;
 
     void operator()(runner::BrowserProcess*) {
-        bool idle = false;
-        {
-            std::lock_guard lock(entry->lock);
-            if (entry->runs > 0) --entry->runs;
-            if (entry->runs == 0) {
-                entry->idle_since = Clock::now();
-                idle = true;
-            }
-        }
+        const bool idle = entry->run_ended();
         process.reset();
         entry.reset();
         if (idle) idle_changed.notify();
     }
 };
 
-std::shared_ptr<runner::BrowserProcess> hold_for_run(BrowserEngine& engine, const std::shared_ptr<PooledBrowser>& entry) {
-    uint32_t runs = 0;
-    {
-        std::lock_guard lock(entry->lock);
-        runs = ++entry->runs;
-    }
-    size_t browsers = 0;
-    {
-        std::lock_guard lock(engine.browsers_lock);
-        browsers = engine.browsers.size();
-    }
+boost::asio::awaitable<runner::BrowserHealth> health_of(const PooledBrowser& entry) {
+    if (!browser_alive(*entry.process)) co_return runner::BrowserHealth::closed;
+    co_return co_await runner::check_browser_health(*entry.process->connection, kBrowserHealthLimit,
+                                                    Clock::now() + kBrowserCheckCap);
+}
+
+}  // namespace
+
+PooledBrowser::PooledBrowser(std::shared_ptr<runner::BrowserProcess> held, uint64_t launched)
+    : process(std::move(held)), order(launched) {
+    load_.idle_since = Clock::now();
+}
+
+PooledBrowser::Load PooledBrowser::load() const {
+    std::lock_guard lock(lock_);
+    return load_;
+}
+
+uint32_t PooledBrowser::run_started() {
+    std::lock_guard lock(lock_);
+    return ++load_.runs;
+}
+
+bool PooledBrowser::run_ended() {
+    std::lock_guard lock(lock_);
+    if (load_.runs > 0) --load_.runs;
+    if (load_.runs != 0) return false;
+    load_.idle_since = Clock::now();
+    return true;
+}
+
+void PooledBrowser::run_failed() {
+    std::lock_guard lock(lock_);
+    load_.suspect = true;
+}
+
+void PooledBrowser::checked() {
+    std::lock_guard lock(lock_);
+    load_.suspect = false;
+}
+
+BrowserEngine::BrowserEngine(BrowserEngineSettings settings)
+    : launch_(std::move(settings.launch)),
+      configured_chromium_(std::move(settings.chromium)),
+      most_(std::max<uint32_t>(settings.most, 1)),
+      launcher_(std::move(settings.launcher)) {
+    status_.concurrency = settings.concurrency;
+}
+
+BrowserStatus BrowserEngine::status() const {
+    std::lock_guard lock(status_lock_);
+    return status_;
+}
+
+void BrowserEngine::edit_status(const std::function<void(BrowserStatus&)>& edit) {
+    std::lock_guard lock(status_lock_);
+    edit(status_);
+}
+
+std::shared_ptr<runner::BrowserProcess> BrowserEngine::hold_for_run(const std::shared_ptr<PooledBrowser>& entry) {
+    const uint32_t runs = entry->run_started();
+    const size_t browsers = count();
     log::event(log::Level::debug, kTarget, "a run goes to a browser",
                {log::display("browser", entry->process->process.pid()), log::display("runs", runs),
                 log::display("browsers", browsers)});
     auto process = entry->process;
     runner::BrowserProcess* raw = process.get();
-    return std::shared_ptr<runner::BrowserProcess>(raw, RunHold{entry, std::move(process), engine.idle_changed});
+    return std::shared_ptr<runner::BrowserProcess>(raw, RunHold{entry, std::move(process), idle_changed_});
 }
 
 // What the status says while the engine keeps browsers: available, with the
 // newest one's product and version. Under the launch lock.
-void publish_browsers(BrowserEngine& engine) {
+void BrowserEngine::publish_browsers() {
     std::shared_ptr<PooledBrowser> newest;
     {
-        std::lock_guard lock(engine.browsers_lock);
-        if (engine.browsers.empty()) return;
-        newest = engine.browsers.back();
+        std::lock_guard lock(browsers_lock_);
+        if (browsers_.empty()) return;
+        newest = browsers_.back();
     }
-    std::lock_guard lock(engine.status_lock);
-    engine.status.available = true;
-    engine.status.product = kind_of(newest->process->kind);
-    engine.status.version = newest->process->version;
-    engine.status.message.reset();
-    engine.failed_at.reset();
+    std::lock_guard lock(status_lock_);
+    status_.available = true;
+    status_.product = kind_of(newest->process->kind);
+    status_.version = newest->process->version;
+    status_.message.reset();
+    failed_at_.reset();
 }
 
 // Under the launch lock: a browser whose connection closed (it exited or
 // crashed) loses the engine's hold. The status is left as it is: the next
 // launch, or another browser, speaks for it.
-void drop_closed(BrowserEngine& engine) {
-    std::lock_guard lock(engine.browsers_lock);
-    std::erase_if(engine.browsers,
-                  [](const std::shared_ptr<PooledBrowser>& b) { return !browser_alive(*b->process); });
+void BrowserEngine::drop_closed() {
+    std::lock_guard lock(browsers_lock_);
+    std::erase_if(browsers_, [](const std::shared_ptr<PooledBrowser>& b) { return !browser_alive(*b->process); });
 }
 
-bool kept(const BrowserEngine& engine, const std::shared_ptr<PooledBrowser>& entry) {
-    std::lock_guard lock(engine.browsers_lock);
-    return std::find(engine.browsers.begin(), engine.browsers.end(), entry) != engine.browsers.end();
+bool BrowserEngine::kept(const std::shared_ptr<PooledBrowser>& entry) const {
+    std::lock_guard lock(browsers_lock_);
+    return std::find(browsers_.begin(), browsers_.end(), entry) != browsers_.end();
 }
 
-bool is_suspect(const PooledBrowser& entry) {
-    std::lock_guard lock(entry.lock);
-    return entry.suspect;
+size_t BrowserEngine::count() const {
+    std::lock_guard lock(browsers_lock_);
+    return browsers_.size();
 }
 
 // The browser with the fewest runs, the newest among equals; suspects only
 // with `suspects`. Under the launch lock.
-std::shared_ptr<PooledBrowser> fewest_runs(const BrowserEngine& engine, bool suspects, uint32_t& runs) {
+std::shared_ptr<PooledBrowser> BrowserEngine::fewest_runs(bool suspects, uint32_t& runs) const {
     std::shared_ptr<PooledBrowser> best;
-    std::lock_guard lock(engine.browsers_lock);
-    for (const auto& b : engine.browsers) {
-        std::lock_guard entry_lock(b->lock);
-        if (b->suspect && !suspects) continue;
-        if (!best || b->runs <= runs) {
+    std::lock_guard lock(browsers_lock_);
+    for (const auto& b : browsers_) {
+        const auto load = b->load();
+        if (load.suspect && !suspects) continue;
+        if (!best || load.runs <= runs) {
             best = b;
-            runs = b->runs;
+            runs = load.runs;
         }
     }
     return best;
@@ -127,30 +169,19 @@ std::shared_ptr<PooledBrowser> fewest_runs(const BrowserEngine& engine, bool sus
 // one is retired: it leaves the engine, so no new run goes to it, while the
 // runs already on it keep their own holds and go on to their own ends; it
 // ends with the last of them (or by itself). A busy or answering one stays.
-void settle(BrowserEngine& engine, const std::shared_ptr<PooledBrowser>& entry, runner::BrowserHealth health) {
-    {
-        std::lock_guard lock(entry->lock);
-        entry->suspect = false;
-    }
-    if (health != runner::BrowserHealth::silent || !kept(engine, entry)) return;
+void BrowserEngine::settle(const std::shared_ptr<PooledBrowser>& entry, runner::BrowserHealth health) {
+    entry->checked();
+    if (health != runner::BrowserHealth::silent || !kept(entry)) return;
     log::warn(kTarget,
               "the browser neither answered nor sent anything for {}s: no new run goes to it, it ends with the last "
               "run on it, and the next run starts a new one",
               kBrowserHealthLimit.count());
     {
-        std::lock_guard lock(engine.browsers_lock);
-        std::erase(engine.browsers, entry);
+        std::lock_guard lock(browsers_lock_);
+        std::erase(browsers_, entry);
     }
-    publish_browsers(engine);
+    publish_browsers();
 }
-
-boost::asio::awaitable<runner::BrowserHealth> health_of(const PooledBrowser& entry) {
-    if (!browser_alive(*entry.process)) co_return runner::BrowserHealth::closed;
-    co_return co_await runner::check_browser_health(*entry.process->connection, kBrowserHealthLimit,
-                                                    Clock::now() + kBrowserCheckCap);
-}
-
-}  // namespace
 
 uint32_t browser_pool_size(uint32_t cores, uint32_t run_slots) {
     return std::max(1u, std::min(std::max(1u, cores / 2), run_slots));
@@ -186,39 +217,32 @@ void after_browser_run(std::shared_ptr<BrowserEngine> engine, const std::shared_
     if (result.result == runner::RunOutcome::Passed || !browser || !engine) return;
     auto entry = pooled_browser(browser);
     if (!entry) return;
-    {
-        std::lock_guard lock(entry->lock);
-        entry->suspect = true;
-    }
+    entry->run_failed();
     auto check = [](std::shared_ptr<BrowserEngine> engine,
                     std::shared_ptr<PooledBrowser> entry) -> boost::asio::awaitable<void> {
-        co_await check_suspect_browser(*engine, std::move(entry));
+        co_await engine->check_suspect(std::move(entry));
     };
     // Not tied to the run: it outlives it, and ends with the runtime.
     spawn_task(executor, check(std::move(engine), std::move(entry)));
 }
 
-boost::asio::awaitable<void> check_suspect_browser(BrowserEngine& engine, std::shared_ptr<PooledBrowser> entry) {
-    if (!entry || !is_suspect(*entry) || !kept(engine, entry)) co_return;
+boost::asio::awaitable<void> BrowserEngine::check_suspect(std::shared_ptr<PooledBrowser> entry) {
+    if (!entry || !entry->load().suspect || !kept(entry)) co_return;
     const auto health = co_await health_of(*entry);
-    auto guard = co_await engine.launch_lock.lock();
-    settle(engine, entry, health);
+    auto guard = co_await launch_lock_.lock();
+    settle(entry, health);
 }
 
-boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start_browser_engine(BrowserEngine& engine) {
-    auto guard = co_await engine.launch_lock.lock();
+boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::start() {
+    auto guard = co_await launch_lock_.lock();
     {
-        std::lock_guard lock(engine.status_lock);
-        engine.tried = true;
+        std::lock_guard lock(status_lock_);
+        tried_ = true;
     }
-    drop_closed(engine);
-    auto count = [&] {
-        std::lock_guard lock(engine.browsers_lock);
-        return engine.browsers.size();
-    };
+    drop_closed();
     uint32_t runs = 0;
-    auto best = fewest_runs(engine, false, runs);
-    if ((!best || runs > 0) && count() >= engine.most) {
+    auto best = fewest_runs(false, runs);
+    if ((!best || runs > 0) && count() >= most_) {
         // No browser is free and there is no room for another: a suspect
         // one is checked now, before a run goes anywhere. When every browser
         // is suspect, each is; otherwise those without runs, so that a run
@@ -226,31 +250,27 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start_browser_en
         // (the one a run just failed on) has not ended yet.
         std::vector<std::shared_ptr<PooledBrowser>> suspects;
         {
-            std::lock_guard lock(engine.browsers_lock);
-            suspects = engine.browsers;
+            std::lock_guard lock(browsers_lock_);
+            suspects = browsers_;
         }
         for (const auto& entry : suspects) {
-            bool check = false;
-            {
-                std::lock_guard lock(entry->lock);
-                check = entry->suspect && (!best || entry->runs == 0);
-            }
-            if (check) settle(engine, entry, co_await health_of(*entry));
+            const auto load = entry->load();
+            if (load.suspect && (!best || load.runs == 0)) settle(entry, co_await health_of(*entry));
         }
-        drop_closed(engine);
-        best = fewest_runs(engine, false, runs);
+        drop_closed();
+        best = fewest_runs(false, runs);
     }
     // The browser with the fewest runs takes the run unless it has one and
     // another browser may start.
-    const bool room = count() < engine.most && Clock::now() >= engine.grow_after;
-    if (best && (runs == 0 || !room)) co_return hold_for_run(engine, best);
+    const bool room = count() < most_ && Clock::now() >= grow_after_;
+    if (best && (runs == 0 || !room)) co_return hold_for_run(best);
 
     std::unique_ptr<runner::BrowserProcess> launched;
     std::exception_ptr failure;
     try {
-        auto options = engine.launch;
-        if (!options.chromium) options.chromium = engine.configured_chromium;
-        launched = co_await engine.launcher(options);
+        auto options = launch_;
+        if (!options.chromium) options.chromium = configured_chromium_;
+        launched = co_await launcher_(options);
     } catch (const boost::system::system_error& e) {
         // The start was abandoned: nothing changes, the status as it was.
         if (e.code() == boost::asio::error::operation_aborted) throw;
@@ -261,65 +281,57 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start_browser_en
     if (failure && best) {
         // Another browser failed to start: the run shares a running one,
         // and none other is tried for a while.
-        engine.grow_after = Clock::now() + kBrowserRetryPeriod;
+        grow_after_ = Clock::now() + kBrowserRetryPeriod;
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
             log::warn(kTarget, "starting another browser: {}; the run goes to a running one", e.what());
         }
-        co_return hold_for_run(engine, best);
+        co_return hold_for_run(best);
     }
     if (failure) {
-        const bool found = runner::find_chromium(engine.configured_chromium).has_value();
+        const bool found = runner::find_chromium(configured_chromium_).has_value();
         {
-            std::lock_guard lock(engine.status_lock);
+            std::lock_guard lock(status_lock_);
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& e) {
-                record_engine_error(engine.status, e, found);
+                record_engine_error(status_, e, found);
             }
-            engine.failed_at = Clock::now();
+            failed_at_ = Clock::now();
         }
         std::rethrow_exception(failure);
     }
-    auto entry = std::make_shared<PooledBrowser>();
-    entry->process = std::shared_ptr<runner::BrowserProcess>(std::move(launched));
-    entry->order = ++engine.launches;
-    entry->idle_since = Clock::now();
+    auto entry =
+        std::make_shared<PooledBrowser>(std::shared_ptr<runner::BrowserProcess>(std::move(launched)), ++launches_);
     {
-        std::lock_guard lock(engine.browsers_lock);
-        engine.browsers.push_back(entry);
+        std::lock_guard lock(browsers_lock_);
+        browsers_.push_back(entry);
     }
-    publish_browsers(engine);
-    co_return hold_for_run(engine, entry);
+    publish_browsers();
+    co_return hold_for_run(entry);
 }
 
-boost::asio::awaitable<void> end_idle_browsers(std::shared_ptr<BrowserEngine> kept_engine) {
-    BrowserEngine& engine = *kept_engine;
+boost::asio::awaitable<void> BrowserEngine::end_idle() {
     for (;;) {
         std::optional<Clock::time_point> next;
         std::vector<std::shared_ptr<PooledBrowser>> ended;
         size_t left = 0;
         {
-            auto guard = co_await engine.launch_lock.lock();
-            drop_closed(engine);
+            auto guard = co_await launch_lock_.lock();
+            drop_closed();
             const auto now = Clock::now();
             {
-                std::lock_guard lock(engine.browsers_lock);
-                left = engine.browsers.size();
+                std::lock_guard lock(browsers_lock_);
+                left = browsers_.size();
                 // Oldest first, and never the last one.
-                for (auto it = engine.browsers.begin(); it != engine.browsers.end() && left > 1;) {
-                    const auto& b = *it;
-                    bool idle = false;
-                    Clock::time_point since;
-                    {
-                        std::lock_guard entry_lock(b->lock);
-                        idle = b->runs == 0 && !b->suspect;
-                        since = b->idle_since;
-                    }
+                for (auto it = browsers_.begin(); it != browsers_.end() && left > 1;) {
+                    const auto load = (*it)->load();
+                    const bool idle = load.runs == 0 && !load.suspect;
+                    const Clock::time_point since = load.idle_since;
                     if (idle && now - since >= kBrowserIdleLimit) {
-                        ended.push_back(b);
-                        it = engine.browsers.erase(it);
+                        ended.push_back(*it);
+                        it = browsers_.erase(it);
                         --left;
                         continue;
                     }
@@ -327,7 +339,7 @@ boost::asio::awaitable<void> end_idle_browsers(std::shared_ptr<BrowserEngine> ke
                     ++it;
                 }
             }
-            if (!ended.empty()) publish_browsers(engine);
+            if (!ended.empty()) publish_browsers();
         }
         if (!ended.empty())
             log::event(log::Level::info, kTarget, "a browser without runs for a minute ended",
@@ -335,45 +347,44 @@ boost::asio::awaitable<void> end_idle_browsers(std::shared_ptr<BrowserEngine> ke
         // The engine's holds were the last: letting them go ends the browsers.
         ended.clear();
         if (next)
-            co_await (Clock::sleep_until(*next) || engine.idle_changed.notified());
+            co_await (Clock::sleep_until(*next) || idle_changed_.notified());
         else
-            co_await engine.idle_changed.notified();
+            co_await idle_changed_.notified();
     }
 }
 
-boost::asio::awaitable<void> release_engine_browsers(BrowserEngine& engine) {
+boost::asio::awaitable<void> end_idle_browsers(std::shared_ptr<BrowserEngine> engine) { co_await engine->end_idle(); }
+
+boost::asio::awaitable<void> BrowserEngine::release() {
     std::vector<std::shared_ptr<PooledBrowser>> taken;
     {
-        auto guard = co_await engine.launch_lock.lock();
-        std::lock_guard lock(engine.browsers_lock);
-        taken.swap(engine.browsers);
+        auto guard = co_await launch_lock_.lock();
+        std::lock_guard lock(browsers_lock_);
+        taken.swap(browsers_);
     }
 }
 
-std::vector<std::shared_ptr<runner::BrowserProcess>> engine_browsers(const BrowserEngine& engine) {
+std::vector<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::browsers() const {
     std::vector<std::shared_ptr<runner::BrowserProcess>> out;
-    std::lock_guard lock(engine.browsers_lock);
-    for (const auto& b : engine.browsers) out.push_back(b->process);
+    std::lock_guard lock(browsers_lock_);
+    for (const auto& b : browsers_) out.push_back(b->process);
     return out;
 }
 
-uint32_t browser_runs(const BrowserEngine& engine, const runner::BrowserProcess& browser) {
-    std::lock_guard lock(engine.browsers_lock);
-    for (const auto& b : engine.browsers) {
-        if (b->process.get() != &browser) continue;
-        std::lock_guard entry_lock(b->lock);
-        return b->runs;
-    }
+uint32_t BrowserEngine::runs_on(const runner::BrowserProcess& browser) const {
+    std::lock_guard lock(browsers_lock_);
+    for (const auto& b : browsers_)
+        if (b->process.get() == &browser) return b->load().runs;
     return 0;
 }
 
-bool browser_retry_due(BrowserEngine& engine) {
-    std::lock_guard lock(engine.status_lock);
-    if (engine.status.available) return false;
-    if (engine.tried && (!engine.failed_at || Clock::now() - *engine.failed_at < kBrowserRetryPeriod)) return false;
-    engine.tried = true;
+bool BrowserEngine::retry_due() {
+    std::lock_guard lock(status_lock_);
+    if (status_.available) return false;
+    if (tried_ && (!failed_at_ || Clock::now() - *failed_at_ < kBrowserRetryPeriod)) return false;
+    tried_ = true;
     // Marked as tried now, so the next retry waits another minute.
-    engine.failed_at = Clock::now();
+    failed_at_ = Clock::now();
     return true;
 }
 

@@ -34,58 +34,149 @@
 
 namespace mendrel::agent {
 
-// One browser of the engine.
-struct PooledBrowser {
-    // The engine's own hold; the runs on it hold it too.
-    std::shared_ptr<runner::BrowserProcess> process;
-    // Launch order: the highest is the newest.
-    uint64_t order = 0;
+// One browser of the engine: its process, and its runs and health behind a
+// lock of its own, held only to read or change them.
+class PooledBrowser {
+public:
+    // Idle since now.
+    PooledBrowser(std::shared_ptr<runner::BrowserProcess> held, uint64_t launched);
 
-    // Guards the three below; held only to read or change them.
-    mutable std::mutex lock;
-    // Runs in progress on it: every hold that start_browser_engine handed
-    // out and that is not yet let go.
-    uint32_t runs = 0;
-    // When its last run ended (its launch, before any).
-    Clock::time_point idle_since{};
-    // A run on it did not pass: it is checked before a new run goes to it.
-    bool suspect = false;
+    // The engine's own hold; the runs on it hold it too.
+    const std::shared_ptr<runner::BrowserProcess> process;
+    // Launch order: the highest is the newest.
+    const uint64_t order;
+
+    struct Load {
+        // Runs in progress on it: every hold that BrowserEngine::start
+        // handed out and that is not yet let go.
+        uint32_t runs = 0;
+        // When its last run ended (its launch, before any).
+        Clock::time_point idle_since{};
+        // A run on it did not pass: it is checked before a new run goes to it.
+        bool suspect = false;
+    };
+    Load load() const;
+
+    // A run goes to it; answers the runs on it now.
+    uint32_t run_started();
+    // A run on it let its hold go; true when that was the last run on it,
+    // which starts its idle time.
+    bool run_ended();
+    // A run on it did not pass.
+    void run_failed();
+    // Its check has settled.
+    void checked();
+
+private:
+    mutable std::mutex lock_;
+    Load load_;
 };
 
 // Launches one browser: the runner's launch, or a stand-in of a test.
 using BrowserLauncher =
     std::function<boost::asio::awaitable<std::unique_ptr<runner::BrowserProcess>>(const runner::BrowserLaunchOptions&)>;
 
-struct BrowserEngine {
+// What the engine is built with.
+struct BrowserEngineSettings {
     runner::BrowserLaunchOptions launch;
     // The configured `chromium` setting, read again after a failed launch.
-    std::optional<std::filesystem::path> configured_chromium;
-    // The most browsers kept at once.
+    std::optional<std::filesystem::path> chromium;
+    // The most browsers kept at once (at least one).
     uint32_t most = 1;
+    // The runs the agent takes at once, as the status shows it.
+    uint32_t concurrency = 1;
     BrowserLauncher launcher = [](const runner::BrowserLaunchOptions& options) {
         return runner::launch_browser(options);
     };
+};
 
-    // First come, first served: serializes starts, launches and every
-    // change of `browsers`; the plain lock below is taken after it, for
-    // the changes and for readers that cannot wait.
-    AsyncMutex launch_lock;
-    mutable std::mutex browsers_lock;
+// The engine's browsers and status, each behind its own lock and reached
+// only through its methods. The launch lock, first come first served,
+// serializes starts, launches and every change of the browsers; the plain
+// browsers lock is taken after it, for the changes and for readers that
+// cannot wait; the status lock is taken last, and never across a wait.
+class BrowserEngine {
+public:
+    BrowserEngine() : BrowserEngine(BrowserEngineSettings{}) {}
+    explicit BrowserEngine(BrowserEngineSettings settings);
+
+    uint32_t most() const { return most_; }
+    // A copy of the status.
+    BrowserStatus status() const;
+    // For tests: changes the status under its lock, into a state no start
+    // produces (available without a browser, or not available again).
+    void edit_status(const std::function<void(BrowserStatus&)>& edit);
+
+    // Hands a run a browser: the one with the fewest runs on it, or a new
+    // one launched under the launch lock while every browser has a run and
+    // there is room for another (or none runs). The handle is the run's hold
+    // and counts as one run on that browser until its last copy is let go.
+    // Records a launch's outcome in the status and throws a launch's error
+    // unchanged when no browser is left to run on.
+    boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start();
+
+    // The check of a suspect browser still kept by the engine: it is asked
+    // a trivial command; one that stays silent for kBrowserHealthLimit (no
+    // answer, nothing else from it either) is retired: the engine lets it
+    // go, so no new run goes to it, and it ends when the last run that
+    // holds it lets it go. It is never ended under its runs. The check
+    // itself waits without the launch lock, so the other browsers serve
+    // their runs meanwhile.
+    boost::asio::awaitable<void> check_suspect(std::shared_ptr<PooledBrowser> browser);
+
+    // Ends, for as long as it runs, each browser left without runs for
+    // kBrowserIdleLimit while another browser remains; the newest is the
+    // one kept. The runner service runs it beside its other tasks.
+    boost::asio::awaitable<void> end_idle();
+
+    // Takes every browser out of the engine: the engine's holds are let go,
+    // so each browser ends with the last run on it.
+    boost::asio::awaitable<void> release();
+
+    // The browsers the engine keeps now, oldest first (their engine holds).
+    std::vector<std::shared_ptr<runner::BrowserProcess>> browsers() const;
+    // Runs in progress on a browser of the engine (by process), 0 when it
+    // is not one of them.
+    uint32_t runs_on(const runner::BrowserProcess& browser) const;
+
+    // Whether a start should be tried now: the engine has not started, and
+    // it was never tried or its last failed start is a minute old. Marks
+    // the try.
+    bool retry_due();
+
+private:
+    std::shared_ptr<runner::BrowserProcess> hold_for_run(const std::shared_ptr<PooledBrowser>& entry);
+    void publish_browsers();
+    void drop_closed();
+    bool kept(const std::shared_ptr<PooledBrowser>& entry) const;
+    size_t count() const;
+    std::shared_ptr<PooledBrowser> fewest_runs(bool suspects, uint32_t& runs) const;
+    void settle(const std::shared_ptr<PooledBrowser>& entry, runner::BrowserHealth health);
+
+    const runner::BrowserLaunchOptions launch_;
+    const std::optional<std::filesystem::path> configured_chromium_;
+    const uint32_t most_;
+    const BrowserLauncher launcher_;
+
+    AsyncMutex launch_lock_;
+    // Under the launch lock only: the launch count, and, after another
+    // browser failed to start, the time before which none more is tried
+    // (the runs go to the running ones meanwhile).
+    uint64_t launches_ = 0;
+    Clock::time_point grow_after_{};
+
+    mutable std::mutex browsers_lock_;
     // Oldest first.
-    std::vector<std::shared_ptr<PooledBrowser>> browsers;
-    uint64_t launches = 0;
-    // After another browser failed to start, none more is tried before
-    // this time; the runs go to the running ones meanwhile.
-    Clock::time_point grow_after{};
+    std::vector<std::shared_ptr<PooledBrowser>> browsers_;
     // Told when a browser's last run ends.
-    Notify idle_changed;
+    Notify idle_changed_;
 
-    mutable std::mutex status_lock;
-    BrowserStatus status;
+    mutable std::mutex status_lock_;
+    BrowserStatus status_;
     // When a start was last tried without success; a retry is due a
     // minute later.
-    std::optional<Clock::time_point> failed_at;
-    bool tried = false;
+    std::optional<Clock::time_point> failed_at_;
+    bool tried_ = false;
 };
 
 // How long a suspect browser may stay silent, asked a trivial command,
@@ -100,16 +191,12 @@ inline constexpr std::chrono::minutes kBrowserIdleLimit{1};
 // on (at least one), and never more than the runs it can have in flight.
 uint32_t browser_pool_size(uint32_t cores, uint32_t run_slots);
 
-// Hands a run a browser: the one with the fewest runs on it, or a new one
-// launched under the launch lock while every browser has a run and there
-// is room for another (or none runs). The handle is the run's hold and
-// counts as one run on that browser until its last copy is let go.
-// Records a launch's outcome in the status and throws a launch's error
-// unchanged when no browser is left to run on.
-boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> start_browser_engine(BrowserEngine& engine);
-
 // True while the browser's DevTools connection is not marked closed.
 bool browser_alive(const runner::BrowserProcess& browser);
+
+// Ends idle browsers as BrowserEngine::end_idle does, keeping the engine
+// alive for as long as it runs.
+boost::asio::awaitable<void> end_idle_browsers(std::shared_ptr<BrowserEngine> engine);
 
 // After a run on a browser of the engine: one that did not pass may have
 // left its browser unable to answer (stopped, hung), so the browser becomes
@@ -120,38 +207,10 @@ void after_browser_run(std::shared_ptr<BrowserEngine> engine, const std::shared_
                        const runner::RunResult& result, const boost::asio::any_io_executor& executor);
 
 // The engine's record of the browser behind a run's handle; none for a
-// handle that start_browser_engine did not give.
+// handle that BrowserEngine::start did not give.
 std::shared_ptr<PooledBrowser> pooled_browser(const std::shared_ptr<runner::BrowserProcess>& handle);
-
-// The check of a suspect browser still kept by the engine: it is asked a trivial
-// command; one that stays silent for kBrowserHealthLimit (no answer,
-// nothing else from it either) is retired: the engine lets it go, so no
-// new run goes to it, and it ends when the last run that holds it lets it
-// go. It is never ended under its runs. The check itself waits without the
-// launch lock, so the other browsers serve their runs meanwhile.
-boost::asio::awaitable<void> check_suspect_browser(BrowserEngine& engine, std::shared_ptr<PooledBrowser> browser);
-
-// Ends, for as long as it runs, each browser left without runs for
-// kBrowserIdleLimit while another browser remains; the newest is the one
-// kept. The runner service runs it beside its other tasks.
-boost::asio::awaitable<void> end_idle_browsers(std::shared_ptr<BrowserEngine> engine);
-
-// Takes every browser out of the engine: the engine's holds are let go, so
-// each browser ends with the last run on it.
-boost::asio::awaitable<void> release_engine_browsers(BrowserEngine& engine);
-
-// The browsers the engine keeps now, oldest first (their engine holds).
-std::vector<std::shared_ptr<runner::BrowserProcess>> engine_browsers(const BrowserEngine& engine);
-// Runs in progress on a browser of the engine (by process), 0 when it is
-// not one of them.
-uint32_t browser_runs(const BrowserEngine& engine, const runner::BrowserProcess& browser);
 
 // Called under the status lock after a failed launch.
 void record_engine_error(BrowserStatus& status, const std::exception& error, bool found);
-
-// Whether a browser start should be tried now: the engine has not started,
-// and it was never tried or its last failed start is a minute old. Marks
-// the try.
-bool browser_retry_due(BrowserEngine& engine);
 
 }  // namespace mendrel::agent

@@ -43,15 +43,12 @@ std::string holder_text(const RunHolder& holder) {
 }
 
 Engines::Engines(EnginesSettings settings)
-    : desktop_mode_(std::move(settings.desktop_mode)),
+    : browser_(BrowserEngineSettings{std::move(settings.launch), std::move(settings.chromium), settings.browsers,
+                                     settings.concurrency, std::move(settings.launcher)}),
+      desktop_mode_(std::move(settings.desktop_mode)),
       desktop_apps_(std::move(settings.desktop_apps)),
       desktop_app_profiles_(std::move(settings.desktop_app_profiles)),
       desktop_auto_reconnect_(settings.desktop_auto_reconnect) {
-    browser_.launch = std::move(settings.launch);
-    browser_.configured_chromium = std::move(settings.chromium);
-    browser_.status.concurrency = settings.concurrency;
-    browser_.most = std::max<uint32_t>(settings.browsers, 1);
-
     // The apps list: the allow-list, then each profile name not already in it.
     std::vector<std::string> apps = desktop_apps_;
     auto same = [](const std::string& a, const std::string& b) {
@@ -86,11 +83,7 @@ Engines::Engines(EnginesSettings settings)
         desktop_mode_.kind);
 }
 
-BrowserStatus browser_engine_snapshot(const Engines& engines) {
-    const auto& browser = engines.browser();
-    std::lock_guard lock(browser.status_lock);
-    return browser.status;
-}
+BrowserStatus browser_engine_snapshot(const Engines& engines) { return engines.browser().status(); }
 
 DesktopStatus desktop_engine_snapshot(const Engines& engines) { return engines.desktop_status(); }
 

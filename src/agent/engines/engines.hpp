@@ -116,6 +116,8 @@ struct EnginesSettings {
     std::vector<std::string> desktop_apps;
     std::map<std::string, desktop::AppProfile> desktop_app_profiles;
     bool desktop_auto_reconnect = false;
+    // Launches a browser: the runner's launch, or a test's stand-in.
+    BrowserLauncher launcher = BrowserEngineSettings{}.launcher;
 };
 
 class Engines {

@@ -73,7 +73,7 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
     if (!options.app) {
         std::string failure;
         try {
-            browser = co_await start_browser_engine(s.engines->browser());
+            browser = co_await s.engines->browser().start();
         } catch (const std::exception& e) {
             failure = e.what();
         }

@@ -191,7 +191,7 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
         std::shared_ptr<runner::BrowserProcess> browser;
         std::string failure;
         try {
-            browser = co_await start_browser_engine(services.engines->browser());
+            browser = co_await services.engines->browser().start();
         } catch (const std::exception& e) {
             failure = e.what();
         }

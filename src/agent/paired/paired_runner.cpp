@@ -75,7 +75,7 @@ std::shared_ptr<Engines> paired_engines(uint32_t sessions, bool headed, std::opt
 // Takes the browser out of the engine and lets this command's reference
 // go: the last reference ends the browser process and removes its folders,
 // so a session still using it keeps it until it is done.
-asio::awaitable<void> close_engine_browser(Engines& engines) { co_await release_engine_browsers(engines.browser()); }
+asio::awaitable<void> close_engine_browser(Engines& engines) { co_await engines.browser().release(); }
 
 enum class Stop { ctrl_c, tray };
 
@@ -129,7 +129,7 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
     // and ends the command before any server call.
     std::optional<Error> launch_failed;
     try {
-        co_await start_browser_engine(engines->browser());
+        co_await engines->browser().start();
     } catch (const Error& e) {
         launch_failed = e;
     } catch (const std::exception& e) {

@@ -26,7 +26,7 @@ boost::asio::awaitable<runner::RunResult> run_on_browser(std::shared_ptr<Engines
     std::string failure;
     const auto launch_started = Clock::now();
     try {
-        browser = co_await start_browser_engine(engines->browser());
+        browser = co_await engines->browser().start();
     } catch (const std::exception& e) {
         failure = e.what();
     }

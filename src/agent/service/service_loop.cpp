@@ -469,7 +469,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     // Warm the browser up; a failure shows in the browser's status.
     std::optional<std::string> warm_failure;
     try {
-        co_await start_browser_engine(state.engines->browser());
+        co_await state.engines->browser().start();
     } catch (const boost::system::system_error& e) {
         // A stop while the browser starts ends the service here; it is no
         // failure of the browser.
@@ -493,7 +493,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
 
     // Dropping these ends every task the service started.
     std::vector<AbortOnDrop> tasks;
-    if (state.engines->browser().most > 1) tasks.emplace_back(spawn_task(l.executor, end_idle_browsers(state.engines)));
+    if (state.engines->browser().most() > 1) tasks.emplace_back(spawn_task(l.executor, end_idle_browsers(state.engines)));
     tasks.emplace_back(spawn_task(l.executor, upload_result_task(l.api, l.token, state.results)));
     l.cases = std::make_shared<CaseWorker>(l.api, l.token, state.engines, resume_spool(l.config.state_dir),
                                            l.config.case_concurrency, spool_pool());

@@ -242,18 +242,18 @@ void mark_network_download(RunCapture& capture, std::string_view url) {
     }
 }
 
-PageCapture::PageCapture(Clock::time_point start, Secrets secrets) : records_(start) {
+RunCaptureStore::RunCaptureStore(Clock::time_point start, Secrets secrets) : records_(start) {
     // Masked as recorded, before any text is cut to its bound.
     records_.secrets = std::move(secrets);
 }
 
-void PageCapture::add_console(std::optional<uint64_t> page, std::string level, std::string_view text,
+void RunCaptureStore::add_console(std::optional<uint64_t> page, std::string level, std::string_view text,
                               std::optional<std::string> source) {
     std::lock_guard lock(mutex_);
     records_.add_console(page, std::move(level), text, std::move(source));
 }
 
-void PageCapture::add_api_request(std::optional<uint64_t> page, std::string method, std::string_view url,
+void RunCaptureStore::add_api_request(std::optional<uint64_t> page, std::string method, std::string_view url,
                                   std::optional<uint16_t> status, std::optional<uint64_t> duration_ms,
                                   std::optional<uint64_t> encoded_bytes, std::optional<std::string_view> failed,
                                   bool blocked) {
@@ -263,38 +263,38 @@ void PageCapture::add_api_request(std::optional<uint64_t> page, std::string meth
     if (blocked && records_.network.size() > before) records_.network.back().blocked = true;
 }
 
-void PageCapture::mark_blocked(const std::optional<std::string>& session, const std::optional<std::string>& request_id,
+void RunCaptureStore::mark_blocked(const std::optional<std::string>& session, const std::optional<std::string>& request_id,
                                std::string_view url, std::string method, std::string resource_type) {
     std::lock_guard lock(mutex_);
     records_.mark_blocked(session, request_id, url, std::move(method), std::move(resource_type));
 }
 
-void PageCapture::add_page_session(const std::string& session, uint64_t page) {
+void RunCaptureStore::add_page_session(const std::string& session, uint64_t page) {
     std::lock_guard lock(mutex_);
     records_.add_page_session(session, page);
 }
 
-void PageCapture::record_event(const CdpEvent& event) {
+void RunCaptureStore::record_event(const CdpEvent& event) {
     std::lock_guard lock(mutex_);
     records_.record_event(event);
 }
 
-void PageCapture::mark_download(std::string_view url) {
+void RunCaptureStore::mark_download(std::string_view url) {
     std::lock_guard lock(mutex_);
     mark_network_download(records_, url);
 }
 
-json::Json PageCapture::console_json(std::span<const StepTiming> steps) const {
+json::Json RunCaptureStore::console_json(std::span<const StepTiming> steps) const {
     std::lock_guard lock(mutex_);
     return records_.console_json(steps);
 }
 
-json::Json PageCapture::network_json(std::span<const StepTiming> steps) const {
+json::Json RunCaptureStore::network_json(std::span<const StepTiming> steps) const {
     std::lock_guard lock(mutex_);
     return records_.network_json(steps);
 }
 
-RunCapture PageCapture::records() const {
+RunCapture RunCaptureStore::records() const {
     std::lock_guard lock(mutex_);
     RunCapture copy(records_.start);
     copy.console = records_.console;

@@ -94,7 +94,7 @@ struct StepTiming {
 
 // The records of a run's capture and the operations that keep them within
 // their bounds. A plain value: the run's pages share it only inside a
-// PageCapture, which does every operation under its lock.
+// RunCaptureStore, which does every operation under its lock.
 struct RunCapture {
     explicit RunCapture(Clock::time_point start = Clock::now()) : start(start) {}
 
@@ -154,11 +154,11 @@ void mark_network_download(RunCapture& capture, std::string_view url);
 // script's requests record into it from their own threads, and the
 // evidence reads it. It owns its records; each operation takes its lock
 // for itself, never across a wait.
-class PageCapture {
+class RunCaptureStore {
 public:
-    explicit PageCapture(Clock::time_point start = Clock::now(), Secrets secrets = {});
-    PageCapture(const PageCapture&) = delete;
-    PageCapture& operator=(const PageCapture&) = delete;
+    explicit RunCaptureStore(Clock::time_point start = Clock::now(), Secrets secrets = {});
+    RunCaptureStore(const RunCaptureStore&) = delete;
+    RunCaptureStore& operator=(const RunCaptureStore&) = delete;
 
     // RunCapture's operations, each under the lock.
     void add_console(std::optional<uint64_t> page, std::string level, std::string_view text,

@@ -21,7 +21,7 @@ struct CaptureDocuments {
 };
 
 // Both documents of a capture's records (a copy taken at one moment, see
-// PageCapture::records); none without a capture.
+// RunCaptureStore::records); none without a capture.
 std::optional<CaptureDocuments> capture_documents(const RunCapture* capture, std::span<const StepTiming> steps);
 // Each document alone.
 json::Json console_document(const RunCapture& capture, std::span<const StepTiming> steps);

@@ -118,23 +118,23 @@ asio::awaitable<StepResult<NavigationAnswer>> navigate_page_answer(const Page& p
     const uint64_t seen = state.load_count.version();
     const uint64_t since = page.events ? page.events->next_seq() : 0;
     const uint64_t tunnels_since = page.guard_tunnels ? page.guard_tunnels->next_seq() : 0;
-    state.set_loading(true);
+    state.on_navigate_sent();
     Json params = Json::object();
     params["url"] = target;
     auto answer = co_await page_command(page, std::string("Page.navigate"), std::move(params));
     if (!answer.ok()) {
         // No load follows a refused command; a set flag would hold every
         // later settle wait until the run's deadline.
-        state.set_loading(false);
+        state.on_navigate_without_load();
         co_return std::move(answer).error();
     }
     const Json& result = answer.value();
     if (page_saw_beforeunload(page, since)) {
-        state.set_loading(false);
+        state.on_navigate_without_load();
         co_return StepError::fail("navigation cancelled by beforeunload");
     }
     if (result.is_object() && result.contains("errorText") && result["errorText"].is_string()) {
-        state.set_loading(false);
+        state.on_navigate_without_load();
         if (page.run_control->failure()) co_return StepError::aborted();
         if (auto refused = guard_tunnel_failure(page, target, tunnels_since)) co_return std::move(*refused);
         co_return StepError::fail(
@@ -142,14 +142,14 @@ asio::awaitable<StepResult<NavigationAnswer>> navigate_page_answer(const Page& p
     }
     if (!result.is_object() || !result.contains("loaderId")) {
         // Within the same document: nothing to load.
-        state.set_loading(false);
+        state.on_navigate_without_load();
         co_return NavigationAnswer{target, std::nullopt};
     }
     const std::string loader = json::text_member(result, "loaderId");
     while (true) {
         if (page.run_control->check_deadline()) co_return StepError::aborted();
         if (page_saw_beforeunload(page, since)) {
-            state.set_loading(false);
+            state.on_navigate_without_load();
             co_return StepError::fail("navigation cancelled by beforeunload");
         }
         if (state.closed()) co_return StepError::fail(fmt::format("page {} closed", state.number));

@@ -84,12 +84,15 @@ struct FrameState {
 };
 
 // What the event pump keeps current for one page. The pump's thread writes
-// it while steps read it: the flags are reached through these methods only.
+// it while steps read it: each flag is read through its getter and changes
+// only through the event that sets it.
 struct PageState {
     Watch<uint64_t> load_count{0};
     uint64_t number = 0;  // 0: none
     OnceTarget target;
-    std::shared_ptr<PageCapture> capture;  // locks for itself; absent without capture
+    // The run's capture store, shared by all its pages; locks for itself;
+    // absent without capture.
+    std::shared_ptr<RunCaptureStore> capture;
 
     // Runs `f` on the page's frame state under its lock; `f` does not wait.
     template <class F>
@@ -110,7 +113,6 @@ struct PageState {
 
     // The main frame is loading.
     bool loading() const { return loading_.load(); }
-    void set_loading(bool value) { loading_.store(value); }
     // Set from the moment the page itself asks for a navigation of its main
     // frame (a link, a form, a script; one due now, not a timed refresh)
     // until the page lets go of it: the browser took it up (and `loading`
@@ -118,26 +120,49 @@ struct PageState {
     // URL). The browser starts a load a while after the page asked for it,
     // and the settle pause waits across that gap.
     bool navigation_requested() const { return navigation_requested_.load(); }
-    void set_navigation_requested(bool value) { navigation_requested_.store(value); }
     bool crashed() const { return crashed_.load(); }
-    void set_crashed(bool value) { crashed_.store(value); }
     // The page's session is prepared.
     bool ready() const { return ready_.load(); }
-    void set_ready(bool value) { ready_.store(value); }
     bool closed() const { return closed_.load(); }
-    void set_closed(bool value) { closed_.store(value); }
-    // Marks the page closed; whether it already was.
-    bool mark_closed() { return closed_.exchange(true); }
-
-    // The drag data queue of a drag gesture in progress, if any.
-    void set_drag_sink(std::optional<Channel<json::Json>> sink) {
-        std::lock_guard lock(drag_sink_mutex_);
-        drag_sink_ = std::move(sink);
-    }
     bool has_drag_sink() const {
         std::lock_guard lock(drag_sink_mutex_);
         return drag_sink_.has_value();
     }
+
+    // The events that change the flags above.
+
+    // The page asked for a navigation of its main frame, due now.
+    void on_navigation_requested() { navigation_requested_.store(true); }
+    // The page let go of the navigation it asked for, before any load.
+    void on_scheduled_navigation_cleared() { navigation_requested_.store(false); }
+    // A new document in the main frame: it ends what the old one asked for,
+    // even when the old one's process went away before it said so.
+    void on_main_frame_navigated() { navigation_requested_.store(false); }
+    // The main frame started loading, or stopped (its load event included).
+    void on_loading_started() { loading_.store(true); }
+    void on_loading_stopped() { loading_.store(false); }
+    // A step sent the page a navigation: it loads from now, until the
+    // browser's load, or until the navigation is refused, cancelled or
+    // found to stay within the document (`on_navigate_without_load`), so
+    // that no settle wait is held by a load that never comes.
+    void on_navigate_sent() { loading_.store(true); }
+    void on_navigate_without_load() { loading_.store(false); }
+    // The page's renderer crashed.
+    void on_crashed() { crashed_.store(true); }
+    // The page's session is set up.
+    void on_session_ready() { ready_.store(true); }
+    // The page is closed (by the run or by the page); whether it already was.
+    bool on_closed() { return closed_.exchange(true); }
+    // A drag gesture began, its drag data going to `sink`; it ended.
+    void on_drag_started(Channel<json::Json> sink) {
+        std::lock_guard lock(drag_sink_mutex_);
+        drag_sink_ = std::move(sink);
+    }
+    void on_drag_ended() {
+        std::lock_guard lock(drag_sink_mutex_);
+        drag_sink_.reset();
+    }
+
     // Hands drag data to the installed queue; nothing without one.
     void send_drag_data(json::Json data) const {
         std::lock_guard lock(drag_sink_mutex_);

@@ -159,7 +159,7 @@ public:
         auto api = build_api_client(server_url, std::nullopt, std::nullopt, std::nullopt);
         worker = std::make_shared<CaseWorker>(api, token, engines, resume_spool(state), concurrency, pool);
         // The browser started before the worker, as the service starts it.
-        if (warm) browser = runtime.run(start_browser_engine(engines->browser()));
+        if (warm) browser = runtime.run(engines->browser().start());
         auto body = [](std::shared_ptr<CaseWorker> worker, std::shared_ptr<std::promise<void>> ended)
             -> asio::awaitable<void> {
             // Fulfilled when this frame goes, whatever ends the task.
@@ -180,7 +180,7 @@ public:
         done.wait();
         browser.reset();
         auto release = [](std::shared_ptr<Engines> engines) -> asio::awaitable<void> {
-            co_await release_engine_browsers(engines->browser());
+            co_await engines->browser().release();
         };
         runtime.run(release(engines));
     }

@@ -51,9 +51,10 @@ runner::RunResult with_evidence() {
 class CaseFlow : public ::testing::Test {
 protected:
     void SetUp() override {
-        engines = Engines::create({});
+        EnginesSettings settings;
         // No browser here: every start fails at once.
-        engines->browser().configured_chromium = "/nonexistent/chromium";
+        settings.chromium = "/nonexistent/chromium";
+        engines = Engines::create(std::move(settings));
         auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
         worker = std::make_shared<CaseWorker>(api, listener.options().runner_token, engines, resume_spool(state), 2,
                                               pool);

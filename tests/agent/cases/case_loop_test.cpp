@@ -145,8 +145,12 @@ class CaseLoop : public ::testing::Test {
 protected:
     CaseLoop() {
         Clock::use_test_time();
-        engines = Engines::create({});
-        engines->browser().status.available = true;
+        make_worker({});
+    }
+    // The worker, on engines made with `settings`, before the loop starts.
+    void make_worker(EnginesSettings settings) {
+        engines = Engines::create(std::move(settings));
+        engines->browser().edit_status([](BrowserStatus& s) { s.available = true; });
         CaseSpool spool;  // in memory
         spool.budget = kDiskSpoolBudget;
         worker = std::make_shared<CaseWorker>(build_api_client(server.url(), std::nullopt, std::nullopt, std::nullopt),
@@ -322,13 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
 // is unchanged, only capacity that came free goes out, in a poll that holds
 // nothing; a changed list sends a primary poll again.
 TEST_F(CaseLoop, FurtherPollsOfferFreedCapacityAndAChangedHeldListIsPrimary) {
-    {
-        std::lock_guard lock(engines->browser().status_lock);
-        engines->browser().status.available = false;
-        // Not tried again within the test.
-        engines->browser().tried = true;
-        engines->browser().failed_at = Clock::now();
-    }
+    engines->browser().edit_status([](BrowserStatus& s) { s.available = false; });
+    // The start's try, made now: not tried again within the test.
+    ASSERT_TRUE(engines->browser().retry_due());
     start();
     ASSERT_TRUE(server.wait_polls(1));
     EXPECT_EQ(server.body(0), json::parse(R"({"capacity":{"browser":0,"desktop":false},"held":[]})"));
@@ -336,10 +336,7 @@ TEST_F(CaseLoop, FurtherPollsOfferFreedCapacityAndAChangedHeldListIsPrimary) {
     pass(5s);  // nothing to offer and nothing changed: no poll
     EXPECT_EQ(server.polls(), 1u);
 
-    {
-        std::lock_guard lock(engines->browser().status_lock);
-        engines->browser().status.available = true;
-    }
+    engines->browser().edit_status([](BrowserStatus& s) { s.available = true; });
     Clock::advance(5s);
     ASSERT_TRUE(server.wait_polls(2));
     EXPECT_EQ(server.body(1), json::parse(R"({"capacity":{"browser":2,"desktop":false},"held":[]})"));
@@ -422,10 +419,7 @@ TEST_F(CaseLoop, AStalledLoopWithCapacityFreeIsNamedInTheHealth) {
     EXPECT_EQ(worker->status_message(), "the case loop has not run for 11s; no cases are polled for");
 
     // No browser: no capacity to offer, nothing stalls.
-    {
-        std::lock_guard lock(engines->browser().status_lock);
-        engines->browser().status.available = false;
-    }
+    engines->browser().edit_status([](BrowserStatus& s) { s.available = false; });
     EXPECT_EQ(worker->status_message(), std::nullopt);
 }
 
@@ -449,7 +443,9 @@ TEST_F(CaseLoop, ALoopWithItsPollHeldOpenIsNotAStall) {
 // nor reported it.
 TEST_F(CaseLoop, ACaseGivenWithAStartReportsAnswerIsClaimed) {
     test::LogCapture logs("mendrel_agent::cases=info");
-    engines->browser().configured_chromium = "/nonexistent/chromium";  // its run ends at once
+    EnginesSettings settings;
+    settings.chromium = "/nonexistent/chromium";  // its run ends at once
+    make_worker(std::move(settings));
     start();
     ASSERT_TRUE(server.wait_polls(1));  // the loop's own poll, held
 

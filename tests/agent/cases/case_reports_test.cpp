@@ -64,7 +64,7 @@ protected:
     CaseReports() {
         Clock::use_test_time();
         engines = Engines::create({});
-        engines->browser().status.available = true;
+        engines->browser().edit_status([](BrowserStatus& s) { s.available = true; });
         CaseSpool spool;  // in memory
         spool.budget = kDiskSpoolBudget;
         worker = std::make_shared<CaseWorker>(build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt),

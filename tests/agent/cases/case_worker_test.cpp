@@ -62,7 +62,7 @@ class Worker : public ::testing::Test {
 protected:
     Worker() : pool(1) {
         engines = Engines::create({});
-        engines->browser().status.available = true;
+        engines->browser().edit_status([](BrowserStatus& s) { s.available = true; });
         sessions = std::make_shared<SessionDouble>(*engines);
         engines->set_sessions(sessions);
         CaseSpool spool;  // in memory
@@ -98,12 +98,12 @@ TEST_F(Worker, PollsReserveWhatTheyOfferUntilTheirAnswerIsHandled) {
 
     // A browser engine that has not started offers no browser slot, but the
     // desktop still; a running desktop case takes the desktop offer away.
-    engines->browser().status.available = false;
+    engines->browser().edit_status([](BrowserStatus& s) { s.available = false; });
     auto no_browser = worker->reserve_capacity();
     EXPECT_EQ(no_browser.browser, 0u);
     EXPECT_TRUE(no_browser.desktop);
     worker->release_capacity(no_browser);
-    engines->browser().status.available = true;
+    engines->browser().edit_status([](BrowserStatus& s) { s.available = true; });
     hold(Uuid::v4(), 1, true);
     auto with_desktop = worker->reserve_capacity();
     EXPECT_EQ(with_desktop.browser, 2u);

@@ -83,9 +83,9 @@ protected:
         EnginesSettings s;
         s.desktop_mode.kind = DesktopMode::User{"tester", false};
         s.desktop_apps = {"Order form"};
-        engines = Engines::create(std::move(s));
         // No browser here.
-        engines->browser().configured_chromium = "/nonexistent/chromium";
+        s.chromium = "/nonexistent/chromium";
+        engines = Engines::create(std::move(s));
         install_desktop_sessions(*engines);
         auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
         worker = std::make_shared<CaseWorker>(api, listener.options().runner_token, engines, resume_spool(state), 2,

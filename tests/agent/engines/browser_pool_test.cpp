@@ -118,33 +118,25 @@ struct Pool {
     explicit Pool(uint32_t most) {
         EnginesSettings s;
         s.browsers = most;
+        s.launcher = fakes.launcher();
         engines = Engines::create(std::move(s));
-        engines->browser().launcher = fakes.launcher();
     }
-    Handle start() { return rt.run(start_browser_engine(engines->browser())); }
-    uint32_t runs(const Handle& h) { return browser_runs(engines->browser(), *h); }
+    Handle start() { return rt.run(engines->browser().start()); }
+    uint32_t runs(const Handle& h) { return engines->browser().runs_on(*h); }
     std::vector<std::string> kept() {
         std::vector<std::string> out;
-        for (const auto& b : engine_browsers(engines->browser())) out.push_back(b->version);
+        for (const auto& b : engines->browser().browsers()) out.push_back(b->version);
         return out;
     }
     // The engine's check of a suspect browser, as after_browser_run starts
     // it, run here to its end.
     std::future<void> check(const Handle& h) {
-        return rt.spawn(check_suspect_browser(engines->browser(), pooled_browser(h)));
+        return rt.spawn(engines->browser().check_suspect(pooled_browser(h)));
     }
     // What a run on `h` that did not pass leaves (after_browser_run): its
     // browser suspect; the test runs the check itself.
-    void failed_run(const Handle& h) {
-        auto entry = pooled_browser(h);
-        std::lock_guard lock(entry->lock);
-        entry->suspect = true;
-    }
-    bool suspect(const Handle& h) {
-        auto entry = pooled_browser(h);
-        std::lock_guard lock(entry->lock);
-        return entry->suspect;
-    }
+    void failed_run(const Handle& h) { pooled_browser(h)->run_failed(); }
+    bool suspect(const Handle& h) { return pooled_browser(h)->load().suspect; }
 
     test::Runtime rt;
     FakeLaunches fakes{rt};
@@ -177,7 +169,7 @@ TEST(BrowserPool, ARunGoesToTheBrowserWithFewestRunsAndAnotherStartsWhileEachHas
     EXPECT_EQ(pool.runs(c), 2u);
     // A run's end frees its browser for the next run.
     a.reset();
-    EXPECT_EQ(pool.runs(pool.engines->browser().browsers.front()->process), 0u);
+    EXPECT_EQ(pool.runs(pool.engines->browser().browsers().front()), 0u);
     Handle e = pool.start();
     EXPECT_EQ(pool.runs(e), 1u);
     EXPECT_EQ(e->version, "120.0.1");
@@ -203,8 +195,8 @@ TEST(BrowserPool, ARunGoesToTheBrowserWithFewestRunsAndAnotherStartsWhileEachHas
 
 TEST(BrowserPool, OneBrowserIsSharedByEveryRunAndStartedOnce) {
     Pool pool(1);
-    auto first = pool.rt.spawn(start_browser_engine(pool.engines->browser()));
-    auto second = pool.rt.spawn(start_browser_engine(pool.engines->browser()));
+    auto first = pool.rt.spawn(pool.engines->browser().start());
+    auto second = pool.rt.spawn(pool.engines->browser().start());
     Handle a = first.get(), b = second.get();
     EXPECT_EQ(a.get(), b.get());
     EXPECT_EQ(pool.fakes.count(), 1u);
@@ -382,7 +374,7 @@ TEST(BrowserPool, WithNoOtherBrowserARunWaitsForTheCheck) {
     Pool pool(1);
     Handle a = pool.start();
     pool.failed_run(a);
-    auto next = pool.rt.spawn(start_browser_engine(pool.engines->browser()));
+    auto next = pool.rt.spawn(pool.engines->browser().start());
     auto& fake = pool.fakes.at(0);
     const uint64_t id = fake.asked();
     EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
@@ -404,7 +396,7 @@ TEST(BrowserPool, AtTheCapARunWaitsForAFreeSuspectsCheckRatherThanJoinABusyBrows
     pool.failed_run(a);
     const runner::BrowserProcess* first = a.get();
     a.reset();  // the run that failed on it ended
-    auto next = pool.rt.spawn(start_browser_engine(pool.engines->browser()));
+    auto next = pool.rt.spawn(pool.engines->browser().start());
     auto& fake = pool.fakes.at(0);
     const uint64_t id = fake.asked();
     EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
@@ -474,7 +466,7 @@ TEST(BrowserPool, AnExitedBrowserLeavesAtTheNextStart) {
     a.reset();
     // The browser's end of its pipes closes: its connection does.
     pool.fakes.at(0).to_agent.write.reset();
-    auto& conn = *pool.engines->browser().browsers.front()->process->connection;
+    auto& conn = *pool.engines->browser().browsers().front()->connection;
     const auto limit = std::chrono::steady_clock::now() + 30s;
     while (!conn.is_closed() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     ASSERT_TRUE(conn.is_closed());

@@ -160,15 +160,16 @@ TEST(BrowserStatus, AFailedLaunchIsRecordedByWhatItSays) {
 }
 
 TEST(BrowserEngine, AFailedStartIsRecordedLeavesTheSlotEmptyAndIsRetriedAfterAMinute) {
-    auto engines = Engines::create({});
-    engines->browser().configured_chromium = "/nonexistent/chromium";
-    engines->browser().status.product = BrowserKind::chrome;
+    EnginesSettings settings;
+    settings.chromium = "/nonexistent/chromium";
+    auto engines = Engines::create(std::move(settings));
+    engines->browser().edit_status([](BrowserStatus& s) { s.product = BrowserKind::chrome; });
     asio::io_context io;
     auto outcome = asio::co_spawn(
         io,
         [&]() -> asio::awaitable<std::string> {
             try {
-                co_await start_browser_engine(engines->browser());
+                co_await engines->browser().start();
             } catch (const Error& e) {
                 co_return e.display();
             }
@@ -181,12 +182,13 @@ TEST(BrowserEngine, AFailedStartIsRecordedLeavesTheSlotEmptyAndIsRetriedAfterAMi
     auto status = browser_engine_snapshot(*engines);
     EXPECT_FALSE(status.available);
     EXPECT_FALSE(status.product);
-    EXPECT_TRUE(engine_browsers(engines->browser()).empty());
+    EXPECT_TRUE(engines->browser().browsers().empty());
 
-    EXPECT_FALSE(browser_retry_due(engines->browser()));
-    engines->browser().failed_at = Clock::now() - std::chrono::seconds(61);
-    EXPECT_TRUE(browser_retry_due(engines->browser()));
-    EXPECT_FALSE(browser_retry_due(engines->browser()));
+    EXPECT_FALSE(engines->browser().retry_due());
+    Clock::advance(std::chrono::seconds(61));
+    EXPECT_TRUE(engines->browser().retry_due());
+    EXPECT_FALSE(engines->browser().retry_due());
+    Clock::advance(-std::chrono::seconds(61));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ protected:
         s.launch.no_sandbox = true;
         s.launch.chromium_args = {"--disable-gpu", "--log-level=3"};
         engines = Engines::create(std::move(s));
-        browser = rt.run(start_browser_engine(engines->browser()));
+        browser = rt.run(engines->browser().start());
         site.route("/shop", test::html("<html><head><title>Shop " + kSecret +
                                        "</title></head><body><h1>Shop</h1><p>code " + kSecret +
                                        "</p><a id=\"go\" href=\"/next\">next</a>"
@@ -64,7 +64,7 @@ protected:
         auto release = [](std::shared_ptr<Engines> engines,
                           std::shared_ptr<runner::BrowserProcess> browser) -> asio::awaitable<void> {
             browser.reset();
-            co_await release_engine_browsers(engines->browser());
+            co_await engines->browser().release();
         };
         rt.run(release(std::move(engines), std::move(browser)));
     }

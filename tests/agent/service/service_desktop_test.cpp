@@ -100,8 +100,8 @@ struct DesktopLoop : ::testing::Test {
         s.desktop_mode.kind = DesktopMode::User{"erin", false};
         s.desktop_apps = {"*"};
         s.desktop_auto_reconnect = auto_reconnect;
+        s.chromium = "/nonexistent/chromium";
         engines = Engines::create(std::move(s));
-        engines->browser().configured_chromium = "/nonexistent/chromium";
         install_desktop_sessions(*engines);
     }
     // A worker already running in the session, as one a run left.

@@ -156,7 +156,7 @@ TEST(ServiceLive, AWatchedCaseRunPostsItsPictureToTheListener) {
         task = AbortOnDrop();
     }
     auto release = [](std::shared_ptr<Engines> engines) -> boost::asio::awaitable<void> {
-        co_await release_engine_browsers(engines->browser());
+        co_await engines->browser().release();
     };
     runtime.run(release(engines));
 

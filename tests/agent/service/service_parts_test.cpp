@@ -31,7 +31,7 @@ std::shared_ptr<ServiceRunState> make_state(bool browser_ok = true) {
     EnginesSettings settings;
     settings.chromium = "/nonexistent/chromium";
     s->engines = Engines::create(std::move(settings));
-    s->engines->browser().status.available = browser_ok;
+    s->engines->browser().edit_status([&](BrowserStatus& b) { b.available = browser_ok; });
     return s;
 }
 
@@ -326,7 +326,7 @@ TEST(ServiceEngines, BrowsersForHalfTheCoresAndNoMoreThanTheRuns) {
         config.concurrency = c.concurrency;
         config.case_concurrency = c.cases;
         config.explore_sessions = c.explore;
-        EXPECT_EQ(build_engines(config)->browser().most, c.most) << c.cores << " cores";
+        EXPECT_EQ(build_engines(config)->browser().most(), c.most) << c.cores << " cores";
     }
 }
 

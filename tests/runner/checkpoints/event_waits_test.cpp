@@ -52,7 +52,7 @@ TEST(EventWaits, OtherOpenPagesLeaveOutTheCurrentAndTheClosed) {
         auto page = std::make_shared<Page>();
         page->state = std::make_shared<PageState>();
         page->state->number = n;
-        page->state->set_closed(n == 2);
+        if (n == 2) page->state->on_closed();
         list.add(ListedPage{page, std::nullopt});
     }
     auto others = collect_other_open_pages(list, 1);

@@ -100,7 +100,7 @@ protected:
             page->context_id = "C";
             page->connection = browser.connection;
             page->state = new_page_state(n, nullptr);
-            page->state->set_ready(true);
+            page->state->on_session_ready();
             page->events = context.events;
             if (n == 0)
                 context.pages->add(ListedPage{page, std::nullopt});

@@ -102,7 +102,7 @@ TEST(ExploreSessionEnd, TheTargetIsGoneWhenClosedCrashedOrDisconnected) {
     {
         BareSession s(t0);
         EXPECT_FALSE(run_target_gone(s.session()));
-        s.page->state->set_crashed(true);
+        s.page->state->on_crashed();
         EXPECT_TRUE(run_target_gone(s.session()));
         EXPECT_TRUE(session_due(*s.slot, t0));
     }

@@ -210,7 +210,7 @@ protected:
         DownloadContext ctx;
         ctx.context_id = "ctx";
         ctx.connection = conn;
-        ctx.capture = std::make_shared<PageCapture>();
+        ctx.capture = std::make_shared<RunCaptureStore>();
         ctx.run_control = control;
         ctx.pages = std::make_shared<PageList>(3);
         ctx.pages->set_current(2);

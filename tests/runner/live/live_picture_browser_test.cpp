@@ -57,11 +57,10 @@ TEST_F(LiveBrowserPictures, ThePageAtItsOwnSizeOrShrunkTo1280) {
 TEST_F(LiveBrowserPictures, AClosedPageGivesANote) {
     load("<html><body>x</body></html>");
     auto state = live_run(800);
-    page->state->set_closed(true);
+    page->state->on_closed();
     auto got = rt.run(take_live_picture(state));
     ASSERT_TRUE(std::holds_alternative<std::string>(got));
     EXPECT_EQ(std::get<std::string>(got), "no picture: no page is open");
-    page->state->set_closed(false);
 }
 
 TEST_F(LiveBrowserPictures, FramesShowWhereThePageIsMasked) {

@@ -78,7 +78,7 @@ TEST(PagePause, WaitsWhileLoadingAndAbortsAtTheDeadline) {
     EXPECT_TRUE(rt.run(page_pause(page)).ok());
 
     page.run_control = RunControl::make(std::chrono::seconds(1));
-    page.state->set_loading(true);
+    page.state->on_loading_started();
     auto r = test::run_stepping_clock(rt.executor(), page_pause(page), std::chrono::milliseconds(50));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, StepError::Kind::Aborted);
@@ -88,7 +88,7 @@ TEST(PagePause, WaitsWhileLoadingAndAbortsAtTheDeadline) {
     auto closing = rt.spawn(page_pause(page));
     ASSERT_TRUE(Clock::advance_when_sleeping(1, std::chrono::milliseconds(60)));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));  // pausing while the page loads
-    page.state->set_closed(true);
+    page.state->on_closed();
     Clock::advance(std::chrono::milliseconds(50));
     EXPECT_TRUE(closing.get().ok());
 }

@@ -256,7 +256,7 @@ TEST_F(Navigate, APageClosedWhileLoadingEndsTheWait) {
     page->state->number = 2;
     auto nav = rt.spawn(navigate_page(*page, server->base() + "/slow"));
     ASSERT_TRUE(server->wait_request("/hang", std::chrono::seconds(10)));
-    page->state->set_closed(true);
+    page->state->on_closed();
     ASSERT_EQ(nav.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto r = nav.get();
     ASSERT_FALSE(r.ok());

@@ -1,5 +1,5 @@
-// A page's capture logs stay within their entry and byte bounds, and cut
-// long texts on character boundaries.
+// The run capture store keeps its logs within their entry and byte bounds,
+// and cuts long texts on character boundaries.
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(CaptureRecords, EvidenceOnlyForPagesWithCapture) {
     Page page;
     page.state = std::make_shared<PageState>();
     EXPECT_FALSE(capture_evidence(page, {}));
-    page.state->capture = std::make_shared<PageCapture>();
+    page.state->capture = std::make_shared<RunCaptureStore>();
     record_console_entry(*page.state->capture, 1, "log", "hi", std::nullopt);
     auto docs = capture_evidence(page, {});
     ASSERT_TRUE(docs);
@@ -86,7 +86,7 @@ TEST(CaptureRecords, ScriptRequestsAreFiledUnderTheirPage) {
     Page page;
     page.state = std::make_shared<PageState>();
     page_record_request(page, "GET", "https://x.test/", 200, 5, 10, std::nullopt, false);  // no capture: nothing
-    page.state->capture = std::make_shared<PageCapture>();
+    page.state->capture = std::make_shared<RunCaptureStore>();
     page_record_request(page, "GET", "https://x.test/", 200, 5, 10, std::nullopt, false);
     page.state->number = 3;
     page_record_request(page, "POST", "https://y.test/", std::nullopt, std::nullopt, std::nullopt,
@@ -105,7 +105,7 @@ TEST(CommandHelpers, RunnerNotes) {
     Page page;
     page.state = std::make_shared<PageState>();
     record_runner_note(page, "no capture");  // nothing happens
-    page.state->capture = std::make_shared<PageCapture>(Clock::now() + std::chrono::hours(1));
+    page.state->capture = std::make_shared<RunCaptureStore>(Clock::now() + std::chrono::hours(1));
     record_runner_note(page, "page 0 opened");
     page.state->number = 2;
     record_runner_note(page, "page 2 opened");
@@ -117,7 +117,7 @@ TEST(CommandHelpers, RunnerNotes) {
 TEST(CommandHelpers, EvidenceDocumentsHoldNoSecret) {
     Page page;
     page.state = std::make_shared<PageState>();
-    page.state->capture = std::make_shared<PageCapture>(Clock::now() + std::chrono::hours(1));
+    page.state->capture = std::make_shared<RunCaptureStore>(Clock::now() + std::chrono::hours(1));
     page.secrets = Secrets(Secrets::Table{{"token", "t\"k\\1"}}, {{"pin", "4\n2"}});
     record_runner_note(page, "sent t\"k\\1 and 4\n2");
     page_record_request(page, "GET", "https://a.test/?t=t\"k\\1", 403, 3, 0, std::string("refused 4\n2"), true);

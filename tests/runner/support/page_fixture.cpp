@@ -49,7 +49,7 @@ std::shared_ptr<runner::Page> PageBrowser::open_page(bool capture) {
     page->connection = conn;
     page->state = std::make_shared<runner::PageState>();
     page->state->number = 1;
-    if (capture) page->state->capture = std::make_shared<runner::PageCapture>();
+    if (capture) page->state->capture = std::make_shared<runner::RunCaptureStore>();
     page->run_control = runner::RunControl::make(std::chrono::seconds(60));
     return page;
 }

@@ -153,7 +153,7 @@ TEST_F(Screenshots, LiveFramesAreScaledOnlyWhenWide) {
     EXPECT_EQ(jpeg_size(wide.value()), std::make_pair(400, 300));
     EXPECT_EQ(rt.run(capture_live_frame(nullptr, 800, 1.0, 400, 60, blocking)).error(),
               StepError::error("no page is open"));
-    page->state->set_closed(true);
+    page->state->on_closed();
     EXPECT_EQ(rt.run(capture_live_frame(page, 800, 1.0, 400, 60, blocking)).error(),
               StepError::error("no page is open"));
     blocking.join();

@@ -134,13 +134,14 @@ TEST_F(PageSurface, TableWaitsAndTheirFailures) {
     q.automation_id = "grid";
     EXPECT_EQ(rt.run(surface().read_table(Selector{sel::Desktop{q}}, Clock::now() + 1s)).error(),
               StepError::error(R"({ automationId: "grid" } is a desktop selector; browser tests select by { role, name }, { text } or CSS)"));
-    // A page that closes while the wait looks says so.
-    page->state->set_closed(true);
-    EXPECT_EQ(table("#none", 5s).error(), StepError::fail("page 1 closed"));
-    page->state->set_closed(false);
     // The run's phase deadline ends the wait.
+    const auto control = page->run_control;
     page->run_control = RunControl::make(-1s);
     EXPECT_EQ(table("#late").error(), StepError::aborted());
+    page->run_control = control;
+    // A page that closes while the wait looks says so.
+    page->state->on_closed();
+    EXPECT_EQ(table("#none", 5s).error(), StepError::fail("page 1 closed"));
 }
 
 TEST_F(PageSurface, LocatesAndWaitsOnThePage) {
@@ -280,7 +281,7 @@ TEST_F(PageSurface, LocationSummary) {
     auto closed = std::make_shared<Page>();
     closed->state = std::make_shared<PageState>();
     closed->state->number = 1;
-    closed->state->set_closed(true);
+    closed->state->on_closed();
     auto other = std::make_shared<Page>();
     other->target_id = second.value()["targetId"];
     other->state = std::make_shared<PageState>();
@@ -302,7 +303,7 @@ TEST_F(PageSurface, LocationSummary) {
     EXPECT_EQ(summary["pages"][1], (Json{{"index", 2}, {"title", "First"}, {"url", url}}));
     EXPECT_EQ(json::write(summary).find(R"({"page":0,"pages":)"), 0u);  // keys in byte order
     // One open page: no list.
-    other->state->set_closed(true);
+    other->state->on_closed();
     EXPECT_EQ(rt.run(on_context.pages()), (Json{{"title", nullptr}, {"url", url}}));
 }
 

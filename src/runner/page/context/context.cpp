@@ -313,10 +313,10 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     conn->register_context(context_id, sender);
 
     // 10. Page 0's state, the page list and the first-page signal.
-    std::shared_ptr<PageCapture> capture;
+    std::shared_ptr<RunCaptureStore> capture;
     if (o.capture_start) {
         // Masked as recorded, before any text is cut to its bound.
-        capture = std::make_shared<PageCapture>(*o.capture_start, o.secrets);
+        capture = std::make_shared<RunCaptureStore>(*o.capture_start, o.secrets);
     }
     auto page0_state = new_page_state(0, capture);
     auto pages = std::make_shared<PageList>(o.bounds.max_pages);
@@ -434,7 +434,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
         co_await ctx->close();
         throw Error(*err);
     }
-    page0_state->set_ready(true);
+    page0_state->on_session_ready();
     co_return ctx;
 }
 

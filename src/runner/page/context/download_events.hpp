@@ -26,7 +26,7 @@ class PageList;
 struct DownloadContext {
     std::string context_id;
     std::shared_ptr<CdpConnection> connection;
-    std::shared_ptr<PageCapture> capture;
+    std::shared_ptr<RunCaptureStore> capture;
     std::shared_ptr<RunControl> run_control;
     std::shared_ptr<PageList> pages;
     std::shared_ptr<PageEvents> events;

@@ -66,30 +66,28 @@ void EventPump::handle(const CdpEvent& e) {
             if (!keep) frames.blocked_frames.erase(id);
             ++frames.version;
         });
-        // A new document in the main frame ends what the old one asked for,
-        // even when the old one's process went away before it said so.
-        if (m == "Page.frameNavigated" && id == current_target_id) page.set_navigation_requested(false);
+        if (m == "Page.frameNavigated" && id == current_target_id) page.on_main_frame_navigated();
     } else if (m == "Page.frameScheduledNavigation") {
         // A navigation due later (a refresh timer) is no load yet.
         auto delay = json::number_member(e.params, "delay");
-        if (event_frame_is(e, current_target_id) && (!delay || *delay <= 0)) page.set_navigation_requested(true);
+        if (event_frame_is(e, current_target_id) && (!delay || *delay <= 0)) page.on_navigation_requested();
     } else if (m == "Page.frameRequestedNavigation") {
         // Only a navigation of this page's own tab makes it load.
         if (event_frame_is(e, current_target_id) && json::text_member(e.params, "disposition") == "currentTab")
-            page.set_navigation_requested(true);
+            page.on_navigation_requested();
     } else if (m == "Page.frameClearedScheduledNavigation") {
-        if (event_frame_is(e, current_target_id)) page.set_navigation_requested(false);
+        if (event_frame_is(e, current_target_id)) page.on_scheduled_navigation_cleared();
     } else if (m == "Page.frameStartedLoading") {
-        if (event_frame_is(e, current_target_id)) page.set_loading(true);
+        if (event_frame_is(e, current_target_id)) page.on_loading_started();
     } else if (m == "Page.frameStoppedLoading") {
-        if (event_frame_is(e, current_target_id)) page.set_loading(false);
+        if (event_frame_is(e, current_target_id)) page.on_loading_stopped();
     } else if (m == "Page.lifecycleEvent") {
         if (!event_frame_is(e, current_target_id)) return;
         const std::string name = json::text_member(e.params, "name");
         if (name == "init") {
-            page.set_loading(true);
+            page.on_loading_started();
         } else if (name == "load") {
-            page.set_loading(false);
+            page.on_loading_stopped();
             bump_load_count(page);
         }
     } else if (m == "Page.loadEventFired") {
@@ -171,7 +169,7 @@ void EventPump::handle(const CdpEvent& e) {
         }
     } else if (m == "Inspector.targetCrashed") {
         if (!from_current_session) return;
-        page.set_crashed(true);
+        page.on_crashed();
         if (run_control) run_control->record_failure(RunFailure{"the page crashed", std::nullopt, false, RunOutcome::Error});
     }
 }

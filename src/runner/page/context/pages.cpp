@@ -189,7 +189,7 @@ std::optional<PageList::ClosedPage> PageList::close_target(const std::string& ta
             break;
         }
     if (!found) return std::nullopt;
-    if (found->page->state->mark_closed()) return std::nullopt;
+    if (found->page->state->on_closed()) return std::nullopt;
     ClosedPage out{found->page->state, false};
     const uint64_t number = out.state->number;
     const std::optional<uint64_t> choice = next_open_locked(number);
@@ -205,7 +205,7 @@ std::optional<PageList::ClosedPage> PageList::close_target(const std::string& ta
 std::optional<uint64_t> PageList::close_page(const Page& page) {
     std::lock_guard lock(mutex_);
     const uint64_t number = page.state->number;
-    page.state->set_closed(true);
+    page.state->on_closed();
     if (current_ == number)
         if (auto other = next_open_locked(number)) current_ = *other;
     if (current_ != number) return current_;
@@ -244,7 +244,7 @@ PageList::FrontChange PageList::front_change() const {
     return out;
 }
 
-std::shared_ptr<PageState> new_page_state(uint64_t number, std::shared_ptr<PageCapture> capture) {
+std::shared_ptr<PageState> new_page_state(uint64_t number, std::shared_ptr<RunCaptureStore> capture) {
     auto state = std::make_shared<PageState>();
     state->number = number;
     state->capture = std::move(capture);

@@ -162,7 +162,7 @@ struct PagesContext {
 using SessionPages = std::map<std::string, std::shared_ptr<PageState>>;
 
 // A fresh page state; the page's ids are set by whoever attached it.
-std::shared_ptr<PageState> new_page_state(uint64_t number, std::shared_ptr<PageCapture> capture);
+std::shared_ptr<PageState> new_page_state(uint64_t number, std::shared_ptr<RunCaptureStore> capture);
 
 // A page target attached in the context after page 0: numbered and listed
 // when the page bound allows it, otherwise refused (the run fails with the

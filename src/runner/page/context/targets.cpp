@@ -54,7 +54,7 @@ asio::awaitable<void> prepare_attached_target(AttachedTarget t) {
     co_await t.connection->send(std::string("Target.setAutoAttach"), auto_attach_params(), t.session_id);
     // Every answer is dropped: a target whose setup fails is still resumed.
     co_await send_batch(t.connection, on_session(attached_target_commands(t), t.session_id));
-    if (t.page_state) t.page_state->set_ready(true);
+    if (t.page_state) t.page_state->on_session_ready();
 }
 
 asio::awaitable<void> answer_auth_challenge(std::string request_id, std::optional<std::string> session_id,

@@ -23,10 +23,10 @@ constexpr auto kDataWait = std::chrono::milliseconds(50);
 class DragSink {
 public:
     explicit DragSink(std::shared_ptr<PageState> state) : state_(std::move(state)) {
-        state_->set_drag_sink(channel_);
+        state_->on_drag_started(channel_);
     }
     ~DragSink() {
-        state_->set_drag_sink(std::nullopt);
+        state_->on_drag_ended();
         channel_.close();
     }
     DragSink(const DragSink&) = delete;

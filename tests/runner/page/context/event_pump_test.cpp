@@ -92,7 +92,7 @@ TEST_F(Pump, ACrashOfThePageFailsTheRunOnce) {
 TEST_F(Pump, DragDataReachesAnInstalledSinkOnly) {
     pump.handle(ev("Input.dragIntercepted", "S1", Json{{"data", {{"items", Json::array()}}}}));
     Channel<Json> sink;
-    pump.first_page->set_drag_sink(sink);
+    pump.first_page->on_drag_started(sink);
     pump.handle(ev("Input.dragIntercepted", "S1", Json{{"data", {{"x", 1}}}}));
     EXPECT_EQ(sink.try_receive(), (Json{{"x", 1}}));
     EXPECT_FALSE(sink.try_receive());
@@ -138,7 +138,7 @@ TEST_F(Pump, ANavigationThePageAskedForIsPendingUntilThePageLetsGoOfIt) {
          Json{{"frameId", "CHILD"}, {"disposition", "currentTab"}}, false},
     };
     for (const auto& c : cases) {
-        page.set_navigation_requested(false);
+        page.on_scheduled_navigation_cleared();
         pump.handle(ev(c.method, "S1", c.params));
         EXPECT_EQ(page.navigation_requested(), c.pending) << c.what;
         // Only the page's own main frame lets go of it.

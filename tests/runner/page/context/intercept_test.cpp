@@ -60,7 +60,7 @@ protected:
     void SetUp() override {
         pump.first_page = std::make_shared<PageState>();
         pump.first_page->number = 1;
-        pump.first_page->capture = std::make_shared<PageCapture>();
+        pump.first_page->capture = std::make_shared<RunCaptureStore>();
         pump.current = pump.first_page;
         pump.run_control = RunControl::make(std::chrono::seconds(60));
         pump.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"ok.test"});
@@ -73,7 +73,7 @@ protected:
     }
     void paused(Json params) { pump.handle(ev("Fetch.requestPaused", "S1", std::move(params))); }
 
-    // The page capture's records of refused requests.
+    // The run capture store's records of refused requests.
     std::vector<NetworkEntry> blocked() {
         std::vector<NetworkEntry> out;
         for (const auto& n : pump.first_page->capture->records().network)

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // A run with page 0 open and a capture, as the context open leaves it.
 struct PagesRun {
     std::shared_ptr<RunControl> control = RunControl::make(std::chrono::hours(1));
-    std::shared_ptr<PageState> page0 = new_page_state(0, std::make_shared<PageCapture>());
+    std::shared_ptr<PageState> page0 = new_page_state(0, std::make_shared<RunCaptureStore>());
     PagesContext ctx;
     SessionPages sessions;
 
@@ -123,7 +123,7 @@ TEST_F(PageReadyWait, ASessionNeverPreparedCostsFiveSecondsAtMost) {
 
 TEST_F(PageReadyWait, APreparedPageAndAnEndedRunReturnAtOnce) {
     auto prepared = page();
-    prepared->state->set_ready(true);
+    prepared->state->on_session_ready();
     EXPECT_EQ(wait(prepared), Clock::duration::zero());
 
     auto ended = page();

@@ -351,7 +351,7 @@ TEST_F(Frames, SelectorErrors) {
     ASSERT_FALSE(nested.ok());
     EXPECT_TRUE(nested.error().message.ends_with(" is not a browser selector"));
 
-    page->state->set_closed(true);
+    page->state->on_closed();
     auto closed = locate(css("a"));
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error(), StepError::fail("page 1 closed"));

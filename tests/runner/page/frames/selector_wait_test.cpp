@@ -132,7 +132,7 @@ TEST_F(SelectorWaitPage, WaitsForAnElementThePageAddsLater) {
     EXPECT_FALSE(hidden.value().has_value());
 
     page->state->number = 3;
-    page->state->set_closed(true);
+    page->state->on_closed();
     EXPECT_EQ(rt.run(poll_in_frame(Clock::now() + 10s, page, late, SelectorState::Attached, "")).error(),
               StepError::fail("page 3 closed"));
 }
