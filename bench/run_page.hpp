@@ -14,7 +14,7 @@
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/navigate.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/run_context/run_context.hpp"
 
 namespace mendrel::bench {
 

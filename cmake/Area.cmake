@@ -39,7 +39,7 @@ function(mendrel_area_links area)
     # The script prelude's app object is printed from the operations table
     # by a small program built from the table alone (cmake/print_script_api.cpp).
     add_executable(mendrel-print-script-api ${CMAKE_SOURCE_DIR}/cmake/print_script_api.cpp
-      ${CMAKE_SOURCE_DIR}/src/runner/control/script_api_text.cpp)
+      ${CMAKE_SOURCE_DIR}/src/runner/vocabulary/script_api_text.cpp)
     target_include_directories(mendrel-print-script-api PRIVATE ${CMAKE_SOURCE_DIR}/src)
     set(bootstrap ${CMAKE_BINARY_DIR}/generated/js/script_bootstrap.js)
     add_custom_command(

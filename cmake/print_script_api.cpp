@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "runner/control/script_api_text.hpp"
+#include "runner/vocabulary/script_api_text.hpp"
 
 namespace {
 

@@ -29,10 +29,10 @@
 #include "local_page.hpp"
 #include "platform/picture.hpp"
 #include "runner/dispatch/dispatch.hpp"
-#include "runner/entry/run_entry.hpp"
+#include "runner/orchestration/run_entry.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/navigate.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/run_context/run_context.hpp"
 #include "support/chromium.hpp"
 #include "support/noise_page.hpp"
 

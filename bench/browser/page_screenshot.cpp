@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "runner/entry/operation_record.hpp"
-#include "runner/run/run_record.hpp"
+#include "runner/orchestration/operation_record.hpp"
+#include "runner/run_context/run_record.hpp"
 #include "runner/surface/screenshot.hpp"
 
 using namespace mendrel;

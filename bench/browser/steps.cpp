@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "runner/run/run_record.hpp"
-#include "runner/run/step_evidence.hpp"
+#include "runner/run_context/run_record.hpp"
+#include "runner/run_context/step_evidence.hpp"
 
 using namespace mendrel;
 using json::Json;

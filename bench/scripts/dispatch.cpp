@@ -23,7 +23,7 @@
 #include "runner/surface/element_info.hpp"
 #include "runner/page/frames/frames.hpp"
 #include "runner/page/input/action_waits.hpp"
-#include "runner/entry/run_setup.hpp"
+#include "runner/orchestration/run_setup.hpp"
 #include "runner/script/host/pool.hpp"
 #include "runner/selector/selector_text.hpp"
 

@@ -9,9 +9,9 @@
 
 #include "runner/page/context/context.hpp"
 #include "runner/page/navigate.hpp"
-#include "runner/entry/browser_setup.hpp"
+#include "runner/orchestration/browser_setup.hpp"
 #include "runner/proxy/hosts.hpp"
-#include "runner/entry/run_entry.hpp"
+#include "runner/orchestration/run_entry.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/host/host_main.hpp"
 #include "runner/script/host/pool.hpp"

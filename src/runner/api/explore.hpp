@@ -2,7 +2,7 @@
 // Exploration sessions over runs: the sessions, their request and answer
 // records, the exploration run entry, and script values as one-line texts.
 
-#include "runner/entry/exploration_entry.hpp"
+#include "runner/orchestration/exploration_entry.hpp"
 #include "runner/explore/explore_session.hpp"
 #include "runner/explore/records.hpp"
 #include "runner/script/console_value.hpp"

@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/run_context/run_context.hpp"
 #include "spec/doc/test.hpp"
 #include "spec/file/target.hpp"
 

@@ -3,8 +3,8 @@
 // JSON form, the evidence it failed to take, where its lines stand in the
 // files as written, and snapshot trees as text.
 
-#include "runner/control/missing_evidence.hpp"
-#include "runner/control/result_json.hpp"
-#include "runner/control/run_result.hpp"
-#include "runner/control/script_lines.hpp"
-#include "runner/control/snapshot_text.hpp"
+#include "runner/vocabulary/missing_evidence.hpp"
+#include "runner/vocabulary/result_json.hpp"
+#include "runner/vocabulary/run_result.hpp"
+#include "runner/vocabulary/script_lines.hpp"
+#include "runner/vocabulary/snapshot_text.hpp"

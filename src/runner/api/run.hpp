@@ -4,9 +4,9 @@
 // bounds and its stop signal, and the steps a script declares.
 
 #include "runner/api/prepared_test.hpp"
-#include "runner/control/run_control.hpp"
-#include "runner/control/run_holder.hpp"
-#include "runner/entry/result_completion.hpp"
-#include "runner/entry/run_entry.hpp"
-#include "runner/run/run_context.hpp"
-#include "runner/run/run_record.hpp"
+#include "runner/vocabulary/run_control.hpp"
+#include "runner/vocabulary/run_holder.hpp"
+#include "runner/orchestration/result_completion.hpp"
+#include "runner/orchestration/run_entry.hpp"
+#include "runner/run_context/run_context.hpp"
+#include "runner/run_context/run_record.hpp"

@@ -2,7 +2,7 @@
 // The script engine as the executable sets it up: the engine, the script
 // hosts and their pool, and the check of a script before it runs.
 
-#include "runner/entry/run_setup.hpp"
+#include "runner/orchestration/run_setup.hpp"
 #include "runner/script/check/checker.hpp"
 #include "runner/script/check/modules.hpp"
 #include "runner/script/engine.hpp"

@@ -13,8 +13,8 @@
 #include "core/json.hpp"
 #include "desktop/records.hpp"
 #include "runner/image/compare.hpp"
-#include "runner/control/script_operations.hpp"
-#include "runner/control/step_error.hpp"
+#include "runner/vocabulary/script_operations.hpp"
+#include "runner/vocabulary/step_error.hpp"
 
 namespace mendrel::runner {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "runner/run/selector_waits.hpp"
+#include "runner/run_context/selector_waits.hpp"
 
 namespace mendrel::runner::checkpoint {
 

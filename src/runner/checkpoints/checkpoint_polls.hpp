@@ -10,8 +10,8 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "runner/control/step_error.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/vocabulary/step_error.hpp"
+#include "runner/run_context/run_context.hpp"
 #include "runner/selector/selector_args.hpp"
 
 namespace mendrel::runner::checkpoint {

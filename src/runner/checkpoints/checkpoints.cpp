@@ -13,12 +13,12 @@
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/surface/element_info.hpp"
-#include "runner/run/arg_checks.hpp"
-#include "runner/run/selector_waits.hpp"
-#include "runner/control/trace.hpp"
-#include "runner/control/wait_deadline.hpp"
+#include "runner/run_context/arg_checks.hpp"
+#include "runner/run_context/selector_waits.hpp"
+#include "runner/vocabulary/trace.hpp"
+#include "runner/vocabulary/wait_deadline.hpp"
 #include "runner/selector/selector_text.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 

@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
-#include "runner/control/step_error.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/vocabulary/step_error.hpp"
+#include "runner/run_context/run_context.hpp"
 
 namespace mendrel::runner {
 

@@ -15,9 +15,9 @@
 #include "runner/files/run_files.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/page_switch.hpp"
-#include "runner/run/arg_checks.hpp"
-#include "runner/control/wait_deadline.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/run_context/arg_checks.hpp"
+#include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 

@@ -15,8 +15,8 @@
 #include "core/json.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/pages.hpp"
-#include "runner/control/step_error.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/vocabulary/step_error.hpp"
+#include "runner/run_context/run_context.hpp"
 
 namespace mendrel::runner {
 

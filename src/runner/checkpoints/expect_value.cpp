@@ -17,9 +17,9 @@
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
-#include "runner/run/selector_waits.hpp"
-#include "runner/control/wait_deadline.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/run_context/selector_waits.hpp"
+#include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 

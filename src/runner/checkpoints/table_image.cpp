@@ -18,12 +18,12 @@
 #include "runner/checkpoints/checkpoints.hpp"
 #include "runner/image/compare.hpp"
 #include "runner/surface/screenshot.hpp"
-#include "runner/run/arg_checks.hpp"
-#include "runner/run/selector_waits.hpp"
-#include "runner/control/wait_deadline.hpp"
+#include "runner/run_context/arg_checks.hpp"
+#include "runner/run_context/selector_waits.hpp"
+#include "runner/vocabulary/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner::checkpoint {
 

@@ -9,9 +9,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runner/page/input/element_action.hpp"
-#include "runner/control/step_error.hpp"
-#include "runner/run/run_context.hpp"
-#include "runner/run/selector_waits.hpp"
+#include "runner/vocabulary/step_error.hpp"
+#include "runner/run_context/run_context.hpp"
+#include "runner/run_context/selector_waits.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/surface/surface.hpp"
 

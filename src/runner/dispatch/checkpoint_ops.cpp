@@ -8,12 +8,12 @@
 #include "runner/mask/secrets.hpp"
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/surface/element_info.hpp"
-#include "runner/run/arg_checks.hpp"
-#include "runner/run/selector_waits.hpp"
-#include "runner/control/wait_deadline.hpp"
+#include "runner/run_context/arg_checks.hpp"
+#include "runner/run_context/selector_waits.hpp"
+#include "runner/vocabulary/wait_deadline.hpp"
 
 namespace mendrel::runner::dispatch {
 

@@ -10,10 +10,10 @@
 
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
-#include "runner/run/arg_checks.hpp"
-#include "runner/run/structured_args.hpp"
+#include "runner/run_context/arg_checks.hpp"
+#include "runner/run_context/structured_args.hpp"
 
 namespace mendrel::runner {
 

@@ -10,9 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
-#include "runner/control/script_operations.hpp"
-#include "runner/control/step_error.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/vocabulary/script_operations.hpp"
+#include "runner/vocabulary/step_error.hpp"
+#include "runner/run_context/run_context.hpp"
 
 namespace mendrel::runner {
 

@@ -10,8 +10,8 @@
 #include "core/quote.hpp"
 #include "runner/checkpoints/event_waits.hpp"
 #include "runner/dispatch/operations.hpp"
-#include "runner/run/arg_checks.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/run_context/arg_checks.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 

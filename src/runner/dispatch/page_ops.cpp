@@ -17,9 +17,9 @@
 #include "runner/page/context/page_switch.hpp"
 #include "runner/page/context/pages.hpp"
 #include "runner/page/navigate.hpp"
-#include "runner/run/arg_checks.hpp"
-#include "runner/run/structured_args.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/run_context/arg_checks.hpp"
+#include "runner/run_context/structured_args.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 

@@ -10,14 +10,14 @@
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/context/browser_settings.hpp"
 #include "runner/surface/element_info.hpp"
-#include "runner/run/arg_checks.hpp"
-#include "runner/run/run_record.hpp"
-#include "runner/run/selector_waits.hpp"
-#include "runner/run/step_evidence.hpp"
-#include "runner/control/trace.hpp"
-#include "runner/control/wait_deadline.hpp"
+#include "runner/run_context/arg_checks.hpp"
+#include "runner/run_context/run_record.hpp"
+#include "runner/run_context/selector_waits.hpp"
+#include "runner/run_context/step_evidence.hpp"
+#include "runner/vocabulary/trace.hpp"
+#include "runner/vocabulary/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 

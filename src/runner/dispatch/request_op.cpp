@@ -12,7 +12,7 @@
 #include "runner/page/commands.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/proxy/hosts.hpp"
-#include "runner/run/arg_checks.hpp"
+#include "runner/run_context/arg_checks.hpp"
 
 namespace mendrel::runner::dispatch {
 

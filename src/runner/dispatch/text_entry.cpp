@@ -9,12 +9,12 @@
 #include "desktop/shell_keys.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/dispatch/act_on_element.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/input/keys.hpp"
 #include "runner/page/input/page_input.hpp"
-#include "runner/run/arg_checks.hpp"
+#include "runner/run_context/arg_checks.hpp"
 
 namespace mendrel::runner::dispatch {
 

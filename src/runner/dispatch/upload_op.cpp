@@ -15,13 +15,13 @@
 #include "runner/page/commands.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/input/action_waits.hpp"
-#include "runner/run/arg_checks.hpp"
-#include "runner/run/selector_waits.hpp"
-#include "runner/run/structured_args.hpp"
-#include "runner/control/wait_deadline.hpp"
+#include "runner/run_context/arg_checks.hpp"
+#include "runner/run_context/selector_waits.hpp"
+#include "runner/run_context/structured_args.hpp"
+#include "runner/vocabulary/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 

@@ -14,14 +14,14 @@
 #include "runner/desktop/desktop_state.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/context/page_switch.hpp"
-#include "runner/control/run_helpers.hpp"
-#include "runner/entry/run_entry.hpp"
-#include "runner/entry/run_setup.hpp"
+#include "runner/vocabulary/run_helpers.hpp"
+#include "runner/orchestration/run_entry.hpp"
+#include "runner/orchestration/run_setup.hpp"
 #include "runner/script/check/checker.hpp"
 #include "runner/surface/screenshot.hpp"
 #include "runner/script/console_value.hpp"
-#include "runner/control/snapshot_text.hpp"
-#include "runner/run/test_secrets.hpp"
+#include "runner/vocabulary/snapshot_text.hpp"
+#include "runner/run_context/test_secrets.hpp"
 
 namespace mendrel::runner {
 

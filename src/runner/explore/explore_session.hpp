@@ -19,9 +19,9 @@
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "runner/run/run_context.hpp"
-#include "runner/control/run_result.hpp"
-#include "runner/entry/run_session.hpp"
+#include "runner/run_context/run_context.hpp"
+#include "runner/vocabulary/run_result.hpp"
+#include "runner/orchestration/run_session.hpp"
 #include "spec/objects/worker.hpp"
 
 namespace mendrel::runner {

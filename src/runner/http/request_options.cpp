@@ -8,7 +8,7 @@
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runner/page/page.hpp"
-#include "runner/control/step_error.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/step_error.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 

@@ -21,7 +21,7 @@
 #include "runner/mask/secrets.hpp"
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
-#include "runner/control/run_control.hpp"
+#include "runner/vocabulary/run_control.hpp"
 #include "runner/proxy/guard_answer.hpp"
 #include "spec/objects/browser.hpp"
 

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/heavy_pool.hpp"
 #include "core/off_runtime.hpp"
-#include "runner/control/wait_deadline.hpp"
+#include "runner/vocabulary/wait_deadline.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/image/template.hpp"
 #include "runner/page/commands.hpp"

@@ -22,7 +22,7 @@
 #include "runner/page/frames/frames.hpp"
 #include "runner/page/input/mouse.hpp"
 #include "runner/page/page.hpp"
-#include "runner/control/step_error.hpp"
+#include "runner/vocabulary/step_error.hpp"
 #include "runner/selector/selector.hpp"
 #include "spec/objects/files.hpp"
 

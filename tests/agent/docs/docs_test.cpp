@@ -19,7 +19,7 @@
 
 #include "agent/cli.hpp"
 #include "agent/cli_tree.hpp"
-#include "runner/control/script_api_text.hpp"
+#include "runner/vocabulary/script_api_text.hpp"
 #include "spec/script/script_operations.hpp"
 #include "support/run_exe.hpp"
 

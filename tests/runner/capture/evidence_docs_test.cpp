@@ -1,6 +1,6 @@
 #include "runner/capture/evidence_docs.hpp"
 #include "runner/capture/capture_events.hpp"
-#include "runner/control/trace.hpp"
+#include "runner/vocabulary/trace.hpp"
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/page_switch.hpp"
 #include "runner/page/navigate.hpp"
-#include "runner/entry/step_loop.hpp"
+#include "runner/orchestration/step_loop.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_harness.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 
 #include "runner/support/browser_support.hpp"

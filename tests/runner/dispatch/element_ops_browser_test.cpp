@@ -9,7 +9,7 @@
 
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/page/navigate.hpp"
-#include "runner/entry/step_loop.hpp"
+#include "runner/orchestration/step_loop.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_harness.hpp"

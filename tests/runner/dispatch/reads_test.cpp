@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/run/run_record.hpp"
+#include "runner/run_context/run_record.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/clock_steps.hpp"
 #include "runner/dispatch/dispatch_run.hpp"

@@ -16,7 +16,7 @@
 #include "core/sha256.hpp"
 #include "core/uuid.hpp"
 #include "support/log_capture.hpp"
-#include "runner/run/run_context.hpp"
+#include "runner/run_context/run_context.hpp"
 #include "runner/support/pdf_writer.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/real_browser.hpp"

@@ -5,7 +5,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "runner/run/run_context.hpp"
+#include "runner/run_context/run_context.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/files/run_files.hpp"
 #include "runner/page/context/context.hpp"

@@ -13,8 +13,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "runner/entry/cleanup_handover.hpp"
-#include "runner/control/run_control.hpp"
+#include "runner/orchestration/cleanup_handover.hpp"
+#include "runner/vocabulary/run_control.hpp"
 #include "runner/script/request.hpp"
 #include "runner/script/engine_task.hpp"
 #include "runner/script/host/script_task.hpp"

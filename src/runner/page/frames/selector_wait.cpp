@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/duration.hpp"
-#include "runner/control/wait_deadline.hpp"
+#include "runner/vocabulary/wait_deadline.hpp"
 
 namespace mendrel::runner {
 

@@ -12,8 +12,8 @@
 #include "core/clock.hpp"
 #include "runner/page/page.hpp"
 #include "runner/page/frames/frames.hpp"
-#include "runner/control/step_error.hpp"
-#include "runner/control/run_control.hpp"
+#include "runner/vocabulary/step_error.hpp"
+#include "runner/vocabulary/run_control.hpp"
 #include "runner/selector/selector.hpp"
 
 namespace mendrel::runner {

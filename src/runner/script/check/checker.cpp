@@ -4,7 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 #include "runner/script/check/api_tables.hpp"
 #include "runner/script/check/calls.hpp"
 #include "runner/script/check/lexer.hpp"

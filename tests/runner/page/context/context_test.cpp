@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "runner/run/run_context.hpp"
+#include "runner/run_context/run_context.hpp"
 #include "runner/support/real_browser.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/context.hpp"

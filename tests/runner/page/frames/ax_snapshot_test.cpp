@@ -6,7 +6,7 @@
 #include "runner/support/pumped_page.hpp"
 #include "support/http_server.hpp"
 #include "runner/page/frames/ax_snapshot.hpp"
-#include "runner/control/snapshot_text.hpp"
+#include "runner/vocabulary/snapshot_text.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "runner/control/script_operations.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 #include "runner/script/check/checker.hpp"
 #include "runner/script/check/calls.hpp"
 #include "runner/script/check/lexer.hpp"

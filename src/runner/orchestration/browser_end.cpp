@@ -1,0 +1,100 @@
+#include "runner/orchestration/browser_end.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
+#include "platform/cpus.hpp"
+#include "runner/cdp/connection.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+asio::awaitable<std::string> browser_ended(std::shared_ptr<const BrowserLife> life) {
+    if (!life) {
+        const Watch<uint64_t> never{0};
+        co_await never.changed(0);
+    }
+    co_return co_await life->wait_ended();
+}
+
+asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life, std::shared_ptr<RunControl> control) {
+    const std::string how = co_await browser_ended(std::move(life));
+    control->fail(fmt::format("browser: {}", how));
+}
+
+namespace {
+
+// The shortest question; also the least time over which the processor time
+// is weighed, however quickly the question ended.
+constexpr std::chrono::milliseconds kShortestQuestion{250};
+
+asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(pid_t pid) {
+    co_return co_await off_runtime(heavy_pool(), [pid] { return platform::process_cpu_time(pid); });
+}
+
+// Whether the browser says nothing, asked for `limit`. A short question
+// near the run's end proves nothing alone: a browser busy with one large
+// piece of work (a big capture) is quiet for a while. When the question was
+// cut short, the processor time the browser's own process used meanwhile
+// tells (not its page and helper processes, which may spin while it is
+// stopped): a quarter of the question's time or more is busy, less is a
+// browser that sat still (stopped, hung). Without that reading, only one
+// that has said nothing for the whole answer limit, the question included,
+// counts. Silence from the last word alone would miss a browser stopped a
+// moment before the end, and take one alone with a heavy page, idle while
+// its run searched the last capture and busy with the next, for stopped.
+asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::duration limit) {
+    const bool cut_short = limit < kBrowserAnswerLimit && browser.process > 0;
+    std::optional<std::chrono::milliseconds> before;
+    if (cut_short) before = co_await cpu_time(browser.process);
+    const auto asked = std::chrono::steady_clock::now();
+    if (co_await check_browser_health(*browser.connection, limit, Clock::now() + limit) != BrowserHealth::silent)
+        co_return false;
+    if (before) {
+        if (const auto after = co_await cpu_time(browser.process))
+            co_return (*after - *before) * 4 <
+                      std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - asked,
+                                                                    kShortestQuestion);
+    }
+    co_return Clock::now() - browser.connection->last_received() >= kBrowserAnswerLimit;
+}
+
+}  // namespace
+
+asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result, Clock::time_point bound) {
+    if (!browser || result.result == RunOutcome::Passed) co_return;
+    auto ended = [&] { return browser->life ? browser->life->ended() : std::nullopt; };
+    std::optional<std::string> how = ended();
+    if (!how && browser->connection) {
+        // The question fits in what is left of the run's end, within
+        // bounds: the run still ends in time. Only silence for that whole
+        // while names the browser; one that talks meanwhile is busy.
+        const auto limit =
+            std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
+        if (browser->connection->is_closed()) {
+            // The pipe ends with the process: the exit's text follows.
+            const auto exit_wait =
+                std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
+            auto raced = co_await (browser_ended(browser->life) || Clock::sleep(exit_wait));
+            how = raced.index() == 0 ? std::get<0>(std::move(raced)) : std::string("browser connection closed");
+        } else if (co_await browser_silent(*browser, limit)) {
+            how = ended();
+            if (!how) {
+                how = std::string(kBrowserNotAnswering);
+                if (browser->life) browser->life->note_not_answering();
+            }
+        }
+    }
+    if (!how) co_return;
+    result.result = RunOutcome::Error;
+    result.message = fmt::format("browser: {}", *how);
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,41 @@
+#pragma once
+// A run on a browser that ends or stops answering under it: the run ends at
+// once with the browser named ("browser: the browser exited (killed by
+// signal 9)"), and a failed run whose browser no longer answers names the
+// browser rather than the wait of the step it was in.
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runner/browser/browser_life.hpp"
+#include "runner/vocabulary/run_control.hpp"
+#include "runner/vocabulary/run_result.hpp"
+#include "runner/page/context/context.hpp"
+
+namespace mendrel::runner {
+
+// Returns the text once the browser has ended; never for a browser not
+// watched (none).
+boost::asio::awaitable<std::string> browser_ended(std::shared_ptr<const BrowserLife> life);
+
+// The run's follower of its browser: once the browser ends, the run fails
+// with "browser: " and how it ended, which stops every wait of the run.
+boost::asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life,
+                                                std::shared_ptr<RunControl> control);
+
+// For a run that did not pass on this browser (none: a desktop run): a
+// browser that ended makes the result an error naming how; one that is
+// silent (asked a browser-level command, it neither answered nor sent
+// anything for the whole question) makes it "browser: the browser is not
+// answering". The question is given what is left until `bound` (the run's
+// end), at least a short while and at most kBrowserAnswerLimit; a browser
+// that talks meanwhile, whose process was at work during a question cut
+// short, or (without that reading) that has not yet been silent for the
+// whole kBrowserAnswerLimit counting from its last word, is busy and never
+// named.
+boost::asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result,
+                                                  Clock::time_point bound);
+
+}  // namespace mendrel::runner

@@ -1,0 +1,247 @@
+#include "runner/orchestration/result_completion.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "runner/page/page_capture.hpp"
+#include "runner/vocabulary/run_helpers.hpp"
+#include "runner/run_context/evidence_misses.hpp"
+#include "runner/run_context/run_record.hpp"
+#include "runner/script/check/lexer.hpp"
+#include "runner/vocabulary/script_operations.hpp"
+
+namespace mendrel::runner {
+
+using json::Json;
+
+namespace {
+
+// JSON text of an evidence document; no bytes when it cannot be written.
+std::string document_text(const Json& doc) {
+    try {
+        return json::write(doc);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::vector<StepTiming> step_timings(const std::vector<Step>& steps) {
+    std::vector<StepTiming> out;
+    out.reserve(steps.size());
+    for (const auto& s : steps) out.push_back(StepTiming{s.offset_ms, s.result == StepOutcome::NotRun});
+    return out;
+}
+
+// "console.json" style names for full evidence and trial runs; the step's
+// part name otherwise.
+std::string document_name(const RunContext& run, uint64_t row, EvidenceKind kind) {
+    if (run.options->full_evidence || run.test->always_capture)
+        return fmt::format("{}.json", evidence_kind_word(kind));
+    return evidence_part_name(run, row, std::nullopt, "json");
+}
+
+void add_page_logs(RunContext& run, uint64_t row) {
+    if (!run.surface) return;
+    const auto* browser = run.surface->browser();
+    if (!browser || !browser->page) return;
+    auto timings = step_timings(run.steps);
+    auto docs = capture_evidence(*browser->page, timings);
+    if (!docs) return;
+    const std::pair<EvidenceKind, Json*> items[] = {{EvidenceKind::Console, &docs->console},
+                                                          {EvidenceKind::Network, &docs->network}};
+    for (const auto& [kind, doc] : items) {
+        std::string text = document_text(redact_json(run.secrets, std::move(*doc)));
+        add_evidence_item(run, row, document_name(run, row, kind), kind, "application/json", std::move(text), false);
+    }
+}
+
+void add_trace(RunContext& run, uint64_t row) {
+    if (!run.trace) return;
+    std::unique_ptr<RunTrace> trace = std::move(run.trace);
+    const bool full = run.options->full_evidence;
+    if (!full) {
+        const uint64_t estimate = document_text(redact_json(run.secrets, capture_to_json(*trace, {}))).size() + 64;
+        const uint64_t used = run.evidence_bytes + estimate;
+        const uint64_t max = run.bounds().max_evidence;
+        capture_trim(*trace, max > used ? max - used : 0);
+    }
+    for (auto& entry : trace->entries) run.test->lines.to_written(entry.line, entry.file);
+    FrameParts parts;
+    for (auto& frame : trace->frames) {
+        std::string name = full ? fmt::format("frames/{:04}.jpg", frame.number)
+                                : evidence_part_name(run, frame.step, std::nullopt, "jpg");
+        std::string bytes(frame.jpeg.begin(), frame.jpeg.end());
+        auto added = add_evidence_item(run, frame.step, std::move(name), EvidenceKind::Frame, "image/jpeg",
+                                       std::move(bytes), false);
+        if (added.kept) parts[frame.number] = added.index;
+    }
+    // A frame the capture took and then gave up to stay within its budget,
+    // or that the evidence limit left out: named on its step.
+    for (const auto& entry : trace->entries)
+        if (entry.frame && !parts.contains(*entry.frame))
+            note_missing_evidence(run, entry.step, EvidenceKind::Frame, std::nullopt,
+                                  over_evidence_limit(run.bounds().max_evidence));
+    std::string text = document_text(redact_json(run.secrets, capture_to_json(*trace, parts)));
+    std::string name = full || run.test->always_capture ? std::string("trace.json")
+                                                        : evidence_part_name(run, row, std::nullopt, "json");
+    add_evidence_item(run, row, std::move(name), EvidenceKind::Trace, "application/json", std::move(text), false);
+}
+
+// A run that ends past its phase deadline has not passed, whatever its
+// script did in time: the timeout decides.
+void refuse_late_pass(const RunControl& control, RunResult& result, Clock::time_point at) {
+    if (result.result != RunOutcome::Passed || at < control.deadline()) return;
+    std::string timeout = control.timeout_text();
+    if (control.in_cleanup()) {
+        result.result = RunOutcome::Error;
+        result.message = fmt::format("cleanup failed: {}", timeout);
+    } else {
+        result.result = RunOutcome::Failed;
+        result.message = std::move(timeout);
+    }
+}
+
+}  // namespace
+
+std::vector<DeclaredStep> declared_steps(std::string_view script) {
+    auto lexed = lex_script(script);
+    auto* tokens = std::get_if<std::vector<ScriptToken>>(&lexed);
+    if (!tokens) return {};
+    const auto& t = *tokens;
+    std::vector<DeclaredStep> out;
+    for (size_t i = 0; i + 4 < t.size(); ++i) {
+        if (!(t[i].is(TokenKind::Ident, "app") && t[i + 1].is_punct(".") && t[i + 2].is(TokenKind::Ident, kOpStep) &&
+              t[i + 3].is_punct("(")))
+            continue;
+        const ScriptToken& arg = t[i + 4];
+        const bool literal = arg.kind == TokenKind::Str || arg.piece == TemplatePiece::Whole;
+        const bool ends = i + 5 < t.size() && (t[i + 5].is_punct(")") || t[i + 5].is_punct(","));
+        if (literal && ends) {
+            out.push_back({arg.text, false});
+        } else if (!arg.text.empty() &&
+                   (arg.piece == TemplatePiece::Head || (literal && i + 5 < t.size() && t[i + 5].is_punct("+")))) {
+            out.push_back({arg.text, true});
+        }
+    }
+    return out;
+}
+
+bool names_steps_as_it_runs(std::string_view script) {
+    auto lexed = lex_script(script);
+    auto* tokens = std::get_if<std::vector<ScriptToken>>(&lexed);
+    if (!tokens) return true;
+    const auto& t = *tokens;
+    for (size_t i = 0; i + 3 < t.size(); ++i) {
+        if (!(t[i].is(TokenKind::Ident, "app") && t[i + 1].is_punct(".") && t[i + 2].is(TokenKind::Ident, kOpStep) &&
+              t[i + 3].is_punct("(")))
+            continue;
+        if (i + 5 >= t.size()) return true;
+        const ScriptToken& arg = t[i + 4];
+        const bool literal = arg.kind == TokenKind::Str || arg.piece == TemplatePiece::Whole;
+        if (!literal || !(t[i + 5].is_punct(")") || t[i + 5].is_punct(","))) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declared, std::vector<std::string> recorded) {
+    std::vector<bool> answered(declared.size(), false);
+    for (size_t i = 0; i < declared.size(); ++i) {
+        if (declared[i].prefix) continue;
+        auto found = std::find(recorded.begin(), recorded.end(), declared[i].name);
+        if (found == recorded.end()) continue;
+        recorded.erase(found);
+        answered[i] = true;
+    }
+    // A built name may run many times (a loop) or share its prefix with
+    // another: every recorded step under the prefix answers it.
+    std::vector<std::string> out;
+    for (size_t i = 0; i < declared.size(); ++i) {
+        const auto& d = declared[i];
+        if (d.prefix)
+            answered[i] = std::any_of(recorded.begin(), recorded.end(),
+                                      [&](const std::string& name) { return name.starts_with(d.name); });
+        if (!answered[i]) out.push_back(d.prefix ? d.name + "…" : d.name);
+    }
+    return out;
+}
+
+bool takes_end_of_run_evidence(const RunContext& run, RunOutcome outcome) {
+    if (run.options->full_evidence || run.test->always_capture) return true;
+    switch (run.test->evidence) {
+        case spec::EvidenceMode::always: return true;
+        case spec::EvidenceMode::failure:
+        case spec::EvidenceMode::trace: return outcome != RunOutcome::Passed;
+        case spec::EvidenceMode::off: return false;
+    }
+    return false;
+}
+
+uint64_t evidence_row(const std::vector<Step>& steps) {
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].result == StepOutcome::Failed || steps[i].result == StepOutcome::Error) return i;
+    for (size_t i = steps.size(); i > 0; --i)
+        if (steps[i - 1].result != StepOutcome::NotRun) return i - 1;
+    return 0;
+}
+
+void complete_result(RunContext& run, RunResult& result) {
+    // 1. Soft failures of both phases.
+    result.soft_failures = run.soft_failures;
+
+    // 2. Steps declared but never reached.
+    std::vector<std::string> reached;
+    for (const auto& s : run.steps) reached.push_back(s.name);
+    // Compared and recorded as the steps run were: masked.
+    auto declared = declared_steps(run.test->script);
+    for (auto& d : declared) d.name = redact_text(run.secrets, d.name);
+    for (auto& name : unreached_steps(declared, std::move(reached))) {
+        Step step;
+        step.name = std::move(name);
+        step.result = StepOutcome::NotRun;
+        run.steps.push_back(std::move(step));
+    }
+
+    // 3. The duration, before the evidence work.
+    const Clock::time_point ended = Clock::now();
+    result.duration_ms = whole_ms(ended - run.run_started);
+    if (run.control) refuse_late_pass(*run.control, result, ended);
+
+    // 4. End-of-run evidence.
+    if (takes_end_of_run_evidence(run, result.result)) {
+        const uint64_t row = evidence_row(run.steps);
+        add_page_logs(run, row);
+        add_trace(run, row);
+    }
+    run.trace.reset();
+
+    // 5. The guard's refusals.
+    auto blocked = run.control->blocked_hosts().list();
+    if (!blocked.empty()) {
+        std::string hosts;
+        for (const auto& h : blocked) {
+            if (!hosts.empty()) hosts += ", ";
+            hosts += h;
+        }
+        append_output(run, fmt::format("host guard blocked requests to: {}", hosts));
+    }
+
+    // 6 and 7.
+    if (!run.output.empty()) result.output = run.output;
+    else result.output.reset();
+    result.steps = std::move(run.steps);
+    run.steps.clear();
+    result.evidence = std::move(run.evidence);
+    run.evidence.clear();
+
+    // Lines as the author wrote them (local runs; the others have no
+    // sources and keep theirs).
+    for (auto& step : result.steps) run.test->lines.to_written(step.line, step.file);
+    for (auto& failure : result.soft_failures) run.test->lines.to_written(failure.line, failure.file);
+
+    // 8. Last: no secret leaves the run.
+    redact_result(result, run.secrets);
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,53 @@
+#pragma once
+// The last steps of a run's result once its outcome is decided: soft
+// failures, the steps the script declares but never reached, the duration,
+// the end-of-run evidence (console, network, trace and its frames), the
+// host guard's note, and the masking of every secret.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/run_context/run_context.hpp"
+
+namespace mendrel::runner {
+
+// A step the script declares: the literal name it gives `app.step`, or, for
+// a name the script builds ('item ' + i, `item ${i}`), the literal text the
+// name begins with (`prefix`).
+struct DeclaredStep {
+    std::string name;
+    bool prefix = false;
+
+    bool operator==(const DeclaredStep&) const = default;
+};
+
+// The steps the script declares, in order of appearance, with repetitions;
+// none when the script does not tokenize. A name given by any other
+// expression declares nothing.
+std::vector<DeclaredStep> declared_steps(std::string_view script);
+
+// Whether the script also calls `app.step` with a name other than a plain
+// literal (a variable, a built name), known only as it runs; true when the
+// script does not tokenize.
+bool names_steps_as_it_runs(std::string_view script);
+
+// The names of the declared steps that no recorded step answers, in the
+// order they are declared: a literal name is answered by one recorded step
+// of that name; a built name by any step whose name begins with its prefix
+// and is no literal name's answer. An unanswered built name is listed as its
+// prefix followed by "…".
+std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declared, std::vector<std::string> recorded);
+
+// Whether the run's end takes the console, network and trace evidence.
+bool takes_end_of_run_evidence(const RunContext& run, RunOutcome outcome);
+
+// The step the end-of-run documents belong to: the first failed or erred
+// step, else the last one that ran, else 0.
+uint64_t evidence_row(const std::vector<Step>& steps);
+
+// Completes `result` (whose outcome and message are set) from the run:
+// moves the run's steps, output, soft failures and evidence into it.
+void complete_result(RunContext& run, RunResult& result);
+
+}  // namespace mendrel::runner

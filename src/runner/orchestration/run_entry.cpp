@@ -1,0 +1,142 @@
+#include "runner/orchestration/run_entry.hpp"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "core/task.hpp"
+#include "runner/orchestration/browser_end.hpp"
+#include "runner/live/live_state.hpp"
+#include "runner/vocabulary/run_helpers.hpp"
+#include "runner/run_context/run_record.hpp"
+#include "runner/script/check/checker.hpp"
+#include "runner/run_context/test_secrets.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+RunBounds run_bounds(RunKind kind) {
+    switch (kind) {
+        case RunKind::monitor:
+        case RunKind::manual:
+        case RunKind::session: return spec::kServiceRunBounds;
+        case RunKind::trial: return spec::kLocalRunBounds;
+        case RunKind::case_run: break;
+    }
+    return {};
+}
+
+RunBounds local_run_bounds() { return spec::kLocalRunBounds; }
+
+RunOptions local_run_options(const std::optional<std::filesystem::path>& output_dir,
+                             std::optional<std::string> stop_after_step, ProxySettings proxy) {
+    RunOptions o;
+    o.stop_after_step = std::move(stop_after_step);
+    o.proxy = std::move(proxy);
+    if (output_dir) {
+        o.downloads_dir = *output_dir / "downloads";
+        o.full_evidence = true;
+        o.force_trace = true;
+    }
+    return o;
+}
+
+asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const PreparedTest> test,
+                                    std::shared_ptr<const RunOptions> options, RunSetupServices services) {
+    // 1 and 2. The run's id and times, and its result.
+    const auto started_at = Clock::system_now();
+    const Clock::time_point run_started = Clock::now();
+    const Uuid run_id = Uuid::v7();
+    RunResult result = RunResult::start(*test, std::string());
+    result.run_id = run_id;
+    result.started_at = started_at;
+    result.skipped_since_last = options->skipped_since_last;
+
+    // 3. The live view learns of the run first.
+    LiveState* live = options->live.get();
+    if (live) live->start_run(run_id, started_at, test_secrets(*test));
+
+    // 4. The script check comes before everything else (done already when
+    // the test was prepared with its lists).
+    std::vector<std::string> findings;
+    if (!test->script_checked) findings = check_script(test->script, test->is_desktop());
+    if (!findings.empty()) {
+        std::string joined;
+        for (const auto& f : findings) {
+            if (!joined.empty()) joined += "; ";
+            joined += f;
+        }
+        result.message = "script check: " + joined;
+        co_return result;
+    }
+
+    // 5. Cancelled before the start.
+    if (options->cancel && options->cancel->is_cancelled()) {
+        result.message = fmt::format("{} before it started", "cancelled");
+        co_return result;
+    }
+
+    // 6 and 7. The run budget and the cancellation watcher.
+    auto control = RunControl::make(std::min(test->timeout, test->bounds.timeout));
+    std::optional<TaskHandle> watcher;
+    if (options->cancel)
+        watcher = spawn_task(co_await asio::this_coro::executor, watch_cancellation(options->cancel, control));
+    struct AbortWatcher {
+        std::optional<TaskHandle>& task;
+        ~AbortWatcher() { abort_task_if_any(task); }
+    } abort_watcher{watcher};
+
+    // The browser's end ends the run at once, whatever it waits for.
+    std::optional<TaskHandle> browser_watch;
+    if (const ContextBrowser* browser = engine.browser(); browser && browser->life)
+        browser_watch = spawn_task(co_await asio::this_coro::executor, follow_browser_end(browser->life, control));
+    struct AbortBrowserWatch {
+        std::optional<TaskHandle>& task;
+        ~AbortBrowserWatch() { abort_task_if_any(task); }
+    } abort_browser_watch{browser_watch};
+
+    // 8. The target must match the engine.
+    if (test->is_desktop() != (engine.desktop() != nullptr)) {
+        result.message = "runner: the test's target does not match the engine";
+        co_return result;
+    }
+
+    // 9. The session.
+    std::optional<desktop::DesktopNow> desktop_at_start;
+    auto session =
+        co_await open_run_session(engine, test, options, control, run_started, result, desktop_at_start);
+    if (!session) {
+        co_await name_browser_failure(engine.browser(), result, control->end_bound());
+        co_return result;
+    }
+
+    // 10 and 11. The run, then the session's end.
+    const Surface surface = session->surface();
+    if (live) live->attach(SessionHandle::clone(surface));
+    result = co_await run_setup(std::move(result), run_started, surface, control, test, options, true,
+                                std::move(services));
+    if (live) live->attach(std::nullopt);
+    co_await name_browser_failure(engine.browser(), result, control->end_bound());
+    auto close_failure = co_await close_run_session(*session, control->end_bound());
+    apply_session_end(result, *session, close_failure, desktop_at_start, run_started);
+
+    // 12. The watcher ends with the run (AbortWatcher); the session goes now.
+    co_return result;
+}
+
+asio::awaitable<RunResult> run_test_entry(RunEngine engine, std::shared_ptr<const PreparedTest> test,
+                                          std::shared_ptr<const RunOptions> options, RunSetupServices services) {
+    RunResult result = co_await run_test(std::move(engine), test, options, std::move(services));
+    if (LiveState* live = options->live.get()) {
+        live->set_steps(std::span<const Step>(result.steps.data(), result.steps.size()), std::nullopt);
+        live->finish(result.result, result.message);
+    }
+    co_return result;
+}
+
+}  // namespace mendrel::runner

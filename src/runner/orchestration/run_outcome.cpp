@@ -1,0 +1,66 @@
+#include "runner/orchestration/run_outcome.hpp"
+
+#include <span>
+
+#include <fmt/format.h>
+
+#include "runner/capture/page_events.hpp"
+#include "runner/page/context/context.hpp"
+
+namespace mendrel::runner {
+
+std::string soft_failure_text(const SoftFailure& failure, const ScriptLines& lines) {
+    if (auto at = failure.line ? lines.place(*failure.line) : std::nullopt) {
+        if (failure.step) return fmt::format("[{} at {}] {}", *failure.step, at->text(), failure.message);
+        return fmt::format("[at {}] {}", at->text(), failure.message);
+    }
+    if (failure.step && failure.line) return fmt::format("[{} line {}] {}", *failure.step, *failure.line, failure.message);
+    if (failure.step) return fmt::format("[{}] {}", *failure.step, failure.message);
+    if (failure.line) return fmt::format("[line {}] {}", *failure.line, failure.message);
+    return failure.message;
+}
+
+std::optional<RunFailure> soft_failure_message(const RunContext& run, size_t from) {
+    if (from >= run.soft_failures.size()) return std::nullopt;
+    const std::span<const SoftFailure> all(run.soft_failures.data() + from, run.soft_failures.size() - from);
+    std::string message;
+    if (all.size() == 1) {
+        // Without a message of its own the check's default text says it all.
+        message = all[0].message == kSoftAssertionFailed
+                      ? all[0].message
+                      : fmt::format("{}: {}", kSoftAssertionFailed, all[0].message);
+    } else {
+        std::string joined;
+        for (const auto& f : all) {
+            if (!joined.empty()) joined += "; ";
+            joined += soft_failure_text(f, run.test->lines);
+        }
+        message = fmt::format("{} soft assertions failed: {}", all.size(), joined);
+    }
+    return RunFailure{std::move(message), all[0].line, false, RunOutcome::Failed};
+}
+
+std::optional<RunFailure> format_error_with_line(const std::optional<ScriptError>& error) {
+    if (!error) return std::nullopt;
+    return RunFailure{fmt::format("script error: {}", error->message), error->line, false, RunOutcome::Error};
+}
+
+void reset_dialog_answers(RunContext& run) {
+    if (!run.surface) return;
+    const auto* browser = run.surface->browser();
+    if (!browser || !browser->context || !browser->context->events) return;
+    browser->context->events->set_dialog_answer(DialogAnswer{true, std::nullopt});
+}
+
+void require_stop_step(const RunContext& run, RunResult& result) {
+    const auto& stop = run.options->stop_after_step;
+    if (!stop || result.result != RunOutcome::Passed) return;
+    // Step names are recorded masked: so is the name asked for.
+    const std::string name = redact_text(run.secrets, *stop);
+    for (const auto& step : run.steps)
+        if (step.name == name) return;
+    result.result = RunOutcome::Error;
+    result.message = fmt::format("step {} never ran", name);
+}
+
+}  // namespace mendrel::runner

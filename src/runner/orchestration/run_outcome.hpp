@@ -1,0 +1,44 @@
+#pragma once
+// The failures that decide a phase of a run besides the recorded ones: the
+// soft failures, the script's uncaught error, and the reset of the dialog
+// answer between the phases.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/run_context/run_context.hpp"
+#include "runner/script/engine_task.hpp"
+
+namespace mendrel::runner {
+
+// A soft assertion's message when the script gave none.
+inline constexpr std::string_view kSoftAssertionFailed = "soft assertion failed";
+
+// One soft failure as a line of the soft-failure message: "[{step} line
+// {line}] {message}", "[{step}] {message}", "[line {line}] {message}" or the
+// message alone. With the sources of a local run the line is told as its
+// place: "[{step} at {file}:{line}] {message}", "[at {file}:{line}] {message}".
+std::string soft_failure_text(const SoftFailure& failure, const ScriptLines& lines = {});
+
+// The failure of the soft failures recorded so far, from the `from`th on:
+// none without any; "soft assertion failed: {message}" for one (the default
+// message alone once); "{n} soft
+// assertions failed: {texts joined by "; "}" for more. The first one's line,
+// outcome failed.
+std::optional<RunFailure> soft_failure_message(const RunContext& run, size_t from = 0);
+
+// "script error: {message}" with the script's line, outcome error; none
+// without an error.
+std::optional<RunFailure> format_error_with_line(const std::optional<ScriptError>& error);
+
+// A run asked to stop after a step it never began has not shown what was
+// asked: a passed run becomes an error, "step {name} never ran". Anything
+// else stays as it is.
+void require_stop_step(const RunContext& run, RunResult& result);
+
+// A browser run's dialogs are accepted again, without a prompt text; nothing
+// on the desktop.
+void reset_dialog_answers(RunContext& run);
+
+}  // namespace mendrel::runner

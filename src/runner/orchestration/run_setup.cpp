@@ -1,0 +1,253 @@
+#include "runner/orchestration/run_setup.hpp"
+
+#include <thread>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "core/channel.hpp"
+#include "core/deadline_race.hpp"
+#include "core/heavy_pool.hpp"
+#include "core/log.hpp"
+#include "core/off_runtime.hpp"
+#include "runner/dispatch/dispatch.hpp"
+#include "runner/live/live_state.hpp"
+#include "runner/page/navigate.hpp"
+#include "core/web_url.hpp"
+#include "core/work_pools.hpp"
+#include "runner/capture/page_events.hpp"
+#include "runner/orchestration/result_completion.hpp"
+#include "runner/orchestration/run_outcome.hpp"
+#include "runner/run_context/run_record.hpp"
+#include "runner/run_context/test_secrets.hpp"
+#include "runner/run_context/step_evidence.hpp"
+#include "runner/orchestration/step_loop.hpp"
+#include "runner/orchestration/cleanup_handover.hpp"
+#include "runner/script/host/script_task.hpp"
+#include "runner/vocabulary/script_operations.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using json::Json;
+
+namespace {
+
+// The start URL of a browser test.
+const std::string* start_url(const PreparedTest& test) {
+    if (const auto* browser = std::get_if<spec::Browser>(&test.target)) return &browser->start_url;
+    return nullptr;
+}
+
+// Opens the start page; a note for the local reader when the site answered
+// it with an error status (the page is loaded all the same). A main answer
+// that was the guard's own fails the start, as any failed navigation.
+asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, const std::string& url,
+                                                            Clock::time_point deadline) {
+    const auto* browser = run.surface ? run.surface->browser() : nullptr;
+    if (!browser || !browser->page) co_return std::nullopt;
+    LiveState* live = run.live();
+    if (live) live->begin_action(std::string(kOpNavigate), std::nullopt, Json(url), std::nullopt);
+    const auto navigation_started = Clock::now();
+    auto raced = co_await (navigate_page_answer(*browser->page, url) || run.control->sleep_until(deadline));
+    {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - navigation_started).count();
+        log::event(log::Level::debug, "mdr_runner::open", "start navigation",
+                   {log::display("ms", ms), log::display("ended", raced.index() == 0)});
+    }
+    if (live) live->end_action(true);
+    if (raced.index() == 1) {
+        ensure_open_step(run);
+        run.control->timeout_error(std::nullopt);
+        co_return std::nullopt;
+    }
+    auto& outcome = std::get<0>(raced);
+    if (!outcome.ok()) {
+        ensure_open_step(run);
+        fail_operation(run, std::move(outcome).error(), "start", std::nullopt);
+        co_return std::nullopt;
+    }
+    const NavigationAnswer& answer = outcome.value();
+    if (answer.status && *answer.status >= 400)
+        co_return fmt::format("start page {} answered {}", answer.url, *answer.status);
+    co_return std::nullopt;
+}
+
+// The params as one compact JSON object; "{}" when empty or unwritable.
+std::string params_text(const Json& params) {
+    if (!params.is_object() || params.empty()) return "{}";
+    try {
+        return json::write(params);
+    } catch (const std::exception&) {
+        return "{}";
+    }
+}
+
+using EngineEnd = OneShot<std::optional<ScriptError>>;
+
+// The engine task on the pool; its end (or its failure) goes to `done`.
+void start_engine(asio::any_io_executor ex, asio::thread_pool& pool, const PreparedTest& test, RequestSender sender,
+                  std::shared_ptr<RunControl> control, EngineEnd::Sender done) {
+    auto slot = std::make_shared<EngineEnd::Sender>(std::move(done));
+    asio::co_spawn(ex,
+                   spawn_script_task(pool, test.script, params_text(test.params), std::move(sender),
+                                     std::move(control), script_lines_text(test.lines)),
+                   [slot](std::exception_ptr e, std::optional<ScriptError> result) {
+                       if (!e) {
+                           slot->send(std::move(result));
+                           return;
+                       }
+                       std::string text = "the task broke off";
+                       try {
+                           std::rethrow_exception(e);
+                       } catch (const std::exception& ex) {
+                           text = ex.what();
+                       } catch (...) {
+                       }
+                       slot->send(ScriptError{fmt::format("script engine: {}", text), std::nullopt});
+                   });
+}
+
+}  // namespace
+
+asio::thread_pool& default_script_pool() {
+    return work_pools().lane(WorkKind::script);
+}
+
+RunOutcome run_outcome_of(StepOutcome outcome) {
+    switch (outcome) {
+        case StepOutcome::Failed: return RunOutcome::Failed;
+        case StepOutcome::Error: return RunOutcome::Error;
+        case StepOutcome::Passed:
+        case StepOutcome::NotRun: return RunOutcome::Passed;
+    }
+    return RunOutcome::Error;
+}
+
+asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_started, std::optional<Surface> session,
+                                     std::shared_ptr<RunControl> control, std::shared_ptr<const PreparedTest> test,
+                                     std::shared_ptr<const RunOptions> options, bool open_start_page_flag,
+                                     RunSetupServices services) {
+    // 1. The run's record.
+    RunContext run(test, options, control, result.run_id, run_started);
+    run.secrets = test_secrets(*test);
+    // A value this short is masked wherever its characters stand, ordinary
+    // text included; said once per run, by name only.
+    for (const auto& name : short_secret_names(*test))
+        log::warn("mdr_runner::secrets",
+                  "secret {} is shorter than 4 characters: masking it will mask ordinary text too", name);
+    run.surface = std::move(session);
+    run.dispatcher = services.dispatcher ? std::move(services.dispatcher) : ScriptDispatcher(dispatch_script_op);
+    if (options->force_trace || test->evidence == spec::EvidenceMode::trace ||
+        test->evidence == spec::EvidenceMode::always) {
+        run.trace = std::make_unique<RunTrace>(test->bounds.max_evidence);
+        run.trace->secrets = run.secrets;
+    }
+    const Clock::time_point run_deadline = control->deadline();
+
+    // 2. The start page.
+    if (open_start_page_flag && !test->is_desktop())
+        if (const std::string* url = start_url(*test))
+            // The site's own error status is no output of the script: it is
+            // logged, and the local summary tells it.
+            if (auto note = co_await open_start_page(run, *url, run_deadline)) {
+                log::info("mdr_runner::run", "{}", *note);
+                result.notes.push_back(std::move(*note));
+            }
+
+    // 3 to 6. The script, unless the run already failed.
+    std::optional<ScriptError> script_error;
+    // The soft failures of the main phase; those after them are the
+    // cleanup's.
+    size_t main_soft_failures = 0;
+    if (!control->failure()) {
+        auto ex = co_await asio::this_coro::executor;
+        auto [sender, receiver] = make_request_channel();
+        auto engine_end = EngineEnd::make();
+        start_engine(ex, services.pool ? *services.pool : default_script_pool(), *test, std::move(sender), control,
+                     std::move(engine_end.first));
+        const Clock::time_point engine_deadline =
+            saturating_after(saturating_after(run_deadline, kEngineGrace), test->bounds.cleanup_timeout);
+
+        while (true) {
+            // An engine that neither asks nor ends is given up at the
+            // phase's end bound (the phase moves at the cleanup marker).
+            const Clock::time_point wait_until = std::min(engine_deadline, control->end_bound());
+            // An abort wakes the wait once: what is left of the script's end
+            // is then bounded by the abort's own end bound.
+            std::optional<std::optional<ScriptRequest>> next;
+            if (control->aborted())
+                next = co_await until_deadline(receiver.receive(), wait_until);
+            else
+                next = co_await until_deadline(receiver.receive(), wait_until, control->wait_aborted());
+            if (!next && control->aborted() && Clock::now() < control->end_bound()) continue;
+            if (!next) {
+                control->timeout_error(std::nullopt);
+                break;
+            }
+            auto request = std::move(*next);
+            if (!request) break;  // the engine has finished
+            if (request->op == kEndOfScriptOp) {
+                co_await cleanup_transition(run, *request);
+                main_soft_failures = run.soft_failures.size();
+                answer_request(*request, ScriptReply::ok(nullptr));
+                continue;
+            }
+            ScriptReply answer = co_await run_steps(run, request->op, request->args, request->line);
+            answer_request(*request, std::move(answer));
+        }
+
+        receiver.close();
+        auto ended = co_await (engine_end.second.receive() || Clock::sleep_until(control->bounded(kEngineEndWait)));
+        if (ended.index() == 1) {
+            control->timeout_error(std::nullopt);
+        } else if (auto& got = std::get<0>(ended)) {
+            script_error = std::move(*got);
+        } else {
+            script_error = ScriptError{"script engine: the task ended without a result", std::nullopt};
+        }
+    }
+
+    // 7. The failure that decides.
+    std::optional<RunFailure> final_failure = control->failure();
+    if (!final_failure) final_failure = format_error_with_line(script_error);
+
+    // 8. Outcome and message.
+    if (!run.main_outcome) {
+        std::optional<RunFailure> deciding = final_failure ? final_failure : soft_failure_message(run);
+        PhaseOutcome phase = co_await evidence_step_task(run, deciding);
+        result.result = run_outcome_of(phase.outcome);
+        result.message = std::move(phase.message);
+    } else {
+        // A soft failure of the cleanup fails the run as one of the script
+        // does: a passed run whose cleanup checks failed has not passed.
+        const std::optional<RunFailure> cleanup_soft = soft_failure_message(run, main_soft_failures);
+        PhaseOutcome cleanup = co_await evidence_step_task(run, final_failure ? final_failure : cleanup_soft);
+        const PhaseOutcome& main = *run.main_outcome;
+        if (!final_failure && cleanup_soft && main.outcome == StepOutcome::Passed) {
+            result.result = run_outcome_of(cleanup.outcome);
+            result.message = std::move(cleanup.message);
+        } else if (cleanup.outcome != StepOutcome::Passed && main.outcome == StepOutcome::Passed) {
+            result.result = RunOutcome::Error;
+            result.message = fmt::format("cleanup failed: {}", cleanup.message.value_or(""));
+        } else {
+            result.result = run_outcome_of(main.outcome);
+            result.message = main.message;
+        }
+    }
+
+    require_stop_step(run, result);
+
+    // 9. The rest of the result. Its evidence documents (console, network,
+    // trace) run to megabytes of JSON: written off the runtime, at its
+    // priority (the page may still be busy in the browser meanwhile).
+    co_await off_runtime(run_end_pool(), [&] { complete_result(run, result); });
+    co_return result;
+}
+
+}  // namespace mendrel::runner

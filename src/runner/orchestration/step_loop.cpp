@@ -1,0 +1,283 @@
+#include "runner/orchestration/step_loop.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/deadline_race.hpp"
+#include "runner/capture/page_events.hpp"
+#include "runner/vocabulary/script_operations.hpp"
+#include "runner/live/live_state.hpp"
+#include "runner/page/context/context.hpp"
+#include "runner/orchestration/action_summary.hpp"
+#include "runner/orchestration/operation_record.hpp"
+#include "runner/orchestration/run_outcome.hpp"
+#include "runner/run_context/run_record.hpp"
+#include "runner/run_context/step_evidence.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using json::Json;
+
+namespace {
+
+ScriptReply ended() { return ScriptReply::err(std::string(kRunEnded)); }
+
+std::string first_text(const std::vector<Json>& args) {
+    if (!args.empty() && args[0].is_string()) return args[0].get<std::string>();
+    return {};
+}
+
+const Surface::Browser* browser_of(const RunContext& run) { return run.surface ? run.surface->browser() : nullptr; }
+
+// The run's current page's number, when the run is on a page.
+std::optional<uint64_t> current_page_index(const RunContext& run) {
+    const auto* browser = browser_of(run);
+    if (!browser || !browser->page || !browser->page->state) return std::nullopt;
+    return browser->page->state->number;
+}
+
+bool current_page_closed(const RunContext& run) {
+    const auto* browser = browser_of(run);
+    return browser && browser->page && browser->page->state && browser->page->state->closed();
+}
+
+std::optional<uint64_t> page_detail(const RunContext& run) {
+    auto index = current_page_index(run);
+    if (!index || *index == 0) return std::nullopt;
+    return index;
+}
+
+asio::awaitable<ScriptReply> handle_step(RunContext& run, const std::vector<Json>& args, std::optional<uint32_t> line) {
+    std::string name = first_text(args);
+    if (name.empty())
+        co_return ScriptReply::err(fail_operation(run, StepError::error("a step needs a name"), kOpStep, line));
+    if (!run.in_cleanup()) {
+        if (!run.step_open) {
+            begin_step(run, std::move(name));
+            co_return ScriptReply::ok(nullptr);
+        }
+        std::optional<std::string> last;
+        if (!run.steps.empty()) last = run.steps.back().name;
+        co_await finish_step(run, StepOutcome::Passed, std::nullopt, std::nullopt);
+        const auto& stop = run.options->stop_after_step;
+        // The recorded name is masked: so is the name asked for.
+        if (stop && last && redact_text(run.secrets, *stop) == *last) {
+            run.control->record_failure(
+                RunFailure{fmt::format("stopped after step {}", *last), std::nullopt, true, RunOutcome::Passed});
+            co_return ended();
+        }
+        begin_step(run, std::move(name));
+        co_return ScriptReply::ok(nullptr);
+    }
+    if (run.step_replaceable) {
+        run.step_replaceable = false;
+        if (!run.steps.empty()) run.steps.pop_back();
+        run.step_open = false;
+    } else if (run.step_open) {
+        co_await finish_step(run, StepOutcome::Passed, std::nullopt, std::nullopt);
+    }
+    begin_step(run, "cleanup: " + name);
+    co_return ScriptReply::ok(nullptr);
+}
+
+// The mark of an input action in the page events, so that what the page
+// did before it is told apart from what the action caused.
+asio::awaitable<void> mark_input(RunContext& run) {
+    const auto* browser = browser_of(run);
+    if (!browser || !browser->context || !browser->context->events) co_return;
+    co_await request_input_mark(*browser->context->events, browser->context->event_sender);
+}
+
+asio::awaitable<StepResult<Json>> dispatch(RunContext& run, const std::string& op, const std::vector<Json>& args) {
+    if (!run.dispatcher) co_return StepError::error(fmt::format("{} is not available in this run", op));
+    co_return co_await run.dispatcher(run, op, args);
+}
+
+// The operation under the phase deadline: its result, or none when the
+// deadline or the run's abort came first (the operation is then abandoned
+// where it stands).
+asio::awaitable<std::optional<StepResult<Json>>> dispatch_until(RunContext& run, const std::string& op,
+                                                                const std::vector<Json>& args,
+                                                                Clock::time_point deadline) {
+    if (run.control->aborted()) co_return std::nullopt;
+    co_return co_await until_deadline(dispatch(run, op, args), deadline, run.control->wait_aborted());
+}
+
+asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
+                                                std::optional<uint32_t> line) {
+    ++run.actions;
+    const bool cleanup = run.in_cleanup();
+    const uint32_t limit = cleanup ? run.bounds().cleanup_actions : run.bounds().max_actions;
+    if (run.actions > limit) {
+        std::string message = fmt::format("bounds: more than {} {}", limit, cleanup ? "cleanup actions" : "actions");
+        run.control->record_failure(RunFailure{message, line, false, RunOutcome::Error});
+        co_return ScriptReply::err(std::move(message));
+    }
+    const Clock::time_point deadline = run.control->deadline();
+    bool retried = false;
+    while (true) {
+        auto result = co_await dispatch_until(run, op, args, deadline);
+        if (!result) {
+            run.control->timeout_error(line);
+            co_return ended();
+        }
+        if (result->ok()) {
+            if (run.control->failure()) {
+                run.control->failure_for_step(line);
+                co_return ended();
+            }
+            co_return ScriptReply::ok(std::move(*result).value());
+        }
+        // An operation whose own wait ran to the run's deadline ends with it:
+        // the run's timeout is the outcome, whichever of the two woke first.
+        if (Clock::now() >= deadline) {
+            run.control->timeout_error(line);
+            co_return ended();
+        }
+        StepError error = std::move(*result).error();
+        if (error.kind == StepError::Kind::Fail && !retried && browser_of(run)) {
+            retried = true;
+            const auto index_before = current_page_index(run);
+            const bool closed_before = current_page_closed(run);
+            co_await page_check(run, deadline);
+            if (closed_before && current_page_index(run) != index_before) {
+                run.details.page = page_detail(run);
+                continue;
+            }
+        }
+        std::string text = fail_operation(run, error, op, line);
+        run.control->failure_for_step(line);
+        co_return ScriptReply::err(std::move(text));
+    }
+}
+
+// The run's timeout, met while this operation waited, names it: what the
+// run was waiting on, not only that it ran out of time. (No failure was
+// stored when the operation began, so a timeout stored now is its own.)
+void name_waiting_operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
+                            std::optional<uint32_t> line) {
+    auto failure = run.control->failure();
+    if (!failure || failure->stopped || failure->message != run.control->timeout_text()) return;
+    failure->message += " (" + waiting_operation_text(op, args, line, run.test->lines) + ")";
+    run.control->set_failure(std::move(*failure));
+}
+
+asio::awaitable<ScriptReply> handle_secret(RunContext& run, const std::vector<Json>& args,
+                                           std::optional<uint32_t> line) {
+    if (auto refusal = lookup_secret(run.test->secrets, first_text(args)))
+        co_return ScriptReply::err(fail_operation(run, StepError::error(*refusal), kOpSecret, line));
+    co_return ScriptReply::ok(nullptr);
+}
+
+asio::awaitable<ScriptReply> handle_assert(RunContext& run, const std::vector<Json>& args,
+                                           std::optional<uint32_t> line) {
+    std::string message = "assertion failed";
+    if (!args.empty() && args[0].is_string()) message = args[0].get<std::string>();
+    run.control->record_failure(RunFailure{message, line, false, RunOutcome::Failed});
+    co_return ScriptReply::err(std::move(message));
+}
+
+asio::awaitable<ScriptReply> handle_soft_assert(RunContext& run, const std::vector<Json>& args,
+                                                std::optional<uint32_t> line) {
+    if (!args.empty() && args[0].is_boolean() && args[0].get<bool>()) co_return ScriptReply::ok(nullptr);
+    std::string message(kSoftAssertionFailed);
+    if (args.size() > 1 && args[1].is_string()) message = args[1].get<std::string>();
+    std::optional<std::string> step;
+    if (!run.steps.empty()) step = run.steps.back().name;
+    run.soft_failures.push_back(SoftFailure{message, line, std::move(step)});
+    run.pending_soft_message = std::move(message);
+    co_return ScriptReply::ok(nullptr);
+}
+
+using OwnHandler = asio::awaitable<ScriptReply> (*)(RunContext&, const std::vector<Json>&, std::optional<uint32_t>);
+
+// The step loop's own operations, bound to their rows of the operations
+// table by name. The bookkeeping ones (a step's start, a secret's handle)
+// leave no trace entry; the asserts are operations of the trace like any
+// other, with neither a count against the bounds nor a retry.
+struct OwnOperation {
+    std::string_view name;
+    OwnHandler handler;
+    bool traced;
+};
+
+constexpr std::array kOwnOperations{
+    OwnOperation{kOpStep, handle_step, false},
+    OwnOperation{kOpAssert, handle_assert, true},
+    OwnOperation{kOpSoftAssert, handle_soft_assert, true},
+    OwnOperation{kOpSecret, handle_secret, false},
+};
+
+// Every step-loop row of the table is bound here exactly once, and nothing
+// else is.
+constexpr bool binds_every_step_loop_row_once() {
+    for (const auto& row : kScriptOperations) {
+        size_t bound = 0;
+        for (const auto& own : kOwnOperations) bound += own.name == row.name;
+        if (bound != (row.handler == OpHandler::StepLoop ? 1u : 0u)) return false;
+    }
+    for (const auto& own : kOwnOperations)
+        if (!find_script_operation(own.name)) return false;
+    return true;
+}
+static_assert(binds_every_step_loop_row_once(), "each step-loop row of the operations table needs one handler");
+
+const OwnOperation* own_operation(std::string_view op) {
+    for (const auto& own : kOwnOperations)
+        if (own.name == op) return &own;
+    return nullptr;
+}
+
+asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
+                                        std::optional<uint32_t> line, const OwnOperation* own) {
+    ensure_open_step(run);
+    const bool browser = browser_of(run) != nullptr;
+    if (browser) co_await page_check(run, run.control->deadline());
+    run.details = OperationDetails{};
+    run.details.page = page_detail(run);
+    const bool input = is_input_action(op);
+    if (input && browser) co_await mark_input(run);
+    LiveState* live = run.live();
+    if (live) {
+        auto summary = summarize_action(op, args);
+        live->begin_action(op, summary.selector, summary.arg, line);
+    }
+    const Clock::time_point started = Clock::now();
+    run.in_frame_slot.set(std::nullopt);
+
+    ScriptReply answer;
+    if (own) {
+        answer = co_await own->handler(run, args, line);
+    } else {
+        answer = co_await counted_operation(run, op, args, line);
+        name_waiting_operation(run, op, args, line);
+    }
+
+    co_await record_operation(run, op, args, line, started, answer);
+    if (live) live->end_action(input);
+    co_return answer;
+}
+
+}  // namespace
+
+asio::awaitable<ScriptReply> run_steps(RunContext& run, const std::string& op, const std::vector<Json>& args,
+                                        std::optional<uint32_t> line) {
+    if (Clock::now() >= run.control->deadline()) run.control->timeout_error(line);
+    if (run.control->failure()) co_return ended();
+
+    if (op != kOpStep) run.step_replaceable = false;
+    // print and console.log are the script's globals, not operations.
+    if (op == "print") {
+        append_output(run, first_text(args));
+        co_return ScriptReply::ok(nullptr);
+    }
+    const OwnOperation* own = own_operation(op);
+    if (own && !own->traced) co_return co_await own->handler(run, args, line);
+    co_return co_await operation(run, op, args, line, own);
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,256 @@
+// Completing a run's result: declared steps that did not run, the
+// end-of-run trace with its frames under the evidence budget, the host
+// guard's note and the masking of secrets.
+
+#include <gtest/gtest.h>
+
+#include "runner/orchestration/result_completion.hpp"
+#include "runner/run_context/run_record.hpp"
+#include "support/clock_steps.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+TEST(DeclaredSteps, LiteralsAndBuiltNamesOfAppStepInOrder) {
+    struct Case {
+        std::string script;
+        std::vector<DeclaredStep> steps;
+    };
+    const Case cases[] = {
+        {"app.step('A');\napp.step(\"B\");\napp . step ( 'C' );", {{"A"}, {"B"}, {"C"}}},
+        {"app.step(`T`); app.step(name); step('no'); app.stepper('no'); app.step('U', () => {});", {{"T"}, {"U"}}},
+        {"app.step('it\\'s'); app.step('A'); app.step('A');", {{"it's"}, {"A"}, {"A"}}},
+        {"var s = 'app.step(\"hidden\")'; // app.step('comment')", {}},
+        {"app.step('unterminated\n", {}},
+        // Names built at run time declare the literal text they begin with.
+        {"app.step('item ' + i); app.step(`row ${i}: ${j}`); app.step(`x` + y);",
+         {{"item ", true}, {"row ", true}, {"x", true}}},
+        {"app.step(`${i}`); app.step('' + i); app.step('a'.toUpperCase()); app.step(x + 'b');", {}},
+        // The name as the engine reads it.
+        {"app.step('esc \\u001b[0m\\x41'); app.step(\"two\\nlines\");", {{"esc \x1b[0mA"}, {"two\nlines"}}},
+    };
+    for (const auto& c : cases) {
+        auto got = declared_steps(c.script);
+        ASSERT_EQ(got.size(), c.steps.size()) << c.script;
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.steps[i]) << c.script << " #" << i;
+    }
+}
+
+TEST(DeclaredSteps, UnreachedAreTheDeclaredNoRecordedStepAnswers) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* script;
+        Names recorded;
+        Names unreached;
+    };
+    const Case cases[] = {
+        {"app.step('A'); app.step('B'); app.step('C');", {"A", "B"}, {"C"}},
+        {"app.step('A'); app.step('A');", {"A"}, {"A"}},
+        {"app.step(name);", {"whatever"}, {}},
+        // A loop's steps answer their built name once, however many ran.
+        {"for (const i of [1, 2, 3]) app.step('item ' + i);", {"item 1", "item 2", "item 3"}, {}},
+        {"for (const i of xs) app.step(`row ${i}`); app.step('done');", {"row a", "done"}, {}},
+        {"app.step('login'); for (const i of xs) app.step(`row ${i}`);", {"login"}, {"row …"}},
+        // A literal name is not taken for a built one with its prefix.
+        {"app.step('item ' + i); app.step('item total');", {"item total"}, {"item …"}},
+        {"app.step('item ' + i); app.step('item total');", {"item 1", "item total"}, {}},
+        // Two built names under one prefix share the steps that ran.
+        {"app.step('item ' + a); app.step('item ' + b);", {"item 1"}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unreached_steps(declared_steps(c.script), c.recorded), c.unreached) << c.script;
+}
+
+Step step(std::string name, StepOutcome result) {
+    Step s;
+    s.name = std::move(name);
+    s.result = result;
+    return s;
+}
+
+TEST(EvidenceRow, FirstFailureElseLastThatRan) {
+    using S = StepOutcome;
+    EXPECT_EQ(evidence_row({}), 0u);
+    EXPECT_EQ(evidence_row({step("a", S::NotRun)}), 0u);
+    EXPECT_EQ(evidence_row({step("a", S::Passed), step("b", S::Error), step("c", S::Failed)}), 1u);
+    EXPECT_EQ(evidence_row({step("a", S::Passed), step("b", S::Passed), step("c", S::NotRun)}), 1u);
+}
+
+struct Completion {
+    explicit Completion(spec::EvidenceMode mode, bool full, uint64_t max_evidence, std::string script = "") {
+        auto t = std::make_shared<PreparedTest>();
+        t->target = spec::Desktop{"app", {}, {}};
+        t->evidence = mode;
+        t->script = std::move(script);
+        t->bounds.max_evidence = max_evidence;
+        t->bounds.max_output = 1 << 20;
+        t->secrets.known = {{"pw", "hunter2"}};
+        test = t;
+        auto o = std::make_shared<RunOptions>();
+        o->full_evidence = full;
+        run = std::make_unique<RunContext>(t, o, RunControl::make(1h), Uuid::v7(), Clock::now());
+        run->trace = std::make_unique<RunTrace>(1 << 20);
+        run->trace->secrets = run->secrets;
+    }
+    // An operation of step `s` with a frame of `n` bytes.
+    void frame(uint64_t s, size_t n) {
+        TraceEntry e;
+        e.step = s;
+        e.op = "click";
+        e.outcome = "passed";
+        e.arg = Json("typed hunter2");
+        auto seq = run->trace->record(std::move(e));
+        run->trace->attach_frame(seq, std::vector<uint8_t>(n, 0xff));
+    }
+    RunResult complete(RunOutcome outcome) {
+        RunResult r;
+        r.result = outcome;
+        complete_result(*run, r);
+        return r;
+    }
+    std::shared_ptr<PreparedTest> test;
+    std::unique_ptr<RunContext> run;
+};
+
+TEST(ResultCompletion, FullEvidenceNamesFramesAndTraceByKind) {
+    Completion c(spec::EvidenceMode::off, true, 0, "app.step('a'); app.step('b'); app.step('c');");
+    c.run->steps = {step("a", StepOutcome::Passed), step("b", StepOutcome::Failed)};
+    c.frame(0, 10);
+    c.frame(1, 20);
+    auto r = c.complete(RunOutcome::Failed);
+    ASSERT_EQ(r.steps.size(), 3u);
+    EXPECT_EQ(r.steps[2].name, "c");
+    EXPECT_EQ(r.steps[2].result, StepOutcome::NotRun);
+    ASSERT_EQ(r.evidence.size(), 3u);
+    EXPECT_EQ(r.evidence[0].part, "frames/0001.jpg");
+    EXPECT_EQ(r.evidence[0].step, 0u);
+    EXPECT_EQ(r.evidence[0].kind, EvidenceKind::Frame);
+    EXPECT_EQ(r.evidence[0].media_type, "image/jpeg");
+    EXPECT_EQ(r.evidence[1].part, "frames/0002.jpg");
+    EXPECT_EQ(r.evidence[2].part, "trace.json");
+    EXPECT_EQ(r.evidence[2].step, 1u);  // the failed step
+    EXPECT_EQ(r.evidence[2].kind, EvidenceKind::Trace);
+    auto doc = json::parse(r.evidence[2].bytes);
+    EXPECT_EQ(doc["entries"][0]["frame"], 0);
+    EXPECT_EQ(doc["entries"][1]["frame"], 1);
+    // The typed secret never reaches the document.
+    EXPECT_EQ(r.evidence[2].bytes.find("hunter2"), std::string::npos);
+    EXPECT_NE(r.evidence[2].bytes.find("<secret:pw>"), std::string::npos);
+    for (const auto& s : r.steps) EXPECT_TRUE(s.evidence.empty());
+    EXPECT_FALSE(c.run->trace);
+}
+
+TEST(ResultCompletion, ANearlySpentBudgetDropsTheOldestFramesFirst) {
+    Completion c(spec::EvidenceMode::trace, false, 0);
+    c.run->steps = {step("a", StepOutcome::Error)};
+    c.frame(0, 1000);
+    c.frame(0, 1000);
+    c.frame(0, 1000);
+    const uint64_t estimate = json::write(redact_json(c.run->secrets, capture_to_json(*c.run->trace, {}))).size() + 64;
+    c.test->bounds.max_evidence = 2500 + estimate;
+    auto r = c.complete(RunOutcome::Error);
+    ASSERT_EQ(r.evidence.size(), 3u);
+    EXPECT_EQ(r.evidence[0].kind, EvidenceKind::Frame);
+    EXPECT_EQ(r.evidence[1].kind, EvidenceKind::Frame);
+    EXPECT_EQ(r.evidence[2].kind, EvidenceKind::Trace);
+    // Part names of the run, each distinct.
+    EXPECT_NE(r.evidence[0].part, r.evidence[1].part);
+    EXPECT_TRUE(r.evidence[0].part.starts_with(c.run->run_id.text()));
+    auto doc = json::parse(r.evidence[2].bytes);
+    EXPECT_EQ(doc["entries"][0]["frame"], "dropped");
+    EXPECT_EQ(doc["entries"][1]["frame"], 0);
+    EXPECT_EQ(doc["entries"][2]["frame"], 1);
+}
+
+TEST(ResultCompletion, EndOfRunEvidenceFollowsTheModeAndOutcome) {
+    struct Case {
+        spec::EvidenceMode mode;
+        RunOutcome outcome;
+        bool taken;
+    };
+    const Case cases[] = {
+        {spec::EvidenceMode::failure, RunOutcome::Passed, false}, {spec::EvidenceMode::trace, RunOutcome::Passed, false},
+        {spec::EvidenceMode::trace, RunOutcome::Failed, true},    {spec::EvidenceMode::always, RunOutcome::Passed, true},
+        {spec::EvidenceMode::off, RunOutcome::Error, false},
+    };
+    for (const auto& k : cases) {
+        Completion c(k.mode, false, 1 << 20);
+        c.frame(0, 10);
+        auto r = c.complete(k.outcome);
+        EXPECT_EQ(!r.evidence.empty(), k.taken) << static_cast<int>(k.mode);
+        EXPECT_FALSE(c.run->trace);
+    }
+    // A trial run takes it whatever the mode, its trace named by its kind.
+    Completion trial(spec::EvidenceMode::off, false, 1 << 20);
+    trial.test->always_capture = true;
+    trial.frame(0, 10);
+    auto r = trial.complete(RunOutcome::Passed);
+    ASSERT_EQ(r.evidence.size(), 2u);
+    EXPECT_EQ(r.evidence[1].part, "trace.json");
+}
+
+TEST(ResultCompletion, OutputCarriesTheGuardsNoteAndNoSecret) {
+    Completion c(spec::EvidenceMode::off, false, 1 << 20);
+    auto r = c.complete(RunOutcome::Passed);
+    EXPECT_FALSE(r.output);
+
+    Completion d(spec::EvidenceMode::off, false, 1 << 20);
+    append_output(*d.run, "token hunter2");
+    d.run->control->blocked_hosts().add("ads.example");
+    d.run->control->blocked_hosts().add("cdn.example");
+    d.run->soft_failures.push_back(SoftFailure{"saw hunter2", 3, "a"});
+    RunResult res;
+    res.result = RunOutcome::Failed;
+    res.message = "expected hunter2";
+    complete_result(*d.run, res);
+    EXPECT_EQ(res.output, "token <secret:pw>\nhost guard blocked requests to: ads.example, cdn.example\n");
+    EXPECT_EQ(res.message, "expected <secret:pw>");
+    ASSERT_EQ(res.soft_failures.size(), 1u);
+    EXPECT_EQ(res.soft_failures[0].message, "saw <secret:pw>");
+    EXPECT_GE(res.duration_ms, 0u);
+}
+
+TEST(LatePass, ARunEndingPastItsDeadlineIsNotPassed) {
+    test::FrozenClock frozen;
+    struct Case {
+        const char* name;
+        bool cleanup;
+        Clock::duration ended_after;
+        RunOutcome outcome;
+        RunOutcome want;
+        std::optional<std::string> want_message;
+    };
+    const Case cases[] = {
+        {"in time", false, 2999ms, RunOutcome::Passed, RunOutcome::Passed, std::nullopt},
+        {"at the deadline", false, 3s, RunOutcome::Passed, RunOutcome::Failed,
+         "timeout: the run did not finish within 3s"},
+        {"a failure stays", false, 4s, RunOutcome::Error, RunOutcome::Error, "boom"},
+        {"in the cleanup", true, 4s, RunOutcome::Passed, RunOutcome::Error,
+         "cleanup failed: timeout: the cleanup did not finish within 3s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Completion d(spec::EvidenceMode::off, false, 1 << 20);
+        const Clock::time_point started = Clock::now();
+        d.run->run_started = started;
+        d.run->control = RunControl::make(3s);
+        if (c.cleanup) {
+            d.run->control->take_failure();
+            d.run->control->start_phase(3s);
+        }
+        Clock::advance(c.ended_after);
+        RunResult r;
+        r.result = c.outcome;
+        if (c.outcome != RunOutcome::Passed) r.message = "boom";
+        complete_result(*d.run, r);
+        EXPECT_EQ(r.result, c.want);
+        EXPECT_EQ(r.message, c.want_message);
+        EXPECT_EQ(r.duration_ms, whole_ms(c.ended_after));
+    }
+}
+
+}  // namespace
+}  // namespace mendrel::runner

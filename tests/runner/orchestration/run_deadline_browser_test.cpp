@@ -1,0 +1,144 @@
+// A run ends at its deadline whatever the page or the browser does: hostile
+// pages served by the test (an answer that never comes, a body without an
+// end, an alert loop, a busy loop, a console and network flood) and a
+// browser stopped mid-run, each with a short run timeout. The end is
+// measured from outside on the wall clock: the run returns within its
+// timeout plus 2 s, its duration says no more, a run past its timeout is
+// never passed, and closing the browser afterwards takes under 2 s.
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "runner/support/browser_engine.hpp"
+
+#include "runner/orchestration/run_entry.hpp"
+#include "runner/orchestration/run_entry_support.hpp"
+#include "runner/support/real_browser.hpp"
+#include "support/http_server.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using WallClock = std::chrono::steady_clock;
+
+constexpr auto kTimeout = 3s;
+constexpr auto kOverrunBound = 2s;
+
+test::HttpReply endless_body() {
+    test::HttpReply r;
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><h1>Loading";
+    r.endless = true;
+    return r;
+}
+
+struct Hostile {
+    const char* name;
+    test::HttpReply page;
+    const char* script;
+};
+
+class RunDeadline : public test::RealBrowser {
+protected:
+    std::shared_ptr<PreparedTest> browser_test(std::string start_url, std::string script) {
+        auto t = std::make_shared<PreparedTest>();
+        spec::Browser b;
+        b.start_url = std::move(start_url);
+        t->target = b;
+        t->name = "hostile";
+        t->script = std::move(script);
+        t->script_hash = "h";
+        t->timeout = kTimeout;
+        t->bounds = local_run_bounds();
+        t->evidence = spec::EvidenceMode::always;
+        return t;
+    }
+
+    // Runs the test, then closes the browser as `test run` does; checks both
+    // ends against the deadline.
+    RunResult run_and_close(std::shared_ptr<const PreparedTest> t, std::shared_ptr<RunOptions> options) {
+        const auto started = WallClock::now();
+        RunResult r = rt.run(run_test_entry(RunEngine::browser(*browser), std::move(t), std::move(options)));
+        const auto ended = WallClock::now();
+        EXPECT_LE(ended - started, kTimeout + kOverrunBound);
+        EXPECT_LE(r.duration_ms, std::chrono::milliseconds(kTimeout + kOverrunBound).count());
+        if (r.duration_ms > std::chrono::milliseconds(kTimeout).count()) {
+            EXPECT_NE(r.result, RunOutcome::Passed) << r.duration_ms;
+        }
+        rt.run(close_browser(std::move(browser)));
+        EXPECT_LE(WallClock::now() - ended, kOverrunBound);
+        return r;
+    }
+};
+
+TEST_F(RunDeadline, HostilePagesEndTheRunAtItsDeadline) {
+    const std::string never_loads = "app.step('a');\nprint('never');";
+    const std::string clicks = "app.step('a');\napp.click({ text: 'Go' });\napp.click({ text: 'Go' });\nprint('never');";
+    const Hostile cases[] = {
+        {"an answer that never comes", test::hang_reply(), never_loads.c_str()},
+        {"a body without an end", endless_body(), never_loads.c_str()},
+        {"an alert loop", test::html("<button>Go</button><script>onload = () => { for (;;) alert('x'); };</script>"),
+         clicks.c_str()},
+        {"a busy loop at the click", test::html("<button onclick='for (;;) {}'>Go</button>"), clicks.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!browser) {
+            browser = rt.run(launch_browser(test::options_in(temp.path())));
+            conn = browser->connection;
+        }
+        test::HttpServer server{c.page};
+        RunResult r = run_and_close(browser_test(server.url("/"), c.script), std::make_shared<RunOptions>());
+        EXPECT_NE(r.result, RunOutcome::Passed);
+        // A click's wait ends 250 ms before the run's deadline and says so;
+        // where nothing but the deadline bounds the wait the run's timeout
+        // speaks. Either way the run fails in time.
+        const bool click_may_answer = c.script == clicks.c_str();
+        // The run's timeout names what was waiting, in parentheses.
+        EXPECT_TRUE(r.message.value_or("").starts_with("timeout: the run did not finish within 3s") ||
+                    (click_may_answer &&
+                     r.message == "click: { text: \"Go\" }: the page did not answer within the action wait"))
+            << r.message.value_or("(none)");
+        EXPECT_FALSE(r.output);
+    }
+}
+
+TEST_F(RunDeadline, AFloodIsNeverAPassPastTheTimeout) {
+    test::HttpServer server{test::html(
+        "<script>setInterval(() => { for (let i = 0; i < 200; i++) { console.log('flood ' + i + ' ' + "
+        "'x'.repeat(200)); fetch('/n?' + i).catch(() => {}); } }, 5);</script><h1>Flood</h1>")};
+    auto options = std::make_shared<RunOptions>(
+        local_run_options(temp.path() / "out", std::nullopt, ProxySettings::direct()));
+    RunResult r = run_and_close(
+        browser_test(server.url("/"), "app.step('a');\napp.expectVisible({ text: 'Flood' });\napp.step('b');"),
+        options);
+    if (r.result != RunOutcome::Passed) {
+        EXPECT_TRUE(r.message.value_or("").starts_with("timeout: the run did not finish within 3s"))
+            << r.message.value_or("(none)");
+    }
+}
+
+TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
+    test::HttpServer server{test::html("<button>Go</button>")};
+    const pid_t pid = browser->process.pid();
+    auto live = std::make_shared<test::RecordingLive>();
+    // The script prints once the page is up; the browser stops there.
+    live->on_output = [pid](const std::string&) { ::kill(pid, SIGSTOP); };
+    auto options = std::make_shared<RunOptions>();
+    options->live = live;
+    RunResult r = run_and_close(
+        browser_test(server.url("/"), "app.step('a');\nprint('stop');\napp.click({ text: 'Go' });\nprint('never');"),
+        options);
+    // However the click's wait ended, the run names the browser.
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    EXPECT_EQ(r.message, "browser: the browser is not answering");
+    // The close killed it, stopped as it was.
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace
+}  // namespace mendrel::runner

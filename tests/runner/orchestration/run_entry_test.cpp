@@ -1,0 +1,369 @@
+// Runs through the run entry with the real script engine on the desktop
+// engine's scripted worker: outcomes and messages of every way a run ends,
+// refusals before the start, the session's opening and end, and the
+// desktop's report.
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "runner/orchestration/run_session.hpp"
+#include "runner/orchestration/run_entry_support.hpp"
+#include "support/clock_steps.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+struct StepSeen {
+    std::string name;
+    StepOutcome result;
+    std::optional<std::string> error;
+    std::optional<uint32_t> line;
+    bool operator==(const StepSeen&) const = default;
+};
+
+std::vector<StepSeen> steps_of(const RunResult& r) {
+    std::vector<StepSeen> out;
+    for (const auto& s : r.steps) out.push_back(StepSeen{s.name, s.result, s.error, s.line});
+    return out;
+}
+
+class RunEntry : public ::testing::Test {
+protected:
+    void SetUp() override { Clock::use_test_time(); }
+    // A run whose worker answers `state` as active and `close` with no
+    // interruptions.
+    RunResult run_script(const std::string& script, std::shared_ptr<RunOptions> options = std::make_shared<RunOptions>()) {
+        d.worker->answer(test::desktop_state_answer());
+        d.worker->answer(test::watched_answer({}));
+        return d.run(test::DesktopEntry::test(script), std::move(options));
+    }
+    test::DesktopEntry d;
+};
+
+TEST_F(RunEntry, OutcomesAndMessagesOfTheScriptsEnd) {
+    struct Case {
+        const char* name;
+        std::string script;
+        RunOutcome result;
+        std::optional<std::string> message;
+        std::vector<StepSeen> steps;
+    };
+    const auto P = StepOutcome::Passed;
+    const auto F = StepOutcome::Failed;
+    const auto E = StepOutcome::Error;
+    const auto N = StepOutcome::NotRun;
+    const Case cases[] = {
+        {"pass", "app.step('a');\nprint('hi');\napp.step('b');", RunOutcome::Passed, std::nullopt,
+         {{"a", P, {}, {}}, {"b", P, {}, {}}}},
+        {"assert", "app.step('a');\napp.assert(false, 'nope');\napp.step('b');", RunOutcome::Failed, "nope",
+         {{"a", F, "nope", 2}, {"b", N, {}, {}}}},
+        {"uncaught error with its line", "app.step('a');\n\nthrow new Error('boom');", RunOutcome::Error,
+         "script error: boom", {{"a", E, "script error: boom", 3}}},
+        {"one soft failure", "app.step('a');\napp.softAssert(false, 'x');", RunOutcome::Failed,
+         "soft assertion failed: x", {{"a", F, "soft assertion failed: x", 2}}},
+        {"two soft failures",
+         "app.step('a');\napp.softAssert(false, 'x');\napp.step('b');\napp.softAssert(1 > 2, 'y');",
+         RunOutcome::Failed, "2 soft assertions failed: [a line 2] x; [b line 4] y",
+         {{"a", P, {}, {}}, {"b", F, "2 soft assertions failed: [a line 2] x; [b line 4] y", 2}}},
+        {"body throws, cleanup passes",
+         "app.cleanup(function () { print('c'); });\napp.step('a');\nthrow new Error('boom');", RunOutcome::Error,
+         "script error: boom", {{"a", E, "script error: boom", 3}, {"cleanup", P, {}, {}}}},
+        {"a failed call wins over the thrown error",
+         "app.cleanup(function () {});\napp.step('a');\ntry { app.assert(false, 'first'); } finally { throw new Error('later'); }",
+         RunOutcome::Failed, "first", {{"a", F, "first", 3}, {"cleanup", P, {}, {}}}},
+        {"body passes, cleanup throws",
+         "app.cleanup(function () {\n  throw new Error('c');\n});\napp.step('a');", RunOutcome::Error,
+         "cleanup failed: script error: c", {{"a", P, {}, {}}, {"cleanup", E, "script error: c", 2}}},
+        {"body fails, cleanup throws",
+         "app.cleanup(function () {\n  throw new Error('c');\n});\napp.step('a');\napp.assert(false, 'nope');",
+         RunOutcome::Failed, "nope", {{"a", F, "nope", 5}, {"cleanup", E, "script error: c", 2}}},
+        // A soft failure of the cleanup fails a passed run as one of the
+        // script does; each phase tells its own.
+        {"body passes, a cleanup soft assertion fails",
+         "app.cleanup(function () {\n  app.softAssert(false, 'c');\n});\napp.step('a');", RunOutcome::Failed,
+         "soft assertion failed: c", {{"a", P, {}, {}}, {"cleanup", F, "soft assertion failed: c", 2}}},
+        {"soft assertions fail in both phases",
+         "app.cleanup(function () {\n  app.softAssert(false, 'c');\n});\napp.step('a');\napp.softAssert(false, 'm');",
+         RunOutcome::Failed, "soft assertion failed: m",
+         {{"a", F, "soft assertion failed: m", 5}, {"cleanup", F, "soft assertion failed: c", 2}}},
+        // The cleanup's step is named apart from the declared one, which is
+        // then listed as not run.
+        {"a cleanup step replaces the phase's own",
+         "app.cleanup(function () { app.step('tidy'); print('t'); });\napp.step('a');", RunOutcome::Passed,
+         std::nullopt, {{"a", P, {}, {}}, {"cleanup: tidy", P, {}, {}}, {"tidy", N, {}, {}}}},
+        {"a step declared twice and reached once", "app.step('a');\nif (false) app.step('a');", RunOutcome::Passed,
+         std::nullopt, {{"a", P, {}, {}}, {"a", N, {}, {}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.worker = std::make_shared<test::FakeWorker>();
+        auto r = run_script(c.script);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(steps_of(r), c.steps);
+    }
+}
+
+TEST_F(RunEntry, AStopAfterAStepPassesWithItsMessage) {
+    auto options = std::make_shared<RunOptions>();
+    options->stop_after_step = "a";
+    auto r = run_script("app.step('a');\napp.step('b');\napp.step('c');", options);
+    EXPECT_EQ(r.result, RunOutcome::Passed);
+    EXPECT_EQ(r.message, "stopped after step a");
+    EXPECT_EQ(steps_of(r), (std::vector<StepSeen>{{"a", StepOutcome::Passed, {}, {}},
+                                                  {"b", StepOutcome::NotRun, {}, {}},
+                                                  {"c", StepOutcome::NotRun, {}, {}}}));
+}
+
+TEST_F(RunEntry, AScriptLoopingForeverEndsAtTheRunsDeadline) {
+    auto t = test::DesktopEntry::test("app.step('spin');\nprint('go');\nfor (;;) {}");
+    t->timeout = 2s;  // shorter than the bounds' 600 s
+    d.live->on_output = [](const std::string&) { Clock::advance(3s); };
+    d.worker->answer(test::desktop_state_answer());
+    d.worker->answer(test::watched_answer({}));
+    auto r = d.run(t);
+    EXPECT_EQ(r.result, RunOutcome::Failed);
+    EXPECT_EQ(r.message, "timeout: the run did not finish within 2s");
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0].error, r.message);
+}
+
+TEST_F(RunEntry, TheBoundsTimeoutCapsTheTestsOwn) {
+    auto t = test::DesktopEntry::test("print('go');\nfor (;;) {}");
+    t->timeout = 20min;
+    t->bounds.timeout = 3s;
+    d.live->on_output = [](const std::string&) { Clock::advance(4s); };
+    d.worker->answer(test::desktop_state_answer());
+    d.worker->answer(test::watched_answer({}));
+    EXPECT_EQ(d.run(t).message, "timeout: the run did not finish within 3s");
+}
+
+TEST_F(RunEntry, ACancellationDuringTheRunIsRecordedOnce) {
+    auto options = std::make_shared<RunOptions>();
+    options->cancel = std::make_shared<CancelSignal>();
+    d.live->on_output = [cancel = options->cancel](const std::string&) { cancel->cancel(); };
+    auto r = run_script("app.step('a');\nprint('now');\nfor (;;) {}", options);
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    EXPECT_EQ(r.message, "cancelled");
+    EXPECT_EQ(d.starts.size(), 1u);
+}
+
+TEST_F(RunEntry, RefusalsBeforeTheStartOpenNothing) {
+    auto cancelled = std::make_shared<RunOptions>();
+    cancelled->cancel = std::make_shared<CancelSignal>();
+    cancelled->cancel->cancel();
+
+    // Script findings come first, even for a cancelled run.
+    auto r = d.run(test::DesktopEntry::test("app.step('a'); setTimeout(function () {}, 1);"), cancelled);
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    ASSERT_TRUE(r.message);
+    EXPECT_TRUE(r.message->starts_with("script check: ")) << *r.message;
+    EXPECT_EQ(r.duration_ms, 0u);
+    EXPECT_TRUE(r.steps.empty());
+
+    r = d.run(test::DesktopEntry::test("app.step('a');"), cancelled);
+    EXPECT_EQ(r.message, "cancelled before it started");
+    EXPECT_EQ(r.result, RunOutcome::Error);
+
+    // A desktop test on the browser engine.
+    r = d.rt.run(run_test_entry(RunEngine{ContextBrowser{}}, test::DesktopEntry::test("app.step('a');"),
+                                std::make_shared<RunOptions>()));
+    EXPECT_EQ(r.message, "runner: the test's target does not match the engine");
+    EXPECT_EQ(r.duration_ms, 0u);
+    EXPECT_TRUE(d.worker->sent().empty());
+    EXPECT_TRUE(d.starts.empty());
+
+    // The live view heard of each run with a live view from its start to
+    // its end, and nothing was attached.
+    auto frames = d.live->frame();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0], "start_run");
+    EXPECT_TRUE(frames[1].starts_with("finish error script check: ")) << frames[1];
+    EXPECT_EQ(frames[3], "finish error cancelled before it started");
+}
+
+TEST_F(RunEntry, TheLiveViewHearsTheRunFromStartToEnd) {
+    auto r = run_script("app.step('a');");
+    EXPECT_EQ(d.live->run_id, r.run_id);
+    EXPECT_EQ(d.live->started_at, r.started_at);
+    EXPECT_EQ(d.live->frame(), (std::vector<std::string>{"start_run", "attach", "detach", "finish passed -"}));
+    EXPECT_EQ(d.live->calls.back(), "finish passed -");
+    EXPECT_EQ(d.live->calls[d.live->calls.size() - 2], "steps 1");
+}
+
+TEST_F(RunEntry, TheDesktopStateMustBeActive) {
+    d.worker->answer(test::desktop_state_answer("locked"));
+    auto r = d.run(test::DesktopEntry::test("app.step('a');"));
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    EXPECT_EQ(r.message, "desktop: the session is locked");
+    EXPECT_TRUE(d.starts.empty());
+    EXPECT_FALSE(r.output);
+
+    d.worker->answer(Json{{"usable", "active"}});
+    r = d.run(test::DesktopEntry::test("app.step('a');"));
+    ASSERT_TRUE(r.message);
+    EXPECT_TRUE(r.message->starts_with("desktop: unexpected answer: ")) << *r.message;
+}
+
+TEST_F(RunEntry, TheAppStartsWithTheRunsHostsLabelAndProxy) {
+    auto options = std::make_shared<RunOptions>();
+    options->extra_allow_hosts = {"extra.example"};
+    auto r = run_script("app.step('a');", options);
+    EXPECT_EQ(r.result, RunOutcome::Passed);
+    ASSERT_EQ(d.starts.size(), 1u);
+    EXPECT_EQ(d.starts[0].app, "Calculator");
+    EXPECT_EQ(d.starts[0].args, (std::vector<std::string>{"--quiet"}));
+    EXPECT_EQ(d.starts[0].label, "test sums");
+    EXPECT_EQ(d.starts[0].hosts, (std::vector<std::string>{"api.example", "extra.example"}));
+    auto sent = d.worker->sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].word(), "state");
+    EXPECT_EQ(sent[1].word(), "close");
+}
+
+TEST_F(RunEntry, AFailedAppStartEndsTheRun) {
+    struct Case {
+        StepError error;
+        RunOutcome result;
+        std::string message;
+    };
+    const Case cases[] = {
+        {StepError::fail("no such app"), RunOutcome::Failed, "start: no such app"},
+        {StepError::error("desktop: the worker has stopped"), RunOutcome::Error,
+         "start: desktop: the worker has stopped"},
+        {StepError::aborted(), RunOutcome::Error, "start: aborted"},
+    };
+    for (const auto& c : cases) {
+        d.start = [&](DesktopAppStart) -> boost::asio::awaitable<StepResult<std::shared_ptr<DesktopSteps>>> {
+            co_return c.error;
+        };
+        d.worker->answer(test::desktop_state_answer());
+        auto r = d.run(test::DesktopEntry::test("app.step('a');"));
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_TRUE(r.steps.empty());
+    }
+}
+
+TEST_F(RunEntry, AnAppStillStartingAtTheDeadlineFailsTheRunAndIsClosedLater) {
+    test::FrozenClock frozen;
+    std::promise<void> closed;
+    d.worker->on_call = [&](const desktop::Op& op) {
+        if (op.word() == "close") closed.set_value();
+    };
+    d.start = [&](DesktopAppStart s) -> boost::asio::awaitable<StepResult<std::shared_ptr<DesktopSteps>>> {
+        co_await Clock::sleep(5s);
+        co_return d.make_desktop(s);
+    };
+    auto t = test::DesktopEntry::test("app.step('a');");
+    t->timeout = 2s;
+    d.worker->answer(test::desktop_state_answer());
+    d.worker->answer(test::watched_answer({}));
+    auto options = std::make_shared<RunOptions>();
+    options->live = d.live;
+    // Two sleeps: the start's and the run deadline's.
+    auto r = test::run_stepping_clock(d.rt.executor(), run_test_entry(d.engine(), t, options), 1s, 2);
+    EXPECT_EQ(r.result, RunOutcome::Failed);
+    EXPECT_EQ(r.message, "start: Calculator did not open within the run's timeout");
+    // The start goes on; the app it opened is closed through the seam.
+    Clock::advance(5s);
+    ASSERT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
+}
+
+TEST_F(RunEntry, TheDesktopReportsItsInterruptions) {
+    // A passing run keeps its outcome; the report is the output's last line.
+    d.worker->answer(test::desktop_state_answer());
+    d.worker->on_call = [&](const desktop::Op& op) {
+        if (op.word() == "close")
+            d.worker->answer(test::watched_answer({{desktop::Interrupt::locked, Clock::unix_ms() + 1000}}));
+    };
+    auto r = d.run(test::DesktopEntry::test("app.step('login');\nprint('in');"));
+    EXPECT_EQ(r.result, RunOutcome::Passed);
+    EXPECT_EQ(r.message, std::nullopt);
+    EXPECT_EQ(r.output, "in\ndesktop: the session was locked during step login\n");
+
+    // A failed run becomes an error with the report first, and gets the
+    // desktop's summary line.
+    d.worker->answer(test::desktop_state_answer());
+    r = d.run(test::DesktopEntry::test("app.step('login');\napp.assert(false, 'bad');"));
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    EXPECT_EQ(r.message, "desktop: the session was locked during step login (the run: bad)");
+    EXPECT_EQ(r.output, "desktop: session 2 (runner), 1920\u00d71080 at 125 %\n");
+
+    // A failed run without interruptions gets the summary line only.
+    d.worker->on_call = nullptr;
+    d.worker->answer(test::desktop_state_answer());
+    d.worker->answer(test::watched_answer({}));
+    r = d.run(test::DesktopEntry::test("app.step('login');\nprint('x');\napp.assert(false, 'bad');"));
+    EXPECT_EQ(r.result, RunOutcome::Failed);
+    EXPECT_EQ(r.message, "bad");
+    EXPECT_EQ(r.output, "x\ndesktop: session 2 (runner), 1920\u00d71080 at 125 %\n");
+}
+
+TEST_F(RunEntry, AWorkerThatDoesNotAnswerTheCloseFailsTheRun) {
+    test::FrozenClock frozen;
+    auto control = RunControl::make(1h);
+    RunSession session;
+    session.desktop = d.make_desktop(DesktopAppStart{d.worker, "Calculator", {}, "test sums", {}, {}, control});
+    d.worker->hang = true;
+    // Two sleeps: the unanswered call's and the request's limit.
+    auto failure = test::run_stepping_clock(d.rt.executor(), close_run_session(session), 1s, 2);
+    EXPECT_EQ(failure, "desktop: the worker did not answer close for 10s and was ended; a new worker starts for "
+                       "the next run");
+    EXPECT_EQ(d.worker->ended.load(), 1);
+
+    RunResult r;
+    r.result = RunOutcome::Failed;
+    r.message = "assertion failed";
+    desktop::DesktopNow at_start{desktop::Usable::active, 2, "runner", {1920, 1080, 125}};
+    apply_session_end(r, session, failure, at_start, Clock::now());
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    EXPECT_EQ(r.message, *failure + " (the run: assertion failed)");
+    // No desktop report after a close failure.
+    EXPECT_FALSE(r.output);
+}
+
+TEST(DesktopReport, InterruptionsAreNamedByTheStepTheyHappenedIn) {
+    RunResult r;
+    r.started_at = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
+    const int64_t base = 1000000;
+    auto step = [](std::string name, uint64_t offset, StepOutcome result) {
+        Step s;
+        s.name = std::move(name);
+        s.offset_ms = offset;
+        s.result = result;
+        return s;
+    };
+    EXPECT_EQ(describe_interruption({desktop::Interrupt::paused, base + 5}, r),
+              "tests were paused on this desktop during the run");
+    r.steps = {step("login", 100, StepOutcome::Passed), step("pay", 300, StepOutcome::Failed),
+               step("later", 0, StepOutcome::NotRun)};
+    struct Case {
+        desktop::Interruption what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{desktop::Interrupt::human_input, base + 50},
+         "someone used the keyboard or mouse of the runner's session during the run"},
+        {{desktop::Interrupt::locked, base + 100}, "the session was locked during step login"},
+        {{desktop::Interrupt::disconnected, base + 299}, "the session was disconnected during step login"},
+        {{desktop::Interrupt::secure_desktop, base + 300},
+         "the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen) took the input during step pay"},
+        {{desktop::Interrupt::locked, base - 10}, "the session was locked during the run"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe_interruption(c.what, r), c.text);
+
+    RunResult out;
+    append_output_line(out, "a");
+    EXPECT_EQ(out.output, "a\n");
+    out.output = "b";
+    append_output_line(out, "c");
+    EXPECT_EQ(out.output, "b\nc\n");
+}
+
+}  // namespace
+}  // namespace mendrel::runner
