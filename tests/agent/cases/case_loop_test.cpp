@@ -54,6 +54,12 @@ public:
     }
     std::string url() const { return server_.base(); }
     bool wait_polls(size_t n) { return server_.wait_count(kPollPath, n, 30s); }
+    // Until `n` polls are held: a poll is counted as it arrives, before its
+    // answer is chosen, so a reply scripted before it is held could be its.
+    bool wait_held(size_t n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return held_ >= n; });
+    }
     size_t polls() {
         size_t n = 0;
         for (const auto& r : server_.requests()) n += r.path() == kPollPath;
@@ -75,6 +81,7 @@ private:
             return reply;
         }
         const size_t ticket = held_++;
+        changed_.notify_all();
         changed_.wait(lock, [&] { return stopping_ || released_ > ticket; });
         if (stopping_) return test::hang_reply();
         return empty();
@@ -447,7 +454,7 @@ TEST_F(CaseLoop, ACaseGivenWithAStartReportsAnswerIsClaimed) {
     settings.chromium = "/nonexistent/chromium";  // its run ends at once
     make_worker(std::move(settings));
     start();
-    ASSERT_TRUE(server.wait_polls(1));  // the loop's own poll, held
+    ASSERT_TRUE(server.wait_held(1));  // the loop's own poll, held
 
     const std::string stray = Uuid::v4().text();
     const Json dispatched = {{"case", stray},
