@@ -11,7 +11,6 @@
 
 #include "runner/page/page.hpp"
 #include "runner/vocabulary/step_error.hpp"
-#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -39,8 +38,5 @@ std::string unreachable_text(const std::string& url, const std::string& cause);
 // Whether a dismissed beforeunload dialog of this page was recorded at or
 // after the sequence number.
 bool page_saw_beforeunload(const Page& page, uint64_t since);
-
-// What `app.navigate` answers on a desktop surface.
-inline StepError navigate_on_desktop() { return StepError::error(other_target_text(kOpNavigate)); }
 
 }  // namespace mendrel::runner
