@@ -74,6 +74,10 @@ asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_p
 
 namespace {
 
+// How often a question whose reader has not yet taken the browser's earlier
+// words looks again.
+constexpr std::chrono::milliseconds kSettleLook{10};
+
 // Ends once the connection has been silent for `bound` since `sent` (true),
 // or at `give_up` while it was not (false).
 asio::awaitable<bool> silence_passes(const CdpConnection& connection, Clock::time_point sent, Clock::duration bound,
@@ -94,20 +98,47 @@ asio::awaitable<bool> silence_passes(const CdpConnection& connection, Clock::tim
     }
 }
 
-}  // namespace
+// The silence looked for by a question: it counts from the moment our
+// reader has taken everything the browser wrote before (a reader kept
+// waiting by a busy runtime takes such words late, and their late stamp is
+// no word said during the question), and lasts `bound` or, without one,
+// what is left until `give_up`. A reader that has not caught up by
+// `give_up`: not silent.
+asio::awaitable<bool> silence_after_earlier_words(const CdpConnection& connection,
+                                                  std::optional<Clock::duration> bound,
+                                                  std::optional<Clock::time_point> give_up) {
+    while (!connection.reader_settled()) {
+        const auto now = Clock::now();
+        if (give_up && now >= *give_up) co_return false;
+        co_await Clock::sleep_until(give_up ? std::min(now + kSettleLook, *give_up) : now + kSettleLook);
+    }
+    const auto from = Clock::now();
+    const auto silence = bound ? *bound : std::max(Clock::duration::zero(), *give_up - from);
+    co_return co_await silence_passes(connection, from, silence, give_up);
+}
 
-asio::awaitable<BrowserHealth> check_browser_health(CdpConnection& connection, Clock::duration bound,
-                                                    std::optional<Clock::time_point> give_up) {
+asio::awaitable<BrowserHealth> ask_browser(CdpConnection& connection, std::optional<Clock::duration> bound,
+                                           std::optional<Clock::time_point> give_up) {
     if (connection.is_closed()) co_return BrowserHealth::closed;
-    const auto sent = Clock::now();
-    auto raced =
-        co_await (connection.send("Browser.getVersion", json::Json::object()) || silence_passes(connection, sent, bound, give_up));
+    auto raced = co_await (connection.send("Browser.getVersion", json::Json::object()) ||
+                           silence_after_earlier_words(connection, bound, give_up));
     if (raced.index() == 0) {
         const auto& outcome = std::get<0>(raced);
         co_return outcome.ok() || !outcome.error().is_closed() ? BrowserHealth::answers : BrowserHealth::closed;
     }
     if (connection.is_closed()) co_return BrowserHealth::closed;
     co_return std::get<1>(raced) ? BrowserHealth::silent : BrowserHealth::busy;
+}
+
+}  // namespace
+
+asio::awaitable<BrowserHealth> check_browser_health(CdpConnection& connection, Clock::duration bound,
+                                                    std::optional<Clock::time_point> give_up) {
+    return ask_browser(connection, bound, give_up);
+}
+
+asio::awaitable<BrowserHealth> check_browser_health_until(CdpConnection& connection, Clock::time_point give_up) {
+    return ask_browser(connection, std::nullopt, give_up);
 }
 
 }  // namespace mendrel::runner

@@ -72,8 +72,18 @@ enum class BrowserHealth {
 };
 
 // Asks the browser and waits until it answers, until it has been silent for
-// `bound`, or until `give_up` (none: as long as it keeps talking).
+// `bound`, or until `give_up` (none: as long as it keeps talking). Words the
+// browser wrote before the question are no answer to it, even when our
+// reader, kept waiting, takes them only during it: the silence counts from
+// the moment the reader has taken them.
 boost::asio::awaitable<BrowserHealth> check_browser_health(CdpConnection& connection, Clock::duration bound,
                                                            std::optional<Clock::time_point> give_up = std::nullopt);
+
+// The same question, given until `give_up` alone: silent when the browser
+// said nothing from the moment our reader had taken its earlier words
+// until `give_up`; busy when it talked meanwhile. For a question cut short,
+// where what the silence means is weighed by the caller.
+boost::asio::awaitable<BrowserHealth> check_browser_health_until(CdpConnection& connection,
+                                                                 Clock::time_point give_up);
 
 }  // namespace mendrel::runner

@@ -499,11 +499,32 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         Holding(const Holding&) = delete;
         Holding& operator=(const Holding&) = delete;
     };
+    // Reads are made here, each within a turn that also counts and stamps
+    // what it took (see reader_settled()); the pipe is waited on only when
+    // it is empty.
+    boost::system::error_code set_ec;
+    reader->pipe.non_blocking(true, set_ec);
+    if (set_ec) co_return;  // releasing the reader ends the connection
+    bool woken = false;
     for (;;) {
-        auto read = reader->pipe.async_read_some(space, boost::asio::as_tuple(boost::asio::use_awaitable));
-        auto [ec, n] = co_await std::move(read);
+        // Gives way to the runtime's other work between reads, as the
+        // completion of an asynchronous read would.
+        if (!woken)
+            co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+        woken = false;
+        boost::system::error_code ec;
+        self.read_turns_.fetch_add(1);
+        const size_t n = reader->pipe.read_some(space, ec);
         self.bytes_read_.fetch_add(n, std::memory_order_relaxed);
         if (n > 0) self.last_received_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        self.read_turns_.fetch_add(1);
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+            auto [wait_ec] = co_await reader->pipe.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                                                               boost::asio::as_tuple(boost::asio::use_awaitable));
+            if (wait_ec) break;  // the runtime ends
+            woken = true;
+            continue;
+        }
         const char* p = buffer.data();
         const char* end = p + n;
         while (p < end) {
@@ -573,6 +594,16 @@ bool CdpConnection::input_waiting() const {
     if (fd < 0) return false;
     const auto ready = platform::poll_fd(fd, 0);
     return ready.rc == 1 && ready.readable;
+}
+
+bool CdpConnection::reader_settled() const {
+    // No read under way before the pipe was looked at, none begun or ended
+    // while it was: everything written before the look was taken and
+    // stamped by a turn that had already ended.
+    const uint64_t turns = read_turns_.load();
+    if (turns % 2 != 0) return false;
+    if (input_waiting()) return false;
+    return read_turns_.load() == turns;
 }
 
 void CdpConnection::on_read_end() {

@@ -201,6 +201,11 @@ public:
     // Whether the browser has written something the reader has not taken
     // yet (a reader kept waiting by a busy runtime): the browser talks.
     bool input_waiting() const;
+    // Whether everything the browser wrote until now has been read, and
+    // counted in last_received() and bytes_read(): nothing waits on the pipe
+    // and no read is under way. Once it holds, a later last_received() is a
+    // word written after it.
+    bool reader_settled() const;
 
     // Counts for tests and diagnostics.
     size_t pending_count() const;
@@ -234,6 +239,8 @@ private:
     std::atomic<bool> reader_done_{false};
     std::atomic<uint64_t> next_id_{1};
     std::atomic<uint64_t> bytes_read_{0};
+    // Odd while the reader takes bytes off the pipe and stamps them.
+    std::atomic<uint64_t> read_turns_{0};
     std::atomic<Clock::duration::rep> last_received_{Clock::now().time_since_epoch().count()};
     // The read pipe while the reader has it open; -1 after.
     std::atomic<int> read_fd_{-1};

@@ -55,7 +55,7 @@ asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::durat
     std::optional<std::chrono::milliseconds> before;
     if (cut_short) before = co_await cpu_time(browser.process);
     const auto asked = std::chrono::steady_clock::now();
-    if (co_await check_browser_health(*browser.connection, limit, Clock::now() + limit) != BrowserHealth::silent)
+    if (co_await check_browser_health_until(*browser.connection, Clock::now() + limit) != BrowserHealth::silent)
         co_return false;
     if (before) {
         if (const auto after = co_await cpu_time(browser.process))

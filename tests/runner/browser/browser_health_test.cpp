@@ -1,10 +1,13 @@
 // The health check of a browser, against a scripted peer on real pipes and
-// on the test clock: an answer, silence, and a browser that keeps talking
-// without answering (busy, never taken for stopped).
+// on the test clock: an answer, silence, a browser that keeps talking
+// without answering (busy, never taken for stopped), and a reader that
+// takes the browser's earlier words only during the question.
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <string>
@@ -125,6 +128,60 @@ TEST_F(BrowserHealthTest, ABrowserThatKeepsTalkingIsNeverSilent) {
         asked();
         to_agent.write.reset();
         EXPECT_EQ(check.get(), BrowserHealth::closed);
+    }
+}
+
+// The browser wrote a few words, then stopped, but our reader (kept waiting
+// by a busy runtime: here a runtime of its own that the test runs) takes
+// them only once the question has begun. Those words are no answer: a
+// browser silent since is silent at the question's end. One that talks
+// during the question as well is busy.
+TEST_F(BrowserHealthTest, WordsReadLateAreNoAnswerToTheQuestion) {
+    struct Case {
+        const char* name;
+        bool talks_during_the_question;
+        BrowserHealth health;
+    };
+    for (const Case c : {Case{"silent since", false, BrowserHealth::silent},
+                         Case{"talking during the question too", true, BrowserHealth::busy}}) {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_context reading;
+        platform::Pipe from_peer = platform::make_pipe();
+        platform::Pipe to_peer = platform::make_pipe();
+        auto lagging = CdpConnection::create(reading.get_executor(), from_peer.read.release(), to_peer.write.release());
+        auto write_words = [&](int n) {
+            const std::string framed = R"({"method":"Network.dataReceived","params":{"n":)" + std::to_string(n) + "}}" + '\0';
+            ASSERT_EQ(::write(from_peer.write.get(), framed.data(), framed.size()),
+                      static_cast<ssize_t>(framed.size()));
+        };
+        write_words(1);
+        write_words(2);
+        ASSERT_TRUE(lagging->input_waiting());
+
+        const auto give_up = Clock::now() + 2s;
+        auto check = rt.spawn(check_browser_health_until(*lagging, give_up));
+        EXPECT_EQ(json::parse(read_command(to_peer.read.get()))["method"], "Browser.getVersion");
+        ASSERT_TRUE(Clock::wait_for_sleepers(1));
+        Clock::advance(500ms);
+        ASSERT_TRUE(Clock::wait_for_sleepers(1));
+        // Half a second into the question the reader takes the words.
+        reading.poll();
+        EXPECT_FALSE(lagging->input_waiting());
+        EXPECT_EQ(lagging->last_received(), Clock::now());
+        Clock::advance(100ms);
+        ASSERT_TRUE(Clock::wait_for_sleepers(1));
+        if (c.talks_during_the_question) {
+            Clock::advance(500ms);
+            ASSERT_TRUE(Clock::wait_for_sleepers(1));
+            write_words(3);
+            reading.poll();
+            EXPECT_EQ(lagging->last_received(), Clock::now());
+        }
+        Clock::advance(give_up - Clock::now());
+        EXPECT_EQ(check.get(), c.health);
+
+        from_peer.write.reset();
+        while (!lagging->reader_done()) reading.run_one();
     }
 }
 

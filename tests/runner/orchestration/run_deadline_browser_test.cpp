@@ -126,14 +126,18 @@ TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
     test::HttpServer server{test::html("<button>Go</button>")};
     const pid_t pid = browser->process.pid();
     auto live = std::make_shared<test::RecordingLive>();
-    // The script prints once the page is up; the browser stops there.
-    live->on_output = [pid](const std::string&) { ::kill(pid, SIGSTOP); };
+    // The browser stops as the run starts, while the run opens its page: on
+    // a loaded machine the page may not be up within the 3 s, but the stop
+    // always falls inside the run.
+    bool stopped = false;
+    live->on_start = [pid, &stopped] { stopped = ::kill(pid, SIGSTOP) == 0; };
     auto options = std::make_shared<RunOptions>();
     options->live = live;
     RunResult r = run_and_close(
-        browser_test(server.url("/"), "app.step('a');\nprint('stop');\napp.click({ text: 'Go' });\nprint('never');"),
-        options);
-    // However the click's wait ended, the run names the browser.
+        browser_test(server.url("/"), "app.step('a');\napp.click({ text: 'Go' });\nprint('never');"), options);
+    ASSERT_TRUE(stopped);
+    // The opening waited for it until the run's end; the run names the
+    // browser, not the wait.
     EXPECT_EQ(r.result, RunOutcome::Error);
     EXPECT_EQ(r.message, "browser: the browser is not answering");
     // The close killed it, stopped as it was.

@@ -33,6 +33,8 @@ public:
     std::chrono::system_clock::time_point started_at;
     // Runs on every printed text.
     std::function<void(const std::string&)> on_output;
+    // Runs as the run starts, before its session opens.
+    std::function<void()> on_start;
 
     void note(std::string what) {
         std::lock_guard lock(mutex);
@@ -42,6 +44,7 @@ public:
         run_id = id;
         started_at = at;
         note("start_run");
+        if (on_start) on_start();
         runner::LiveState::start_run(id, at, secrets);
     }
     void attach(std::optional<runner::SessionHandle> session) override {
