@@ -518,6 +518,7 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         self.bytes_read_.fetch_add(n, std::memory_order_relaxed);
         if (n > 0) self.last_received_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         self.read_turns_.fetch_add(1);
+        if (ec == boost::asio::error::interrupted) continue;
         if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
             auto [wait_ec] = co_await reader->pipe.async_wait(boost::asio::posix::stream_descriptor::wait_read,
                                                                boost::asio::as_tuple(boost::asio::use_awaitable));
