@@ -15,6 +15,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/blocking.hpp>
@@ -508,9 +509,10 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
     bool woken = false;
     for (;;) {
         // Gives way to the runtime's other work between reads, as the
-        // completion of an asynchronous read would.
+        // completion of an asynchronous read would (a continuation: no
+        // other thread is woken for it).
         if (!woken)
-            co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+            co_await boost::asio::defer(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
         woken = false;
         boost::system::error_code ec;
         self.read_turns_.fetch_add(1);
