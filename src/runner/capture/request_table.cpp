@@ -12,13 +12,14 @@ InFlightRequest* RequestTable::Locked::in_flight(const RequestKey& key) {
 }
 
 bool RequestTable::Locked::track(const RequestKey& key, InFlightRequest request, bool past_the_bound) {
-    auto it = table_.entries_.find(key);
-    const bool tracked = it != table_.entries_.end() && it->second.flight;
-    if (!tracked && !past_the_bound && table_.in_flight_ >= kMaxInFlight) return false;
-    auto flight = std::make_unique<InFlightRequest>(std::move(request));
-    if (it == table_.entries_.end()) it = table_.entries_.try_emplace(key).first;
+    auto [it, added] = table_.entries_.try_emplace(key);
+    const bool tracked = !added && it->second.flight;
+    if (!tracked && !past_the_bound && table_.in_flight_ >= kMaxInFlight) {
+        if (added) table_.entries_.erase(it);
+        return false;
+    }
     if (!tracked) ++table_.in_flight_;
-    it->second.flight = std::move(flight);
+    it->second.flight = std::make_unique<InFlightRequest>(std::move(request));
     return true;
 }
 
