@@ -72,6 +72,20 @@ struct OpParam {
     std::string_view base = {};
 };
 
+// The values an option takes, as the option checks hold them to before its
+// operation acts (runner/vocabulary/option_checks.hpp); null is always
+// taken as the option left out.
+enum class OptionCheck : uint8_t {
+    Handler,            // any value: the operation reads it as it sees fit
+    Timeout,            // a finite number of milliseconds from 0
+    TimeoutOrInfinite,  // the same, or infinity (no limit but the run's)
+    Boolean,            // true or false
+    Words,              // one of its type's words ("a" | "b"), nothing else
+    WordsIfText,        // one of its type's words when a text; any other value reads as the default
+    Count,              // a whole number from 0
+    Fraction,           // a number from 0 to 1
+};
+
 struct OpOption {
     std::string_view key;
     std::string_view type;  // its TypeScript type
@@ -82,6 +96,10 @@ struct OpOption {
     bool words_checked = false;
     // The option's comment in the declarations.
     std::string_view doc = {};
+    OptionCheck check = OptionCheck::Handler;
+    // Checked where the operation reads it, not with the other options: it
+    // applies to one form of the call only.
+    bool checked_in_place = false;
 };
 
 struct ScriptOperation {
@@ -154,6 +172,16 @@ constexpr OpOption option(std::string_view key, std::string_view type, std::stri
 }
 // An option the trace shows when it is exactly true.
 constexpr OpOption flag(std::string_view key, std::string_view doc = {}) { return {key, "boolean", true, false, doc}; }
+// The option held to the values `check` takes.
+constexpr OpOption checked(OpOption o, OptionCheck check) {
+    o.check = check;
+    return o;
+}
+// The option checked where the operation reads it.
+constexpr OpOption in_place(OpOption o) {
+    o.checked_in_place = true;
+    return o;
+}
 
 struct Row {
     std::string_view name;
@@ -184,7 +212,8 @@ constexpr ScriptOperation op(const Row& r) {
 
 // The expect operations' options, the ones all take first.
 inline constexpr std::string_view kExpectOptions = "ExpectOptions";
-inline constexpr OpOption kTimeout = option("timeout", "number", "Milliseconds; default 10000. A non-number is refused.");
+inline constexpr OpOption kTimeout =
+    checked(option("timeout", "number", "Milliseconds; default 10000. A non-number is refused."), OptionCheck::Timeout);
 constexpr OpParam expect_opts(std::string_view type = kExpectOptions) {
     return opts(type, Shown::No, type == kExpectOptions ? std::string_view() : kExpectOptions);
 }
@@ -292,15 +321,18 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
             .params = {selectors(), opts("WaitOptions")},
             .options = {option("timeout", "number",
                                "Milliseconds; without it (or with a non-number) waitFor waits until the run's deadline."),
-                        option("state", "\"visible\" | \"attached\" | \"hidden\"",
-                               "What to wait for: \"visible\" (default), \"attached\" (present, visible or not) or \"hidden\".")},
+                        // Its selector form's only.
+                        in_place(checked(option("state", "\"visible\" | \"attached\" | \"hidden\"",
+                                                "What to wait for: \"visible\" (default), \"attached\" (present, visible or not) or \"hidden\"."),
+                                         OptionCheck::WordsIfText))},
             .answers_element = true}),
         op({.name = kOpClick,
             .input_action = true,
             .params = {selectors(), opts("ClickOptions", IfPresent)},
-            .options = {option("count", "number",
-                               "1 (default), 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3."),
-                        {"button", "\"left\" | \"right\" | \"middle\"", false, /*words_checked=*/true}}}),
+            .options = {checked(option("count", "number",
+                                       "1 (default), 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3."),
+                                OptionCheck::Count),
+                        {"button", "\"left\" | \"right\" | \"middle\"", false, /*words_checked=*/true, {}, OptionCheck::Words}}}),
         op({.name = kOpFill, .input_action = true, .params = {selectors(), arg("value", "TextOrSecret", Pass::Val)}}),
         op({.name = kOpClear, .input_action = true, .params = {selectors()}}),
         op({.name = kOpPress,
@@ -328,7 +360,9 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
             .returns = "string",
             .params = {selectors("selector", "Selectors | null"), documented(arg("expected", "string", Pass::Opt, AsIs), "text"),
                        expect_opts("ExpectTextOptions")},
-            .options = {kTimeout, flag("exact", "true: the whole text must equal the expected text; default false (contains).")}}),
+            .options = {checked(kTimeout, OptionCheck::TimeoutOrInfinite),
+                        checked(flag("exact", "true: the whole text must equal the expected text; default false (contains)."),
+                                OptionCheck::Boolean)}}),
         op({.name = kOpExpectVisible,
             .returns = "unknown",
             .params = {selectors(), expect_opts()},
@@ -338,12 +372,14 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
         op({.name = kOpExpectValue,
             .returns = "unknown",
             .params = {selectors(), arg("expected", "string | boolean", Pass::Opt, AsIs), expect_opts("ExpectValueOptions")},
-            .options = {kTimeout, flag("contains", "true: the value must contain the expected text (texts only).")}}),
+            .options = {kTimeout, checked(flag("contains", "true: the value must contain the expected text (texts only)."),
+                                          OptionCheck::Boolean)}}),
         op({.name = kOpExpectUrl,
             .target = OpTarget::Browser,
             .returns = "unknown",
             .params = {documented(arg("expected", "string", Pass::Opt, AsIs), "text"), expect_opts("ExpectUrlOptions")},
-            .options = {kTimeout, flag("exact", "true: the URL must equal the expected text; default false (contains).")}}),
+            .options = {kTimeout, checked(flag("exact", "true: the URL must equal the expected text; default false (contains)."),
+                                          OptionCheck::Boolean)}}),
         op({.name = kOpExpectTable,
             .returns = "unknown",
             .params = {selectors(), documented(arg("expected", "TableExpectation"), "{ headers, rows, minRows, containsRow }"), expect_opts()},
@@ -351,7 +387,7 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
         op({.name = kOpExpectImage,
             .returns = "unknown",
             .params = {selectors(), documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""), expect_opts("ExpectImageOptions")},
-            .options = {option("threshold", "number", "How alike, 0 to 1."),
+            .options = {checked(option("threshold", "number", "How alike, 0 to 1."), OptionCheck::Fraction),
                         option("ignoreRegions", "ImageRegion[]", "Parts of the picture that are not compared."), kTimeout}}),
         op({.name = kOpSnapshot, .returns = "unknown"}),
         op({.name = kOpCookies, .target = OpTarget::Browser, .returns = "Cookie[]"}),
@@ -386,7 +422,9 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
             .options = {option("headers", "{ [name: string]: string }", "Header names and their values."),
                         option("body", "string", "A text body; not together with json."),
                         option("json", "unknown", "A value sent as JSON; not together with body."),
-                        option("cookies", "boolean", "true: send the current page's cookies for the address."),
+                        // After the headers and the body.
+                        in_place(checked(option("cookies", "boolean", "true: send the current page's cookies for the address."),
+                                         OptionCheck::Boolean)),
                         option("timeout", "number", "Milliseconds; default the time left in the run.")},
             // The answer gets a json() that parses its text.
             .prelude_function = true}),
