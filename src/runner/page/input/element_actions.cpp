@@ -13,6 +13,7 @@
 #include "core/unicode_text.hpp"
 #include "runner/page/input/page_input.hpp"
 #include "runner/page/input/select.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -86,7 +87,7 @@ StepResult<double> parse_scroll_pixels(const Json& options, std::string_view key
         double v = it->get<double>();
         if (std::isfinite(v)) return v;
     }
-    return StepError::error(fmt::format("scroll: {} must be a number of pixels", key));
+    return StepError::error(fmt::format("{}: {} must be a number of pixels", kOpScroll, key));
 }
 
 asio::awaitable<StepResult<bool>> fill_or_select(const ActionContext& ctx, const WaitTarget& target,
