@@ -16,6 +16,14 @@
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/structured_args.hpp"
 
+#ifdef MENDREL_EXTRA_HANDLERS
+#include MENDREL_EXTRA_HANDLERS
+#else
+namespace mendrel::runner::dispatch {
+inline constexpr std::array<ExtraHandler, 0> kExtraHandlers{};
+}  // namespace mendrel::runner::dispatch
+#endif
+
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
@@ -74,7 +82,7 @@ constexpr OptionsChecked kAfterArgs = OptionsChecked::AfterArgs;
 // operations that wait for a condition), bound to its row by name.
 struct Bound {
     std::string_view name;
-    Handler handler;
+    Handler handler = nullptr;
     bool checkpoint = false;
     ArgsCheck args_first = nullptr;
     OptionsChecked options = OptionsChecked::BeforeHandler;
@@ -111,8 +119,8 @@ dispatch::OpAnswer expect_value_call(RunContext& run, const std::string&, const 
     return expect_value(run, arg_at(args, 0), arg_at(args, 1), arg_at(args, 2));
 }
 
-// The handlers of the operations table's dispatcher rows.
-constexpr std::array kHandlers{
+// The handlers of the operations table's own dispatcher rows.
+constexpr std::array kOwnHandlers{
     Bound{kOpFind, plain<dispatch::op_find>},
     // The page-event forms take their own options.
     Bound{kOpWaitFor, wait_for, false, nullptr, kAfterArgs},
@@ -147,6 +155,15 @@ constexpr std::array kHandlers{
     Bound{kOpNavigate, plain<dispatch::op_navigate>, false, navigate_url_first},
     Bound{kOpRequest, plain<dispatch::op_request>, false, nullptr, kAfterArgs},
 };
+
+// Those, then a test build's handlers of the rows it adds.
+constexpr auto kHandlers = [] {
+    std::array<Bound, kOwnHandlers.size() + dispatch::kExtraHandlers.size()> all{};
+    for (size_t i = 0; i < kOwnHandlers.size(); ++i) all[i] = kOwnHandlers[i];
+    for (size_t i = 0; i < dispatch::kExtraHandlers.size(); ++i)
+        all[kOwnHandlers.size() + i] = Bound{dispatch::kExtraHandlers[i].name, dispatch::kExtraHandlers[i].handler};
+    return all;
+}();
 
 // Every dispatcher row of the table has exactly one handler here, and no
 // handler is bound to a name that is not a dispatcher row.
