@@ -31,24 +31,6 @@ constexpr const char* kBrowserOnly =
 
 Json refusal(std::string_view text) { return runner::explore_error_answer(text); }
 
-std::shared_ptr<runner::ExploreSessionSlot> find_session(ExploreService& service, const Uuid& id) {
-    std::lock_guard lock(service.sessions_mutex);
-    auto it = service.sessions.find(id);
-    return it == service.sessions.end() ? nullptr : it->second.session;
-}
-
-// Takes the entry out of the table; with `only`, only when it holds that
-// session (a newer session under the same id stays).
-std::optional<ExploreSessionEntry> take_session(ExploreService& service, const Uuid& id,
-                                                const runner::ExploreSessionSlot* only = nullptr) {
-    std::lock_guard lock(service.sessions_mutex);
-    auto it = service.sessions.find(id);
-    if (it == service.sessions.end()) return std::nullopt;
-    if (only && it->second.session.get() != only) return std::nullopt;
-    ExploreSessionEntry entry = std::move(it->second);
-    service.sessions.erase(it);
-    return entry;
-}
 
 // The end every session gets once out of the table: closed under its lock,
 // then its desktop cleaned and handed back; the live registration and the
@@ -130,17 +112,7 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
     entry.session = got.slot;
     entry.desktop = std::move(lease);
     entry.live = std::move(registration);
-    std::optional<ExploreSessionEntry> replaced;
-    {
-        std::lock_guard lock(s.sessions_mutex);
-        auto it = s.sessions.find(request.session);
-        if (it != s.sessions.end()) {
-            replaced = std::move(it->second);
-            it->second = std::move(entry);
-        } else {
-            s.sessions.emplace(request.session, std::move(entry));
-        }
-    }
+    std::optional<ExploreSessionEntry> replaced = s.put_session(request.session, std::move(entry));
     // A session this open replaces is ended as a close ends it.
     if (replaced) co_await end_entry(s, std::move(*replaced));
     co_return std::move(got.answer).to_value();
@@ -148,7 +120,7 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
 
 asio::awaitable<Json> serve_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request,
                                     ExploreOp op) {
-    auto slot = find_session(*service, request.session);
+    auto slot = service->find_session(request.session);
     if (!slot) co_return refusal(kNotHeld);
     auto guard = co_await slot->lock.lock();
     const bool screenshot = runner::explore_screenshot(request.body);
@@ -158,13 +130,13 @@ asio::awaitable<Json> serve_session(std::shared_ptr<ExploreService> service, con
 
     // Gone: the session leaves the table and is ended as a close ends it.
     guard.release();
-    if (auto entry = take_session(*service, request.session, slot.get()))
+    if (auto entry = service->take_session(request.session, slot.get()))
         co_await end_entry(*service, std::move(*entry));
     co_return refusal(kGone);
 }
 
 asio::awaitable<Json> close_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {
-    auto entry = take_session(*service, request.session);
+    auto entry = service->take_session(request.session);
     if (!entry) co_return Json::object();
     if (entry->session) co_await close_locked_session(*entry->session);
     log::event(log::Level::info, kExploreTarget, "exploration session stopped",
@@ -211,18 +183,8 @@ asio::awaitable<void> explore_session_loop(std::shared_ptr<ExploreService> servi
 
 asio::awaitable<void> end_explore_session(std::shared_ptr<ExploreService> service) {
     const Clock::time_point now = Clock::now();
-    std::vector<std::pair<Uuid, ExploreSessionEntry>> ended;
-    {
-        std::lock_guard lock(service->sessions_mutex);
-        for (auto it = service->sessions.begin(); it != service->sessions.end();) {
-            if (it->second.session && runner::session_due(*it->second.session, now)) {
-                ended.emplace_back(it->first, std::move(it->second));
-                it = service->sessions.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
+    auto ended = service->take_sessions_if(
+        [now](const ExploreSessionEntry& entry) { return entry.session && runner::session_due(*entry.session, now); });
     for (auto& [id, entry] : ended) {
         log::event(log::Level::info, kExploreTarget, "exploration session ended (idle, expired or crashed)",
                    {log::display("session", id.text())});

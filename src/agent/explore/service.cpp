@@ -26,12 +26,53 @@ ExploreService::ExploreService(ApiClient client_, std::string token_, std::share
 std::vector<Uuid> ExploreService::with_state() {
     std::vector<Uuid> ids;
     {
-        std::lock_guard lock(sessions_mutex);
-        for (const auto& [id, entry] : sessions) ids.push_back(id);
+        std::lock_guard lock(sessions_mutex_);
+        for (const auto& [id, entry] : sessions_) ids.push_back(id);
     }
     std::lock_guard lock(pending_mutex_);
     for (const auto& [id, tasks] : pending_) ids.push_back(id);
     return ids;
+}
+
+std::shared_ptr<runner::ExploreSessionSlot> ExploreService::find_session(const Uuid& id) {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(id);
+    return it == sessions_.end() ? nullptr : it->second.session;
+}
+
+std::optional<ExploreSessionEntry> ExploreService::take_session(const Uuid& id,
+                                                                const runner::ExploreSessionSlot* only) {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return std::nullopt;
+    if (only && it->second.session.get() != only) return std::nullopt;
+    ExploreSessionEntry entry = std::move(it->second);
+    sessions_.erase(it);
+    return entry;
+}
+
+std::optional<ExploreSessionEntry> ExploreService::put_session(const Uuid& id, ExploreSessionEntry entry) {
+    std::lock_guard lock(sessions_mutex_);
+    auto [it, added] = sessions_.try_emplace(id);
+    std::optional<ExploreSessionEntry> replaced;
+    if (!added) replaced = std::move(it->second);
+    it->second = std::move(entry);
+    return replaced;
+}
+
+std::vector<std::pair<Uuid, ExploreSessionEntry>> ExploreService::take_sessions_if(
+    const std::function<bool(const ExploreSessionEntry&)>& due) {
+    std::vector<std::pair<Uuid, ExploreSessionEntry>> taken;
+    std::lock_guard lock(sessions_mutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (due(it->second)) {
+            taken.emplace_back(it->first, std::move(it->second));
+            it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
 }
 
 void ExploreService::reserve(const Uuid& session) {

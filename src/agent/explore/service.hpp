@@ -6,11 +6,13 @@
 // on it; every request task holds it too.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -60,11 +62,16 @@ public:
     const uint32_t session_limit;
     const bool desktop_enabled;
 
-    // The open sessions. The mutex is held for one lookup, insertion,
-    // removal or copy, never across a wait, never with the reservations'
-    // and never while a session's own lock is held.
-    std::mutex sessions_mutex;
-    std::map<Uuid, ExploreSessionEntry> sessions;
+    // The open session under `id`, if any.
+    std::shared_ptr<runner::ExploreSessionSlot> find_session(const Uuid& id);
+    // Takes the entry out of the table; with `only`, only when it holds that
+    // session (a newer session under the same id stays).
+    std::optional<ExploreSessionEntry> take_session(const Uuid& id, const runner::ExploreSessionSlot* only = nullptr);
+    // Puts the entry under `id`, and gives back the one it replaces.
+    std::optional<ExploreSessionEntry> put_session(const Uuid& id, ExploreSessionEntry entry);
+    // Takes out every entry `due` says is over, in the table's order.
+    std::vector<std::pair<Uuid, ExploreSessionEntry>> take_sessions_if(
+        const std::function<bool(const ExploreSessionEntry&)>& due);
 
     // The session ids held: every key of the session table, then every
     // reserved id. An id both open and reserved is listed twice.
@@ -79,6 +86,12 @@ public:
     void release(const ExploreRequest& request);
 
 private:
+    // The open sessions. The mutex is held for one lookup, insertion,
+    // removal or copy, never across a wait, never with the reservations'
+    // and never while a session's own lock is held.
+    std::mutex sessions_mutex_;
+    std::map<Uuid, ExploreSessionEntry> sessions_;
+
     std::mutex pending_mutex_;
     // Reserved ids, each with the number of its `open` and `try` tasks
     // still running.

@@ -338,11 +338,8 @@ TEST_F(ExploreBrowser, TheHandlerServesASessionToItsEnd) {
 
     // A crash after a request: the crash text, and the session is ended
     // (context disposed, folder removed) and no longer held.
-    std::shared_ptr<runner::ExploreSessionSlot> slot;
-    {
-        std::lock_guard lock(service->sessions_mutex);
-        slot = service->sessions.at(id).session;
-    }
+    std::shared_ptr<runner::ExploreSessionSlot> slot = service->find_session(id);
+    ASSERT_TRUE(slot);
     auto page = slot->session.surface.context->current_page();
     const fs::path folder = slot->session.surface.context->files->dir;
     browser->connection->send_no_reply(page->session_id, "Page.crash", Json::object());

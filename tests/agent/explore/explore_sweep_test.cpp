@@ -52,7 +52,7 @@ TEST(ExploreSweep, EndsIdleOldAndGoneSessionsButNotBusyOnes) {
     for (const auto& [id, slot] : slots) {
         ExploreSessionEntry entry;
         entry.session = slot;
-        service->sessions.emplace(id, std::move(entry));
+        service->put_session(id, std::move(entry));
     }
     auto held = rt.run(slots[busy]->lock.lock());
 

@@ -167,10 +167,7 @@ TEST_F(PollFixture, ReservesOpenAndTryOnceUntilTheirLastTaskEnds) {
                                           "," + request("3", kS2, "do") + "," + request("4", kS3, "try") + "," +
                                           request("5", kS4, "Open") + "]}"));
     start(3);
-    {
-        std::lock_guard lock(service->sessions_mutex);
-        service->sessions.emplace(uuid(kS0), ExploreSessionEntry{});
-    }
+    service->put_session(uuid(kS0), ExploreSessionEntry{});
     wait_polls(2);
     wait_served(5);
     EXPECT_EQ(body(1), R"({"sessions":[")" + kS0 + R"(",")" + kS1 + R"(",")" + kS3 + R"("],"capacity":0,"live":[]})");
