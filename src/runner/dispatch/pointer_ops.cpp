@@ -114,20 +114,18 @@ OpAnswer op_scroll(RunContext& run, const Args& args) {
     // The dispatcher checked the amounts against the row.
     const Json& amounts = arg_at(args, 1);
     if (amounts.is_null()) co_return StepError::error(operation_text(kOpScroll, " needs how far, such as { y: 400 }"));
-    auto x = parse_scroll_pixels(amounts, "x");
-    if (!x.ok()) co_return std::move(x).error();
-    auto y = parse_scroll_pixels(amounts, "y");
-    if (!y.ok()) co_return std::move(y).error();
+    const double x = json::number_member(amounts, "x").value_or(0);
+    const double y = json::number_member(amounts, "y").value_or(0);
     if (arg_at(args, 0).is_null()) {
         auto surface = run_surface(run);
         if (!surface.ok()) co_return std::move(surface).error();
-        if (auto failed = co_await scroll_page(surface.value(), x.value(), y.value())) co_return std::move(*failed);
+        if (auto failed = co_await scroll_page(surface.value(), x, y)) co_return std::move(*failed);
         if (auto failed = co_await settle_after_action(surface.value())) co_return std::move(*failed);
         co_return Json(nullptr);
     }
     auto targets = selector_arg(args, 0);
     if (!targets.ok()) co_return std::move(targets).error();
-    ElementAction action = act::Scroll{x.value(), y.value()};
+    ElementAction action = act::Scroll{x, y};
     co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
 }
 

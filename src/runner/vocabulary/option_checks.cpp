@@ -68,6 +68,9 @@ std::optional<StepError> refused(const ScriptOperation& row, const OpOption& opt
             if (value.is_number() && v >= 0 && std::isfinite(v) && v <= 1) return std::nullopt;
             return must("a number in [0, 1]");
         }
+        case OptionCheck::Pixels:
+            if (value.is_number() && std::isfinite(value.get<double>())) return std::nullopt;
+            return must("a number of pixels");
         case OptionCheck::Words:
             if (!value.is_string())
                 return StepError::error(

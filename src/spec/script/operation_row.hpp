@@ -77,6 +77,7 @@ enum class OptionCheck : uint8_t {
     WordsIfText,        // one of its type's words when a text; any other value reads as the default
     Count,              // a whole number from 0
     Fraction,           // a number from 0 to 1
+    Pixels,             // a finite number of pixels, of any sign
 };
 
 struct OpOption {

@@ -91,6 +91,11 @@ TEST(OptionChecks, EachOptionTakesTheValuesItsRowSays) {
         {kOpExpectImage, R"({"threshold":1})", "passed"},
         {kOpExpectImage, R"({"threshold":1.01})", "expectImage: threshold must be a number in [0, 1]"},
         {kOpExpectImage, R"({"threshold":"0.1"})", "expectImage: threshold must be a number in [0, 1]"},
+        // Distances of any sign.
+        {kOpScroll, R"({"x":12,"y":-3.5})", "passed"},
+        {kOpScroll, R"({"x":null,"y":18446744073709551615})", "passed"},
+        {kOpScroll, R"({"x":"10"})", "scroll: x must be a number of pixels"},
+        {kOpScroll, R"({"x":1,"y":true})", "scroll: y must be a number of pixels"},
         // Words, from the option's type.
         {kOpClick, R"({"button":"middle"})", "passed"},
         {kOpClick, R"({"button":"LEFT"})", "unknown button \"LEFT\" (expected \"left\", \"right\", or \"middle\")"},
@@ -105,6 +110,8 @@ TEST(OptionChecks, EachOptionTakesTheValuesItsRowSays) {
     const Json infinite = {{"timeout", std::numeric_limits<double>::infinity()}};
     EXPECT_EQ(checked(kOpExpectText, infinite), "passed");
     EXPECT_EQ(checked(kOpExpectVisible, infinite), "expectVisible: timeout must be a non-negative number of milliseconds");
+    EXPECT_EQ(checked(kOpScroll, Json{{"y", std::numeric_limits<double>::infinity()}}),
+              "scroll: y must be a number of pixels");
     const Json nan = {{"timeout", std::nan("")}};
     EXPECT_EQ(checked(kOpExpectText, nan), "expectText: timeout must be a non-negative number of milliseconds");
 }

@@ -13,7 +13,6 @@
 #include "core/unicode_text.hpp"
 #include "runner/page/input/page_input.hpp"
 #include "runner/page/input/select.hpp"
-#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -79,16 +78,6 @@ asio::awaitable<StepResult<bool>> scroll(const ActionContext& ctx, const WaitTar
 }
 
 }  // namespace
-
-StepResult<double> parse_scroll_pixels(const Json& options, std::string_view key) {
-    auto it = options.is_object() ? options.find(std::string(key)) : options.end();
-    if (!options.is_object() || it == options.end() || it->is_null()) return 0.0;
-    if (it->is_number()) {
-        double v = it->get<double>();
-        if (std::isfinite(v)) return v;
-    }
-    return StepError::error(fmt::format("{}: {} must be a number of pixels", kOpScroll, key));
-}
 
 asio::awaitable<StepResult<bool>> fill_or_select(const ActionContext& ctx, const WaitTarget& target,
                                                  const ElementAction& action) {
