@@ -138,6 +138,10 @@ function(mendrel_area_tests area)
     if(src MATCHES "/tests/${area}/support/[^/]*\\.cpp$" AND NOT src MATCHES "_test\\.cpp$")
       continue()
     endif()
+    # The test build of the operations table has a program of its own.
+    if(src MATCHES "/tests/${area}/extra_row/")
+      continue()
+    endif()
     file(STRINGS ${src} starts_browser REGEX "${MENDREL_BROWSER_TEST_PATTERN}" LIMIT_COUNT 1)
     if(starts_browser)
       list(APPEND browser_sources ${src})
@@ -150,6 +154,41 @@ function(mendrel_area_tests area)
   endif()
   if(browser_sources)
     mendrel_test_program(test_${area}_browser ${area} "browser:1" ${browser_sources})
+  endif()
+endfunction()
+
+# A test build of the operations table with a throwaway row
+# (tests/runner/extra_row): what a script's call of it goes through is
+# compiled with the row (the prelude printed from the table, the dispatcher
+# with the row's handler, the declarations' printer); the rest of the runner
+# is its library as it is. The table's names live in a namespace of their
+# own in that build, and the program's own dispatcher and embedded scripts
+# stand in for the library's (a symbol both defined would fail the link).
+function(mendrel_extra_row_test)
+  set(dir ${CMAKE_SOURCE_DIR}/tests/runner/extra_row)
+  set(rows
+    MENDREL_EXTRA_OPERATIONS="runner/extra_row/shake_row.hpp"
+    MENDREL_EXTRA_HANDLERS="runner/extra_row/shake_handler.hpp")
+  add_executable(mendrel-print-script-api-extra-row ${CMAKE_SOURCE_DIR}/cmake/print_script_api.cpp
+    ${CMAKE_SOURCE_DIR}/src/runner/vocabulary/script_api_text.cpp)
+  target_include_directories(mendrel-print-script-api-extra-row PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(mendrel-print-script-api-extra-row PRIVATE ${rows})
+  set(bootstrap ${CMAKE_BINARY_DIR}/generated/extra_row/js/script_bootstrap.js)
+  add_custom_command(
+    OUTPUT ${bootstrap}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/extra_row/js
+    COMMAND mendrel-print-script-api-extra-row bootstrap ${CMAKE_SOURCE_DIR}/src/runner/js/script_bootstrap.js.in ${bootstrap}
+    DEPENDS mendrel-print-script-api-extra-row ${CMAKE_SOURCE_DIR}/src/runner/js/script_bootstrap.js.in
+    COMMENT "Printing the script prelude of the test build with a throwaway row"
+    VERBATIM)
+  mendrel_test_program(test_runner_extra_row runner "" ${dir}/extra_row_test.cpp
+    ${CMAKE_SOURCE_DIR}/src/runner/dispatch/dispatch.cpp
+    ${CMAKE_SOURCE_DIR}/src/runner/vocabulary/script_api_text.cpp)
+  mendrel_embed_js(test_runner_extra_row ${CMAKE_SOURCE_DIR}/src/runner/js ${bootstrap})
+  target_compile_definitions(test_runner_extra_row PRIVATE ${rows})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # As the runner's own coroutines (mendrel_area_links).
+    target_compile_options(test_runner_extra_row PRIVATE -Wno-dangling-pointer)
   endif()
 endfunction()
 

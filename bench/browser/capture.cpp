@@ -13,6 +13,7 @@
 #include "runner/mask/secrets.hpp"
 #include "core/text.hpp"
 #include "runner/capture/capture_store.hpp"
+#include "runner/capture/page_events.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/page/context/event_pump.hpp"
 
@@ -86,6 +87,23 @@ void BM_CaptureEventsThroughPump(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events.size()));
 }
 BENCHMARK(BM_CaptureEventsThroughPump)->Unit(benchmark::kMillisecond);
+
+// Through the pump as a browser context runs it: the waits follow the
+// requests in flight in the table where the capture keys its records.
+void BM_CaptureEventsThroughPumpWithWaits(benchmark::State& state) {
+    const auto& events = recorded_page();
+    for (auto _ : state) {
+        EventPump pump;
+        pump.events = std::make_shared<PageEvents>();
+        auto page = std::make_shared<PageState>();
+        page->capture = std::make_shared<RunCaptureStore>(Clock::now(), Secrets{}, pump.events->request_table());
+        pump.first_page = page;
+        for (const auto& e : events) pump.handle(e);
+        benchmark::DoNotOptimize(*page->capture);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events.size()));
+}
+BENCHMARK(BM_CaptureEventsThroughPumpWithWaits)->Unit(benchmark::kMillisecond);
 
 // Masking a run's secrets in the texts its capture records: ten secrets,
 // 1,000 console lines and URLs. Ours builds the patterns once per run; the

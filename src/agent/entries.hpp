@@ -23,6 +23,10 @@ void sweep_stale_browser_dirs();
 // `test run`: the exit status (0 passed, 1 failed, 2 error, 3 not prepared).
 // The test is prepared on `blocking` while the browser starts.
 boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thread_pool& blocking);
+// From the process's start until a `test run` takes over the stop signals:
+// SIGINT and SIGTERM are noted rather than ending the process; the first
+// one noted is the run's.
+void hold_stop_signals();
 
 // `explore`: pairs and serves until stopped; throws mendrel::Error.
 boost::asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint32_t sessions, bool headed,

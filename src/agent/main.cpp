@@ -13,7 +13,6 @@
 
 #include "agent/config.hpp"
 #include "agent/entries.hpp"
-#include "agent/local/interrupt.hpp"
 #include "agent/msi_start.hpp"
 #include "agent/runtime.hpp"
 #include "core/log.hpp"

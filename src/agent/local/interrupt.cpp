@@ -6,6 +6,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "agent/entries.hpp"
 #include "core/clock.hpp"
 #include "platform/signals.hpp"
 

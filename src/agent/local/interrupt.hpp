@@ -21,11 +21,6 @@ namespace mendrel::agent {
 // end and the writing come after it, within the 2 s a stop may take.
 inline constexpr std::chrono::milliseconds kInterruptGrace{1000};
 
-// From the process's start until a RunInterrupt takes over: SIGINT and
-// SIGTERM are noted rather than ending the process; the first one noted is
-// the RunInterrupt's.
-void hold_stop_signals();
-
 class RunInterrupt {
 public:
     // Installs the handling of SIGINT and SIGTERM.

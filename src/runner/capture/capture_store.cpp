@@ -174,9 +174,9 @@ void RunCapture::add_api_request(std::optional<uint64_t> page, std::string metho
 }
 
 NetworkEntry* RunCapture::find_key(const RequestKey& key) {
-    auto it = requests.find(key);
-    if (it == requests.end() || it->second >= network.size()) return nullptr;
-    return &network[it->second];
+    auto index = requests.find(key);
+    if (!index || *index >= network.size()) return nullptr;
+    return &network[*index];
 }
 
 NetworkEntry* RunCapture::find_request(const CdpEvent& event) {
@@ -242,7 +242,8 @@ void mark_network_download(RunCapture& capture, std::string_view url) {
     }
 }
 
-RunCaptureStore::RunCaptureStore(Clock::time_point start, Secrets secrets) : records_(start) {
+RunCaptureStore::RunCaptureStore(Clock::time_point start, Secrets secrets, std::shared_ptr<RequestTable> requests)
+    : records_(start, std::move(requests)) {
     // Masked as recorded, before any text is cut to its bound.
     records_.secrets = std::move(secrets);
 }

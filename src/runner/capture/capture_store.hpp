@@ -19,6 +19,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "runner/capture/request_table.hpp"
 #include "runner/mask/secrets.hpp"
 
 namespace mendrel::runner {
@@ -71,21 +72,6 @@ struct NetworkEntry {
 json::Json console_entry_json(const ConsoleEntry& entry);
 json::Json network_entry_json(const NetworkEntry& entry);
 
-// A request as later events name it: the page's session and the request id.
-struct RequestKey {
-    std::optional<std::string> session;
-    std::string request_id;
-    bool operator==(const RequestKey&) const = default;
-};
-
-struct RequestKeyHash {
-    size_t operator()(const RequestKey& k) const noexcept {
-        size_t h = std::hash<std::string>{}(k.request_id);
-        if (k.session) h ^= std::hash<std::string>{}(*k.session) * 31 + 0x9e3779b97f4a7c15ull;
-        return h;
-    }
-};
-
 // What attributing records to steps needs of each step of the run result.
 struct StepTiming {
     uint64_t offset_ms = 0;
@@ -97,6 +83,9 @@ struct StepTiming {
 // RunCaptureStore, which does every operation under its lock.
 struct RunCapture {
     explicit RunCapture(Clock::time_point start = Clock::now()) : start(start) {}
+    // Keeps which record each request names in the given request table (the
+    // browser context's, shared with its waits).
+    RunCapture(Clock::time_point start, std::shared_ptr<RequestTable> table) : start(start), requests(std::move(table)) {}
 
     std::vector<ConsoleEntry> console;
     uint64_t console_bytes = 0;
@@ -105,7 +94,9 @@ struct RunCapture {
     uint64_t network_bytes = 0;
     uint64_t network_dropped = 0;
     Clock::time_point start;
-    std::unordered_map<RequestKey, size_t, RequestKeyHash> requests;
+    // The capture's side of the request table (a copy of the capture reads
+    // the same table).
+    RequestRecords requests;
     std::unordered_map<std::string, uint64_t> pages;  // session id -> page number (never 0)
     // The run's secrets, when known at the start: masked in every text
     // before it is cut, so a cut never leaves part of a secret behind.
@@ -156,7 +147,10 @@ void mark_network_download(RunCapture& capture, std::string_view url);
 // for itself, never across a wait.
 class RunCaptureStore {
 public:
-    explicit RunCaptureStore(Clock::time_point start = Clock::now(), Secrets secrets = {});
+    // Requests are keyed in `requests`, the browser context's table when
+    // given (shared with its waits), else one of the store's own.
+    explicit RunCaptureStore(Clock::time_point start = Clock::now(), Secrets secrets = {},
+                             std::shared_ptr<RequestTable> requests = std::make_shared<RequestTable>());
     RunCaptureStore(const RunCaptureStore&) = delete;
     RunCaptureStore& operator=(const RunCaptureStore&) = delete;
 

@@ -142,9 +142,7 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
     RequestKey key{event.session, *id};
     auto timestamp = json::number_member(params, "timestamp");
 
-    std::optional<NetworkResponse> record;
-    {
-        std::lock_guard lock(requests_mutex_);
+    auto record = requests_->with_lock([&](RequestTable::Locked& table) -> std::optional<NetworkResponse> {
         if (will_be_sent) {
             InFlightRequest entry;
             entry.started = timestamp;
@@ -153,49 +151,46 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
             entry.method = request_method ? *request_method : "GET";
             entry.page = page;
             entry.request_id = *id;
-            auto old = requests_.find(key);
-            bool enter = true;
-            if (old != requests_.end()) {
-                InFlightRequest previous = std::move(old->second);
-                requests_.erase(old);
+            if (auto previous = table.finish(key)) {
                 if (const Json* redirect = json::member(params, "redirectResponse")) {
                     uint16_t status = status_of(json::member(*redirect, "status")).value_or(0);
-                    record = response_of(previous, timestamp, status, std::nullopt);
-                } else if (previous.blocked) {
+                    table.track(key, std::move(entry));
+                    return response_of(*previous, timestamp, status, std::nullopt);
+                }
+                if (previous->blocked) {
+                    // The guard refused it before the browser announced it.
                     entry.blocked = true;
-                    requests_.emplace(key, std::move(entry));
-                    enter = false;
+                    table.track(key, std::move(entry), true);
+                    return std::nullopt;
                 }
             }
-            if (enter && requests_.size() < kMaxRequests) requests_.emplace(key, std::move(entry));
-        } else if (method == "Network.responseReceived") {
-            if (auto it = requests_.find(key); it != requests_.end()) {
-                it->second.status = status_of(json::member_at(params, "/response/status"));
+            table.track(key, std::move(entry));
+            return std::nullopt;
+        }
+        if (method == "Network.responseReceived") {
+            if (InFlightRequest* entry = table.in_flight(key)) {
+                entry->status = status_of(json::member_at(params, "/response/status"));
                 // Only a plain request's answer can be the guard's own; a
                 // tunnel's content is the site's.
-                if (it->second.url.starts_with("http://"))
+                if (entry->url.starts_with("http://"))
                     if (const Json* headers = json::member_at(params, "/response/headers"))
-                        it->second.guard = guard_answer_of_headers(*headers);
+                        entry->guard = guard_answer_of_headers(*headers);
             }
-        } else if (method == "Network.loadingFinished") {
-            if (auto it = requests_.find(key); it != requests_.end()) {
-                record = response_of(it->second, timestamp, it->second.status.value_or(0), std::nullopt);
-                requests_.erase(it);
-            }
-        } else {  // Network.loadingFailed
-            if (auto it = requests_.find(key); it != requests_.end()) {
-                InFlightRequest entry = std::move(it->second);
-                requests_.erase(it);
-                if (json::text_member(params, "blockedReason") == "inspector") entry.blocked = true;
-                std::optional<std::string> error;
-                if (!entry.blocked && !entry.status) {
-                    const std::string* text = json::string_member(params, "errorText");
-                    error = text ? *text : "failed";
-                }
-                record = response_of(entry, timestamp, entry.status.value_or(0), std::move(error));
-            }
+            return std::nullopt;
         }
-    }
+        auto entry = table.finish(key);
+        if (!entry) return std::nullopt;
+        if (method == "Network.loadingFinished")
+            return response_of(*entry, timestamp, entry->status.value_or(0), std::nullopt);
+        // Network.loadingFailed
+        if (json::text_member(params, "blockedReason") == "inspector") entry->blocked = true;
+        std::optional<std::string> error;
+        if (!entry->blocked && !entry->status) {
+            const std::string* text = json::string_member(params, "errorText");
+            error = text ? *text : "failed";
+        }
+        return response_of(*entry, timestamp, entry->status.value_or(0), std::move(error));
+    });
     if (record) push_response(std::move(*record));
 }
 
@@ -203,24 +198,23 @@ void PageEvents::note_blocked_request(const std::optional<std::string>& session,
                                       const std::optional<std::string>& network_id, const std::string& url,
                                       const std::string& method, uint64_t page) {
     if (!network_id) return;
-    std::lock_guard lock(requests_mutex_);
     RequestKey key{session, *network_id};
-    if (auto it = requests_.find(key); it != requests_.end()) {
-        it->second.blocked = true;
-        return;
-    }
-    InFlightRequest stub;
-    stub.url = url;
-    stub.method = method;
-    stub.page = page;
-    stub.blocked = true;
-    requests_.emplace(std::move(key), std::move(stub));
+    requests_->with_lock([&](RequestTable::Locked& table) {
+        if (InFlightRequest* known = table.in_flight(key)) {
+            known->blocked = true;
+            return;
+        }
+        // Tracked past the bound: the browser fails a refused request at once.
+        InFlightRequest stub;
+        stub.url = url;
+        stub.method = method;
+        stub.page = page;
+        stub.blocked = true;
+        table.track(key, std::move(stub), true);
+    });
 }
 
-size_t PageEvents::requests_in_flight() const {
-    std::lock_guard lock(requests_mutex_);
-    return requests_.size();
-}
+size_t PageEvents::requests_in_flight() const { return requests_->in_flight(); }
 
 boost::asio::awaitable<void> request_input_mark(PageEvents& events, const EventSender& sender) {
     using namespace boost::asio::experimental::awaitable_operators;

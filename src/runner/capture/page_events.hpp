@@ -2,23 +2,24 @@
 // The event log of one run's browser context: dialogs, finished requests,
 // downloads and file choosers, each numbered from one run-wide sequence so
 // that a wait can ask for what happened since the last input action, plus
-// the dialog answer policy and the table of requests in flight.
+// the dialog answer policy and the waits' side of the context's request
+// table (the requests in flight).
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "runner/proxy/guard_answer.hpp"
 #include "core/channel.hpp"
 #include "core/json.hpp"
 #include <boost/asio/awaitable.hpp>
 
-#include "runner/capture/capture_store.hpp"  // RequestKey
+#include "runner/capture/request_table.hpp"
 #include "runner/cdp/connection.hpp"
 
 namespace mendrel::runner {
@@ -132,17 +133,6 @@ private:
     std::deque<Entry> entries_;
 };
 
-struct InFlightRequest {
-    std::optional<double> started;
-    std::string url;
-    std::string method;
-    uint64_t page = 0;
-    std::optional<uint16_t> status;
-    bool blocked = false;
-    std::string request_id;
-    std::optional<GuardAnswer> guard;
-};
-
 // Whether a response's URL contains `text` (case-sensitive; the empty text
 // is in every URL) and, when a method is given, its method equals it with
 // ASCII letters compared without case.
@@ -152,7 +142,11 @@ bool response_matches(const NetworkResponse& response, const std::string& text,
 class PageEvents {
 public:
     // New requests are tracked while fewer than this many are in flight.
-    static constexpr size_t kMaxRequests = 4096;
+    static constexpr size_t kMaxRequests = RequestTable::kMaxInFlight;
+
+    // The context's request table, shared with its capture when there is one.
+    explicit PageEvents(std::shared_ptr<RequestTable> requests = std::make_shared<RequestTable>())
+        : requests_(std::move(requests)) {}
 
     Watch<uint64_t> marks_completed{0};
     // The settle pause's flushes of the event pump, counted apart from the
@@ -202,11 +196,12 @@ public:
     std::optional<double> clock_offset() const;
     void set_clock_offset(double offset);
 
-    // The network request table.
+    // The requests in flight, in the context's request table.
     void track_network_event(const CdpEvent& event, uint64_t page);
     void note_blocked_request(const std::optional<std::string>& session, const std::optional<std::string>& network_id,
                               const std::string& url, const std::string& method, uint64_t page);
     size_t requests_in_flight() const;
+    const std::shared_ptr<RequestTable>& request_table() const { return requests_; }
 
 private:
     std::atomic<uint64_t> next_seq_{0};
@@ -218,8 +213,7 @@ private:
     std::optional<double> clock_offset_;
     mutable std::mutex answer_mutex_;
     DialogAnswer dialog_answer_;
-    mutable std::mutex requests_mutex_;
-    std::unordered_map<RequestKey, InFlightRequest, RequestKeyHash> requests_;
+    std::shared_ptr<RequestTable> requests_;
 };
 
 // The internal event that asks the pump for an input-action mark.

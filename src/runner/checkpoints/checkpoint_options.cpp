@@ -23,15 +23,6 @@ bool listed(const List& keys, std::string_view key) {
     return false;
 }
 
-std::string joined(const std::vector<std::string_view>& keys) {
-    std::string out;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (i) out += ", ";
-        out += keys[i];
-    }
-    return out;
-}
-
 // "[" + the quoted texts joined by ", " + "]".
 std::string list_text(const std::vector<std::string>& texts) {
     std::string out = "[";
@@ -120,29 +111,6 @@ std::optional<std::string> contains_problem(const std::vector<std::string>& want
 }
 
 }  // namespace
-
-StepResult<Json> checkpoint_options(const Json& options, const std::vector<std::string_view>& known) {
-    if (options.is_null()) return Json(nullptr);
-    if (options.is_object()) {
-        for (const auto& [key, value] : options.items())
-            if (!listed(known, key))
-                return StepError::error(fmt::format("unknown option {} (known: {})", quote_text(key), joined(known)));
-        return options;
-    }
-    return StepError::error(fmt::format("options must be an object such as {{ {}: \u2026 }}, not {}", known.front(),
-                                        json::write(options)));
-}
-
-StepResult<std::optional<double>> option_timeout_ms(std::string_view operation, const Json& options) {
-    const Json* timeout = options.is_object() && options.contains("timeout") ? &options["timeout"] : nullptr;
-    if (!timeout || timeout->is_null()) return std::optional<double>();
-    if (timeout->is_number()) {
-        const double ms = timeout->get<double>();
-        if (ms == 0) return std::optional<double>(0.0);
-        if (std::isfinite(ms) && ms > 0) return std::optional<double>(ms);
-    }
-    return StepError::error(fmt::format("{}: timeout must be a non-negative number of milliseconds", operation));
-}
 
 StepResult<std::vector<std::string>> table_string_list(std::string_view name, const Json& value) {
     if (!value.is_array()) return StepError::error(fmt::format("{}: {} must be an array of strings", kOpExpectTable, name));

@@ -1,7 +1,8 @@
 #pragma once
-// The arguments of the checkpoints read into checked settings: the options
-// object with its timeout, the expectation of expectTable with the table
-// comparison, and the ignore regions of expectImage. Every refusal is an
+// The arguments of the checkpoints read into checked settings: the
+// expectation of expectTable with the table comparison, and the ignore
+// regions of expectImage (their options are checked from their rows,
+// runner/vocabulary/option_checks.hpp). Every refusal is an
 // error step error (a fault of the script) with its exact message.
 
 #include <cstdint>
@@ -17,22 +18,6 @@
 #include "runner/vocabulary/step_error.hpp"
 
 namespace mendrel::runner {
-
-// The option keys each checkpoint knows, in the order messages show them:
-// its row's in the operations table.
-inline const std::vector<std::string_view> kExpectUrlOptions = script_operation(kOpExpectUrl).option_keys();
-inline const std::vector<std::string_view> kExpectVisibleOptions = script_operation(kOpExpectVisible).option_keys();
-inline const std::vector<std::string_view> kExpectHiddenOptions = script_operation(kOpExpectHidden).option_keys();
-inline const std::vector<std::string_view> kExpectValueOptions = script_operation(kOpExpectValue).option_keys();
-inline const std::vector<std::string_view> kExpectTableOptions = script_operation(kOpExpectTable).option_keys();
-inline const std::vector<std::string_view> kExpectImageOptions = script_operation(kOpExpectImage).option_keys();
-
-// Null, or the object itself when every key is known.
-StepResult<json::Json> checkpoint_options(const json::Json& options, const std::vector<std::string_view>& known);
-
-// The `timeout` option in milliseconds (fractions kept); none when the
-// options have no timeout or it is null.
-StepResult<std::optional<double>> option_timeout_ms(std::string_view operation, const json::Json& options);
 
 struct TableExpectation {
     std::optional<std::vector<std::string>> headers;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/checkpoints/checkpoint_options.hpp"
 #include "runner/checkpoints/checkpoint_polls.hpp"
@@ -18,6 +19,7 @@
 #include "runner/vocabulary/trace.hpp"
 #include "runner/vocabulary/wait_deadline.hpp"
 #include "runner/selector/selector_text.hpp"
+#include "runner/vocabulary/option_checks.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
@@ -41,15 +43,12 @@ struct ElementArgs {
 
 // The selector and options of expectVisible and expectHidden, checked in
 // their order.
-StepResult<ElementArgs> element_args(const RunContext& run, const std::vector<Json>& args, std::string_view op,
-                                     const std::vector<std::string_view>& known) {
+StepResult<ElementArgs> element_args(const RunContext& run, const std::vector<Json>& args, std::string_view op) {
     auto alternatives = alternatives_of(run, arg_at(args, 0));
     if (!alternatives.ok()) return std::move(alternatives).error();
-    auto options = checkpoint_options(arg_at(args, 1), known);
+    auto options = checked_options(script_operation(op), args);
     if (!options.ok()) return std::move(options).error();
-    auto timeout = option_timeout_ms(op, options.value());
-    if (!timeout.ok()) return std::move(timeout).error();
-    return ElementArgs{std::move(alternatives).value(), timeout.value()};
+    return ElementArgs{std::move(alternatives).value(), option_timeout(options.value())};
 }
 
 }  // namespace
@@ -64,19 +63,11 @@ asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<
         co_return StepError::error(operation_text(kOpExpectUrl, " needs an expected string"));
     }
     const std::string expected = wanted.get<std::string>();
-    auto options = checkpoint_options(arg_at(args, 1), kExpectUrlOptions);
+    auto options = checked_options(script_operation(kOpExpectUrl), args);
     if (!options.ok()) co_return std::move(options).error();
-    auto timeout = option_timeout_ms(kOpExpectUrl, options.value());
-    if (!timeout.ok()) co_return std::move(timeout).error();
-    bool exact = false;
-    if (const Json* e = options.value().is_object() && options.value().contains("exact") ? &options.value()["exact"]
-                                                                                           : nullptr;
-        e && !e->is_null()) {
-        if (!e->is_boolean()) co_return StepError::error(operation_text(kOpExpectUrl, ": exact must be true or false"));
-        exact = e->get<bool>();
-    }
+    const bool exact = json::true_member(options.value(), "exact");
 
-    const auto deadline = wait_deadline(*run.control, timeout.value());
+    const auto deadline = wait_deadline(*run.control, option_timeout(options.value()));
     const std::shared_ptr<Page> page = surface.value()->browser()->page;
     std::string actual;
     for (bool first = true;; first = false) {
@@ -94,7 +85,7 @@ asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<
 }
 
 asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const std::vector<Json>& args) {
-    auto checked = element_args(run, args, kOpExpectVisible, kExpectVisibleOptions);
+    auto checked = element_args(run, args, kOpExpectVisible);
     if (!checked.ok()) co_return std::move(checked).error();
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
@@ -129,7 +120,7 @@ asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const std::vec
 }
 
 asio::awaitable<StepResult<Json>> expect_hidden(RunContext& run, const std::vector<Json>& args) {
-    auto checked = element_args(run, args, kOpExpectHidden, kExpectHiddenOptions);
+    auto checked = element_args(run, args, kOpExpectHidden);
     if (!checked.ok()) co_return std::move(checked).error();
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();

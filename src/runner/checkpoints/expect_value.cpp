@@ -19,6 +19,7 @@
 #include "runner/page/commands.hpp"
 #include "runner/run_context/selector_waits.hpp"
 #include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/vocabulary/option_checks.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
@@ -163,21 +164,17 @@ asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const Json& sele
     } else {
         co_return StepError::error(operation_text(kOpExpectValue, " needs an expected string or boolean"));
     }
-    auto options = checkpoint_options(options_arg, kExpectValueOptions);
+    auto options = checked_options(script_operation(kOpExpectValue), options_arg);
     if (!options.ok()) co_return std::move(options).error();
-    auto timeout = option_timeout_ms(kOpExpectValue, options.value());
-    if (!timeout.ok()) co_return std::move(timeout).error();
-    if (const Json* c = json::member(options.value(), "contains"); c && !c->is_null()) {
-        if (!c->is_boolean()) co_return StepError::error(operation_text(kOpExpectValue, ": contains must be true or false"));
-        want.contains = c->get<bool>();
-        if (want.contains && std::holds_alternative<bool>(want.value))
-            co_return StepError::error(operation_text(kOpExpectValue, ": contains applies to string expectations only"));
-    }
+    const std::optional<double> timeout = option_timeout(options.value());
+    want.contains = json::true_member(options.value(), "contains");
+    if (want.contains && std::holds_alternative<bool>(want.value))
+        co_return StepError::error(operation_text(kOpExpectValue, ": contains applies to string expectations only"));
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
     const Surface surface = *surface_checked.value();
 
-    const auto deadline = wait_deadline(*run.control, timeout.value());
+    const auto deadline = wait_deadline(*run.control, timeout);
     std::optional<std::string> got;
     bool seen_hidden = false;
     for (bool first = true;; first = false) {

@@ -23,6 +23,7 @@
 #include "runner/vocabulary/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
+#include "runner/vocabulary/option_checks.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner::checkpoint {
@@ -60,15 +61,14 @@ asio::awaitable<StepResult<Json>> expect_table(RunContext& run, const std::vecto
     const SelectorAlternatives alternatives = std::move(alternatives_checked).value();
     auto expectation = parse_table_expectation(arg_at(args, 1));
     if (!expectation.ok()) co_return std::move(expectation).error();
-    auto options = checkpoint_options(arg_at(args, 2), kExpectTableOptions);
+    auto options = checked_options(script_operation(kOpExpectTable), args);
     if (!options.ok()) co_return std::move(options).error();
-    auto timeout = option_timeout_ms(kOpExpectTable, options.value());
-    if (!timeout.ok()) co_return std::move(timeout).error();
+    const std::optional<double> timeout = option_timeout(options.value());
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
     const Surface surface = *surface_checked.value();
 
-    const auto deadline = wait_deadline(*run.control, timeout.value());
+    const auto deadline = wait_deadline(*run.control, timeout);
     std::optional<std::string> last_mismatch;
     for (bool first = true;; first = false) {
         if (!first && !co_await pause_before_next(deadline, kCheckpointInterval)) break;
@@ -131,17 +131,10 @@ asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const std::vecto
     if (!decoded.ok()) co_return std::move(decoded).error();
     const RgbaImage baseline = std::move(decoded).value();
     bytes = ArgResult<std::vector<uint8_t>>(std::vector<uint8_t>());  // the encoded baseline is done with
-    auto options = checkpoint_options(arg_at(args, 2), kExpectImageOptions);
+    auto options = checked_options(script_operation(kOpExpectImage), args);
     if (!options.ok()) co_return std::move(options).error();
-    auto timeout = option_timeout_ms(kOpExpectImage, options.value());
-    if (!timeout.ok()) co_return std::move(timeout).error();
-    double threshold = 0.01;
-    if (const Json* t = json::member(options.value(), "threshold"); t && !t->is_null()) {
-        const double v = t->is_number() ? t->get<double>() : -1.0;
-        if (!t->is_number() || !(v >= 0.0) || !std::isfinite(v) || v > 1.0)
-            co_return StepError::error(operation_text(kOpExpectImage, ": threshold must be a number in [0, 1]"));
-        threshold = v;
-    }
+    const std::optional<double> timeout = option_timeout(options.value());
+    const double threshold = json::number_member(options.value(), "threshold").value_or(0.01);
     std::vector<IgnoreRegion> regions;
     if (const Json* r = json::member(options.value(), "ignoreRegions"); r && !r->is_null()) {
         auto parsed = parse_ignore_regions(*r);
@@ -152,7 +145,7 @@ asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const std::vecto
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
     const Surface surface = *surface_checked.value();
 
-    const auto deadline = wait_deadline(*run.control, timeout.value());
+    const auto deadline = wait_deadline(*run.control, timeout);
     std::string last_failure;
     for (bool first = true;; first = false) {
         if (!first && !co_await pause_before_next(deadline, kImageCheckpointInterval)) break;

@@ -10,6 +10,7 @@
 #include "core/off_runtime.hpp"
 #include "desktop/answers.hpp"
 #include "runner/desktop/desktop_run.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -65,7 +66,7 @@ asio::awaitable<StepResult<std::string>> desktop_screenshot(DesktopSteps& steps,
     }
     // A picture of the screen is megabytes of base64.
     auto bytes = co_await off_runtime(heavy_pool(), [&] { return decode_base64(image.data); });
-    if (!bytes.ok()) co_return StepError::error(fmt::format("screenshot: {}", bytes.error->text()));
+    if (!bytes.ok()) co_return StepError::error(fmt::format("{}: {}", kOpScreenshot, bytes.error->text()));
     co_return std::move(bytes.bytes);
 }
 

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
+#include "runner/vocabulary/option_checks.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/surface/element_info.hpp"
@@ -23,8 +25,6 @@ using json::Json;
 namespace {
 
 constexpr size_t kShown = 200;
-
-const std::vector<std::string_view> kExpectTextOptions = script_operation(kOpExpectText).option_keys();
 
 // What one read gave: the text and the alternative it came from (none for
 // the whole surface).
@@ -49,21 +49,10 @@ OpAnswer op_expect_text(RunContext& run, const Args& args) {
         co_return StepError::error(operation_text(kOpExpectText, " needs an expected string"));
     }
     const std::string expected = wanted.get<std::string>();
-    auto options = check_options_object(args, 2, kExpectTextOptions);
+    auto options = checked_options(script_operation(kOpExpectText), args);
     if (!options.ok()) co_return std::move(options).error();
-    std::optional<double> timeout;
-    bool exact = false;
-    if (options.value().is_object()) {
-        if (auto t = options.value().find("timeout"); t != options.value().end() && !t->is_null()) {
-            if (!t->is_number() || !(t->get<double>() >= 0))
-                co_return StepError::error(operation_text(kOpExpectText, ": timeout must be a non-negative number of milliseconds"));
-            timeout = t->get<double>();
-        }
-        if (auto e = options.value().find("exact"); e != options.value().end() && !e->is_null()) {
-            if (!e->is_boolean()) co_return StepError::error(operation_text(kOpExpectText, ": exact must be true or false"));
-            exact = e->get<bool>();
-        }
-    }
+    const std::optional<double> timeout = option_timeout(options.value());
+    const bool exact = json::true_member(options.value(), "exact");
     auto surface_checked = checkpoint::surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
     const Surface surface = *surface_checked.value();

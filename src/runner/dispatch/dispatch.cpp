@@ -10,10 +10,19 @@
 
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
+#include "runner/vocabulary/option_checks.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/structured_args.hpp"
+
+#ifdef MENDREL_EXTRA_HANDLERS
+#include MENDREL_EXTRA_HANDLERS
+#else
+namespace mendrel::runner::dispatch {
+inline constexpr std::array<ExtraHandler, 0> kExtraHandlers{};
+}  // namespace mendrel::runner::dispatch
+#endif
 
 namespace mendrel::runner {
 
@@ -63,13 +72,20 @@ dispatch::OpAnswer wait_for(RunContext& run, const std::string&, const dispatch:
 // kind is looked at: a malformed call says so in either kind of test.
 using ArgsCheck = std::optional<StepError> (*)(RunContext&, const dispatch::Args&);
 
+// Where a call's options are held to its row (option_checks.hpp): by the
+// dispatcher before the handler, or by the handler itself where its
+// arguments' checks put them (its messages tell an argument's fault first).
+enum class OptionsChecked : uint8_t { BeforeHandler, AfterArgs };
+constexpr OptionsChecked kAfterArgs = OptionsChecked::AfterArgs;
+
 // A handler of the dispatcher, or of the checkpoints (the expect
 // operations that wait for a condition), bound to its row by name.
 struct Bound {
     std::string_view name;
-    Handler handler;
+    Handler handler = nullptr;
     bool checkpoint = false;
     ArgsCheck args_first = nullptr;
+    OptionsChecked options = OptionsChecked::BeforeHandler;
 };
 
 template <typename T>
@@ -96,30 +112,31 @@ std::optional<StepError> dismiss_rules_first(RunContext& run, const dispatch::Ar
 
 template <dispatch::OpAnswer (*Operation)(RunContext&, const dispatch::Args&)>
 constexpr Bound checkpoint_op(std::string_view name) {
-    return {name, plain<Operation>, true};
+    return {name, plain<Operation>, true, nullptr, kAfterArgs};
 }
 
 dispatch::OpAnswer expect_value_call(RunContext& run, const std::string&, const dispatch::Args& args) {
     return expect_value(run, arg_at(args, 0), arg_at(args, 1), arg_at(args, 2));
 }
 
-// The handlers of the operations table's dispatcher rows.
-constexpr std::array kHandlers{
+// The handlers of the operations table's own dispatcher rows.
+constexpr std::array kOwnHandlers{
     Bound{kOpFind, plain<dispatch::op_find>},
-    Bound{kOpWaitFor, wait_for},
-    Bound{kOpClick, plain<dispatch::op_click>},
+    // The page-event forms take their own options.
+    Bound{kOpWaitFor, wait_for, false, nullptr, kAfterArgs},
+    Bound{kOpClick, plain<dispatch::op_click>, false, nullptr, kAfterArgs},
     Bound{kOpFill, plain<dispatch::op_fill>},
     Bound{kOpClear, plain<dispatch::op_clear>},
     Bound{kOpPress, plain<dispatch::op_press>},
-    Bound{kOpTypeText, plain<dispatch::op_type_text>},
+    Bound{kOpTypeText, plain<dispatch::op_type_text>, false, nullptr, kAfterArgs},
     Bound{kOpReadText, plain<dispatch::op_read_text>},
     Bound{kOpReadTable, plain<dispatch::op_read_table>},
     Bound{kOpDrag, plain<dispatch::op_drag>},
     Bound{kOpClickAt, plain<dispatch::op_click_at>},
-    Bound{kOpExpectText, plain<dispatch::op_expect_text>},
+    Bound{kOpExpectText, plain<dispatch::op_expect_text>, false, nullptr, kAfterArgs},
     checkpoint_op<expect_visible>(kOpExpectVisible),
     checkpoint_op<expect_hidden>(kOpExpectHidden),
-    Bound{kOpExpectValue, expect_value_call, true},
+    Bound{kOpExpectValue, expect_value_call, true, nullptr, kAfterArgs},
     checkpoint_op<expect_url>(kOpExpectUrl),
     checkpoint_op<checkpoint::expect_table>(kOpExpectTable),
     checkpoint_op<checkpoint::expect_image>(kOpExpectImage),
@@ -136,8 +153,17 @@ constexpr std::array kHandlers{
     Bound{kOpScreenshot, plain<dispatch::op_screenshot>},
     Bound{kOpWait, plain<dispatch::op_wait>},
     Bound{kOpNavigate, plain<dispatch::op_navigate>, false, navigate_url_first},
-    Bound{kOpRequest, plain<dispatch::op_request>},
+    Bound{kOpRequest, plain<dispatch::op_request>, false, nullptr, kAfterArgs},
 };
+
+// Those, then a test build's handlers of the rows it adds.
+constexpr auto kHandlers = [] {
+    std::array<Bound, kOwnHandlers.size() + dispatch::kExtraHandlers.size()> all{};
+    for (size_t i = 0; i < kOwnHandlers.size(); ++i) all[i] = kOwnHandlers[i];
+    for (size_t i = 0; i < dispatch::kExtraHandlers.size(); ++i)
+        all[kOwnHandlers.size() + i] = Bound{dispatch::kExtraHandlers[i].name, dispatch::kExtraHandlers[i].handler};
+    return all;
+}();
 
 // Every dispatcher row of the table has exactly one handler here, and no
 // handler is bound to a name that is not a dispatcher row.
@@ -165,19 +191,26 @@ const Bound* bound_handler(std::string_view op) {
     return nullptr;
 }
 
-// The refusal of a call its row holds to the other kind of test, before
-// its handler reads any argument (save the ones its binding checks first).
-std::optional<StepError> wrong_target(const RunContext& run, std::string_view op) {
-    const ScriptOperation* row = find_script_operation(op);
-    if (!row) return std::nullopt;
-    return refused_for_target(*row, run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop());
+// The refusals the row makes before the handler reads any argument (save
+// the ones its binding checks first): a call of the other kind of test, then
+// options the row does not take.
+std::optional<StepError> refused_by_row(const RunContext& run, const Bound& b, const ScriptOperation& row,
+                                        const std::vector<Json>& args) {
+    if (auto refused = refused_for_target(row, run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop()))
+        return refused;
+    if (b.options == OptionsChecked::BeforeHandler) {
+        auto options = checked_options(row, args);
+        if (!options.ok()) return std::move(options).error();
+    }
+    return std::nullopt;
 }
 
 asio::awaitable<StepResult<Json>> bound_call(RunContext& run, const Bound& b, const std::string& op,
                                              const std::vector<Json>& args) {
     if (b.args_first)
         if (auto refused = b.args_first(run, args)) co_return std::move(*refused);
-    if (auto refused = wrong_target(run, op)) co_return std::move(*refused);
+    if (const ScriptOperation* row = find_script_operation(op))
+        if (auto refused = refused_by_row(run, b, *row, args)) co_return std::move(*refused);
     co_return co_await b.handler(run, op, args);
 }
 

@@ -13,6 +13,7 @@
 #include "core/unicode_text.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/dispatch/act_on_element.hpp"
+#include "runner/vocabulary/option_checks.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/commands.hpp"
@@ -77,13 +78,14 @@ asio::awaitable<StepResult<Json>> wait_for_window(RunContext& run, std::shared_p
     }
 }
 
-// The `state` option: visible unless a text names another state.
+// The `state` option, checked against the row: visible unless a text names
+// another state.
 StepResult<WaitState> state_option(const Json& options) {
+    if (auto refusal = check_option_in_place(script_operation(kOpWaitFor), "state", options)) return std::move(*refusal);
     const std::string* word = json::string_member(options, "state");
-    if (!word || *word == "visible") return WaitState::Visible;
-    if (*word == "attached") return WaitState::Present;
-    if (*word == "hidden") return WaitState::Hidden;
-    return StepError::error("unknown state " + quote_text(*word));
+    if (word && *word == "attached") return WaitState::Present;
+    if (word && *word == "hidden") return WaitState::Hidden;
+    return WaitState::Visible;
 }
 
 }  // namespace
@@ -106,7 +108,7 @@ OpAnswer op_find(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_wait_for(RunContext& run, const Args& args) {
-    auto options = check_options_object(args, 1, script_operation(kOpWaitFor).option_keys());
+    auto options = checked_options(script_operation(kOpWaitFor), args);
     if (!options.ok()) co_return std::move(options).error();
     const auto deadline = sleep_deadline(*run.control, json::number_member(options.value(), "timeout"));
     const Json& target = arg_at(args, 0);

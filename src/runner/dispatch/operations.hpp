@@ -20,6 +20,15 @@ namespace mendrel::runner::dispatch {
 using Args = std::vector<json::Json>;
 using OpAnswer = boost::asio::awaitable<StepResult<json::Json>>;
 
+// The handler of a row that a test build adds to the operations table
+// (spec/script/script_operations.hpp): the dispatcher of that build binds
+// each of its kExtraHandlers (a header MENDREL_EXTRA_HANDLERS names) after
+// its own, and holds the call to the row as it holds any other.
+struct ExtraHandler {
+    std::string_view name;
+    OpAnswer (*handler)(RunContext& run, const std::string& op, const Args& args);
+};
+
 // The names of the operations the dispatcher has a handler for: the rows of
 // the operations table it carries out, each once (dispatch.cpp).
 std::span<const std::string_view> dispatched_operations();

@@ -101,7 +101,7 @@ OpAnswer op_answer_dialogs(RunContext& run, const Args& args) {
     else if (browser->page && browser->page->events)
         events = browser->page->events.get();
     if (!events) co_return no_page();
-    auto stored = parse_answer_dialogs(events, arg_at(args, 0));
+    auto stored = parse_answer_dialogs(*events, arg_at(args, 0));
     if (auto* refusal = std::get_if<std::string>(&stored)) co_return StepError::error(std::move(*refusal));
     run.details.arg = std::move(std::get<Json>(stored));
     co_return Json(nullptr);

@@ -7,6 +7,7 @@
 #include "core/json_member.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/dispatch/act_on_element.hpp"
+#include "runner/vocabulary/option_checks.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/frames/frames.hpp"
@@ -28,18 +29,18 @@ asio::awaitable<StepResult<Json>> act_and_settle(RunContext& run, SelectorAltern
     co_return Json(nullptr);
 }
 
-// click's `count`: 1 when absent; a whole number written without sign,
-// fraction or exponent, held to 1..3.
-StepResult<uint32_t> click_count(const Json& options) {
-    const Json* count = json::member(options, "count");
-    if (!count || count->is_null()) return 1u;
-    // Scripts send their numbers as JSON text, where a whole number without
-    // sign reads as an unsigned integer; a value built in memory may be a
-    // signed one.
-    const bool whole = count->is_number_unsigned() || (count->is_number_integer() && count->get<int64_t>() >= 0);
-    if (!whole) return StepError::error(operation_text(kOpClick, ": count must be a positive integer"));
-    const auto n = count->get<uint64_t>();
+// click's checked `count`: 1 when absent, else held to 1..3.
+uint32_t click_count(const Json& options) {
+    const auto n = json::uint64_member(options, "count").value_or(1);
     return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, 3));
+}
+
+// click's checked `button`: left when absent.
+MouseButton click_button(const Json& options) {
+    const std::string* word = json::string_member(options, "button");
+    if (word && *word == "right") return MouseButton::right;
+    if (word && *word == "middle") return MouseButton::middle;
+    return MouseButton::left;
 }
 
 // Scrolls the page's main frame by the amounts.
@@ -67,13 +68,9 @@ asio::awaitable<std::optional<StepError>> scroll_page(const Surface& surface, do
 OpAnswer op_click(RunContext& run, const Args& args) {
     auto targets = selector_arg(args, 0);
     if (!targets.ok()) co_return std::move(targets).error();
-    auto options = check_options_object(args, 1, script_operation(kOpClick).option_keys());
+    auto options = checked_options(script_operation(kOpClick), args);
     if (!options.ok()) co_return std::move(options).error();
-    auto count = click_count(options.value());
-    if (!count.ok()) co_return std::move(count).error();
-    auto button = parse_button_arg(json::member(options.value(), "button"));
-    if (!button.ok()) co_return std::move(button).error();
-    ElementAction action = act::Click{count.value(), button.value()};
+    ElementAction action = act::Click{click_count(options.value()), click_button(options.value())};
     co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
 }
 
@@ -114,23 +111,21 @@ OpAnswer op_drag(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_scroll(RunContext& run, const Args& args) {
-    auto amounts = check_options_object(args, 1, script_operation(kOpScroll).option_keys());
-    if (!amounts.ok()) co_return std::move(amounts).error();
-    if (amounts.value().is_null()) co_return StepError::error(operation_text(kOpScroll, " needs how far, such as { y: 400 }"));
-    auto x = parse_scroll_pixels(amounts.value(), "x");
-    if (!x.ok()) co_return std::move(x).error();
-    auto y = parse_scroll_pixels(amounts.value(), "y");
-    if (!y.ok()) co_return std::move(y).error();
+    // The dispatcher checked the amounts against the row.
+    const Json& amounts = arg_at(args, 1);
+    if (amounts.is_null()) co_return StepError::error(operation_text(kOpScroll, " needs how far, such as { y: 400 }"));
+    const double x = json::number_member(amounts, "x").value_or(0);
+    const double y = json::number_member(amounts, "y").value_or(0);
     if (arg_at(args, 0).is_null()) {
         auto surface = run_surface(run);
         if (!surface.ok()) co_return std::move(surface).error();
-        if (auto failed = co_await scroll_page(surface.value(), x.value(), y.value())) co_return std::move(*failed);
+        if (auto failed = co_await scroll_page(surface.value(), x, y)) co_return std::move(*failed);
         if (auto failed = co_await settle_after_action(surface.value())) co_return std::move(*failed);
         co_return Json(nullptr);
     }
     auto targets = selector_arg(args, 0);
     if (!targets.ok()) co_return std::move(targets).error();
-    ElementAction action = act::Scroll{x.value(), y.value()};
+    ElementAction action = act::Scroll{x, y};
     co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
 }
 

@@ -9,6 +9,7 @@
 #include "desktop/shell_keys.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/dispatch/act_on_element.hpp"
+#include "runner/vocabulary/option_checks.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/commands.hpp"
@@ -137,7 +138,7 @@ OpAnswer op_press(RunContext& run, const Args& args) {
 OpAnswer op_type_text(RunContext& run, const Args& args) {
     auto text = text_or_secret(run, arg_at(args, 0));
     if (!text.ok()) co_return std::move(text).error();
-    auto options = check_options_object(args, 1, script_operation(kOpTypeText).option_keys());
+    auto options = checked_options(script_operation(kOpTypeText), args);
     if (!options.ok()) co_return std::move(options).error();
     const bool keys = json::true_member(options.value(), "keys");
     auto surface = run_surface(run);

@@ -10,6 +10,7 @@
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/fds.hpp"
 #include "platform/fs.hpp"
@@ -97,20 +98,18 @@ StepResult<std::string> string_member(const json::Json& object, std::string_view
     return StepError::error(fmt::format("{} must be a string", key));
 }
 
-namespace {
-
-constexpr const char* kUploadUsage =
-    "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] clears "
-    "the input)";
-
-}  // namespace
+std::string upload_usage_text() {
+    return operation_text(kOpUpload,
+                          " takes a name of the test's files, { name, text } or { name, base64 }, or an array of them "
+                          "([] clears the input)");
+}
 
 std::variant<UploadFile, std::string> parse_upload_file_object(const json::Json& object) {
     for (const auto& [key, value] : object.items())  // ascending byte order
         if (key != "name" && key != "text" && key != "base64")
-            return fmt::format("unknown field {}: {}", quote_text(key), kUploadUsage);
+            return fmt::format("unknown field {}: {}", quote_text(key), upload_usage_text());
     const std::string* name_member = json::string_member(object, "name");
-    if (!name_member) return fmt::format("a file the script makes needs a name: {}", kUploadUsage);
+    if (!name_member) return fmt::format("a file the script makes needs a name: {}", upload_usage_text());
     const std::string& name = *name_member;
     if (auto refused = spec::check_file_name(name)) return *refused;
     const std::string one_of = fmt::format("{}: a file has a text or a base64 string, one of them", name);

@@ -56,6 +56,9 @@ StepResult<std::string> string_member(const json::Json& object, std::string_view
 // message that refuses it.
 std::variant<UploadFile, std::string> parse_upload_file_object(const json::Json& object);
 
+// What upload takes, as its refusals of a malformed argument say it.
+std::string upload_usage_text();
+
 // {name, size} of each file, in order, for the upload's answer.
 json::Json upload_answer_entries(const std::vector<UploadFile>& files);
 

@@ -8,15 +8,15 @@
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "runner/vocabulary/option_checks.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 namespace {
 
 constexpr const char* kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD"};
-// The options request knows, in the order messages list them: its row's in
-// the operations table.
-constexpr std::span<const OpOption> request_options() { return find_script_operation(kOpRequest)->options(); }
+// request's row: the options it knows and how they are checked.
+const ScriptOperation& request_row() { return script_operation(kOpRequest); }
 
 bool present(const json::Json& obj, const char* key) {
     auto it = obj.find(key);
@@ -70,19 +70,8 @@ RequestOptionsResult parse_request_options(const json::Json& method, const json:
     if (u.empty()) return operation_text(kOpRequest, " needs a URL");
     out.url = std::string(u);
     // Options.
+    if (auto checked = checked_options(request_row(), opts); !checked.ok()) return std::move(checked).error().message;
     if (opts.is_null()) return out;
-    if (!opts.is_object())
-        return fmt::format("options must be an object such as {{ {}: \u2026 }}, not {}", request_options().front().key,
-                           json::write(opts));
-    for (const auto& [key, value] : opts.items()) {
-        bool ok = false;
-        for (const auto& o : request_options()) ok = ok || key == o.key;
-        if (!ok) {
-            std::string known;
-            for (const auto& o : request_options()) known += (known.empty() ? "" : ", ") + std::string(o.key);
-            return fmt::format("unknown option {} (known: {})", quote_text(key), known);
-        }
-    }
     bool has_content_type = false;
     if (present(opts, "headers")) {
         const auto& headers = opts.at("headers");
@@ -111,9 +100,8 @@ RequestOptionsResult parse_request_options(const json::Json& method, const json:
         if (!has_content_type) out.headers.emplace_back("content-type", "application/json");
     }
     if (present(opts, "cookies")) {
-        const auto& c = opts.at("cookies");
-        if (!c.is_boolean()) return operation_text(kOpRequest, ": cookies must be true or false");
-        out.cookies = c.get<bool>();
+        if (auto refused = check_option_in_place(request_row(), "cookies", opts)) return std::move(refused->message);
+        out.cookies = opts.at("cookies").get<bool>();
     }
     if (present(opts, "timeout")) {
         const auto& t = opts.at("timeout");

@@ -49,42 +49,10 @@ std::optional<std::string> arg_text(const json::Json& value) {
     return std::nullopt;
 }
 
-StepResult<json::Json> check_options_object(const std::vector<json::Json>& args, size_t i,
-                                           const std::vector<std::string_view>& known) {
-    const json::Json& value = arg_at(args, i);
-    if (value.is_null()) return json::Json(nullptr);
-    if (value.is_object()) {
-        for (const auto& [key, _] : value.items()) {
-            bool ok = false;
-            for (auto k : known) ok = ok || k == key;
-            if (!ok) {
-                std::string names;
-                for (size_t n = 0; n < known.size(); ++n) names += (n ? ", " : "") + std::string(known[n]);
-                return StepError::error(fmt::format("unknown option {} (known: {})", quote_text(key), names));
-            }
-        }
-        return value;
-    }
-    return StepError::error(fmt::format("options must be an object such as {{ {}: \u2026 }}, not {}",
-                       known.empty() ? std::string_view() : known[0], json::write(value)));
-}
-
 StepResult<SelectorAlternatives> selector_arg(const std::vector<json::Json>& args, size_t i) {
     auto parsed = parse_selector_arg(arg_at(args, i));
     if (!parsed.ok()) return StepError::error(std::move(parsed).error());
     return std::move(parsed).value();
-}
-
-StepResult<MouseButton> parse_button_arg(const json::Json* button) {
-    if (!button || button->is_null()) return MouseButton::left;
-    if (button->is_string()) {
-        const auto& text = button->get_ref<const std::string&>();
-        if (text == "left") return MouseButton::left;
-        if (text == "right") return MouseButton::right;
-        if (text == "middle") return MouseButton::middle;
-        return StepError::error(fmt::format("unknown button {} (expected \"left\", \"right\", or \"middle\")", quote_text(text)));
-    }
-    return StepError::error(fmt::format("button must be \"left\", \"right\", or \"middle\", not {}", json::write(*button)));
 }
 
 StepResult<std::string> parse_text_or_secret(const std::map<std::string, std::string>& secrets,

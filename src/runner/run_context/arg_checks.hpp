@@ -30,14 +30,8 @@ StepResult<std::string> arg_navigate_url(const json::Json& value);
 // The text of a string, else nothing.
 std::optional<std::string> arg_text(const json::Json& value);
 
-// Argument `i` as options: null when absent, else an object whose every key
-// is one of `known`.
-StepResult<json::Json> check_options_object(const std::vector<json::Json>& args, size_t i,
-                                           const std::vector<std::string_view>& known);
 // Argument `i` as a selector argument.
 StepResult<SelectorAlternatives> selector_arg(const std::vector<json::Json>& args, size_t i);
-// The `button` option (null when absent): left, right or middle.
-StepResult<MouseButton> parse_button_arg(const json::Json* button);
 // A text, or the value of the secret a handle { secret: name } names.
 StepResult<std::string> parse_text_or_secret(const std::map<std::string, std::string>& secrets,
                                             const json::Json& value);

@@ -4,6 +4,7 @@
 
 #include "core/quote.hpp"
 #include "core/unicode_text.hpp"
+#include "runner/files/uploads.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 
@@ -13,9 +14,6 @@ namespace {
 
 bool has_visible_character(const std::string& text) { return !unicode::collapse_white_space(text).empty(); }
 
-constexpr const char* kUploadUsage =
-    "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] clears "
-    "the input)";
 
 }  // namespace
 
@@ -35,10 +33,10 @@ StepResult<std::vector<desktop::DismissRule>> parse_dismiss_rules(const json::Js
 
 StepResult<desktop::DismissRule> parse_dismiss_rule(const json::Json& rule) {
     if (!rule.is_object())
-        return StepError::error("each dismissWindows rule must be an object with window and click or press");
+        return StepError::error(fmt::format("each {} rule must be an object with window and click or press", kOpDismissWindows));
     for (const auto& [key, _] : rule.items()) {
         if (key != "window" && key != "click" && key != "press")
-            return StepError::error(fmt::format("unknown dismissWindows rule field {} (known: window, click, press)",
+            return StepError::error(fmt::format("unknown {} rule field {} (known: window, click, press)", kOpDismissWindows,
                                                 quote_text(key)));
     }
     desktop::DismissRule out;
@@ -63,7 +61,7 @@ StepResult<desktop::DismissRule> parse_dismiss_rule(const json::Json& rule) {
 }
 
 StepResult<std::vector<UploadFile>> parse_upload_files(const TestFiles& files, const json::Json& value) {
-    if (value.is_null()) return StepError::error(kUploadUsage);
+    if (value.is_null()) return StepError::error(upload_usage_text());
     std::vector<const json::Json*> items;
     if (value.is_array())
         for (const auto& item : value) items.push_back(&item);
@@ -88,7 +86,7 @@ StepResult<std::vector<UploadFile>> parse_upload_files(const TestFiles& files, c
             file = std::move(std::get<UploadFile>(parsed));
             made += file.bytes.size();
         } else {
-            return StepError::error(kUploadUsage);
+            return StepError::error(upload_usage_text());
         }
         for (const auto& earlier : out)
             if (earlier.name == file.name)

@@ -22,6 +22,7 @@
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
 #include "runner/surface/surface.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -115,7 +116,7 @@ asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& im
         try {
             screen = decode_png(std::string_view(png));
         } catch (const Error& e) {
-            return Searched{std::nullopt, StepError::error(fmt::format("screenshot: {}", e.display()))};
+            return Searched{std::nullopt, StepError::error(fmt::format("{}: {}", kOpScreenshot, e.display()))};
         }
         std::string().swap(png);  // the encoded bytes are done with
         const std::function<bool()> stopped = stopped_now;

@@ -18,6 +18,7 @@
 #include "runner/page/commands.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/page/input/scroll.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -26,7 +27,7 @@ using json::Json;
 
 namespace {
 
-StepError screenshot_error(const std::string& text) { return StepError::error(fmt::format("screenshot: {}", text)); }
+StepError screenshot_error(const std::string& text) { return StepError::error(fmt::format("{}: {}", kOpScreenshot, text)); }
 
 // The picture bytes of a Page.captureScreenshot result; a missing or
 // non-text `data` reads as no bytes.

@@ -18,178 +18,18 @@
 #include <utility>
 #include <vector>
 
+#include "spec/script/operation_row.hpp"
+
+// A test build may add rows of its own after the table's: the macro names a
+// header that defines them as kExtraOperations (and their kOp… names). Every
+// name that reads the table then lives in a namespace of that build's own,
+// so that code built with the extra rows and code built without them never
+// share one definition.
+#ifdef MENDREL_EXTRA_OPERATIONS
+#include MENDREL_EXTRA_OPERATIONS
+#endif
+
 namespace mendrel::spec::script_api {
-
-// The tests an operation is for.
-enum class OpTarget : uint8_t { Both, Browser, Desktop };
-
-// What carries an operation out: a handler bound by the dispatcher, the step
-// loop itself, or the script's own app object (no call reaches the host).
-enum class OpHandler : uint8_t { Dispatcher, StepLoop, Script };
-
-// What an argument is, as far as the checker and the trace care.
-enum class ArgKind : uint8_t {
-    Value,      // anything the handler reads itself
-    Selectors,  // one selector or a list of them; literal ones are checked before the run
-    Options,    // the options object: the row's option keys only
-    File,       // the name of one of the test's files
-    Files,      // names of the test's files, or files the script makes
-    Key,        // a key or key combination; on the desktop the shell's keys are refused
-    Condition,  // assert's condition: a literal one never fails and is refused
-};
-
-// How the trace and the live view show an argument (action_summary).
-enum class Shown : uint8_t {
-    No,
-    AsIs,         // the argument, null when missing
-    IfPresent,    // the argument when present and not null
-    DefaultTrue,  // the argument when present and not null, else true
-};
-
-// How the app object hands an argument to the host.
-enum class Pass : uint8_t {
-    Opt,      // as it is, undefined as null
-    Val,      // a secret's handle as a handle, any other value as a text ("" for none)
-    Text,     // String(v), undefined as null
-    String,   // String(v)
-    Number,   // Number(v)
-    Boolean,  // Boolean(v)
-};
-
-struct OpParam {
-    std::string_view name;  // as the declarations name it
-    std::string_view type;  // its TypeScript type
-    ArgKind kind = ArgKind::Value;
-    Pass pass = Pass::Opt;
-    bool optional = false;
-    Shown shown = Shown::No;
-    // How docs/tests.md writes the argument, where it says more than the
-    // derived form (a selector as "sel", an options object as its keys, else
-    // the name).
-    std::string_view doc = {};
-    // An options object's interface that this one extends: its keys are
-    // declared there, not again here.
-    std::string_view base = {};
-};
-
-struct OpOption {
-    std::string_view key;
-    std::string_view type;  // its TypeScript type
-    // A flag the trace shows when it is exactly true.
-    bool shown = false;
-    // A type of string words ("a" | "b") that the checker holds literal
-    // values to before the run.
-    bool words_checked = false;
-    // The option's comment in the declarations.
-    std::string_view doc = {};
-};
-
-struct ScriptOperation {
-    static constexpr size_t kMaxParams = 3;
-    static constexpr size_t kMaxOptions = 5;
-
-    std::string_view name;  // app.<name>, exact and case-sensitive
-    OpTarget target = OpTarget::Both;
-    // The first argument is a selector (drag's second one too): derived
-    // from the parameters.
-    bool selector = false;
-    // Acts on what the user sees: the page's input mark is set before it and
-    // the trace takes a frame after it.
-    bool input_action = false;
-    OpHandler handler = OpHandler::Dispatcher;
-    // Answers an element's description, whose frame the trace shows as the
-    // operation's frame and whose presence it notes as found.
-    bool answers_element = false;
-    // What the call answers, as a TypeScript type.
-    std::string_view returns = "void";
-    std::array<OpParam, kMaxParams> param_slots{};
-    uint8_t param_count = 0;
-    // The options object's keys, in the order messages list them.
-    std::array<OpOption, kMaxOptions> option_slots{};
-    uint8_t option_count = 0;
-    // The app object's function is the prelude's own (`own.<name>` in
-    // script_bootstrap.js.in), for an operation that does more than hand its
-    // arguments over: the script's own ones, answers the script completes.
-    bool prelude_function = false;
-
-    constexpr std::span<const OpParam> params() const { return {param_slots.data(), param_count}; }
-    constexpr std::span<const OpOption> options() const { return {option_slots.data(), option_count}; }
-    // The position of the options object among the arguments, if it takes one.
-    constexpr std::optional<size_t> options_at() const {
-        for (size_t i = 0; i < param_count; ++i)
-            if (param_slots[i].kind == ArgKind::Options) return i;
-        return std::nullopt;
-    }
-    // The option keys as the option checks take them.
-    std::vector<std::string_view> option_keys() const {
-        std::vector<std::string_view> keys;
-        for (const auto& o : options()) keys.push_back(o.key);
-        return keys;
-    }
-};
-
-namespace script_op {
-
-// The parameters the rows use, by what they are.
-constexpr OpParam selectors(std::string_view name = "selector", std::string_view type = "Selectors") {
-    return {name, type, ArgKind::Selectors};
-}
-constexpr OpParam arg(std::string_view name, std::string_view type, Pass pass = Pass::Opt, Shown shown = Shown::No,
-                      ArgKind kind = ArgKind::Value) {
-    return {name, type, kind, pass, false, shown};
-}
-constexpr OpParam optional(OpParam p) {
-    p.optional = true;
-    return p;
-}
-constexpr OpParam documented(OpParam p, std::string_view doc) {
-    p.doc = doc;
-    return p;
-}
-constexpr OpParam opts(std::string_view type, Shown shown = Shown::No, std::string_view base = {}) {
-    return {"options", type, ArgKind::Options, Pass::Opt, true, shown, {}, base};
-}
-constexpr OpOption option(std::string_view key, std::string_view type, std::string_view doc = {}) {
-    return {key, type, false, false, doc};
-}
-// An option the trace shows when it is exactly true.
-constexpr OpOption flag(std::string_view key, std::string_view doc = {}) { return {key, "boolean", true, false, doc}; }
-
-struct Row {
-    std::string_view name;
-    OpTarget target = OpTarget::Both;
-    bool input_action = false;
-    OpHandler handler = OpHandler::Dispatcher;
-    std::string_view returns = "void";
-    std::initializer_list<OpParam> params = {};
-    std::initializer_list<OpOption> options = {};
-    bool answers_element = false;
-    bool prelude_function = false;
-};
-
-constexpr ScriptOperation op(const Row& r) {
-    ScriptOperation o;
-    o.name = r.name;
-    o.target = r.target;
-    o.input_action = r.input_action;
-    o.handler = r.handler;
-    o.returns = r.returns;
-    o.answers_element = r.answers_element;
-    o.prelude_function = r.prelude_function;
-    for (const auto& p : r.params) o.param_slots[o.param_count++] = p;
-    for (const auto& k : r.options) o.option_slots[o.option_count++] = k;
-    o.selector = o.param_count > 0 && o.param_slots[0].kind == ArgKind::Selectors;
-    return o;
-}
-
-// The expect operations' options, the ones all take first.
-inline constexpr std::string_view kExpectOptions = "ExpectOptions";
-inline constexpr OpOption kTimeout = option("timeout", "number", "Milliseconds; default 10000. A non-number is refused.");
-constexpr OpParam expect_opts(std::string_view type = kExpectOptions) {
-    return opts(type, Shown::No, type == kExpectOptions ? std::string_view() : kExpectOptions);
-}
-
-}  // namespace script_op
 
 // The operations' names, in the table's order. The rows take their names
 // from here, and so does all code that names an operation (the handlers'
@@ -279,8 +119,14 @@ constexpr const WaitForForm* find_page_event_form(std::string_view key) {
     return nullptr;
 }
 
-// In the app object's order.
-inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
+#ifdef MENDREL_EXTRA_OPERATIONS
+inline namespace with_extra_rows {
+#else
+inline constexpr std::array<ScriptOperation, 0> kExtraOperations{};
+#endif
+
+// The table's own rows, in the app object's order.
+inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
     using namespace script_op;
     constexpr Shown AsIs = Shown::AsIs;
     constexpr Shown IfPresent = Shown::IfPresent;
@@ -292,15 +138,18 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
             .params = {selectors(), opts("WaitOptions")},
             .options = {option("timeout", "number",
                                "Milliseconds; without it (or with a non-number) waitFor waits until the run's deadline."),
-                        option("state", "\"visible\" | \"attached\" | \"hidden\"",
-                               "What to wait for: \"visible\" (default), \"attached\" (present, visible or not) or \"hidden\".")},
+                        // Its selector form's only.
+                        in_place(checked(option("state", "\"visible\" | \"attached\" | \"hidden\"",
+                                                "What to wait for: \"visible\" (default), \"attached\" (present, visible or not) or \"hidden\"."),
+                                         OptionCheck::WordsIfText))},
             .answers_element = true}),
         op({.name = kOpClick,
             .input_action = true,
             .params = {selectors(), opts("ClickOptions", IfPresent)},
-            .options = {option("count", "number",
-                               "1 (default), 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3."),
-                        {"button", "\"left\" | \"right\" | \"middle\"", false, /*words_checked=*/true}}}),
+            .options = {checked(option("count", "number",
+                                       "1 (default), 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3."),
+                                OptionCheck::Count),
+                        {"button", "\"left\" | \"right\" | \"middle\"", false, /*words_checked=*/true, {}, OptionCheck::Words}}}),
         op({.name = kOpFill, .input_action = true, .params = {selectors(), arg("value", "TextOrSecret", Pass::Val)}}),
         op({.name = kOpClear, .input_action = true, .params = {selectors()}}),
         op({.name = kOpPress,
@@ -328,7 +177,9 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
             .returns = "string",
             .params = {selectors("selector", "Selectors | null"), documented(arg("expected", "string", Pass::Opt, AsIs), "text"),
                        expect_opts("ExpectTextOptions")},
-            .options = {kTimeout, flag("exact", "true: the whole text must equal the expected text; default false (contains).")}}),
+            .options = {checked(kTimeout, OptionCheck::TimeoutOrInfinite),
+                        checked(flag("exact", "true: the whole text must equal the expected text; default false (contains)."),
+                                OptionCheck::Boolean)}}),
         op({.name = kOpExpectVisible,
             .returns = "unknown",
             .params = {selectors(), expect_opts()},
@@ -338,12 +189,14 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
         op({.name = kOpExpectValue,
             .returns = "unknown",
             .params = {selectors(), arg("expected", "string | boolean", Pass::Opt, AsIs), expect_opts("ExpectValueOptions")},
-            .options = {kTimeout, flag("contains", "true: the value must contain the expected text (texts only).")}}),
+            .options = {kTimeout, checked(flag("contains", "true: the value must contain the expected text (texts only)."),
+                                          OptionCheck::Boolean)}}),
         op({.name = kOpExpectUrl,
             .target = OpTarget::Browser,
             .returns = "unknown",
             .params = {documented(arg("expected", "string", Pass::Opt, AsIs), "text"), expect_opts("ExpectUrlOptions")},
-            .options = {kTimeout, flag("exact", "true: the URL must equal the expected text; default false (contains).")}}),
+            .options = {kTimeout, checked(flag("exact", "true: the URL must equal the expected text; default false (contains)."),
+                                          OptionCheck::Boolean)}}),
         op({.name = kOpExpectTable,
             .returns = "unknown",
             .params = {selectors(), documented(arg("expected", "TableExpectation"), "{ headers, rows, minRows, containsRow }"), expect_opts()},
@@ -351,7 +204,7 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
         op({.name = kOpExpectImage,
             .returns = "unknown",
             .params = {selectors(), documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""), expect_opts("ExpectImageOptions")},
-            .options = {option("threshold", "number", "How alike, 0 to 1."),
+            .options = {checked(option("threshold", "number", "How alike, 0 to 1."), OptionCheck::Fraction),
                         option("ignoreRegions", "ImageRegion[]", "Parts of the picture that are not compared."), kTimeout}}),
         op({.name = kOpSnapshot, .returns = "unknown"}),
         op({.name = kOpCookies, .target = OpTarget::Browser, .returns = "Cookie[]"}),
@@ -373,7 +226,8 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
             .input_action = true,
             .params = {selectors("selector", "Selectors | null"),
                        {"by", "{ x?: number; y?: number }", ArgKind::Options, Pass::Opt, false, AsIs}},
-            .options = {option("x", "number"), option("y", "number")}}),
+            .options = {checked(option("x", "number"), OptionCheck::Pixels),
+                        checked(option("y", "number"), OptionCheck::Pixels)}}),
         op({.name = kOpScreenshot, .params = {optional(arg("label", "string", Pass::Text))}}),
         op({.name = kOpWait, .params = {arg("ms", "number", Pass::Number, AsIs)}}),
         op({.name = kOpNavigate,
@@ -386,7 +240,9 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
             .options = {option("headers", "{ [name: string]: string }", "Header names and their values."),
                         option("body", "string", "A text body; not together with json."),
                         option("json", "unknown", "A value sent as JSON; not together with body."),
-                        option("cookies", "boolean", "true: send the current page's cookies for the address."),
+                        // After the headers and the body.
+                        in_place(checked(option("cookies", "boolean", "true: send the current page's cookies for the address."),
+                                         OptionCheck::Boolean)),
                         option("timeout", "number", "Milliseconds; default the time left in the run.")},
             // The answer gets a json() that parses its text.
             .prelude_function = true}),
@@ -401,6 +257,14 @@ inline constexpr std::array<ScriptOperation, 37> kScriptOperations = [] {
             .params = {arg("fn", "() => void")},
             .prelude_function = true}),
     }};
+}();
+
+// In the app object's order: the table's own rows, then a test build's.
+inline constexpr auto kScriptOperations = [] {
+    std::array<ScriptOperation, kOwnOperations.size() + kExtraOperations.size()> rows{};
+    for (size_t i = 0; i < kOwnOperations.size(); ++i) rows[i] = kOwnOperations[i];
+    for (size_t i = 0; i < kExtraOperations.size(); ++i) rows[kOwnOperations.size() + i] = kExtraOperations[i];
+    return rows;
 }();
 
 // The row of app.<name>, or nothing for a name the API does not have.
@@ -468,5 +332,9 @@ inline std::string other_target_text(const ScriptOperation& row) {
     return out;
 }
 inline std::string other_target_text(std::string_view name) { return other_target_text(script_operation(name)); }
+
+#ifdef MENDREL_EXTRA_OPERATIONS
+}  // inline namespace with_extra_rows
+#endif
 
 }  // namespace mendrel::spec::script_api

@@ -1,5 +1,5 @@
-// Checkpoint options, table expectations with the table comparison, and
-// ignore regions: every refusal word for word and the comparison's texts.
+// Table expectations with the table comparison, and ignore regions: every
+// refusal word for word and the comparison's texts.
 
 #include <gtest/gtest.h>
 
@@ -16,49 +16,6 @@ Json parse(const char* text) { return Json::parse(text); }
 std::string refusal(const StepError& e) {
     EXPECT_EQ(e.kind, StepError::Kind::Error) << e.message;
     return e.message;
-}
-
-TEST(CheckpointOptions, OptionsAndTimeout) {
-    EXPECT_TRUE(checkpoint_options(Json(nullptr), kExpectVisibleOptions).value().is_null());
-    EXPECT_EQ(checkpoint_options(Json::object(), kExpectVisibleOptions).value(), Json::object());
-    EXPECT_EQ(checkpoint_options(parse(R"({"exact":true,"timeout":5})"), kExpectUrlOptions).value(),
-              parse(R"({"exact":true,"timeout":5})"));
-    const struct {
-        const char* options;
-        const std::vector<std::string_view>* known;
-        const char* message;
-    } refused[] = {
-        {"5", &kExpectVisibleOptions, "options must be an object such as { timeout: … }, not 5"},
-        {R"("fast")", &kExpectImageOptions, R"(options must be an object such as { threshold: … }, not "fast")"},
-        {R"([1,{"a":"b"}])", &kExpectValueOptions, R"(options must be an object such as { timeout: … }, not [1,{"a":"b"}])"},
-        {R"({"zeta":1,"Alpha":2})", &kExpectHiddenOptions, R"(unknown option "Alpha" (known: timeout))"},
-        {R"({"Timeout":1})", &kExpectTableOptions, R"(unknown option "Timeout" (known: timeout))"},
-        {R"({"timeout":1,"treshold":0.5})", &kExpectImageOptions,
-         R"(unknown option "treshold" (known: threshold, ignoreRegions, timeout))"},
-        {"{\"a\\nb\":1}", &kExpectUrlOptions, R"(unknown option "a\nb" (known: timeout, exact))"},
-    };
-    for (const auto& c : refused) {
-        auto r = checkpoint_options(parse(c.options), *c.known);
-        ASSERT_FALSE(r.ok()) << c.options;
-        EXPECT_EQ(refusal(r.error()), c.message);
-    }
-
-    const std::pair<const char*, std::optional<double>> accepted[] = {
-        {"null", std::nullopt},           {"{}", std::nullopt},          {R"({"timeout":null})", std::nullopt},
-        {R"({"timeout":0})", 0.0},        {R"({"timeout":-0.0})", 0.0},  {R"({"timeout":1500.7})", 1500.7},
-        {R"({"timeout":20000})", 20000.0}, {"[1]", std::nullopt},
-    };
-    for (const auto& [options, want] : accepted) {
-        auto r = option_timeout_ms("expectVisible", parse(options));
-        ASSERT_TRUE(r.ok()) << options;
-        EXPECT_EQ(r.value(), want) << options;
-    }
-    for (const char* bad : {R"({"timeout":-1})", R"({"timeout":"5"})", R"({"timeout":true})", R"({"timeout":[5]})",
-                            R"({"timeout":{}})", R"({"timeout":-0.5})"}) {
-        auto r = option_timeout_ms("expectValue", parse(bad));
-        ASSERT_FALSE(r.ok()) << bad;
-        EXPECT_EQ(refusal(r.error()), "expectValue: timeout must be a non-negative number of milliseconds") << bad;
-    }
 }
 
 TEST(CheckpointOptions, TableExpectationRefusals) {

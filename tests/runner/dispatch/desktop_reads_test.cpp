@@ -24,9 +24,11 @@ TEST(DesktopReads, TextsAndTreesComeBackMasked) {
                                                 Json{{"op", "snapshot"}}}));
 }
 
-TEST(DesktopReads, CookiesAreForBrowserTests) {
+TEST(DesktopReads, CookiesAndDialogAnswersAreForBrowserTests) {
     DesktopRun d;
     EXPECT_EQ(d.call("cookies"), "error: app.cookies is for browser tests");
+    EXPECT_EQ(d.call("answerDialogs", {Json{{"accept", true}}}), "error: app.answerDialogs is for browser tests");
+    EXPECT_EQ(d.call("answerDialogs", {Json(nullptr)}), "error: app.answerDialogs is for browser tests");
     EXPECT_TRUE(d.desk->sent().empty());
 }
 

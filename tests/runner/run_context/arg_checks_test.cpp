@@ -16,43 +16,7 @@ std::string failure(const StepError& e) {
     return e.message;
 }
 
-TEST(ArgChecks, OptionsObjects) {
-    const std::vector<std::string_view> click = {"count", "button"};
-    const std::vector<std::string_view> expect_text = {"timeout", "exact"};
-    struct Case {
-        const char* args;
-        size_t index;
-        const std::vector<std::string_view>* known;
-        const char* failure;  // nullptr: passes
-    };
-    const Case cases[] = {
-        {R"(["#a"])", 1, &click, nullptr},
-        {R"(["#a", null])", 1, &click, nullptr},
-        {R"(["#a", {}])", 1, &click, nullptr},
-        {R"(["#a", {"button":"left","count":2}])", 1, &click, nullptr},
-        {R"(["#a", {"zeta":1,"alpha":2}])", 1, &click, "unknown option \"alpha\" (known: count, button)"},
-        {R"(["#a", {"Button":1}])", 1, &click, "unknown option \"Button\" (known: count, button)"},
-        {R"(["#a", "x", 5])", 2, &expect_text, "options must be an object such as { timeout: … }, not 5"},
-        {R"(["#a", "fast"])", 1, &click, "options must be an object such as { count: … }, not \"fast\""},
-        {R"(["#a", [1,2]])", 1, &click, "options must be an object such as { count: … }, not [1,2]"},
-    };
-    for (const auto& c : cases) {
-        auto r = check_options_object(json::parse(c.args).get<std::vector<Json>>(), c.index, *c.known);
-        if (c.failure)
-            EXPECT_EQ(r.ok() ? std::string("passed") : failure(r.error()), c.failure) << c.args;
-        else
-            EXPECT_TRUE(r.ok()) << c.args;
-    }
-}
-
-TEST(ArgChecks, ButtonsTextsAndSelectOptions) {
-    Json left = "left", right = "right", caps = "LEFT", one = 1;
-    EXPECT_EQ(parse_button_arg(nullptr).value(), MouseButton::left);
-    EXPECT_EQ(parse_button_arg(&right).value(), MouseButton::right);
-    EXPECT_EQ(failure(parse_button_arg(&caps).error()),
-              "unknown button \"LEFT\" (expected \"left\", \"right\", or \"middle\")");
-    EXPECT_EQ(failure(parse_button_arg(&one).error()), "button must be \"left\", \"right\", or \"middle\", not 1");
-
+TEST(ArgChecks, TextsAndSelectOptions) {
     const std::map<std::string, std::string> secrets = {{"pw", "hunter2"}};
     EXPECT_EQ(parse_text_or_secret(secrets, json::parse(R"({"secret":"pw"})")).value(), "hunter2");
     EXPECT_EQ(parse_text_or_secret(secrets, Json()).value(), "");

@@ -312,15 +312,16 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     EventSender sender = channel.first;
     conn->register_context(context_id, sender);
 
-    // 10. Page 0's state, the page list and the first-page signal.
+    // 10. Page 0's state, the page list and the first-page signal. The
+    // waits and the capture follow the context's requests in one table.
+    auto events = std::make_shared<PageEvents>();
     std::shared_ptr<RunCaptureStore> capture;
     if (o.capture_start) {
         // Masked as recorded, before any text is cut to its bound.
-        capture = std::make_shared<RunCaptureStore>(*o.capture_start, o.secrets);
+        capture = std::make_shared<RunCaptureStore>(*o.capture_start, o.secrets, events->request_table());
     }
     auto page0_state = new_page_state(0, capture);
     auto pages = std::make_shared<PageList>(o.bounds.max_pages);
-    auto events = std::make_shared<PageEvents>();
     auto first_signal = OneShot<std::pair<std::string, std::string>>::make();
 
     // 11. The context's event pump, serving every page of the context.

@@ -6,13 +6,12 @@ namespace mendrel::runner {
 
 namespace {
 
-const std::string kUsage =
-    "answerDialogs takes { accept: true } or { accept: false }, and for prompts { accept: true, text: \"\u2026\" }";
+const std::string kUsage = operation_text(
+    kOpAnswerDialogs, " takes { accept: true } or { accept: false }, and for prompts { accept: true, text: \"\u2026\" }");
 
 }  // namespace
 
-std::variant<DialogAnswer, std::string> parse_dialog_answer(const json::Json& arg, bool desktop_test) {
-    if (desktop_test) return other_target_text(kOpAnswerDialogs);
+std::variant<DialogAnswer, std::string> parse_dialog_answer(const json::Json& arg) {
     if (!arg.is_object()) return kUsage;
     for (const auto& [key, value] : arg.items())
         if (key != "accept" && key != "text") return "unknown field " + key + ": " + kUsage;
@@ -32,12 +31,12 @@ std::variant<DialogAnswer, std::string> parse_dialog_answer(const json::Json& ar
     return choice;
 }
 
-std::variant<json::Json, std::string> parse_answer_dialogs(PageEvents* events, const json::Json& arg) {
-    auto parsed = parse_dialog_answer(arg, events == nullptr);
+std::variant<json::Json, std::string> parse_answer_dialogs(PageEvents& events, const json::Json& arg) {
+    auto parsed = parse_dialog_answer(arg);
     if (auto* e = std::get_if<std::string>(&parsed)) return std::move(*e);
     auto& answer = std::get<DialogAnswer>(parsed);
     bool accept = answer.accept;
-    events->set_dialog_answer(std::move(answer));
+    events.set_dialog_answer(std::move(answer));
     return json::Json{{"accept", accept}};
 }
 

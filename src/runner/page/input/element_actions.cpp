@@ -79,16 +79,6 @@ asio::awaitable<StepResult<bool>> scroll(const ActionContext& ctx, const WaitTar
 
 }  // namespace
 
-StepResult<double> parse_scroll_pixels(const Json& options, std::string_view key) {
-    auto it = options.is_object() ? options.find(std::string(key)) : options.end();
-    if (!options.is_object() || it == options.end() || it->is_null()) return 0.0;
-    if (it->is_number()) {
-        double v = it->get<double>();
-        if (std::isfinite(v)) return v;
-    }
-    return StepError::error(fmt::format("scroll: {} must be a number of pixels", key));
-}
-
 asio::awaitable<StepResult<bool>> fill_or_select(const ActionContext& ctx, const WaitTarget& target,
                                                  const ElementAction& action) {
     if (const auto* a = std::get_if<act::Click>(&action)) co_return co_await click(ctx, target, *a);

@@ -18,8 +18,5 @@ namespace mendrel::runner {
 boost::asio::awaitable<StepResult<bool>> fill_or_select(const ActionContext& ctx, const WaitTarget& target,
                                                         const ElementAction& action);
 
-// A distance of `scroll`'s options: 0 when missing or null, else a finite
-// number; "scroll: {key} must be a number of pixels" otherwise.
-StepResult<double> parse_scroll_pixels(const json::Json& options, std::string_view key);
 
 }  // namespace mendrel::runner

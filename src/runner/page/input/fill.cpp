@@ -8,6 +8,7 @@
 #include "runner/page/input/keys.hpp"
 #include "runner/page/input/page_input.hpp"
 #include "runner/page/input/select.hpp"
+#include "runner/vocabulary/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -125,7 +126,7 @@ asio::awaitable<StepResult<bool>> clear_field(const ActionContext& ctx, const Wa
     if (cleared.value() == "done") co_return true;
     if (cleared.value() == "keys") co_return co_await press_backspace(ctx.page);
     co_return StepError::error(fmt::format(
-        "the element is not editable: {} matched a <select>; select an option with app.select", target.description));
+        "the element is not editable: {} matched a <select>; select an option with app.{}", target.description, kOpSelect));
 }
 
 }  // namespace mendrel::runner

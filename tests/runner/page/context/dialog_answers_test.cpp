@@ -15,15 +15,13 @@ using json::Json;
 const std::string kUsage =
     "answerDialogs takes { accept: true } or { accept: false }, and for prompts { accept: true, text: \"\u2026\" }";
 
-std::string error_of(const Json& arg, bool desktop = false) {
-    auto r = parse_dialog_answer(arg, desktop);
+std::string error_of(const Json& arg) {
+    auto r = parse_dialog_answer(arg);
     auto* e = std::get_if<std::string>(&r);
     return e ? *e : "(accepted)";
 }
 
 TEST(DialogAnswers, Refusals) {
-    EXPECT_EQ(error_of({{"accept", true}}, true), "app.answerDialogs is for browser tests");
-    EXPECT_EQ(error_of(nullptr, true), "app.answerDialogs is for browser tests");
     EXPECT_EQ(error_of(nullptr), kUsage);
     EXPECT_EQ(error_of("yes"), kUsage);
     EXPECT_EQ(error_of({{"accept", 1}}), kUsage);
@@ -36,7 +34,7 @@ TEST(DialogAnswers, Refusals) {
 }
 
 TEST(DialogAnswers, Choices) {
-    auto choice = [](const Json& arg) { return std::get<DialogAnswer>(parse_dialog_answer(arg, false)); };
+    auto choice = [](const Json& arg) { return std::get<DialogAnswer>(parse_dialog_answer(arg)); };
     auto same = [](const DialogAnswer& a, bool accept, std::optional<std::string> text) {
         return a.accept == accept && a.text == text;
     };
@@ -48,19 +46,17 @@ TEST(DialogAnswers, Choices) {
 
 TEST(DialogAnswers, StoredInThePageEventLog) {
     PageEvents events;
-    auto answer = parse_answer_dialogs(&events, {{"accept", true}, {"text", "Ada"}});
+    auto answer = parse_answer_dialogs(events, {{"accept", true}, {"text", "Ada"}});
     EXPECT_EQ(json::write(std::get<Json>(answer)), R"({"accept":true})");
     EXPECT_EQ(events.dialog_answer().text, "Ada");
-    answer = parse_answer_dialogs(&events, {{"accept", false}});
+    answer = parse_answer_dialogs(events, {{"accept", false}});
     EXPECT_EQ(json::write(std::get<Json>(answer)), R"({"accept":false})");
     EXPECT_FALSE(events.dialog_answer().accept);
     EXPECT_EQ(events.dialog_answer().text, std::nullopt);
     // A refused argument keeps the stored answer.
-    auto refused = parse_answer_dialogs(&events, {{"accept", true}, {"text", {{"secret", "pw"}}}});
+    auto refused = parse_answer_dialogs(events, {{"accept", true}, {"text", {{"secret", "pw"}}}});
     EXPECT_EQ(std::get<std::string>(refused), "a prompt's text is a plain string, never a secret");
     EXPECT_FALSE(events.dialog_answer().accept);
-    EXPECT_EQ(std::get<std::string>(parse_answer_dialogs(nullptr, {{"accept", true}})),
-              "app.answerDialogs is for browser tests");
 }
 
 

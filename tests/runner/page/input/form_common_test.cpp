@@ -32,18 +32,6 @@ TEST(FormTexts, SameWordsIgnoresSpacingButNotCase) {
     EXPECT_FALSE(same_words("NewYork", "New York"));
 }
 
-TEST(FormTexts, ScrollDistancesAreFiniteNumbers) {
-    Json options = Json::parse(R"({"x": 12, "y": -3.5, "n": null, "s": "10", "b": true, "big": 18446744073709551615})");
-    EXPECT_EQ(parse_scroll_pixels(options, "x").value(), 12.0);
-    EXPECT_EQ(parse_scroll_pixels(options, "y").value(), -3.5);
-    EXPECT_EQ(parse_scroll_pixels(options, "n").value(), 0.0);
-    EXPECT_EQ(parse_scroll_pixels(options, "missing").value(), 0.0);
-    EXPECT_EQ(parse_scroll_pixels(options, "big").value(), 18446744073709551615.0);
-    EXPECT_EQ(parse_scroll_pixels(options, "s").error(), StepError::error("scroll: s must be a number of pixels"));
-    EXPECT_EQ(parse_scroll_pixels(options, "b").error(), StepError::error("scroll: b must be a number of pixels"));
-    options["inf"] = std::numeric_limits<double>::infinity();
-    EXPECT_FALSE(parse_scroll_pixels(options, "inf").ok());
-}
 
 TEST(FormTexts, AFillVerificationIsJudgedByWhatTheFieldHolds) {
     const std::string d = R"({ css: "#f" })";

@@ -1,0 +1,149 @@
+#include "runner/vocabulary/option_checks.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/quote.hpp"
+
+namespace mendrel::runner {
+
+using json::Json;
+
+namespace {
+
+const Json kNull;
+
+std::string joined_keys(const ScriptOperation& row) {
+    std::string out;
+    for (const auto& o : row.options()) out += (out.empty() ? "" : ", ") + std::string(o.key);
+    return out;
+}
+
+// "\"left\", \"right\", or \"middle\"".
+std::string words_text(std::string_view type) {
+    const auto words = type_words(type);
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i) out += words.size() > 2 ? ", " : " ";
+        if (i && i + 1 == words.size()) out += "or ";
+        out += quote_text(words[i]);
+    }
+    return out;
+}
+
+bool is_word(std::string_view type, std::string_view text) {
+    for (auto w : type_words(type))
+        if (w == text) return true;
+    return false;
+}
+
+std::optional<StepError> refused(const ScriptOperation& row, const OpOption& option, const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    auto must = [&](std::string_view what) {
+        return StepError::error(fmt::format("{}: {} must be {}", row.name, option.key, what));
+    };
+    switch (option.check) {
+        case OptionCheck::Handler:
+            return std::nullopt;
+        case OptionCheck::Timeout:
+        case OptionCheck::TimeoutOrInfinite: {
+            const double ms = value.is_number() ? value.get<double>() : -1;
+            const bool finite_only = option.check == OptionCheck::Timeout;
+            if (value.is_number() && ms >= 0 && (!finite_only || std::isfinite(ms))) return std::nullopt;
+            return must("a non-negative number of milliseconds");
+        }
+        case OptionCheck::Boolean:
+            if (value.is_boolean()) return std::nullopt;
+            return must("true or false");
+        case OptionCheck::Count:
+            // Scripts send their numbers as JSON text, where a whole number
+            // without sign reads as an unsigned integer; a value built in
+            // memory may be a signed one.
+            if (value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0))
+                return std::nullopt;
+            return must("a positive integer");
+        case OptionCheck::Fraction: {
+            const double v = value.is_number() ? value.get<double>() : -1;
+            if (value.is_number() && v >= 0 && std::isfinite(v) && v <= 1) return std::nullopt;
+            return must("a number in [0, 1]");
+        }
+        case OptionCheck::Pixels:
+            if (value.is_number() && std::isfinite(value.get<double>())) return std::nullopt;
+            return must("a number of pixels");
+        case OptionCheck::Words:
+            if (!value.is_string())
+                return StepError::error(
+                    fmt::format("{} must be {}, not {}", option.key, words_text(option.type), json::write(value)));
+            if (is_word(option.type, value.get_ref<const std::string&>())) return std::nullopt;
+            return StepError::error(fmt::format("unknown {} {} (expected {})", option.key,
+                                                quote_text(value.get<std::string>()), words_text(option.type)));
+        case OptionCheck::WordsIfText:
+            if (!value.is_string() || is_word(option.type, value.get_ref<const std::string&>())) return std::nullopt;
+            return StepError::error(fmt::format("unknown {} {}", option.key, quote_text(value.get<std::string>())));
+    }
+    return std::nullopt;
+}
+
+const Json& member_or_null(const Json& options, std::string_view key) {
+    if (!options.is_object()) return kNull;
+    auto it = options.find(key);
+    return it == options.end() ? kNull : *it;
+}
+
+bool is_timeout(const OpOption& o) {
+    return o.check == OptionCheck::Timeout || o.check == OptionCheck::TimeoutOrInfinite;
+}
+
+}  // namespace
+
+std::vector<std::string_view> type_words(std::string_view type) {
+    std::vector<std::string_view> out;
+    while (!type.empty()) {
+        const auto bar = type.find(" | ");
+        std::string_view word = type.substr(0, bar);
+        if (word.size() >= 2 && word.front() == '"' && word.back() == '"') out.push_back(word.substr(1, word.size() - 2));
+        if (bar == std::string_view::npos) break;
+        type.remove_prefix(bar + 3);
+    }
+    return out;
+}
+
+StepResult<Json> checked_options(const ScriptOperation& row, const Json& options) {
+    if (options.is_null()) return Json(nullptr);
+    if (!options.is_object())
+        return StepError::error(fmt::format("options must be an object such as {{ {}: \u2026 }}, not {}",
+                                            row.option_count ? row.options()[0].key : std::string_view(),
+                                            json::write(options)));
+    for (const auto& [key, value] : options.items()) {
+        bool known = false;
+        for (const auto& o : row.options()) known = known || o.key == key;
+        if (!known)
+            return StepError::error(fmt::format("unknown option {} (known: {})", quote_text(key), joined_keys(row)));
+    }
+    for (const bool timeouts : {true, false})
+        for (const auto& o : row.options())
+            if (is_timeout(o) == timeouts && !o.checked_in_place)
+                if (auto refusal = refused(row, o, member_or_null(options, o.key))) return std::move(*refusal);
+    return options;
+}
+
+StepResult<Json> checked_options(const ScriptOperation& row, const std::vector<Json>& args) {
+    const auto at = row.options_at();
+    if (!at || *at >= args.size()) return Json(nullptr);
+    return checked_options(row, args[*at]);
+}
+
+std::optional<StepError> check_option_in_place(const ScriptOperation& row, std::string_view key, const Json& options) {
+    for (const auto& o : row.options())
+        if (o.key == key) return refused(row, o, member_or_null(options, key));
+    return std::nullopt;
+}
+
+std::optional<double> option_timeout(const Json& options) {
+    const Json& t = member_or_null(options, "timeout");
+    if (!t.is_number()) return std::nullopt;
+    return t.get<double>();
+}
+
+}  // namespace mendrel::runner
