@@ -7,6 +7,16 @@
 
 namespace mendrel {
 
+std::string broken_off_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+    }
+    return "the task broke off";
+}
+
 void report_task_exception(std::exception_ptr e) noexcept {
     if (!e) return;
     try {

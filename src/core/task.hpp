@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,10 @@ namespace mendrel {
 // Logs an exception that ended a task or escaped a handler of the runtime:
 // the failure ends that work alone, never the process.
 void report_task_exception(std::exception_ptr e) noexcept;
+
+// What ended a task by an exception, as one line: its text, or "the task
+// broke off" when it carries none.
+std::string broken_off_text(std::exception_ptr e);
 
 // A completion for co_spawn in place of `detached`: a task that ends by an
 // exception is logged.

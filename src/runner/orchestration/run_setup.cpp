@@ -13,6 +13,7 @@
 #include "core/heavy_pool.hpp"
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
+#include "core/task.hpp"
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/navigate.hpp"
@@ -102,14 +103,7 @@ void start_engine(asio::any_io_executor ex, asio::thread_pool& pool, const Prepa
                            slot->send(std::move(result));
                            return;
                        }
-                       std::string text = "the task broke off";
-                       try {
-                           std::rethrow_exception(e);
-                       } catch (const std::exception& ex) {
-                           text = ex.what();
-                       } catch (...) {
-                       }
-                       slot->send(ScriptError{fmt::format("script engine: {}", text), std::nullopt});
+                       slot->send(ScriptError{fmt::format("script engine: {}", broken_off_text(e)), std::nullopt});
                    });
 }
 

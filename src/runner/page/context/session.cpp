@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 
+#include "core/task.hpp"
 #include "runner/cdp/batch.hpp"
 #include "runner/page/context/browser_settings.hpp"
 
@@ -22,16 +23,7 @@ OneShot<TargetCreation>::Receiver spawn_target_creation(const asio::any_io_execu
     asio::co_spawn(executor, std::move(creation),
                    [reply, seen = std::move(seen)](std::exception_ptr e, CdpResult r) {
                        TargetCreation outcome = std::move(r);
-                       if (e) {
-                           std::string text = "the task broke off";
-                           try {
-                               std::rethrow_exception(e);
-                           } catch (const std::exception& ex) {
-                               text = ex.what();
-                           } catch (...) {
-                           }
-                           outcome = std::move(text);
-                       }
+                       if (e) outcome = broken_off_text(e);
                        if (seen) seen(outcome);
                        reply->send(std::move(outcome));
                    });
