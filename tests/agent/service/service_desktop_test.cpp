@@ -63,9 +63,25 @@ struct DesktopLoop : ::testing::Test {
     }
     ~DesktopLoop() override {
         task = AbortOnDrop();
-        if (engines) {
-            if (auto slot = engines->try_lock_worker(); slot && slot->worker()) desktop::end_worker(*slot->worker());
-        }
+        if (engines) end_kept_worker();
+    }
+
+    // The worker kept in the slot, read once the service's work has let go
+    // of the slot: dropping the service's task asks for its end, and its
+    // desktop check may still hold the slot a moment.
+    std::shared_ptr<desktop::WorkerClient> kept_worker() {
+        return runtime.run([](std::shared_ptr<Engines> e) -> boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> {
+            auto slot = co_await e->lock_worker();
+            co_return slot.worker();
+        }(engines));
+    }
+    // Takes the kept worker out of the slot, as above, and ends it.
+    void end_kept_worker() {
+        auto worker = runtime.run([](std::shared_ptr<Engines> e) -> boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> {
+            auto slot = co_await e->lock_worker();
+            co_return slot.take();
+        }(engines));
+        if (worker) desktop::end_worker(*worker);
     }
 
     // The user's session, as the simulated desktop describes it; `faults`
@@ -158,8 +174,8 @@ TEST_F(DesktopLoop, AnUncleanDesktopIsCleanedAgainOnlyWhenNoRunHoldsIt) {
             EXPECT_FALSE(cleanup_outcome(*engines));
             EXPECT_TRUE(desktop.contains("screen")) << desktop.dump();
         }
-        desktop::end_worker(*engines->kept_worker());
-        engines->keep_worker(nullptr);
+        run.reset();
+        end_kept_worker();
     }
 }
 
@@ -195,7 +211,7 @@ TEST_F(DesktopLoop, TheWorkerStartsOnlyInASessionThatShowsADesktop) {
         const Json desktop = first_desktop();
         task = AbortOnDrop();
         EXPECT_EQ(desktop["state"], c.desktop_state);
-        EXPECT_FALSE(engines->kept_worker());
+        EXPECT_FALSE(kept_worker());
         EXPECT_EQ(lines_with(logs, "desktop worker started"), 0u);
         if (c.warning)
             EXPECT_EQ(lines_with(logs, *c.warning), 1u) << ::testing::PrintToString(logs.lines());
@@ -210,7 +226,7 @@ TEST_F(DesktopLoop, TheWorkerStartsOnlyInASessionThatShowsADesktop) {
     start();
     EXPECT_EQ(first_desktop()["state"], "active");
     task = AbortOnDrop();
-    EXPECT_TRUE(engines->kept_worker());
+    EXPECT_TRUE(kept_worker());
     EXPECT_EQ(lines_with(logs, "desktop worker started"), 1u);
 }
 
