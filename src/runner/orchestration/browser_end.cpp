@@ -32,8 +32,10 @@ asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life
 namespace {
 
 // The shortest question; also the least time over which the processor time
-// is weighed, however quickly the question ended.
+// is weighed, however quickly the question ended. It fits in what the run's
+// end keeps for itself.
 constexpr std::chrono::milliseconds kShortestQuestion{250};
+static_assert(kShortestQuestion <= kEndReserve);
 
 asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(pid_t pid) {
     co_return co_await off_runtime(heavy_pool(), [pid] { return platform::process_cpu_time(pid); });

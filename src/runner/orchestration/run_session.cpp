@@ -1,5 +1,6 @@
 #include "runner/orchestration/run_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -57,7 +58,7 @@ asio::awaitable<std::optional<RunSession>> open_browser_session(const ContextBro
     // The timer's win cancels the open where it stands, and the open's own
     // clean-up disposes what it had made.
     std::variant<std::unique_ptr<BrowserContext>, std::monostate, std::string> raced;
-    const Clock::time_point open_until = o.run_control->bounded(kContextOpenLimit);
+    const Clock::time_point open_until = std::min(control->deadline(), control->bounded(kContextOpenLimit));
     try {
         // A browser that ends meanwhile ends the open at once.
         raced = co_await (open_browser_context(browser, std::move(o)) || Clock::sleep_until(open_until) ||

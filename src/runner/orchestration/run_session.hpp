@@ -39,8 +39,8 @@ struct RunEngine {
     const DesktopEngine* desktop() const { return std::get_if<DesktopEngine>(&kind); }
 };
 
-// How long a browser context has to open, and never past the run's end
-// bound.
+// How long a browser context has to open, and never past the run's
+// deadline: a page up after it could not serve the run.
 inline constexpr Clock::duration kContextOpenLimit = std::chrono::seconds(15);
 
 // One run's session: the browser context it owns, or its desktop session.

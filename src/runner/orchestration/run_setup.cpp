@@ -170,8 +170,8 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
 
         while (true) {
             // An engine that neither asks nor ends is given up at the
-            // phase's end bound (the phase moves at the cleanup marker).
-            const Clock::time_point wait_until = std::min(engine_deadline, control->end_bound());
+            // phase's wait bound (the phase moves at the cleanup marker).
+            const Clock::time_point wait_until = std::min(engine_deadline, control->wait_bound());
             // An abort wakes the wait once: what is left of the script's end
             // is then bounded by the abort's own end bound.
             std::optional<std::optional<ScriptRequest>> next;
@@ -179,7 +179,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
                 next = co_await until_deadline(receiver.receive(), wait_until);
             else
                 next = co_await until_deadline(receiver.receive(), wait_until, control->wait_aborted());
-            if (!next && control->aborted() && Clock::now() < control->end_bound()) continue;
+            if (!next && control->aborted() && Clock::now() < control->wait_bound()) continue;
             if (!next) {
                 control->timeout_error(std::nullopt);
                 break;

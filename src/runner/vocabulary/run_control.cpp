@@ -34,8 +34,10 @@ Clock::time_point saturating_after(Clock::time_point at, uint64_t ms) {
 }
 
 Clock::time_point saturating_after(Clock::time_point at, Clock::duration d) {
-    if (d.count() >= 0) return d > Clock::time_point::max() - at ? Clock::time_point::max() : at + d;
-    return d < Clock::time_point::min() - at ? Clock::time_point::min() : at + d;
+    // Measured from the clock's ends by `d`, which cannot overflow; measured
+    // from `at`, it could.
+    if (d.count() >= 0) return at > Clock::time_point::max() - d ? Clock::time_point::max() : at + d;
+    return at < Clock::time_point::min() - d ? Clock::time_point::min() : at + d;
 }
 
 Clock::time_point deadline_after(Clock::duration budget) { return saturating_after(Clock::now(), budget); }
@@ -53,8 +55,12 @@ RunControl::Instant RunControl::end_bound() const {
     return abort_bound_ ? std::min(bound, *abort_bound_) : bound;
 }
 
+RunControl::Instant RunControl::wait_bound() const {
+    return saturating_after(end_bound(), -Duration(kEndReserve));
+}
+
 RunControl::Instant RunControl::bounded(Duration limit) const {
-    return std::min(saturating_after(Clock::now(), limit), end_bound());
+    return std::min(saturating_after(Clock::now(), limit), wait_bound());
 }
 
 std::string RunControl::timeout_text() const {

@@ -27,6 +27,13 @@ enum class RunOutcome : uint8_t { Passed = 0, Failed = 1, Error = 2 };
 // browser do.
 inline constexpr std::chrono::milliseconds kRunOverrun{1500};
 
+// What the run's end keeps for itself out of the overrun: the run's waits
+// (the open step's evidence, the script engine's end) stop this long before
+// the end bound, so that the question to a browser that may have stopped, at
+// its shortest, and the session's close still come before it, whatever the
+// page kept those waits busy with.
+inline constexpr std::chrono::milliseconds kEndReserve{250};
+
 // What an aborted run may still spend from its abort: its open step closed,
 // its session ended. Nothing of the run waits past it.
 inline constexpr std::chrono::milliseconds kAbortOverrun{500};
@@ -85,7 +92,10 @@ public:
     // The phase deadline plus the run's overrun: nothing of the phase waits
     // past it.
     Instant end_bound() const;
-    // now + `limit`, but never past end_bound().
+    // The end bound less kEndReserve: the last instant a wait of the run
+    // reaches.
+    Instant wait_bound() const;
+    // now + `limit`, but never past wait_bound().
     Instant bounded(Duration limit) const;
     // The timeout message of the current phase.
     std::string timeout_text() const;

@@ -183,6 +183,29 @@ TEST_F(RunEntryBrowser, ABrowserThatDoesNotAnswerTheOpeningTimesOutAndLeavesNoth
     EXPECT_EQ(browser_contexts(), 0u);
 }
 
+// The same browser with the run's deadline before the opening's own limit:
+// the opening ends at the deadline (a page up after it could not serve the
+// run), and the question that names the browser comes before the run's end
+// bound, not after it.
+TEST_F(RunEntryBrowser, AnOpeningCutByTheDeadlineLeavesTheQuestionTheRunsEnd) {
+    test::FrozenClock frozen;
+    const pid_t pid = browser->process.pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    auto t = browser_test(server.url("/"), "app.step('a');");
+    t->timeout = 3s;
+    const auto started = Clock::now();
+    auto r = test::run_stepping_own_clock(
+        rt.executor(), run_test_entry(RunEngine::browser(*browser), t, std::make_shared<RunOptions>()), 50ms);
+    const auto ended = Clock::now();
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    EXPECT_EQ(r.message, "browser: the browser is not answering");
+    EXPECT_EQ(r.duration_ms, 3000u);
+    EXPECT_LE(ended - started, t->timeout + kRunOverrun);
+    EXPECT_TRUE(r.steps.empty());
+    EXPECT_EQ(browser_contexts(), 0u);
+}
+
 TEST_F(RunEntryBrowser, TeardownGivesEachCommandFiveSeconds) {
     auto t = browser_test(server.url("/"), "app.step('a');", spec::EvidenceMode::off);
     RunResult result = RunResult::start(*t, "");

@@ -6,6 +6,7 @@
 
 #include "core/deadline_race.hpp"
 #include "runner/vocabulary/run_control.hpp"
+#include "support/clock_steps.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;
@@ -119,6 +120,28 @@ TEST(RunControl, AnAbsurdBudgetClampsTheDeadline) {
     RunControl c(Clock::duration::max());
     EXPECT_EQ(c.deadline(), Clock::time_point::max());
     EXPECT_FALSE(c.check_deadline());
+}
+
+// The run's waits stop kEndReserve before its end bound, in the overrun
+// as after an abort, so that what the run's end does after them (the
+// question to its browser, the session's close) still comes before it.
+TEST(RunControl, TheRunsWaitsLeaveTheEndItsReserve) {
+    test::FrozenClock frozen;
+    Clock::use_test_time();
+    RunControl c(3s);
+    const auto start = Clock::now();
+    EXPECT_EQ(c.end_bound(), start + 3s + kRunOverrun);
+    EXPECT_EQ(c.wait_bound(), c.end_bound() - kEndReserve);
+    EXPECT_EQ(c.bounded(1s), start + 1s);
+    EXPECT_EQ(c.bounded(10s), c.wait_bound());
+    Clock::advance(4s);
+    EXPECT_EQ(c.bounded(10s), c.wait_bound());
+    c.abort("interrupted");
+    EXPECT_EQ(c.end_bound(), Clock::now() + kAbortOverrun);
+    EXPECT_EQ(c.bounded(10s), Clock::now() + kAbortOverrun - kEndReserve);
+    // An unbounded budget stays unbounded, without overflow.
+    RunControl endless(Clock::duration::max());
+    EXPECT_GT(endless.bounded(Clock::duration::max()), Clock::now() + 3600s);
 }
 
 TEST(CancelSignal, WakesEveryWaiterAndFailsTheRun) {

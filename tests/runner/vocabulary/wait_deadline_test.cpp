@@ -43,6 +43,17 @@ TEST(WaitDeadline, SumsSaturateAtTheClocksEnd) {
     EXPECT_EQ(saturating_after(end - 1ms, 2), end);
     EXPECT_EQ(saturating_after(Instant{}, kMaxMs), end);
     EXPECT_EQ(saturating_after(Instant{}, 1500), Instant{} + 1500ms);
+    // A duration either way, from instants either side of the clock's zero.
+    const Instant first = Instant::min();
+    const Instant later = Instant{} + 1000s;
+    const Instant earlier = Instant{} - 1000s;
+    EXPECT_EQ(saturating_after(later, Clock::duration(-250ms)), later - 250ms);
+    EXPECT_EQ(saturating_after(later, Clock::duration::min()), later + Clock::duration::min());
+    EXPECT_EQ(saturating_after(earlier, Clock::duration::min()), first);
+    EXPECT_EQ(saturating_after(earlier, Clock::duration(250ms)), earlier + 250ms);
+    EXPECT_EQ(saturating_after(earlier, Clock::duration::max()), earlier + Clock::duration::max());
+    EXPECT_EQ(saturating_after(later, Clock::duration::max()), end);
+    EXPECT_EQ(saturating_after(first + 1ms, Clock::duration(-2ms)), first);
 }
 
 TEST(WaitDeadline, DeadlinesStayWithinThePhase) {
