@@ -211,11 +211,25 @@ uint64_t check_png_dimensions(uint32_t width, uint32_t height) {
     return pixels;
 }
 
+namespace {
+
+RgbaImage decode(std::span<const uint8_t> file, const std::function<bool()>* stopped);
+
+}  // namespace
+
 RgbaImage decode_png(std::string_view file) {
     return decode_png(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
 }
 
-RgbaImage decode_png(std::span<const uint8_t> file) {
+RgbaImage decode_png(std::span<const uint8_t> file) { return decode(file, nullptr); }
+
+RgbaImage decode_png(std::string_view file, const std::function<bool()>& stopped) {
+    return decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(file.data()), file.size()), &stopped);
+}
+
+namespace {
+
+RgbaImage decode(std::span<const uint8_t> file, const std::function<bool()>* stopped) {
     const HeldWork held("decoding a PNG");
     if (file.size() < 8 || std::memcmp(file.data(), png_signature, 8) != 0)
         fail("invalid PNG: missing PNG signature");
@@ -254,6 +268,7 @@ RgbaImage decode_png(std::span<const uint8_t> file) {
     IdatStream stream(c);
     size_t total = 0;
     for (uint32_t r = 0; r < h.height; ++r) {
+        if (stopped && (*stopped)()) throw DecodeStopped{};
         const size_t got = stream.read(cur_buf.data(), stride + 1);
         total += got;
         if (got < stride + 1) break;
@@ -325,5 +340,7 @@ RgbaImage decode_png(std::span<const uint8_t> file) {
     if (row_error) fail(*row_error);
     return image;
 }
+
+}  // namespace
 
 }  // namespace mendrel::runner

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,15 @@ inline constexpr size_t max_png_idat_bytes = 16 * 1024 * 1024;
 // Decodes a whole PNG file. Pure; safe from any thread.
 RgbaImage decode_png(std::span<const uint8_t> file);
 RgbaImage decode_png(std::string_view file);
+
+// Thrown by a decode whose `stopped` answered true.
+struct DecodeStopped {};
+
+// The same decode, asking `stopped` before each row: a large screenshot
+// takes a while to decode, and the wait it serves may end meanwhile.
+// Throws DecodeStopped once `stopped` answers true; `stopped` is called on
+// the decoding thread.
+RgbaImage decode_png(std::string_view file, const std::function<bool()>& stopped);
 
 // The pixel count of a header's dimensions, or an Error when they are empty
 // or beyond the limits.

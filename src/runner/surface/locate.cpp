@@ -113,13 +113,17 @@ asio::awaitable<Found> locate_image(const Surface& surface, const sel::Image& im
     auto search = [&]() -> Searched {
         RgbaImage screen;
         if (stopped_now()) return Searched{std::nullopt, std::nullopt, true};
+        const std::function<bool()> stopped = stopped_now;
+        // The decode of a large screenshot takes a while too: a capture that
+        // came just before the wait's end does not hold it past that end.
         try {
-            screen = decode_png(std::string_view(png));
+            screen = decode_png(std::string_view(png), stopped);
+        } catch (const DecodeStopped&) {
+            return Searched{std::nullopt, std::nullopt, true};
         } catch (const Error& e) {
             return Searched{std::nullopt, StepError::error(fmt::format("{}: {}", kOpScreenshot, e.display()))};
         }
         std::string().swap(png);  // the encoded bytes are done with
-        const std::function<bool()> stopped = stopped_now;
         try {
             return Searched{match_template(screen, templ.value(), image.threshold, stopped)};
         } catch (const MatchStopped&) {

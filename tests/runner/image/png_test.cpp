@@ -159,6 +159,24 @@ TEST(PngDecode, LargestImageDecodes) {
     EXPECT_EQ(img.pixels[(size_t{5} * w + 6) * 4 + 3], 255);
 }
 
+// A decode asked to stop stops before its next row; one never asked
+// decodes as the plain one does.
+TEST(PngDecode, ADecodeAskedToStopStopsBeforeItsNextRow) {
+    const uint32_t w = 3, h = 4;
+    Bytes raw(size_t{w + 1} * h, 0);
+    for (uint32_t y = 0; y < h; ++y) raw[size_t{y} * (w + 1) + 1] = static_cast<uint8_t>(10 * y);
+    const Bytes file = simple_png(w, h, 0, raw);
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    int asked = 0;
+    const std::function<bool()> never = [&] { return ++asked, false; };
+    EXPECT_EQ(runner::decode_png(text, never), decode_png(file));
+    EXPECT_EQ(asked, int(h));
+    asked = 0;
+    const std::function<bool()> at_third_row = [&] { return ++asked == 3; };
+    EXPECT_THROW(runner::decode_png(text, at_third_row), runner::DecodeStopped);
+    EXPECT_EQ(asked, 3);
+}
+
 TEST(PngDecode, PaletteAndTransparency) {
     const Bytes plte = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};  // 4 entries
     // Index 4 with 4 entries.
