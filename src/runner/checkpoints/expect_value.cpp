@@ -149,11 +149,9 @@ Compared compare(const Reading& reading, const Expectation& want, const Secrets&
 
 }  // namespace
 
-asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const Json& selector, const Json& expected,
-                                               const Json& options_arg) {
-    auto alternatives_checked = alternatives_of(run, selector);
-    if (!alternatives_checked.ok()) co_return std::move(alternatives_checked).error();
-    const SelectorAlternatives alternatives = std::move(alternatives_checked).value();
+asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const CallArgs& args) {
+    const SelectorAlternatives& alternatives = *args.selectors(0);
+    const Json& expected = args.at(1);
     Expectation want;
     if (expected.is_string()) {
         want.value = expected.get<std::string>();
@@ -164,7 +162,7 @@ asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const Json& sele
     } else {
         co_return StepError::error(operation_text(kOpExpectValue, " needs an expected string or boolean"));
     }
-    auto options = checked_options(script_operation(kOpExpectValue), options_arg);
+    auto options = checked_options(script_operation(kOpExpectValue), args.all());
     if (!options.ok()) co_return std::move(options).error();
     const std::optional<double> timeout = option_timeout(options.value());
     want.contains = json::true_member(options.value(), "contains");

@@ -78,56 +78,45 @@ asio::awaitable<std::optional<StepError>> type_keys(const std::shared_ptr<Page>&
 }  // namespace
 
 OpAnswer op_fill(RunContext& run, const Args& args) {
-    auto targets = selector_arg(args, 0);
-    if (!targets.ok()) co_return std::move(targets).error();
-    const Json& value = arg_at(args, 1);
+    const Json& value = args.at(1);
     auto text = text_or_secret(run, value);
     if (!text.ok()) co_return std::move(text).error();
     const bool secret = value.is_object() && value.contains("secret");
     ElementAction action = act::Fill{std::move(text).value(), secret};
-    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+    co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
 OpAnswer op_clear(RunContext& run, const Args& args) {
-    auto targets = selector_arg(args, 0);
-    if (!targets.ok()) co_return std::move(targets).error();
     ElementAction action = act::Clear{};
-    if (auto failed = co_await act_on_element(run, std::move(targets).value(), std::move(action)))
+    if (auto failed = co_await act_on_element(run, *args.selectors(0), std::move(action)))
         co_return std::move(*failed);
     co_return Json(nullptr);
 }
 
 OpAnswer op_check(RunContext& run, const Args& args) {
-    const Json& wanted = arg_at(args, 1);
-    if (!wanted.is_null() && !wanted.is_boolean())
-        co_return StepError::error(fmt::format("{} takes true or false, not {}", kOpCheck, json::write(wanted)));
-    auto targets = selector_arg(args, 0);
-    if (!targets.ok()) co_return std::move(targets).error();
+    // The dispatcher checked the state before the selector (check_state_first).
+    const Json& wanted = args.at(1);
     ElementAction action = act::Check{wanted.is_null() || wanted.get<bool>()};
-    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+    co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
 OpAnswer op_select(RunContext& run, const Args& args) {
-    auto options = parse_select_options(arg_at(args, 1));
+    // The dispatcher checked the options before the selector (select_options_first).
+    auto options = parse_select_options(args.at(1));
     if (!options.ok()) co_return std::move(options).error();
-    auto targets = selector_arg(args, 0);
-    if (!targets.ok()) co_return std::move(targets).error();
     ElementAction action = act::Select{std::move(options).value(), false};
-    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+    co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
 OpAnswer op_press(RunContext& run, const Args& args) {
-    std::string key = arg_text(arg_at(args, 0)).value_or(std::string());
+    // On the desktop the row's reading refused the shell's own keys.
+    std::string key = args.key(0);
     auto surface = run_surface(run);
     if (!surface.ok()) co_return std::move(surface).error();
     if (const auto* browser = surface.value().browser()) {
         PageInput input(browser->page);
         if (auto failed = co_await press_key_combo(input, std::move(key))) co_return input_step_error(*failed);
     } else {
-        // The shell's chords never reach the app; the refusal quotes the
-        // keys as the script wrote them.
-        if (desktop::shell_key_refusal(key))
-            co_return StepError::error(quote_text(key) + " goes to the Windows shell, not the app");
         desktop::Op op = desktop::Op::Press{std::move(key)};
         auto sent = co_await surface.value().desktop()->steps->request_ack(std::move(op));
         if (!sent.ok()) co_return std::move(sent).error();
@@ -136,9 +125,9 @@ OpAnswer op_press(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_type_text(RunContext& run, const Args& args) {
-    auto text = text_or_secret(run, arg_at(args, 0));
+    auto text = text_or_secret(run, args.at(0));
     if (!text.ok()) co_return std::move(text).error();
-    auto options = checked_options(script_operation(kOpTypeText), args);
+    auto options = checked_options(script_operation(kOpTypeText), args.all());
     if (!options.ok()) co_return std::move(options).error();
     const bool keys = json::true_member(options.value(), "keys");
     auto surface = run_surface(run);

@@ -63,7 +63,14 @@ struct OpParam {
     // An options object's interface that this one extends: its keys are
     // declared there, not again here.
     std::string_view base = {};
+    // What a call that leaves the argument out (or gives it in the wrong
+    // form) is told it needs: "a baseline PNG file name from [spec.files]".
+    std::string_view needs = {};
 };
+
+// Whether the argument may be null: an optional one, or one whose type
+// takes null (a selector that may be left null for the whole surface).
+constexpr bool takes_null(const OpParam& p) { return p.optional || p.type.ends_with("| null"); }
 
 // The values an option takes, as the option checks hold them to before its
 // operation acts (runner/vocabulary/option_checks.hpp); null is always
@@ -156,6 +163,11 @@ constexpr OpParam optional(OpParam p) {
 }
 constexpr OpParam documented(OpParam p, std::string_view doc) {
     p.doc = doc;
+    return p;
+}
+// The argument with what a call is told it needs.
+constexpr OpParam needing(OpParam p, std::string_view needs) {
+    p.needs = needs;
     return p;
 }
 constexpr OpParam opts(std::string_view type, Shown shown = Shown::No, std::string_view base = {}) {

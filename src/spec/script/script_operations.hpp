@@ -203,7 +203,11 @@ inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
             .options = {kTimeout}}),
         op({.name = kOpExpectImage,
             .returns = "unknown",
-            .params = {selectors(), documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""), expect_opts("ExpectImageOptions")},
+            // Without a selector, the whole page or window.
+            .params = {selectors("selector", "Selectors | null"),
+                       needing(documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""),
+                               "a baseline PNG file name from [spec.files]"),
+                       expect_opts("ExpectImageOptions")},
             .options = {checked(option("threshold", "number", "How alike, 0 to 1."), OptionCheck::Fraction),
                         option("ignoreRegions", "ImageRegion[]", "Parts of the picture that are not compared."), kTimeout}}),
         op({.name = kOpSnapshot, .returns = "unknown"}),

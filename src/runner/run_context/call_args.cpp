@@ -1,0 +1,120 @@
+#include "runner/run_context/call_args.hpp"
+
+#include <fmt/format.h>
+
+#include "core/unicode_text.hpp"
+#include "desktop/shell_keys.hpp"
+#include "core/quote.hpp"
+#include "runner/run_context/arg_checks.hpp"
+#include "runner/run_context/selector_waits.hpp"
+#include "runner/run_context/structured_args.hpp"
+#include "runner/vocabulary/option_checks.hpp"
+
+namespace mendrel::runner {
+
+using json::Json;
+
+namespace {
+
+bool on_desktop(const RunContext& run) {
+    return run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop();
+}
+
+StepResult<TestFileArg> read_file(const RunContext& run, const ScriptOperation& row, const OpParam& param,
+                                  const Json& value) {
+    if (!value.is_string() || unicode::collapse_white_space(value.get<std::string>()).empty())
+        return StepError::error(operation_text(row.name, std::string(" needs ").append(param.needs)));
+    std::string name = value.get<std::string>();
+    const auto file = run.test->files.find(name);
+    if (file == run.test->files.end()) return StepError::error(fmt::format("{} is not one of the test's files", name));
+    return TestFileArg{std::move(name), &file->second};
+}
+
+// A key or chord; on the desktop the shell's own are refused, quoted as the
+// script wrote them.
+StepResult<std::string> read_key(const RunContext& run, const Json& value) {
+    std::string key = arg_text(value).value_or(std::string());
+    if (on_desktop(run) && desktop::shell_key_refusal(key))
+        return StepError::error(quote_text(key) + " goes to the Windows shell, not the app");
+    return key;
+}
+
+}  // namespace
+
+const Json& CallArgs::at(size_t i) const { return arg_at(*args_, i); }
+
+const SelectorAlternatives* CallArgs::selectors(size_t i) const {
+    const auto& read = std::get<std::optional<SelectorAlternatives>>(read_.at(i));
+    return read ? &*read : nullptr;
+}
+const TestFileArg& CallArgs::file(size_t i) const { return std::get<TestFileArg>(read_.at(i)); }
+const std::vector<UploadFile>& CallArgs::files(size_t i) const {
+    return std::get<std::vector<UploadFile>>(read_.at(i));
+}
+const std::string& CallArgs::key(size_t i) const { return std::get<std::string>(read_.at(i)); }
+
+StepResult<CallArgs> read_call_args(const RunContext& run, const ScriptOperation& row, const std::vector<Json>& args) {
+    CallArgs call(args);
+    const auto params = row.params();
+    // The selectors, all read, are checked against the kind of test before
+    // any other argument is read.
+    bool selectors_fit = false;
+    auto fit_selectors = [&]() -> std::optional<StepError> {
+        if (selectors_fit) return std::nullopt;
+        selectors_fit = true;
+        for (size_t i = 0; i < call.read_count_; ++i)
+            if (const auto* read = std::get_if<std::optional<SelectorAlternatives>>(&call.read_[i]); read && *read)
+                if (auto refused = check_browser_selectors(run, **read)) return refused;
+        return std::nullopt;
+    };
+    for (size_t i = 0; i < params.size(); ++i, call.read_count_ = i) {
+        const OpParam& param = params[i];
+        const Json& value = arg_at(args, i);
+        if (param.kind != ArgKind::Selectors)
+            if (auto refused = fit_selectors()) return std::move(*refused);
+        switch (param.kind) {
+            case ArgKind::Selectors: {
+                if (value.is_null() && takes_null(param)) {
+                    call.read_[i] = std::optional<SelectorAlternatives>();
+                    break;
+                }
+                auto read = parse_selector_arg(value);
+                if (!read.ok()) return StepError::error(std::move(read).error());
+                call.read_[i] = std::optional<SelectorAlternatives>(std::move(read).value());
+                break;
+            }
+            case ArgKind::File: {
+                auto read = read_file(run, row, param, value);
+                if (!read.ok()) return std::move(read).error();
+                call.read_[i] = std::move(read).value();
+                break;
+            }
+            case ArgKind::Files: {
+                auto read = parse_upload_files(run.test->files, value);
+                if (!read.ok()) return std::move(read).error();
+                call.read_[i] = std::move(read).value();
+                break;
+            }
+            case ArgKind::Key: {
+                auto read = read_key(run, value);
+                if (!read.ok()) return std::move(read).error();
+                call.read_[i] = std::move(read).value();
+                break;
+            }
+            case ArgKind::Options: {
+                auto read = checked_options(row, value);
+                if (!read.ok()) return std::move(read).error();
+                call.options_ = std::move(read).value();
+                break;
+            }
+            case ArgKind::Value:
+            case ArgKind::Condition:
+                // The handler reads this one and the rest.
+                return call;
+        }
+    }
+    if (auto refused = fit_selectors()) return std::move(*refused);
+    return call;
+}
+
+}  // namespace mendrel::runner
