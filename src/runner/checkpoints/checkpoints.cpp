@@ -34,7 +34,6 @@ constexpr size_t kShown = 200;
 constexpr const char* kRemainedHidden = "expected {} to be visible within {}, but it remained hidden";
 constexpr const char* kNotFound = "expected {} to be visible within {}, but no matching element was found";
 
-bool is_secret_handle(const Json& value) { return value.is_object() && value.contains("secret"); }
 
 
 }  // namespace
@@ -42,18 +41,11 @@ bool is_secret_handle(const Json& value) { return value.is_object() && value.con
 asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const CallArgs& args) {
     auto surface = surface_of(run);
     if (!surface.ok()) co_return std::move(surface).error();
-    const Json& wanted = args.at(0);
-    if (!wanted.is_string()) {
-        if (is_secret_handle(wanted))
-            co_return StepError::error(operation_text(kOpExpectUrl, " expected URL must be a plain string, never a secret"));
-        co_return StepError::error(operation_text(kOpExpectUrl, " needs an expected string"));
-    }
-    const std::string expected = wanted.get<std::string>();
-    auto options = checked_options(script_operation(kOpExpectUrl), args.all());
-    if (!options.ok()) co_return std::move(options).error();
-    const bool exact = json::true_member(options.value(), "exact");
+    const std::string expected = args.at(0).get<std::string>();
+    const Json& options = *args.options();
+    const bool exact = json::true_member(options, "exact");
 
-    const auto deadline = wait_deadline(*run.control, option_timeout(options.value()));
+    const auto deadline = wait_deadline(*run.control, option_timeout(options));
     const std::shared_ptr<Page> page = surface.value()->browser()->page;
     std::string actual;
     for (bool first = true;; first = false) {

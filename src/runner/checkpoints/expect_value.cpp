@@ -155,17 +155,12 @@ asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const CallArgs& 
     Expectation want;
     if (expected.is_string()) {
         want.value = expected.get<std::string>();
-    } else if (expected.is_boolean()) {
-        want.value = expected.get<bool>();
-    } else if (expected.is_object() && expected.contains("secret")) {
-        co_return StepError::error(operation_text(kOpExpectValue, " expected value must be a plain string or boolean, never a secret"));
     } else {
-        co_return StepError::error(operation_text(kOpExpectValue, " needs an expected string or boolean"));
+        want.value = expected.get<bool>();
     }
-    auto options = checked_options(script_operation(kOpExpectValue), args.all());
-    if (!options.ok()) co_return std::move(options).error();
-    const std::optional<double> timeout = option_timeout(options.value());
-    want.contains = json::true_member(options.value(), "contains");
+    const Json& options = *args.options();
+    const std::optional<double> timeout = option_timeout(options);
+    want.contains = json::true_member(options, "contains");
     if (want.contains && std::holds_alternative<bool>(want.value))
         co_return StepError::error(operation_text(kOpExpectValue, ": contains applies to string expectations only"));
     auto surface_checked = surface_of(run);

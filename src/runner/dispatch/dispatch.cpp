@@ -74,7 +74,7 @@ dispatch::OpAnswer wait_for(RunContext& run, const std::string&, const dispatch:
 // kind is looked at and its arguments are read in the row's order: a
 // malformed call says so in either kind of test, and an operation whose
 // plain arguments are told before its selector tells them first.
-using ArgsCheck = std::optional<StepError> (*)(RunContext&, const std::vector<Json>&);
+using ArgsCheck = std::optional<StepError> (*)(RunContext&, const ScriptOperation& row, const std::vector<Json>&);
 
 // Who reads a call's arguments by the row's kinds (call_args.hpp): the
 // dispatcher before the handler, or the handler itself, for an operation
@@ -98,37 +98,21 @@ std::optional<StepError> error_of(StepResult<T>&& result) {
     return std::move(result).error();
 }
 
-std::optional<StepError> navigate_url_first(RunContext&, const std::vector<Json>& args) {
-    return error_of(arg_navigate_url(arg_at(args, 0)));
+// Argument I, read by its kind in the row before the others (navigate's
+// address and upload's selector before the test kind; check's state and
+// scroll's amounts before the selector).
+template <size_t I>
+std::optional<StepError> read_first(RunContext& run, const ScriptOperation& row, const std::vector<Json>& args) {
+    return error_of(read_call_arg(run, row, I, args));
 }
 
-std::optional<StepError> selector_first(RunContext&, const std::vector<Json>& args) {
-    auto parsed = parse_selector_arg(arg_at(args, 0));
-    if (parsed.ok()) return std::nullopt;
-    return StepError::error(std::move(parsed).error());
-}
-
-// check's state and select's options are told before the selector; so are
-// scroll's amounts, which it cannot do without.
-std::optional<StepError> check_state_first(RunContext&, const std::vector<Json>& args) {
-    const Json& wanted = arg_at(args, 1);
-    if (wanted.is_null() || wanted.is_boolean()) return std::nullopt;
-    return StepError::error(fmt::format("{} takes true or false, not {}", kOpCheck, json::write(wanted)));
-}
-
-std::optional<StepError> select_options_first(RunContext&, const std::vector<Json>& args) {
+// select's options are told before its selector.
+std::optional<StepError> select_options_first(RunContext&, const ScriptOperation&, const std::vector<Json>& args) {
     return error_of(parse_select_options(arg_at(args, 1)));
 }
 
-std::optional<StepError> scroll_amounts_first(RunContext&, const std::vector<Json>& args) {
-    auto amounts = checked_options(script_operation(kOpScroll), args);
-    if (!amounts.ok()) return std::move(amounts).error();
-    if (amounts.value().is_null()) return StepError::error(operation_text(kOpScroll, " needs how far, such as { y: 400 }"));
-    return std::nullopt;
-}
-
 // The trace shows how many rules a call gave, whichever kind of test refuses it.
-std::optional<StepError> dismiss_rules_first(RunContext& run, const std::vector<Json>& args) {
+std::optional<StepError> dismiss_rules_first(RunContext& run, const ScriptOperation&, const std::vector<Json>& args) {
     auto rules = parse_dismiss_rules(arg_at(args, 0));
     if (!rules.ok()) return std::move(rules).error();
     run.details.arg = Json{{"count", rules.value().size()}};
@@ -166,15 +150,15 @@ constexpr std::array kOwnHandlers{
     Bound{kOpCookies, plain<dispatch::op_cookies>},
     Bound{kOpClosePage, plain<dispatch::op_close_page>},
     Bound{kOpAnswerDialogs, plain<dispatch::op_answer_dialogs>},
-    Bound{kOpUpload, plain<dispatch::op_upload>, false, selector_first},
+    Bound{kOpUpload, plain<dispatch::op_upload>, false, read_first<0>},
     Bound{kOpDismissWindows, plain<dispatch::op_dismiss_windows>, false, dismiss_rules_first},
     Bound{kOpHover, plain<dispatch::op_hover>},
     Bound{kOpSelect, plain<dispatch::op_select>, false, select_options_first},
-    Bound{kOpCheck, plain<dispatch::op_check>, false, check_state_first},
-    Bound{kOpScroll, plain<dispatch::op_scroll>, false, scroll_amounts_first},
+    Bound{kOpCheck, plain<dispatch::op_check>, false, read_first<1>},
+    Bound{kOpScroll, plain<dispatch::op_scroll>, false, read_first<1>},
     Bound{kOpScreenshot, plain<dispatch::op_screenshot>},
     Bound{kOpWait, plain<dispatch::op_wait>},
-    Bound{kOpNavigate, plain<dispatch::op_navigate>, false, navigate_url_first},
+    Bound{kOpNavigate, plain<dispatch::op_navigate>, false, read_first<0>},
     Bound{kOpRequest, plain<dispatch::op_request>},
 };
 
@@ -227,7 +211,7 @@ StepResult<CallArgs> read_by_row(const RunContext& run, const Bound& b, const st
 asio::awaitable<StepResult<Json>> bound_call(RunContext& run, const Bound& b, const std::string& op,
                                              const std::vector<Json>& args) {
     if (b.args_first)
-        if (auto refused = b.args_first(run, args)) co_return std::move(*refused);
+        if (auto refused = b.args_first(run, script_operation(b.name), args)) co_return std::move(*refused);
     auto read = read_by_row(run, b, args);
     if (!read.ok()) co_return std::move(read).error();
     co_return co_await b.handler(run, op, read.value());

@@ -42,12 +42,11 @@ StepError no_page() { return StepError::error("no page is open"); }
 }  // namespace
 
 OpAnswer op_navigate(RunContext& run, const Args& args) {
-    auto url = arg_navigate_url(args.at(0));
-    if (!url.ok()) co_return std::move(url).error();
+    std::string url = args.text(0);
     auto* browser = browser_of(run);
     if (!browser || !browser->page) co_return no_page();
     const auto page = browser->page;
-    auto loaded = co_await navigate_page(*page, std::move(url).value());
+    auto loaded = co_await navigate_page(*page, std::move(url));
     if (!loaded.ok()) co_return std::move(loaded).error();
     co_return Json(nullptr);
 }

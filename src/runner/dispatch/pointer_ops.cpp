@@ -72,12 +72,11 @@ OpAnswer op_click(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_click_at(RunContext& run, const Args& args) {
-    const Json& x = args.at(0);
-    const Json& y = args.at(1);
-    if (!x.is_number() || !y.is_number()) co_return StepError::error(operation_text(kOpClickAt, " needs numeric x and y"));
+    const double x = args.number(0);
+    const double y = args.number(1);
     auto surface = run_surface(run);
     if (!surface.ok()) co_return std::move(surface).error();
-    if (auto failed = co_await surface.value().press_button(x.get<double>(), y.get<double>(), 1, MouseButton::left))
+    if (auto failed = co_await surface.value().press_button(x, y, 1, MouseButton::left))
         co_return std::move(*failed);
     if (auto failed = co_await settle_after_action(surface.value())) co_return std::move(*failed);
     co_return Json(nullptr);
@@ -102,7 +101,7 @@ OpAnswer op_drag(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_scroll(RunContext& run, const Args& args) {
-    // The dispatcher checked the amounts before the selector (scroll_amounts_first).
+    // Read before the selector, and never null.
     const Json& amounts = *args.options();
     const double x = json::number_member(amounts, "x").value_or(0);
     const double y = json::number_member(amounts, "y").value_or(0);

@@ -94,9 +94,7 @@ OpAnswer op_clear(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_check(RunContext& run, const Args& args) {
-    // The dispatcher checked the state before the selector (check_state_first).
-    const Json& wanted = args.at(1);
-    ElementAction action = act::Check{wanted.is_null() || wanted.get<bool>()};
+    ElementAction action = act::Check{args.boolean(1).value_or(true)};
     co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 

@@ -52,6 +52,95 @@ const std::vector<UploadFile>& CallArgs::files(size_t i) const {
     return std::get<std::vector<UploadFile>>(read_.at(i));
 }
 const std::string& CallArgs::key(size_t i) const { return std::get<std::string>(read_.at(i)); }
+const std::string& CallArgs::text(size_t i) const { return std::get<std::string>(read_.at(i)); }
+std::optional<bool> CallArgs::boolean(size_t i) const { return std::get<std::optional<bool>>(read_.at(i)); }
+double CallArgs::number(size_t i) const { return std::get<double>(read_.at(i)); }
+const Json* CallArgs::options() const {
+    for (const auto& read : read_)
+        if (const auto* options = std::get_if<CheckedOptions>(&read)) return &options->value;
+    return nullptr;
+}
+
+namespace {
+
+// The text of a type's alternatives in messages: "string or boolean".
+std::string types_text(std::string_view type) {
+    std::string out;
+    while (!type.empty()) {
+        const size_t bar = type.find(" | ");
+        if (!out.empty()) out += " or ";
+        out.append(type.substr(0, bar));
+        type = bar == std::string_view::npos ? std::string_view() : type.substr(bar + 3);
+    }
+    return out;
+}
+
+bool is_secret_handle(const Json& value) { return value.is_object() && value.contains("secret"); }
+
+StepError needs(const ScriptOperation& row, const OpParam& param) {
+    return StepError::error(operation_text(row.name, std::string(" needs ").append(param.needs)));
+}
+
+}  // namespace
+
+StepResult<CallArgs::Read> read_call_arg(const RunContext& run, const ScriptOperation& row, size_t i,
+                                         const std::vector<Json>& args) {
+    const OpParam& param = row.params()[i];
+    const Json& value = arg_at(args, i);
+    switch (param.kind) {
+        case ArgKind::Selectors: {
+            if (value.is_null() && takes_null(param)) return CallArgs::Read(std::optional<SelectorAlternatives>());
+            auto read = parse_selector_arg(value);
+            if (!read.ok()) return StepError::error(std::move(read).error());
+            return CallArgs::Read(std::optional<SelectorAlternatives>(std::move(read).value()));
+        }
+        case ArgKind::File: {
+            auto read = read_file(run, row, param, value);
+            if (!read.ok()) return std::move(read).error();
+            return CallArgs::Read(std::move(read).value());
+        }
+        case ArgKind::Files: {
+            auto read = parse_upload_files(run.test->files, value);
+            if (!read.ok()) return std::move(read).error();
+            return CallArgs::Read(std::move(read).value());
+        }
+        case ArgKind::Key: {
+            auto read = read_key(run, value);
+            if (!read.ok()) return std::move(read).error();
+            return CallArgs::Read(std::move(read).value());
+        }
+        case ArgKind::Options: {
+            auto read = checked_options(row, value);
+            if (!read.ok()) return std::move(read).error();
+            if (read.value().is_null() && !takes_null(param)) return needs(row, param);
+            return CallArgs::Read(CallArgs::CheckedOptions{std::move(read).value()});
+        }
+        case ArgKind::Text:
+            if (!value.is_string()) return needs(row, param);
+            return CallArgs::Read(value.get<std::string>());
+        case ArgKind::Boolean:
+            if (value.is_null() && takes_null(param)) return CallArgs::Read(std::optional<bool>());
+            if (!value.is_boolean())
+                return StepError::error(operation_text(row.name, " takes true or false, not " + json::write(value)));
+            return CallArgs::Read(std::optional<bool>(value.get<bool>()));
+        case ArgKind::Number:
+            if (!value.is_number()) return needs(row, param);
+            return CallArgs::Read(value.get<double>());
+        case ArgKind::Expected: {
+            const std::string types = types_text(param.type);
+            const bool takes_boolean = param.type.find("boolean") != std::string_view::npos;
+            if (value.is_string() || (takes_boolean && value.is_boolean())) return CallArgs::Read(CallArgs::ExpectedValue{});
+            if (is_secret_handle(value))
+                return StepError::error(
+                    fmt::format("{} {} must be a plain {}, never a secret", row.name, param.what, types));
+            return StepError::error(fmt::format("{} needs an expected {}", row.name, types));
+        }
+        case ArgKind::Value:
+        case ArgKind::Condition:
+            break;
+    }
+    return CallArgs::Read();
+}
 
 StepResult<CallArgs> read_call_args(const RunContext& run, const ScriptOperation& row, const std::vector<Json>& args) {
     CallArgs call(args);
@@ -68,50 +157,14 @@ StepResult<CallArgs> read_call_args(const RunContext& run, const ScriptOperation
         return std::nullopt;
     };
     for (size_t i = 0; i < params.size(); ++i, call.read_count_ = i) {
-        const OpParam& param = params[i];
-        const Json& value = arg_at(args, i);
-        if (param.kind != ArgKind::Selectors)
+        const ArgKind kind = params[i].kind;
+        if (kind != ArgKind::Selectors)
             if (auto refused = fit_selectors()) return std::move(*refused);
-        switch (param.kind) {
-            case ArgKind::Selectors: {
-                if (value.is_null() && takes_null(param)) {
-                    call.read_[i] = std::optional<SelectorAlternatives>();
-                    break;
-                }
-                auto read = parse_selector_arg(value);
-                if (!read.ok()) return StepError::error(std::move(read).error());
-                call.read_[i] = std::optional<SelectorAlternatives>(std::move(read).value());
-                break;
-            }
-            case ArgKind::File: {
-                auto read = read_file(run, row, param, value);
-                if (!read.ok()) return std::move(read).error();
-                call.read_[i] = std::move(read).value();
-                break;
-            }
-            case ArgKind::Files: {
-                auto read = parse_upload_files(run.test->files, value);
-                if (!read.ok()) return std::move(read).error();
-                call.read_[i] = std::move(read).value();
-                break;
-            }
-            case ArgKind::Key: {
-                auto read = read_key(run, value);
-                if (!read.ok()) return std::move(read).error();
-                call.read_[i] = std::move(read).value();
-                break;
-            }
-            case ArgKind::Options: {
-                auto read = checked_options(row, value);
-                if (!read.ok()) return std::move(read).error();
-                call.options_ = std::move(read).value();
-                break;
-            }
-            case ArgKind::Value:
-            case ArgKind::Condition:
-                // The handler reads this one and the rest.
-                return call;
-        }
+        // A plain value: the handler reads this one and the rest.
+        if (kind == ArgKind::Value || kind == ArgKind::Condition) return call;
+        auto read = read_call_arg(run, row, i, args);
+        if (!read.ok()) return std::move(read).error();
+        call.read_[i] = std::move(read).value();
     }
     if (auto refused = fit_selectors()) return std::move(*refused);
     return call;

@@ -29,6 +29,10 @@ enum class ArgKind : uint8_t {
     Files,      // names of the test's files, or files the script makes
     Key,        // a key or key combination; on the desktop the shell's keys are refused
     Condition,  // assert's condition: a literal one never fails and is refused
+    Text,       // a JSON text
+    Boolean,    // true or false (null for the default when optional)
+    Number,     // a JSON number
+    Expected,   // what an expectation compares with: a value of its type, never a secret's handle
 };
 
 // How the trace and the live view show an argument (action_summary).
@@ -66,6 +70,8 @@ struct OpParam {
     // What a call that leaves the argument out (or gives it in the wrong
     // form) is told it needs: "a baseline PNG file name from [spec.files]".
     std::string_view needs = {};
+    // An expected value's name in messages: "expected URL".
+    std::string_view what = {};
 };
 
 // Whether the argument may be null: an optional one, or one whose type
@@ -168,6 +174,13 @@ constexpr OpParam documented(OpParam p, std::string_view doc) {
 // The argument with what a call is told it needs.
 constexpr OpParam needing(OpParam p, std::string_view needs) {
     p.needs = needs;
+    return p;
+}
+// What an expectation compares with, of the given type, named `what` in
+// messages ("expected text").
+constexpr OpParam expected(std::string_view type, std::string_view what, Shown shown = Shown::AsIs) {
+    OpParam p{"expected", type, ArgKind::Expected, Pass::Opt, false, shown};
+    p.what = what;
     return p;
 }
 constexpr OpParam opts(std::string_view type, Shown shown = Shown::No, std::string_view base = {}) {
