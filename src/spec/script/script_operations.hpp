@@ -237,13 +237,16 @@ inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
         op({.name = kOpRequest,
             .returns = "Response",
             .params = {arg("method", "string", Pass::Text), arg("url", "string", Pass::Text), opts("RequestOptions")},
-            .options = {option("headers", "{ [name: string]: string }", "Header names and their values."),
-                        option("body", "string", "A text body; not together with json."),
-                        option("json", "unknown", "A value sent as JSON; not together with body."),
-                        // After the headers and the body.
-                        in_place(checked(option("cookies", "boolean", "true: send the current page's cookies for the address."),
-                                         OptionCheck::Boolean)),
-                        option("timeout", "number", "Milliseconds; default the time left in the run.")},
+            // Checked in this order, the timeout last.
+            .options = {checked(option("headers", "{ [name: string]: string }", "Header names and their values."),
+                                OptionCheck::HeaderFields),
+                        excluding(checked(option("body", "string", "A text body; not together with json."), OptionCheck::Text),
+                                  "json"),
+                        excluding(option("json", "unknown", "A value sent as JSON; not together with body."), "body"),
+                        checked(option("cookies", "boolean", "true: send the current page's cookies for the address."),
+                                OptionCheck::Boolean),
+                        checked(option("timeout", "number", "Milliseconds; default the time left in the run."),
+                                OptionCheck::Timeout)},
             // The answer gets a json() that parses its text.
             .prelude_function = true}),
         op({.name = kOpSecret,
