@@ -161,6 +161,26 @@ TEST(OptionChecks, TextsHeaderFieldsAndOptionsThatExcludeEachOther) {
               "request: timeout must be a non-negative number of milliseconds");
 }
 
+// waitFor's page-event forms take their own options: a timeout, read as it
+// is (a non-number is none).
+TEST(OptionChecks, AWaitForFormsOwnOptions) {
+    const auto* form = find_page_event_form("dialog");
+    ASSERT_TRUE(form);
+    const auto checked_form = [&](const char* options) {
+        auto r = checked_options(wait_for_form(form->name), form->own_options, parse(options));
+        return r.ok() ? std::string("passed") : r.error().message;
+    };
+    EXPECT_EQ(checked_form("null"), "passed");
+    EXPECT_EQ(checked_form(R"({"timeout":"soon"})"), "passed");
+    EXPECT_EQ(checked_form(R"({"timeout":-5})"), "passed");
+    EXPECT_EQ(checked_form("5"), "options must be an object such as { timeout: … }, not 5");
+    EXPECT_EQ(checked_form("[]"), "options must be an object such as { timeout: … }, not []");
+    EXPECT_EQ(checked_form(R"({"zeta":1,"beta":2})"), "unknown option \"beta\" (known: timeout)");
+    // The selector form's state is waitFor's, not the page-event forms'.
+    EXPECT_EQ(checked_form(R"({"state":"hidden"})"), "unknown option \"state\" (known: timeout)");
+    for (const auto& f : kWaitForForms) EXPECT_EQ(f.page_event, !f.own_options.empty()) << f.name;
+}
+
 TEST(OptionChecks, InPlaceOptionsAndTheTimeoutRead) {
     const auto& wait_for = script_operation(kOpWaitFor);
     EXPECT_FALSE(check_option_in_place(wait_for, "state", parse(R"({"state":"hidden"})")));
