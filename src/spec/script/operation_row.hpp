@@ -86,6 +86,11 @@ enum class OptionCheck : uint8_t {
     Timeout,            // a finite number of milliseconds from 0
     TimeoutOrInfinite,  // the same, or infinity (no limit but the run's)
     Boolean,            // true or false
+    Text,               // a string
+    // HTTP header fields a script may send: an object of texts whose names
+    // are tokens the runner does not own and whose values hold no control
+    // bytes but tabs; each field checked in full before the next.
+    HeaderFields,
     Words,              // one of its type's words ("a" | "b"), nothing else
     WordsIfText,        // one of its type's words when a text; any other value reads as the default
     Count,              // a whole number from 0
@@ -107,6 +112,12 @@ struct OpOption {
     // Checked where the operation reads it, not with the other options: it
     // applies to one form of the call only.
     bool checked_in_place = false;
+    // Checked before the row's other options, whatever its place among them
+    // (the expects' timeouts).
+    bool checked_first = false;
+    // The key of an option that may not be given together with this one;
+    // told where this one is checked, before its value.
+    std::string_view excludes = {};
 };
 
 struct ScriptOperation {
@@ -201,6 +212,16 @@ constexpr OpOption in_place(OpOption o) {
     o.checked_in_place = true;
     return o;
 }
+// The option checked before the row's others.
+constexpr OpOption first(OpOption o) {
+    o.checked_first = true;
+    return o;
+}
+// The option that may not be given together with the option `other`.
+constexpr OpOption excluding(OpOption o, std::string_view other) {
+    o.excludes = other;
+    return o;
+}
 
 struct Row {
     std::string_view name;
@@ -231,8 +252,8 @@ constexpr ScriptOperation op(const Row& r) {
 
 // The expect operations' options, the ones all take first.
 inline constexpr std::string_view kExpectOptions = "ExpectOptions";
-inline constexpr OpOption kTimeout =
-    checked(option("timeout", "number", "Milliseconds; default 10000. A non-number is refused."), OptionCheck::Timeout);
+inline constexpr OpOption kTimeout = first(
+    checked(option("timeout", "number", "Milliseconds; default 10000. A non-number is refused."), OptionCheck::Timeout));
 constexpr OpParam expect_opts(std::string_view type = kExpectOptions) {
     return opts(type, Shown::No, type == kExpectOptions ? std::string_view() : kExpectOptions);
 }

@@ -81,6 +81,11 @@ inline std::string wait_for_form(std::string_view key) {
     return out;
 }
 
+// The options of waitFor's page-event forms (PageEventOptions): the forms'
+// own, not the waitFor row's, checked and declared as a row's are.
+inline constexpr std::array<OpOption, 1> kPageEventOptions{
+    script_op::option("timeout", "number", "Milliseconds; without it the wait lasts until the run's deadline.")};
+
 // waitFor's forms that take a target object instead of a selector: the
 // key that names the form, every key the form takes with its TypeScript
 // type, its options' type and what it answers. The page-event forms
@@ -99,6 +104,9 @@ struct WaitForForm {
     std::string_view returns;
     // Waits for a page, a dialog, a response or a download.
     bool page_event = false;
+    // The options of a form whose options type is its own: none for a form
+    // that takes the waitFor row's options.
+    std::span<const OpOption> own_options = {};
 
     constexpr std::span<const WaitForKey> keys() const { return {key_slots.data(), key_count}; }
 };
@@ -106,10 +114,10 @@ struct WaitForForm {
 inline constexpr std::array<WaitForForm, 6> kWaitForForms{{
     {"url", {{{"url", "string"}}}, 1, "WaitOptions", "string"},
     {"window", {{{"window", "string"}}}, 1, "WaitOptions", "string"},
-    {"page", {{{"page", "number | string"}}}, 1, "PageEventOptions", "PageAnswer", true},
-    {"dialog", {{{"dialog", "string"}}}, 1, "PageEventOptions", "DialogEvent", true},
-    {"response", {{{"response", "string"}, {"method", "string", true}}}, 2, "PageEventOptions", "ResponseEvent", true},
-    {"download", {{{"download", "string"}}}, 1, "PageEventOptions", "DownloadAnswer", true},
+    {"page", {{{"page", "number | string"}}}, 1, "PageEventOptions", "PageAnswer", true, kPageEventOptions},
+    {"dialog", {{{"dialog", "string"}}}, 1, "PageEventOptions", "DialogEvent", true, kPageEventOptions},
+    {"response", {{{"response", "string"}, {"method", "string", true}}}, 2, "PageEventOptions", "ResponseEvent", true, kPageEventOptions},
+    {"download", {{{"download", "string"}}}, 1, "PageEventOptions", "DownloadAnswer", true, kPageEventOptions},
 }};
 
 // The page-event form a waitFor target key names, or nothing.
@@ -243,13 +251,16 @@ inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
         op({.name = kOpRequest,
             .returns = "Response",
             .params = {arg("method", "string", Pass::Text), arg("url", "string", Pass::Text), opts("RequestOptions")},
-            .options = {option("headers", "{ [name: string]: string }", "Header names and their values."),
-                        option("body", "string", "A text body; not together with json."),
-                        option("json", "unknown", "A value sent as JSON; not together with body."),
-                        // After the headers and the body.
-                        in_place(checked(option("cookies", "boolean", "true: send the current page's cookies for the address."),
-                                         OptionCheck::Boolean)),
-                        option("timeout", "number", "Milliseconds; default the time left in the run.")},
+            // Checked in this order, the timeout last.
+            .options = {checked(option("headers", "{ [name: string]: string }", "Header names and their values."),
+                                OptionCheck::HeaderFields),
+                        excluding(checked(option("body", "string", "A text body; not together with json."), OptionCheck::Text),
+                                  "json"),
+                        excluding(option("json", "unknown", "A value sent as JSON; not together with body."), "body"),
+                        checked(option("cookies", "boolean", "true: send the current page's cookies for the address."),
+                                OptionCheck::Boolean),
+                        checked(option("timeout", "number", "Milliseconds; default the time left in the run."),
+                                OptionCheck::Timeout)},
             // The answer gets a json() that parses its text.
             .prelude_function = true}),
         op({.name = kOpSecret,
