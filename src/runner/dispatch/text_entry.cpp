@@ -24,16 +24,6 @@ using json::Json;
 
 namespace {
 
-// A text, or the value of the secret a handle { secret: name } names. A
-// secret the test has but whose value this run was not given is refused
-// with its own reason.
-StepResult<std::string> text_or_secret(const RunContext& run, const Json& value) {
-    if (const std::string* name = json::string_member(value, "secret"); name && run.test->secrets.withheld.contains(*name)) {
-        if (auto refusal = lookup_secret(run.test->secrets, *name)) return StepError::error(std::move(*refusal));
-    }
-    return parse_text_or_secret(run.test->secrets.known, value);
-}
-
 asio::awaitable<StepResult<Json>> act_and_settle(RunContext& run, SelectorAlternatives targets, ElementAction action) {
     if (auto failed = co_await act_on_element(run, std::move(targets), std::move(action))) co_return std::move(*failed);
     if (auto failed = co_await settle_after_action(*run.surface)) co_return std::move(*failed);
@@ -78,11 +68,8 @@ asio::awaitable<std::optional<StepError>> type_keys(const std::shared_ptr<Page>&
 }  // namespace
 
 OpAnswer op_fill(RunContext& run, const Args& args) {
-    const Json& value = args.at(1);
-    auto text = text_or_secret(run, value);
-    if (!text.ok()) co_return std::move(text).error();
-    const bool secret = value.is_object() && value.contains("secret");
-    ElementAction action = act::Fill{std::move(text).value(), secret};
+    const TextArg& value = args.text_or_secret(1);
+    ElementAction action = act::Fill{value.text, value.secret};
     co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
@@ -123,22 +110,19 @@ OpAnswer op_press(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_type_text(RunContext& run, const Args& args) {
-    auto text = text_or_secret(run, args.at(0));
-    if (!text.ok()) co_return std::move(text).error();
-    auto options = checked_options(script_operation(kOpTypeText), args.all());
-    if (!options.ok()) co_return std::move(options).error();
-    const bool keys = json::true_member(options.value(), "keys");
+    const std::string& text = args.text_or_secret(0).text;
+    const bool keys = json::true_member(*args.options(), "keys");
     auto surface = run_surface(run);
     if (!surface.ok()) co_return std::move(surface).error();
     if (const auto* browser = surface.value().browser()) {
         if (keys) {
-            if (auto failed = co_await type_keys(browser->page, text.value())) co_return std::move(*failed);
+            if (auto failed = co_await type_keys(browser->page, text)) co_return std::move(*failed);
         } else {
-            if (auto failed = co_await insert_text(*browser->page, std::move(text).value()))
+            if (auto failed = co_await insert_text(*browser->page, text))
                 co_return std::move(*failed);
         }
     } else {
-        desktop::Op op = desktop::Op::Type{std::move(text).value()};
+        desktop::Op op = desktop::Op::Type{text};
         auto sent = co_await surface.value().desktop()->steps->request_ack(std::move(op));
         if (!sent.ok()) co_return std::move(sent).error();
     }

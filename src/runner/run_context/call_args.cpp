@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "core/unicode_text.hpp"
 #include "desktop/shell_keys.hpp"
 #include "core/quote.hpp"
@@ -55,6 +56,7 @@ const std::string& CallArgs::key(size_t i) const { return std::get<std::string>(
 const std::string& CallArgs::text(size_t i) const { return std::get<std::string>(read_.at(i)); }
 std::optional<bool> CallArgs::boolean(size_t i) const { return std::get<std::optional<bool>>(read_.at(i)); }
 double CallArgs::number(size_t i) const { return std::get<double>(read_.at(i)); }
+const TextArg& CallArgs::text_or_secret(size_t i) const { return std::get<TextArg>(read_.at(i)); }
 const Json* CallArgs::options() const {
     for (const auto& read : read_)
         if (const auto* options = std::get_if<CheckedOptions>(&read)) return &options->value;
@@ -76,6 +78,18 @@ std::string types_text(std::string_view type) {
 }
 
 bool is_secret_handle(const Json& value) { return value.is_object() && value.contains("secret"); }
+
+// A text, or the value of the secret a handle { secret: name } names. A
+// secret the test has but whose value this run was not given is refused
+// with its own reason.
+StepResult<TextArg> read_text_or_secret(const RunContext& run, const Json& value) {
+    if (const std::string* name = json::string_member(value, "secret"); name && run.test->secrets.withheld.contains(*name)) {
+        if (auto refusal = lookup_secret(run.test->secrets, *name)) return StepError::error(std::move(*refusal));
+    }
+    auto text = parse_text_or_secret(run.test->secrets.known, value);
+    if (!text.ok()) return std::move(text).error();
+    return TextArg{std::move(text).value(), is_secret_handle(value)};
+}
 
 StepError needs(const ScriptOperation& row, const OpParam& param) {
     return StepError::error(operation_text(row.name, std::string(" needs ").append(param.needs)));
@@ -134,6 +148,11 @@ StepResult<CallArgs::Read> read_call_arg(const RunContext& run, const ScriptOper
                 return StepError::error(
                     fmt::format("{} {} must be a plain {}, never a secret", row.name, param.what, types));
             return StepError::error(fmt::format("{} needs an expected {}", row.name, types));
+        }
+        case ArgKind::TextOrSecret: {
+            auto read = read_text_or_secret(run, value);
+            if (!read.ok()) return std::move(read).error();
+            return CallArgs::Read(std::move(read).value());
         }
         case ArgKind::Value:
         case ArgKind::Condition:

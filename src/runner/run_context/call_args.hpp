@@ -4,7 +4,8 @@
 // first that only the handler can read (a plain value): selectors, one of the
 // test's files, files to upload, a key (the shell's keys refused on the
 // desktop), texts, true or false, numbers, expected values (never a
-// secret's handle) and the options object held to the row. The selectors, once all
+// secret's handle), texts or secrets' values, and the options object held to
+// the row. The selectors, once all
 // are read, are checked to suit the kind of test before anything else. The
 // handler takes what was read and reads the rest itself, so the first fault
 // of a call is told in the row's order.
@@ -24,6 +25,12 @@
 
 namespace mendrel::runner {
 
+// A text a call gives, or the value of the secret whose handle it gives.
+struct TextArg {
+    std::string text;
+    bool secret = false;
+};
+
 // One of the test's files a call names.
 struct TestFileArg {
     std::string name;
@@ -41,7 +48,7 @@ public:
     // What was read of one argument, by its kind.
     using Read = std::variant<std::monostate, std::optional<SelectorAlternatives>, TestFileArg,
                               std::vector<UploadFile>, std::string, std::optional<bool>, double, CheckedOptions,
-                              ExpectedValue>;
+                              ExpectedValue, TextArg>;
 
     // The arguments as the script gave them, nothing read yet.
     explicit CallArgs(const std::vector<json::Json>& args) : args_(&args) {}
@@ -62,6 +69,7 @@ public:
     const std::string& text(size_t i) const;
     std::optional<bool> boolean(size_t i) const;
     double number(size_t i) const;
+    const TextArg& text_or_secret(size_t i) const;
     // The options object held to the row (null when left out), when the
     // reading reached it; else null.
     const json::Json* options() const;

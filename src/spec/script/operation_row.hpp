@@ -33,6 +33,7 @@ enum class ArgKind : uint8_t {
     Boolean,    // true or false (null for the default when optional)
     Number,     // a JSON number
     Expected,   // what an expectation compares with: a value of its type, never a secret's handle
+    TextOrSecret,  // a text, or the handle of one of the test's secrets
 };
 
 // How the trace and the live view show an argument (action_summary).

@@ -19,6 +19,7 @@ struct Reading : ::testing::Test {
         auto t = std::make_shared<PreparedTest>();
         t->name = "t";
         t->files["base.png"] = spec::FileContent{spec::FileContent::Kind::Text, "png"};
+        t->secrets.known["pw"] = "hunter2";
         if (desktop) t->target = spec::Desktop{"app", {}, {}};
         return std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                             Clock::now());
@@ -50,6 +51,10 @@ TEST_F(Reading, EachKindTakesItsValuesAndIsRefusedByTheRowsWords) {
         {kOpClickAt, R"([1.5, -2])", ""},
         {kOpClickAt, R"([1, "2"])", "clickAt needs numeric x and y"},
         {kOpClickAt, R"([null, 2])", "clickAt needs numeric x and y"},
+        // Texts or secrets' values.
+        {kOpFill, R"(["#a", {"secret": "pw"}])", ""},
+        {kOpFill, R"(["#a", {"secret": "other"}])", "\"other\" is not one of the test's secrets"},
+        {kOpTypeText, R"([{"secret": 5}, 7])", "a text or app.secret(name) is expected"},
         // Expected values: of their type, never a secret's handle.
         {kOpExpectText, R"([null, "hi"])", ""},
         {kOpExpectText, R"([null, 5])", "expectText needs an expected string"},
@@ -86,7 +91,8 @@ TEST_F(Reading, TheFirstFaultInTheRowsOrderIsTold) {
     EXPECT_EQ(refusal(kOpExpectImage, R"([null, "base.png", 5])"),
               "options must be an object such as { threshold: … }, not 5");
     // A plain value ends the reading: its handler tells the rest.
-    EXPECT_EQ(refusal(kOpTypeText, R"([5, 7])"), "");
+    EXPECT_EQ(refusal(kOpExpectTable, R"([null, 5, 7])"), "invalid selector null");
+    EXPECT_EQ(refusal(kOpExpectTable, R"(["#t", 5, 7])"), "");
     EXPECT_EQ(refusal(kOpExpectText, R"([null, "x", 7])"), "options must be an object such as { timeout: … }, not 7");
 }
 
@@ -107,6 +113,12 @@ TEST_F(Reading, TheHandlerTakesWhatWasRead) {
     EXPECT_EQ(read.value().file(1).content->content, "png");
     EXPECT_EQ(read.value().options()->at("threshold"), 0.5);
     EXPECT_EQ(read.value().read_count(), 3u);
+
+    const std::vector<Json> fill{Json("#a"), json::parse(R"({"secret": "pw"})")};
+    auto filled = read_call_args(*run, script_operation(kOpFill), fill);
+    ASSERT_TRUE(filled.ok()) << filled.error().message;
+    EXPECT_EQ(filled.value().text_or_secret(1).text, "hunter2");
+    EXPECT_TRUE(filled.value().text_or_secret(1).secret);
 }
 
 }  // namespace
