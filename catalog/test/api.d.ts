@@ -316,8 +316,8 @@ declare namespace Mendrel {
     /** Browser tests. */
     expectUrl(expected: string, options?: ExpectUrlOptions): unknown;
     expectTable(selector: Selectors, expected: TableExpectation, options?: ExpectOptions): unknown;
-    /** Compares the element's picture with a PNG among the test's files. */
-    expectImage(selector: Selectors, file: string, options?: ExpectImageOptions): unknown;
+    /** Compares the element's picture (with null, the whole page's or window's) with a PNG among the test's files. */
+    expectImage(selector: Selectors | null, file: string, options?: ExpectImageOptions): unknown;
 
     // Reading and evidence
     /** The element's text, or with no selector the whole page's; secrets are masked. */

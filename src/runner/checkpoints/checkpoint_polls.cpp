@@ -14,13 +14,6 @@ StepResult<const Surface*> surface_of(const RunContext& run) {
     return &*run.surface;
 }
 
-StepResult<SelectorAlternatives> alternatives_of(const RunContext& run, const json::Json& selector) {
-    auto parsed = parse_selector_arg(selector);
-    if (!parsed.ok()) return StepError::error(std::move(parsed).error());
-    if (auto refused = check_browser_selectors(run, parsed.value())) return std::move(*refused);
-    return std::move(parsed).value();
-}
-
 bool counts_as_visible(const Located& located) {
     if (const auto* page = located.page()) return page->element.visible;
     if (const auto* desk = located.desktop()) return desk->element.visible;

@@ -1,7 +1,6 @@
 #pragma once
-// What the checkpoints share: the selector argument checked against the
-// run's surface, when a located element counts as visible, the frame note,
-// and the pause between two attempts.
+// What the checkpoints share: the run's surface, when a located element
+// counts as visible, the frame note, and the pause between two attempts.
 
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "runner/vocabulary/step_error.hpp"
+#include "runner/run_context/call_args.hpp"
 #include "runner/run_context/run_context.hpp"
 #include "runner/selector/selector_args.hpp"
 
@@ -18,10 +18,6 @@ namespace mendrel::runner::checkpoint {
 
 // The run's surface, or the error of a run that has none yet.
 StepResult<const Surface*> surface_of(const RunContext& run);
-
-// The selector argument read and every alternative checked against the
-// run's surface; both refusals as error step errors.
-StepResult<SelectorAlternatives> alternatives_of(const RunContext& run, const json::Json& selector);
 
 // A page element with its flag set, a desktop element reported visible, or
 // any image match.
@@ -42,7 +38,7 @@ double seconds_since(Clock::time_point start);
 boost::asio::awaitable<bool> pause_before_next(Clock::time_point deadline, Clock::duration interval);
 
 // The checkpoints of tables and images.
-boost::asio::awaitable<StepResult<json::Json>> expect_table(RunContext& run, const std::vector<json::Json>& args);
-boost::asio::awaitable<StepResult<json::Json>> expect_image(RunContext& run, const std::vector<json::Json>& args);
+boost::asio::awaitable<StepResult<json::Json>> expect_table(RunContext& run, const CallArgs& args);
+boost::asio::awaitable<StepResult<json::Json>> expect_image(RunContext& run, const CallArgs& args);
 
 }  // namespace mendrel::runner::checkpoint

@@ -34,40 +34,18 @@ constexpr size_t kShown = 200;
 constexpr const char* kRemainedHidden = "expected {} to be visible within {}, but it remained hidden";
 constexpr const char* kNotFound = "expected {} to be visible within {}, but no matching element was found";
 
-bool is_secret_handle(const Json& value) { return value.is_object() && value.contains("secret"); }
 
-struct ElementArgs {
-    SelectorAlternatives alternatives;
-    std::optional<double> timeout;
-};
-
-// The selector and options of expectVisible and expectHidden, checked in
-// their order.
-StepResult<ElementArgs> element_args(const RunContext& run, const std::vector<Json>& args, std::string_view op) {
-    auto alternatives = alternatives_of(run, arg_at(args, 0));
-    if (!alternatives.ok()) return std::move(alternatives).error();
-    auto options = checked_options(script_operation(op), args);
-    if (!options.ok()) return std::move(options).error();
-    return ElementArgs{std::move(alternatives).value(), option_timeout(options.value())};
-}
 
 }  // namespace
 
-asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<Json>& args) {
+asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const CallArgs& args) {
     auto surface = surface_of(run);
     if (!surface.ok()) co_return std::move(surface).error();
-    const Json& wanted = arg_at(args, 0);
-    if (!wanted.is_string()) {
-        if (is_secret_handle(wanted))
-            co_return StepError::error(operation_text(kOpExpectUrl, " expected URL must be a plain string, never a secret"));
-        co_return StepError::error(operation_text(kOpExpectUrl, " needs an expected string"));
-    }
-    const std::string expected = wanted.get<std::string>();
-    auto options = checked_options(script_operation(kOpExpectUrl), args);
-    if (!options.ok()) co_return std::move(options).error();
-    const bool exact = json::true_member(options.value(), "exact");
+    const std::string expected = args.at(0).get<std::string>();
+    const Json& options = *args.options();
+    const bool exact = json::true_member(options, "exact");
 
-    const auto deadline = wait_deadline(*run.control, option_timeout(options.value()));
+    const auto deadline = wait_deadline(*run.control, option_timeout(options));
     const std::shared_ptr<Page> page = surface.value()->browser()->page;
     std::string actual;
     for (bool first = true;; first = false) {
@@ -84,15 +62,13 @@ asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const std::vector<
                                           shorten_text(actual, kShown)));
 }
 
-asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const std::vector<Json>& args) {
-    auto checked = element_args(run, args, kOpExpectVisible);
-    if (!checked.ok()) co_return std::move(checked).error();
+asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const CallArgs& args) {
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
     const Surface surface = *surface_checked.value();
-    const auto& alternatives = checked.value().alternatives;
+    const SelectorAlternatives& alternatives = *args.selectors(0);
 
-    const auto deadline = wait_deadline(*run.control, checked.value().timeout);
+    const auto deadline = wait_deadline(*run.control, option_timeout(*args.options()));
     const auto start = Clock::now();
     bool seen_hidden = false;
     for (bool first = true;; first = false) {
@@ -119,15 +95,13 @@ asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const std::vec
                                           alternatives_text(alternatives), wait_budget_text(start, deadline)));
 }
 
-asio::awaitable<StepResult<Json>> expect_hidden(RunContext& run, const std::vector<Json>& args) {
-    auto checked = element_args(run, args, kOpExpectHidden);
-    if (!checked.ok()) co_return std::move(checked).error();
+asio::awaitable<StepResult<Json>> expect_hidden(RunContext& run, const CallArgs& args) {
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
     const Surface surface = *surface_checked.value();
-    const auto& alternatives = checked.value().alternatives;
+    const SelectorAlternatives& alternatives = *args.selectors(0);
 
-    const auto deadline = wait_deadline(*run.control, checked.value().timeout);
+    const auto deadline = wait_deadline(*run.control, option_timeout(*args.options()));
     const auto start = Clock::now();
     std::optional<size_t> visible_one;
     for (bool first = true;; first = false) {

@@ -2,8 +2,8 @@
 // The expect checkpoints of the script API: each waits, up to its time
 // limit, until a condition on the run's page or desktop holds, and fails the
 // step with its own text when it does not. The dispatcher binds each to its
-// row of the operations table (expectTable and expectImage are in
-// checkpoint_polls.hpp).
+// row of the operations table, which reads the arguments it gives a kind
+// (expectTable and expectImage are in checkpoint_polls.hpp).
 
 #include <chrono>
 #include <string>
@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "runner/vocabulary/step_error.hpp"
+#include "runner/run_context/call_args.hpp"
 #include "runner/run_context/run_context.hpp"
 
 namespace mendrel::runner {
@@ -24,18 +25,17 @@ inline constexpr std::chrono::milliseconds kImageCheckpointInterval{150};
 
 // expectUrl(expected, options): the page's address contains (or equals)
 // a text.
-boost::asio::awaitable<StepResult<json::Json>> expect_url(RunContext& run, const std::vector<json::Json>& args);
+boost::asio::awaitable<StepResult<json::Json>> expect_url(RunContext& run, const CallArgs& args);
 
 // expectVisible(selector, options): a match is visible; answers its
 // description.
-boost::asio::awaitable<StepResult<json::Json>> expect_visible(RunContext& run, const std::vector<json::Json>& args);
+boost::asio::awaitable<StepResult<json::Json>> expect_visible(RunContext& run, const CallArgs& args);
 
 // expectHidden(selector, options): no match is visible.
-boost::asio::awaitable<StepResult<json::Json>> expect_hidden(RunContext& run, const std::vector<json::Json>& args);
+boost::asio::awaitable<StepResult<json::Json>> expect_hidden(RunContext& run, const CallArgs& args);
 
 // expectValue(selector, expected, options): the element's value or checked
 // state against an expected text or boolean.
-boost::asio::awaitable<StepResult<json::Json>> expect_value(RunContext& run, const json::Json& selector,
-                                                            const json::Json& expected, const json::Json& options);
+boost::asio::awaitable<StepResult<json::Json>> expect_value(RunContext& run, const CallArgs& args);
 
 }  // namespace mendrel::runner

@@ -16,6 +16,7 @@
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/page_switch.hpp"
 #include "runner/run_context/arg_checks.hpp"
+#include "runner/vocabulary/option_checks.hpp"
 #include "runner/vocabulary/wait_deadline.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 
@@ -31,20 +32,6 @@ namespace {
 constexpr auto kPagePause = 100ms;
 // Dialog and response waits wake at least this often to check the deadlines.
 constexpr auto kEventWake = 100ms;
-
-// The timeout of the options argument: none without one; refusals for an
-// argument that is not an object and for keys other than timeout.
-StepResult<std::optional<double>> event_timeout(const Json& options) {
-    if (options.is_null()) return std::optional<double>();
-    if (!options.is_object())
-        return StepError::error(fmt::format("options must be an object such as {{ timeout: … }}, not {}",
-                                            json::write(options)));
-    for (const auto& [key, value] : options.items())
-        if (key != "timeout") return StepError::error(fmt::format("unknown option {} (known: timeout)", quote_text(key)));
-    const Json* timeout = json::member(options, "timeout");
-    if (!timeout || !timeout->is_number()) return std::optional<double>();
-    return std::optional<double>(timeout->get<double>());
-}
 
 // Sleeps until the watched list changes, or for the shorter of the time
 // left and the wake interval.
@@ -232,9 +219,11 @@ Json response_answer(const NetworkResponse& event) {
 
 asio::awaitable<StepResult<Json>> wait_for_page_event(RunContext& run, std::string_view kind, const Json& target,
                                                       const Json& options) {
-    auto timeout = event_timeout(options);
-    if (!timeout.ok()) co_return std::move(timeout).error();
-    const auto deadline = sleep_deadline(*run.control, timeout.value());
+    // The options are the form's own (a timeout; a non-number is none).
+    const WaitForForm* form = find_page_event_form(kind);
+    auto checked = checked_options(wait_for_form(kind), form ? form->own_options : kPageEventOptions, options);
+    if (!checked.ok()) co_return std::move(checked).error();
+    const auto deadline = sleep_deadline(*run.control, option_timeout(checked.value()));
     const Surface::Browser* browser = run.surface ? run.surface->browser() : nullptr;
     BrowserContext* context = browser ? browser->context : nullptr;
 

@@ -149,25 +149,18 @@ Compared compare(const Reading& reading, const Expectation& want, const Secrets&
 
 }  // namespace
 
-asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const Json& selector, const Json& expected,
-                                               const Json& options_arg) {
-    auto alternatives_checked = alternatives_of(run, selector);
-    if (!alternatives_checked.ok()) co_return std::move(alternatives_checked).error();
-    const SelectorAlternatives alternatives = std::move(alternatives_checked).value();
+asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const CallArgs& args) {
+    const SelectorAlternatives& alternatives = *args.selectors(0);
+    const Json& expected = args.at(1);
     Expectation want;
     if (expected.is_string()) {
         want.value = expected.get<std::string>();
-    } else if (expected.is_boolean()) {
-        want.value = expected.get<bool>();
-    } else if (expected.is_object() && expected.contains("secret")) {
-        co_return StepError::error(operation_text(kOpExpectValue, " expected value must be a plain string or boolean, never a secret"));
     } else {
-        co_return StepError::error(operation_text(kOpExpectValue, " needs an expected string or boolean"));
+        want.value = expected.get<bool>();
     }
-    auto options = checked_options(script_operation(kOpExpectValue), options_arg);
-    if (!options.ok()) co_return std::move(options).error();
-    const std::optional<double> timeout = option_timeout(options.value());
-    want.contains = json::true_member(options.value(), "contains");
+    const Json& options = *args.options();
+    const std::optional<double> timeout = option_timeout(options);
+    want.contains = json::true_member(options, "contains");
     if (want.contains && std::holds_alternative<bool>(want.value))
         co_return StepError::error(operation_text(kOpExpectValue, ": contains applies to string expectations only"));
     auto surface_checked = surface_of(run);

@@ -55,13 +55,11 @@ Json table_json(const desktop::TableData& table) {
 
 }  // namespace
 
-asio::awaitable<StepResult<Json>> expect_table(RunContext& run, const std::vector<Json>& args) {
-    auto alternatives_checked = alternatives_of(run, arg_at(args, 0));
-    if (!alternatives_checked.ok()) co_return std::move(alternatives_checked).error();
-    const SelectorAlternatives alternatives = std::move(alternatives_checked).value();
-    auto expectation = parse_table_expectation(arg_at(args, 1));
+asio::awaitable<StepResult<Json>> expect_table(RunContext& run, const CallArgs& args) {
+    const SelectorAlternatives& alternatives = *args.selectors(0);
+    auto expectation = parse_table_expectation(args.at(1));
     if (!expectation.ok()) co_return std::move(expectation).error();
-    auto options = checked_options(script_operation(kOpExpectTable), args);
+    auto options = checked_options(script_operation(kOpExpectTable), args.all());
     if (!options.ok()) co_return std::move(options).error();
     const std::optional<double> timeout = option_timeout(options.value());
     auto surface_checked = surface_of(run);
@@ -105,20 +103,10 @@ asio::awaitable<StepResult<Json>> expect_table(RunContext& run, const std::vecto
     co_return StepError::fail(fmt::format("table {} did not match: {}", sel, *last_mismatch));
 }
 
-asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const std::vector<Json>& args) {
-    std::optional<SelectorAlternatives> alternatives;
-    if (!arg_at(args, 0).is_null()) {
-        auto checked = alternatives_of(run, arg_at(args, 0));
-        if (!checked.ok()) co_return std::move(checked).error();
-        alternatives = std::move(checked).value();
-    }
-    const Json& baseline_arg = arg_at(args, 1);
-    if (!baseline_arg.is_string() || unicode::collapse_white_space(baseline_arg.get<std::string>()).empty())
-        co_return StepError::error(operation_text(kOpExpectImage, " needs a baseline PNG file name from [spec.files]"));
-    const std::string name = baseline_arg.get<std::string>();
-    const auto file = run.test->files.find(name);
-    if (file == run.test->files.end()) co_return StepError::error(fmt::format("{} is not one of the test's files", name));
-    auto bytes = file_value_bytes(file->second);
+asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const CallArgs& args) {
+    const SelectorAlternatives* alternatives = args.selectors(0);
+    const std::string& name = args.file(1).name;
+    auto bytes = file_value_bytes(*args.file(1).content);
     if (!bytes.ok()) co_return StepError::error(fmt::format("{}: {}", name, bytes.error()));
     auto decode = [&]() -> StepResult<RgbaImage> {
         try {
@@ -131,12 +119,11 @@ asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const std::vecto
     if (!decoded.ok()) co_return std::move(decoded).error();
     const RgbaImage baseline = std::move(decoded).value();
     bytes = ArgResult<std::vector<uint8_t>>(std::vector<uint8_t>());  // the encoded baseline is done with
-    auto options = checked_options(script_operation(kOpExpectImage), args);
-    if (!options.ok()) co_return std::move(options).error();
-    const std::optional<double> timeout = option_timeout(options.value());
-    const double threshold = json::number_member(options.value(), "threshold").value_or(0.01);
+    const Json& options = *args.options();
+    const std::optional<double> timeout = option_timeout(options);
+    const double threshold = json::number_member(options, "threshold").value_or(0.01);
     std::vector<IgnoreRegion> regions;
-    if (const Json* r = json::member(options.value(), "ignoreRegions"); r && !r->is_null()) {
+    if (const Json* r = json::member(options, "ignoreRegions"); r && !r->is_null()) {
         auto parsed = parse_ignore_regions(*r);
         if (!parsed.ok()) co_return std::move(parsed).error();
         regions = std::move(parsed).value();

@@ -86,7 +86,6 @@ asio::awaitable<StepResult<WaitFound>> wait_for_selector_task(RunContext& run,
 
 asio::awaitable<std::optional<StepError>> act_on_element(RunContext& run, SelectorAlternatives targets,
                                                          ElementAction action) {
-    if (auto refusal = check_browser_selectors(run, targets)) co_return std::move(*refusal);
     auto surface_of = run_surface(run);
     if (!surface_of.ok() || targets.empty()) co_return StepError::error("no page is open");
     const Surface surface = std::move(surface_of).value();

@@ -32,7 +32,8 @@ boost::asio::awaitable<StepResult<WaitFound>> wait_for_selector_task(RunContext&
                                                                      const SelectorAlternatives& alternatives);
 
 // Carries out the action on the element the first fitting alternative
-// designates: image templates are pressed (or hovered) at the centre of
+// designates (the selectors as the row's reading gave them, fit for the
+// kind of test): image templates are pressed (or hovered) at the centre of
 // their match, page elements through the page's form input, desktop
 // elements through the desktop run. Nothing on success.
 boost::asio::awaitable<std::optional<StepError>> act_on_element(RunContext& run, SelectorAlternatives targets,

@@ -37,22 +37,11 @@ struct Candidate {
 
 OpAnswer op_expect_text(RunContext& run, const Args& args) {
     std::optional<SelectorAlternatives> alternatives;
-    if (!arg_at(args, 0).is_null()) {
-        auto checked = checkpoint::alternatives_of(run, arg_at(args, 0));
-        if (!checked.ok()) co_return std::move(checked).error();
-        alternatives = std::move(checked).value();
-    }
-    const Json& wanted = arg_at(args, 1);
-    if (!wanted.is_string()) {
-        if (wanted.is_object() && wanted.contains("secret"))
-            co_return StepError::error(operation_text(kOpExpectText, " expected text must be a plain string, never a secret"));
-        co_return StepError::error(operation_text(kOpExpectText, " needs an expected string"));
-    }
-    const std::string expected = wanted.get<std::string>();
-    auto options = checked_options(script_operation(kOpExpectText), args);
-    if (!options.ok()) co_return std::move(options).error();
-    const std::optional<double> timeout = option_timeout(options.value());
-    const bool exact = json::true_member(options.value(), "exact");
+    if (const SelectorAlternatives* read = args.selectors(0)) alternatives = *read;
+    const std::string expected = args.at(1).get<std::string>();
+    const Json& options = *args.options();
+    const std::optional<double> timeout = option_timeout(options);
+    const bool exact = json::true_member(options, "exact");
     auto surface_checked = checkpoint::surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
     const Surface surface = *surface_checked.value();

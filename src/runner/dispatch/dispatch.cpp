@@ -14,6 +14,7 @@
 #include "runner/vocabulary/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/run_context/arg_checks.hpp"
+#include "runner/run_context/call_args.hpp"
 #include "runner/run_context/structured_args.hpp"
 
 #ifdef MENDREL_EXTRA_HANDLERS
@@ -56,10 +57,11 @@ dispatch::OpAnswer plain(RunContext& run, const std::string&, const dispatch::Ar
 
 // waitFor's page-event form: a non-empty object naming a page, a dialog, a
 // response or a download.
-bool is_page_event_wait(const std::vector<Json>& args) {
-    if (args.empty() || !args[0].is_object() || args[0].empty()) return false;
+bool is_page_event_wait(const dispatch::Args& args) {
+    const Json& target = args.at(0);
+    if (!target.is_object() || target.empty()) return false;
     for (const auto& form : kWaitForForms)
-        if (form.page_event && args[0].contains(std::string(form.name))) return true;
+        if (form.page_event && target.contains(std::string(form.name))) return true;
     return false;
 }
 
@@ -69,14 +71,16 @@ dispatch::OpAnswer wait_for(RunContext& run, const std::string&, const dispatch:
 }
 
 // The checks of the arguments a call is refused for before its row's test
-// kind is looked at: a malformed call says so in either kind of test.
-using ArgsCheck = std::optional<StepError> (*)(RunContext&, const dispatch::Args&);
+// kind is looked at and its arguments are read in the row's order: a
+// malformed call says so in either kind of test, and an operation whose
+// plain arguments are told before its selector tells them first.
+using ArgsCheck = std::optional<StepError> (*)(RunContext&, const ScriptOperation& row, const std::vector<Json>&);
 
-// Where a call's options are held to its row (option_checks.hpp): by the
-// dispatcher before the handler, or by the handler itself where its
-// arguments' checks put them (its messages tell an argument's fault first).
-enum class OptionsChecked : uint8_t { BeforeHandler, AfterArgs };
-constexpr OptionsChecked kAfterArgs = OptionsChecked::AfterArgs;
+// Who reads a call's arguments by the row's kinds (call_args.hpp): the
+// dispatcher before the handler, or the handler itself, for an operation
+// whose first argument takes its kind only in some forms of the call.
+enum class ArgsRead : uint8_t { ByRow, ByHandler };
+constexpr ArgsRead kReadByHandler = ArgsRead::ByHandler;
 
 // A handler of the dispatcher, or of the checkpoints (the expect
 // operations that wait for a condition), bound to its row by name.
@@ -85,7 +89,7 @@ struct Bound {
     Handler handler = nullptr;
     bool checkpoint = false;
     ArgsCheck args_first = nullptr;
-    OptionsChecked options = OptionsChecked::BeforeHandler;
+    ArgsRead args = ArgsRead::ByRow;
 };
 
 template <typename T>
@@ -94,16 +98,21 @@ std::optional<StepError> error_of(StepResult<T>&& result) {
     return std::move(result).error();
 }
 
-std::optional<StepError> navigate_url_first(RunContext&, const dispatch::Args& args) {
-    return error_of(arg_navigate_url(arg_at(args, 0)));
+// Argument I, read by its kind in the row before the others (navigate's
+// address and upload's selector before the test kind; check's state and
+// scroll's amounts before the selector).
+template <size_t I>
+std::optional<StepError> read_first(RunContext& run, const ScriptOperation& row, const std::vector<Json>& args) {
+    return error_of(read_call_arg(run, row, I, args));
 }
 
-std::optional<StepError> selector_first(RunContext&, const dispatch::Args& args) {
-    return error_of(selector_arg(args, 0));
+// select's options are told before its selector.
+std::optional<StepError> select_options_first(RunContext&, const ScriptOperation&, const std::vector<Json>& args) {
+    return error_of(parse_select_options(arg_at(args, 1)));
 }
 
 // The trace shows how many rules a call gave, whichever kind of test refuses it.
-std::optional<StepError> dismiss_rules_first(RunContext& run, const dispatch::Args& args) {
+std::optional<StepError> dismiss_rules_first(RunContext& run, const ScriptOperation&, const std::vector<Json>& args) {
     auto rules = parse_dismiss_rules(arg_at(args, 0));
     if (!rules.ok()) return std::move(rules).error();
     run.details.arg = Json{{"count", rules.value().size()}};
@@ -112,31 +121,28 @@ std::optional<StepError> dismiss_rules_first(RunContext& run, const dispatch::Ar
 
 template <dispatch::OpAnswer (*Operation)(RunContext&, const dispatch::Args&)>
 constexpr Bound checkpoint_op(std::string_view name) {
-    return {name, plain<Operation>, true, nullptr, kAfterArgs};
-}
-
-dispatch::OpAnswer expect_value_call(RunContext& run, const std::string&, const dispatch::Args& args) {
-    return expect_value(run, arg_at(args, 0), arg_at(args, 1), arg_at(args, 2));
+    return {name, plain<Operation>, true};
 }
 
 // The handlers of the operations table's own dispatcher rows.
 constexpr std::array kOwnHandlers{
     Bound{kOpFind, plain<dispatch::op_find>},
-    // The page-event forms take their own options.
-    Bound{kOpWaitFor, wait_for, false, nullptr, kAfterArgs},
-    Bound{kOpClick, plain<dispatch::op_click>, false, nullptr, kAfterArgs},
+    // Its target is a selector in one of its forms only; the page-event
+    // forms take their own options.
+    Bound{kOpWaitFor, wait_for, false, nullptr, kReadByHandler},
+    Bound{kOpClick, plain<dispatch::op_click>},
     Bound{kOpFill, plain<dispatch::op_fill>},
     Bound{kOpClear, plain<dispatch::op_clear>},
     Bound{kOpPress, plain<dispatch::op_press>},
-    Bound{kOpTypeText, plain<dispatch::op_type_text>, false, nullptr, kAfterArgs},
+    Bound{kOpTypeText, plain<dispatch::op_type_text>},
     Bound{kOpReadText, plain<dispatch::op_read_text>},
     Bound{kOpReadTable, plain<dispatch::op_read_table>},
     Bound{kOpDrag, plain<dispatch::op_drag>},
     Bound{kOpClickAt, plain<dispatch::op_click_at>},
-    Bound{kOpExpectText, plain<dispatch::op_expect_text>, false, nullptr, kAfterArgs},
+    Bound{kOpExpectText, plain<dispatch::op_expect_text>},
     checkpoint_op<expect_visible>(kOpExpectVisible),
     checkpoint_op<expect_hidden>(kOpExpectHidden),
-    Bound{kOpExpectValue, expect_value_call, true, nullptr, kAfterArgs},
+    checkpoint_op<expect_value>(kOpExpectValue),
     checkpoint_op<expect_url>(kOpExpectUrl),
     checkpoint_op<checkpoint::expect_table>(kOpExpectTable),
     checkpoint_op<checkpoint::expect_image>(kOpExpectImage),
@@ -144,16 +150,16 @@ constexpr std::array kOwnHandlers{
     Bound{kOpCookies, plain<dispatch::op_cookies>},
     Bound{kOpClosePage, plain<dispatch::op_close_page>},
     Bound{kOpAnswerDialogs, plain<dispatch::op_answer_dialogs>},
-    Bound{kOpUpload, plain<dispatch::op_upload>, false, selector_first},
+    Bound{kOpUpload, plain<dispatch::op_upload>, false, read_first<0>},
     Bound{kOpDismissWindows, plain<dispatch::op_dismiss_windows>, false, dismiss_rules_first},
     Bound{kOpHover, plain<dispatch::op_hover>},
-    Bound{kOpSelect, plain<dispatch::op_select>},
-    Bound{kOpCheck, plain<dispatch::op_check>},
-    Bound{kOpScroll, plain<dispatch::op_scroll>},
+    Bound{kOpSelect, plain<dispatch::op_select>, false, select_options_first},
+    Bound{kOpCheck, plain<dispatch::op_check>, false, read_first<1>},
+    Bound{kOpScroll, plain<dispatch::op_scroll>, false, read_first<1>},
     Bound{kOpScreenshot, plain<dispatch::op_screenshot>},
     Bound{kOpWait, plain<dispatch::op_wait>},
-    Bound{kOpNavigate, plain<dispatch::op_navigate>, false, navigate_url_first},
-    Bound{kOpRequest, plain<dispatch::op_request>, false, nullptr, kAfterArgs},
+    Bound{kOpNavigate, plain<dispatch::op_navigate>, false, read_first<0>},
+    Bound{kOpRequest, plain<dispatch::op_request>},
 };
 
 // Those, then a test build's handlers of the rows it adds.
@@ -191,27 +197,24 @@ const Bound* bound_handler(std::string_view op) {
     return nullptr;
 }
 
-// The refusals the row makes before the handler reads any argument (save
-// the ones its binding checks first): a call of the other kind of test, then
-// options the row does not take.
-std::optional<StepError> refused_by_row(const RunContext& run, const Bound& b, const ScriptOperation& row,
-                                        const std::vector<Json>& args) {
+// What the row makes of a call before its handler (save the checks its
+// binding makes first): a call of the other kind of test is refused, then
+// the arguments the row gives a kind are read in its order.
+StepResult<CallArgs> read_by_row(const RunContext& run, const Bound& b, const std::vector<Json>& args) {
+    const ScriptOperation& row = script_operation(b.name);
     if (auto refused = refused_for_target(row, run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop()))
-        return refused;
-    if (b.options == OptionsChecked::BeforeHandler) {
-        auto options = checked_options(row, args);
-        if (!options.ok()) return std::move(options).error();
-    }
-    return std::nullopt;
+        return std::move(*refused);
+    if (b.args == ArgsRead::ByHandler) return CallArgs(args);
+    return read_call_args(run, row, args);
 }
 
 asio::awaitable<StepResult<Json>> bound_call(RunContext& run, const Bound& b, const std::string& op,
                                              const std::vector<Json>& args) {
     if (b.args_first)
-        if (auto refused = b.args_first(run, args)) co_return std::move(*refused);
-    if (const ScriptOperation* row = find_script_operation(op))
-        if (auto refused = refused_by_row(run, b, *row, args)) co_return std::move(*refused);
-    co_return co_await b.handler(run, op, args);
+        if (auto refused = b.args_first(run, script_operation(b.name), args)) co_return std::move(*refused);
+    auto read = read_by_row(run, b, args);
+    if (!read.ok()) co_return std::move(read).error();
+    co_return co_await b.handler(run, op, read.value());
 }
 
 }  // namespace

@@ -91,10 +91,7 @@ StepResult<WaitState> state_option(const Json& options) {
 }  // namespace
 
 OpAnswer op_find(RunContext& run, const Args& args) {
-    auto alternatives = selector_arg(args, 0);
-    if (!alternatives.ok()) co_return std::move(alternatives).error();
-    const SelectorAlternatives& list = alternatives.value();
-    if (auto refusal = check_browser_selectors(run, list)) co_return std::move(*refusal);
+    const SelectorAlternatives& list = *args.selectors(0);
     auto surface = run_surface(run);
     if (!surface.ok()) co_return std::move(surface).error();
     for (size_t i = 0; i < list.size(); ++i) {
@@ -108,10 +105,10 @@ OpAnswer op_find(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_wait_for(RunContext& run, const Args& args) {
-    auto options = checked_options(script_operation(kOpWaitFor), args);
+    auto options = checked_options(script_operation(kOpWaitFor), args.all());
     if (!options.ok()) co_return std::move(options).error();
     const auto deadline = sleep_deadline(*run.control, json::number_member(options.value(), "timeout"));
-    const Json& target = arg_at(args, 0);
+    const Json& target = args.at(0);
 
     if (target.is_object() && target.contains("url")) {
         auto url = arg_url(target["url"]);
@@ -134,7 +131,8 @@ OpAnswer op_wait_for(RunContext& run, const Args& args) {
                                            deadline);
     }
 
-    auto alternatives = selector_arg(args, 0);
+    // The selector form; the wait checks the selectors against the surface.
+    auto alternatives = selector_arg(args.all(), 0);
     if (!alternatives.ok()) co_return std::move(alternatives).error();
     auto state = state_option(options.value());
     if (!state.ok()) co_return std::move(state).error();
@@ -148,7 +146,7 @@ OpAnswer op_wait_for(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_wait(RunContext& run, const Args& args) {
-    const uint64_t ms = usable_timeout_ms(json_is_number(&arg_at(args, 0))).value_or(0);
+    const uint64_t ms = usable_timeout_ms(json_is_number(&args.at(0))).value_or(0);
     const auto limit = run.bounds().wait_limit;
     const auto limit_ms = static_cast<uint64_t>(std::max<int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));

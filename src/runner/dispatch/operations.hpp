@@ -1,7 +1,8 @@
 #pragma once
 // The operations of the script API, one function each, grouped in files by
-// what they do. The dispatcher (dispatch.hpp) recognises an operation and
-// calls its function with the run and the call's arguments.
+// what they do. The dispatcher (dispatch.hpp) recognises an operation, reads
+// the arguments its row gives a kind (call_args.hpp) and calls its function
+// with the run and the call's arguments.
 
 #include <optional>
 #include <span>
@@ -13,11 +14,13 @@
 
 #include "core/json.hpp"
 #include "runner/vocabulary/step_error.hpp"
+#include "runner/run_context/call_args.hpp"
 #include "runner/run_context/run_context.hpp"
 
 namespace mendrel::runner::dispatch {
 
-using Args = std::vector<json::Json>;
+// The call's arguments, those the row gives a kind already read.
+using Args = CallArgs;
 using OpAnswer = boost::asio::awaitable<StepResult<json::Json>>;
 
 // The handler of a row that a test build adds to the operations table

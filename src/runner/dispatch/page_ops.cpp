@@ -42,12 +42,11 @@ StepError no_page() { return StepError::error("no page is open"); }
 }  // namespace
 
 OpAnswer op_navigate(RunContext& run, const Args& args) {
-    auto url = arg_navigate_url(arg_at(args, 0));
-    if (!url.ok()) co_return std::move(url).error();
+    std::string url = args.text(0);
     auto* browser = browser_of(run);
     if (!browser || !browser->page) co_return no_page();
     const auto page = browser->page;
-    auto loaded = co_await navigate_page(*page, std::move(url).value());
+    auto loaded = co_await navigate_page(*page, std::move(url));
     if (!loaded.ok()) co_return std::move(loaded).error();
     co_return Json(nullptr);
 }
@@ -101,14 +100,14 @@ OpAnswer op_answer_dialogs(RunContext& run, const Args& args) {
     else if (browser->page && browser->page->events)
         events = browser->page->events.get();
     if (!events) co_return no_page();
-    auto stored = parse_answer_dialogs(*events, arg_at(args, 0));
+    auto stored = parse_answer_dialogs(*events, args.at(0));
     if (auto* refusal = std::get_if<std::string>(&stored)) co_return StepError::error(std::move(*refusal));
     run.details.arg = std::move(std::get<Json>(stored));
     co_return Json(nullptr);
 }
 
 OpAnswer op_dismiss_windows(RunContext& run, const Args& args) {
-    auto rules = parse_dismiss_rules(arg_at(args, 0));
+    auto rules = parse_dismiss_rules(args.at(0));
     if (!rules.ok()) co_return std::move(rules).error();
     run.details.arg = Json{{"count", rules.value().size()}};
     const auto* desk = run.surface ? run.surface->desktop() : nullptr;

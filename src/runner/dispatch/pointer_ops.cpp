@@ -66,67 +66,55 @@ asio::awaitable<std::optional<StepError>> scroll_page(const Surface& surface, do
 }  // namespace
 
 OpAnswer op_click(RunContext& run, const Args& args) {
-    auto targets = selector_arg(args, 0);
-    if (!targets.ok()) co_return std::move(targets).error();
-    auto options = checked_options(script_operation(kOpClick), args);
-    if (!options.ok()) co_return std::move(options).error();
-    ElementAction action = act::Click{click_count(options.value()), click_button(options.value())};
-    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+    const Json& options = *args.options();
+    ElementAction action = act::Click{click_count(options), click_button(options)};
+    co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
 OpAnswer op_click_at(RunContext& run, const Args& args) {
-    const Json& x = arg_at(args, 0);
-    const Json& y = arg_at(args, 1);
-    if (!x.is_number() || !y.is_number()) co_return StepError::error(operation_text(kOpClickAt, " needs numeric x and y"));
+    const double x = args.number(0);
+    const double y = args.number(1);
     auto surface = run_surface(run);
     if (!surface.ok()) co_return std::move(surface).error();
-    if (auto failed = co_await surface.value().press_button(x.get<double>(), y.get<double>(), 1, MouseButton::left))
+    if (auto failed = co_await surface.value().press_button(x, y, 1, MouseButton::left))
         co_return std::move(*failed);
     if (auto failed = co_await settle_after_action(surface.value())) co_return std::move(*failed);
     co_return Json(nullptr);
 }
 
 OpAnswer op_hover(RunContext& run, const Args& args) {
-    auto targets = selector_arg(args, 0);
-    if (!targets.ok()) co_return std::move(targets).error();
     ElementAction action = act::Hover{};
-    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+    co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
 OpAnswer op_drag(RunContext& run, const Args& args) {
-    auto from = selector_arg(args, 0);
-    if (!from.ok()) co_return std::move(from).error();
-    auto to = selector_arg(args, 1);
-    if (!to.ok()) co_return std::move(to).error();
-    if (auto refusal = check_browser_selectors(run, from.value())) co_return std::move(*refusal);
-    if (auto refusal = check_browser_selectors(run, to.value())) co_return std::move(*refusal);
-    Selector drop = to.value().front();
-    if (to.value().size() > 1) {
-        auto found = co_await wait_for_selector_task(run, to.value());
+    const SelectorAlternatives& from = *args.selectors(0);
+    const SelectorAlternatives& to = *args.selectors(1);
+    Selector drop = to.front();
+    if (to.size() > 1) {
+        auto found = co_await wait_for_selector_task(run, to);
         if (!found.ok()) co_return std::move(found).error();
         drop = std::move(found.value().matched);
     }
     ElementAction action = act::Drag{std::move(drop), {}};
-    co_return co_await act_and_settle(run, std::move(from).value(), std::move(action));
+    co_return co_await act_and_settle(run, from, std::move(action));
 }
 
 OpAnswer op_scroll(RunContext& run, const Args& args) {
-    // The dispatcher checked the amounts against the row.
-    const Json& amounts = arg_at(args, 1);
-    if (amounts.is_null()) co_return StepError::error(operation_text(kOpScroll, " needs how far, such as { y: 400 }"));
+    // Read before the selector, and never null.
+    const Json& amounts = *args.options();
     const double x = json::number_member(amounts, "x").value_or(0);
     const double y = json::number_member(amounts, "y").value_or(0);
-    if (arg_at(args, 0).is_null()) {
+    const SelectorAlternatives* targets = args.selectors(0);
+    if (!targets) {
         auto surface = run_surface(run);
         if (!surface.ok()) co_return std::move(surface).error();
         if (auto failed = co_await scroll_page(surface.value(), x, y)) co_return std::move(*failed);
         if (auto failed = co_await settle_after_action(surface.value())) co_return std::move(*failed);
         co_return Json(nullptr);
     }
-    auto targets = selector_arg(args, 0);
-    if (!targets.ok()) co_return std::move(targets).error();
     ElementAction action = act::Scroll{x, y};
-    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+    co_return co_await act_and_settle(run, *targets, std::move(action));
 }
 
 }  // namespace mendrel::runner::dispatch

@@ -37,10 +37,8 @@ bool captures_screenshots(const RunContext& run) {
 
 OpAnswer op_read_text(RunContext& run, const Args& args) {
     std::optional<Located> element;
-    if (!arg_at(args, 0).is_null()) {
-        auto alternatives = selector_arg(args, 0);
-        if (!alternatives.ok()) co_return std::move(alternatives).error();
-        auto found = co_await wait_for_selector_task(run, alternatives.value());
+    if (const SelectorAlternatives* alternatives = args.selectors(0)) {
+        auto found = co_await wait_for_selector_task(run, *alternatives);
         if (!found.ok()) co_return std::move(found).error();
         element = std::move(found.value().element);
     }
@@ -51,10 +49,7 @@ OpAnswer op_read_text(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_read_table(RunContext& run, const Args& args) {
-    auto alternatives = selector_arg(args, 0);
-    if (!alternatives.ok()) co_return std::move(alternatives).error();
-    const SelectorAlternatives& list = alternatives.value();
-    if (auto refusal = check_browser_selectors(run, list)) co_return std::move(*refusal);
+    const SelectorAlternatives& list = *args.selectors(0);
     const auto deadline = default_wait_deadline(*run.control);
     // One alternative: the table read waits for it itself. Several: the one
     // that shows first is the table's selector.
@@ -97,7 +92,7 @@ OpAnswer op_snapshot(RunContext& run, const Args&) {
 OpAnswer op_screenshot(RunContext& run, const Args& args) {
     if (!captures_screenshots(run) || !run.surface) co_return Json(nullptr);
     ++run.screenshots;
-    std::optional<std::string> label = arg_text(arg_at(args, 0));
+    std::optional<std::string> label = arg_text(args.at(0));
     if (!label) label = fmt::format("shot{}", run.screenshots);
     const uint64_t step = run.steps.empty() ? 0 : run.steps.size() - 1;
     co_await page_check(run, run.control->bounded(kEvidenceCaptureBound));

@@ -24,16 +24,6 @@ using json::Json;
 
 namespace {
 
-// A text, or the value of the secret a handle { secret: name } names. A
-// secret the test has but whose value this run was not given is refused
-// with its own reason.
-StepResult<std::string> text_or_secret(const RunContext& run, const Json& value) {
-    if (const std::string* name = json::string_member(value, "secret"); name && run.test->secrets.withheld.contains(*name)) {
-        if (auto refusal = lookup_secret(run.test->secrets, *name)) return StepError::error(std::move(*refusal));
-    }
-    return parse_text_or_secret(run.test->secrets.known, value);
-}
-
 asio::awaitable<StepResult<Json>> act_and_settle(RunContext& run, SelectorAlternatives targets, ElementAction action) {
     if (auto failed = co_await act_on_element(run, std::move(targets), std::move(action))) co_return std::move(*failed);
     if (auto failed = co_await settle_after_action(*run.surface)) co_return std::move(*failed);
@@ -78,56 +68,40 @@ asio::awaitable<std::optional<StepError>> type_keys(const std::shared_ptr<Page>&
 }  // namespace
 
 OpAnswer op_fill(RunContext& run, const Args& args) {
-    auto targets = selector_arg(args, 0);
-    if (!targets.ok()) co_return std::move(targets).error();
-    const Json& value = arg_at(args, 1);
-    auto text = text_or_secret(run, value);
-    if (!text.ok()) co_return std::move(text).error();
-    const bool secret = value.is_object() && value.contains("secret");
-    ElementAction action = act::Fill{std::move(text).value(), secret};
-    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+    const TextArg& value = args.text_or_secret(1);
+    ElementAction action = act::Fill{value.text, value.secret};
+    co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
 OpAnswer op_clear(RunContext& run, const Args& args) {
-    auto targets = selector_arg(args, 0);
-    if (!targets.ok()) co_return std::move(targets).error();
     ElementAction action = act::Clear{};
-    if (auto failed = co_await act_on_element(run, std::move(targets).value(), std::move(action)))
+    if (auto failed = co_await act_on_element(run, *args.selectors(0), std::move(action)))
         co_return std::move(*failed);
     co_return Json(nullptr);
 }
 
 OpAnswer op_check(RunContext& run, const Args& args) {
-    const Json& wanted = arg_at(args, 1);
-    if (!wanted.is_null() && !wanted.is_boolean())
-        co_return StepError::error(fmt::format("{} takes true or false, not {}", kOpCheck, json::write(wanted)));
-    auto targets = selector_arg(args, 0);
-    if (!targets.ok()) co_return std::move(targets).error();
-    ElementAction action = act::Check{wanted.is_null() || wanted.get<bool>()};
-    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+    ElementAction action = act::Check{args.boolean(1).value_or(true)};
+    co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
 OpAnswer op_select(RunContext& run, const Args& args) {
-    auto options = parse_select_options(arg_at(args, 1));
+    // The dispatcher checked the options before the selector (select_options_first).
+    auto options = parse_select_options(args.at(1));
     if (!options.ok()) co_return std::move(options).error();
-    auto targets = selector_arg(args, 0);
-    if (!targets.ok()) co_return std::move(targets).error();
     ElementAction action = act::Select{std::move(options).value(), false};
-    co_return co_await act_and_settle(run, std::move(targets).value(), std::move(action));
+    co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
 OpAnswer op_press(RunContext& run, const Args& args) {
-    std::string key = arg_text(arg_at(args, 0)).value_or(std::string());
+    // On the desktop the row's reading refused the shell's own keys.
+    std::string key = args.key(0);
     auto surface = run_surface(run);
     if (!surface.ok()) co_return std::move(surface).error();
     if (const auto* browser = surface.value().browser()) {
         PageInput input(browser->page);
         if (auto failed = co_await press_key_combo(input, std::move(key))) co_return input_step_error(*failed);
     } else {
-        // The shell's chords never reach the app; the refusal quotes the
-        // keys as the script wrote them.
-        if (desktop::shell_key_refusal(key))
-            co_return StepError::error(quote_text(key) + " goes to the Windows shell, not the app");
         desktop::Op op = desktop::Op::Press{std::move(key)};
         auto sent = co_await surface.value().desktop()->steps->request_ack(std::move(op));
         if (!sent.ok()) co_return std::move(sent).error();
@@ -136,22 +110,19 @@ OpAnswer op_press(RunContext& run, const Args& args) {
 }
 
 OpAnswer op_type_text(RunContext& run, const Args& args) {
-    auto text = text_or_secret(run, arg_at(args, 0));
-    if (!text.ok()) co_return std::move(text).error();
-    auto options = checked_options(script_operation(kOpTypeText), args);
-    if (!options.ok()) co_return std::move(options).error();
-    const bool keys = json::true_member(options.value(), "keys");
+    const std::string& text = args.text_or_secret(0).text;
+    const bool keys = json::true_member(*args.options(), "keys");
     auto surface = run_surface(run);
     if (!surface.ok()) co_return std::move(surface).error();
     if (const auto* browser = surface.value().browser()) {
         if (keys) {
-            if (auto failed = co_await type_keys(browser->page, text.value())) co_return std::move(*failed);
+            if (auto failed = co_await type_keys(browser->page, text)) co_return std::move(*failed);
         } else {
-            if (auto failed = co_await insert_text(*browser->page, std::move(text).value()))
+            if (auto failed = co_await insert_text(*browser->page, text))
                 co_return std::move(*failed);
         }
     } else {
-        desktop::Op op = desktop::Op::Type{std::move(text).value()};
+        desktop::Op op = desktop::Op::Type{text};
         auto sent = co_await surface.value().desktop()->steps->request_ack(std::move(op));
         if (!sent.ok()) co_return std::move(sent).error();
     }

@@ -72,20 +72,17 @@ bool flag_set(const Json& probe, const char* key) {
 }  // namespace
 
 OpAnswer op_upload(RunContext& run, const Args& args) {
-    auto alternatives = selector_arg(args, 0);
-    if (!alternatives.ok()) co_return std::move(alternatives).error();
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
     if (!browser) co_return StepError::error("no page is open");
-    auto files = parse_upload_files(run.test->files, arg_at(args, 1));
-    if (!files.ok()) co_return std::move(files).error();
-    run.details.arg = upload_answer_entries(files.value());
+    const std::vector<UploadFile>& files = args.files(1);
+    run.details.arg = upload_answer_entries(files);
     if (!browser->page || !browser->context) co_return StepError::error("no page is open");
     const std::shared_ptr<Page> page = browser->page;
     BrowserContext& context = *browser->context;
 
     // The element, shown or hidden: a file input is often hidden behind a
     // styled button.
-    const SelectorAlternatives& list = alternatives.value();
+    const SelectorAlternatives& list = *args.selectors(0);
     const std::string none_text = fmt::format("no element matches {}", alternatives_text(list));
     auto waited = co_await wait_for_selector(default_wait_deadline(*run.control), run, list, WaitState::Present);
     if (!waited.ok()) {
@@ -100,7 +97,7 @@ OpAnswer op_upload(RunContext& run, const Args& args) {
     if (!element) co_return StepError::error(kOtherTarget);
     const ElementHandle& handle = element->element;
     const std::string matched = describe_selector(found->matched);
-    const size_t count = files.value().size();
+    const size_t count = files.size();
 
     // Named, not a temporary of the awaited call: GCC destroys such a
     // temporary twice.
@@ -112,7 +109,7 @@ OpAnswer op_upload(RunContext& run, const Args& args) {
         if (flag_set(probe.value(), "disabled")) co_return StepError::fail(fmt::format("{} is disabled", matched));
         if (count >= 2 && !flag_set(probe.value(), "multiple"))
             co_return StepError::error(fmt::format("{} takes one file, not {}", matched, count));
-        auto paths = write_files(context, files.value());
+        auto paths = write_files(context, files);
         if (!paths.ok()) co_return std::move(paths).error();
         if (paths.value().empty()) {
             auto cleared = co_await call_on_element(ref, element_script("upload_clear.js"), {});
@@ -149,7 +146,7 @@ OpAnswer op_upload(RunContext& run, const Args& args) {
     }
     if (count >= 2 && !chooser->multiple)
         co_return StepError::error(fmt::format("the file chooser {} opened takes one file, not {}", matched, count));
-    auto paths = write_files(context, files.value());
+    auto paths = write_files(context, files);
     if (!paths.ok()) co_return std::move(paths).error();
     Json params = Json::object();
     params["files"] = files_param(paths.value());

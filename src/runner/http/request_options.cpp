@@ -32,28 +32,6 @@ std::string ascii_upper(std::string_view s) {
 
 }  // namespace
 
-bool valid_header_name(std::string_view name) {
-    if (name.empty()) return false;
-    static constexpr std::string_view kTokenExtra = "!#$%&'*+-.^_`|~";
-    for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  kTokenExtra.find(c) != std::string_view::npos;
-        if (!ok) return false;
-    }
-    return true;
-}
-
-bool valid_header_value(std::string_view value) {
-    for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    return true;
-}
-
-bool header_reserved(std::string_view n) {
-    return n == "host" || n == "content-length" || n == "transfer-encoding" || n == "connection" ||
-           n.starts_with("proxy-");
-}
-
 RequestOptionsResult parse_request_options(const json::Json& method, const json::Json& url, const json::Json& opts) {
     RequestOptions out;
     // Method.
@@ -69,57 +47,37 @@ RequestOptionsResult parse_request_options(const json::Json& method, const json:
     std::string_view u = url.is_string() ? trim_ascii_space(url.get_ref<const std::string&>()) : "";
     if (u.empty()) return operation_text(kOpRequest, " needs a URL");
     out.url = std::string(u);
-    // Options.
+    // Options: checked by request's row (the header fields, body or json,
+    // cookies, the timeout), then read.
     if (auto checked = checked_options(request_row(), opts); !checked.ok()) return std::move(checked).error().message;
     if (opts.is_null()) return out;
     bool has_content_type = false;
     if (present(opts, "headers")) {
-        const auto& headers = opts.at("headers");
-        if (!headers.is_object()) return operation_text(kOpRequest, ": headers must be an object of string values");
-        for (const auto& [name, value] : headers.items()) {
-            if (!value.is_string()) return fmt::format("{}: header {} value must be a string", kOpRequest, quote_text(name));
-            if (!valid_header_name(name)) return fmt::format("{}: invalid header name {}", kOpRequest, quote_text(name));
+        for (const auto& [name, value] : opts.at("headers").items()) {
             std::string lower = ascii_lower(name);
-            if (header_reserved(lower))
-                return fmt::format("{}: header {} is set by the runner, not the script", kOpRequest, quote_text(name));
-            const auto& text = value.get_ref<const std::string&>();
-            if (!valid_header_value(text)) return fmt::format("{}: invalid value for header {}", kOpRequest, quote_text(name));
             if (lower == "content-type") has_content_type = true;
-            out.headers.emplace_back(std::move(lower), text);
+            out.headers.emplace_back(std::move(lower), value.get<std::string>());
         }
     }
-    bool has_body = present(opts, "body");
-    bool has_json = present(opts, "json");
-    if (has_body && has_json) return operation_text(kOpRequest, ": pass body or json, not both");
-    if (has_body) {
-        const auto& body = opts.at("body");
-        if (!body.is_string()) return operation_text(kOpRequest, ": body must be a string");
-        out.body = body.get<std::string>();
-    } else if (has_json) {
+    if (present(opts, "body")) {
+        out.body = opts.at("body").get<std::string>();
+    } else if (present(opts, "json")) {
         out.body = json::write(opts.at("json"));
         if (!has_content_type) out.headers.emplace_back("content-type", "application/json");
     }
-    if (present(opts, "cookies")) {
-        if (auto refused = check_option_in_place(request_row(), "cookies", opts)) return std::move(refused->message);
-        out.cookies = opts.at("cookies").get<bool>();
-    }
+    if (present(opts, "cookies")) out.cookies = opts.at("cookies").get<bool>();
     if (present(opts, "timeout")) {
+        // Whole milliseconds: a fraction is cut off, and a time beyond the
+        // counter's reach is the longest it holds.
         const auto& t = opts.at("timeout");
-        static const std::string kBad = operation_text(kOpRequest, ": timeout must be a non-negative number of milliseconds");
         if (t.is_number_unsigned()) {
             out.timeout_ms = t.get<uint64_t>();
         } else if (t.is_number_integer()) {
-            int64_t v = t.get<int64_t>();
-            if (v < 0) return kBad;
-            out.timeout_ms = static_cast<uint64_t>(v);
-        } else if (t.is_number_float()) {
-            double v = t.get<double>();
-            if (!std::isfinite(v) || v < 0) return kBad;
-            v = std::trunc(v);
+            out.timeout_ms = static_cast<uint64_t>(t.get<int64_t>());
+        } else {
+            const double v = std::trunc(t.get<double>());
             out.timeout_ms = v >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
                                                          : static_cast<uint64_t>(v);
-        } else {
-            return kBad;
         }
     }
     return out;

@@ -42,13 +42,4 @@ RequestOptionsResult parse_request_options(const json::Json& method, const json:
 // checked to be http or https; or the error text.
 std::variant<url::WebUrl, std::string> check_request_url(std::string_view base, std::string_view url_text);
 
-// Header names a script may not set: the runner and the HTTP client own
-// the framing, the target host and the proxy hop.
-bool header_reserved(std::string_view lower_name);
-
-// RFC 9110 field names (token characters) and field values (no control
-// bytes but tab, no DEL).
-bool valid_header_name(std::string_view name);
-bool valid_header_value(std::string_view value);
-
 }  // namespace mendrel::runner

@@ -40,9 +40,6 @@ StepResult<std::string> arg_url(const json::Json& value) { return required_text(
 StepResult<std::string> arg_window(const json::Json& value) {
     return required_text(value, "window must be a string");
 }
-StepResult<std::string> arg_navigate_url(const json::Json& value) {
-    return required_text(value, operation_text(kOpNavigate, " needs a URL").c_str());
-}
 
 std::optional<std::string> arg_text(const json::Json& value) {
     if (value.is_string()) return value.get<std::string>();

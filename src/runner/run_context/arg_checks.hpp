@@ -22,11 +22,9 @@ const json::Json& arg_at(const std::vector<json::Json>& args, size_t i);
 
 // The value when it is a number of any kind.
 std::optional<double> json_is_number(const json::Json* value);
-// Required texts: "url must be a string", "window must be a string",
-// "navigate needs a URL".
+// Required texts: "url must be a string", "window must be a string".
 StepResult<std::string> arg_url(const json::Json& value);
 StepResult<std::string> arg_window(const json::Json& value);
-StepResult<std::string> arg_navigate_url(const json::Json& value);
 // The text of a string, else nothing.
 std::optional<std::string> arg_text(const json::Json& value);
 

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
+#include "core/text.hpp"
+#include "runner/vocabulary/header_fields.hpp"
 
 namespace mendrel::runner {
 
@@ -14,9 +16,9 @@ namespace {
 
 const Json kNull;
 
-std::string joined_keys(const ScriptOperation& row) {
+std::string joined_keys(std::span<const OpOption> options) {
     std::string out;
-    for (const auto& o : row.options()) out += (out.empty() ? "" : ", ") + std::string(o.key);
+    for (const auto& o : options) out += (out.empty() ? "" : ", ") + std::string(o.key);
     return out;
 }
 
@@ -38,10 +40,38 @@ bool is_word(std::string_view type, std::string_view text) {
     return false;
 }
 
-std::optional<StepError> refused(const ScriptOperation& row, const OpOption& option, const Json& value) {
+const Json& member_or_null(const Json& options, std::string_view key) {
+    if (!options.is_object()) return kNull;
+    auto it = options.find(key);
+    return it == options.end() ? kNull : *it;
+}
+
+// The first field of header fields that a script may not send, told by
+// `call`: each field's value, name and value bytes before the next field.
+std::optional<StepError> refused_header_field(std::string_view call, const Json& fields) {
+    for (const auto& [name, value] : fields.items()) {
+        if (!value.is_string())
+            return StepError::error(fmt::format("{}: header {} value must be a string", call, quote_text(name)));
+        if (!valid_header_name(name))
+            return StepError::error(fmt::format("{}: invalid header name {}", call, quote_text(name)));
+        if (header_reserved(ascii_lower(name)))
+            return StepError::error(
+                fmt::format("{}: header {} is set by the runner, not the script", call, quote_text(name)));
+        if (!valid_header_value(value.get_ref<const std::string&>()))
+            return StepError::error(fmt::format("{}: invalid value for header {}", call, quote_text(name)));
+    }
+    return std::nullopt;
+}
+
+// The refusal of one option's value in `options`, told by `call` (the
+// operation's name, or a waitFor form's).
+std::optional<StepError> refused(std::string_view call, const OpOption& option, const Json& options) {
+    const Json& value = member_or_null(options, option.key);
     if (value.is_null()) return std::nullopt;
+    if (!option.excludes.empty() && !member_or_null(options, option.excludes).is_null())
+        return StepError::error(fmt::format("{}: pass {} or {}, not both", call, option.key, option.excludes));
     auto must = [&](std::string_view what) {
-        return StepError::error(fmt::format("{}: {} must be {}", row.name, option.key, what));
+        return StepError::error(fmt::format("{}: {} must be {}", call, option.key, what));
     };
     switch (option.check) {
         case OptionCheck::Handler:
@@ -56,6 +86,12 @@ std::optional<StepError> refused(const ScriptOperation& row, const OpOption& opt
         case OptionCheck::Boolean:
             if (value.is_boolean()) return std::nullopt;
             return must("true or false");
+        case OptionCheck::Text:
+            if (value.is_string()) return std::nullopt;
+            return must("a string");
+        case OptionCheck::HeaderFields:
+            if (!value.is_object()) return must("an object of string values");
+            return refused_header_field(call, value);
         case OptionCheck::Count:
             // Scripts send their numbers as JSON text, where a whole number
             // without sign reads as an unsigned integer; a value built in
@@ -85,16 +121,6 @@ std::optional<StepError> refused(const ScriptOperation& row, const OpOption& opt
     return std::nullopt;
 }
 
-const Json& member_or_null(const Json& options, std::string_view key) {
-    if (!options.is_object()) return kNull;
-    auto it = options.find(key);
-    return it == options.end() ? kNull : *it;
-}
-
-bool is_timeout(const OpOption& o) {
-    return o.check == OptionCheck::Timeout || o.check == OptionCheck::TimeoutOrInfinite;
-}
-
 }  // namespace
 
 std::vector<std::string_view> type_words(std::string_view type) {
@@ -109,23 +135,26 @@ std::vector<std::string_view> type_words(std::string_view type) {
     return out;
 }
 
-StepResult<Json> checked_options(const ScriptOperation& row, const Json& options) {
+StepResult<Json> checked_options(std::string_view call, std::span<const OpOption> known, const Json& options) {
     if (options.is_null()) return Json(nullptr);
     if (!options.is_object())
         return StepError::error(fmt::format("options must be an object such as {{ {}: \u2026 }}, not {}",
-                                            row.option_count ? row.options()[0].key : std::string_view(),
-                                            json::write(options)));
+                                            known.empty() ? std::string_view() : known[0].key, json::write(options)));
     for (const auto& [key, value] : options.items()) {
-        bool known = false;
-        for (const auto& o : row.options()) known = known || o.key == key;
-        if (!known)
-            return StepError::error(fmt::format("unknown option {} (known: {})", quote_text(key), joined_keys(row)));
+        bool is_known = false;
+        for (const auto& o : known) is_known = is_known || o.key == key;
+        if (!is_known)
+            return StepError::error(fmt::format("unknown option {} (known: {})", quote_text(key), joined_keys(known)));
     }
-    for (const bool timeouts : {true, false})
-        for (const auto& o : row.options())
-            if (is_timeout(o) == timeouts && !o.checked_in_place)
-                if (auto refusal = refused(row, o, member_or_null(options, o.key))) return std::move(*refusal);
+    for (const bool first : {true, false})
+        for (const auto& o : known)
+            if (o.checked_first == first && !o.checked_in_place)
+                if (auto refusal = refused(call, o, options)) return std::move(*refusal);
     return options;
+}
+
+StepResult<Json> checked_options(const ScriptOperation& row, const Json& options) {
+    return checked_options(row.name, row.options(), options);
 }
 
 StepResult<Json> checked_options(const ScriptOperation& row, const std::vector<Json>& args) {
@@ -136,7 +165,7 @@ StepResult<Json> checked_options(const ScriptOperation& row, const std::vector<J
 
 std::optional<StepError> check_option_in_place(const ScriptOperation& row, std::string_view key, const Json& options) {
     for (const auto& o : row.options())
-        if (o.key == key) return refused(row, o, member_or_null(options, key));
+        if (o.key == key) return refused(row.name, o, options);
     return std::nullopt;
 }
 

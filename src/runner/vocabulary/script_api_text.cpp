@@ -68,6 +68,13 @@ std::string script_function(const ScriptOperation& op) {
            "]); }";
 }
 
+// One option's line in an options interface, after its comment.
+std::string declared_option(const OpOption& o) {
+    std::string out;
+    if (!o.doc.empty()) out += "  /** " + std::string(o.doc) + " */\n";
+    return out + "  " + std::string(o.key) + "?: " + std::string(o.type) + ";\n";
+}
+
 }  // namespace
 
 std::string documented_call(const ScriptOperation& op) {
@@ -103,9 +110,15 @@ std::string declared_options(std::string_view type, std::span<const ScriptOperat
         std::string out = "interface " + std::string(type) + (p.base.empty() ? "" : " extends " + std::string(p.base)) + " {\n";
         for (const auto& o : op.options()) {
             if (base_takes(base, o.key)) continue;
-            if (!o.doc.empty()) out += "  /** " + std::string(o.doc) + " */\n";
-            out += "  " + std::string(o.key) + "?: " + std::string(o.type) + ";\n";
+            out += declared_option(o);
         }
+        return out + "}";
+    }
+    // A waitFor form's own options.
+    for (const auto& form : kWaitForForms) {
+        if (form.options != type || form.own_options.empty()) continue;
+        std::string out = "interface " + std::string(type) + " {\n";
+        for (const auto& o : form.own_options) out += declared_option(o);
         return out + "}";
     }
     return {};
@@ -191,6 +204,9 @@ PrintedDeclarations print_declarations(const std::string& text, std::span<const 
         }
     }
     if (!forms_placed) return fail(" has no @waitFor.forms@ line");
+    for (const auto& form : kWaitForForms)
+        if (!form.own_options.empty() && !placed_options.count(std::string(form.options)))
+            return fail(" has no @options." + std::string(form.options) + "@ line");
     return {std::move(out), {}};
 }
 

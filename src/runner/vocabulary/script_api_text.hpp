@@ -21,9 +21,10 @@ std::string declared_method(const ScriptOperation& op);
 
 // The interface of an options object in api.d.ts, as the first row whose
 // options are of that type declares them (without the keys of the
-// interface it extends), its lines joined by "\n" and unindented:
+// interface it extends), else as the waitFor forms whose own options are of
+// that type do, its lines joined by "\n" and unindented:
 // "interface ClickOptions {\n  count?: number;\n ...}". Empty for a type
-// no row's options have.
+// no row's or form's options have.
 std::string declared_options(std::string_view type, std::span<const ScriptOperation> rows = kScriptOperations);
 
 // The methods of `interface App` for waitFor's target-object forms, one
@@ -35,8 +36,9 @@ std::string declared_wait_for_forms();
 // target-object forms in place of the "@waitFor.forms@" line, and each
 // options object's interface in place of its "@options.<Type>@" line, each
 // line of them indented as the marker. Every row needs its line, every
-// options type of a row its own, and every such line a row: else error
-// says what is wrong (": app.x is not an operation of the table").
+// options type of a row or a waitFor form its own, and every such line a
+// row or a form: else error says what is wrong (": app.x is not an
+// operation of the table").
 struct PrintedDeclarations {
     std::string text;
     std::string error;

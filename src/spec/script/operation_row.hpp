@@ -29,6 +29,11 @@ enum class ArgKind : uint8_t {
     Files,      // names of the test's files, or files the script makes
     Key,        // a key or key combination; on the desktop the shell's keys are refused
     Condition,  // assert's condition: a literal one never fails and is refused
+    Text,       // a JSON text
+    Boolean,    // true or false (null for the default when optional)
+    Number,     // a JSON number
+    Expected,   // what an expectation compares with: a value of its type, never a secret's handle
+    TextOrSecret,  // a text, or the handle of one of the test's secrets
 };
 
 // How the trace and the live view show an argument (action_summary).
@@ -63,7 +68,16 @@ struct OpParam {
     // An options object's interface that this one extends: its keys are
     // declared there, not again here.
     std::string_view base = {};
+    // What a call that leaves the argument out (or gives it in the wrong
+    // form) is told it needs: "a baseline PNG file name from [spec.files]".
+    std::string_view needs = {};
+    // An expected value's name in messages: "expected URL".
+    std::string_view what = {};
 };
+
+// Whether the argument may be null: an optional one, or one whose type
+// takes null (a selector that may be left null for the whole surface).
+constexpr bool takes_null(const OpParam& p) { return p.optional || p.type.ends_with("| null"); }
 
 // The values an option takes, as the option checks hold them to before its
 // operation acts (runner/vocabulary/option_checks.hpp); null is always
@@ -73,6 +87,11 @@ enum class OptionCheck : uint8_t {
     Timeout,            // a finite number of milliseconds from 0
     TimeoutOrInfinite,  // the same, or infinity (no limit but the run's)
     Boolean,            // true or false
+    Text,               // a string
+    // HTTP header fields a script may send: an object of texts whose names
+    // are tokens the runner does not own and whose values hold no control
+    // bytes but tabs; each field checked in full before the next.
+    HeaderFields,
     Words,              // one of its type's words ("a" | "b"), nothing else
     WordsIfText,        // one of its type's words when a text; any other value reads as the default
     Count,              // a whole number from 0
@@ -94,6 +113,12 @@ struct OpOption {
     // Checked where the operation reads it, not with the other options: it
     // applies to one form of the call only.
     bool checked_in_place = false;
+    // Checked before the row's other options, whatever its place among them
+    // (the expects' timeouts).
+    bool checked_first = false;
+    // The key of an option that may not be given together with this one;
+    // told where this one is checked, before its value.
+    std::string_view excludes = {};
 };
 
 struct ScriptOperation {
@@ -158,6 +183,18 @@ constexpr OpParam documented(OpParam p, std::string_view doc) {
     p.doc = doc;
     return p;
 }
+// The argument with what a call is told it needs.
+constexpr OpParam needing(OpParam p, std::string_view needs) {
+    p.needs = needs;
+    return p;
+}
+// What an expectation compares with, of the given type, named `what` in
+// messages ("expected text").
+constexpr OpParam expected(std::string_view type, std::string_view what, Shown shown = Shown::AsIs) {
+    OpParam p{"expected", type, ArgKind::Expected, Pass::Opt, false, shown};
+    p.what = what;
+    return p;
+}
 constexpr OpParam opts(std::string_view type, Shown shown = Shown::No, std::string_view base = {}) {
     return {"options", type, ArgKind::Options, Pass::Opt, true, shown, {}, base};
 }
@@ -174,6 +211,16 @@ constexpr OpOption checked(OpOption o, OptionCheck check) {
 // The option checked where the operation reads it.
 constexpr OpOption in_place(OpOption o) {
     o.checked_in_place = true;
+    return o;
+}
+// The option checked before the row's others.
+constexpr OpOption first(OpOption o) {
+    o.checked_first = true;
+    return o;
+}
+// The option that may not be given together with the option `other`.
+constexpr OpOption excluding(OpOption o, std::string_view other) {
+    o.excludes = other;
     return o;
 }
 
@@ -206,8 +253,8 @@ constexpr ScriptOperation op(const Row& r) {
 
 // The expect operations' options, the ones all take first.
 inline constexpr std::string_view kExpectOptions = "ExpectOptions";
-inline constexpr OpOption kTimeout =
-    checked(option("timeout", "number", "Milliseconds; default 10000. A non-number is refused."), OptionCheck::Timeout);
+inline constexpr OpOption kTimeout = first(
+    checked(option("timeout", "number", "Milliseconds; default 10000. A non-number is refused."), OptionCheck::Timeout));
 constexpr OpParam expect_opts(std::string_view type = kExpectOptions) {
     return opts(type, Shown::No, type == kExpectOptions ? std::string_view() : kExpectOptions);
 }

@@ -81,6 +81,11 @@ inline std::string wait_for_form(std::string_view key) {
     return out;
 }
 
+// The options of waitFor's page-event forms (PageEventOptions): the forms'
+// own, not the waitFor row's, checked and declared as a row's are.
+inline constexpr std::array<OpOption, 1> kPageEventOptions{
+    script_op::option("timeout", "number", "Milliseconds; without it the wait lasts until the run's deadline.")};
+
 // waitFor's forms that take a target object instead of a selector: the
 // key that names the form, every key the form takes with its TypeScript
 // type, its options' type and what it answers. The page-event forms
@@ -99,6 +104,9 @@ struct WaitForForm {
     std::string_view returns;
     // Waits for a page, a dialog, a response or a download.
     bool page_event = false;
+    // The options of a form whose options type is its own: none for a form
+    // that takes the waitFor row's options.
+    std::span<const OpOption> own_options = {};
 
     constexpr std::span<const WaitForKey> keys() const { return {key_slots.data(), key_count}; }
 };
@@ -106,10 +114,10 @@ struct WaitForForm {
 inline constexpr std::array<WaitForForm, 6> kWaitForForms{{
     {"url", {{{"url", "string"}}}, 1, "WaitOptions", "string"},
     {"window", {{{"window", "string"}}}, 1, "WaitOptions", "string"},
-    {"page", {{{"page", "number | string"}}}, 1, "PageEventOptions", "PageAnswer", true},
-    {"dialog", {{{"dialog", "string"}}}, 1, "PageEventOptions", "DialogEvent", true},
-    {"response", {{{"response", "string"}, {"method", "string", true}}}, 2, "PageEventOptions", "ResponseEvent", true},
-    {"download", {{{"download", "string"}}}, 1, "PageEventOptions", "DownloadAnswer", true},
+    {"page", {{{"page", "number | string"}}}, 1, "PageEventOptions", "PageAnswer", true, kPageEventOptions},
+    {"dialog", {{{"dialog", "string"}}}, 1, "PageEventOptions", "DialogEvent", true, kPageEventOptions},
+    {"response", {{{"response", "string"}, {"method", "string", true}}}, 2, "PageEventOptions", "ResponseEvent", true, kPageEventOptions},
+    {"download", {{{"download", "string"}}}, 1, "PageEventOptions", "DownloadAnswer", true, kPageEventOptions},
 }};
 
 // The page-event form a waitFor target key names, or nothing.
@@ -150,21 +158,22 @@ inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
                                        "1 (default), 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3."),
                                 OptionCheck::Count),
                         {"button", "\"left\" | \"right\" | \"middle\"", false, /*words_checked=*/true, {}, OptionCheck::Words}}}),
-        op({.name = kOpFill, .input_action = true, .params = {selectors(), arg("value", "TextOrSecret", Pass::Val)}}),
+        op({.name = kOpFill, .input_action = true, .params = {selectors(), arg("value", "TextOrSecret", Pass::Val, Shown::No, ArgKind::TextOrSecret)}}),
         op({.name = kOpClear, .input_action = true, .params = {selectors()}}),
         op({.name = kOpPress,
             .input_action = true,
             .params = {arg("key", "string", Pass::String, AsIs, ArgKind::Key)}}),
         op({.name = kOpTypeText,
             .input_action = true,
-            .params = {arg("text", "TextOrSecret", Pass::Val), opts("TypeTextOptions")},
+            .params = {arg("text", "TextOrSecret", Pass::Val, Shown::No, ArgKind::TextOrSecret), opts("TypeTextOptions")},
             .options = {flag("keys", "true: press one key per character instead of inserting the text at once.")}}),
         op({.name = kOpReadText, .returns = "string", .params = {optional(selectors("selector", "Selectors | null"))}}),
         op({.name = kOpReadTable, .returns = "Table", .params = {selectors()}}),
         op({.name = kOpDrag, .input_action = true, .params = {selectors("from"), selectors("to")}}),
         op({.name = kOpClickAt,
             .input_action = true,
-            .params = {arg("x", "number", Pass::Number, AsIs), arg("y", "number", Pass::Number, AsIs)}}),
+            .params = {needing(arg("x", "number", Pass::Number, AsIs, ArgKind::Number), "numeric x and y"),
+                       needing(arg("y", "number", Pass::Number, AsIs, ArgKind::Number), "numeric x and y")}}),
         op({.name = kOpAssert,
             .handler = OpHandler::StepLoop,
             .params = {documented(arg("condition", "unknown", Pass::Opt, Shown::No, ArgKind::Condition), "cond"),
@@ -175,7 +184,7 @@ inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
                        optional(arg("message", "string", Pass::Text, IfPresent))}}),
         op({.name = kOpExpectText,
             .returns = "string",
-            .params = {selectors("selector", "Selectors | null"), documented(arg("expected", "string", Pass::Opt, AsIs), "text"),
+            .params = {selectors("selector", "Selectors | null"), documented(expected("string", "expected text"), "text"),
                        expect_opts("ExpectTextOptions")},
             .options = {checked(kTimeout, OptionCheck::TimeoutOrInfinite),
                         checked(flag("exact", "true: the whole text must equal the expected text; default false (contains)."),
@@ -188,13 +197,13 @@ inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
         op({.name = kOpExpectHidden, .params = {selectors(), expect_opts()}, .options = {kTimeout}}),
         op({.name = kOpExpectValue,
             .returns = "unknown",
-            .params = {selectors(), arg("expected", "string | boolean", Pass::Opt, AsIs), expect_opts("ExpectValueOptions")},
+            .params = {selectors(), expected("string | boolean", "expected value"), expect_opts("ExpectValueOptions")},
             .options = {kTimeout, checked(flag("contains", "true: the value must contain the expected text (texts only)."),
                                           OptionCheck::Boolean)}}),
         op({.name = kOpExpectUrl,
             .target = OpTarget::Browser,
             .returns = "unknown",
-            .params = {documented(arg("expected", "string", Pass::Opt, AsIs), "text"), expect_opts("ExpectUrlOptions")},
+            .params = {documented(expected("string", "expected URL"), "text"), expect_opts("ExpectUrlOptions")},
             .options = {kTimeout, checked(flag("exact", "true: the URL must equal the expected text; default false (contains)."),
                                           OptionCheck::Boolean)}}),
         op({.name = kOpExpectTable,
@@ -203,7 +212,11 @@ inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
             .options = {kTimeout}}),
         op({.name = kOpExpectImage,
             .returns = "unknown",
-            .params = {selectors(), documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""), expect_opts("ExpectImageOptions")},
+            // Without a selector, the whole page or window.
+            .params = {selectors("selector", "Selectors | null"),
+                       needing(documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""),
+                               "a baseline PNG file name from [spec.files]"),
+                       expect_opts("ExpectImageOptions")},
             .options = {checked(option("threshold", "number", "How alike, 0 to 1."), OptionCheck::Fraction),
                         option("ignoreRegions", "ImageRegion[]", "Parts of the picture that are not compared."), kTimeout}}),
         op({.name = kOpSnapshot, .returns = "unknown"}),
@@ -221,11 +234,12 @@ inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
             .params = {selectors(), arg("option", "string | number | Array<string | number>", Pass::Opt, AsIs)}}),
         op({.name = kOpCheck,
             .input_action = true,
-            .params = {selectors(), optional(arg("checked", "boolean", Pass::Opt, Shown::DefaultTrue))}}),
+            .params = {selectors(), optional(arg("checked", "boolean", Pass::Opt, Shown::DefaultTrue, ArgKind::Boolean))}}),
         op({.name = kOpScroll,
             .input_action = true,
             .params = {selectors("selector", "Selectors | null"),
-                       {"by", "{ x?: number; y?: number }", ArgKind::Options, Pass::Opt, false, AsIs}},
+                       needing({"by", "{ x?: number; y?: number }", ArgKind::Options, Pass::Opt, false, AsIs},
+                               "how far, such as { y: 400 }")},
             .options = {checked(option("x", "number"), OptionCheck::Pixels),
                         checked(option("y", "number"), OptionCheck::Pixels)}}),
         op({.name = kOpScreenshot, .params = {optional(arg("label", "string", Pass::Text))}}),
@@ -233,17 +247,20 @@ inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
         op({.name = kOpNavigate,
             .target = OpTarget::Browser,
             .input_action = true,
-            .params = {arg("url", "string", Pass::String, AsIs)}}),
+            .params = {needing(arg("url", "string", Pass::String, AsIs, ArgKind::Text), "a URL")}}),
         op({.name = kOpRequest,
             .returns = "Response",
             .params = {arg("method", "string", Pass::Text), arg("url", "string", Pass::Text), opts("RequestOptions")},
-            .options = {option("headers", "{ [name: string]: string }", "Header names and their values."),
-                        option("body", "string", "A text body; not together with json."),
-                        option("json", "unknown", "A value sent as JSON; not together with body."),
-                        // After the headers and the body.
-                        in_place(checked(option("cookies", "boolean", "true: send the current page's cookies for the address."),
-                                         OptionCheck::Boolean)),
-                        option("timeout", "number", "Milliseconds; default the time left in the run.")},
+            // Checked in this order, the timeout last.
+            .options = {checked(option("headers", "{ [name: string]: string }", "Header names and their values."),
+                                OptionCheck::HeaderFields),
+                        excluding(checked(option("body", "string", "A text body; not together with json."), OptionCheck::Text),
+                                  "json"),
+                        excluding(option("json", "unknown", "A value sent as JSON; not together with body."), "body"),
+                        checked(option("cookies", "boolean", "true: send the current page's cookies for the address."),
+                                OptionCheck::Boolean),
+                        checked(option("timeout", "number", "Milliseconds; default the time left in the run."),
+                                OptionCheck::Timeout)},
             // The answer gets a json() that parses its text.
             .prelude_function = true}),
         op({.name = kOpSecret,

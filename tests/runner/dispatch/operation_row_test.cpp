@@ -49,7 +49,8 @@ const std::string kTemplate =
     "  }\n";
 
 // The template with a line for every row of the table but the throwaway one,
-// and one for each options type those rows use but the two above.
+// and one for each options type those rows and waitFor's forms use but the
+// two above.
 std::string full_template() {
     std::string out = kTemplate;
     std::set<std::string> types{"ExpectOptions", "ShakeOptions"};
@@ -60,6 +61,9 @@ std::string full_template() {
             if (!type.starts_with("{") && types.insert(type).second) out += "  @options." + type + "@\n";
         }
     }
+    for (const auto& form : kWaitForForms)
+        if (!form.own_options.empty() && types.insert(std::string(form.options)).second)
+            out += "  @options." + std::string(form.options) + "@\n";
     return out;
 }
 
@@ -106,6 +110,7 @@ TEST(OperationRow, TheTemplateNeedsALineForEachRowAndEachOptionsType) {
              Case{without("    @app.shake@\n"), " has no @app.shake@ line"},
              Case{without("  @options.ShakeOptions@\n"), " has no @options.ShakeOptions@ line"},
              Case{without("    @waitFor.forms@\n"), " has no @waitFor.forms@ line"},
+             Case{without("  @options.PageEventOptions@\n"), " has no @options.PageEventOptions@ line"},
              Case{full + "    @app.shake@\n", ": app.shake is placed twice"},
              Case{full + "    @app.wobble@\n", ": app.wobble is not an operation of the table"},
              Case{full + "  @options.WobbleOptions@\n", ": WobbleOptions is no row's options"},

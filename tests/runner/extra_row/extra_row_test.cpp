@@ -30,9 +30,11 @@ namespace dispatch {
 
 int shake_calls = 0;
 
+// The row's reading gave it the selectors and the checked options.
 OpAnswer op_shake(RunContext&, const std::string&, const Args& args) {
     ++shake_calls;
-    co_return json::Json(json::uint64_member(args.size() > 1 ? args[1] : json::Json(), "times").value_or(1));
+    if (!args.selectors(0)) co_return StepError::error("shake: no selector was read");
+    co_return json::Json(json::uint64_member(*args.options(), "times").value_or(1));
 }
 
 }  // namespace dispatch
@@ -89,6 +91,26 @@ TEST(ExtraRow, AScriptReachesTheHandlerThroughThePreludeAndTheDispatcher) {
                                       }));
     // Only the calls the row let through reached the handler.
     EXPECT_EQ(dispatch::shake_calls, 2);
+}
+
+// The selector is read by its kind in the row before the options, and
+// checked against the kind of test; the handler gets it read.
+TEST(ExtraRow, ItsSelectorIsReadFromTheRowBeforeItsOptions) {
+    ScriptedRun browser(false);
+    dispatch::shake_calls = 0;
+    EXPECT_EQ(browser.prints(R"(
+for (const [selector, options] of [[5, { times: -1 }], [[], undefined], [{ automationId: "ok" }, { speed: 1 }],
+                                   [["#a", { text: "b" }], { times: 2 }]]) {
+  try { print(String(app.shake(selector, options))); } catch (e) { print(e.message); }
+}
+)"),
+              (std::vector<std::string>{
+                  "invalid selector 5",
+                  "selector array must not be empty",
+                  "{ automationId: \"ok\" } is a desktop selector; browser tests select by { role, name }, { text } or CSS",
+                  "2",
+              }));
+    EXPECT_EQ(dispatch::shake_calls, 1);
 }
 
 TEST(ExtraRow, ADesktopTestIsRefusedFromTheRow) {

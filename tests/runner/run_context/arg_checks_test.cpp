@@ -38,8 +38,6 @@ TEST(ArgChecks, TextsAndSelectOptions) {
 
     EXPECT_EQ(failure(arg_url(Json(3)).error()), "url must be a string");
     EXPECT_EQ(failure(arg_window(Json()).error()), "window must be a string");
-    EXPECT_EQ(failure(arg_navigate_url(Json()).error()), "navigate needs a URL");
-    EXPECT_EQ(arg_navigate_url(Json(" /x ")).value(), " /x ");
     Json five = 5, text = "5";
     EXPECT_EQ(json_is_number(&five), 5.0);
     EXPECT_EQ(json_is_number(&text), std::nullopt);

@@ -102,7 +102,6 @@ TEST(OptionChecks, EachOptionTakesTheValuesItsRowSays) {
         {kOpClick, R"({"button":1})", "button must be \"left\", \"right\", or \"middle\", not 1"},
         // Options checked where the operation reads them are not checked here.
         {kOpWaitFor, R"({"state":"gone"})", "passed"},
-        {kOpRequest, R"({"cookies":"yes"})", "passed"},
     };
     for (const auto& c : cases) EXPECT_EQ(checked(c.op, parse(c.options)), c.message) << c.op << " " << c.options;
 
@@ -114,6 +113,72 @@ TEST(OptionChecks, EachOptionTakesTheValuesItsRowSays) {
               "scroll: y must be a number of pixels");
     const Json nan = {{"timeout", std::nan("")}};
     EXPECT_EQ(checked(kOpExpectText, nan), "expectText: timeout must be a non-negative number of milliseconds");
+}
+
+TEST(OptionChecks, TextsHeaderFieldsAndOptionsThatExcludeEachOther) {
+    const struct {
+        const char* options;
+        const char* message;
+    } cases[] = {
+        {R"({"headers":{"X-A":"1","a":"","Content-Type":"text/x"},"body":"","cookies":true,"timeout":1500.9})",
+         "passed"},
+        {R"({"headers":null,"body":null,"json":null,"cookies":null,"timeout":null})", "passed"},
+        {R"({"json":{"a":[1]}})", "passed"},
+        // A text.
+        {R"({"body":5})", "request: body must be a string"},
+        {R"({"body":["x"]})", "request: body must be a string"},
+        // Header fields: an object of texts, each field told in full before the next.
+        {R"({"headers":"x"})", "request: headers must be an object of string values"},
+        {R"({"headers":["X-A"]})", "request: headers must be an object of string values"},
+        {R"({"headers":{"X-N":1}})", "request: header \"X-N\" value must be a string"},
+        {R"({"headers":{"X-N":null}})", "request: header \"X-N\" value must be a string"},
+        {R"({"headers":{"Bad Name":"v"}})", "request: invalid header name \"Bad Name\""},
+        {R"({"headers":{"":"v"}})", "request: invalid header name \"\""},
+        {R"({"headers":{"X-V":"a\nb"}})", "request: invalid value for header \"X-V\""},
+        {R"({"headers":{"X-V":"a\u007f"}})", "request: invalid value for header \"X-V\""},
+        {R"({"headers":{"X-V":"a\tb"}})", "passed"},
+        {R"({"headers":{"Host":"x"}})", "request: header \"Host\" is set by the runner, not the script"},
+        {R"({"headers":{"Proxy-Authorization":"x"}})",
+         "request: header \"Proxy-Authorization\" is set by the runner, not the script"},
+        {R"({"headers":{"Host":1}})", "request: header \"Host\" value must be a string"},
+        {R"({"headers":{"Bad Name":"v","X-N":1}})", "request: invalid header name \"Bad Name\""},
+        {R"({"headers":{"A-N":1,"Bad Name":"v"}})", "request: header \"A-N\" value must be a string"},
+        // Two options that exclude each other, told before either's value.
+        {R"({"body":"","json":1})", "request: pass body or json, not both"},
+        {R"({"body":5,"json":null})", "request: body must be a string"},
+        {R"({"body":5,"json":1})", "request: pass body or json, not both"},
+        // In the row's order, the timeout last.
+        {R"({"headers":{"Bad Name":"v"},"body":5})", "request: invalid header name \"Bad Name\""},
+        {R"({"headers":{"X-N":1},"json":1,"body":""})", "request: header \"X-N\" value must be a string"},
+        {R"({"cookies":"yes","body":5})", "request: body must be a string"},
+        {R"({"cookies":"yes","timeout":-1})", "request: cookies must be true or false"},
+        {R"({"timeout":-1})", "request: timeout must be a non-negative number of milliseconds"},
+        {R"({"timeout":"10"})", "request: timeout must be a non-negative number of milliseconds"},
+        {R"({"timeout":18446744073709551615})", "passed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(checked(kOpRequest, parse(c.options)), c.message) << c.options;
+    EXPECT_EQ(checked(kOpRequest, Json{{"timeout", std::numeric_limits<double>::infinity()}}),
+              "request: timeout must be a non-negative number of milliseconds");
+}
+
+// waitFor's page-event forms take their own options: a timeout, read as it
+// is (a non-number is none).
+TEST(OptionChecks, AWaitForFormsOwnOptions) {
+    const auto* form = find_page_event_form("dialog");
+    ASSERT_TRUE(form);
+    const auto checked_form = [&](const char* options) {
+        auto r = checked_options(wait_for_form(form->name), form->own_options, parse(options));
+        return r.ok() ? std::string("passed") : r.error().message;
+    };
+    EXPECT_EQ(checked_form("null"), "passed");
+    EXPECT_EQ(checked_form(R"({"timeout":"soon"})"), "passed");
+    EXPECT_EQ(checked_form(R"({"timeout":-5})"), "passed");
+    EXPECT_EQ(checked_form("5"), "options must be an object such as { timeout: … }, not 5");
+    EXPECT_EQ(checked_form("[]"), "options must be an object such as { timeout: … }, not []");
+    EXPECT_EQ(checked_form(R"({"zeta":1,"beta":2})"), "unknown option \"beta\" (known: timeout)");
+    // The selector form's state is waitFor's, not the page-event forms'.
+    EXPECT_EQ(checked_form(R"({"state":"hidden"})"), "unknown option \"state\" (known: timeout)");
+    for (const auto& f : kWaitForForms) EXPECT_EQ(f.page_event, !f.own_options.empty()) << f.name;
 }
 
 TEST(OptionChecks, InPlaceOptionsAndTheTimeoutRead) {
