@@ -256,8 +256,10 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     const LocalRun run = std::move(prepared).value();
     if (interrupt.signal() && !launch) {
         runner::RunResult never = interrupted_result(run, started);
-        co_return finish_run(args, folder.get(), LocalEvidence(folder), run,
-                             run.is_desktop() ? "desktop not started" : "browser not started", never, interrupt, true);
+        co_return co_await off_runtime(blocking, [&] {
+            return finish_run(args, folder.get(), LocalEvidence(folder), run,
+                              run.is_desktop() ? "desktop not started" : "browser not started", never, interrupt, true);
+        });
     }
     if (args.step) {
         StepChoice choice = check_stop_step(run.script, *args.step);
@@ -324,7 +326,9 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             // folders, and the run never starts.
             co_await launch->abandon();
             runner::RunResult never = interrupted_result(run, started);
-            co_return finish_run(args, folder.get(), *evidence, run, "browser not started", never, interrupt, true);
+            co_return co_await off_runtime(blocking, [&] {
+                return finish_run(args, folder.get(), *evidence, run, "browser not started", never, interrupt, true);
+            });
         }
         LaunchOutcome launched = std::move(std::get<0>(launched_or_stopped));
         if (launched.failure) {
@@ -354,7 +358,10 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
         // left to the next launch's sweep.
         runner::wait_browser_dirs_removed(kFolderRemovalWait);
     }
-    co_return finish_run(args, folder.get(), *evidence, run, engine, result, interrupt, cut_short);
+    // The result's atomic write waits for the disk: off the runtime.
+    co_return co_await off_runtime(blocking, [&] {
+        return finish_run(args, folder.get(), *evidence, run, engine, result, interrupt, cut_short);
+    });
 }
 
 }  // namespace

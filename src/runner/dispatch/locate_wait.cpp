@@ -107,7 +107,9 @@ OpAnswer op_find(RunContext& run, const Args& args) {
 OpAnswer op_wait_for(RunContext& run, const Args& args) {
     auto options = checked_options(script_operation(kOpWaitFor), args.all());
     if (!options.ok()) co_return std::move(options).error();
-    const auto deadline = sleep_deadline(*run.control, json::number_member(options.value(), "timeout"));
+    // The wait's budget counts from here, however late its first look.
+    const auto set_at = Clock::now();
+    const auto deadline = sleep_deadline(*run.control, json::number_member(options.value(), "timeout"), set_at);
     const Json& target = args.at(0);
 
     if (target.is_object() && target.contains("url")) {
@@ -136,7 +138,7 @@ OpAnswer op_wait_for(RunContext& run, const Args& args) {
     if (!alternatives.ok()) co_return std::move(alternatives).error();
     auto state = state_option(options.value());
     if (!state.ok()) co_return std::move(state).error();
-    auto waited = co_await wait_for_selector(deadline, run, alternatives.value(), state.value());
+    auto waited = co_await wait_for_selector(deadline, run, alternatives.value(), state.value(), set_at);
     if (!waited.ok()) co_return std::move(waited).error();
     auto* found = std::get_if<WaitFound>(&waited.value());
     if (!found) co_return Json(nullptr);

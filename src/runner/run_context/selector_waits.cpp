@@ -52,20 +52,20 @@ bool is_visible(const Located& found) {
 
 asio::awaitable<StepResult<WaitOutcome>> wait_for_selector(Clock::time_point deadline, RunContext& run,
                                                            const SelectorAlternatives& alternatives,
-                                                           WaitState state) {
+                                                           WaitState state, std::optional<Clock::time_point> set_at) {
     if (auto refusal = check_browser_selectors(run, alternatives)) co_return std::move(*refusal);
     if (!run.surface || alternatives.empty()) co_return StepError::error("no page is open");
     const Surface surface = *run.surface;
     const TestFiles& files = run.test->files;
 
     if (alternatives.size() == 1) {
-        auto waited = co_await surface.wait_for(deadline, alternatives[0], files, state);
+        auto waited = co_await surface.wait_for(deadline, alternatives[0], files, state, set_at);
         if (!waited.ok()) co_return std::move(waited).error();
         if (state == WaitState::Hidden || !waited.value()) co_return WaitOutcome(WaitGone{alternatives[0]});
         co_return WaitOutcome(WaitFound{std::move(*waited.value()), alternatives[0]});
     }
 
-    const auto start = Clock::now();
+    const auto start = set_at.value_or(Clock::now());
     // As in a single wait: the first round is whole, later ones end at the
     // deadline.
     for (bool first = true;; first = false) {

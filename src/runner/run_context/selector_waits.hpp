@@ -39,9 +39,11 @@ std::optional<StepError> check_browser_selectors(const RunContext& run, const Se
 void note_selector_fallback(RunContext& run, const SelectorAlternatives& alternatives, size_t index);
 
 // Waits until one alternative is found in `state` (or, for hidden, none is
-// present), or `deadline` passes.
-boost::asio::awaitable<StepResult<WaitOutcome>> wait_for_selector(Clock::time_point deadline, RunContext& run,
-                                                                  const SelectorAlternatives& alternatives,
-                                                                  WaitState state);
+// present), or `deadline` passes; the failure tells the time from `set_at`
+// (the instant the deadline was counted from; the wait's own start when not
+// given) to the deadline.
+boost::asio::awaitable<StepResult<WaitOutcome>> wait_for_selector(
+    Clock::time_point deadline, RunContext& run, const SelectorAlternatives& alternatives, WaitState state,
+    std::optional<Clock::time_point> set_at = std::nullopt);
 
 }  // namespace mendrel::runner

@@ -204,12 +204,12 @@ asio::awaitable<Found> Surface::locate(const Selector& selector, const TestFiles
 }
 
 asio::awaitable<Found> Surface::wait_for(Clock::time_point deadline, const Selector& selector, const TestFiles& files,
-                                         WaitMode mode) const {
+                                         WaitMode mode, std::optional<Clock::time_point> set_at) const {
     if (auto refused = refusal(*this, selector)) co_return std::move(*refused);
     const bool image = selector.as<sel::Image>() != nullptr;
     if (!image && browser()) {
         auto found = co_await poll_in_frame(deadline, browser()->page, selector, page_state(mode),
-                                            describe_selector(selector));
+                                            describe_selector(selector), set_at);
         if (!found.ok()) co_return std::move(found).error();
         if (!found.value()) co_return std::optional<Located>();
         co_return std::optional<Located>(Located{Located::Page{std::move(*found.value())}});
@@ -236,12 +236,12 @@ asio::awaitable<Found> Surface::wait_for(Clock::time_point deadline, const Selec
         if (!found.ok()) co_return std::move(found).error();
         // A search cut short at the deadline tells nothing: above all not
         // that the template is gone.
-        if (cut) co_return timed_out(selector, wait_mode_word(mode), start, deadline);
+        if (cut) co_return timed_out(selector, wait_mode_word(mode), set_at.value_or(start), deadline);
         // A template match counts as visible: it is on the screenshot.
         const bool visible = found.value() && (image || found.value()->desktop()->element.visible);
         if (reached(mode, found.value(), visible)) co_return std::move(found).value();
         const auto now = Clock::now();
-        if (now >= deadline) co_return timed_out(selector, wait_mode_word(mode), start, deadline);
+        if (now >= deadline) co_return timed_out(selector, wait_mode_word(mode), set_at.value_or(start), deadline);
         if (image) {
             co_await Clock::sleep(std::min<Clock::duration>(kImagePause, deadline - now));
         } else {

@@ -99,11 +99,12 @@ struct Surface {
         const Selector& selector, const TestFiles& files,
         Clock::time_point until = Clock::time_point::max()) const;
     // Searches until the selector is visible, present or hidden, or the
-    // deadline passes: Fail "{selector} did not become {word} within {s}s".
-    // Nothing when hidden with no match.
-    boost::asio::awaitable<StepResult<std::optional<Located>>> wait_for(Clock::time_point deadline,
-                                                                        const Selector& selector,
-                                                                        const TestFiles& files, WaitMode mode) const;
+    // deadline passes: Fail "{selector} did not become {word} within {s}s",
+    // the seconds from `set_at` (the instant the deadline was counted from;
+    // the wait's own start when not given). Nothing when hidden with no match.
+    boost::asio::awaitable<StepResult<std::optional<Located>>> wait_for(
+        Clock::time_point deadline, const Selector& selector, const TestFiles& files, WaitMode mode,
+        std::optional<Clock::time_point> set_at = std::nullopt) const;
     // Presses the button `count` times at (x, y) in the surface's coordinates;
     // nothing on success.
     boost::asio::awaitable<std::optional<StepError>> press_button(double x, double y, uint32_t count,

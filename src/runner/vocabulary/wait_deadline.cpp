@@ -40,11 +40,11 @@ Instant wait_deadline(const RunControl& control, std::optional<double> timeout) 
     return std::min(saturating_after(now, ms), capped_phase(control));
 }
 
-Instant sleep_deadline(const RunControl& control, std::optional<double> timeout) {
+Instant sleep_deadline(const RunControl& control, std::optional<double> timeout, Instant now) {
     const Instant phase = control.deadline();
     const auto ms = usable_timeout_ms(timeout);
     if (!ms) return phase;
-    return std::min(saturating_after(Clock::now(), *ms), phase);
+    return std::min(saturating_after(now, *ms), phase);
 }
 
 std::string wait_budget_text(Clock::time_point start, Clock::time_point deadline) {

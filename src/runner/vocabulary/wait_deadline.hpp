@@ -32,12 +32,16 @@ Clock::time_point default_wait_deadline(const RunControl& control);
 Clock::time_point wait_deadline(const RunControl& control, std::optional<double> timeout);
 // The deadline of a wait on page events: the timeout when usable, else the
 // phase deadline itself; never past the phase deadline.
-Clock::time_point sleep_deadline(const RunControl& control, std::optional<double> timeout);
+// `now` is the instant it counts from: a caller that tells the wait's budget
+// keeps it (wait_budget_text).
+Clock::time_point sleep_deadline(const RunControl& control, std::optional<double> timeout,
+                                 Clock::time_point now = Clock::now());
 
 // A wait's own budget as its failure tells it: "within {}" with the time
-// from the wait's start to its deadline in whole milliseconds, written in
-// the shortest decimal form ("0.5s", "10s", "0.25s"): a 500 ms timeout is
-// told as 0.5s however late the last look ended.
+// from the wait's start (the instant its deadline was counted from, where
+// the caller kept it) to its deadline in whole milliseconds, written in the
+// shortest decimal form ("0.5s", "10s", "0.25s"): a 500 ms timeout is told as
+// 0.5s however late the last look ended or the first began.
 std::string wait_budget_text(Clock::time_point start, Clock::time_point deadline);
 
 }  // namespace mendrel::runner

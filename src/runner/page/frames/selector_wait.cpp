@@ -33,8 +33,9 @@ bool satisfied(SelectorState state, const FoundElement& found) {
 
 asio::awaitable<StepResult<FoundElement>> poll_selector_state(Clock::time_point deadline, RunControl& control,
                                                               const ElementLookup& lookup, SelectorState state,
-                                                              std::string selector_text) {
-    const auto start = Clock::now();
+                                                              std::string selector_text,
+                                                              std::optional<Clock::time_point> set_at) {
+    const auto start = set_at.value_or(Clock::now());
     for (;;) {
         if (control.check_deadline()) co_return StepError::aborted();
         auto found = co_await lookup();
@@ -50,12 +51,13 @@ asio::awaitable<StepResult<FoundElement>> poll_selector_state(Clock::time_point 
 
 asio::awaitable<StepResult<FoundElement>> poll_in_frame(Clock::time_point deadline, std::shared_ptr<Page> page,
                                                         Selector selector, SelectorState state,
-                                                        std::string selector_text) {
+                                                        std::string selector_text,
+                                                        std::optional<Clock::time_point> set_at) {
     ElementLookup lookup = [&]() -> asio::awaitable<StepResult<FoundElement>> {
         if (page->state->closed()) co_return StepError::fail(fmt::format("page {} closed", page->state->number));
         co_return co_await locate_element(*page, selector);
     };
-    co_return co_await poll_selector_state(deadline, *page->run_control, lookup, state, std::move(selector_text));
+    co_return co_await poll_selector_state(deadline, *page->run_control, lookup, state, std::move(selector_text), set_at);
 }
 
 }  // namespace mendrel::runner

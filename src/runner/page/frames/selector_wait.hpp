@@ -30,15 +30,17 @@ using ElementLookup = std::function<boost::asio::awaitable<StepResult<FoundEleme
 
 // The element of the last try (nothing when the state is hidden and nothing
 // matched), Aborted once the run's phase deadline has passed, or Fail
-// "{selector_text} did not become {state} within {seconds}".
-boost::asio::awaitable<StepResult<FoundElement>> poll_selector_state(Clock::time_point deadline, RunControl& control,
-                                                                     const ElementLookup& lookup, SelectorState state,
-                                                                     std::string selector_text);
+// "{selector_text} did not become {state} within {seconds}", the seconds
+// from `set_at` (the instant the deadline was counted from; the poll's own
+// start when not given) to the deadline.
+boost::asio::awaitable<StepResult<FoundElement>> poll_selector_state(
+    Clock::time_point deadline, RunControl& control, const ElementLookup& lookup, SelectorState state,
+    std::string selector_text, std::optional<Clock::time_point> set_at = std::nullopt);
 
 // The wait on a page's frames; `selector_text` is the selector's display
 // text for the failure message. A closed page fails with "page {n} closed".
-boost::asio::awaitable<StepResult<FoundElement>> poll_in_frame(Clock::time_point deadline,
-                                                               std::shared_ptr<Page> page, Selector selector,
-                                                               SelectorState state, std::string selector_text);
+boost::asio::awaitable<StepResult<FoundElement>> poll_in_frame(
+    Clock::time_point deadline, std::shared_ptr<Page> page, Selector selector, SelectorState state,
+    std::string selector_text, std::optional<Clock::time_point> set_at = std::nullopt);
 
 }  // namespace mendrel::runner

@@ -93,6 +93,27 @@ TEST_F(SelectorWait, RetriesEvery100msAndNamesTheWaitOnTimeout) {
     EXPECT_EQ(*never.tries, 51);  // at 0 ms, 100 ms, ... and 5 s
 }
 
+// The budget a wait tells counts from the instant its deadline was set, not
+// from its first look, which a busy machine may begin late.
+TEST_F(SelectorWait, TheBudgetToldIsTheOneSetHoweverLateTheFirstLook) {
+    Clock::use_test_time();
+    const auto set_at = Clock::now();
+    const auto deadline = set_at + 3s;
+    Clock::advance(1ms);
+    ScriptedLookup never{{FoundElement()}};
+    auto lookup_fn = never.fn();
+    auto told = test::run_stepping_clock(
+        rt.executor(), poll_selector_state(deadline, *control, lookup_fn, SelectorState::Visible, "{ css: \"#x\" }", set_at),
+        100ms);
+    EXPECT_EQ(told.error(), StepError::fail("{ css: \"#x\" } did not become visible within 3s"));
+    // Without it, the wait counts from its own start.
+    auto lookup_again = never.fn();
+    auto own = test::run_stepping_clock(
+        rt.executor(), poll_selector_state(Clock::now() + 2999ms, *control, lookup_again, SelectorState::Visible, "{ css: \"#x\" }"),
+        100ms);
+    EXPECT_EQ(own.error(), StepError::fail("{ css: \"#x\" } did not become visible within 2.999s"));
+}
+
 TEST_F(SelectorWait, StopsAtTheRunDeadlineAndOnAFailedTry) {
     auto short_run = RunControl::make(300ms);
     ScriptedLookup never{{FoundElement()}};
