@@ -34,8 +34,6 @@ constexpr size_t kShown = 200;
 constexpr const char* kRemainedHidden = "expected {} to be visible within {}, but it remained hidden";
 constexpr const char* kNotFound = "expected {} to be visible within {}, but no matching element was found";
 
-
-
 }  // namespace
 
 asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const CallArgs& args) {

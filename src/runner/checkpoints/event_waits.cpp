@@ -243,8 +243,7 @@ asio::awaitable<StepResult<Json>> wait_for_page_event(RunContext& run, std::stri
     }
 
     const auto started = Clock::now();
-    const bool on_desktop = run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop();
-    if (on_desktop) co_return StepError::error(wait_for_form(kind) + " is for browser tests");
+    if (run.on_desktop()) co_return StepError::error(wait_for_form(kind) + " is for browser tests");
     run.details.no_found = true;
     if (!context || !context->pages || !context->events) co_return StepError::error("no page is open");
     if (kind == "dialog") co_return co_await wait_for_dialog(run, *context->events, target, deadline, started);

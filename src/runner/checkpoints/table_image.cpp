@@ -12,7 +12,6 @@
 #include "core/result.hpp"
 #include "core/json_member.hpp"
 #include "runner/mask/secrets.hpp"
-#include "core/unicode_text.hpp"
 #include "runner/checkpoints/checkpoint_options.hpp"
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/checkpoints/checkpoints.hpp"

@@ -62,10 +62,6 @@ StepResult<Surface> run_surface(const RunContext& run) {
     return *run.surface;
 }
 
-bool on_desktop(const RunContext& run) {
-    return run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop();
-}
-
 asio::awaitable<StepResult<WaitFound>> wait_for_selector_task(RunContext& run,
                                                               const SelectorAlternatives& alternatives) {
     const auto deadline = default_wait_deadline(*run.control);

@@ -20,9 +20,6 @@ namespace mendrel::runner::dispatch {
 // The run's page or desktop; "no page is open" before the run has one.
 StepResult<Surface> run_surface(const RunContext& run);
 
-// Whether the run acts on the desktop.
-bool on_desktop(const RunContext& run);
-
 // Waits (10 s at most, ending 250 ms before the phase deadline) for the
 // first alternative that shows a visible element: the element and the
 // alternative that found it. A page element in a frame leaves the frame's

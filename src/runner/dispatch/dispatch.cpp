@@ -202,7 +202,7 @@ const Bound* bound_handler(std::string_view op) {
 // the arguments the row gives a kind are read in its order.
 StepResult<CallArgs> read_by_row(const RunContext& run, const Bound& b, const std::vector<Json>& args) {
     const ScriptOperation& row = script_operation(b.name);
-    if (auto refused = refused_for_target(row, run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop()))
+    if (auto refused = refused_for_target(row, run.on_desktop()))
         return std::move(*refused);
     if (b.args == ArgsRead::ByHandler) return CallArgs(args);
     return read_call_args(run, row, args);

@@ -115,7 +115,7 @@ OpAnswer op_wait_for(RunContext& run, const Args& args) {
     if (target.is_object() && target.contains("url")) {
         auto url = arg_url(target["url"]);
         if (!url.ok()) co_return std::move(url).error();
-        if (on_desktop(run))
+        if (run.on_desktop())
             co_return StepError::error(wait_for_form("url") +
                                        " is for browser tests; desktop tests wait for a window with " +
                                        wait_for_form("window"));
@@ -126,7 +126,7 @@ OpAnswer op_wait_for(RunContext& run, const Args& args) {
     if (target.is_object() && target.size() == 1 && target.contains("window")) {
         auto window = arg_window(target["window"]);
         if (!window.ok()) co_return std::move(window).error();
-        if (!on_desktop(run)) co_return StepError::error(desktop_only_error(wait_for_form("window")));
+        if (!run.on_desktop()) co_return StepError::error(desktop_only_error(wait_for_form("window")));
         auto surface = run_surface(run);
         if (!surface.ok()) co_return std::move(surface).error();
         co_return co_await wait_for_window(run, surface.value().desktop()->steps, std::move(window).value(),

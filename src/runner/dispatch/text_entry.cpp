@@ -4,12 +4,9 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
-#include "core/quote.hpp"
 #include "core/utf8.hpp"
-#include "desktop/shell_keys.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/dispatch/act_on_element.hpp"
-#include "runner/vocabulary/option_checks.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/commands.hpp"

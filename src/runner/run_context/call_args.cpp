@@ -17,10 +17,6 @@ using json::Json;
 
 namespace {
 
-bool on_desktop(const RunContext& run) {
-    return run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop();
-}
-
 StepResult<TestFileArg> read_file(const RunContext& run, const ScriptOperation& row, const OpParam& param,
                                   const Json& value) {
     if (!value.is_string() || unicode::collapse_white_space(value.get<std::string>()).empty())
@@ -35,7 +31,7 @@ StepResult<TestFileArg> read_file(const RunContext& run, const ScriptOperation& 
 // script wrote them.
 StepResult<std::string> read_key(const RunContext& run, const Json& value) {
     std::string key = arg_text(value).value_or(std::string());
-    if (on_desktop(run) && desktop::shell_key_refusal(key))
+    if (run.on_desktop() && desktop::shell_key_refusal(key))
         return StepError::error(quote_text(key) + " goes to the Windows shell, not the app");
     return key;
 }

@@ -199,6 +199,9 @@ struct RunContext {
 
     bool in_cleanup() const { return main_outcome.has_value(); }
     const RunBounds& bounds() const { return test->bounds; }
+    // Whether the run acts on the desktop: its surface's kind once it has
+    // one, else its test's.
+    bool on_desktop() const { return surface ? surface->desktop() != nullptr : test->is_desktop(); }
     LiveState* live() const { return options->live.get(); }
 };
 

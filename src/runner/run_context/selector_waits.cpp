@@ -23,9 +23,8 @@ const char* wait_state_word(WaitState state) {
 }
 
 std::optional<StepError> check_browser_selectors(const RunContext& run, const SelectorAlternatives& alternatives) {
-    const bool on_desktop = run.surface ? run.surface->desktop() != nullptr : run.test->is_desktop();
     for (const auto& alternative : alternatives) {
-        if (auto refusal = refuse_desktop_selector(on_desktop, alternative)) return StepError::error(*refusal);
+        if (auto refusal = refuse_desktop_selector(run.on_desktop(), alternative)) return StepError::error(*refusal);
     }
     return std::nullopt;
 }
