@@ -690,6 +690,22 @@ EngineOutcome EngineContext::compile_only(std::string_view source, const EvalOpt
     return EngineOutcome::success(impl_->wrap(JS::UndefinedValue()));
 }
 
+EngineOutcome EngineContext::compile_function_body_only(std::string_view body, const EvalOptions& options) {
+    JSContext* cx = impl_->cx;
+    JS::CompileOptions opts(cx);
+    if (auto refused = prepare_options(opts, body, options)) return EngineOutcome::failed(std::move(*refused));
+    // The engine puts the function's head on a line of its own before the
+    // body: counted as line 0, the body's lines are its own.
+    opts.setLine(0);
+    JS::SourceText<mozilla::Utf8Unit> text;
+    if (!text.init(cx, body.data(), body.size(), JS::SourceOwnership::Borrowed))
+        return EngineOutcome::failed(impl_->take_failure());
+    JS::RootedVector<JSObject*> scope(cx);
+    JS::Rooted<JSFunction*> fn(cx, JS::CompileFunction(cx, scope, opts, "module", 0, nullptr, text));
+    if (!fn) return EngineOutcome::failed(impl_->take_failure());
+    return EngineOutcome::success(impl_->wrap(JS::UndefinedValue()));
+}
+
 EngineOutcome EngineContext::call(const EngineValue& fn) {
     JSContext* cx = impl_->cx;
     JS::Rooted<JS::Value> f(cx, fn.impl_ ? fn.impl_->value.get() : JS::UndefinedValue());

@@ -161,6 +161,9 @@ public:
     EngineOutcome eval(std::string_view source, const EvalOptions& options);
     // Compiles global script code without running it.
     EngineOutcome compile_only(std::string_view source, const EvalOptions& options);
+    // Compiles the body of a function without parameters without running
+    // it; a failure's line is the body's own (its first line is 1).
+    EngineOutcome compile_function_body_only(std::string_view body, const EvalOptions& options);
     // Calls a function value with `this` undefined and no arguments.
     EngineOutcome call(const EngineValue& fn);
 

@@ -88,6 +88,11 @@ std::optional<ScriptError> compile_script_only(EngineContext& context, std::stri
     return script_error_from_eval(context, outcome);
 }
 
+std::optional<ScriptError> compile_module_code_only(EngineContext& context, std::string_view code) {
+    auto outcome = context.compile_function_body_only(code, EvalOptions{kScriptFileName, true});
+    return script_error_from_eval(context, outcome);
+}
+
 namespace {
 
 // The bridge's set-up failed: told as the run's failure.

@@ -59,5 +59,8 @@ std::optional<ScriptError> script_error_from_eval(EngineContext& context, Engine
 
 // Compiles the script as global code under "test.js" without running it.
 std::optional<ScriptError> compile_script_only(EngineContext& context, std::string_view script);
+// Compiles the code as the strict body of a function, as a test module's
+// code runs in the joined script, without running it; lines are the code's.
+std::optional<ScriptError> compile_module_code_only(EngineContext& context, std::string_view code);
 
 }  // namespace mendrel::runner

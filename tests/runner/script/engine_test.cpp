@@ -1,6 +1,7 @@
 // The engine interface on its own: evaluation, natives, values and limits.
 #include <gtest/gtest.h>
 
+#include "runner/script/check/api_tables.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/engine_task.hpp"
 
@@ -46,6 +47,35 @@ TEST(Engine, CompileOnlyRunsNothing) {
     ASSERT_FALSE(bad.ok());
     auto error = describe_uncaught(cx, bad.failure().thrown);
     EXPECT_EQ(error.line, 3u);
+}
+
+// A test module's code is checked as the strict function body the joined
+// script makes of it, with the lines it has as written.
+TEST(Engine, AFunctionBodyCompilesAloneInItsOwnLines) {
+    EngineContext cx(EngineOptions{});
+    EXPECT_TRUE(cx.compile_function_body_only("return 1;", EvalOptions{"test.js", true}).ok());
+    auto ran = cx.eval("typeof ran", EvalOptions{});
+    EXPECT_TRUE(cx.compile_function_body_only("globalThis.ran = 1;", EvalOptions{"test.js", true}).ok());
+    EXPECT_EQ(cx.string_of(ran.value()), "undefined");
+    const std::pair<const char*, uint32_t> failing[] = {
+        {"if (;", 1}, {"\n\nif (;", 3}, {"a();\nwith (a) {}\n", 2}, {"x();\n  y(1, , 2);\n", 2}};
+    for (const auto& [body, line] : failing) {
+        auto bad = cx.compile_function_body_only(body, EvalOptions{"test.js", true});
+        ASSERT_FALSE(bad.ok()) << body;
+        EXPECT_EQ(describe_uncaught(cx, bad.failure().thrown).line, line) << body;
+    }
+}
+
+// The names the checker refuses even where a script binds them are those
+// of its forbidden globals that the engine has; the others are missing
+// here, so that a binding of one is the script's own.
+TEST(Engine, HasJustTheForbiddenGlobalsTheCheckerKeepsRefusing) {
+    EngineContext cx(EngineOptions{});
+    for (const auto name : FORBIDDEN_GLOBALS) {
+        auto seen = cx.eval("typeof " + std::string(name), EvalOptions{});
+        ASSERT_TRUE(seen.ok()) << name;
+        EXPECT_EQ(cx.string_of(seen.value()) != "undefined", listed(ENGINE_OWN_GLOBALS, name)) << name;
+    }
 }
 
 TEST(Engine, NativesHoldStateAndCheckTheirArguments) {

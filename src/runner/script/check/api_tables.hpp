@@ -14,6 +14,10 @@ inline constexpr std::array<std::string_view, 23> FORBIDDEN_GLOBALS = {
     "clearInterval", "queueMicrotask", "eval",         "Function",    "globalThis", "require",
     "process",       "Deno",           "Bun",          "std",         "os"};
 
+// Those of them the engine itself has: refused even where the script binds
+// the name, since a binding elsewhere leaves the engine's own in reach.
+inline constexpr std::array<std::string_view, 3> ENGINE_OWN_GLOBALS = {"eval", "Function", "globalThis"};
+
 inline constexpr std::array<std::string_view, 6> FOREIGN_FRAMEWORK_GLOBALS = {"cy",      "page",       "driver",
                                                                               "browser", "puppeteer", "playwright"};
 

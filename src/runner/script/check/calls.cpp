@@ -96,13 +96,14 @@ void check_selector_argument(CallCheck& c, const TokenRange& r, const std::strin
 }  // namespace
 
 BracketedTokens::BracketedTokens(const std::vector<ScriptToken>& tokens)
-    : tokens_(tokens), close_(tokens.size(), kNone) {
+    : tokens_(tokens), close_(tokens.size(), kNone), open_(tokens.size(), kNone) {
     std::vector<size_t> open;
     for (size_t i = 0; i < tokens.size(); ++i) {
         if (is_open(tokens[i])) {
             open.push_back(i);
         } else if (is_close(tokens[i]) && !open.empty()) {
             close_[open.back()] = i;
+            open_[i] = open.back();
             open.pop_back();
         }
     }
@@ -283,11 +284,12 @@ void check_call(CallCheck& c, size_t open, const std::string& name, uint32_t lin
                 break;
             case ArgKind::Condition:
                 if (i < args.size()) {
-                    // A condition that is one literal which always holds: a
-                    // string or template with text, a number, a regular
-                    // expression, true, an object or an array. Whatever
-                    // arguments follow it, the assert never fails. (An empty
-                    // string always fails: it is no such condition.)
+                    // A condition that is one literal: a string or template
+                    // with text, a number, a regular expression, an object or
+                    // an array. Whatever arguments follow it, the assert never
+                    // fails. A name (true, false, a variable) is the author's
+                    // choice and passes; so does an empty string, which
+                    // always fails and so is no such condition.
                     const auto& first = t[args[i].begin];
                     const bool alone =
                         punct_at(t, args[i].begin + 1, ",") || punct_at(t, args[i].begin + 1, ")");
@@ -295,8 +297,7 @@ void check_call(CallCheck& c, size_t open, const std::string& name, uint32_t lin
                                             : first.piece == TemplatePiece::Whole ? first.text.empty()
                                                                                   : false;
                     const bool literal_token =
-                        alone && !empty_text &&
-                        (first.kind == TokenKind::Str || first.kind == TokenKind::Other || first.is(TokenKind::Ident, "true"));
+                        alone && !empty_text && (first.kind == TokenKind::Str || first.kind == TokenKind::Other);
                     if (literal_token || first.is_punct("{") || spans_literal(t, args[i], "["))
                         add(c, line,
                             "app." + name +

@@ -33,11 +33,17 @@ public:
         if (open >= close_.size() || close_[open] == kNone) return std::nullopt;
         return close_[open];
     }
+    // The opening token of the bracket closed at `close`.
+    std::optional<size_t> open_of(size_t close) const {
+        if (close >= open_.size() || open_[close] == kNone) return std::nullopt;
+        return open_[close];
+    }
 
 private:
     static constexpr size_t kNone = size_t(-1);
     const std::vector<ScriptToken>& tokens_;
     std::vector<size_t> close_;
+    std::vector<size_t> open_;
 };
 
 std::optional<size_t> matching_close(const BracketedTokens& tokens, size_t open);

@@ -1,15 +1,18 @@
 #include "runner/script/check/checker.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "runner/vocabulary/script_operations.hpp"
 #include "runner/script/check/api_tables.hpp"
+#include "runner/script/check/bindings.hpp"
 #include "runner/script/check/calls.hpp"
 #include "runner/script/check/lexer.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/engine_task.hpp"
+#include "spec/load/js_module.hpp"
 
 namespace mendrel::runner {
 
@@ -23,8 +26,10 @@ const char* const kSyncHint =
 
 std::string line_prefix(uint32_t line) { return "line " + std::to_string(line) + ": "; }
 
+using Compile = std::optional<ScriptError> (*)(EngineContext&, std::string_view);
+
 // Compiles without running, in an engine context of its own.
-std::optional<ScriptError> compile_check(std::string_view script) {
+std::optional<ScriptError> compile_check(std::string_view script, Compile compile) {
     // Set up here when the process has not done so yet (`test run` checks
     // its script while its browser starts).
     try {
@@ -49,7 +54,7 @@ std::optional<ScriptError> compile_check(std::string_view script) {
             failure = ScriptError{"script contains a NUL byte", std::nullopt};
             return;
         }
-        failure = compile_script_only(*context, script);
+        failure = compile(*context, script);
     });
     return failure;
 }
@@ -60,7 +65,7 @@ bool punct_at(const Tokens& t, size_t i, std::string_view p) { return i < t.size
 class Walk {
 public:
     Walk(const Tokens& tokens, bool desktop, const std::optional<ScriptCheckLists>& lists)
-        : t_(tokens), bracketed_(tokens), desktop_(desktop), lists_(lists) {
+        : t_(tokens), bracketed_(tokens), bindings_(bracketed_), desktop_(desktop), lists_(lists) {
         // Where each name is first declared (by const, let or var; function
         // counts for params only).
         for (size_t j = 0; j + 1 < t_.size(); ++j) {
@@ -89,10 +94,21 @@ private:
         return it != declared_.end() && it->second < i;
     }
 
+    // Whether the Promise at `i` makes a promise: new Promise(...), or a
+    // call on it (Promise.resolve(...), Promise.all(...)). The name alone
+    // (typeof Promise, x instanceof Promise) makes none.
+    bool makes_promise(size_t i) const {
+        if (i > 0 && t_[i - 1].is(TokenKind::Ident, "new")) return true;
+        size_t j = i + 1;
+        while ((punct_at(t_, j, ".") || punct_at(t_, j, "?.")) && is_ident(t_, j + 1)) j += 2;
+        return j > i + 1 && punct_at(t_, j, "(");
+    }
+
     void ident(size_t i) {
         if (i > 0 && (t_[i - 1].is_punct(".") || t_[i - 1].is_punct("?."))) {
             // A script has no jobs: a promise's reactions would never run.
-            if (t_[i].text == "then" && punct_at(t_, i + 1, "("))
+            // Any other object's then is its own business.
+            if (t_[i].text == "then" && punct_at(t_, i + 1, "(") && i >= 2 && bindings_.visible_promise(i - 2))
                 add(t_[i].line, ".then is not supported; the test API is synchronous and promise jobs never run");
             return;
         }
@@ -103,7 +119,8 @@ private:
         if (name == "async" || name == "await") {
             add(line, name + " is not supported; the test API is synchronous");
         } else if (name == "Promise") {
-            if (!key_position) add(line, "Promise is not supported; the test API is synchronous and promise jobs never run");
+            if (!key_position && !bindings_.bound(name, i) && makes_promise(i))
+                add(line, "Promise is not supported; the test API is synchronous and promise jobs never run");
         } else if (name == "import" || name == "export") {
             add(line, "modules are not available in test scripts");
         } else if (name == "app") {
@@ -119,7 +136,11 @@ private:
         } else if (name == "params") {
             params(i, key_position);
         } else if (listed(FORBIDDEN_GLOBALS, name)) {
-            if (!key_position) add(line, name + " is not available in test scripts");
+            // A missing built-in's name that the script binds itself is
+            // the author's own; the engine's own dynamic code and global
+            // object stay refused whatever is bound beside them.
+            if (!key_position && (listed(ENGINE_OWN_GLOBALS, name) || !bindings_.bound(name, i)))
+                add(line, name + " is not available in test scripts");
         }
     }
 
@@ -167,6 +188,7 @@ private:
 
     const Tokens& t_;
     BracketedTokens bracketed_;
+    ScriptBindings bindings_;
     bool desktop_;
     const std::optional<ScriptCheckLists>& lists_;
     std::unordered_map<std::string, size_t> declared_;
@@ -175,7 +197,38 @@ private:
     std::vector<CheckFinding> shell_;
 };
 
+// A syntax error, then the hint at the first async or await when the
+// script holds one.
+std::vector<CheckFinding> syntax_findings(std::string_view script, const ScriptError& failure) {
+    std::vector<CheckFinding> findings;
+    std::string text = failure.line && *failure.line > 0
+                           ? line_prefix(*failure.line) + "syntax error: " + failure.message
+                           : "syntax error: " + failure.message;
+    findings.push_back(CheckFinding{std::move(text), kScriptFindingCode});
+    auto lexed = lex_script(script);
+    if (auto* tokens = std::get_if<Tokens>(&lexed)) {
+        for (const auto& tok : *tokens) {
+            if (tok.kind == TokenKind::Ident && (tok.text == "async" || tok.text == "await")) {
+                findings.push_back(CheckFinding{line_prefix(tok.line) + kSyncHint, kScriptFindingCode});
+                break;
+            }
+        }
+    }
+    return findings;
+}
+
 }  // namespace
+
+std::vector<std::string> check_module_code_syntax(std::string_view code) {
+    if (code.size() > kCheckedScriptLimit) return {};  // the joined script's check says so
+    auto failure = compile_check(code, compile_module_code_only);
+    if (!failure) return {};
+    // An error at the end of the code (a block never closed) is told on
+    // its last line, not on a line the module does not have.
+    const auto last = std::max<uint32_t>(1, static_cast<uint32_t>(spec::line_count(code)));
+    if (failure->line && *failure->line > last) failure->line = last;
+    return findings_to_messages(syntax_findings(code, *failure));
+}
 
 std::vector<CheckFinding> check_script_findings(std::string_view script, bool desktop,
                                                 const std::optional<ScriptCheckLists>& lists) {
@@ -186,22 +239,7 @@ std::vector<CheckFinding> check_script_findings(std::string_view script, bool de
                                         kScriptFindingCode});
         return findings;
     }
-    if (auto failure = compile_check(script)) {
-        std::string text = failure->line && *failure->line > 0
-                               ? line_prefix(*failure->line) + "syntax error: " + failure->message
-                               : "syntax error: " + failure->message;
-        findings.push_back(CheckFinding{std::move(text), kScriptFindingCode});
-        auto lexed = lex_script(script);
-        if (auto* tokens = std::get_if<Tokens>(&lexed)) {
-            for (const auto& tok : *tokens) {
-                if (tok.kind == TokenKind::Ident && (tok.text == "async" || tok.text == "await")) {
-                    findings.push_back(CheckFinding{line_prefix(tok.line) + kSyncHint, kScriptFindingCode});
-                    break;
-                }
-            }
-        }
-        return findings;
-    }
+    if (auto failure = compile_check(script, compile_script_only)) return syntax_findings(script, *failure);
     auto lexed = lex_script(script);
     if (auto* error = std::get_if<ScriptLexError>(&lexed)) {
         findings.push_back(CheckFinding{line_prefix(error->line) + error->message, kScriptFindingCode});

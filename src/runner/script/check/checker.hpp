@@ -22,4 +22,10 @@ std::vector<std::string> check_script(std::string_view script, bool desktop,
                                       const std::optional<ScriptCheckLists>& lists = std::nullopt);
 std::vector<std::string> check_script_with_lists(std::string_view script, const ScriptCheckLists& lists);
 
+// The syntax error of a test module's code (its import and export
+// statements replaced, as the joined script holds it), compiled on its
+// own as the strict function body the joined script makes of it, with the
+// async hint; in the code's own lines. Empty when it compiles.
+std::vector<std::string> check_module_code_syntax(std::string_view code);
+
 }  // namespace mendrel::runner

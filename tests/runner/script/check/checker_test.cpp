@@ -50,7 +50,6 @@ TEST(ScriptChecker, BrowserScriptsWithoutLists) {
              {l + "fetch is not available in test scripts", "line 2: fetch is not available in test scripts"}},
             {"window.fetch(u); var o = { fetch: 1 }; obj?.eval(1);", {}},
             {"var o = { fetch };", {l + "fetch is not available in test scripts"}},
-            {"const fetch = 1;", {l + "fetch is not available in test scripts"}},
             {"setTimeout(f, 1); globalThis.x = 1; require('fs'); new Function('x');",
              {l + "setTimeout is not available in test scripts", l + "globalThis is not available in test scripts",
               l + "require is not available in test scripts", l + "Function is not available in test scripts"}},
@@ -88,19 +87,75 @@ TEST(ScriptChecker, BrowserScriptsWithoutLists) {
             {"app.assert('ok');\napp.assert(1);\napp.assert({ a: 1 });",
              {l + kLiteralAssert, "line 2: " + std::string(kLiteralAssert),
               "line 3: " + std::string(kLiteralAssert)}},
-            // A literal that always holds, whatever follows it; a condition
-            // that always fails is a deliberate failure, not refused.
-            {"app.assert(true, 'x');\napp.assert([1]);\napp.assert(`done`, 'y');",
-             {l + kLiteralAssert, "line 2: " + std::string(kLiteralAssert), "line 3: " + std::string(kLiteralAssert)}},
+            // A literal that always holds, whatever follows it; a name
+            // (true, false, a variable) is the author's, and a condition
+            // that always fails is a deliberate failure: neither is refused.
+            {"app.assert(true, 'reached');\napp.assert([1]);\napp.assert(`done`, 'y');\napp.assert(/x/);",
+             {"line 2: " + std::string(kLiteralAssert), "line 3: " + std::string(kLiteralAssert),
+              "line 4: " + std::string(kLiteralAssert)}},
             {"app.assert(x > 1); app.assert(`a${x}`); app.assert(false, 'not here'); app.assert('', 'never');", {}},
-            // A script has no jobs: promises and their reactions are refused.
-            {"Promise.resolve(1).then(function () {});\nvar t = x.then; var o = { Promise: 1 };\nq?.then(f);",
-             {l + "Promise is not supported; the test API is synchronous and promise jobs never run",
-              l + ".then is not supported; the test API is synchronous and promise jobs never run",
-              "line 3: .then is not supported; the test API is synchronous and promise jobs never run"}},
             {"app.press('ctrl+alt+del');", {}},
             {"app.expectImage(sel, 'other.png'); app.click({ image: 'x.png' });", {}},
             {"params.region; params['region'];", {}},
+        },
+        false, std::nullopt);
+}
+
+// A script has no jobs: what makes one is refused, and nothing else. The
+// name Promise alone, and then on any object but a promise the tokens show,
+// make none.
+TEST(ScriptChecker, WhatMakesAJobIsRefusedAndNothingElse) {
+    const std::string promise = "Promise is not supported; the test API is synchronous and promise jobs never run";
+    const std::string then = ".then is not supported; the test API is synchronous and promise jobs never run";
+    const std::string async = "async is not supported; the test API is synchronous";
+    expect_findings(
+        {
+            {"const h = typeof Promise;\nvar ok = x instanceof Promise; var o = { Promise: 1 }; o.Promise;", {}},
+            {"var t = x.then; obj.then(f);\nq?.then(f); thenable().then(g); arr[0].then(h);", {}},
+            {"const p = { then(f) { return f(1); } };\np.then(g);", {}},
+            {"new Promise(f);\nPromise.all([a]);\nPromise?.resolve(1);\nPromise.prototype.then.call(p, f);",
+             {"line 1: " + promise, "line 2: " + promise, "line 3: " + promise, "line 4: " + promise}},
+            {"Promise.resolve(1).then(function () {}).then(g);",
+             {"line 1: " + promise, "line 1: " + then}},
+            {"(new Promise(f)).then(g);", {"line 1: " + promise, "line 1: " + then}},
+            {"const p = new Promise(f);\nvar q = 1;\np.then(g); q.then(g);", {"line 1: " + promise, "line 3: " + then}},
+            {"async function load() {}\nload().then(f); other().then(f);\nconst r = load();\nr.then(f);",
+             {"line 1: " + async, "line 2: " + then, "line 4: " + then}},
+            // The author's own Promise is no promise maker.
+            {"class Promise { then(f) {} }\nnew Promise().then(f);", {}},
+        },
+        false, std::nullopt);
+}
+
+// A name of a missing built-in that the script binds itself is the
+// author's: a declaration anywhere, or a parameter where it is in force.
+// The engine's own dynamic code and global object stay refused.
+TEST(ScriptChecker, ALocalBindingOfAMissingBuiltInIsTheAuthors) {
+    const auto na = [](int line, const std::string& name) {
+        return "line " + std::to_string(line) + ": " + name + " is not available in test scripts";
+    };
+    expect_findings(
+        {
+            {"function fetch(x) { return x; }\nfetch(1);", {}},
+            {"fetch(1);\nfunction fetch(x) { return x; }", {}},
+            {"const fetch = 1;\nlet a = 2, setTimeout = (f) => f(), b;\nsetTimeout(g);", {}},
+            {"var { fetch, inner: { setInterval } } = helpers;\nfetch(u); setInterval(f);", {}},
+            {"var [ , require = fallback ] = list;\nrequire('x');", {}},
+            {"class WebSocket {}\nnew WebSocket();", {}},
+            // A parameter is the function's own; outside it the name is the
+            // global the script does not have.
+            {"function get(fetch) {\n  return fetch(u);\n}\nfetch(u);", {na(4, "fetch")}},
+            {"const run = (setTimeout, n = 1) => setTimeout(n);\nsetTimeout(f, 1);", {na(2, "setTimeout")}},
+            {"items.map(process => process.id);\nprocess.exit(1);", {na(2, "process")}},
+            {"try { x(); } catch (queueMicrotask) { queueMicrotask(1); }\nqueueMicrotask(f);", {na(2, "queueMicrotask")}},
+            {"const o = { get(fetch) {\n  return fetch;\n} };\nfetch(u);", {na(4, "fetch")}},
+            // A default value reads the global; a key binds nothing.
+            {"function f(a = fetch(u)) {}", {na(1, "fetch")}},
+            {"var { fetch: get } = helpers;\nfetch(u);", {na(2, "fetch")}},
+            // Conditions and loops have no parameters.
+            {"if (fetch) {\n  fetch(u);\n}", {na(1, "fetch"), na(2, "fetch")}},
+            {"function eval(x) { return x; }\neval('1');", {na(1, "eval"), na(2, "eval")}},
+            {"function f(globalThis) { return globalThis; }", {na(1, "globalThis")}},
         },
         false, std::nullopt);
 }
