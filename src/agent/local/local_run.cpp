@@ -130,9 +130,11 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
         // neither is chosen.
         if (auto twice = duplicate_module_texts(set); !twice.empty()) return twice;
         // Joined once: the check reads the joined script, and so does the run.
-        auto bundled = spec::bundle_test_modules(set, test);
+        std::vector<spec::ModuleCode> modules;
+        auto bundled = spec::bundle_test_modules(set, test, &modules);
         // A module's findings name its file and the file's line.
-        auto findings = runner::check_test_with_modules(bundled, runner::script_check_options(test), &first_lines);
+        auto findings =
+            runner::check_test_with_modules(bundled, modules, runner::script_check_options(test), &first_lines);
         if (!findings.empty()) return spec_script_texts(findings);
         if (auto* errors = std::get_if<spec::ModuleErrors>(&bundled)) return runner::spec_script_messages(*errors);
         auto& bundle = std::get<spec::Bundle>(bundled);

@@ -84,11 +84,15 @@ public:
 
     ModuleErrors errors;
     std::map<std::string, LinkedModule> modules;
+    std::vector<std::string> loaded;  // the names of `modules` in loading order
     std::vector<std::string> order;
     std::map<std::string, size_t> number;
     std::map<std::string, ExportTable> registry;
 
-    void load(const std::string& name, std::optional<uint32_t> line) {
+    using ModuleRef = std::optional<std::pair<std::string, std::string>>;
+
+    // `from`: the module whose import asks for this one; none for the test.
+    void load(const std::string& name, std::optional<uint32_t> line, const ModuleRef& from = std::nullopt) {
         auto st = state_.find(name);
         if (st != state_.end() && st->second == State::Visiting) {
             ModuleError e{ModuleError::Kind::Cycle};
@@ -101,37 +105,40 @@ public:
         if (st != state_.end()) return;
         const LoadedSpec* module_doc = docs_.find(ObjectKind::TestModule, name);
         if (!module_doc) {
-            errors.push_back({ModuleError::Kind::MissingModule, name, {}, {}, line});
+            add_error({ModuleError::Kind::MissingModule, name, {}, {}, line}, from);
             return;
         }
         std::string source;
         if (const auto* typed = std::get_if<doc::TypedBody>(&module_doc->document.body))
             if (const auto* module = std::get_if<doc::TestModule>(typed)) source = module->script;
+        const ModuleRef self = std::make_pair(name, module_doc->path);
         auto scanned = scan_module(source, true);
         if (auto* errs = std::get_if<ModuleErrors>(&scanned)) {
-            errors.insert(errors.end(), errs->begin(), errs->end());
+            for (auto& e : *errs) add_error(std::move(e), self);
             return;
         }
         LinkedModule m{name, module_doc->path, std::move(source), std::move(std::get<ScanResult>(scanned)), {}};
         auto deps = dependencies(m.scan);
         modules.emplace(name, std::move(m));
+        loaded.push_back(name);
         state_[name] = State::Visiting;
         stack_.push_back(name);
-        for (const auto& d : deps) load(d.name, d.line);
+        for (const auto& d : deps) load(d.name, d.line, self);
         stack_.pop_back();
         state_[name] = State::Done;
         order.push_back(name);
     }
 
-    // Checks one script's import bindings against the finished export tables.
-    void check_imports(const ScanResult& scan) {
+    // Checks one script's import bindings against the finished export
+    // tables; `from` is the module the script is, none for the test's.
+    void check_imports(const ScanResult& scan, const ModuleRef& from = std::nullopt) {
         for (const auto& imp : scan.imports) {
             const ExportTable& table = registry[imp.specifier];
             for (const auto& b : imp.bindings) {
                 if (b.kind == ImportBinding::Kind::Namespace) continue;
                 const std::string& want = b.kind == ImportBinding::Kind::Default ? std::string("default") : b.imported;
                 if (!table.count(want))
-                    errors.push_back({ModuleError::Kind::MissingExport, imp.specifier, want, {}, imp.line});
+                    add_error({ModuleError::Kind::MissingExport, imp.specifier, want, {}, imp.line}, from);
             }
         }
     }
@@ -140,11 +147,12 @@ public:
         for (size_t i = 0; i < order.size(); ++i) number[order[i]] = i;
         for (const auto& name : order) {
             LinkedModule& m = modules.at(name);
-            check_imports(m.scan);
+            const ModuleRef self = std::make_pair(m.name, m.path);
+            check_imports(m.scan, self);
             ExportTable table;
             auto add = [&](const std::string& exported, std::string expr, uint32_t line) {
                 if (!table.emplace(exported, std::move(expr)).second)
-                    errors.push_back({ModuleError::Kind::DuplicateExport, exported, {}, {}, line});
+                    add_error({ModuleError::Kind::DuplicateExport, exported, {}, {}, line}, self);
             };
             for (const auto& ex : m.scan.exports) {
                 switch (ex.form) {
@@ -163,7 +171,7 @@ public:
                             add(exported, fmt::format("{}[{}]", module_variable(number[ex.specifier]), quote_text(theirs)),
                                 ex.line);
                         else
-                            errors.push_back({ModuleError::Kind::MissingExport, ex.specifier, theirs, {}, ex.line});
+                            add_error({ModuleError::Kind::MissingExport, ex.specifier, theirs, {}, ex.line}, self);
                     }
                     break;
                 }
@@ -195,6 +203,11 @@ public:
 private:
     enum class State { Visiting, Done };
 
+    void add_error(ModuleError e, const ModuleRef& where) {
+        e.module = where;
+        errors.push_back(std::move(e));
+    }
+
     static std::vector<ModuleRoot> dependencies(const ScanResult& scan) {
         std::vector<ModuleRoot> out;
         auto add = [&](const std::string& name, uint32_t line) {
@@ -216,7 +229,8 @@ private:
 
 }  // namespace
 
-std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& documents, const doc::Test& test) {
+std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& documents, const doc::Test& test,
+                                                       std::vector<ModuleCode>* modules) {
     auto scanned = scan_module(test.script, false);
     if (auto* errs = std::get_if<ModuleErrors>(&scanned)) return std::move(*errs);
     const ScanResult& scan = std::get<ScanResult>(scanned);
@@ -237,6 +251,15 @@ std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& docume
 
     Linker linker(documents);
     for (const auto& r : roots) linker.load(r.name, r.line);
+    if (modules) {
+        // Numbered as far as loading got: the names of the modules' variables
+        // do not change whether their code parses.
+        for (size_t i = 0; i < linker.order.size(); ++i) linker.number[linker.order[i]] = i;
+        for (const auto& name : linker.loaded) {
+            const LinkedModule& m = linker.modules.at(name);
+            modules->push_back(ModuleCode{m.name, m.path, linker.emit(m.source, m.scan)});
+        }
+    }
     if (!linker.errors.empty()) return std::move(linker.errors);
     linker.link();
     if (!linker.errors.empty()) return std::move(linker.errors);

@@ -86,6 +86,10 @@ struct ModuleError {
     std::string export_name;         // MissingExport
     std::vector<std::string> chain;  // Cycle
     std::optional<uint32_t> line;
+    // The module whose script holds the error, (name, document path); none
+    // for the test's own script, a cycle and the Test's imports list. The
+    // line is that script's.
+    std::optional<std::pair<std::string, std::string>> module;
 
     std::string message() const;
     friend bool operator==(const ModuleError&, const ModuleError&) = default;
@@ -113,9 +117,20 @@ struct Bundle {
 // Line feeds, plus one when the text is not empty and does not end with one.
 uint32_t line_count(std::string_view text);
 
+// A module's code as the joined script holds it, its import and export
+// statements replaced: for checking each module on its own.
+struct ModuleCode {
+    std::string name;
+    std::string path;
+    std::string code;
+};
+
 // The test's script joined with every module it imports, directly or
-// through other modules, found by TestModule name in `documents`.
-std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& documents, const doc::Test& test);
+// through other modules, found by TestModule name in `documents`. With
+// `modules`, the code of every module whose script could be scanned, in the
+// order they were loaded, whether the joining succeeded or not.
+std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& documents, const doc::Test& test,
+                                                       std::vector<ModuleCode>* modules = nullptr);
 // True when the test lists imports, its script has an import statement, or
 // the script cannot be scanned (the bundler then tells why).
 bool needs_bundling(const doc::Test& test);

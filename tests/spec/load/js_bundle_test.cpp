@@ -161,6 +161,45 @@ TEST(JsBundle, ScanErrorsOfModules) {
               (std::vector<std::string>{"line 1: export statements are only allowed in TestModule scripts"}));
 }
 
+// Each error says which module's script holds it, so that it can be told
+// in that module: none for the test's own lines and for a cycle.
+TEST(JsBundle, ErrorsNameTheModuleTheyAreIn) {
+    using Where = std::optional<std::pair<std::string, std::string>>;
+    const auto in = [](const std::string& name) { return Where(std::make_pair(name, "test-modules/" + name + ".toml")); };
+    const auto where = [](const Fixture& f, const doc::Test& t) {
+        std::vector<Where> out;
+        auto r = bundle_test_modules(f.docs, t);
+        if (auto* e = std::get_if<ModuleErrors>(&r))
+            for (const auto& err : *e) out.push_back(err.module);
+        return out;
+    };
+    Fixture f;
+    f.module("broken", "\n'open");
+    f.module("one", "import 'broken';\nimport 'gone';");
+    f.module("fine", "export const w = 1;");
+    f.module("d", "const y = 1;\nexport { y as x };\nexport const x = 2;\nexport { z } from 'fine';\n");
+    f.module("loop", "import 'loop';");
+    EXPECT_EQ(where(f, make_test("import 'one';")), (std::vector<Where>{in("broken"), in("one")}));
+    EXPECT_EQ(where(f, make_test("", {"d"})), (std::vector<Where>{in("d"), in("d")}));
+    EXPECT_EQ(where(f, make_test("import { q } from 'd';\nimport 'nope';")), (std::vector<Where>{std::nullopt}));
+    EXPECT_EQ(where(f, make_test("import 'loop';")), (std::vector<Where>{std::nullopt}));
+
+    // The code of every module that could be scanned, as the joined script
+    // would hold it, whether the joining succeeds or not.
+    std::vector<ModuleCode> modules;
+    EXPECT_TRUE(std::holds_alternative<ModuleErrors>(bundle_test_modules(f.docs, make_test("", {"d"}), &modules)));
+    ASSERT_EQ(modules.size(), 2u);
+    EXPECT_EQ(modules[0].name, "d");
+    EXPECT_EQ(modules[0].path, "test-modules/d.toml");
+    EXPECT_EQ(modules[0].code, "const y = 1;\n\n const x = 2;\n\n");
+    EXPECT_EQ(modules[1].name, "fine");
+    EXPECT_EQ(modules[1].code, " const w = 1;");
+    modules.clear();
+    bundle_test_modules(f.docs, make_test("import 'one';"), &modules);
+    ASSERT_EQ(modules.size(), 1u);
+    EXPECT_EQ(modules[0].code, "/* import \"broken\" */\n/* import \"gone\" */");
+}
+
 TEST(JsBundle, EmptyModuleAndNamedDefault) {
     Fixture f;
     f.module("e", "");

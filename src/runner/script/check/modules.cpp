@@ -1,5 +1,8 @@
 #include "runner/script/check/modules.hpp"
 
+#include <cstdint>
+#include <set>
+
 #include "runner/script/check/checker.hpp"
 #include "spec/load/document_set.hpp"
 #include "spec/doc/test.hpp"
@@ -16,7 +19,7 @@ ScriptCheckLists script_check_options(const spec::doc::Test& test) {
 
 std::vector<std::string> spec_script_messages(const spec::ModuleErrors& errors) {
     std::vector<std::string> out;
-    for (const auto& e : errors) out.push_back("spec.script " + e.message());
+    for (const auto& e : errors) out.push_back("spec.script " + module_error_text(e));
     return out;
 }
 
@@ -65,22 +68,61 @@ std::vector<std::string> remap_finding_lines(const std::vector<std::string>& fin
     return out;
 }
 
+std::string module_error_text(const spec::ModuleError& error, const ModuleFirstLines* first_lines) {
+    std::string message = error.message();
+    if (!error.module) return message;
+    // Lines of the module's script, from the first on.
+    return remap_finding_lines({std::move(message)}, {spec::LineSegment{error.module, 1, UINT32_MAX}}, first_lines)
+        .front();
+}
+
+namespace {
+
+// A bundling error that follows from a module whose code does not parse:
+// what its scan could not see (its exports past the broken place, the
+// names imported from it) is no fault of its own.
+bool follows_from(const spec::ModuleError& error, const std::set<std::string>& broken) {
+    using Kind = spec::ModuleError::Kind;
+    if (error.kind != Kind::MissingExport && error.kind != Kind::DuplicateExport) return false;
+    if (error.module && broken.count(error.module->first)) return true;
+    return error.kind == Kind::MissingExport && broken.count(error.text);
+}
+
+}  // namespace
+
 std::vector<std::string> check_test_with_modules(const std::variant<spec::Bundle, spec::ModuleErrors>& bundled,
+                                                 const std::vector<spec::ModuleCode>& modules,
                                                  const ScriptCheckLists& lists, const ModuleFirstLines* first_lines) {
+    std::vector<std::string> out;
+    std::set<std::string> broken;
+    for (const auto& module : modules) {
+        auto findings = check_module_code_syntax(module.code);
+        if (findings.empty()) continue;
+        broken.insert(module.name);
+        const spec::LineSegment lines{std::make_pair(module.name, module.path), 1, spec::line_count(module.code)};
+        for (auto& f : remap_finding_lines(findings, {lines}, first_lines)) out.push_back(std::move(f));
+    }
     if (const auto* errors = std::get_if<spec::ModuleErrors>(&bundled)) {
-        std::vector<std::string> out;
-        for (const auto& e : *errors) out.push_back(e.message());
+        // One text per error, repeats and all: a module imported twice
+        // tells its errors twice.
+        for (const auto& e : *errors)
+            if (!follows_from(e, broken)) out.push_back(module_error_text(e, first_lines));
         return out;
     }
-    const auto& combined = std::get<spec::Bundle>(bundled);
-    auto messages =
-        remap_finding_lines(check_script_with_lists(combined.text, lists), combined.segments, first_lines);
-    dedup_findings(messages);
-    return messages;
+    if (broken.empty()) {
+        // A module that does not parse would be told again by the joined
+        // script's compile, on lines of the joining's own.
+        const auto& combined = std::get<spec::Bundle>(bundled);
+        out = remap_finding_lines(check_script_with_lists(combined.text, lists), combined.segments, first_lines);
+    }
+    dedup_findings(out);
+    return out;
 }
 
 std::vector<std::string> check_script_with_modules(const spec::DocumentSet& documents, const spec::doc::Test& test) {
-    return check_test_with_modules(spec::bundle_test_modules(documents, test), script_check_options(test));
+    std::vector<spec::ModuleCode> modules;
+    auto bundled = spec::bundle_test_modules(documents, test, &modules);
+    return check_test_with_modules(bundled, modules, script_check_options(test));
 }
 
 }  // namespace mendrel::runner

@@ -42,9 +42,19 @@ std::vector<std::string> remap_finding_lines(const std::vector<std::string>& fin
                                              const std::vector<spec::LineSegment>& segments,
                                              const ModuleFirstLines* first_lines = nullptr);
 
-// The bundling errors' texts when the script could not be combined, else
-// the checker's findings over the combined script.
+// A bundling error's text, told in the module it is in ("{module file}:{file
+// line}: ..." or "{module} line M: ..." as for findings) or, for the test's
+// own script and what no one script holds, as the bundler words it.
+std::string module_error_text(const spec::ModuleError& error, const ModuleFirstLines* first_lines = nullptr);
+
+// The test as the checker sees it before a local run. First each module's
+// code on its own (`modules`, from the bundler): a module whose code does
+// not parse is told by its syntax error in its own lines, and the bundling
+// errors that follow from it (the exports its scan missed) are left out.
+// Then the bundling errors' texts when the script could not be combined,
+// else the checker's findings over the combined script.
 std::vector<std::string> check_test_with_modules(const std::variant<spec::Bundle, spec::ModuleErrors>& bundled,
+                                                 const std::vector<spec::ModuleCode>& modules,
                                                  const ScriptCheckLists& lists,
                                                  const ModuleFirstLines* first_lines = nullptr);
 
