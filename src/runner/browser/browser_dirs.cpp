@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -88,16 +89,46 @@ bool remove_dir_tree(const fs::path& dir) {
     return !exists_no_follow(dir);
 }
 
+namespace {
+
+// Chromium's own name for its singleton folder: a dot, the browser's
+// reverse-domain name and the six characters mkdtemp fills in.
+bool chromium_singleton_name(std::string_view name) {
+    for (std::string_view prefix : {".org.chromium.Chromium.", ".com.google.Chrome.", ".com.microsoft.Edge."}) {
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        return rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) {
+                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+               });
+    }
+    return false;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+
+}  // namespace
+
 std::optional<fs::path> chromium_socket_dir(const fs::path& profile_dir) {
+    // The link is read as text and never followed: whoever can write to a
+    // shared temporary folder can make it point anywhere.
     std::error_code ec;
     fs::path target = fs::read_symlink(profile_dir / "SingletonSocket", ec);
-    if (ec || !target.has_parent_path()) return std::nullopt;
+    if (ec || target.empty()) return std::nullopt;
+    for (const auto& part : target)
+        if (part == "..") return std::nullopt;
     // A relative link (the browser's temporary folder is named relative to
     // its profile) reads from the profile, never from our working folder.
     if (target.is_relative()) target = profile_dir / target;
-    fs::path parent = target.parent_path();
-    if (!parent.has_filename() || parent.filename().string().find(".Chrom") == std::string::npos) return std::nullopt;
-    return parent;
+    target = target.lexically_normal();
+    if (target.filename() != "SingletonSocket") return std::nullopt;
+    const fs::path folder = target.parent_path();
+    if (!chromium_singleton_name(folder.filename().string())) return std::nullopt;
+    // Beside the profile in its temporary folder, or in the profile's own
+    // temporary folder, where the agent's browsers keep it.
+    const fs::path holder = folder.parent_path();
+    if (!same_path(holder, profile_dir.parent_path()) && !same_path(holder, profile_dir / kBrowserTempName))
+        return std::nullopt;
+    return folder;
 }
 
 namespace {
@@ -114,9 +145,11 @@ bool holds_only_singletons(const fs::path& dir) {
     return true;
 }
 
-// Removes Chromium's singleton folder when it holds nothing else.
+// Removes Chromium's singleton folder when it is a folder (not a link to
+// one) holding nothing else.
 void remove_socket_dir(const fs::path& dir) {
     std::error_code ec;
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) return;
     if (holds_only_singletons(dir)) fs::remove_all(dir, ec);
 }
 
@@ -129,7 +162,16 @@ bool remove_browser_profile(const fs::path& profile_dir, const std::optional<fs:
     // it holds nothing else. A browser that began to shut down may have
     // taken its link out of the profile already, so the folder seen at the
     // launch is removed too.
-    if (auto linked = chromium_socket_dir(profile_dir)) remove_socket_dir(*linked);
+    if (auto linked = chromium_socket_dir(profile_dir)) {
+        remove_socket_dir(*linked);
+    } else if (std::error_code ec; fs::is_symlink(fs::symlink_status(profile_dir / "SingletonSocket", ec))) {
+        std::error_code read_ec;
+        const fs::path target = fs::read_symlink(profile_dir / "SingletonSocket", read_ec);
+        log_event(spdlog::level::warn, "mdr_runner::browser",
+                  "left the target of a browser profile's singleton link: not Chromium's singleton folder in the "
+                  "temporary folder",
+                  {{"profile", profile_dir.string()}, {"target", target.string()}});
+    }
     if (socket_dir) remove_socket_dir(*socket_dir);
     return remove_dir_tree(profile_dir);
 }

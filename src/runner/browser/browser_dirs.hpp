@@ -34,15 +34,18 @@ size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budge
 // "locking {dir}: lock acquisition failed ...".
 platform::UniqueFd lock_browser_profile(const fs::path& profile_dir);
 
-// The folder Chromium keeps its singleton socket in (the parent of the
-// profile's "SingletonSocket" link, a relative link read from the profile,
-// when its name has ".Chrom" in it), or none. The agent's browsers keep it
-// in their profile's temporary folder.
+// The folder Chromium keeps its singleton socket in, from the profile's
+// "SingletonSocket" link read as text (a relative one from the profile):
+// only a folder named as Chromium names it (".org.chromium.Chromium.XXXXXX"
+// and its Chrome and Edge forms) that lies in the profile's temporary
+// folder or in the profile's own "tmp", where the agent's browsers keep it;
+// none otherwise. The link is never followed.
 std::optional<fs::path> chromium_socket_dir(const fs::path& profile_dir);
 
 // True when the folder no longer exists afterwards. Chromium's singleton
 // folder goes first: the one the profile links to, and `socket_dir` (the
-// one seen while the browser ran), each when it holds nothing else.
+// one seen while the browser ran), each when it holds nothing else. A link
+// to anything else is left, and logged.
 bool remove_browser_profile(const fs::path& profile_dir, const std::optional<fs::path>& socket_dir = std::nullopt);
 bool remove_dir_tree(const fs::path& dir);
 

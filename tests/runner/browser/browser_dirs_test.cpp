@@ -125,7 +125,7 @@ TEST_F(SweepTest, ALockHeldByAnotherProcessKeepsTheProfile) {
 
 TEST_F(SweepTest, ProfileRemovalTakesChromiumsSingletonFolder) {
     fs::path p = profile(Uuid::v7().text());
-    fs::path socket_dir = dir / ".org.chromium.Chromium.abc";
+    fs::path socket_dir = dir / ".org.chromium.Chromium.aB3xY9";
     fs::create_directories(socket_dir);
     std::ofstream(socket_dir / "SingletonSocket");
     fs::create_symlink(socket_dir / "SingletonSocket", p / "SingletonSocket");
@@ -143,11 +143,73 @@ TEST_F(SweepTest, ProfileRemovalTakesChromiumsSingletonFolder) {
     // A relative link, as the agent's browsers make it in their own
     // temporary folder, is read from the profile.
     fs::path r = profile(Uuid::v7().text());
-    fs::create_directories(r / "tmp" / "org.chromium.Chromium.rel");
-    fs::create_symlink("tmp/org.chromium.Chromium.rel/SingletonSocket", r / "SingletonSocket");
-    EXPECT_EQ(chromium_socket_dir(r), r / "tmp" / "org.chromium.Chromium.rel");
+    fs::create_directories(r / "tmp" / ".com.google.Chrome.rel012");
+    fs::create_symlink("tmp/.com.google.Chrome.rel012/SingletonSocket", r / "SingletonSocket");
+    EXPECT_EQ(chromium_socket_dir(r), r / "tmp" / ".com.google.Chrome.rel012");
     EXPECT_TRUE(remove_browser_profile(r));
     EXPECT_FALSE(fs::exists(r));
+}
+
+// A dead profile's singleton link is read as text and never followed:
+// only Chromium's own singleton folder beside the profile (or in the
+// profile's "tmp") goes. Whoever can write to a shared temporary folder can
+// plant a profile whose link leads anywhere else; that is left, and
+// logged, and the planted profile itself still goes.
+TEST_F(SweepTest, TheSweepNeverFollowsASingletonLinkOutOfTheTemporaryFolder) {
+    test::LogCapture sink;
+    char home_template[] = "/tmp/mendrel-home-XXXXXX";
+    const fs::path home = ::mkdtemp(home_template);
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Target {
+        fs::path folder;  // made, holding only "SingletonSocket"
+        std::string link; // the link's text
+    };
+    const std::vector<Target> planted = {
+        {home / "notes.Chrome-backup", (home / "notes.Chrome-backup" / "SingletonSocket").string()},
+        {home / ".org.chromium.Chromium.aaaaaa", (home / ".org.chromium.Chromium.aaaaaa" / "SingletonSocket").string()},
+        {elsewhere / ".org.chromium.Chromium.bbbbbb", (elsewhere / ".org.chromium.Chromium.bbbbbb" / "SingletonSocket").string()},
+        {dir / ".org.chromium.Chromium.cccccc", "../../" + home.filename().string() + "/../" +
+                                                     dir.filename().string() + "/.org.chromium.Chromium.cccccc/SingletonSocket"},
+        {dir / "org.chromium.Chromium.dddddd", (dir / "org.chromium.Chromium.dddddd" / "SingletonSocket").string()},
+        {dir / ".org.chromium.Chromium.eeeeeee", (dir / ".org.chromium.Chromium.eeeeeee" / "SingletonSocket").string()},
+        {dir / ".org.chromium.Chromium.ffffff", (dir / ".org.chromium.Chromium.ffffff" / "Other").string()},
+    };
+    std::vector<fs::path> profiles;
+    for (const auto& target : planted) {
+        fs::create_directories(target.folder);
+        std::ofstream(target.folder / "SingletonSocket");
+        fs::path p = profile(Uuid::v7().text());
+        std::ofstream(p / kLockFileName);
+        fs::create_symlink(target.link, p / "SingletonSocket");
+        EXPECT_EQ(chromium_socket_dir(p), std::nullopt) << target.link;
+        profiles.push_back(p);
+    }
+    // A folder that stands where Chromium's would, but is a link to one.
+    fs::create_directories(home / ".org.chromium.Chromium.gggggg");
+    std::ofstream(home / ".org.chromium.Chromium.gggggg" / "SingletonSocket");
+    fs::create_directory_symlink(home / ".org.chromium.Chromium.gggggg", dir / ".org.chromium.Chromium.gggggg");
+    fs::path linked = profile(Uuid::v7().text());
+    std::ofstream(linked / kLockFileName);
+    fs::create_symlink(dir / ".org.chromium.Chromium.gggggg" / "SingletonSocket", linked / "SingletonSocket");
+    // Beside them, Chromium's own singleton folder of a dead profile.
+    fs::create_directories(dir / ".org.chromium.Chromium.Ok1234");
+    std::ofstream(dir / ".org.chromium.Chromium.Ok1234" / "SingletonSocket");
+    fs::path own = profile(Uuid::v7().text());
+    std::ofstream(own / kLockFileName);
+    fs::create_symlink(dir / ".org.chromium.Chromium.Ok1234" / "SingletonSocket", own / "SingletonSocket");
+
+    EXPECT_EQ(prepare_browser_dirs(dir, std::chrono::milliseconds(0)), planted.size() + 2);
+    for (const auto& target : planted) EXPECT_TRUE(fs::exists(target.folder / "SingletonSocket")) << target.link;
+    for (const auto& p : profiles) EXPECT_FALSE(fs::exists(p));
+    EXPECT_TRUE(fs::exists(home / ".org.chromium.Chromium.gggggg" / "SingletonSocket"));
+    EXPECT_FALSE(fs::exists(dir / ".org.chromium.Chromium.Ok1234"));
+    size_t left = 0;
+    for (const auto& line : sink.lines())
+        left += line.find("mdr_runner::browser: left the target of a browser profile's singleton link") !=
+                std::string::npos;
+    EXPECT_EQ(left, planted.size());
+    fs::remove_all(home);
 }
 
 // The sweep touches only the agent's own folders: other programs' folders,
