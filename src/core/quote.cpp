@@ -63,8 +63,11 @@ void append_escaped(std::string& out, char32_t c, bool in_char) {
 // zero-width ones, the soft hyphen, tag characters, the byte order mark),
 // the line and paragraph separators (Zl, Zp), and U+180E, a format
 // character in older Unicode versions that some terminals still treat so.
+// The zero-width non-joiner and joiner stay: they shape Persian and Indic
+// words and join emoji sequences, and move or hide nothing.
 bool is_invisible_format(char32_t c) {
     if (c == 0x180E) return true;
+    if (c == 0x200C || c == 0x200D) return false;
     switch (u_charType(static_cast<UChar32>(c))) {
         case U_CONTROL_CHAR:
         case U_FORMAT_CHAR:

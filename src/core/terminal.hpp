@@ -9,8 +9,9 @@
 namespace mendrel {
 
 // The text with its controls escaped as quote_text escapes them (\r, \0,
-// \u{1b}): every character of the classes Cc (but tab and line feed), Cf,
-// Zl and Zp, and U+180E; the rest stays. A line feed is escaped too unless `keep_line_feed`. Invalid
+// \u{1b}): every character of the classes Cc (but tab and line feed), Cf
+// (but the zero-width non-joiner and joiner), Zl and Zp, and U+180E; the
+// rest, variation selectors included, stays. A line feed is escaped too unless `keep_line_feed`. Invalid
 // UTF-8 is shown as U+FFFD. This keeps a text from a script or a page from
 // moving a terminal's cursor, changing its title, faking or reordering a line.
 std::string escape_controls(std::string_view text, bool keep_line_feed = true);

@@ -51,6 +51,13 @@ TEST(Quote, ControlsEscapedForATerminal) {
         {"ar\u061Cb soft\u00ADhy tag\U000E0041 mvs\u180E ls\u2028ps\u2029",
          "ar\\u{61c}b soft\\u{ad}hy tag\\u{e0041} mvs\\u{180e} ls\\u{2028}ps\\u{2029}"},
         {"\u200A\u2065\u2070", "\u200A\u2065\u2070"},                            // beside them: Zs, Cn, No
+        // What shapes words and joins emoji stays as it is: the zero-width
+        // non-joiner of Persian and Indic text, the joiner of emoji
+        // sequences, and variation selectors; the joiner's neighbours and
+        // bidi controls beside them are still escaped.
+        {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0645 \u0915\u094D\u200D\u0937 \U0001F468\u200D\U0001F469 \u2764\uFE0F \u845B\U000E0100",
+         "\u0645\u06CC\u200C\u062E\u0648\u0627\u0645 \u0915\u094D\u200D\u0937 \U0001F468\u200D\U0001F469 \u2764\uFE0F \u845B\U000E0100"},
+        {"\u200B\u200C\u200D\u200E\u2066", "\\u{200b}\u200C\u200D\\u{200e}\\u{2066}"},
         {"raw\x9b", "raw\xEF\xBF\xBD"},                                          // not UTF-8
     };
     for (const auto& c : cases) {
