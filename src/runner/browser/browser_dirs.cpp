@@ -91,10 +91,12 @@ bool remove_dir_tree(const fs::path& dir) {
 
 namespace {
 
-// Chromium's own name for its singleton folder: a dot, the browser's
-// reverse-domain name and the six characters mkdtemp fills in.
+// Chromium's own name for its singleton folder: the browser's
+// reverse-domain name (after a dot in older versions) and the six
+// characters mkdtemp fills in.
 bool chromium_singleton_name(std::string_view name) {
-    for (std::string_view prefix : {".org.chromium.Chromium.", ".com.google.Chrome.", ".com.microsoft.Edge."}) {
+    if (name.starts_with('.')) name.remove_prefix(1);
+    for (std::string_view prefix : {"org.chromium.Chromium.", "com.google.Chrome.", "com.microsoft.Edge."}) {
         if (!name.starts_with(prefix)) continue;
         const std::string_view rest = name.substr(prefix.size());
         return rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) {

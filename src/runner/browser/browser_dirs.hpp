@@ -36,8 +36,9 @@ platform::UniqueFd lock_browser_profile(const fs::path& profile_dir);
 
 // The folder Chromium keeps its singleton socket in, from the profile's
 // "SingletonSocket" link read as text (a relative one from the profile):
-// only a folder named as Chromium names it (".org.chromium.Chromium.XXXXXX"
-// and its Chrome and Edge forms) that lies in the profile's temporary
+// only a folder named as Chromium names it ("org.chromium.Chromium.XXXXXX",
+// after a dot in older versions, and its Chrome and Edge forms) that lies
+// in the profile's temporary
 // folder or in the profile's own "tmp", where the agent's browsers keep it;
 // none otherwise. The link is never followed.
 std::optional<fs::path> chromium_socket_dir(const fs::path& profile_dir);

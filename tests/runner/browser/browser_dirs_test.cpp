@@ -143,9 +143,9 @@ TEST_F(SweepTest, ProfileRemovalTakesChromiumsSingletonFolder) {
     // A relative link, as the agent's browsers make it in their own
     // temporary folder, is read from the profile.
     fs::path r = profile(Uuid::v7().text());
-    fs::create_directories(r / "tmp" / ".com.google.Chrome.rel012");
-    fs::create_symlink("tmp/.com.google.Chrome.rel012/SingletonSocket", r / "SingletonSocket");
-    EXPECT_EQ(chromium_socket_dir(r), r / "tmp" / ".com.google.Chrome.rel012");
+    fs::create_directories(r / "tmp" / "org.chromium.Chromium.UxGSyd");
+    fs::create_symlink("tmp/org.chromium.Chromium.UxGSyd/SingletonSocket", r / "SingletonSocket");
+    EXPECT_EQ(chromium_socket_dir(r), r / "tmp" / "org.chromium.Chromium.UxGSyd");
     EXPECT_TRUE(remove_browser_profile(r));
     EXPECT_FALSE(fs::exists(r));
 }
@@ -171,7 +171,7 @@ TEST_F(SweepTest, TheSweepNeverFollowsASingletonLinkOutOfTheTemporaryFolder) {
         {elsewhere / ".org.chromium.Chromium.bbbbbb", (elsewhere / ".org.chromium.Chromium.bbbbbb" / "SingletonSocket").string()},
         {dir / ".org.chromium.Chromium.cccccc", "../../" + home.filename().string() + "/../" +
                                                      dir.filename().string() + "/.org.chromium.Chromium.cccccc/SingletonSocket"},
-        {dir / "org.chromium.Chromium.dddddd", (dir / "org.chromium.Chromium.dddddd" / "SingletonSocket").string()},
+        {dir / "org.chromium.Chromium-dddddd", (dir / "org.chromium.Chromium-dddddd" / "SingletonSocket").string()},
         {dir / ".org.chromium.Chromium.eeeeeee", (dir / ".org.chromium.Chromium.eeeeeee" / "SingletonSocket").string()},
         {dir / ".org.chromium.Chromium.ffffff", (dir / ".org.chromium.Chromium.ffffff" / "Other").string()},
     };
