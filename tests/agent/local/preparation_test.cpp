@@ -275,6 +275,31 @@ TEST(LocalRunPreparation, ModulesJoinedAndRehashed) {
               Texts{"spec.script line 1: test module \"gone\" does not exist"});
 }
 
+// A module's faults are told in its file at the file's line (its script
+// starts on the file's line 8), never on the test's lines: a block never
+// closed, a line broken before the export the test imports (not that
+// export's absence), a duplicate export, the scanner's own message.
+TEST(LocalRunPreparation, AModulesFaultsNameItsFileAndLine) {
+    ScratchDir dir;
+    const auto test_file = dir.write(
+        "p/tests/t.toml", test_doc("t", "import { checkPrices } from \"shop-helpers\";\ncheckPrices();\n", browser_table()));
+    const std::string at = "spec.script test-modules/shop-helpers.toml:";
+    const std::pair<const char*, std::string> cases[] = {
+        {"export function checkPrices() {\n  if (x) {\n    y();\n}\n", at + "11: syntax error: "},
+        {"export function a() {\n  return (1;\n}\nexport function checkPrices() {}\n", at + "9: syntax error: "},
+        {"export function checkPrices(a, {) {}\n", at + "8: syntax error: "},
+        {"export const checkPrices = 1;\nexport { checkPrices };\n", at + "9: duplicate export \"checkPrices\""},
+        {"export function* checkPrices() {}\n", at + "8: expected identifier in exported declaration"},
+        {"export function checkPrices() {\n  return 'open\n}\n", at + "9: unterminated string"},
+    };
+    for (const auto& [script, text] : cases) {
+        dir.write("p/test-modules/shop-helpers.toml", module_doc("shop-helpers", script));
+        const auto texts = failure(run_local_test(test_file, std::nullopt, std::nullopt, {}));
+        ASSERT_EQ(texts.size(), 1u) << script << ::testing::PrintToString(texts);
+        EXPECT_TRUE(texts[0].starts_with(text)) << script << ": " << texts[0];
+    }
+}
+
 // The file's line on which a spec file's script starts.
 TEST(LocalRunPreparation, TheScriptsFirstLineInItsFile) {
     struct Case {

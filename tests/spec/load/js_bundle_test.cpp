@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "spec/load/js_module.hpp"
 #include "spec/load/document_set.hpp"
 #include "spec/doc/test.hpp"
@@ -186,18 +188,18 @@ TEST(JsBundle, ErrorsNameTheModuleTheyAreIn) {
 
     // The code of every module that could be scanned, as the joined script
     // would hold it, whether the joining succeeds or not.
-    std::vector<ModuleCode> modules;
-    EXPECT_TRUE(std::holds_alternative<ModuleErrors>(bundle_test_modules(f.docs, make_test("", {"d"}), &modules)));
-    ASSERT_EQ(modules.size(), 2u);
-    EXPECT_EQ(modules[0].name, "d");
-    EXPECT_EQ(modules[0].path, "test-modules/d.toml");
-    EXPECT_EQ(modules[0].code, "const y = 1;\n\n const x = 2;\n\n");
-    EXPECT_EQ(modules[1].name, "fine");
-    EXPECT_EQ(modules[1].code, " const w = 1;");
-    modules.clear();
-    bundle_test_modules(f.docs, make_test("import 'one';"), &modules);
-    ASSERT_EQ(modules.size(), 1u);
-    EXPECT_EQ(modules[0].code, "/* import \"broken\" */\n/* import \"gone\" */");
+    using Code = std::vector<std::tuple<std::string, std::string, std::string>>;
+    const auto codes = [&](const doc::Test& t) {
+        std::vector<ModuleCode> modules;
+        EXPECT_TRUE(std::holds_alternative<ModuleErrors>(bundle_test_modules(f.docs, t, &modules)));
+        Code out;
+        for (const auto& m : modules) out.emplace_back(m.name, m.path, m.code);
+        return out;
+    };
+    EXPECT_EQ(codes(make_test("", {"d"})), (Code{{"d", "test-modules/d.toml", "const y = 1;\n\n const x = 2;\n\n"},
+                                                 {"fine", "test-modules/fine.toml", " const w = 1;"}}));
+    EXPECT_EQ(codes(make_test("import 'one';")),
+              (Code{{"one", "test-modules/one.toml", "/* import \"broken\" */\n/* import \"gone\" */"}}));
 }
 
 TEST(JsBundle, EmptyModuleAndNamedDefault) {
