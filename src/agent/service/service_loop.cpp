@@ -42,6 +42,8 @@ using namespace boost::asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kNoTokenWait = std::chrono::seconds(60);
+// A running runner says it is alive at info level this often at most.
+constexpr auto kCheckinSummaryEvery = std::chrono::seconds(60);
 constexpr auto kDesktopLook = std::chrono::seconds(5);
 
 std::optional<std::string> path_text(const std::optional<Path>& p) {
@@ -79,6 +81,10 @@ struct Loop {
     bool secrets_missing = false;
     uint32_t attempts = 0;
     std::optional<Drained> last_drained;
+    // The check-ins since the last summary line, and when that was.
+    uint32_t checkins_since_summary = 0;
+    uint32_t failures_since_summary = 0;
+    std::optional<Clock::time_point> last_summary;
     boost::asio::any_io_executor executor;
 
     HostFacts host_facts() const {
@@ -325,6 +331,27 @@ struct Loop {
         co_await server_answers(api).changed(seen);
     }
 
+    // One info line for the first check-in answered and then at most one a
+    // minute, with what the check-ins since the last line reported; each
+    // failed check-in has its own warning.
+    void checkin_summary(const StatusReport& report, Clock::duration next) {
+        ++checkins_since_summary;
+        const auto now = Clock::now();
+        if (last_summary && now - *last_summary < kCheckinSummaryEvery) return;
+        std::vector<log::Field> fields = {log::display("checkins", checkins_since_summary),
+                                          log::display("failed", failures_since_summary),
+                                          log::display("health", word(report.health))};
+        if (report.load) {
+            fields.push_back(log::display("monitors_busy", report.load->monitors.busy));
+            fields.push_back(log::display("cases_busy", report.load->cases.busy));
+        }
+        fields.push_back(log::display("next_checkin_s", std::chrono::duration_cast<std::chrono::seconds>(next).count()));
+        log::event(log::Level::info, kServiceTarget, "checked in", fields);
+        last_summary = now;
+        checkins_since_summary = 0;
+        failures_since_summary = 0;
+    }
+
     boost::asio::awaitable<void> checkin_cycles() {
         uint64_t session_seen = hooks.session_change.version();
         for (;;) {
@@ -348,6 +375,7 @@ struct Loop {
             bool kept = false;
             if (auto* error = std::get_if<ClientError>(&answer)) {
                 ++attempts;
+                ++failures_since_summary;
                 if (has_status(*error, 401))
                     log::error(kServiceTarget,
                                "checkin rejected: the runner token is not valid (re-enroll by removing state.json)");
@@ -371,6 +399,7 @@ struct Loop {
                 cases->acknowledge_set_aside(set_aside);
                 co_await follow_artifact(checkin.desired_artifact);
                 wait = checkin_wait(checkin.next_checkin_s);
+                checkin_summary(report, wait);
             }
             auto woke = co_await (Clock::sleep(wait) || hooks.session_change.changed(session_seen) ||
                                   watch_desktop(report.desktop) || server_back(answers_seen, kept));

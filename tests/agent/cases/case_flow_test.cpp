@@ -85,7 +85,8 @@ protected:
 };
 
 TEST_F(CaseFlow, ACaseThatCannotBePreparedIsSpooledAndUploadedAsItsErrorResult) {
-    test::LogCapture logs("mendrel_agent::cases=info");
+    // The level `run` logs at: each claimed case is a line of it.
+    test::LogCapture logs("info");
     const std::string case_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
     const std::string run = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
     listener.script("cases/poll",
@@ -100,7 +101,8 @@ TEST_F(CaseFlow, ACaseThatCannotBePreparedIsSpooledAndUploadedAsItsErrorResult) 
     };
     lines = logs.wait_for(3);
     for (int i = 0; i < 50 && !has("case result uploaded"); ++i) lines = logs.wait_for(lines.size() + 1);
-    EXPECT_TRUE(has("case claimed"));
+    EXPECT_TRUE(has("INFO mendrel_agent::cases: case claimed case=" + case_id + " attempt=3 run=" + run +
+                    " test=\"checkout\""));
     EXPECT_TRUE(has("case finished"));
     ASSERT_TRUE(has("case result uploaded")) << ::testing::PrintToString(lines);
 

@@ -259,6 +259,41 @@ TEST_F(LoopFixture, TheEnvironmentIdentityNeedsBothVariablesAndThePrefix) {
     }
 }
 
+// At info level a running runner tells that it is alive: a line for the
+// first check-in answered, then at most one a minute with what the
+// check-ins since then reported (a failed one has its own warning).
+TEST_F(LoopFixture, AtInfoTheRunnerSumsUpItsCheckInsOnceAMinute) {
+    constexpr size_t kAsleepNoMonitor = kAsleep - 1;
+    test::LogCapture logs("info");
+    const auto every_25s = test::answer(200, R"({"next_checkin_s":25})");
+    for (const auto& answer : {every_25s, every_25s, test::answer(503, "busy", {{"Retry-After", "25"}}), every_25s,
+                               every_25s})
+        listener.script("checkin", answer);
+    auto summaries = [&] {
+        std::vector<std::string> out;
+        for (const auto& l : logs.lines())
+            if (auto at = l.find("mendrel_agent::service: checked in "); at != std::string::npos)
+                out.push_back(l.substr(at + std::string_view("mendrel_agent::service: checked in ").size()));
+        return out;
+    };
+    start();
+    wait_count("checkin", 1);
+    ASSERT_TRUE(Clock::wait_for_sleepers(kAsleepNoMonitor));
+    ASSERT_EQ(summaries().size(), 1u);
+    EXPECT_TRUE(summaries()[0].starts_with("checkins=1 failed=0 health=")) << summaries()[0];
+    EXPECT_NE(summaries()[0].find(" next_checkin_s=25"), std::string::npos) << summaries()[0];
+    // At 25 s and 50 s (that one refused): within the minute, no line; at
+    // 75 s the line tells of the two answered and the one refused.
+    for (size_t n = 2; n <= 5; ++n) {
+        Clock::advance(25s);
+        wait_count("checkin", n);
+        ASSERT_TRUE(Clock::wait_for_sleepers(kAsleepNoMonitor));
+        EXPECT_EQ(summaries().size(), n < 4 ? 1u : 2u) << n;
+    }
+    EXPECT_TRUE(summaries()[1].starts_with("checkins=2 failed=1 ")) << summaries()[1];
+    EXPECT_EQ(lines_with(logs, "WARN mendrel_agent::service: checkin: "), 1u);
+}
+
 // Without an identity or an enrollment token the runner says so every
 // minute and sends nothing.
 TEST_F(LoopFixture, WithoutAnEnrollmentTokenTheErrorRepeatsEveryMinute) {
