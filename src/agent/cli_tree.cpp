@@ -171,6 +171,9 @@ Cmd desktop_cmd() {
     c.subs = {apps, inspect, reconnect, spy, record};
     c.doc = "docs/tests.md \u00a74.1";
     for (auto& sub : c.subs) sub.doc = c.doc;
+    // A runner's session, not a test's: told with the desktop runners.
+    for (auto& sub : c.subs)
+        if (sub.name == "reconnect") sub.doc = "docs/operations.md \u00a710";
     return c;
 }
 

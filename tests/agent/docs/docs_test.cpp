@@ -495,6 +495,42 @@ TEST(Docs, EveryCommandsHelpNamesItsSection) {
     }
 }
 
+// The text of a section, from its heading up to the next heading of the
+// same depth or a shallower one; "" when there is no such section.
+static std::string section_text(const std::string& doc, const std::string& number) {
+    const std::regex heading("^(#{2,4}) " + std::regex_replace(number, std::regex(R"(\.)"), R"(\.)") + " .+$");
+    std::string out;
+    size_t depth = 0;
+    for (const auto& line : lines_of(doc)) {
+        std::smatch m;
+        if (depth == 0) {
+            if (std::regex_match(line, m, heading)) depth = m[1].length();
+            continue;
+        }
+        const size_t hashes = line.find_first_not_of('#');
+        if (hashes != std::string::npos && hashes >= 2 && hashes <= depth && line[hashes] == ' ') break;
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST(Docs, EveryCommandsSectionTellsOfTheCommand) {
+    // The section a command's help ends with speaks of that command by the
+    // words one types ("desktop reconnect", "test run"); a section that
+    // exists but is about something else sends its reader nowhere.
+    auto walk = [&](auto& self, const mendrel::agent::cli_tree::Cmd& cmd, const std::string& typed) -> void {
+        const auto cited = citations_in("help", cmd.doc);
+        if (!typed.empty() && cited.size() == 1 && !cited[0].section.empty()) {
+            const std::string text = section_text(read(kRoot / cited[0].doc), cited[0].section);
+            EXPECT_NE(text.find(typed), std::string::npos)
+                << "`" << typed << " --help` cites " << cited[0].doc << " \u00a7" << cited[0].section
+                << ", which does not tell of `" << typed << "`";
+        }
+        for (const auto& sub : cmd.subs) self(self, sub, typed.empty() ? sub.name : typed + " " + sub.name);
+    };
+    walk(walk, mendrel::agent::cli_tree::tree(), "");
+}
+
 TEST(Docs, TheReadmesCommandsAreTheOnesTheScriptsRun) {
     const auto readme = lines_of(read(kRoot / "README.md"));
     // The first two commands: the example on a fresh machine, then every test.
