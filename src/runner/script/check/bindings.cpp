@@ -17,6 +17,10 @@ bool is_open(const ScriptToken& t) { return t.is_punct("(") || t.is_punct("[") |
 bool is_close(const ScriptToken& t) { return t.is_punct(")") || t.is_punct("]") || t.is_punct("}"); }
 bool member_dot(const ScriptToken& t) { return t.is_punct(".") || t.is_punct("?."); }
 
+constexpr size_t kUnknown = size_t(-1);
+constexpr size_t kNoHead = size_t(-2);
+constexpr size_t kDeepestPattern = 64;
+
 // An arrow: the two tokens "=" and ">".
 bool arrow_at(const Tokens& t, size_t i) { return punct_at(t, i, "=") && punct_at(t, i + 1, ">"); }
 
@@ -41,8 +45,20 @@ bool can_end_expression(const ScriptToken& t) {
 
 }  // namespace
 
-ScriptBindings::ScriptBindings(const BracketedTokens& tokens) : t_(tokens) {
+ScriptBindings::ScriptBindings(const BracketedTokens& tokens)
+    : t_(tokens), next_stop_(tokens.size() + 1, tokens.size()), chain_heads_(tokens.size(), kUnknown) {
     const size_t n = t_.size();
+    for (size_t j = n; j-- > 0;) {
+        const ScriptToken& tok = t_[j];
+        if (tok.is_punct(",") || tok.is_punct(";") || is_close(tok) || ends_statement_before(j)) {
+            next_stop_[j] = j;
+        } else if (is_open(tok)) {
+            const auto close = t_.close_of(j);
+            next_stop_[j] = close ? next_stop_[*close + 1] : n;
+        } else {
+            next_stop_[j] = next_stop_[j + 1];
+        }
+    }
     for (size_t i = 0; i < n; ++i) {
         const ScriptToken& tok = t_[i];
         if (tok.kind == TokenKind::Ident) {
@@ -62,8 +78,7 @@ ScriptBindings::ScriptBindings(const BracketedTokens& tokens) : t_(tokens) {
                 }
             } else if (arrow_at(t_, i + 1)) {
                 // One parameter without parentheses: x => ...
-                const size_t end = expression_end(i + 3);
-                parameters_[word].push_back(TokenRange{i, end});
+                parameters_[word].ranges.push_back(TokenRange{i, expression_end(i + 3)});
             }
             continue;
         }
@@ -91,14 +106,32 @@ ScriptBindings::ScriptBindings(const BracketedTokens& tokens) : t_(tokens) {
     }
     for (const auto& [name, init] : initialised_)
         if (starts_promise(init)) promise_variables_.insert(name);
+    for (auto& [name, scopes] : parameters_) {
+        std::sort(scopes.ranges.begin(), scopes.ranges.end(),
+                  [](const TokenRange& a, const TokenRange& b) { return a.begin < b.begin; });
+        size_t furthest = 0;
+        for (const auto& r : scopes.ranges) scopes.furthest_end.push_back(furthest = std::max(furthest, r.end));
+    }
+}
+
+// A line break before the token at `j` that ends the statement: the token
+// before it can end an expression and this one begins another.
+bool ScriptBindings::ends_statement_before(size_t j) const {
+    if (j == 0 || t_[j].line <= t_[j - 1].line || !can_end_expression(t_[j - 1])) return false;
+    return t_[j].kind != TokenKind::Punct || t_[j].is_punct("{");
 }
 
 bool ScriptBindings::bound(const std::string& name, size_t at) const {
     if (declared_.count(name)) return true;
     auto it = parameters_.find(name);
     if (it == parameters_.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(),
-                       [&](const TokenRange& r) { return at >= r.begin && at < r.end; });
+    const auto& ranges = it->second.ranges;
+    // The ranges that begin at or before `at`: one of them holds it when
+    // the furthest of their ends lies past it.
+    const auto after = std::upper_bound(ranges.begin(), ranges.end(), at,
+                                        [](size_t a, const TokenRange& r) { return a < r.begin; });
+    if (after == ranges.begin()) return false;
+    return it->second.furthest_end[static_cast<size_t>(after - ranges.begin()) - 1] > at;
 }
 
 void ScriptBindings::scan_declarators(size_t at) {
@@ -130,26 +163,21 @@ void ScriptBindings::scan_declarators(size_t at) {
 // semicolon or a closing bracket of the enclosing level, or at a line
 // break where the statement plainly ends.
 size_t ScriptBindings::expression_end(size_t start) const {
-    size_t j = start;
-    while (j < t_.size()) {
-        const ScriptToken& tok = t_[j];
-        if (tok.is_punct(",") || tok.is_punct(";") || is_close(tok)) return j;
-        if (j > start && tok.line > t_[j - 1].line && can_end_expression(t_[j - 1]) &&
-            (tok.kind != TokenKind::Punct || tok.is_punct("{")))
-            return j;
-        if (is_open(tok)) {
-            const auto close = t_.close_of(j);
-            if (!close) return t_.size();
-            j = *close;
-        }
-        ++j;
+    if (start >= t_.size()) return t_.size();
+    const ScriptToken& tok = t_[start];
+    if (tok.is_punct(",") || tok.is_punct(";") || is_close(tok)) return start;
+    if (is_open(tok)) {
+        const auto close = t_.close_of(start);
+        return close ? next_stop_[*close + 1] : t_.size();
     }
-    return j;
+    return next_stop_[start + 1];
 }
 
 // The names a binding pattern (or a parameter list) between `open` and
 // `close` binds: not its keys, its computed keys or its default values.
-void ScriptBindings::pattern_names(size_t open, size_t close, std::set<std::string>& out) const {
+void ScriptBindings::pattern_names(size_t open, size_t close, std::set<std::string>& out, size_t depth) const {
+    // Patterns nested deeper than anyone writes them bind nothing here.
+    if (depth > kDeepestPattern) return;
     for (size_t p = open + 1; p < close; ++p) {
         const ScriptToken& tok = t_[p];
         if (tok.is_punct("=")) {
@@ -167,7 +195,7 @@ void ScriptBindings::pattern_names(size_t open, size_t close, std::set<std::stri
         if (is_open(tok)) {
             const auto inner = t_.close_of(p);
             if (!inner || *inner > close) return;
-            if (!(tok.is_punct("[") && punct_at(t_, *inner + 1, ":"))) pattern_names(p, *inner, out);
+            if (!(tok.is_punct("[") && punct_at(t_, *inner + 1, ":"))) pattern_names(p, *inner, out, depth + 1);
             p = *inner;
             continue;
         }
@@ -178,7 +206,7 @@ void ScriptBindings::pattern_names(size_t open, size_t close, std::set<std::stri
 void ScriptBindings::add_parameters(size_t open, size_t close, size_t scope_end) {
     std::set<std::string> names;
     pattern_names(open, close, names);
-    for (const auto& name : names) parameters_[name].push_back(TokenRange{open, scope_end});
+    for (const auto& name : names) parameters_[name].ranges.push_back(TokenRange{open, scope_end});
 }
 
 // Whether the expression beginning at `at` makes a promise: new Promise,
@@ -192,31 +220,62 @@ bool ScriptBindings::starts_promise(size_t at) const {
     return ident_at(t_, at) && async_functions_.count(t_[at].text) > 0 && punct_at(t_, at + 1, "(");
 }
 
-bool ScriptBindings::visible_promise(size_t end) const {
-    if (end >= t_.size()) return false;
-    // Back over the chain of members, calls and indexes to its head.
+// The head of the member and call chain whose last token is `end`: its
+// first name (Promise in Promise.resolve(1).then(f)), or the last token of
+// what a parenthesised head holds; kUnknown when the chain has no such head.
+size_t ScriptBindings::chain_head(size_t end) const {
+    std::vector<size_t> walked;
     size_t k = end;
+    size_t head = kUnknown;
     for (;;) {
+        if (chain_heads_[k] != kUnknown) {
+            head = chain_heads_[k];
+            break;
+        }
+        walked.push_back(k);
         const ScriptToken& tok = t_[k];
         if (tok.is_punct(")") || tok.is_punct("]")) {
             const auto open = t_.open_of(k);
-            if (!open) return false;
-            const bool grouping = tok.is_punct(")") &&
-                                  (*open == 0 || !(ident_at(t_, *open - 1) || is_close(t_[*open - 1])) ||
-                                   not_callee(t_[*open - 1]));
+            if (!open) break;
             // A parenthesised expression: what it holds.
-            if (grouping) return *open + 1 < k && visible_promise(k - 1);
-            if (*open == 0) return false;
+            if (grouping_close(k)) {
+                if (*open + 1 == k) break;
+                k = k - 1;
+                continue;
+            }
+            if (*open == 0) break;
             k = *open - 1;
             continue;
         }
-        if (tok.kind != TokenKind::Ident) return false;
+        if (tok.kind != TokenKind::Ident) break;
         if (k >= 2 && member_dot(t_[k - 1])) {
             k -= 2;
             continue;
         }
+        head = k;
         break;
     }
+    // Every token walked ends a chain with the same head.
+    for (size_t w : walked) chain_heads_[w] = head == kUnknown ? kNoHead : head;
+    return head == kNoHead ? kUnknown : head;
+}
+
+// Whether the parenthesis closed at `at` ends a parenthesised expression,
+// not a call's arguments.
+bool ScriptBindings::grouping_close(size_t at) const {
+    if (!t_[at].is_punct(")")) return false;
+    const auto open = t_.open_of(at);
+    if (!open) return false;
+    const size_t o = *open;
+    return o == 0 || !(ident_at(t_, o - 1) || is_close(t_[o - 1])) || not_callee(t_[o - 1]);
+}
+
+bool ScriptBindings::visible_promise(size_t end) const {
+    if (end >= t_.size()) return false;
+    // (p).then(f) is p's then.
+    while (grouping_close(end) && *t_.open_of(end) + 1 < end) end = end - 1;
+    const size_t k = chain_head(end);
+    if (k == kUnknown) return false;
     const std::string& head = t_[k].text;
     if (head == "Promise") return !bound(head, k);
     if (k == end) return promise_variables_.count(head) > 0;

@@ -30,16 +30,32 @@ public:
     bool visible_promise(size_t end) const;
 
 private:
+    // The token ranges where one name is a parameter, in the order they
+    // begin, with the furthest end among each range and those before it:
+    // ranges nest or stand apart, so a look-up is one binary search.
+    struct Scopes {
+        std::vector<TokenRange> ranges;
+        std::vector<size_t> furthest_end;
+    };
+
     void scan_declarators(size_t at);
     size_t expression_end(size_t start) const;
-    void pattern_names(size_t open, size_t close, std::set<std::string>& out) const;
+    void pattern_names(size_t open, size_t close, std::set<std::string>& out, size_t depth = 0) const;
     void add_parameters(size_t open, size_t close, size_t scope_end);
     bool starts_promise(size_t at) const;
+    size_t chain_head(size_t end) const;
+    bool ends_statement_before(size_t at) const;
+    bool grouping_close(size_t at) const;
 
     const BracketedTokens& t_;
+    // Where an expression that goes on past each token ends (see
+    // expression_end), found in one pass from the back.
+    std::vector<size_t> next_stop_;
     std::set<std::string> declared_;
-    // A parameter's name and the token range where it is in force.
-    std::map<std::string, std::vector<TokenRange>> parameters_;
+    std::map<std::string, Scopes> parameters_;
+    // The head of the member and call chain that ends at a token, once
+    // found: a long chain of calls is walked once, not once per call.
+    mutable std::vector<size_t> chain_heads_;
     std::set<std::string> async_functions_;
     // Simple declarations with the first token of their initialiser.
     std::vector<std::pair<std::string, size_t>> initialised_;

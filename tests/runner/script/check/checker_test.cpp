@@ -7,6 +7,7 @@
 
 #include "runner/vocabulary/script_operations.hpp"
 #include "runner/script/check/checker.hpp"
+#include "runner/script/check/bindings.hpp"
 #include "runner/script/check/calls.hpp"
 #include "runner/script/check/lexer.hpp"
 
@@ -118,7 +119,8 @@ TEST(ScriptChecker, WhatMakesAJobIsRefusedAndNothingElse) {
             {"Promise.resolve(1).then(function () {}).then(g);",
              {"line 1: " + promise, "line 1: " + then}},
             {"(new Promise(f)).then(g);", {"line 1: " + promise, "line 1: " + then}},
-            {"const p = new Promise(f);\nvar q = 1;\np.then(g); q.then(g);", {"line 1: " + promise, "line 3: " + then}},
+            {"const p = new Promise(f);\nvar q = 1;\np.then(g); q.then(g);\n(p).then(g); p.x.then(g);",
+             {"line 1: " + promise, "line 3: " + then, "line 4: " + then}},
             {"async function load() {}\nload().then(f); other().then(f);\nconst r = load();\nr.then(f);",
              {"line 1: " + async, "line 2: " + then, "line 4: " + then}},
             // The author's own Promise is no promise maker.
@@ -298,6 +300,8 @@ TEST(ScriptChecker, CheckingTakesTimeInProportionToTheScript) {
         repeat("app.click([{ a: [", mib / 2),
         repeat("app.click('#a', { button: 'left' }); ", mib),
         repeat("(", mib),
+        repeat("fetch => fetch;\n", mib),
+        repeat("const { a = fetch } = o, b = (c) => c;\n", mib),
     };
     // Processor time of this thread, which other work on the machine does not
     // stretch much.
@@ -313,6 +317,42 @@ TEST(ScriptChecker, CheckingTakesTimeInProportionToTheScript) {
         // A rescan of the rest for every call or bracket takes minutes at
         // this size; the one-second target itself is BM_CheckScript1MiB's.
         EXPECT_LT(took, std::chrono::seconds(10)) << script.substr(0, 40) << ": " << findings.size() << " findings";
+    }
+}
+
+// What the script binds is read once: a long chain of calls, arrows
+// nested in one another and a name that is a parameter of many functions
+// are no rescans of what came before.
+TEST(ScriptChecker, BindingsAreReadInTimeProportionalToTheScript) {
+    auto repeat = [](std::string_view piece, size_t bytes) {
+        std::string out;
+        while (out.size() + piece.size() <= bytes) out += piece;
+        return out;
+    };
+    const size_t mib = 1u << 20;
+    const std::string scripts[] = {
+        "const p = new Promise(f);\np" + repeat(".then(f)", mib),
+        repeat("x => ", mib) + "fetch",
+        repeat("(x) => ", mib) + "fetch",
+        repeat("fetch => fetch;\n", mib),
+    };
+    auto cpu_now = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    };
+    for (const auto& script : scripts) {
+        auto lexed = std::get<std::vector<ScriptToken>>(lex_script(script));
+        auto start = cpu_now();
+        BracketedTokens tokens(lexed);
+        ScriptBindings bindings(tokens);
+        size_t promises = 0, bound = 0;
+        for (size_t i = 2; i < lexed.size(); ++i) {
+            if (lexed[i].text == "then" && lexed[i - 1].is_punct(".")) promises += bindings.visible_promise(i - 2);
+            if (lexed[i].text == "fetch") bound += bindings.bound("fetch", i);
+        }
+        auto took = cpu_now() - start;
+        EXPECT_LT(took, std::chrono::seconds(10)) << script.substr(0, 40) << ": " << promises << " " << bound;
     }
 }
 
