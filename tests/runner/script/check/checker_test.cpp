@@ -38,6 +38,21 @@ void expect_findings(const std::vector<Case>& cases, bool desktop, const std::op
     for (const auto& c : cases) EXPECT_EQ(check_script(c.script, desktop, lists), c.findings) << c.script;
 }
 
+// The piece as many times as fits in `bytes`.
+std::string repeat(std::string_view piece, size_t bytes) {
+    std::string out;
+    while (out.size() + piece.size() <= bytes) out += piece;
+    return out;
+}
+
+// Processor time of this thread, which other work on the machine does not
+// stretch much.
+std::chrono::nanoseconds cpu_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 }  // namespace
 
 TEST(ScriptChecker, BrowserScriptsWithoutLists) {
@@ -285,11 +300,6 @@ TEST(ScriptChecker, ScriptsOverTheSizeBoundGetOneFinding) {
 // Inputs that made the checker rescan the rest of the script for every call
 // or bracket: each is read in one pass.
 TEST(ScriptChecker, CheckingTakesTimeInProportionToTheScript) {
-    auto repeat = [](std::string_view piece, size_t bytes) {
-        std::string out;
-        while (out.size() + piece.size() <= bytes) out += piece;
-        return out;
-    };
     const size_t mib = 1u << 20;
     std::string nested = repeat("app.click(", mib / 2);
     nested += std::string(nested.size() / 10, ')');
@@ -302,13 +312,6 @@ TEST(ScriptChecker, CheckingTakesTimeInProportionToTheScript) {
         repeat("(", mib),
         repeat("fetch => fetch;\n", mib),
         repeat("const { a = fetch } = o, b = (c) => c;\n", mib),
-    };
-    // Processor time of this thread, which other work on the machine does not
-    // stretch much.
-    auto cpu_now = [] {
-        timespec ts{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     };
     for (const auto& script : scripts) {
         auto start = cpu_now();
@@ -324,22 +327,12 @@ TEST(ScriptChecker, CheckingTakesTimeInProportionToTheScript) {
 // nested in one another and a name that is a parameter of many functions
 // are no rescans of what came before.
 TEST(ScriptChecker, BindingsAreReadInTimeProportionalToTheScript) {
-    auto repeat = [](std::string_view piece, size_t bytes) {
-        std::string out;
-        while (out.size() + piece.size() <= bytes) out += piece;
-        return out;
-    };
     const size_t mib = 1u << 20;
     const std::string scripts[] = {
         "const p = new Promise(f);\np" + repeat(".then(f)", mib),
         repeat("x => ", mib) + "fetch",
         repeat("(x) => ", mib) + "fetch",
         repeat("fetch => fetch;\n", mib),
-    };
-    auto cpu_now = [] {
-        timespec ts{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     };
     for (const auto& script : scripts) {
         auto lexed = std::get<std::vector<ScriptToken>>(lex_script(script));
