@@ -228,6 +228,10 @@ function(mendrel_test_program name area resources)
   endif()
   target_link_libraries(${name} PRIVATE ${support} mendrel_${area} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # The tests' own sources are mostly GoogleTest's macros and tables of
+  # cases, whose optimisation at -O2 cost half their compile time; the code
+  # they test is the libraries', which stay at -O2.
+  target_compile_options(${name} PRIVATE -O1)
   target_compile_definitions(${name} PRIVATE
     MENDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     MENDREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
