@@ -747,6 +747,13 @@ struct RecordDesc {
 // form must fill its place (null allowed where the rule reads null).
 enum class Presence { required, defaulted, optional, nullable };
 
+// The short names record descriptions use (using namespace json::presence).
+namespace presence {
+inline constexpr Presence req = Presence::required;
+inline constexpr Presence opt = Presence::optional;
+inline constexpr Presence def = Presence::defaulted;
+}  // namespace presence
+
 // field<&T::member, Rule>("key", Presence::required)
 namespace detail {
 template <class T, class M>

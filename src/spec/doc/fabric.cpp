@@ -5,11 +5,9 @@
 namespace mendrel::spec::doc {
 
 using namespace json;
+using namespace json::presence;
 
 namespace {
-constexpr auto req = Presence::required;
-constexpr auto opt = Presence::optional;
-constexpr auto def = Presence::defaulted;
 using TextList = ListOf<Str>;
 using TextTable = MapOf<Str>;
 using OptText = Opt<Str>;

@@ -3,12 +3,7 @@
 namespace mendrel::spec::doc {
 
 using namespace json;
-
-namespace {
-constexpr auto req = Presence::required;
-constexpr auto opt = Presence::optional;
-constexpr auto def = Presence::defaulted;
-}  // namespace
+using namespace json::presence;
 
 const RecordDesc<SecretSource>& SecretSource::desc() {
     static const RecordDesc<SecretSource> d{

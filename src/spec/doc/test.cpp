@@ -3,13 +3,11 @@
 namespace mendrel::spec::doc {
 
 using namespace json;
+using namespace json::presence;
 
 namespace {
-constexpr auto req = Presence::required;
-constexpr auto opt = Presence::optional;
-constexpr auto def = Presence::defaulted;
-using Texts = ListOf<Str>;
-using TextMap = MapOf<Str>;
+using StrList = ListOf<Str>;
+using StrTable = MapOf<Str>;
 }  // namespace
 
 const RecordDesc<TestCookie>& TestCookie::desc() {
@@ -32,7 +30,7 @@ const RecordDesc<TestHttpAuth>& TestHttpAuth::desc() {
                                             {
                                                 field<&TestHttpAuth::user, PS>("user", req),
                                                 field<&TestHttpAuth::password, SecretName>("password", req),
-                                                field<&TestHttpAuth::hosts, Texts>("hosts", def, Write::if_any),
+                                                field<&TestHttpAuth::hosts, StrList>("hosts", def, Write::if_any),
                                             },
                                             Unknown::refuse};
     return d;
@@ -48,7 +46,7 @@ const RecordDesc<TestBrowser>& TestBrowser::desc() {
             field<&TestBrowser::locale, Opt<PS>>("locale", opt),
             field<&TestBrowser::timezone, Opt<PS>>("timezone", opt),
             field<&TestBrowser::color_scheme, Opt<Str>>("colorScheme", opt),
-            field<&TestBrowser::permissions, Texts>("permissions", def, Write::if_any),
+            field<&TestBrowser::permissions, StrList>("permissions", def, Write::if_any),
             field<&TestBrowser::geolocation, Opt<Nested<Geolocation>>>("geolocation", opt),
             field<&TestBrowser::cookies, ListOf<Nested<TestCookie>>>("cookies", def, Write::if_any),
             field<&TestBrowser::http_auth, Opt<Nested<TestHttpAuth>>>("httpAuth", opt),
@@ -75,7 +73,7 @@ const RecordDesc<Param>& Param::desc() {
                                          field<&Param::type, Word<ParamType>>("type", req),
                                          field<&Param::required, Bool>("required", def, Write::if_true),
                                          field<&Param::default_value, Opt<Any>>("default", opt, Write::if_set),
-                                         field<&Param::values, Texts>("values", def, Write::if_any),
+                                         field<&Param::values, StrList>("values", def, Write::if_any),
                                          field<&Param::alert, Bool>("alert", def, Write::if_true),
                                          field<&Param::description, Opt<Str>>("description", opt),
                                      },
@@ -89,13 +87,13 @@ const RecordDesc<Test>& Test::desc() {
         {
             field<&Test::timeout, Str>("timeout", req),
             field<&Test::selector, Opt<Selector>>("selector", opt, Write::if_set),
-            field<&Test::environments, Texts>("environments", def, Write::if_any),
+            field<&Test::environments, StrList>("environments", def, Write::if_any),
             field<&Test::browser, Opt<Nested<TestBrowser>>>("browser", opt, Write::if_set),
             field<&Test::desktop, Opt<Nested<TestDesktop>>>("desktop", opt, Write::if_set),
             field<&Test::evidence, Whole<EvidenceModeRule>>("evidence", def, Write::always),
             field<&Test::secrets, MapOf<Whole<SecretValueRule>>>("secrets", def, Write::if_any),
             field<&Test::params, MapOf<Nested<Param>>>("params", def, Write::if_any),
-            field<&Test::imports, Texts>("imports", def, Write::if_any),
+            field<&Test::imports, StrList>("imports", def, Write::if_any),
             field<&Test::script, Str>("script", req),
             field<&Test::files, MapOf<Whole<FileValueRule>>>("files", def, Write::if_any),
         },
@@ -143,7 +141,7 @@ const RecordDesc<Alert>& Alert::desc() {
                                          field<&Alert::for_, Str>("for", req),
                                          field<&Alert::summary, Opt<Str>>("summary", opt),
                                          field<&Alert::description, Opt<Str>>("description", opt),
-                                         field<&Alert::labels, TextMap>("labels", def, Write::if_any),
+                                         field<&Alert::labels, StrTable>("labels", def, Write::if_any),
                                      },
                                      Unknown::refuse};
     return d;
@@ -162,8 +160,8 @@ const RecordDesc<ForEach>& ForEach::desc() {
 const RecordDesc<UseDefaults>& UseDefaults::desc() {
     static const RecordDesc<UseDefaults> d{"UseDefaults",
                                            {
-                                               field<&UseDefaults::tags, TextMap>("tags", def, Write::if_any),
-                                               field<&UseDefaults::alert_labels, TextMap>("alertLabels", def,
+                                               field<&UseDefaults::tags, StrTable>("tags", def, Write::if_any),
+                                               field<&UseDefaults::alert_labels, StrTable>("alertLabels", def,
                                                                                           Write::if_any),
                                            },
                                            Unknown::refuse};
@@ -175,8 +173,8 @@ const RecordDesc<Use>& Use::desc() {
                                    {
                                        field<&Use::template_, Str>("template", req),
                                        field<&Use::with, MapOf<Any>>("with", def, Write::if_any),
-                                       field<&Use::tags, TextMap>("tags", def, Write::if_any),
-                                       field<&Use::alert_labels, TextMap>("alertLabels", def, Write::if_any),
+                                       field<&Use::tags, StrTable>("tags", def, Write::if_any),
+                                       field<&Use::alert_labels, StrTable>("alertLabels", def, Write::if_any),
                                        field<&Use::notes, Opt<Str>>("notes", opt),
                                    },
                                    Unknown::refuse};
@@ -185,7 +183,7 @@ const RecordDesc<Use>& Use::desc() {
 
 const RecordDesc<UsableBy>& UsableBy::desc() {
     static const RecordDesc<UsableBy> d{
-        "UsableBy", {field<&UsableBy::teams, Texts>("teams", def, Write::always)}, Unknown::refuse};
+        "UsableBy", {field<&UsableBy::teams, StrList>("teams", def, Write::always)}, Unknown::refuse};
     return d;
 }
 

@@ -3,12 +3,7 @@
 namespace mendrel::spec::doc {
 
 using namespace json;
-
-namespace {
-constexpr auto req = Presence::required;
-constexpr auto opt = Presence::optional;
-constexpr auto def = Presence::defaulted;
-}  // namespace
+using namespace json::presence;
 
 const RecordDesc<WorkloadRoute>& WorkloadRoute::desc() {
     static const RecordDesc<WorkloadRoute> d{
