@@ -20,6 +20,11 @@ set(MENDREL_UNITY_ALONE
   src/core/version.cpp
   src/agent/build_commit.cpp
   src/platform/picture.cpp
+  # the runner's dispatcher and operations' text, which the test build of
+  # the operations table links in place of the library's (each must stay an
+  # archive member of its own),
+  src/runner/dispatch/dispatch.cpp
+  src/runner/vocabulary/script_api_text.cpp
   # and those whose file-local names (an anonymous namespace's, a using
   # directive's) meet another's of their batch.
   bench/browser/guard_tunnel.cpp
