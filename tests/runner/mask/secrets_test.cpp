@@ -241,6 +241,9 @@ TEST(Secrets, LatinOneFormsAreMasked) {
         {"q=hello+world%2fx9", "q=<secret:sp>"},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_text(s, c.text), c.masked) << c.text;
+    // Every masking that reads escapes reads them.
+    EXPECT_EQ(redact_file_name(s, "01-p%E9ssw%F6rd+%DC1.txt"), "01-secret-um.txt");
+    EXPECT_EQ(redact_lowered(s, "x-p%e9ssw%f6rd+%dc1"), "x-<secret:um>");
     // What spells something else stays, and a value with a character beyond
     // Latin-1 has no Latin-1 form.
     for (const char* text : {"p%E9ssw%F6rd+%DC2", "p%E9ssw%F6rd+%DD1", "hello+world/x8", "a+b c+d",
