@@ -87,12 +87,14 @@ public:
     // is not.
     [[gnu::always_inline]] const Pattern* match_at(std::string_view text, size_t at) const {
         const auto c = static_cast<unsigned char>(text[at]);
-        if (!starts_[c] || at + 1 >= text.size() || !has_pair(key(text, at))) {
-            if (single_[c] < 0) return nullptr;
-            const Pattern& p = patterns_[static_cast<size_t>(single_[c])];
-            return p.ragged && splits_char(text, at, at + 1) ? nullptr : &p;
-        }
+        if (!starts_[c] || at + 1 >= text.size() || !has_pair(key(text, at)))
+            return single_[c] < 0 ? nullptr : single_at(text, at);
         return walk_at(text, at);
+    }
+
+    [[gnu::noinline]] const Pattern* single_at(std::string_view text, size_t at) const {
+        const Pattern& p = patterns_[static_cast<size_t>(single_[static_cast<unsigned char>(text[at])])];
+        return p.ragged && splits_char(text, at, at + 1) ? nullptr : &p;
     }
 
     // Whether [begin, end) of the text starts or ends inside a UTF-8

@@ -7,18 +7,17 @@
 // file name and file under --out: network.json, the snapshot, the trace,
 // result.json) is searched for the value in each of those forms.
 
+#include <algorithm>
 #include <set>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "agent/local/local_files.hpp"
-#include "support/chromium.hpp"
+#include "agent/local/site_runs.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
-#include "support/run_exe.hpp"
 
 using mendrel::test::ScratchDir;
 using mendrel::test::test_doc;
@@ -27,7 +26,6 @@ namespace http = mendrel::test;
 
 namespace {
 
-using mendrel::test::chromium_path;
 using mendrel::test::slurp;
 
 // "pésswörd Ü1": every character fits Latin-1.
@@ -80,11 +78,7 @@ TEST(SecretLatin1, NoFormOfASecretAFormSendsInLatin1IsWritten) {
                                 "\"http://{}/form\" }, allowHosts = [\"127.0.0.1\"] }\n",
                                 "[spec.params.site]\ntype = \"string\"\n" + secret_refs));
     const fs::path out = dir.path / "out";
-    auto r = mendrel::test::run_exe(
-        {"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox", "--param",
-         "site=127.0.0.1:" + std::to_string(server.port()), "--secrets", secrets_path.string(), "--out", out.string()},
-        {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}, {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
-         {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}});
+    const auto r = mendrel::test::run_site_test(test, server.port(), secrets_path, out);
 
     // The browser sent the value in Latin-1.
     std::string posted;
@@ -92,15 +86,10 @@ TEST(SecretLatin1, NoFormOfASecretAFormSendsInLatin1IsWritten) {
         if (request.method == "POST") posted = request.body;
     ASSERT_EQ(posted, "pw=" + kPosted) << r.out << r.err;
 
-    std::vector<std::pair<std::string, std::string>> written = {{"stdout", r.out}, {"stderr", r.err}};
+    const auto written = mendrel::test::written_by(r, out);
     std::set<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(out)) {
-        const std::string relative = fs::relative(entry.path(), out).generic_string();
-        written.push_back({"the name " + relative, relative});
-        if (!entry.is_regular_file()) continue;
-        written.push_back({relative, slurp(entry.path())});
-        files.insert(relative);
-    }
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), out).generic_string());
     for (const char* name : {"result.json", "network.json", "console.json", "trace.json"})
         EXPECT_TRUE(files.contains(name)) << name;
     EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".snapshot.json"); }));
