@@ -749,12 +749,13 @@ Site escape_at(std::string_view t, size_t k) {
         case '=':
             // Any "=XX": some encoders write every byte so ("=41=62=43").
             // But one of printable ASCII right after a name ("page=26") is a
-            // name and its value, which the text shows as it is; and one of
-            // another byte there opens a view only where a secret holds that
-            // byte (its digits are read as text in a view too).
+            // name and its value, which the text shows as it is ("=3D", the
+            // escape of "=" itself, excepted); and one of another byte there
+            // opens a view only where a secret holds that byte (its digits
+            // are read as text in a view too).
             if (is_hex(t, k + 1, 2)) {
                 const uint32_t c = hex_number(t, k + 1, 2);
-                if (c > 0x20 && c < 0x7F && ends_name(t, k)) break;
+                if (c > 0x20 && c < 0x7F && c != '=' && ends_name(t, k)) break;
                 return {k, k + 3, static_cast<int>(c), false};
             }
             if (k + 1 < t.size() && (t[k + 1] == '?' || t[k + 1] == '\n' || t[k + 1] == '\r'))

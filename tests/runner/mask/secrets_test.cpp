@@ -267,7 +267,8 @@ TEST(Secrets, QuotedPrintableIsReadEveryWay) {
     const Secrets s(Secrets::Table{{"cafe", "caf\xC3\xA9-au-lait"},
                                    {"abc", "AbC-d3f9"},
                                    {"ws", "line1\nline2\tend"},
-                                   {"hex", "ab12\xC3\xA9zz"}});
+                                   {"hex", "ab12\xC3\xA9zz"},
+                                   {"eq", "k=v3ry-secret"}});
     struct Case {
         const char* text;
         const char* masked;
@@ -279,6 +280,7 @@ TEST(Secrets, QuotedPrintableIsReadEveryWay) {
         {"v=caf=E9-au-lait", "v=<secret:cafe>"},
         {"a.b[0]=ab12=C3=A9zz", "a.b[0]=<secret:hex>"},
         {"cafe=caf=C3=A9-au-lait", "cafe=<secret:cafe>"},
+        {"k=3Dv3ry-secret", "<secret:eq>"},  // "=" itself after a name
         // Every byte as "=XX", printable ASCII included.
         {"=41=62=43=2D=64=33=66=39", "<secret:abc>"},
         {"=41bC-d=33f9", "<secret:abc>"},
