@@ -26,7 +26,6 @@
 #include "support/run_exe.hpp"
 
 using mendrel::test::ScratchDir;
-using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 namespace http = mendrel::test;
 namespace unicode = mendrel::unicode;
@@ -267,11 +266,7 @@ TEST(SecretEncodings, NoPieceOfASecretIsWrittenInAnyEncodingServersUse) {
 
     ScratchDir dir;
     const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, secrets);
-    const fs::path test = dir.write(
-        "enc.toml", test_doc("enc", kScript,
-                             "evidence = \"always\"\nbrowser = { startUrl = { param = \"site\", format = "
-                             "\"http://{}/\" }, allowHosts = [\"127.0.0.1\"] }\n",
-                             "[spec.params.site]\ntype = \"string\"\n" + secret_refs));
+    const fs::path test = dir.write("enc.toml", mendrel::test::site_test_doc("enc", kScript, "/", secret_refs));
     const fs::path out = dir.path / "out";
     const auto r = mendrel::test::run_site_test(test, server.port(), secrets_path, out);
 

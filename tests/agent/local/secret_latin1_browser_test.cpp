@@ -20,7 +20,6 @@
 #include "support/http_server.hpp"
 
 using mendrel::test::ScratchDir;
-using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 namespace http = mendrel::test;
 
@@ -72,11 +71,7 @@ TEST(SecretLatin1, NoFormOfASecretAFormSendsInLatin1IsWritten) {
 
     ScratchDir dir;
     const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, {{"um", kValue}});
-    const fs::path test = dir.write(
-        "latin1.toml", test_doc("latin1", kScript,
-                                "evidence = \"always\"\nbrowser = { startUrl = { param = \"site\", format = "
-                                "\"http://{}/form\" }, allowHosts = [\"127.0.0.1\"] }\n",
-                                "[spec.params.site]\ntype = \"string\"\n" + secret_refs));
+    const fs::path test = dir.write("latin1.toml", mendrel::test::site_test_doc("latin1", kScript, "/form", secret_refs));
     const fs::path out = dir.path / "out";
     const auto r = mendrel::test::run_site_test(test, server.port(), secrets_path, out);
 

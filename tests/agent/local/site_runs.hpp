@@ -9,11 +9,23 @@
 #include <utility>
 #include <vector>
 
+#include "agent/local/local_files.hpp"
 #include "support/chromium.hpp"
 #include "support/files.hpp"
 #include "support/run_exe.hpp"
 
 namespace mendrel::test {
+
+// A browser Test document that starts at `path` of the site its "site"
+// parameter names, keeps every evidence and takes the secrets `refs` (the
+// [spec.secrets] table).
+inline std::string site_test_doc(const std::string& name, const std::string& script, const std::string& path,
+                                 const std::string& refs) {
+    return test_doc(name, script,
+                    "evidence = \"always\"\nbrowser = { startUrl = { param = \"site\", format = \"http://{}" + path +
+                        "\" }, allowHosts = [\"127.0.0.1\"] }\n",
+                    "[spec.params.site]\ntype = \"string\"\n" + refs);
+}
 
 // `test run` of `test` in Chromium with the site's "host:port" as its
 // "site" parameter, the secrets file, and --out `out`; with no proxy and
