@@ -444,10 +444,25 @@ std::optional<QWord> q_word_at(std::string_view t, size_t k) {
     return QWord{text_begin, close, close + 2, is_latin1_charset(charset)};
 }
 
+// A byte a name before "=" may hold (a query's or a cookie's "v=", a
+// setting's "a.b[0]=").
+bool is_name_byte(char c) { return is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' || c == '[' || c == ']'; }
+
+// Whether the "=" at `k` ends a name that starts a word ("v=" in "x&v=cafe"):
+// such an "=" is most likely no escape, whatever follows it. An "=" after
+// a name that follows another "=" is not ("caf=C3=A9"). Each byte is looked
+// at by the one "=" after it, so all the "=" of a text cost one pass.
+bool ends_name(std::string_view t, size_t k) {
+    size_t j = k;
+    while (j > 0 && is_name_byte(t[j - 1])) --j;
+    return j < k && (j == 0 || t[j - 1] != '=');
+}
+
 // Quoted-printable ("=XX", soft line breaks) and MIME Q words
 // ("=?UTF-8?Q?p=C3=A9_x?="; white space between two words is dropped, as
-// a decoder joins them).
-Out qp_decode(const DecodedView& in) {
+// a decoder joins them). With `names`, an "=XX" right after a name that
+// starts a word stays text: "v=caf=C3=A9" is "v=" and then a value.
+Out qp_decode(const DecodedView& in, bool names) {
     const std::string_view t = in.text;
     Out out(in);
     size_t k = 0;
@@ -479,7 +494,7 @@ Out qp_decode(const DecodedView& in) {
             }
             continue;
         }
-        if (t[k] == '=' && is_hex(t, k + 1, 2)) {
+        if (t[k] == '=' && is_hex(t, k + 1, 2) && !(names && ends_name(t, k))) {
             out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
             k += 3;
         } else if (t[k] == '=' && k + 1 < t.size() && t[k + 1] == '\n') {
@@ -506,6 +521,54 @@ Out normal_form(const DecodedView& in, unicode::NormalForm form) {
     return out;
 }
 
+// White space as JavaScript's \s knows it, which the page-text readers
+// collapse to one space.
+bool is_js_space(char32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// The white space of a view as the page-text readers collapse it: each run
+// one space.
+Out collapse_space(const DecodedView& in) {
+    const std::string_view t = in.text;
+    // The bytes of the white-space character at `k`, or 0.
+    auto space_at = [&](size_t k) -> size_t {
+        const auto b = static_cast<unsigned char>(t[k]);
+        if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
+        size_t next = k;
+        const auto c = utf8::decode(t, next);
+        return c && is_js_space(*c) ? next - k : 0;
+    };
+    Out out(in);
+    size_t k = 0;
+    while (k < t.size()) {
+        size_t end = k;
+        while (end < t.size())
+            if (const size_t n = space_at(end)) end += n;
+            else break;
+        if (end == k) {
+            out.pass(k);
+            ++k;
+            continue;
+        }
+        if (end == k + 1 && t[k] == ' ') out.pass(k);
+        else out.put(" ", k, end);
+        k = end;
+    }
+    return out;
+}
+
+// Whether collapsing could change the text: it holds white space other
+// than single spaces, or bytes beyond ASCII (which may be white space).
+bool may_collapse(std::string_view t) {
+    for (size_t k = 0; k < t.size(); ++k) {
+        const auto b = static_cast<unsigned char>(t[k]);
+        if ((b >= 0x09 && b <= 0x0D) || b >= 0x80 || (b == ' ' && k + 1 < t.size() && t[k + 1] == ' ')) return true;
+    }
+    return false;
+}
+
 bool has_byte(std::string_view t, char c) { return std::memchr(t.data(), c, t.size()) != nullptr; }
 
 bool has_non_ascii(std::string_view t) {
@@ -516,10 +579,13 @@ bool has_non_ascii(std::string_view t) {
 
 // The decoders that read escapes, each with the byte its escapes start with.
 // (CSS escapes are read together with the JavaScript ones CSS does not
-// spell: a CSS serialiser writes neither \n nor \x nor \u.)
-enum class Decoder { percent, percent_plus, js, html, js_css, qp };
-constexpr Decoder kDecoders[] = {Decoder::percent, Decoder::percent_plus, Decoder::js,
-                                 Decoder::html,    Decoder::js_css,       Decoder::qp};
+// spell: a CSS serialiser writes neither \n nor \x nor \u.) Quoted-printable
+// is read twice: every "=XX" an escape, and with the "=" after a name as
+// text, since a value after "v=" that starts with two hex digits would
+// otherwise lose them to an escape.
+enum class Decoder { percent, percent_plus, js, html, js_css, qp, qp_names };
+constexpr Decoder kDecoders[] = {Decoder::percent, Decoder::percent_plus, Decoder::js, Decoder::html,
+                                 Decoder::js_css,  Decoder::qp,           Decoder::qp_names};
 
 // Whether some escape the decoder reads starts at `k`.
 bool escape_starts(Decoder d, std::string_view t, size_t k) {
@@ -532,14 +598,16 @@ bool escape_starts(Decoder d, std::string_view t, size_t k) {
         case Decoder::html: return t[k] == '&' && k + 1 < t.size() && (t[k + 1] == '#' || is_ascii_alpha(t[k + 1]));
         case Decoder::qp:
             return t[k] == '=' && (is_hex(t, k + 1, 2) || (k + 1 < t.size() && (t[k + 1] == '?' || t[k + 1] == '\r' || t[k + 1] == '\n')));
+        case Decoder::qp_names: return t[k] == '=' && is_hex(t, k + 1, 2) && ends_name(t, k);
     }
     return false;
 }
 
 bool may_read(Decoder d, std::string_view t) {
-    static constexpr char kFirst[] = {'%', '%', '\\', '&', '\\', '='};
+    static constexpr char kFirst[] = {'%', '%', '\\', '&', '\\', '=', '='};
     const char first = kFirst[static_cast<int>(d)];
-    if (d == Decoder::percent_plus && !has_byte(t, '+')) return false;
+    // A form's "+" is a space with or without escapes beside it.
+    if (d == Decoder::percent_plus) return has_byte(t, '+');
     for (const char* at = static_cast<const char*>(std::memchr(t.data(), first, t.size())); at;) {
         const auto k = static_cast<size_t>(at - t.data());
         if (escape_starts(d, t, k)) return true;
@@ -555,7 +623,8 @@ Out run(Decoder d, const DecodedView& in) {
         case Decoder::js: return js_decode(in);
         case Decoder::html: return html_decode(in);
         case Decoder::js_css: return css_decode(in, true);
-        case Decoder::qp: return qp_decode(in);
+        case Decoder::qp: return qp_decode(in, false);
+        case Decoder::qp_names: return qp_decode(in, true);
     }
     return Out(in);
 }
@@ -585,10 +654,22 @@ void window_views(DecodedView window, const std::function<void(const DecodedView
         }
         level_begin = level_end;
     }
-    // Each reading, and the window itself, in the two normal forms.
-    size_t normal_views = 0;
+    // Each reading with its white space collapsed (a decoded tab or line
+    // feed, as the page-text readers show them), and each reading and the
+    // window itself in the two normal forms.
+    size_t normal_views = 0, collapsed_views = 0;
     for (size_t v = 0; v < views.size(); ++v) {
-        if (v > 0) each(views[v]);
+        if (v > 0) {
+            each(views[v]);
+            if (collapsed_views < most && may_collapse(views[v].text)) {
+                Out out = collapse_space(views[v]);
+                if (out.changed && !seen(out.view.text)) {
+                    ++collapsed_views;
+                    each(out.view);
+                    normal.push_back(std::move(out.view.text));
+                }
+            }
+        }
         if (!has_non_ascii(views[v].text)) continue;
         for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc}) {
             if (normal_views == most) break;
@@ -601,13 +682,17 @@ void window_views(DecodedView window, const std::function<void(const DecodedView
     }
 }
 
-// The bytes that start an escape a decoder may read.
-constexpr std::array<bool, 256> kTriggers = [] {
+// The bytes that start an escape a decoder may read; with `plus`, a form's
+// "+" too.
+constexpr std::array<bool, 256> triggers(bool plus) {
     std::array<bool, 256> t{};
     t['%'] = t['\\'] = t['&'] = t['='] = true;
+    t['+'] = plus;
     for (size_t b = 0x80; b < 256; ++b) t[b] = true;
     return t;
-}();
+}
+constexpr std::array<bool, 256> kTriggers = triggers(false);
+constexpr std::array<bool, 256> kTriggersPlus = triggers(true);
 
 // An escape in the text: its bytes, and the first byte it decodes to (a
 // character the escape may stand for, when a decoder could read it in more
@@ -662,17 +747,24 @@ Site escape_at(std::string_view t, size_t k) {
             break;
         }
         case '=':
-            // Quoted-printable writes as "=XX" only bytes above 0x7E, controls,
-            // the blank and "=" itself (a MIME word its own few more, read
-            // with the word): "page=26" is no escape.
+            // Any "=XX": some encoders write every byte so ("=41=62=43").
+            // But one of printable ASCII right after a name ("page=26") is a
+            // name and its value, which the text shows as it is ("=3D", the
+            // escape of "=" itself, excepted); and one of another byte there
+            // opens a view only where a secret holds that byte (its digits
+            // are read as text in a view too).
             if (is_hex(t, k + 1, 2)) {
                 const uint32_t c = hex_number(t, k + 1, 2);
-                if (c > 0x20 && c < 0x7F && c != '=') break;
+                if (c > 0x20 && c < 0x7F && c != '=' && ends_name(t, k)) break;
                 return {k, k + 3, static_cast<int>(c), false};
             }
             if (k + 1 < t.size() && (t[k + 1] == '?' || t[k + 1] == '\n' || t[k + 1] == '\r'))
                 return {k, std::min(k + 3, t.size()), -1, true};
             break;
+        case '+':
+            // A space, as forms write it (a trigger only where some secret
+            // holds a space).
+            return {k, k + 1, ' ', false};
         default: break;
     }
     return {k, k, -1, false};
@@ -692,8 +784,10 @@ DecodedView plain_view(std::string_view text, size_t begin, size_t end) {
 
 }  // namespace
 
-// Where the first byte at or after `from` that may start an escape is, or
-// the text's size: eight bytes at a time where none is.
+// Where the first byte at or after `from` that may start an escape (with
+// `plus`, or a "+") is, or the text's size: eight bytes at a time where
+// none is.
+template <bool plus>
 size_t next_trigger(std::string_view text, size_t from) {
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHigh = 0x8080808080808080ull;
@@ -703,15 +797,18 @@ size_t next_trigger(std::string_view text, size_t from) {
         uint64_t w;
         std::memcpy(&w, text.data() + k, 8);
         if ((w & kHigh) || zero_byte(w ^ (kOnes * '%')) || zero_byte(w ^ (kOnes * '\\')) ||
-            zero_byte(w ^ (kOnes * '&')) || zero_byte(w ^ (kOnes * '=')))
+            zero_byte(w ^ (kOnes * '&')) || zero_byte(w ^ (kOnes * '=')) || (plus && zero_byte(w ^ (kOnes * '+'))))
             break;
     }
+    const auto& wanted = plus ? kTriggersPlus : kTriggers;
     for (; k < text.size(); ++k)
-        if (kTriggers[static_cast<unsigned char>(text[k])]) return k;
+        if (wanted[static_cast<unsigned char>(text[k])]) return k;
     return text.size();
 }
 
-bool may_hold_escapes(std::string_view text) { return next_trigger(text, 0) < text.size(); }
+bool may_hold_escapes(std::string_view text, bool plus) {
+    return (plus ? next_trigger<true>(text, 0) : next_trigger<false>(text, 0)) < text.size();
+}
 
 void for_each_decoded_view(std::string_view text, const ViewSearch& search,
                            const std::function<void(const DecodedView&)>& each) {
@@ -743,9 +840,12 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
             return false;
         return !search.masked_already || !search.masked_already(site.begin, site.end);
     };
+    // A form's "+" matters only to a secret with a space.
+    const bool plus = search.wanted[static_cast<unsigned char>(' ')];
+    auto next = [&](size_t from) { return plus ? next_trigger<true>(text, from) : next_trigger<false>(text, from); };
     bool open = false;
     size_t first = 0, last = 0;
-    for (size_t k = next_trigger(text, 0); k < text.size(); k = next_trigger(text, k + 1)) {
+    for (size_t k = next(0); k < text.size(); k = next(k + 1)) {
         const Site site = escape_at(text, k);
         if (site.begin == site.end) {
             // Past the rest of a character normalisation leaves alone.

@@ -25,8 +25,9 @@ struct DecodedView {
 };
 
 // Whether a decoder could read anything in the text: whether it holds a "%",
-// "\", "&", "=" or a byte above 0x7F. A text without any is never decoded.
-bool may_hold_escapes(std::string_view text);
+// "\", "&", "=", a byte above 0x7F or, with `plus` (some secret holds a
+// space), a "+". A text without any is never decoded.
+bool may_hold_escapes(std::string_view text, bool plus = false);
 
 // What the views are searched for.
 struct ViewSearch {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 #include "runner/mask/decoded_views.hpp"
 #include "runner/mask/secrets_forms.hpp"
 
@@ -30,11 +31,14 @@ class PatternSet {
 public:
     struct Pattern {
         std::string text;
-        uint32_t secret;  // index into the run's masks
+        uint32_t secret;      // index into the run's masks
+        bool ragged = false;  // not UTF-8 (a value's Latin-1 bytes)
     };
 
     void add(std::string text, uint32_t secret) {
-        if (!text.empty()) patterns_.push_back(Pattern{std::move(text), secret});
+        if (text.empty()) return;
+        const bool ragged = !utf8::valid(text);
+        patterns_.push_back(Pattern{std::move(text), secret, ragged});
     }
 
     // Also find patterns in the decoded views of a text.
@@ -84,8 +88,29 @@ public:
     [[gnu::always_inline]] const Pattern* match_at(std::string_view text, size_t at) const {
         const auto c = static_cast<unsigned char>(text[at]);
         if (!starts_[c] || at + 1 >= text.size() || !has_pair(key(text, at)))
-            return single_[c] < 0 ? nullptr : &patterns_[static_cast<size_t>(single_[c])];
+            return single_[c] < 0 ? nullptr : single_at(text, at);
         return walk_at(text, at);
+    }
+
+    [[gnu::noinline]] const Pattern* single_at(std::string_view text, size_t at) const {
+        const Pattern& p = patterns_[static_cast<size_t>(single_[static_cast<unsigned char>(text[at])])];
+        return p.ragged && splits_char(text, at, at + 1) ? nullptr : &p;
+    }
+
+    // Whether [begin, end) of the text starts or ends inside a UTF-8
+    // character: a pattern that is not UTF-8 found there is part of a
+    // character, not the bytes it stands for ("\xE4" in "\xE4\xB8\xAD").
+    static bool splits_char(std::string_view text, size_t begin, size_t end) {
+        auto inside = [&](size_t at) {
+            if (at == 0 || at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) return false;
+            for (size_t lead = at; lead-- > 0 && at - lead <= 3;) {
+                if ((static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) continue;
+                size_t pos = lead;
+                return utf8::decode(text, pos) && pos > at;
+            }
+            return false;
+        };
+        return inside(begin) || inside(end);
     }
 
     [[gnu::noinline]] const Pattern* walk_at(std::string_view text, size_t at) const {
@@ -99,7 +124,8 @@ public:
             const size_t len = n.depth - (j - at);
             if (len > text.size() - j || std::memcmp(text.data() + j, p.data() + (j - at), len) != 0) break;
             j += len;
-            if (n.pattern >= 0) best = n.pattern;
+            if (n.pattern >= 0 && !(patterns_[static_cast<size_t>(n.pattern)].ragged && splits_char(text, at, j)))
+                best = n.pattern;
             if (j == text.size()) break;
             child = child_of(n, text[j]);
         }
@@ -184,7 +210,7 @@ public:
     // begin, the longer first where two begin at one byte.
     std::vector<Hit> decoded_hits(std::string_view text) const {
         std::vector<Hit> hits;
-        if (!decode_ || !may_hold_escapes(text)) return hits;
+        if (!decode_ || !may_hold_escapes(text, wanted_[static_cast<unsigned char>(' ')])) return hits;
         ViewSearch search{longest_, wanted_.data(), [&](size_t begin, size_t end) {
                               // One of the text's own occurrences that starts
                               // at most `longest_` before and reaches past the

@@ -312,6 +312,23 @@ bool outside_unreserved(unsigned char b) {
     return !is_alnum(b) && std::string_view("-._~").find(static_cast<char>(b)) == std::string_view::npos;
 }
 
+// The value's bytes in Latin-1 (ISO-8859-1), as a page in a Western
+// legacy charset or a form sent with that charset holds it: none when some
+// character does not fit, or when the value is all ASCII (the form is then
+// the value itself).
+std::optional<std::string> latin1_form(std::string_view value) {
+    std::string out;
+    bool beyond_ascii = false;
+    bool fits = true;
+    for_each_char(value, [&](char32_t c, std::string_view bytes) {
+        if (c > 0xFF || (c == 0xFFFD && bytes.size() == 1)) fits = false;
+        beyond_ascii = beyond_ascii || c >= 0x80;
+        out += static_cast<char>(static_cast<unsigned char>(c));
+    });
+    if (!fits || !beyond_ascii) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> secret_text_forms(std::string_view value) {
@@ -374,6 +391,12 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
         take(css_hex_escape(value, true, upper));
     }
     take(css_escape(value));
+
+    // Its Latin-1 bytes. The escapes of a Latin-1 text (%E9, %e9, =E9)
+    // decode to these bytes, which the decoded views then read as the
+    // characters they stand for: the one form lets each of them open a
+    // view, with no list of Latin-1 spellings to search for.
+    if (auto latin1 = latin1_form(value)) take(std::move(*latin1));
 
     // What the page-text readers make of white space.
     take(collapse_js_space(value));

@@ -23,7 +23,9 @@ namespace mendrel {
 // \xNN, \uNNNN and \u{N} escapes, CSS escapes; as the page-text readers
 // collapse its white space; as a host name (ASCII lower case, IDNA); and as
 // the browser rewrites it in a URL (tab and line feeds removed, "\" as "/")
-// and then encodes it. Empty for an empty value.
+// and then encodes it; and, for a value beyond ASCII whose characters all
+// fit Latin-1, its Latin-1 bytes (no form is longer than the longest UTF-8
+// one). Empty for an empty value.
 std::vector<std::string> secret_text_forms(std::string_view value);
 
 // Whether masking the value masks ordinary text too: a value shorter than

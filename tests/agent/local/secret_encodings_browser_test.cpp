@@ -18,22 +18,20 @@
 #include <filesystem>
 
 #include "agent/local/local_files.hpp"
+#include "agent/local/site_runs.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
-#include "support/chromium.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
 
 using mendrel::test::ScratchDir;
-using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 namespace http = mendrel::test;
 namespace unicode = mendrel::unicode;
 
 namespace {
 
-using mendrel::test::chromium_path;
 using mendrel::test::slurp;
 
 std::vector<char32_t> chars_of(const std::string& v) {
@@ -268,24 +266,11 @@ TEST(SecretEncodings, NoPieceOfASecretIsWrittenInAnyEncodingServersUse) {
 
     ScratchDir dir;
     const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, secrets);
-    const fs::path test = dir.write(
-        "enc.toml", test_doc("enc", kScript,
-                             "evidence = \"always\"\nbrowser = { startUrl = { param = \"site\", format = "
-                             "\"http://{}/\" }, allowHosts = [\"127.0.0.1\"] }\n",
-                             "[spec.params.site]\ntype = \"string\"\n" + secret_refs));
+    const fs::path test = dir.write("enc.toml", mendrel::test::site_test_doc("enc", kScript, "/", secret_refs));
     const fs::path out = dir.path / "out";
-    auto r = mendrel::test::run_exe(
-        {"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox", "--param",
-         "site=127.0.0.1:" + std::to_string(server.port()), "--secrets", secrets_path.string(), "--out", out.string()},
-        {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}, {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
-         {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}});
+    const auto r = mendrel::test::run_site_test(test, server.port(), secrets_path, out);
 
-    std::vector<std::pair<std::string, std::string>> written = {{"stdout", r.out}, {"stderr", r.err}};
-    for (const auto& entry : fs::recursive_directory_iterator(out)) {
-        const std::string relative = fs::relative(entry.path(), out).generic_string();
-        written.push_back({"the name " + relative, relative});
-        if (entry.is_regular_file()) written.push_back({relative, slurp(entry.path())});
-    }
+    const auto written = mendrel::test::written_by(r, out);
     const std::string result = slurp(out / "result.json");
     ASSERT_FALSE(result.empty()) << r.out << r.err;
 

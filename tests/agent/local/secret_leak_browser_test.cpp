@@ -18,12 +18,12 @@
 #include <sstream>
 
 #include "agent/local/local_files.hpp"
+#include "agent/local/site_runs.hpp"
 #include "core/base64.hpp"
 #include "runner/mask/secrets_forms.hpp"
 #include "core/text.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
-#include "support/chromium.hpp"
 #include "support/files.hpp"
 
 using mendrel::test::ScratchDir;
@@ -33,7 +33,6 @@ namespace http = mendrel::test;
 
 namespace {
 
-using mendrel::test::chromium_path;
 using mendrel::test::slurp;
 
 // The page: what the script fills in, it logs, encodes into requests and
@@ -157,21 +156,12 @@ TEST_P(SecretLeak, NoFormOfASecretIsWrittenAnywhere) {
                               "[\"127.0.0.1\"] } }\n",
                               "[spec.params.site]\ntype = \"string\"\n" + secret_refs));
     const fs::path out = dir.path / "out";
-    auto r = mendrel::test::run_exe(
-        {"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox", "--param",
-         "site=127.0.0.1:" + std::to_string(server.port()), "--secrets", secrets_path.string(), "--out", out.string()},
-        {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}, {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
-         {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}});
+    const auto r = mendrel::test::run_site_test(test, server.port(), secrets_path, out);
 
-    // Every byte the run wrote, by where it was written.
-    std::vector<std::pair<std::string, std::string>> written = {{"stdout", r.out}, {"stderr", r.err}};
+    const auto written = mendrel::test::written_by(r, out);
     size_t kept_downloads = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(out)) {
-        const std::string relative = fs::relative(entry.path(), out).generic_string();
-        written.push_back({"the name " + relative, relative});
-        if (entry.is_regular_file()) written.push_back({relative, slurp(entry.path())});
-        if (relative.starts_with("downloads/") && entry.is_regular_file()) ++kept_downloads;
-    }
+    for (const auto& [where, bytes] : written)
+        if (where.starts_with("downloads/")) ++kept_downloads;
     const std::string result = slurp(out / "result.json");
     ASSERT_FALSE(result.empty()) << r.out << r.err;
 

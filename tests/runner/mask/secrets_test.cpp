@@ -214,6 +214,87 @@ TEST(Secrets, WhatAnyMixOfEscapesSpellsIsMasked) {
     EXPECT_EQ(redact_text(s, far), std::string(3000, '.') + "<secret:pw>" + std::string(3000, '.') + "<secret:pw>");
 }
 
+// A value whose characters all fit Latin-1, as a page in a Western legacy
+// charset, or a form sent in one, writes it: its bytes percent-encoded in
+// either case of hex, quoted-printable, "+" for a space, raw, or mixed with
+// other escapes.
+TEST(Secrets, LatinOneFormsAreMasked) {
+    const Secrets s(Secrets::Table{{"um", "p\xC3\xA9ssw\xC3\xB6rd \xC3\x9C" "1"},
+                                   {"sp", "hello world/x9"},
+                                   {"wide", "p\xC3\xA4ssw\xC3\xB6rd-\xE6\x97\xA5"}});
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"p%E9ssw%F6rd+%DC1", "<secret:um>"},
+        {"pw=p%e9ssw%f6rd+%dc1&go=1", "pw=<secret:um>&go=1"},
+        {"p%E9ssw%F6rd%20%DC1", "<secret:um>"},
+        {"p%E9ssw%F6rd %DC1", "<secret:um>"},
+        {"p=E9ssw=F6rd=20=DC1", "<secret:um>"},
+        {"p=e9ssw=f6rd =DC1", "<secret:um>"},
+        {"[p\xE9ssw\xF6rd \xDC" "1]", "[<secret:um>]"},  // the bytes themselves
+        {"p%E9ssw\\u00f6rd+&Uuml;1", "<secret:um>"},       // mixed with other escapes
+        {"p%25E9ssw%25F6rd%2B%25DC1", "<secret:um>"},       // twice over
+        // A form's "+" for a space opens a view by itself.
+        {"q=hello+world/x9", "q=<secret:sp>"},
+        {"q=hello+world%2fx9", "q=<secret:sp>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_text(s, c.text), c.masked) << c.text;
+    // Every masking that reads escapes reads them.
+    EXPECT_EQ(redact_file_name(s, "01-p%E9ssw%F6rd+%DC1.txt"), "01-secret-um.txt");
+    EXPECT_EQ(redact_lowered(s, "x-p%e9ssw%f6rd+%dc1"), "x-<secret:um>");
+    // What spells something else stays, and a value with a character beyond
+    // Latin-1 has no Latin-1 form.
+    for (const char* text : {"p%E9ssw%F6rd+%DC2", "p%E9ssw%F6rd+%DD1", "hello+world/x8", "a+b c+d",
+                             "p%E4ssw%F6rd-%3F", "p\xE4ssw\xF6rd-?"})
+        EXPECT_EQ(redact_text(s, text), text) << text;
+    // The Latin-1 bytes inside a UTF-8 character are that character: "\xE4"
+    // (a) starts "\xE4\xB8\xAD", "\xA9" (©) ends "\xC3\xA9" (é).
+    const Secrets edges(Secrets::Table{{"end", "abcd\xC3\xA4"}, {"start", "\xC2\xA9wxyz"}, {"plain", "abcd"}});
+    EXPECT_EQ(redact_text(edges, "abcd\xE4\xB8\xAD \xC3\xA9wxyz"), "<secret:plain>\xE4\xB8\xAD \xC3\xA9wxyz");
+    EXPECT_EQ(redact_text(edges, "abcd\xE4 \xA9wxyz"), "<secret:end> <secret:start>");
+    const auto forms = secret_text_forms("p\xC3\xA9ssw\xC3\xB6rd \xC3\x9C" "1");
+    EXPECT_NE(std::find(forms.begin(), forms.end(), "p\xE9ssw\xF6rd \xDC" "1"), forms.end());
+    for (const char* value : {"plain ascii", "p\xC3\xA4ssw\xC3\xB6rd-\xE6\x97\xA5"})
+        for (const auto& form : secret_text_forms(value)) EXPECT_TRUE(utf8::valid(form)) << value << ": " << form;
+}
+
+// Quoted-printable as servers and hostile pages write it: an "=" after a
+// name that only looks like an escape, every byte written as "=XX", and
+// decoded white space as the page-text readers collapse it.
+TEST(Secrets, QuotedPrintableIsReadEveryWay) {
+    const Secrets s(Secrets::Table{{"cafe", "caf\xC3\xA9-au-lait"},
+                                   {"abc", "AbC-d3f9"},
+                                   {"ws", "line1\nline2\tend"},
+                                   {"hex", "ab12\xC3\xA9zz"},
+                                   {"eq", "k=v3ry-secret"}});
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        // "v=" and then a value that starts with two hex digits.
+        {"v=caf=C3=A9-au-lait", "v=<secret:cafe>"},
+        {"x=1&v=caf=C3=A9-au-lait; y=2", "x=1&v=<secret:cafe>; y=2"},
+        {"v=caf=E9-au-lait", "v=<secret:cafe>"},
+        {"a.b[0]=ab12=C3=A9zz", "a.b[0]=<secret:hex>"},
+        {"cafe=caf=C3=A9-au-lait", "cafe=<secret:cafe>"},
+        {"k=3Dv3ry-secret", "<secret:eq>"},  // "=" itself after a name
+        // Every byte as "=XX", printable ASCII included.
+        {"=41=62=43=2D=64=33=66=39", "<secret:abc>"},
+        {"=41bC-d=33f9", "<secret:abc>"},
+        // White space the decoding makes, collapsed.
+        {"line1 line2=09end", "<secret:ws>"},
+        {"line1=0A=0Dline2=09 end", "<secret:ws>"},
+        {"line1\\n  line2\\tend", "<secret:ws>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_text(s, c.text), c.masked) << c.text;
+    for (const char* text : {"v=caf=C3=A9-au-lai", "page=26&v=cafe", "=41=62=43=2D=64=33=66=38", "line1 line2=09en",
+                             "line1line2=09end"})
+        EXPECT_EQ(redact_text(s, text), text) << text;
+}
+
 // A hostile text full of escapes costs bounded time and memory: every piece
 // of it is still searched.
 TEST(Secrets, AHugeTextOfEscapesIsSearchedInPieces) {
