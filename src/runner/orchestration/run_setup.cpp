@@ -74,8 +74,10 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, con
         co_return std::nullopt;
     }
     const NavigationAnswer& answer = outcome.value();
+    // The address may hold what the site was given (a password it sent
+    // back in a redirect): masked before it is told anywhere.
     if (answer.status && *answer.status >= 400)
-        co_return fmt::format("start page {} answered {}", answer.url, *answer.status);
+        co_return redact_text(run.secrets, fmt::format("start page {} answered {}", answer.url, *answer.status));
     co_return std::nullopt;
 }
 
