@@ -49,6 +49,8 @@ RunInterrupt::RunInterrupt(const asio::any_io_executor& executor) : state_(std::
     boost::system::error_code ec;
     signals->add(SIGINT, ec);
     signals->add(SIGTERM, ec);
+    // A closed terminal or SSH session stops the run as SIGTERM does.
+    signals->add(SIGHUP, ec);
     // A signal held before the set took over is the first one.
     if (const int held = g_held_signal.load(); held != 0) {
         state_->signal.store(held);
