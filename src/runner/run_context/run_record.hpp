@@ -19,6 +19,9 @@ inline constexpr std::string_view kOutputTruncated = "\n[output truncated]\n";
 // The answer to every request once the run's phase is over.
 inline constexpr std::string_view kRunEnded = "the run has ended";
 
+// What a step the cleanup opens is named by: "cleanup: " and its name.
+inline constexpr std::string_view kCleanupStepPrefix = "cleanup: ";
+
 // Gives the live view, when there is one, the whole step list and the open
 // step's start (none while no step is open).
 void publish_steps_to_live(const RunContext& run);
