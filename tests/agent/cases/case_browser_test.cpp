@@ -374,12 +374,14 @@ TEST_F(CaseInBrowser, ACaseCancelledWhileItRunsStopsAndAnswers) {
     EXPECT_TRUE(spool_empty());
 }
 
-// A cancel during a wait stops the run at once and still runs its cleanup,
+// A cancel during the run (the server's answer comes as the page at
+// /running opens, so it finds the run navigating or in its wait) stops the
+// run at once and still runs its cleanup,
 // with the cleanup's own time: the cleanup's print is in the result, its
 // step passed, and the run is the cancel's error.
 TEST_F(CaseInBrowser, ACaseCancelledDuringAWaitRunsItsCleanup) {
-    serve_case("app.cleanup(() => print('cleanup ran'));\napp.step('open');\napp.navigate('" + site.url("/running") +
-                   "');\nprint('body started');\napp.wait(25000);\nprint('never');",
+    serve_case("app.cleanup(() => print('cleanup ran'));\napp.step('open');\nprint('body started');\napp.navigate('" +
+                   site.url("/running") + "');\napp.wait(25000);\nprint('never');",
                CaseServer::Start::go, true);
     auto process = start_process(listener);
     ASSERT_TRUE(wait_line("case result uploaded")) << ::testing::PrintToString(logs.lines());

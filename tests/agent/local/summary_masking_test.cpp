@@ -25,7 +25,7 @@ TEST(SummaryMasking, NoTextOfAMaskedResultPrintsASecret) {
     r.notes.push_back("");
     r.downloads.push_back(runner::KeptDownloadRecord{"", 1, 0u});
     runner::for_each_result_text(r, [&](std::string& text) { text = "start page /denied?pw=" + secret + " answered 403"; });
-    runner::redact_result(r, Secrets({{"pw", secret}}));
+    runner::redact_result(r, Secrets(Secrets::Table{{"pw", secret}}));
 
     LocalRun run{spec::Browser{}};
     run.name = "smoke";

@@ -38,7 +38,7 @@ RunResult full_result() {
 }
 
 TEST(ResultMasking, EveryTextOfTheResultIsMaskedAndTheFilingNamesStay) {
-    const Secrets secrets({{"pw", kSecret}});
+    const Secrets secrets(Secrets::Table{{"pw", kSecret}});
     const std::string forms[] = {kSecret, "s3cr3t-Pw+xyz", "s3cr3t-Pw%20xyz"};
     for (const auto& form : forms) {
         SCOPED_TRACE(form);
@@ -69,7 +69,7 @@ TEST(ResultMasking, EveryTextOfTheResultIsMaskedAndTheFilingNamesStay) {
 // Masking twice changes nothing more: the run's end masks what the session's
 // end wrote after the run's own masking.
 TEST(ResultMasking, AMaskedResultMaskedAgainStaysTheSame) {
-    const Secrets secrets({{"pw", kSecret}});
+    const Secrets secrets(Secrets::Table{{"pw", kSecret}});
     RunResult r = full_result();
     for_each_result_text(r, [&](std::string& text) { text = std::string("x ") + kSecret; });
     redact_result(r, secrets);
