@@ -21,6 +21,7 @@
 #include "platform/machine.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/signals.hpp"
 #include "runner/api/script.hpp"
 
 namespace mendrel::agent {
@@ -244,16 +245,28 @@ asio::awaitable<void> async_main(asio::thread_pool& blocking, int argc, char** a
     exit_process(status);
 }
 
+namespace {
+
+// `test run` hears Ctrl-C, SIGTERM and SIGHUP from its first moment, before
+// the constructors of the program's own objects (this one comes first) and
+// long before main; its command takes over what arrived meanwhile. The C
+// library hands a constructor the program's arguments.
+__attribute__((constructor(101))) void hold_test_run_stop_signals(int argc, char** argv, char**) {
+    if (argc >= 2 && argv && argv[1] && std::string_view(argv[1]) == "test") hold_stop_signals();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // A script host is this same program, started by the agent for one run;
     // it needs none of the agent's set-up.
     if (argc == 2 && std::string_view(argv[1]) == runner::host::kScriptHostCommand)
         return runner::host::script_host_main();
-    // `test run` hears Ctrl-C and SIGTERM from its first moment; its command
-    // takes over what arrived meanwhile.
-    if (argc >= 2 && std::string_view(argv[1]) == "test") hold_stop_signals();
     std::setlocale(LC_CTYPE, "C.UTF-8");
     platform::ignore_sigpipe();
+    // A write past the file-size limit fails as a full disk does, with its
+    // error, instead of ending the process with half a file.
+    platform::ignore_file_size_signal();
     log::route_library_logs();
     // The script engine is set up once on the main thread, before any other
     // thread exists; `test run` runs no script in this process and leaves

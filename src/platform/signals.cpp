@@ -25,7 +25,10 @@ void on_crash_signals(void (*handler)(int)) {
 void handle_interrupt_signals(void (*handler)(int)) {
     std::signal(SIGINT, handler);
     std::signal(SIGTERM, handler);
+    std::signal(SIGHUP, handler);
 }
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 namespace {
 

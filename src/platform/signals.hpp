@@ -16,9 +16,13 @@ void kill_process(pid_t pid);
 // action follows once it returns.
 void on_crash_signals(void (*handler)(int));
 
-// Hands SIGINT and SIGTERM to `handler` (async-signal-safe) from now on, as
-// std::signal does.
+// Hands SIGINT, SIGTERM and SIGHUP to `handler` (async-signal-safe) from
+// now on, as std::signal does.
 void handle_interrupt_signals(void (*handler)(int));
+
+// A write past the file-size limit fails with its error (EFBIG) rather
+// than ending the process by SIGXFSZ.
+void ignore_file_size_signal();
 
 // Hands SIGINT, SIGTERM and SIGHUP to `handler` (async-signal-safe) for
 // the life of this value; then what handled them before does again.

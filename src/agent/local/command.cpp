@@ -120,11 +120,18 @@ private:
 
 namespace {
 
-// The result of a run that was interrupted before it started, or given up
-// where it stood.
-runner::RunResult interrupted_result(const LocalRun& run, Clock::time_point started) {
+// When the command began, on both clocks: a run that never started began
+// then, however late the signal came.
+struct CommandStart {
+    Clock::time_point at = Clock::now();
+    std::chrono::system_clock::time_point wall = Clock::system_now();
+};
+
+// The result of a run that was interrupted before it started.
+runner::RunResult interrupted_result(const LocalRun& run, const CommandStart& started) {
     runner::RunResult result = runner::RunResult::start(run, "interrupted");
-    result.duration_ms = runner::whole_ms(Clock::now() - started);
+    result.started_at = started.wall;
+    result.duration_ms = runner::whole_ms(Clock::now() - started.at);
     return result;
 }
 
@@ -200,7 +207,7 @@ namespace {
 boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_pool& blocking,
                                         const RunInterrupt& interrupt) {
     const auto ex = co_await boost::asio::this_coro::executor;
-    const Clock::time_point started = Clock::now();
+    const CommandStart started;
 
     // The output folder is made ready before anything starts: a folder that
     // cannot be written is known now, and an earlier run's result.json

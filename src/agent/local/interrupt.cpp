@@ -32,7 +32,8 @@ asio::awaitable<void> listen(std::shared_ptr<asio::signal_set> signals, std::sha
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) continue;
         int none = 0;
-        if (state->signal.compare_exchange_strong(none, number)) state->cancel->cancel("interrupted");
+        if (state->signal.compare_exchange_strong(none, number))
+            state->cancel->cancel("interrupted", runner::CancelReach::whole_run);
     }
 }
 
@@ -48,10 +49,12 @@ RunInterrupt::RunInterrupt(const asio::any_io_executor& executor) : state_(std::
     boost::system::error_code ec;
     signals->add(SIGINT, ec);
     signals->add(SIGTERM, ec);
+    // A closed terminal or SSH session stops the run as SIGTERM does.
+    signals->add(SIGHUP, ec);
     // A signal held before the set took over is the first one.
     if (const int held = g_held_signal.load(); held != 0) {
         state_->signal.store(held);
-        state_->cancel->cancel("interrupted");
+        state_->cancel->cancel("interrupted", runner::CancelReach::whole_run);
     }
     listener_ = spawn_task(executor, listen(std::move(signals), state_));
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Ctrl-C and SIGTERM during a local `test run`: heard from the command's
+// Ctrl-C, SIGTERM and SIGHUP during a local `test run`: heard from the command's
 // start, they end the run rather than the process, so that its result is
 // still told and written and its browser and folders released. The command
 // then exits with 128 plus the signal's number.
@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kInterruptGrace{1000};
 
 class RunInterrupt {
 public:
-    // Installs the handling of SIGINT and SIGTERM.
+    // Installs the handling of SIGINT, SIGTERM and SIGHUP.
     explicit RunInterrupt(const boost::asio::any_io_executor& executor);
     ~RunInterrupt();
     RunInterrupt(const RunInterrupt&) = delete;
@@ -31,7 +31,8 @@ public:
 
     // The signal that arrived first; 0 while none has.
     int signal() const { return state_->signal.load(); }
-    // 128 plus the signal's number (130 for Ctrl-C, 143 for SIGTERM).
+    // 128 plus the signal's number (130 for Ctrl-C, 143 for SIGTERM, 129
+    // for SIGHUP).
     int exit_status() const { return 128 + signal(); }
     // Interrupted when a signal arrives; the run's cancellation.
     const std::shared_ptr<runner::CancelSignal>& cancel() const { return state_->cancel; }

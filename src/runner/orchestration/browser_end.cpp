@@ -95,8 +95,19 @@ asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunRes
         }
     }
     if (!how) co_return;
+    // The step the browser's end cut was no failure of the test: it is the
+    // browser's error too, with the run's message.
+    const std::string named = fmt::format("browser: {}", *how);
+    const std::optional<std::string> was = result.message;
+    for (auto& step : result.steps) {
+        if (step.result != StepOutcome::Failed && step.result != StepOutcome::Error) continue;
+        if (!step.error || !was) continue;
+        if (*step.error != *was && *was != "cleanup failed: " + *step.error) continue;
+        step.result = StepOutcome::Error;
+        step.error = named;
+    }
     result.result = RunOutcome::Error;
-    result.message = fmt::format("browser: {}", *how);
+    result.message = named;
 }
 
 }  // namespace mendrel::runner

@@ -30,6 +30,7 @@ boost::asio::awaitable<void> cleanup_transition(RunContext& run, const ScriptReq
     run.control->start_phase(run.bounds().cleanup_timeout);
     reset_dialog_answers(run);
     run.actions = 0;
+    run.cleanup_steps_from = run.steps.size();
     begin_step(run, "cleanup");
     run.step_replaceable = true;
 }

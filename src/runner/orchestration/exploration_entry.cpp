@@ -72,7 +72,6 @@ boost::asio::awaitable<RunResult> run_test_exploration(RunEngine engine, std::sh
     auto options = std::make_shared<RunOptions>();
     options->live = std::move(live);
     RunResult result = co_await run_test_entry(std::move(engine), trial, options, std::move(services));
-    redact_result(result, test_secrets(*test));
     trim_trial_evidence(result);
     co_return result;
 }

@@ -191,8 +191,15 @@ void complete_result(RunContext& run, RunResult& result) {
     result.soft_failures = run.soft_failures;
 
     // 2. Steps declared but never reached.
+    // A step the cleanup opened answers the name the script gave it.
     std::vector<std::string> reached;
-    for (const auto& s : run.steps) reached.push_back(s.name);
+    for (size_t i = 0; i < run.steps.size(); ++i) {
+        const std::string& name = run.steps[i].name;
+        const bool in_cleanup = run.cleanup_steps_from && i >= *run.cleanup_steps_from;
+        reached.push_back(in_cleanup && name.starts_with(kCleanupStepPrefix)
+                              ? name.substr(kCleanupStepPrefix.size())
+                              : name);
+    }
     // Compared and recorded as the steps run were: masked.
     auto declared = declared_steps(run.test->script);
     for (auto& d : declared) d.name = redact_text(run.secrets, d.name);

@@ -132,6 +132,9 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
 asio::awaitable<RunResult> run_test_entry(RunEngine engine, std::shared_ptr<const PreparedTest> test,
                                           std::shared_ptr<const RunOptions> options, RunSetupServices services) {
     RunResult result = co_await run_test(std::move(engine), test, options, std::move(services));
+    // What the session's end and the browser's naming wrote after the run's
+    // own masking is masked too: nothing the result says escapes it.
+    redact_result(result, test_secrets(*test));
     if (LiveState* live = options->live.get()) {
         live->set_steps(std::span<const Step>(result.steps.data(), result.steps.size()), std::nullopt);
         live->finish(result.result, result.message);

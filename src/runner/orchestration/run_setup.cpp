@@ -62,20 +62,23 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, con
                    {log::display("ms", ms), log::display("ended", raced.index() == 0)});
     }
     if (live) live->end_action(true);
+    // The step "start" is the navigation's: its time counts from it.
     if (raced.index() == 1) {
-        ensure_open_step(run);
+        ensure_open_step(run, navigation_started);
         run.control->timeout_error(std::nullopt);
         co_return std::nullopt;
     }
     auto& outcome = std::get<0>(raced);
     if (!outcome.ok()) {
-        ensure_open_step(run);
+        ensure_open_step(run, navigation_started);
         fail_operation(run, std::move(outcome).error(), "start", std::nullopt);
         co_return std::nullopt;
     }
     const NavigationAnswer& answer = outcome.value();
+    // The address may hold what the site was given (a password it sent
+    // back in a redirect): masked before it is told anywhere.
     if (answer.status && *answer.status >= 400)
-        co_return fmt::format("start page {} answered {}", answer.url, *answer.status);
+        co_return redact_text(run.secrets, fmt::format("start page {} answered {}", answer.url, *answer.status));
     co_return std::nullopt;
 }
 

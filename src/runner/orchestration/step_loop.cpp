@@ -80,7 +80,7 @@ asio::awaitable<ScriptReply> handle_step(RunContext& run, const std::vector<Json
     } else if (run.step_open) {
         co_await finish_step(run, StepOutcome::Passed, std::nullopt, std::nullopt);
     }
-    begin_step(run, "cleanup: " + name);
+    begin_step(run, std::string(kCleanupStepPrefix) + name);
     co_return ScriptReply::ok(nullptr);
 }
 

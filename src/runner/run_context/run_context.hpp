@@ -175,6 +175,8 @@ struct RunContext {
 
     // Present once the script's main phase ended (the cleanup phase).
     std::optional<PhaseOutcome> main_outcome;
+    // The index of the cleanup phase's first step, once it began.
+    std::optional<size_t> cleanup_steps_from;
 
     OperationDetails details;
     FrameSlot in_frame_slot;

@@ -69,8 +69,10 @@ void publish_steps_to_live(const RunContext& run) {
                     run.step_open ? std::optional(run.step_started) : std::nullopt);
 }
 
-void begin_step(RunContext& run, std::string name) {
-    const auto now = Clock::now();
+void begin_step(RunContext& run, std::string name) { begin_step(run, std::move(name), Clock::now()); }
+
+void begin_step(RunContext& run, std::string name, Clock::time_point began) {
+    const auto now = std::max(began, run.run_started);
     Step step;
     // Masked here, where it is recorded: a script can name a step after
     // anything it was answered, and the name reaches the result, the
@@ -83,14 +85,16 @@ void begin_step(RunContext& run, std::string name) {
     publish_steps_to_live(run);
 }
 
-void ensure_open_step(RunContext& run) {
+void ensure_open_step(RunContext& run) { ensure_open_step(run, Clock::now()); }
+
+void ensure_open_step(RunContext& run, Clock::time_point began) {
     if (run.step_open) return;
     if (!run.steps.empty()) {
         run.step_open = true;
         publish_steps_to_live(run);
         return;
     }
-    begin_step(run, "start");
+    begin_step(run, "start", began);
 }
 
 void append_output(RunContext& run, std::string_view text) {

@@ -19,15 +19,23 @@ inline constexpr std::string_view kOutputTruncated = "\n[output truncated]\n";
 // The answer to every request once the run's phase is over.
 inline constexpr std::string_view kRunEnded = "the run has ended";
 
+// What a step the cleanup opens is named by: "cleanup: " and its name.
+inline constexpr std::string_view kCleanupStepPrefix = "cleanup: ";
+
 // Gives the live view, when there is one, the whole step list and the open
 // step's start (none while no step is open).
 void publish_steps_to_live(const RunContext& run);
 
 // Opens a new step named `name`, leaving any open one as it is.
 void begin_step(RunContext& run, std::string name);
+// The same for a step whose work began at `began` (before it was known to
+// be a step of its own): its offset and time count from then.
+void begin_step(RunContext& run, std::string name, Clock::time_point began);
 // Opens the last step again when none is open, or the step "start" when
 // there is no step yet.
 void ensure_open_step(RunContext& run);
+// The same, an implicit "start" counting from `began`.
+void ensure_open_step(RunContext& run, Clock::time_point began);
 // Appends a printed text and a line feed, cut with a marker at the test's
 // output limit.
 void append_output(RunContext& run, std::string_view text);

@@ -95,17 +95,39 @@ void RunControl::fail(const std::string& message) {
     if (!failure_) failure_ = RunFailure{message, std::nullopt, false, RunOutcome::Error};
 }
 
+std::shared_ptr<CancelSignal> RunControl::mark_phase_aborted() {
+    std::lock_guard lock(phase_mutex_);
+    if (!abort_bound_) abort_bound_ = saturating_after(Clock::now(), Duration(kAbortOverrun));
+    phase_aborted_.store(true);
+    return phase_stop_;
+}
+
 void RunControl::abort(const std::string& message) {
+    std::shared_ptr<CancelSignal> phase;
     {
         std::lock_guard lock(failure_mutex_);
         stop_requested_.store(true);
         if (!failure_) failure_ = RunFailure{message, std::nullopt, false, RunOutcome::Error};
+        aborted_->cancel(message);
+        phase = mark_phase_aborted();
     }
+    phase->cancel(message);
+}
+
+void RunControl::abort_main_phase(const std::string& message) {
+    std::shared_ptr<CancelSignal> phase;
     {
-        std::lock_guard lock(phase_mutex_);
-        if (!abort_bound_) abort_bound_ = saturating_after(Clock::now(), Duration(kAbortOverrun));
+        // Under the failure lock, as the main phase's end: a cancel comes
+        // wholly before it or finds the cleanup begun, which it leaves to
+        // finish.
+        std::lock_guard lock(failure_mutex_);
+        if (in_cleanup_.load()) return;
+        stop_requested_.store(true);
+        if (!failure_) failure_ = RunFailure{message, std::nullopt, false, RunOutcome::Error};
+        phase = mark_phase_aborted();
     }
-    aborted_->cancel(message);
+    // The main phase's own waits wake, even once the cleanup has begun.
+    phase->cancel(message);
 }
 
 namespace {
@@ -114,11 +136,18 @@ boost::asio::awaitable<void> wait_cancelled(std::shared_ptr<CancelSignal> signal
 
 }  // namespace
 
-boost::asio::awaitable<void> RunControl::wait_aborted() const { return wait_cancelled(aborted_); }
+boost::asio::awaitable<void> RunControl::wait_aborted() const {
+    std::shared_ptr<CancelSignal> phase;
+    {
+        std::lock_guard lock(phase_mutex_);
+        phase = phase_stop_;
+    }
+    return wait_cancelled(std::move(phase));
+}
 
 boost::asio::awaitable<void> RunControl::sleep_until(Instant until) const {
     if (aborted()) co_return;
-    co_await (Clock::sleep_until(until) || wait_cancelled(aborted_));
+    co_await (Clock::sleep_until(until) || wait_aborted());
 }
 
 bool RunControl::timeout_error(std::optional<uint32_t> line) {
@@ -151,8 +180,18 @@ void RunControl::start_phase(Duration budget) {
     phase_budget_ = budget;
     failure_.reset();
     stop_requested_.store(false);
-    // An aborted run stays aborted in its next phase, for the same reason.
-    if (aborted()) failure_ = RunFailure{aborted_->reason(), std::nullopt, false, RunOutcome::Error};
+    // An aborted run stays aborted in its next phase, for the same reason;
+    // a main phase aborted alone leaves the next one its own bounds.
+    if (aborted_->is_cancelled()) {
+        failure_ = RunFailure{aborted_->reason(), std::nullopt, false, RunOutcome::Error};
+        stop_requested_.store(true);
+        return;
+    }
+    abort_bound_.reset();
+    if (phase_aborted_.load()) {
+        phase_stop_ = std::make_shared<CancelSignal>();
+        phase_aborted_.store(false);
+    }
 }
 
 void RunControl::reset_for_exploration(Duration budget) {
@@ -193,12 +232,13 @@ void BlockedHosts::clear() {
     hosts_.clear();
 }
 
-void CancelSignal::cancel(std::string reason) {
+void CancelSignal::cancel(std::string reason, CancelReach reach) {
     std::vector<std::shared_ptr<detail::QueueState<bool>>> waiters;
     {
         std::lock_guard lock(mutex_);
         if (flag_.load()) return;
         reason_ = std::move(reason);
+        reach_ = reach;
         flag_.store(true);
         waiters.swap(waiters_);
     }
@@ -208,6 +248,11 @@ void CancelSignal::cancel(std::string reason) {
 std::string CancelSignal::reason() const {
     std::lock_guard lock(mutex_);
     return reason_;
+}
+
+CancelReach CancelSignal::reach() const {
+    std::lock_guard lock(mutex_);
+    return reach_;
 }
 
 boost::asio::awaitable<void> CancelSignal::wait() {
@@ -233,7 +278,8 @@ boost::asio::awaitable<void> CancelSignal::wait() {
 boost::asio::awaitable<void> watch_cancellation(std::shared_ptr<CancelSignal> signal,
                                                 std::shared_ptr<RunControl> control) {
     co_await signal->wait();
-    control->abort(signal->reason());
+    if (signal->reach() == CancelReach::whole_run) control->abort(signal->reason());
+    else control->abort_main_phase(signal->reason());
 }
 
 }  // namespace mendrel::runner

@@ -59,14 +59,20 @@ private:
     std::vector<std::string> hosts_;
 };
 
+// How far a cancellation reaches: the run's main phase (the service's
+// cancel: the run stops where it stands and its cleanup still runs), or
+// the whole run, its cleanup included (a local stop signal).
+enum class CancelReach : uint8_t { main_phase, whole_run };
+
 // A run's cancellation flag; cancelling wakes every waiter.
 class CancelSignal {
 public:
     // `reason` is the failure the run ends with: "cancelled" for a run the
     // service called off, "interrupted" for one a signal stopped.
-    void cancel(std::string reason = "cancelled");
+    void cancel(std::string reason = "cancelled", CancelReach reach = CancelReach::main_phase);
     bool is_cancelled() const { return flag_.load(); }
     std::string reason() const;
+    CancelReach reach() const;
     // Returns once the signal is cancelled (at once if it already is).
     boost::asio::awaitable<void> wait();
 
@@ -74,6 +80,7 @@ private:
     std::atomic<bool> flag_{false};
     mutable std::mutex mutex_;
     std::string reason_;
+    CancelReach reach_ = CancelReach::main_phase;
     // One wake-up queue per task waiting now.
     std::vector<std::shared_ptr<detail::QueueState<bool>>> waiters_;
 };
@@ -121,11 +128,17 @@ public:
     // Ends the run where it stands, in either phase: `message` becomes its
     // failure (an error) unless one is held, every wait of the run that
     // watches the control returns, and the end bound moves to
-    // kAbortOverrun from now. Once aborted, always aborted.
+    // kAbortOverrun from now. Once aborted, always aborted: the cleanup
+    // phase starts aborted too.
     void abort(const std::string& message);
-    bool aborted() const { return aborted_->is_cancelled(); }
-    // Returns once the run is aborted (at once when it is). The wait holds
-    // what it waits on, so that it may outlive the control.
+    // Ends the main phase where it stands, as abort() does, but the cleanup
+    // phase then starts afresh with its own deadline and runs the cleanup;
+    // in the cleanup phase it does nothing (the cleanup finishes).
+    void abort_main_phase(const std::string& message);
+    // Whether the current phase was aborted.
+    bool aborted() const { return phase_aborted_.load(); }
+    // Returns once the current phase is aborted (at once when it is). The
+    // wait holds what it waits on, so that it may outlive the control.
     boost::asio::awaitable<void> wait_aborted() const;
     // Returns at `until`, or sooner when the run is aborted.
     boost::asio::awaitable<void> sleep_until(Instant until) const;
@@ -143,7 +156,14 @@ private:
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> in_cleanup_{false};
     std::optional<Instant> abort_bound_;
+    // The whole run's abort and the current phase's (guarded by the phase
+    // lock; a new phase has a new one).
     std::shared_ptr<CancelSignal> aborted_ = std::make_shared<CancelSignal>();
+    std::shared_ptr<CancelSignal> phase_stop_ = std::make_shared<CancelSignal>();
+    std::atomic<bool> phase_aborted_{false};
+    // Marks the current phase aborted and moves its end bound; gives the
+    // phase's signal, for its waits to be woken. Under the failure lock.
+    std::shared_ptr<CancelSignal> mark_phase_aborted();
 };
 
 // `at` plus `ms`, or the clock's last instant when that does not fit.
@@ -155,8 +175,9 @@ Clock::time_point saturating_after(Clock::time_point at, Clock::duration d);
 Clock::time_point deadline_after(Clock::duration budget);
 
 
-// Run setup's cancellation watcher: aborts the run with the signal's
-// reason once it fires.
+// Run setup's cancellation watcher: once the signal fires, aborts the run
+// with the signal's reason, as far as the signal reaches (the main phase,
+// or the whole run).
 boost::asio::awaitable<void> watch_cancellation(std::shared_ptr<CancelSignal> signal,
                                                 std::shared_ptr<RunControl> control);
 

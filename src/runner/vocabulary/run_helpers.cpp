@@ -1,6 +1,7 @@
 #include "runner/vocabulary/run_helpers.hpp"
 
 #include "core/text.hpp"
+#include "runner/vocabulary/result_texts.hpp"
 
 namespace mendrel::runner {
 
@@ -16,12 +17,7 @@ void abort_task_if_any(const std::optional<TaskHandle>& task) {
 
 void redact_result(RunResult& result, const Secrets& secrets) {
     if (secrets.empty()) return;
-    auto mask = [&](std::string& text) { text = redact_text(secrets, text); };
-    if (result.message) mask(*result.message);
-    if (result.output) mask(*result.output);
-    for (auto& step : result.steps)
-        if (step.error) mask(*step.error);
-    for (auto& failure : result.soft_failures) mask(failure.message);
+    for_each_result_text(result, [&](std::string& text) { text = redact_text(secrets, text); });
 }
 
 void renumber_trace_frames(json::Json& trace, const std::map<uint64_t, FrameFate>& frames) {

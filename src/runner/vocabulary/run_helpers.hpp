@@ -24,9 +24,10 @@ std::string outcome_message_or_aborted(const StepError& error);
 void abort_task_if_any(const std::optional<TaskHandle>& task);
 
 
-// Masks the secrets in the result's message, output, step errors and soft
-// failures' messages. Evidence is masked before it is added, so its bytes
-// are left alone.
+// Masks the secrets in every text of the result (for_each_result_text):
+// its message, output, notes, steps, soft failures, downloads and whatever
+// text a later field holds. Evidence is masked before it is added, so its
+// bytes are left alone.
 void redact_result(RunResult& result, const Secrets& secrets);
 
 // A frame evidence item's fate after frames were thinned.

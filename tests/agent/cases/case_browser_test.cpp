@@ -374,6 +374,33 @@ TEST_F(CaseInBrowser, ACaseCancelledWhileItRunsStopsAndAnswers) {
     EXPECT_TRUE(spool_empty());
 }
 
+// A cancel during the run (the server's answer comes as the page at
+// /running opens, so it finds the run navigating or in its wait) stops the
+// run at once and still runs its cleanup,
+// with the cleanup's own time: the cleanup's print is in the result, its
+// step passed, and the run is the cancel's error.
+TEST_F(CaseInBrowser, ACaseCancelledDuringAWaitRunsItsCleanup) {
+    serve_case("app.cleanup(() => print('cleanup ran'));\napp.step('open');\nprint('body started');\napp.navigate('" +
+                   site.url("/running") + "');\napp.wait(25000);\nprint('never');",
+               CaseServer::Start::go, true);
+    auto process = start_process(listener);
+    ASSERT_TRUE(wait_line("case result uploaded")) << ::testing::PrintToString(logs.lines());
+
+    auto [result, parts] = posted(listener);
+    EXPECT_EQ(result["result"], "error") << result.dump();
+    EXPECT_EQ(result["message"], "cancelled");
+    EXPECT_EQ(result["output"], "body started\ncleanup ran\n") << result.dump();
+    ASSERT_EQ(result["steps"].size(), 2u) << result.dump();
+    EXPECT_EQ(result["steps"][0]["name"], "open");
+    EXPECT_EQ(result["steps"][0]["result"], "error");
+    EXPECT_EQ(result["steps"][0]["error"], "cancelled");
+    EXPECT_EQ(result["steps"][1]["name"], "cleanup");
+    EXPECT_EQ(result["steps"][1]["result"], "passed") << result.dump();
+    // Stopped at once: the wait was not waited out.
+    EXPECT_LT(result["duration_ms"].get<uint64_t>(), 20000u);
+    EXPECT_TRUE(spool_empty());
+}
+
 TEST_F(CaseInBrowser, AResultKeptThroughAnOutageIsUploadedByTheRestartedWorker) {
     serve_case("app.step('open');\nprint(app.readText('h1'));");
     // The results endpoint is down: the post fails and the result stays.

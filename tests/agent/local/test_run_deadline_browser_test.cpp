@@ -64,13 +64,15 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
         ADD_FAILURE() << "the stopped browser outlived the command";
     }
     ASSERT_NE(stopped.load(), 0) << r.out << r.err;
-    // The run errs naming the browser; its step keeps the timeout.
+    // The run errs naming the browser, and so does the step it cut: the
+    // test did not fail.
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_TRUE(r.out.starts_with("stopped: error in ")) << r.out;
 
     auto result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(result["message"], "browser: the browser is not answering");
-    EXPECT_EQ(result["steps"][0]["error"], "timeout: the run did not finish within 6s");
+    EXPECT_EQ(result["steps"][0]["result"], "error");
+    EXPECT_EQ(result["steps"][0]["error"], "browser: the browser is not answering");
     const uint64_t duration_ms = result["duration_ms"].get<uint64_t>();
     EXPECT_LE(duration_ms, 8000u);
     auto started = mendrel::parse_rfc3339(result["started_at"].get<std::string>());

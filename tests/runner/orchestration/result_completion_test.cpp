@@ -254,3 +254,31 @@ TEST(LatePass, ARunEndingPastItsDeadlineIsNotPassed) {
 
 }  // namespace
 }  // namespace mendrel::runner
+
+namespace mendrel::runner {
+namespace {
+
+// A step the cleanup opened ("cleanup: tidy") answers the script's
+// app.step('tidy'): it ran, and is not listed again as not run. A step of
+// the main phase named so answers nothing but itself.
+TEST(ResultCompletion, AStepThatRanUnderTheCleanupIsNotListedAsNotRun) {
+    const std::string script = "app.cleanup(() => { app.step('tidy'); });\napp.step('open');\napp.step('pay');\n";
+    Completion c(spec::EvidenceMode::off, false, 1 << 20, script);
+    begin_step(*c.run, "open");
+    c.run->cleanup_steps_from = c.run->steps.size();
+    begin_step(*c.run, std::string(kCleanupStepPrefix) + "tidy");
+    auto r = c.complete(RunOutcome::Failed);
+    std::vector<std::string> names;
+    for (const auto& s : r.steps) names.push_back(s.name + (s.result == StepOutcome::NotRun ? " (not run)" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"open", "cleanup: tidy", "pay (not run)"}));
+
+    Completion main(spec::EvidenceMode::off, false, 1 << 20, script);
+    begin_step(*main.run, "cleanup: tidy");
+    r = main.complete(RunOutcome::Passed);
+    names.clear();
+    for (const auto& s : r.steps) names.push_back(s.name + (s.result == StepOutcome::NotRun ? " (not run)" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"cleanup: tidy", "tidy (not run)", "open (not run)", "pay (not run)"}));
+}
+
+}  // namespace
+}  // namespace mendrel::runner

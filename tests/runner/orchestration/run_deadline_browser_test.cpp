@@ -140,6 +140,12 @@ TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
     // browser, not the wait.
     EXPECT_EQ(r.result, RunOutcome::Error);
     EXPECT_EQ(r.message, "browser: the browser is not answering");
+    // A step the stop cut (when the page opened in time to have one) is the
+    // browser's error too, never a failure of the test.
+    for (const auto& step : r.steps) {
+        EXPECT_EQ(step.result, StepOutcome::Error) << step.name;
+        EXPECT_EQ(step.error, "browser: the browser is not answering") << step.name;
+    }
     // The close killed it, stopped as it was.
     EXPECT_NE(::kill(pid, 0), 0);
 }

@@ -330,8 +330,10 @@ TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
     EXPECT_EQ(r.result, RunOutcome::Error);
     EXPECT_EQ(r.message, "browser: the browser is not answering");
     ASSERT_EQ(r.steps.size(), 1u);
-    ASSERT_TRUE(r.steps[0].error);
-    EXPECT_EQ(r.steps[0].error->find("browser"), std::string::npos) << *r.steps[0].error;
+    // The step the silence cut is the browser's error, not the test's
+    // failure.
+    EXPECT_EQ(r.steps[0].result, StepOutcome::Error);
+    EXPECT_EQ(r.steps[0].error, "browser: the browser is not answering");
     EXPECT_FALSE(browser->life->ended());
     // The step's screenshot and snapshot could not be taken: each is named
     // on the step, with why.

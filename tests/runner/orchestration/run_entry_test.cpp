@@ -90,11 +90,11 @@ TEST_F(RunEntry, OutcomesAndMessagesOfTheScriptsEnd) {
          "app.cleanup(function () {\n  app.softAssert(false, 'c');\n});\napp.step('a');\napp.softAssert(false, 'm');",
          RunOutcome::Failed, "soft assertion failed: m",
          {{"a", F, "soft assertion failed: m", 5}, {"cleanup", F, "soft assertion failed: c", 2}}},
-        // The cleanup's step is named apart from the declared one, which is
-        // then listed as not run.
+        // The cleanup's step is named apart from the declared one, which it
+        // answers: it ran, and is not listed as not run.
         {"a cleanup step replaces the phase's own",
          "app.cleanup(function () { app.step('tidy'); print('t'); });\napp.step('a');", RunOutcome::Passed,
-         std::nullopt, {{"a", P, {}, {}}, {"cleanup: tidy", P, {}, {}}, {"tidy", N, {}, {}}}},
+         std::nullopt, {{"a", P, {}, {}}, {"cleanup: tidy", P, {}, {}}}},
         {"a step declared twice and reached once", "app.step('a');\nif (false) app.step('a');", RunOutcome::Passed,
          std::nullopt, {{"a", P, {}, {}}, {"a", N, {}, {}}}},
     };

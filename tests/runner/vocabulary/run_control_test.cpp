@@ -196,7 +196,7 @@ TEST(RunControl, AnAbortWakesEveryWaitAndOutlastsThePhase) {
     EXPECT_FALSE(control->aborted());
     EXPECT_GT(control->end_bound(), Clock::now() + 3000s);
 
-    signal->cancel("interrupted");
+    signal->cancel("interrupted", CancelReach::whole_run);
     io.run();
     EXPECT_EQ(woken, 2);
     EXPECT_EQ(raced, std::optional<std::optional<int>>(std::optional<int>{})) << "the raced operation is given up";

@@ -40,9 +40,10 @@ TEST(RunHelpers, RedactResult) {
     EXPECT_EQ(r.output, "pw=<secret:pw>\n");
     EXPECT_EQ(r.steps[0].error, "fill: <secret:pw>");
     EXPECT_EQ(r.soft_failures[0].message, "saw <secret:pw>");
-    // Names and evidence stay as they are: evidence was masked when added.
-    EXPECT_EQ(r.steps[0].name, "type hunter2");
-    EXPECT_EQ(r.soft_failures[0].step, "hunter2 step");
+    // Every text is masked, names too; evidence stays as it is: it was
+    // masked when added.
+    EXPECT_EQ(r.steps[0].name, "type <secret:pw>");
+    EXPECT_EQ(r.soft_failures[0].step, "<secret:pw> step");
     EXPECT_EQ(r.evidence[0].part, "hunter2.png");
     EXPECT_EQ(r.evidence[0].bytes, "\"hunter2\"");
 }
