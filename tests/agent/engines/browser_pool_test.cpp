@@ -160,6 +160,22 @@ bool ends_within(const FakeBrowser& b, std::chrono::seconds limit, test::Runtime
     return rt.spawn(b.life->wait_ended()).wait_for(limit) == std::future_status::ready;
 }
 
+// After another browser failed to start ("chromium did not start within
+// 30s") while the second (121.0.2) runs: the status is still the running
+// browsers', and the `n`th warning says that the run went to one of them.
+void expect_shared_after_failed_start(Pool& pool, const test::LogCapture& logs, size_t n) {
+    auto status = browser_engine_snapshot(*pool.engines);
+    EXPECT_TRUE(status.available);
+    EXPECT_EQ(status.version, "121.0.2");
+    EXPECT_FALSE(status.message);
+    auto lines = logs.wait_for(n);
+    ASSERT_EQ(lines.size(), n);
+    EXPECT_NE(lines[n - 1].find("starting another browser: chromium did not start within 30s; the run goes to a "
+                                "running one"),
+              std::string::npos)
+        << lines[n - 1];
+}
+
 TEST(BrowserPool, ARunGoesToTheBrowserWithFewestRunsAndAnotherStartsWhileEachHasOne) {
     Pool pool(3);
     Handle a = pool.start();
@@ -446,16 +462,7 @@ TEST(BrowserPool, WithEveryBrowserSuspectAFailedLaunchWaitsForTheirCheck) {
             left.answer(id);
             Handle c = next.get();
             EXPECT_EQ(c.get(), b.get());
-            auto status = browser_engine_snapshot(*pool.engines);
-            EXPECT_TRUE(status.available);
-            EXPECT_EQ(status.version, "121.0.2");
-            EXPECT_FALSE(status.message);
-            auto lines = logs.wait_for(2);
-            ASSERT_EQ(lines.size(), 2u);
-            EXPECT_NE(lines[1].find("starting another browser: chromium did not start within 30s; the run goes to "
-                                    "a running one"),
-                      std::string::npos)
-                << lines[1];
+            expect_shared_after_failed_start(pool, logs, 2);
         } else {
             ASSERT_TRUE(Clock::wait_for_sleepers(1));
             Clock::advance(kBrowserHealthLimit);
@@ -546,16 +553,7 @@ TEST(BrowserPool, TheStatusIsTheNewestBrowsersAndAFailedExtraStartSharesARunning
     Handle c = pool.start();
     EXPECT_EQ(pool.fakes.count(), 2u);
     EXPECT_TRUE(c.get() == a.get() || c.get() == b.get());
-    status = browser_engine_snapshot(*pool.engines);
-    EXPECT_TRUE(status.available);
-    EXPECT_EQ(status.version, "121.0.2");
-    EXPECT_FALSE(status.message);
-    auto lines = logs.wait_for(1);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("starting another browser: chromium did not start within 30s; the run goes to a "
-                            "running one"),
-              std::string::npos)
-        << lines[0];
+    expect_shared_after_failed_start(pool, logs, 1);
     // Within the minute no other start is tried, even with a working launch.
     pool.fakes.fail.reset();
     Handle d = pool.start();

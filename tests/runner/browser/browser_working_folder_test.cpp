@@ -20,18 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "mendrel-wd-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // The test's working folder for as long as it lives.
 struct WorkingFolder {
     fs::path saved = fs::current_path();
@@ -41,7 +29,7 @@ struct WorkingFolder {
 
 TEST(BrowserLaunch, TheBrowserWorksInTheAgentsWorkingFolder) {
     test::Runtime rt;
-    Folder work, temp, bin;
+    test::TempFolder work, temp, bin;
     const fs::path fake = bin.path / "fake-chromium";
     // Writes a file at the path its --marker= switch names, tells where it
     // runs and its TMPDIR on its standard error, and ends.
