@@ -145,6 +145,16 @@ struct Pool {
     // browser suspect; the test runs the check itself.
     void failed_run(const Handle& h) { pooled_browser(h)->run_failed(); }
     bool suspect(const Handle& h) { return pooled_browser(h)->load().suspect; }
+    // A run on `h` did not pass and the check finds its browser (the
+    // `launched`th) silent: it is retired. On the test clock.
+    void retire(const Handle& h, size_t launched) {
+        failed_run(h);
+        auto checked = check(h);
+        fakes.at(launched).asked();
+        ASSERT_TRUE(Clock::wait_for_sleepers(1));
+        Clock::advance(kBrowserHealthLimit);
+        checked.get();
+    }
 
     test::Runtime rt;
     FakeLaunches fakes{rt};
@@ -444,13 +454,8 @@ TEST(BrowserPool, WithEveryBrowserSuspectAFailedLaunchWaitsForTheirCheck) {
         test::LogCapture logs("warn");
         Pool pool(2);
         Handle a = pool.start(), b = pool.start();
-        pool.failed_run(a);
         pool.failed_run(b);
-        auto retired = pool.check(a);
-        pool.fakes.at(0).asked();
-        ASSERT_TRUE(Clock::wait_for_sleepers(1));
-        Clock::advance(kBrowserHealthLimit);
-        retired.get();
+        pool.retire(a, 0);
         ASSERT_EQ(pool.kept(), (std::vector<std::string>{"121.0.2"}));
 
         pool.fakes.fail = "chromium did not start within 30s";
@@ -489,12 +494,7 @@ TEST(BrowserPool, RunsThatComeDuringAReplacementsLaunchAreNotHeldBehindIt) {
         Pool pool(most);
         Handle a = pool.start();
         Handle b = most > 1 ? pool.start() : nullptr;
-        pool.failed_run(a);
-        auto retired = pool.check(a);
-        pool.fakes.at(0).asked();
-        ASSERT_TRUE(Clock::wait_for_sleepers(1));
-        Clock::advance(kBrowserHealthLimit);
-        retired.get();
+        pool.retire(a, 0);
         a.reset();
         ASSERT_EQ(pool.kept().size(), most - 1);
 
