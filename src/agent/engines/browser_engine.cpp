@@ -233,38 +233,94 @@ boost::asio::awaitable<void> BrowserEngine::check_suspect(std::shared_ptr<Pooled
     settle(entry, health);
 }
 
+boost::asio::awaitable<void> BrowserEngine::check_suspects(bool every) {
+    std::vector<std::shared_ptr<PooledBrowser>> kept_now;
+    {
+        std::lock_guard lock(browsers_lock_);
+        kept_now = browsers_;
+    }
+    for (const auto& entry : kept_now) {
+        const auto load = entry->load();
+        if (load.suspect && (every || load.runs == 0)) settle(entry, co_await health_of(*entry));
+    }
+    drop_closed();
+}
+
+bool BrowserEngine::room() const {
+    std::lock_guard lock(browsers_lock_);
+    return browsers_.size() + launching_ < most_ && Clock::now() >= grow_after_;
+}
+
+// A launch under way, counted against the most browsers from its start to
+// the moment its browser is kept or its failure known (or it is abandoned);
+// its end wakes the starts that wait for it.
+class BrowserEngine::LaunchSlot {
+public:
+    explicit LaunchSlot(BrowserEngine& engine) : engine_(&engine) {
+        std::lock_guard lock(engine_->browsers_lock_);
+        ++engine_->launching_;
+    }
+    LaunchSlot(const LaunchSlot&) = delete;
+    LaunchSlot& operator=(const LaunchSlot&) = delete;
+    ~LaunchSlot() { end(); }
+    void end() {
+        if (!engine_) return;
+        {
+            std::lock_guard lock(engine_->browsers_lock_);
+            --engine_->launching_;
+        }
+        engine_->launch_ended_.set(0);
+        engine_ = nullptr;
+    }
+
+private:
+    BrowserEngine* engine_;
+};
+
 boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::start() {
     auto guard = co_await launch_lock_.lock();
     {
         std::lock_guard lock(status_lock_);
         tried_ = true;
     }
-    drop_closed();
     uint32_t runs = 0;
-    auto best = fewest_runs(false, runs);
-    if ((!best || runs > 0) && count() >= most_) {
-        // No browser is free and there is no room for another: a suspect
-        // one is checked now, before a run goes anywhere. When every browser
-        // is suspect, each is; otherwise those without runs, so that a run
-        // does not join a busy browser only because the check of a free one
-        // (the one a run just failed on) has not ended yet.
-        std::vector<std::shared_ptr<PooledBrowser>> suspects;
-        {
-            std::lock_guard lock(browsers_lock_);
-            suspects = browsers_;
-        }
-        for (const auto& entry : suspects) {
-            const auto load = entry->load();
-            if (load.suspect && (!best || load.runs == 0)) settle(entry, co_await health_of(*entry));
-        }
+    std::shared_ptr<PooledBrowser> best;
+    for (;;) {
         drop_closed();
         best = fewest_runs(false, runs);
+        if ((!best || runs > 0) && !room()) {
+            // No browser is free and none other may start: a suspect one is
+            // checked now, before a run goes anywhere. When every browser is
+            // suspect, each is; otherwise those without runs, so that a run
+            // does not join a busy browser only because the check of a free
+            // one (the one a run just failed on) has not ended yet.
+            co_await check_suspects(!best);
+            best = fewest_runs(false, runs);
+        }
+        // The browser with the fewest runs takes the run unless it has one
+        // and another browser may start.
+        if (best && (runs == 0 || !room())) co_return hold_for_run(best);
+        if (best || room()) break;
+        uint64_t seen = 0;
+        {
+            std::lock_guard lock(browsers_lock_);
+            if (launching_ == 0) break;  // no browser at all: one is launched
+            seen = launch_ended_.version();
+        }
+        // No browser to run on and none other may start while another
+        // start's launch is under way: its browser is waited for.
+        guard.release();
+        co_await launch_ended_.changed(seen);
+        guard = co_await launch_lock_.lock();
     }
-    // The browser with the fewest runs takes the run unless it has one and
-    // another browser may start.
-    const bool room = count() < most_ && Clock::now() >= grow_after_;
-    if (best && (runs == 0 || !room)) co_return hold_for_run(best);
 
+    // The launch runs without the launch lock: the runs that come meanwhile
+    // go to the browsers that run (or wait for this one when there are
+    // none), rather than queue behind a launch that a busy machine makes
+    // slow and then all crowd onto the new browser at once.
+    LaunchSlot slot(*this);
+    const uint64_t releases = releases_;
+    guard.release();
     std::unique_ptr<runner::BrowserProcess> launched;
     std::exception_ptr failure;
     try {
@@ -278,7 +334,31 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::s
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (failure && best) {
+    guard = co_await launch_lock_.lock();
+    if (!failure) {
+        auto entry =
+            std::make_shared<PooledBrowser>(std::shared_ptr<runner::BrowserProcess>(std::move(launched)), ++launches_);
+        // Taken out of the engine during the launch: the browser is this
+        // run's alone and ends with it.
+        if (releases == releases_) {
+            std::lock_guard lock(browsers_lock_);
+            browsers_.push_back(entry);
+        }
+        slot.end();
+        publish_browsers();
+        co_return hold_for_run(entry);
+    }
+    slot.end();
+    // The browsers may have changed during the launch.
+    drop_closed();
+    best = fewest_runs(false, runs);
+    if (!best && count() > 0) {
+        // Every browser kept is suspect: the run waits for their check and
+        // goes to one that answers, rather than fail while browsers remain.
+        co_await check_suspects(true);
+        best = fewest_runs(false, runs);
+    }
+    if (best) {
         // Another browser failed to start: the run shares a running one,
         // and none other is tried for a while.
         grow_after_ = Clock::now() + kBrowserRetryPeriod;
@@ -289,27 +369,17 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::s
         }
         co_return hold_for_run(best);
     }
-    if (failure) {
-        const bool found = runner::find_chromium(configured_chromium_).has_value();
-        {
-            std::lock_guard lock(status_lock_);
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                record_engine_error(status_, e, found);
-            }
-            failed_at_ = Clock::now();
-        }
-        std::rethrow_exception(failure);
-    }
-    auto entry =
-        std::make_shared<PooledBrowser>(std::shared_ptr<runner::BrowserProcess>(std::move(launched)), ++launches_);
+    const bool found = runner::find_chromium(configured_chromium_).has_value();
     {
-        std::lock_guard lock(browsers_lock_);
-        browsers_.push_back(entry);
+        std::lock_guard lock(status_lock_);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            record_engine_error(status_, e, found);
+        }
+        failed_at_ = Clock::now();
     }
-    publish_browsers();
-    co_return hold_for_run(entry);
+    std::rethrow_exception(failure);
 }
 
 boost::asio::awaitable<void> BrowserEngine::end_idle() {
@@ -359,6 +429,7 @@ boost::asio::awaitable<void> BrowserEngine::release() {
     std::vector<std::shared_ptr<PooledBrowser>> taken;
     {
         auto guard = co_await launch_lock_.lock();
+        ++releases_;
         std::lock_guard lock(browsers_lock_);
         taken.swap(browsers_);
     }

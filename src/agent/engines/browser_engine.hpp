@@ -92,9 +92,10 @@ struct BrowserEngineSettings {
 
 // The engine's browsers and status, each behind its own lock and reached
 // only through its methods. The launch lock, first come first served,
-// serializes starts, launches and every change of the browsers; the plain
-// browsers lock is taken after it, for the changes and for readers that
-// cannot wait; the status lock is taken last, and never across a wait.
+// serializes starts and every change of the browsers; a launch itself runs
+// without it, counted among the browsers while it lasts; the plain browsers
+// lock is taken after it, for the changes and for readers that cannot wait;
+// the status lock is taken last, and never across a wait.
 class BrowserEngine {
 public:
     BrowserEngine() : BrowserEngine(BrowserEngineSettings{}) {}
@@ -108,8 +109,9 @@ public:
     void edit_status(const std::function<void(BrowserStatus&)>& edit);
 
     // Hands a run a browser: the one with the fewest runs on it, or a new
-    // one launched under the launch lock while every browser has a run and
-    // there is room for another (or none runs). The handle is the run's hold
+    // one launched while every browser has a run and there is room for
+    // another (or none runs). Runs that come during a launch go to the
+    // browsers that run; only when there are none do they wait for it. The handle is the run's hold
     // and counts as one run on that browser until its last copy is let go.
     // Records a launch's outcome in the status and throws a launch's error
     // unchanged when no browser is left to run on.
@@ -152,6 +154,14 @@ private:
     size_t count() const;
     std::shared_ptr<PooledBrowser> fewest_runs(bool suspects, uint32_t& runs) const;
     void settle(const std::shared_ptr<PooledBrowser>& entry, runner::BrowserHealth health);
+    // Under the launch lock: checks the suspect browsers kept, every one or
+    // only those without runs, and settles each.
+    boost::asio::awaitable<void> check_suspects(bool every);
+    // Whether another browser may start now: the browsers kept and those
+    // being launched are fewer than the most, and no failed start holds the
+    // growth back. Under the launch lock.
+    bool room() const;
+    class LaunchSlot;
 
     const runner::BrowserLaunchOptions launch_;
     const std::optional<std::filesystem::path> configured_chromium_;
@@ -164,10 +174,16 @@ private:
     // (the runs go to the running ones meanwhile).
     uint64_t launches_ = 0;
     Clock::time_point grow_after_{};
+    // How often release() has taken the browsers out.
+    uint64_t releases_ = 0;
 
     mutable std::mutex browsers_lock_;
     // Oldest first.
     std::vector<std::shared_ptr<PooledBrowser>> browsers_;
+    // Launches under way (each outside the launch lock).
+    size_t launching_ = 0;
+    // Moves when a launch ends, kept or not.
+    Watch<uint64_t> launch_ended_{0};
     // Told when a browser's last run ends.
     Notify idle_changed_;
 

@@ -274,7 +274,8 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
 
     // The folder the service's start-up sweep looks in.
     std::filesystem::path temp = options.temp_dir ? *options.temp_dir : agent_temp_dir(options.local_service);
-    // The browser runs in its profile, so the profile is named in full.
+    // Named in full: the browser's TMPDIR must not depend on its working
+    // folder.
     if (temp.is_relative()) {
         std::error_code ec;
         auto whole = std::filesystem::absolute(temp, ec);
@@ -296,12 +297,12 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     } folders{profile_dir, {}};
     platform::UniqueFd lock = lock_browser_profile(profile_dir);
     write_browser_local_state(profile_dir);
-    // The browser's own temporary folder, named relative to the profile
-    // (its working folder): Chromium makes its singleton folder there, so it
-    // goes with the profile, and the socket's path stays short however deep
-    // the profile lies.
-    create_private_dir(profile_dir / kBrowserTempName);
     if (options.local_service) {
+        // The service's browser runs as another account, which may not
+        // write to the folder of its profile: its temporary folder lies in
+        // its profile, named relative to it (its working folder), so the
+        // socket's path stays short however deep the profile lies.
+        create_private_dir(profile_dir / kBrowserTempName);
         hand_to_browser_account(profile_dir);
         hand_to_browser_account(profile_dir / kBrowserTempName);
     }
@@ -321,12 +322,25 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
 
     ChromiumSpawn spawned;
     try {
-        // The browser starts in its profile: a relative path is made whole
-        // first.
-        std::error_code ec;
-        const std::filesystem::path whole = std::filesystem::absolute(executable, ec);
-        spawned = spawn_chromium_with_pipes(ec ? executable.string() : whole.string(), args, options.local_service,
-                                            profile_dir, std::string(kBrowserTempName));
+        // The browser works in the agent's own working folder, so a relative
+        // path in the configured arguments means what it says there. Its
+        // TMPDIR is the folder of its profile: Chromium's singleton folder
+        // lies beside the profile, where its release and the sweep find it,
+        // and the socket's path stays short (a folder inside the profile,
+        // named in full, would take it past the length a socket's path may
+        // have). The service's browser works in its profile (see above),
+        // so its executable is named in full.
+        std::optional<std::filesystem::path> working_dir;
+        std::string browser_temp = temp.string();
+        std::string program = executable.string();
+        if (options.local_service) {
+            working_dir = profile_dir;
+            browser_temp = std::string(kBrowserTempName);
+            std::error_code ec;
+            const std::filesystem::path whole = std::filesystem::absolute(executable, ec);
+            if (!ec) program = whole.string();
+        }
+        spawned = spawn_chromium_with_pipes(program, args, options.local_service, working_dir, browser_temp);
     } catch (const std::system_error& e) {
         throw Error(fmt::format("starting {}: {}", executable.string(), e.code().message()));
     }
@@ -361,12 +375,10 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     CdpResult answer = exited ? CdpResult() : std::get<0>(std::move(first));
     if (exited || !answer.ok()) {
         if (exited || answer.error().is_closed()) {
-            // Its last words, and how it ended, once it has.
+            // Its last words; how it ended only when it said nothing.
             co_await Clock::sleep(std::chrono::milliseconds(200));
-            std::string told = exit_words(spawned.process.pidfd()).value_or("");
-            const std::string lines = tail->joined();
-            if (!told.empty() && !lines.empty()) told += ": ";
-            told += lines;
+            std::string told = tail->joined();
+            if (told.empty()) told = exit_words(spawned.process.pidfd()).value_or("");
             end_failed();
             throw Error("chromium exited before it answered: " + told);
         }
@@ -420,6 +432,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     const auto launch_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launch_started).count();
     log::event(log::Level::debug, "mdr_runner::open", "browser launched", {log::display("ms", launch_ms)});
+    browser->life->note_launched();
     co_return browser;
 }
 

@@ -20,7 +20,8 @@ inline constexpr std::chrono::milliseconds REMOVAL_PAUSE{250};
 inline constexpr std::string_view kProfilePrefix = "mendrel-chromium-";
 inline constexpr std::string_view kFilesPrefix = "mendrel-files-";
 inline constexpr std::string_view kLockFileName = "mendrel.lock";
-// The browser's temporary folder (its TMPDIR) inside its profile.
+// The temporary folder (TMPDIR) inside the profile of a browser that runs
+// as the service's browser account.
 inline constexpr std::string_view kBrowserTempName = "tmp";
 
 // Removes dead profile folders (and their files folders) and orphaned files

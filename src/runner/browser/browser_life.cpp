@@ -69,7 +69,8 @@ asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_p
         log_event(spdlog::level::debug, "mdr_runner::browser", "the exit watch woke; the browser still runs");
     }
     const std::string how = browser_exit_text(end);
-    if (life->end(how)) log_event(spdlog::level::warn, "mdr_runner::browser", how);
+    if (life->end(how))
+        log_event(life->launched() ? spdlog::level::warn : spdlog::level::debug, "mdr_runner::browser", how);
 }
 
 namespace {

@@ -40,9 +40,14 @@ public:
     // for an answer that will not come.
     void note_not_answering() const { not_answering_ = true; }
     bool not_answering() const { return not_answering_; }
+    // Its launch has handed it out: from then on its exit is news of its
+    // own; before, the launch's error tells it.
+    void note_launched() const { launched_ = true; }
+    bool launched() const { return launched_; }
 
 private:
     mutable std::atomic<bool> not_answering_{false};
+    mutable std::atomic<bool> launched_{false};
     mutable std::mutex mutex_;  // makes the first end the one kept
     Watch<std::optional<std::string>> state_{std::nullopt};
 };
@@ -54,8 +59,9 @@ std::string browser_exit_text(const std::optional<platform::ProcessEnd>& end);
 
 // Waits until the process behind `pidfd` (a descriptor of its own, taken
 // over) has ended, then ends `life` with its exit text and, when that was
-// news (no one had ended or closed the browser), logs it once. Ends with
-// its task's cancellation otherwise.
+// news (no one had ended or closed the browser), logs it once: as a warning
+// for a launched browser, at debug during its launch (whose error says it).
+// Ends with its task's cancellation otherwise.
 boost::asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_ptr<const BrowserLife> life);
 
 // What a health check of a browser found. The browser target is asked a

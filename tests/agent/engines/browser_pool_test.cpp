@@ -83,6 +83,8 @@ struct FakeLaunches {
     explicit FakeLaunches(test::Runtime& rt) : rt(rt) {}
 
     asio::awaitable<std::unique_ptr<runner::BrowserProcess>> launch() {
+        // A slow launch, on the test clock.
+        if (const auto d = take_delay()) co_await Clock::sleep(*d);
         std::lock_guard lock(mutex);
         if (fail) throw Error(*fail);
         auto fake = std::make_unique<FakeBrowser>();
@@ -103,6 +105,10 @@ struct FakeLaunches {
         std::lock_guard lock(mutex);
         return launched.size();
     }
+    std::optional<Clock::duration> take_delay() {
+        std::lock_guard lock(mutex);
+        return std::exchange(delay, std::nullopt);
+    }
     FakeBrowser& at(size_t i) {
         std::lock_guard lock(mutex);
         return *launched.at(i);
@@ -112,6 +118,8 @@ struct FakeLaunches {
     std::mutex mutex;
     std::vector<std::unique_ptr<FakeBrowser>> launched;
     std::optional<std::string> fail;
+    // How long the next launch takes.
+    std::optional<Clock::duration> delay;
 };
 
 struct Pool {
@@ -137,6 +145,16 @@ struct Pool {
     // browser suspect; the test runs the check itself.
     void failed_run(const Handle& h) { pooled_browser(h)->run_failed(); }
     bool suspect(const Handle& h) { return pooled_browser(h)->load().suspect; }
+    // A run on `h` did not pass and the check finds its browser (the
+    // `launched`th) silent: it is retired. On the test clock.
+    void retire(const Handle& h, size_t launched) {
+        failed_run(h);
+        auto checked = check(h);
+        fakes.at(launched).asked();
+        ASSERT_TRUE(Clock::wait_for_sleepers(1));
+        Clock::advance(kBrowserHealthLimit);
+        checked.get();
+    }
 
     test::Runtime rt;
     FakeLaunches fakes{rt};
@@ -150,6 +168,22 @@ asio::awaitable<void> trim_until(std::shared_ptr<Engines> engines, Notify stop) 
 
 bool ends_within(const FakeBrowser& b, std::chrono::seconds limit, test::Runtime& rt) {
     return rt.spawn(b.life->wait_ended()).wait_for(limit) == std::future_status::ready;
+}
+
+// After another browser failed to start ("chromium did not start within
+// 30s") while the second (121.0.2) runs: the status is still the running
+// browsers', and the `n`th warning says that the run went to one of them.
+void expect_shared_after_failed_start(Pool& pool, const test::LogCapture& logs, size_t n) {
+    auto status = browser_engine_snapshot(*pool.engines);
+    EXPECT_TRUE(status.available);
+    EXPECT_EQ(status.version, "121.0.2");
+    EXPECT_FALSE(status.message);
+    auto lines = logs.wait_for(n);
+    ASSERT_EQ(lines.size(), n);
+    EXPECT_NE(lines[n - 1].find("starting another browser: chromium did not start within 30s; the run goes to a "
+                                "running one"),
+              std::string::npos)
+        << lines[n - 1];
 }
 
 TEST(BrowserPool, ARunGoesToTheBrowserWithFewestRunsAndAnotherStartsWhileEachHasOne) {
@@ -407,6 +441,97 @@ TEST(BrowserPool, AtTheCapARunWaitsForAFreeSuspectsCheckRatherThanJoinABusyBrows
     EXPECT_EQ(pool.fakes.count(), 2u);
 }
 
+// With every browser kept suspect (the pool was at its cap, and the check
+// of one retired it), the run's extra launch fails: the run waits for the
+// check of the one left rather than fail, and goes to it when it answers;
+// the status stays available. When that one is silent too, the launch's
+// error is the run's and the engine's.
+TEST(BrowserPool, WithEveryBrowserSuspectAFailedLaunchWaitsForTheirCheck) {
+    test::FrozenClock frozen;
+    Clock::use_test_time();
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers);
+        test::LogCapture logs("warn");
+        Pool pool(2);
+        Handle a = pool.start(), b = pool.start();
+        pool.failed_run(b);
+        pool.retire(a, 0);
+        ASSERT_EQ(pool.kept(), (std::vector<std::string>{"121.0.2"}));
+
+        pool.fakes.fail = "chromium did not start within 30s";
+        auto next = pool.rt.spawn(pool.engines->browser().start());
+        auto& left = pool.fakes.at(1);
+        const uint64_t id = left.asked();
+        EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
+        if (answers) {
+            left.answer(id);
+            Handle c = next.get();
+            EXPECT_EQ(c.get(), b.get());
+            expect_shared_after_failed_start(pool, logs, 2);
+        } else {
+            ASSERT_TRUE(Clock::wait_for_sleepers(1));
+            Clock::advance(kBrowserHealthLimit);
+            EXPECT_THROW(next.get(), Error);
+            EXPECT_TRUE(pool.kept().empty());
+            auto status = browser_engine_snapshot(*pool.engines);
+            EXPECT_FALSE(status.available);
+            EXPECT_EQ(status.message, "chromium did not start within 30s");
+        }
+        EXPECT_EQ(pool.fakes.count(), 2u);
+    }
+}
+
+// A browser found silent is retired and the next run launches its
+// replacement, slowly (a busy machine). The runs that come during that
+// launch are not held behind it: at the cap they go to the browsers that
+// run at once; only when no browser runs do they wait for the new one, and
+// share it. None fails, and the replacement is launched once.
+TEST(BrowserPool, RunsThatComeDuringAReplacementsLaunchAreNotHeldBehindIt) {
+    test::FrozenClock frozen;
+    Clock::use_test_time();
+    for (const uint32_t most : {2u, 1u}) {
+        SCOPED_TRACE(most);
+        Pool pool(most);
+        Handle a = pool.start();
+        Handle b = most > 1 ? pool.start() : nullptr;
+        pool.retire(a, 0);
+        a.reset();
+        ASSERT_EQ(pool.kept().size(), most - 1);
+
+        pool.fakes.delay = 20s;
+        auto replaced = pool.rt.spawn(pool.engines->browser().start());
+        ASSERT_TRUE(Clock::wait_for_sleepers(1));  // the launch
+        auto second = pool.rt.spawn(pool.engines->browser().start());
+        auto third = pool.rt.spawn(pool.engines->browser().start());
+        if (b) {
+            // Placed while the launch goes on, on the browser that runs.
+            ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+            ASSERT_EQ(third.wait_for(30s), std::future_status::ready);
+            Handle s2 = second.get(), s3 = third.get();
+            EXPECT_EQ(s2.get(), b.get());
+            EXPECT_EQ(s3.get(), b.get());
+            EXPECT_EQ(replaced.wait_for(0s), std::future_status::timeout);
+            Clock::advance(20s);
+            Handle c = replaced.get();
+            EXPECT_NE(c.get(), b.get());
+            EXPECT_EQ(pool.runs(c), 1u);
+            // The next run goes to the new browser, the one with fewest runs.
+            EXPECT_EQ(pool.start().get(), c.get());
+        } else {
+            // No browser runs: they wait for the new one.
+            EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+            Clock::advance(20s);
+            Handle c = replaced.get();
+            Handle s2 = second.get(), s3 = third.get();
+            EXPECT_EQ(s2.get(), c.get());
+            EXPECT_EQ(s3.get(), c.get());
+            EXPECT_EQ(pool.runs(c), 3u);
+        }
+        EXPECT_EQ(pool.fakes.count(), most + 1);
+        EXPECT_TRUE(browser_engine_snapshot(*pool.engines).available);
+    }
+}
+
 // The status is the browsers': available while any is, with the newest
 // one's version; another browser that fails to start leaves it so, the run
 // shares a running browser, and no other start is tried for a minute.
@@ -428,16 +553,7 @@ TEST(BrowserPool, TheStatusIsTheNewestBrowsersAndAFailedExtraStartSharesARunning
     Handle c = pool.start();
     EXPECT_EQ(pool.fakes.count(), 2u);
     EXPECT_TRUE(c.get() == a.get() || c.get() == b.get());
-    status = browser_engine_snapshot(*pool.engines);
-    EXPECT_TRUE(status.available);
-    EXPECT_EQ(status.version, "121.0.2");
-    EXPECT_FALSE(status.message);
-    auto lines = logs.wait_for(1);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("starting another browser: chromium did not start within 30s; the run goes to a "
-                            "running one"),
-              std::string::npos)
-        << lines[0];
+    expect_shared_after_failed_start(pool, logs, 1);
     // Within the minute no other start is tried, even with a working launch.
     pool.fakes.fail.reset();
     Handle d = pool.start();

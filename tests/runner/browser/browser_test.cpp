@@ -138,7 +138,7 @@ TEST(BrowserLaunch, TheProfileGoesToTheAccountsTemporaryFolder) {
     fs::create_directories(root.path() / "user-tmp");
     // The browser may run as another account, so it tells on its error
     // output, which the launch's error carries after how it ended.
-    const std::string told = "chromium exited before it answered: exited with status 0: ";
+    const std::string told = "chromium exited before it answered: ";
     const fs::path fake = write_script(
         bin.path(), "for a; do case \"$a\" in --user-data-dir=*) echo \"${a#--user-data-dir=}\" >&2;; esac; done\nexit 0");
     for (const auto& c : cases) {
@@ -157,9 +157,10 @@ TEST(BrowserLaunch, TheProfileGoesToTheAccountsTemporaryFolder) {
     }
 }
 
-// A browser that ends before it answers: the error says how it ended, then
-// its last words; its profile is gone before the launch returns.
-TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsHowAndItsLastWords) {
+// A browser that ends before it answers: the error carries its last words,
+// or how it ended when it wrote nothing on its standard error; its profile
+// is gone before the launch returns.
+TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsItsLastWordsOrHowItEnded) {
     test::Runtime rt;
     TempDir temp;
     TempDir bin;
@@ -173,10 +174,11 @@ TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsHowAndItsLastWords) {
         std::string told;
     };
     const Case cases[] = {
-        {lines + "exit 3", "exited with status 3: " + last_words},
+        {lines + "exit 3", last_words},
         {"exit 0", "exited with status 0"},
         {"kill -9 $$", "killed by signal 9"},
-        {"echo dying >&2\nkill -TERM $$", "killed by signal 15: dying"},
+        {"echo dying >&2\nkill -TERM $$", "dying"},
+        {"echo one >&2\nexit 1", "one"},
     };
     for (const auto& c : cases) {
         o.chromium = write_script(bin.path(), c.script);
@@ -187,8 +189,9 @@ TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsHowAndItsLastWords) {
 
 // The real browser killed half-way through its start, once it is at work in
 // its profile (it never gets the first command, so it cannot answer it
-// first): the error names the kill, and the profile and every process of
-// the browser are gone before the launch returns.
+// first): with its standard error silenced, the error names the kill, and
+// the profile and every process of the browser are gone before the launch
+// returns.
 TEST(BrowserLaunch, ABrowserKilledDuringItsLaunchLeavesNothing) {
     test::Runtime rt;
     TempDir temp;
@@ -201,9 +204,8 @@ TEST(BrowserLaunch, ABrowserKilledDuringItsLaunchLeavesNothing) {
         "echo $$ > '" + pid_file.string() + "'\n"
         "mkfifo \"$P/held\"\n"
         "(exec 3>&- 4>&-; until [ -L \"$P/SingletonLock\" ]; do sleep 0.05; done; sleep 0.5; kill -9 $$) &\n"
-        "exec '" + test::chromium_path() + "' \"$@\" 3<>\"$P/held\"");
-    const std::string error = launch_error(rt, o);
-    EXPECT_TRUE(error.starts_with("chromium exited before it answered: killed by signal 9")) << error;
+        "exec '" + test::chromium_path() + "' \"$@\" 3<>\"$P/held\" 2>/dev/null");
+    EXPECT_EQ(launch_error(rt, o), "chromium exited before it answered: killed by signal 9");
     EXPECT_TRUE(fs::is_empty(temp.path()));
     const pid_t pid = std::atoi(test::slurp(pid_file).c_str());
     ASSERT_GT(pid, 0);
@@ -497,10 +499,10 @@ TEST_F(RealBrowser, CloseWithAnAnswerEndsTheBrowserAndRemovesItsFolders) {
     EXPECT_TRUE(gone_within(files, std::chrono::seconds(10)));
 }
 
-// Chromium's singleton folder lies in the browser's own temporary folder
-// inside its profile, and goes with every browser, however it ends: closed,
-// killed, or caught half-way through its own shutdown with the profile's
-// link to the folder already gone.
+// Chromium's singleton folder lies beside the profile (the browser's TMPDIR
+// is the folder of its profile), and goes with every browser, however it
+// ends: closed, killed, or caught half-way through its own shutdown with the
+// profile's link to the folder already gone.
 TEST(BrowserFolders, ChromiumsSingletonFolderGoesWithEveryBrowser) {
     enum class End { close, kill, link_gone };
     for (End end : {End::close, End::kill, End::link_gone}) {
@@ -512,13 +514,14 @@ TEST(BrowserFolders, ChromiumsSingletonFolderGoesWithEveryBrowser) {
         const fs::path socket_dir = *browser->socket_dir;
         EXPECT_TRUE(fs::exists(socket_dir / "SingletonSocket"));
         EXPECT_EQ(chromium_socket_dir(browser->profile_dir), socket_dir);
-        EXPECT_EQ(socket_dir.parent_path(), browser->profile_dir / "tmp");
+        EXPECT_EQ(socket_dir.parent_path(), temp.path());
         std::ifstream environ("/proc/" + std::to_string(browser->process.pid()) + "/environ");
         std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-        EXPECT_NE(env.find(std::string("TMPDIR=tmp") + '\0'), std::string::npos);
-        // Nothing of the browser lies beside its two folders.
+        EXPECT_NE(env.find("TMPDIR=" + temp.path().string() + '\0'), std::string::npos);
+        // Nothing of the browser lies beside its two folders but that one.
         for (const auto& entry : fs::directory_iterator(temp.path()))
-            EXPECT_TRUE(entry.path().filename().string().starts_with("mendrel-")) << entry.path();
+            EXPECT_TRUE(entry.path().filename().string().starts_with("mendrel-") || entry.path() == socket_dir)
+                << entry.path();
         const fs::path profile = browser->profile_dir;
         if (end == End::kill) {
             ASSERT_EQ(::kill(browser->process.pid(), SIGKILL), 0);

@@ -10,23 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "runner/files/uploads.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::runner {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        char tmpl[] = "/tmp/mendrel-uploads-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, ec);
-        fs::remove_all(path, ec);
-    }
+struct Folder : test::TempFolder {
+    Folder() : test::TempFolder("mendrel-uploads-") {}
 };
 
 std::string content(const fs::path& p) {

@@ -105,11 +105,13 @@ asio::awaitable<void> forward_first_page(OneShot<std::pair<std::string, std::str
     signals.send(OpenSignal{std::move(v)});
 }
 
-// One debug line of a run's opening: how long `what` took, so a slow
-// opening shows where its time went.
-void log_open_time(std::string_view what, Clock::time_point since) {
+// One debug line of a run's opening: how long `what` took, and in which
+// browser (its process id), so a slow opening shows where its time went
+// and the runs that share a browser show together.
+void log_open_time(std::string_view what, Clock::time_point since, pid_t browser) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-    log::event(log::Level::debug, "mdr_runner::open", what, {log::display("ms", ms)});
+    log::event(log::Level::debug, "mdr_runner::open", what,
+               {log::display("ms", ms), log::display("browser", browser)});
 }
 
 // String literals stay out of coroutine bodies: g++ 12 cannot keep array
@@ -249,7 +251,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     // An empty id would address no context: every later command would fail
     // or act on the browser's default context.
     if (context_id.empty()) throw Error(std::string("browser: Target.createBrowserContext: the answer has no browserContextId"));
-    log_open_time("browser context created", context_started);
+    log_open_time("browser context created", context_started, browser.process);
     DisposeOnAbandon abandon{conn, context_id, true};
 
     // 4 to 7. Folders, permissions, cookies, downloads.
@@ -383,10 +385,10 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     // setup; a task that breaks off tells either of them why.
     auto creation = spawn_target_creation(
         executor, create_target(conn, create_target_params(context_id, o.settings.width, o.settings.height)),
-        [signals, page_started](const TargetCreation& outcome) {
+        [signals, page_started, pid = browser.process](const TargetCreation& outcome) {
             if (auto* r = std::get_if<CdpResult>(&outcome)) {
                 // Its answer may come after the page attached: timed here.
-                if (r->ok()) log_open_time("page target created", page_started);
+                if (r->ok()) log_open_time("page target created", page_started, pid);
                 signals.send(OpenSignal{*r});
             } else {
                 signals.send(OpenSignal{std::get<std::string>(outcome)});
@@ -405,7 +407,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
         } else if (auto* first = std::get_if<1>(&s->what)) {
             if (!*first) throw Error(std::string("browser: the page was not attached"));
             ids = **first;
-            log_open_time("page attached", page_started);
+            log_open_time("page attached", page_started, browser.process);
             break;
         } else {
             throw Error(fmt::format("browser: {}", std::get<std::string>(s->what)));
@@ -430,7 +432,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     // 16 and 17. Its session.
     const auto setup_started = Clock::now();
     auto err = co_await init_page_session(page0, settings, target_created, std::move(creation));
-    log_open_time("page set up", setup_started);
+    log_open_time("page set up", setup_started, browser.process);
     if (err) {
         co_await ctx->close();
         throw Error(*err);
