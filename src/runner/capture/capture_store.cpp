@@ -124,10 +124,9 @@ uint64_t RunCapture::offset_now() const {
 
 namespace {
 
-// Masked before the cut, so that a cut never leaves part of a secret behind.
-std::string masked_cut(const Secrets& secrets, std::string_view text) {
-    return secrets.masks_nothing() ? cut_text(text) : cut_text(redact_text(secrets, text));
-}
+// Masked across the cut, so that a cut never leaves part of a secret behind
+// and a huge text costs what is kept of it.
+std::string masked_cut(const Secrets& secrets, std::string_view text) { return redact_cut(secrets, text, 1024); }
 
 }  // namespace
 

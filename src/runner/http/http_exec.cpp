@@ -45,6 +45,9 @@ struct Hop {
     uint64_t timeout_ms = 0;
     std::string proxy;
     std::optional<std::string> roots_pem;
+    // The body bytes read: those kept, and past them as far as masking
+    // reads across the cut.
+    size_t body_limit = kKeptBodyBytes;
 };
 
 struct HopAnswer {
@@ -64,6 +67,7 @@ struct Transfer {
     bool in_headers = true;
     bool redirect = false;
     bool body_full = false;
+    size_t body_limit = kKeptBodyBytes;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -102,9 +106,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     size_t len = size * n;
     auto& a = t.answer;
     a.received = a.received > UINT64_MAX - len ? UINT64_MAX : a.received + len;
-    size_t room = kKeptBodyBytes - a.body.size();
+    size_t room = t.body_limit - a.body.size();
     a.body.append(data, std::min(room, len));
-    if (a.body.size() >= kKeptBodyBytes) {
+    if (a.body.size() >= t.body_limit) {
         // The rest of the body is not read.
         t.body_full = true;
         return 0;
@@ -144,6 +148,7 @@ asio::awaitable<HopAnswer> run_hop(Transfers& transfers, Hop hop) {
     if (!has_expect) add("Expect:");
 
     Transfer t;
+    t.body_limit = hop.body_limit;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -298,7 +303,8 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         // 8. Send, with what is left of the budget.
         uint64_t left = ms_between(Clock::now(), end);
         if (left == 0) co_return RequestFailed{current_href, "request timed out", ms_between(start, Clock::now())};
-        Hop h{method, current_href, std::move(headers), body, left, proxy, in.trusted_roots_pem};
+        Hop h{method, current_href, std::move(headers), body, left, proxy, in.trusted_roots_pem,
+              kKeptBodyBytes + mask_overlap(in.secrets)};
         HopAnswer a = co_await run_hop(*transfers, std::move(h));
         switch (a.kind) {
             case HopAnswer::Kind::Setup: co_return RequestInvalid{a.error};
@@ -339,7 +345,7 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
             auto [it, inserted] = r.headers.try_emplace(redact_lowered(in.secrets, ascii_lower(name)), v);
             if (!inserted) it->second += ", " + v;
         }
-        r.text = redact_text(in.secrets, utf8::lossy(a.body));
+        r.text = kept_body_text(in.secrets, a.body);
         r.received_bytes = a.received;
         r.duration_ms = ms_between(start, Clock::now());
         r.status = a.status;
@@ -350,6 +356,12 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
     }
     co_return RequestFailed{current_href, fmt::format("too many redirects (more than {})", kMaxRedirects),
                             ms_between(start, Clock::now())};
+}
+
+std::string kept_body_text(const Secrets& secrets, std::string_view body) {
+    const std::string text = utf8::lossy(body);
+    if (body.size() <= kKeptBodyBytes) return redact_text(secrets, text);
+    return redact_cut(secrets, text, utf8::lossy(body.substr(0, kKeptBodyBytes)).size(), "");
 }
 
 json::Json http_response_json(const HttpResponse& r) {

@@ -16,7 +16,7 @@ uint64_t whole_ms_since(Clock::time_point from, Clock::time_point to) {
 }
 
 // Masked and cut, as every text a viewer sees.
-std::string shown(const Secrets& secrets, std::string_view text) { return cut_text(redact_text(secrets, text)); }
+std::string shown(const Secrets& secrets, std::string_view text) { return redact_cut(secrets, text, 1024); }
 
 }  // namespace
 
@@ -95,13 +95,12 @@ void LiveState::set_steps(std::span<const Step> steps, std::optional<Clock::time
 
 void LiveState::append_output(std::string_view text) {
     std::lock_guard lock(mutex_);
-    const std::string masked = redact_text(secrets_, text);
+    // Line by line, each cut and masked across its cut: a huge print costs
+    // what the view keeps of it.
     size_t from = 0;
     for (;;) {
-        const size_t lf = masked.find('\n', from);
-        const std::string_view piece =
-            std::string_view(masked).substr(from, lf == std::string::npos ? std::string::npos : lf - from);
-        output_.push_back(cut_text(piece));
+        const size_t lf = text.find('\n', from);
+        output_.push_back(redact_cut(secrets_, text, from, lf == std::string::npos ? text.size() : lf, 1024));
         if (output_.size() > kLiveOutputKept) {
             output_.pop_front();
             ++output_dropped_;

@@ -118,5 +118,9 @@ json::Json capture_to_json(const RunTrace& trace, const FrameParts& parts);
 // built twice, and not touched at all when the run has nothing to mask.
 json::Json redact_json(const Secrets& secrets, const json::Json& value);
 json::Json redact_json(const Secrets& secrets, json::Json&& value);
+// The same for a value of any size whose masking must end when the run
+// does: none once `stop` says so (asked as redact_text_until asks it).
+std::optional<json::Json> redact_json_until(const Secrets& secrets, json::Json value,
+                                            const std::function<bool()>& stop);
 
 }  // namespace mendrel::runner
