@@ -20,17 +20,7 @@ std::string shown(const Secrets& secrets, std::string_view text) { return redact
 
 }  // namespace
 
-json::Json live_json_value(const Secrets& secrets, const json::Json& value) {
-    json::Json masked = redact_json(secrets, value);
-    std::string text;
-    try {
-        text = json::write(masked);
-    } catch (const std::exception&) {
-        return masked;
-    }
-    if (text.size() <= 1024) return masked;
-    return json::Json(cut_text(text));
-}
+json::Json live_json_value(const Secrets& secrets, const json::Json& value) { return kept_json_value(secrets, value); }
 
 std::shared_ptr<LiveState> LiveState::create(std::string test, RunKind kind, EngineKind engine,
                                              std::optional<Uuid> run_id) {

@@ -16,25 +16,8 @@ uint64_t written_cost(const Json& form) {
     }
 }
 
-// A value whose compact text passes 1024 bytes becomes that text, cut and
-// masked across the cut; a shorter one is masked as it is.
 void cut_value(const Secrets& s, std::optional<Json>& value) {
-    if (!value) return;
-    std::string text;
-    try {
-        text = json::write(*value);
-    } catch (...) {
-        if (!s.masks_nothing()) *value = redact_json(s, *value);
-        return;
-    }
-    if (text.size() > 1024) {
-        *value = Json(redact_cut(s, text, 1024));
-        return;
-    }
-    if (s.masks_nothing()) return;
-    *value = redact_json(s, *value);
-    // Its masks may make it longer.
-    if (text = json::write(*value); text.size() > 1024) *value = Json(cut_text(text));
+    if (value) *value = kept_json_value(s, *value);
 }
 
 // With `cut_too`, also the texts kept cut (masked as they are cut when
@@ -107,6 +90,21 @@ Json redact_json(const Secrets& secrets, Json&& value) {
 }
 
 Json redact_json(const Secrets& secrets, const Json& value) { return redact_json(secrets, Json(value)); }
+
+Json kept_json_value(const Secrets& s, const Json& value) {
+    std::string text;
+    try {
+        text = json::write(value);
+    } catch (...) {
+        return redact_json(s, value);
+    }
+    if (text.size() > 1024) return Json(redact_cut(s, text, 1024));
+    if (s.masks_nothing()) return value;
+    Json masked = redact_json(s, value);
+    // Its masks may make it longer.
+    if (text = json::write(masked); text.size() > 1024) return Json(cut_text(text));
+    return masked;
+}
 
 std::optional<Json> redact_json_until(const Secrets& secrets, Json value, const std::function<bool()>& stop) {
     if (secrets.masks_nothing()) return value;

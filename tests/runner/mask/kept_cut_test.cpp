@@ -15,6 +15,8 @@
 #include "runner/http/http_exec.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/mask/secrets.hpp"
+#include "runner/capture/page_events.hpp"
+#include "runner/page/context/dialogs.hpp"
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/vocabulary/trace.hpp"
@@ -165,6 +167,17 @@ TEST(KeptCuts, EverySiteMasksAcrossItsCut) {
              t.record(std::move(e));
              return json::write(*t.entries.at(0).result) + json::write(*t.entries.at(0).selector);
          }},
+        {"dialog", 1021,
+         [&](const std::string& text) {
+             auto events = std::make_shared<PageEvents>();
+             on_javascript_dialog(nullptr, events,
+                                  CdpEvent{"Page.javascriptDialogOpening", std::nullopt,
+                                           Json{{"type", "alert"}, {"message", text}}},
+                                  nullptr, boost::asio::any_io_executor{}, s);
+             return events->take_matching(0, "")->message;
+         }},
+        {"live action", 1021 - 2,  // after ["
+         [&](const std::string& text) { return json::write(live_json_value(s, Json::array({text}))); }},
         {"argument", 1021, [&](const std::string& text) { return arg_redacted_text(text, s).value(); }},
         {"request body", kKeptBodyBytes, [&](const std::string& text) { return kept_body_text(s, text); }},
         {"download text", kDownloadTextLimit,
