@@ -84,19 +84,24 @@ void LiveState::set_steps(std::span<const Step> steps, std::optional<Clock::time
 }
 
 void LiveState::append_output(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    // Line by line, each cut and masked across its cut: a huge print costs
-    // what the view keeps of it.
-    size_t from = 0;
-    for (;;) {
+    // Line by line, each cut and masked across its cut; only the lines the
+    // view keeps are masked, so a huge print costs what the view keeps of it.
+    std::vector<std::pair<size_t, size_t>> lines;
+    for (size_t from = 0;;) {
         const size_t lf = text.find('\n', from);
-        output_.push_back(redact_cut(secrets_, text, from, lf == std::string::npos ? text.size() : lf, 1024));
+        lines.emplace_back(from, lf == std::string::npos ? text.size() : lf);
+        if (lf == std::string::npos) break;
+        from = lf + 1;
+    }
+    const size_t first_kept = lines.size() > kLiveOutputKept ? lines.size() - kLiveOutputKept : 0;
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        output_.push_back(i < first_kept ? std::string()
+                                         : redact_cut(secrets_, text, lines[i].first, lines[i].second, 1024));
         if (output_.size() > kLiveOutputKept) {
             output_.pop_front();
             ++output_dropped_;
         }
-        if (lf == std::string::npos) break;
-        from = lf + 1;
     }
 }
 
