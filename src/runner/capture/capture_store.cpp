@@ -135,9 +135,16 @@ void RunCapture::add_console(std::optional<uint64_t> page, std::string level, st
     ConsoleEntry e;
     e.offset_ms = offset_now();
     e.level = std::move(level);
+    if (page && *page != 0) e.page = page;
+    // A record refused even with empty texts is refused before its texts
+    // are masked: a flood past the bounds costs no masking.
+    if (source) e.source.emplace();
+    if (console.size() >= kCaptureMaxEntries || console_bytes + cost_of(e) > kCaptureMaxBytes) {
+        ++console_dropped;
+        return;
+    }
     e.text = masked_cut(secrets, text);
     if (source) e.source = masked_cut(secrets, *source);
-    if (page && *page != 0) e.page = page;
     uint64_t cost = cost_of(e);
     admit(console, console_bytes, console_dropped, std::move(e), cost);
 }
