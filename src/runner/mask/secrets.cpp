@@ -544,12 +544,13 @@ std::string redact_cut(const Secrets& secrets, std::string_view text, size_t beg
         return masked.size() <= max_bytes ? masked : cut(std::move(masked));
     }
     // The bytes kept fill the room as the masked text would: where masks
-    // are shorter than what they hide, more of the text is kept.
+    // are shorter than what they hide, more of the text is kept (past a
+    // value the cut runs through, too: what goes past the room is cut).
     const std::string_view part = text.substr(begin, length);
     size_t keep = utf8::floor_boundary(part, room);
     std::string masked = redact_part(secrets, text, begin, begin + keep);
     for (int round = 0; masked.size() < room && keep < length && round < 8; ++round) {
-        const size_t more = utf8::floor_boundary(part, keep + (room - masked.size()));
+        const size_t more = utf8::floor_boundary(part, keep + (room - masked.size()) + mask_overlap(secrets));
         if (more <= keep) break;
         keep = more;
         masked = redact_part(secrets, text, begin, begin + keep);

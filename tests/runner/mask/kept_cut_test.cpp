@@ -79,10 +79,12 @@ TEST(RedactCut, AFormTheCutRunsThroughIsMaskedOnTheKeptSide) {
         for (size_t k = 1; k <= form.size(); ++k) {
             const std::string text = straddling(form, 1021, k, 200000);
             const std::string kept = redact_cut(s, text, 1024);
-            // The mask itself may be cut.
-            std::string expected = std::string(1021 - k, 'a') + "<secret:pw>";
-            expected.resize(std::min<size_t>(expected.size(), 1021));
+            // As masking the whole text and cutting it would keep it; the
+            // mask itself may be cut.
+            std::string expected = std::string(1021 - k, 'a') + "<secret:pw>" + std::string(1021, 'b');
+            expected.resize(1021);
             EXPECT_EQ(kept, expected + "\u2026") << form << " k=" << k;
+            EXPECT_EQ(kept, cut_text(redact_text(s, text))) << form << " k=" << k;
         }
     }
 }
