@@ -89,8 +89,8 @@ OpAnswer op_snapshot(RunContext& run, const Args&) {
     // Names and values the page shows may hold a secret. A large page's
     // texts are megabytes: masked off the runtime.
     // Within the run's phase: a page's texts may be megabytes of escapes.
-    auto masked = co_await off_runtime(
-        heavy_pool(), [&, over = run_work_over(run)] { return redact_json_until(run.secrets, tree.value(), over); });
+    const std::function<bool()> over = run_work_over(run);
+    auto masked = co_await off_runtime(heavy_pool(), [&] { return redact_json_until(run.secrets, tree.value(), over); });
     if (!masked) co_return StepError::aborted();
     co_return std::move(*masked);
 }
