@@ -26,10 +26,16 @@ constexpr std::string_view kEllipsis = "\u2026";
 // found form of a secret may span), and how often a masking that can be
 // stopped asks whether to stop (every 64 KiB of text walked).
 constexpr size_t kDecodedPiece = 64 * 1024;
-constexpr size_t kStopEvery = 64 * 1024 - 1;
+constexpr size_t kStopEvery = 64 * 1024;
 
 // Thrown by a masking told to stop, caught where it was started.
 struct MaskStopped {};
+
+// Asks `stop` and throws MaskStopped when it says so; kept out of the loops
+// that call it.
+[[gnu::noinline]] void check_stop(const std::function<bool()>& stop) {
+    if (stop()) throw MaskStopped{};
+}
 
 // The patterns of one kind of masking and an index that finds, at a place
 // of a text, the longest pattern starting there: a look at one or two bytes
@@ -168,7 +174,7 @@ public:
                 }
             }
             if (start >= keep) return out;
-            if (stop && (*stop)()) throw MaskStopped{};
+            if (stop) check_stop(*stop);
             if (mark == std::string_view::npos || mark + kEllipsis.size() == text.size() || mark >= keep) break;
             const size_t end = mark + kEllipsis.size();
             out += mask_part(text.substr(start, end - start), mask_of, std::string_view::npos, stop);
@@ -223,7 +229,7 @@ public:
                               return false;
                           }};
         for_each_decoded_view(text, search, [&](const DecodedView& view) {
-            if (stop && (*stop)()) throw MaskStopped{};
+            if (stop) check_stop(*stop);
             for (size_t i = 0; i < view.text.size(); ++i) {
                 const Pattern* p = match_at(view.text, i);
                 if (p) hits.push_back(Hit{view.from[i], view.to[i + p->text.size() - 1], p->secret});
@@ -288,22 +294,27 @@ public:
             add_secret(secret);
         };
         const size_t walk_end = std::min(keep, text.size());
-        for (size_t i = 0; i < walk_end; ++i) {
-            if (open && i > span_end) close();
-            if (stop && (i & kStopEvery) == kStopEvery && (*stop)()) throw MaskStopped{};
-            const Pattern* hit = match_at(text, i);
-            const size_t end = hit ? i + hit->text.size() : 0;
-            // What the views found here, the longest first, around the
-            // text's own occurrence.
-            for (; next_decoded < decoded.size() && decoded[next_decoded].begin == i; ++next_decoded) {
-                const Hit& d = decoded[next_decoded];
-                if (hit && end >= d.end) {
-                    take(i, end, hit->secret);
-                    hit = nullptr;
+        // Walked in pieces, so that a masking that may stop asks between
+        // them, not at every byte.
+        for (size_t piece = 0; piece < walk_end; piece += kStopEvery) {
+            if (stop && piece > 0) check_stop(*stop);
+            const size_t piece_end = std::min(walk_end, piece + kStopEvery);
+            for (size_t i = piece; i < piece_end; ++i) {
+                if (open && i > span_end) close();
+                const Pattern* hit = match_at(text, i);
+                const size_t end = hit ? i + hit->text.size() : 0;
+                // What the views found here, the longest first, around the
+                // text's own occurrence.
+                for (; next_decoded < decoded.size() && decoded[next_decoded].begin == i; ++next_decoded) {
+                    const Hit& d = decoded[next_decoded];
+                    if (hit && end >= d.end) {
+                        take(i, end, hit->secret);
+                        hit = nullptr;
+                    }
+                    take(i, d.end, d.secret);
                 }
-                take(i, d.end, d.secret);
+                if (hit) take(i, end, hit->secret);
             }
-            if (hit) take(i, end, hit->secret);
         }
         if (open) close();
         if (walk_end < text.size()) {
