@@ -11,6 +11,7 @@
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/proxy/hosts.hpp"
@@ -359,9 +360,21 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
 }
 
 std::string kept_body_text(const Secrets& secrets, std::string_view body) {
+    if (body.size() <= kKeptBodyBytes) return redact_text(secrets, utf8::lossy(body));
+    std::string kept = utf8::lossy(body.substr(0, kKeptBodyBytes));
+    if (secrets.masks_nothing()) return kept;
+    // Masked in the text read past the cut. Where the cut split a
+    // character, the kept text ends in U+FFFD for it, as the cut alone
+    // leaves it, unless a masked value covers that character.
     const std::string text = utf8::lossy(body);
-    if (body.size() <= kKeptBodyBytes) return redact_text(secrets, text);
-    return redact_cut(secrets, text, utf8::lossy(body.substr(0, kKeptBodyBytes)).size(), "");
+    const size_t same = utf8::floor_boundary(
+        text, static_cast<size_t>(std::mismatch(kept.begin(), kept.end(), text.begin(), text.end()).first - kept.begin()));
+    std::string masked = redact_part(secrets, text, 0, same);
+    if (same == kept.size()) return masked;
+    size_t next = same;
+    if (!utf8::decode(text, next)) next = same + 1;
+    if (redact_part(secrets, text, 0, next) != masked) masked += kept.substr(same);
+    return masked;
 }
 
 json::Json http_response_json(const HttpResponse& r) {
