@@ -2,7 +2,7 @@
 // of a page that logs 100,000 console lines and makes 10,000 requests
 // (request, response and loading-finished events each), fed as the page
 // event pump feeds them: one at a time under the capture's lock. And the
-// masking of secrets in the texts it records.
+// masking of secrets in the texts it records, a hostile page's among them.
 
 #include <mutex>
 #include <vector>
@@ -167,5 +167,41 @@ void BM_RedactMiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mib_text().size()));
 }
 BENCHMARK(BM_RedactMiB)->Unit(benchmark::kMillisecond);
+
+// A console text of 5 MiB that is nothing but escapes, as a hostile page
+// logs it, from the DevTools message as it arrives to the record the run
+// keeps (its first 1 KiB): with one secret set and with none. The masking
+// reads what is kept of the text and the overlap past the cut, so the two
+// cost about the same whatever the text's length.
+const std::string& hostile_message() {
+    static const std::string text = [] {
+        const std::string unit = R"(%25&#37;\u0025=3D\x25&amp;=?)";
+        std::string value;
+        while (value.size() < (5u << 20)) value += unit;
+        return json::write(Json{{"type", "log"},
+                                {"executionContextId", 1},
+                                {"timestamp", 1700000000000.5},
+                                {"args", Json::array({Json{{"type", "string"}, {"value", value}}})}});
+    }();
+    return text;
+}
+
+void hostile_console(benchmark::State& state, const Secrets& secrets) {
+    const std::string& message = hostile_message();
+    for (auto _ : state) {
+        RunCaptureStore capture(Clock::now(), secrets);
+        capture.record_event(CdpEvent{"Runtime.consoleAPICalled", "7D3C1F0E", json::parse(message)});
+        benchmark::DoNotOptimize(capture);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+}
+
+void BM_RedactHostileMiB(benchmark::State& state) {
+    hostile_console(state, Secrets(Secrets::Table{{"pw", "s3cr3t-Pa55word"}}));
+}
+BENCHMARK(BM_RedactHostileMiB)->Unit(benchmark::kMillisecond);
+
+void BM_RedactHostileMiB_nosecret(benchmark::State& state) { hostile_console(state, Secrets{}); }
+BENCHMARK(BM_RedactHostileMiB_nosecret)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -63,10 +63,8 @@ void request_will_be_sent(RunCapture& c, const CdpEvent& e, std::optional<uint64
         c.requests.erase(key);
 }
 
-// A failure text as a record keeps it: masked whole, then cut.
-std::string masked_cut(const RunCapture& c, std::string_view text) {
-    return c.secrets.masks_nothing() ? cut_text(text) : cut_text(redact_text(c.secrets, text));
-}
+// A failure text as a record keeps it: cut, masked across the cut.
+std::string masked_cut(const RunCapture& c, std::string_view text) { return redact_cut(c.secrets, text, 1024); }
 
 void loading_failed(RunCapture& c, const CdpEvent& e) {
     std::optional<std::string> failure;

@@ -124,10 +124,9 @@ uint64_t RunCapture::offset_now() const {
 
 namespace {
 
-// Masked before the cut, so that a cut never leaves part of a secret behind.
-std::string masked_cut(const Secrets& secrets, std::string_view text) {
-    return secrets.masks_nothing() ? cut_text(text) : cut_text(redact_text(secrets, text));
-}
+// Masked across the cut, so that a cut never leaves part of a secret behind
+// and a huge text costs what is kept of it.
+std::string masked_cut(const Secrets& secrets, std::string_view text) { return redact_cut(secrets, text, 1024); }
 
 }  // namespace
 
@@ -136,9 +135,16 @@ void RunCapture::add_console(std::optional<uint64_t> page, std::string level, st
     ConsoleEntry e;
     e.offset_ms = offset_now();
     e.level = std::move(level);
+    if (page && *page != 0) e.page = page;
+    // A record refused even with empty texts is refused before its texts
+    // are masked: a flood past the bounds costs no masking.
+    if (source) e.source.emplace();
+    if (console.size() >= kCaptureMaxEntries || console_bytes + cost_of(e) > kCaptureMaxBytes) {
+        ++console_dropped;
+        return;
+    }
     e.text = masked_cut(secrets, text);
     if (source) e.source = masked_cut(secrets, *source);
-    if (page && *page != 0) e.page = page;
     uint64_t cost = cost_of(e);
     admit(console, console_bytes, console_dropped, std::move(e), cost);
 }

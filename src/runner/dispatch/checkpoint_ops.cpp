@@ -14,6 +14,7 @@
 #include "runner/dispatch/operations.hpp"
 #include "runner/surface/element_info.hpp"
 #include "runner/run_context/arg_checks.hpp"
+#include "runner/run_context/run_record.hpp"
 #include "runner/run_context/selector_waits.hpp"
 #include "runner/vocabulary/wait_deadline.hpp"
 
@@ -79,7 +80,9 @@ OpAnswer op_expect_text(RunContext& run, const Args& args) {
             }
         }
         if (!candidate) continue;
-        std::string text = redact_text(run.secrets, candidate->text);
+        auto masked = co_await masked_within_run(run, candidate->text);
+        if (!masked) co_return StepError::aborted();
+        std::string text = std::move(*masked);
         if (compare_texts(text, expected, exact)) {
             if (candidate->position) note_selector_fallback(run, *alternatives, *candidate->position);
             co_return Json(std::move(text));

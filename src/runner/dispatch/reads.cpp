@@ -45,7 +45,9 @@ OpAnswer op_read_text(RunContext& run, const Args& args) {
     if (!run.surface) co_return no_surface();
     auto text = co_await read_element_text(*run.surface, element ? &*element : nullptr);
     if (!text.ok()) co_return std::move(text).error();
-    co_return Json(redact_text(run.secrets, text.value()));
+    auto masked = co_await masked_within_run(run, text.value());
+    if (!masked) co_return StepError::aborted();
+    co_return Json(std::move(*masked));
 }
 
 OpAnswer op_read_table(RunContext& run, const Args& args) {
@@ -86,7 +88,11 @@ OpAnswer op_snapshot(RunContext& run, const Args&) {
     if (!tree.ok()) co_return std::move(tree).error();
     // Names and values the page shows may hold a secret. A large page's
     // texts are megabytes: masked off the runtime.
-    co_return co_await off_runtime(heavy_pool(), [&] { return redact_json(run.secrets, tree.value()); });
+    // Within the run's phase: a page's texts may be megabytes of escapes.
+    const std::function<bool()> over = run_work_over(run);
+    auto masked = co_await off_runtime(heavy_pool(), [&] { return redact_json_until(run.secrets, tree.value(), over); });
+    if (!masked) co_return StepError::aborted();
+    co_return std::move(*masked);
 }
 
 OpAnswer op_screenshot(RunContext& run, const Args& args) {

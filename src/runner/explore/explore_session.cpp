@@ -21,6 +21,7 @@
 #include "runner/surface/screenshot.hpp"
 #include "runner/script/console_value.hpp"
 #include "runner/vocabulary/snapshot_text.hpp"
+#include "runner/vocabulary/trace.hpp"
 #include "runner/run_context/test_secrets.hpp"
 
 namespace mendrel::runner {
@@ -254,7 +255,8 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
         auto raced = co_await (surface.snapshot() || Clock::sleep(kExploreAnswerStepLimit));
         if (raced.index() == 0 && std::get<0>(raced).ok()) {
             const Json& tree = std::get<0>(raced).value();
-            answer.snapshot = redact_text(secrets, render_pages_list(facts) + print_ui_tree(tree));
+            // The tree's texts are masked before the lines cut them.
+            answer.snapshot = redact_text(secrets, render_pages_list(facts) + print_ui_tree(redact_json(secrets, tree)));
         } else {
             answer.snapshot = kExploreNoSnapshot;
         }

@@ -331,8 +331,8 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
     const std::string& digest = read.sha256;
     const auto& text = read.text;
     if (ctx.record && event->page != 0) ctx.record->page = event->page;
-    const std::string url = cut_text(redact_text(ctx.secrets, event->url));
-    if (ctx.record) ctx.record->result = download_detail(cut_text(name), bytes.size(), digest, url);
+    const std::string url = redact_cut(ctx.secrets, event->url, 1024);
+    if (ctx.record) ctx.record->result = download_detail(redact_cut(ctx.secrets, event->suggested_filename, 1024), bytes.size(), digest, url);
     Json answer = download_detail(name, bytes.size(), digest, url);
     answer["text"] = text ? Json(*text) : Json(nullptr);
     co_return answer;

@@ -11,6 +11,7 @@
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/proxy/hosts.hpp"
@@ -45,6 +46,9 @@ struct Hop {
     uint64_t timeout_ms = 0;
     std::string proxy;
     std::optional<std::string> roots_pem;
+    // The body bytes read: those kept, and past them as far as masking
+    // reads across the cut.
+    size_t body_limit = kKeptBodyBytes;
 };
 
 struct HopAnswer {
@@ -64,6 +68,7 @@ struct Transfer {
     bool in_headers = true;
     bool redirect = false;
     bool body_full = false;
+    size_t body_limit = kKeptBodyBytes;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -102,9 +107,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     size_t len = size * n;
     auto& a = t.answer;
     a.received = a.received > UINT64_MAX - len ? UINT64_MAX : a.received + len;
-    size_t room = kKeptBodyBytes - a.body.size();
+    size_t room = t.body_limit - a.body.size();
     a.body.append(data, std::min(room, len));
-    if (a.body.size() >= kKeptBodyBytes) {
+    if (a.body.size() >= t.body_limit) {
         // The rest of the body is not read.
         t.body_full = true;
         return 0;
@@ -144,6 +149,7 @@ asio::awaitable<HopAnswer> run_hop(Transfers& transfers, Hop hop) {
     if (!has_expect) add("Expect:");
 
     Transfer t;
+    t.body_limit = hop.body_limit;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -298,7 +304,8 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         // 8. Send, with what is left of the budget.
         uint64_t left = ms_between(Clock::now(), end);
         if (left == 0) co_return RequestFailed{current_href, "request timed out", ms_between(start, Clock::now())};
-        Hop h{method, current_href, std::move(headers), body, left, proxy, in.trusted_roots_pem};
+        Hop h{method, current_href, std::move(headers), body, left, proxy, in.trusted_roots_pem,
+              kKeptBodyBytes + mask_overlap(in.secrets)};
         HopAnswer a = co_await run_hop(*transfers, std::move(h));
         switch (a.kind) {
             case HopAnswer::Kind::Setup: co_return RequestInvalid{a.error};
@@ -339,7 +346,7 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
             auto [it, inserted] = r.headers.try_emplace(redact_lowered(in.secrets, ascii_lower(name)), v);
             if (!inserted) it->second += ", " + v;
         }
-        r.text = redact_text(in.secrets, utf8::lossy(a.body));
+        r.text = kept_body_text(in.secrets, a.body);
         r.received_bytes = a.received;
         r.duration_ms = ms_between(start, Clock::now());
         r.status = a.status;
@@ -350,6 +357,24 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
     }
     co_return RequestFailed{current_href, fmt::format("too many redirects (more than {})", kMaxRedirects),
                             ms_between(start, Clock::now())};
+}
+
+std::string kept_body_text(const Secrets& secrets, std::string_view body) {
+    if (body.size() <= kKeptBodyBytes) return redact_text(secrets, utf8::lossy(body));
+    std::string kept = utf8::lossy(body.substr(0, kKeptBodyBytes));
+    if (secrets.masks_nothing()) return kept;
+    // Masked in the text read past the cut. Where the cut split a
+    // character, the kept text ends in U+FFFD for it, as the cut alone
+    // leaves it, unless a masked value covers that character.
+    const std::string text = utf8::lossy(body);
+    const size_t same = utf8::floor_boundary(
+        text, static_cast<size_t>(std::mismatch(kept.begin(), kept.end(), text.begin(), text.end()).first - kept.begin()));
+    std::string masked = redact_part(secrets, text, 0, same);
+    if (same == kept.size()) return masked;
+    size_t next = same;
+    if (!utf8::decode(text, next)) next = same + 1;
+    if (redact_part(secrets, text, 0, next) != masked) masked += kept.substr(same);
+    return masked;
 }
 
 json::Json http_response_json(const HttpResponse& r) {

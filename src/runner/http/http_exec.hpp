@@ -91,6 +91,11 @@ boost::asio::awaitable<RequestOutcome> http_request(RequestOptions options, Requ
 // The answer object the script receives.
 json::Json http_response_json(const HttpResponse& response);
 
+// The text of a final body as the answer keeps it: its first kKeptBodyBytes
+// bytes (as UTF-8, invalid bytes replaced), masked across the cut. The body
+// is read past them by mask_overlap() bytes for that.
+std::string kept_body_text(const Secrets& secrets, std::string_view body);
+
 // What the request operation reports for the failed outcomes.
 std::string request_blocked_message(const RequestBlocked& blocked);
 std::string request_failed_message(const std::string& method, const RequestFailed& failed, const Secrets& secrets);

@@ -195,7 +195,7 @@ asio::awaitable<bool> live_picture_loop(LivePost post, Uuid view, std::shared_pt
                                    Clock::sleep(kLiveLocationLimit));
             if (raced.index() == 0)
                 if (auto& at = std::get<0>(raced)) {
-                    record->location = cut_text(redact_text(state->secrets(), at->url));
+                    record->location = redact_cut(state->secrets(), at->url, 1024);
                     record->page = at->number;
                     record->pages = at->open_count;
                 }

@@ -16,21 +16,11 @@ uint64_t whole_ms_since(Clock::time_point from, Clock::time_point to) {
 }
 
 // Masked and cut, as every text a viewer sees.
-std::string shown(const Secrets& secrets, std::string_view text) { return cut_text(redact_text(secrets, text)); }
+std::string shown(const Secrets& secrets, std::string_view text) { return redact_cut(secrets, text, 1024); }
 
 }  // namespace
 
-json::Json live_json_value(const Secrets& secrets, const json::Json& value) {
-    json::Json masked = redact_json(secrets, value);
-    std::string text;
-    try {
-        text = json::write(masked);
-    } catch (const std::exception&) {
-        return masked;
-    }
-    if (text.size() <= 1024) return masked;
-    return json::Json(cut_text(text));
-}
+json::Json live_json_value(const Secrets& secrets, const json::Json& value) { return kept_json_value(secrets, value); }
 
 std::shared_ptr<LiveState> LiveState::create(std::string test, RunKind kind, EngineKind engine,
                                              std::optional<Uuid> run_id) {
@@ -94,20 +84,24 @@ void LiveState::set_steps(std::span<const Step> steps, std::optional<Clock::time
 }
 
 void LiveState::append_output(std::string_view text) {
+    // Line by line, each cut and masked across its cut; only the lines the
+    // view keeps are masked, so a huge print costs what the view keeps of it.
+    std::vector<std::pair<size_t, size_t>> lines;
+    for (size_t from = 0;;) {
+        const size_t lf = text.find('\n', from);
+        lines.emplace_back(from, lf == std::string::npos ? text.size() : lf);
+        if (lf == std::string::npos) break;
+        from = lf + 1;
+    }
+    const size_t first_kept = lines.size() > kLiveOutputKept ? lines.size() - kLiveOutputKept : 0;
     std::lock_guard lock(mutex_);
-    const std::string masked = redact_text(secrets_, text);
-    size_t from = 0;
-    for (;;) {
-        const size_t lf = masked.find('\n', from);
-        const std::string_view piece =
-            std::string_view(masked).substr(from, lf == std::string::npos ? std::string::npos : lf - from);
-        output_.push_back(cut_text(piece));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        output_.push_back(i < first_kept ? std::string()
+                                         : redact_cut(secrets_, text, lines[i].first, lines[i].second, 1024));
         if (output_.size() > kLiveOutputKept) {
             output_.pop_front();
             ++output_dropped_;
         }
-        if (lf == std::string::npos) break;
-        from = lf + 1;
     }
 }
 

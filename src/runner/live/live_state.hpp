@@ -124,8 +124,8 @@ private:
     RunKind kind_;
 };
 
-// A selector or argument as a viewer sees it: masked, and when its JSON
-// text passes 1024 bytes, that text cut, as a JSON string.
+// A selector or argument as a viewer sees it: as a record keeps it
+// (kept_json_value).
 json::Json live_json_value(const Secrets& secrets, const json::Json& value);
 
 }  // namespace mendrel::runner

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -20,6 +21,21 @@ namespace {
 
 // What cut_text puts where it cut a text.
 constexpr std::string_view kEllipsis = "\u2026";
+
+// The pieces the decoded views of a long window are read in (so the most a
+// found form of a secret may span), and how often a masking that can be
+// stopped asks whether to stop (every 64 KiB of text walked).
+constexpr size_t kDecodedPiece = 64 * 1024;
+constexpr size_t kStopEvery = 64 * 1024;
+
+// Thrown by a masking told to stop, caught where it was started.
+struct MaskStopped {};
+
+// Asks `stop` and throws MaskStopped when it says so; kept out of the loops
+// that call it.
+[[gnu::noinline]] void check_stop(const std::function<bool()>& stop) {
+    if (stop()) throw MaskStopped{};
+}
 
 // The patterns of one kind of masking and an index that finds, at a place
 // of a text, the longest pattern starting there: a look at one or two bytes
@@ -144,17 +160,32 @@ public:
         uint32_t secret;
     };
 
+    // How far past a cut a text is read so that whatever the cut runs
+    // through is found whole: the longest pattern, or the longest stretch
+    // of a text a decoded view finds one in (as the views' own pieces
+    // overlap).
+    size_t overlap() const { return std::max(longest_, std::min<size_t>(8 * longest_ + 64, kDecodedPiece)); }
+
+    // `text` with every pattern masked, its bytes [from, keep) only: an
+    // occurrence that starts before `keep` and ends after `from` is masked
+    // whole, and nothing of the text outside is written. The caller hands
+    // overlap() bytes either side of the part where the text goes on.
+    // `stop`, when given, is asked now and then and ends the masking
+    // (MaskStopped).
     template <class MaskOf>
-    std::string mask(std::string_view text, const MaskOf& mask_of) const {
-        if (patterns_.empty()) return std::string(text);
+    std::string mask(std::string_view text, const MaskOf& mask_of, size_t keep = std::string_view::npos,
+                     const std::function<bool()>* stop = nullptr, size_t from = 0) const {
+        if (patterns_.empty()) return std::string(text.substr(from, std::min(keep, text.size()) - from));
+        if (from > 0) return mask_part(text, mask_of, keep, stop, from);
         // A text may hold cuts inside it too (a browser's preview of an
         // object cuts each long string in it and marks the cut with "…"):
         // each part up to a cut mark is masked as a text that ends there.
         // Not when a pattern holds the mark itself: its occurrences would
         // be split.
         size_t mark = text.find(kEllipsis);
-        if (cut_mark_in_patterns_ || mark == std::string_view::npos || mark + kEllipsis.size() == text.size())
-            return mask_part(text, mask_of);
+        if (cut_mark_in_patterns_ || mark == std::string_view::npos || mark + kEllipsis.size() == text.size() ||
+            mark >= keep)
+            return mask_part(text, mask_of, keep, stop);
         std::string out;
         size_t start = 0;
         for (;;) {
@@ -167,13 +198,15 @@ public:
                     start += tail->at;
                 }
             }
-            if (mark == std::string_view::npos || mark + kEllipsis.size() == text.size()) break;
+            if (start >= keep) return out;
+            if (stop) check_stop(*stop);
+            if (mark == std::string_view::npos || mark + kEllipsis.size() == text.size() || mark >= keep) break;
             const size_t end = mark + kEllipsis.size();
-            out += mask_part(text.substr(start, end - start), mask_of);
+            out += mask_part(text.substr(start, end - start), mask_of, std::string_view::npos, stop);
             start = end;
             mark = text.find(kEllipsis, start);
         }
-        out += mask_part(text.substr(start), mask_of);
+        out += mask_part(text.substr(start), mask_of, keep == std::string_view::npos ? keep : keep - start, stop);
         return out;
     }
 
@@ -208,7 +241,7 @@ public:
 
     // The occurrences the decoded views of `text` hold, by where they
     // begin, the longer first where two begin at one byte.
-    std::vector<Hit> decoded_hits(std::string_view text) const {
+    std::vector<Hit> decoded_hits(std::string_view text, const std::function<bool()>* stop) const {
         std::vector<Hit> hits;
         if (!decode_ || !may_hold_escapes(text, wanted_[static_cast<unsigned char>(' ')])) return hits;
         ViewSearch search{longest_, wanted_.data(), [&](size_t begin, size_t end) {
@@ -221,6 +254,7 @@ public:
                               return false;
                           }};
         for_each_decoded_view(text, search, [&](const DecodedView& view) {
+            if (stop) check_stop(*stop);
             for (size_t i = 0; i < view.text.size(); ++i) {
                 const Pattern* p = match_at(view.text, i);
                 if (p) hits.push_back(Hit{view.from[i], view.to[i + p->text.size() - 1], p->secret});
@@ -233,11 +267,13 @@ public:
     }
 
     template <class MaskOf>
-    std::string mask_part(std::string_view text, const MaskOf& mask_of) const {
-        const std::vector<Hit> decoded = decoded_hits(text);
+    std::string mask_part(std::string_view text, const MaskOf& mask_of, size_t keep,
+                          const std::function<bool()>* stop, size_t from = 0) const {
+        const std::vector<Hit> decoded = decoded_hits(text, stop);
         size_t next_decoded = 0;
         std::string out;
-        size_t copied = 0;
+        size_t copied = from;
+        bool wrote = false;
         size_t span_begin = 0, span_end = 0;
         bool open = false;
         uint32_t inline_secrets[4];
@@ -252,15 +288,21 @@ public:
             ++span_secrets;
         };
         auto close = [&] {
-            if (out.empty()) out.reserve(text.size());
-            out.append(text.substr(copied, span_begin - copied));
+            open = false;
+            if (span_end <= from) {  // before the part kept
+                span_secrets = 0;
+                more_secrets.clear();
+                return;
+            }
+            if (out.empty()) out.reserve(text.size() - from);
+            if (span_begin > copied) out.append(text.substr(copied, span_begin - copied));
+            wrote = true;
             for (size_t k = 0; k < span_secrets; ++k) {
                 const uint32_t secret = k < 4 ? inline_secrets[k] : more_secrets[k - 4];
                 out += mask_of(secret);
                 last_secret = secret;
             }
             copied = span_end;
-            open = false;
             span_secrets = 0;
             more_secrets.clear();
         };
@@ -276,23 +318,38 @@ public:
             }
             add_secret(secret);
         };
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (open && i > span_end) close();
-            const Pattern* hit = match_at(text, i);
-            const size_t end = hit ? i + hit->text.size() : 0;
-            // What the views found here, the longest first, around the
-            // text's own occurrence.
-            for (; next_decoded < decoded.size() && decoded[next_decoded].begin == i; ++next_decoded) {
-                const Hit& d = decoded[next_decoded];
-                if (hit && end >= d.end) {
-                    take(i, end, hit->secret);
-                    hit = nullptr;
+        const size_t walk_end = std::min(keep, text.size());
+        // Walked in pieces, so that a masking that may stop asks between
+        // them, not at every byte.
+        for (size_t piece = 0; piece < walk_end; piece += kStopEvery) {
+            if (stop && piece > 0) check_stop(*stop);
+            const size_t piece_end = std::min(walk_end, piece + kStopEvery);
+            for (size_t i = piece; i < piece_end; ++i) {
+                if (open && i > span_end) close();
+                const Pattern* hit = match_at(text, i);
+                const size_t end = hit ? i + hit->text.size() : 0;
+                // What the views found here, the longest first, around the
+                // text's own occurrence.
+                for (; next_decoded < decoded.size() && decoded[next_decoded].begin == i; ++next_decoded) {
+                    const Hit& d = decoded[next_decoded];
+                    if (hit && end >= d.end) {
+                        take(i, end, hit->secret);
+                        hit = nullptr;
+                    }
+                    take(i, d.end, d.secret);
                 }
-                take(i, d.end, d.secret);
+                if (hit) take(i, end, hit->secret);
             }
-            if (hit) take(i, end, hit->secret);
         }
         if (open) close();
+        if (walk_end < text.size()) {
+            // Cut here: an occurrence that began before the cut is masked
+            // whole, and nothing from the cut on is written.
+            if (!wrote) return std::string(text.substr(from, walk_end - from));
+            if (copied >= walk_end) return out;
+            out.append(text.substr(copied, walk_end - copied));
+            return out;
+        }
         // A text some bound cut before it was masked ends in "…" right after
         // what is left of a value: that start of a form is masked too.
         if (auto cut = cut_off_start(text, copied)) {
@@ -306,7 +363,7 @@ public:
             out += kEllipsis;
             return out;
         }
-        if (copied == 0) return std::string(text);
+        if (!wrote) return std::string(text.substr(from));
         out.append(text.substr(copied));
         return out;
     }
@@ -490,6 +547,70 @@ std::string redact_text(const Secrets& secrets, std::string_view text) {
     if (secrets.masks_nothing()) return std::string(text);
     const auto& d = *secrets.data_;
     return d.text.mask(text, [&](uint32_t i) -> const std::string& { return d.masks[i]; });
+}
+
+std::string redact_part(const Secrets& secrets, std::string_view text, size_t begin, size_t end) {
+    end = std::min(end, text.size());
+    begin = std::min(begin, end);
+    if (secrets.masks_nothing()) return std::string(text.substr(begin, end - begin));
+    const auto& d = *secrets.data_;
+    const size_t overlap = d.text.overlap();
+    const size_t first = begin > overlap ? begin - overlap : 0;
+    const std::string_view window = text.substr(first, std::min(text.size() - first, end - first + overlap));
+    const size_t keep = end - first;
+    return d.text.mask(window, [&](uint32_t i) -> const std::string& { return d.masks[i]; },
+                       keep == window.size() ? std::string_view::npos : keep, nullptr, begin - first);
+}
+
+std::string redact_cut(const Secrets& secrets, std::string_view text, size_t begin, size_t end, size_t max_bytes,
+                       std::string_view mark) {
+    end = std::min(end, text.size());
+    begin = std::min(begin, end);
+    const size_t room = max_bytes > mark.size() ? max_bytes - mark.size() : 0;
+    auto cut = [&](std::string masked) {
+        masked.resize(utf8::floor_boundary(masked, room));
+        masked += mark;
+        return masked;
+    };
+    const size_t length = end - begin;
+    if (length <= max_bytes || length - max_bytes <= mask_overlap(secrets)) {
+        // Within the overlap of its bound it is as cheap to mask whole, and
+        // its masks may bring it within the bound.
+        std::string masked = redact_part(secrets, text, begin, end);
+        return masked.size() <= max_bytes ? masked : cut(std::move(masked));
+    }
+    // The bytes kept fill the room as the masked text would: where masks
+    // are shorter than what they hide, more of the text is kept (past a
+    // value the cut runs through, too: what goes past the room is cut).
+    const std::string_view part = text.substr(begin, length);
+    size_t keep = utf8::floor_boundary(part, room);
+    std::string masked = redact_part(secrets, text, begin, begin + keep);
+    for (int round = 0; masked.size() < room && keep < length && round < 8; ++round) {
+        const size_t more = utf8::floor_boundary(part, keep + (room - masked.size()) + mask_overlap(secrets));
+        if (more <= keep) break;
+        keep = more;
+        masked = redact_part(secrets, text, begin, begin + keep);
+    }
+    return cut(std::move(masked));
+}
+
+std::string redact_cut(const Secrets& secrets, std::string_view text, size_t max_bytes, std::string_view mark) {
+    return redact_cut(secrets, text, 0, text.size(), max_bytes, mark);
+}
+
+size_t mask_overlap(const Secrets& secrets) { return secrets.masks_nothing() ? 0 : secrets.data_->text.overlap(); }
+
+std::optional<std::string> redact_text_until(const Secrets& secrets, std::string_view text,
+                                             const std::function<bool()>& stop) {
+    if (secrets.masks_nothing()) return std::string(text);
+    if (stop()) return std::nullopt;
+    const auto& d = *secrets.data_;
+    try {
+        return d.text.mask(text, [&](uint32_t i) -> const std::string& { return d.masks[i]; }, std::string_view::npos,
+                           &stop);
+    } catch (const MaskStopped&) {
+        return std::nullopt;
+    }
 }
 
 std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text) {

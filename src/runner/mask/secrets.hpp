@@ -6,8 +6,10 @@
 // masked text, and a text is masked in one pass over it. Copies share one
 // immutable table.
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,10 @@ private:
     friend std::string redact_lowered(const Secrets& secrets, std::string_view text);
     friend std::string redact_file_name(const Secrets& secrets, std::string_view name);
     friend std::string redact_slug(const Secrets& secrets, std::string_view slug);
+    friend std::string redact_part(const Secrets& secrets, std::string_view text, size_t begin, size_t end);
+    friend size_t mask_overlap(const Secrets& secrets);
+    friend std::optional<std::string> redact_text_until(const Secrets& secrets, std::string_view text,
+                                                        const std::function<bool()>& stop);
 
     struct Data;
     std::shared_ptr<const Data> data_;
@@ -49,8 +55,40 @@ std::string redact_text(const std::map<std::string, std::string>& secrets, std::
 // Every form of every secret value in `text` replaced by "<secret:NAME>".
 // Occurrences that overlap or touch are one span: the masks of its secrets
 // by first byte (one inside another adds none; a value two names share shows
-// the first name). Mask a whole text, then cut it: masks are not masked.
+// the first name). Costs what the text is long: a text that is kept cut goes
+// through redact_cut instead.
 std::string redact_text(const Secrets& secrets, std::string_view text);
+
+// What a run keeps of a text it cuts, masked: a text of at most `max_bytes`
+// bytes whose masking fits them stays whole; else the masked text is cut at
+// the last character boundary that leaves room for `mark`, and ends in it.
+// Only the bytes before the cut and mask_overlap() bytes past it are read,
+// so the masking costs what is kept, not what was sent, and a form of a
+// secret that the cut runs through is masked whole on the kept side. Every
+// cut of a text the run keeps goes through here.
+std::string redact_cut(const Secrets& secrets, std::string_view text, size_t max_bytes,
+                       std::string_view mark = "\u2026");
+
+// The same for the bytes [begin, end) of `text` (a line of it), masked as
+// they stand in the whole text.
+std::string redact_cut(const Secrets& secrets, std::string_view text, size_t begin, size_t end, size_t max_bytes,
+                       std::string_view mark = "\u2026");
+
+// The bytes [begin, end) of `text` with the secrets masked as they stand in
+// the whole text: a form of a secret that runs across either end is masked
+// whole on the kept side, and only mask_overlap() bytes either side are
+// read.
+std::string redact_part(const Secrets& secrets, std::string_view text, size_t begin, size_t end);
+
+// How many bytes past a cut redact_cut reads: the most a text can take up
+// of one form of a secret that masking finds. 0 with nothing to mask.
+size_t mask_overlap(const Secrets& secrets);
+
+// redact_text for a text of any length whose masking must end when the run
+// does: `stop` is asked now and then (about every 64 KiB walked, and before
+// each decoded view), and none is returned once it says so.
+std::optional<std::string> redact_text_until(const Secrets& secrets, std::string_view text,
+                                             const std::function<bool()>& stop);
 
 // The same for a text the system lower-cased (an HTTP header name): the
 // lower-cased forms are masked.

@@ -98,13 +98,13 @@ std::string truncate_text_1024(std::string_view text) { return cut_text(text); }
 
 StepResult<std::string> arg_redacted_text(StepResult<std::string> text, const Secrets& secrets) {
     if (!text.ok()) return text;
-    return truncate_text_1024(redact_text(secrets, text.value()));
+    return redact_cut(secrets, text.value(), 1024);
 }
 
 std::string arg_optional_redacted_text(StepResult<std::string> text, const Secrets& secrets,
                                        std::string_view fallback) {
     if (text.ok()) return std::move(text).value();
-    return truncate_text_1024(redact_text(secrets, fallback));
+    return redact_cut(secrets, fallback, 1024);
 }
 
 std::string desktop_only_error(std::string_view form) { return fmt::format("{} is for desktop tests", form); }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/live/live_state.hpp"
 
@@ -108,11 +110,21 @@ void append_output(RunContext& run, std::string_view text) {
         return;
     }
     uint64_t room = max > n + kOutputTruncated.size() ? max - n - kOutputTruncated.size() : 0;
-    size_t keep = static_cast<size_t>(std::min<uint64_t>(room, text.size()));
-    while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-    run.output.append(text.substr(0, keep));
+    // Masked across the cut: the output is masked whole at the end, but by
+    // then what the cut left of a secret no longer reads as one.
+    run.output.append(redact_cut(run.secrets, text, static_cast<size_t>(room), ""));
     run.output.append(kOutputTruncated);
     run.output_truncated = true;
+}
+
+std::function<bool()> run_work_over(const RunContext& run) {
+    return [control = run.control] { return control->stop_requested() || Clock::now() >= control->deadline(); };
+}
+
+boost::asio::awaitable<std::optional<std::string>> masked_within_run(const RunContext& run, std::string_view text) {
+    if (run.secrets.masks_nothing()) co_return std::string(text);
+    const std::function<bool()> over = run_work_over(run);
+    co_return co_await off_runtime(heavy_pool(), [&] { return redact_text_until(run.secrets, text, over); });
 }
 
 std::string fail_operation(RunContext& run, const StepError& error, std::string_view op,

@@ -5,9 +5,12 @@
 // part names.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "runner/vocabulary/step_error.hpp"
 #include "runner/run_context/run_context.hpp"
@@ -39,6 +42,15 @@ void ensure_open_step(RunContext& run, Clock::time_point began);
 // Appends a printed text and a line feed, cut with a marker at the test's
 // output limit.
 void append_output(RunContext& run, std::string_view text);
+
+// Whether work of the run that may run long on its own (masking a huge
+// text) must end now: a stop was asked, or the phase deadline has passed.
+std::function<bool()> run_work_over(const RunContext& run);
+
+// A text of any length (a page's whole text) masked off the runtime, within
+// the run's phase: none once the run must stop or the phase deadline has
+// passed, so that masking a huge text never holds a run past its end.
+boost::asio::awaitable<std::optional<std::string>> masked_within_run(const RunContext& run, std::string_view text);
 // Makes an operation's error the run's failure (when it is the first) and
 // gives the text to answer the script with: "{op}: {message}", or "the run
 // has ended".

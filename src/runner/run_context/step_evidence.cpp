@@ -163,10 +163,21 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
     auto tree = co_await snapshot_tree(surface, until, run.control.get());
     if (auto* doc = std::get_if<json::Json>(&tree)) {
         // Masked here, once: the finished result leaves evidence bytes alone.
-        // The tree of a large page is megabytes of text: written off the
-        // runtime.
-        std::string text =
-            co_await off_runtime(heavy_pool(), [&] { return snapshot_json_text(redact_json(run.secrets, *doc)); });
+        // The tree of a large page is megabytes of text: masked and written
+        // off the runtime, and within the capture's bound, as its texts may
+        // be megabytes of escapes.
+        const std::function<bool()> over = [&run, until] {
+            return run.control->aborted() || Clock::now() >= until;
+        };
+        auto masked = co_await off_runtime(heavy_pool(), [&] {
+            auto value = redact_json_until(run.secrets, *doc, over);
+            return value ? std::optional<std::string>(snapshot_json_text(*value)) : std::nullopt;
+        });
+        if (!masked) {
+            note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt, no_capture_within(until - started));
+            co_return;
+        }
+        std::string text = std::move(*masked);
         auto part = evidence_part_name(run, step, std::nullopt, "snapshot.json");
         if (!co_await keep_evidence(run, step, std::move(part), EvidenceKind::Snapshot, "application/json",
                                  std::move(text)))

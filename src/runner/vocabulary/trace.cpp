@@ -16,29 +16,25 @@ uint64_t written_cost(const Json& form) {
     }
 }
 
-// A value whose compact text passes 1024 bytes becomes that text, cut.
-void cut_value(std::optional<Json>& value) {
-    if (!value) return;
-    std::string text;
-    try {
-        text = json::write(*value);
-    } catch (...) {
-        return;
-    }
-    if (text.size() > 1024) *value = Json(cut_text(text));
+void cut_value(const Secrets& s, std::optional<Json>& value) {
+    if (value) *value = kept_json_value(s, *value);
 }
 
-void mask_entry(const Secrets& s, TraceEntry& e) {
+// With `cut_too`, also the texts kept cut (masked as they are cut when
+// recorded).
+void mask_entry(const Secrets& s, TraceEntry& e, bool cut_too) {
     auto text = [&](std::string& t) { t = redact_text(s, t); };
     auto value = [&](std::optional<Json>& v) {
         if (v) *v = redact_json(s, *v);
     };
     text(e.op);
-    value(e.selector);
     value(e.arg);
-    if (e.error) text(*e.error);
     if (e.in_frame) text(*e.in_frame);
-    value(e.result);
+    if (cut_too) {
+        value(e.selector);
+        if (e.error) text(*e.error);
+        value(e.result);
+    }
     if (e.fallback) {
         e.fallback->primary = redact_json(s, e.fallback->primary);
         e.fallback->matched = redact_json(s, e.fallback->matched);
@@ -49,20 +45,29 @@ void mask_entry(const Secrets& s, TraceEntry& e) {
 
 namespace {
 
-void mask_in_place(const Secrets& secrets, Json& value) {
+// Thrown where a masking that may stop was told to, caught where it began.
+struct JsonMaskStopped {};
+
+void mask_in_place(const Secrets& secrets, Json& value, const std::function<bool()>* stop = nullptr) {
     switch (value.type()) {
         case Json::value_t::string: {
             auto& text = value.get_ref<std::string&>();
-            text = redact_text(secrets, text);
+            if (!stop) {
+                text = redact_text(secrets, text);
+                return;
+            }
+            auto masked = redact_text_until(secrets, text, *stop);
+            if (!masked) throw JsonMaskStopped{};
+            text = std::move(*masked);
             return;
         }
         case Json::value_t::array:
-            for (auto& item : value) mask_in_place(secrets, item);
+            for (auto& item : value) mask_in_place(secrets, item, stop);
             return;
         case Json::value_t::object: {
             bool key_masked = false;
             for (auto& [key, member] : value.items()) {
-                mask_in_place(secrets, member);
+                mask_in_place(secrets, member, stop);
                 if (!key_masked && redact_text(secrets, key) != key) key_masked = true;
             }
             if (!key_masked) return;
@@ -85,6 +90,31 @@ Json redact_json(const Secrets& secrets, Json&& value) {
 }
 
 Json redact_json(const Secrets& secrets, const Json& value) { return redact_json(secrets, Json(value)); }
+
+Json kept_json_value(const Secrets& s, const Json& value) {
+    std::string text;
+    try {
+        text = json::write(value);
+    } catch (...) {
+        return redact_json(s, value);
+    }
+    if (text.size() > 1024) return Json(redact_cut(s, text, 1024));
+    if (s.masks_nothing()) return value;
+    Json masked = redact_json(s, value);
+    // Its masks may make it longer.
+    if (text = json::write(masked); text.size() > 1024) return Json(cut_text(text));
+    return masked;
+}
+
+std::optional<Json> redact_json_until(const Secrets& secrets, Json value, const std::function<bool()>& stop) {
+    if (secrets.masks_nothing()) return value;
+    try {
+        mask_in_place(secrets, value, &stop);
+    } catch (const JsonMaskStopped&) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 Json trace_entry_json(const TraceEntry& e) {
     Json o = Json::object();
@@ -114,10 +144,11 @@ uint64_t trace_entry_cost(const TraceEntry& entry) { return written_cost(trace_e
 uint32_t RunTrace::record(TraceEntry entry) {
     entry.seq = next_seq++;
     entry.frame.reset();
-    if (!secrets.masks_nothing()) mask_entry(secrets, entry);
-    cut_value(entry.selector);
-    cut_value(entry.result);
-    if (entry.error) entry.error = cut_text(*entry.error);
+    // The texts that are kept cut are cut first and masked across the cut.
+    cut_value(secrets, entry.selector);
+    cut_value(secrets, entry.result);
+    if (entry.error) entry.error = redact_cut(secrets, *entry.error, 1024);
+    if (!secrets.masks_nothing()) mask_entry(secrets, entry, false);
     entries_bytes += trace_entry_cost(entry);
     entries.push_back(std::move(entry));
     while (!entries.empty() && (entries.size() > kTraceMaxEntries || entries_bytes > kTraceMaxBytes)) {
@@ -151,7 +182,7 @@ void RunTrace::attach_frame(uint32_t seq, std::vector<uint8_t> jpeg) {
 }
 
 void RunTrace::redact(const Secrets& s) {
-    for (auto& e : entries) mask_entry(s, e);
+    for (auto& e : entries) mask_entry(s, e, true);
 }
 
 void capture_trim(RunTrace& trace, uint64_t limit) {

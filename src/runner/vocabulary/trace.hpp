@@ -119,4 +119,14 @@ json::Json capture_to_json(const RunTrace& trace, const FrameParts& parts);
 json::Json redact_json(const Secrets& secrets, const json::Json& value);
 json::Json redact_json(const Secrets& secrets, json::Json&& value);
 
+// A value as a record keeps it: one whose compact text passes 1024 bytes
+// becomes that text, cut and masked across the cut; a shorter one is masked
+// as it is (and cut when its masks make it longer).
+json::Json kept_json_value(const Secrets& secrets, const json::Json& value);
+
+// redact_json for a value of any size whose masking must end when the run
+// does: none once `stop` says so (asked as redact_text_until asks it).
+std::optional<json::Json> redact_json_until(const Secrets& secrets, json::Json value,
+                                            const std::function<bool()>& stop);
+
 }  // namespace mendrel::runner

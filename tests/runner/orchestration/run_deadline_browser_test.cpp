@@ -1,10 +1,11 @@
 // A run ends at its deadline whatever the page or the browser does: hostile
 // pages served by the test (an answer that never comes, a body without an
-// end, an alert loop, a busy loop, a console and network flood) and a
-// browser stopped mid-run, each with a short run timeout. The end is
-// measured from outside on the wall clock: the run returns within its
-// timeout plus 2 s, its duration says no more, a run past its timeout is
-// never passed, and closing the browser afterwards takes under 2 s.
+// end, an alert loop, a busy loop, a console and network flood, huge console
+// texts to mask) and a browser stopped mid-run, each with a short run
+// timeout. The end is measured from outside on the wall clock: the run
+// returns within its timeout plus 2 s, its duration says no more, a run past
+// its timeout is never passed, and closing the browser afterwards takes
+// under 2 s.
 
 #include <signal.h>
 
@@ -116,6 +117,23 @@ TEST_F(RunDeadline, AFloodIsNeverAPassPastTheTimeout) {
     RunResult r = run_and_close(
         browser_test(server.url("/"), "app.step('a');\napp.expectVisible({ text: 'Flood' });\napp.step('b');"),
         options);
+    if (r.result != RunOutcome::Passed) {
+        EXPECT_TRUE(r.message.value_or("").starts_with("timeout: the run did not finish within 3s"))
+            << r.message.value_or("(none)");
+    }
+}
+
+TEST_F(RunDeadline, HugeConsoleTextsDenseInEscapesCostWhatIsKeptOfThem) {
+    // Eight console texts of 1 MiB, each nothing but escapes, with a secret
+    // set: masked whole, each would hold the run for seconds.
+    test::HttpServer server{test::html(
+        R"(<h1>Wait</h1><script>const unit = '%25&#37;\\u0025=3D\\x25&amp;=?';)"
+        R"(const text = unit.repeat(Math.ceil(1048576 / unit.length));)"
+        R"(setTimeout(() => { for (let i = 0; i < 8; i++) console.log(text + i);)"
+        R"( document.body.innerHTML = '<h1>Logged</h1>'; }, 0);</script>)")};
+    auto t = browser_test(server.url("/"), "app.step('a');\napp.expectVisible({ text: 'Logged' });");
+    t->secrets.known = {{"pw", "s3cr3t-Pa55word"}};
+    RunResult r = run_and_close(t, std::make_shared<RunOptions>());
     if (r.result != RunOutcome::Passed) {
         EXPECT_TRUE(r.message.value_or("").starts_with("timeout: the run did not finish within 3s"))
             << r.message.value_or("(none)");

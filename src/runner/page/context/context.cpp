@@ -343,9 +343,9 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     services.on_download_event = [pctx, dctx](EventPump& pump, const CdpEvent& e) {
         on_download_event(*dctx, e, [&](const std::string& frame) { return page_of_target(*pctx, pump.sessions, frame); });
     };
-    services.on_javascript_dialog = [conn, events, executor](EventPump&, const CdpEvent& e,
-                                                              const std::shared_ptr<PageState>& state) {
-        on_javascript_dialog(conn, events, e, state, executor);
+    services.on_javascript_dialog = [conn, events, executor, pctx](EventPump&, const CdpEvent& e,
+                                                                    const std::shared_ptr<PageState>& state) {
+        on_javascript_dialog(conn, events, e, state, executor, pctx->secrets);
     };
     EventPump pump;
     pump.first_page_reply.emplace(std::move(first_signal.first));

@@ -32,7 +32,7 @@ Json dialog_answer_params(const std::string& type, bool accept, const std::optio
 
 void on_javascript_dialog(const std::shared_ptr<CdpConnection>& connection, const std::shared_ptr<PageEvents>& events,
                           const CdpEvent& event, const std::shared_ptr<PageState>& state,
-                          const asio::any_io_executor& executor) {
+                          const asio::any_io_executor& executor, const Secrets& secrets) {
     const DialogAnswer rule = events ? events->dialog_answer() : DialogAnswer{};
     const std::string type = json::text_member(event.params, "type");
     const bool with_text = type == "prompt" && rule.accept && rule.text.has_value();
@@ -45,9 +45,9 @@ void on_javascript_dialog(const std::shared_ptr<CdpConnection>& connection, cons
         record_console_entry(*state->capture, number == 0 ? std::nullopt : std::optional<uint64_t>(number), "info",
                              dialog_console_text(type, whole, rule.accept, prompt), std::string("dialog"));
     }
-    // The capture masks the whole text before cutting it; a wait masks what
-    // it answers, and masking finds a value this cut ended.
-    std::string message = cut_text(whole);
+    // Cut and masked across the cut, as the capture does; a wait masks what
+    // it answers again.
+    std::string message = redact_cut(secrets, whole, 1024);
     if (events) events->push_dialog(DialogEvent{type, std::move(message), number, rule.accept, with_text});
     if (connection && executor)
         asio::co_spawn(executor, send_dialog_answer(connection, event.session, std::move(params)), asio::detached);

@@ -11,14 +11,16 @@
 
 #include "core/json.hpp"
 #include "runner/cdp/connection.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/page/page.hpp"
 
 namespace mendrel::runner {
 
-// Page.javascriptDialogOpening of any page of the run; never fails.
+// Page.javascriptDialogOpening of any page of the run; never fails. The
+// message the waits see is cut and masked across its cut with `secrets`.
 void on_javascript_dialog(const std::shared_ptr<CdpConnection>& connection, const std::shared_ptr<PageEvents>& events,
                           const CdpEvent& event, const std::shared_ptr<PageState>& state,
-                          const boost::asio::any_io_executor& executor);
+                          const boost::asio::any_io_executor& executor, const Secrets& secrets = {});
 
 // `alert "Saved" accepted`, `prompt "Name?" accepted with "Ann"`,
 // `beforeunload dismissed`.

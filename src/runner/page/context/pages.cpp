@@ -305,7 +305,7 @@ std::shared_ptr<PageState> on_target_created(const PagesContext& ctx, const Sess
     }
     std::string by = opener ? fmt::format(" by page {}", *opener) : std::string();
     record_runner_note(*state, fmt::format("page {} opened{}: {}", state->number, by,
-                                           cut_text(redact_text(ctx.secrets, url))));
+                                           redact_cut(ctx.secrets, url, 1024)));
     return state;
 }
 

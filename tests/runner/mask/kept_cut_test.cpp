@@ -1,0 +1,211 @@
+// What a run keeps of a text it cuts: masked across the cut, at the cost of
+// what is kept, at every place that cuts.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "runner/capture/capture_store.hpp"
+#include "runner/files/download_text.hpp"
+#include "runner/http/http_exec.hpp"
+#include "runner/live/live_state.hpp"
+#include "runner/mask/secrets.hpp"
+#include "runner/capture/page_events.hpp"
+#include "runner/page/context/dialogs.hpp"
+#include "runner/run_context/arg_checks.hpp"
+#include "runner/run_context/run_record.hpp"
+#include "runner/vocabulary/trace.hpp"
+
+namespace mendrel::runner {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+const std::string kValue = "s3cr3t-Pa55word";
+
+// Every piece of four or more characters of `form` that `text` holds.
+std::vector<std::string> pieces_in(std::string_view text, std::string_view form) {
+    std::vector<std::string> found;
+    for (size_t at = 0; at + 4 <= form.size(); ++at)
+        if (text.find(form.substr(at, 4)) != std::string_view::npos) found.emplace_back(form.substr(at, 4));
+    return found;
+}
+
+// A text of `size` bytes or more that holds `form` starting `before` bytes
+// before byte `cut`, filler around it.
+std::string straddling(std::string_view form, size_t cut, size_t before, size_t size) {
+    std::string text(cut - before, 'a');
+    text += form;
+    if (text.size() < size) text.append(size - text.size(), 'b');
+    return text;
+}
+
+TEST(RedactCut, KeepsWhatCutTextKeptWhereNoSecretIsCut) {
+    const Secrets s(Secrets::Table{{"pw", kValue}});
+    const std::string huge = std::string(300000, 'x');
+    const std::string cases[] = {
+        "",
+        "short " + kValue + " text",
+        std::string(1024, 'y'),
+        std::string(1025, 'y'),
+        // Within the bound, but its mask makes it longer.
+        std::string(1015, 'z') + kValue.substr(0, 8) + " " + kValue,
+        // Its masks bring it within the bound.
+        kValue + std::string(1000, 'q') + kValue + kValue,
+        "ab" + kValue + huge,
+        huge + kValue,
+        // Characters of several bytes stay whole at the cut.
+        std::string(1019, 'w') + "\u00e9\u00e9\u00e9" + huge,
+    };
+    for (const auto& text : cases) {
+        EXPECT_EQ(redact_cut(s, text, 1024), cut_text(redact_text(s, text))) << text.substr(0, 60);
+        EXPECT_EQ(redact_cut(Secrets{}, text, 1024), cut_text(text));
+    }
+    EXPECT_EQ(redact_cut(s, "ab" + kValue + huge, 100, ""), "ab<secret:pw>" + std::string(87, 'x'));
+    EXPECT_EQ(redact_cut(s, huge, 0, ""), "");
+}
+
+TEST(RedactCut, AFormTheCutRunsThroughIsMaskedOnTheKeptSide) {
+    const Secrets s(Secrets::Table{{"pw", kValue}});
+    // The value, an escaped form and one only a decoded view finds.
+    const std::string forms[] = {kValue, "s3cr3t%2DPa55word", "s\\u0033cr\\u0033t-Pa55w&#111;rd"};
+    for (const auto& form : forms) {
+        for (size_t k = 1; k <= form.size(); ++k) {
+            const std::string text = straddling(form, 1021, k, 200000);
+            const std::string kept = redact_cut(s, text, 1024);
+            // As masking the whole text and cutting it would keep it; the
+            // mask itself may be cut.
+            std::string expected = std::string(1021 - k, 'a') + "<secret:pw>" + std::string(1021, 'b');
+            expected.resize(1021);
+            EXPECT_EQ(kept, expected + "\u2026") << form << " k=" << k;
+            EXPECT_EQ(kept, cut_text(redact_text(s, text))) << form << " k=" << k;
+        }
+    }
+}
+
+TEST(RedactPart, APartIsMaskedAsItStandsInTheWholeText) {
+    const Secrets s(Secrets::Table{{"pw", kValue}});
+    const std::string text = std::string(5000, 'a') + kValue + std::string(5000, 'b') + kValue + "c";
+    const size_t first = 5000, second = 5000 + kValue.size() + 5000;
+    // Either end inside a value: masked whole on the kept side.
+    EXPECT_EQ(redact_part(s, text, first + 3, first + 20), "<secret:pw>bbbbb");
+    EXPECT_EQ(redact_part(s, text, second - 2, second + 4), "bb<secret:pw>");
+    EXPECT_EQ(redact_part(s, text, second + 4, text.size()), "<secret:pw>c");
+    EXPECT_EQ(redact_part(s, text, 10, 20), std::string(10, 'a'));
+    EXPECT_EQ(redact_part(s, text, 0, text.size()), redact_text(s, text));
+    // A line of a printed text, cut, the value running across its end.
+    const std::string lines = "one\n" + std::string(1010, 'l') + kValue + std::string(3000, 'm') + "\nthree";
+    EXPECT_EQ(redact_cut(s, lines, 4, lines.find('\n', 4), 1024), std::string(1010, 'l') + "<secret:pw>\u2026");
+}
+
+TEST(RedactTextUntil, AStopEndsTheMaskingOfAHugeText) {
+    const Secrets s(Secrets::Table{{"pw", kValue}});
+    std::string hostile;
+    while (hostile.size() < (4u << 20)) hostile += "%25&#37;\\u0025=3D\\x25&amp;=?";
+    int asked = 0;
+    const std::function<bool()> stop = [&] { return ++asked > 3; };
+    EXPECT_EQ(redact_text_until(s, hostile, stop), std::nullopt);
+    EXPECT_EQ(asked, 4);
+    const std::function<bool()> never = [] { return false; };
+    EXPECT_EQ(redact_text_until(s, "a " + kValue, never), "a <secret:pw>");
+    const std::function<bool()> at_once = [] { return true; };
+    EXPECT_EQ(redact_text_until(Secrets{}, "a", at_once), "a");
+    EXPECT_EQ(redact_text_until(s, "a", at_once), std::nullopt);
+}
+
+// Every place that cuts a text the run keeps, fed a text whose secret
+// starts k bytes before its cut: nothing of four characters or more of the
+// secret is kept.
+TEST(KeptCuts, EverySiteMasksAcrossItsCut) {
+    const Secrets s(Secrets::Table{{"pw", kValue}});
+    struct Site {
+        const char* name;
+        size_t cut;  // the bytes of the text kept
+        std::function<std::string(const std::string&)> keep;
+    };
+    auto test = std::make_shared<PreparedTest>();
+    test->target = spec::Desktop{"app", {}, {}};
+    test->bounds.max_output = 4096;
+    test->secrets.known = {{"pw", kValue}};
+    const std::vector<Site> sites = {
+        {"console", 1021,
+         [&](const std::string& text) {
+             RunCapture c;
+             c.secrets = s;
+             c.add_console(std::nullopt, "log", text, text);
+             return c.console.at(0).text + *c.console.at(0).source;
+         }},
+        {"network", 1021,
+         [&](const std::string& text) {
+             RunCapture c;
+             c.secrets = s;
+             c.add_request(text, "GET", "Other", std::nullopt, std::nullopt);
+             return c.network.at(0).url;
+         }},
+        {"trace", 1021,
+         [&](const std::string& text) {
+             RunTrace t(1 << 20);
+             t.secrets = s;
+             TraceEntry e;
+             e.op = "readText";
+             e.error = text;
+             t.record(std::move(e));
+             return *t.entries.at(0).error;
+         }},
+        {"trace result", 1021 - 1,  // the opening quote
+         [&](const std::string& text) {
+             RunTrace t(1 << 20);
+             t.secrets = s;
+             TraceEntry e;
+             e.op = "readText";
+             e.result = Json(text);
+             e.selector = Json::array({text});
+             t.record(std::move(e));
+             return json::write(*t.entries.at(0).result) + json::write(*t.entries.at(0).selector);
+         }},
+        {"dialog", 1021,
+         [&](const std::string& text) {
+             auto events = std::make_shared<PageEvents>();
+             on_javascript_dialog(nullptr, events,
+                                  CdpEvent{"Page.javascriptDialogOpening", std::nullopt,
+                                           Json{{"type", "alert"}, {"message", text}}},
+                                  nullptr, boost::asio::any_io_executor{}, s);
+             return events->take_matching(0, "")->message;
+         }},
+        {"live action", 1021 - 2,  // after ["
+         [&](const std::string& text) { return json::write(live_json_value(s, Json::array({text}))); }},
+        {"argument", 1021, [&](const std::string& text) { return arg_redacted_text(text, s).value(); }},
+        {"request body", kKeptBodyBytes, [&](const std::string& text) { return kept_body_text(s, text); }},
+        {"download text", kDownloadTextLimit,
+         [&](const std::string& text) { return download_text("a.txt", text, s).value(); }},
+        {"output", 4096 - 20 - 6,  // after "first\n", before the marker
+         [&](const std::string& text) {
+             RunContext run(test, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(), Clock::now());
+             append_output(run, "first");
+             append_output(run, text);
+             return run.output;
+         }},
+        {"live output", 1021,
+         [&](const std::string& text) {
+             auto live = LiveState::create("t", RunKind::trial, EngineKind::browser, std::nullopt);
+             live->start_run(Uuid::v7(), std::chrono::system_clock::now(), s);
+             live->append_output("line\n" + text);
+             return live->snapshot()->output.at(1);
+         }},
+    };
+    for (const Site& site : sites) {
+        for (size_t k = 1; k <= kValue.size(); ++k) {
+            const std::string kept = site.keep(straddling(kValue, site.cut, k, site.cut + 100000));
+            EXPECT_EQ(pieces_in(kept, kValue), std::vector<std::string>{}) << site.name << " k=" << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mendrel::runner
