@@ -8,6 +8,7 @@
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "runner/mask/html_entities.hpp"
+#include "runner/mask/secrets_forms.hpp"
 
 namespace mendrel {
 
@@ -519,13 +520,6 @@ Out normal_form(const DecodedView& in, unicode::NormalForm form) {
         else out.put(normal, begin, end);
     });
     return out;
-}
-
-// White space as JavaScript's \s knows it, which the page-text readers
-// collapse to one space.
-bool is_js_space(char32_t c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 // The white space of a view as the page-text readers collapse it: each run

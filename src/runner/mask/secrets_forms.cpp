@@ -263,13 +263,6 @@ std::string css_hex_escape(std::string_view value, bool six_digits, bool upper) 
     return out;
 }
 
-// White space as JavaScript's \s knows it, which the page-text readers
-// collapse to one space.
-bool is_js_space(char32_t c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
 std::string collapse_js_space(std::string_view value) {
     std::string out;
     bool in_space = false;
@@ -438,6 +431,11 @@ std::string secret_slug_form(std::string_view value) {
     }
     while (!out.empty() && out.back() == '-') out.pop_back();
     return out;
+}
+
+bool is_js_space(char32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 }  // namespace mendrel

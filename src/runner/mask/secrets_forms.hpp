@@ -37,4 +37,8 @@ bool secret_is_short(std::string_view value);
 // is left.
 std::string secret_slug_form(std::string_view value);
 
+// White space as JavaScript's \s knows it, which the page-text readers
+// collapse to one space.
+bool is_js_space(char32_t c);
+
 }  // namespace mendrel

@@ -40,7 +40,7 @@ const char* kForm = R"(<html><head><title>form</title></head><body>
 <input id="pw" name="pw" aria-label="Password"><button id="go" type="submit">Go</button>
 </form></body></html>)";
 
-const char* kScript = R"(app.fill('#pw', app.secret('um'));
+const char* kLatin1Script = R"(app.fill('#pw', app.secret('um'));
 app.click('#go');
 const url = app.waitFor({ url: '/done?' });
 app.waitFor('#raw');
@@ -71,7 +71,7 @@ TEST(SecretLatin1, NoFormOfASecretAFormSendsInLatin1IsWritten) {
 
     ScratchDir dir;
     const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, {{"um", kValue}});
-    const fs::path test = dir.write("latin1.toml", mendrel::test::site_test_doc("latin1", kScript, "/form", secret_refs));
+    const fs::path test = dir.write("latin1.toml", mendrel::test::site_test_doc("latin1", kLatin1Script, "/form", secret_refs));
     const fs::path out = dir.path / "out";
     const auto r = mendrel::test::run_site_test(test, server.port(), secrets_path, out);
 

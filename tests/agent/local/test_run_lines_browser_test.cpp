@@ -59,7 +59,7 @@ uint32_t file_line_of(const std::string& text, const std::string& needle) {
     return static_cast<uint32_t>(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
-std::string step_line(const std::string& out, const std::string& name) {
+std::string printed_step_line(const std::string& out, const std::string& name) {
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)
         if (std::regex_match(line, std::regex("  [0-9]{2} " + name + " +[0-9]+ ms  .*"))) return line;
@@ -95,7 +95,7 @@ TEST_F(TestRunLines, EveryReportedLineIsTheScriptsAsWrittenWithItsFile) {
 
     const std::string module_file = "test-modules/helpers.toml";
     const uint32_t assert_line = file_line_of(module_text, "app.assert(");
-    EXPECT_NE(step_line(r.out, "second")
+    EXPECT_NE(printed_step_line(r.out, "second")
                   .find("  failed at " + module_file + ":" + std::to_string(assert_line) + ": "),
               std::string::npos)
         << r.out;

@@ -34,7 +34,7 @@ using json::Json;
 
 // The probe: 15 pauses of 100 ms and 5 finds, then a wait the 4 s run
 // deadline ends. The image run waits 5 s of its 6 s for the template.
-std::string config_json(const std::string& url) {
+std::string heavy_config_json(const std::string& url) {
     Json heavy = service_test::browser_monitor(
         "heavy", "3s", "6s", {{"startUrl", url}, {"viewport", {{"width", 2000}, {"height", 2000}}}},
         "app.waitFor({ image: \"t.png\", threshold: 0.99 }, { timeout: 5000 });\n",
@@ -58,7 +58,7 @@ TEST(HeavyRunExe, AnImageRunDelaysNeitherAnotherRunNorTheCheckIns) {
         listener.script("checkin", test::answer(200, R"({"desired_artifact":"art-1","next_checkin_s":1})",
                                                 {{"Content-Type", "application/json"}}));
     listener.script("config",
-                    test::answer(200, config_json(page.url("/")), {{"Content-Type", "application/json"}}));
+                    test::answer(200, heavy_config_json(page.url("/")), {{"Content-Type", "application/json"}}));
     std::vector<std::string> args = {"run",           "--server-url",       listener.url(),
                                      "--state-dir",   (dir / "state").string(), "--enrollment-token",
                                      "enroll-secret", "--chromium",         test::chromium_path(),

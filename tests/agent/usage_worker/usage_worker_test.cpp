@@ -73,12 +73,12 @@ TEST(UsageWorker, IdleSecondsCountNothing) {
 }
 
 TEST(UsageWorkerCommand, StartFailuresExitWithCodeOne) {
-    using test::run_program;
-    auto none = run_program(test::test_binary(), {"usage-worker", "--idle-after", "5"});
+    using mendrel::test::run_program;
+    auto none = run_program(mendrel::test::test_binary(), {"usage-worker", "--idle-after", "5"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "usage-worker: no domains: nothing would be observed\n");
-    auto bad = run_program(test::test_binary(), {"usage-worker", "--idle-after", "5", "--domains", "ok.org,a["});
+    auto bad = run_program(mendrel::test::test_binary(), {"usage-worker", "--idle-after", "5", "--domains", "ok.org,a["});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "usage-worker: domain \"a[\": unterminated [\n");
 }
