@@ -81,14 +81,14 @@ public:
 private:
     friend std::pair<RequestSender, class RequestReceiver> make_request_channel();
     struct Shared {
-        explicit Shared(std::shared_ptr<detail::QueueState<ScriptRequest>> q) : queue(std::move(q)) {}
+        explicit Shared(std::shared_ptr<mendrel::detail::QueueState<ScriptRequest>> q) : queue(std::move(q)) {}
         explicit Shared(Direct d) : direct(std::move(d)) {}
         Shared(const Shared&) = delete;
         Shared& operator=(const Shared&) = delete;
         ~Shared() {
             if (queue) queue->close();
         }
-        std::shared_ptr<detail::QueueState<ScriptRequest>> queue;
+        std::shared_ptr<mendrel::detail::QueueState<ScriptRequest>> queue;
         Direct direct;
     };
     std::shared_ptr<Shared> shared_;
@@ -116,10 +116,10 @@ public:
 
 private:
     friend std::pair<RequestSender, RequestReceiver> make_request_channel();
-    explicit RequestReceiver(std::shared_ptr<detail::QueueState<ScriptRequest>> queue) : queue_(std::move(queue)) {}
+    explicit RequestReceiver(std::shared_ptr<mendrel::detail::QueueState<ScriptRequest>> queue) : queue_(std::move(queue)) {}
     // The queue of core/channel.hpp, held directly so that the receiver's
     // end can drop what is still queued.
-    std::shared_ptr<detail::QueueState<ScriptRequest>> queue_;
+    std::shared_ptr<mendrel::detail::QueueState<ScriptRequest>> queue_;
 };
 
 std::pair<RequestSender, RequestReceiver> make_request_channel();
