@@ -54,6 +54,7 @@ set(MENDREL_UNITY_ALONE
   src/runner/checkpoints/expect_value.cpp
   src/runner/dispatch/pointer_ops.cpp
   src/runner/dispatch/text_entry.cpp
+  src/runner/mask/secrets.cpp
   src/runner/proxy/guard_request.cpp
   src/runner/run_context/arg_checks.cpp
   src/runner/script/check/calls.cpp

@@ -287,7 +287,7 @@ public:
             else more_secrets.push_back(secret);
             ++span_secrets;
         };
-        auto close = [&] {
+        auto close = [&]() __attribute__((noinline)) {
             open = false;
             if (span_end <= from) {  // before the part kept
                 span_secrets = 0;
