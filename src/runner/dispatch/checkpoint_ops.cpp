@@ -55,7 +55,7 @@ OpAnswer op_expect_text(RunContext& run, const Args& args) {
         if (run.control->check_deadline()) co_return StepError::aborted();
         std::optional<Candidate> candidate;
         if (!alternatives) {
-            auto read = co_await read_element_text(surface, nullptr);
+            auto read = co_await read_element_text(surface, nullptr, run.secrets);
             if (read.ok()) {
                 candidate = Candidate{std::move(read).value(), std::nullopt};
             } else if (read.error().kind != StepError::Kind::Fail) {
@@ -71,7 +71,7 @@ OpAnswer op_expect_text(RunContext& run, const Args& args) {
                     continue;
                 }
                 checkpoint::note_element_frame(run, *found.value());
-                auto read = co_await read_element_text(surface, &*found.value());
+                auto read = co_await read_element_text(surface, &*found.value(), run.secrets);
                 if (read.ok()) {
                     candidate = Candidate{std::move(read).value(), i};
                 } else if (read.error().kind != StepError::Kind::Fail) {

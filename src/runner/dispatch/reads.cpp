@@ -43,7 +43,7 @@ OpAnswer op_read_text(RunContext& run, const Args& args) {
         element = std::move(found.value().element);
     }
     if (!run.surface) co_return no_surface();
-    auto text = co_await read_element_text(*run.surface, element ? &*element : nullptr);
+    auto text = co_await read_element_text(*run.surface, element ? &*element : nullptr, run.secrets);
     if (!text.ok()) co_return std::move(text).error();
     auto masked = co_await masked_within_run(run, text.value());
     if (!masked) co_return StepError::aborted();

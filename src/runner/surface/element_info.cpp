@@ -1,5 +1,6 @@
 #include "runner/surface/element_info.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -84,7 +85,24 @@ asio::awaitable<StepResult<Json>> describe_element(const Surface& surface, const
     co_return StepError::error(kOtherTarget);
 }
 
-asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surface, const Located* located) {
+std::string kept_element_text(const Secrets& secrets, std::string text) {
+    // The bytes of the first kElementTextUnits code units, a character
+    // that needs two of them left out whole where only one is left.
+    size_t units = 0, at = 0;
+    while (at < text.size()) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        const size_t bytes = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        const size_t need = bytes == 4 ? 2 : 1;
+        if (units + need > kElementTextUnits) break;
+        units += need;
+        at = std::min(text.size(), at + bytes);
+    }
+    if (at >= text.size()) return text;
+    return redact_cut(secrets, text, at, "");
+}
+
+asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surface, const Located* located,
+                                                           const Secrets& secrets) {
     if (const auto* browser = surface.browser()) {
         if (!located) co_return co_await read_page_text(*browser->page);
         const auto* el = located->page();
@@ -92,7 +110,7 @@ asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surfac
         ElementRef ref{browser->page, el->element.session_id, el->element.object_id};
         auto r = co_await call_on_element(ref, element_script("read_text.js"), {});
         if (!r.ok()) co_return std::move(r).error();
-        co_return r.value().is_string() ? r.value().get<std::string>() : std::string();
+        co_return kept_element_text(secrets, r.value().is_string() ? r.value().get<std::string>() : std::string());
     }
     auto& steps = *surface.desktop()->steps;
     if (!located) co_return co_await desktop_read_text(steps, nullptr);

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "runner/vocabulary/step_error.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/surface/surface.hpp"
 
 namespace mendrel::runner {
@@ -22,8 +23,19 @@ inline constexpr const char* kBodyTextExpression = "document.body ? document.bod
 boost::asio::awaitable<StepResult<json::Json>> describe_element(const Surface& surface, const Located& located,
                                                                 json::Json selector);
 
+// What a read keeps of a page element's shown text: its first 65536 UTF-16
+// code units. The page hands twice that, so that a secret's form the cut
+// runs through is masked on the kept side before the cut is made.
+inline constexpr size_t kElementTextUnits = 65536;
+
 // The element's text (an input's value; nothing of a password field), or
-// the main frame's body text without an element.
-boost::asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surface, const Located* located);
+// the main frame's body text without an element. A page element's shown
+// text longer than kElementTextUnits comes back cut, masked across its cut.
+boost::asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surface, const Located* located,
+                                                                  const Secrets& secrets);
+
+// The first kElementTextUnits UTF-16 code units of a page element's text,
+// masked across the cut; a shorter text as it is, for the caller to mask.
+std::string kept_element_text(const Secrets& secrets, std::string text);
 
 }  // namespace mendrel::runner

@@ -1,6 +1,7 @@
 // Element descriptions and text reads against the real browser, and their
 // image-match and desktop forms.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runner/support/scripted_desktop.hpp"
@@ -22,7 +23,7 @@ protected:
     }
     StepResult<std::string> read(const std::string& css) {
         auto l = located(css);
-        return rt.run(read_element_text(surface(), &l));
+        return rt.run(read_element_text(surface(), &l, Secrets{}));
     }
 };
 
@@ -77,6 +78,36 @@ TEST_F(ElementInfo, CutsNeverSplitASurrogatePair) {
     EXPECT_EQ(long_text.value(), std::string(65535, 'c'));
 }
 
+TEST_F(ElementInfo, AReadCutAcrossASecretMasksItOnTheKeptSide) {
+    // The page cuts an element's text; a secret the read's cut at 65536
+    // code units runs through, k characters of it before the cut, keeps
+    // none of its pieces of four characters or more.
+    const std::string secret = "s3cr3t-Pa55word";
+    std::string script;
+    for (size_t k = 1; k <= secret.size(); ++k)
+        script += fmt::format("document.getElementById('k{0}').textContent = 'a'.repeat({1}) + '{2}' + 'z'.repeat(64);",
+                              k, kElementTextUnits - k, secret);
+    std::string body;
+    for (size_t k = 1; k <= secret.size(); ++k) body += fmt::format("<div id=k{}></div>", k);
+    load("<html><body>" + body + "<script>" + script + "</script></body></html>");
+    const Secrets secrets(Secrets::Table{{"pw", secret}});
+    for (size_t k = 1; k <= secret.size(); ++k) {
+        auto l = located(fmt::format("#k{}", k));
+        auto r = rt.run(read_element_text(surface(), &l, secrets));
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        const std::string& kept = r.value();
+        EXPECT_LE(kept.size(), kElementTextUnits) << "k=" << k;
+        EXPECT_EQ(kept.substr(0, 100), std::string(100, 'a'));
+        for (size_t at = 0; at + 4 <= secret.size(); ++at)
+            EXPECT_EQ(kept.find(secret.substr(at, 4)), std::string::npos) << "k=" << k << " piece at " << at;
+    }
+    // Without secrets the read keeps its first 65536 code units, as it did.
+    auto l = located("#k1");
+    auto plain = rt.run(read_element_text(surface(), &l, Secrets{}));
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.value(), std::string(kElementTextUnits - 1, 'a') + "s");
+}
+
 TEST_F(ElementInfo, ReadsValuesTextAndThePageText) {
     load(R"(<html><body><input id="i" value="typed"><input id="pw" type="password" value="secret">
         <textarea id="ta">area text</textarea><div id="hidden" style="display:none">  not   rendered </div>
@@ -87,7 +118,7 @@ TEST_F(ElementInfo, ReadsValuesTextAndThePageText) {
     EXPECT_EQ(read("#p").value(), "para");
     // Not rendered: no innerText layout, the raw textContent.
     EXPECT_EQ(read("#hidden").value(), "  not   rendered ");
-    auto whole = rt.run(read_element_text(surface(), nullptr));
+    auto whole = rt.run(read_element_text(surface(), nullptr, Secrets{}));
     ASSERT_TRUE(whole.ok()) << whole.error().message;
     EXPECT_NE(whole.value().find("para"), std::string::npos);
     EXPECT_EQ(whole.value().find("inside the frame"), std::string::npos);  // the main frame only
@@ -124,7 +155,7 @@ TEST(ElementInfoForms, ImageMatchesAndDesktopElements) {
         auto d = rt.run(describe_element(*s, image, Json{{"image", "logo.png"}}));
         ASSERT_TRUE(d.ok());
         EXPECT_EQ(d.value(), want);
-        EXPECT_EQ(rt.run(read_element_text(*s, &image)).error(), StepError::error("element of another target"));
+        EXPECT_EQ(rt.run(read_element_text(*s, &image, Secrets{})).error(), StepError::error("element of another target"));
     }
     Located nan_score{ImageMatch{"logo.png", std::nan(""), 0, 0, 1, 1}};
     EXPECT_EQ(rt.run(describe_element(desktop, nan_score, Json())).value()["score"], nullptr);
@@ -159,9 +190,9 @@ TEST(ElementInfoForms, ImageMatchesAndDesktopElements) {
 
     worker->answer(Json("read by ocr"));
     worker->answer(test::worker_fail("no text here"));
-    EXPECT_EQ(rt.run(read_element_text(desktop, &on_desktop)).value(), "read by ocr");
-    EXPECT_EQ(rt.run(read_element_text(desktop, nullptr)).error(), StepError::fail("no text here"));
-    EXPECT_EQ(rt.run(read_element_text(desktop, nullptr)).error(),
+    EXPECT_EQ(rt.run(read_element_text(desktop, &on_desktop, Secrets{})).value(), "read by ocr");
+    EXPECT_EQ(rt.run(read_element_text(desktop, nullptr, Secrets{})).error(), StepError::fail("no text here"));
+    EXPECT_EQ(rt.run(read_element_text(desktop, nullptr, Secrets{})).error(),
               StepError::error("desktop: the worker has stopped"));
     auto sent = worker->sent();
     ASSERT_EQ(sent.size(), 3u);
@@ -170,7 +201,7 @@ TEST(ElementInfoForms, ImageMatchesAndDesktopElements) {
 
     // A worker still stuck on an earlier request is not asked.
     worker->busy = "desktop: the worker still works on click (for 3s)";
-    EXPECT_EQ(rt.run(read_element_text(desktop, &on_desktop)).error(),
+    EXPECT_EQ(rt.run(read_element_text(desktop, &on_desktop, Secrets{})).error(),
               StepError::error("desktop: the worker still works on click (for 3s)"));
     EXPECT_EQ(worker->sent().size(), 3u);
     worker->busy.reset();
@@ -178,10 +209,10 @@ TEST(ElementInfoForms, ImageMatchesAndDesktopElements) {
     // Elements of the other kind of surface.
     Located page_el{Located::Page{ElementHandle{}}};
     EXPECT_EQ(rt.run(describe_element(desktop, page_el, Json())).error(), StepError::error("element of another target"));
-    EXPECT_EQ(rt.run(read_element_text(desktop, &page_el)).error(), StepError::error("element of another target"));
+    EXPECT_EQ(rt.run(read_element_text(desktop, &page_el, Secrets{})).error(), StepError::error("element of another target"));
     EXPECT_EQ(rt.run(describe_element(browser, on_desktop, Json())).error(),
               StepError::error("element of another target"));
-    EXPECT_EQ(rt.run(read_element_text(browser, &on_desktop)).error(), StepError::error("element of another target"));
+    EXPECT_EQ(rt.run(read_element_text(browser, &on_desktop, Secrets{})).error(), StepError::error("element of another target"));
     EXPECT_EQ(worker->sent().size(), 3u);
 }
 
