@@ -112,6 +112,7 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
     // Every line the run reports is told in the file it stands in: the
     // Test file as given, or a module's.
     const std::string test_file = file.string();
+    std::vector<spec::ByteRange> unreachable;
     runner::ScriptLines lines = written_lines({spec::LineSegment{std::nullopt, 1, spec::line_count(test.script)}},
                                               test_file, loaded_test.script_line, {});
     if (!spec::needs_bundling(test)) {
@@ -140,6 +141,7 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
         auto& bundle = std::get<spec::Bundle>(bundled);
         lines = written_lines(bundle.segments, test_file, loaded_test.script_line, first_lines);
         script = std::move(bundle.text);
+        unreachable = std::move(bundle.unreachable);
     }
 
     auto resolution = resolve_local_environment(test, env_path, param_overrides);
@@ -167,6 +169,7 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
         .evidence = test.evidence,
         .script_checked = true,
         .lines = std::move(lines),
+        .unreachable = std::move(unreachable),
     });
     if (!built.ok()) return Texts{std::move(built).error()};
     return std::move(built).value();

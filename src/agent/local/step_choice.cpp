@@ -10,9 +10,10 @@
 
 namespace mendrel::agent {
 
-StepChoice check_stop_step(const std::string& script, const std::string& step) {
+StepChoice check_stop_step(const std::string& script, const runner::ScriptRanges& unreachable,
+                           const std::string& step) {
     std::vector<std::string> known;
-    for (const auto& declared : runner::declared_steps(script)) {
+    for (const auto& declared : runner::declared_steps(script, unreachable)) {
         if (!declared.prefix && declared.name == step) return {};
         std::string shown = quote_text(declared.name) + (declared.prefix ? "…" : "");
         if (std::find(known.begin(), known.end(), shown) == known.end()) known.push_back(std::move(shown));
@@ -20,7 +21,7 @@ StepChoice check_stop_step(const std::string& script, const std::string& step) {
     std::string listed;
     for (const auto& name : known) listed += (listed.empty() ? "" : ", ") + name;
     StepChoice choice;
-    if (runner::names_steps_as_it_runs(script)) {
+    if (runner::names_steps_as_it_runs(script, unreachable)) {
         choice.warning = fmt::format("--step {}: no step is named so where the script writes its steps{}; it also "
                                      "names steps as it runs, so the run goes on",
                                      quote_text(step), listed.empty() ? "" : " (" + listed + ")");

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "runner/api/run.hpp"
+
 namespace mendrel::agent {
 
 struct StepChoice {
@@ -16,6 +18,9 @@ struct StepChoice {
     std::optional<std::string> warning;
 };
 
-StepChoice check_stop_step(const std::string& script, const std::string& step);
+// A step inside `unreachable` (code of the script that cannot run) is none
+// of its steps.
+StepChoice check_stop_step(const std::string& script, const runner::ScriptRanges& unreachable,
+                           const std::string& step);
 
 }  // namespace mendrel::agent

@@ -76,6 +76,7 @@ Result<PreparedTest, std::string> build_prepared_test(TestInputs inputs) {
         .evidence = inputs.evidence,
         .script_checked = inputs.script_checked,
         .lines = std::move(inputs.lines),
+        .unreachable = std::move(inputs.unreachable),
     };
 }
 

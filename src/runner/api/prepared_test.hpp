@@ -49,6 +49,7 @@ struct TestInputs {
     spec::EvidenceMode evidence = spec::EvidenceMode::failure;
     bool script_checked = false;
     ScriptLines lines;
+    std::vector<std::pair<uint64_t, uint64_t>> unreachable;
 };
 
 // The timeout is read first, then the target; the failure is a plain text

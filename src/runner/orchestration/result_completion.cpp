@@ -103,10 +103,26 @@ void refuse_late_pass(const RunControl& control, RunResult& result, Clock::time_
     }
 }
 
+// The script's tokens, the code in `unreachable` left out (blanked, its line
+// feeds kept); the whole script's when that leaves text that does not
+// tokenize.
+std::variant<std::vector<ScriptToken>, ScriptLexError> reachable_tokens(std::string_view script,
+                                                                        const ScriptRanges& unreachable) {
+    if (!unreachable.empty()) {
+        std::string blanked(script);
+        for (const auto& [from, to] : unreachable)
+            for (uint64_t i = from; i < to && i < blanked.size(); ++i)
+                if (blanked[i] != '\n') blanked[i] = ' ';
+        auto lexed = lex_script(blanked);
+        if (std::holds_alternative<std::vector<ScriptToken>>(lexed)) return lexed;
+    }
+    return lex_script(script);
+}
+
 }  // namespace
 
-std::vector<DeclaredStep> declared_steps(std::string_view script) {
-    auto lexed = lex_script(script);
+std::vector<DeclaredStep> declared_steps(std::string_view script, const ScriptRanges& unreachable) {
+    auto lexed = reachable_tokens(script, unreachable);
     auto* tokens = std::get_if<std::vector<ScriptToken>>(&lexed);
     if (!tokens) return {};
     const auto& t = *tokens;
@@ -128,8 +144,8 @@ std::vector<DeclaredStep> declared_steps(std::string_view script) {
     return out;
 }
 
-bool names_steps_as_it_runs(std::string_view script) {
-    auto lexed = lex_script(script);
+bool names_steps_as_it_runs(std::string_view script, const ScriptRanges& unreachable) {
+    auto lexed = reachable_tokens(script, unreachable);
     auto* tokens = std::get_if<std::vector<ScriptToken>>(&lexed);
     if (!tokens) return true;
     const auto& t = *tokens;
@@ -201,7 +217,7 @@ void complete_result(RunContext& run, RunResult& result) {
                               : name);
     }
     // Compared and recorded as the steps run were: masked.
-    auto declared = declared_steps(run.test->script);
+    auto declared = declared_steps(run.test->script, run.test->unreachable);
     for (auto& d : declared) d.name = redact_text(run.secrets, d.name);
     for (auto& name : unreached_steps(declared, std::move(reached))) {
         Step step;

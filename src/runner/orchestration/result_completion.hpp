@@ -12,6 +12,8 @@
 
 namespace mendrel::runner {
 
+using ScriptRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+
 // A step the script declares: the literal name it gives `app.step`, or, for
 // a name the script builds ('item ' + i, `item ${i}`), the literal text the
 // name begins with (`prefix`).
@@ -24,13 +26,14 @@ struct DeclaredStep {
 
 // The steps the script declares, in order of appearance, with repetitions;
 // none when the script does not tokenize. A name given by any other
-// expression declares nothing.
-std::vector<DeclaredStep> declared_steps(std::string_view script);
+// expression declares nothing. A step inside `unreachable` (byte ranges of
+// code that cannot run) is no step of the script.
+std::vector<DeclaredStep> declared_steps(std::string_view script, const ScriptRanges& unreachable = {});
 
 // Whether the script also calls `app.step` with a name other than a plain
 // literal (a variable, a built name), known only as it runs; true when the
 // script does not tokenize.
-bool names_steps_as_it_runs(std::string_view script);
+bool names_steps_as_it_runs(std::string_view script, const ScriptRanges& unreachable = {});
 
 // The names of the declared steps that no recorded step answers, in the
 // order they are declared: a literal name is answered by one recorded step

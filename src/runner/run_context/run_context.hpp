@@ -83,6 +83,9 @@ struct PreparedTest {
     // Where the script's lines stand in the files as written (local runs);
     // empty for runs the service delivers.
     ScriptLines lines;
+    // Byte ranges of the script that cannot run: a module's exported
+    // functions the test never imports (local runs; empty otherwise).
+    std::vector<std::pair<uint64_t, uint64_t>> unreachable;
 
     bool is_desktop() const { return std::holds_alternative<spec::Desktop>(target); }
 };

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -76,6 +77,96 @@ std::string import_replacement(const ImportStatement& st, const std::string& var
     }
     if (!named.empty()) parts.push_back(fmt::format("{{ {} }} = {}", fmt::join(named, ", "), var));
     return fmt::format("const {};", fmt::join(parts, ", "));
+}
+
+// The export names of each module that some script of the bundle may read;
+// "*" when any of them.
+using ReadExports = std::map<std::string, std::set<std::string>>;
+
+void note_reads(const ScanResult& scan, ReadExports& read) {
+    for (const auto& imp : scan.imports)
+        for (const auto& b : imp.bindings) {
+            switch (b.kind) {
+            case ImportBinding::Kind::Default: read[imp.specifier].insert("default"); break;
+            case ImportBinding::Kind::Namespace: read[imp.specifier].insert("*"); break;
+            case ImportBinding::Kind::Named: read[imp.specifier].insert(b.imported); break;
+            }
+        }
+    for (const auto& ex : scan.exports) {
+        switch (ex.form) {
+        case ExportForm::ListFrom:
+            for (const auto& [theirs, exported] : ex.pairs) read[ex.specifier].insert(theirs);
+            break;
+        case ExportForm::NamespaceFrom:
+        case ExportForm::AllFrom: read[ex.specifier].insert("*"); break;
+        default: break;
+        }
+    }
+}
+
+// The local names a module exports only under names no script reads.
+std::set<std::string> unread_locals(const ScanResult& scan, const std::set<std::string>& read) {
+    std::set<std::string> unread;
+    if (read.contains("*")) return unread;
+    std::set<std::string> kept;
+    auto add = [&](const std::string& local, const std::string& exported) {
+        (read.contains(exported) ? kept : unread).insert(local);
+    };
+    for (const auto& ex : scan.exports) {
+        switch (ex.form) {
+        case ExportForm::Declaration:
+            for (const auto& n : ex.names) add(n, n);
+            break;
+        case ExportForm::DefaultNamed: add(ex.name, "default"); break;
+        case ExportForm::List:
+            for (const auto& [local, exported] : ex.pairs) add(local, exported);
+            break;
+        default: break;
+        }
+    }
+    for (const auto& n : kept) unread.erase(n);
+    return unread;
+}
+
+// The top-level function declarations of a module's emitted code named in
+// `unread` and named nowhere else in that code (a call, a reference, a
+// shadowing name alike), from `function` to its closing brace, shifted by
+// `base`. Code that evaluates text could name anything: none then.
+void unreachable_functions(std::string_view body, const std::set<std::string>& unread, uint64_t base,
+                           std::vector<ByteRange>& out) {
+    if (unread.empty()) return;
+    auto tokenized = tokenize(body);
+    auto* tokens = std::get_if<std::vector<Token>>(&tokenized);
+    if (!tokens) return;
+    const auto& t = *tokens;
+    std::map<std::string, size_t> named;
+    for (const auto& tok : t) {
+        if (tok.is_word("eval") || tok.is_word("Function")) return;
+        if (tok.kind == TokenKind::Word && unread.contains(tok.text)) ++named[tok.text];
+    }
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (!t[i].is_word("function") || t[i].depth != 0) continue;
+        size_t j = i + 1;
+        if (j < t.size() && t[j].is_punct("*")) ++j;
+        if (j >= t.size() || t[j].kind != TokenKind::Word || !unread.contains(t[j].text)) continue;
+        const std::string& name = t[j].text;
+        if (++j >= t.size() || !t[j].is_punct("(")) continue;
+        size_t parens = 0;
+        for (; j < t.size(); ++j) {
+            if (t[j].is_punct("(")) ++parens;
+            else if (t[j].is_punct(")") && --parens == 0) break;
+        }
+        if (++j >= t.size() || !t[j].is_punct("{") || t[j].depth != 0) continue;
+        size_t close = j + 1;
+        while (close < t.size() && !(t[close].is_punct("}") && t[close].depth == 1)) ++close;
+        if (close >= t.size()) continue;
+        // Its own name inside it (a recursive call) does not reach it.
+        size_t inside = 0;
+        for (size_t k = i; k <= close; ++k)
+            if (t[k].is_word(name)) ++inside;
+        if (named[name] == inside) out.emplace_back(base + t[i].start, base + t[close].end);
+        i = close;
+    }
 }
 
 class Linker {
@@ -266,6 +357,10 @@ std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& docume
     linker.check_imports(scan);
     if (!linker.errors.empty()) return std::move(linker.errors);
 
+    ReadExports read;
+    note_reads(scan, read);
+    for (const auto& name : linker.order) note_reads(linker.modules.at(name).scan, read);
+
     Bundle bundle;
     uint32_t v = 1;
     for (size_t k = 0; k < linker.order.size(); ++k) {
@@ -275,6 +370,8 @@ std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& docume
         for (const auto& [name, expr] : m.exports) entries.push_back(fmt::format("{}: {}", quote_text(name), expr));
         std::string block = fmt::format("// -- test-module: {} --\nconst {} = (() => {{\n\"use strict\";\n", m.name,
                                         module_variable(k));
+        unreachable_functions(body, unread_locals(m.scan, read[m.name]), bundle.text.size() + block.size(),
+                              bundle.unreachable);
         block += body;
         if (body.empty() || body.back() != '\n') block += '\n';
         block += fmt::format("return Object.freeze({{ {} }});\n}})();\n", fmt::join(entries, ", "));

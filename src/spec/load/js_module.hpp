@@ -109,9 +109,16 @@ struct LineSegment {
     friend bool operator==(const LineSegment&, const LineSegment&) = default;
 };
 
+// Byte offsets [first, second) in a script.
+using ByteRange = std::pair<uint64_t, uint64_t>;
+
 struct Bundle {
     std::string text;
     std::vector<LineSegment> segments;
+    // Where `text` holds a module's exported function that no script of the
+    // bundle imports and its own module never names elsewhere: code that
+    // cannot run. In order, none overlapping.
+    std::vector<ByteRange> unreachable;
 };
 
 // Line feeds, plus one when the text is not empty and does not end with one.

@@ -32,10 +32,11 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 class TestRunLines : public ::testing::Test {
 protected:
-    mendrel::test::ExeResult run(const fs::path& test, const fs::path& out) {
+    mendrel::test::ExeResult run(const fs::path& test, const fs::path& out, const std::vector<std::string>& more = {}) {
         std::vector<std::string> args = {"test",  "run",        test.string(), "--chromium", mendrel::test::chromium_path(),
                                          "--no-sandbox", "--out", out.string(),  "--param",
                                          "site=127.0.0.1:" + std::to_string(server.port())};
+        args.insert(args.end(), more.begin(), more.end());
         Env env = {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"},         {"HTTPS_PROXY", std::nullopt},
                    {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}};
         return mendrel::test::run_exe(args, env);
@@ -118,6 +119,33 @@ TEST_F(TestRunLines, EveryReportedLineIsTheScriptsAsWrittenWithItsFile) {
         EXPECT_EQ(entry["file"], test.string());
     }
     EXPECT_TRUE(saw_click) << trace.dump();
+}
+
+// The steps of a module's export the test does not import could never run:
+// neither listed as not run nor taken by --step; an imported function's are.
+TEST_F(TestRunLines, StepsOfExportsTheTestDoesNotImportAreNoStepsOfIt) {
+    dir.write("s/test-modules/flows.toml", module_doc("flows",
+                                                      "export function used() { app.step('used step'); }\n"
+                                                      "export function unused() { app.step('unused step'); }\n"));
+    const fs::path test =
+        dir.write("s/tests/steps.toml", browser_test("steps", "import { used } from \"flows\";\napp.step('own');\n"));
+    const fs::path out = dir.path / "out";
+    auto r = run(test, out);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto result = mendrel::json::parse(mendrel::test::slurp(out / "result.json"));
+    ASSERT_EQ(result["steps"].size(), 2u) << result.dump();
+    EXPECT_EQ(result["steps"][0]["name"], "own");
+    EXPECT_EQ(result["steps"][0]["result"], "passed");
+    EXPECT_EQ(result["steps"][1]["name"], "used step");
+    EXPECT_EQ(result["steps"][1]["result"], "not_run");
+    EXPECT_EQ(r.out.find("unused step"), std::string::npos) << r.out;
+
+    auto stop = run(test, dir.path / "stopped", {"--step", "unused step"});
+    EXPECT_EQ(stop.status, 2) << stop.out << stop.err;
+    EXPECT_NE(stop.err.find("error: --step \"unused step\": the script has no step of that name (its steps: \"used step\", "
+                            "\"own\")"),
+              std::string::npos)
+        << stop.err;
 }
 
 // An error prints as its name and message; `wait` takes Number(ms),

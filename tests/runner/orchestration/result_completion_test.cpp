@@ -64,6 +64,27 @@ TEST(DeclaredSteps, UnreachedAreTheDeclaredNoRecordedStepAnswers) {
         EXPECT_EQ(unreached_steps(declared_steps(c.script), c.recorded), c.unreached) << c.script;
 }
 
+// Code that cannot run declares no step; a cut that leaves text the lexer
+// refuses leaves the whole script's steps.
+TEST(DeclaredSteps, CodeThatCannotRunDeclaresNone) {
+    using Names = std::vector<std::string>;
+    const std::string script = "function a() { app.step('A'); }\nfunction b() { app.step('B'); }\napp.step('own');";
+    const auto at = [&](std::string_view text) {
+        const uint64_t from = script.find(text);
+        return std::make_pair(from, from + text.size());
+    };
+    const ScriptRanges b_only{at("function b() { app.step('B'); }")};
+    EXPECT_EQ(unreached_steps(declared_steps(script, b_only), {"own"}), (Names{"A"}));
+    EXPECT_EQ(unreached_steps(declared_steps(script, b_only), {"A", "own"}), Names{});
+    EXPECT_EQ(unreached_steps(declared_steps(script), {"own"}), (Names{"A", "B"}));
+    const std::string open = "app.step(`T`);\napp.step('own');";
+    EXPECT_EQ(unreached_steps(declared_steps(open, {{0, open.find('`') + 1}}), {}), (Names{"T", "own"}));
+
+    const std::string built = "function b() { app.step(name); }\napp.step('own');";
+    EXPECT_TRUE(names_steps_as_it_runs(built));
+    EXPECT_FALSE(names_steps_as_it_runs(built, {{0, built.find('\n')}}));
+}
+
 Step step(std::string name, StepOutcome result) {
     Step s;
     s.name = std::move(name);

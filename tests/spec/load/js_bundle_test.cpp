@@ -223,3 +223,65 @@ TEST(JsBundle, LineCount) {
     EXPECT_EQ(line_count("a\nb"), 2u);
     EXPECT_EQ(line_count("\n\n"), 2u);
 }
+
+// The code of an exported function no script imports and its module never
+// names: where the joined text holds it, for each such function.
+TEST(JsBundle, ExportedFunctionsNothingImportsAreUnreachable) {
+    using Texts = std::vector<std::string>;
+    const std::string two = "export function a() { app.step('A'); }\nexport function b() { app.step('B'); }\n";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> modules;
+        std::string test;
+        std::vector<std::string> imports;
+        Texts unreachable;
+    };
+    const Case cases[] = {
+        {"one of two imported", {{"m", two}}, "import { a } from 'm';\na();", {}, {"function b() { app.step('B'); }"}},
+        {"both imported", {{"m", two}}, "import { a, b } from 'm';", {}, {}},
+        {"a namespace reads every export", {{"m", two}}, "import * as m from 'm';", {}, {}},
+        {"loaded for its own code", {{"m", two}}, "run();", {"m"},
+         {"function a() { app.step('A'); }", "function b() { app.step('B'); }"}},
+        {"called by the function imported",
+         {{"m", "export function a() { b(); }\nexport function b() { app.step('B'); }\n"}}, "import { a } from 'm';",
+         {}, {}},
+        {"named by the module's top level", {{"m", two + "globalThis.later = b;\n"}}, "import { a } from 'm';", {}, {}},
+        {"its own name inside it only",
+         {{"m", "export function a() {}\nexport function r(n) { if (n) r(n - 1); app.step('R'); }\n"}},
+         "import { a } from 'm';", {}, {"function r(n) { if (n) r(n - 1); app.step('R'); }"}},
+        {"a listed generator", {{"m", "function* g() { app.step('G'); }\nexport function a() {}\nexport { g };\n"}},
+         "import { a } from 'm';", {}, {"function* g() { app.step('G'); }"}},
+        {"braces in its parameters and body",
+         {{"m", "export function a() {}\nexport function p(o = { x: 1 }) { if (o) { app.step(`P ${o.x}`); } }\n"}},
+         "import { a } from 'm';", {}, {"function p(o = { x: 1 }) { if (o) { app.step(`P ${o.x}`); } }"}},
+        {"a default not imported",
+         {{"m", "export default function d() { app.step('D'); }\nexport function e() {}\n"}},
+         "import { e } from 'm';", {}, {"function d() { app.step('D'); }"}},
+        {"a default imported", {{"m", "export default function d() {}\nexport function e() { app.step('E'); }\n"}},
+         "import d from 'm';", {}, {"function e() { app.step('E'); }"}},
+        {"one of a function's names imported",
+         {{"m", "function h() { app.step('H'); }\nexport { h as g, h as k };\n"}}, "import { g } from 'm';", {}, {}},
+        {"no name of a listed function imported",
+         {{"m", "function h() { app.step('H'); }\nexport function a() {}\nexport { h as g };\n"}},
+         "import { a } from 'm';", {}, {"function h() { app.step('H'); }"}},
+        {"a helper the module does not export", {{"m", "function h() { app.step('H'); }\nexport function a() {}\n"}},
+         "import { a } from 'm';", {}, {}},
+        {"imported by another module",
+         {{"m", two}, {"n", "import { b } from 'm';\nexport function f() { b(); }\n"}}, "import { f } from 'n';", {},
+         {"function a() { app.step('A'); }"}},
+        {"re-exported by name", {{"m", two}, {"n", "export { b } from 'm';\n"}}, "import { b } from 'n';", {},
+         {"function a() { app.step('A'); }"}},
+        {"re-exported whole", {{"m", two}, {"n", "export * from 'm';\n"}}, "import { b } from 'n';", {}, {}},
+        {"code that evaluates text", {{"m", two + "eval('b()');\n"}}, "import { a } from 'm';", {}, {}},
+        {"an exported arrow function", {{"m", "export function a() {}\nexport const f = () => app.step('F');\n"}},
+         "import { a } from 'm';", {}, {}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        for (const auto& [name, script] : c.modules) f.module(name, script);
+        auto b = bundle_ok(f, make_test(c.test, c.imports));
+        Texts got;
+        for (const auto& [from, to] : b.unreachable) got.push_back(b.text.substr(from, to - from));
+        EXPECT_EQ(got, c.unreachable) << c.what;
+    }
+}
