@@ -31,7 +31,9 @@ TEST(BusyBrowserExe, ABrowserParsingAHugePageFailsNoRunForItsHealth) {
     std::string big = "<pre>";
     big.reserve(20 * 1024 * 1024 + 16);
     while (big.size() < 20 * 1024 * 1024) big += "lorem ipsum dolor sit amet consectetur adipiscing elit ";
-    big += "</pre>";
+    // However fast the machine parses the text, the document's parsing ends
+    // only after a script of its own that holds the parser for 90 s.
+    big += "</pre><script>for (const end = Date.now() + 90000; Date.now() < end;);</script>";
     pages.route("/big", test::html(big));
 
     const fs::path dir = fs::temp_directory_path() / ("mendrel-busy-browser-" + std::to_string(::getpid()));
