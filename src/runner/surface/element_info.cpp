@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/heavy_pool.hpp"
 #include "core/json_member.hpp"
+#include "core/off_runtime.hpp"
 #include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/desktop/desktop_steps.hpp"
@@ -110,7 +112,12 @@ asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surfac
         ElementRef ref{browser->page, el->element.session_id, el->element.object_id};
         auto r = co_await call_on_element(ref, element_script("read_text.js"), {});
         if (!r.ok()) co_return std::move(r).error();
-        co_return kept_element_text(secrets, r.value().is_string() ? r.value().get<std::string>() : std::string());
+        std::string text = r.value().is_string() ? r.value().get<std::string>() : std::string();
+        // A text past the kept length is masked across its cut, off the
+        // runtime: its masking reads up to twice what is kept.
+        if (text.size() <= kElementTextUnits || secrets.masks_nothing())
+            co_return kept_element_text(secrets, std::move(text));
+        co_return co_await off_runtime(heavy_pool(), [&] { return kept_element_text(secrets, std::move(text)); });
     }
     auto& steps = *surface.desktop()->steps;
     if (!located) co_return co_await desktop_read_text(steps, nullptr);
