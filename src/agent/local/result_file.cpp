@@ -191,6 +191,12 @@ void LocalEvidence::missing(runner::MissingEvidence item) noexcept {
     }
 }
 
+void LocalEvidence::steps_moved(const std::vector<uint64_t>& row_of) noexcept {
+    std::lock_guard lock(mutex_);
+    for (auto& item : missing_)
+        if (item.step < row_of.size()) item.step = row_of[item.step];
+}
+
 void write_result_json(const fs::path& out, const runner::RunResult& result) {
     OutputFolder folder(out);
     for (const auto& item : result.evidence) folder.put(item);

@@ -50,6 +50,7 @@ public:
 
     void put(const runner::Evidence& item) noexcept override;
     void missing(runner::MissingEvidence item) noexcept override;
+    void steps_moved(const std::vector<uint64_t>& row_of) noexcept override;
     // A copy: a run abandoned after a stop may still be noting.
     std::vector<runner::MissingEvidence> missing_items() const {
         std::lock_guard lock(mutex_);

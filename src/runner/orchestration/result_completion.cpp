@@ -119,6 +119,50 @@ std::variant<std::vector<ScriptToken>, ScriptLexError> reachable_tokens(std::str
     return lex_script(script);
 }
 
+// Puts the declared steps no recorded step answered among the steps, each
+// at its place (a row of `run.steps` it goes before), in the order of the
+// script where the steps that ran show it. The rows after a place move on;
+// everything that names a step by its row follows: the evidence, the
+// trace, and what the evidence sink heard was missing.
+void list_not_run_steps(RunContext& run, const std::vector<DeclaredStep>& declared, const StepAnswers& answers,
+                        const std::vector<size_t>& places) {
+    if (answers.unanswered.empty()) return;
+    // In the order of their places, the script's order among one place's.
+    std::vector<size_t> order(places.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return places[a] < places[b]; });
+    std::vector<Step> steps;
+    steps.reserve(run.steps.size() + places.size());
+    std::vector<uint64_t> row_of(run.steps.size(), 0);
+    size_t next = 0;
+    auto put_not_run = [&](size_t before) {
+        for (; next < order.size() && places[order[next]] == before; ++next) {
+            const DeclaredStep& d = declared[answers.unanswered[order[next]]];
+            Step step;
+            step.name = d.prefix ? d.name + "…" : d.name;
+            step.result = StepOutcome::NotRun;
+            steps.push_back(std::move(step));
+        }
+    };
+    for (size_t r = 0; r < run.steps.size(); ++r) {
+        put_not_run(r);
+        row_of[r] = steps.size();
+        steps.push_back(std::move(run.steps[r]));
+    }
+    put_not_run(run.steps.size());
+    run.steps = std::move(steps);
+    if (run.cleanup_steps_from && *run.cleanup_steps_from < row_of.size())
+        run.cleanup_steps_from = row_of[*run.cleanup_steps_from];
+
+    auto moved = [&](uint64_t row) { return row < row_of.size() ? row_of[row] : row; };
+    for (auto& item : run.evidence) item.step = moved(item.step);
+    if (run.trace) {
+        for (auto& entry : run.trace->entries) entry.step = moved(entry.step);
+        for (auto& frame : run.trace->frames) frame.step = moved(frame.step);
+    }
+    if (auto* sink = dynamic_cast<MissingEvidenceSink*>(run.options->evidence_sink.get())) sink->steps_moved(row_of);
+}
+
 }  // namespace
 
 std::vector<DeclaredStep> declared_steps(std::string_view script, const ScriptRanges& unreachable) {
@@ -135,10 +179,10 @@ std::vector<DeclaredStep> declared_steps(std::string_view script, const ScriptRa
         const bool literal = arg.kind == TokenKind::Str || arg.piece == TemplatePiece::Whole;
         const bool ends = i + 5 < t.size() && (t[i + 5].is_punct(")") || t[i + 5].is_punct(","));
         if (literal && ends) {
-            out.push_back({arg.text, false});
+            out.push_back({arg.text, false, t[i].line});
         } else if (!arg.text.empty() &&
                    (arg.piece == TemplatePiece::Head || (literal && i + 5 < t.size() && t[i + 5].is_punct("+")))) {
-            out.push_back({arg.text, true});
+            out.push_back({arg.text, true, t[i].line});
         }
     }
     return out;
@@ -161,24 +205,57 @@ bool names_steps_as_it_runs(std::string_view script, const ScriptRanges& unreach
     return false;
 }
 
-std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declared, std::vector<std::string> recorded) {
+StepAnswers answer_steps(const std::vector<DeclaredStep>& declared, const std::vector<std::string>& recorded) {
+    StepAnswers out;
+    out.row_answers.assign(recorded.size(), std::nullopt);
     std::vector<bool> answered(declared.size(), false);
     for (size_t i = 0; i < declared.size(); ++i) {
         if (declared[i].prefix) continue;
-        auto found = std::find(recorded.begin(), recorded.end(), declared[i].name);
-        if (found == recorded.end()) continue;
-        recorded.erase(found);
-        answered[i] = true;
+        for (size_t r = 0; r < recorded.size(); ++r) {
+            if (out.row_answers[r] || recorded[r] != declared[i].name) continue;
+            out.row_answers[r] = i;
+            answered[i] = true;
+            break;
+        }
     }
     // A built name may run many times (a loop) or share its prefix with
     // another: every recorded step under the prefix answers it.
-    std::vector<std::string> out;
     for (size_t i = 0; i < declared.size(); ++i) {
         const auto& d = declared[i];
-        if (d.prefix)
-            answered[i] = std::any_of(recorded.begin(), recorded.end(),
-                                      [&](const std::string& name) { return name.starts_with(d.name); });
-        if (!answered[i]) out.push_back(d.prefix ? d.name + "…" : d.name);
+        if (!d.prefix) continue;
+        for (size_t r = 0; r < recorded.size(); ++r) {
+            if (out.row_answers[r] && !declared[*out.row_answers[r]].prefix) continue;
+            if (!recorded[r].starts_with(d.name)) continue;
+            answered[i] = true;
+            if (!out.row_answers[r]) out.row_answers[r] = i;
+        }
+    }
+    for (size_t i = 0; i < declared.size(); ++i)
+        if (!answered[i]) out.unanswered.push_back(i);
+    return out;
+}
+
+std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declared, std::vector<std::string> recorded) {
+    std::vector<std::string> out;
+    for (const size_t i : answer_steps(declared, recorded).unanswered)
+        out.push_back(declared[i].prefix ? declared[i].name + "…" : declared[i].name);
+    return out;
+}
+
+std::vector<size_t> not_run_places(const StepAnswers& answers, size_t main_rows,
+                                   const std::function<bool(size_t)>& in_order) {
+    std::vector<size_t> out;
+    out.reserve(answers.unanswered.size());
+    for (const size_t k : answers.unanswered) {
+        size_t at = main_rows;
+        for (size_t r = 0; in_order(k) && r < main_rows && r < answers.row_answers.size(); ++r) {
+            const auto& a = answers.row_answers[r];
+            if (a && *a > k && in_order(*a)) {
+                at = r;
+                break;
+            }
+        }
+        out.push_back(at);
     }
     return out;
 }
@@ -219,12 +296,13 @@ void complete_result(RunContext& run, RunResult& result) {
     // Compared and recorded as the steps run were: masked.
     auto declared = declared_steps(run.test->script, run.test->unreachable);
     for (auto& d : declared) d.name = redact_text(run.secrets, d.name);
-    for (auto& name : unreached_steps(declared, std::move(reached))) {
-        Step step;
-        step.name = std::move(name);
-        step.result = StepOutcome::NotRun;
-        run.steps.push_back(std::move(step));
-    }
+    const size_t main_rows = std::min(run.cleanup_steps_from.value_or(run.steps.size()), run.steps.size());
+    const StepAnswers answers = answer_steps(declared, reached);
+    // The test's own script comes last, after the modules joined in.
+    const auto& sources = run.test->lines.sources;
+    const uint32_t own_from = sources.empty() ? 0 : sources.back().start;
+    list_not_run_steps(run, declared, answers,
+                       not_run_places(answers, main_rows, [&](size_t k) { return declared[k].line >= own_from; }));
 
     // 3. The duration, before the evidence work.
     const Clock::time_point ended = Clock::now();

@@ -4,6 +4,9 @@
 // the end-of-run evidence (console, network, trace and its frames), the
 // host guard's note, and the masking of every secret.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +23,10 @@ using ScriptRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 struct DeclaredStep {
     std::string name;
     bool prefix = false;
+    uint32_t line = 0;  // of the script as run, where it is written
 
-    bool operator==(const DeclaredStep&) const = default;
+    // The same step: the same name, taken the same way, wherever written.
+    bool operator==(const DeclaredStep& o) const { return name == o.name && prefix == o.prefix; }
 };
 
 // The steps the script declares, in order of appearance, with repetitions;
@@ -41,6 +46,23 @@ bool names_steps_as_it_runs(std::string_view script, const ScriptRanges& unreach
 // and is no literal name's answer. An unanswered built name is listed as its
 // prefix followed by "…".
 std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declared, std::vector<std::string> recorded);
+
+// Which declared step each recorded step answers (as `unreached_steps`
+// matches them), and the declared steps none answers, in declared order.
+struct StepAnswers {
+    std::vector<std::optional<size_t>> row_answers;
+    std::vector<size_t> unanswered;
+};
+StepAnswers answer_steps(const std::vector<DeclaredStep>& declared, const std::vector<std::string>& recorded);
+
+// Where each unanswered step goes among the first `main_rows` recorded
+// steps (those of the main phase): before the first of them that answers a
+// step declared after it, else after them all. Only the steps `in_order`
+// tells have a known place take one or place others (a module's steps are
+// joined in before the test's script, which may call them anywhere); the
+// others go after them all.
+std::vector<size_t> not_run_places(const StepAnswers& answers, size_t main_rows,
+                                   const std::function<bool(size_t)>& in_order);
 
 // Whether the run's end takes the console, network and trace evidence.
 bool takes_end_of_run_evidence(const RunContext& run, RunOutcome outcome);

@@ -227,8 +227,9 @@ void list_kept_downloads(RunResult& result, const std::vector<KeptFile>& kept, C
         KeptDownloadRecord record{file.name, file.size, std::nullopt};
         // The step it began in: the last one begun by then.
         const uint64_t at = file.began > run_started ? whole_ms(file.began - run_started) : 0;
+        // A step listed as never reached began at no time.
         for (size_t i = 0; i < result.steps.size(); ++i)
-            if (result.steps[i].offset_ms <= at) record.step = i;
+            if (result.steps[i].result != StepOutcome::NotRun && result.steps[i].offset_ms <= at) record.step = i;
         result.downloads.push_back(std::move(record));
     }
 }

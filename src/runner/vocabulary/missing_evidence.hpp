@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runner/vocabulary/evidence_sink.hpp"
 
@@ -24,6 +25,10 @@ struct MissingEvidence {
 class MissingEvidenceSink : public EvidenceSink {
 public:
     virtual void missing(MissingEvidence item) noexcept = 0;
+    // The run listed steps among those it had (the steps it never reached,
+    // in the script's order): the step at row r is now at `row_of[r]`.
+    // Every item heard of so far names its step's new row.
+    virtual void steps_moved(const std::vector<uint64_t>& row_of) noexcept = 0;
 };
 
 }  // namespace mendrel::runner

@@ -161,7 +161,11 @@ TEST(TestRunEdges, TheStartStepTakesTheStartPagesTime) {
     const auto& start = result.at("steps")[0];
     EXPECT_EQ(start.at("name"), "start");
     EXPECT_EQ(start.at("result"), "failed");
-    EXPECT_GE(start.at("duration_ms").get<uint64_t>(), 2500u) << result.dump();
+    // It runs from the start page's opening (after the browser's launch,
+    // however long a loaded machine makes that) to the run's deadline.
+    const uint64_t began = start.at("offset_ms").get<uint64_t>(), took = start.at("duration_ms").get<uint64_t>();
+    EXPECT_GE(began + took, 2900u) << result.dump();
+    EXPECT_LT(began, 2000u) << result.dump();
 }
 
 // The start page's note names the address the site answered from, which

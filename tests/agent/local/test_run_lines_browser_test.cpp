@@ -148,6 +148,24 @@ TEST_F(TestRunLines, StepsOfExportsTheTestDoesNotImportAreNoStepsOfIt) {
         << stop.err;
 }
 
+// A step of a branch not taken is listed where the script has it, between
+// the steps around it, in the summary and result.json alike.
+TEST_F(TestRunLines, AStepNotRunIsListedInItsPlaceInTheScript) {
+    const fs::path test = dir.write(
+        "s/tests/branch.toml",
+        browser_test("branch", "const skip = true;\napp.step('a');\nif (!skip) app.step('b');\napp.step('c');\n"));
+    const fs::path out = dir.path / "out";
+    auto r = run(test, out);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto result = mendrel::json::parse(mendrel::test::slurp(out / "result.json"));
+    std::vector<std::string> steps;
+    for (const auto& s : result["steps"])
+        steps.push_back(s["name"].get<std::string>() + " " + s["result"].get<std::string>());
+    EXPECT_EQ(steps, (std::vector<std::string>{"a passed", "b not_run", "c passed"})) << result.dump();
+    const size_t a = r.out.find("01 a "), b = r.out.find("02 b "), c = r.out.find("03 c ");
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b && b < c) << r.out;
+}
+
 // An error prints as its name and message; `wait` takes Number(ms),
 // `screenshot` String(label) and `select` a number as its text: what the
 // runtime does, and what api.d.ts and docs/tests.md now say.

@@ -6,6 +6,7 @@
 
 #include "runner/orchestration/result_completion.hpp"
 #include "runner/run_context/run_record.hpp"
+#include "runner/vocabulary/missing_evidence.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
@@ -280,8 +281,9 @@ namespace mendrel::runner {
 namespace {
 
 // A step the cleanup opened ("cleanup: tidy") answers the script's
-// app.step('tidy'): it ran, and is not listed again as not run. A step of
-// the main phase named so answers nothing but itself.
+// app.step('tidy'): it ran, and is not listed again as not run; a step of
+// the main phase it never reached comes before the cleanup's. A step of the
+// main phase named so answers nothing but itself.
 TEST(ResultCompletion, AStepThatRanUnderTheCleanupIsNotListedAsNotRun) {
     const std::string script = "app.cleanup(() => { app.step('tidy'); });\napp.step('open');\napp.step('pay');\n";
     Completion c(spec::EvidenceMode::off, false, 1 << 20, script);
@@ -291,7 +293,7 @@ TEST(ResultCompletion, AStepThatRanUnderTheCleanupIsNotListedAsNotRun) {
     auto r = c.complete(RunOutcome::Failed);
     std::vector<std::string> names;
     for (const auto& s : r.steps) names.push_back(s.name + (s.result == StepOutcome::NotRun ? " (not run)" : ""));
-    EXPECT_EQ(names, (std::vector<std::string>{"open", "cleanup: tidy", "pay (not run)"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"open", "pay (not run)", "cleanup: tidy"}));
 
     Completion main(spec::EvidenceMode::off, false, 1 << 20, script);
     begin_step(*main.run, "cleanup: tidy");
@@ -299,6 +301,112 @@ TEST(ResultCompletion, AStepThatRanUnderTheCleanupIsNotListedAsNotRun) {
     names.clear();
     for (const auto& s : r.steps) names.push_back(s.name + (s.result == StepOutcome::NotRun ? " (not run)" : ""));
     EXPECT_EQ(names, (std::vector<std::string>{"cleanup: tidy", "tidy (not run)", "open (not run)", "pay (not run)"}));
+}
+
+// Steps that did not run are listed where the script has them among the
+// steps that ran: before the first step that ran of those it declares
+// after them, else at the main phase's end.
+TEST(DeclaredSteps, NotRunStepsTakeTheirPlaceInTheScript) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* script;
+        Names recorded;
+        size_t main_rows;
+        Names listed;  // the recorded ones, and the others in brackets
+        uint32_t own_from = 0;  // the line the test's own script begins on
+    };
+    const Case cases[] = {
+        // A branch not taken.
+        {"app.step('a'); if (x) app.step('b'); app.step('c');", {"start", "a", "c"}, 3,
+         {"start", "a", "[b]", "c"}},
+        // A failure: the rest after the last that ran.
+        {"app.step('a'); app.step('b'); app.step('c');", {"start", "a"}, 2, {"start", "a", "[b]", "[c]"}},
+        // A helper's step never called: where the helper is written.
+        {"function h() { app.step('h'); }\napp.step('a'); app.step('b');", {"start", "a", "b"}, 3,
+         {"start", "[h]", "a", "b"}},
+        // Steps that ran out of the script's order (a helper called late)
+        // place the others by the first that ran after them.
+        {"function h() { app.step('h'); }\napp.step('a'); app.step('b'); app.step('c');", {"a", "h", "c"}, 3,
+         {"a", "h", "[b]", "c"}},
+        // Never before the cleanup's steps' place, whatever they answer.
+        {"app.cleanup(() => app.step('tidy')); app.step('a'); app.step('b');", {"a", "cleanup: tidy"}, 1,
+         {"a", "[b]", "cleanup: tidy"}},
+        // A built name's loop that ran, and one that did not.
+        {"app.step('a'); for (x of xs) app.step(`row ${x}`); app.step('z');", {"a", "z"}, 2,
+         {"a", "[row …]", "z"}},
+        // A module's steps (lines before the test's own) have no known
+        // place: after the steps that ran, whatever they answer.
+        {"function m() { app.step('m'); }\nfunction n() { app.step('n'); }\napp.step('a'); app.step('b');",
+         {"n", "a"}, 2, {"n", "a", "[m]", "[b]"}, 3},
+    };
+    for (const auto& c : cases) {
+        auto declared = declared_steps(c.script);
+        auto recorded = c.recorded;
+        if (c.main_rows < recorded.size())
+            for (size_t r = c.main_rows; r < recorded.size(); ++r)
+                recorded[r] = recorded[r].substr(kCleanupStepPrefix.size());
+        const auto answers = answer_steps(declared, recorded);
+        const auto places = not_run_places(answers, c.main_rows, [&](size_t k) { return declared[k].line >= c.own_from; });
+        Names listed;
+        size_t next = 0;
+        for (size_t r = 0; r <= c.recorded.size(); ++r) {
+            for (; next < places.size() && places[next] == r; ++next) {
+                const auto& d = declared[answers.unanswered[next]];
+                listed.push_back("[" + d.name + (d.prefix ? "…" : "") + "]");
+            }
+            if (r < c.recorded.size()) listed.push_back(c.recorded[r]);
+        }
+        EXPECT_EQ(listed, c.listed) << c.script;
+    }
+}
+
+// A step listed before steps that ran moves them on, and what names them
+// by their row follows: the evidence, the trace's entries and frames, and
+// what the sink heard was missing.
+TEST(ResultCompletion, RowsAfterANotRunStepMoveWithWhatNamesThem) {
+    struct Misses : MissingEvidenceSink {
+        std::vector<MissingEvidence> items;
+        std::vector<Evidence> kept;
+        void put(const Evidence& item) noexcept override { kept.push_back(item); }
+        void missing(MissingEvidence item) noexcept override { items.push_back(std::move(item)); }
+        void steps_moved(const std::vector<uint64_t>& row_of) noexcept override {
+            for (auto& item : items) item.step = row_of.at(item.step);
+        }
+    };
+    const std::string script = "app.step('a');\nif (x) app.step('b');\napp.step('c');\n";
+    Completion c(spec::EvidenceMode::always, false, 1 << 20, script);
+    auto misses = std::make_shared<Misses>();
+    auto options = std::make_shared<RunOptions>(*c.run->options);
+    options->evidence_sink = misses;
+    c.run->options = options;
+    begin_step(*c.run, "a");
+    begin_step(*c.run, "c");
+    Evidence shot;
+    shot.part = "shot.png";
+    shot.step = 1;
+    c.run->evidence.push_back(shot);
+    c.frame(1, 16);
+    misses->missing(MissingEvidence{1, EvidenceKind::Screenshot, std::nullopt, "not taken"});
+
+    auto r = c.complete(RunOutcome::Passed);
+    ASSERT_EQ(r.steps.size(), 3u);
+    EXPECT_EQ(r.steps[1].name, "b");
+    EXPECT_EQ(r.steps[1].result, StepOutcome::NotRun);
+    EXPECT_EQ(r.steps[2].name, "c");
+    for (const auto& e : r.evidence) EXPECT_EQ(e.step, 2u) << e.part;
+    ASSERT_EQ(misses->items.size(), 1u);
+    EXPECT_EQ(misses->items[0].step, 2u);
+    // The trace's entry names the moved step.
+    bool found = false;
+    for (const auto& e : misses->kept)
+        if (e.kind == EvidenceKind::Trace) {
+            auto doc = json::parse(e.bytes);
+            const auto& entries = doc["entries"];
+            ASSERT_FALSE(entries.empty());
+            EXPECT_EQ(entries[0]["step"], Json(2)) << e.bytes;
+            found = true;
+        }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

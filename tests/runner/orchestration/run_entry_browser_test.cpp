@@ -55,6 +55,9 @@ struct RecordedMisses : MissingEvidenceSink {
     std::vector<MissingEvidence> items;
     void put(const Evidence&) noexcept override {}
     void missing(MissingEvidence item) noexcept override { items.push_back(std::move(item)); }
+    void steps_moved(const std::vector<uint64_t>& row_of) noexcept override {
+        for (auto& item : items) item.step = row_of.at(item.step);
+    }
 };
 
 class RunEntryBrowser : public test::RealBrowser {
