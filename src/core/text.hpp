@@ -38,6 +38,8 @@ std::string percent_decode(std::string_view text, bool plus_is_space = false);
 
 // Trims characters with the Unicode White_Space property from both ends.
 std::string_view trim_unicode_space(std::string_view text);
+// The same, as a string of its own.
+inline std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
 
 // The one rule for shortening long texts in evidence: a text of at most
 // 1024 bytes stays; a longer one keeps the bytes before the last character

@@ -37,8 +37,6 @@ Cache& cache() {
     return c;
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
-
 std::string strip_quotes(std::string_view text) {
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);

@@ -16,8 +16,6 @@ std::optional<std::string> non_blank(std::string_view s) {
     return std::string(t);
 }
 
-std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
-
 std::string without_exe(const std::string& s) { return s.ends_with(".exe") ? s.substr(0, s.size() - 4) : s; }
 
 std::string padded(std::string_view label) {

@@ -23,8 +23,6 @@ constexpr std::string_view kCount = "count";
 constexpr std::string_view kButton = "button";
 static_assert(spec::script_api::takes_option(kOpClick, kCount) && spec::script_api::takes_option(kOpClick, kButton));
 
-std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
-
 bool same_ascii_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 bool same_container(const std::optional<ControlContainer>& a, const std::optional<ControlContainer>& b) {

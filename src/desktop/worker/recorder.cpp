@@ -39,8 +39,6 @@ constexpr NamedKey kNamedKeys[] = {
 constexpr std::pair<uint32_t, RecordedButton> kButtons[] = {
     {1, RecordedButton::left}, {2, RecordedButton::right}, {4, RecordedButton::middle}};
 
-std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
-
 struct PendingTyping {
     RecordedTarget target;
     std::string initial_text;

@@ -15,8 +15,6 @@ namespace {
 
 bool same_ascii(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
-std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
-
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
     for (char& c : out)

@@ -22,8 +22,6 @@ namespace {
 
 constexpr uint32_t VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_ESCAPE = 0x1B, VK_C = 0x43;
 
-std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
-
 // The pattern table the description probes, in its order.
 constexpr std::pair<int, const char*> kPatterns[] = {
     {pd::UIA_InvokePatternId, "Invoke"},
