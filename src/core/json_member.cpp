@@ -125,4 +125,9 @@ std::optional<uint64_t> uint64_of(const Json* value) {
     return value->get<uint64_t>();
 }
 
+std::optional<uint16_t> uint16_of(const Json* value) {
+    if (auto n = uint64_of(value); n && *n < 65536) return static_cast<uint16_t>(*n);
+    return std::nullopt;
+}
+
 }  // namespace mendrel::json

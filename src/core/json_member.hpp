@@ -45,5 +45,7 @@ const std::string* string_of(const Json* value);
 std::optional<double> number_of(const Json* value);
 std::optional<int64_t> int64_of(const Json* value);
 std::optional<uint64_t> uint64_of(const Json* value);
+// An unsigned integer below 65536 (an HTTP status, a port).
+std::optional<uint16_t> uint16_of(const Json* value);
 
 }  // namespace mendrel::json

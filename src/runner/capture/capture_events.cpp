@@ -16,11 +16,6 @@ using json::Json;
 
 namespace {
 
-std::optional<uint16_t> status_of(const Json* v) {
-    if (auto n = json::uint64_of(v); n && *n < 65536) return static_cast<uint16_t>(*n);
-    return std::nullopt;
-}
-
 std::optional<uint64_t> byte_count_of(const Json* v) {
     auto n = json::number_of(v);
     if (!n) return std::nullopt;
@@ -49,7 +44,7 @@ void request_will_be_sent(RunCapture& c, const CdpEvent& e, std::optional<uint64
             known->started = start;
             return;
         }
-        known->status = status_of(json::member(*redirect, "status"));
+        known->status = json::uint16_of(json::member(*redirect, "status"));
         known->finish_at(e);
     }
     auto url = json::string_at(e.params, "/request/url");
@@ -143,7 +138,7 @@ void RunCapture::record_event(const CdpEvent& e) {
     } else if (m == "Network.requestWillBeSent") {
         request_will_be_sent(*this, e, page);
     } else if (m == "Network.responseReceived") {
-        if (auto* r = find_request(e)) r->status = status_of(json::member_at(e.params, "/response/status"));
+        if (auto* r = find_request(e)) r->status = json::uint16_of(json::member_at(e.params, "/response/status"));
     } else if (m == "Network.loadingFinished") {
         if (auto* r = find_request(e)) {
             r->encoded_bytes = byte_count_of(json::member(e.params, "encodedDataLength"));
@@ -161,7 +156,7 @@ void RunCapture::record_event(const CdpEvent& e) {
         if (auto* r = find_request(e); r && !r->started) r->started = json::number_member(e.params, "timestamp");
     } else if (m == "Network.webSocketHandshakeResponseReceived") {
         if (auto* r = find_request(e)) {
-            r->status = status_of(json::member_at(e.params, "/response/status"));
+            r->status = json::uint16_of(json::member_at(e.params, "/response/status"));
             r->finish_at(e);
         }
     } else if (m == "Network.webSocketFrameError" || m == "Network.webSocketClosed") {

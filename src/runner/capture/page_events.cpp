@@ -18,11 +18,6 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::optional<uint16_t> status_of(const Json* v) {
-    if (auto n = json::uint64_of(v); n && *n < 65536) return static_cast<uint16_t>(*n);
-    return std::nullopt;
-}
-
 uint64_t duration_ms(std::optional<double> started, std::optional<double> ended) {
     if (!started || !ended) return 0;
     double ms = std::max(0.0, *ended - *started) * 1000.0;
@@ -153,7 +148,7 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
             entry.request_id = *id;
             if (auto previous = table.finish(key)) {
                 if (const Json* redirect = json::member(params, "redirectResponse")) {
-                    uint16_t status = status_of(json::member(*redirect, "status")).value_or(0);
+                    uint16_t status = json::uint16_of(json::member(*redirect, "status")).value_or(0);
                     table.track(key, std::move(entry));
                     return response_of(*previous, timestamp, status, std::nullopt);
                 }
@@ -169,7 +164,7 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
         }
         if (method == "Network.responseReceived") {
             if (InFlightRequest* entry = table.in_flight(key)) {
-                entry->status = status_of(json::member_at(params, "/response/status"));
+                entry->status = json::uint16_of(json::member_at(params, "/response/status"));
                 // Only a plain request's answer can be the guard's own; a
                 // tunnel's content is the site's.
                 if (entry->url.starts_with("http://"))
