@@ -50,7 +50,7 @@ using AxNodes = std::optional<std::vector<Json>>;
 
 }  // namespace
 
-asio::awaitable<FrameResult<ProbeOutcome>> probe_element(const Page& page, const FrameRecord& frame,
+asio::awaitable<FrameResult<ElementVisibility>> probe_element(const Page& page, const FrameRecord& frame,
                                                          std::string object_id, std::optional<std::string> root) {
     Json params = Json::object();
     params["objectId"] = std::move(object_id);
@@ -70,9 +70,9 @@ asio::awaitable<FrameResult<ProbeOutcome>> probe_element(const Page& page, const
         co_return FrameError::other(
             StepError::error(fmt::format("page script: {}", page_script_error(answer["exceptionDetails"]))));
     Json value = json::value_at(answer, "/result/value");
-    if (value == Json(true)) co_return ProbeOutcome::Visible;
-    if (value == Json(false)) co_return ProbeOutcome::Hidden;
-    co_return ProbeOutcome::Outside;
+    if (value == Json(true)) co_return ElementVisibility::Visible;
+    if (value == Json(false)) co_return ElementVisibility::Hidden;
+    co_return ElementVisibility::Outside;
 }
 
 asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameRecord& frame,
@@ -143,12 +143,12 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_ax_candidates
         auto outcome = co_await probe_element(page, frame, *object_id, within);
         if (!outcome.ok()) co_return std::move(outcome).error();
         switch (outcome.value()) {
-            case ProbeOutcome::Visible:
+            case ElementVisibility::Visible:
                 co_return Found(make_element_handle(frame, *object_id, true));
-            case ProbeOutcome::Hidden:
+            case ElementVisibility::Hidden:
                 if (!fallback) fallback = make_element_handle(frame, *object_id, false);
                 break;
-            case ProbeOutcome::Outside: break;
+            case ElementVisibility::Outside: break;
         }
     }
     co_return Found();

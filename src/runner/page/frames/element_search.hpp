@@ -42,10 +42,10 @@ boost::asio::awaitable<ElementFound> run_selector_engines(const Page& page, cons
 // The display form by which messages name a selector.
 std::string selector_message_name(const Selector& selector);
 
-enum class ProbeOutcome { Hidden, Visible, Outside };
+enum class ElementVisibility { Hidden, Visible, Outside };
 
 // Whether the element is visible, hidden, or not inside `root`.
-boost::asio::awaitable<FrameResult<ProbeOutcome>> probe_element(const Page& page, const FrameRecord& frame,
+boost::asio::awaitable<FrameResult<ElementVisibility>> probe_element(const Page& page, const FrameRecord& frame,
                                                                 std::string object_id,
                                                                 std::optional<std::string> root);
 

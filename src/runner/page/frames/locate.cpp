@@ -69,7 +69,7 @@ const std::string& probed_engine_function() {
 
 struct Judged {
     std::string object_id;
-    ProbeOutcome outcome;
+    ElementVisibility outcome;
 };
 
 // The element of a probed answer with the probe's verdict on it; nothing
@@ -83,7 +83,7 @@ asio::awaitable<FrameResult<std::optional<Judged>>> judge(const Page& page, cons
     if (!object_id) co_return Found();
     const std::string* subtype = json::string_at(answer, "/result/subtype");
     if (subtype && *subtype == "node") {
-        Judged visible{std::move(*object_id), ProbeOutcome::Visible};
+        Judged visible{std::move(*object_id), ElementVisibility::Visible};
         co_return Found(std::move(visible));
     }
     const bool hidden = subtype && *subtype == "array";
@@ -101,7 +101,7 @@ asio::awaitable<FrameResult<std::optional<Judged>>> judge(const Page& page, cons
     auto element = object_id_of(unwrapped);
     if (!element) co_return FrameError::gone();
     if (hidden) {
-        Judged judged{std::move(*element), ProbeOutcome::Hidden};
+        Judged judged{std::move(*element), ElementVisibility::Hidden};
         co_return Found(std::move(judged));
     }
     auto outcome = co_await probe_element(page, frame, *element, std::nullopt);
@@ -192,7 +192,7 @@ asio::awaitable<ElementFound> run_selector_engines(const Page& page, const std::
             }
             if (!judged.value()) continue;
             Judged element = *std::move(judged).value();
-            const bool visible = element.outcome == ProbeOutcome::Visible;
+            const bool visible = element.outcome == ElementVisibility::Visible;
             auto handle = make_element_handle(f, std::move(element.object_id), visible);
             if (handle.visible) co_return Found(std::move(handle));
             if (!fallback) fallback = std::move(handle);
@@ -250,7 +250,7 @@ asio::awaitable<ElementFound> find_in_frames(const Page& page, const Selector& s
     }
     if (!judged.value()) co_return Found();
     Judged element = *std::move(judged).value();
-    co_return Found(make_element_handle(f, std::move(element.object_id), element.outcome == ProbeOutcome::Visible));
+    co_return Found(make_element_handle(f, std::move(element.object_id), element.outcome == ElementVisibility::Visible));
 }
 
 asio::awaitable<ElementFound> locate_element(const Page& page, const Selector& selector) {

@@ -17,7 +17,7 @@ namespace {
 
 // One-member object; kept out of the coroutines, whose frames g++ 12 cannot
 // build from braced literals.
-Json member(const char* key, Json value) {
+Json one_member(const char* key, Json value) {
     Json o = Json::object();
     o[key] = std::move(value);
     return o;
@@ -79,13 +79,13 @@ asio::awaitable<std::optional<FrameError>> scroll_owners_into_view(const Page& p
         }
         for (auto it = owners.rbegin(); it != owners.rend(); ++it)
             co_await page.connection->send(std::string("DOM.scrollIntoViewIfNeeded"),
-                                           member("backendNodeId", it->second), it->first);
+                                           one_member("backendNodeId", it->second), it->first);
     }
     co_return std::nullopt;
 }
 
 CdpCommand scroll_command(const ElementHandle& element) {
-    return CdpCommand{"DOM.scrollIntoViewIfNeeded", member("objectId", element.object_id), element.session_id};
+    return CdpCommand{"DOM.scrollIntoViewIfNeeded", one_member("objectId", element.object_id), element.session_id};
 }
 
 asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element) {
@@ -115,9 +115,9 @@ asio::awaitable<FrameResult<ProbeState>> map_point_to_page(const Page& page, con
         const std::string* owner_id = json::string_at(owner.value(), "/object/objectId");
         if (!owner_id) co_return FrameError::gone();
         std::vector<Json> arguments;
-        arguments.push_back(member("value", x));
-        arguments.push_back(member("value", y));
-        arguments.push_back(member("value", hit));
+        arguments.push_back(one_member("value", x));
+        arguments.push_back(one_member("value", y));
+        arguments.push_back(one_member("value", hit));
         auto answer = co_await call_function_on(page, parent->session_id, *owner_id,
                                                 element_script("frame_point.js"), std::move(arguments));
         if (!answer.ok()) co_return std::move(answer).error();
