@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/record.hpp"
+#include "core/utf8_lossy.hpp"
 #include "platform/fs.hpp"
 #include "spec/canonical_value.hpp"
 #include "spec/toml_record.hpp"
@@ -72,16 +73,24 @@ FileConfig load_agent_toml(const std::filesystem::path& path) {
     }
 }
 
-std::string write_file_config(const FileConfig& c) {
+std::string write_file_config(const FileConfig& c, std::string_view heading) {
     std::string out;
+    if (!heading.empty()) out += fmt::format("# {}\n", heading);
     auto text = [&](std::string_view key, const std::optional<std::string>& v) {
         if (v) out += fmt::format("{} = {}\n", key, spec::basic_string_text(*v));
     };
+    // A path that is no UTF-8 is written with its bad bytes replaced: the
+    // file stays one the reader takes.
     auto path = [&](std::string_view key, const std::optional<std::filesystem::path>& v) {
-        if (v) out += fmt::format("{} = {}\n", key, spec::basic_string_text(v->string()));
+        if (v) out += fmt::format("{} = {}\n", key, spec::basic_string_text(utf8::lossy(v->string())));
     };
     auto flag = [&](std::string_view key, const std::optional<bool>& v) {
         if (v) out += fmt::format("{} = {}\n", key, *v ? "true" : "false");
+    };
+    // A setting that changes what the runner may do says so above it.
+    auto noted_flag = [&](std::string_view key, const std::optional<bool>& v, bool noted, std::string_view note) {
+        if (v && *v == noted) out += fmt::format("# {}\n", note);
+        flag(key, v);
     };
     auto number = [&](std::string_view key, const std::optional<uint32_t>& v) {
         if (v) out += fmt::format("{} = {}\n", key, *v);
@@ -100,18 +109,20 @@ std::string write_file_config(const FileConfig& c) {
     if (c.no_proxy) out += fmt::format("no_proxy = {}\n", toml_list(*c.no_proxy));
     number("concurrency", c.concurrency);
     number("case_concurrency", c.case_concurrency);
+    path("ca_cert", c.ca_cert);
     path("client_cert", c.client_cert);
     path("client_key", c.client_key);
-    path("ca_cert", c.ca_cert);
     flag("explore", c.explore);
     number("explore_sessions", c.explore_sessions);
-    flag("explore_desktop", c.explore_desktop);
+    noted_flag("live_view", c.live_view, false, "Nobody sees this runner's screens live (docs/tests.md §7.1).");
     text("desktop_user", c.desktop_user);
     list("desktop_apps", c.desktop_apps);
     flag("desktop_auto_reconnect", c.desktop_auto_reconnect);
-    flag("allow_admin_desktop_user", c.allow_admin_desktop_user);
+    noted_flag("allow_admin_desktop_user", c.allow_admin_desktop_user, true,
+               "An administrator's desktop: this runner receives no secret values.");
+    noted_flag("explore_desktop", c.explore_desktop, true,
+               "Explores desktop apps: an untrusted desktop, which runs no desktop tests with secrets.");
     list("desktop_spare", c.desktop_spare);
-    flag("live_view", c.live_view);
     // Tables after every top-level key.
     for (const auto& [name, p] : c.desktop_app_profiles) {
         out += fmt::format("\n[desktop_app_profiles.{}]\napp = {}\n", spec::canonical_key_text(name), spec::basic_string_text(p.app));
@@ -122,6 +133,10 @@ std::string write_file_config(const FileConfig& c) {
         if (p.sap_scripting) out += "sap_scripting = true\n";
     }
     return out;
+}
+
+void write_agent_toml(const std::filesystem::path& path, const FileConfig& config, std::string_view heading) {
+    platform::write_file_atomic(path, write_file_config(config, heading));
 }
 
 }  // namespace mendrel::agent

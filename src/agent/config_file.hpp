@@ -61,8 +61,16 @@ FileConfig parse_file_config(std::string_view text);
 // Reads `path` whole and parses it; failures read "<path>: <cause>".
 FileConfig load_agent_toml(const std::filesystem::path& path);
 
-// The record as agent.toml text (unset keys left out); parse_file_config of
-// the result gives the record back.
-std::string write_file_config(const FileConfig& config);
+// The record as agent.toml text, the one writer of the file: `heading`
+// (one line) as its first comment when given, then the keys that are set
+// in a fixed order (the service's connection, the browser, the limits,
+// the certificates, exploration, live views, the desktop), each setting
+// that changes what the runner may do under a comment saying so, then the
+// app profiles' tables. parse_file_config of the result gives the record
+// back.
+std::string write_file_config(const FileConfig& config, std::string_view heading = {});
+
+// Writes that text to `path` atomically (platform::write_file_atomic).
+void write_agent_toml(const std::filesystem::path& path, const FileConfig& config, std::string_view heading = {});
 
 }  // namespace mendrel::agent

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "core/error.hpp"
 
@@ -243,6 +244,75 @@ TEST(ConfigFile, RoundTrip) {
     FileConfig unset_no_proxy;
     unset_no_proxy.live_view = true;
     EXPECT_EQ(parse_file_config(write_file_config(unset_no_proxy)), unset_no_proxy);
+}
+
+// The one writer's text: the heading, the keys in their fixed order, the
+// comment over each setting that changes what the runner may do (and
+// only over the value it describes), then the tables.
+TEST(ConfigFile, TheWrittenTextInItsOrderWithItsNotes) {
+    const FileConfig c{
+        .server_url = "https://agents.example.com",
+        .enrollment_token_file = "/state/enrollment-token",
+        .chromium_args = {"--a"},
+        .case_concurrency = 3,
+        .client_cert = "c.pem",
+        .ca_cert = "ca.pem",
+        .explore = true,
+        .explore_sessions = 2,
+        .explore_desktop = true,
+        .desktop_user = "runner",
+        .desktop_apps = {"notepad", "*"},
+        .desktop_auto_reconnect = true,
+        .desktop_app_profiles = {{"plain", AppProfile{"p.exe"}}},
+        .allow_admin_desktop_user = true,
+        .desktop_spare = {"x.exe"},
+        .live_view = false,
+    };
+    EXPECT_EQ(write_file_config(c, "written by a test."),
+              "# written by a test.\n"
+              "server_url = \"https://agents.example.com\"\n"
+              "enrollment_token_file = \"/state/enrollment-token\"\n"
+              "chromium_args = [\"--a\"]\n"
+              "case_concurrency = 3\n"
+              "ca_cert = \"ca.pem\"\n"
+              "client_cert = \"c.pem\"\n"
+              "explore = true\n"
+              "explore_sessions = 2\n"
+              "# Nobody sees this runner's screens live (docs/tests.md §7.1).\n"
+              "live_view = false\n"
+              "desktop_user = \"runner\"\n"
+              "desktop_apps = [\"notepad\", \"*\"]\n"
+              "desktop_auto_reconnect = true\n"
+              "# An administrator's desktop: this runner receives no secret values.\n"
+              "allow_admin_desktop_user = true\n"
+              "# Explores desktop apps: an untrusted desktop, which runs no desktop tests with secrets.\n"
+              "explore_desktop = true\n"
+              "desktop_spare = [\"x.exe\"]\n"
+              "\n[desktop_app_profiles.plain]\napp = \"p.exe\"\n");
+
+    const FileConfig quiet{.explore_desktop = false, .allow_admin_desktop_user = false, .live_view = true};
+    EXPECT_EQ(write_file_config(quiet),
+              "live_view = true\nallow_admin_desktop_user = false\nexplore_desktop = false\n");
+}
+
+// A path that is no UTF-8 would make the file one the reader refuses: its
+// bad bytes are written replaced. The file goes through the atomic write,
+// which leaves no temporary behind.
+TEST(ConfigFile, TheFileIsWrittenAtOnceAndStaysReadable) {
+    auto dir = std::filesystem::temp_directory_path() / "mendrel-config-file-writer-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "agent.toml";
+    FileConfig c;
+    c.server_url = "https://agents.example.com";
+    c.ca_cert = std::filesystem::path(std::string("/certs/\xff.pem"));
+    write_agent_toml(path, c, "heading");
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "# heading\nserver_url = \"https://agents.example.com\"\nca_cert = \"/certs/\xef\xbf\xbd.pem\"\n");
+    EXPECT_EQ(load_agent_toml(path).ca_cert, std::filesystem::path("/certs/\xef\xbf\xbd.pem"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "agent.toml.tmp"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ConfigFile, LoadNamesThePath) {

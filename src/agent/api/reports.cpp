@@ -73,7 +73,6 @@ std::string_view word(RunKind v) {
     static constexpr std::string_view w[] = {"monitor", "manual", "case", "session", "trial"};
     return w[static_cast<size_t>(v)];
 }
-std::string_view word(runner::RunKind v) { return word(static_cast<RunKind>(static_cast<size_t>(v))); }
 std::string_view word(Health v) {
     static constexpr std::string_view w[] = {"healthy", "degraded", "failed"};
     return w[static_cast<size_t>(v)];

@@ -21,16 +21,15 @@ namespace mendrel::agent {
 
 enum class BrowserKind { chromium, chrome, edge };
 enum class DesktopState { active, locked, disconnected, logged_off, secure_desktop, paused, failed, other };
-enum class RunKind { monitor, manual, case_run, session, trial };
 enum class Health { healthy, degraded, failed };
 using runner::EngineKind;
+using runner::RunKind;
 
 std::string_view word(BrowserKind v);
 std::string_view word(DesktopState v);
 std::string_view word(RunKind v);
 std::string_view word(Health v);
 std::string_view word(EngineKind v);
-std::string_view word(runner::RunKind v);
 std::string_view word(runner::RunOutcome v);
 std::string_view word(runner::StepOutcome v);
 

@@ -58,8 +58,8 @@ runner::RunResult finished_report(const runner::PreparedTest& test, std::string 
     return r;
 }
 
-// The run request of a case: its bounds as the run limits, its test
-// prepared with them, and its secrets from those the case delivered.
+}  // namespace
+
 std::variant<std::shared_ptr<runner::PreparedTest>, std::string> prepare_case_run(const DispatchedCase& d) {
     runner::RunBounds limits;
     limits.timeout = std::chrono::milliseconds(d.bounds.timeout_ms);
@@ -73,25 +73,14 @@ std::variant<std::shared_ptr<runner::PreparedTest>, std::string> prepare_case_ru
     limits.max_downloads = d.bounds.max_downloads;
     limits.max_download_bytes = d.bounds.max_download_bytes;
     limits.max_download_total = d.bounds.max_download_total;
-    auto prepared = prepare_test_run(d.test, d.test.timeout, d.revision, nullptr, std::nullopt, limits);
+    auto prepared = prepare_test_run(d.test, d.test.timeout, d.revision,
+                                     runner::SecretValues{.values = &d.secrets,
+                                                          .withhold_rest = d.secrets_withheld.has_value(),
+                                                          .rest_reason = d.secrets_withheld},
+                                     std::nullopt, limits);
     if (!prepared.ok()) return std::move(prepared).error();
-    auto test = std::make_shared<runner::PreparedTest>(std::move(prepared).value());
-    test->secrets = {};
-    for (const auto& [local, reference] : d.test.secrets) {
-        const std::string name = secret_ref_name(reference);
-        auto it = d.secrets.find(name);
-        if (it != d.secrets.end()) {
-            test->secrets.known[local] = it->second;
-        } else if (d.secrets_withheld) {
-            test->secrets.withheld[local] = d.secrets_withheld;
-        } else {
-            return fmt::format("secret {} was not delivered to this runner (its grant must select this host)", name);
-        }
-    }
-    return test;
+    return std::make_shared<runner::PreparedTest>(std::move(prepared).value());
 }
-
-}  // namespace
 
 void append_line(std::optional<std::string>& output, const std::string& text) {
     if (!output) output.emplace();

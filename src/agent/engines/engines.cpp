@@ -18,18 +18,6 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-runner::RunKind runner_kind(RunKind kind) {
-    switch (kind) {
-        case RunKind::monitor: return runner::RunKind::monitor;
-        case RunKind::manual: return runner::RunKind::manual;
-        case RunKind::case_run: return runner::RunKind::case_run;
-        case RunKind::session: return runner::RunKind::session;
-        case RunKind::trial: return runner::RunKind::trial;
-    }
-    return runner::RunKind::monitor;
-}
-
-
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
@@ -39,7 +27,7 @@ std::optional<std::string> env_text(const char* name) {
 }  // namespace
 
 std::string holder_text(const RunHolder& holder) {
-    return std::string(runner::run_kind_words(runner_kind(holder.kind))) + " " + holder.name;
+    return std::string(runner::run_kind_words(holder.kind)) + " " + holder.name;
 }
 
 Engines::Engines(EnginesSettings settings)

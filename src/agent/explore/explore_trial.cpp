@@ -108,8 +108,6 @@ asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
 
 }  // namespace
 
-std::string strip_secret_version(std::string_view reference) { return secret_ref_name(reference); }
-
 asio::awaitable<runner::RunResult> execute_trial(runner::RunEngine engine, std::shared_ptr<const PreparedRun> run,
                                                  std::shared_ptr<runner::LiveState> live) {
     co_return co_await runner::run_test_exploration(std::move(engine), std::move(run), std::move(live));
@@ -153,28 +151,15 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
     const runner::TrialBody trial = std::get<runner::TrialBody>(std::move(read));
     const spec::MendrelAgentTest& test = trial.test;
 
-    // 2. The prepared run under the trial limits.
-    auto prepared =
-        prepare_test_run(test, test.timeout, 0, nullptr, std::nullopt, runner::run_bounds(runner::RunKind::trial));
+    // 2 and 3. The prepared run under the trial limits, with the secrets
+    // the request delivers or withholds (looked up by the reference's name
+    // without its version); the others withheld with no reason.
+    auto prepared = prepare_test_run(
+        test, test.timeout, 0,
+        runner::SecretValues{.values = &trial.secrets, .withheld = &trial.secrets_withheld, .withhold_rest = true},
+        std::nullopt, runner::run_bounds(runner::RunKind::trial));
     if (!prepared.ok()) co_return error_answer(fmt::format("invalid test: {}", prepared.error()));
     auto run = std::make_shared<PreparedRun>(std::move(prepared).value());
-
-    // 3. The secrets the request delivers or withholds, looked up by the
-    // reference's name without its version.
-    if (!test.secrets.empty()) {
-        runner::TestSecrets secrets;
-        for (const auto& [own, reference] : test.secrets) {
-            const std::string base = strip_secret_version(reference);
-            if (auto it = trial.secrets.find(base); it != trial.secrets.end()) {
-                secrets.known[own] = it->second;
-            } else if (auto r = trial.secrets_withheld.find(base); r != trial.secrets_withheld.end()) {
-                secrets.withheld[own] = r->second;
-            } else {
-                secrets.withheld[own] = std::nullopt;
-            }
-        }
-        run->secrets = std::move(secrets);
-    }
 
     // 4. The live view, under the request's session.
     std::optional<LiveRegistration> registration;

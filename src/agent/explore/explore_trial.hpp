@@ -30,9 +30,6 @@ class LiveRelay;
 // How long a desktop trial waits for the desktop.
 inline constexpr std::chrono::seconds kTrialDesktopWait{60};
 
-// The reference up to its last "@v" (the whole reference without one).
-std::string strip_secret_version(std::string_view reference);
-
 // Runs the prepared trial on the browser or the desktop worker: the run's
 // result with its secrets masked and its evidence trimmed to the last
 // screenshot and the newest 3 MiB of frames, references renumbered.

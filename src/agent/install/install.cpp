@@ -23,7 +23,6 @@
 #include "core/utf8_lossy.hpp"
 #include "desktop/ui/window_facts.hpp"
 #include "platform/accounts.hpp"
-#include "spec/canonical_value.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -42,6 +41,8 @@ constexpr std::string_view kDisplayName = "Mendrel Agent";
 constexpr std::string_view kDescription =
     "Runs Mendrel tests: browser tests in headless Chromium, desktop tests in the runner account's session.";
 constexpr std::string_view kExecutable = "mendrel-agent";
+constexpr std::string_view kConfigHeading =
+    "Mendrel Agent (docs/operations.md §11); written by mendrel-agent install.";
 constexpr int kStopQueries = 60;
 constexpr auto kStopPoll = std::chrono::milliseconds(500);
 constexpr int kCopyAttempts = 40;
@@ -228,33 +229,27 @@ platform::ServiceRecord registered(platform::ServiceRecord record, const fs::pat
 
 }  // namespace
 
-std::string install_config_text(const InstallArgs& a, const fs::path& token_file) {
-    std::string t = "# Mendrel Agent (docs/operations.md §11); written by mendrel-agent install.\n";
-    t += "server_url = " + spec::basic_string_text(a.server_url) + "\n";
-    t += "enrollment_token_file = " + spec::basic_string_text(path_text(token_file)) + "\n";
-    if (a.ca_cert) t += "ca_cert = " + spec::basic_string_text(path_text(*a.ca_cert)) + "\n";
-    if (a.client_cert) t += "client_cert = " + spec::basic_string_text(path_text(*a.client_cert)) + "\n";
-    if (a.client_key) t += "client_key = " + spec::basic_string_text(path_text(*a.client_key)) + "\n";
-    if (a.explore) t += "explore = true\n";
-    if (a.no_live_view) t += "# Nobody sees this runner's screens live (docs/tests.md §7.1).\nlive_view = false\n";
+FileConfig install_file_config(const InstallArgs& a, const fs::path& token_file) {
+    FileConfig c;
+    c.server_url = a.server_url;
+    c.enrollment_token_file = token_file;
+    c.ca_cert = a.ca_cert;
+    c.client_cert = a.client_cert;
+    c.client_key = a.client_key;
+    if (a.explore) c.explore = true;
+    if (a.no_live_view) c.live_view = false;
     if (a.desktop_user) {
-        const auto apps = a.desktop_apps ? split_list(*a.desktop_apps) : std::vector<std::string>{};
+        auto apps = a.desktop_apps ? split_list(*a.desktop_apps) : std::vector<std::string>{};
         if (apps.empty())
             throw Error(
                 "--desktop-user needs --desktop-apps: the apps desktop tests may start (`mendrel-agent desktop "
                 "apps`), or \"*\"");
-        std::string list;
-        for (const auto& app : apps) list += (list.empty() ? "" : ", ") + spec::basic_string_text(app);
-        t += "desktop_user = " + spec::basic_string_text(*a.desktop_user) + "\n";
-        t += "desktop_apps = [" + list + "]\n";
-        if (a.allow_admin_desktop_user)
-            t += "# An administrator's desktop: this runner receives no secret values.\n"
-                 "allow_admin_desktop_user = true\n";
-        if (a.explore_desktop)
-            t += "# Explores desktop apps: an untrusted desktop, which runs no desktop tests with secrets.\n"
-                 "explore_desktop = true\n";
+        c.desktop_user = a.desktop_user;
+        c.desktop_apps = std::move(apps);
+        if (a.allow_admin_desktop_user) c.allow_admin_desktop_user = true;
+        if (a.explore_desktop) c.explore_desktop = true;
     }
-    return t;
+    return c;
 }
 
 InstallIo console_install_io() {
@@ -315,7 +310,7 @@ void install_service(const InstallArgs& args, const InstallIo& io) {
     if (fs::exists(toml, ec) && !args.force) {
         io.err(fmt::format("keeping {} (--force replaces it)", path_text(toml)));
     } else {
-        platform::write_file_atomic(toml, install_config_text(args, token_file));
+        write_agent_toml(toml, install_file_config(args, token_file), kConfigHeading);
         load_service_config(toml);
     }
 

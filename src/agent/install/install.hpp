@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "agent/cli.hpp"
+#include "agent/config_file.hpp"
 
 namespace mendrel::agent {
 
@@ -31,8 +32,8 @@ InstallIo console_install_io();
 void install_service(const InstallArgs& args, const InstallIo& io);
 void uninstall_service(bool purge, const InstallIo& io);
 
-// The agent.toml that install writes for these options (none: the
+// The agent.toml settings that install writes for these options (none: the
 // `--desktop-apps` refusal applies).
-std::string install_config_text(const InstallArgs& args, const std::filesystem::path& token_file);
+FileConfig install_file_config(const InstallArgs& args, const std::filesystem::path& token_file);
 
 }  // namespace mendrel::agent

@@ -163,7 +163,7 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
         .environment = resolved.environment,
         .revision = 0,
         .bounds = runner::local_run_bounds(),
-        .secrets = {.known = std::move(secrets)},
+        .secrets = runner::TestSecrets{.known = std::move(secrets)},
         .files = test.files,
         .params = std::move(resolved.params),
         .evidence = test.evidence,

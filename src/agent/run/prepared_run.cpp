@@ -3,24 +3,16 @@
 #include <chrono>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "core/sha256.hpp"
 #include "runner/api/prepared_test.hpp"
 
 namespace mendrel::agent {
 
-std::string secret_ref_name(std::string_view reference) {
-    const auto at = reference.rfind("@v");
-    return std::string(at == std::string_view::npos ? reference : reference.substr(0, at));
-}
-
 Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& test, std::string_view timeout,
-                                                  int64_t revision,
-                                                  const std::map<std::string, std::string>* delivered,
+                                                  int64_t revision, const runner::SecretValues& secrets,
                                                   std::optional<std::string> monitor,
                                                   const runner::RunBounds& limits) {
-    auto built = runner::build_prepared_test({
+    return runner::build_prepared_test({
         .name = test.name,
         .timeout = timeout,
         .target = runner::DeliveredTarget{.browser = &test.browser, .desktop = &test.desktop},
@@ -30,27 +22,21 @@ Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& 
         .environment = test.environment,
         .revision = revision,
         .bounds = limits,
+        .secrets = runner::DeliveredSecrets{.references = &test.secrets, .values = secrets},
         .files = test.files,
         .params = test.params,
         .evidence = test.evidence,
     });
-    if (!built.ok()) return std::move(built).error();
-    PreparedRun run = std::move(built).value();
+}
 
-    // Looked up once the test itself is known to be sound.
-    if (delivered) {
-        for (const auto& [local, reference] : test.secrets) {
-            std::string lookup = secret_ref_name(reference);
-            auto it = delivered->find(lookup);
-            if (it == delivered->end())
-                return fmt::format("secret {} was not delivered to this runner (its grant must select this host)",
-                                   lookup);
-            run.secrets.known[local] = it->second;
-        }
-    } else {
-        for (const auto& [local, reference] : test.secrets) run.secrets.withheld[local] = std::nullopt;
-    }
-    return run;
+Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& test, std::string_view timeout,
+                                                  int64_t revision,
+                                                  const std::map<std::string, std::string>* delivered,
+                                                  std::optional<std::string> monitor,
+                                                  const runner::RunBounds& limits) {
+    return prepare_test_run(test, timeout, revision,
+                            runner::SecretValues{.values = delivered, .withhold_rest = delivered == nullptr},
+                            std::move(monitor), limits);
 }
 
 uint64_t period_ms(Clock::duration period) {

@@ -9,6 +9,7 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
+#include "runner/api/prepared_test.hpp"
 #include "runner/api/run.hpp"
 #include "spec/objects/test.hpp"
 
@@ -17,9 +18,8 @@ namespace mendrel::agent {
 // A prepared run is the run entry's test record itself.
 using PreparedRun = runner::PreparedTest;
 
-// The reference with its last "@v" and what follows removed; a reference
-// without "@v" whole.
-std::string secret_ref_name(std::string_view reference);
+// The reference without its "@v" version.
+using runner::secret_ref_name;
 
 // With `delivered`, every secret of the test must be among the delivered
 // values (looked up by secret_ref_name); without, the test's secrets are
@@ -27,6 +27,13 @@ std::string secret_ref_name(std::string_view reference);
 Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& test, std::string_view timeout,
                                                   int64_t revision,
                                                   const std::map<std::string, std::string>* delivered,
+                                                  std::optional<std::string> monitor,
+                                                  const runner::RunBounds& limits);
+
+// The same with the secrets' values, and the reasons some are withheld, as
+// the request that carries the test gives them.
+Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& test, std::string_view timeout,
+                                                  int64_t revision, const runner::SecretValues& secrets,
                                                   std::optional<std::string> monitor,
                                                   const runner::RunBounds& limits);
 

@@ -22,6 +22,7 @@
 #include "runner/script/console_value.hpp"
 #include "runner/vocabulary/snapshot_text.hpp"
 #include "runner/vocabulary/trace.hpp"
+#include "runner/run_context/prepared_builder.hpp"
 #include "runner/run_context/test_secrets.hpp"
 
 namespace mendrel::runner {
@@ -50,43 +51,6 @@ namespace {
 
 Secrets session_secrets(const ExploreSession& session) { return test_secrets(*session.prepared); }
 
-// The browser settings of a session: the request's own record unchanged, or
-// one made of its start address, allowed hosts and viewport.
-spec::Browser session_browser(const spec::OpenOptions& options) {
-    if (options.browser) return *options.browser;
-    spec::Browser b;
-    b.start_url = options.start_url;
-    b.allow_hosts = options.allow_hosts;
-    b.viewport = options.viewport;
-    return b;
-}
-
-std::shared_ptr<PreparedTest> session_test(const spec::OpenOptions& options) {
-    auto test = std::make_shared<PreparedTest>();
-    if (options.app) {
-        spec::Desktop d;
-        d.app = *options.app;
-        d.args = options.args;
-        d.allow_hosts = options.allow_hosts;
-        test->target = std::move(d);
-    } else {
-        test->target = session_browser(options);
-    }
-    test->name = "explore";
-    test->timeout = kExploreScriptBudget;
-    test->bounds = run_bounds(RunKind::session);
-    test->secrets.known = options.secret_values;
-    for (const auto& [name, text] : options.secrets_withheld) test->secrets.withheld[name] = text;
-    // The password of HTTP authentication names a secret; without a value
-    // it is withheld like any other.
-    if (const auto* browser = std::get_if<spec::Browser>(&test->target); browser && browser->http_auth) {
-        const std::string& password = browser->http_auth->password;
-        if (!test->secrets.known.contains(password) && !test->secrets.withheld.contains(password))
-            test->secrets.withheld[password] = std::nullopt;
-    }
-    return test;
-}
-
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& p : parts) {
@@ -97,6 +61,17 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+Result<PreparedTest, std::string> session_prepared_test(const spec::OpenOptions& options) {
+    return build_prepared_test({
+        .name = "explore",
+        .timeout = kExploreScriptBudget,
+        .target = SessionTarget{.options = &options},
+        .script_hash = std::string(),
+        .bounds = run_bounds(RunKind::session),
+        .secrets = SessionSecrets{.options = &options},
+    });
+}
 
 asio::awaitable<void> ExploreSession::close(Clock::duration command_limit) {
     if (closed) co_return;
@@ -139,7 +114,9 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     using Out = std::variant<ExploreOpened, std::string>;
     // 1 and 2. The run control of the whole session and its test record.
     auto control = RunControl::make(kExploreScriptBudget);
-    std::shared_ptr<const PreparedTest> test = session_test(options);
+    auto prepared = session_prepared_test(options);
+    if (!prepared.ok()) co_return Out(std::move(prepared).error());
+    std::shared_ptr<const PreparedTest> test = std::make_shared<PreparedTest>(std::move(prepared).value());
 
     // 3. The target must fit the engine.
     const bool wants_app = options.app.has_value();

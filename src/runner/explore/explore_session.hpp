@@ -19,6 +19,7 @@
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "runner/run_context/run_context.hpp"
 #include "runner/vocabulary/run_result.hpp"
 #include "runner/orchestration/run_session.hpp"
@@ -120,6 +121,11 @@ bool session_due(ExploreSessionSlot& slot, Clock::time_point now);
 // What an open is given to open on: the shared browser, or the desktop
 // worker with its application starter.
 using ExploreEngine = RunEngine;
+
+// The session's own test record for these options: named "explore", the
+// script budget as its timeout, the service bounds, the options' target
+// and secrets, no script.
+Result<PreparedTest, std::string> session_prepared_test(const spec::OpenOptions& options);
 
 struct ExploreOpened {
     std::shared_ptr<ExploreSessionSlot> slot;

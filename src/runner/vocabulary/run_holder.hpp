@@ -7,6 +7,8 @@
 
 namespace mendrel::runner {
 
+// The kinds of run, one enumeration for the runner and the agent: its
+// messages name them (run_kind_words), its reports send their words.
 enum class RunKind : uint8_t { monitor = 0, manual = 1, case_run = 2, session = 3, trial = 4 };
 
 struct RunHolder {

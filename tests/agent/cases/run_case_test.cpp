@@ -1,7 +1,8 @@
 // A desktop case against a scripted desktop engine: it waits for the
 // desktop with its note, cleans before and after, runs, and its result
 // reaches the spool with the cleanup lines; a desktop held by another case
-// for the whole wait ends the case with the holder in its message.
+// for the whole wait ends the case with the holder in its message. A case's
+// run request takes its bounds and its secrets.
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,45 @@ TEST_F(DesktopCase, ADesktopHeldByAnotherCaseForTheWholeWaitEndsTheCase) {
     // The note was cleared when the wait ended.
     EXPECT_TRUE(worker->held().size() == 1 && !worker->held()[0].note);
     EXPECT_EQ(desktop_holder(*engines)->name, "checkout");
+}
+
+// A case's test: the case's bounds as its limits, and each secret the
+// case delivers known (the values the run masks), one it
+// withholds withheld for the case's reason, and without a reason the case
+// refused.
+TEST(CaseRunRequest, TheCasesBoundsAndSecrets) {
+    auto d = desktop_case();
+    d.bounds.max_actions = 9;
+    d.bounds.max_pages = 2;
+    d.test.secrets = {{"pw", "shop@v2"}, {"key", "api"}};
+    d.secrets = {{"shop", "s3cr3t"}};
+    struct Case {
+        std::optional<std::string> withheld;
+        std::map<std::string, std::optional<std::string>> expected;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"its grant does not allow this host", {{"key", "its grant does not allow this host"}}, std::nullopt},
+        {std::nullopt, {}, "secret api was not delivered to this runner (its grant must select this host)"},
+    };
+    for (const auto& c : cases) {
+        d.secrets_withheld = c.withheld;
+        auto prepared = prepare_case_run(d);
+        if (c.refusal) {
+            ASSERT_EQ(prepared.index(), 1u);
+            EXPECT_EQ(std::get<1>(prepared), *c.refusal);
+            continue;
+        }
+        ASSERT_EQ(prepared.index(), 0u) << std::get<1>(prepared);
+        const auto& test = *std::get<0>(prepared);
+        EXPECT_EQ(test.timeout, std::chrono::seconds(30));
+        EXPECT_EQ(test.bounds.timeout, std::chrono::seconds(30));
+        EXPECT_EQ(test.bounds.max_actions, 9u);
+        EXPECT_EQ(test.bounds.max_pages, 2u);
+        EXPECT_EQ(test.revision, 4);
+        EXPECT_EQ(test.secrets.known, (std::map<std::string, std::string>{{"pw", "s3cr3t"}}));
+        EXPECT_EQ(test.secrets.withheld, c.expected);
+    }
 }
 
 }  // namespace

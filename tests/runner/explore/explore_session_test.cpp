@@ -172,6 +172,42 @@ TEST(ExploreOpen, TheTargetMustFitTheEngine) {
     EXPECT_EQ(std::get<1>(refused), "runner: the session's target does not match the engine");
 }
 
+// The session's own test record: each request runs a copy of it, so its
+// name, budget, bounds and secrets are every request's.
+TEST(ExploreOpen, TheSessionsTestRecordFromItsOptions) {
+    spec::OpenOptions page;
+    page.start_url = "http://127.0.0.1/";
+    page.allow_hosts = {"cdn.example.test"};
+    page.secret_values = {{"token", "s3cr3t"}};
+    page.secrets_withheld = {{"db", "not for exploration"}};
+    auto built = session_prepared_test(page);
+    ASSERT_TRUE(built.ok()) << built.error();
+    const PreparedTest& test = built.value();
+    EXPECT_EQ(std::get<spec::Browser>(test.target).start_url, "http://127.0.0.1/");
+    EXPECT_EQ(std::get<spec::Browser>(test.target).allow_hosts, std::vector<std::string>{"cdn.example.test"});
+    EXPECT_EQ(test.name, "explore");
+    EXPECT_EQ(test.timeout, kExploreScriptBudget);
+    EXPECT_EQ(test.bounds.timeout, spec::kServiceRunBounds.timeout);
+    EXPECT_EQ(test.bounds.max_actions, spec::kServiceRunBounds.max_actions);
+    EXPECT_EQ(test.bounds.max_pages, spec::kServiceRunBounds.max_pages);
+    EXPECT_EQ(test.script, "");
+    EXPECT_EQ(test.script_hash, "");
+    EXPECT_EQ(test.params, Json::object());
+    EXPECT_FALSE(test.monitor);
+    EXPECT_EQ(test.revision, 0);
+    EXPECT_EQ(test.secrets.known, page.secret_values);
+    EXPECT_EQ(test.secrets.withheld,
+              (std::map<std::string, std::optional<std::string>>{{"db", "not for exploration"}}));
+
+    spec::OpenOptions app;
+    app.app = "calc";
+    app.args = {"/quiet"};
+    built = session_prepared_test(app);
+    ASSERT_TRUE(built.ok()) << built.error();
+    EXPECT_TRUE(built.value().is_desktop());
+    EXPECT_EQ(std::get<spec::Desktop>(built.value().target).args, std::vector<std::string>{"/quiet"});
+}
+
 
 Json desktop_state(const char* usable) {
     return Json{{"screen", {{"height", 1080}, {"scale", 100}, {"width", 1920}}},

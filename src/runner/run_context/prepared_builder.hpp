@@ -1,0 +1,105 @@
+#pragma once
+// The one builder of the test a run receives (`PreparedTest`), for every
+// caller: the service's monitors and manual runs, cases and trial runs (a
+// delivered test), `test run` (a Test file) and exploration sessions (the
+// session's settings). What they differ in is named in `TestInputs`; the
+// builder reads the timeout, resolves the target and looks the secrets up.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "runner/run_context/run_context.hpp"
+#include "spec/doc/test.hpp"
+#include "spec/file/target.hpp"
+#include "spec/objects/worker.hpp"
+
+namespace mendrel::runner {
+
+// A delivered test's browser and desktop records, as sent.
+struct DeliveredTarget {
+    const std::optional<json::Json>* browser = nullptr;
+    const std::optional<json::Json>* desktop = nullptr;
+};
+
+// A Test document's browser or desktop table; its parameter references
+// take the run's parameter values.
+struct WrittenTarget {
+    const spec::doc::Test* test = nullptr;
+};
+
+// An exploration session's settings: its app (with its arguments and
+// hosts), else its browser record unchanged, else one made of its start
+// address, allowed hosts and viewport.
+struct SessionTarget {
+    const spec::OpenOptions* options = nullptr;
+};
+
+// The reference with its last "@v" and what follows removed; a reference
+// without "@v" whole.
+std::string secret_ref_name(std::string_view reference);
+
+// Where the values of a delivered test's secrets come from, looked up by
+// secret_ref_name of each reference. A secret not among `values` is
+// withheld for its reason in `withheld` when that names it; else withheld
+// (for `rest_reason`, if any) when `withhold_rest`; else the run is
+// refused: "secret {} was not delivered to this runner (its grant must
+// select this host)".
+struct SecretValues {
+    const std::map<std::string, std::string>* values = nullptr;
+    const std::map<std::string, std::string>* withheld = nullptr;
+    bool withhold_rest = false;
+    std::optional<std::string> rest_reason;
+};
+
+// A delivered test's secrets (its own name -> the reference) and their
+// values; the first own name in key order that is refused decides the
+// message.
+struct DeliveredSecrets {
+    const std::map<std::string, std::string>* references = nullptr;
+    SecretValues values;
+};
+
+// An exploration session's secrets: its values and withheld names, and the
+// password of its browser's HTTP authentication (a secret's name) withheld
+// too when it is neither.
+struct SessionSecrets {
+    const spec::OpenOptions* options = nullptr;
+};
+
+// Everything the builder needs: the test's own parts and what its caller
+// decides for this run.
+struct TestInputs {
+    std::string name;
+    // The duration text, as written; or the duration its caller fixes.
+    std::variant<std::string_view, Clock::duration> timeout;
+    std::variant<DeliveredTarget, WrittenTarget, SessionTarget> target;
+    std::string script;  // its modules already joined in
+    // The script's hash when the caller has it; else the builder's.
+    std::optional<std::string> script_hash;
+    std::optional<std::string> monitor;
+    std::optional<std::string> environment;
+    int64_t revision = 0;
+    RunBounds bounds;
+    // As given, or looked up.
+    std::variant<TestSecrets, DeliveredSecrets, SessionSecrets> secrets;
+    TestFiles files;
+    std::map<std::string, json::Json> params;
+    spec::EvidenceMode evidence = spec::EvidenceMode::failure;
+    bool script_checked = false;
+    ScriptLines lines;
+    std::vector<std::pair<uint64_t, uint64_t>> unreachable;
+};
+
+// The timeout is read first, then the target, then the secrets are looked
+// up; the failure is a plain text (the duration's message; "a test has
+// either browser or desktop"; for a delivered target "browser: " or
+// "desktop: " and the record's message; the refused secret's).
+Result<PreparedTest, std::string> build_prepared_test(TestInputs inputs);
+
+}  // namespace mendrel::runner
