@@ -11,6 +11,7 @@
 #include "core/task.hpp"
 #include "runner/api/browser.hpp"
 #include "runner/api/run.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::agent {
 
@@ -27,13 +28,6 @@ runner::RunKind runner_kind(RunKind kind) {
         case RunKind::trial: return runner::RunKind::trial;
     }
     return runner::RunKind::monitor;
-}
-
-
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
 }
 
 }  // namespace
@@ -71,8 +65,8 @@ Engines::Engines(EnginesSettings settings)
                 desktop_status_.message = mode.reason;
             } else if constexpr (std::is_same_v<M, DesktopMode::Console>) {
                 desktop_status_.enabled = true;
-                desktop_status_.user = env_text("USERNAME");
-                if (!desktop_status_.user) desktop_status_.user = env_text("USER");
+                desktop_status_.user = platform::env("USERNAME");
+                if (!desktop_status_.user) desktop_status_.user = platform::env("USER");
                 desktop_status_.apps = apps;
             } else {
                 desktop_status_.enabled = true;
