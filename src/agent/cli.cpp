@@ -15,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "core/version.hpp"
 #include "platform/machine.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::agent {
 
@@ -527,11 +528,9 @@ std::optional<std::pair<std::string, std::string>> split_param_assignment(std::s
 }
 
 EnvLookup process_env() {
-    return [](std::string_view name) -> std::optional<std::string> {
-        const char* v = std::getenv(std::string(name).c_str());
-        if (v == nullptr) return std::nullopt;
-        return std::string(v);
-    };
+    // The bytes as they are: a value that is no UTF-8 is refused with the
+    // command line's own message.
+    return [](std::string_view name) { return platform::env_bytes(std::string(name)); };
 }
 
 ParseOutcome parse_args(const std::vector<std::string>& args, const EnvLookup& env) {

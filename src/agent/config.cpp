@@ -14,6 +14,8 @@
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "runner/api/browser.hpp"
+#include "platform/env.hpp"
+#include "platform/proxy_env.hpp"
 
 namespace mendrel::agent {
 
@@ -90,7 +92,7 @@ RunConfig validate_config(FileConfig file, ConfigOverrides o) {
     std::optional<std::vector<std::string>> no_proxy;
     if (o.no_proxy) no_proxy = split_list(*o.no_proxy);
     else no_proxy = std::move(file.no_proxy);
-    c.proxy = proxy_settings_from_env(either(std::move(o.proxy), std::move(file.proxy)), no_proxy);
+    c.proxy = platform::proxy_settings_from_env(either(std::move(o.proxy), std::move(file.proxy)), no_proxy);
 
     c.desktop_app_profiles = std::move(file.desktop_app_profiles);
     for (const auto& [name, profile] : c.desktop_app_profiles)
@@ -135,9 +137,9 @@ RunConfig load_service_config(const std::optional<Path>& path) {
 }
 
 bool is_local_system_profile() {
-    const char* v = std::getenv("USERPROFILE");
-    if (v == nullptr || !utf8::valid(v)) return false;
-    std::string s(v);
+    auto v = platform::env("USERPROFILE");
+    if (!v) return false;
+    std::string s = std::move(*v);
     for (char& ch : s)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
     return s.size() >= 30 && s.ends_with("\\system32\\config\\systemprofile");

@@ -40,9 +40,7 @@ void print_error_line(std::string_view prefix, std::string_view text) {
 // The outermost message of an error, without its causes.
 std::string outer_message(const Error& e) { return e.chain().front(); }
 
-asio::awaitable<void> wait_ctrl_c(asio::signal_set& signals) {
-    co_await signals.async_wait(asio::use_awaitable);
-}
+asio::awaitable<void> wait_ctrl_c(platform::SignalWait& signals) { co_await signals.wait(); }
 
 // A URL as a log line may show it: a user name and password in it become
 // "***".
@@ -88,10 +86,9 @@ asio::awaitable<int> run_command(RunArgs args) {
     // A stop request that cannot be heard would leave the service running
     // with no way to end it from the console: refuse to start instead.
     // SIGTERM (a service manager's or a CI's stop) stops it as Ctrl-C does.
-    asio::signal_set ctrl_c(co_await asio::this_coro::executor);
-    boost::system::error_code ec;
-    ctrl_c.add(SIGINT, ec);
-    if (!ec) ctrl_c.add(SIGTERM, ec);
+    platform::SignalWait ctrl_c(co_await asio::this_coro::executor);
+    boost::system::error_code ec = ctrl_c.add(platform::StopSignal::interrupt);
+    if (!ec) ec = ctrl_c.add(platform::StopSignal::terminate);
     if (ec) {
         print_error_line("error: ", fmt::format("listening for Ctrl-C: {} (os error {})", ec.message(), ec.value()));
         co_return 1;
@@ -124,7 +121,7 @@ asio::awaitable<int> run_desktop(DesktopCommand command, asio::thread_pool& bloc
 
 }  // namespace
 
-asio::awaitable<ServiceOutcome> run_service_select(asio::awaitable<void> service, asio::signal_set& ctrl_c) {
+asio::awaitable<ServiceOutcome> run_service_select(asio::awaitable<void> service, platform::SignalWait& ctrl_c) {
     auto result = co_await (guarded(std::move(service)) || wait_ctrl_c(ctrl_c));
     if (result.index() == 1) co_return ServiceOutcome{true, std::nullopt};
     co_return ServiceOutcome{false, std::move(std::get<0>(result))};

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "agent/cli.hpp"
 #include "core/error.hpp"
+#include "platform/signal_wait.hpp"
 
 namespace mendrel::agent {
 
@@ -30,10 +30,10 @@ struct ServiceOutcome {
     std::optional<Error> error;  // the service's failure
 };
 
-// Runs `service` against a Ctrl-C wait on `ctrl_c` (a signal set already
-// watching SIGINT); the side that loses is cancelled.
+// Runs `service` against a Ctrl-C wait on `ctrl_c` (already watching
+// Ctrl-C); the side that loses is cancelled.
 boost::asio::awaitable<ServiceOutcome> run_service_select(boost::asio::awaitable<void> service,
-                                                          boost::asio::signal_set& ctrl_c);
+                                                          platform::SignalWait& ctrl_c);
 
 // Logs the outcome ("stopping", or the service's error) and gives the status.
 int service_exit_status(const ServiceOutcome& outcome);

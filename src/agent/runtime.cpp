@@ -12,6 +12,7 @@
 #include "core/handler_watch.hpp"
 #include "core/task.hpp"
 #include "core/work_pools.hpp"
+#include "platform/cpus.hpp"
 
 namespace mendrel::agent {
 
@@ -22,10 +23,15 @@ struct Runtime::Workers {
 
 Runtime::Runtime() {
     platform::give_back_large_blocks();
-    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    // The runtime and every lane of work are sized from the processors the
+    // process may use.
+    const unsigned n = platform::usable_processors();
+    work_pools().set_processors(n);
     workers_ = std::make_unique<Workers>(Workers{boost::asio::make_work_guard(io_), {}});
     for (unsigned i = 0; i < n; ++i) workers_->threads.emplace_back([this] { work(); });
 }
+
+unsigned Runtime::threads() const { return static_cast<unsigned>(workers_->threads.size()); }
 
 // An exception thrown by a handler leaves run(); it ends that handler's work
 // only (logged), and the thread goes back to serving the others. Each

@@ -1,7 +1,8 @@
 #pragma once
 // The process's one asynchronous runtime: an io_context run by one thread per
-// logical processor; blocking work goes to the process's blocking lane
-// (core/work_pools.hpp).
+// processor the process may use (platform::usable_processors); blocking work
+// goes to the process's blocking lane (core/work_pools.hpp), whose lanes it
+// sizes for the same processors.
 
 #include <memory>
 #include <optional>
@@ -25,6 +26,8 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     boost::asio::io_context& io() { return io_; }
+    // The threads that run it.
+    unsigned threads() const;
     boost::asio::thread_pool& blocking() { return work_pools().lane(WorkKind::blocking); }
 
     // Runs `main` on the runtime and blocks the calling thread until it

@@ -1,8 +1,8 @@
 #pragma once
-// The upstream proxy settings of the browser's allowed traffic: taken from
-// the configuration (`proxy`, `no_proxy`) or from HTTPS_PROXY, HTTP_PROXY and
-// NO_PROXY. Only plain http:// proxies are supported; TLS traffic reaches
-// them through CONNECT.
+// The upstream proxy settings of the browser's allowed traffic, taken from
+// the configuration (`proxy`, `no_proxy`) or from the environment
+// (platform/proxy_env.hpp). Only plain http:// proxies are supported; TLS
+// traffic reaches them through CONNECT.
 
 #include <cstdint>
 #include <optional>
@@ -46,16 +46,6 @@ struct ProxyResult {
     std::string error;
 };
 ProxyResult parse_proxy_url(std::string_view text);
-
-// The configured proxy (when present and not blank; the environment is then
-// not read) or HTTPS_PROXY / HTTP_PROXY; the configured bypass list or
-// NO_PROXY. Throws mendrel::Error with the proxy message.
-ProxySettings proxy_settings_from_env(const std::optional<std::string>& proxy,
-                                      const std::optional<std::vector<std::string>>& no_proxy);
-
-// The variable by its upper-case name, else its lower-case name; blank counts
-// as unset (and does not fall back).
-std::optional<std::string> proxy_env_var(std::string_view upper_name);
 
 // A proxy address safe for messages and logs: the password of any user
 // information replaced by "***".

@@ -57,12 +57,4 @@ std::string join_comma(const std::vector<std::string>& texts) {
     return out;
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    std::string text(v);
-    if (!utf8::valid(text)) return std::nullopt;
-    return text;
-}
-
 }  // namespace mendrel

@@ -54,7 +54,4 @@ std::string byte_size_text(uint64_t bytes);
 // "none" for no texts, else the texts joined by ", ".
 std::string join_comma(const std::vector<std::string>& texts);
 
-// The environment variable's value; none when unset or not valid UTF-8.
-std::optional<std::string> env_text(const char* name);
-
 }  // namespace mendrel

@@ -20,8 +20,6 @@ namespace {
 // answer a run waits for goes before another run's search.
 constexpr int kHeavyNice = 5;
 
-unsigned logical_processors() { return std::thread::hardware_concurrency(); }
-
 // A new pool of that kind, its threads started and, for heavy work, at the
 // lower priority.
 boost::asio::thread_pool* make_pool(WorkKind kind) {
@@ -52,8 +50,7 @@ WorkPools* g_pools = nullptr;
 
 }  // namespace
 
-unsigned work_threads(WorkKind kind) {
-    const unsigned cpus = logical_processors();
+unsigned work_threads(WorkKind kind, unsigned cpus) {
     switch (kind) {
         case WorkKind::heavy: return std::max(2u, cpus);
         case WorkKind::blocking: return std::max(4u, cpus);
@@ -63,6 +60,12 @@ unsigned work_threads(WorkKind kind) {
         case WorkKind::run_end: return std::max(2u, cpus / 2);
     }
     return 2;
+}
+
+unsigned work_threads(WorkKind kind) { return work_threads(kind, work_pools().processors()); }
+
+void WorkPools::set_processors(unsigned processors) {
+    processors_.store(std::max(1u, processors), std::memory_order_release);
 }
 
 WorkPools& WorkPools::process() {

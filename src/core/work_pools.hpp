@@ -37,7 +37,10 @@ enum class WorkKind {
 
 inline constexpr std::size_t kWorkKinds = 5;
 
-// The threads of a lane of that kind on this machine.
+// The threads of a lane of that kind where `processors` processors are
+// usable.
+unsigned work_threads(WorkKind kind, unsigned processors);
+// The threads the process's next lane of that kind is made with.
 unsigned work_threads(WorkKind kind);
 
 // The process's lanes of work, one per kind. A lane is made at its first use,
@@ -56,6 +59,14 @@ public:
 
     // The lane of that kind, made now if it was not.
     boost::asio::thread_pool& lane(WorkKind kind);
+
+    // The processors the lanes are sized for: the count platform gives
+    // (platform::usable_processors), which core cannot ask for itself, so
+    // the one who starts the process's runtime hands it down before any
+    // work is handed in. A lane made before keeps its threads. Until it is
+    // given, the lanes are sized for one processor.
+    void set_processors(unsigned processors);
+    unsigned processors() const { return processors_.load(std::memory_order_acquire); }
 
     // Waits until every job handed to any lane before the call has ended,
     // down to the copies of its awaiting task's executor that the job held.
@@ -83,6 +94,7 @@ private:
     static void forget_in_child();
 
     std::array<Lane, kWorkKinds> lanes_;
+    std::atomic<unsigned> processors_{1};
 };
 
 inline WorkPools& work_pools() { return WorkPools::process(); }

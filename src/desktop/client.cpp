@@ -23,7 +23,7 @@
 namespace mendrel::desktop {
 
 namespace asio = boost::asio;
-using asio::posix::stream_descriptor;
+using platform::DescriptorStream;
 using json::Json;
 using namespace asio::experimental::awaitable_operators;
 
@@ -109,7 +109,7 @@ void end_link(Link& link, ProcessSlot* process) {
         entry.slot.send(CallError::failed(Failure::error("the desktop worker was ended")));
 }
 
-asio::awaitable<void> write_worker_requests(stream_descriptor in, std::shared_ptr<Link> link) {
+asio::awaitable<void> write_worker_requests(DescriptorStream in, std::shared_ptr<Link> link) {
     std::string line;
     line.reserve(128);
     for (;;) {
@@ -173,7 +173,7 @@ bool take_answer(Link& link, std::string line) {
     return true;
 }
 
-asio::awaitable<void> read_worker_answers(stream_descriptor out, std::shared_ptr<Link> link,
+asio::awaitable<void> read_worker_answers(DescriptorStream out, std::shared_ptr<Link> link,
                                           std::weak_ptr<ProcessSlot> process) {
     std::string data;
     std::array<char, kReadChunk> chunk;
@@ -319,10 +319,10 @@ asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> WorkerClient::connect
     client->link_ = std::make_shared<Link>();
     client->process_ = std::make_shared<ProcessSlot>();
     client->process_->holder = std::move(holder);
-    asio::co_spawn(ex, write_worker_requests(stream_descriptor(ex, stdin_write.release()), client->link_),
+    asio::co_spawn(ex, write_worker_requests(DescriptorStream(ex, stdin_write.release()), client->link_),
                    asio::detached);
     asio::co_spawn(ex,
-                   read_worker_answers(stream_descriptor(ex, stdout_read.release()), client->link_, client->process_),
+                   read_worker_answers(DescriptorStream(ex, stdout_read.release()), client->link_, client->process_),
                    asio::detached);
     auto greeting = co_await (decode_hello(*client) || Clock::sleep(kHelloDeadline));
     if (greeting.index() == 1) co_return CallError::worker("the worker did not answer");
@@ -392,7 +392,7 @@ std::optional<Usable> parse_desktop_state(std::string_view word) { return json::
 
 asio::awaitable<void> read_worker_stderr(platform::UniqueFd stderr_read, StderrShares shares) {
     auto ex = co_await asio::this_coro::executor;
-    stream_descriptor err(ex, stderr_read.release());
+    DescriptorStream err(ex, stderr_read.release());
     std::string data;
     std::array<char, kReadChunk> chunk;
     bool ended = false;

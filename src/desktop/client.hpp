@@ -17,7 +17,7 @@
 #include <unordered_map>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include "platform/descriptor_stream.hpp"
 
 #include "core/channel.hpp"
 #include "core/clock.hpp"

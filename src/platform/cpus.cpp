@@ -12,17 +12,33 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include "platform/env.hpp"
 
 namespace mendrel::platform {
 
-uint32_t usable_cores() {
-    if (const char* sim = std::getenv("MENDREL_SIM_CORES"); sim && *sim) {
-        uint32_t n = 0;
-        const char* end = sim + std::strlen(sim);
-        auto [at, ec] = std::from_chars(sim, end, n);
-        if (ec == std::errc() && at == end && n > 0) return n;
-    }
+namespace {
+
+// A whole number of the text, all of it, or none.
+std::optional<uint64_t> whole_number(std::string_view text) {
+    uint64_t n = 0;
+    auto [at, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || at != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+std::optional<uint32_t> simulated_cores() {
+    const auto sim = env_bytes("MENDREL_SIM_CORES");
+    if (!sim || sim->empty()) return std::nullopt;
+    const auto n = whole_number(*sim);
+    if (!n || *n == 0 || *n > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(*n);
+}
+
+uint32_t affinity_processors() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -31,6 +47,114 @@ uint32_t usable_cores() {
     }
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+// A field of the mount table, its octal escapes ("\040" for a blank) decoded.
+std::string mount_field(std::string_view field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const auto digit = [&](size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && i + 3 < field.size() && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+struct Cgroup2Mount {
+    std::string root;               // the group the mount shows at its point
+    std::filesystem::path point;    // where it is mounted
+};
+
+// The first cgroup2 mount of the table: "<id> <parent> <dev> <root> <point>
+// <options> [<optional>...] - <type> <source> <super options>".
+std::optional<Cgroup2Mount> cgroup2_mount(const std::filesystem::path& mountinfo) {
+    std::ifstream in(mountinfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string_view> fields;
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const size_t blank = rest.find(' ');
+            if (blank != 0) fields.push_back(rest.substr(0, blank));
+            if (blank == std::string_view::npos) break;
+            rest.remove_prefix(blank + 1);
+        }
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 5 || dash == fields.end() || dash - fields.begin() < 6 || dash + 1 == fields.end())
+            continue;
+        if (dash[1] != "cgroup2") continue;
+        return Cgroup2Mount{mount_field(fields[3]), mount_field(fields[4])};
+    }
+    return std::nullopt;
+}
+
+// The process's cgroup v2 group, as the hierarchy names it ("/a/b").
+std::optional<std::string> own_cgroup(const std::filesystem::path& self_cgroup) {
+    std::ifstream in(self_cgroup);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("0::")) return line.substr(3);
+    return std::nullopt;
+}
+
+std::optional<uint32_t> smaller(std::optional<uint32_t> a, std::optional<uint32_t> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+}  // namespace
+
+std::optional<uint32_t> cpu_max_processors(const std::filesystem::path& group) {
+    std::ifstream in(group / "cpu.max");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    // "<quota> <period>", the quota "max" for none.
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) return std::nullopt;
+    const std::string_view quota_text = std::string_view(line).substr(0, blank);
+    const auto period = whole_number(std::string_view(line).substr(blank + 1));
+    if (quota_text == "max" || !period || *period == 0) return std::nullopt;
+    const auto quota = whole_number(quota_text);
+    if (!quota || *quota == 0) return std::nullopt;
+    const uint64_t n = *quota / *period + (*quota % *period != 0);
+    return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, UINT32_MAX));
+}
+
+std::optional<uint32_t> cgroup_processors(const CgroupFiles& files) {
+    const auto mount = cgroup2_mount(files.mountinfo);
+    const auto group = own_cgroup(files.self_cgroup);
+    if (!mount || !group || !group->starts_with("/")) return std::nullopt;
+    // A mount of a part of the hierarchy shows the groups below its root.
+    std::string below = *group;
+    if (mount->root != "/") {
+        if (!(below == mount->root || below.starts_with(mount->root + "/"))) return std::nullopt;
+        below = below.substr(mount->root.size());
+    }
+    const std::filesystem::path relative = std::filesystem::path(below).relative_path().lexically_normal();
+    if (!relative.empty() && *relative.begin() == "..") return std::nullopt;
+    // Every group on the way up limits the process, its own first.
+    std::optional<uint32_t> limit;
+    std::filesystem::path at = relative;
+    for (;;) {
+        limit = smaller(limit, cpu_max_processors(mount->point / at));
+        if (at.empty() || at == ".") break;
+        at = at.parent_path();
+    }
+    return limit;
+}
+
+uint32_t usable_processors(const CgroupFiles& files) {
+    if (auto sim = simulated_cores()) return *sim;
+    const uint32_t mask = affinity_processors();
+    const auto quota = cgroup_processors(files);
+    return quota ? std::min(mask, *quota) : mask;
+}
+
+uint32_t usable_processors() { return usable_processors(CgroupFiles{}); }
 
 std::optional<std::chrono::milliseconds> process_cpu_time(pid_t pid) {
     if (pid <= 0) return std::nullopt;

@@ -6,15 +6,40 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace mendrel::platform {
 
-// The processors of the process's affinity (a process pinned to two cores
-// of eight counts two), at least 1. MENDREL_SIM_CORES, a positive number,
-// stands in for the machine's answer, so that tests see the same machine
-// wherever they run.
-uint32_t usable_cores();
+// Where the process's control group is found: the kernel's own files, or
+// stand-ins a test writes.
+struct CgroupFiles {
+    // Its lines "<id>:<controllers>:<path>"; the cgroup v2 one reads "0::<path>".
+    std::filesystem::path self_cgroup = "/proc/self/cgroup";
+    // The mount table, where the cgroup2 file system is found.
+    std::filesystem::path mountinfo = "/proc/self/mountinfo";
+};
+
+// The processors the cgroup v2 `cpu.max` quotas of the process's control
+// group and of every group above it allow, the smallest: the quota over
+// the period, rounded up, at least 1. None when no group limits it ("max"),
+// when there is no cgroup v2, or when a file cannot be read or makes no
+// sense (a limit it cannot read is no limit).
+std::optional<uint32_t> cgroup_processors(const CgroupFiles& files = {});
+
+// The `cpu.max` limit of the control group whose folder is `group`, as
+// above; none when the folder has no such file or its text is no limit.
+std::optional<uint32_t> cpu_max_processors(const std::filesystem::path& group);
+
+// The processors this process may use: those of its affinity (a process
+// pinned to two cores of eight counts two), or fewer when its control
+// group's quota allows fewer (a container given two processors of eight
+// counts two), at least 1. MENDREL_SIM_CORES, a positive number, stands in
+// for the machine's answer, so that tests see the same machine wherever
+// they run. Every pool of threads is sized from it.
+uint32_t usable_processors();
+// The same, with the control group found from `files`.
+uint32_t usable_processors(const CgroupFiles& files);
 
 // The processor time (user and system) used so far by process `pid`; none
 // when it cannot be read (the process is gone).

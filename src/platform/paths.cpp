@@ -4,8 +4,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <system_error>
 #include <optional>
+
+#include "platform/env.hpp"
 
 namespace mendrel::platform {
 
@@ -13,9 +17,9 @@ namespace {
 
 // An empty value would make both paths relative to the working directory.
 std::optional<std::filesystem::path> program_data() {
-    const char* v = std::getenv("ProgramData");
-    if (v == nullptr || *v == '\0') return std::nullopt;
-    return std::filesystem::path(v) / "mendrel-agent";
+    auto v = env_bytes("ProgramData");
+    if (!v || v->empty()) return std::nullopt;
+    return std::filesystem::path(*v) / "mendrel-agent";
 }
 
 }  // namespace
@@ -41,6 +45,31 @@ std::string own_executable_path() {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, size_t(n)) : std::string("/proc/self/exe");
+}
+
+std::filesystem::path programs_dir() {
+    if (auto v = env_bytes("ProgramFiles")) return *v;
+    return "/opt";
+}
+
+std::vector<std::filesystem::path> program_search_folders() {
+    const std::string path = env_bytes("PATH").value_or("/usr/bin:/bin");
+    std::vector<std::filesystem::path> folders;
+    for (std::string_view rest = path; !rest.empty();) {
+        const size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (!dir.empty()) folders.emplace_back(dir);
+    }
+    return folders;
+}
+
+std::filesystem::path shared_temp_dir() { return "/tmp"; }
+
+std::filesystem::path temp_dir() {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    return ec ? shared_temp_dir() : dir;
 }
 
 }  // namespace mendrel::platform

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mendrel::platform {
 
@@ -23,5 +24,20 @@ std::optional<std::string> process_executable_path(uint32_t pid);
 // The running executable's own path ("/proc/self/exe" when it cannot be
 // read).
 std::string own_executable_path();
+
+// The folder programs are installed in: ProgramFiles when set (a
+// Windows-style layout, also used by tests), else "/opt".
+std::filesystem::path programs_dir();
+
+// The folders searched for a program named without a folder, in order
+// (PATH, else the system's default), empty entries left out.
+std::vector<std::filesystem::path> program_search_folders();
+
+// The folder every account shares for temporary files ("/tmp").
+std::filesystem::path shared_temp_dir();
+
+// The process's own folder for temporary files (TMPDIR), else the shared
+// one.
+std::filesystem::path temp_dir();
 
 }  // namespace mendrel::platform

@@ -28,6 +28,7 @@
 #include "platform/process.hpp"
 #include "platform/service.hpp"
 #include "platform/sessions.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::platform {
 
@@ -220,8 +221,8 @@ std::string label_of(const SessionProcess& p) { return fmt::format("{} ({})", p.
 int pidfd_open(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
 std::filesystem::path system_root_folder() {
-    const char* root = std::getenv("SystemRoot");
-    return root && *root ? std::filesystem::path(root) : system_root();
+    auto root = env_bytes("SystemRoot");
+    return root && !root->empty() ? std::filesystem::path(*root) : system_root();
 }
 
 std::string short_host_name() {

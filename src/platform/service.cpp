@@ -17,6 +17,7 @@
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::platform {
 
@@ -199,7 +200,7 @@ std::string system_error_text(int code) {
 SystemError::SystemError(int code) : Error(system_error_text(code)), code_(code) {}
 
 std::filesystem::path system_root() {
-    if (const char* v = std::getenv("MENDREL_SYSTEM_ROOT"); v != nullptr && *v != '\0') return v;
+    if (auto v = env_bytes("MENDREL_SYSTEM_ROOT"); v && !v->empty()) return *v;
     return default_state_dir() / "system";
 }
 

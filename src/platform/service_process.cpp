@@ -20,6 +20,7 @@
 #include "core/json.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::platform {
 
@@ -52,9 +53,9 @@ std::optional<pid_t> read_pid(const std::filesystem::path& file) {
 }  // namespace
 
 ServiceConnection ServiceConnection::connect(std::string_view name) {
-    const char* v = std::getenv(kServiceDispatcherVariable);
-    if (v == nullptr || *v == '\0') throw SystemError(win::failed_service_controller_connect);
-    std::filesystem::path services = v;
+    const auto v = env_bytes(kServiceDispatcherVariable);
+    if (!v || v->empty()) throw SystemError(win::failed_service_controller_connect);
+    std::filesystem::path services = *v;
     std::error_code ec;
     if (!std::filesystem::exists(services / (std::string(name) + ".json"), ec))
         throw SystemError(win::failed_service_controller_connect);

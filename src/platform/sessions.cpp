@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/service.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::platform {
 
@@ -28,8 +29,7 @@ struct Described {
 };
 
 std::filesystem::path description_path() {
-    const char* named = std::getenv("MENDREL_SIM_DESKTOP");
-    if (named && *named) return named;
+    if (auto named = env_bytes("MENDREL_SIM_DESKTOP"); named && !named->empty()) return *named;
     return system_root() / "desktop.json";
 }
 
@@ -38,8 +38,7 @@ std::string current_user() {
     passwd* found = nullptr;
     std::string buf(4096, '\0');
     if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found) return pw.pw_name;
-    const char* user = std::getenv("USER");
-    return user ? user : "";
+    return env("USER").value_or("");
 }
 
 bool in_admin_group(const char* name, gid_t primary) {
@@ -237,8 +236,8 @@ std::optional<int64_t> session_logon_time_ms(uint32_t session) {
 namespace {
 
 std::string env_or(const char* name, const std::string& fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::string(v) : fallback;
+    auto v = env_bytes(name);
+    return v && !v->empty() ? *v : fallback;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void capture(std::string_view line) {
 
 ServiceOutcome race(asio::awaitable<void> (*service)(bool*), bool* service_ended) {
     asio::io_context io;
-    asio::signal_set signals(io, SIGINT);
+    platform::SignalWait signals(io.get_executor(), {platform::StopSignal::interrupt});
     ServiceOutcome out;
     asio::co_spawn(
         io, [&]() -> asio::awaitable<void> { out = co_await run_service_select(service(service_ended), signals); },

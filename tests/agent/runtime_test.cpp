@@ -31,6 +31,7 @@
 #include "core/task.hpp"
 #include "desktop/worker/worker_main.hpp"
 #include "platform/process.hpp"
+#include "support/env_guard.hpp"
 #include "support/log_capture.hpp"
 
 namespace mendrel::agent {
@@ -44,6 +45,19 @@ asio::awaitable<void> failing_task() {
 }
 
 asio::awaitable<int> answer() { co_return 42; }
+
+// The runtime's threads and every lane of work are sized from the processors
+// platform says the process may use (here its stand-in for the machine).
+TEST(Runtime, ItAndTheLanesOfWorkAreSizedForTheUsableProcessors) {
+    for (const unsigned cores : {3u, 7u}) {
+        test::EnvGuard env{{"MENDREL_SIM_CORES", std::to_string(cores)}};
+        Runtime rt;
+        EXPECT_EQ(rt.threads(), cores);
+        EXPECT_EQ(work_pools().processors(), cores);
+        for (WorkKind kind : {WorkKind::heavy, WorkKind::blocking, WorkKind::script, WorkKind::spool, WorkKind::run_end})
+            EXPECT_EQ(work_threads(kind), work_threads(kind, cores));
+    }
+}
 
 TEST(Runtime, AnExceptionEndsOnlyTheWorkThatThrewIt) {
     test::LogCapture sink("error");

@@ -4,10 +4,8 @@
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
-#include "support/env_guard.hpp"
 
 using namespace mendrel;
-using mendrel::test::EnvGuard;
 
 namespace {
 
@@ -86,30 +84,6 @@ TEST(ProxyUrl, RefusalsMaskThePassword) {
     EXPECT_EQ(mask_proxy_password("http://user:pw@host:1/x@y"), "http://user:***@host:1/x@y");
     EXPECT_EQ(mask_proxy_password("http://user@host"), "http://user@host");
     EXPECT_EQ(mask_proxy_password("http://host:1"), "http://host:1");
-}
-
-TEST(ProxySettingsFromEnv, Sources) {
-    EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", "http://lower:1"}, {"HTTP_PROXY", "  "},
-                 {"http_proxy", "http://ignored:2"}, {"NO_PROXY", "a,, b ,localhost"}, {"no_proxy", std::nullopt}};
-    auto s = proxy_settings_from_env(std::nullopt, std::nullopt);
-    ASSERT_TRUE(s.https);
-    EXPECT_EQ(s.https->host, "lower");
-    EXPECT_FALSE(s.http);  // a blank upper-case variable does not fall back
-    EXPECT_EQ(s.bypass, (std::vector<std::string>{"a", "b", "localhost", "localhost", "127.0.0.0/8", "::1"}));
-
-    auto cfg = proxy_settings_from_env(std::string("http://cfg:9"), std::vector<std::string>{"x", ""});
-    EXPECT_EQ(cfg.https, cfg.http);
-    EXPECT_EQ(cfg.https->host, "cfg");
-    EXPECT_EQ(cfg.bypass, (std::vector<std::string>{"x", "localhost", "127.0.0.0/8", "::1"}));
-
-    env.set("https_proxy", "http://u:topsecret@bad/path");
-    try {
-        proxy_settings_from_env(std::nullopt, std::nullopt);
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.display().find("topsecret"), std::string::npos);
-        EXPECT_TRUE(e.display().starts_with("proxy http://u:***@bad/path: give")) << e.display();
-    }
 }
 
 TEST(ProxySettings, Bypass) {

@@ -199,16 +199,10 @@ std::string key_path_error(std::string_view text) {
 }
 
 
-TEST(RunnerSettings, JoinCommaAndEnvironment) {
+TEST(RunnerSettings, JoinComma) {
     EXPECT_EQ(join_comma({}), "none");
     EXPECT_EQ(join_comma({"one"}), "one");
     EXPECT_EQ(join_comma({"a", "b", "c"}), "a, b, c");
-    setenv("MENDREL_TEST_ENV_TEXT", "v\xC3\xA9", 1);
-    EXPECT_EQ(env_text("MENDREL_TEST_ENV_TEXT"), "v\xC3\xA9");
-    setenv("MENDREL_TEST_ENV_TEXT", "bad\xFF", 1);
-    EXPECT_EQ(env_text("MENDREL_TEST_ENV_TEXT"), std::nullopt);
-    unsetenv("MENDREL_TEST_ENV_TEXT");
-    EXPECT_EQ(env_text("MENDREL_TEST_ENV_TEXT"), std::nullopt);
 }
 
 TEST(Duration, SecondsOfWaitMessages) {

@@ -16,6 +16,7 @@
 #include "core/version.hpp"
 #include "core/web_url.hpp"
 #include "runner/api/http.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::agent {
 
@@ -24,8 +25,8 @@ namespace asio = boost::asio;
 namespace {
 
 std::optional<std::string> env_either(const char* upper, const char* lower) {
-    if (auto v = env_text(upper); v && !v->empty()) return v;
-    if (auto v = env_text(lower); v && !v->empty()) return v;
+    if (auto v = platform::env(upper); v && !v->empty()) return v;
+    if (auto v = platform::env(lower); v && !v->empty()) return v;
     return std::nullopt;
 }
 

@@ -11,20 +11,11 @@
 #include "core/task.hpp"
 #include "runner/api/browser.hpp"
 #include "runner/api/run.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::agent {
 
 using namespace boost::asio::experimental::awaitable_operators;
-
-namespace {
-
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
-
-}  // namespace
 
 std::string holder_text(const RunHolder& holder) {
     return std::string(runner::run_kind_words(holder.kind)) + " " + holder.name;
@@ -59,8 +50,8 @@ Engines::Engines(EnginesSettings settings)
                 desktop_status_.message = mode.reason;
             } else if constexpr (std::is_same_v<M, DesktopMode::Console>) {
                 desktop_status_.enabled = true;
-                desktop_status_.user = env_text("USERNAME");
-                if (!desktop_status_.user) desktop_status_.user = env_text("USER");
+                desktop_status_.user = platform::env("USERNAME");
+                if (!desktop_status_.user) desktop_status_.user = platform::env("USER");
                 desktop_status_.apps = apps;
             } else {
                 desktop_status_.enabled = true;

@@ -29,6 +29,7 @@
 #include "platform/process.hpp"
 #include "platform/service.hpp"
 #include "platform/sessions.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::agent {
 
@@ -90,13 +91,8 @@ bool is_elf_file(const fs::path& file) {
 }
 
 std::optional<fs::path> program_on_path(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    for (std::string_view rest = path ? path : "/usr/bin:/bin"; !rest.empty();) {
-        const size_t colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (dir.empty()) continue;
-        fs::path candidate = fs::path(dir) / name;
+    for (const fs::path& dir : platform::program_search_folders()) {
+        fs::path candidate = dir / name;
         if (platform::may_execute(candidate)) return candidate;
     }
     return std::nullopt;
@@ -158,7 +154,7 @@ std::string enrollment_token(const InstallArgs& args, const InstallIo& io) {
         } catch (const Error& e) {
             throw Error(e.display());
         }
-    } else if (auto env = env_text("MENDREL_ENROLLMENT_TOKEN")) {
+    } else if (auto env = platform::env("MENDREL_ENROLLMENT_TOKEN")) {
         token = *env;
     } else {
         token = prompt_hidden(fmt::format("Enrollment token ({}…): ", cli_tree::enrollment_token_prefix), io.input_fd);
@@ -187,7 +183,7 @@ DesktopAccount check_desktop_account(const InstallArgs& args, const InstallIo& i
 
     bool admin = false;
     if (args.autologon) {
-        if (auto env = env_text("MENDREL_DESKTOP_PASSWORD"))
+        if (auto env = platform::env("MENDREL_DESKTOP_PASSWORD"))
             account.password = *env;
         else
             account.password = prompt_hidden(fmt::format("Password of {} (for its autologon): ", shown), io.input_fd);
@@ -403,7 +399,7 @@ void uninstall_service(bool purge, const InstallIo& io) {
 
     const fs::path state = platform::default_state_dir();
     const fs::path toml = config_path();
-    if (std::getenv("MENDREL_KEEP_AUTOLOGON") == nullptr && fs::exists(toml, ec)) {
+    if (!platform::env_bytes("MENDREL_KEEP_AUTOLOGON") && fs::exists(toml, ec)) {
         std::string text;
         try {
             text = platform::read_text_file(toml);

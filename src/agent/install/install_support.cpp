@@ -19,6 +19,7 @@
 #include "platform/registry.hpp"
 #include "platform/service.hpp"
 #include "platform/terminal.hpp"
+#include "platform/paths.hpp"
 
 namespace mendrel::agent {
 
@@ -71,8 +72,7 @@ std::string prompt_hidden(std::string_view prompt, int in_fd) {
 }
 
 std::filesystem::path install_dir() {
-    if (const char* v = std::getenv("ProgramFiles"); v != nullptr) return std::filesystem::path(v) / "Mendrel";
-    return std::filesystem::path("/opt") / "Mendrel";
+    return platform::programs_dir() / "Mendrel";
 }
 
 bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b) {

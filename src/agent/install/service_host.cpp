@@ -1,13 +1,11 @@
 #include "agent/install/service_host.hpp"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -25,6 +23,7 @@
 #include "platform/paths.hpp"
 #include "platform/service_process.hpp"
 #include "platform/sockets.hpp"
+#include "platform/signal_wait.hpp"
 
 namespace mendrel::agent {
 
@@ -77,8 +76,8 @@ bool handle_service_control(const platform::ServiceControl& control, const Watch
 
 asio::awaitable<void> wait_stop(Channel<bool> stop) {
     auto ex = co_await asio::this_coro::executor;
-    asio::signal_set term(ex, SIGTERM);
-    auto first = co_await (term.async_wait(asio::use_awaitable) || stop.receive());
+    platform::SignalWait term(ex, {platform::StopSignal::terminate});
+    auto first = co_await (term.wait() || stop.receive());
     (void)first;
 }
 

@@ -29,6 +29,7 @@
 #include "platform/simulated_desktop/missing_desktop.hpp"
 #include "runner/api/run.hpp"
 #include "runner/api/script.hpp"
+#include "platform/proxy_env.hpp"
 
 namespace mendrel::agent {
 
@@ -242,7 +243,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     std::optional<BrowserLaunch> launch;
     if (loaded.value().is_browser()) {
         try {
-            proxy = proxy_settings_from_env(std::nullopt, std::nullopt);
+            proxy = platform::proxy_settings_from_env(std::nullopt, std::nullopt);
         } catch (const Error& e) {
             proxy_failure = e.display();
         }

@@ -1,14 +1,12 @@
 #include "agent/local/interrupt.hpp"
 
-#include <csignal>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/error.hpp>
 
 #include "agent/entries.hpp"
 #include "core/clock.hpp"
 #include "platform/signals.hpp"
+#include "platform/signal_wait.hpp"
 
 namespace mendrel::agent {
 
@@ -26,9 +24,9 @@ extern "C" void note_stop_signal(int number) {
 // Hears the signals for the command's whole life: later ones are taken
 // and dropped, so that a second Ctrl-C does not end the process while its
 // run is being ended.
-asio::awaitable<void> listen(std::shared_ptr<asio::signal_set> signals, std::shared_ptr<RunInterrupt::State> state) {
+asio::awaitable<void> listen(std::shared_ptr<platform::SignalWait> signals, std::shared_ptr<RunInterrupt::State> state) {
     for (;;) {
-        auto [ec, number] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+        auto [ec, number] = co_await signals->next();
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) continue;
         int none = 0;
@@ -45,12 +43,11 @@ void hold_stop_signals() {
 }
 
 RunInterrupt::RunInterrupt(const asio::any_io_executor& executor) : state_(std::make_shared<State>()) {
-    auto signals = std::make_shared<asio::signal_set>(executor);
-    boost::system::error_code ec;
-    signals->add(SIGINT, ec);
-    signals->add(SIGTERM, ec);
+    auto signals = std::make_shared<platform::SignalWait>(executor);
+    signals->add(platform::StopSignal::interrupt);
+    signals->add(platform::StopSignal::terminate);
     // A closed terminal or SSH session stops the run as SIGTERM does.
-    signals->add(SIGHUP, ec);
+    signals->add(platform::StopSignal::hangup);
     // A signal held before the set took over is the first one.
     if (const int held = g_held_signal.load(); held != 0) {
         state_->signal.store(held);

@@ -17,6 +17,7 @@
 #include "spec/load/document_set.hpp"
 #include "spec/load/js_module.hpp"
 #include "spec/load/loader.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::agent {
 
@@ -51,7 +52,7 @@ Result<std::map<std::string, std::string>, Texts> secret_values(const std::map<s
             continue;
         }
         std::string suffix = secret_variable_suffix(secret);
-        if (auto value = env_text(("MENDREL_SECRET_" + suffix).c_str())) {
+        if (auto value = platform::env("MENDREL_SECRET_" + suffix)) {
             values[name] = std::move(*value);
             continue;
         }

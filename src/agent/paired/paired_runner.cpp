@@ -10,7 +10,6 @@
 #include <string>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
@@ -32,6 +31,8 @@
 #include "desktop/client.hpp"
 #include "platform/sessions.hpp"
 #include "runner/api/browser.hpp"
+#include "platform/proxy_env.hpp"
+#include "platform/signal_wait.hpp"
 
 namespace mendrel::agent {
 
@@ -79,8 +80,8 @@ asio::awaitable<void> close_engine_browser(Engines& engines) { co_await engines.
 
 enum class Stop { ctrl_c, tray };
 
-asio::awaitable<Stop> wait_ctrl_c(asio::signal_set& signals) {
-    co_await signals.async_wait(asio::use_awaitable);
+asio::awaitable<Stop> wait_ctrl_c(platform::SignalWait& signals) {
+    co_await signals.wait();
     co_return Stop::ctrl_c;
 }
 
@@ -108,7 +109,7 @@ asio::awaitable<Stop> watch_tray(std::shared_ptr<Engines> engines) {
 }
 
 // Ctrl-C, or the tray's stop sharing of the paired desktop worker.
-asio::awaitable<Stop> paired_wait_stop(asio::signal_set& signals, std::shared_ptr<Engines> engines) {
+asio::awaitable<Stop> paired_wait_stop(platform::SignalWait& signals, std::shared_ptr<Engines> engines) {
     auto first = co_await (wait_ctrl_c(signals) || watch_tray(std::move(engines)));
     co_return first.index() == 0 ? std::get<0>(first) : std::get<1>(first);
 }
@@ -122,7 +123,7 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
     std::optional<std::string> ca_text;
     if (ca_cert) ca_text = ca_cert->string();
     ApiClient api = build_api_client(server_url, std::nullopt, std::nullopt, ca_text);
-    ProxySettings proxy = proxy_settings_from_env(std::nullopt, std::nullopt);
+    ProxySettings proxy = platform::proxy_settings_from_env(std::nullopt, std::nullopt);
     auto engines = paired_engines(sessions, headed, std::move(chromium), no_sandbox, desktop, std::move(proxy));
 
     // A launch failure is recorded in the browser's status by the engine
@@ -181,10 +182,9 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
     }
 
     // Ctrl-C is heard from before the runner says it is paired.
-    asio::signal_set signals(executor);
-    boost::system::error_code ec;
-    signals.add(SIGINT, ec);
-    if (ec) failed = Error(fmt::format("listening for Ctrl-C: {} (os error {})", ec.message(), ec.value()));
+    platform::SignalWait signals(executor);
+    if (auto ec = signals.add(platform::StopSignal::interrupt))
+        failed = Error(fmt::format("listening for Ctrl-C: {} (os error {})", ec.message(), ec.value()));
     if (failed) {
         co_await release_desktop_worker(*engines);
         co_await close_engine_browser(*engines);

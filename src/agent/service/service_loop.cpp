@@ -34,6 +34,7 @@
 #include "core/work_pools.hpp"
 #include "platform/cpus.hpp"
 #include "platform/machine.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::agent {
 
@@ -113,8 +114,8 @@ struct Loop {
             log::error(kServiceTarget, "state: {}", e.display());
         }
 
-        auto env_token = env_text("MENDREL_AGENT_TOKEN");
-        auto env_instance = env_text("MENDREL_INSTANCE_ID");
+        auto env_token = platform::env("MENDREL_AGENT_TOKEN");
+        auto env_instance = platform::env("MENDREL_INSTANCE_ID");
         if (env_token && env_instance && env_token->size() > 3 && env_token->starts_with(kRunnerTokenPrefix)) {
             State s{config.server_url, *env_instance, *env_token};
             try {
@@ -434,7 +435,7 @@ std::shared_ptr<Engines> build_engines(const RunConfig& config) {
     // An agent spreads its runs over a few browsers, so that one heavy page
     // does not stall the others: half the processors it may use, never more
     // than the runs it can have in flight.
-    s.browsers = browser_pool_size(platform::usable_cores(),
+    s.browsers = browser_pool_size(platform::usable_processors(),
                                    config.concurrency + config.case_concurrency + config.explore_sessions);
     if (config.desktop_user)
         s.desktop_mode.kind = DesktopMode::User{*config.desktop_user, config.allow_admin_desktop_user};

@@ -8,7 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include "platform/descriptor_stream.hpp"
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -62,7 +62,7 @@ void apply_worker_line(SharedUsageCounters& counters, SharedUsageState& state, c
 asio::awaitable<void> read_worker_lines(platform::UniqueFd output, std::shared_ptr<SharedUsageCounters> counters,
                                         std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
                                         std::shared_ptr<const std::set<std::string>> domains) {
-    asio::posix::stream_descriptor stream(co_await asio::this_coro::executor, output.release());
+    platform::DescriptorStream stream(co_await asio::this_coro::executor, output.release());
     std::string pending;
     bool dropping = false;  // inside a line that grew past the limit
     std::array<char, 8192> buffer;

@@ -14,6 +14,7 @@
 #include "desktop/ui/text_match.hpp"
 #include "platform/simulated_desktop/description.hpp"
 #include "platform/processes.hpp"
+#include "platform/pid.hpp"
 
 namespace mendrel::desktop {
 
@@ -158,7 +159,7 @@ void close_app(WorkerState& state, std::optional<Clock::time_point> budget) {
     }
     kill_app_processes(target);
     apps.process_id.reset();
-    if (pid) desktop.end_program(pid_t(*pid));
+    if (pid) desktop.end_program(platform::Pid(*pid));
     std::optional<KeepProcess> keep;
     if (pid) {
         const auto* program = std::get_if<ProgramTarget>(&target.target);

@@ -21,6 +21,7 @@
 #include "platform/processes.hpp"
 #include "platform/service.hpp"
 #include "platform/sessions.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::desktop {
 
@@ -111,8 +112,8 @@ std::vector<CleanWindow> collect_window_facts(const pd::Desktop& desktop,
 }
 
 std::string env_or(const char* name, std::string fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::string(v) : fallback;
+    auto v = platform::env_bytes(name);
+    return v && !v->empty() ? *v : fallback;
 }
 
 std::vector<std::string> collect_own_program_paths(const std::vector<platform::SessionProcess>& snapshot,

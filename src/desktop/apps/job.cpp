@@ -18,6 +18,7 @@
 #include "platform/process_exit.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processes.hpp"
+#include "platform/pid.hpp"
 
 namespace mendrel::desktop {
 
@@ -77,7 +78,7 @@ std::string file_name(const std::string& path) {
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-void make_job(pid_t pid) {
+void make_job(platform::Pid pid) {
     int error = 0;
     auto job = platform::ProcessJob::create(pid, error);
     if (!job) {
@@ -97,7 +98,7 @@ std::variant<uint32_t, std::string> start_in_job(platform::desktop::Desktop& des
     end_launched_job(std::nullopt);
     clear(ended());
     if (const std::string name = file_name(program); !name.empty()) append(launched_names(), name);
-    pid_t pid = 0;
+    platform::Pid pid = 0;
     try {
         // The program starts in a process group of its own, which the job
         // follows together with its descendants.
@@ -114,7 +115,7 @@ void adopt_into_job(uint32_t process_id) {
     clear(ended());
     for (const auto& p : platform::list_session_processes(platform::desktop::own_session()))
         if (p.pid == process_id) append(launched_names(), p.name);
-    make_job(pid_t(process_id));
+    make_job(platform::Pid(process_id));
 }
 
 void end_launched_job(const std::optional<KeepProcess>& keep, std::optional<Clock::time_point> budget) {
@@ -125,14 +126,14 @@ void end_launched_job(const std::optional<KeepProcess>& keep, std::optional<Cloc
     }
     if (!job) return;
     const auto ids = job->process_ids(kJobIds);
-    std::map<pid_t, platform::SessionProcess> session;
-    for (auto& p : platform::list_session_processes(platform::desktop::own_session())) session[pid_t(p.pid)] = p;
+    std::map<platform::Pid, platform::SessionProcess> session;
+    for (auto& p : platform::list_session_processes(platform::desktop::own_session())) session[platform::Pid(p.pid)] = p;
     struct Opened {
-        pid_t pid;
+        platform::Pid pid;
         platform::UniqueFd fd;
     };
     std::vector<Opened> opened;
-    for (pid_t pid : ids) {
+    for (platform::Pid pid : ids) {
         auto stat = platform::read_proc_stat(pid);
         if (!stat) continue;
         platform::UniqueFd fd = platform::open_matching_pidfd(pid, stat->start);
@@ -141,7 +142,7 @@ void end_launched_job(const std::optional<KeepProcess>& keep, std::optional<Cloc
     job->kill_all();
     auto deadline = Clock::now() + std::chrono::seconds(3);
     if (budget && *budget < deadline) deadline = *budget;
-    const pid_t self = platform::own_pid();
+    const platform::Pid self = platform::own_pid();
     std::lock_guard lock(ended().mutex);
     for (auto& o : opened) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

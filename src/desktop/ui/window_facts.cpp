@@ -7,6 +7,8 @@
 #include "core/float_text.hpp"
 #include "core/utf8.hpp"
 #include "platform/paths.hpp"
+#include "platform/env.hpp"
+#include "platform/pid.hpp"
 
 namespace mendrel::desktop {
 
@@ -37,7 +39,7 @@ std::optional<WindowFacts> describe_window(const platform::desktop::Desktop& des
 }
 
 std::optional<std::string> process_image_path(const platform::desktop::Desktop& desktop, uint32_t pid) {
-    if (const std::string* program = desktop.program_of(pid_t(pid))) return *program;
+    if (const std::string* program = desktop.program_of(platform::Pid(pid))) return *program;
     return platform::process_executable_path(pid);
 }
 
@@ -48,11 +50,7 @@ bool input_desktop_is_default(const platform::desktop::Desktop& desktop) {
 }
 
 std::string session_user_name() {
-    auto read = [](const char* name) {
-        const char* v = std::getenv(name);
-        if (!v || !utf8::valid(v)) return std::string();
-        return std::string(v);
-    };
+    auto read = [](const char* name) { return platform::env(name).value_or(""); };
     const std::string user = read("USERNAME");
     const std::string domain = read("USERDOMAIN");
     if (!domain.empty()) return domain + "\\" + user;

@@ -11,6 +11,7 @@
 #include "platform/simulated_desktop/description_read.hpp"
 #include "platform/fs.hpp"
 #include "platform/service.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::platform::desktop {
 
@@ -141,8 +142,7 @@ std::string current_user() {
     passwd* found = nullptr;
     std::string buf(4096, '\0');
     if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found) return pw.pw_name;
-    const char* user = std::getenv("USER");
-    return user ? user : "";
+    return env("USER").value_or("");
 }
 
 uint32_t layout_of(const Json& v, const std::string& where) {
@@ -188,14 +188,14 @@ SimInput input_of(const Json& v) {
 }  // namespace
 
 std::filesystem::path description_path() {
-    const char* named = std::getenv("MENDREL_SIM_DESKTOP");
-    if (named && *named) return named;
+    if (auto named = env_bytes("MENDREL_SIM_DESKTOP"); named && !named->empty()) return *named;
     return system_root() / "desktop.json";
 }
 
 uint32_t own_session() {
-    const char* s = std::getenv("MENDREL_SIM_SESSION");
-    if (!s || !*s) return 1;
+    const auto text = env_bytes("MENDREL_SIM_SESSION");
+    if (!text || text->empty()) return 1;
+    const char* s = text->c_str();
     char* end = nullptr;
     const unsigned long v = std::strtoul(s, &end, 10);
     if (*end || v > UINT32_MAX) return 1;

@@ -6,6 +6,7 @@
 
 #include "core/quote.hpp"
 #include "platform/simulated_desktop/description.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::platform::desktop {
 
@@ -13,8 +14,7 @@ std::optional<std::string> missing_desktop_text() {
     const std::filesystem::path path = description_path();
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) return std::nullopt;
-    const char* named = std::getenv("MENDREL_SIM_DESKTOP");
-    if (named && *named)
+    if (auto named = env_bytes("MENDREL_SIM_DESKTOP"); named && !named->empty())
         return "no simulated desktop: MENDREL_SIM_DESKTOP names " + quote_text(path.string()) +
                ", which does not exist";
     return "no simulated desktop: MENDREL_SIM_DESKTOP is not set and " + quote_text(path.string()) +

@@ -11,7 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include "platform/descriptor_stream.hpp"
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -84,7 +84,7 @@ asio::awaitable<void> answer_forbidden(tcp::socket socket) {
     socket.close(ec);
 }
 
-asio::awaitable<void> read_browser_stderr(asio::posix::stream_descriptor stream, std::shared_ptr<StderrTail> tail) {
+asio::awaitable<void> read_browser_stderr(platform::DescriptorStream stream, std::shared_ptr<StderrTail> tail) {
     asio::streambuf buffer(1 << 20);
     for (;;) {
         auto [ec, n] = co_await asio::async_read_until(stream, buffer, '\n', asio::as_tuple(asio::use_awaitable));
@@ -346,7 +346,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     }
     auto connection = CdpConnection::create(ex, spawned.devtools_read.release(), spawned.devtools_write.release());
     auto tail = std::make_shared<StderrTail>();
-    asio::co_spawn(ex, read_browser_stderr(asio::posix::stream_descriptor(ex, spawned.stderr_read.release()), tail),
+    asio::co_spawn(ex, read_browser_stderr(platform::DescriptorStream(ex, spawned.stderr_read.release()), tail),
                    asio::detached);
 
     // A browser that failed its start is ended, its whole process group with
@@ -456,13 +456,13 @@ asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
     }
     // Each pause between two checks ends early when the process ends (its
     // pidfd turns readable), so that the exit is seen when it happens.
-    std::optional<asio::posix::stream_descriptor> exit_watch;
+    std::optional<platform::DescriptorStream> exit_watch;
     if (int fd = platform::dup_cloexec(browser->process.pidfd()); fd >= 0)
         exit_watch.emplace(co_await asio::this_coro::executor, fd);
     while (platform::process_running(browser->process) && Clock::now() < limit) {
         const auto pause = std::min(limit, Clock::now() + std::chrono::milliseconds(100));
         if (exit_watch)
-            co_await (exit_watch->async_wait(asio::posix::stream_descriptor::wait_read,
+            co_await (exit_watch->async_wait(platform::DescriptorStream::wait_read,
                                              asio::as_tuple(asio::use_awaitable)) ||
                       Clock::sleep_until(pause));
         else

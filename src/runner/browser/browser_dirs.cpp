@@ -17,6 +17,8 @@
 #include "core/log_event.hpp"
 #include "platform/fs.hpp"
 #include "platform/locks.hpp"
+#include "platform/env.hpp"
+#include "platform/paths.hpp"
 
 namespace mendrel::runner {
 
@@ -270,13 +272,11 @@ std::filesystem::path agent_temp_dir(bool use_service_profile) {
     if (use_service_profile) {
         // The service account's own temporary folder under the system
         // folder; on this platform every account shares /tmp otherwise.
-        if (auto root = env_text("SystemRoot"))
+        if (auto root = platform::env("SystemRoot"))
             return std::filesystem::path(*root) / "ServiceProfiles" / "LocalService" / "AppData" / "Local" / "Temp";
-        return "/tmp";
+        return platform::shared_temp_dir();
     }
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path("/tmp") : dir;
+    return platform::temp_dir();
 }
 
 }  // namespace mendrel::runner

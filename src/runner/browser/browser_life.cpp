@@ -5,7 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include "platform/descriptor_stream.hpp"
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -47,12 +47,12 @@ std::string browser_exit_text(const std::optional<platform::ProcessEnd>& end) {
 asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_ptr<const BrowserLife> life) {
     if (!pidfd) co_return;
     const int fd = pidfd.get();
-    asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, pidfd.release());
+    platform::DescriptorStream watch(co_await asio::this_coro::executor, pidfd.release());
     std::optional<platform::ProcessEnd> end;
     for (;;) {
         // A pidfd turns readable when its process ends.
         auto [ec] =
-            co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+            co_await watch.async_wait(platform::DescriptorStream::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) co_return;
         // Looked at, not reaped: the process's owner reaps it.
         end = platform::peek_exit(fd);

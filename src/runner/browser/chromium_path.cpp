@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
 #include "platform/simulated_desktop/app_paths.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::runner {
 
@@ -54,11 +55,7 @@ std::string TooOld::message() const {
 
 ChromiumSearchEnv ChromiumSearchEnv::system() {
     ChromiumSearchEnv env;
-    env.env = [](std::string_view name) -> std::optional<std::string> {
-        const char* v = std::getenv(std::string(name).c_str());
-        if (v == nullptr || !utf8::valid(v)) return std::nullopt;
-        return std::string(v);
-    };
+    env.env = [](std::string_view name) { return platform::env(std::string(name)); };
     env.is_file = [](const std::string& path) { return platform::is_regular_file_at(path); };
     env.registered_app_path = [](std::string_view exe) { return platform::app_paths_lookup(exe); };
     return env;

@@ -22,7 +22,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include "platform/descriptor_stream.hpp"
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/require.hpp>
@@ -389,9 +389,9 @@ struct CdpConnection::PipeWriter {
 // Closed, and `reader_done` is set last.
 struct CdpConnection::Reader {
     std::shared_ptr<CdpConnection> conn;
-    boost::asio::posix::stream_descriptor pipe;
+    platform::DescriptorStream pipe;
 
-    Reader(std::shared_ptr<CdpConnection> c, boost::asio::posix::stream_descriptor p)
+    Reader(std::shared_ptr<CdpConnection> c, platform::DescriptorStream p)
         : conn(std::move(c)), pipe(std::move(p)) {}
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -430,7 +430,7 @@ std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_e
     const auto reading = context_executor(executor);
     std::unique_ptr<Reader> reader;
     try {
-        boost::asio::posix::stream_descriptor pipe(reading, read_fd);
+        platform::DescriptorStream pipe(reading, read_fd);
         reader = std::make_unique<Reader>(conn, std::move(pipe));
         conn->read_fd_.store(read_fd);
     } catch (const boost::system::system_error& e) {
@@ -522,7 +522,7 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         self.read_turns_.fetch_add(1);
         if (ec == boost::asio::error::interrupted) continue;
         if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-            auto [wait_ec] = co_await reader->pipe.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+            auto [wait_ec] = co_await reader->pipe.async_wait(platform::DescriptorStream::wait_read,
                                                                boost::asio::as_tuple(boost::asio::use_awaitable));
             if (wait_ec) break;  // the runtime ends
             woken = true;

@@ -15,6 +15,7 @@
 #include "platform/fds.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/env.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -131,8 +132,8 @@ void check_identity(const std::string& pem) {
 }
 
 std::string platform_roots() {
-    const char* file = std::getenv(X509_get_default_cert_file_env());
-    if (!file || !*file) file = X509_get_default_cert_file();
+    auto named = platform::env_bytes(X509_get_default_cert_file_env());
+    const char* file = named && !named->empty() ? named->c_str() : X509_get_default_cert_file();
     int err = 0;
     auto data = read_whole(file, err);
     return data ? *data : std::string();

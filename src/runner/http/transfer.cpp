@@ -14,7 +14,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include "platform/descriptor_stream.hpp"
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -69,7 +69,7 @@ struct Job {
 // One socket curl wants watched. The descriptor never owns the socket: it is
 // released before curl closes it.
 struct Watch {
-    asio::posix::stream_descriptor descriptor;
+    platform::DescriptorStream descriptor;
     curl_socket_t fd;
     int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
     bool reading = false;
@@ -275,14 +275,14 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
         std::weak_ptr<Core> weak = weak_from_this();
         if ((w->wanted & CURL_POLL_IN) && !w->reading) {
             w->reading = true;
-            w->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+            w->descriptor.async_wait(platform::DescriptorStream::wait_read,
                                      [weak, w](boost::system::error_code ec) {
                                          if (auto c = weak.lock()) c->on_ready(w, CURL_POLL_IN, ec);
                                      });
         }
         if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
             w->writing = true;
-            w->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+            w->descriptor.async_wait(platform::DescriptorStream::wait_write,
                                      [weak, w](boost::system::error_code ec) {
                                          if (auto c = weak.lock()) c->on_ready(w, CURL_POLL_OUT, ec);
                                      });

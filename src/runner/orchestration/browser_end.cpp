@@ -10,6 +10,7 @@
 #include "core/off_runtime.hpp"
 #include "platform/cpus.hpp"
 #include "runner/cdp/connection.hpp"
+#include "platform/pid.hpp"
 
 namespace mendrel::runner {
 
@@ -37,7 +38,7 @@ namespace {
 constexpr std::chrono::milliseconds kShortestQuestion{250};
 static_assert(kShortestQuestion <= kEndReserve);
 
-asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(pid_t pid) {
+asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(platform::Pid pid) {
     co_return co_await off_runtime(heavy_pool(), [pid] { return platform::process_cpu_time(pid); });
 }
 

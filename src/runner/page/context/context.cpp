@@ -20,6 +20,7 @@
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/session.hpp"
 #include "runner/page/context/browser_settings.hpp"
+#include "platform/pid.hpp"
 
 namespace mendrel::runner {
 
@@ -108,7 +109,7 @@ asio::awaitable<void> forward_first_page(OneShot<std::pair<std::string, std::str
 // One debug line of a run's opening: how long `what` took, and in which
 // browser (its process id), so a slow opening shows where its time went
 // and the runs that share a browser show together.
-void log_open_time(std::string_view what, Clock::time_point since, pid_t browser) {
+void log_open_time(std::string_view what, Clock::time_point since, platform::Pid browser) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
     log::event(log::Level::debug, "mdr_runner::open", what,
                {log::display("ms", ms), log::display("browser", browser)});

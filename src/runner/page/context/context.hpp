@@ -25,6 +25,7 @@
 #include "runner/proxy/guard_proxy.hpp"
 #include "runner/vocabulary/run_control.hpp"
 #include "core/task.hpp"
+#include "platform/pid.hpp"
 
 namespace mendrel::runner {
 
@@ -49,7 +50,7 @@ struct ContextBrowser {
     // not watched.
     std::shared_ptr<const BrowserLife> life;
     // The browser's own process; -1 when unknown.
-    pid_t process = -1;
+    platform::Pid process = -1;
 
     static ContextBrowser of(const BrowserProcess& browser);
 };

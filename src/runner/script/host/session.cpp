@@ -15,6 +15,7 @@
 #include "runner/script/host/limits.hpp"
 #include "runner/script/host/link.hpp"
 #include "runner/script/host/pool.hpp"
+#include "platform/pid.hpp"
 
 namespace mendrel::runner::host {
 
@@ -157,7 +158,7 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     } catch (const Error& e) {
         return ScriptError{e.display(), std::nullopt};
     }
-    pid_t pid = host->process.pid();
+    platform::Pid pid = host->process.pid();
     int sock = host->socket.get();
     const std::optional<platform::CpuClock> cpu_clock = platform::CpuClock::of_process(pid);
     const bool have_cpu = cpu_clock.has_value();

@@ -13,12 +13,13 @@
 #include "runner/vocabulary/run_control.hpp"
 #include "runner/script/engine_task.hpp"
 #include "runner/script/request.hpp"
+#include "platform/pid.hpp"
 
 namespace mendrel::runner::host {
 
 // What the agent saw of the host, for measurements from outside.
 struct HostRunReport {
-    pid_t pid = -1;
+    platform::Pid pid = -1;
     // The host did not stop in time and was ended.
     bool ended_by_agent = false;
     // Resident memory once ready, and at its peak (bytes).
