@@ -3,7 +3,8 @@
 //   print_script_api bootstrap <script_bootstrap.js.in> <out.js>
 //     the script prelude, with the app object's members in place of the
 //     template's @APP_MEMBERS@ line (the rows marked prelude_function take
-//     the template's own functions);
+//     the template's own functions) and the calls those functions hand
+//     their arguments over with in place of its @HOST_CALLS@ line;
 //   print_script_api declarations <api.d.ts.in> <out.d.ts>
 //     the test API's declarations, with each method of App in place of its
 //     "@app.<name>@" line, waitFor's target-object forms in place of the
@@ -29,6 +30,10 @@ bool fail(const std::string& message) {
 }
 
 bool bootstrap(std::string& text, const std::string& from) {
+    const std::string calls = "@HOST_CALLS@\n";
+    const auto calls_at = text.find(calls);
+    if (calls_at == std::string::npos) return fail(from + " has no @HOST_CALLS@ line");
+    text.replace(calls_at, calls.size(), mendrel::runner::script_host_calls());
     const std::string marker = "@APP_MEMBERS@\n";
     const auto at = text.find(marker);
     if (at == std::string::npos) return fail(from + " has no @APP_MEMBERS@ line");

@@ -70,11 +70,10 @@ dispatch::OpAnswer wait_for(RunContext& run, const std::string&, const dispatch:
     return dispatch::op_wait_for(run, args);
 }
 
-// The checks of the arguments a call is refused for before its row's test
-// kind is looked at and its arguments are read in the row's order: a
-// malformed call says so in either kind of test, and an operation whose
-// plain arguments are told before its selector tells them first.
-using ArgsCheck = std::optional<StepError> (*)(RunContext&, const ScriptOperation& row, const std::vector<Json>&);
+// How a handler reads the plain argument its row reads first (the
+// arguments of a kind in the row are read by it): a malformed call says so
+// in either kind of test, before the others.
+using FirstRead = std::optional<StepError> (*)(RunContext&, const Json& arg);
 
 // Who reads a call's arguments by the row's kinds (call_args.hpp): the
 // dispatcher before the handler, or the handler itself, for an operation
@@ -88,8 +87,10 @@ struct Bound {
     std::string_view name;
     Handler handler = nullptr;
     bool checkpoint = false;
-    ArgsCheck args_first = nullptr;
+    FirstRead first_read = nullptr;
     ArgsRead args = ArgsRead::ByRow;
+    // Its row, found once when the bindings are made, not at every call.
+    const ScriptOperation* row = nullptr;
 };
 
 template <typename T>
@@ -98,22 +99,14 @@ std::optional<StepError> error_of(StepResult<T>&& result) {
     return std::move(result).error();
 }
 
-// Argument I, read by its kind in the row before the others (navigate's
-// address and upload's selector before the test kind; check's state and
-// scroll's amounts before the selector).
-template <size_t I>
-std::optional<StepError> read_first(RunContext& run, const ScriptOperation& row, const std::vector<Json>& args) {
-    return error_of(read_call_arg(run, row, I, args));
+// select's options.
+std::optional<StepError> read_select_options(RunContext&, const Json& arg) {
+    return error_of(parse_select_options(arg));
 }
 
-// select's options are told before its selector.
-std::optional<StepError> select_options_first(RunContext&, const ScriptOperation&, const std::vector<Json>& args) {
-    return error_of(parse_select_options(arg_at(args, 1)));
-}
-
-// The trace shows how many rules a call gave, whichever kind of test refuses it.
-std::optional<StepError> dismiss_rules_first(RunContext& run, const ScriptOperation&, const std::vector<Json>& args) {
-    auto rules = parse_dismiss_rules(arg_at(args, 0));
+// The trace shows how many rules a call gave.
+std::optional<StepError> read_dismiss_rules(RunContext& run, const Json& arg) {
+    auto rules = parse_dismiss_rules(arg);
     if (!rules.ok()) return std::move(rules).error();
     run.details.arg = Json{{"count", rules.value().size()}};
     return std::nullopt;
@@ -150,15 +143,15 @@ constexpr std::array kOwnHandlers{
     Bound{kOpCookies, plain<dispatch::op_cookies>},
     Bound{kOpClosePage, plain<dispatch::op_close_page>},
     Bound{kOpAnswerDialogs, plain<dispatch::op_answer_dialogs>},
-    Bound{kOpUpload, plain<dispatch::op_upload>, false, read_first<0>},
-    Bound{kOpDismissWindows, plain<dispatch::op_dismiss_windows>, false, dismiss_rules_first},
+    Bound{kOpUpload, plain<dispatch::op_upload>},
+    Bound{kOpDismissWindows, plain<dispatch::op_dismiss_windows>, false, read_dismiss_rules},
     Bound{kOpHover, plain<dispatch::op_hover>},
-    Bound{kOpSelect, plain<dispatch::op_select>, false, select_options_first},
-    Bound{kOpCheck, plain<dispatch::op_check>, false, read_first<1>},
-    Bound{kOpScroll, plain<dispatch::op_scroll>, false, read_first<1>},
+    Bound{kOpSelect, plain<dispatch::op_select>, false, read_select_options},
+    Bound{kOpCheck, plain<dispatch::op_check>},
+    Bound{kOpScroll, plain<dispatch::op_scroll>},
     Bound{kOpScreenshot, plain<dispatch::op_screenshot>},
     Bound{kOpWait, plain<dispatch::op_wait>},
-    Bound{kOpNavigate, plain<dispatch::op_navigate>, false, read_first<0>},
+    Bound{kOpNavigate, plain<dispatch::op_navigate>},
     Bound{kOpRequest, plain<dispatch::op_request>},
 };
 
@@ -168,6 +161,7 @@ constexpr auto kHandlers = [] {
     for (size_t i = 0; i < kOwnHandlers.size(); ++i) all[i] = kOwnHandlers[i];
     for (size_t i = 0; i < dispatch::kExtraHandlers.size(); ++i)
         all[kOwnHandlers.size() + i] = Bound{dispatch::kExtraHandlers[i].name, dispatch::kExtraHandlers[i].handler};
+    for (auto& b : all) b.row = find_script_operation(b.name);
     return all;
 }();
 
@@ -180,10 +174,25 @@ constexpr bool binds_every_dispatcher_row_once() {
         if (bound != (row.handler == OpHandler::Dispatcher ? 1u : 0u)) return false;
     }
     for (const auto& b : kHandlers)
-        if (!find_script_operation(b.name)) return false;
+        if (!b.row) return false;
     return true;
 }
 static_assert(binds_every_dispatcher_row_once(), "each dispatcher row of the operations table needs one handler");
+
+// A row that reads a plain argument first has a binding that reads it, and
+// only such a row's binding has one.
+constexpr bool reads_first_where_the_rows_say() {
+    for (const auto& b : kHandlers) {
+        if (!b.row) return false;
+        const ScriptOperation& row = *b.row;
+        const bool plain_first = row.read_first && *row.read_first < row.param_count &&
+                                 row.param_slots[*row.read_first].kind == ArgKind::Value;
+        if (row.read_first && *row.read_first >= row.param_count) return false;
+        if (plain_first != (b.first_read != nullptr)) return false;
+    }
+    return true;
+}
+static_assert(reads_first_where_the_rows_say(), "a plain argument read first needs its binding's reading");
 
 constexpr std::array<std::string_view, kHandlers.size()> kHandlerNames = [] {
     std::array<std::string_view, kHandlers.size()> names{};
@@ -201,17 +210,24 @@ const Bound* bound_handler(std::string_view op) {
 // binding makes first): a call of the other kind of test is refused, then
 // the arguments the row gives a kind are read in its order.
 StepResult<CallArgs> read_by_row(const RunContext& run, const Bound& b, const std::vector<Json>& args) {
-    const ScriptOperation& row = script_operation(b.name);
+    const ScriptOperation& row = *b.row;
     if (auto refused = refused_for_target(row, run.on_desktop()))
         return std::move(*refused);
     if (b.args == ArgsRead::ByHandler) return CallArgs(args);
     return read_call_args(run, row, args);
 }
 
+// The argument the row reads before the others, if it has one.
+std::optional<StepError> read_first(RunContext& run, const Bound& b, const std::vector<Json>& args) {
+    const ScriptOperation& row = *b.row;
+    if (!row.read_first) return std::nullopt;
+    if (b.first_read) return b.first_read(run, arg_at(args, *row.read_first));
+    return error_of(read_call_arg(run, row, *row.read_first, args));
+}
+
 asio::awaitable<StepResult<Json>> bound_call(RunContext& run, const Bound& b, const std::string& op,
                                              const std::vector<Json>& args) {
-    if (b.args_first)
-        if (auto refused = b.args_first(run, script_operation(b.name), args)) co_return std::move(*refused);
+    if (auto refused = read_first(run, b, args)) co_return std::move(*refused);
     auto read = read_by_row(run, b, args);
     if (!read.ok()) co_return std::move(read).error();
     co_return co_await b.handler(run, op, read.value());

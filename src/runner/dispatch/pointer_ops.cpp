@@ -13,6 +13,7 @@
 #include "runner/page/input/element_actions.hpp"
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/selector/selector_text.hpp"
+#include "runner/vocabulary/option_checks.hpp"
 
 namespace mendrel::runner::dispatch {
 
@@ -102,17 +103,19 @@ OpAnswer op_drag(RunContext& run, const Args& args) {
 OpAnswer op_scroll(RunContext& run, const Args& args) {
     // Read before the selector, and never null.
     const Json& amounts = *args.options();
-    const double x = json::number_member(amounts, "x").value_or(0);
-    const double y = json::number_member(amounts, "y").value_or(0);
+    auto x = parse_scroll_pixels(amounts, "x");
+    if (!x.ok()) co_return std::move(x).error();
+    auto y = parse_scroll_pixels(amounts, "y");
+    if (!y.ok()) co_return std::move(y).error();
     const SelectorAlternatives* targets = args.selectors(0);
     if (!targets) {
         auto surface = run_surface(run);
         if (!surface.ok()) co_return std::move(surface).error();
-        if (auto failed = co_await scroll_page(surface.value(), x, y)) co_return std::move(*failed);
+        if (auto failed = co_await scroll_page(surface.value(), x.value(), y.value())) co_return std::move(*failed);
         if (auto failed = co_await settle_after_action(surface.value())) co_return std::move(*failed);
         co_return Json(nullptr);
     }
-    ElementAction action = act::Scroll{x, y};
+    ElementAction action = act::Scroll{x.value(), y.value()};
     co_return co_await act_and_settle(run, *targets, std::move(action));
 }
 

@@ -63,6 +63,12 @@ std::optional<StepError> refused_header_field(std::string_view call, const Json&
     return std::nullopt;
 }
 
+// The refusal of a distance that is no finite number of pixels.
+std::optional<StepError> pixels_refused(std::string_view call, std::string_view key, const Json& value) {
+    if (value.is_number() && std::isfinite(value.get<double>())) return std::nullopt;
+    return StepError::error(fmt::format("{}: {} must be a number of pixels", call, key));
+}
+
 // The refusal of one option's value in `options`, told by `call` (the
 // operation's name, or a waitFor form's).
 std::optional<StepError> refused(std::string_view call, const OpOption& option, const Json& options) {
@@ -105,8 +111,7 @@ std::optional<StepError> refused(std::string_view call, const OpOption& option, 
             return must("a number in [0, 1]");
         }
         case OptionCheck::Pixels:
-            if (value.is_number() && std::isfinite(value.get<double>())) return std::nullopt;
-            return must("a number of pixels");
+            return pixels_refused(call, option.key, value);
         case OptionCheck::Words:
             if (!value.is_string())
                 return StepError::error(
@@ -122,6 +127,13 @@ std::optional<StepError> refused(std::string_view call, const OpOption& option, 
 }
 
 }  // namespace
+
+StepResult<double> parse_scroll_pixels(const Json& by, std::string_view key) {
+    const Json& value = member_or_null(by, key);
+    if (value.is_null()) return 0.0;
+    if (auto refused = pixels_refused(kOpScroll, key, value)) return std::move(*refused);
+    return value.get<double>();
+}
 
 std::vector<std::string_view> type_words(std::string_view type) {
     std::vector<std::string_view> out;

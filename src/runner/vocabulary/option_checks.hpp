@@ -40,6 +40,12 @@ std::optional<StepError> check_option_in_place(const ScriptOperation& row, std::
 // The timeout of checked options in milliseconds; none when left out.
 std::optional<double> option_timeout(const json::Json& options);
 
+// One distance of scroll's amounts (`by`, the options object checked or
+// null), the key "x" or "y": 0 when left out or null, else its finite number
+// of pixels; anything else is refused ("scroll: x must be a number of
+// pixels").
+StepResult<double> parse_scroll_pixels(const json::Json& by, std::string_view key);
+
 // The words of a type of string words: "\"a\" | \"b\"" gives a and b.
 std::vector<std::string_view> type_words(std::string_view type);
 

@@ -52,8 +52,7 @@ std::string passed(const OpParam& p) {
 // The function that hands the call over: a literal condition's call is
 // made only when the condition does not hold, and the answer is given back
 // unless the operation answers nothing.
-std::string script_function(const ScriptOperation& op) {
-    if (op.prelude_function) return "own." + std::string(op.name);
+std::string handing_function(const ScriptOperation& op) {
     std::string names, args, guard;
     for (const auto& p : op.params()) {
         names += (names.empty() ? "" : ", ") + script_name(p);
@@ -66,6 +65,25 @@ std::string script_function(const ScriptOperation& op) {
     const std::string answer = op.returns == "void" ? "" : "return ";
     return "function (" + names + ") { " + guard + answer + "call(\"" + std::string(op.name) + "\", [" + args +
            "]); }";
+}
+
+// The app object's function of the row: the prelude's own, or the one that
+// hands the call over.
+std::string script_function(const ScriptOperation& op) {
+    if (op.prelude_function) return "own." + std::string(op.name);
+    return handing_function(op);
+}
+
+// The rows' members of an object literal, one a line, each `member(row)`.
+template <class Member, class Included>
+std::string object_members(Member member, Included included) {
+    std::string out;
+    for (const auto& op : kScriptOperations) {
+        if (!included(op)) continue;
+        if (!out.empty()) out += ",\n";
+        out += "    " + std::string(op.name) + ": " + member(op);
+    }
+    return out.empty() ? out : out + "\n";
 }
 
 // One option's line in an options interface, after its comment.
@@ -211,13 +229,13 @@ PrintedDeclarations print_declarations(const std::string& text, std::span<const 
 }
 
 std::string script_app_members() {
-    std::string out;
-    for (size_t i = 0; i < kScriptOperations.size(); ++i) {
-        const auto& op = kScriptOperations[i];
-        out += "    " + std::string(op.name) + ": " + script_function(op);
-        out += i + 1 < kScriptOperations.size() ? ",\n" : "\n";
-    }
-    return out;
+    return object_members(script_function, [](const ScriptOperation&) { return true; });
+}
+
+std::string script_host_calls() {
+    return object_members(handing_function, [](const ScriptOperation& op) {
+        return op.prelude_function && op.handler != OpHandler::Script;
+    });
 }
 
 }  // namespace mendrel::runner

@@ -49,4 +49,10 @@ PrintedDeclarations print_declarations(const std::string& text, std::span<const 
 // function that hands its arguments to the host as the row says.
 std::string script_app_members();
 
+// The members of the prelude's object of host calls: for each row whose
+// app function is the prelude's own and reaches the host (request, secret),
+// the function that hands its arguments to the host as the row says, which
+// the prelude's own function calls.
+std::string script_host_calls();
+
 }  // namespace mendrel::runner

@@ -148,6 +148,10 @@ struct ScriptOperation {
     // script_bootstrap.js.in), for an operation that does more than hand its
     // arguments over: the script's own ones, answers the script completes.
     bool prelude_function = false;
+    // The argument read before the test kind is looked at and before the
+    // others, when a call's first fault is told by it whichever kind of
+    // test refuses the call (navigate's address, check's state).
+    std::optional<uint8_t> read_first = std::nullopt;
 
     constexpr std::span<const OpParam> params() const { return {param_slots.data(), param_count}; }
     constexpr std::span<const OpOption> options() const { return {option_slots.data(), option_count}; }
@@ -234,6 +238,7 @@ struct Row {
     std::initializer_list<OpOption> options = {};
     bool answers_element = false;
     bool prelude_function = false;
+    std::optional<uint8_t> read_first = std::nullopt;
 };
 
 constexpr ScriptOperation op(const Row& r) {
@@ -245,6 +250,7 @@ constexpr ScriptOperation op(const Row& r) {
     o.returns = r.returns;
     o.answers_element = r.answers_element;
     o.prelude_function = r.prelude_function;
+    o.read_first = r.read_first;
     for (const auto& p : r.params) o.param_slots[o.param_count++] = p;
     for (const auto& k : r.options) o.option_slots[o.option_count++] = k;
     o.selector = o.param_count > 0 && o.param_slots[0].kind == ArgKind::Selectors;

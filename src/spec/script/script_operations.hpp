@@ -133,12 +133,13 @@ inline namespace with_extra_rows {
 inline constexpr std::array<ScriptOperation, 0> kExtraOperations{};
 #endif
 
-// The table's own rows, in the app object's order.
-inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
+// The table's own rows, in the app object's order; their count is the
+// rows'.
+inline constexpr auto kOwnOperations = [] {
     using namespace script_op;
     constexpr Shown AsIs = Shown::AsIs;
     constexpr Shown IfPresent = Shown::IfPresent;
-    return std::array<ScriptOperation, 37>{{
+    return std::to_array<ScriptOperation>({
         op({.name = kOpStep, .handler = OpHandler::StepLoop, .params = {arg("name", "string", Pass::String)}}),
         op({.name = kOpFind, .returns = "ElementInfo | null", .params = {selectors()}, .answers_element = true}),
         op({.name = kOpWaitFor,
@@ -226,28 +227,43 @@ inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
         op({.name = kOpUpload,
             .target = OpTarget::Browser,
             .input_action = true,
-            .params = {selectors(), arg("files", "UploadFile | UploadFile[]", Pass::Opt, Shown::No, ArgKind::Files)}}),
-        op({.name = kOpDismissWindows, .target = OpTarget::Desktop, .params = {documented(arg("rules", "DismissRule[]"), "[{ window, click } or { window, press }]")}}),
+            .params = {selectors(), arg("files", "UploadFile | UploadFile[]", Pass::Opt, Shown::No, ArgKind::Files)},
+            // Its selector before the test kind.
+            .read_first = 0}),
+        op({.name = kOpDismissWindows,
+            .target = OpTarget::Desktop,
+            .params = {documented(arg("rules", "DismissRule[]"), "[{ window, click } or { window, press }]")},
+            // The trace shows how many rules a call gave, whichever kind of
+            // test refuses it.
+            .read_first = 0}),
         op({.name = kOpHover, .input_action = true, .params = {selectors()}}),
         op({.name = kOpSelect,
             .input_action = true,
-            .params = {selectors(), arg("option", "string | number | Array<string | number>", Pass::Opt, AsIs)}}),
+            .params = {selectors(), arg("option", "string | number | Array<string | number>", Pass::Opt, AsIs)},
+            // The options are told before the selector.
+            .read_first = 1}),
         op({.name = kOpCheck,
             .input_action = true,
-            .params = {selectors(), optional(arg("checked", "boolean", Pass::Opt, Shown::DefaultTrue, ArgKind::Boolean))}}),
+            .params = {selectors(), optional(arg("checked", "boolean", Pass::Opt, Shown::DefaultTrue, ArgKind::Boolean))},
+            // The state before the selector.
+            .read_first = 1}),
         op({.name = kOpScroll,
             .input_action = true,
             .params = {selectors("selector", "Selectors | null"),
                        needing({"by", "{ x?: number; y?: number }", ArgKind::Options, Pass::Opt, false, AsIs},
                                "how far, such as { y: 400 }")},
             .options = {checked(option("x", "number"), OptionCheck::Pixels),
-                        checked(option("y", "number"), OptionCheck::Pixels)}}),
+                        checked(option("y", "number"), OptionCheck::Pixels)},
+            // The amounts before the selector.
+            .read_first = 1}),
         op({.name = kOpScreenshot, .params = {optional(arg("label", "string", Pass::Text))}}),
         op({.name = kOpWait, .params = {arg("ms", "number", Pass::Number, AsIs)}}),
         op({.name = kOpNavigate,
             .target = OpTarget::Browser,
             .input_action = true,
-            .params = {needing(arg("url", "string", Pass::String, AsIs, ArgKind::Text), "a URL")}}),
+            .params = {needing(arg("url", "string", Pass::String, AsIs, ArgKind::Text), "a URL")},
+            // The address before the test kind.
+            .read_first = 0}),
         op({.name = kOpRequest,
             .returns = "Response",
             .params = {arg("method", "string", Pass::Text), arg("url", "string", Pass::Text), opts("RequestOptions")},
@@ -273,7 +289,7 @@ inline constexpr std::array<ScriptOperation, 37> kOwnOperations = [] {
             .handler = OpHandler::Script,
             .params = {arg("fn", "() => void")},
             .prelude_function = true}),
-    }};
+    });
 }();
 
 // In the app object's order: the table's own rows, then a test build's.

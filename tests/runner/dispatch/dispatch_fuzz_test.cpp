@@ -1,9 +1,14 @@
-// Random argument arrays under every operation name of the script API (and
-// names that differ from them only in case), on the desktop and on a run
+// Random argument arrays under every operation name of the script API the
+// dispatcher carries out, each row of the table in turn (and names that
+// differ from them only in case or a trailing space), on the desktop and on a run
 // without a page: every call gives exactly one answer, and none crashes.
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,13 +23,27 @@ namespace {
 using json::Json;
 using namespace std::chrono_literals;
 
-const char* const kOperations[] = {
-    "find",       "waitFor",    "wait",        "click",        "clickAt",       "hover",       "drag",
-    "scroll",     "fill",       "clear",       "press",        "typeText",      "select",      "check",
-    "upload",     "readText",   "readTable",   "snapshot",     "screenshot",    "cookies",     "expectText",
-    "expectVisible", "expectHidden", "expectValue", "expectUrl", "expectTable", "expectImage", "navigate",
-    "closePage",  "answerDialogs", "dismissWindows", "request", "Click", "WAITFOR", "Find", "typetext", "fill ",
-};
+// The operations the dispatcher carries out, as the table holds them.
+std::vector<std::string> dispatched_names() {
+    std::vector<std::string> names;
+    for (const auto& row : kScriptOperations)
+        if (row.handler == OpHandler::Dispatcher) names.emplace_back(row.name);
+    return names;
+}
+
+// A name one letter's case, or a trailing space, away from the row's: no
+// operation.
+std::string near_miss(std::string_view name, size_t n) {
+    std::string out(name);
+    switch (n % 3) {
+        case 0: out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0]))); break;
+        case 1:
+            for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            break;
+        default: out += ' '; break;
+    }
+    return out;
+}
 
 const char* const kKeys[] = {"css",   "role",  "name",   "text",  "timeout", "state",    "url",   "window",
                              "page",  "count", "button", "x",     "y",       "secret",   "keys",  "image",
@@ -89,7 +108,13 @@ void fuzz_run(bool desktop_test, uint32_t seed) {
     test::FrozenClock frozen;
     test::Runtime rt;
     Fuzz fuzz(seed);
-    for (int i = 0; i < 400; ++i) {
+    const auto names = dispatched_names();
+    ASSERT_FALSE(names.empty());
+    std::vector<std::string> near_misses;
+    for (size_t n = 0; n < names.size(); ++n) near_misses.push_back(near_miss(names[n], n));
+    // Every row in turn, so none goes untried, and a near miss of one now and then.
+    const size_t calls = std::max<size_t>(400, 10 * names.size());
+    for (size_t i = 0; i < calls; ++i) {
         // A fresh run now and then, so a recorded failure or a spent wait
         // budget does not hide the later operations' own checks.
         auto run = make_run(desktop_test);
@@ -100,14 +125,16 @@ void fuzz_run(bool desktop_test, uint32_t seed) {
             for (int n = 0; n < 3; ++n) desktop->answer(Json(nullptr));
             run->surface = Surface{Surface::Desktop{desktop}};
         }
-        const std::string op = kOperations[fuzz.pick(std::size(kOperations))];
+        const bool miss = i % 8 == 7;
+        const std::string op =
+            miss ? near_misses[(i / 8) % near_misses.size()] : names[(i - i / 8) % names.size()];
         const auto args = fuzz.args();
         SCOPED_TRACE(op + " " + json::write(Json(args)));
         auto answer = test::run_stepping_clock(rt.executor(), dispatch_script_op(*run, op, args), 50ms);
         if (!answer.ok() && answer.error().kind != StepError::Kind::Aborted) {
             EXPECT_FALSE(answer.error().message.empty());
         }
-        if (op == "Click" || op == "WAITFOR" || op == "Find" || op == "typetext" || op == "fill ") {
+        if (miss) {
             ASSERT_FALSE(answer.ok());
             EXPECT_EQ(answer.error().message, "app." + op + " is not part of the test API");
         }

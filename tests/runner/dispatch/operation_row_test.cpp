@@ -137,5 +137,18 @@ TEST(OperationRow, AThrowawayRowIsRefusedInTheOtherKindOfTestFromItsRow) {
     EXPECT_EQ(documented_call(kShake), "app.shake(sel, { timeout, times, hard })");
 }
 
+// The prelude's own functions that reach the host hand their arguments over
+// as their rows say, as every other member of the app object does: request's
+// method and address as texts and its options as given, secret's name as a
+// string; cleanup, the script's own, reaches no host.
+TEST(OperationRow, ThePreludesOwnFunctionsHandTheirArgumentsOverByTheirRows) {
+    EXPECT_EQ(script_host_calls(),
+              "    request: function (method, url, opts) { return call(\"request\", [text(method), text(url), opt(opts)]); },\n"
+              "    secret: function (name) { return call(\"secret\", [String(name)]); }\n");
+    const std::string members = script_app_members();
+    EXPECT_NE(members.find("    request: own.request,\n"), std::string::npos);
+    EXPECT_NE(members.find("    cleanup: own.cleanup\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mendrel::runner

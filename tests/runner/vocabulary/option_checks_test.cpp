@@ -115,6 +115,20 @@ TEST(OptionChecks, EachOptionTakesTheValuesItsRowSays) {
     EXPECT_EQ(checked(kOpExpectText, nan), "expectText: timeout must be a non-negative number of milliseconds");
 }
 
+TEST(OptionChecks, ScrollReadsEachDistanceAsPixels) {
+    const Json by = parse(R"({"x":12,"y":-3.5,"n":null,"big":18446744073709551615,"s":"10","b":true})");
+    EXPECT_EQ(parse_scroll_pixels(by, "x").value(), 12.0);
+    EXPECT_EQ(parse_scroll_pixels(by, "y").value(), -3.5);
+    EXPECT_EQ(parse_scroll_pixels(by, "n").value(), 0.0);
+    EXPECT_EQ(parse_scroll_pixels(by, "missing").value(), 0.0);
+    EXPECT_EQ(parse_scroll_pixels(Json(nullptr), "x").value(), 0.0);
+    EXPECT_EQ(parse_scroll_pixels(by, "big").value(), 18446744073709551615.0);
+    EXPECT_EQ(parse_scroll_pixels(by, "s").error(), StepError::error("scroll: s must be a number of pixels"));
+    EXPECT_EQ(parse_scroll_pixels(by, "b").error(), StepError::error("scroll: b must be a number of pixels"));
+    const Json infinite = {{"y", std::numeric_limits<double>::infinity()}};
+    EXPECT_EQ(parse_scroll_pixels(infinite, "y").error(), StepError::error("scroll: y must be a number of pixels"));
+}
+
 TEST(OptionChecks, TextsHeaderFieldsAndOptionsThatExcludeEachOther) {
     const struct {
         const char* options;
