@@ -81,6 +81,7 @@ set(MENDREL_UNITY_ALONE
   tests/agent/service/service_load_test.cpp
   tests/agent/usage/usage_state_test.cpp
   tests/desktop/apps/launch_test.cpp
+  tests/runner/page/commands_test.cpp
   tests/runner/page/input/form_common_test.cpp
   tests/runner/page/input/page_input_test.cpp
   tests/runner/page/input/pointer_test.cpp
