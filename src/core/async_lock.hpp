@@ -265,8 +265,15 @@ public:
     class Held {
     public:
         Held() = default;  // holds nothing
-        Held(Held&&) noexcept = default;
-        Held& operator=(Held&&) noexcept = default;
+        // A hold moved from reaches nothing.
+        Held(Held&& o) noexcept : guard_(std::move(o.guard_)), value_(std::exchange(o.value_, nullptr)) {}
+        Held& operator=(Held&& o) noexcept {
+            if (this != &o) {
+                guard_ = std::move(o.guard_);
+                value_ = std::exchange(o.value_, nullptr);
+            }
+            return *this;
+        }
         T& operator*() const { return *value_; }
         T* operator->() const { return value_; }
         // Lets the lock go now; the value is no longer reached through it.

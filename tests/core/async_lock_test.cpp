@@ -258,6 +258,9 @@ TEST(AsyncLocked, HoldsReachTheValueOneAtATimeInArrivalOrder) {
     EXPECT_TRUE(locked.locked());
     EXPECT_FALSE(locked.try_lock());
     (*first)->push_back(-1);
+    auto hold = std::move(*first);
+    EXPECT_EQ(first->operator->(), nullptr);  // the hold moved on; the lock with it
+    EXPECT_TRUE(locked.locked());
 
     std::vector<size_t> found;
     for (int i = 0; i < 3; ++i)
@@ -271,8 +274,8 @@ TEST(AsyncLocked, HoldsReachTheValueOneAtATimeInArrivalOrder) {
             asio::detached);
     poll(io);
     EXPECT_TRUE(found.empty());  // every one waits behind the first hold
-    first->release();
-    EXPECT_EQ(first->operator->(), nullptr);  // a released hold reaches nothing
+    hold.release();
+    EXPECT_EQ(hold.operator->(), nullptr);  // a released hold reaches nothing
     EXPECT_FALSE(locked.try_lock());
     drain(io);
     EXPECT_EQ(found, (std::vector<size_t>{1, 2, 3}));
