@@ -5,6 +5,8 @@
 //                   when fewer permits would satisfy it); the permits come
 //                   back when the SemaphorePermit is released or destroyed.
 //   AsyncMutex      a semaphore of one permit; lock() yields the guard.
+//   AsyncLocked<T>  a value behind an AsyncMutex of its own, reached only
+//                   through the guard that holds it.
 // Waits honour cancellation (so `||` with a timer, or aborting the task,
 // withdraws the waiter and takes nothing); a cancelled wait ends with
 // operation_aborted. A permit granted to a waiter whose completion is then
@@ -253,6 +255,58 @@ public:
 
 private:
     AsyncSemaphore sem_;
+};
+
+// A value reached only while its lock is held: waiters are served in arrival
+// order, and the guard gives the value until it is released or destroyed.
+template <class T>
+class AsyncLocked {
+public:
+    class Held {
+    public:
+        Held() = default;  // holds nothing
+        // A hold moved from reaches nothing.
+        Held(Held&& o) noexcept : guard_(std::move(o.guard_)), value_(std::exchange(o.value_, nullptr)) {}
+        Held& operator=(Held&& o) noexcept {
+            if (this != &o) {
+                guard_ = std::move(o.guard_);
+                value_ = std::exchange(o.value_, nullptr);
+            }
+            return *this;
+        }
+        T& operator*() const { return *value_; }
+        T* operator->() const { return value_; }
+        // Lets the lock go now; the value is no longer reached through it.
+        void release() noexcept {
+            guard_.release();
+            value_ = nullptr;
+        }
+
+    private:
+        friend class AsyncLocked;
+        Held(AsyncMutexGuard guard, T& value) : guard_(std::move(guard)), value_(&value) {}
+        AsyncMutexGuard guard_;
+        T* value_ = nullptr;
+    };
+
+    explicit AsyncLocked(T value) : value_(std::move(value)) {}
+
+    // Waits in arrival order; throws operation_aborted when cancelled.
+    boost::asio::awaitable<Held> lock() {
+        auto guard = co_await mutex_.lock();
+        co_return Held(std::move(guard), value_);
+    }
+    // The value when its lock is free at once; never waits.
+    std::optional<Held> try_lock() {
+        auto guard = mutex_.try_lock();
+        if (!guard) return std::nullopt;
+        return Held(std::move(*guard), value_);
+    }
+    bool locked() const { return mutex_.locked(); }
+
+private:
+    AsyncMutex mutex_;
+    T value_;
 };
 
 }  // namespace mendrel

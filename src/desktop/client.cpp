@@ -237,8 +237,7 @@ std::optional<WorkerStatus> worker_status(const WorkerClient& client) {
 void end_worker(WorkerClient& client) { end_link(*client.link_, client.process_.get()); }
 
 std::optional<Usable> WorkerClient::desktop_state() const {
-    std::lock_guard lock(desktop_state_->mutex);
-    return desktop_state_->state;
+    return desktop_state_->get();
 }
 
 void WorkerClient::share_with_stderr(const StderrShares& shares) {
@@ -373,10 +372,7 @@ constexpr std::string_view kDetachLine = "mendrel-agent: detach safely to consol
 void take_stderr_line(std::string_view line, const StderrShares& shares) {
     if (line.size() >= kStatePrefix.size() && line.substr(0, kStatePrefix.size()) == kStatePrefix) {
         auto state = parse_desktop_state(line.substr(kStatePrefix.size()));
-        if (state && shares.desktop_state) {
-            std::lock_guard lock(shares.desktop_state->mutex);
-            shares.desktop_state->state = state;
-        }
+        if (state && shares.desktop_state) shares.desktop_state->set(state);
     }
     if (line == kStopLine && shares.stop_sharing) shares.stop_sharing->store(true);
     if (line == kDetachLine) {

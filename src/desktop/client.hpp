@@ -22,6 +22,7 @@
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "core/result.hpp"
 #include "desktop/protocol.hpp"
 #include "desktop/records.hpp"
@@ -68,10 +69,7 @@ private:
 
 // What the error-stream reader shares with the client; the desktop state
 // is written by the reader alone.
-struct DesktopStateCell {
-    mutable std::mutex mutex;
-    std::optional<Usable> state;
-};
+using DesktopStateCell = Locked<std::optional<Usable>>;
 
 struct StderrShares {
     std::shared_ptr<std::atomic<bool>> stop_sharing;    // none: the stop line is only logged

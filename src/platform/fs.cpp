@@ -1,6 +1,5 @@
 #include "platform/fs.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -43,12 +42,6 @@ std::string read_text_file(const std::filesystem::path& path) {
 
 namespace {
 
-std::atomic<AtomicWriteHook> g_hook{nullptr};
-
-void step_done(AtomicWriteStep step) {
-    if (auto hook = g_hook.load(std::memory_order_relaxed)) hook(step);
-}
-
 struct Fd {
     int fd = -1;
     ~Fd() {
@@ -86,8 +79,6 @@ void fsync_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-void set_atomic_write_hook(AtomicWriteHook hook) { g_hook.store(hook); }
-
 void write_new_file(const std::filesystem::path& path, std::string_view content) {
     const HeldWork held("writing a file");
     Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
@@ -122,7 +113,7 @@ void create_private_dirs(const std::filesystem::path& dir) {
 }
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                       const std::filesystem::path& temp) {
+                       const std::filesystem::path& temp, const AtomicWriteHook& steps) {
     const HeldWork held("writing a file");
     const auto parent = path.parent_path();
     create_private_dirs(parent);
@@ -137,16 +128,16 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
     Fd file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     if (file.fd < 0) fail();
     try {
-        step_done(AtomicWriteStep::Created);
+        steps(AtomicWriteStep::Created);
         // The umask can only narrow the mode; set it exactly before any byte.
         if (::fchmod(file.fd, 0600) != 0) fail();
-        step_done(AtomicWriteStep::Protected);
+        steps(AtomicWriteStep::Protected);
         write_all(file.fd, content);
-        step_done(AtomicWriteStep::Written);
+        steps(AtomicWriteStep::Written);
         if (::fsync(file.fd) != 0) fail();
-        step_done(AtomicWriteStep::Flushed);
+        steps(AtomicWriteStep::Flushed);
         if (::close(file.release()) != 0) fail();
-        step_done(AtomicWriteStep::Closed);
+        steps(AtomicWriteStep::Closed);
         if (::rename(tmp.c_str(), path.c_str()) != 0) fail();
     } catch (...) {
         // A write that failed leaves no part of itself (a full disk would
@@ -154,7 +145,7 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
         ::unlink(tmp.c_str());
         throw;
     }
-    step_done(AtomicWriteStep::Renamed);
+    steps(AtomicWriteStep::Renamed);
     // Without this the rename may be lost on a power failure.
     fsync_dir(parent);
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/step_hook.hpp"
+
 namespace mendrel::platform {
 
 // The whole content of `path`. Throws mendrel::Error with the system error,
@@ -24,13 +26,18 @@ std::string read_file(const std::filesystem::path& path);
 // valid UTF-8" otherwise).
 std::string read_text_file(const std::filesystem::path& path);
 
+// The points between the steps of write_file_atomic.
+enum class AtomicWriteStep { Created, Protected, Written, Flushed, Closed, Renamed };
+using AtomicWriteHook = StepHook<AtomicWriteStep>;
+
 // Replaces `path` with `content`. Missing parent folders are created with
 // mode 0700. Throws mendrel::Error with the failed step's system error; the
 // target then keeps its old content (a leftover "<name>.tmp" is removed by
 // the next write). `temp`, when given, is the temporary file's path instead
-// of "<name>.tmp" (it must lie in the same folder).
+// of "<name>.tmp" (it must lie in the same folder). `steps` is told after
+// each step (crash tests end the writer there); nobody by default.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                       const std::filesystem::path& temp = {});
+                       const std::filesystem::path& temp = {}, const AtomicWriteHook& steps = {});
 
 // Creates `dir` and its missing ancestors with mode 0700 (existing folders
 // are left as they are). Throws mendrel::Error on failure.
@@ -49,13 +56,6 @@ void sync_filesystem(const std::filesystem::path& path);
 // Flushes a folder, so that creations, renames and removals in it survive a
 // power loss.
 void sync_dir(const std::filesystem::path& dir);
-
-// The points between the steps of write_file_atomic.
-enum class AtomicWriteStep { Created, Protected, Written, Flushed, Closed, Renamed };
-
-// Test seam: called after each step, so crash tests can end the writer there.
-using AtomicWriteHook = void (*)(AtomicWriteStep);
-void set_atomic_write_hook(AtomicWriteHook hook);
 
 // What the system says of a path. Each is false (errno set) when the path
 // cannot be looked at.

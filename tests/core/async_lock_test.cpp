@@ -248,6 +248,72 @@ TEST(AsyncMutex, LocksInArrivalOrderAndTryLockRespectsTheQueue) {
     EXPECT_FALSE(m.locked());
 }
 
+// The value is reached only through a hold: each waiter, in arrival order,
+// finds what the one before it left, and the queue goes before a try.
+TEST(AsyncLocked, HoldsReachTheValueOneAtATimeInArrivalOrder) {
+    asio::io_context io;
+    AsyncLocked<std::vector<int>> locked(std::vector<int>{});
+    auto first = locked.try_lock();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(locked.locked());
+    EXPECT_FALSE(locked.try_lock());
+    (*first)->push_back(-1);
+    auto hold = std::move(*first);
+    EXPECT_EQ(first->operator->(), nullptr);  // the hold moved on; the lock with it
+    EXPECT_TRUE(locked.locked());
+
+    std::vector<size_t> found;
+    for (int i = 0; i < 3; ++i)
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                auto held = co_await locked.lock();
+                found.push_back(held->size());
+                held->push_back(i);
+            },
+            asio::detached);
+    poll(io);
+    EXPECT_TRUE(found.empty());  // every one waits behind the first hold
+    hold.release();
+    EXPECT_EQ(hold.operator->(), nullptr);  // a released hold reaches nothing
+    EXPECT_FALSE(locked.try_lock());
+    drain(io);
+    EXPECT_EQ(found, (std::vector<size_t>{1, 2, 3}));
+    auto last = locked.try_lock();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(**last, (std::vector<int>{-1, 0, 1, 2}));
+}
+
+// A wait given up (its task cancelled) ends with operation_aborted and
+// holds nothing afterwards.
+TEST(AsyncLocked, ACancelledWaitTakesNothing) {
+    asio::io_context io;
+    AsyncLocked<int> locked(7);
+    auto held = locked.try_lock();
+    ASSERT_TRUE(held);
+    asio::cancellation_signal stop;
+    std::optional<bool> aborted;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            try {
+                auto h = co_await locked.lock();
+                aborted = false;
+            } catch (const boost::system::system_error& e) {
+                aborted = e.code() == asio::error::operation_aborted;
+            }
+        },
+        asio::bind_cancellation_slot(stop.slot(), asio::detached));
+    poll(io);
+    stop.emit(asio::cancellation_type::terminal);
+    drain(io);
+    EXPECT_EQ(aborted, true);
+    held->release();
+    auto again = locked.try_lock();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(**again, 7);
+}
+
 // A thousand waiters on one semaphore, the permit handed on one release at
 // a time while waiters in the middle of the queue give up at random (some
 // cancelled, some losing to a test-clock limit). Each grant runs on a stack

@@ -284,7 +284,7 @@ TEST_F(WorkerLink, ControlLinesOnTheErrorStream) {
                 "mendrel-agent: detach safely to console\n"
                 "mendrel-agent: detach safely to console",
                 shares);
-    EXPECT_EQ(shares.desktop_state->state, Usable::locked);
+    EXPECT_EQ(shares.desktop_state->get(), Usable::locked);
     EXPECT_FALSE(shares.stop_sharing->load());
     EXPECT_TRUE(shares.console_detach->load());
     EXPECT_EQ(handoffs, 2);
@@ -295,7 +295,7 @@ TEST_F(WorkerLink, ControlLinesOnTheErrorStream) {
     feed_stderr(rt, "mendrel-agent: desktop paused\nmendrel-agent: stop sharing this desktop\n\xff\nmendrel-agent: desktop active\n",
                 stop);
     EXPECT_TRUE(stop.stop_sharing->load());
-    EXPECT_EQ(stop.desktop_state->state, Usable::paused);  // the line after the non-UTF-8 one is not read
+    EXPECT_EQ(stop.desktop_state->get(), Usable::paused);  // the line after the non-UTF-8 one is not read
 
     // a worker in a user's session has no stop-sharing record: the line is only logged
     StderrShares session{nullptr, std::make_shared<std::atomic<bool>>(false), std::make_shared<DesktopStateCell>(),

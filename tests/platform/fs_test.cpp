@@ -60,9 +60,7 @@ TEST_F(AtomicWrite, FailedWriteLeavesNothingOfItself) {
     for (auto step : {AtomicWriteStep::Created, AtomicWriteStep::Protected, AtomicWriteStep::Written,
                       AtomicWriteStep::Flushed, AtomicWriteStep::Closed}) {
         g_fail_after = step;
-        set_atomic_write_hook(fail_here);
-        EXPECT_THROW(write_file_atomic(target, std::string(100000, 'n')), Error);
-        set_atomic_write_hook(nullptr);
+        EXPECT_THROW(write_file_atomic(target, std::string(100000, 'n'), {}, fail_here), Error);
         EXPECT_EQ(slurp(target), "old") << static_cast<int>(step);
         EXPECT_FALSE(fs::exists(dir / "result.json.tmp")) << static_cast<int>(step);
     }
@@ -119,8 +117,7 @@ TEST_F(AtomicWrite, KilledWriterNeverTearsTheTarget) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             g_stop_after = step;
-            set_atomic_write_hook(stop_here);
-            write_file_atomic(target, new_content);
+            write_file_atomic(target, new_content, {}, stop_here);
             ::_exit(0);
         }
         int status = 0;

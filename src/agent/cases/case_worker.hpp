@@ -24,6 +24,7 @@
 #include "agent/live/live_relay.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
+#include "core/step_hook.hpp"
 #include "runner/api/run.hpp"
 
 namespace mendrel::agent {
@@ -52,6 +53,10 @@ struct PollWatch {
     size_t in_flight = 0;
 };
 
+// The points of one upload cycle.
+enum class UploadStep { Answered, Settled };
+using UploadHook = StepHook<UploadStep>;
+
 struct RunningCase {
     std::optional<std::string> note;
     std::shared_ptr<runner::CancelSignal> cancel;
@@ -74,6 +79,9 @@ public:
     const ApiClient api;
     const std::string token;
     Clock::duration desktop_wait = std::chrono::seconds(120);
+    // Told after each step of an upload cycle (crash tests end the uploader
+    // there); nobody by default. Set before the uploader starts.
+    UploadHook upload_steps;
     const std::shared_ptr<Engines> engines;
     const uint32_t case_concurrency;
     // Spool operations touch files: they run here, each whole under the

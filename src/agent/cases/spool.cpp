@@ -1,7 +1,6 @@
 #include "agent/cases/spool.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -23,12 +22,6 @@ namespace {
 
 constexpr std::string_view kTarget = "mendrel_agent::spool";
 
-std::atomic<SpoolWriteHook> g_hook{nullptr};
-
-void step_done(SpoolWriteStep step) {
-    if (auto hook = g_hook.load(std::memory_order_relaxed)) hook(step);
-}
-
 // The lossy text of a raw file name, for log lines and messages only.
 std::string shown(const std::string& raw) { return utf8::lossy(raw); }
 
@@ -43,8 +36,6 @@ void strip_evidence(runner::RunResult& result) {
 std::string file_name(size_t index) { return std::to_string(index); }
 
 }  // namespace
-
-void set_spool_write_hook(SpoolWriteHook hook) { g_hook.store(hook); }
 
 void remove_spool_path(const fs::path& path) {
     const auto facts = platform::path_facts(path, false);
@@ -188,7 +179,7 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
         } catch (const Error&) {
         }
         platform::create_private_dirs(tmp);
-        step_done(SpoolWriteStep::FolderCreated);
+        write_steps(SpoolWriteStep::FolderCreated);
         std::vector<FileRef> files;
         files.reserve(result.evidence.size());
         uint64_t total = 0;
@@ -197,7 +188,7 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
             platform::write_new_file(tmp / file_name(i), data);
             files.push_back(FileRef{data.size(), sha256_hex(data)});
             total += data.size();
-            step_done(SpoolWriteStep::FileWritten);
+            write_steps(SpoolWriteStep::FileWritten);
         }
         std::string text;
         try {
@@ -206,18 +197,18 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
             return e.what();
         }
         platform::write_new_file(tmp / "entry.json", text);
-        step_done(SpoolWriteStep::EntryWritten);
+        write_steps(SpoolWriteStep::EntryWritten);
         // One sync for every file of the entry.
         platform::sync_filesystem(tmp);
-        step_done(SpoolWriteStep::Synced);
+        write_steps(SpoolWriteStep::Synced);
         try {
             remove_spool_path(final_dir);
         } catch (const Error&) {
         }
         if (!platform::rename_path(tmp, final_dir)) throw platform::os_error(errno);
-        step_done(SpoolWriteStep::Renamed);
+        write_steps(SpoolWriteStep::Renamed);
         platform::sync_dir(*dir);
-        step_done(SpoolWriteStep::DirSynced);
+        write_steps(SpoolWriteStep::DirSynced);
         size = text.size() + total;
         return std::nullopt;
     } catch (const std::exception& e) {

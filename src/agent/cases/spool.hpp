@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "agent/api/envelope.hpp"
+#include "core/step_hook.hpp"
 #include "core/uuid.hpp"
 #include "runner/api/result.hpp"
 
@@ -41,6 +42,10 @@ struct SpoolSlot {
     uint32_t attempt = 0;
 };
 
+// The points between the steps of writing an entry.
+enum class SpoolWriteStep { FolderCreated, FileWritten, EntryWritten, Synced, Renamed, DirSynced };
+using SpoolWriteHook = StepHook<SpoolWriteStep>;
+
 class CaseSpool {
 public:
     std::optional<std::filesystem::path> dir;         // "cases"; none in memory
@@ -49,6 +54,9 @@ public:
     std::map<Uuid, SpoolSlot> entries;
     uint64_t bytes = 0;
     uint64_t unreadable = 0;  // set aside and not yet reported
+    // Told after each step of writing an entry (crash tests end the writer
+    // there); nobody by default.
+    SpoolWriteHook write_steps;
 
     // Takes the result over; a result of no case is logged and discarded.
     void spool_result(runner::RunResult result);
@@ -86,11 +94,5 @@ std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const 
 // real folder goes with its contents, anything else (a link included) as
 // one item. Throws mendrel::Error with the system error.
 void remove_spool_path(const std::filesystem::path& path);
-
-// The points between the steps of writing an entry.
-enum class SpoolWriteStep { FolderCreated, FileWritten, EntryWritten, Synced, Renamed, DirSynced };
-// Test seam: called after each step, so crash tests can end the writer there.
-using SpoolWriteHook = void (*)(SpoolWriteStep);
-void set_spool_write_hook(SpoolWriteHook hook);
 
 }  // namespace mendrel::agent

@@ -1,6 +1,5 @@
 #include "agent/cases/uploader.hpp"
 
-#include <atomic>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
@@ -21,12 +20,6 @@ namespace {
 constexpr std::string_view kTarget = "mendrel_agent::cases";
 constexpr auto kIdleLook = std::chrono::seconds(5);
 
-std::atomic<UploadHook> g_hook{nullptr};
-
-void step_done(UploadStep step) {
-    if (auto hook = g_hook.load(std::memory_order_relaxed)) hook(step);
-}
-
 bool evidence_reason(const std::optional<spec::ReceiptReason>& reason) {
     return reason &&
            (*reason == spec::ReceiptReason::evidence_too_large || *reason == spec::ReceiptReason::evidence_invalid);
@@ -39,8 +32,6 @@ asio::awaitable<void> wait_or_wake(CaseWorker& w, Clock::duration delay) {
 }
 
 }  // namespace
-
-void set_upload_hook(UploadHook hook) { g_hook.store(hook); }
 
 asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
     CaseWorker& w = *worker;
@@ -63,7 +54,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
 
         std::vector<const runner::RunResult*> list{&*loaded};
         auto outcome = co_await post_results(w.api, w.token, std::move(list));
-        step_done(UploadStep::Answered);
+        w.upload_steps(UploadStep::Answered);
 
         std::optional<ClientError> error;
         if (auto* e = std::get_if<ClientError>(&outcome)) {
@@ -125,7 +116,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
                                     log::text("status", std::string(json::word_of(receipt->status)))});
                     }
                 }
-                step_done(UploadStep::Settled);
+                w.upload_steps(UploadStep::Settled);
                 w.changed.notify();
                 continue;
             }

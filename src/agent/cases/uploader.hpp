@@ -18,11 +18,4 @@ namespace mendrel::agent {
 // Runs until its task is ended.
 boost::asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker);
 
-// The points of one upload cycle.
-enum class UploadStep { Answered, Settled };
-// Test seam: called after each step, so crash tests can end the uploader
-// there.
-using UploadHook = void (*)(UploadStep);
-void set_upload_hook(UploadHook hook);
-
 }  // namespace mendrel::agent

@@ -89,18 +89,20 @@ BrowserEngine::BrowserEngine(BrowserEngineSettings settings)
     : launch_(std::move(settings.launch)),
       configured_chromium_(std::move(settings.chromium)),
       most_(std::max<uint32_t>(settings.most, 1)),
-      launcher_(std::move(settings.launcher)) {
+      launcher_(std::move(settings.launcher)),
+      status_edits_(std::move(settings.status_edits)) {
     status_.concurrency = settings.concurrency;
 }
 
 BrowserStatus BrowserEngine::status() const {
-    std::lock_guard lock(status_lock_);
+    auto lock = lock_status();
     return status_;
 }
 
-void BrowserEngine::edit_status(const std::function<void(BrowserStatus&)>& edit) {
-    std::lock_guard lock(status_lock_);
-    edit(status_);
+std::unique_lock<std::mutex> BrowserEngine::lock_status() const {
+    std::unique_lock lock(status_lock_);
+    if (status_edits_) status_edits_->land(status_);
+    return lock;
 }
 
 std::shared_ptr<runner::BrowserProcess> BrowserEngine::hold_for_run(const std::shared_ptr<PooledBrowser>& entry) {
@@ -123,7 +125,7 @@ void BrowserEngine::publish_browsers() {
         if (browsers_.empty()) return;
         newest = browsers_.back();
     }
-    std::lock_guard lock(status_lock_);
+    auto lock = lock_status();
     status_.available = true;
     status_.product = kind_of(newest->process->kind);
     status_.version = newest->process->version;
@@ -280,7 +282,7 @@ private:
 boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::start() {
     auto guard = co_await launch_lock_.lock();
     {
-        std::lock_guard lock(status_lock_);
+        auto lock = lock_status();
         tried_ = true;
     }
     uint32_t runs = 0;
@@ -371,7 +373,7 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::s
     }
     const bool found = runner::find_chromium(configured_chromium_).has_value();
     {
-        std::lock_guard lock(status_lock_);
+        auto lock = lock_status();
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
@@ -450,7 +452,7 @@ uint32_t BrowserEngine::runs_on(const runner::BrowserProcess& browser) const {
 }
 
 bool BrowserEngine::retry_due() {
-    std::lock_guard lock(status_lock_);
+    auto lock = lock_status();
     if (status_.available) return false;
     if (tried_ && (!failed_at_ || Clock::now() - *failed_at_ < kBrowserRetryPeriod)) return false;
     tried_ = true;

@@ -26,6 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/api/reports.hpp"
+#include "agent/engines/status_edits.hpp"
 #include "core/async_lock.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
@@ -88,6 +89,8 @@ struct BrowserEngineSettings {
     BrowserLauncher launcher = [](const runner::BrowserLaunchOptions& options) {
         return runner::launch_browser(options);
     };
+    // Outside changes of the status; none in a running agent.
+    std::shared_ptr<StatusEdits<BrowserStatus>> status_edits;
 };
 
 // The engine's browsers and status, each behind its own lock and reached
@@ -104,9 +107,6 @@ public:
     uint32_t most() const { return most_; }
     // A copy of the status.
     BrowserStatus status() const;
-    // For tests: changes the status under its lock, into a state no start
-    // produces (available without a browser, or not available again).
-    void edit_status(const std::function<void(BrowserStatus&)>& edit);
 
     // Hands a run a browser: the one with the fewest runs on it, or a new
     // one launched while every browser has a run and there is room for
@@ -162,6 +162,8 @@ private:
     // growth back. Under the launch lock.
     bool room() const;
     class LaunchSlot;
+    // The status lock, held, with the outside edits landed.
+    std::unique_lock<std::mutex> lock_status() const;
 
     const runner::BrowserLaunchOptions launch_;
     const std::optional<std::filesystem::path> configured_chromium_;
@@ -188,7 +190,9 @@ private:
     Notify idle_changed_;
 
     mutable std::mutex status_lock_;
-    BrowserStatus status_;
+    const std::shared_ptr<StatusEdits<BrowserStatus>> status_edits_;
+    // Mutable: outside edits land on a read too.
+    mutable BrowserStatus status_;
     // When a start was last tried without success; a retry is due a
     // minute later.
     std::optional<Clock::time_point> failed_at_;

@@ -23,11 +23,13 @@ std::string holder_text(const RunHolder& holder) {
 
 Engines::Engines(EnginesSettings settings)
     : browser_(BrowserEngineSettings{std::move(settings.launch), std::move(settings.chromium), settings.browsers,
-                                     settings.concurrency, std::move(settings.launcher)}),
+                                     settings.concurrency, std::move(settings.launcher),
+                                     std::move(settings.browser_status_edits)}),
       desktop_mode_(std::move(settings.desktop_mode)),
       desktop_apps_(std::move(settings.desktop_apps)),
       desktop_app_profiles_(std::move(settings.desktop_app_profiles)),
-      desktop_auto_reconnect_(settings.desktop_auto_reconnect) {
+      desktop_auto_reconnect_(settings.desktop_auto_reconnect),
+      desktop_status_edits_(std::move(settings.desktop_status_edits)) {
     // The apps list: the allow-list, then each profile name not already in it.
     std::vector<std::string> apps = desktop_apps_;
     auto same = [](const std::string& a, const std::string& b) {
@@ -86,19 +88,13 @@ bool apps_allow_any(const Engines& engines) {
 }
 
 void DesktopHold::release() {
-    if (slot_) {
-        std::lock_guard lock(slot_->mutex);
-        slot_->holder.reset();
-    }
+    if (slot_) slot_->set(std::nullopt);
     slot_.reset();
     permit_.release();
 }
 
 DesktopHold Engines::hold_desktop_with(SemaphorePermit permit, RunHolder holder) const {
-    {
-        std::lock_guard lock(holder_slot_->mutex);
-        holder_slot_->holder = std::move(holder);
-    }
+    holder_slot_->set(std::move(holder));
     return DesktopHold(std::move(permit), holder_slot_);
 }
 
@@ -114,39 +110,38 @@ std::optional<DesktopHold> Engines::try_hold_desktop(RunHolder holder) const {
 }
 
 std::optional<RunHolder> Engines::desktop_holder() const {
-    std::lock_guard lock(holder_slot_->mutex);
-    return holder_slot_->holder;
+    return holder_slot_->get();
 }
 
 DesktopStatus Engines::desktop_status() const {
-    std::lock_guard lock(desktop_status_lock_);
+    auto lock = lock_desktop_status();
     return desktop_status_;
 }
 
 void Engines::set_app_names(std::vector<std::string> names) {
-    std::lock_guard lock(desktop_status_lock_);
+    auto lock = lock_desktop_status();
     desktop_status_.app_names = std::move(names);
 }
 
 void Engines::set_screen(desktop::Screen screen) {
-    std::lock_guard lock(desktop_status_lock_);
+    auto lock = lock_desktop_status();
     desktop_status_.screen = std::move(screen);
 }
 
 void Engines::set_worker_session(uint32_t session, std::string user) {
-    std::lock_guard lock(desktop_status_lock_);
+    auto lock = lock_desktop_status();
     desktop_status_.session = session;
     desktop_status_.user = std::move(user);
 }
 
 void Engines::set_reconnected_at(Timestamp at) {
-    std::lock_guard lock(desktop_status_lock_);
+    auto lock = lock_desktop_status();
     desktop_status_.reconnected_at = at;
 }
 
 void Engines::publish_verdict(std::optional<uint32_t> session, DesktopState state,
                               std::optional<std::string> message, bool admin) {
-    std::lock_guard lock(desktop_status_lock_);
+    auto lock = lock_desktop_status();
     auto& status = desktop_status_;
     if (session) status.session = session;
     status.state = state;
@@ -156,9 +151,10 @@ void Engines::publish_verdict(std::optional<uint32_t> session, DesktopState stat
     status.holder = desktop_holder();
 }
 
-void Engines::edit_desktop_status(const std::function<void(DesktopStatus&)>& edit) {
-    std::lock_guard lock(desktop_status_lock_);
-    edit(desktop_status_);
+std::unique_lock<std::mutex> Engines::lock_desktop_status() const {
+    std::unique_lock lock(desktop_status_lock_);
+    if (desktop_status_edits_) desktop_status_edits_->land(desktop_status_);
+    return lock;
 }
 
 std::shared_ptr<desktop::WorkerClient> Engines::WorkerSlot::running() const {

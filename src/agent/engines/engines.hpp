@@ -76,10 +76,7 @@ public:
 };
 
 // The holder slot, shared with every DesktopHold.
-struct HolderSlot {
-    std::mutex mutex;
-    std::optional<RunHolder> holder;
-};
+using HolderSlot = Locked<std::optional<RunHolder>>;
 
 // The desktop held: while it lives its permit is taken and the holder slot
 // names its holder. Ending it clears the slot, then frees the permit.
@@ -118,6 +115,10 @@ struct EnginesSettings {
     bool desktop_auto_reconnect = false;
     // Launches a browser: the runner's launch, or a test's stand-in.
     BrowserLauncher launcher = BrowserEngineSettings{}.launcher;
+    // Outside changes of the browser's and the desktop's statuses; none in a
+    // running agent.
+    std::shared_ptr<StatusEdits<BrowserStatus>> browser_status_edits;
+    std::shared_ptr<StatusEdits<DesktopStatus>> desktop_status_edits;
 };
 
 class Engines {
@@ -163,8 +164,6 @@ public:
     // too when known), with the holder of the desktop as it is now.
     void publish_verdict(std::optional<uint32_t> session, DesktopState state, std::optional<std::string> message,
                          bool admin);
-    // Any other change of the status, made under its lock.
-    void edit_desktop_status(const std::function<void(DesktopStatus&)>& edit);
 
     // The desktop worker kept between runs, reached while its lock is held;
     // the lock, first come first served, also serializes every worker start.
@@ -249,8 +248,12 @@ private:
     AsyncSemaphore desktop_permit_{1};
     std::shared_ptr<HolderSlot> holder_slot_ = std::make_shared<HolderSlot>();
 
+    // The desktop status lock, held, with the outside edits landed.
+    std::unique_lock<std::mutex> lock_desktop_status() const;
     mutable std::mutex desktop_status_lock_;
-    DesktopStatus desktop_status_;
+    const std::shared_ptr<StatusEdits<DesktopStatus>> desktop_status_edits_;
+    // Mutable: outside edits land on a read too.
+    mutable DesktopStatus desktop_status_;
 
     AsyncMutex worker_lock_;
     std::shared_ptr<desktop::WorkerClient> worker_slot_;

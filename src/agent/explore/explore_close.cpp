@@ -41,8 +41,8 @@ asio::awaitable<void> release_session_desktop(Engines& engines, DesktopHold leas
 }
 
 asio::awaitable<void> close_locked_session(runner::ExploreSessionSlot& slot) {
-    auto guard = co_await slot.lock.lock();
-    co_await slot.session.close();
+    auto held = co_await slot.lock();
+    co_await held->close();
 }
 
 }  // namespace mendrel::agent

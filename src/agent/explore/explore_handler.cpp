@@ -122,14 +122,14 @@ asio::awaitable<Json> serve_session(std::shared_ptr<ExploreService> service, con
                                     ExploreOp op) {
     auto slot = service->find_session(request.session);
     if (!slot) co_return refusal(kNotHeld);
-    auto guard = co_await slot->lock.lock();
+    auto held = co_await slot->lock();
     const bool screenshot = runner::explore_screenshot(request.body);
     std::string script = op == ExploreOp::Do ? runner::explore_script(request.body) : std::string();
-    runner::ExploreAnswer answer = co_await runner::serve_explore_request(slot->session, std::move(script), screenshot);
-    if (!runner::run_target_gone(slot->session)) co_return std::move(answer).to_value();
+    runner::ExploreAnswer answer = co_await runner::serve_explore_request(*held, std::move(script), screenshot);
+    if (!runner::run_target_gone(*held)) co_return std::move(answer).to_value();
 
     // Gone: the session leaves the table and is ended as a close ends it.
-    guard.release();
+    held.release();
     if (auto entry = service->take_session(request.session, slot.get()))
         co_await end_entry(*service, std::move(*entry));
     co_return refusal(kGone);

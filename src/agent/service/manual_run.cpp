@@ -49,7 +49,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
 
     const auto& run = monitor->run;
     const auto interval = monitor->interval;
-    auto flag = monitor_busy_flag(*state, name);
+    auto flag = state->monitor_busy_flag(name);
     const auto deadline = Clock::now() + interval;
     while (flag->exchange(true)) {
         if (Clock::now() > deadline) co_return refusal(fmt::format("a run of {} is still in progress", name));

@@ -29,9 +29,9 @@ boost::asio::awaitable<void> schedule_monitor(std::shared_ptr<const PreparedRun>
         const uint64_t now = wall < 0 ? 0 : static_cast<uint64_t>(wall);
         const uint64_t next = next_tick_ms(now, phase, period);
         co_await Clock::sleep(std::chrono::milliseconds(next - now));
-        auto busy = monitor_busy_flag(*state, name);
+        auto busy = state->monitor_busy_flag(name);
         if (busy->exchange(true)) {
-            skip_run_notice(*state, name);
+            state->skip_run_notice(name);
             continue;
         }
         // The run outlives this schedule: a newer configuration ends the
@@ -56,11 +56,11 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
     if (!desktop) {
         permit = co_await state->run_slots->acquire(interval);
         if (!permit) {
-            skip_run_notice(*state, name);
+            state->skip_run_notice(name);
             co_return;
         }
     }
-    const uint64_t skipped = take_skip_count(*state, name);
+    const uint64_t skipped = state->take_skip_count(name);
     const auto spent = Clock::now() - started;
     const auto left = spent >= interval ? Clock::duration::zero() : interval - spent;
     // Ends when this run is done, after its result is queued.
@@ -77,8 +77,8 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
         result = co_await run_on_desktop(state->engines, run, holder, left, options);
         if (!result) {
             // The desktop stayed busy: the count goes back, with this run.
-            return_skip_count(*state, name, skipped);
-            skip_run_notice(*state, name);
+            state->return_skip_count(name, skipped);
+            state->skip_run_notice(name);
             co_return;
         }
     }

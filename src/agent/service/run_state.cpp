@@ -6,41 +6,41 @@
 
 namespace mendrel::agent {
 
-std::optional<UsageStatus> usage_status(ServiceRunState& state) {
-    std::lock_guard lock(state.usage_mutex_);
-    if (!state.usage_) return std::nullopt;
-    return usage_step_state(state.usage_);
+std::optional<UsageStatus> ServiceRunState::usage_status() const {
+    std::lock_guard lock(usage_mutex_);
+    if (!usage_) return std::nullopt;
+    return usage_step_state(usage_);
 }
 
-std::shared_ptr<std::atomic<bool>> monitor_busy_flag(ServiceRunState& state, const std::string& name) {
-    std::lock_guard lock(state.busy_mutex_);
-    auto& flag = state.busy_[name];
+std::shared_ptr<std::atomic<bool>> ServiceRunState::monitor_busy_flag(const std::string& name) {
+    std::lock_guard lock(busy_mutex_);
+    auto& flag = busy_[name];
     if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
     return flag;
 }
 
-void skip_run_notice(ServiceRunState& state, const std::string& name) {
+void ServiceRunState::skip_run_notice(const std::string& name) {
     {
-        std::lock_guard lock(state.skip_mutex_);
-        ++state.skips_[name];
+        std::lock_guard lock(skip_mutex_);
+        ++skips_[name];
     }
     log::event(log::Level::info, kServiceTarget, "run skipped: the previous run is still running or no slot was free",
                {log::text("monitor", name)});
 }
 
-uint64_t take_skip_count(ServiceRunState& state, const std::string& name) {
-    std::lock_guard lock(state.skip_mutex_);
-    auto it = state.skips_.find(name);
-    if (it == state.skips_.end()) return 0;
+uint64_t ServiceRunState::take_skip_count(const std::string& name) {
+    std::lock_guard lock(skip_mutex_);
+    auto it = skips_.find(name);
+    if (it == skips_.end()) return 0;
     const uint64_t count = it->second;
-    state.skips_.erase(it);
+    skips_.erase(it);
     return count;
 }
 
-void return_skip_count(ServiceRunState& state, const std::string& name, uint64_t count) {
+void ServiceRunState::return_skip_count(const std::string& name, uint64_t count) {
     if (count == 0) return;
-    std::lock_guard lock(state.skip_mutex_);
-    state.skips_[name] += count;
+    std::lock_guard lock(skip_mutex_);
+    skips_[name] += count;
 }
 
 void ServiceRunState::forget_monitors() {

@@ -77,14 +77,22 @@ public:
     std::optional<UsageRuntime> take_usage_unless(const std::optional<spec::UsageConfig>& settings);
     // A collector started with `settings`.
     void usage_started(UsageRuntime usage, spec::UsageConfig settings);
+    // The usage collector's state for the check-in; none while no usage is
+    // collected.
+    std::optional<UsageStatus> usage_status() const;
+
+    // The monitor's busy flag, made clear on first use; never removed.
+    std::shared_ptr<std::atomic<bool>> monitor_busy_flag(const std::string& name);
+
+    // A tick found the previous run going or a run found no room: one more
+    // for the monitor, and the notice.
+    void skip_run_notice(const std::string& name);
+    // Takes the monitor's count out (0 when none).
+    uint64_t take_skip_count(const std::string& name);
+    // Gives a taken count back (a desktop run that found no room).
+    void return_skip_count(const std::string& name, uint64_t count);
 
 private:
-    friend std::optional<UsageStatus> usage_status(ServiceRunState& state);
-    friend std::shared_ptr<std::atomic<bool>> monitor_busy_flag(ServiceRunState& state, const std::string& name);
-    friend void skip_run_notice(ServiceRunState& state, const std::string& name);
-    friend uint64_t take_skip_count(ServiceRunState& state, const std::string& name);
-    friend void return_skip_count(ServiceRunState& state, const std::string& name, uint64_t count);
-
     std::mutex busy_mutex_;
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> busy_;
 
@@ -105,21 +113,6 @@ private:
     UsageRuntime usage_;
     std::optional<spec::UsageConfig> usage_settings_;
 };
-
-// The usage collector's state for the check-in; none while no usage is
-// collected.
-std::optional<UsageStatus> usage_status(ServiceRunState& state);
-
-// The monitor's busy flag, made clear on first use; never removed.
-std::shared_ptr<std::atomic<bool>> monitor_busy_flag(ServiceRunState& state, const std::string& name);
-
-// A tick found the previous run going or a run found no room: one more for
-// the monitor, and the notice.
-void skip_run_notice(ServiceRunState& state, const std::string& name);
-// Takes the monitor's count out (0 when none).
-uint64_t take_skip_count(ServiceRunState& state, const std::string& name);
-// Gives a taken count back (a desktop run that found no room).
-void return_skip_count(ServiceRunState& state, const std::string& name, uint64_t count);
 
 // The options of a monitor or manual run, with its live state when it is
 // registered for live views.

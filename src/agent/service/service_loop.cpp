@@ -202,7 +202,7 @@ struct Loop {
         load.cases = SlotLoad{running, total};
         load.sessions = hooks.explore_sessions ? hooks.explore_sessions() : SlotLoad{0, config.explore_sessions};
         r.load = load;
-        r.usage = usage_status(*state);
+        r.usage = state->usage_status();
         r.live = config.live_view;
         return r;
     }

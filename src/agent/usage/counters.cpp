@@ -7,15 +7,16 @@ namespace mendrel::agent {
 void publish_usage(SharedUsageCounters& counters, SharedUsageState& state,
                    const std::vector<usage::InstalledProduct>& installed, bool collected, int64_t collected_at,
                    std::optional<std::string> error) {
-    std::lock_guard state_lock(state.lock);
-    std::lock_guard counters_lock(counters.lock);
-    auto& c = counters.counters;
-    if (!installed.empty()) c.installed = installed;
-    if (collected) c.last_collection = collected_at;
-    c.last_error = std::move(error);
-    c.products = static_cast<uint32_t>(state.state.apps.size());
-    c.text = render_usage_metrics(state.state.apps, state.state.web, c.installed,
-                                  {CollectorStatus{"srum", !c.last_error, c.last_collection}});
+    state.with([&](const UsageState& s) {
+        counters.with([&](UsageCounters& c) {
+            if (!installed.empty()) c.installed = installed;
+            if (collected) c.last_collection = collected_at;
+            c.last_error = std::move(error);
+            c.products = static_cast<uint32_t>(s.apps.size());
+            c.text = render_usage_metrics(s.apps, s.web, c.installed,
+                                          {CollectorStatus{"srum", !c.last_error, c.last_collection}});
+        });
+    });
 }
 
 }  // namespace mendrel::agent

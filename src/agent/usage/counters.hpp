@@ -1,15 +1,15 @@
 #pragma once
-// What usage publishes, and the two locks around the usage data: the state
-// lock (the store's content) and the counters lock (what is published).
-// Whoever needs both takes the state lock first.
+// What usage publishes, and the two owners of the usage data, each behind a
+// lock of its own: the state (the store's content) and the counters (what is
+// published). Whoever needs both takes the state first.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/usage/usage_state.hpp"
+#include "core/locked.hpp"
 #include "usage/records.hpp"
 
 namespace mendrel::agent {
@@ -22,18 +22,11 @@ struct UsageCounters {
     std::vector<usage::InstalledProduct> installed;
 };
 
-struct SharedUsageCounters {
-    std::mutex lock;
-    UsageCounters counters;
-};
+using SharedUsageCounters = Locked<UsageCounters>;
+using SharedUsageState = Locked<UsageState>;
 
-struct SharedUsageState {
-    std::mutex lock;
-    UsageState state;
-};
-
-// The only writer of the counters: takes the state lock, then the counters
-// lock, and renders the metrics text.
+// The only writer of the counters: holds the state, then the counters, and
+// renders the metrics text.
 void publish_usage(SharedUsageCounters& counters, SharedUsageState& state,
                    const std::vector<usage::InstalledProduct>& installed, bool collected, int64_t collected_at,
                    std::optional<std::string> error);

@@ -68,11 +68,7 @@ asio::awaitable<void> usage_listener_task(std::shared_ptr<SharedUsageCounters> c
         auto [ec, socket] = co_await listener->acceptor().async_accept(asio::as_tuple(asio::use_awaitable));
         if (listener->closed()) break;
         if (ec) continue;  // a failed accept is dropped
-        std::string text;
-        {
-            std::lock_guard lock(counters->lock);
-            text = counters->counters.text;
-        }
+        std::string text = counters->with([](const UsageCounters& c) { return c.text; });
         auto ex = socket.get_executor();
         asio::co_spawn(ex, serve_usage_connection(std::move(socket), std::move(text)), log_task_failure);
     }

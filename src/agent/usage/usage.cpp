@@ -59,9 +59,9 @@ int64_t usage_now() {
 }
 
 UsageStatus usage_step_state(const UsageRuntime& runtime) {
-    auto& shared = *runtime.counters();
-    std::lock_guard lock(shared.lock);
-    return {shared.counters.last_collection, shared.counters.last_error, shared.counters.products};
+    return runtime.counters()->with([](const UsageCounters& c) {
+        return UsageStatus{c.last_collection, c.last_error, c.products};
+    });
 }
 
 CollectOutcome collect_usage(SharedUsageState& state, const fs::path& store, const usage::ProductMap& products) {
@@ -74,12 +74,11 @@ CollectOutcome collect_usage(SharedUsageState& state, const fs::path& store, con
     try {
         auto database = usage::copy_srum_database(work);
         auto records = usage::read_srum_timeline(database, work, products);
-        size_t merged = 0;
-        {
-            std::lock_guard lock(state.lock);
-            merged = merge_hour_records(state.state, records, usage_now());
-            save_usage_state(state.state, store);
-        }
+        const size_t merged = state.with([&](UsageState& s) {
+            const size_t n = merge_hour_records(s, records, usage_now());
+            save_usage_state(s, store);
+            return n;
+        });
         fs::remove_all(work, ec);
         out.result = merged;
     } catch (const Error& e) {
@@ -121,7 +120,7 @@ asio::awaitable<UsageRuntime> start_usage(spec::UsageConfig settings, fs::path s
     auto counters = std::make_shared<SharedUsageCounters>();
     const fs::path store = state_dir / "usage.json";
     auto state = std::make_shared<SharedUsageState>();
-    state->state = load_usage_state(store);
+    state->set(load_usage_state(store));
     publish_usage(*counters, *state, {}, false, 0, std::nullopt);
 
     auto executor = co_await asio::this_coro::executor;

@@ -42,20 +42,19 @@ void apply_worker_line(SharedUsageCounters& counters, SharedUsageState& state, c
     if (!value.is_object()) return;
     auto member = value.find("domains");
     if (member == value.end() || !member->is_object()) return;
-    {
-        std::lock_guard lock(state.lock);
+    state.with([&](UsageState& held) {
         for (const auto& [name, seconds] : member->items()) {
             if (!seconds.is_number() || !domains.contains(name)) continue;
             double s = seconds.get<double>();
             if (s > kWorkerSecondsLimit) continue;
-            add_web_seconds(state.state, name, s);
+            add_web_seconds(held, name, s);
         }
         try {
-            save_usage_state(state.state, store);
+            save_usage_state(held, store);
         } catch (const Error& e) {
             log::warn(kTarget, "usage counters: {}", e.chain().front());
         }
-    }
+    });
     publish_usage(counters, state, {}, false, 0, std::nullopt);
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/locked.hpp"
 #include "core/text.hpp"
 #include "desktop/apps/cleanup_report.hpp"
 #include "desktop/apps/input_state.hpp"
@@ -38,13 +39,9 @@ struct Baseline {
     std::set<pd::WindowHandle> windows;
 };
 
-struct BaselineSlot {
-    std::mutex lock;
-    std::optional<Baseline> value;
-};
-
-BaselineSlot& baseline_slot() {
-    static BaselineSlot s;
+// The baseline of the desktop the last cleanup left, for the next one.
+Locked<std::optional<Baseline>>& baseline_slot() {
+    static Locked<std::optional<Baseline>> s;
     return s;
 }
 
@@ -55,13 +52,8 @@ struct SameFileEntry {
     bool answer;
 };
 
-struct SameFileCache {
-    std::mutex lock;
-    std::vector<SameFileEntry> entries;
-};
-
-SameFileCache& same_file_cache() {
-    static SameFileCache c;
+Locked<std::vector<SameFileEntry>>& same_file_cache() {
+    static Locked<std::vector<SameFileEntry>> c;
     return c;
 }
 
@@ -149,30 +141,29 @@ milliseconds bounded_wait(milliseconds wanted) {
 
 bool is_same_file(const std::string& path, const std::string& other) {
     namespace fs = std::filesystem;
-    SameFileCache& cache = same_file_cache();
-    std::lock_guard l(cache.lock);
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return false;
-    const auto time = fs::last_write_time(path, ec);
-    if (ec) return false;
-    for (const auto& e : cache.entries)
-        if (ascii_lower(e.path) == ascii_lower(path) && e.size == size && e.time == time) return e.answer;
-    bool answer = false;
-    const auto other_size = fs::file_size(other, ec);
-    if (!ec && other_size == size) {
-        const auto a = fs::canonical(path, ec);
-        std::error_code ec2;
-        const auto b = fs::canonical(other, ec2);
-        answer = !ec && !ec2 && a == b;
-    }
-    cache.entries.push_back({path, size, time, answer});
-    return answer;
+    return same_file_cache().with([&](std::vector<SameFileEntry>& entries) {
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (ec) return false;
+        const auto time = fs::last_write_time(path, ec);
+        if (ec) return false;
+        for (const auto& e : entries)
+            if (ascii_lower(e.path) == ascii_lower(path) && e.size == size && e.time == time) return e.answer;
+        bool answer = false;
+        const auto other_size = fs::file_size(other, ec);
+        if (!ec && other_size == size) {
+            const auto a = fs::canonical(path, ec);
+            std::error_code ec2;
+            const auto b = fs::canonical(other, ec2);
+            answer = !ec && !ec2 && a == b;
+        }
+        entries.push_back({path, size, time, answer});
+        return answer;
+    });
 }
 
 void forget_clean_baseline() {
-    std::lock_guard l(baseline_slot().lock);
-    baseline_slot().value.reset();
+    baseline_slot().set(std::nullopt);
 }
 
 Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> since_ms,
@@ -217,12 +208,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
     context.launched = take_launched_names();
 
     // 10.
-    std::optional<Baseline> baseline;
-    {
-        std::lock_guard l(baseline_slot().lock);
-        baseline = std::move(baseline_slot().value);
-        baseline_slot().value.reset();
-    }
+    std::optional<Baseline> baseline = baseline_slot().take();
 
     // 11: processes the run left.
     if (baseline || since_ms) {
@@ -319,10 +305,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
             if (w.visible) fresh.windows.insert(w.handle);
         baseline = std::move(fresh);
     }
-    {
-        std::lock_guard l(baseline_slot().lock);
-        baseline_slot().value = std::move(baseline);
-    }
+    baseline_slot().set(std::move(baseline));
 
     // 17: the summary line.
     report.ms = uint64_t(duration_cast<milliseconds>(steady_clock::now() - started).count());

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/locked.hpp"
 #include "core/text.hpp"
 #include "desktop/stderr_line.hpp"
 #include "platform/simulated_desktop/description.hpp"
@@ -28,21 +28,10 @@ namespace {
 constexpr size_t kJobIds = 1024;
 
 // Each item under a lock of its own; no two are held together.
-struct JobSlot {
-    std::mutex mutex;
-    std::optional<platform::ProcessJob> job;
-};
-struct Texts {
-    std::mutex mutex;
-    std::vector<std::string> items;
-};
-struct Flag {
-    std::mutex mutex;
-    bool on = false;
-};
+using Texts = Locked<std::vector<std::string>>;
 
-JobSlot& launched_job() {
-    static JobSlot s;
+Locked<std::optional<platform::ProcessJob>>& launched_job() {
+    static Locked<std::optional<platform::ProcessJob>> s;
     return s;
 }
 Texts& launched_names() {
@@ -53,24 +42,13 @@ Texts& ended() {
     static Texts t;
     return t;
 }
-Flag& layout_flag() {
-    static Flag f;
+Locked<bool>& layout_flag() {
+    static Locked<bool> f;
     return f;
 }
 
-void clear(Texts& t) {
-    std::lock_guard lock(t.mutex);
-    t.items.clear();
-}
-
 void append(Texts& t, std::string text) {
-    std::lock_guard lock(t.mutex);
-    t.items.push_back(std::move(text));
-}
-
-std::vector<std::string> take(Texts& t) {
-    std::lock_guard lock(t.mutex);
-    return std::exchange(t.items, {});
+    t.with([&](std::vector<std::string>& items) { items.push_back(std::move(text)); });
 }
 
 std::string file_name(const std::string& path) {
@@ -86,8 +64,7 @@ void make_job(platform::Pid pid) {
                           platform::os_error_text(error));
         return;
     }
-    std::lock_guard lock(launched_job().mutex);
-    launched_job().job = std::move(job);
+    launched_job().set(std::move(job));
 }
 
 }  // namespace
@@ -96,7 +73,7 @@ std::variant<uint32_t, std::string> start_in_job(platform::desktop::Desktop& des
                                                  const std::vector<std::string>& args,
                                                  const std::optional<std::string>& working_dir) {
     end_launched_job(std::nullopt);
-    clear(ended());
+    ended().set({});
     if (const std::string name = file_name(program); !name.empty()) append(launched_names(), name);
     platform::Pid pid = 0;
     try {
@@ -112,18 +89,14 @@ std::variant<uint32_t, std::string> start_in_job(platform::desktop::Desktop& des
 
 void adopt_into_job(uint32_t process_id) {
     end_launched_job(std::nullopt);
-    clear(ended());
+    ended().set({});
     for (const auto& p : platform::list_session_processes(platform::desktop::own_session()))
         if (p.pid == process_id) append(launched_names(), p.name);
     make_job(platform::Pid(process_id));
 }
 
 void end_launched_job(const std::optional<KeepProcess>& keep, std::optional<Clock::time_point> budget) {
-    std::optional<platform::ProcessJob> job;
-    {
-        std::lock_guard lock(launched_job().mutex);
-        job = std::exchange(launched_job().job, std::nullopt);
-    }
+    std::optional<platform::ProcessJob> job = launched_job().take();
     if (!job) return;
     const auto ids = job->process_ids(kJobIds);
     std::map<platform::Pid, platform::SessionProcess> session;
@@ -143,46 +116,38 @@ void end_launched_job(const std::optional<KeepProcess>& keep, std::optional<Cloc
     auto deadline = Clock::now() + std::chrono::seconds(3);
     if (budget && *budget < deadline) deadline = *budget;
     const platform::Pid self = platform::own_pid();
-    std::lock_guard lock(ended().mutex);
-    for (auto& o : opened) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        platform::poll_fd(o.fd.get(), int(std::max<int64_t>(0, left)));
-        // A member that lost its parent is the worker's to reap; the app
-        // itself belongs to the desktop that started it.
-        if (o.pid != job->root())
-            if (auto stat = platform::read_proc_stat(o.pid); stat && stat->ppid == self)
-                platform::reap_if_ended(o.pid);
-        o.fd.reset();
-        auto known = session.find(o.pid);
-        if (keep) {
-            if (uint32_t(o.pid) == keep->process_id) continue;
-            if (known != session.end() && known->second.path &&
-                ascii_lower(*known->second.path) == ascii_lower(keep->path))
-                continue;
+    ended().with([&](std::vector<std::string>& ended_items) {
+        for (auto& o : opened) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            platform::poll_fd(o.fd.get(), int(std::max<int64_t>(0, left)));
+            // A member that lost its parent is the worker's to reap; the app
+            // itself belongs to the desktop that started it.
+            if (o.pid != job->root())
+                if (auto stat = platform::read_proc_stat(o.pid); stat && stat->ppid == self)
+                    platform::reap_if_ended(o.pid);
+            o.fd.reset();
+            auto known = session.find(o.pid);
+            if (keep) {
+                if (uint32_t(o.pid) == keep->process_id) continue;
+                if (known != session.end() && known->second.path &&
+                    ascii_lower(*known->second.path) == ascii_lower(keep->path))
+                    continue;
+            }
+            const std::string name = known != session.end() ? known->second.name : "?";
+            ended_items.push_back(name + " (" + std::to_string(o.pid) + ")");
         }
-        const std::string name = known != session.end() ? known->second.name : "?";
-        ended().items.push_back(name + " (" + std::to_string(o.pid) + ")");
-    }
+    });
 }
 
 void add_launched_name(std::string name) { append(launched_names(), std::move(name)); }
-std::vector<std::string> take_launched_names() { return take(launched_names()); }
+std::vector<std::string> take_launched_names() { return launched_names().take(); }
 void add_ended_by_job(std::string label) { append(ended(), std::move(label)); }
-std::vector<std::string> take_ended_by_job() { return take(ended()); }
-std::vector<std::string> ended_by_job() {
-    std::lock_guard lock(ended().mutex);
-    return ended().items;
-}
+std::vector<std::string> take_ended_by_job() { return ended().take(); }
+std::vector<std::string> ended_by_job() { return ended().get(); }
 
-void set_layout_check_enabled(bool enabled) {
-    std::lock_guard lock(layout_flag().mutex);
-    layout_flag().on = enabled;
-}
+void set_layout_check_enabled(bool enabled) { layout_flag().set(enabled); }
 
-bool layout_check_enabled() {
-    std::lock_guard lock(layout_flag().mutex);
-    return layout_flag().on;
-}
+bool layout_check_enabled() { return layout_flag().get(); }
 
 std::string layout_text(uint32_t layout) {
     char text[16];

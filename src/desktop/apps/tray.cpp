@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "core/utf16.hpp"
 #include "desktop/answers.hpp"
 #include "desktop/stderr_line.hpp"
@@ -30,11 +31,12 @@ std::atomic<bool> g_running{false};
 std::atomic<bool> g_offer_stop{false};
 std::atomic<uint64_t> g_physical{0};
 
+// The tray's status word and the notice shown before it, each behind its
+// own lock.
 struct Texts {
-    std::mutex status_lock;
-    std::string status = "idle";
-    std::mutex notice_lock;
-    std::optional<std::string> notice;
+    Texts() { status.set("idle"); }
+    Locked<std::string> status;
+    Locked<std::optional<std::string>> notice;
 };
 
 Texts& texts() {
@@ -42,23 +44,15 @@ Texts& texts() {
     return t;
 }
 
-struct Watch {
-    std::mutex lock;
-    std::optional<std::vector<Interruption>> interruptions;
-};
-
-Watch& watch() {
-    static Watch w;
+// The interruptions of the running watch; none between watches.
+Locked<std::optional<std::vector<Interruption>>>& watch() {
+    static Locked<std::optional<std::vector<Interruption>>> w;
     return w;
 }
 
-struct LastUsable {
-    std::mutex lock;
-    std::optional<Usable> value;
-};
-
-LastUsable& last_usable() {
-    static LastUsable l;
+// The desktop state last written on standard error.
+Locked<std::optional<Usable>>& last_usable() {
+    static Locked<std::optional<Usable>> l;
     return l;
 }
 
@@ -146,16 +140,8 @@ std::string_view usable_word(Usable u) {
 }
 
 void update_icon() {
-    std::string status;
-    {
-        std::lock_guard l(texts().status_lock);
-        status = texts().status;
-    }
-    std::optional<std::string> notice;
-    {
-        std::lock_guard l(texts().notice_lock);
-        notice = texts().notice;
-    }
+    const std::string status = texts().status.get();
+    const std::optional<std::string> notice = texts().notice.get();
     std::filesystem::path description;
     {
         std::lock_guard l(view().lock);
@@ -271,10 +257,7 @@ void start_tray(pd::Desktop& desktop, bool paired) {
         // Events written before the worker started are history.
         view().events_offset = size_or_zero(desktop.path().string() + ".events");
     }
-    {
-        std::lock_guard l(last_usable().lock);
-        last_usable().value.reset();
-    }
+    last_usable().set(std::nullopt);
     post_tray_update("idle");
     Thread& t = tray_thread();
     if (t.thread.joinable()) return;
@@ -296,38 +279,21 @@ void stop_tray() {
 }
 
 void post_tray_update(const std::string& status) {
-    {
-        std::lock_guard l(texts().status_lock);
-        texts().status = status;
-    }
+    texts().status.set(status);
     update_icon();
 }
 
 void show_notice(std::optional<std::string> text) {
-    {
-        std::lock_guard l(texts().notice_lock);
-        texts().notice = std::move(text);
-    }
-    std::string status;
-    {
-        std::lock_guard l(texts().status_lock);
-        status = texts().status;
-    }
+    texts().notice.set(std::move(text));
+    const std::string status = texts().status.get();
     post_tray_update(status);
 }
 
 std::string tray_text() {
-    std::string status;
-    {
-        std::lock_guard l(texts().status_lock);
-        status = texts().status;
-    }
+    const std::string status = texts().status.get();
     const std::string suffix = g_paused ? " (paused)" : "";
-    std::string prefix;
-    {
-        std::lock_guard l(texts().notice_lock);
-        if (texts().notice) prefix = *texts().notice + ". ";
-    }
+    const std::optional<std::string> notice = texts().notice.get();
+    const std::string prefix = notice ? *notice + ". " : "";
     if (g_running)
         return fmt::format("{}A test is running: do not use the mouse or keyboard. Mendrel: {}{}", prefix, status,
                            suffix);
@@ -391,13 +357,11 @@ Usable current_usable() {
 
 void refresh_desktop_state() {
     const Usable now = current_usable();
-    {
-        std::lock_guard l(last_usable().lock);
-        if (last_usable().value != now) {
-            last_usable().value = now;
-            write_stderr_line(std::string("mendrel-agent: desktop ") + std::string(usable_word(now)));
-        }
-    }
+    last_usable().with([&](std::optional<Usable>& last) {
+        if (last == now) return;
+        last = now;
+        write_stderr_line(std::string("mendrel-agent: desktop ") + std::string(usable_word(now)));
+    });
     switch (now) {
         case Usable::locked: note_interruption(Interrupt::locked); break;
         case Usable::disconnected: note_interruption(Interrupt::disconnected); break;
@@ -409,9 +373,9 @@ void refresh_desktop_state() {
 
 void note_interruption(Interrupt what) {
     if (!g_running) return;
-    std::lock_guard l(watch().lock);
-    if (!watch().interruptions) return;
-    offer_interruption(*watch().interruptions, {what, now_ms()});
+    watch().with([&](std::optional<std::vector<Interruption>>& interruptions) {
+        if (interruptions) offer_interruption(*interruptions, {what, now_ms()});
+    });
 }
 
 void pump_tray_events() {
@@ -443,10 +407,7 @@ void pump_tray_events() {
 }
 
 void start_watch() {
-    {
-        std::lock_guard l(watch().lock);
-        watch().interruptions.emplace();
-    }
+    watch().set(std::vector<Interruption>{});
     g_physical = 0;
     owner().injected_base = owner().desktop ? owner().desktop->input_records() : 0;
     g_running = true;
@@ -462,12 +423,7 @@ std::vector<Interruption> end_watch() {
     refresh_desktop_state();
     g_running = false;
     update_icon();
-    std::vector<Interruption> list;
-    {
-        std::lock_guard l(watch().lock);
-        if (watch().interruptions) list = std::move(*watch().interruptions);
-        watch().interruptions.reset();
-    }
+    std::vector<Interruption> list = watch().take().value_or(std::vector<Interruption>{});
     const uint64_t now = owner().desktop ? owner().desktop->input_records() : 0;
     const uint64_t injected = now >= owner().injected_base ? now - owner().injected_base : 0;
     owner().injected_base = now;

@@ -131,17 +131,17 @@ std::optional<std::string> exit_words(int pidfd) {
 }  // namespace
 
 void StderrTail::push(std::string line) {
-    std::lock_guard lock(mutex);
-    lines.push_back(std::move(line));
-    while (lines.size() > 20) lines.pop_front();
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    while (lines_.size() > 20) lines_.pop_front();
 }
 
 std::string StderrTail::joined() {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(mutex_);
     std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t i = 0; i < lines_.size(); ++i) {
         if (i) out += '\n';
-        out += lines[i];
+        out += lines_[i];
     }
     return out;
 }

@@ -38,11 +38,14 @@ struct BrowserLaunchOptions {
 };
 
 // The last lines of the browser's standard error (at most 20).
-struct StderrTail {
-    std::mutex mutex;
-    std::deque<std::string> lines;
+class StderrTail {
+public:
     void push(std::string line);
     std::string joined();
+
+private:
+    std::mutex mutex_;
+    std::deque<std::string> lines_;
 };
 
 // A launched browser. Releasing it ends it (see end()), then releases the

@@ -103,9 +103,9 @@ Clock::time_point session_deadline(const ExploreSession& session) {
 }
 
 bool session_due(ExploreSessionSlot& slot, Clock::time_point now) {
-    auto held = slot.lock.try_lock();
+    auto held = slot.try_lock();
     if (!held) return false;
-    return now >= session_deadline(slot.session) || run_target_gone(slot.session);
+    return now >= session_deadline(**held) || run_target_gone(**held);
 }
 
 asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(ExploreEngine engine,
@@ -158,7 +158,10 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     session.control = control;
     session.live = live;
     auto slot = std::make_shared<ExploreSessionSlot>(std::move(session));
-    ExploreSession& s = slot->session;
+    // Nobody else has the new session yet: its lock is held until the first
+    // answer is ready.
+    auto held = slot->try_lock();
+    ExploreSession& s = **held;
 
     // 7. The live view follows the session from here.
     if (live) {
@@ -169,6 +172,7 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     // 8 to 10. The first, empty script: the first navigation.
     RunResult first = co_await run_explore_script(s, std::string(), true);
     ExploreAnswer answer = co_await answer_explore_request(std::move(first), s, options.screenshot);
+    held.reset();
     co_return Out(ExploreOpened{std::move(slot), std::move(answer)});
 }
 

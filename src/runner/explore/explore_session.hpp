@@ -98,11 +98,10 @@ public:
     boost::asio::awaitable<void> close(Clock::duration command_limit = kExploreCloseCommandLimit);
 };
 
-// A session behind its lock: waiters are served in arrival order.
-struct ExploreSessionSlot {
-    explicit ExploreSessionSlot(ExploreSession s) : session(std::move(s)) {}
-    AsyncMutex lock;
-    ExploreSession session;
+// A session behind its lock: waiters are served in arrival order, and the
+// session is reached only through the guard that holds it.
+struct ExploreSessionSlot : AsyncLocked<ExploreSession> {
+    using AsyncLocked::AsyncLocked;
 };
 
 // The closed flag is set, the desktop worker's link is no longer open, or

@@ -52,11 +52,10 @@ asio::awaitable<void> run_accept_loop(tcp::acceptor acceptor, tcp::endpoint loca
         socket.set_option(tcp::no_delay(true), ignored);
         TaskHandle task = spawn_task(ex,
                                      serve_guard_connection(std::move(socket), peer, local, state, local_service));
-        std::lock_guard lock(connections->mutex);
-        auto& tasks = connections->tasks;
-        tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [](const TaskHandle& t) { return t.finished(); }),
-                    tasks.end());
-        tasks.push_back(std::move(task));
+        connections->with([&](std::vector<TaskHandle>& tasks) {
+            std::erase_if(tasks, [](const TaskHandle& t) { return t.finished(); });
+            tasks.push_back(std::move(task));
+        });
     }
 }
 
@@ -167,18 +166,16 @@ asio::awaitable<void> serve_guard_connection(tcp::socket socket, tcp::endpoint p
 GuardProxy::~GuardProxy() {
     accept_task_.abort();
     std::vector<TaskHandle> tasks;
-    {
-        std::lock_guard lock(connections_->mutex);
-        tasks.swap(connections_->tasks);
+    connections_->with([&](std::vector<TaskHandle>& held) {
+        tasks.swap(held);
         for (auto& t : tasks) t.abort();
-    }
+    });
 }
 
 std::string GuardProxy::server_url() const { return "http://" + endpoint_text(addr_); }
 
 size_t GuardProxy::connection_handles() const {
-    std::lock_guard lock(connections_->mutex);
-    return connections_->tasks.size();
+    return connections_->with([](const std::vector<TaskHandle>& tasks) { return tasks.size(); });
 }
 
 asio::awaitable<std::unique_ptr<GuardProxy>> start_guard_proxy(std::shared_ptr<const std::vector<std::string>> allowed,

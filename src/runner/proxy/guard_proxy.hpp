@@ -19,6 +19,7 @@
 #include "runner/proxy/guard_answer.hpp"
 #include "runner/proxy/hosts.hpp"
 #include "runner/proxy/upstream_settings.hpp"
+#include "core/locked.hpp"
 #include "core/task.hpp"
 
 namespace mendrel::runner {
@@ -35,10 +36,8 @@ struct ProxyState {
 // (established tunnels run on until one side closes).
 class GuardProxy {
 public:
-    struct Connections {
-        std::mutex mutex;
-        std::vector<TaskHandle> tasks;
-    };
+    // The tasks of the admitted connections.
+    using Connections = Locked<std::vector<TaskHandle>>;
 
     GuardProxy(boost::asio::ip::tcp::endpoint addr, TaskHandle accept_task, std::shared_ptr<Connections> connections,
                std::shared_ptr<const GuardTunnelNotes> tunnels = std::make_shared<GuardTunnelNotes>())

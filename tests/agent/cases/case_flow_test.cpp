@@ -186,10 +186,7 @@ TEST_F(CaseFlow, AFailingUploadNeitherEndsTheCaseLoopNorStopsItsPolls) {
     Clock::use_test_time();
     test::FrozenClock frozen;
     g_throws = 0;
-    set_upload_hook(throw_once);
-    struct HookOff {
-        ~HookOff() { set_upload_hook(nullptr); }
-    } hook_off;
+    worker->upload_steps = throw_once;
     auto first = test::case_run_result();
     worker->with_spool([&](CaseSpool& s) { s.spool_result(first); });
     start_worker();

@@ -11,6 +11,7 @@
 
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/start_report.hpp"
+#include "agent/support/status_edits.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
@@ -156,8 +157,8 @@ protected:
     }
     // The worker, on engines made with `settings`, before the loop starts.
     void make_worker(EnginesSettings settings) {
-        engines = Engines::create(std::move(settings));
-        engines->browser().edit_status([](BrowserStatus& s) { s.available = true; });
+        engines = edits.engines(std::move(settings));
+        edits.browser->edit([](BrowserStatus& s) { s.available = true; });
         CaseSpool spool;  // in memory
         spool.budget = kDiskSpoolBudget;
         worker = std::make_shared<CaseWorker>(build_api_client(server.url(), std::nullopt, std::nullopt, std::nullopt),
@@ -216,6 +217,7 @@ protected:
     PollServer server;
     boost::asio::thread_pool pool{1};
     test::Runtime runtime;
+    test::StatusEditors edits;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<CaseWorker> worker;
     std::shared_ptr<Waits> waits = std::make_shared<Waits>();
@@ -333,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
 // is unchanged, only capacity that came free goes out, in a poll that holds
 // nothing; a changed list sends a primary poll again.
 TEST_F(CaseLoop, FurtherPollsOfferFreedCapacityAndAChangedHeldListIsPrimary) {
-    engines->browser().edit_status([](BrowserStatus& s) { s.available = false; });
+    edits.browser->edit([](BrowserStatus& s) { s.available = false; });
     // The start's try, made now: not tried again within the test.
     ASSERT_TRUE(engines->browser().retry_due());
     start();
@@ -343,7 +345,7 @@ TEST_F(CaseLoop, FurtherPollsOfferFreedCapacityAndAChangedHeldListIsPrimary) {
     pass(5s);  // nothing to offer and nothing changed: no poll
     EXPECT_EQ(server.polls(), 1u);
 
-    engines->browser().edit_status([](BrowserStatus& s) { s.available = true; });
+    edits.browser->edit([](BrowserStatus& s) { s.available = true; });
     Clock::advance(5s);
     ASSERT_TRUE(server.wait_polls(2));
     EXPECT_EQ(server.body(1), json::parse(R"({"capacity":{"browser":2,"desktop":false},"held":[]})"));
@@ -426,7 +428,7 @@ TEST_F(CaseLoop, AStalledLoopWithCapacityFreeIsNamedInTheHealth) {
     EXPECT_EQ(worker->status_message(), "the case loop has not run for 11s; no cases are polled for");
 
     // No browser: no capacity to offer, nothing stalls.
-    engines->browser().edit_status([](BrowserStatus& s) { s.available = false; });
+    edits.browser->edit([](BrowserStatus& s) { s.available = false; });
     EXPECT_EQ(worker->status_message(), std::nullopt);
 }
 

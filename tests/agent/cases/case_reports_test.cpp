@@ -13,6 +13,7 @@
 #include "agent/cases/start_report.hpp"
 #include "agent/cases/uploader.hpp"
 #include "agent/support/case_result.hpp"
+#include "agent/support/status_edits.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
@@ -63,8 +64,8 @@ class CaseReports : public ::testing::Test {
 protected:
     CaseReports() {
         Clock::use_test_time();
-        engines = Engines::create({});
-        engines->browser().edit_status([](BrowserStatus& s) { s.available = true; });
+        engines = edits.engines();
+        edits.browser->edit([](BrowserStatus& s) { s.available = true; });
         CaseSpool spool;  // in memory
         spool.budget = kDiskSpoolBudget;
         worker = std::make_shared<CaseWorker>(build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt),
@@ -104,6 +105,7 @@ protected:
     test::FakeListener listener;
     boost::asio::thread_pool pool{1};
     test::Runtime runtime;
+    test::StatusEditors edits;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<CaseWorker> worker;
     AbortOnDrop task;

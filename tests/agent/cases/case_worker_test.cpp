@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/cases/case_loop.hpp"
+#include "agent/support/status_edits.hpp"
 #include "support/log_capture.hpp"
 
 namespace mendrel::agent {
@@ -14,9 +15,9 @@ namespace {
 // A desktop engine that only reports the session usable or not.
 class SessionDouble : public DesktopSessions {
 public:
-    explicit SessionDouble(Engines& e) : engines(e) {}
+    explicit SessionDouble(std::shared_ptr<test::PendingEdits<DesktopStatus>> d) : desktop(std::move(d)) {}
     void check_desktop_session() override {
-        engines.edit_desktop_status([usable = usable](DesktopStatus& status) { status.available = usable; });
+        desktop->edit([usable = usable](DesktopStatus& status) { status.available = usable; });
     }
     boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> ensure_desktop_worker() override { co_return nullptr; }
     boost::asio::awaitable<std::variant<std::string, AppRefused>> check_run_app_shared(
@@ -34,7 +35,7 @@ public:
                                                                std::shared_ptr<const runner::RunOptions>) override {
         co_return runner::RunResult{};
     }
-    Engines& engines;
+    std::shared_ptr<test::PendingEdits<DesktopStatus>> desktop;
     bool usable = true;
 };
 
@@ -61,9 +62,9 @@ DispatchedCase dispatched(Uuid id, uint32_t attempt, bool desktop = false) {
 class Worker : public ::testing::Test {
 protected:
     Worker() : pool(1) {
-        engines = Engines::create({});
-        engines->browser().edit_status([](BrowserStatus& s) { s.available = true; });
-        sessions = std::make_shared<SessionDouble>(*engines);
+        engines = edits.engines();
+        edits.browser->edit([](BrowserStatus& s) { s.available = true; });
+        sessions = std::make_shared<SessionDouble>(edits.desktop);
         engines->set_sessions(sessions);
         CaseSpool spool;  // in memory
         spool.budget = kDiskSpoolBudget;
@@ -78,6 +79,7 @@ protected:
     }
 
     boost::asio::thread_pool pool;
+    test::StatusEditors edits;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<SessionDouble> sessions;
     std::shared_ptr<CaseWorker> worker;
@@ -98,12 +100,12 @@ TEST_F(Worker, PollsReserveWhatTheyOfferUntilTheirAnswerIsHandled) {
 
     // A browser engine that has not started offers no browser slot, but the
     // desktop still; a running desktop case takes the desktop offer away.
-    engines->browser().edit_status([](BrowserStatus& s) { s.available = false; });
+    edits.browser->edit([](BrowserStatus& s) { s.available = false; });
     auto no_browser = worker->reserve_capacity();
     EXPECT_EQ(no_browser.browser, 0u);
     EXPECT_TRUE(no_browser.desktop);
     worker->release_capacity(no_browser);
-    engines->browser().edit_status([](BrowserStatus& s) { s.available = true; });
+    edits.browser->edit([](BrowserStatus& s) { s.available = true; });
     hold(Uuid::v4(), 1, true);
     auto with_desktop = worker->reserve_capacity();
     EXPECT_EQ(with_desktop.browser, 2u);

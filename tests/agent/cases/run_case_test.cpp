@@ -15,6 +15,7 @@
 
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/run_case.hpp"
+#include "agent/support/status_edits.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
@@ -27,9 +28,9 @@ namespace asio = boost::asio;
 
 class DesktopDouble : public DesktopSessions {
 public:
-    explicit DesktopDouble(Engines& e) : engines(e) {}
+    explicit DesktopDouble(std::shared_ptr<test::PendingEdits<DesktopStatus>> d) : desktop(std::move(d)) {}
     void check_desktop_session() override {
-        engines.edit_desktop_status([](DesktopStatus& status) { status.available = true; });
+        desktop->edit([](DesktopStatus& status) { status.available = true; });
     }
     asio::awaitable<std::shared_ptr<desktop::WorkerClient>> ensure_desktop_worker() override {
         calls.push_back("worker");
@@ -62,7 +63,7 @@ public:
         r.output = "printed";
         co_return r;
     }
-    Engines& engines;
+    std::shared_ptr<test::PendingEdits<DesktopStatus>> desktop;
     std::vector<std::string> calls;
     // The live state the run was given, and a look around after its
     // cleanup.
@@ -97,8 +98,8 @@ protected:
         EnginesSettings s;
         s.desktop_mode.kind = DesktopMode::User{"tester", false};
         s.desktop_apps = {"*"};
-        engines = Engines::create(s);
-        double_ = std::make_shared<DesktopDouble>(*engines);
+        engines = edits.engines(s);
+        double_ = std::make_shared<DesktopDouble>(edits.desktop);
         engines->set_sessions(double_);
         auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
         CaseSpool spool;
@@ -122,6 +123,7 @@ protected:
     test::FakeListener listener;
     asio::thread_pool pool{1};
     test::Runtime rt{1};
+    test::StatusEditors edits;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<DesktopDouble> double_;
     std::shared_ptr<CaseWorker> worker;

@@ -55,7 +55,7 @@ struct NoProxyEnv {
 };
 
 // Runs the uploader over the spool in `state` until the spool is empty.
-void upload_all(const fs::path& state, const std::string& url, const std::string& token) {
+void upload_all(const fs::path& state, const std::string& url, const std::string& token, UploadHook steps = {}) {
     asio::io_context io;
     auto guard = asio::make_work_guard(io);
     std::thread runner([&] { io.run(); });
@@ -63,6 +63,7 @@ void upload_all(const fs::path& state, const std::string& url, const std::string
     auto engines = Engines::create({});
     auto api = build_api_client(url, std::nullopt, std::nullopt, std::nullopt);
     auto worker = std::make_shared<CaseWorker>(api, token, engines, resume_spool(state), 1, pool);
+    worker->upload_steps = std::move(steps);
     {
         AbortOnDrop task(spawn_task(io.get_executor(), upload_case_results(worker)));
         // The uploader wakes the case loop after every applied receipt.
@@ -96,8 +97,8 @@ TEST_F(SpoolCrash, AKillAtAnyStepOfSpoolingLosesTheEntryOrKeepsItWhole) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             g_spool_stop = step;
-            set_spool_write_hook(stop_spooling);
             auto spool = resume_spool(state);
+            spool.write_steps = stop_spooling;
             spool.spool_result(r);
             ::_exit(0);
         }
@@ -136,8 +137,7 @@ TEST_F(SpoolCrash, AKillAtAnyStepOfUploadingStoresEachResultOnce) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             g_upload_stop = step;
-            set_upload_hook(stop_uploading);
-            upload_all(state, listener.url(), listener.options().runner_token);
+            upload_all(state, listener.url(), listener.options().runner_token, stop_uploading);
             ::_exit(0);
         }
         int status = 0;

@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "agent/support/status_edits.hpp"
 #include "platform/process.hpp"
 #include "runner/api/browser.hpp"
 #include "support/clock_steps.hpp"
@@ -162,8 +163,9 @@ TEST(BrowserStatus, AFailedLaunchIsRecordedByWhatItSays) {
 TEST(BrowserEngine, AFailedStartIsRecordedLeavesTheSlotEmptyAndIsRetriedAfterAMinute) {
     EnginesSettings settings;
     settings.chromium = "/nonexistent/chromium";
-    auto engines = Engines::create(std::move(settings));
-    engines->browser().edit_status([](BrowserStatus& s) { s.product = BrowserKind::chrome; });
+    test::StatusEditors edits;
+    auto engines = edits.engines(std::move(settings));
+    edits.browser->edit([](BrowserStatus& s) { s.product = BrowserKind::chrome; });
     asio::io_context io;
     auto outcome = asio::co_spawn(
         io,

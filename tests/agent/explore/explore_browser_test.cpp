@@ -20,6 +20,7 @@
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/runtime.hpp"
+#include "agent/support/unheld_session.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(ExploreBrowser, ASessionIsOpenedDrivenObservedAndClosed) {
     ExploreAnswer first;
     auto slot = open(o, &first);
     ASSERT_TRUE(slot);
-    runner::ExploreSession& s = slot->session;
+    runner::ExploreSession& s = mendrel::test::unheld(*slot);
 
     // Every text of the answer is masked; the first navigation met the guard.
     EXPECT_EQ(first.result, RunOutcome::Passed) << first.message.value_or("");
@@ -164,7 +165,7 @@ TEST_F(ExploreBrowser, ACrashedPageIsTheSessionsEnd) {
     o.start_url = site.url("/next");
     auto slot = open(o);
     ASSERT_TRUE(slot);
-    runner::ExploreSession& s = slot->session;
+    runner::ExploreSession& s = mendrel::test::unheld(*slot);
     auto page = s.surface.context->current_page();
     ASSERT_TRUE(page);
     // The renderer goes (the command itself is never answered); the next
@@ -340,13 +341,13 @@ TEST_F(ExploreBrowser, TheHandlerServesASessionToItsEnd) {
     // (context disposed, folder removed) and no longer held.
     std::shared_ptr<runner::ExploreSessionSlot> slot = service->find_session(id);
     ASSERT_TRUE(slot);
-    auto page = slot->session.surface.context->current_page();
-    const fs::path folder = slot->session.surface.context->files->dir;
+    auto page = mendrel::test::unheld(*slot).surface.context->current_page();
+    const fs::path folder = mendrel::test::unheld(*slot).surface.context->files->dir;
     browser->connection->send_no_reply(page->session_id, "Page.crash", Json::object());
     EXPECT_EQ(answer("do", {{"script", "app.click('p');"}}),
               (Json{{"error", "the page crashed, the browser stopped or the app's worker ended; open a new session"}}));
     EXPECT_TRUE(service->with_state().empty());
-    EXPECT_TRUE(slot->session.closed);
+    EXPECT_TRUE(mendrel::test::unheld(*slot).closed);
     EXPECT_EQ(browser_contexts(), 0u);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(answer("observe", Json()),

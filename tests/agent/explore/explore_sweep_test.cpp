@@ -12,6 +12,7 @@
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
 #include "support/runtime.hpp"
+#include "agent/support/unheld_session.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -48,13 +49,13 @@ TEST(ExploreSweep, EndsIdleOldAndGoneSessionsButNotBusyOnes) {
         {busy, bare_session(t0 - 3600s, t0 - 3600s)},
         {closed, bare_session(t0, t0)},
     };
-    slots[closed]->session.closed = true;  // already closed: nothing is sent for it
+    mendrel::test::unheld(*slots[closed]).closed = true;  // already closed: nothing is sent for it
     for (const auto& [id, slot] : slots) {
         ExploreSessionEntry entry;
         entry.session = slot;
         service->put_session(id, std::move(entry));
     }
-    auto held = rt.run(slots[busy]->lock.lock());
+    auto held = rt.run(slots[busy]->lock());
 
     test::LogCapture logs;
     test::run_stepping_clock(rt.executor(), end_explore_session(service), 10s);
@@ -66,8 +67,9 @@ TEST(ExploreSweep, EndsIdleOldAndGoneSessionsButNotBusyOnes) {
     std::vector<Uuid> expected = {fresh, busy, almost};
     std::sort(expected.begin(), expected.end(), [](const Uuid& a, const Uuid& b) { return a.bytes < b.bytes; });
     EXPECT_EQ(left, expected);
-    for (const Uuid& id : {idle, old, closed}) EXPECT_TRUE(slots[id]->session.closed);
-    for (const Uuid& id : {fresh, busy, almost}) EXPECT_FALSE(slots[id]->session.closed);
+    for (const Uuid& id : {idle, old, closed}) EXPECT_TRUE(mendrel::test::unheld(*slots[id]).closed);
+    for (const Uuid& id : {fresh, almost}) EXPECT_FALSE(mendrel::test::unheld(*slots[id]).closed);
+    EXPECT_FALSE(held->closed);  // the busy one, seen through the test's own hold
     size_t ended = 0;
     for (const auto& line : logs.lines())
         if (line.find("exploration session ended (idle, expired or crashed)") != std::string::npos) ++ended;
@@ -78,8 +80,8 @@ TEST(ExploreSweep, EndsIdleOldAndGoneSessionsButNotBusyOnes) {
     held.release();
     test::run_stepping_clock(rt.executor(), end_explore_session(service), 10s);
     EXPECT_EQ(service->with_state(), std::vector<Uuid>{fresh});
-    EXPECT_TRUE(slots[busy]->session.closed);
-    EXPECT_TRUE(slots[almost]->session.closed);
+    EXPECT_TRUE(mendrel::test::unheld(*slots[busy]).closed);
+    EXPECT_TRUE(mendrel::test::unheld(*slots[almost]).closed);
 }
 
 }  // namespace

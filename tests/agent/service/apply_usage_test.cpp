@@ -36,7 +36,7 @@ TEST(ApplyUsage, KeptWhileUnchangedReplacedOnTheSamePortNoneAfterAFailure) {
     const uint16_t port = free_port();
     const auto first = test::config(port);
     runtime.run(apply_usage(s, first, dir));
-    ASSERT_TRUE(usage_status(*s));
+    ASSERT_TRUE(s->usage_status());
     const auto counters = s->usage().counters();
     EXPECT_EQ(s->usage().metrics_port(), port);
 
@@ -52,9 +52,9 @@ TEST(ApplyUsage, KeptWhileUnchangedReplacedOnTheSamePortNoneAfterAFailure) {
     auto broken = second;
     broken.interval = "soon";
     runtime.run(apply_usage(s, broken, dir));
-    EXPECT_FALSE(usage_status(*s));
+    EXPECT_FALSE(s->usage_status());
     runtime.run(apply_usage(s, std::nullopt, dir));
-    EXPECT_FALSE(usage_status(*s));
+    EXPECT_FALSE(s->usage_status());
 
     const auto lines = logs.lines();
     EXPECT_EQ(lines_with(lines, "collecting usage"), 2u);

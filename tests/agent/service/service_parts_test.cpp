@@ -10,6 +10,7 @@
 #include "agent/service/service_loop.hpp"
 #include "agent/service/status_report.hpp"
 #include "agent/service/service_support.hpp"
+#include "agent/support/status_edits.hpp"
 #include "core/task.hpp"
 #include "runner/api/run.hpp"
 #include "support/clock_steps.hpp"
@@ -23,24 +24,25 @@ using namespace std::chrono_literals;
 
 // The engines of a runner whose Chromium cannot be found; the browser's
 // status says what `browser_ok` asks.
-std::shared_ptr<ServiceRunState> make_state(bool browser_ok = true) {
+std::shared_ptr<ServiceRunState> make_state(bool browser_ok = true, const test::StatusEditors& edits = {}) {
     auto s = std::make_shared<ServiceRunState>();
     s->instance_id = "instance-1";
     s->concurrency = 1;
     s->run_slots = make_run_slots(1);
     EnginesSettings settings;
     settings.chromium = "/nonexistent/chromium";
-    s->engines = Engines::create(std::move(settings));
-    s->engines->browser().edit_status([&](BrowserStatus& b) { b.available = browser_ok; });
+    s->engines = edits.engines(std::move(settings));
+    edits.browser->edit([browser_ok](BrowserStatus& b) { b.available = browser_ok; });
     return s;
 }
 
-void set_desktop(ServiceRunState& s, const DesktopStatus& d) {
-    s.engines->edit_desktop_status([&d](DesktopStatus& status) { status = d; });
+void set_desktop(const test::StatusEditors& edits, const DesktopStatus& d) {
+    edits.desktop->edit([d](DesktopStatus& status) { status = d; });
 }
 
 TEST(StatusReport, HealthWordAndMessage) {
-    auto s = make_state(false);
+    test::StatusEditors edits;
+    auto s = make_state(false, edits);
     auto r = status_report(*s, 0, std::nullopt, std::nullopt);
     EXPECT_EQ(r.health, Health::failed);
     EXPECT_EQ(r.message, "chromium not available");
@@ -50,23 +52,24 @@ TEST(StatusReport, HealthWordAndMessage) {
     DesktopStatus up;
     up.enabled = true;
     up.available = true;
-    set_desktop(*s, up);
+    set_desktop(edits, up);
     EXPECT_EQ(status_report(*s, 0, std::nullopt, std::nullopt).health, Health::healthy);
     DesktopStatus down;
     down.enabled = true;
-    set_desktop(*s, down);
+    set_desktop(edits, down);
     r = status_report(*s, 0, std::nullopt, std::nullopt);
     EXPECT_EQ(r.health, Health::failed);
     EXPECT_EQ(r.message, "desktop: not available");
     // No desktop_user: the desktop is not enabled, and its own reason shows.
     DesktopStatus unset;
     unset.message = "desktop_user is not set in agent.toml";
-    set_desktop(*s, unset);
+    set_desktop(edits, unset);
     r = status_report(*s, 0, std::nullopt, std::nullopt);
     EXPECT_EQ(r.health, Health::failed);
     EXPECT_EQ(r.message, "desktop: desktop_user is not set in agent.toml");
 
-    auto ok = make_state(true);
+    test::StatusEditors ok_edits;
+    auto ok = make_state(true, ok_edits);
     r = status_report(*ok, 3, std::string("the case spool is full"), std::nullopt);
     EXPECT_EQ(r.health, Health::degraded);
     EXPECT_EQ(r.message, "3 results dropped while the server was unreachable; the case spool is full");
@@ -74,7 +77,7 @@ TEST(StatusReport, HealthWordAndMessage) {
     admin.enabled = true;
     admin.admin = true;
     admin.message = "locked";
-    set_desktop(*ok, admin);
+    set_desktop(ok_edits, admin);
     r = status_report(*ok, 0, std::nullopt, std::string("bob"));
     EXPECT_EQ(r.message,
               "desktop_user bob is an administrator (allow_admin_desktop_user): this runner receives no secret values");
@@ -110,11 +113,11 @@ TEST(CheckinTexts, WaitClampAndDrainedTexts) {
 TEST(SkipCounter, CountsPerMonitorUntilARunTakesIt) {
     test::LogCapture logs("info");
     auto s = make_state();
-    for (int i = 0; i < 3; ++i) skip_run_notice(*s, "a");
-    skip_run_notice(*s, "b");
-    EXPECT_EQ(take_skip_count(*s, "a"), 3u);
-    EXPECT_EQ(take_skip_count(*s, "a"), 0u);
-    EXPECT_EQ(take_skip_count(*s, "b"), 1u);
+    for (int i = 0; i < 3; ++i) s->skip_run_notice("a");
+    s->skip_run_notice("b");
+    EXPECT_EQ(s->take_skip_count("a"), 3u);
+    EXPECT_EQ(s->take_skip_count("a"), 0u);
+    EXPECT_EQ(s->take_skip_count("b"), 1u);
     auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("run skipped: the previous run is still running or no slot was free"), std::string::npos);
@@ -145,10 +148,10 @@ TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
                                      runner::run_bounds(runner::RunKind::monitor));
     ASSERT_TRUE(prepared.ok());
     auto run = std::make_shared<const PreparedRun>(std::move(prepared).value());
-    for (int i = 0; i < 3; ++i) skip_run_notice(*s, "a");
-    skip_run_notice(*s, "b");
+    for (int i = 0; i < 3; ++i) s->skip_run_notice("a");
+    s->skip_run_notice("b");
     auto run_once = [&] {
-        auto busy = monitor_busy_flag(*s, "a");
+        auto busy = s->monitor_busy_flag("a");
         busy->store(true);  // as the tick that starts the run sets it
         runtime.run(run_monitor(std::chrono::hours(1), run, s, "a", busy));
         EXPECT_FALSE(busy->load());
@@ -162,7 +165,7 @@ TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
     EXPECT_EQ(first.message, "browser: chromium /nonexistent/chromium not found");
     EXPECT_EQ(first.skipped_since_last, 3u);
     EXPECT_EQ(run_once().skipped_since_last, 0u);
-    EXPECT_EQ(take_skip_count(*s, "b"), 1u);
+    EXPECT_EQ(s->take_skip_count("b"), 1u);
 }
 
 TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
@@ -285,7 +288,7 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     auto posts = listener.exchanges("results");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_NE(service_test::results_part(posts[0]).find(answer["run_id"].get<std::string>()), std::string::npos);
-    EXPECT_FALSE(monitor_busy_flag(*s, "web")->load());
+    EXPECT_FALSE(s->monitor_busy_flag("web")->load());
 
     // A desktop monitor on a runner with no allowed app.
     answer = run_of(json::Json{{"monitor", "desk"}});
@@ -302,13 +305,13 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     };
     EXPECT_EQ(test::run_stepping_clock(runtime.executor(), manual(), 3601s),
               (json::Json{{"error", "no free run slot (concurrency) within the monitor's interval"}}));
-    EXPECT_FALSE(monitor_busy_flag(*s, "web")->load());
+    EXPECT_FALSE(s->monitor_busy_flag("web")->load());
 
     // The monitor stays busy past the interval: refused, flag left set.
-    monitor_busy_flag(*s, "web")->store(true);
+    s->monitor_busy_flag("web")->store(true);
     EXPECT_EQ(test::run_stepping_clock(runtime.executor(), manual(), 300s),
               (json::Json{{"error", "a run of web is still in progress"}}));
-    EXPECT_TRUE(monitor_busy_flag(*s, "web")->load());
+    EXPECT_TRUE(s->monitor_busy_flag("web")->load());
 }
 
 // The runner service's engines keep up to half the processors in browsers,

@@ -217,19 +217,19 @@ struct LineFixture {
 
 TEST(UsageWorkerLines, AddConfiguredDomainsWithinADay) {
     LineFixture x;
-    x.counters->counters.last_error = "earlier failure";
+    x.counters->with([](UsageCounters& c) { c.last_error = "earlier failure"; });
     apply_worker_line(*x.counters, *x.state, x.store, x.domains,
                       R"({"domains": {"example.com": 60, "evil.com": 5, "a\"b.org": 0.5}})");
     apply_worker_line(*x.counters, *x.state, x.store, x.domains,
                       R"({"domains": {"example.com": 86401, "a\"b.org": -1}})");
     apply_worker_line(*x.counters, *x.state, x.store, x.domains, R"({"domains": {"example.com": "3", "a\"b.org": 0}})");
     std::map<std::string, double> want = {{"a\"b.org", 0.5}, {"example.com", 60}};
-    EXPECT_EQ(x.state->state.web, want);
+    EXPECT_EQ(x.state->get().web, want);
     EXPECT_EQ(load_usage_state(x.store).web, want);
-    EXPECT_FALSE(x.counters->counters.last_error);  // every line publishes without error
-    EXPECT_NE(x.counters->counters.text.find("mendrel_web_active_seconds_total{domain=\"a\\\"b.org\"} 0.5\n"),
+    EXPECT_FALSE(x.counters->get().last_error);  // every line publishes without error
+    EXPECT_NE(x.counters->get().text.find("mendrel_web_active_seconds_total{domain=\"a\\\"b.org\"} 0.5\n"),
               std::string::npos);
-    auto [ok, out] = test::promtool_check(x.counters->counters.text);
+    auto [ok, out] = test::promtool_check(x.counters->get().text);
     EXPECT_TRUE(ok) << out;
 }
 
@@ -238,10 +238,10 @@ TEST(UsageWorkerLines, OtherLinesChangeNothing) {
     for (std::string_view line : {"", "not json", "[1]", R"({"domain": {}})", R"({"domains": [1]})", "{\"domains\": {}"})
         apply_worker_line(*x.counters, *x.state, x.store, x.domains, line);
     EXPECT_FALSE(std::filesystem::exists(x.store));
-    EXPECT_TRUE(x.counters->counters.text.empty());
+    EXPECT_TRUE(x.counters->get().text.empty());
     apply_worker_line(*x.counters, *x.state, x.store, x.domains, R"({"domains": {}})");  // still saves and publishes
     EXPECT_TRUE(std::filesystem::exists(x.store));
-    EXPECT_FALSE(x.counters->counters.text.empty());
+    EXPECT_FALSE(x.counters->get().text.empty());
 }
 
 TEST(UsageWorkerLines, TheReaderDropsOverlongLinesAndStopsAtBadText) {
@@ -259,7 +259,7 @@ TEST(UsageWorkerLines, TheReaderDropsOverlongLinesAndStopsAtBadText) {
     ASSERT_EQ(::write(pipe.write.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
     pipe.write.reset();
     done.get();
-    EXPECT_EQ(x.state->state.web.at("example.com"), 101);
+    EXPECT_EQ(x.state->get().web.at("example.com"), 101);
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ struct BareSession {
         s.prepared = test;
         slot = std::make_shared<ExploreSessionSlot>(std::move(s));
     }
-    ExploreSession& session() { return slot->session; }
+    // The session between requests: through its lock, taken and let go at
+    // once (throws while a test holds it).
+    ExploreSession& session() { return *slot->try_lock().value(); }
 };
 
 TEST(ExploreSessionEnd, IdleAndAgeLimitsCountFromTheirOwnInstants) {
@@ -87,14 +89,14 @@ TEST(ExploreSessionEnd, ABusySessionIsLeftAloneWhateverItsState) {
     const auto t0 = Clock::now();
     BareSession s(t0);
     test::Runtime rt;
-    auto guard = rt.run(s.slot->lock.lock());
+    auto guard = rt.run(s.slot->lock());
     EXPECT_FALSE(session_due(*s.slot, t0 + 3600s));
-    s.session().closed = true;
+    guard->closed = true;
     EXPECT_FALSE(session_due(*s.slot, t0));
     guard.release();
     EXPECT_TRUE(session_due(*s.slot, t0));
     // The try took the lock only for its look.
-    EXPECT_FALSE(s.slot->lock.locked());
+    EXPECT_FALSE(s.slot->locked());
 }
 
 TEST(ExploreSessionEnd, TheTargetIsGoneWhenClosedCrashedOrDisconnected) {
