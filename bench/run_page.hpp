@@ -50,7 +50,7 @@ struct RunPage {
     std::unique_ptr<runner::RunContext> make_run(bool trace = false) const {
         auto t = std::make_shared<runner::PreparedTest>();
         t->name = "bench";
-        t->evidence = spec::EvidenceMode::off;
+        t->evidence = documents::EvidenceMode::off;
         t->bounds.max_actions = 1u << 30;
         t->bounds.max_output = 1 << 16;
         auto run = std::make_unique<runner::RunContext>(t, std::make_shared<runner::RunOptions>(), control,

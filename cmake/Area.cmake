@@ -28,8 +28,8 @@ function(mendrel_area_links area)
     # compiler vectorize them.
     set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/picture.cpp
       TARGET_DIRECTORY mendrel_platform PROPERTIES COMPILE_OPTIONS "-O3")
-  elseif(area STREQUAL "spec")
-    target_link_libraries(mendrel_spec PUBLIC OpenSSL::Crypto)
+  elseif(area STREQUAL "documents")
+    target_link_libraries(mendrel_documents PUBLIC OpenSSL::Crypto)
   elseif(area STREQUAL "runner")
     target_link_libraries(mendrel_runner PUBLIC PkgConfig::MOZJS CURL::libcurl OpenSSL::SSL)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -41,7 +41,7 @@ function(mendrel_area_links area)
     # The script prelude's app object is printed from the operations table
     # by a small program built from the table alone (cmake/print_script_api.cpp).
     add_executable(mendrel-print-script-api ${CMAKE_SOURCE_DIR}/cmake/print_script_api.cpp
-      ${CMAKE_SOURCE_DIR}/src/runner/vocabulary/script_api_text.cpp)
+      ${CMAKE_SOURCE_DIR}/src/runner/api_text/script_api_text.cpp)
     target_include_directories(mendrel-print-script-api PRIVATE ${CMAKE_SOURCE_DIR}/src)
     set(bootstrap ${CMAKE_BINARY_DIR}/generated/js/script_bootstrap.js)
     add_custom_command(
@@ -174,7 +174,7 @@ function(mendrel_extra_row_test)
     MENDREL_EXTRA_OPERATIONS="runner/extra_row/shake_row.hpp"
     MENDREL_EXTRA_HANDLERS="runner/extra_row/shake_handler.hpp")
   add_executable(mendrel-print-script-api-extra-row ${CMAKE_SOURCE_DIR}/cmake/print_script_api.cpp
-    ${CMAKE_SOURCE_DIR}/src/runner/vocabulary/script_api_text.cpp)
+    ${CMAKE_SOURCE_DIR}/src/runner/api_text/script_api_text.cpp)
   target_include_directories(mendrel-print-script-api-extra-row PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(mendrel-print-script-api-extra-row PRIVATE ${rows})
   set(bootstrap ${CMAKE_BINARY_DIR}/generated/extra_row/js/script_bootstrap.js)
@@ -187,7 +187,7 @@ function(mendrel_extra_row_test)
     VERBATIM)
   mendrel_test_program(test_runner_extra_row runner "" ${dir}/extra_row_test.cpp
     ${CMAKE_SOURCE_DIR}/src/runner/dispatch/dispatch.cpp
-    ${CMAKE_SOURCE_DIR}/src/runner/vocabulary/script_api_text.cpp)
+    ${CMAKE_SOURCE_DIR}/src/runner/api_text/script_api_text.cpp)
   mendrel_embed_js(test_runner_extra_row ${CMAKE_SOURCE_DIR}/src/runner/js ${bootstrap})
   target_compile_definitions(test_runner_extra_row PRIVATE ${rows})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -212,7 +212,7 @@ function(mendrel_test_support)
   target_include_directories(mendrel_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(mendrel_test_support PUBLIC mendrel_platform OpenSSL::SSL)
   target_compile_definitions(mendrel_test_support PRIVATE MENDREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  foreach(area platform core spec usage desktop runner agent)
+  foreach(area platform core documents usage desktop runner agent)
     file(GLOB area_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/support/*.cpp)
     list(FILTER area_sources EXCLUDE REGEX "_test\\.cpp$")
     if(area_sources)

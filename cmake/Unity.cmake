@@ -24,7 +24,7 @@ set(MENDREL_UNITY_ALONE
   # the operations table links in place of the library's (each must stay an
   # archive member of its own),
   src/runner/dispatch/dispatch.cpp
-  src/runner/vocabulary/script_api_text.cpp
+  src/runner/api_text/script_api_text.cpp
   # and those whose file-local names (an anonymous namespace's, a using
   # directive's) meet another's of their batch.
   bench/browser/guard_tunnel.cpp
@@ -47,7 +47,7 @@ set(MENDREL_UNITY_ALONE
   src/desktop/apps/tray.cpp
   src/desktop/apps/windows.cpp
   src/desktop/worker/ocr.cpp
-  src/desktop/worker/recorded_test.cpp
+  src/desktop/worker/recording_draft.cpp
   src/desktop/worker/sap.cpp
   src/desktop/worker/sap_actions.cpp
   src/desktop/worker/spy.cpp
@@ -62,7 +62,7 @@ set(MENDREL_UNITY_ALONE
   src/runner/script/check/modules.cpp
   src/runner/script/console_value.cpp
   src/runner/surface/locate.cpp
-  src/spec/doc/raw_documents.cpp
+  src/documents/doc/raw_documents.cpp
   tests/agent/api/api_client_test.cpp
   tests/agent/api/reports_test.cpp
   tests/agent/api/stored_test.cpp
@@ -86,15 +86,15 @@ set(MENDREL_UNITY_ALONE
   tests/runner/page/input/page_input_test.cpp
   tests/runner/page/input/pointer_test.cpp
   tests/runner/pdf/dict_test.cpp
-  tests/runner/vocabulary/option_checks_test.cpp
-  tests/spec/doc/document_test.cpp
-  tests/spec/file/browser_checks_test.cpp
-  tests/spec/file/desktop_checks_test.cpp
-  tests/spec/file/environment_checks_test.cpp
-  tests/spec/file/hosts_test.cpp
-  tests/spec/file/module_monitor_test.cpp
-  tests/spec/file/param_checks_test.cpp
-  tests/spec/file/test_checks_test.cpp
+  tests/runner/api_text/option_checks_test.cpp
+  tests/documents/doc/document_test.cpp
+  tests/documents/file/browser_checks_test.cpp
+  tests/documents/file/desktop_checks_test.cpp
+  tests/documents/file/environment_checks_test.cpp
+  tests/documents/file/hosts_test.cpp
+  tests/documents/file/module_monitor_test.cpp
+  tests/documents/file/param_checks_test.cpp
+  tests/documents/file/test_checks_test.cpp
   tests/usage/session_desktop_test.cpp)
 list(TRANSFORM MENDREL_UNITY_ALONE PREPEND ${CMAKE_SOURCE_DIR}/)
 

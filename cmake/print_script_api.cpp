@@ -1,5 +1,5 @@
 // Prints the texts the build takes from the operations table
-// (spec/script/script_operations.hpp) into their templates:
+// (documents/script/script_operations.hpp) into their templates:
 //   print_script_api bootstrap <script_bootstrap.js.in> <out.js>
 //     the script prelude, with the app object's members in place of the
 //     template's @APP_MEMBERS@ line (the rows marked prelude_function take
@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "runner/vocabulary/script_api_text.hpp"
+#include "runner/api_text/script_api_text.hpp"
 
 namespace {
 

@@ -101,7 +101,7 @@ struct BenchRun {
         if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
         auto t = std::make_shared<runner::PreparedTest>();
         t->name = "bench";
-        t->evidence = spec::EvidenceMode::off;
+        t->evidence = documents::EvidenceMode::off;
         t->bounds = runner::local_run_bounds();
         t->bounds.max_actions = 1u << 30;
         t->bounds.max_output = 1 << 16;
@@ -122,7 +122,7 @@ struct BenchRun {
 
 // The heavy run: waits for the template again and again until stopped.
 struct HeavyRun {
-    BenchRun run{2000, 2000, {{"t.png", {spec::FileContent::Kind::Base64, test::noise_template_base64(300)}}}};
+    BenchRun run{2000, 2000, {{"t.png", {documents::FileContent::Kind::Base64, test::noise_template_base64(300)}}}};
     std::atomic<uint64_t> waits{0};
     std::future<void> done;
 

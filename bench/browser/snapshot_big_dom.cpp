@@ -48,7 +48,7 @@ struct BigDomPage {
         if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
         auto t = std::make_shared<runner::PreparedTest>();
         t->name = "bench";
-        t->evidence = spec::EvidenceMode::off;
+        t->evidence = documents::EvidenceMode::off;
         t->bounds.max_actions = 1u << 30;
         t->bounds.max_output = 1 << 16;
         run = std::make_unique<runner::RunContext>(t, std::make_shared<runner::RunOptions>(), control, Uuid::v7(),

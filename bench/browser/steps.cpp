@@ -27,7 +27,7 @@ using bench::report_percentiles;
 void BM_StepEvidence(benchmark::State& state) {
     auto& s = local_page();
     auto test = std::make_shared<runner::PreparedTest>();
-    test->evidence = spec::EvidenceMode::off;
+    test->evidence = documents::EvidenceMode::off;
     auto options = std::make_shared<runner::RunOptions>();
     options->full_evidence = true;
     runner::RunContext run(test, options, runner::RunControl::make(std::chrono::hours(1)), Uuid::v7(), Clock::now());

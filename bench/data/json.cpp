@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "spec/objects/test.hpp"
+#include "documents/objects/test.hpp"
 
 namespace {
 
@@ -69,7 +69,7 @@ void BM_JsonParseCasePoll_nlohmann(benchmark::State& state) {
 void BM_JsonReadTestRecord(benchmark::State& state) {
     for (auto _ : state) {
         mendrel::json::TextReader r(delivered_test());
-        benchmark::DoNotOptimize(mendrel::spec::deserialize_agent_test(r));
+        benchmark::DoNotOptimize(mendrel::documents::deserialize_agent_test(r));
     }
     state.SetBytesProcessed(state.iterations() * delivered_test().size());
 }

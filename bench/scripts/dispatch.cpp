@@ -72,7 +72,7 @@ std::vector<double> script_call_times(const std::string& script, const std::stri
     test->script = script;
     test->script_checked = true;
     test->params = Json{{"n", warm_up + n + 1}};
-    test->evidence = spec::EvidenceMode::off;
+    test->evidence = documents::EvidenceMode::off;
     test->timeout = std::chrono::hours(1);
     test->bounds.max_actions = 1u << 30;
     test->bounds.max_output = 1 << 16;

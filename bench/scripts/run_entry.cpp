@@ -23,7 +23,7 @@ namespace {
 
 std::shared_ptr<const PreparedTest> one_step_test(const std::string& url) {
     auto t = std::make_shared<PreparedTest>();
-    spec::Browser b;
+    documents::Browser b;
     b.start_url = url;
     t->target = b;
     t->name = "bench";
@@ -31,12 +31,12 @@ std::shared_ptr<const PreparedTest> one_step_test(const std::string& url) {
     t->script_hash = "h";
     t->timeout = std::chrono::minutes(10);
     t->bounds = local_run_bounds();
-    t->evidence = spec::EvidenceMode::off;
+    t->evidence = documents::EvidenceMode::off;
     return t;
 }
 
 boost::asio::awaitable<bool> bare_run(ContextBrowser browser, std::shared_ptr<const PreparedTest> test) {
-    const auto& settings = std::get<spec::Browser>(test->target);
+    const auto& settings = std::get<documents::Browser>(test->target);
     ContextOpenOptions o;
     o.allow_hosts =
         std::make_shared<const std::vector<std::string>>(normalize_host_list(settings.start_url, settings.allow_hosts));

@@ -6,8 +6,8 @@
 #include "core/record.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/fs.hpp"
-#include "spec/canonical_value.hpp"
-#include "spec/toml_record.hpp"
+#include "documents/canonical_value.hpp"
+#include "documents/toml_record.hpp"
 
 namespace mendrel::agent {
 
@@ -17,7 +17,7 @@ namespace {
 
 std::string toml_list(const std::vector<std::string>& items) {
     std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + spec::basic_string_text(items[i]);
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + documents::basic_string_text(items[i]);
     return out + "]";
 }
 
@@ -60,7 +60,7 @@ const json::RecordDesc<FileConfig>& FileConfig::desc() {
 }
 
 FileConfig parse_file_config(std::string_view text) {
-    return spec::toml::read_document<json::Nested<FileConfig>>(text);
+    return documents::toml::read_document<json::Nested<FileConfig>>(text);
 }
 
 FileConfig load_agent_toml(const std::filesystem::path& path) {
@@ -77,12 +77,12 @@ std::string write_file_config(const FileConfig& c, std::string_view heading) {
     std::string out;
     if (!heading.empty()) out += fmt::format("# {}\n", heading);
     auto text = [&](std::string_view key, const std::optional<std::string>& v) {
-        if (v) out += fmt::format("{} = {}\n", key, spec::basic_string_text(*v));
+        if (v) out += fmt::format("{} = {}\n", key, documents::basic_string_text(*v));
     };
     // A path that is no UTF-8 is written with its bad bytes replaced: the
     // file stays one the reader takes.
     auto path = [&](std::string_view key, const std::optional<std::filesystem::path>& v) {
-        if (v) out += fmt::format("{} = {}\n", key, spec::basic_string_text(utf8::lossy(v->string())));
+        if (v) out += fmt::format("{} = {}\n", key, documents::basic_string_text(utf8::lossy(v->string())));
     };
     auto flag = [&](std::string_view key, const std::optional<bool>& v) {
         if (v) out += fmt::format("{} = {}\n", key, *v ? "true" : "false");
@@ -125,7 +125,7 @@ std::string write_file_config(const FileConfig& c, std::string_view heading) {
     list("desktop_spare", c.desktop_spare);
     // Tables after every top-level key.
     for (const auto& [name, p] : c.desktop_app_profiles) {
-        out += fmt::format("\n[desktop_app_profiles.{}]\napp = {}\n", spec::canonical_key_text(name), spec::basic_string_text(p.app));
+        out += fmt::format("\n[desktop_app_profiles.{}]\napp = {}\n", documents::canonical_key_text(name), documents::basic_string_text(p.app));
         list("args", p.args);
         text("working_dir", p.working_dir);
         list("accessibility_args", p.accessibility_args);

@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "core/record.hpp"
 #include "platform/fs.hpp"
-#include "spec/toml_record.hpp"
+#include "documents/toml_record.hpp"
 
 namespace mendrel::agent {
 
@@ -26,7 +26,7 @@ struct SecretText {
 std::map<std::string, std::string> read_secrets_file(const std::filesystem::path& path) {
     std::string text = platform::read_text_file(path);
     try {
-        return spec::toml::read_document<json::MapOf<SecretText>>(text);
+        return documents::toml::read_document<json::MapOf<SecretText>>(text);
     } catch (Error& e) {
         e.context(path.string());
         throw;

@@ -59,7 +59,7 @@ std::optional<std::string_view> classify_app(const ProductMap& products, const A
             }
         }
     }
-    if (products.unmapped == spec::UnmappedMode::bucket && keys.any()) return std::string_view("other");
+    if (products.unmapped == documents::UnmappedMode::bucket && keys.any()) return std::string_view("other");
     return std::nullopt;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/glob.hpp"
-#include "spec/objects/monitor.hpp"
+#include "documents/objects/monitor.hpp"
 
 namespace mendrel::usage {
 
@@ -18,11 +18,11 @@ struct ProductRule {
 
 struct ProductMap {
     std::vector<ProductRule> rules;
-    spec::UnmappedMode unmapped = spec::UnmappedMode::drop;
+    documents::UnmappedMode unmapped = documents::UnmappedMode::drop;
 };
 
 // Throws mendrel::Error "product {name}: pattern {pattern}: {message}" for
 // the first pattern that does not compile.
-ProductMap compile_products(const std::vector<spec::UsageProduct>& products, spec::UnmappedMode unmapped);
+ProductMap compile_products(const std::vector<documents::UsageProduct>& products, documents::UnmappedMode unmapped);
 
 }  // namespace mendrel::usage

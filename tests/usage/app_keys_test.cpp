@@ -5,9 +5,9 @@
 namespace mendrel::usage {
 namespace {
 
-using spec::UnmappedMode;
+using documents::UnmappedMode;
 
-ProductMap products(std::vector<spec::UsageProduct> list, UnmappedMode mode = UnmappedMode::drop) {
+ProductMap products(std::vector<documents::UsageProduct> list, UnmappedMode mode = UnmappedMode::drop) {
     return compile_products(list, mode);
 }
 

@@ -48,7 +48,7 @@ private:
 
 using R = Registry;
 
-ProductMap map(spec::UnmappedMode mode = spec::UnmappedMode::drop) {
+ProductMap map(documents::UnmappedMode mode = documents::UnmappedMode::drop) {
     return compile_products({{"Editor", {"editor*"}}, {"Office", {"*office*"}}}, mode);
 }
 
@@ -79,8 +79,8 @@ TEST(Installed, UnmappedApplicationsCountAsOtherWhenBucketed) {
     R r;
     r.write({R::entry("{A}", {R::sz("DisplayName", "Tool"), R::sz("DisplayVersion", "2")}),
              R::entry("{B}", {R::sz("DisplayName", "Editor"), R::sz("DisplayVersion", "1")})});
-    EXPECT_EQ(installed_products(compile_products({}, spec::UnmappedMode::drop)), std::vector<InstalledProduct>{});
-    EXPECT_EQ(installed_products(compile_products({}, spec::UnmappedMode::bucket)),
+    EXPECT_EQ(installed_products(compile_products({}, documents::UnmappedMode::drop)), std::vector<InstalledProduct>{});
+    EXPECT_EQ(installed_products(compile_products({}, documents::UnmappedMode::bucket)),
               (std::vector<InstalledProduct>{{"other", "1"}, {"other", "2"}}));
 }
 
@@ -106,7 +106,7 @@ TEST(Installed, AViewThatCannotBeOpenedContributesNothing) {
 
 TEST(Installed, NoStoreListsNothing) {
     R r;
-    EXPECT_TRUE(installed_products(map(spec::UnmappedMode::bucket)).empty());
+    EXPECT_TRUE(installed_products(map(documents::UnmappedMode::bucket)).empty());
 }
 
 }  // namespace

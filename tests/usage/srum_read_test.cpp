@@ -14,7 +14,7 @@ namespace jet = platform::jet;
 
 constexpr int64_t kHour = 1'700'000'000 / 3600 * 3600;  // an hour's start in 2023
 
-ProductMap editors(spec::UnmappedMode mode = spec::UnmappedMode::drop) {
+ProductMap editors(documents::UnmappedMode mode = documents::UnmappedMode::drop) {
     return compile_products({{"Editor", {"editor*.exe"}}, {"Calc", {"vendor.calc"}}}, mode);
 }
 

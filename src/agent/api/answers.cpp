@@ -72,8 +72,8 @@ const RecordDesc<MendrelAgentConfig>& MendrelAgentConfig::desc() {
         {
             field<&T::abi, U32>("abi", Presence::required),
             field<&T::revision, Int<int64_t>>("revision", Presence::required),
-            field<&T::monitors, ListOf<Nested<spec::MendrelAgentMonitor>>>("monitors", Presence::required),
-            field<&T::usage, Opt<Nested<spec::UsageConfig>>>("usage", Presence::optional),
+            field<&T::monitors, ListOf<Nested<documents::MendrelAgentMonitor>>>("monitors", Presence::required),
+            field<&T::usage, Opt<Nested<documents::UsageConfig>>>("usage", Presence::optional),
             field<&T::secrets, MapOfText>("secrets", Presence::defaulted),
         }};
     return d;
@@ -106,7 +106,7 @@ const RecordDesc<DispatchedCase>& DispatchedCase::desc() {
                                      field<&T::attempt, U32>("attempt", Presence::required),
                                      field<&T::run, UuidText>("run", Presence::required),
                                      field<&T::revision, Int<int64_t>>("revision", Presence::required),
-                                     field<&T::test, Nested<spec::MendrelAgentTest>>("test", Presence::required),
+                                     field<&T::test, Nested<documents::MendrelAgentTest>>("test", Presence::required),
                                      field<&T::secrets, MapOfText>("secrets", Presence::defaulted),
                                      field<&T::secrets_withheld, Opt<Str>>("secrets_withheld", Presence::optional),
                                      field<&T::bounds, Nested<CaseBounds>>("bounds", Presence::required),
@@ -130,7 +130,7 @@ const RecordDesc<Receipt>& Receipt::desc() {
                                  {
                                      field<&T::run_id, UuidText>("run_id", Presence::required),
                                      field<&T::status, Word<ReceiptStatus>>("status", Presence::required),
-                                     field<&T::reason, Opt<Word<spec::ReceiptReason>>>("reason", Presence::optional),
+                                     field<&T::reason, Opt<Word<documents::ReceiptReason>>>("reason", Presence::optional),
                                  }};
     return d;
 }
@@ -199,7 +199,7 @@ ExplorePoll read_explore_poll(std::string_view text) { return read_document<Nest
 ExploreRequest read_explore_request(Json value) { return record_from_value(std::move(value), ExploreRequest::desc()); }
 LiveAck parse_live_ack(std::string_view text) { return read_document<Nested<LiveAck>>(text); }
 
-std::string_view receipt_reason_debug(spec::ReceiptReason reason) {
+std::string_view receipt_reason_debug(documents::ReceiptReason reason) {
     static constexpr std::string_view names[] = {"EvidenceTooLarge", "EvidenceInvalid", "Expired",
                                                  "NotAssigned",      "UnknownRequest",  "UnknownCase"};
     return names[static_cast<size_t>(reason)];

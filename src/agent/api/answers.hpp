@@ -13,9 +13,9 @@
 #include "core/record.hpp"
 #include "core/rfc3339.hpp"
 #include "core/uuid.hpp"
-#include "spec/objects/monitor.hpp"
-#include "spec/objects/test.hpp"
-#include "spec/objects/worker.hpp"
+#include "documents/objects/monitor.hpp"
+#include "documents/objects/test.hpp"
+#include "documents/objects/worker.hpp"
 
 namespace mendrel::agent {
 
@@ -48,8 +48,8 @@ struct CheckinResponse {
 struct MendrelAgentConfig {
     uint32_t abi = 0;
     int64_t revision = 0;
-    std::vector<spec::MendrelAgentMonitor> monitors;
-    std::optional<spec::UsageConfig> usage;
+    std::vector<documents::MendrelAgentMonitor> monitors;
+    std::optional<documents::UsageConfig> usage;
     std::map<std::string, std::string> secrets;
 
     static const json::RecordDesc<MendrelAgentConfig>& desc();
@@ -78,7 +78,7 @@ struct DispatchedCase {
     uint32_t attempt = 0;
     Uuid run;
     int64_t revision = 0;
-    spec::MendrelAgentTest test;
+    documents::MendrelAgentTest test;
     std::map<std::string, std::string> secrets;
     std::optional<std::string> secrets_withheld;
     CaseBounds bounds;
@@ -100,7 +100,7 @@ enum class ReceiptStatus { stored, duplicate, rejected, dropped };
 struct Receipt {
     Uuid run_id;
     ReceiptStatus status = ReceiptStatus::stored;
-    std::optional<spec::ReceiptReason> reason;
+    std::optional<documents::ReceiptReason> reason;
 
     static const json::RecordDesc<Receipt>& desc();
     friend bool operator==(const Receipt&, const Receipt&) = default;
@@ -163,7 +163,7 @@ ExploreRequest read_explore_request(json::Json value);
 LiveAck parse_live_ack(std::string_view text);
 
 // `EvidenceTooLarge`, ... as log fields show a receipt's reason.
-std::string_view receipt_reason_debug(spec::ReceiptReason reason);
+std::string_view receipt_reason_debug(documents::ReceiptReason reason);
 
 }  // namespace mendrel::agent
 

@@ -15,7 +15,7 @@
 #include "runner/api/result.hpp"
 #include "runner/api/run.hpp"
 #include "desktop/records.hpp"
-#include "spec/objects/worker.hpp"
+#include "documents/objects/worker.hpp"
 
 namespace mendrel::agent {
 

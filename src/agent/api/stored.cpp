@@ -65,7 +65,7 @@ void texts(std::string& out, const std::vector<std::string>& list) {
     out += ']';
 }
 
-void write_usage(std::string& out, const spec::UsageConfig& u) {
+void write_usage(std::string& out, const documents::UsageConfig& u) {
     ObjectWriter w(out);
     w.member("object", u.object);
     w.member("interval", u.interval);
@@ -105,7 +105,7 @@ void write_json(std::string& out, const MendrelAgentConfig& c) {
         mw.member("name", m.name);
         mw.member("interval", m.interval);
         mw.member("timeout", m.timeout);
-        spec::write_agent_test(mw.key("test"), m.test);
+        documents::write_agent_test(mw.key("test"), m.test);
         mw.end();
     }
     monitors += ']';

@@ -20,9 +20,9 @@ namespace {
 constexpr std::string_view kTarget = "mendrel_agent::cases";
 constexpr auto kIdleLook = std::chrono::seconds(5);
 
-bool evidence_reason(const std::optional<spec::ReceiptReason>& reason) {
+bool evidence_reason(const std::optional<documents::ReceiptReason>& reason) {
     return reason &&
-           (*reason == spec::ReceiptReason::evidence_too_large || *reason == spec::ReceiptReason::evidence_invalid);
+           (*reason == documents::ReceiptReason::evidence_too_large || *reason == documents::ReceiptReason::evidence_invalid);
 }
 
 // Waits for the delay or a wake-up of `upload`, whichever comes first.

@@ -45,12 +45,12 @@ boost::asio::awaitable<std::variant<DesktopAppReady, DesktopRunFailure>> ready_d
 
 boost::asio::awaitable<std::variant<DesktopRunReady, std::string>> ready_desktop_run(
     DesktopSessions& sessions, const runner::PreparedTest& test) {
-    auto started = co_await ready_desktop_app(sessions, std::get<spec::Desktop>(test.target).app);
+    auto started = co_await ready_desktop_app(sessions, std::get<documents::Desktop>(test.target).app);
     if (auto* failure = std::get_if<DesktopRunFailure>(&started)) co_return std::move(failure->text);
     DesktopRunReady ready;
     static_cast<DesktopAppReady&>(ready) = std::get<DesktopAppReady>(std::move(started));
     ready.test = std::make_shared<runner::PreparedTest>(test);
-    std::get<spec::Desktop>(ready.test->target).app = ready.app;
+    std::get<documents::Desktop>(ready.test->target).app = ready.app;
     co_return ready;
 }
 

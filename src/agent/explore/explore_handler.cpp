@@ -46,7 +46,7 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
     if (s.session_limit == 0) co_return refusal(kNotEnabled);
     auto read = runner::read_open_body(request.body);
     if (auto* text = std::get_if<std::string>(&read)) co_return refusal(*text);
-    spec::OpenOptions options = std::get<spec::OpenOptions>(std::move(read));
+    documents::OpenOptions options = std::get<documents::OpenOptions>(std::move(read));
 
     std::optional<DesktopHold> lease;
     std::optional<LiveRegistration> registration;

@@ -19,7 +19,7 @@
 #include "runner/api/live.hpp"
 #include "runner/api/result.hpp"
 #include "runner/api/run.hpp"
-#include "spec/objects/test.hpp"
+#include "documents/objects/test.hpp"
 
 namespace mendrel::agent {
 
@@ -85,18 +85,18 @@ asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
         auto message = desktop_engine_snapshot(engines).message;
         co_return Out(fmt::format("desktop: {}", message.value_or("not available")));
     }
-    auto started = co_await ready_desktop_app(*sessions, std::get<spec::Desktop>(run->target).app);
+    auto started = co_await ready_desktop_app(*sessions, std::get<documents::Desktop>(run->target).app);
     runner::RunResult result;
     if (auto* failure = std::get_if<DesktopRunFailure>(&started)) {
         if (failure->step == DesktopRunFailure::Step::app) co_return Out(std::move(failure->text));
         if (failure->step == DesktopRunFailure::Step::worker) co_return Out(fmt::format("desktop: {}", failure->text));
         auto copy = std::make_shared<PreparedRun>(*run);
-        if (failure->app) std::get<spec::Desktop>(copy->target).app = *failure->app;
+        if (failure->app) std::get<documents::Desktop>(copy->target).app = *failure->app;
         result = run_finished_report(*copy, fmt::format("desktop: {}", failure->text));
     } else {
         auto& ready = std::get<DesktopAppReady>(started);
         auto copy = std::make_shared<PreparedRun>(*run);
-        std::get<spec::Desktop>(copy->target).app = ready.app;
+        std::get<documents::Desktop>(copy->target).app = ready.app;
         result = co_await execute_trial(desktop_run_engine(ready.client), copy, live);
         const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready);
         for (const auto& line : cleanup_lines) append_line(result.output, line);
@@ -149,7 +149,7 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
     auto read = runner::read_trial_body(body);
     if (auto* text = std::get_if<std::string>(&read)) co_return error_answer(std::move(*text));
     const runner::TrialBody trial = std::get<runner::TrialBody>(std::move(read));
-    const spec::MendrelAgentTest& test = trial.test;
+    const documents::MendrelAgentTest& test = trial.test;
 
     // 2 and 3. The prepared run under the trial limits, with the secrets
     // the request delivers or withholds (looked up by the reference's name

@@ -292,7 +292,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     std::string engine;
     bool cut_short = false;
     if (run.is_desktop()) {
-        engine = "desktop, " + std::get<spec::Desktop>(run.target).app;
+        engine = "desktop, " + std::get<documents::Desktop>(run.target).app;
         if (auto missing = platform::desktop::missing_desktop_text()) {
             print_err("error: desktop: " + *missing);
             co_return 2;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "spec/issue.hpp"
+#include "documents/issue.hpp"
 
 namespace mendrel::agent {
 
-std::vector<std::string> format_diagnostics(const spec::SpecIssues& issues);
+std::vector<std::string> format_diagnostics(const documents::SpecIssues& issues);
 
 }  // namespace mendrel::agent

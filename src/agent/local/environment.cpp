@@ -7,8 +7,8 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "platform/fs.hpp"
-#include "spec/load/loader.hpp"
-#include "spec/toml.hpp"
+#include "documents/load/loader.hpp"
+#include "documents/toml.hpp"
 
 namespace mendrel::agent {
 
@@ -17,10 +17,10 @@ namespace {
 // The kind a text names at its top level, when it parses as TOML and its
 // `kind` is a string.
 std::optional<std::string> declared_kind(std::string_view text) {
-    auto parsed = spec::toml::parse(text);
+    auto parsed = documents::toml::parse(text);
     if (parsed.error || parsed.too_deep) return std::nullopt;
     auto kind = parsed.root.table.find("kind");
-    if (kind == parsed.root.table.end() || kind->second.kind != spec::toml::Value::Kind::String) return std::nullopt;
+    if (kind == parsed.root.table.end() || kind->second.kind != documents::toml::Value::Kind::String) return std::nullopt;
     return kind->second.text;
 }
 
@@ -38,11 +38,11 @@ std::string local_loader_path(std::string_view dir, const std::filesystem::path&
 }
 
 Result<LocalResolution, std::vector<std::string>> resolve_local_environment(
-    const spec::doc::Test& test, const std::optional<std::filesystem::path>& env_path,
+    const documents::doc::Test& test, const std::optional<std::filesystem::path>& env_path,
     const ParamOverrides& param_overrides) {
     std::vector<std::string> messages;
-    std::shared_ptr<const spec::LoadedSpec> loaded;
-    const spec::doc::Environment* environment = nullptr;
+    std::shared_ptr<const documents::LoadedSpec> loaded;
+    const documents::doc::Environment* environment = nullptr;
     LocalResolution out;
 
     if (env_path) {
@@ -56,20 +56,20 @@ Result<LocalResolution, std::vector<std::string>> resolve_local_environment(
         if (auto kind = declared_kind(text); kind && *kind != "Environment")
             return std::vector<std::string>{not_an_environment(path, *kind)};
 
-        auto result = spec::load_spec_file(local_loader_path("environments", *env_path, "environment.toml"), text);
-        if (auto* issues = std::get_if<spec::SpecIssues>(&result)) {
+        auto result = documents::load_spec_file(local_loader_path("environments", *env_path, "environment.toml"), text);
+        if (auto* issues = std::get_if<documents::SpecIssues>(&result)) {
             for (auto& line : format_diagnostics(*issues)) messages.push_back(fmt::format("{}: {}", path, line));
             return messages;
         }
-        loaded = std::get<std::shared_ptr<const spec::LoadedSpec>>(std::move(result));
-        const auto* typed = std::get_if<spec::doc::TypedBody>(&loaded->document.body);
-        environment = typed ? std::get_if<spec::doc::Environment>(typed) : nullptr;
+        loaded = std::get<std::shared_ptr<const documents::LoadedSpec>>(std::move(result));
+        const auto* typed = std::get_if<documents::doc::TypedBody>(&loaded->document.body);
+        environment = typed ? std::get_if<documents::doc::Environment>(typed) : nullptr;
         if (loaded->document.kind != ObjectKind::Environment || !environment)
             return std::vector<std::string>{not_an_environment(path, object_kind_name(loaded->document.kind))};
 
         const std::string& name = loaded->document.metadata.name;
         out.environment = name;
-        if (!spec::test_runs_in_environment(test, name))
+        if (!documents::test_runs_in_environment(test, name))
             messages.push_back(fmt::format("{}: the test does not run with environment {} (its environments: {})",
                                            path, name, join_comma(test.environments)));
     }

@@ -11,20 +11,20 @@
 
 #include "agent/local/params.hpp"
 #include "core/result.hpp"
-#include "spec/doc/test.hpp"
+#include "documents/doc/test.hpp"
 
 namespace mendrel::agent {
 
 struct LocalResolution {
     std::optional<std::string> environment;      // the Environment's name; none without --env
-    spec::ParamValues params;                    // the declared parameters that got a value
+    documents::ParamValues params;                    // the declared parameters that got a value
     std::map<std::string, std::string> secrets;  // the test's secret name -> Secret name
 };
 
 // Reads at most the --env file. Messages about that file begin with its
 // path as written and ": ".
 Result<LocalResolution, std::vector<std::string>> resolve_local_environment(
-    const spec::doc::Test& test, const std::optional<std::filesystem::path>& env_path,
+    const documents::doc::Test& test, const std::optional<std::filesystem::path>& env_path,
     const ParamOverrides& param_overrides);
 
 // "{dir}/{name}" with the last component of `file` when that is an

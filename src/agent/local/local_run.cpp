@@ -11,12 +11,12 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
-#include "runner/api/prepared_test.hpp"
+#include "runner/api/test_builder.hpp"
 #include "runner/api/run.hpp"
 #include "runner/api/script.hpp"
-#include "spec/load/document_set.hpp"
-#include "spec/load/js_module.hpp"
-#include "spec/load/loader.hpp"
+#include "documents/load/document_set.hpp"
+#include "documents/load/js_module.hpp"
+#include "documents/load/loader.hpp"
 #include "platform/env.hpp"
 
 namespace mendrel::agent {
@@ -64,7 +64,7 @@ Result<std::map<std::string, std::string>, Texts> secret_values(const std::map<s
 
 // "{later}: test module {name} is also defined in {first}" for every
 // TestModule name that two files hold.
-Texts duplicate_module_texts(const spec::DocumentSet& set) {
+Texts duplicate_module_texts(const documents::DocumentSet& set) {
     Texts out;
     for (const auto& [first, later] : set.duplicates) {
         auto it = set.by_path.find(later);
@@ -92,11 +92,11 @@ Result<LoadedTest, Texts> load_local_test(const fs::path& file) {
         return Texts{e.root()};
     }
 
-    auto result = spec::load_spec_file(local_loader_path("tests", file, "test.toml"), text);
-    if (auto* issues = std::get_if<spec::SpecIssues>(&result)) return format_diagnostics(*issues);
-    auto loaded = std::get<std::shared_ptr<const spec::LoadedSpec>>(std::move(result));
-    const auto* typed = std::get_if<spec::doc::TypedBody>(&loaded->document.body);
-    const spec::doc::Test* test_ptr = typed ? std::get_if<spec::doc::Test>(typed) : nullptr;
+    auto result = documents::load_spec_file(local_loader_path("tests", file, "test.toml"), text);
+    if (auto* issues = std::get_if<documents::SpecIssues>(&result)) return format_diagnostics(*issues);
+    auto loaded = std::get<std::shared_ptr<const documents::LoadedSpec>>(std::move(result));
+    const auto* typed = std::get_if<documents::doc::TypedBody>(&loaded->document.body);
+    const documents::doc::Test* test_ptr = typed ? std::get_if<documents::doc::Test>(typed) : nullptr;
     // The tests/ loader path lets only a Test through.
     if (!test_ptr) return Texts{fmt::format("is a {}, not a Test", object_kind_name(loaded->document.kind))};
     return LoadedTest{std::move(loaded), test_ptr, script_first_line(text)};
@@ -107,39 +107,39 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
                                            const std::optional<fs::path>& env_path,
                                            const ParamOverrides& param_overrides) {
     const auto& loaded = loaded_test.loaded;
-    const spec::doc::Test& test = *loaded_test.test;
+    const documents::doc::Test& test = *loaded_test.test;
 
     std::string script = test.script;
     // Every line the run reports is told in the file it stands in: the
     // Test file as given, or a module's.
     const std::string test_file = file.string();
-    std::vector<spec::ByteRange> unreachable;
-    runner::ScriptLines lines = written_lines({spec::LineSegment{std::nullopt, 1, spec::line_count(test.script)}},
+    std::vector<documents::ByteRange> unreachable;
+    runner::ScriptLines lines = written_lines({documents::LineSegment{std::nullopt, 1, documents::line_count(test.script)}},
                                               test_file, loaded_test.script_line, {});
-    if (!spec::needs_bundling(test)) {
+    if (!documents::needs_bundling(test)) {
         auto findings = runner::check_script_with_lists(test.script, runner::script_check_options(test));
         if (!findings.empty()) return spec_script_texts(findings);
     } else {
-        std::vector<std::shared_ptr<const spec::LoadedSpec>> documents{loaded};
+        std::vector<std::shared_ptr<const documents::LoadedSpec>> documents{loaded};
         std::map<std::string, uint32_t> first_lines;
         if (auto folder = find_test_modules_folder(file)) {
             Texts messages;
             load_test_modules(*folder, *folder, documents, messages, &first_lines);
             if (!messages.empty()) return messages;
         }
-        spec::DocumentSet set = spec::build_document_set(documents);
+        documents::DocumentSet set = documents::build_document_set(documents);
         // Two modules of one name: either could be the one meant, so
         // neither is chosen.
         if (auto twice = duplicate_module_texts(set); !twice.empty()) return twice;
         // Joined once: the check reads the joined script, and so does the run.
-        std::vector<spec::ModuleCode> modules;
-        auto bundled = spec::bundle_test_modules(set, test, &modules);
+        std::vector<documents::ModuleCode> modules;
+        auto bundled = documents::bundle_test_modules(set, test, &modules);
         // A module's findings name its file and the file's line.
         auto findings =
             runner::check_test_with_modules(bundled, modules, runner::script_check_options(test), &first_lines);
         if (!findings.empty()) return spec_script_texts(findings);
-        if (auto* errors = std::get_if<spec::ModuleErrors>(&bundled)) return runner::spec_script_messages(*errors);
-        auto& bundle = std::get<spec::Bundle>(bundled);
+        if (auto* errors = std::get_if<documents::ModuleErrors>(&bundled)) return runner::spec_script_messages(*errors);
+        auto& bundle = std::get<documents::Bundle>(bundled);
         lines = written_lines(bundle.segments, test_file, loaded_test.script_line, first_lines);
         script = std::move(bundle.text);
         unreachable = std::move(bundle.unreachable);

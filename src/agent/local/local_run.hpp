@@ -13,7 +13,7 @@
 #include "agent/local/params.hpp"
 #include "core/result.hpp"
 #include "runner/api/run.hpp"
-#include "spec/load/loader.hpp"
+#include "documents/load/loader.hpp"
 
 namespace mendrel::agent {
 
@@ -24,8 +24,8 @@ using LocalRun = runner::PreparedTest;
 // The Test file read and loaded, before anything about it is checked or
 // resolved: enough to know which engine it needs.
 struct LoadedTest {
-    std::shared_ptr<const spec::LoadedSpec> loaded;
-    const spec::doc::Test* test = nullptr;  // inside `loaded`
+    std::shared_ptr<const documents::LoadedSpec> loaded;
+    const documents::doc::Test* test = nullptr;  // inside `loaded`
     uint32_t script_line = 1;               // the file's line of the script's line 1
 
     bool is_browser() const { return test->browser && !test->desktop; }

@@ -12,26 +12,26 @@
 #include "core/error.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
-#include "spec/file/browser_texts.hpp"
-#include "spec/doc/params.hpp"
+#include "documents/file/browser_texts.hpp"
+#include "documents/doc/params.hpp"
 
 namespace mendrel::agent {
 
 using json::Json;
-using spec::doc::Param;
-using spec::doc::ParamType;
-using spec::doc::Test;
+using documents::doc::Param;
+using documents::doc::ParamType;
+using documents::doc::Test;
 
 namespace {
 
-spec::SpecIssue issue(std::string code, std::string message) {
-    return spec::SpecIssue{std::move(code), std::move(message), {}, std::nullopt, std::nullopt, std::nullopt};
+documents::SpecIssue issue(std::string code, std::string message) {
+    return documents::SpecIssue{std::move(code), std::move(message), {}, std::nullopt, std::nullopt, std::nullopt};
 }
 
 bool declares_secret(const Test& test, const std::string& name) { return test.secrets.count(name) > 0; }
 
 bool is_target_param(const Test& test, const std::string& name) {
-    return test.params.count(name) > 0 && spec::target_param_names(test).count(name) > 0;
+    return test.params.count(name) > 0 && documents::target_param_names(test).count(name) > 0;
 }
 
 // The largest integer a double, and so a script's number, holds exactly.
@@ -91,7 +91,7 @@ std::optional<std::string> secret_ref_of(const Json& entry) {
     return ref->get<std::string>();
 }
 
-bool has_param_problem(const spec::SpecIssues& issues) {
+bool has_param_problem(const documents::SpecIssues& issues) {
     for (const auto& i : issues)
         if (i.code == "param.type" || i.code == "param.missing") return true;
     return false;
@@ -177,7 +177,7 @@ Result<Json, std::string> parse_param_text(const Param& param, const std::string
         value = text;
         break;
     }
-    if (auto failure = spec::check_param_type(param, value)) return *failure;
+    if (auto failure = documents::check_param_type(param, value)) return *failure;
     return value;
 }
 
@@ -189,9 +189,9 @@ ParamOverrideAnswer parse_param_override(const std::vector<const Test*>& tests, 
     if (auto* conflict = std::get_if<param_lookup::Conflict>(&declaration)) return conflict->message;
     const Param& param = *std::get<param_lookup::Found>(declaration).param;
     auto parsed = parse_param_text(param, text);
-    if (!parsed.ok()) return spec::requested_param_message(name, parsed.error());
-    if (auto failure = spec::coerce_param_value(param, parsed.value()))
-        return spec::requested_param_message(name, *failure);
+    if (!parsed.ok()) return documents::requested_param_message(name, parsed.error());
+    if (auto failure = documents::coerce_param_value(param, parsed.value()))
+        return documents::requested_param_message(name, *failure);
     return std::move(parsed).value();
 }
 
@@ -218,7 +218,7 @@ ParamStage apply_param_overrides(const Test& test, const ParamOverrides& overrid
                 stage.values[name] = std::move(parsed).value();
                 continue;
             }
-            message = spec::requested_param_message(name, parsed.error());
+            message = documents::requested_param_message(name, parsed.error());
         } else if (std::holds_alternative<param_lookup::Undeclared>(answer)) {
             stage.messages.push_back(fmt::format("--param {}: the test has no parameter {}", name, name));
             continue;
@@ -230,10 +230,10 @@ ParamStage apply_param_overrides(const Test& test, const ParamOverrides& overrid
     return stage;
 }
 
-Result<ResolvedParams, spec::SpecIssues> resolve_local_params(const Test& test,
-                                                              const spec::doc::Environment* environment,
-                                                              const spec::ParamValues& params) {
-    spec::SpecIssues issues;
+Result<ResolvedParams, documents::SpecIssues> resolve_local_params(const Test& test,
+                                                              const documents::doc::Environment* environment,
+                                                              const documents::ParamValues& params) {
+    documents::SpecIssues issues;
     ResolvedParams out;
 
     for (const auto& [name, param] : test.params) {
@@ -254,8 +254,8 @@ Result<ResolvedParams, spec::SpecIssues> resolve_local_params(const Test& test,
                 issues.push_back(issue("param.missing", fmt::format("parameter {} is required and has no value", name)));
             continue;
         }
-        if (auto failure = spec::coerce_param_value(param, *value)) {
-            spec::push_param_type_issue(name, source, *failure, issues);
+        if (auto failure = documents::coerce_param_value(param, *value)) {
+            documents::push_param_type_issue(name, source, *failure, issues);
             continue;
         }
         out.params[name] = *value;
@@ -274,7 +274,7 @@ Result<ResolvedParams, spec::SpecIssues> resolve_local_params(const Test& test,
                 continue;
             }
         }
-        if (secret.kind == spec::doc::SecretValue::Kind::Ref) {
+        if (secret.kind == documents::doc::SecretValue::Kind::Ref) {
             out.secrets[name] = secret.secret_ref;
         } else {
             issues.push_back(
@@ -287,25 +287,25 @@ Result<ResolvedParams, spec::SpecIssues> resolve_local_params(const Test& test,
     };
 
     if (test.browser) {
-        auto browser = spec::resolve_browser_target(test, out.params);
+        auto browser = documents::resolve_browser_target(test, out.params);
         if (!browser.ok()) {
             unresolved(browser.error());
         } else {
-            const spec::Browser& b = browser.value();
+            const documents::Browser& b = browser.value();
             if (!b.start_url.starts_with("https://") && !b.start_url.starts_with("http://"))
                 issues.push_back(
                     issue("param.start_url", fmt::format("startUrl {} is not an http(s) URL", quote_text(b.start_url))));
-            spec::push_browser_issues(spec::check_browser_texts(b), issues);
+            documents::push_browser_issues(documents::check_browser_texts(b), issues);
             out.browser = std::move(browser).value();
         }
     }
 
     if (test.desktop) {
-        auto desktop = spec::resolve_desktop_target(*test.desktop, out.params);
+        auto desktop = documents::resolve_desktop_target(*test.desktop, out.params);
         if (!desktop.ok()) {
             unresolved(desktop.error());
         } else {
-            const spec::Desktop& d = desktop.value();
+            const documents::Desktop& d = desktop.value();
             if (!usable_app(d.app))
                 issues.push_back(
                     issue("param.desktop", fmt::format("desktop.app {} is empty or invalid", quote_text(d.app))));
@@ -322,7 +322,7 @@ Result<ResolvedParams, spec::SpecIssues> resolve_local_params(const Test& test,
     return out;
 }
 
-std::string local_issue_text(const spec::SpecIssue& issue) {
+std::string local_issue_text(const documents::SpecIssue& issue) {
     if (issue.code != "param.missing") return issue.message;
     if (issue.message.starts_with("parameter ")) return issue.message + ": give it with --param or --env";
     return issue.message + ": give it with --env";

@@ -13,9 +13,9 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "spec/doc/test.hpp"
-#include "spec/file/target.hpp"
-#include "spec/issue.hpp"
+#include "documents/doc/test.hpp"
+#include "documents/file/target.hpp"
+#include "documents/issue.hpp"
 
 namespace mendrel::agent {
 
@@ -24,7 +24,7 @@ using ParamOverrides = std::vector<std::pair<std::string, std::string>>;
 // The answer of a declaration lookup over a list of tests.
 namespace param_lookup {
 struct Found {
-    const spec::doc::Param* param;
+    const documents::doc::Param* param;
 };
 struct NotSettable {};
 struct Undeclared {};
@@ -35,41 +35,41 @@ struct Conflict {
 using ParamDeclaration =
     std::variant<param_lookup::Found, param_lookup::NotSettable, param_lookup::Undeclared, param_lookup::Conflict>;
 
-ParamDeclaration find_param_declaration(const std::vector<const spec::doc::Test*>& tests, const std::string& name);
+ParamDeclaration find_param_declaration(const std::vector<const documents::doc::Test*>& tests, const std::string& name);
 
 // The text typed by the declaration and checked against it, or the
 // message.
-Result<json::Json, std::string> parse_param_text(const spec::doc::Param& param, const std::string& text);
+Result<json::Json, std::string> parse_param_text(const documents::doc::Param& param, const std::string& text);
 
 // A value, not settable, undeclared, or a message ("parameter {}: {}" for
 // a value that does not fit, or a conflict between the tests).
 using ParamOverrideAnswer =
     std::variant<json::Json, param_lookup::NotSettable, param_lookup::Undeclared, std::string>;
-ParamOverrideAnswer parse_param_override(const std::vector<const spec::doc::Test*>& tests, const std::string& name,
+ParamOverrideAnswer parse_param_override(const std::vector<const documents::doc::Test*>& tests, const std::string& name,
                                          const std::string& text);
 
 // The `--param` stage: the values by name (a later pair wins) and one
 // message per refused pair, in command-line order.
 struct ParamStage {
-    spec::ParamValues values;
+    documents::ParamValues values;
     std::vector<std::string> messages;
 };
-ParamStage apply_param_overrides(const spec::doc::Test& test, const ParamOverrides& overrides);
+ParamStage apply_param_overrides(const documents::doc::Test& test, const ParamOverrides& overrides);
 
 struct ResolvedParams {
-    std::optional<spec::Browser> browser;
-    std::optional<spec::Desktop> desktop;
-    spec::ParamValues params;
+    std::optional<documents::Browser> browser;
+    std::optional<documents::Desktop> desktop;
+    documents::ParamValues params;
     std::map<std::string, std::string> secrets;  // the test's secret name -> Secret name
 };
 
 // Every problem as an issue (codes param.missing, param.type,
 // param.start_url, param.desktop and those of the browser text check).
-Result<ResolvedParams, spec::SpecIssues> resolve_local_params(const spec::doc::Test& test,
-                                                              const spec::doc::Environment* environment,
-                                                              const spec::ParamValues& params);
+Result<ResolvedParams, documents::SpecIssues> resolve_local_params(const documents::doc::Test& test,
+                                                              const documents::doc::Environment* environment,
+                                                              const documents::ParamValues& params);
 
 // The line a local run reports for an issue of resolve_local_params.
-std::string local_issue_text(const spec::SpecIssue& issue);
+std::string local_issue_text(const documents::SpecIssue& issue);
 
 }  // namespace mendrel::agent

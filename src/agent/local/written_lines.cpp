@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "spec/toml.hpp"
+#include "documents/toml.hpp"
 
 namespace mendrel::agent {
 
 uint32_t script_first_line(std::string_view toml_text) {
-    const std::string_view text = spec::toml::without_bom(toml_text);
-    auto parsed = spec::toml::parse(text);
+    const std::string_view text = documents::toml::without_bom(toml_text);
+    auto parsed = documents::toml::parse(text);
     if (parsed.error || parsed.too_deep) return 1;
     auto spec = parsed.root.table.find("spec");
-    if (spec == parsed.root.table.end() || spec->second.kind != spec::toml::Value::Kind::Table) return 1;
+    if (spec == parsed.root.table.end() || spec->second.kind != documents::toml::Value::Kind::Table) return 1;
     auto script = spec->second.table.find("script");
-    if (script == spec->second.table.end() || script->second.kind != spec::toml::Value::Kind::String) return 1;
+    if (script == spec->second.table.end() || script->second.kind != documents::toml::Value::Kind::String) return 1;
     const size_t at = std::min(script->second.offset, text.size());
     auto line = static_cast<uint32_t>(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
     // A line break right after a multi-line string's opening quotes is not
@@ -26,7 +26,7 @@ uint32_t script_first_line(std::string_view toml_text) {
     return line;
 }
 
-runner::ScriptLines written_lines(const std::vector<spec::LineSegment>& segments, const std::string& test_file,
+runner::ScriptLines written_lines(const std::vector<documents::LineSegment>& segments, const std::string& test_file,
                                   uint32_t test_first_line, const std::map<std::string, uint32_t>& first_lines) {
     runner::ScriptLines lines;
     for (const auto& segment : segments) {

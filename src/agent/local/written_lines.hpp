@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runner/api/result.hpp"
-#include "spec/load/js_module.hpp"
+#include "documents/load/js_module.hpp"
 
 namespace mendrel::agent {
 
@@ -24,7 +24,7 @@ uint32_t script_first_line(std::string_view toml_text);
 // path, the test's under `test_file` (the Test file as given).
 // `first_lines` holds each file's script_first_line by loader path; the
 // test's is `test_first_line`.
-runner::ScriptLines written_lines(const std::vector<spec::LineSegment>& segments, const std::string& test_file,
+runner::ScriptLines written_lines(const std::vector<documents::LineSegment>& segments, const std::string& test_file,
                                   uint32_t test_first_line, const std::map<std::string, uint32_t>& first_lines);
 
 }  // namespace mendrel::agent

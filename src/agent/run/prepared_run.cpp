@@ -4,11 +4,11 @@
 #include <string>
 
 #include "core/sha256.hpp"
-#include "runner/api/prepared_test.hpp"
+#include "runner/api/test_builder.hpp"
 
 namespace mendrel::agent {
 
-Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& test, std::string_view timeout,
+Result<PreparedRun, std::string> prepare_test_run(const documents::MendrelAgentTest& test, std::string_view timeout,
                                                   int64_t revision, const runner::SecretValues& secrets,
                                                   std::optional<std::string> monitor,
                                                   const runner::RunBounds& limits) {
@@ -29,7 +29,7 @@ Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& 
     });
 }
 
-Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& test, std::string_view timeout,
+Result<PreparedRun, std::string> prepare_test_run(const documents::MendrelAgentTest& test, std::string_view timeout,
                                                   int64_t revision,
                                                   const std::map<std::string, std::string>* delivered,
                                                   std::optional<std::string> monitor,

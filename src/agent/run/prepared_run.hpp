@@ -9,9 +9,9 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "runner/api/prepared_test.hpp"
+#include "runner/api/test_builder.hpp"
 #include "runner/api/run.hpp"
-#include "spec/objects/test.hpp"
+#include "documents/objects/test.hpp"
 
 namespace mendrel::agent {
 
@@ -24,7 +24,7 @@ using runner::secret_ref_name;
 // With `delivered`, every secret of the test must be among the delivered
 // values (looked up by secret_ref_name); without, the test's secrets are
 // all withheld for the caller to fill. The failure is a plain text.
-Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& test, std::string_view timeout,
+Result<PreparedRun, std::string> prepare_test_run(const documents::MendrelAgentTest& test, std::string_view timeout,
                                                   int64_t revision,
                                                   const std::map<std::string, std::string>* delivered,
                                                   std::optional<std::string> monitor,
@@ -32,7 +32,7 @@ Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& 
 
 // The same with the secrets' values, and the reasons some are withheld, as
 // the request that carries the test gives them.
-Result<PreparedRun, std::string> prepare_test_run(const spec::MendrelAgentTest& test, std::string_view timeout,
+Result<PreparedRun, std::string> prepare_test_run(const documents::MendrelAgentTest& test, std::string_view timeout,
                                                   int64_t revision, const runner::SecretValues& secrets,
                                                   std::optional<std::string> monitor,
                                                   const runner::RunBounds& limits);

@@ -12,7 +12,7 @@ namespace mendrel::agent {
 
 namespace {
 
-bool test_misses_secrets(const spec::MendrelAgentTest& test, const std::map<std::string, std::string>& secrets) {
+bool test_misses_secrets(const documents::MendrelAgentTest& test, const std::map<std::string, std::string>& secrets) {
     for (const auto& [local, reference] : test.secrets)
         if (!secrets.contains(secret_ref_name(reference))) return true;
     return false;
@@ -25,7 +25,7 @@ bool names_secrets(const MendrelAgentConfig& config) {
 }
 
 // The error result of a monitor that cannot run.
-runner::RunResult invalid_monitor_result(const spec::MendrelAgentMonitor& monitor, int64_t revision,
+runner::RunResult invalid_monitor_result(const documents::MendrelAgentMonitor& monitor, int64_t revision,
                                          const std::string& message) {
     runner::RunResult r;
     r.run_id = Uuid::v7();
@@ -45,7 +45,7 @@ struct Prepared {
     Clock::duration interval;
 };
 
-Result<Prepared, std::string> prepare_monitor_run(const spec::MendrelAgentMonitor& monitor, int64_t revision,
+Result<Prepared, std::string> prepare_monitor_run(const documents::MendrelAgentMonitor& monitor, int64_t revision,
                                                   const std::map<std::string, std::string>& secrets) {
     Duration interval;
     try {
@@ -70,7 +70,7 @@ bool missing_secrets(const MendrelAgentConfig& config) {
 }
 
 boost::asio::awaitable<void> apply_usage(std::shared_ptr<ServiceRunState> state,
-                                         std::optional<spec::UsageConfig> settings, std::filesystem::path state_dir) {
+                                         std::optional<documents::UsageConfig> settings, std::filesystem::path state_dir) {
     auto replaced = state->take_usage_unless(settings);
     if (!replaced) co_return;
     // The old collector ends here, so its metrics port is free for the new.

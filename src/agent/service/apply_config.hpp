@@ -27,7 +27,7 @@ bool missing_secrets(const MendrelAgentConfig& config);
 // collector; otherwise the collector in force stops (its port is free again)
 // before the new one starts; no settings, or a failed start, leave none.
 boost::asio::awaitable<void> apply_usage(std::shared_ptr<ServiceRunState> state,
-                                         std::optional<spec::UsageConfig> settings, std::filesystem::path state_dir);
+                                         std::optional<documents::UsageConfig> settings, std::filesystem::path state_dir);
 
 // `resuming`: the configuration comes from config.json, which holds no
 // secret values; a monitor that needs secrets then waits for the server's

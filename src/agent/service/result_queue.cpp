@@ -115,7 +115,7 @@ void ResultQueue::acknowledge_dropped(uint64_t reported) {
 
 namespace {
 
-std::string reason_word(const std::optional<spec::ReceiptReason>& reason) {
+std::string reason_word(const std::optional<documents::ReceiptReason>& reason) {
     if (!reason) return "";
     return std::string(json::word_of(*reason));
 }
@@ -164,8 +164,8 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
                     for (const auto& r : batch) named_any = named_any || r.run_id == receipt.run_id;
                     if (receipt.status != ReceiptStatus::rejected) {
                         queue->remove(receipt.run_id);
-                    } else if (receipt.reason == spec::ReceiptReason::evidence_too_large ||
-                               receipt.reason == spec::ReceiptReason::evidence_invalid) {
+                    } else if (receipt.reason == documents::ReceiptReason::evidence_too_large ||
+                               receipt.reason == documents::ReceiptReason::evidence_invalid) {
                         log::event(log::Level::warn, kTarget, "evidence rejected; resending the result without it",
                                    {log::display("run_id", receipt.run_id.text()),
                                     log::text("reason", reason_word(receipt.reason))});

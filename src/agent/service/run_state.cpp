@@ -84,14 +84,14 @@ UsageRuntime ServiceRunState::usage() const {
     return usage_;
 }
 
-std::optional<UsageRuntime> ServiceRunState::take_usage_unless(const std::optional<spec::UsageConfig>& settings) {
+std::optional<UsageRuntime> ServiceRunState::take_usage_unless(const std::optional<documents::UsageConfig>& settings) {
     std::lock_guard lock(usage_mutex_);
     if (usage_ && usage_settings_ == settings) return std::nullopt;
     usage_settings_.reset();
     return std::exchange(usage_, UsageRuntime());
 }
 
-void ServiceRunState::usage_started(UsageRuntime usage, spec::UsageConfig settings) {
+void ServiceRunState::usage_started(UsageRuntime usage, documents::UsageConfig settings) {
     std::lock_guard lock(usage_mutex_);
     usage_ = std::move(usage);
     usage_settings_ = std::move(settings);

@@ -74,9 +74,9 @@ public:
     // Ends nothing and gives none when the collector already runs with
     // `settings`; otherwise takes the collector out (its settings forgotten)
     // and gives it, for the caller to end.
-    std::optional<UsageRuntime> take_usage_unless(const std::optional<spec::UsageConfig>& settings);
+    std::optional<UsageRuntime> take_usage_unless(const std::optional<documents::UsageConfig>& settings);
     // A collector started with `settings`.
-    void usage_started(UsageRuntime usage, spec::UsageConfig settings);
+    void usage_started(UsageRuntime usage, documents::UsageConfig settings);
     // The usage collector's state for the check-in; none while no usage is
     // collected.
     std::optional<UsageStatus> usage_status() const;
@@ -111,7 +111,7 @@ private:
     // The settings the collector was started with.
     mutable std::mutex usage_mutex_;
     UsageRuntime usage_;
-    std::optional<spec::UsageConfig> usage_settings_;
+    std::optional<documents::UsageConfig> usage_settings_;
 };
 
 // The options of a monitor or manual run, with its live state when it is

@@ -114,7 +114,7 @@ asio::awaitable<void> usage_collection_task(fs::path store, std::shared_ptr<cons
     }
 }
 
-asio::awaitable<UsageRuntime> start_usage(spec::UsageConfig settings, fs::path state_dir) {
+asio::awaitable<UsageRuntime> start_usage(documents::UsageConfig settings, fs::path state_dir) {
     auto products = std::make_shared<const usage::ProductMap>(usage::compile_products(settings.products, settings.unmapped));
     const Duration interval = parse_duration(settings.interval);
     auto counters = std::make_shared<SharedUsageCounters>();

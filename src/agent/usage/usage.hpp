@@ -23,7 +23,7 @@
 #include "agent/usage/usage_state.hpp"
 #include "core/duration.hpp"
 #include "core/error.hpp"
-#include "spec/objects/monitor.hpp"
+#include "documents/objects/monitor.hpp"
 #include "usage/products.hpp"
 #include "usage/records.hpp"
 
@@ -51,7 +51,7 @@ private:
 // Validates the settings, loads "usage.json" of `state_dir`, publishes once
 // and starts the tasks on the calling coroutine's executor. Throws
 // mendrel::Error (nothing is started then).
-boost::asio::awaitable<UsageRuntime> start_usage(spec::UsageConfig settings, std::filesystem::path state_dir);
+boost::asio::awaitable<UsageRuntime> start_usage(documents::UsageConfig settings, std::filesystem::path state_dir);
 
 UsageStatus usage_step_state(const UsageRuntime& runtime);
 

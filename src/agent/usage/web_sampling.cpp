@@ -96,7 +96,7 @@ asio::awaitable<void> read_worker_lines(platform::UniqueFd output, std::shared_p
 
 asio::awaitable<void> web_sampling_task(std::shared_ptr<SharedUsageCounters> counters,
                                         std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
-                                        spec::UsageWeb web) {
+                                        documents::UsageWeb web) {
     std::filesystem::path exe;
     try {
         exe = platform::current_exe();
@@ -108,7 +108,7 @@ asio::awaitable<void> web_sampling_task(std::shared_ptr<SharedUsageCounters> cou
 
 asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> counters,
                                         std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
-                                        spec::UsageWeb web, std::filesystem::path exe) {
+                                        documents::UsageWeb web, std::filesystem::path exe) {
     const Duration idle = read_duration(web.idle_threshold).value_or(Duration{60, 0});
     std::string joined;
     for (size_t i = 0; i < web.domains.size(); ++i) joined += (i ? "," : "") + web.domains[i];

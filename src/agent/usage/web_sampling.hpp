@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/usage/counters.hpp"
-#include "spec/objects/monitor.hpp"
+#include "documents/objects/monitor.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::agent {
@@ -25,13 +25,13 @@ inline constexpr double kWorkerSecondsLimit = 86400;
 // until aborted (its workers end with it).
 boost::asio::awaitable<void> web_sampling_task(std::shared_ptr<SharedUsageCounters> counters,
                                                std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
-                                               spec::UsageWeb web);
+                                               documents::UsageWeb web);
 
 // The task's loop with the worker program given (the running executable
 // in web_sampling_task).
 boost::asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> counters,
                                                std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
-                                               spec::UsageWeb web, std::filesystem::path program);
+                                               documents::UsageWeb web, std::filesystem::path program);
 
 // Reads one worker's standard output to its end, line by line.
 boost::asio::awaitable<void> read_worker_lines(platform::UniqueFd output, std::shared_ptr<SharedUsageCounters> counters,

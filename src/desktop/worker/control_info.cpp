@@ -4,7 +4,7 @@
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "desktop/ui/text_match.hpp"
-#include "spec/canonical_value.hpp"
+#include "documents/canonical_value.hpp"
 
 namespace mendrel::desktop {
 
@@ -143,7 +143,7 @@ bool window_matches_target(const std::optional<std::string>& filter, std::string
     return file.find(wanted) != std::string::npos;
 }
 
-std::string json_quote(std::string_view text) { return spec::basic_string_text(text); }
+std::string json_quote(std::string_view text) { return documents::basic_string_text(text); }
 
 std::atomic<bool>& tool_stop_flag() {
     static std::atomic<bool> flag{false};

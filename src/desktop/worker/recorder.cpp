@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "desktop/ui/input.hpp"
-#include "desktop/worker/recorded_test.hpp"
+#include "desktop/worker/recording_draft.hpp"
 #include "desktop/worker/sap.hpp"
 #include "desktop/ui/text_match.hpp"
 #include "platform/simulated_desktop/open_desktop.hpp"

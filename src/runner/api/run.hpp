@@ -3,9 +3,9 @@
 // receives and its two conversions, what the caller asks of a run, the run's
 // bounds and its stop signal, and the steps a script declares.
 
-#include "runner/api/prepared_test.hpp"
-#include "runner/vocabulary/run_control.hpp"
-#include "runner/vocabulary/run_holder.hpp"
+#include "runner/api/test_builder.hpp"
+#include "runner/control/run_control.hpp"
+#include "runner/control/run_holder.hpp"
 #include "runner/orchestration/result_completion.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/run_context/run_context.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 

@@ -2,7 +2,7 @@
 // The arguments of the checkpoints read into checked settings: the
 // expectation of expectTable with the table comparison, and the ignore
 // regions of expectImage (their options are checked from their rows,
-// runner/vocabulary/option_checks.hpp). Every refusal is an
+// runner/api_text/option_checks.hpp). Every refusal is an
 // error step error (a fault of the script) with its exact message.
 
 #include <cstdint>
@@ -14,8 +14,8 @@
 #include "core/json.hpp"
 #include "desktop/records.hpp"
 #include "runner/image/compare.hpp"
-#include "runner/vocabulary/script_operations.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/api_text/script_operations.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

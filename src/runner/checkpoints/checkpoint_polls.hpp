@@ -9,7 +9,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/run_context/call_args.hpp"
 #include "runner/run_context/run_context.hpp"
 #include "runner/selector/selector_args.hpp"

@@ -16,11 +16,11 @@
 #include "runner/surface/element_info.hpp"
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/selector_waits.hpp"
-#include "runner/vocabulary/trace.hpp"
-#include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/result/trace.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_text.hpp"
-#include "runner/vocabulary/option_checks.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/option_checks.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 

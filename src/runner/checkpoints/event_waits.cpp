@@ -16,9 +16,9 @@
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/page_switch.hpp"
 #include "runner/run_context/arg_checks.hpp"
-#include "runner/vocabulary/option_checks.hpp"
-#include "runner/vocabulary/wait_deadline.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/option_checks.hpp"
+#include "runner/control/wait_deadline.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 

@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/pages.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/run_context/run_context.hpp"
 
 namespace mendrel::runner {

@@ -18,9 +18,9 @@
 #include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/run_context/selector_waits.hpp"
-#include "runner/vocabulary/wait_deadline.hpp"
-#include "runner/vocabulary/option_checks.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/control/wait_deadline.hpp"
+#include "runner/api_text/option_checks.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 

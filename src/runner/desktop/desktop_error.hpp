@@ -10,7 +10,7 @@
 #include "core/json.hpp"
 #include "desktop/acted.hpp"
 #include "desktop/client.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

@@ -6,7 +6,7 @@
 
 #include "desktop/records.hpp"
 #include "runner/desktop/desktop_error.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

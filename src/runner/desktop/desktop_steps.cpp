@@ -10,7 +10,7 @@
 #include "core/off_runtime.hpp"
 #include "desktop/answers.hpp"
 #include "runner/desktop/desktop_run.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 

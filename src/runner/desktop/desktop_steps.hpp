@@ -21,8 +21,8 @@
 #include "runner/desktop/desktop_error.hpp"
 #include "core/clock.hpp"
 #include "runner/page/input/element_action.hpp"
-#include "runner/vocabulary/step_error.hpp"
-#include "runner/vocabulary/run_control.hpp"
+#include "runner/control/step_error.hpp"
+#include "runner/control/run_control.hpp"
 #include "runner/selector/selector.hpp"
 
 namespace mendrel::runner {

@@ -8,9 +8,9 @@
 #include "runner/page/commands.hpp"
 #include "runner/page/input/action_waits.hpp"
 #include "runner/page/input/page_input.hpp"
-#include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_text.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runner/page/input/element_action.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/run_context/run_context.hpp"
 #include "runner/run_context/selector_waits.hpp"
 #include "runner/selector/selector_args.hpp"

@@ -9,14 +9,14 @@
 #include "runner/mask/secrets.hpp"
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
-#include "runner/vocabulary/option_checks.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/option_checks.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/surface/element_info.hpp"
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/run_context/selector_waits.hpp"
-#include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/control/wait_deadline.hpp"
 
 namespace mendrel::runner::dispatch {
 

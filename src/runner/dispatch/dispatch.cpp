@@ -10,8 +10,8 @@
 
 #include "runner/checkpoints/checkpoint_polls.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
-#include "runner/vocabulary/option_checks.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/option_checks.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/call_args.hpp"

@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
-#include "runner/vocabulary/script_operations.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/api_text/script_operations.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/run_context/run_context.hpp"
 
 namespace mendrel::runner {

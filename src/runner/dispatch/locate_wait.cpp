@@ -13,14 +13,14 @@
 #include "core/unicode_text.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/dispatch/act_on_element.hpp"
-#include "runner/vocabulary/option_checks.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/option_checks.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/surface/element_info.hpp"
 #include "runner/run_context/arg_checks.hpp"
-#include "runner/vocabulary/trace.hpp"
-#include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/result/trace.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_text.hpp"
 
 namespace mendrel::runner::dispatch {

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/run_context/call_args.hpp"
 #include "runner/run_context/run_context.hpp"
 
@@ -24,7 +24,7 @@ using Args = CallArgs;
 using OpAnswer = boost::asio::awaitable<StepResult<json::Json>>;
 
 // The handler of a row that a test build adds to the operations table
-// (spec/script/script_operations.hpp): the dispatcher of that build binds
+// (documents/script/script_operations.hpp): the dispatcher of that build binds
 // each of its kExtraHandlers (a header MENDREL_EXTRA_HANDLERS names) after
 // its own, and holds the call to the row as it holds any other.
 struct ExtraHandler {

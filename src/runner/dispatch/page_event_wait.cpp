@@ -11,7 +11,7 @@
 #include "runner/checkpoints/event_waits.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/run_context/arg_checks.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 

@@ -19,7 +19,7 @@
 #include "runner/page/navigate.hpp"
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/structured_args.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 

@@ -7,13 +7,13 @@
 #include "core/json_member.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/dispatch/act_on_element.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/frames/frames.hpp"
 #include "runner/page/input/element_actions.hpp"
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/selector/selector_text.hpp"
-#include "runner/vocabulary/option_checks.hpp"
+#include "runner/api_text/option_checks.hpp"
 
 namespace mendrel::runner::dispatch {
 

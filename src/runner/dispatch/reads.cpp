@@ -14,10 +14,10 @@
 #include "runner/run_context/run_record.hpp"
 #include "runner/run_context/selector_waits.hpp"
 #include "runner/run_context/step_evidence.hpp"
-#include "runner/vocabulary/trace.hpp"
-#include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/result/trace.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 
@@ -30,7 +30,7 @@ namespace {
 StepError no_surface() { return StepError::error("no page is open"); }
 
 bool captures_screenshots(const RunContext& run) {
-    return run.options->full_evidence || run.test->evidence == spec::EvidenceMode::always;
+    return run.options->full_evidence || run.test->evidence == documents::EvidenceMode::always;
 }
 
 }  // namespace

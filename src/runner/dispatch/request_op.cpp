@@ -35,7 +35,7 @@ StepResult<std::string> href_of(std::variant<url::WebUrl, std::string> checked) 
 // A desktop run's allowed hosts: the test's own and the caller's extra ones.
 std::vector<std::string> desktop_allow_hosts(const RunContext& run) {
     std::vector<std::string> hosts;
-    if (const auto* desk = std::get_if<spec::Desktop>(&run.test->target)) hosts = desk->allow_hosts;
+    if (const auto* desk = std::get_if<documents::Desktop>(&run.test->target)) hosts = desk->allow_hosts;
     hosts.insert(hosts.end(), run.options->extra_allow_hosts.begin(), run.options->extra_allow_hosts.end());
     return normalize_host_list("", hosts);
 }

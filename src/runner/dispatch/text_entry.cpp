@@ -7,7 +7,7 @@
 #include "core/utf8.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/dispatch/act_on_element.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/input/keys.hpp"

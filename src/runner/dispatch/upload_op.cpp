@@ -18,10 +18,10 @@
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/selector_waits.hpp"
 #include "runner/run_context/structured_args.hpp"
-#include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner::dispatch {
 

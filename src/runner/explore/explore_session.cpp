@@ -14,14 +14,14 @@
 #include "runner/desktop/desktop_state.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/context/page_switch.hpp"
-#include "runner/vocabulary/run_helpers.hpp"
+#include "runner/result/run_helpers.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/orchestration/run_setup.hpp"
 #include "runner/script/check/checker.hpp"
 #include "runner/surface/screenshot.hpp"
 #include "runner/script/console_value.hpp"
-#include "runner/vocabulary/snapshot_text.hpp"
-#include "runner/vocabulary/trace.hpp"
+#include "runner/api_text/snapshot_text.hpp"
+#include "runner/result/trace.hpp"
 #include "runner/run_context/prepared_builder.hpp"
 #include "runner/run_context/test_secrets.hpp"
 
@@ -62,7 +62,7 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-Result<PreparedTest, std::string> session_prepared_test(const spec::OpenOptions& options) {
+Result<PreparedTest, std::string> session_prepared_test(const documents::OpenOptions& options) {
     return build_prepared_test({
         .name = "explore",
         .timeout = kExploreScriptBudget,
@@ -109,7 +109,7 @@ bool session_due(ExploreSessionSlot& slot, Clock::time_point now) {
 }
 
 asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(ExploreEngine engine,
-                                                                          spec::OpenOptions options,
+                                                                          documents::OpenOptions options,
                                                                           std::shared_ptr<LiveState> live) {
     using Out = std::variant<ExploreOpened, std::string>;
     // 1 and 2. The run control of the whole session and its test record.

@@ -21,9 +21,9 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "runner/run_context/run_context.hpp"
-#include "runner/vocabulary/run_result.hpp"
+#include "runner/result/run_result.hpp"
 #include "runner/orchestration/run_session.hpp"
-#include "spec/objects/worker.hpp"
+#include "documents/objects/worker.hpp"
 
 namespace mendrel::runner {
 
@@ -124,7 +124,7 @@ using ExploreEngine = RunEngine;
 // The session's own test record for these options: named "explore", the
 // script budget as its timeout, the service bounds, the options' target
 // and secrets, no script.
-Result<PreparedTest, std::string> session_prepared_test(const spec::OpenOptions& options);
+Result<PreparedTest, std::string> session_prepared_test(const documents::OpenOptions& options);
 
 struct ExploreOpened {
     std::shared_ptr<ExploreSessionSlot> slot;
@@ -137,7 +137,7 @@ struct ExploreOpened {
 // "browser: opening a page timed out", "browser: {}", the text of the
 // desktop state check, "start: {} did not open within 45s", "start: {}").
 boost::asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(ExploreEngine engine,
-                                                                                 spec::OpenOptions options,
+                                                                                 documents::OpenOptions options,
                                                                                  std::shared_ptr<LiveState> live);
 
 // Serves a `do` (its script) or an `observe` (the empty script) on the

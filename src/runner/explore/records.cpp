@@ -58,9 +58,9 @@ bool explore_screenshot(const json::Json& body) {
     return v && v->is_boolean() && v->get<bool>();
 }
 
-std::variant<spec::OpenOptions, std::string> read_open_body(json::Json body) {
+std::variant<documents::OpenOptions, std::string> read_open_body(json::Json body) {
     try {
-        return spec::open_options_from_value(std::move(body));
+        return documents::open_options_from_value(std::move(body));
     } catch (const json::ReadError& e) {
         return "invalid open request: " + e.display();
     }
@@ -71,7 +71,7 @@ std::variant<TrialBody, std::string> read_trial_body(const json::Json& body) {
     if (!test) return std::string("the request has no test");
     TrialBody out;
     try {
-        out.test = spec::read_agent_test_value(json::Json(*test));
+        out.test = documents::read_agent_test_value(json::Json(*test));
     } catch (const json::ReadError& e) {
         return "invalid test: " + e.display();
     }

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "core/json.hpp"
-#include "spec/objects/test.hpp"
-#include "spec/objects/worker.hpp"
+#include "documents/objects/test.hpp"
+#include "documents/objects/worker.hpp"
 
 namespace mendrel::runner {
 
@@ -31,11 +31,11 @@ bool explore_screenshot(const json::Json& body);
 
 // `open`: the body read as open options, or the refusal text
 // "invalid open request: <reader's message>".
-std::variant<spec::OpenOptions, std::string> read_open_body(json::Json body);
+std::variant<documents::OpenOptions, std::string> read_open_body(json::Json body);
 
 // `try`: the test and the two secret maps of a trial request.
 struct TrialBody {
-    spec::MendrelAgentTest test;
+    documents::MendrelAgentTest test;
     std::map<std::string, std::string> secrets;
     std::map<std::string, std::string> secrets_withheld;
 };

@@ -27,8 +27,8 @@
 #include "runner/files/download_text.hpp"
 #include "core/log_event.hpp"
 #include "runner/capture/page_events.hpp"
-#include "runner/vocabulary/script_operations.hpp"
-#include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/api_text/script_operations.hpp"
+#include "runner/control/wait_deadline.hpp"
 
 namespace mendrel::runner {
 

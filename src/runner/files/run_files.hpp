@@ -25,9 +25,9 @@
 #include "runner/cdp/connection.hpp"
 #include "runner/files/download_table.hpp"
 #include "runner/files/uploads.hpp"
-#include "runner/vocabulary/run_control.hpp"
-#include "runner/vocabulary/step_error.hpp"
-#include "runner/vocabulary/trace.hpp"
+#include "runner/control/run_control.hpp"
+#include "runner/control/step_error.hpp"
+#include "runner/result/trace.hpp"
 
 namespace mendrel::runner {
 

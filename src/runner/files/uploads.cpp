@@ -10,13 +10,13 @@
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/fds.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-#include "spec/file_name.hpp"
+#include "documents/file_name.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -111,7 +111,7 @@ std::variant<UploadFile, std::string> parse_upload_file_object(const json::Json&
     const std::string* name_member = json::string_member(object, "name");
     if (!name_member) return fmt::format("a file the script makes needs a name: {}", upload_usage_text());
     const std::string& name = *name_member;
-    if (auto refused = spec::check_file_name(name)) return *refused;
+    if (auto refused = documents::check_file_name(name)) return *refused;
     const std::string one_of = fmt::format("{}: a file has a text or a base64 string, one of them", name);
     auto text = object.find("text");
     auto base64 = object.find("base64");

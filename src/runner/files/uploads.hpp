@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

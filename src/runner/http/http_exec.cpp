@@ -16,7 +16,7 @@
 #include "runner/page/commands.hpp"
 #include "runner/proxy/hosts.hpp"
 #include "runner/proxy/guard_proxy.hpp"
-#include "runner/vocabulary/header_fields.hpp"
+#include "runner/api_text/header_fields.hpp"
 #include "runner/http/transfer.hpp"
 
 namespace mendrel::runner {

@@ -23,7 +23,7 @@
 #include "core/json.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/http/request_options.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

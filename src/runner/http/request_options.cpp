@@ -8,8 +8,8 @@
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
-#include "runner/vocabulary/option_checks.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/option_checks.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 namespace {

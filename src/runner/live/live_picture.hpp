@@ -20,8 +20,8 @@
 #include "core/uuid.hpp"
 #include "runner/live/live_records.hpp"
 #include "runner/live/live_state.hpp"
-#include "runner/vocabulary/step_error.hpp"
-#include "runner/vocabulary/run_helpers.hpp"
+#include "runner/control/step_error.hpp"
+#include "runner/result/run_helpers.hpp"
 
 namespace mendrel::runner {
 

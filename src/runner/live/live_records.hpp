@@ -13,8 +13,8 @@
 
 #include "core/json.hpp"
 #include "core/uuid.hpp"
-#include "runner/vocabulary/run_holder.hpp"
-#include "runner/vocabulary/run_result.hpp"
+#include "runner/control/run_holder.hpp"
+#include "runner/result/run_result.hpp"
 
 namespace mendrel::runner {
 

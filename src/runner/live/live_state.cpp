@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "runner/desktop/desktop_steps.hpp"
-#include "runner/vocabulary/trace.hpp"
+#include "runner/result/trace.hpp"
 
 namespace mendrel::runner {
 

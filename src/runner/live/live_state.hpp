@@ -28,8 +28,8 @@
 #include "core/uuid.hpp"
 #include "runner/live/live_records.hpp"
 #include "runner/live/session_handle.hpp"
-#include "runner/vocabulary/run_helpers.hpp"
-#include "runner/vocabulary/run_result.hpp"
+#include "runner/result/run_helpers.hpp"
+#include "runner/result/run_result.hpp"
 
 namespace mendrel::runner {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/selector/selector_args.hpp"
 
 namespace mendrel::runner {

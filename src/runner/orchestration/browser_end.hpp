@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runner/browser/browser_life.hpp"
-#include "runner/vocabulary/run_control.hpp"
-#include "runner/vocabulary/run_result.hpp"
+#include "runner/control/run_control.hpp"
+#include "runner/result/run_result.hpp"
 #include "runner/page/context/context.hpp"
 
 namespace mendrel::runner {

@@ -4,7 +4,7 @@
 
 namespace mendrel::runner {
 
-BrowserSettings default_browser_settings(const std::optional<spec::Viewport>& viewport) {
+BrowserSettings default_browser_settings(const std::optional<documents::Viewport>& viewport) {
     BrowserSettings s;
     if (viewport) {
         s.width = viewport->width;
@@ -15,7 +15,7 @@ BrowserSettings default_browser_settings(const std::optional<spec::Viewport>& vi
     return s;
 }
 
-BrowserSettings resolve_browser_settings(const spec::Browser& browser, const TestSecrets& secrets) {
+BrowserSettings resolve_browser_settings(const documents::Browser& browser, const TestSecrets& secrets) {
     BrowserSettings s = default_browser_settings(browser.viewport);
     if (browser.locale) s.locale = *browser.locale;
     if (browser.timezone) s.timezone = *browser.timezone;

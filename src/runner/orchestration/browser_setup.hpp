@@ -9,15 +9,15 @@
 
 #include "runner/page/page.hpp"
 #include "runner/run_context/run_context.hpp"
-#include "spec/objects/browser.hpp"
+#include "documents/objects/browser.hpp"
 
 namespace mendrel::runner {
 
 // The defaults, with the viewport's size, scale and mobile flag when given.
-BrowserSettings default_browser_settings(const std::optional<spec::Viewport>& viewport);
+BrowserSettings default_browser_settings(const std::optional<documents::Viewport>& viewport);
 
 // The test's settings over the defaults; a password name the run may not
 // use is carried as its refusal.
-BrowserSettings resolve_browser_settings(const spec::Browser& browser, const TestSecrets& secrets);
+BrowserSettings resolve_browser_settings(const documents::Browser& browser, const TestSecrets& secrets);
 
 }  // namespace mendrel::runner

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runner/run_context/run_context.hpp"
-#include "runner/vocabulary/run_control.hpp"
+#include "runner/control/run_control.hpp"
 #include "runner/script/request.hpp"
 
 namespace mendrel::runner {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/vocabulary/run_helpers.hpp"
+#include "runner/result/run_helpers.hpp"
 #include "runner/run_context/test_secrets.hpp"
 
 namespace mendrel::runner {

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "runner/page/page_capture.hpp"
-#include "runner/vocabulary/run_helpers.hpp"
+#include "runner/result/run_helpers.hpp"
 #include "runner/run_context/evidence_misses.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/script/check/lexer.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -263,10 +263,10 @@ std::vector<size_t> not_run_places(const StepAnswers& answers, size_t main_rows,
 bool takes_end_of_run_evidence(const RunContext& run, RunOutcome outcome) {
     if (run.options->full_evidence || run.test->always_capture) return true;
     switch (run.test->evidence) {
-        case spec::EvidenceMode::always: return true;
-        case spec::EvidenceMode::failure:
-        case spec::EvidenceMode::trace: return outcome != RunOutcome::Passed;
-        case spec::EvidenceMode::off: return false;
+        case documents::EvidenceMode::always: return true;
+        case documents::EvidenceMode::failure:
+        case documents::EvidenceMode::trace: return outcome != RunOutcome::Passed;
+        case documents::EvidenceMode::off: return false;
     }
     return false;
 }

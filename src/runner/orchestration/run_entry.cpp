@@ -10,7 +10,7 @@
 #include "core/task.hpp"
 #include "runner/orchestration/browser_end.hpp"
 #include "runner/live/live_state.hpp"
-#include "runner/vocabulary/run_helpers.hpp"
+#include "runner/result/run_helpers.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/script/check/checker.hpp"
 #include "runner/run_context/test_secrets.hpp"
@@ -24,14 +24,14 @@ RunBounds run_bounds(RunKind kind) {
     switch (kind) {
         case RunKind::monitor:
         case RunKind::manual:
-        case RunKind::session: return spec::kServiceRunBounds;
-        case RunKind::trial: return spec::kLocalRunBounds;
+        case RunKind::session: return documents::kServiceRunBounds;
+        case RunKind::trial: return documents::kLocalRunBounds;
         case RunKind::case_run: break;
     }
     return {};
 }
 
-RunBounds local_run_bounds() { return spec::kLocalRunBounds; }
+RunBounds local_run_bounds() { return documents::kLocalRunBounds; }
 
 RunOptions local_run_options(const std::optional<std::filesystem::path>& output_dir,
                              std::optional<std::string> stop_after_step, ProxySettings proxy) {

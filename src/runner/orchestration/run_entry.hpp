@@ -16,7 +16,7 @@
 
 #include "core/proxy_settings.hpp"
 #include "runner/run_context/run_context.hpp"
-#include "runner/vocabulary/run_holder.hpp"
+#include "runner/control/run_holder.hpp"
 #include "runner/orchestration/run_session.hpp"
 #include "runner/orchestration/run_setup.hpp"
 

@@ -18,7 +18,7 @@
 #include "runner/orchestration/browser_end.hpp"
 #include "runner/orchestration/browser_setup.hpp"
 #include "runner/proxy/hosts.hpp"
-#include "runner/vocabulary/run_helpers.hpp"
+#include "runner/result/run_helpers.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/run_context/test_secrets.hpp"
 
@@ -41,11 +41,11 @@ asio::awaitable<std::optional<RunSession>> open_browser_session(const ContextBro
                                                                 const PreparedTest& test, const RunOptions& options,
                                                                 std::shared_ptr<RunControl> control,
                                                                 Clock::time_point run_started, RunResult& result) {
-    const auto& settings = std::get<spec::Browser>(test.target);
+    const auto& settings = std::get<documents::Browser>(test.target);
     ContextOpenOptions o;
     o.allow_hosts =
         std::make_shared<const std::vector<std::string>>(normalize_host_list(settings.start_url, settings.allow_hosts));
-    if (options.full_evidence || test.always_capture || test.evidence != spec::EvidenceMode::off)
+    if (options.full_evidence || test.always_capture || test.evidence != documents::EvidenceMode::off)
         o.capture_start = run_started;
     o.settings = resolve_browser_settings(settings, test.secrets);
     o.permissions = settings.permissions;
@@ -120,7 +120,7 @@ asio::awaitable<std::optional<RunSession>> open_desktop_session(const DesktopEng
                                                                 std::shared_ptr<RunControl> control,
                                                                 Clock::time_point run_started, RunResult& result,
                                                                 std::optional<desktop::DesktopNow>& desktop_at_start) {
-    const auto& target = std::get<spec::Desktop>(test.target);
+    const auto& target = std::get<documents::Desktop>(test.target);
     auto now = co_await query_desktop_now(*engine.worker);
     if (!now.ok()) {
         fail_open(result, run_started, RunOutcome::Error, outcome_message_or_aborted(now.error()));

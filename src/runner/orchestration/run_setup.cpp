@@ -28,7 +28,7 @@
 #include "runner/orchestration/step_loop.hpp"
 #include "runner/orchestration/cleanup_handover.hpp"
 #include "runner/script/host/script_task.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -40,7 +40,7 @@ namespace {
 
 // The start URL of a browser test.
 const std::string* start_url(const PreparedTest& test) {
-    if (const auto* browser = std::get_if<spec::Browser>(&test.target)) return &browser->start_url;
+    if (const auto* browser = std::get_if<documents::Browser>(&test.target)) return &browser->start_url;
     return nullptr;
 }
 
@@ -140,8 +140,8 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
                   "secret {} is shorter than 4 characters: masking it will mask ordinary text too", name);
     run.surface = std::move(session);
     run.dispatcher = services.dispatcher ? std::move(services.dispatcher) : ScriptDispatcher(dispatch_script_op);
-    if (options->force_trace || test->evidence == spec::EvidenceMode::trace ||
-        test->evidence == spec::EvidenceMode::always) {
+    if (options->force_trace || test->evidence == documents::EvidenceMode::trace ||
+        test->evidence == documents::EvidenceMode::always) {
         run.trace = std::make_unique<RunTrace>(test->bounds.max_evidence);
         run.trace->secrets = run.secrets;
     }

@@ -8,7 +8,7 @@
 
 #include "core/deadline_race.hpp"
 #include "runner/capture/page_events.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/orchestration/action_summary.hpp"

@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "runner/cdp/batch.hpp"
 #include "runner/page/page.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runner/page/page.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

@@ -21,9 +21,9 @@
 #include "runner/mask/secrets.hpp"
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
-#include "runner/vocabulary/run_control.hpp"
+#include "runner/control/run_control.hpp"
 #include "runner/proxy/guard_answer.hpp"
-#include "spec/objects/browser.hpp"
+#include "documents/objects/browser.hpp"
 
 namespace mendrel::runner {
 
@@ -32,7 +32,7 @@ struct FrameSnapshot;  // a page's frames (frame resolution)
 
 // The test's HTTP credentials as the run uses them: `password` holds the
 // value of the secret the test names, `hosts` the normalized host list.
-struct HttpAuthSetting : spec::HttpAuth {
+struct HttpAuthSetting : documents::HttpAuth {
     // Set when the password's secret could not be resolved.
     std::optional<std::string> password_error;
 };
@@ -40,14 +40,14 @@ struct HttpAuthSetting : spec::HttpAuth {
 // The run's browser settings with every default filled; read-only once the
 // first page is set up.
 struct BrowserSettings {
-    std::optional<spec::Geolocation> geolocation;
+    std::optional<documents::Geolocation> geolocation;
     std::optional<HttpAuthSetting> http_auth;
     std::string locale = "en-US";
     std::string timezone = "UTC";
     std::string color_scheme = "light";
     std::vector<std::string> allow_hosts;
     std::vector<std::string> permissions;
-    std::vector<spec::Cookie> cookies;
+    std::vector<documents::Cookie> cookies;
     std::string start_url;
     std::string user_agent;  // filled by the context opener
     double device_scale_factor = 1.0;

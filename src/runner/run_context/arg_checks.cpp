@@ -6,7 +6,7 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 

@@ -12,7 +12,7 @@
 #include "core/result.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/page/input/mouse.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/selector/selector_args.hpp"
 
 namespace mendrel::runner {

@@ -9,7 +9,7 @@
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/selector_waits.hpp"
 #include "runner/run_context/structured_args.hpp"
-#include "runner/vocabulary/option_checks.hpp"
+#include "runner/api_text/option_checks.hpp"
 
 namespace mendrel::runner {
 

@@ -20,8 +20,8 @@
 #include "runner/files/uploads.hpp"
 #include "runner/run_context/run_context.hpp"
 #include "runner/selector/selector_args.hpp"
-#include "runner/vocabulary/script_operations.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/api_text/script_operations.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 
@@ -34,7 +34,7 @@ struct TextArg {
 // One of the test's files a call names.
 struct TestFileArg {
     std::string name;
-    const spec::FileContent* content = nullptr;
+    const documents::FileContent* content = nullptr;
 };
 
 class CallArgs {

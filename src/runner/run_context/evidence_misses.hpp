@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/vocabulary/missing_evidence.hpp"
+#include "runner/result/missing_evidence.hpp"
 #include "runner/run_context/run_context.hpp"
 
 namespace mendrel::runner {

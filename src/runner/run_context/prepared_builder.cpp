@@ -8,7 +8,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/sha256.hpp"
-#include "spec/objects/browser.hpp"
+#include "documents/objects/browser.hpp"
 
 namespace mendrel::runner {
 
@@ -20,28 +20,28 @@ Result<TestTarget, std::string> delivered_target(const DeliveredTarget& delivere
     if (browser.has_value() == desktop.has_value()) return std::string("a test has either browser or desktop");
     if (browser) {
         try {
-            return TestTarget(spec::browser_from_value(json::Json(*browser)));
+            return TestTarget(documents::browser_from_value(json::Json(*browser)));
         } catch (const Error& e) {
             return "browser: " + e.display();
         }
     }
     try {
-        return TestTarget(spec::desktop_from_value(json::Json(*desktop)));
+        return TestTarget(documents::desktop_from_value(json::Json(*desktop)));
     } catch (const Error& e) {
         return "desktop: " + e.display();
     }
 }
 
-TestTarget session_target(const spec::OpenOptions& options) {
+TestTarget session_target(const documents::OpenOptions& options) {
     if (options.app) {
-        spec::Desktop d;
+        documents::Desktop d;
         d.app = *options.app;
         d.args = options.args;
         d.allow_hosts = options.allow_hosts;
         return d;
     }
     if (options.browser) return *options.browser;
-    spec::Browser b;
+    documents::Browser b;
     b.start_url = options.start_url;
     b.allow_hosts = options.allow_hosts;
     b.viewport = options.viewport;
@@ -51,7 +51,7 @@ TestTarget session_target(const spec::OpenOptions& options) {
 Result<TestTarget, std::string> resolve_target(const TestInputs& inputs) {
     if (const auto* delivered = std::get_if<DeliveredTarget>(&inputs.target)) return delivered_target(*delivered);
     if (const auto* session = std::get_if<SessionTarget>(&inputs.target)) return session_target(*session->options);
-    return spec::resolve_test_target(*std::get<WrittenTarget>(inputs.target).test, inputs.params);
+    return documents::resolve_test_target(*std::get<WrittenTarget>(inputs.target).test, inputs.params);
 }
 
 const std::string* find_value(const std::map<std::string, std::string>* values, const std::string& name) {
@@ -78,13 +78,13 @@ Result<TestSecrets, std::string> delivered_secrets(const DeliveredSecrets& deliv
     return out;
 }
 
-TestSecrets session_secrets(const spec::OpenOptions& options, const TestTarget& target) {
+TestSecrets session_secrets(const documents::OpenOptions& options, const TestTarget& target) {
     TestSecrets out;
     out.known = options.secret_values;
     for (const auto& [name, text] : options.secrets_withheld) out.withheld[name] = text;
     // The password of HTTP authentication names a secret; without a value
     // it is withheld like any other.
-    if (const auto* browser = std::get_if<spec::Browser>(&target); browser && browser->http_auth) {
+    if (const auto* browser = std::get_if<documents::Browser>(&target); browser && browser->http_auth) {
         const std::string& password = browser->http_auth->password;
         if (!out.known.contains(password) && !out.withheld.contains(password)) out.withheld[password] = std::nullopt;
     }

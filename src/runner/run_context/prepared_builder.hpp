@@ -15,9 +15,9 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "runner/run_context/run_context.hpp"
-#include "spec/doc/test.hpp"
-#include "spec/file/target.hpp"
-#include "spec/objects/worker.hpp"
+#include "documents/doc/test.hpp"
+#include "documents/file/target.hpp"
+#include "documents/objects/worker.hpp"
 
 namespace mendrel::runner {
 
@@ -30,14 +30,14 @@ struct DeliveredTarget {
 // A Test document's browser or desktop table; its parameter references
 // take the run's parameter values.
 struct WrittenTarget {
-    const spec::doc::Test* test = nullptr;
+    const documents::doc::Test* test = nullptr;
 };
 
 // An exploration session's settings: its app (with its arguments and
 // hosts), else its browser record unchanged, else one made of its start
 // address, allowed hosts and viewport.
 struct SessionTarget {
-    const spec::OpenOptions* options = nullptr;
+    const documents::OpenOptions* options = nullptr;
 };
 
 // The reference with its last "@v" and what follows removed; a reference
@@ -69,7 +69,7 @@ struct DeliveredSecrets {
 // password of its browser's HTTP authentication (a secret's name) withheld
 // too when it is neither.
 struct SessionSecrets {
-    const spec::OpenOptions* options = nullptr;
+    const documents::OpenOptions* options = nullptr;
 };
 
 // Everything the builder needs: the test's own parts and what its caller
@@ -90,7 +90,7 @@ struct TestInputs {
     std::variant<TestSecrets, DeliveredSecrets, SessionSecrets> secrets;
     TestFiles files;
     std::map<std::string, json::Json> params;
-    spec::EvidenceMode evidence = spec::EvidenceMode::failure;
+    documents::EvidenceMode evidence = documents::EvidenceMode::failure;
     bool script_checked = false;
     ScriptLines lines;
     std::vector<std::pair<uint64_t, uint64_t>> unreachable;

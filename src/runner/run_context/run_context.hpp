@@ -25,20 +25,20 @@
 #include "core/proxy_settings.hpp"
 #include "runner/mask/secrets.hpp"
 #include "core/uuid.hpp"
-#include "runner/vocabulary/evidence_sink.hpp"
-#include "runner/vocabulary/run_control.hpp"
-#include "runner/vocabulary/run_result.hpp"
-#include "runner/vocabulary/script_lines.hpp"
-#include "runner/vocabulary/trace.hpp"
+#include "runner/result/evidence_sink.hpp"
+#include "runner/control/run_control.hpp"
+#include "runner/result/run_result.hpp"
+#include "runner/result/script_lines.hpp"
+#include "runner/result/trace.hpp"
 #include "runner/surface/surface.hpp"
-#include "spec/objects/browser.hpp"
-#include "spec/objects/files.hpp"
-#include "spec/run_bounds.hpp"
+#include "documents/objects/browser.hpp"
+#include "documents/objects/files.hpp"
+#include "documents/run_bounds.hpp"
 
 namespace mendrel::runner {
 
-// The limits of one run (the two fixed sets: spec/run_bounds.hpp).
-using spec::RunBounds;
+// The limits of one run (the two fixed sets: documents/run_bounds.hpp).
+using documents::RunBounds;
 
 // The test's secrets as this run sees them.
 struct TestSecrets {
@@ -56,7 +56,7 @@ std::optional<std::string> lookup_secret(const TestSecrets& secrets, const std::
 
 // What a test drives: a browser (its delivered browser settings) or a
 // desktop application.
-using TestTarget = std::variant<spec::Browser, spec::Desktop>;
+using TestTarget = std::variant<documents::Browser, documents::Desktop>;
 
 // The test as a run receives it; read only for the whole run.
 struct PreparedTest {
@@ -72,7 +72,7 @@ struct PreparedTest {
     TestSecrets secrets;
     TestFiles files;
     json::Json params = json::Json::object();
-    spec::EvidenceMode evidence = spec::EvidenceMode::failure;
+    documents::EvidenceMode evidence = documents::EvidenceMode::failure;
     // Start the network and console capture even when the evidence mode is
     // off.
     bool always_capture = false;
@@ -87,7 +87,7 @@ struct PreparedTest {
     // functions the test never imports (local runs; empty otherwise).
     std::vector<std::pair<uint64_t, uint64_t>> unreachable;
 
-    bool is_desktop() const { return std::holds_alternative<spec::Desktop>(target); }
+    bool is_desktop() const { return std::holds_alternative<documents::Desktop>(target); }
 };
 
 // The live account of a run that its viewers see; local runs have none.

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/selector/selector_text.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "core/clock.hpp"
 #include "desktop/query.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/run_context/run_context.hpp"
 #include "runner/selector/selector_args.hpp"
 

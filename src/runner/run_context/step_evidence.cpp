@@ -11,8 +11,8 @@
 #include "runner/page/context/page_switch.hpp"
 #include "runner/page/context/pages.hpp"
 #include "runner/surface/screenshot.hpp"
-#include "runner/vocabulary/result_json.hpp"
-#include "runner/vocabulary/run_helpers.hpp"
+#include "runner/result/result_json.hpp"
+#include "runner/result/run_helpers.hpp"
 #include "runner/run_context/evidence_misses.hpp"
 #include "runner/run_context/run_record.hpp"
 
@@ -64,10 +64,10 @@ bool takes_evidence(const RunContext& run, StepOutcome outcome) {
     if (run.control->aborted()) return false;
     if (run.options->full_evidence) return true;
     switch (run.test->evidence) {
-        case spec::EvidenceMode::always: return true;
-        case spec::EvidenceMode::off: return false;
-        case spec::EvidenceMode::failure:
-        case spec::EvidenceMode::trace: return outcome != StepOutcome::Passed;
+        case documents::EvidenceMode::always: return true;
+        case documents::EvidenceMode::off: return false;
+        case documents::EvidenceMode::failure:
+        case documents::EvidenceMode::trace: return outcome != StepOutcome::Passed;
     }
     return false;
 }

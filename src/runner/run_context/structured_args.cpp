@@ -6,7 +6,7 @@
 #include "core/unicode_text.hpp"
 #include "runner/files/uploads.hpp"
 #include "runner/selector/selector_args.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 

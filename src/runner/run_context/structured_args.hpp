@@ -9,7 +9,7 @@
 #include "core/json.hpp"
 #include "desktop/profiles.hpp"
 #include "runner/files/uploads.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/surface/surface.hpp"
 
 namespace mendrel::runner {

@@ -9,7 +9,7 @@ namespace mendrel::runner {
 
 Secrets test_secrets(const PreparedTest& test) {
     Secrets::Table basic;
-    if (const auto* browser = std::get_if<spec::Browser>(&test.target); browser && browser->http_auth) {
+    if (const auto* browser = std::get_if<documents::Browser>(&test.target); browser && browser->http_auth) {
         const auto password = test.secrets.known.find(browser->http_auth->password);
         if (password != test.secrets.known.end() && !password->second.empty())
             basic[password->first] = encode_base64(browser->http_auth->user + ":" + password->second);

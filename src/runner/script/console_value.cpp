@@ -7,7 +7,7 @@
 
 #include "core/json_member.hpp"
 #include "runner/cdp/remote_object.hpp"
-#include "runner/vocabulary/snapshot_text.hpp"
+#include "runner/api_text/snapshot_text.hpp"
 
 namespace mendrel::runner {
 

@@ -13,7 +13,7 @@
 
 #include "runner/script/bridge.hpp"
 #include "runner/script/engine.hpp"
-#include "runner/vocabulary/run_control.hpp"
+#include "runner/control/run_control.hpp"
 #include "runner/script/request.hpp"
 
 namespace mendrel::runner {

@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "runner/selector/selector_text.hpp"
-#include "spec/file/file_values.hpp"
+#include "documents/file/file_values.hpp"
 
 namespace mendrel::runner {
 
@@ -304,8 +304,8 @@ std::string shorten_text(std::string_view text, size_t max) {
     return t;
 }
 
-ArgResult<std::vector<uint8_t>> file_value_bytes(const spec::FileContent& content) {
-    auto bytes = spec::file_value_bytes(content);
+ArgResult<std::vector<uint8_t>> file_value_bytes(const documents::FileContent& content) {
+    auto bytes = documents::file_value_bytes(content);
     if (!bytes.ok()) return bytes.error();
     return std::move(bytes).value();
 }

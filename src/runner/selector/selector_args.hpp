@@ -14,9 +14,9 @@
 
 #include "core/json.hpp"
 #include "desktop/query.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/selector/selector.hpp"
-#include "spec/objects/files.hpp"
+#include "documents/objects/files.hpp"
 
 namespace mendrel::runner {
 
@@ -58,6 +58,6 @@ std::string shorten_text(std::string_view text, size_t max);
 
 // A test file's bytes: a text's UTF-8 bytes, or the base64 decoded with
 // ASCII white space dropped ("base64 does not decode: {fault} at {n}").
-ArgResult<std::vector<uint8_t>> file_value_bytes(const spec::FileContent& content);
+ArgResult<std::vector<uint8_t>> file_value_bytes(const documents::FileContent& content);
 
 }  // namespace mendrel::runner

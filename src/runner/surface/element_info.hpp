@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/surface/surface.hpp"
 

@@ -12,17 +12,17 @@
 #include "core/error.hpp"
 #include "core/heavy_pool.hpp"
 #include "core/off_runtime.hpp"
-#include "runner/vocabulary/wait_deadline.hpp"
+#include "runner/control/wait_deadline.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/image/template.hpp"
 #include "runner/page/commands.hpp"
-#include "runner/page/frames/selector_wait.hpp"
+#include "runner/page/locate/selector_wait.hpp"
 #include "runner/page/input/page_input.hpp"
 #include "runner/surface/screenshot.hpp"
 #include "runner/selector/selector_args.hpp"
 #include "runner/selector/selector_text.hpp"
 #include "runner/surface/surface.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 

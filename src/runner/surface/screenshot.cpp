@@ -18,7 +18,7 @@
 #include "runner/page/commands.hpp"
 #include "runner/desktop/desktop_steps.hpp"
 #include "runner/page/input/scroll.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 

@@ -13,7 +13,7 @@
 
 #include "runner/image/png.hpp"
 #include "runner/page/page.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/surface/surface.hpp"
 
 namespace mendrel::runner {

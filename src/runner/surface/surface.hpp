@@ -22,9 +22,9 @@
 #include "runner/page/frames/frames.hpp"
 #include "runner/page/input/mouse.hpp"
 #include "runner/page/page.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/selector/selector.hpp"
-#include "spec/objects/files.hpp"
+#include "documents/objects/files.hpp"
 
 namespace mendrel::runner {
 
@@ -33,7 +33,7 @@ class DesktopSteps;
 class PageList;
 
 // The test's files by exact name; image templates are looked up here.
-using TestFiles = std::map<std::string, spec::FileContent>;
+using TestFiles = std::map<std::string, documents::FileContent>;
 
 // The state a wait waits for.
 enum class WaitMode : uint8_t { Visible = 0, Present = 1, Hidden = 2 };

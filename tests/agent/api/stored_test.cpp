@@ -44,21 +44,21 @@ TEST(StoredFiles, ConfigJsonIsIndentedAndKeepsNoSecrets) {
     EXPECT_EQ(write_applied_json(a),
               "{\n  \"artifact\": \"art\",\n  \"config\": {\n    \"abi\": 1,\n    \"revision\": -3,\n"
               "    \"monitors\": []\n  }\n}");
-    spec::MendrelAgentMonitor m;
+    documents::MendrelAgentMonitor m;
     m.name = "m";
     m.interval = "1m";
     m.timeout = "30s";
     m.test.name = "t";
     m.test.timeout = "30s";
-    m.test.evidence = spec::EvidenceMode::off;
+    m.test.evidence = documents::EvidenceMode::off;
     m.test.script = "s";
     m.test.script_hash = "h";
     a.config.monitors = {m};
-    spec::UsageConfig u;
+    documents::UsageConfig u;
     u.object = "o";
     u.interval = "5m";
     u.port = 9100;
-    u.unmapped = spec::UnmappedMode::bucket;
+    u.unmapped = documents::UnmappedMode::bucket;
     a.config.usage = u;
     std::string text = write_applied_json(a);
     EXPECT_EQ(text.find("hunter2"), std::string::npos);

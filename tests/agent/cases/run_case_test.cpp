@@ -55,7 +55,7 @@ public:
     asio::awaitable<runner::RunResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
                                                         std::shared_ptr<const runner::PreparedTest> test,
                                                         std::shared_ptr<const runner::RunOptions> options) override {
-        calls.push_back("run " + std::get<spec::Desktop>(test->target).app);
+        calls.push_back("run " + std::get<documents::Desktop>(test->target).app);
         live_seen = options->live;
         auto r = runner::RunResult::start(*test, "");
         r.result = runner::RunOutcome::Passed;

@@ -19,8 +19,8 @@
 
 #include "agent/cli.hpp"
 #include "agent/cli_tree.hpp"
-#include "runner/vocabulary/script_api_text.hpp"
-#include "spec/script/script_operations.hpp"
+#include "runner/api_text/script_api_text.hpp"
+#include "documents/script/script_operations.hpp"
 #include "support/run_exe.hpp"
 
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // dispatcher read: what api.d.ts is held to.
 std::set<std::string> test_api_operations() {
     std::set<std::string> out;
-    for (const auto& op : mendrel::spec::script_api::kScriptOperations) out.emplace(op.name);
+    for (const auto& op : mendrel::documents::script_api::kScriptOperations) out.emplace(op.name);
     return out;
 }
 
@@ -166,11 +166,11 @@ TEST(Docs, ApiDeclarationListsEveryOperationOfTheTable) {
             if (lines[i].starts_with("    " + std::string(op) + "(")) return lines[i - 1];
         return std::string();
     };
-    for (const auto& op : mendrel::spec::script_api::kScriptOperations) {
-        if (op.target == mendrel::spec::script_api::OpTarget::Browser) {
+    for (const auto& op : mendrel::documents::script_api::kScriptOperations) {
+        if (op.target == mendrel::documents::script_api::OpTarget::Browser) {
             EXPECT_NE(comment_of(op.name).find("Browser tests."), std::string::npos) << op.name;
         }
-        if (op.target == mendrel::spec::script_api::OpTarget::Desktop) {
+        if (op.target == mendrel::documents::script_api::OpTarget::Desktop) {
             EXPECT_NE(comment_of(op.name).find("Desktop tests."), std::string::npos) << op.name;
         }
     }
@@ -228,7 +228,7 @@ std::vector<std::string> declared_members(const std::string& declaration, const 
 // the row's types (a base interface's first).
 TEST(Docs, ApiDeclarationOptionsAreTheTablesOptions) {
     const std::string declaration = read(kRoot / "catalog/test/api.d.ts");
-    for (const auto& op : mendrel::spec::script_api::kScriptOperations) {
+    for (const auto& op : mendrel::documents::script_api::kScriptOperations) {
         const auto at = op.options_at();
         if (!at) continue;
         std::vector<std::string> keys;
@@ -269,7 +269,7 @@ DocumentedCalls documented_calls(const std::string& doc) {
 // table of docs/tests.md lists is one of the table's.
 TEST(Docs, TestsMdDocumentsEveryOperationWithItsSignature) {
     const auto documented = documented_calls(read(kRoot / "docs/tests.md"));
-    for (const auto& op : mendrel::spec::script_api::kScriptOperations) {
+    for (const auto& op : mendrel::documents::script_api::kScriptOperations) {
         const std::string signature = mendrel::runner::documented_call(op);
         auto found = documented.calls.find(std::string(op.name));
         ASSERT_NE(found, documented.calls.end()) << "docs/tests.md does not document app." << op.name;
@@ -277,7 +277,7 @@ TEST(Docs, TestsMdDocumentsEveryOperationWithItsSignature) {
             << "docs/tests.md does not document " << signature << "; it has: " << joined(found->second);
     }
     for (const auto& name : documented.listed)
-        EXPECT_NE(mendrel::spec::script_api::find_script_operation(name), nullptr)
+        EXPECT_NE(mendrel::documents::script_api::find_script_operation(name), nullptr)
             << "docs/tests.md lists app." << name << ", which the table does not have";
 }
 

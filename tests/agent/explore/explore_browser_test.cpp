@@ -79,7 +79,7 @@ protected:
         return r.ok() ? r.value()["browserContextIds"].size() : 0;
     }
 
-    std::shared_ptr<runner::ExploreSessionSlot> open(spec::OpenOptions options, ExploreAnswer* first = nullptr) {
+    std::shared_ptr<runner::ExploreSessionSlot> open(documents::OpenOptions options, ExploreAnswer* first = nullptr) {
         auto opened = rt.run(runner::open_explore_page(engine(), std::move(options), nullptr));
         if (opened.index() != 0) {
             ADD_FAILURE() << std::get<1>(opened);
@@ -102,7 +102,7 @@ protected:
 };
 
 TEST_F(ExploreBrowser, ASessionIsOpenedDrivenObservedAndClosed) {
-    spec::OpenOptions o;
+    documents::OpenOptions o;
     o.start_url = site.url("/shop?token=" + kSecret);
     o.secret_values = {{"token", kSecret}};
     ExploreAnswer first;
@@ -161,7 +161,7 @@ TEST_F(ExploreBrowser, ASessionIsOpenedDrivenObservedAndClosed) {
 }
 
 TEST_F(ExploreBrowser, ACrashedPageIsTheSessionsEnd) {
-    spec::OpenOptions o;
+    documents::OpenOptions o;
     o.start_url = site.url("/next");
     auto slot = open(o);
     ASSERT_TRUE(slot);

@@ -45,7 +45,7 @@ Evidence item(std::string part, std::string bytes) {
 }
 
 LocalRun local_run(std::optional<std::string> environment = std::nullopt) {
-    LocalRun run{mendrel::spec::Browser{}};
+    LocalRun run{mendrel::documents::Browser{}};
     run.name = "smoke";
     run.timeout = std::chrono::milliseconds(90900);
     run.environment = std::move(environment);

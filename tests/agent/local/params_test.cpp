@@ -9,7 +9,7 @@
 
 using namespace mendrel::agent;
 using mendrel::json::Json;
-namespace doc = mendrel::spec::doc;
+namespace doc = mendrel::documents::doc;
 using Texts = std::vector<std::string>;
 
 namespace {
@@ -45,7 +45,7 @@ doc::Test site_test() {
 
 std::string text_of(const mendrel::Result<Json, std::string>& r) { return r.ok() ? r.value().dump() : r.error(); }
 
-Texts issue_texts(const mendrel::spec::SpecIssues& issues) {
+Texts issue_texts(const mendrel::documents::SpecIssues& issues) {
     Texts out;
     for (const auto& i : issues) out.push_back(local_issue_text(i));
     return out;
@@ -54,8 +54,8 @@ Texts issue_texts(const mendrel::spec::SpecIssues& issues) {
 }  // namespace
 
 TEST(LocalDiagnostics, LineMessageAndField) {
-    using mendrel::spec::SpecIssue;
-    mendrel::spec::SpecIssues issues = {
+    using mendrel::documents::SpecIssue;
+    mendrel::documents::SpecIssues issues = {
         SpecIssue{"a.b", "bad thing", "tests/t.toml", std::string("spec.browser"), 3u, std::nullopt},
         SpecIssue{"a.b", "bad thing", "tests/t.toml", std::string("spec.browser"), std::nullopt, std::nullopt},
         SpecIssue{"a.b", "only", "tests/t.toml", std::nullopt, std::nullopt, std::nullopt},
@@ -165,7 +165,7 @@ TEST(LocalParams, PrecedenceAndDefaults) {
     plain.browser->start_url = doc::ParamString::text("https://a.example/");
     auto d = resolve_local_params(plain, nullptr, {});
     ASSERT_TRUE(d.ok());
-    EXPECT_EQ(d.value().params, (mendrel::spec::ParamValues{{"count", Json(1)}}));
+    EXPECT_EQ(d.value().params, (mendrel::documents::ParamValues{{"count", Json(1)}}));
 }
 
 TEST(LocalParams, ProblemsAndTheirTexts) {

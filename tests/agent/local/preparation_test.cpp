@@ -15,7 +15,7 @@
 #include "agent/local/local_files.hpp"
 #include "agent/run/prepared_run.hpp"
 #include "core/sha256.hpp"
-#include "spec/load/document_set.hpp"
+#include "documents/load/document_set.hpp"
 #include "support/env_guard.hpp"
 
 using namespace mendrel::agent;
@@ -26,7 +26,7 @@ using mendrel::test::environment_doc;
 using mendrel::test::module_doc;
 using mendrel::test::test_doc;
 namespace fs = std::filesystem;
-namespace doc = mendrel::spec::doc;
+namespace doc = mendrel::documents::doc;
 using Texts = std::vector<std::string>;
 
 namespace {
@@ -42,7 +42,7 @@ doc::Test staging_only() {
     return t;
 }
 
-std::vector<std::string> paths_of(const std::vector<std::shared_ptr<const mendrel::spec::LoadedSpec>>& docs) {
+std::vector<std::string> paths_of(const std::vector<std::shared_ptr<const mendrel::documents::LoadedSpec>>& docs) {
     std::vector<std::string> out;
     for (const auto& d : docs) out.push_back(d->path);
     return out;
@@ -130,7 +130,7 @@ TEST(LocalModules, WalkOrderPathsAndProblems) {
     dir.write("test-modules/login.js", "ignored");
     dir.write("test-modules/c/bad.toml", "not toml at all =");
     dir.write("test-modules/t.toml", test_doc("t", "x", browser_table()));
-    std::vector<std::shared_ptr<const mendrel::spec::LoadedSpec>> docs;
+    std::vector<std::shared_ptr<const mendrel::documents::LoadedSpec>> docs;
     Texts messages;
     load_test_modules(root, root, docs, messages);
     EXPECT_EQ(paths_of(docs), (Texts{"test-modules/a.toml", "test-modules/auth/login.toml", "test-modules/b.toml"}));
@@ -147,7 +147,7 @@ TEST(LocalModules, AFolderLinkBackUpTheTreeIsEnteredOnce) {
     fs::create_directory_symlink(root, root / "sub/loop");
     fs::create_directory_symlink(dir.path / "shared", root / "linked");
     dir.write("shared/x.toml", module_doc("x", "export const x = 1;\n"));
-    std::vector<std::shared_ptr<const mendrel::spec::LoadedSpec>> docs;
+    std::vector<std::shared_ptr<const mendrel::documents::LoadedSpec>> docs;
     Texts messages;
     load_test_modules(root, root, docs, messages);
     EXPECT_EQ(paths_of(docs),
@@ -159,9 +159,9 @@ TEST(LocalModules, DocumentSetIndexesTheFirstInPathOrder) {
     auto module = [](std::string path, std::string name) {
         doc::SpecDocument d{mendrel::ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{path})};
         d.metadata.name = std::move(name);
-        return std::make_shared<const mendrel::spec::LoadedSpec>(mendrel::spec::LoadedSpec{std::move(d), path, ""});
+        return std::make_shared<const mendrel::documents::LoadedSpec>(mendrel::documents::LoadedSpec{std::move(d), path, ""});
     };
-    auto set = mendrel::spec::build_document_set({module("test-modules/z.toml", "m"), module("test-modules/a.toml", "m"),
+    auto set = mendrel::documents::build_document_set({module("test-modules/z.toml", "m"), module("test-modules/a.toml", "m"),
                                                   module("test-modules/k.toml", "k"),
                                                   module("test-modules/k.toml", "k2")});
     EXPECT_EQ(set.by_path.size(), 3u);
@@ -190,7 +190,7 @@ TEST(LocalRunPreparation, ScriptHashAndBounds) {
     EXPECT_EQ(run.bounds.max_output, 262144u);
     EXPECT_FALSE(run.monitor);
     EXPECT_EQ(run.revision, 0);
-    EXPECT_EQ(std::get<mendrel::spec::Browser>(run.target).start_url, "http://127.0.0.1/");
+    EXPECT_EQ(std::get<mendrel::documents::Browser>(run.target).start_url, "http://127.0.0.1/");
     // Checked here with the test's lists, so the run does not check it again.
     EXPECT_TRUE(run.script_checked);
 }
@@ -212,7 +212,7 @@ TEST(LocalRunPreparation, TheWrittenAndTheDeliveredTestPrepareAlike) {
     auto local = run_local_test(file, std::nullopt, std::nullopt, {});
     ASSERT_TRUE(local.ok()) << local.error()[0];
 
-    mendrel::spec::MendrelAgentTest delivered;
+    mendrel::documents::MendrelAgentTest delivered;
     delivered.name = "alike";
     delivered.timeout = "90s";
     delivered.browser = Json{{"startUrl", "https://app.example/login"},
@@ -223,14 +223,14 @@ TEST(LocalRunPreparation, TheWrittenAndTheDeliveredTestPrepareAlike) {
     delivered.script = script;
     delivered.script_hash = mendrel::sha256_hex(script);
     delivered.params = {{"count", 3}, {"host", "app.example"}};
-    delivered.evidence = mendrel::spec::EvidenceMode::always;
+    delivered.evidence = mendrel::documents::EvidenceMode::always;
     auto service = prepare_test_run(delivered, delivered.timeout, 0, nullptr, std::nullopt,
                                     mendrel::runner::local_run_bounds());
     ASSERT_TRUE(service.ok()) << service.error();
 
     const LocalRun& a = local.value();
     const PreparedRun& b = service.value();
-    EXPECT_EQ(std::get<mendrel::spec::Browser>(a.target), std::get<mendrel::spec::Browser>(b.target));
+    EXPECT_EQ(std::get<mendrel::documents::Browser>(a.target), std::get<mendrel::documents::Browser>(b.target));
     EXPECT_EQ(a.name, b.name);
     EXPECT_EQ(a.script, b.script);
     EXPECT_EQ(a.script_hash, b.script_hash);

@@ -27,7 +27,7 @@ TEST(SummaryMasking, NoTextOfAMaskedResultPrintsASecret) {
     runner::for_each_result_text(r, [&](std::string& text) { text = "start page /denied?pw=" + secret + " answered 403"; });
     runner::redact_result(r, Secrets(Secrets::Table{{"pw", secret}}));
 
-    LocalRun run{spec::Browser{}};
+    LocalRun run{documents::Browser{}};
     run.name = "smoke";
     run.timeout = std::chrono::seconds(90);
     const std::string summary = format_run_summary(run, "Chromium 156.0.1", r);

@@ -33,8 +33,8 @@ TEST(ScheduleOffset, FixedByTheTwoTextsAndThePeriod) {
     EXPECT_EQ(period_ms(500ms), 1000u);
 }
 
-spec::MendrelAgentTest browser_test() {
-    spec::MendrelAgentTest t;
+documents::MendrelAgentTest browser_test() {
+    documents::MendrelAgentTest t;
     t.name = "checkout";
     t.timeout = "30s";
     t.browser = json::Json{{"startUrl", "http://127.0.0.1/"}};

@@ -124,8 +124,8 @@ TEST(SkipCounter, CountsPerMonitorUntilARunTakesIt) {
     EXPECT_NE(lines[0].find("monitor=\"a\""), std::string::npos);
 }
 
-spec::MendrelAgentMonitor monitor(std::string name, std::string interval, bool desktop = false) {
-    spec::MendrelAgentMonitor m;
+documents::MendrelAgentMonitor monitor(std::string name, std::string interval, bool desktop = false) {
+    documents::MendrelAgentMonitor m;
     m.name = std::move(name);
     m.interval = std::move(interval);
     m.timeout = "30s";

@@ -45,7 +45,7 @@ public:
         fs::remove_all(dir);
     }
 
-    UsageRuntime start(spec::UsageConfig config) { return rt_->run(start_usage(std::move(config), dir / "state")); }
+    UsageRuntime start(documents::UsageConfig config) { return rt_->run(start_usage(std::move(config), dir / "state")); }
     asio::io_context& io() { return rt_->ctx(); }
 
     fs::path dir;
@@ -55,8 +55,8 @@ private:
     std::optional<mendrel::test::Runtime> rt_{std::in_place};
 };
 
-inline spec::UsageConfig config(uint16_t port = 0) {
-    spec::UsageConfig c;
+inline documents::UsageConfig config(uint16_t port = 0) {
+    documents::UsageConfig c;
     c.object = "usage-main";
     c.interval = "1h";
     c.port = port;

@@ -45,7 +45,7 @@ std::string answer_for(const std::string& body) {
            body;
 }
 
-std::string start_error(UsageFixture& f, spec::UsageConfig c) {
+std::string start_error(UsageFixture& f, documents::UsageConfig c) {
     try {
         f.start(std::move(c));
     } catch (const Error& e) {

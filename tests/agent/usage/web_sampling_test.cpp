@@ -35,7 +35,7 @@ struct WebFixture {
         ::chmod(worker.c_str(), 0755);
     }
     void sessions(const std::string& list) { std::ofstream(desktop) << "{\"sessions\": [" << list << "]}"; }
-    TaskHandle start(spec::UsageWeb web, std::filesystem::path program) {
+    TaskHandle start(documents::UsageWeb web, std::filesystem::path program) {
         return spawn_task(f.io().get_executor(),
                           web_sampling_loop(counters, state, f.dir / "state" / "usage.json", std::move(web), program));
     }

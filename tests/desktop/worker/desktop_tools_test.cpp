@@ -16,7 +16,7 @@
 #include "desktop/worker/recorder.hpp"
 #include "desktop/worker/spy.hpp"
 #include "platform/simulated_desktop/sim_desktop.hpp"
-#include "spec/load/loader.hpp"
+#include "documents/load/loader.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/worker_child.hpp"
@@ -315,8 +315,8 @@ TEST(DesktopRecorder, RecordsClicksFillsKeysAndSecrets) {
               "[spec.secrets]\n"
               "password = { required = true }\n");
     // The draft is a Test document as the loader reads them.
-    auto loaded = spec::load_spec_file("tests/orders-recorded.toml", out.str());
-    if (auto* issues = std::get_if<spec::SpecIssues>(&loaded))
+    auto loaded = documents::load_spec_file("tests/orders-recorded.toml", out.str());
+    if (auto* issues = std::get_if<documents::SpecIssues>(&loaded))
         for (const auto& issue : *issues) ADD_FAILURE() << issue.code << ": " << issue.message;
 }
 

@@ -1,6 +1,6 @@
 #include "runner/capture/evidence_docs.hpp"
 #include "runner/capture/capture_events.hpp"
-#include "runner/vocabulary/trace.hpp"
+#include "runner/result/trace.hpp"
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>

@@ -40,8 +40,8 @@ protected:
         auto t = std::make_shared<PreparedTest>();
         t->secrets.known = {{"pw", "hunter2"}};
         t->bounds.max_output = 1 << 20;
-        t->files["red.png"] = {spec::FileContent::Kind::Base64, encode_base64(solid_png(20, 10, 255, 0, 0))};
-        t->files["blue.png"] = {spec::FileContent::Kind::Base64, encode_base64(solid_png(20, 10, 0, 0, 255))};
+        t->files["red.png"] = {documents::FileContent::Kind::Base64, encode_base64(solid_png(20, 10, 255, 0, 0))};
+        t->files["blue.png"] = {documents::FileContent::Kind::Base64, encode_base64(solid_png(20, 10, 0, 0, 255))};
         auto ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                                 Clock::now());
         ctx->surface = surface();

@@ -51,10 +51,10 @@ protected:
         auto t = std::make_shared<PreparedTest>();
         t->name = "t";
         t->secrets.known = {{"pw", "hunter2"}};
-        t->files["base.png"] = {spec::FileContent::Kind::Base64, encode_base64(gradient_png(8, 6))};
-        t->files["other.png"] = {spec::FileContent::Kind::Base64, encode_base64(gradient_png(4, 4))};
-        t->files["text.png"] = {spec::FileContent::Kind::Text, "not a png"};
-        t->files["b64.png"] = {spec::FileContent::Kind::Base64, "iVBO*AAA"};
+        t->files["base.png"] = {documents::FileContent::Kind::Base64, encode_base64(gradient_png(8, 6))};
+        t->files["other.png"] = {documents::FileContent::Kind::Base64, encode_base64(gradient_png(4, 4))};
+        t->files["text.png"] = {documents::FileContent::Kind::Text, "not a png"};
+        t->files["b64.png"] = {documents::FileContent::Kind::Base64, "iVBO*AAA"};
         t->bounds.max_output = 1 << 20;
         test_ = t;
         desktop = std::make_shared<test::ScriptedDesktop>("App", control);

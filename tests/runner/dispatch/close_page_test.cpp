@@ -112,7 +112,7 @@ protected:
 
         auto t = std::make_shared<PreparedTest>();
         t->name = "t";
-        t->evidence = spec::EvidenceMode::off;
+        t->evidence = documents::EvidenceMode::off;
         run = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                            Clock::now());
         run->surface = Surface{Surface::Browser{page(1), &context}};

@@ -57,13 +57,13 @@ protected:
     DesktopOps() {
         auto t = std::make_shared<PreparedTest>();
         t->name = "t";
-        t->target = spec::Desktop{"calc", {}, {}};
-        t->evidence = spec::EvidenceMode::off;
+        t->target = documents::Desktop{"calc", {}, {}};
+        t->evidence = documents::EvidenceMode::off;
         t->bounds.wait_limit = 2500ms;
         t->bounds.max_output = 1 << 16;
         t->secrets.known = {{"pw", "hunter2"}};
         t->secrets.withheld = {{"token", std::string("not for monitors")}};
-        t->files["logo.png"] = {spec::FileContent::Kind::Base64, encode_base64(gradient_png(8, 6, 20, 10))};
+        t->files["logo.png"] = {documents::FileContent::Kind::Base64, encode_base64(gradient_png(8, 6, 20, 10))};
         auto control = RunControl::make(1h);
         desktop = std::make_shared<test::ScriptedDesktop>("calc", control);
         ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), control, Uuid::v7(), Clock::now());

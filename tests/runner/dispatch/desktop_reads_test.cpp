@@ -33,7 +33,7 @@ TEST(DesktopReads, CookiesAndDialogAnswersAreForBrowserTests) {
 }
 
 TEST(DesktopReads, ScreenshotsComeFromTheWorker) {
-    DesktopRun d(spec::EvidenceMode::always);
+    DesktopRun d(documents::EvidenceMode::always);
     // A 1x1 PNG, base64.
     const std::string png =
         "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";

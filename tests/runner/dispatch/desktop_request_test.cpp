@@ -51,7 +51,7 @@ TEST(DesktopRequests, ThroughTheRunsGuardProxy) {
     desk->address = proxy->addr();
     d.ctx->surface = Surface{Surface::Desktop{desk}};
     auto test = std::make_shared<PreparedTest>(*d.ctx->test);
-    test->target = spec::Desktop{"calc", {}, {"127.0.0.1"}};
+    test->target = documents::Desktop{"calc", {}, {"127.0.0.1"}};
     d.ctx->test = test;
 
     auto answer = json::parse(d.call("request", {Json("get"), Json(server.url("/a")), Json{{"cookies", true}}}));

@@ -14,17 +14,17 @@
 namespace mendrel::test {
 
 struct DesktopRun {
-    explicit DesktopRun(spec::EvidenceMode mode = spec::EvidenceMode::off) {
+    explicit DesktopRun(documents::EvidenceMode mode = documents::EvidenceMode::off) {
         using namespace runner;
         using namespace std::chrono_literals;
         auto t = std::make_shared<PreparedTest>();
         t->name = "t";
-        t->target = spec::Desktop{"calc", {}, {}};
+        t->target = documents::Desktop{"calc", {}, {}};
         t->evidence = mode;
         t->bounds.max_evidence = 1 << 20;
         t->bounds.max_output = 1 << 20;
         t->secrets.known = {{"pw", "s3cret"}};
-        t->files["a.txt"] = spec::FileContent{spec::FileContent::Kind::Text, "hello"};
+        t->files["a.txt"] = documents::FileContent{documents::FileContent::Kind::Text, "hello"};
         control = RunControl::make(1h);
         desk = std::make_shared<ScriptedDesktop>("Calculator", control);
         ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), control, Uuid::v7(), Clock::now());

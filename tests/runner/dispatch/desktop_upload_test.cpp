@@ -56,7 +56,7 @@ TEST(DesktopFuzz, RandomArgumentsGetOneAnswerEach) {
                                           "upload", "ReadText", "closepage", "REQUEST", "Upload"};
     std::mt19937 rng(20261215);
     for (int round = 0; round < 300; ++round) {
-        DesktopRun d(spec::EvidenceMode::always);
+        DesktopRun d(documents::EvidenceMode::always);
         const std::string& op = ops[rng() % ops.size()];
         std::vector<Json> args;
         for (size_t i = 0, n = rng() % 4; i < n; ++i) args.push_back(random_value(rng));

@@ -94,12 +94,12 @@ private:
 std::unique_ptr<RunContext> make_run(bool desktop_test) {
     auto t = std::make_shared<PreparedTest>();
     t->name = "t";
-    if (desktop_test) t->target = spec::Desktop{"calc", {}, {}};
-    t->evidence = spec::EvidenceMode::off;
+    if (desktop_test) t->target = documents::Desktop{"calc", {}, {}};
+    t->evidence = documents::EvidenceMode::off;
     t->bounds.wait_limit = 1s;
     t->bounds.max_output = 1 << 16;
     t->secrets.known = {{"pw", "hunter2"}};
-    t->files["logo.png"] = {spec::FileContent::Kind::Text, "not a png"};
+    t->files["logo.png"] = {documents::FileContent::Kind::Text, "not a png"};
     return std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(3s), Uuid::v7(),
                                         Clock::now());
 }

@@ -46,7 +46,7 @@ protected:
                   runner::RunOptions options = {}) {
         auto t = std::make_shared<runner::PreparedTest>();
         t->name = "t";
-        t->evidence = spec::EvidenceMode::off;
+        t->evidence = documents::EvidenceMode::off;
         t->bounds.max_actions = 200;
         t->bounds.cleanup_actions = 20;
         t->bounds.max_output = 1 << 20;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/dispatch/operations.hpp"
 
 #include "runner/support/browser_support.hpp"
@@ -22,7 +22,7 @@ struct Frame {
     Frame() {
         auto t = std::make_shared<PreparedTest>();
         t->name = "t";
-        t->evidence = spec::EvidenceMode::off;
+        t->evidence = documents::EvidenceMode::off;
         ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                            Clock::now());
     }

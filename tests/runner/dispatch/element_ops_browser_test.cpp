@@ -44,7 +44,7 @@ protected:
         ASSERT_TRUE(loaded.ok()) << loaded.error().message;
         auto t = std::make_shared<PreparedTest>();
         t->name = "t";
-        t->evidence = spec::EvidenceMode::off;
+        t->evidence = documents::EvidenceMode::off;
         t->bounds.max_actions = 100;
         t->bounds.max_output = 1 << 16;
         t->bounds.wait_limit = 10s;

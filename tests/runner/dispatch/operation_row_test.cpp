@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/vocabulary/script_api_text.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_api_text.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/dispatch/dispatch.hpp"
 
 namespace mendrel::runner {

@@ -34,7 +34,7 @@ document.cookie = 'lax=1; SameSite=Lax; max-age=3600';
 </body></html>)");
         server.route("/set", test::plain(200, "ok", {{"Set-Cookie", "sid=abc; HttpOnly; Path=/"}}));
     }
-    void open(spec::EvidenceMode mode = spec::EvidenceMode::off, bool full = false, uint64_t budget = 16 << 20) {
+    void open(documents::EvidenceMode mode = documents::EvidenceMode::off, bool full = false, uint64_t budget = 16 << 20) {
         RunOptions options;
         options.full_evidence = full;
         open_run(
@@ -140,7 +140,7 @@ TEST_F(Reads, CookiesOfTheRunsContext) {
 }
 
 TEST_F(Reads, ScreenshotsOnlyWhenEveryStepKeepsEvidence) {
-    open(spec::EvidenceMode::failure);
+    open(documents::EvidenceMode::failure);
     load("/r");
     output_of("app.step('one'); app.screenshot(); app.screenshot('x');");
     EXPECT_TRUE(run->evidence.empty());
@@ -148,7 +148,7 @@ TEST_F(Reads, ScreenshotsOnlyWhenEveryStepKeepsEvidence) {
 }
 
 TEST_F(Reads, ScreenshotsAreNumberedAndFiledUnderTheStep) {
-    open(spec::EvidenceMode::off, true);
+    open(documents::EvidenceMode::off, true);
     load("/r");
     output_of("app.step('Cart'); app.screenshot(); app.screenshot('Cart page'); app.screenshot(7);");
     ASSERT_EQ(run->evidence.size(), 3u);
@@ -165,7 +165,7 @@ TEST_F(Reads, ScreenshotsAreNumberedAndFiledUnderTheStep) {
 }
 
 TEST_F(Reads, AScreenshotOverTheBudgetIsAJpegOrNothing) {
-    open(spec::EvidenceMode::always, false, 2 << 20);
+    open(documents::EvidenceMode::always, false, 2 << 20);
     // Noise: a PNG of it is far larger than a JPEG at quality 60.
     serve("/noise", R"(<html><body style="margin:0"><canvas id="c" width="1280" height="800"></canvas><script>
 const g = document.getElementById('c').getContext('2d');

@@ -46,8 +46,8 @@ protected:
         DispatchRun::SetUp();
         serve("/u", kUploadPage);
         open_run([](PreparedTest& t) {
-            t.files["a.txt"] = spec::FileContent{spec::FileContent::Kind::Text, "hello"};
-            t.files["big.bin"] = spec::FileContent{spec::FileContent::Kind::Text, std::string(1048577, 'b')};
+            t.files["a.txt"] = documents::FileContent{documents::FileContent::Kind::Text, "hello"};
+            t.files["big.bin"] = documents::FileContent{documents::FileContent::Kind::Text, std::string(1048577, 'b')};
         });
         load("/u");
     }
@@ -158,7 +158,7 @@ protected:
         browser = rt.run(launch_browser(o));
         conn = browser->connection;
         serve("/u", kUploadPage);
-        open_run([](PreparedTest& t) { t.files["a.txt"] = spec::FileContent{spec::FileContent::Kind::Text, "hello"}; });
+        open_run([](PreparedTest& t) { t.files["a.txt"] = documents::FileContent{documents::FileContent::Kind::Text, "hello"}; });
         load("/u");
     }
 };

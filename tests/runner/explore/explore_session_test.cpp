@@ -159,14 +159,14 @@ TEST(ExploreSessionEnd, TheCloseRunsOnceAndARequestAfterItIsRefused) {
 
 TEST(ExploreOpen, TheTargetMustFitTheEngine) {
     test::Runtime rt;
-    spec::OpenOptions app;
+    documents::OpenOptions app;
     app.app = "calc";
     auto browser_engine = RunEngine{ContextBrowser{}};
     auto refused = rt.run(open_explore_page(browser_engine, app, nullptr));
     ASSERT_EQ(refused.index(), 1u);
     EXPECT_EQ(std::get<1>(refused), "runner: the session's target does not match the engine");
 
-    spec::OpenOptions page;
+    documents::OpenOptions page;
     page.start_url = "http://127.0.0.1/";
     auto desktop_engine = RunEngine::desktop(DesktopEngine{});
     refused = rt.run(open_explore_page(desktop_engine, page, nullptr));
@@ -177,7 +177,7 @@ TEST(ExploreOpen, TheTargetMustFitTheEngine) {
 // The session's own test record: each request runs a copy of it, so its
 // name, budget, bounds and secrets are every request's.
 TEST(ExploreOpen, TheSessionsTestRecordFromItsOptions) {
-    spec::OpenOptions page;
+    documents::OpenOptions page;
     page.start_url = "http://127.0.0.1/";
     page.allow_hosts = {"cdn.example.test"};
     page.secret_values = {{"token", "s3cr3t"}};
@@ -185,13 +185,13 @@ TEST(ExploreOpen, TheSessionsTestRecordFromItsOptions) {
     auto built = session_prepared_test(page);
     ASSERT_TRUE(built.ok()) << built.error();
     const PreparedTest& test = built.value();
-    EXPECT_EQ(std::get<spec::Browser>(test.target).start_url, "http://127.0.0.1/");
-    EXPECT_EQ(std::get<spec::Browser>(test.target).allow_hosts, std::vector<std::string>{"cdn.example.test"});
+    EXPECT_EQ(std::get<documents::Browser>(test.target).start_url, "http://127.0.0.1/");
+    EXPECT_EQ(std::get<documents::Browser>(test.target).allow_hosts, std::vector<std::string>{"cdn.example.test"});
     EXPECT_EQ(test.name, "explore");
     EXPECT_EQ(test.timeout, kExploreScriptBudget);
-    EXPECT_EQ(test.bounds.timeout, spec::kServiceRunBounds.timeout);
-    EXPECT_EQ(test.bounds.max_actions, spec::kServiceRunBounds.max_actions);
-    EXPECT_EQ(test.bounds.max_pages, spec::kServiceRunBounds.max_pages);
+    EXPECT_EQ(test.bounds.timeout, documents::kServiceRunBounds.timeout);
+    EXPECT_EQ(test.bounds.max_actions, documents::kServiceRunBounds.max_actions);
+    EXPECT_EQ(test.bounds.max_pages, documents::kServiceRunBounds.max_pages);
     EXPECT_EQ(test.script, "");
     EXPECT_EQ(test.script_hash, "");
     EXPECT_EQ(test.params, Json::object());
@@ -201,13 +201,13 @@ TEST(ExploreOpen, TheSessionsTestRecordFromItsOptions) {
     EXPECT_EQ(test.secrets.withheld,
               (std::map<std::string, std::optional<std::string>>{{"db", "not for exploration"}}));
 
-    spec::OpenOptions app;
+    documents::OpenOptions app;
     app.app = "calc";
     app.args = {"/quiet"};
     built = session_prepared_test(app);
     ASSERT_TRUE(built.ok()) << built.error();
     EXPECT_TRUE(built.value().is_desktop());
-    EXPECT_EQ(std::get<spec::Desktop>(built.value().target).args, std::vector<std::string>{"/quiet"});
+    EXPECT_EQ(std::get<documents::Desktop>(built.value().target).args, std::vector<std::string>{"/quiet"});
 }
 
 
@@ -239,7 +239,7 @@ struct ScriptedDesktop {
 TEST(ExploreOpen, ADesktopThatCannotTakeTheSessionOrAnAppThatDoesNotOpen) {
     test::FrozenClock frozen;
     test::Runtime rt;
-    spec::OpenOptions calc;
+    documents::OpenOptions calc;
     calc.app = "calc";
     calc.args = {"/quiet"};
     calc.allow_hosts = {"api.example.test"};

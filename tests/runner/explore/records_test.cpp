@@ -47,16 +47,16 @@ TEST(ExploreBodies, ScriptAndScreenshotLookups) {
 
 TEST(ExploreBodies, OpenOptionsAndTheirMessages) {
     auto empty = read_open_body(json::parse("{}"));
-    ASSERT_TRUE(std::holds_alternative<spec::OpenOptions>(empty));
-    EXPECT_EQ(std::get<spec::OpenOptions>(empty), spec::OpenOptions{});
+    ASSERT_TRUE(std::holds_alternative<documents::OpenOptions>(empty));
+    EXPECT_EQ(std::get<documents::OpenOptions>(empty), documents::OpenOptions{});
 
     auto app_null = read_open_body(json::parse(R"({"app":null,"viewport":null,"browser":null,"extra":[1]})"));
-    ASSERT_TRUE(std::holds_alternative<spec::OpenOptions>(app_null));
-    EXPECT_FALSE(std::get<spec::OpenOptions>(app_null).app);
+    ASSERT_TRUE(std::holds_alternative<documents::OpenOptions>(app_null));
+    EXPECT_FALSE(std::get<documents::OpenOptions>(app_null).app);
 
     auto one = read_open_body(json::parse(R"(["http://a/"])"));
-    ASSERT_TRUE(std::holds_alternative<spec::OpenOptions>(one));
-    EXPECT_EQ(std::get<spec::OpenOptions>(one).start_url, "http://a/");
+    ASSERT_TRUE(std::holds_alternative<documents::OpenOptions>(one));
+    EXPECT_EQ(std::get<documents::OpenOptions>(one).start_url, "http://a/");
 
     struct Case {
         const char* body;

@@ -20,7 +20,7 @@
 #include "runner/script/host/link.hpp"
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_harness.hpp"
-#include "runner/vocabulary/script_api_text.hpp"
+#include "runner/api_text/script_api_text.hpp"
 #include "runner/extra_row/shake_handler.hpp"
 #include "support/runtime.hpp"
 
@@ -49,8 +49,8 @@ struct ScriptedRun {
     explicit ScriptedRun(bool desktop) {
         auto t = std::make_shared<PreparedTest>();
         t->name = "t";
-        t->evidence = spec::EvidenceMode::off;
-        if (desktop) t->target = spec::Desktop{"app", {}, {}};
+        t->evidence = documents::EvidenceMode::off;
+        if (desktop) t->target = documents::Desktop{"app", {}, {}};
         ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                            Clock::now());
     }

@@ -8,9 +8,9 @@
 #include <array>
 #include <string_view>
 
-#include "spec/script/operation_row.hpp"
+#include "documents/script/operation_row.hpp"
 
-namespace mendrel::spec::script_api {
+namespace mendrel::documents::script_api {
 
 inline constexpr std::string_view kOpShake = "shake";
 
@@ -24,4 +24,4 @@ inline constexpr std::array<ScriptOperation, 1> kExtraOperations{script_op::op({
                 {"direction", "\"up\" | \"down\"", false, /*words_checked=*/true, "Which way first.", OptionCheck::Words}},
 })};
 
-}  // namespace mendrel::spec::script_api
+}  // namespace mendrel::documents::script_api

@@ -19,7 +19,7 @@
 #include "runner/page/context/dialogs.hpp"
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/run_record.hpp"
-#include "runner/vocabulary/trace.hpp"
+#include "runner/result/trace.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -130,7 +130,7 @@ TEST(KeptCuts, EverySiteMasksAcrossItsCut) {
         std::function<std::string(const std::string&)> keep;
     };
     auto test = std::make_shared<PreparedTest>();
-    test->target = spec::Desktop{"app", {}, {}};
+    test->target = documents::Desktop{"app", {}, {}};
     test->bounds.max_output = 4096;
     test->secrets.known = {{"pw", kValue}};
     const std::vector<Site> sites = {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 namespace {

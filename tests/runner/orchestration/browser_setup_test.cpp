@@ -10,7 +10,7 @@ namespace {
 using Hosts = std::vector<std::string>;
 
 TEST(BrowserSetup, SettingsDefaultsAndPasswords) {
-    spec::Browser only_start;
+    documents::Browser only_start;
     only_start.start_url = "https://a.b/";
     auto d = resolve_browser_settings(only_start, {});
     EXPECT_EQ(d.width, 1280u);
@@ -24,11 +24,11 @@ TEST(BrowserSetup, SettingsDefaultsAndPasswords) {
     EXPECT_EQ(d.user_agent, "");
     EXPECT_EQ(d.start_url, "https://a.b/");
 
-    spec::Browser b = only_start;
-    b.viewport = spec::Viewport{390, 844, std::nullopt, true};
+    documents::Browser b = only_start;
+    b.viewport = documents::Viewport{390, 844, std::nullopt, true};
     b.locale = "de-DE";
     b.permissions = {"geolocation"};
-    b.http_auth = spec::HttpAuth{"ada", "pw", {"C.A.b."}};
+    b.http_auth = documents::HttpAuth{"ada", "pw", {"C.A.b."}};
     TestSecrets secrets;
     secrets.known = {{"pw", "hunter2"}};
     auto s = resolve_browser_settings(b, secrets);

@@ -6,7 +6,7 @@
 
 #include "runner/orchestration/result_completion.hpp"
 #include "runner/run_context/run_record.hpp"
-#include "runner/vocabulary/missing_evidence.hpp"
+#include "runner/result/missing_evidence.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
@@ -102,9 +102,9 @@ TEST(EvidenceRow, FirstFailureElseLastThatRan) {
 }
 
 struct Completion {
-    explicit Completion(spec::EvidenceMode mode, bool full, uint64_t max_evidence, std::string script = "") {
+    explicit Completion(documents::EvidenceMode mode, bool full, uint64_t max_evidence, std::string script = "") {
         auto t = std::make_shared<PreparedTest>();
-        t->target = spec::Desktop{"app", {}, {}};
+        t->target = documents::Desktop{"app", {}, {}};
         t->evidence = mode;
         t->script = std::move(script);
         t->bounds.max_evidence = max_evidence;
@@ -138,7 +138,7 @@ struct Completion {
 };
 
 TEST(ResultCompletion, FullEvidenceNamesFramesAndTraceByKind) {
-    Completion c(spec::EvidenceMode::off, true, 0, "app.step('a'); app.step('b'); app.step('c');");
+    Completion c(documents::EvidenceMode::off, true, 0, "app.step('a'); app.step('b'); app.step('c');");
     c.run->steps = {step("a", StepOutcome::Passed), step("b", StepOutcome::Failed)};
     c.frame(0, 10);
     c.frame(1, 20);
@@ -166,7 +166,7 @@ TEST(ResultCompletion, FullEvidenceNamesFramesAndTraceByKind) {
 }
 
 TEST(ResultCompletion, ANearlySpentBudgetDropsTheOldestFramesFirst) {
-    Completion c(spec::EvidenceMode::trace, false, 0);
+    Completion c(documents::EvidenceMode::trace, false, 0);
     c.run->steps = {step("a", StepOutcome::Error)};
     c.frame(0, 1000);
     c.frame(0, 1000);
@@ -189,14 +189,14 @@ TEST(ResultCompletion, ANearlySpentBudgetDropsTheOldestFramesFirst) {
 
 TEST(ResultCompletion, EndOfRunEvidenceFollowsTheModeAndOutcome) {
     struct Case {
-        spec::EvidenceMode mode;
+        documents::EvidenceMode mode;
         RunOutcome outcome;
         bool taken;
     };
     const Case cases[] = {
-        {spec::EvidenceMode::failure, RunOutcome::Passed, false}, {spec::EvidenceMode::trace, RunOutcome::Passed, false},
-        {spec::EvidenceMode::trace, RunOutcome::Failed, true},    {spec::EvidenceMode::always, RunOutcome::Passed, true},
-        {spec::EvidenceMode::off, RunOutcome::Error, false},
+        {documents::EvidenceMode::failure, RunOutcome::Passed, false}, {documents::EvidenceMode::trace, RunOutcome::Passed, false},
+        {documents::EvidenceMode::trace, RunOutcome::Failed, true},    {documents::EvidenceMode::always, RunOutcome::Passed, true},
+        {documents::EvidenceMode::off, RunOutcome::Error, false},
     };
     for (const auto& k : cases) {
         Completion c(k.mode, false, 1 << 20);
@@ -206,7 +206,7 @@ TEST(ResultCompletion, EndOfRunEvidenceFollowsTheModeAndOutcome) {
         EXPECT_FALSE(c.run->trace);
     }
     // A trial run takes it whatever the mode, its trace named by its kind.
-    Completion trial(spec::EvidenceMode::off, false, 1 << 20);
+    Completion trial(documents::EvidenceMode::off, false, 1 << 20);
     trial.test->always_capture = true;
     trial.frame(0, 10);
     auto r = trial.complete(RunOutcome::Passed);
@@ -215,11 +215,11 @@ TEST(ResultCompletion, EndOfRunEvidenceFollowsTheModeAndOutcome) {
 }
 
 TEST(ResultCompletion, OutputCarriesTheGuardsNoteAndNoSecret) {
-    Completion c(spec::EvidenceMode::off, false, 1 << 20);
+    Completion c(documents::EvidenceMode::off, false, 1 << 20);
     auto r = c.complete(RunOutcome::Passed);
     EXPECT_FALSE(r.output);
 
-    Completion d(spec::EvidenceMode::off, false, 1 << 20);
+    Completion d(documents::EvidenceMode::off, false, 1 << 20);
     append_output(*d.run, "token hunter2");
     d.run->control->blocked_hosts().add("ads.example");
     d.run->control->blocked_hosts().add("cdn.example");
@@ -255,7 +255,7 @@ TEST(LatePass, ARunEndingPastItsDeadlineIsNotPassed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Completion d(spec::EvidenceMode::off, false, 1 << 20);
+        Completion d(documents::EvidenceMode::off, false, 1 << 20);
         const Clock::time_point started = Clock::now();
         d.run->run_started = started;
         d.run->control = RunControl::make(3s);
@@ -286,7 +286,7 @@ namespace {
 // main phase named so answers nothing but itself.
 TEST(ResultCompletion, AStepThatRanUnderTheCleanupIsNotListedAsNotRun) {
     const std::string script = "app.cleanup(() => { app.step('tidy'); });\napp.step('open');\napp.step('pay');\n";
-    Completion c(spec::EvidenceMode::off, false, 1 << 20, script);
+    Completion c(documents::EvidenceMode::off, false, 1 << 20, script);
     begin_step(*c.run, "open");
     c.run->cleanup_steps_from = c.run->steps.size();
     begin_step(*c.run, std::string(kCleanupStepPrefix) + "tidy");
@@ -295,7 +295,7 @@ TEST(ResultCompletion, AStepThatRanUnderTheCleanupIsNotListedAsNotRun) {
     for (const auto& s : r.steps) names.push_back(s.name + (s.result == StepOutcome::NotRun ? " (not run)" : ""));
     EXPECT_EQ(names, (std::vector<std::string>{"open", "pay (not run)", "cleanup: tidy"}));
 
-    Completion main(spec::EvidenceMode::off, false, 1 << 20, script);
+    Completion main(documents::EvidenceMode::off, false, 1 << 20, script);
     begin_step(*main.run, "cleanup: tidy");
     r = main.complete(RunOutcome::Passed);
     names.clear();
@@ -374,7 +374,7 @@ TEST(ResultCompletion, RowsAfterANotRunStepMoveWithWhatNamesThem) {
         }
     };
     const std::string script = "app.step('a');\nif (x) app.step('b');\napp.step('c');\n";
-    Completion c(spec::EvidenceMode::always, false, 1 << 20, script);
+    Completion c(documents::EvidenceMode::always, false, 1 << 20, script);
     auto misses = std::make_shared<Misses>();
     auto options = std::make_shared<RunOptions>(*c.run->options);
     options->evidence_sink = misses;

@@ -47,7 +47,7 @@ class RunDeadline : public test::RealBrowser {
 protected:
     std::shared_ptr<PreparedTest> browser_test(std::string start_url, std::string script) {
         auto t = std::make_shared<PreparedTest>();
-        spec::Browser b;
+        documents::Browser b;
         b.start_url = std::move(start_url);
         t->target = b;
         t->name = "hostile";
@@ -55,7 +55,7 @@ protected:
         t->script_hash = "h";
         t->timeout = kTimeout;
         t->bounds = local_run_bounds();
-        t->evidence = spec::EvidenceMode::always;
+        t->evidence = documents::EvidenceMode::always;
         return t;
     }
 

@@ -21,8 +21,8 @@
 
 #include "platform/process.hpp"
 #include "runner/files/run_files.hpp"
-#include "runner/vocabulary/missing_evidence.hpp"
-#include "runner/vocabulary/result_json.hpp"
+#include "runner/result/missing_evidence.hpp"
+#include "runner/result/result_json.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/host/pool.hpp"
 #include "runner/orchestration/run_entry.hpp"
@@ -63,9 +63,9 @@ struct RecordedMisses : MissingEvidenceSink {
 class RunEntryBrowser : public test::RealBrowser {
 protected:
     std::shared_ptr<PreparedTest> browser_test(std::string start_url, std::string script,
-                                               spec::EvidenceMode mode = spec::EvidenceMode::always) {
+                                               documents::EvidenceMode mode = documents::EvidenceMode::always) {
         auto t = std::make_shared<PreparedTest>();
-        spec::Browser b;
+        documents::Browser b;
         b.start_url = std::move(start_url);
         t->target = b;
         t->name = "shop";
@@ -138,7 +138,7 @@ TEST_F(RunEntryBrowser, FullEvidenceNamesItsPartsByStepAndKind) {
     auto options = std::make_shared<RunOptions>(local_run_options(temp.path() / "out", std::nullopt,
                                                                   ProxySettings::direct()));
     auto r = run(browser_test(server.url("/"), "app.step('Open the shop');\napp.assert(false, 'closed');",
-                              spec::EvidenceMode::off),
+                              documents::EvidenceMode::off),
                  options);
     EXPECT_EQ(r.result, RunOutcome::Failed);
     EXPECT_EQ(r.message, "closed");
@@ -152,7 +152,7 @@ TEST_F(RunEntryBrowser, FullEvidenceNamesItsPartsByStepAndKind) {
 TEST_F(RunEntryBrowser, AFailingStartPageEndsTheRunBeforeTheScript) {
     // An address the page cannot be sent to.
     auto r = run(browser_test("http://no such host/", "app.cleanup(function () { print('c'); });\nprint('never');\napp.step('a');",
-                              spec::EvidenceMode::off));
+                              documents::EvidenceMode::off));
     EXPECT_NE(r.result, RunOutcome::Passed);
     ASSERT_TRUE(r.message);
     EXPECT_TRUE(r.message->starts_with("start: invalid URL ")) << *r.message;
@@ -210,7 +210,7 @@ TEST_F(RunEntryBrowser, AnOpeningCutByTheDeadlineLeavesTheQuestionTheRunsEnd) {
 }
 
 TEST_F(RunEntryBrowser, TeardownGivesEachCommandFiveSeconds) {
-    auto t = browser_test(server.url("/"), "app.step('a');", spec::EvidenceMode::off);
+    auto t = browser_test(server.url("/"), "app.step('a');", documents::EvidenceMode::off);
     RunResult result = RunResult::start(*t, "");
     std::optional<desktop::DesktopNow> no_desktop;
     auto control = RunControl::make(60s);
@@ -288,7 +288,7 @@ TEST_F(RunEntryBrowser, APagesLongTaskIsNotABrowserThatStopped) {
     test::HttpServer busy{test::html(
         "<button id=\"b\" onclick=\"const end = Date.now() + 8000; while (Date.now() < end) {}\">Go</button>")};
     auto t = browser_test(busy.url("/"), "app.click('#b');\napp.expectVisible('#never', { timeout: 2000 });",
-                          spec::EvidenceMode::off);
+                          documents::EvidenceMode::off);
     t->timeout = 4s;
     auto r = run(t);
     // The click's own wait or the run's timeout speaks, never the browser.
@@ -362,14 +362,14 @@ TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRu
     });
 
     auto t = std::make_shared<PreparedTest>();
-    spec::Browser b;
+    documents::Browser b;
     b.start_url = server.url("/");
     t->target = b;
     t->name = "files";
     t->script = "app.step('a');";
     t->timeout = 10min;
     t->bounds = local_run_bounds();
-    t->evidence = spec::EvidenceMode::off;
+    t->evidence = documents::EvidenceMode::off;
     auto options = std::make_shared<RunOptions>();
     options->downloads_dir = temp.path() / "keep";
     RunResult result = RunResult::start(*t, "");

@@ -124,13 +124,13 @@ struct DesktopEntry {
 
     static std::shared_ptr<runner::PreparedTest> test(std::string script) {
         auto t = std::make_shared<runner::PreparedTest>();
-        t->target = spec::Desktop{"Calculator", {"--quiet"}, {"api.example"}};
+        t->target = documents::Desktop{"Calculator", {"--quiet"}, {"api.example"}};
         t->name = "sums";
         t->script = std::move(script);
         t->script_hash = "h1";
         t->timeout = std::chrono::minutes(20);
         t->bounds = runner::local_run_bounds();
-        t->evidence = spec::EvidenceMode::off;
+        t->evidence = documents::EvidenceMode::off;
         return t;
     }
 

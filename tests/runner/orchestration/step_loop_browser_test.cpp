@@ -31,7 +31,7 @@ boost::asio::awaitable<StepResult<Json>> click_in_page(RunContext& r, const std:
 
 class StepLoopPage : public test::ServedPage {
 protected:
-    std::unique_ptr<RunContext> run_on_page(spec::EvidenceMode mode, std::map<std::string, std::string> secrets = {}) {
+    std::unique_ptr<RunContext> run_on_page(documents::EvidenceMode mode, std::map<std::string, std::string> secrets = {}) {
         auto t = std::make_shared<PreparedTest>();
         t->evidence = mode;
         t->bounds.max_evidence = 16 << 20;
@@ -47,7 +47,7 @@ protected:
 
 TEST_F(StepLoopPage, AStepsEvidenceIsAScreenshotAndAMaskedSnapshot) {
     load("<html><head><title>Orders</title></head><body><h1>Orders</h1><button>pay s3cret</button></body></html>");
-    auto run = run_on_page(spec::EvidenceMode::always, {{"pw", "s3cret"}});
+    auto run = run_on_page(documents::EvidenceMode::always, {{"pw", "s3cret"}});
     begin_step(*run, "Pay");
     rt.run(finish_step(*run, StepOutcome::Passed, std::nullopt, std::nullopt));
     ASSERT_EQ(run->evidence.size(), 2u);
@@ -68,7 +68,7 @@ TEST_F(StepLoopPage, AStepsEvidenceIsAScreenshotAndAMaskedSnapshot) {
 
 TEST_F(StepLoopPage, InputActionsLeaveAFrameInTheTrace) {
     load("<html><body><button onclick=\"this.textContent='done'\">go</button></body></html>");
-    auto run = run_on_page(spec::EvidenceMode::trace);
+    auto run = run_on_page(documents::EvidenceMode::trace);
     run->trace = std::make_unique<RunTrace>(16 << 20);
     run->dispatcher = click_in_page;
     EXPECT_FALSE(surface_is_gone(*run->surface));

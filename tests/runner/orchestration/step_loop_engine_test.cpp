@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 struct EngineRun {
     explicit EngineRun(uint32_t max_actions, uint64_t max_output) {
         auto t = std::make_shared<PreparedTest>();
-        t->target = spec::Desktop{"calc", {}, {}};
-        t->evidence = spec::EvidenceMode::off;
+        t->target = documents::Desktop{"calc", {}, {}};
+        t->evidence = documents::EvidenceMode::off;
         t->bounds.max_actions = max_actions;
         t->bounds.max_output = max_output;
         ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(30s), Uuid::v7(),

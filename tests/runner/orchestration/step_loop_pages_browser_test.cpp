@@ -15,7 +15,7 @@
 #include "runner/dispatch/dispatch_run.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/run_context/step_evidence.hpp"
-#include "runner/vocabulary/trace.hpp"
+#include "runner/result/trace.hpp"
 #include "runner/support/browser_engine.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/clock_steps.hpp"
@@ -122,7 +122,7 @@ TEST_F(StepLoopPages, TheRunsPageComesBackToTheFrontAfterAPopupOpened) {
 }
 
 TEST_F(StepLoopPages, ABrowserThatStopsAnsweringHoldsNeitherAnOperationNorAStepsEvidence) {
-    open_run([](PreparedTest& t) { t.evidence = spec::EvidenceMode::always; });
+    open_run([](PreparedTest& t) { t.evidence = documents::EvidenceMode::always; });
     load("/start");
     popup("/popup");  // the next page check brings page 0 forward
     begin_step(*run, "a");
@@ -182,7 +182,7 @@ TEST_F(StepLoopPages, EachFrameShowsThePageAsItsActionLeftIt) {
           "<input id=f oninput=\"document.body.style.background=this.value\"></body></html>");
     serve("/other", "<html><body style='margin:0;background:#ffff00'><button id=y onclick=\""
                     "document.body.style.background='#ff00ff'\">y</button></body></html>");
-    open_run([](PreparedTest& t) { t.evidence = spec::EvidenceMode::trace; });
+    open_run([](PreparedTest& t) { t.evidence = documents::EvidenceMode::trace; });
     run->trace = std::make_unique<RunTrace>(16 << 20);
     load("/colours");
     const std::vector<std::pair<std::string, std::array<int, 3>>> clicks = {

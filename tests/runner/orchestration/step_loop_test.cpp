@@ -27,13 +27,13 @@ struct Loop {
                   std::optional<std::string> stop_after = std::nullopt, Clock::duration budget = 1h) {
         auto t = std::make_shared<PreparedTest>();
         t->name = "t";
-        t->target = spec::Desktop{"calc", {}, {}};
+        t->target = documents::Desktop{"calc", {}, {}};
         t->bounds.max_output = 1 << 20;
         t->bounds.max_actions = max_actions;
         t->bounds.cleanup_actions = cleanup_actions;
         t->secrets.known = {{"pw", "hunter2"}};
         t->secrets.withheld = {{"held", std::nullopt}};
-        t->evidence = spec::EvidenceMode::off;
+        t->evidence = documents::EvidenceMode::off;
         auto o = std::make_shared<RunOptions>();
         o->stop_after_step = std::move(stop_after);
         ctx = std::make_unique<RunContext>(t, o, RunControl::make(budget), Uuid::v7(), Clock::now());
@@ -295,7 +295,7 @@ TEST(StepLoop, DesktopInputActionsGetAFrameWhileTheWorkerLinkIsOpen) {
 struct PagesLoop : Loop {
     PagesLoop() {
         auto t = std::make_shared<PreparedTest>(*ctx->test);
-        t->target = spec::Browser{};
+        t->target = documents::Browser{};
         ctx = std::make_unique<RunContext>(t, ctx->options, ctx->control, Uuid::v7(), Clock::now());
         ctx->trace = std::make_unique<RunTrace>(1 << 20);
         auto connection = CdpConnection::detached();

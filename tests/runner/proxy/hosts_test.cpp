@@ -4,7 +4,7 @@
 
 #include "core/json.hpp"
 #include "runner/proxy/hosts.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 namespace {

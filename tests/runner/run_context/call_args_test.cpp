@@ -18,9 +18,9 @@ struct Reading : ::testing::Test {
     std::unique_ptr<RunContext> run_of(bool desktop) {
         auto t = std::make_shared<PreparedTest>();
         t->name = "t";
-        t->files["base.png"] = spec::FileContent{spec::FileContent::Kind::Text, "png"};
+        t->files["base.png"] = documents::FileContent{documents::FileContent::Kind::Text, "png"};
         t->secrets.known["pw"] = "hunter2";
-        if (desktop) t->target = spec::Desktop{"app", {}, {}};
+        if (desktop) t->target = documents::Desktop{"app", {}, {}};
         return std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                             Clock::now());
     }

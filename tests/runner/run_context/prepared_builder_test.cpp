@@ -105,17 +105,17 @@ TEST(PreparedBuilder, AGivenTimeoutIsTakenAsItIs) {
     EXPECT_EQ(built.value().timeout, 1500ms);
 }
 
-spec::OpenOptions browser_session() {
-    spec::OpenOptions o;
+documents::OpenOptions browser_session() {
+    documents::OpenOptions o;
     o.start_url = "http://127.0.0.1:9/shop";
     o.allow_hosts = {"cdn.example.com"};
-    o.viewport = spec::Viewport{.width = 800, .height = 600};
+    o.viewport = documents::Viewport{.width = 800, .height = 600};
     o.secret_values = {{"token", "s3cr3t"}};
     o.secrets_withheld = {{"db", "its grant does not allow exploration"}};
     return o;
 }
 
-TestInputs session_inputs(const spec::OpenOptions& options) {
+TestInputs session_inputs(const documents::OpenOptions& options) {
     return TestInputs{
         .name = "explore",
         .timeout = Clock::duration(30s),
@@ -136,11 +136,11 @@ TEST(PreparedBuilder, ASessionsTestFromItsSettings) {
     auto built = build_prepared_test(session_inputs(options));
     ASSERT_TRUE(built.ok()) << built.error();
     const PreparedTest& test = built.value();
-    spec::Browser made;
+    documents::Browser made;
     made.start_url = options.start_url;
     made.allow_hosts = options.allow_hosts;
     made.viewport = options.viewport;
-    EXPECT_EQ(std::get<spec::Browser>(test.target), made);
+    EXPECT_EQ(std::get<documents::Browser>(test.target), made);
     EXPECT_EQ(test.name, "explore");
     EXPECT_EQ(test.timeout, 30s);
     EXPECT_EQ(test.script, "");
@@ -153,13 +153,13 @@ TEST(PreparedBuilder, ASessionsTestFromItsSettings) {
     // its HTTP authentication is a secret's name, withheld when the session
     // has no word on it.
     auto with_record = options;
-    spec::Browser record;
+    documents::Browser record;
     record.start_url = "http://127.0.0.1:9/admin";
-    record.http_auth = spec::HttpAuth{.user = "admin", .password = "ADMIN_PW", .hosts = {}};
+    record.http_auth = documents::HttpAuth{.user = "admin", .password = "ADMIN_PW", .hosts = {}};
     with_record.browser = record;
     built = build_prepared_test(session_inputs(with_record));
     ASSERT_TRUE(built.ok()) << built.error();
-    EXPECT_EQ(std::get<spec::Browser>(built.value().target), record);
+    EXPECT_EQ(std::get<documents::Browser>(built.value().target), record);
     EXPECT_EQ(built.value().secrets.withheld,
               (Withheld{{"ADMIN_PW", std::nullopt}, {"db", "its grant does not allow exploration"}}));
 
@@ -182,8 +182,8 @@ TEST(PreparedBuilder, ASessionsTestFromItsSettings) {
     app.args = {"a.txt"};
     built = build_prepared_test(session_inputs(app));
     ASSERT_TRUE(built.ok()) << built.error();
-    EXPECT_EQ(std::get<spec::Desktop>(built.value().target),
-              (spec::Desktop{.app = "notepad", .args = {"a.txt"}, .allow_hosts = {"cdn.example.com"}}));
+    EXPECT_EQ(std::get<documents::Desktop>(built.value().target),
+              (documents::Desktop{.app = "notepad", .args = {"a.txt"}, .allow_hosts = {"cdn.example.com"}}));
     EXPECT_EQ(built.value().secrets.withheld, as_withheld(app.secrets_withheld));
 }
 

@@ -57,10 +57,10 @@ TEST(StepEvidence, SnapshotDocumentOfAnEmptyPageObject) {
 // A run on the scripted desktop: each capture is one worker answer, in the
 // order screenshot, [JPEG retake], tree, window list.
 struct DesktopRun {
-    DesktopRun(spec::EvidenceMode mode, uint64_t max_evidence, bool full = false,
+    DesktopRun(documents::EvidenceMode mode, uint64_t max_evidence, bool full = false,
                std::map<std::string, std::string> secrets = {}) {
         auto t = std::make_shared<PreparedTest>();
-        t->target = spec::Desktop{"calc", {}, {}};
+        t->target = documents::Desktop{"calc", {}, {}};
         t->evidence = mode;
         t->bounds.max_evidence = max_evidence;
         t->secrets.known = std::move(secrets);
@@ -91,7 +91,7 @@ struct DesktopRun {
 };
 
 TEST(StepEvidence, WhichStepsGetEvidence) {
-    using spec::EvidenceMode;
+    using documents::EvidenceMode;
     struct Case {
         EvidenceMode mode;
         bool full;
@@ -143,7 +143,7 @@ TEST(StepEvidence, WhichStepsGetEvidence) {
 }
 
 TEST(StepEvidence, BudgetRetakesAsJpegAndDropsWhatDoesNotFit) {
-    using spec::EvidenceMode;
+    using documents::EvidenceMode;
     // The PNG does not fit, the JPEG does; the snapshot still fits.
     DesktopRun jpeg(EvidenceMode::always, 400);
     jpeg.answer_shot(std::string(500, 'p'));
@@ -175,7 +175,7 @@ TEST(StepEvidence, BudgetRetakesAsJpegAndDropsWhatDoesNotFit) {
 
 TEST(StepEvidence, SnapshotIsMaskedBeforeItIsKept) {
     const std::string secret = "p\"a\\s\x01s";
-    DesktopRun run(spec::EvidenceMode::always, 1 << 20, false, {{"pw", secret}});
+    DesktopRun run(documents::EvidenceMode::always, 1 << 20, false, {{"pw", secret}});
     run.answer_shot("PNG");
     run.answer_tree(Json{{"name", "value " + secret}, {"role", "edit"}});
     begin_step(*run.ctx, "s");
@@ -186,7 +186,7 @@ TEST(StepEvidence, SnapshotIsMaskedBeforeItIsKept) {
 }
 
 TEST(StepEvidence, ClosingTheStepOfAPhase) {
-    using spec::EvidenceMode;
+    using documents::EvidenceMode;
     const RunFailure failed{"click: gone", 7, false, RunOutcome::Failed};
     const RunFailure stop{"stopped after step a", std::nullopt, true, RunOutcome::Passed};
     {

@@ -54,9 +54,9 @@ TEST(StructuredArgs, DismissRules) {
 
 TEST(StructuredArgs, UploadFiles) {
     TestFiles files;
-    files["a.txt"] = {spec::FileContent::Kind::Text, "hello"};
-    files["big.bin"] = {spec::FileContent::Kind::Text, std::string(3 << 20, 'x')};
-    files["bad.bin"] = {spec::FileContent::Kind::Base64, "@@@"};
+    files["a.txt"] = {documents::FileContent::Kind::Text, "hello"};
+    files["big.bin"] = {documents::FileContent::Kind::Text, std::string(3 << 20, 'x')};
+    files["bad.bin"] = {documents::FileContent::Kind::Base64, "@@@"};
     const std::string usage =
         "upload takes a name of the test's files, { name, text } or { name, base64 }, or an array of them ([] clears "
         "the input)";

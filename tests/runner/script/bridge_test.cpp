@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/script/bridge.hpp"
 #include "script_harness.hpp"
 

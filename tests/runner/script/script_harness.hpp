@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "runner/orchestration/cleanup_handover.hpp"
-#include "runner/vocabulary/run_control.hpp"
+#include "runner/control/run_control.hpp"
 #include "runner/script/request.hpp"
 #include "runner/script/engine_task.hpp"
 #include "runner/script/host/script_task.hpp"
@@ -67,8 +67,8 @@ struct RunOptions {
 // the cleanup budget given.
 inline std::unique_ptr<RunContext> handover_run(std::shared_ptr<RunControl> control, Clock::duration cleanup_budget) {
     auto test = std::make_shared<PreparedTest>();
-    test->target = spec::Desktop{"app", {}, {}};
-    test->evidence = spec::EvidenceMode::off;
+    test->target = documents::Desktop{"app", {}, {}};
+    test->evidence = documents::EvidenceMode::off;
     test->bounds.cleanup_timeout = cleanup_budget;
     return std::make_unique<RunContext>(test, std::make_shared<runner::RunOptions>(), std::move(control), Uuid::v7(),
                                         Clock::now());

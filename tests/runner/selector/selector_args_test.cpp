@@ -210,7 +210,7 @@ TEST(SelectorArgs, TextsForMessages) {
 }
 
 TEST(SelectorArgs, FileValueBytes) {
-    using K = spec::FileContent::Kind;
+    using K = documents::FileContent::Kind;
     auto bytes = [](const char* s) { return std::vector<uint8_t>(s, s + std::char_traits<char>::length(s)); };
     EXPECT_EQ(file_value_bytes({K::Text, " plain\n"}).value(), bytes(" plain\n"));
     EXPECT_EQ(file_value_bytes({K::Base64, "aGVs\r\nbG8g\n d29y\tbGQ=\n"}).value(), bytes("hello world"));

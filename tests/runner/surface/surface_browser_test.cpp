@@ -9,7 +9,7 @@
 #include "core/base64.hpp"
 #include "core/handler_watch.hpp"
 #include "runner/image/compare.hpp"
-#include "runner/page/frames/ax_snapshot.hpp"
+#include "runner/page/snapshot/ax_snapshot.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/pages.hpp"
 #include "runner/surface/screenshot.hpp"
@@ -209,7 +209,7 @@ TEST_F(PageSurface, ImageTemplatesAtADevicePixelRatioOfTwo) {
     RgbaImage part = crop_image(screen, ImageRegion{98, 58, 40, 20});
     test::LibpngOptions o;
     auto png = test::libpng_encode(part.width, part.height, test::Bytes(part.pixels.begin(), part.pixels.end()), o);
-    TestFiles files{{"box.png", {spec::FileContent::Kind::Base64, encode_base64(std::string(png.begin(), png.end()))}}};
+    TestFiles files{{"box.png", {documents::FileContent::Kind::Base64, encode_base64(std::string(png.begin(), png.end()))}}};
     auto found = rt.run(surface().locate(Selector{sel::Image{"box.png", 0.9}}, files));
     ASSERT_TRUE(found.ok()) << found.error().message;
     ASSERT_TRUE(found.value() && found.value()->image());
@@ -233,7 +233,7 @@ TestFiles noise_template() {
     test::Bytes rgba(300 * 300 * 4);
     for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = i % 4 == 3 ? 255 : rng.next();
     auto png = test::libpng_encode(300, 300, rgba, test::LibpngOptions{});
-    return {{"t.png", {spec::FileContent::Kind::Base64, encode_base64(std::string(png.begin(), png.end()))}}};
+    return {{"t.png", {documents::FileContent::Kind::Base64, encode_base64(std::string(png.begin(), png.end()))}}};
 }
 
 // The decoding and the search run off the runtime's threads, and a search

@@ -54,7 +54,7 @@ const Selector kLogo{sel::Image{"logo.png", 0.9}};
 class DesktopSurface : public ::testing::Test {
 protected:
     DesktopSurface() {
-        files["logo.png"] = {spec::FileContent::Kind::Base64, encode_base64(gradient_png(8, 6, 20, 10))};
+        files["logo.png"] = {documents::FileContent::Kind::Base64, encode_base64(gradient_png(8, 6, 20, 10))};
     }
     template <class T>
     T run(boost::asio::awaitable<T> op) {
@@ -107,8 +107,8 @@ TEST_F(DesktopSurface, MatchesImageTemplatesOnTheWorkersScreenshot) {
     EXPECT_FALSE(rt.run(surface.locate(kLogo, files)).value());
 
     // Template faults come before any screenshot.
-    files["text.png"] = {spec::FileContent::Kind::Text, "not a png"};
-    files["bad.png"] = {spec::FileContent::Kind::Base64, "aGVsbG8"};
+    files["text.png"] = {documents::FileContent::Kind::Text, "not a png"};
+    files["bad.png"] = {documents::FileContent::Kind::Base64, "aGVsbG8"};
     const std::pair<const char*, const char*> faults[] = {
         {"missing.png", "missing.png is not one of the test's files"},
         {"bad.png", "bad.png: base64 does not decode: invalid padding length at 7"},

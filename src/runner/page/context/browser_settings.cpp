@@ -82,7 +82,7 @@ std::string cookie_origin(std::string_view text) {
     return std::string(text);
 }
 
-Json cookie_params(const std::vector<spec::Cookie>& cookies, const BrowserSettings& settings) {
+Json cookie_params(const std::vector<documents::Cookie>& cookies, const BrowserSettings& settings) {
     Json out = Json::array();
     for (const auto& c : cookies) {
         Json o{{"name", c.name},     {"value", c.value},       {"path", c.path},

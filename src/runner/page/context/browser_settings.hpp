@@ -45,7 +45,7 @@ json::Json cookie_for_script(const json::Json& cookie, const Secrets& secrets);
 std::string cookie_origin(std::string_view text);
 
 // The `cookies` array of Storage.setCookies for the test's cookies.
-json::Json cookie_params(const std::vector<spec::Cookie>& cookies, const BrowserSettings& settings);
+json::Json cookie_params(const std::vector<documents::Cookie>& cookies, const BrowserSettings& settings);
 
 
 }  // namespace mendrel::runner

@@ -23,7 +23,7 @@
 #include "runner/files/run_files.hpp"
 #include "runner/page/context/pages.hpp"
 #include "runner/proxy/guard_proxy.hpp"
-#include "runner/vocabulary/run_control.hpp"
+#include "runner/control/run_control.hpp"
 #include "core/task.hpp"
 #include "platform/pid.hpp"
 

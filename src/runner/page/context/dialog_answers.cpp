@@ -1,5 +1,5 @@
 #include "runner/page/context/dialog_answers.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 
 namespace mendrel::runner {

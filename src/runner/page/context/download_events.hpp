@@ -14,7 +14,7 @@
 
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
-#include "runner/vocabulary/run_control.hpp"
+#include "runner/control/run_control.hpp"
 #include "runner/files/run_files.hpp"
 
 namespace mendrel::runner {

@@ -14,7 +14,7 @@
 
 #include "core/json.hpp"
 #include "runner/page/page.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/selector/selector.hpp"
 
 namespace mendrel::runner {

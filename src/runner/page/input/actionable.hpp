@@ -16,7 +16,7 @@
 #include "runner/page/page.hpp"
 #include "runner/page/frames/frames.hpp"
 #include "runner/page/input/scroll.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/selector/selector.hpp"
 
 namespace mendrel::runner {

@@ -8,7 +8,7 @@
 #include "runner/page/input/keys.hpp"
 #include "runner/page/input/page_input.hpp"
 #include "runner/page/input/select.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 

@@ -21,7 +21,7 @@
 #include "runner/page/frames/frames.hpp"
 #include "runner/page/input/mouse.hpp"
 #include "runner/page/input/element_action.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 #include "runner/selector/selector.hpp"
 
 namespace mendrel::runner {

@@ -6,7 +6,7 @@
 
 #include "runner/page/page.hpp"
 #include "runner/page/input/page_commands.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

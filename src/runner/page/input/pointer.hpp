@@ -8,7 +8,7 @@
 #include "core/clock.hpp"
 #include "runner/page/page.hpp"
 #include "runner/page/input/actionable.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

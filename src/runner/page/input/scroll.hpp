@@ -13,7 +13,7 @@
 #include "runner/cdp/batch.hpp"
 #include "runner/page/page.hpp"
 #include "runner/page/frames/frames.hpp"
-#include "runner/vocabulary/step_error.hpp"
+#include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
 

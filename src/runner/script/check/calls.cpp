@@ -4,7 +4,7 @@
 
 #include "core/quote.hpp"
 #include "desktop/shell_keys.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/script/check/api_tables.hpp"
 
 namespace mendrel::runner {

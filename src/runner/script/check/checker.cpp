@@ -5,14 +5,14 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/script/check/api_tables.hpp"
 #include "runner/script/check/bindings.hpp"
 #include "runner/script/check/calls.hpp"
 #include "runner/script/check/lexer.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/engine_task.hpp"
-#include "spec/load/js_module.hpp"
+#include "documents/load/js_module.hpp"
 
 namespace mendrel::runner {
 
@@ -225,7 +225,7 @@ std::vector<std::string> check_module_code_syntax(std::string_view code) {
     if (!failure) return {};
     // An error at the end of the code (a block never closed) is told on
     // its last line, not on a line the module does not have.
-    const auto last = std::max<uint32_t>(1, static_cast<uint32_t>(spec::line_count(code)));
+    const auto last = std::max<uint32_t>(1, static_cast<uint32_t>(documents::line_count(code)));
     if (failure->line && *failure->line > last) failure->line = last;
     return findings_to_messages(syntax_findings(code, *failure));
 }

@@ -4,12 +4,12 @@
 #include <set>
 
 #include "runner/script/check/checker.hpp"
-#include "spec/load/document_set.hpp"
-#include "spec/doc/test.hpp"
+#include "documents/load/document_set.hpp"
+#include "documents/doc/test.hpp"
 
 namespace mendrel::runner {
 
-ScriptCheckLists script_check_options(const spec::doc::Test& test) {
+ScriptCheckLists script_check_options(const documents::doc::Test& test) {
     ScriptCheckLists lists;
     for (const auto& [name, param] : test.params) lists.params.push_back(name);
     for (const auto& [name, file] : test.files) lists.files.push_back(name);
@@ -17,14 +17,14 @@ ScriptCheckLists script_check_options(const spec::doc::Test& test) {
     return lists;
 }
 
-std::vector<std::string> spec_script_messages(const spec::ModuleErrors& errors) {
+std::vector<std::string> spec_script_messages(const documents::ModuleErrors& errors) {
     std::vector<std::string> out;
     for (const auto& e : errors) out.push_back("spec.script " + module_error_text(e));
     return out;
 }
 
 std::vector<std::string> remap_finding_lines(const std::vector<std::string>& findings,
-                                             const std::vector<spec::LineSegment>& segments,
+                                             const std::vector<documents::LineSegment>& segments,
                                              const ModuleFirstLines* first_lines) {
     std::vector<std::string> out;
     out.reserve(findings.size());
@@ -41,7 +41,7 @@ std::vector<std::string> remap_finding_lines(const std::vector<std::string>& fin
             ++digits;
         }
         matched = matched && digits > 0 && n <= UINT32_MAX && s.substr(i, 2) == ": ";
-        const spec::LineSegment* part = nullptr;
+        const documents::LineSegment* part = nullptr;
         if (matched) {
             for (const auto& range : segments)
                 if (n >= range.start && n - range.start < range.count) {
@@ -68,11 +68,11 @@ std::vector<std::string> remap_finding_lines(const std::vector<std::string>& fin
     return out;
 }
 
-std::string module_error_text(const spec::ModuleError& error, const ModuleFirstLines* first_lines) {
+std::string module_error_text(const documents::ModuleError& error, const ModuleFirstLines* first_lines) {
     std::string message = error.message();
     if (!error.module) return message;
     // Lines of the module's script, from the first on.
-    return remap_finding_lines({std::move(message)}, {spec::LineSegment{error.module, 1, UINT32_MAX}}, first_lines)
+    return remap_finding_lines({std::move(message)}, {documents::LineSegment{error.module, 1, UINT32_MAX}}, first_lines)
         .front();
 }
 
@@ -81,8 +81,8 @@ namespace {
 // A bundling error that follows from a module whose code does not parse:
 // what its scan could not see (its exports past the broken place, the
 // names imported from it) is no fault of its own.
-bool follows_from(const spec::ModuleError& error, const std::set<std::string>& broken) {
-    using Kind = spec::ModuleError::Kind;
+bool follows_from(const documents::ModuleError& error, const std::set<std::string>& broken) {
+    using Kind = documents::ModuleError::Kind;
     if (error.kind != Kind::MissingExport && error.kind != Kind::DuplicateExport) return false;
     if (error.module && broken.count(error.module->first)) return true;
     return error.kind == Kind::MissingExport && broken.count(error.text);
@@ -90,8 +90,8 @@ bool follows_from(const spec::ModuleError& error, const std::set<std::string>& b
 
 }  // namespace
 
-std::vector<std::string> check_test_with_modules(const std::variant<spec::Bundle, spec::ModuleErrors>& bundled,
-                                                 const std::vector<spec::ModuleCode>& modules,
+std::vector<std::string> check_test_with_modules(const std::variant<documents::Bundle, documents::ModuleErrors>& bundled,
+                                                 const std::vector<documents::ModuleCode>& modules,
                                                  const ScriptCheckLists& lists, const ModuleFirstLines* first_lines) {
     std::vector<std::string> out;
     std::set<std::string> broken;
@@ -99,10 +99,10 @@ std::vector<std::string> check_test_with_modules(const std::variant<spec::Bundle
         auto findings = check_module_code_syntax(module.code);
         if (findings.empty()) continue;
         broken.insert(module.name);
-        const spec::LineSegment lines{std::make_pair(module.name, module.path), 1, spec::line_count(module.code)};
+        const documents::LineSegment lines{std::make_pair(module.name, module.path), 1, documents::line_count(module.code)};
         for (auto& f : remap_finding_lines(findings, {lines}, first_lines)) out.push_back(std::move(f));
     }
-    if (const auto* errors = std::get_if<spec::ModuleErrors>(&bundled)) {
+    if (const auto* errors = std::get_if<documents::ModuleErrors>(&bundled)) {
         // One text per error, repeats and all: a module imported twice
         // tells its errors twice.
         for (const auto& e : *errors)
@@ -112,16 +112,16 @@ std::vector<std::string> check_test_with_modules(const std::variant<spec::Bundle
     if (broken.empty()) {
         // A module that does not parse would be told again by the joined
         // script's compile, on lines of the joining's own.
-        const auto& combined = std::get<spec::Bundle>(bundled);
+        const auto& combined = std::get<documents::Bundle>(bundled);
         out = remap_finding_lines(check_script_with_lists(combined.text, lists), combined.segments, first_lines);
     }
     dedup_findings(out);
     return out;
 }
 
-std::vector<std::string> check_script_with_modules(const spec::DocumentSet& documents, const spec::doc::Test& test) {
-    std::vector<spec::ModuleCode> modules;
-    auto bundled = spec::bundle_test_modules(documents, test, &modules);
+std::vector<std::string> check_script_with_modules(const documents::DocumentSet& documents, const documents::doc::Test& test) {
+    std::vector<documents::ModuleCode> modules;
+    auto bundled = documents::bundle_test_modules(documents, test, &modules);
     return check_test_with_modules(bundled, modules, script_check_options(test));
 }
 

@@ -11,24 +11,24 @@
 #include <vector>
 
 #include "runner/script/check/findings.hpp"
-#include "spec/load/js_module.hpp"
+#include "documents/load/js_module.hpp"
 
-namespace mendrel::spec {
+namespace mendrel::documents {
 struct DocumentSet;
 namespace doc {
 struct Test;
 }
-}  // namespace mendrel::spec
+}  // namespace mendrel::documents
 
 namespace mendrel::runner {
 
 // The test's parameter names, its file names, and whether it has a desktop
 // table.
-ScriptCheckLists script_check_options(const spec::doc::Test& test);
+ScriptCheckLists script_check_options(const documents::doc::Test& test);
 
 // "spec.script {}" per bundling error, for a local run whose script cannot
 // be combined.
-std::vector<std::string> spec_script_messages(const spec::ModuleErrors& errors);
+std::vector<std::string> spec_script_messages(const documents::ModuleErrors& errors);
 
 // The file's line of each module's script line 1, by the module's path
 // ("test-modules/login.toml").
@@ -39,13 +39,13 @@ using ModuleFirstLines = std::map<std::string, uint32_t>;
 // the modules' first lines, "{module file}:{file line}: ..." instead, where
 // the author finds it).
 std::vector<std::string> remap_finding_lines(const std::vector<std::string>& findings,
-                                             const std::vector<spec::LineSegment>& segments,
+                                             const std::vector<documents::LineSegment>& segments,
                                              const ModuleFirstLines* first_lines = nullptr);
 
 // A bundling error's text, told in the module it is in ("{module file}:{file
 // line}: ..." or "{module} line M: ..." as for findings) or, for the test's
 // own script and what no one script holds, as the bundler words it.
-std::string module_error_text(const spec::ModuleError& error, const ModuleFirstLines* first_lines = nullptr);
+std::string module_error_text(const documents::ModuleError& error, const ModuleFirstLines* first_lines = nullptr);
 
 // The test as the checker sees it before a local run. First each module's
 // code on its own (`modules`, from the bundler): a module whose code does
@@ -53,13 +53,13 @@ std::string module_error_text(const spec::ModuleError& error, const ModuleFirstL
 // errors that follow from it (the exports its scan missed) are left out.
 // Then the bundling errors' texts when the script could not be combined,
 // else the checker's findings over the combined script.
-std::vector<std::string> check_test_with_modules(const std::variant<spec::Bundle, spec::ModuleErrors>& bundled,
-                                                 const std::vector<spec::ModuleCode>& modules,
+std::vector<std::string> check_test_with_modules(const std::variant<documents::Bundle, documents::ModuleErrors>& bundled,
+                                                 const std::vector<documents::ModuleCode>& modules,
                                                  const ScriptCheckLists& lists,
                                                  const ModuleFirstLines* first_lines = nullptr);
 
 // Bundles the test with its modules from `documents` and checks the result
 // with the test's own lists.
-std::vector<std::string> check_script_with_modules(const spec::DocumentSet& documents, const spec::doc::Test& test);
+std::vector<std::string> check_script_with_modules(const documents::DocumentSet& documents, const documents::doc::Test& test);
 
 }  // namespace mendrel::runner

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "runner/vocabulary/run_control.hpp"
+#include "runner/control/run_control.hpp"
 #include "runner/script/engine_task.hpp"
 #include "runner/script/request.hpp"
 

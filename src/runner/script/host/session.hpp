@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/process.hpp"
-#include "runner/vocabulary/run_control.hpp"
+#include "runner/control/run_control.hpp"
 #include "runner/script/engine_task.hpp"
 #include "runner/script/request.hpp"
 #include "platform/pid.hpp"

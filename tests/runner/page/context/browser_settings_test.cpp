@@ -33,7 +33,7 @@ TEST(Emulation, StrictAddsViewportTouchAndGeolocationOnlyWhenAsked) {
     EXPECT_EQ(json::write(strict[4].command.params), R"({"deviceScaleFactor":1.0,"height":800,"mobile":false,"width":1280})");
 
     s.mobile = true;
-    s.geolocation = spec::Geolocation{52.5, 13.4, std::nullopt};
+    s.geolocation = documents::Geolocation{52.5, 13.4, std::nullopt};
     auto all = emulation_entries(s, true);
     ASSERT_EQ(all.size(), 7u);
     EXPECT_EQ(all[5].command.method, "Emulation.setTouchEmulationEnabled");
@@ -107,7 +107,7 @@ TEST(Cookies, OriginsAndContextParameters) {
 
     BrowserSettings s;
     s.start_url = "http://localhost:8123/start/page";
-    std::vector<spec::Cookie> cookies = {
+    std::vector<documents::Cookie> cookies = {
         {"a", "1", std::nullopt, "/", false, false, "Lax"},
         {"b", "2", std::string("..example.com"), "/p", true, true, "None"},
         {"c", "3", std::string(".10.0.0.1"), "/", false, false, "Strict"},

@@ -113,7 +113,7 @@ protected:
 TEST_F(BrowserContextTest, TheOpenedContextReachesOnlyAllowedHostsThroughItsGuard) {
     auto o = options();
     o.permissions = {"geolocation", "camera", "Notifications"};
-    o.settings.cookies.push_back(spec::Cookie{"flavour", "oat", std::nullopt, "/", false, false, "Lax"});
+    o.settings.cookies.push_back(documents::Cookie{"flavour", "oat", std::nullopt, "/", false, false, "Lax"});
     auto ctx = open(std::move(o));
     ASSERT_TRUE(ctx);
     EXPECT_FALSE(ctx->context_id.empty());
@@ -365,7 +365,7 @@ TEST_F(BrowserContextTest, ContextsStartNoRendererForTheBrowsersOwnInterface) {
 
 TEST_F(BrowserContextTest, AFailedStepOfTheOpenDisposesWhatItMade) {
     auto o = options();
-    o.settings.cookies.push_back(spec::Cookie{"", "", std::nullopt, "/", false, false, "NoSuchSameSite"});
+    o.settings.cookies.push_back(documents::Cookie{"", "", std::nullopt, "/", false, false, "NoSuchSameSite"});
     const auto before = contexts().size();
     try {
         open(std::move(o));

@@ -6,7 +6,7 @@
 
 #include "runner/page/page_capture.hpp"
 #include "runner/page/context/pages.hpp"
-#include "runner/vocabulary/run_control.hpp"
+#include "runner/control/run_control.hpp"
 #include "runner/support/browser_support.hpp"
 #include "support/clock_steps.hpp"
 

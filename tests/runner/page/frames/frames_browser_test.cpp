@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/support/frames_fixture.hpp"
-#include "runner/page/frames/element_search.hpp"
+#include "runner/page/locate/element_search.hpp"
 
 namespace mendrel::runner {
 namespace {

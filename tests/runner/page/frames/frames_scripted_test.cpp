@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/page/frames/element_search.hpp"
+#include "runner/page/locate/element_search.hpp"
 #include "runner/page/context/event_pump.hpp"
 #include "runner/page/frames/frames.hpp"
 #include "runner/support/browser_support.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "runner/vocabulary/script_operations.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/script/check/checker.hpp"
 #include "runner/script/check/bindings.hpp"
 #include "runner/script/check/calls.hpp"

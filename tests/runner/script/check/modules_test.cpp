@@ -3,24 +3,24 @@
 #include <gtest/gtest.h>
 
 #include "runner/script/check/modules.hpp"
-#include "spec/load/document_set.hpp"
-#include "spec/doc/test.hpp"
+#include "documents/load/document_set.hpp"
+#include "documents/doc/test.hpp"
 
 using namespace mendrel::runner;
-using mendrel::spec::Bundle;
-using mendrel::spec::LineSegment;
-using mendrel::spec::ModuleError;
-using mendrel::spec::ModuleErrors;
+using mendrel::documents::Bundle;
+using mendrel::documents::LineSegment;
+using mendrel::documents::ModuleError;
+using mendrel::documents::ModuleErrors;
 using Findings = std::vector<std::string>;
 
 namespace {
 
-std::shared_ptr<const mendrel::spec::LoadedSpec> module_doc(const std::string& name, const std::string& script) {
-    namespace doc = mendrel::spec::doc;
+std::shared_ptr<const mendrel::documents::LoadedSpec> module_doc(const std::string& name, const std::string& script) {
+    namespace doc = mendrel::documents::doc;
     doc::SpecDocument d{mendrel::ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{script})};
     d.metadata.name = name;
-    return std::make_shared<const mendrel::spec::LoadedSpec>(
-        mendrel::spec::LoadedSpec{std::move(d), "test-modules/" + name + ".toml", ""});
+    return std::make_shared<const mendrel::documents::LoadedSpec>(
+        mendrel::documents::LoadedSpec{std::move(d), "test-modules/" + name + ".toml", ""});
 }
 
 }  // namespace
@@ -64,8 +64,8 @@ TEST(ModuleFindings, RepeatsAfterRemappingAreReduced) {
 // The bundler's real output: a finding in a module's third line is told in
 // that module's lines, one in the test's own second line in the test's.
 TEST(ModuleFindings, CheckedThroughTheBundlerInTheirSourceLines) {
-    namespace doc = mendrel::spec::doc;
-    auto set = mendrel::spec::build_document_set(
+    namespace doc = mendrel::documents::doc;
+    auto set = mendrel::documents::build_document_set(
         {module_doc("auth", "export function login() {\n  const a = 1;\n  fetch(a);\n}\n")});
     doc::Test test;
     test.script = "import { login } from \"auth\";\napp.clickOn(1);\nlogin();\n";
@@ -88,7 +88,7 @@ TEST(ModuleFindings, CheckedThroughTheBundlerInTheirSourceLines) {
 // joining added, nor as the exports its scan then missed), the scanner's
 // own messages, a duplicate export. The test's own faults stay the test's.
 TEST(ModuleFindings, AModulesFaultsAreToldInTheModule) {
-    namespace doc = mendrel::spec::doc;
+    namespace doc = mendrel::documents::doc;
     struct Case {
         const char* module;
         const char* test;
@@ -119,7 +119,7 @@ TEST(ModuleFindings, AModulesFaultsAreToldInTheModule) {
         {"export const x = 1;\n", "import { y } from \"shop\";\n", {"line 1: test module \"shop\" does not export \"y\""}},
     };
     for (const auto& c : cases) {
-        auto set = mendrel::spec::build_document_set({module_doc("shop", c.module)});
+        auto set = mendrel::documents::build_document_set({module_doc("shop", c.module)});
         doc::Test test;
         test.script = c.test;
         const auto findings = check_script_with_modules(set, test);
@@ -132,7 +132,7 @@ TEST(ModuleFindings, AModulesFaultsAreToldInTheModule) {
 // With the modules' first lines in their files, a module's fault names the
 // file and the file's line, whichever stage found it.
 TEST(ModuleFindings, AModulesFaultsNameItsFileAndLine) {
-    namespace doc = mendrel::spec::doc;
+    namespace doc = mendrel::documents::doc;
     const ModuleFirstLines first{{"test-modules/shop.toml", 8}};
     doc::Test test;
     test.script = "import { checkPrices } from \"shop\";\n";
@@ -142,9 +142,9 @@ TEST(ModuleFindings, AModulesFaultsNameItsFileAndLine) {
              {"export const checkPrices = 1;\nexport { checkPrices };\n",
               "test-modules/shop.toml:9: duplicate export \"checkPrices\""},
              {"export const checkPrices = `\n", "test-modules/shop.toml:8: unterminated template literal"}}) {
-        std::vector<mendrel::spec::ModuleCode> modules;
-        auto set = mendrel::spec::build_document_set({module_doc("shop", script)});
-        auto bundled = mendrel::spec::bundle_test_modules(set, test, &modules);
+        std::vector<mendrel::documents::ModuleCode> modules;
+        auto set = mendrel::documents::build_document_set({module_doc("shop", script)});
+        auto bundled = mendrel::documents::bundle_test_modules(set, test, &modules);
         const auto findings = check_test_with_modules(bundled, modules, script_check_options(test), &first);
         ASSERT_EQ(findings.size(), 1u) << script << ::testing::PrintToString(findings);
         EXPECT_TRUE(findings[0].starts_with(start)) << findings[0];

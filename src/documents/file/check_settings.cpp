@@ -1,0 +1,10 @@
+#include "documents/file/rules.hpp"
+#include "documents/file/settings_checks.hpp"
+
+namespace mendrel::documents {
+
+void check_settings_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+    if (const auto* settings = std::get_if<doc::SettingsBody>(&document.body)) check_settings(path, *settings, issues);
+}
+
+}  // namespace mendrel::documents

@@ -1,0 +1,10 @@
+#include "documents/file/rules.hpp"
+#include "documents/file/suite_checks.hpp"
+
+namespace mendrel::documents {
+
+void check_suite_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+    if (const auto* suite = typed_body<doc::Suite>(document)) check_suite(*suite, path, issues);
+}
+
+}  // namespace mendrel::documents

@@ -1,0 +1,10 @@
+#include "documents/file/rules.hpp"
+#include "documents/file/usage_checks.hpp"
+
+namespace mendrel::documents {
+
+void check_usage_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+    if (const auto* usage = typed_body<doc::Usage>(document)) check_usage(*usage, path, issues);
+}
+
+}  // namespace mendrel::documents

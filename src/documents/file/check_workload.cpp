@@ -1,0 +1,11 @@
+#include "documents/file/rules.hpp"
+#include "documents/file/workload_checks.hpp"
+
+namespace mendrel::documents {
+
+void check_workload_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+    if (const auto* workload = typed_body<doc::Workload>(document))
+        check_workload(path, document.metadata.name, *workload, issues);
+}
+
+}  // namespace mendrel::documents
