@@ -151,8 +151,11 @@ void list_not_run_steps(RunContext& run, const std::vector<DeclaredStep>& declar
     }
     put_not_run(run.steps.size());
     run.steps = std::move(steps);
-    if (run.cleanup_steps_from && *run.cleanup_steps_from < row_of.size())
-        run.cleanup_steps_from = row_of[*run.cleanup_steps_from];
+    // The cleanup's steps begin where they began, moved on; a cleanup that
+    // made none begins after every step.
+    if (run.cleanup_steps_from)
+        run.cleanup_steps_from =
+            *run.cleanup_steps_from < row_of.size() ? row_of[*run.cleanup_steps_from] : run.steps.size();
 
     auto moved = [&](uint64_t row) { return row < row_of.size() ? row_of[row] : row; };
     for (auto& item : run.evidence) item.step = moved(item.step);
