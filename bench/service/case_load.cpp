@@ -11,6 +11,14 @@
 //
 // Long: run it on its own, pinned (taskset -c 2-7), with the machine's load
 // noted beside the figures.
+//
+// Faults, for a run under trouble (each off unless set):
+//   MENDREL_BENCH_CASES=N        the queue's length (48)
+//   MENDREL_BENCH_POLL_FAULT=N   every Nth poll is answered 503
+//   MENDREL_BENCH_SIGSTOP_AT=N   after N results one of the agent's browsers
+//                                is stopped (SIGSTOP) and left so
+//   MENDREL_BENCH_KEEP=1         the agent logs at debug and its folder (with
+//                                agent.log) is kept; its path goes to stderr
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,6 +27,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +58,12 @@ using namespace mendrel;
 using json::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kCases = 48;
+size_t bench_setting(const char* name, size_t otherwise) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::stoul(v) : otherwise;
+}
+
+const size_t kCases = bench_setting("MENDREL_BENCH_CASES", 48);
 
 const char* kPage = R"(<html><body>
 <button id="more" onclick="document.getElementById('n').textContent = +document.getElementById('n').textContent + 1">more</button>
@@ -237,6 +254,28 @@ private:
     std::thread thread_;
 };
 
+// Stops one browser the agent started (a child of the agent's), as a
+// browser that hangs whole.
+void stop_one_browser(pid_t agent) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("chrom") == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == agent) {
+            ::kill(std::stoi(name), SIGSTOP);
+            std::fprintf(stderr, "stopped browser %s\n", name.c_str());
+            return;
+        }
+    }
+}
+
 void BM_CaseLoad(benchmark::State& state) {
     const auto concurrency = static_cast<uint32_t>(state.range(0));
     test::HttpServer page{kPage};
@@ -248,7 +287,11 @@ void BM_CaseLoad(benchmark::State& state) {
         test::FakeListener listener;
         CaseQueue queue(page.url("/"));
         listener.route("cases/poll",
-                                [&queue](const test::HttpRequest& r) { return queue.answer(r); });
+                                [&queue, polls = std::make_shared<std::atomic<size_t>>(0)](const test::HttpRequest& r) {
+                                    const size_t every = bench_setting("MENDREL_BENCH_POLL_FAULT", 0);
+                                    if (every && ++*polls % every == 0) return test::plain(503, "busy");
+                                    return queue.answer(r);
+                                });
         std::vector<std::string> args = {"run",
                                          "--server-url",
                                          listener.url(),
@@ -262,8 +305,14 @@ void BM_CaseLoad(benchmark::State& state) {
                                          std::to_string(concurrency)};
         if (::geteuid() != 0) args.push_back("--no-sandbox");
         {
-            agent::AgentChild agent(args, dir / "agent.log", dir);
+            const bool keep = bench_setting("MENDREL_BENCH_KEEP", 0) != 0;
+            agent::AgentChild agent(args, dir / "agent.log", dir,
+                                    keep ? std::optional<std::string>("debug") : std::nullopt);
             BrowserMemory memory(agent.pid());
+            if (const size_t at = bench_setting("MENDREL_BENCH_SIGSTOP_AT", 0)) {
+                listener.wait_exchanges("results", at, std::chrono::minutes(20));
+                stop_one_browser(agent.pid());
+            }
             if (!listener.wait_exchanges("results", kCases, std::chrono::minutes(20))) {
                 state.SkipWithError("the queue did not finish within 20 minutes");
                 break;
@@ -292,7 +341,8 @@ void BM_CaseLoad(benchmark::State& state) {
             }
         }
         std::error_code ec;
-        fs::remove_all(dir, ec);
+        if (bench_setting("MENDREL_BENCH_KEEP", 0)) std::fprintf(stderr, "kept %s\n", dir.c_str());
+        else fs::remove_all(dir, ec);
     }
     state.counters["cases_per_min"] = per_minute;
     state.counters["agent_rss_mib"] = rss;
