@@ -159,21 +159,28 @@ double peak_rss_mib(pid_t pid) {
     return 0;
 }
 
+// A process's parent, from /proc; none once it has gone.
+std::optional<pid_t> parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(fields >> state >> parent)) return std::nullopt;
+    return parent;
+}
+
 // The agent's descendants whose executable is a Chromium-family browser.
 std::vector<pid_t> browser_descendants(pid_t agent) {
     std::map<pid_t, std::vector<pid_t>> children;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name[0] < '1' || name[0] > '9') continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (fields >> state >> parent) children[parent].push_back(std::stoi(name));
+        const pid_t pid = std::stoi(name);
+        if (const auto parent = parent_of(pid)) children[*parent].push_back(pid);
     }
     std::vector<pid_t> out, todo{agent};
     while (!todo.empty()) {
@@ -234,17 +241,8 @@ public:
 private:
     static double count_browsers(pid_t agent, const std::vector<pid_t>& pids) {
         double n = 0;
-        for (pid_t pid : pids) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream fields(line.substr(close + 1));
-            std::string state;
-            pid_t parent = 0;
-            if (fields >> state >> parent && parent == agent) n += 1;
-        }
+        for (pid_t pid : pids)
+            if (parent_of(pid) == agent) n += 1;
         return n;
     }
     std::atomic<bool> stop_{false};
@@ -257,22 +255,11 @@ private:
 // Stops one browser the agent started (a child of the agent's), as a
 // browser that hangs whole.
 void stop_one_browser(pid_t agent) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || line.find("chrom") == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (fields >> state >> parent && parent == agent) {
-            ::kill(std::stoi(name), SIGSTOP);
-            std::fprintf(stderr, "stopped browser %s\n", name.c_str());
-            return;
-        }
+    for (const pid_t pid : browser_descendants(agent)) {
+        if (parent_of(pid) != agent) continue;
+        ::kill(pid, SIGSTOP);
+        std::fprintf(stderr, "stopped browser %d\n", static_cast<int>(pid));
+        return;
     }
 }
 
@@ -287,8 +274,8 @@ void BM_CaseLoad(benchmark::State& state) {
         test::FakeListener listener;
         CaseQueue queue(page.url("/"));
         listener.route("cases/poll",
-                                [&queue, polls = std::make_shared<std::atomic<size_t>>(0)](const test::HttpRequest& r) {
-                                    const size_t every = bench_setting("MENDREL_BENCH_POLL_FAULT", 0);
+                                [&queue, every = bench_setting("MENDREL_BENCH_POLL_FAULT", 0),
+                                 polls = std::make_shared<std::atomic<size_t>>(0)](const test::HttpRequest& r) {
                                     if (every && ++*polls % every == 0) return test::plain(503, "busy");
                                     return queue.answer(r);
                                 });

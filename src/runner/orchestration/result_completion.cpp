@@ -119,6 +119,10 @@ std::variant<std::vector<ScriptToken>, ScriptLexError> reachable_tokens(std::str
     return lex_script(script);
 }
 
+// The name a declared step is listed by when it did not run: a built
+// name's prefix followed by "…".
+std::string not_run_name(const DeclaredStep& d) { return d.prefix ? d.name + "…" : d.name; }
+
 // Puts the declared steps no recorded step answered among the steps, each
 // at its place (a row of `run.steps` it goes before), in the order of the
 // script where the steps that ran show it. The rows after a place move on;
@@ -137,9 +141,8 @@ void list_not_run_steps(RunContext& run, const std::vector<DeclaredStep>& declar
     size_t next = 0;
     auto put_not_run = [&](size_t before) {
         for (; next < order.size() && places[order[next]] == before; ++next) {
-            const DeclaredStep& d = declared[answers.unanswered[order[next]]];
             Step step;
-            step.name = d.prefix ? d.name + "…" : d.name;
+            step.name = not_run_name(declared[answers.unanswered[order[next]]]);
             step.result = StepOutcome::NotRun;
             steps.push_back(std::move(step));
         }
@@ -241,7 +244,7 @@ StepAnswers answer_steps(const std::vector<DeclaredStep>& declared, const std::v
 std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declared, std::vector<std::string> recorded) {
     std::vector<std::string> out;
     for (const size_t i : answer_steps(declared, recorded).unanswered)
-        out.push_back(declared[i].prefix ? declared[i].name + "…" : declared[i].name);
+        out.push_back(not_run_name(declared[i]));
     return out;
 }
 
