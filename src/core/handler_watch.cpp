@@ -45,9 +45,9 @@ std::chrono::nanoseconds thread_cpu() {
 }
 
 // The thread's processor time when it was last read: reading it is a
-// system call, made only after a handler that took a millisecond or more,
-// and before a handler once the quick ones since the last read have taken
-// a millisecond together. A handler is thus never charged more than a
+// system call, made only after a handler that took a millisecond or more
+// (the sleep before it counted), and before a handler once the quick ones
+// since the last read have taken a millisecond together. A handler is thus never charged more than a
 // millisecond of the quick handlers before it: on a busy machine a quick
 // handler may wait 20 ms for a processor, and the time the quick ones used
 // before it is not its own.
@@ -125,15 +125,15 @@ void run_watched(boost::asio::io_context& io) {
     for (;;) {
         mark_cpu_if_stale();
         begin_handler();
-        auto started = Steady::now();
-        if (io.poll_one() == 0) {
-            if (io.stopped()) return;
-            // Nothing ready: the thread sleeps in here until something is,
-            // then runs it.
-            begin_handler();
-            started = Steady::now();
-            if (io.run_one() == 0) return;
-        }
+        // One call both sleeps until something is ready and runs it, so the
+        // time measured includes the sleep; note() charges a handler the
+        // processor time used, never the sleep. Looking first without
+        // sleeping (poll_one) would split the two, but a poll that finds
+        // nothing wakes another sleeping thread on its way out, for
+        // nothing: once per DevTools round trip, on a thread that competes
+        // with the browser for the same processors.
+        const auto started = Steady::now();
+        if (io.run_one() == 0) return;
         note(Steady::now() - started);
     }
 }
