@@ -6,11 +6,10 @@
 //     the template's own functions) and the calls those functions hand
 //     their arguments over with in place of its @HOST_CALLS@ line;
 //   print_script_api declarations <api.d.ts.in> <out.d.ts>
-//     the test API's declarations, with each method of App in place of its
-//     "@app.<name>@" line, waitFor's target-object forms in place of the
-//     "@waitFor.forms@" line, and each options object's interface in place
-//     of its "@options.<Type>@" line. Every row needs one such line, every
-//     options type of a row one, and every such line a row.
+//     the test API's declarations, with the methods of App (each row's in
+//     its group, after its comment) in place of the "@app.members@" line
+//     and every options object's interface in place of the "@options@"
+//     line.
 
 #include <fstream>
 #include <iostream>

@@ -108,14 +108,19 @@ declare namespace Mendrel {
     keys?: boolean;
   }
 
+  interface ExpectTextOptions extends ExpectOptions {
+    /** true: the whole text must equal the expected text; default false (contains). */
+    exact?: boolean;
+  }
+
   interface ExpectOptions {
     /** Milliseconds; default 10000. A non-number is refused. */
     timeout?: number;
   }
 
-  interface ExpectTextOptions extends ExpectOptions {
-    /** true: the whole text must equal the expected text; default false (contains). */
-    exact?: boolean;
+  interface ExpectValueOptions extends ExpectOptions {
+    /** true: the value must contain the expected text (texts only). */
+    contains?: boolean;
   }
 
   interface ExpectUrlOptions extends ExpectOptions {
@@ -123,9 +128,24 @@ declare namespace Mendrel {
     exact?: boolean;
   }
 
-  interface ExpectValueOptions extends ExpectOptions {
-    /** true: the value must contain the expected text (texts only). */
-    contains?: boolean;
+  interface ExpectImageOptions extends ExpectOptions {
+    /** How alike, 0 to 1. */
+    threshold?: number;
+    /** Parts of the picture that are not compared. */
+    ignoreRegions?: ImageRegion[];
+  }
+
+  interface RequestOptions {
+    /** Header names and their values. */
+    headers?: { [name: string]: string };
+    /** A text body; not together with json. */
+    body?: string;
+    /** A value sent as JSON; not together with body. */
+    json?: unknown;
+    /** true: send the current page's cookies for the address. */
+    cookies?: boolean;
+    /** Milliseconds; default the time left in the run. */
+    timeout?: number;
   }
 
   interface TableExpectation {
@@ -146,13 +166,6 @@ declare namespace Mendrel {
     height: number;
   }
 
-  interface ExpectImageOptions extends ExpectOptions {
-    /** How alike, 0 to 1. */
-    threshold?: number;
-    /** Parts of the picture that are not compared. */
-    ignoreRegions?: ImageRegion[];
-  }
-
   interface Table {
     headers: string[];
     rows: string[][];
@@ -168,19 +181,6 @@ declare namespace Mendrel {
     secure?: boolean;
     sameSite?: string;
     [more: string]: unknown;
-  }
-
-  interface RequestOptions {
-    /** Header names and their values. */
-    headers?: { [name: string]: string };
-    /** A text body; not together with json. */
-    body?: string;
-    /** A value sent as JSON; not together with body. */
-    json?: unknown;
-    /** true: send the current page's cookies for the address. */
-    cookies?: boolean;
-    /** Milliseconds; default the time left in the run. */
-    timeout?: number;
   }
 
   interface Response {
@@ -278,10 +278,10 @@ declare namespace Mendrel {
 
     // Pointer
     click(selector: Selectors, options?: ClickOptions): void;
+    drag(from: Selectors, to: Selectors): void;
     /** Presses the left button at a point: CSS pixels of the viewport, or screen pixels on the desktop. */
     clickAt(x: number, y: number): void;
     hover(selector: Selectors): void;
-    drag(from: Selectors, to: Selectors): void;
     /** Scrolls an element, or the page with a null selector, by { x, y } pixels. */
     scroll(selector: Selectors | null, by: { x?: number; y?: number }): void;
 
@@ -293,6 +293,8 @@ declare namespace Mendrel {
     press(key: string): void;
     /** Types a text where the focus is. */
     typeText(text: TextOrSecret, options?: TypeTextOptions): void;
+    /** Gives a file input, or the chooser an element opens, these files ([] clears it). Browser tests. */
+    upload(selector: Selectors, files: UploadFile | UploadFile[]): void;
     /**
      * Selects an option, or several, by their text. A number stands for its
      * text: select(sel, 2) selects the option whose text is "2", not the
@@ -301,8 +303,6 @@ declare namespace Mendrel {
     select(selector: Selectors, option: string | number | Array<string | number>): void;
     /** Checks (true, the default) or unchecks (false) a checkbox, radio or switch. */
     check(selector: Selectors, checked?: boolean): void;
-    /** Gives a file input, or the chooser an element opens, these files ([] clears it). Browser tests. */
-    upload(selector: Selectors, files: UploadFile | UploadFile[]): void;
 
     // Assertions (a failed one ends the run; softAssert records and goes on)
     assert(condition: unknown, message?: string): void;
@@ -325,6 +325,8 @@ declare namespace Mendrel {
     readTable(selector: Selectors): Table;
     /** The accessibility tree of what is shown. */
     snapshot(): unknown;
+    /** The cookies of the run's browser. Browser tests. */
+    cookies(): Cookie[];
     /**
      * Files a screenshot of the step as evidence ("-shotN" in its name, or the
      * label's); never fails the step. There are no options: the label is taken
@@ -332,18 +334,16 @@ declare namespace Mendrel {
      * label "[object Object]" (a file "...-object-object.png").
      */
     screenshot(label?: string): void;
-    /** The cookies of the run's browser. Browser tests. */
-    cookies(): Cookie[];
 
     // Pages, dialogs, windows
-    /** Opens an address among the test's allowed hosts. Browser tests. */
-    navigate(url: string): void;
     /** Closes the current page, one the run opened (not page 0). Browser tests. */
     closePage(): void;
     /** How to answer JavaScript dialogs from now on. Browser tests. */
     answerDialogs(answer: DialogAnswer): void;
     /** Rules for windows that pop up unasked. Desktop tests. */
     dismissWindows(rules: DismissRule[]): void;
+    /** Opens an address among the test's allowed hosts. Browser tests. */
+    navigate(url: string): void;
 
     // HTTP
     /** An HTTP request through the run's host guard: GET, POST, PUT, PATCH, DELETE or HEAD. */

@@ -121,6 +121,31 @@ struct OpOption {
     std::string_view excludes = {};
 };
 
+// The groups the declarations file (api.d.ts) lists the app object's
+// methods in, in its order, each under its heading; the first has none.
+enum class OpGroup : uint8_t {
+    Steps,
+    FindingAndWaiting,
+    Pointer,
+    TextAndForms,
+    Assertions,
+    ReadingAndEvidence,
+    PagesDialogsWindows,
+    Http,
+    SecretsAndCleanup,
+};
+inline constexpr std::array<std::string_view, 9> kOpGroupHeadings{
+    "",
+    "Finding and waiting",
+    "Pointer",
+    "Text and forms",
+    "Assertions (a failed one ends the run; softAssert records and goes on)",
+    "Reading and evidence",
+    "Pages, dialogs, windows",
+    "HTTP",
+    "Secrets and cleanup",
+};
+
 struct ScriptOperation {
     static constexpr size_t kMaxParams = 3;
     static constexpr size_t kMaxOptions = 5;
@@ -152,6 +177,10 @@ struct ScriptOperation {
     // others, when a call's first fault is told by it whichever kind of
     // test refuses the call (navigate's address, check's state).
     std::optional<uint8_t> read_first = std::nullopt;
+    // Where the declarations list its method, and the method's comment there
+    // (its lines joined by "\n"; none for a method left uncommented).
+    OpGroup group = OpGroup::Steps;
+    std::string_view doc = {};
 
     constexpr std::span<const OpParam> params() const { return {param_slots.data(), param_count}; }
     constexpr std::span<const OpOption> options() const { return {option_slots.data(), option_count}; }
@@ -239,6 +268,8 @@ struct Row {
     bool answers_element = false;
     bool prelude_function = false;
     std::optional<uint8_t> read_first = std::nullopt;
+    OpGroup group = OpGroup::Steps;
+    std::string_view doc = {};
 };
 
 constexpr ScriptOperation op(const Row& r) {
@@ -251,6 +282,8 @@ constexpr ScriptOperation op(const Row& r) {
     o.answers_element = r.answers_element;
     o.prelude_function = r.prelude_function;
     o.read_first = r.read_first;
+    o.group = r.group;
+    o.doc = r.doc;
     for (const auto& p : r.params) o.param_slots[o.param_count++] = p;
     for (const auto& k : r.options) o.option_slots[o.option_count++] = k;
     o.selector = o.param_count > 0 && o.param_slots[0].kind == ArgKind::Selectors;

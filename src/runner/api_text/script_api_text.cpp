@@ -1,8 +1,10 @@
 #include "runner/api_text/script_api_text.hpp"
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 namespace mendrel::runner {
 
@@ -157,31 +159,80 @@ std::string declared_wait_for_forms() {
 namespace {
 
 // The text in place of a marker whose line begins with indent: every line
-// of it so indented.
+// of it so indented, but the empty ones.
 std::string indented(const std::string& text, const std::string& indent) {
     std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += indent;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\n' && i + 1 < text.size() && text[i + 1] != '\n') out += indent;
     }
     return out;
 }
 
-const ScriptOperation* row_named(std::span<const ScriptOperation> rows, std::string_view name) {
-    for (const auto& row : rows)
-        if (row.name == name) return &row;
-    return nullptr;
+// A method's comment: on one line, or a line of its own for each of its
+// lines.
+std::string declared_comment(std::string_view doc) {
+    if (doc.find('\n') == std::string_view::npos) return "/** " + std::string(doc) + " */\n";
+    std::string out = "/**\n";
+    for (size_t from = 0;;) {
+        const size_t nl = doc.find('\n', from);
+        out += " * " + std::string(doc.substr(from, nl - from)) + "\n";
+        if (nl == std::string_view::npos) break;
+        from = nl + 1;
+    }
+    return out + " */\n";
+}
+
+// The options types the rows' options objects and waitFor's forms are of,
+// in the order they first appear (an inline object type is declared where
+// it is used).
+std::vector<std::string> options_types(std::span<const ScriptOperation> rows) {
+    std::vector<std::string> types;
+    const auto add = [&](std::string_view type) {
+        if (std::find(types.begin(), types.end(), type) == types.end()) types.emplace_back(type);
+    };
+    for (const auto& row : rows) {
+        if (const auto at = row.options_at(); at && row.option_count > 0 && !row.params()[*at].type.starts_with("{"))
+            add(row.params()[*at].type);
+        if (row.name != kOpWaitFor) continue;
+        for (const auto& form : kWaitForForms)
+            if (!form.own_options.empty()) add(form.options);
+    }
+    return types;
 }
 
 }  // namespace
+
+std::string declared_app_members(std::span<const ScriptOperation> rows) {
+    std::string out;
+    for (size_t g = 0; g < kOpGroupHeadings.size(); ++g) {
+        std::string group;
+        for (const auto& row : rows) {
+            if (static_cast<size_t>(row.group) != g) continue;
+            if (!row.doc.empty()) group += declared_comment(row.doc);
+            group += declared_method(row) + "\n";
+            if (row.name == kOpWaitFor) group += declared_wait_for_forms() + "\n";
+        }
+        if (group.empty()) continue;
+        if (!out.empty()) out += "\n";
+        if (!kOpGroupHeadings[g].empty()) out += "// " + std::string(kOpGroupHeadings[g]) + "\n";
+        out += group;
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+std::string declared_all_options(std::span<const ScriptOperation> rows) {
+    std::string out;
+    for (const auto& type : options_types(rows)) out += (out.empty() ? "" : "\n\n") + declared_options(type, rows);
+    return out;
+}
 
 PrintedDeclarations print_declarations(const std::string& text, std::span<const ScriptOperation> rows) {
     const auto fail = [](std::string message) { return PrintedDeclarations{{}, std::move(message)}; };
     std::istringstream lines(text);
     std::string out;
     std::set<std::string> placed;
-    std::set<std::string> placed_options;
-    bool forms_placed = false;
     for (std::string line; std::getline(lines, line);) {
         const auto open = line.find('@');
         const auto close = open == std::string::npos ? open : line.find('@', open + 1);
@@ -189,42 +240,21 @@ PrintedDeclarations print_declarations(const std::string& text, std::span<const 
             const std::string marker = line.substr(open + 1, close - open - 1);
             const std::string indent = line.substr(0, open);
             std::string printed;
-            if (marker.starts_with("app.")) {
-                const std::string name = marker.substr(4);
-                const auto* row = row_named(rows, name);
-                if (!row) return fail(": app." + name + " is not an operation of the table");
-                if (!placed.insert(name).second) return fail(": app." + name + " is placed twice");
-                printed = declared_method(*row);
-            } else if (marker.starts_with("options.")) {
-                const std::string type = marker.substr(8);
-                printed = declared_options(type, rows);
-                if (printed.empty()) return fail(": " + type + " is no row's options");
-                if (!placed_options.insert(type).second) return fail(": " + type + " is placed twice");
-            } else if (marker == "waitFor.forms") {
-                if (forms_placed) return fail(": waitFor.forms is placed twice");
-                forms_placed = true;
-                printed = declared_wait_for_forms();
+            if (marker == kMembersMarker) {
+                printed = declared_app_members(rows);
+            } else if (marker == kOptionsMarker) {
+                printed = declared_all_options(rows);
             } else {
                 return fail(": unknown marker @" + marker + "@");
             }
+            if (!placed.insert(marker).second) return fail(": " + marker + " is placed twice");
             line = indent + indented(printed, indent) + line.substr(close + 1);
         }
         out += line + "\n";
     }
     if (!text.empty() && text.back() != '\n') out.pop_back();
-    for (const auto& row : rows) {
-        if (!placed.count(std::string(row.name))) return fail(" has no @app." + std::string(row.name) + "@ line");
-        if (const auto at = row.options_at(); at && row.option_count > 0) {
-            // An inline object type ("{ x?: number; y?: number }") is declared where it is used.
-            const std::string type(row.params()[*at].type);
-            if (!type.starts_with("{") && !placed_options.count(type))
-                return fail(" has no @options." + type + "@ line");
-        }
-    }
-    if (!forms_placed) return fail(" has no @waitFor.forms@ line");
-    for (const auto& form : kWaitForForms)
-        if (!form.own_options.empty() && !placed_options.count(std::string(form.options)))
-            return fail(" has no @options." + std::string(form.options) + "@ line");
+    for (const std::string_view marker : {kMembersMarker, kOptionsMarker})
+        if (!placed.count(std::string(marker))) return fail(" has no @" + std::string(marker) + "@ line");
     return {std::move(out), {}};
 }
 

@@ -31,14 +31,24 @@ std::string declared_options(std::string_view type, std::span<const ScriptOperat
 // line each: "waitFor(target: { url: string }, options?: WaitOptions): string;".
 std::string declared_wait_for_forms();
 
-// The test API's declarations from their template (cmake/api.d.ts.in):
-// each method of App in place of its "@app.<name>@" line, waitFor's
-// target-object forms in place of the "@waitFor.forms@" line, and each
-// options object's interface in place of its "@options.<Type>@" line, each
-// line of them indented as the marker. Every row needs its line, every
-// options type of a row or a waitFor form its own, and every such line a
-// row or a form: else error says what is wrong (": app.x is not an
-// operation of the table").
+// The methods of `interface App`, from the rows: each group of them under
+// its heading ("// Pointer"), an empty line before every group but the
+// first, each method after its comment, waitFor's target-object forms
+// after waitFor's own; lines joined by "\n" and unindented.
+std::string declared_app_members(std::span<const ScriptOperation> rows = kScriptOperations);
+
+// Every options interface the rows' options objects and waitFor's forms
+// are of, as declared_options prints it, in the order they first appear,
+// an empty line between two.
+std::string declared_all_options(std::span<const ScriptOperation> rows = kScriptOperations);
+
+// The test API's declarations from their template (cmake/api.d.ts.in): the
+// methods of App in place of its "@app.members@" line and the options
+// interfaces in place of its "@options@" line, each line of them indented
+// as the marker. Each marker is needed once and any other is refused: else
+// error says what is wrong (" has no @options@ line").
+inline constexpr std::string_view kMembersMarker = "app.members";
+inline constexpr std::string_view kOptionsMarker = "options";
 struct PrintedDeclarations {
     std::string text;
     std::string error;

@@ -1,11 +1,11 @@
 // A new operation is its row: a throwaway row added to the table's rows gets
-// its declaration and its options' interface printed into api.d.ts, and its
-// target refused in the other kind of test, without a line written for it
-// anywhere else.
+// its declaration (in its group, after its comment) and its options'
+// interface printed into api.d.ts, and its target refused in the other kind
+// of test, without a line written for it anywhere else.
 
 #include <array>
-#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,8 @@ constexpr ScriptOperation kShake = op({
     .returns = "number",
     .params = {selectors(), opts("ShakeOptions", Shown::No, kExpectOptions)},
     .options = {kTimeout, option("times", "number", "How often, at least 1."), flag("hard")},
+    .group = OpGroup::Pointer,
+    .doc = "Shakes a window\nthis many times.",
 });
 
 // The table's rows and the throwaway one after them.
@@ -38,89 +40,101 @@ constexpr auto kRows = [] {
 }();
 
 const std::string kTemplate =
-    "  @options.ExpectOptions@\n"
-    "\n"
-    "  @options.ShakeOptions@\n"
+    "  @options@\n"
     "\n"
     "  interface App {\n"
-    "    @waitFor.forms@\n"
-    "    /** Shakes a window. */\n"
-    "    @app.shake@\n"
+    "    @app.members@\n"
     "  }\n";
 
-// The template with a line for every row of the table but the throwaway one,
-// and one for each options type those rows and waitFor's forms use but the
-// two above.
-std::string full_template() {
-    std::string out = kTemplate;
-    std::set<std::string> types{"ExpectOptions", "ShakeOptions"};
-    for (const auto& row : kScriptOperations) {
-        out += "    @app." + std::string(row.name) + "@\n";
-        if (auto at = row.options_at(); at && row.option_count > 0) {
-            const std::string type(row.params()[*at].type);
-            if (!type.starts_with("{") && types.insert(type).second) out += "  @options." + type + "@\n";
-        }
-    }
-    for (const auto& form : kWaitForForms)
-        if (!form.own_options.empty() && types.insert(std::string(form.options)).second)
-            out += "  @options." + std::string(form.options) + "@\n";
-    return out;
+// The rows of one group, printed alone.
+std::string members_of(OpGroup group) {
+    std::vector<ScriptOperation> rows;
+    for (const auto& row : kRows)
+        if (row.group == group) rows.push_back(row);
+    return declared_app_members(rows);
 }
 
 TEST(OperationRow, AThrowawayRowIsDeclaredFromItsRow) {
-    const auto printed = print_declarations(full_template(), kRows);
+    const auto printed = print_declarations(kTemplate, kRows);
     ASSERT_EQ(printed.error, "");
-    // The lines of the template above, before the table's own rows.
-    EXPECT_EQ(printed.text.substr(0, printed.text.find("    step(")),
-              "  interface ExpectOptions {\n"
-              "    /** Milliseconds; default 10000. A non-number is refused. */\n"
-              "    timeout?: number;\n"
-              "  }\n"
-              "\n"
-              "  interface ShakeOptions extends ExpectOptions {\n"
-              "    /** How often, at least 1. */\n"
-              "    times?: number;\n"
-              "    hard?: boolean;\n"
-              "  }\n"
-              "\n"
-              "  interface App {\n"
-              "    waitFor(target: { url: string }, options?: WaitOptions): string;\n"
-              "    waitFor(target: { window: string }, options?: WaitOptions): string;\n"
-              "    waitFor(target: { page: number | string }, options?: PageEventOptions): PageAnswer;\n"
-              "    waitFor(target: { dialog: string }, options?: PageEventOptions): DialogEvent;\n"
-              "    waitFor(target: { response: string; method?: string }, options?: PageEventOptions): ResponseEvent;\n"
-              "    waitFor(target: { download: string }, options?: PageEventOptions): DownloadAnswer;\n"
-              "    /** Shakes a window. */\n"
-              "    shake(selector: Selectors, options?: ShakeOptions): number;\n"
-              "  }\n");
+    // Its method after the other pointer operations, under their heading,
+    // its comment's lines each on a line of their own.
+    const std::string pointer = members_of(OpGroup::Pointer);
+    EXPECT_TRUE(pointer.starts_with("// Pointer\nclick(")) << pointer;
+    EXPECT_TRUE(pointer.ends_with("\n"
+                                  "/**\n"
+                                  " * Shakes a window\n"
+                                  " * this many times.\n"
+                                  " */\n"
+                                  "shake(selector: Selectors, options?: ShakeOptions): number;"))
+        << pointer;
+    EXPECT_NE(printed.text.find("  interface App {\n"
+                                "    /** Begins a step with this name; the steps are the rows of the run's result. */\n"
+                                "    step(name: string): void;\n"
+                                "\n"
+                                "    // Finding and waiting\n"
+                                "    /** One look, no waiting: the element's description, or null when nothing matches. */\n"
+                                "    find(selector: Selectors): ElementInfo | null;\n"),
+              std::string::npos)
+        << printed.text;
+    EXPECT_NE(printed.text.find("     * this many times.\n"
+                                "     */\n"
+                                "    shake(selector: Selectors, options?: ShakeOptions): number;\n"
+                                "\n"
+                                "    // Text and forms\n"),
+              std::string::npos)
+        << printed.text;
+    // waitFor's target-object forms follow its own method.
+    EXPECT_NE(printed.text.find("    waitFor(selector: Selectors, options?: WaitOptions): ElementInfo | null;\n"
+                                "    waitFor(target: { url: string }, options?: WaitOptions): string;\n"),
+              std::string::npos)
+        << printed.text;
+    // Its options' interface after the others, without the keys of the one
+    // it extends; every options type once.
+    EXPECT_NE(printed.text.find("  }\n"
+                                "\n"
+                                "  interface ShakeOptions extends ExpectOptions {\n"
+                                "    /** How often, at least 1. */\n"
+                                "    times?: number;\n"
+                                "    hard?: boolean;\n"
+                                "  }\n"
+                                "\n"
+                                "  interface App {\n"),
+              std::string::npos)
+        << printed.text;
+    for (const std::string type : {"WaitOptions", "PageEventOptions", "ClickOptions", "ExpectOptions", "RequestOptions"}) {
+        const std::string head = "  interface " + type + " ";
+        const auto at = printed.text.find(head);
+        EXPECT_NE(at, std::string::npos) << type;
+        EXPECT_EQ(printed.text.find(head, at + 1), std::string::npos) << type;
+    }
 }
 
-TEST(OperationRow, TheTemplateNeedsALineForEachRowAndEachOptionsType) {
+TEST(OperationRow, TheTemplateNeedsEachMarkerOnce) {
     struct Case {
         std::string text;
         std::string error;
     };
-    const std::string full = full_template();
     const auto without = [&](const std::string& line) {
-        std::string out = full;
+        std::string out = kTemplate;
         out.erase(out.find(line), line.size());
         return out;
     };
     for (const Case& c : {
-             Case{without("    @app.shake@\n"), " has no @app.shake@ line"},
-             Case{without("  @options.ShakeOptions@\n"), " has no @options.ShakeOptions@ line"},
-             Case{without("    @waitFor.forms@\n"), " has no @waitFor.forms@ line"},
-             Case{without("  @options.PageEventOptions@\n"), " has no @options.PageEventOptions@ line"},
-             Case{full + "    @app.shake@\n", ": app.shake is placed twice"},
-             Case{full + "    @app.wobble@\n", ": app.wobble is not an operation of the table"},
-             Case{full + "  @options.WobbleOptions@\n", ": WobbleOptions is no row's options"},
-             Case{full + "  @wobble@\n", ": unknown marker @wobble@"},
+             Case{without("    @app.members@\n"), " has no @app.members@ line"},
+             Case{without("  @options@\n"), " has no @options@ line"},
+             Case{kTemplate + "    @app.members@\n", ": app.members is placed twice"},
+             Case{kTemplate + "  @options@\n", ": options is placed twice"},
+             // A row's own line is no longer a marker: every row is printed.
+             Case{kTemplate + "    @app.shake@\n", ": unknown marker @app.shake@"},
+             Case{kTemplate + "  @wobble@\n", ": unknown marker @wobble@"},
          })
         EXPECT_EQ(print_declarations(c.text, kRows).error, c.error) << c.error;
-    // The table alone has no throwaway row: its lines have nothing to print.
-    EXPECT_EQ(print_declarations(full, kScriptOperations).error, ": ShakeOptions is no row's options");
-    EXPECT_EQ(print_declarations(without("  @options.ShakeOptions@\n"), kScriptOperations).error,
-              ": app.shake is not an operation of the table");
+    // The table alone has no throwaway row, and prints none.
+    const auto table = print_declarations(kTemplate, kScriptOperations);
+    ASSERT_EQ(table.error, "");
+    EXPECT_EQ(table.text.find("shake"), std::string::npos);
+    EXPECT_EQ(table.text.find("ShakeOptions"), std::string::npos);
 }
 
 TEST(OperationRow, AThrowawayRowIsRefusedInTheOtherKindOfTestFromItsRow) {

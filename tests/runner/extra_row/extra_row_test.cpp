@@ -127,18 +127,16 @@ TEST(ExtraRow, ItsDeclarationIsPrintedIntoTheTestApi) {
     std::stringstream read;
     read << in.rdbuf();
     const std::string api = read.str();
-    // Without a line for it, the template is refused.
-    EXPECT_EQ(print_declarations(api, kScriptOperations).error, " has no @app.shake@ line");
-
-    std::string with_row = api;
-    const std::string app = "  interface App {\n";
-    const auto at = with_row.find(app);
-    ASSERT_NE(at, std::string::npos);
-    with_row.insert(at + app.size(), "    @app.shake@\n");
-    with_row.insert(at, "  @options.ShakeOptions@\n\n");
-    const auto printed = print_declarations(with_row, kScriptOperations);
+    // The template as it stands declares it, in its group after the
+    // table's own, and its options' interface.
+    const auto printed = print_declarations(api, kScriptOperations);
     ASSERT_EQ(printed.error, "");
-    EXPECT_NE(printed.text.find("    shake(selector: Selectors, options?: ShakeOptions): number;\n"), std::string::npos)
+    EXPECT_NE(printed.text.find("    scroll(selector: Selectors | null, by: { x?: number; y?: number }): void;\n"
+                                "    /** Shakes the element; answers how often it did. */\n"
+                                "    shake(selector: Selectors, options?: ShakeOptions): number;\n"
+                                "\n"
+                                "    // Text and forms\n"),
+              std::string::npos)
         << printed.text;
     EXPECT_NE(printed.text.find("  interface ShakeOptions extends ExpectOptions {\n"
                                 "    /** How often, at least 1. */\n"

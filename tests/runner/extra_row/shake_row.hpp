@@ -22,6 +22,8 @@ inline constexpr std::array<ScriptOperation, 1> kExtraOperations{script_op::op({
     .options = {script_op::kTimeout,
                 script_op::checked(script_op::option("times", "number", "How often, at least 1."), OptionCheck::Count),
                 {"direction", "\"up\" | \"down\"", false, /*words_checked=*/true, "Which way first.", OptionCheck::Words}},
+    .group = OpGroup::Pointer,
+    .doc = "Shakes the element; answers how often it did.",
 })};
 
 }  // namespace mendrel::documents::script_api
