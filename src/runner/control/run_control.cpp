@@ -145,6 +145,8 @@ boost::asio::awaitable<void> RunControl::wait_aborted() const {
     return wait_cancelled(std::move(phase));
 }
 
+boost::asio::awaitable<void> RunControl::wait_run_aborted() const { return wait_cancelled(aborted_); }
+
 boost::asio::awaitable<void> RunControl::sleep_until(Instant until) const {
     if (aborted()) co_return;
     co_await (Clock::sleep_until(until) || wait_aborted());

@@ -137,6 +137,10 @@ public:
     void abort_main_phase(const std::string& message);
     // Whether the current phase was aborted.
     bool aborted() const { return phase_aborted_.load(); }
+    // Whether the run was aborted as a whole (its cleanup too), and the wait
+    // that returns once it is (at once when it is).
+    bool run_aborted() const { return aborted_->is_cancelled(); }
+    boost::asio::awaitable<void> wait_run_aborted() const;
     // Returns once the current phase is aborted (at once when it is). The
     // wait holds what it waits on, so that it may outlive the control.
     boost::asio::awaitable<void> wait_aborted() const;

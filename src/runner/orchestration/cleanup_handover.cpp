@@ -21,13 +21,14 @@ std::optional<RunFailure> notice_failure(const ScriptRequest& request) {
     return failure;
 }
 
-boost::asio::awaitable<void> cleanup_transition(RunContext& run, const ScriptRequest& marker) {
+boost::asio::awaitable<void> cleanup_transition(RunContext& run, const ScriptRequest& marker,
+                                                std::optional<Clock::duration> budget) {
     std::optional<RunFailure> reported = notice_failure(marker);
     std::optional<RunFailure> main = run.control->take_failure();
     if (!main && reported) main = format_error_with_line(ScriptError{reported->message, reported->line});
     if (!main) main = soft_failure_message(run);
     run.main_outcome = co_await evidence_step_task(run, main);
-    run.control->start_phase(run.bounds().cleanup_timeout);
+    run.control->start_phase(budget.value_or(run.bounds().cleanup_timeout));
     reset_dialog_answers(run);
     run.actions = 0;
     run.cleanup_steps_from = run.steps.size();

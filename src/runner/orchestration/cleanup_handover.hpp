@@ -22,9 +22,11 @@ std::optional<RunFailure> notice_failure(const ScriptRequest& request);
 
 // The transition: takes the main phase's failure (else "script error: {}"
 // of the script's reported error, else the soft failures), closes the open
-// step with it and keeps the main outcome, starts the cleanup phase with the
-// test's cleanup time-out, resets the dialog answer, zeroes the action count
-// and opens the replaceable step "cleanup". The caller answers the marker.
-boost::asio::awaitable<void> cleanup_transition(RunContext& run, const ScriptRequest& marker);
+// step with it and keeps the main outcome, starts the cleanup phase with
+// `budget` (without one, the test's cleanup time-out), resets the dialog
+// answer, zeroes the action count and opens the replaceable step "cleanup".
+// The caller answers the marker.
+boost::asio::awaitable<void> cleanup_transition(RunContext& run, const ScriptRequest& marker,
+                                                std::optional<Clock::duration> budget = std::nullopt);
 
 }  // namespace mendrel::runner

@@ -171,18 +171,31 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
         const Clock::time_point engine_deadline =
             saturating_after(saturating_after(run_deadline, kEngineGrace), test->bounds.cleanup_timeout);
 
+        // A main phase that has ended (at its deadline, or at the service's
+        // cancel) still owes the script its cleanup: an engine slow to come
+        // to the end of its script (its thread kept from the processor) is
+        // waited for into the cleanup's own time, which the wait then uses
+        // up, rather than given up at the main phase's bound. A run aborted
+        // as a whole runs no cleanup and waits no longer.
+        std::optional<Clock::time_point> late_until;
         while (true) {
             // An engine that neither asks nor ends is given up at the
             // phase's wait bound (the phase moves at the cleanup marker).
-            const Clock::time_point wait_until = std::min(engine_deadline, control->wait_bound());
+            const Clock::time_point wait_until = std::min(engine_deadline, late_until.value_or(control->wait_bound()));
             // An abort wakes the wait once: what is left of the script's end
             // is then bounded by the abort's own end bound.
             std::optional<std::optional<ScriptRequest>> next;
-            if (control->aborted())
+            if (late_until)
+                next = co_await until_deadline(receiver.receive(), wait_until, control->wait_run_aborted());
+            else if (control->aborted())
                 next = co_await until_deadline(receiver.receive(), wait_until);
             else
                 next = co_await until_deadline(receiver.receive(), wait_until, control->wait_aborted());
-            if (!next && control->aborted() && Clock::now() < control->wait_bound()) continue;
+            if (!next && !late_until && control->aborted() && Clock::now() < control->wait_bound()) continue;
+            if (!next && !late_until && !run.main_outcome && !control->run_aborted()) {
+                late_until = saturating_after(Clock::now(), test->bounds.cleanup_timeout);
+                continue;
+            }
             if (!next) {
                 control->timeout_error(std::nullopt);
                 break;
@@ -190,7 +203,11 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             auto request = std::move(*next);
             if (!request) break;  // the engine has finished
             if (request->op == kEndOfScriptOp) {
-                co_await cleanup_transition(run, *request);
+                const Clock::duration cleanup_budget =
+                    late_until ? std::max(Clock::duration::zero(), *late_until - Clock::now())
+                               : Clock::duration(test->bounds.cleanup_timeout);
+                late_until.reset();
+                co_await cleanup_transition(run, *request, cleanup_budget);
                 main_soft_failures = run.soft_failures.size();
                 answer_request(*request, ScriptReply::ok(nullptr));
                 continue;

@@ -132,6 +132,33 @@ TEST_F(RunEntry, AScriptLoopingForeverEndsAtTheRunsDeadline) {
     EXPECT_EQ(r.steps[0].error, r.message);
 }
 
+// An engine that comes to the end of its script only after the main
+// phase's bound (its thread kept from the processor: here the clock moves
+// past the bound at once) still runs the script's cleanup, in the
+// cleanup's own time.
+TEST_F(RunEntry, AnEngineLatePastTheMainPhasesEndStillRunsTheCleanup) {
+    auto t = test::DesktopEntry::test(
+        "app.cleanup(function () { print('tidied'); });\napp.step('spin');\nprint('go');\nfor (;;) {}");
+    t->timeout = 2s;
+    bool advanced = false;
+    d.live->on_output = [&advanced](const std::string&) {
+        // Past the deadline and the overrun of the main phase together.
+        if (!std::exchange(advanced, true)) Clock::advance(10s);
+    };
+    d.worker->answer(test::desktop_state_answer());
+    d.worker->answer(test::watched_answer({}));
+    auto r = d.run(t);
+    EXPECT_EQ(r.result, RunOutcome::Failed);
+    EXPECT_EQ(r.message, "timeout: the run did not finish within 2s");
+    ASSERT_TRUE(r.output);
+    EXPECT_TRUE(r.output->starts_with("go\ntidied\n")) << *r.output;
+    ASSERT_EQ(r.steps.size(), 2u);
+    EXPECT_EQ(r.steps[0].name, "spin");
+    EXPECT_EQ(r.steps[0].error, r.message);
+    EXPECT_EQ(r.steps[1].name, "cleanup");
+    EXPECT_EQ(r.steps[1].result, StepOutcome::Passed);
+}
+
 TEST_F(RunEntry, TheBoundsTimeoutCapsTheTestsOwn) {
     auto t = test::DesktopEntry::test("print('go');\nfor (;;) {}");
     t->timeout = 20min;
