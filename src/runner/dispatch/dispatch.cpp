@@ -115,29 +115,49 @@ std::optional<StepError> call_read_first(RunContext& run, const Json& arg) {
     return dispatch::read_first(OpTag<Row>{}, run, arg);
 }
 
-// The binding of row `Row` of the table: its handler, found from its tag.
-// A dispatcher row has exactly one handler, and reads a plain argument
-// first exactly when it has the reading for it; a row the dispatcher does
-// not carry out has neither (its binding is left empty).
+// A row's name as a template argument, so that a check of the row that
+// fails names it in the compiler's message (a longer name is cut short).
+struct RowName {
+    char text[48]{};
+    consteval RowName(std::string_view name) {
+        for (size_t i = 0; i < name.size() && i + 1 < sizeof text; ++i) text[i] = name[i];
+    }
+};
+
+// A dispatcher row has exactly one handler, and has the reading of a plain
+// argument first exactly when it reads one first; a row the dispatcher does
+// not carry out has neither.
+template <RowName Row, bool Dispatcher, int Handlers, bool ReadsFirstArg, bool PlainFirst, bool FirstInRange>
+consteval bool handlers_fit_row() {
+    if constexpr (!Dispatcher) {
+        static_assert(Handlers == 0 && !ReadsFirstArg,
+                      "a row the dispatcher does not carry out has no handler of the dispatcher's");
+    } else {
+        static_assert(Handlers == 1,
+                      "each dispatcher row of the operations table needs one handler: dispatch::handle(Op<kOp…>, …) "
+                      "or checkpoint::handle(Op<kOp…>, …)");
+        static_assert(FirstInRange, "a row reads first one of its own arguments");
+        static_assert(PlainFirst == ReadsFirstArg,
+                      "a row that reads a plain argument first needs dispatch::read_first(Op<kOp…>, …), "
+                      "and only such a row has one");
+    }
+    return true;
+}
+
+// The binding of row `Row` of the table, its handler found from its tag;
+// the binding of a row the dispatcher does not carry out is left empty.
 template <size_t Row>
 constexpr Bound bound_row() {
     constexpr const ScriptOperation& row = kScriptOperations[Row];
-    constexpr int handlers = int{HandledByRow<Row>} + int{HandledByItself<Row>} + int{HandledByCheckpoint<Row>};
-    if constexpr (row.handler != OpHandler::Dispatcher) {
-        static_assert(handlers == 0 && !ReadsFirst<Row>,
-                      "a row the dispatcher does not carry out has no handler of the dispatcher's");
+    constexpr bool dispatcher = row.handler == OpHandler::Dispatcher;
+    constexpr bool first_in_range = !row.read_first || *row.read_first < row.param_count;
+    constexpr bool plain_first = row.read_first && first_in_range && row.param_slots[*row.read_first].kind == ArgKind::Value;
+    static_assert(handlers_fit_row<RowName(row.name), dispatcher,
+                                   int{HandledByRow<Row>} + int{HandledByItself<Row>} + int{HandledByCheckpoint<Row>},
+                                   ReadsFirst<Row>, plain_first, first_in_range>());
+    if constexpr (!dispatcher) {
         return {};
     } else {
-        static_assert(handlers == 1,
-                      "each dispatcher row of the operations table needs one handler: dispatch::handle(Op<kOp…>, …) "
-                      "or checkpoint::handle(Op<kOp…>, …)");
-        static_assert(!row.read_first || *row.read_first < row.param_count,
-                      "a row reads first one of its own arguments");
-        constexpr bool plain_first = row.read_first && *row.read_first < row.param_count &&
-                                     row.param_slots[*row.read_first].kind == ArgKind::Value;
-        static_assert(plain_first == ReadsFirst<Row>,
-                      "a row that reads a plain argument first needs dispatch::read_first(Op<kOp…>, …), "
-                      "and only such a row has one");
         Bound b{row.name};
         b.row = &row;
         if constexpr (HandledByRow<Row>) {
