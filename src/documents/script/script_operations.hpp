@@ -5,7 +5,8 @@
 // what carries it out. The checker, the dispatcher, the step loop, the
 // action summary, the option checks and the app object's declarations are
 // all read from this one table; a new operation is a new row, its handler
-// (bound where its kind of handler lives) and its test.
+// (for a dispatcher row, declared by the row's tag: the dispatcher finds it
+// from the row), its test and its line in docs/tests.md.
 // It sits below the runner and the desktop worker alike: the recorder writes
 // its calls by the table's names too.
 
@@ -34,7 +35,7 @@ namespace mendrel::documents::script_api {
 
 // The operations' names, in the table's order. The rows take their names
 // from here, and so does all code that names an operation (the handlers'
-// bindings, the step loop's and the trace's own cases, the texts that show
+// tags, the step loop's and the trace's own cases, the texts that show
 // a call): renaming an operation is one edit.
 inline constexpr std::string_view kOpStep = "step";
 inline constexpr std::string_view kOpFind = "find";

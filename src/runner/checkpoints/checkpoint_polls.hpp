@@ -9,6 +9,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/control/step_error.hpp"
 #include "runner/run_context/call_args.hpp"
 #include "runner/run_context/run_context.hpp"
@@ -37,8 +38,8 @@ double seconds_since(Clock::time_point start);
 // top of the body, past the awaited condition.
 boost::asio::awaitable<bool> pause_before_next(Clock::time_point deadline, Clock::duration interval);
 
-// The checkpoints of tables and images.
-boost::asio::awaitable<StepResult<json::Json>> expect_table(RunContext& run, const CallArgs& args);
-boost::asio::awaitable<StepResult<json::Json>> expect_image(RunContext& run, const CallArgs& args);
+// The checkpoints of tables and images, the handlers of their rows.
+boost::asio::awaitable<StepResult<json::Json>> handle(Op<kOpExpectTable>, RunContext& run, const CallArgs& args);
+boost::asio::awaitable<StepResult<json::Json>> handle(Op<kOpExpectImage>, RunContext& run, const CallArgs& args);
 
 }  // namespace mendrel::runner::checkpoint

@@ -36,7 +36,7 @@ constexpr const char* kNotFound = "expected {} to be visible within {}, but no m
 
 }  // namespace
 
-asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const CallArgs& args) {
+asio::awaitable<StepResult<Json>> checkpoint::handle(Op<kOpExpectUrl>, RunContext& run, const CallArgs& args) {
     auto surface = surface_of(run);
     if (!surface.ok()) co_return std::move(surface).error();
     const std::string expected = args.at(0).get<std::string>();
@@ -60,7 +60,7 @@ asio::awaitable<StepResult<Json>> expect_url(RunContext& run, const CallArgs& ar
                                           shorten_text(actual, kShown)));
 }
 
-asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const CallArgs& args) {
+asio::awaitable<StepResult<Json>> checkpoint::handle(Op<kOpExpectVisible>, RunContext& run, const CallArgs& args) {
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
     const Surface surface = *surface_checked.value();
@@ -93,7 +93,7 @@ asio::awaitable<StepResult<Json>> expect_visible(RunContext& run, const CallArgs
                                           alternatives_text(alternatives), wait_budget_text(start, deadline)));
 }
 
-asio::awaitable<StepResult<Json>> expect_hidden(RunContext& run, const CallArgs& args) {
+asio::awaitable<StepResult<Json>> checkpoint::handle(Op<kOpExpectHidden>, RunContext& run, const CallArgs& args) {
     auto surface_checked = surface_of(run);
     if (!surface_checked.ok()) co_return std::move(surface_checked).error();
     const Surface surface = *surface_checked.value();

@@ -1,8 +1,9 @@
 #pragma once
 // The expect checkpoints of the script API: each waits, up to its time
 // limit, until a condition on the run's page or desktop holds, and fails the
-// step with its own text when it does not. The dispatcher binds each to its
-// row of the operations table, which reads the arguments it gives a kind
+// step with its own text when it does not. Each is the handler of its row
+// of the operations table, taking the row's tag first; the dispatcher finds
+// it from the row and reads the arguments the row gives a kind before it
 // (expectTable and expectImage are in checkpoint_polls.hpp).
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/control/step_error.hpp"
 #include "runner/run_context/call_args.hpp"
 #include "runner/run_context/run_context.hpp"
@@ -23,19 +25,23 @@ namespace mendrel::runner {
 inline constexpr std::chrono::milliseconds kCheckpointInterval{100};
 inline constexpr std::chrono::milliseconds kImageCheckpointInterval{150};
 
+namespace checkpoint {
+
 // expectUrl(expected, options): the page's address contains (or equals)
 // a text.
-boost::asio::awaitable<StepResult<json::Json>> expect_url(RunContext& run, const CallArgs& args);
+boost::asio::awaitable<StepResult<json::Json>> handle(Op<kOpExpectUrl>, RunContext& run, const CallArgs& args);
 
 // expectVisible(selector, options): a match is visible; answers its
 // description.
-boost::asio::awaitable<StepResult<json::Json>> expect_visible(RunContext& run, const CallArgs& args);
+boost::asio::awaitable<StepResult<json::Json>> handle(Op<kOpExpectVisible>, RunContext& run, const CallArgs& args);
 
 // expectHidden(selector, options): no match is visible.
-boost::asio::awaitable<StepResult<json::Json>> expect_hidden(RunContext& run, const CallArgs& args);
+boost::asio::awaitable<StepResult<json::Json>> handle(Op<kOpExpectHidden>, RunContext& run, const CallArgs& args);
 
 // expectValue(selector, expected, options): the element's value or checked
 // state against an expected text or boolean.
-boost::asio::awaitable<StepResult<json::Json>> expect_value(RunContext& run, const CallArgs& args);
+boost::asio::awaitable<StepResult<json::Json>> handle(Op<kOpExpectValue>, RunContext& run, const CallArgs& args);
+
+}  // namespace checkpoint
 
 }  // namespace mendrel::runner

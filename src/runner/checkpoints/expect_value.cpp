@@ -149,7 +149,7 @@ Compared compare(const Reading& reading, const Expectation& want, const Secrets&
 
 }  // namespace
 
-asio::awaitable<StepResult<Json>> expect_value(RunContext& run, const CallArgs& args) {
+asio::awaitable<StepResult<Json>> checkpoint::handle(Op<kOpExpectValue>, RunContext& run, const CallArgs& args) {
     const SelectorAlternatives& alternatives = *args.selectors(0);
     const Json& expected = args.at(1);
     Expectation want;

@@ -54,7 +54,7 @@ Json table_json(const desktop::TableData& table) {
 
 }  // namespace
 
-asio::awaitable<StepResult<Json>> expect_table(RunContext& run, const CallArgs& args) {
+asio::awaitable<StepResult<Json>> handle(Op<kOpExpectTable>, RunContext& run, const CallArgs& args) {
     const SelectorAlternatives& alternatives = *args.selectors(0);
     auto expectation = parse_table_expectation(args.at(1));
     if (!expectation.ok()) co_return std::move(expectation).error();
@@ -102,7 +102,7 @@ asio::awaitable<StepResult<Json>> expect_table(RunContext& run, const CallArgs& 
     co_return StepError::fail(fmt::format("table {} did not match: {}", sel, *last_mismatch));
 }
 
-asio::awaitable<StepResult<Json>> expect_image(RunContext& run, const CallArgs& args) {
+asio::awaitable<StepResult<Json>> handle(Op<kOpExpectImage>, RunContext& run, const CallArgs& args) {
     const SelectorAlternatives* alternatives = args.selectors(0);
     const std::string& name = args.file(1).name;
     auto bytes = file_value_bytes(*args.file(1).content);

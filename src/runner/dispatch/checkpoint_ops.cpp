@@ -36,7 +36,7 @@ struct Candidate {
 
 }  // namespace
 
-OpAnswer op_expect_text(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpExpectText>, RunContext& run, const Args& args) {
     std::optional<SelectorAlternatives> alternatives;
     if (const SelectorAlternatives* read = args.selectors(0)) alternatives = *read;
     const std::string expected = args.at(1).get<std::string>();

@@ -15,14 +15,12 @@
 #include "runner/dispatch/operations.hpp"
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/call_args.hpp"
-#include "runner/run_context/structured_args.hpp"
 
+// A test build that adds rows to the operations table declares their
+// handlers in the header the macro names; they are found from the rows as
+// the table's own are, so they are declared before the bindings are made.
 #ifdef MENDREL_EXTRA_HANDLERS
 #include MENDREL_EXTRA_HANDLERS
-#else
-namespace mendrel::runner::dispatch {
-inline constexpr std::array<ExtraHandler, 0> kExtraHandlers{};
-}  // namespace mendrel::runner::dispatch
 #endif
 
 namespace mendrel::runner {
@@ -47,28 +45,9 @@ std::optional<std::string> first_unknown_key(const Json& object, const std::vect
 
 namespace {
 
-using Handler = dispatch::OpAnswer (*)(RunContext&, const std::string& op, const dispatch::Args&);
-
-// A handler that needs only the run and the arguments.
-template <dispatch::OpAnswer (*Operation)(RunContext&, const dispatch::Args&)>
-dispatch::OpAnswer plain(RunContext& run, const std::string&, const dispatch::Args& args) {
-    return Operation(run, args);
-}
-
-// waitFor's page-event form: a non-empty object naming a page, a dialog, a
-// response or a download.
-bool is_page_event_wait(const dispatch::Args& args) {
-    const Json& target = args.at(0);
-    if (!target.is_object() || target.empty()) return false;
-    for (const auto& form : kWaitForForms)
-        if (form.page_event && target.contains(std::string(form.name))) return true;
-    return false;
-}
-
-dispatch::OpAnswer wait_for(RunContext& run, const std::string&, const dispatch::Args& args) {
-    if (is_page_event_wait(args)) return dispatch::op_wait_for_page_event(run, args);
-    return dispatch::op_wait_for(run, args);
-}
+// A row's handler as the dispatcher calls it, with the run and the call's
+// arguments as its row read them.
+using Handler = dispatch::OpAnswer (*)(RunContext&, const dispatch::Args&);
 
 // How a handler reads the plain argument its row reads first (the
 // arguments of a kind in the row are read by it): a malformed call says so
@@ -79,17 +58,16 @@ using FirstRead = std::optional<StepError> (*)(RunContext&, const Json& arg);
 // dispatcher before the handler, or the handler itself, for an operation
 // whose first argument takes its kind only in some forms of the call.
 enum class ArgsRead : uint8_t { ByRow, ByHandler };
-constexpr ArgsRead kReadByHandler = ArgsRead::ByHandler;
 
 // A handler of the dispatcher, or of the checkpoints (the expect
-// operations that wait for a condition), bound to its row by name.
+// operations that wait for a condition), bound to its row.
 struct Bound {
     std::string_view name;
     Handler handler = nullptr;
     bool checkpoint = false;
     FirstRead first_read = nullptr;
     ArgsRead args = ArgsRead::ByRow;
-    // Its row, found once when the bindings are made, not at every call.
+    // Its row, set when the bindings are made, not looked up at any call.
     const ScriptOperation* row = nullptr;
 };
 
@@ -99,100 +77,122 @@ std::optional<StepError> error_of(StepResult<T>&& result) {
     return std::move(result).error();
 }
 
-// select's options.
-std::optional<StepError> read_select_options(RunContext&, const Json& arg) {
-    return error_of(parse_select_options(arg));
-}
-
-// The trace shows how many rules a call gave.
-std::optional<StepError> read_dismiss_rules(RunContext& run, const Json& arg) {
-    auto rules = parse_dismiss_rules(arg);
-    if (!rules.ok()) return std::move(rules).error();
-    run.details.arg = Json{{"count", rules.value().size()}};
-    return std::nullopt;
-}
-
-template <dispatch::OpAnswer (*Operation)(RunContext&, const dispatch::Args&)>
-constexpr Bound checkpoint_op(std::string_view name) {
-    return {name, plain<Operation>, true};
-}
-
-// The handlers of the operations table's own dispatcher rows.
-constexpr std::array kOwnHandlers{
-    Bound{kOpFind, plain<dispatch::op_find>},
-    // Its target is a selector in one of its forms only; the page-event
-    // forms take their own options.
-    Bound{kOpWaitFor, wait_for, false, nullptr, kReadByHandler},
-    Bound{kOpClick, plain<dispatch::op_click>},
-    Bound{kOpFill, plain<dispatch::op_fill>},
-    Bound{kOpClear, plain<dispatch::op_clear>},
-    Bound{kOpPress, plain<dispatch::op_press>},
-    Bound{kOpTypeText, plain<dispatch::op_type_text>},
-    Bound{kOpReadText, plain<dispatch::op_read_text>},
-    Bound{kOpReadTable, plain<dispatch::op_read_table>},
-    Bound{kOpDrag, plain<dispatch::op_drag>},
-    Bound{kOpClickAt, plain<dispatch::op_click_at>},
-    Bound{kOpExpectText, plain<dispatch::op_expect_text>},
-    checkpoint_op<expect_visible>(kOpExpectVisible),
-    checkpoint_op<expect_hidden>(kOpExpectHidden),
-    checkpoint_op<expect_value>(kOpExpectValue),
-    checkpoint_op<expect_url>(kOpExpectUrl),
-    checkpoint_op<checkpoint::expect_table>(kOpExpectTable),
-    checkpoint_op<checkpoint::expect_image>(kOpExpectImage),
-    Bound{kOpSnapshot, plain<dispatch::op_snapshot>},
-    Bound{kOpCookies, plain<dispatch::op_cookies>},
-    Bound{kOpClosePage, plain<dispatch::op_close_page>},
-    Bound{kOpAnswerDialogs, plain<dispatch::op_answer_dialogs>},
-    Bound{kOpUpload, plain<dispatch::op_upload>},
-    Bound{kOpDismissWindows, plain<dispatch::op_dismiss_windows>, false, read_dismiss_rules},
-    Bound{kOpHover, plain<dispatch::op_hover>},
-    Bound{kOpSelect, plain<dispatch::op_select>, false, read_select_options},
-    Bound{kOpCheck, plain<dispatch::op_check>},
-    Bound{kOpScroll, plain<dispatch::op_scroll>},
-    Bound{kOpScreenshot, plain<dispatch::op_screenshot>},
-    Bound{kOpWait, plain<dispatch::op_wait>},
-    Bound{kOpNavigate, plain<dispatch::op_navigate>},
-    Bound{kOpRequest, plain<dispatch::op_request>},
+// The handlers a row's tag finds, by qualified calls only: an overload of
+// dispatch::handle that takes the arguments as the row read them, one that
+// reads them itself (it takes the call's own), or one of checkpoint::handle;
+// and a dispatch::read_first for the plain argument the row reads first.
+template <size_t Row>
+concept HandledByRow = requires(RunContext& run, const dispatch::Args& args) {
+    dispatch::handle(OpTag<Row>{}, run, args);
+};
+template <size_t Row>
+concept HandledByItself = requires(RunContext& run, const std::vector<Json>& args) {
+    dispatch::handle(OpTag<Row>{}, run, args);
+};
+template <size_t Row>
+concept HandledByCheckpoint = requires(RunContext& run, const CallArgs& args) {
+    checkpoint::handle(OpTag<Row>{}, run, args);
+};
+template <size_t Row>
+concept ReadsFirst = requires(RunContext& run, const Json& arg) {
+    dispatch::read_first(OpTag<Row>{}, run, arg);
 };
 
-// Those, then a test build's handlers of the rows it adds.
-constexpr auto kHandlers = [] {
-    std::array<Bound, kOwnHandlers.size() + dispatch::kExtraHandlers.size()> all{};
-    for (size_t i = 0; i < kOwnHandlers.size(); ++i) all[i] = kOwnHandlers[i];
-    for (size_t i = 0; i < dispatch::kExtraHandlers.size(); ++i)
-        all[kOwnHandlers.size() + i] = Bound{dispatch::kExtraHandlers[i].name, dispatch::kExtraHandlers[i].handler};
-    for (auto& b : all) b.row = find_script_operation(b.name);
-    return all;
+template <size_t Row>
+dispatch::OpAnswer call_by_row(RunContext& run, const dispatch::Args& args) {
+    return dispatch::handle(OpTag<Row>{}, run, args);
+}
+template <size_t Row>
+dispatch::OpAnswer call_by_itself(RunContext& run, const dispatch::Args& args) {
+    return dispatch::handle(OpTag<Row>{}, run, args.all());
+}
+template <size_t Row>
+dispatch::OpAnswer call_checkpoint(RunContext& run, const dispatch::Args& args) {
+    return checkpoint::handle(OpTag<Row>{}, run, args);
+}
+template <size_t Row>
+std::optional<StepError> call_read_first(RunContext& run, const Json& arg) {
+    return dispatch::read_first(OpTag<Row>{}, run, arg);
+}
+
+// A row's name as a template argument, so that a check of the row that
+// fails names it in the compiler's message (a longer name is cut short).
+struct RowName {
+    char text[48]{};
+    consteval RowName(std::string_view name) {
+        for (size_t i = 0; i < name.size() && i + 1 < sizeof text; ++i) text[i] = name[i];
+    }
+};
+
+// A dispatcher row has exactly one handler, and has the reading of a plain
+// argument first exactly when it reads one first; a row the dispatcher does
+// not carry out has neither.
+template <RowName Row, bool Dispatcher, int Handlers, bool ReadsFirstArg, bool PlainFirst, bool FirstInRange>
+consteval bool handlers_fit_row() {
+    if constexpr (!Dispatcher) {
+        static_assert(Handlers == 0 && !ReadsFirstArg,
+                      "a row the dispatcher does not carry out has no handler of the dispatcher's");
+    } else {
+        static_assert(Handlers == 1,
+                      "each dispatcher row of the operations table needs one handler: dispatch::handle(Op<kOp…>, …) "
+                      "or checkpoint::handle(Op<kOp…>, …)");
+        static_assert(FirstInRange, "a row reads first one of its own arguments");
+        static_assert(PlainFirst == ReadsFirstArg,
+                      "a row that reads a plain argument first needs dispatch::read_first(Op<kOp…>, …), "
+                      "and only such a row has one");
+    }
+    return true;
+}
+
+// The binding of row `Row` of the table, its handler found from its tag;
+// the binding of a row the dispatcher does not carry out is left empty.
+template <size_t Row>
+constexpr Bound bound_row() {
+    constexpr const ScriptOperation& row = kScriptOperations[Row];
+    constexpr bool dispatcher = row.handler == OpHandler::Dispatcher;
+    constexpr bool first_in_range = !row.read_first || *row.read_first < row.param_count;
+    constexpr bool plain_first = row.read_first && first_in_range && row.param_slots[*row.read_first].kind == ArgKind::Value;
+    static_assert(handlers_fit_row<RowName(row.name), dispatcher,
+                                   int{HandledByRow<Row>} + int{HandledByItself<Row>} + int{HandledByCheckpoint<Row>},
+                                   ReadsFirst<Row>, plain_first, first_in_range>());
+    if constexpr (!dispatcher) {
+        return {};
+    } else {
+        Bound b{row.name};
+        b.row = &row;
+        if constexpr (HandledByRow<Row>) {
+            b.handler = call_by_row<Row>;
+        } else if constexpr (HandledByItself<Row>) {
+            b.handler = call_by_itself<Row>;
+            b.args = ArgsRead::ByHandler;
+        } else {
+            b.handler = call_checkpoint<Row>;
+            b.checkpoint = true;
+        }
+        if constexpr (ReadsFirst<Row>) b.first_read = call_read_first<Row>;
+        return b;
+    }
+}
+
+constexpr size_t kDispatcherRows = [] {
+    size_t n = 0;
+    for (const auto& row : kScriptOperations) n += row.handler == OpHandler::Dispatcher;
+    return n;
 }();
 
-// Every dispatcher row of the table has exactly one handler here, and no
-// handler is bound to a name that is not a dispatcher row.
-constexpr bool binds_every_dispatcher_row_once() {
-    for (const auto& row : kScriptOperations) {
-        size_t bound = 0;
-        for (const auto& b : kHandlers) bound += b.name == row.name;
-        if (bound != (row.handler == OpHandler::Dispatcher ? 1u : 0u)) return false;
-    }
-    for (const auto& b : kHandlers)
-        if (!b.row) return false;
-    return true;
+template <size_t... Row>
+constexpr std::array<Bound, kDispatcherRows> bind_rows(std::index_sequence<Row...>) {
+    const std::array<Bound, sizeof...(Row)> every{bound_row<Row>()...};
+    std::array<Bound, kDispatcherRows> bound{};
+    size_t n = 0;
+    for (const auto& b : every)
+        if (b.row) bound[n++] = b;
+    return bound;
 }
-static_assert(binds_every_dispatcher_row_once(), "each dispatcher row of the operations table needs one handler");
 
-// A row that reads a plain argument first has a binding that reads it, and
-// only such a row's binding has one.
-constexpr bool reads_first_where_the_rows_say() {
-    for (const auto& b : kHandlers) {
-        if (!b.row) return false;
-        const ScriptOperation& row = *b.row;
-        const bool plain_first = row.read_first && *row.read_first < row.param_count &&
-                                 row.param_slots[*row.read_first].kind == ArgKind::Value;
-        if (row.read_first && *row.read_first >= row.param_count) return false;
-        if (plain_first != (b.first_read != nullptr)) return false;
-    }
-    return true;
-}
-static_assert(reads_first_where_the_rows_say(), "a plain argument read first needs its binding's reading");
+// The handlers of the table's dispatcher rows (a test build's added rows
+// among them), in the table's order.
+constexpr std::array<Bound, kDispatcherRows> kHandlers = bind_rows(std::make_index_sequence<kScriptOperations.size()>{});
 
 constexpr std::array<std::string_view, kHandlers.size()> kHandlerNames = [] {
     std::array<std::string_view, kHandlers.size()> names{};
@@ -218,19 +218,18 @@ StepResult<CallArgs> read_by_row(const RunContext& run, const Bound& b, const st
 }
 
 // The argument the row reads before the others, if it has one.
-std::optional<StepError> read_first(RunContext& run, const Bound& b, const std::vector<Json>& args) {
+std::optional<StepError> read_first_arg(RunContext& run, const Bound& b, const std::vector<Json>& args) {
     const ScriptOperation& row = *b.row;
     if (!row.read_first) return std::nullopt;
     if (b.first_read) return b.first_read(run, arg_at(args, *row.read_first));
     return error_of(read_call_arg(run, row, *row.read_first, args));
 }
 
-asio::awaitable<StepResult<Json>> bound_call(RunContext& run, const Bound& b, const std::string& op,
-                                             const std::vector<Json>& args) {
-    if (auto refused = read_first(run, b, args)) co_return std::move(*refused);
+asio::awaitable<StepResult<Json>> bound_call(RunContext& run, const Bound& b, const std::vector<Json>& args) {
+    if (auto refused = read_first_arg(run, b, args)) co_return std::move(*refused);
     auto read = read_by_row(run, b, args);
     if (!read.ok()) co_return std::move(read).error();
-    co_return co_await b.handler(run, op, read.value());
+    co_return co_await b.handler(run, read.value());
 }
 
 }  // namespace
@@ -242,7 +241,7 @@ std::optional<StepError> refused_for_target(const ScriptOperation& row, bool des
 
 asio::awaitable<StepResult<Json>> dispatch_script_op(RunContext& run, const std::string& op,
                                                      const std::vector<Json>& args) {
-    if (const Bound* b = bound_handler(op)) co_return co_await bound_call(run, *b, op, args);
+    if (const Bound* b = bound_handler(op)) co_return co_await bound_call(run, *b, args);
     co_return StepError::error(dispatch::unknown_operation_text(op));
 }
 
@@ -250,7 +249,7 @@ asio::awaitable<std::optional<StepResult<Json>>> run_checkpoint(RunContext& run,
                                                                 const std::vector<Json>& args) {
     const Bound* b = bound_handler(op);
     if (!b || !b->checkpoint) co_return std::nullopt;
-    co_return co_await bound_call(run, *b, op, args);
+    co_return co_await bound_call(run, *b, args);
 }
 
 namespace dispatch {

@@ -27,7 +27,7 @@ boost::asio::awaitable<StepResult<json::Json>> dispatch_script_op(RunContext& ru
 std::optional<StepError> refused_for_target(const ScriptOperation& row, bool desktop_test);
 
 // One of the expect checkpoints (expectUrl, expectVisible, expectHidden,
-// expectValue, expectTable, expectImage: the rows bound to the checkpoints)
+// expectValue, expectTable, expectImage: the rows the checkpoints handle)
 // carried out with the call's arguments; nothing for any other name, before
 // any argument is read.
 boost::asio::awaitable<std::optional<StepResult<json::Json>>> run_checkpoint(RunContext& run, const std::string& op,

@@ -88,29 +88,14 @@ StepResult<WaitState> state_option(const Json& options) {
     return WaitState::Visible;
 }
 
-}  // namespace
-
-OpAnswer op_find(RunContext& run, const Args& args) {
-    const SelectorAlternatives& list = *args.selectors(0);
-    auto surface = run_surface(run);
-    if (!surface.ok()) co_return std::move(surface).error();
-    for (size_t i = 0; i < list.size(); ++i) {
-        auto found = co_await surface.value().locate(list[i], run.test->files);
-        if (!found.ok()) co_return std::move(found).error();
-        if (!found.value()) continue;
-        note_selector_fallback(run, list, i);
-        co_return co_await describe_found(run, surface.value(), *found.value(), list[i]);
-    }
-    co_return Json(nullptr);
-}
-
-OpAnswer op_wait_for(RunContext& run, const Args& args) {
-    auto options = checked_options(script_operation(kOpWaitFor), args.all());
+// The selector, URL and window forms of waitFor.
+OpAnswer wait_for_target(RunContext& run, const std::vector<Json>& args) {
+    auto options = checked_options(script_operation(kOpWaitFor), args);
     if (!options.ok()) co_return std::move(options).error();
     // The wait's budget counts from here, however late its first look.
     const auto set_at = Clock::now();
     const auto deadline = sleep_deadline(*run.control, json::number_member(options.value(), "timeout"), set_at);
-    const Json& target = args.at(0);
+    const Json& target = arg_at(args, 0);
 
     if (target.is_object() && target.contains("url")) {
         auto url = arg_url(target["url"]);
@@ -134,7 +119,7 @@ OpAnswer op_wait_for(RunContext& run, const Args& args) {
     }
 
     // The selector form; the wait checks the selectors against the surface.
-    auto alternatives = selector_arg(args.all(), 0);
+    auto alternatives = selector_arg(args, 0);
     if (!alternatives.ok()) co_return std::move(alternatives).error();
     auto state = state_option(options.value());
     if (!state.ok()) co_return std::move(state).error();
@@ -147,7 +132,38 @@ OpAnswer op_wait_for(RunContext& run, const Args& args) {
     co_return co_await describe_found(run, surface.value(), found->element, found->matched);
 }
 
-OpAnswer op_wait(RunContext& run, const Args& args) {
+// waitFor's page-event form: a non-empty object naming a page, a dialog, a
+// response or a download.
+bool is_page_event_wait(const std::vector<Json>& args) {
+    const Json& target = arg_at(args, 0);
+    if (!target.is_object() || target.empty()) return false;
+    for (const auto& form : kWaitForForms)
+        if (form.page_event && target.contains(std::string(form.name))) return true;
+    return false;
+}
+
+}  // namespace
+
+OpAnswer handle(Op<kOpFind>, RunContext& run, const Args& args) {
+    const SelectorAlternatives& list = *args.selectors(0);
+    auto surface = run_surface(run);
+    if (!surface.ok()) co_return std::move(surface).error();
+    for (size_t i = 0; i < list.size(); ++i) {
+        auto found = co_await surface.value().locate(list[i], run.test->files);
+        if (!found.ok()) co_return std::move(found).error();
+        if (!found.value()) continue;
+        note_selector_fallback(run, list, i);
+        co_return co_await describe_found(run, surface.value(), *found.value(), list[i]);
+    }
+    co_return Json(nullptr);
+}
+
+OpAnswer handle(Op<kOpWaitFor>, RunContext& run, const std::vector<Json>& args) {
+    if (is_page_event_wait(args)) return op_wait_for_page_event(run, args);
+    return wait_for_target(run, args);
+}
+
+OpAnswer handle(Op<kOpWait>, RunContext& run, const Args& args) {
     const uint64_t ms = usable_timeout_ms(json_is_number(&args.at(0))).value_or(0);
     const auto limit = run.bounds().wait_limit;
     const auto limit_ms = static_cast<uint64_t>(std::max<int64_t>(

@@ -1,8 +1,13 @@
 #pragma once
-// The operations of the script API, one function each, grouped in files by
-// what they do. The dispatcher (dispatch.hpp) recognises an operation, reads
-// the arguments its row gives a kind (call_args.hpp) and calls its function
-// with the run and the call's arguments.
+// The operations of the script API, grouped in files by what they do. Each
+// dispatcher row of the operations table has one handler: an overload of
+// `handle` taking the row's tag first (Op<kOpFind>), declared here, or in
+// checkpoint:: for the expect checkpoints (checkpoints.hpp,
+// checkpoint_polls.hpp). The dispatcher (dispatch.hpp) finds each row's
+// handler from the row at compile time, reads the arguments the row gives a
+// kind (call_args.hpp) and calls it with the run and the call's arguments.
+// A new operation is its row, its handler declared and defined, and its
+// test; a row without a handler, or with two, does not compile.
 
 #include <optional>
 #include <span>
@@ -13,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
+#include "runner/api_text/script_operations.hpp"
 #include "runner/control/step_error.hpp"
 #include "runner/run_context/call_args.hpp"
 #include "runner/run_context/run_context.hpp"
@@ -22,15 +28,6 @@ namespace mendrel::runner::dispatch {
 // The call's arguments, those the row gives a kind already read.
 using Args = CallArgs;
 using OpAnswer = boost::asio::awaitable<StepResult<json::Json>>;
-
-// The handler of a row that a test build adds to the operations table
-// (documents/script/script_operations.hpp): the dispatcher of that build binds
-// each of its kExtraHandlers (a header MENDREL_EXTRA_HANDLERS names) after
-// its own, and holds the call to the row as it holds any other.
-struct ExtraHandler {
-    std::string_view name;
-    OpAnswer (*handler)(RunContext& run, const std::string& op, const Args& args);
-};
 
 // The names of the operations the dispatcher has a handler for: the rows of
 // the operations table it carries out, each once (dispatch.cpp).
@@ -44,49 +41,58 @@ std::string unknown_operation_text(const std::string& op);
 std::optional<std::string> first_unknown_key(const json::Json& object, const std::vector<std::string_view>& allowed);
 
 // Locating and waiting (locate_wait.cpp).
-OpAnswer op_find(RunContext& run, const Args& args);
-OpAnswer op_wait_for(RunContext& run, const Args& args);
-OpAnswer op_wait(RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpFind>, RunContext& run, const Args& args);
+// waitFor reads its own arguments: its target is a selector in one of its
+// forms only, and the page-event forms take their own options. It hands the
+// call to one of its forms.
+OpAnswer handle(Op<kOpWaitFor>, RunContext& run, const std::vector<json::Json>& args);
+OpAnswer handle(Op<kOpWait>, RunContext& run, const Args& args);
 // The page-event form of waitFor: { page }, { dialog }, { response } or
 // { download } (page_event_wait.cpp).
-OpAnswer op_wait_for_page_event(RunContext& run, const Args& args);
+OpAnswer op_wait_for_page_event(RunContext& run, const std::vector<json::Json>& args);
 
 // Pointer operations (pointer_ops.cpp).
-OpAnswer op_click(RunContext& run, const Args& args);
-OpAnswer op_click_at(RunContext& run, const Args& args);
-OpAnswer op_hover(RunContext& run, const Args& args);
-OpAnswer op_drag(RunContext& run, const Args& args);
-OpAnswer op_scroll(RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpClick>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpClickAt>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpHover>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpDrag>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpScroll>, RunContext& run, const Args& args);
 
 // Text entry and forms (text_entry.cpp).
-OpAnswer op_fill(RunContext& run, const Args& args);
-OpAnswer op_clear(RunContext& run, const Args& args);
-OpAnswer op_press(RunContext& run, const Args& args);
-OpAnswer op_type_text(RunContext& run, const Args& args);
-OpAnswer op_select(RunContext& run, const Args& args);
-OpAnswer op_check(RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpFill>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpClear>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpPress>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpTypeText>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpSelect>, RunContext& run, const Args& args);
+// select's options, read before its selector (the row's read_first): a
+// malformed call says so in either kind of test.
+std::optional<StepError> read_first(Op<kOpSelect>, RunContext& run, const json::Json& arg);
+OpAnswer handle(Op<kOpCheck>, RunContext& run, const Args& args);
 
 // Reading and evidence (reads.cpp).
-OpAnswer op_read_text(RunContext& run, const Args& args);
-OpAnswer op_read_table(RunContext& run, const Args& args);
-OpAnswer op_snapshot(RunContext& run, const Args& args);
-OpAnswer op_screenshot(RunContext& run, const Args& args);
-OpAnswer op_cookies(RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpReadText>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpReadTable>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpSnapshot>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpScreenshot>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpCookies>, RunContext& run, const Args& args);
 
 // expectText, the dispatcher's own checkpoint (checkpoint_ops.cpp); the
-// other expect operations are bound to the checkpoints themselves.
-OpAnswer op_expect_text(RunContext& run, const Args& args);
+// other expect operations are the checkpoints' own handlers.
+OpAnswer handle(Op<kOpExpectText>, RunContext& run, const Args& args);
 
 // Pages, dialogs and windows (page_ops.cpp).
-OpAnswer op_navigate(RunContext& run, const Args& args);
-OpAnswer op_close_page(RunContext& run, const Args& args);
-OpAnswer op_answer_dialogs(RunContext& run, const Args& args);
-OpAnswer op_dismiss_windows(RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpNavigate>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpClosePage>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpAnswerDialogs>, RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpDismissWindows>, RunContext& run, const Args& args);
+// dismissWindows' rules, read before the test kind is looked at: the trace
+// shows how many rules a call gave, whichever kind of test refuses it.
+std::optional<StepError> read_first(Op<kOpDismissWindows>, RunContext& run, const json::Json& arg);
 
 // HTTP requests (request_op.cpp).
-OpAnswer op_request(RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpRequest>, RunContext& run, const Args& args);
 
 // File uploads (upload_op.cpp).
-OpAnswer op_upload(RunContext& run, const Args& args);
+OpAnswer handle(Op<kOpUpload>, RunContext& run, const Args& args);
 
 }  // namespace mendrel::runner::dispatch

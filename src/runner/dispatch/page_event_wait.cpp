@@ -15,8 +15,8 @@
 
 namespace mendrel::runner::dispatch {
 
-OpAnswer op_wait_for_page_event(RunContext& run, const Args& args) {
-    const json::Json& target = args.at(0);
+OpAnswer op_wait_for_page_event(RunContext& run, const std::vector<json::Json>& args) {
+    const json::Json& target = arg_at(args, 0);
     for (const auto& kind : kWaitForForms) {
         if (!kind.page_event || !target.is_object() || !target.contains(std::string(kind.name))) continue;
         std::vector<std::string_view> keys;
@@ -24,7 +24,7 @@ OpAnswer op_wait_for_page_event(RunContext& run, const Args& args) {
         if (auto key = first_unknown_key(target, keys))
             co_return StepError::error(fmt::format("{} takes {}, not {}", wait_for_form(kind.name),
                                                    fmt::join(keys, " and "), quote_text(*key)));
-        co_return co_await wait_for_page_event(run, kind.name, target, args.at(1));
+        co_return co_await wait_for_page_event(run, kind.name, target, arg_at(args, 1));
     }
     co_return StepError::error(unknown_operation_text(std::string(kOpWaitFor)));
 }

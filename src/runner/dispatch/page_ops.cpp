@@ -41,7 +41,7 @@ StepError no_page() { return StepError::error("no page is open"); }
 
 }  // namespace
 
-OpAnswer op_navigate(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpNavigate>, RunContext& run, const Args& args) {
     std::string url = args.text(0);
     auto* browser = browser_of(run);
     if (!browser || !browser->page) co_return no_page();
@@ -51,7 +51,7 @@ OpAnswer op_navigate(RunContext& run, const Args& args) {
     co_return Json(nullptr);
 }
 
-OpAnswer op_close_page(RunContext& run, const Args&) {
+OpAnswer handle(Op<kOpClosePage>, RunContext& run, const Args&) {
     auto* browser = browser_of(run);
     if (!browser || !browser->page || !browser->context) co_return no_page();
     const auto page = browser->page;
@@ -91,7 +91,7 @@ OpAnswer op_close_page(RunContext& run, const Args&) {
     co_return Json(nullptr);
 }
 
-OpAnswer op_answer_dialogs(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpAnswerDialogs>, RunContext& run, const Args& args) {
     auto* browser = browser_of(run);
     if (!browser) co_return no_page();
     PageEvents* events = nullptr;
@@ -106,7 +106,14 @@ OpAnswer op_answer_dialogs(RunContext& run, const Args& args) {
     co_return Json(nullptr);
 }
 
-OpAnswer op_dismiss_windows(RunContext& run, const Args& args) {
+std::optional<StepError> read_first(Op<kOpDismissWindows>, RunContext& run, const Json& arg) {
+    auto rules = parse_dismiss_rules(arg);
+    if (!rules.ok()) return std::move(rules).error();
+    run.details.arg = Json{{"count", rules.value().size()}};
+    return std::nullopt;
+}
+
+OpAnswer handle(Op<kOpDismissWindows>, RunContext& run, const Args& args) {
     auto rules = parse_dismiss_rules(args.at(0));
     if (!rules.ok()) co_return std::move(rules).error();
     run.details.arg = Json{{"count", rules.value().size()}};

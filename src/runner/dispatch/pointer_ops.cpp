@@ -65,13 +65,13 @@ asio::awaitable<std::optional<StepError>> scroll_page(const Surface& surface, do
 
 }  // namespace
 
-OpAnswer op_click(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpClick>, RunContext& run, const Args& args) {
     const Json& options = *args.options();
     ElementAction action = act::Click{click_count(options), click_button(options)};
     co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
-OpAnswer op_click_at(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpClickAt>, RunContext& run, const Args& args) {
     const double x = args.number(0);
     const double y = args.number(1);
     auto surface = run_surface(run);
@@ -82,12 +82,12 @@ OpAnswer op_click_at(RunContext& run, const Args& args) {
     co_return Json(nullptr);
 }
 
-OpAnswer op_hover(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpHover>, RunContext& run, const Args& args) {
     ElementAction action = act::Hover{};
     co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
-OpAnswer op_drag(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpDrag>, RunContext& run, const Args& args) {
     const SelectorAlternatives& from = *args.selectors(0);
     const SelectorAlternatives& to = *args.selectors(1);
     Selector drop = to.front();
@@ -100,7 +100,7 @@ OpAnswer op_drag(RunContext& run, const Args& args) {
     co_return co_await act_and_settle(run, from, std::move(action));
 }
 
-OpAnswer op_scroll(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpScroll>, RunContext& run, const Args& args) {
     // Read before the selector, and never null.
     const Json& amounts = *args.options();
     auto x = parse_scroll_pixels(amounts, "x");

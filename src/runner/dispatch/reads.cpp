@@ -35,7 +35,7 @@ bool captures_screenshots(const RunContext& run) {
 
 }  // namespace
 
-OpAnswer op_read_text(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpReadText>, RunContext& run, const Args& args) {
     std::optional<Located> element;
     if (const SelectorAlternatives* alternatives = args.selectors(0)) {
         auto found = co_await wait_for_selector_task(run, *alternatives);
@@ -50,7 +50,7 @@ OpAnswer op_read_text(RunContext& run, const Args& args) {
     co_return Json(std::move(*masked));
 }
 
-OpAnswer op_read_table(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpReadTable>, RunContext& run, const Args& args) {
     const SelectorAlternatives& list = *args.selectors(0);
     const auto deadline = default_wait_deadline(*run.control);
     // One alternative: the table read waits for it itself. Several: the one
@@ -82,7 +82,7 @@ OpAnswer op_read_table(RunContext& run, const Args& args) {
     co_return answer;
 }
 
-OpAnswer op_snapshot(RunContext& run, const Args&) {
+OpAnswer handle(Op<kOpSnapshot>, RunContext& run, const Args&) {
     if (!run.surface) co_return no_surface();
     auto tree = co_await run.surface->snapshot();
     if (!tree.ok()) co_return std::move(tree).error();
@@ -95,7 +95,7 @@ OpAnswer op_snapshot(RunContext& run, const Args&) {
     co_return std::move(*masked);
 }
 
-OpAnswer op_screenshot(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpScreenshot>, RunContext& run, const Args& args) {
     if (!captures_screenshots(run) || !run.surface) co_return Json(nullptr);
     ++run.screenshots;
     std::optional<std::string> label = arg_text(args.at(0));
@@ -107,7 +107,7 @@ OpAnswer op_screenshot(RunContext& run, const Args& args) {
     co_return Json(nullptr);
 }
 
-OpAnswer op_cookies(RunContext& run, const Args&) {
+OpAnswer handle(Op<kOpCookies>, RunContext& run, const Args&) {
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
     if (!browser || !browser->page) co_return no_surface();
     const auto& page = *browser->page;

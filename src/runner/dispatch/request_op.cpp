@@ -46,7 +46,7 @@ void record_blocked(RunContext& run, std::string message) {
 
 }  // namespace
 
-OpAnswer op_request(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpRequest>, RunContext& run, const Args& args) {
     auto parsed = parse_request_options(args.at(0), args.at(1), args.at(2));
     if (auto* refusal = std::get_if<std::string>(&parsed)) co_return StepError::error(std::move(*refusal));
     RequestOptions request = std::move(std::get<RequestOptions>(parsed));

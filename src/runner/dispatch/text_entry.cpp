@@ -64,33 +64,39 @@ asio::awaitable<std::optional<StepError>> type_keys(const std::shared_ptr<Page>&
 
 }  // namespace
 
-OpAnswer op_fill(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpFill>, RunContext& run, const Args& args) {
     const TextArg& value = args.text_or_secret(1);
     ElementAction action = act::Fill{value.text, value.secret};
     co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
-OpAnswer op_clear(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpClear>, RunContext& run, const Args& args) {
     ElementAction action = act::Clear{};
     if (auto failed = co_await act_on_element(run, *args.selectors(0), std::move(action)))
         co_return std::move(*failed);
     co_return Json(nullptr);
 }
 
-OpAnswer op_check(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpCheck>, RunContext& run, const Args& args) {
     ElementAction action = act::Check{args.boolean(1).value_or(true)};
     co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
-OpAnswer op_select(RunContext& run, const Args& args) {
-    // The dispatcher checked the options before the selector (select_options_first).
+std::optional<StepError> read_first(Op<kOpSelect>, RunContext&, const Json& arg) {
+    auto options = parse_select_options(arg);
+    if (!options.ok()) return std::move(options).error();
+    return std::nullopt;
+}
+
+OpAnswer handle(Op<kOpSelect>, RunContext& run, const Args& args) {
+    // The dispatcher checked the options before the selector (read_first).
     auto options = parse_select_options(args.at(1));
     if (!options.ok()) co_return std::move(options).error();
     ElementAction action = act::Select{std::move(options).value(), false};
     co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
 }
 
-OpAnswer op_press(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpPress>, RunContext& run, const Args& args) {
     // On the desktop the row's reading refused the shell's own keys.
     std::string key = args.key(0);
     auto surface = run_surface(run);
@@ -106,7 +112,7 @@ OpAnswer op_press(RunContext& run, const Args& args) {
     co_return co_await settled(surface.value());
 }
 
-OpAnswer op_type_text(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpTypeText>, RunContext& run, const Args& args) {
     const std::string& text = args.text_or_secret(0).text;
     const bool keys = json::true_member(*args.options(), "keys");
     auto surface = run_surface(run);

@@ -71,7 +71,7 @@ bool flag_set(const Json& probe, const char* key) {
 
 }  // namespace
 
-OpAnswer op_upload(RunContext& run, const Args& args) {
+OpAnswer handle(Op<kOpUpload>, RunContext& run, const Args& args) {
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
     if (!browser) co_return StepError::error("no page is open");
     const std::vector<UploadFile>& files = args.files(1);

@@ -7,6 +7,8 @@
 #include "runner/dispatch/dispatch.hpp"
 
 #include <chrono>
+#include <set>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,21 @@ TEST_F(Checkpoints, OtherNamesAreDeclinedBeforeAnyArgumentIsRead) {
     for (const std::string op : {"expectText", "expecturl", "expectUrl ", "click", ""}) {
         auto answer = rt.run(run_checkpoint(*page, op, {Json(5)}));
         EXPECT_FALSE(answer.has_value()) << op;
+    }
+}
+
+// Every row of the table: the expect checkpoints are carried out (here each
+// refuses its argument), and every other row, the dispatcher's expectText
+// among them, is declined.
+TEST_F(Checkpoints, OnlyTheCheckpointRowsAreCarriedOut) {
+    const std::set<std::string_view> checkpoints{kOpExpectUrl,   kOpExpectVisible, kOpExpectHidden,
+                                                 kOpExpectValue, kOpExpectTable,   kOpExpectImage};
+    for (const auto& row : kScriptOperations) {
+        auto answer = rt.run(run_checkpoint(*page, std::string(row.name), {Json(5)}));
+        EXPECT_EQ(answer.has_value(), checkpoints.contains(row.name)) << row.name;
+        if (answer) {
+            EXPECT_FALSE(answer->ok()) << row.name;
+        }
     }
 }
 

@@ -31,7 +31,7 @@ namespace dispatch {
 int shake_calls = 0;
 
 // The row's reading gave it the selectors and the checked options.
-OpAnswer op_shake(RunContext&, const std::string&, const Args& args) {
+OpAnswer handle(Op<kOpShake>, RunContext&, const Args& args) {
     ++shake_calls;
     if (!args.selectors(0)) co_return StepError::error("shake: no selector was read");
     co_return json::Json(json::uint64_member(*args.options(), "times").value_or(1));
