@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "runner/api_text/script_api_text.hpp"
@@ -15,6 +16,8 @@
 
 namespace mendrel::runner {
 namespace {
+
+using ::testing::HasSubstr;
 
 using namespace script_op;
 
@@ -68,40 +71,32 @@ TEST(OperationRow, AThrowawayRowIsDeclaredFromItsRow) {
                                   " */\n"
                                   "shake(selector: Selectors, options?: ShakeOptions): number;"))
         << pointer;
-    EXPECT_NE(printed.text.find("  interface App {\n"
-                                "    /** Begins a step with this name; the steps are the rows of the run's result. */\n"
-                                "    step(name: string): void;\n"
-                                "\n"
-                                "    // Finding and waiting\n"
-                                "    /** One look, no waiting: the element's description, or null when nothing matches. */\n"
-                                "    find(selector: Selectors): ElementInfo | null;\n"),
-              std::string::npos)
-        << printed.text;
-    EXPECT_NE(printed.text.find("     * this many times.\n"
-                                "     */\n"
-                                "    shake(selector: Selectors, options?: ShakeOptions): number;\n"
-                                "\n"
-                                "    // Text and forms\n"),
-              std::string::npos)
-        << printed.text;
+    EXPECT_THAT(printed.text, HasSubstr("  interface App {\n"
+                                        "    /** Begins a step with this name; the steps are the rows of the run's result. */\n"
+                                        "    step(name: string): void;\n"
+                                        "\n"
+                                        "    // Finding and waiting\n"
+                                        "    /** One look, no waiting: the element's description, or null when nothing matches. */\n"
+                                        "    find(selector: Selectors): ElementInfo | null;\n"));
+    EXPECT_THAT(printed.text, HasSubstr("     * this many times.\n"
+                                        "     */\n"
+                                        "    shake(selector: Selectors, options?: ShakeOptions): number;\n"
+                                        "\n"
+                                        "    // Text and forms\n"));
     // waitFor's target-object forms follow its own method.
-    EXPECT_NE(printed.text.find("    waitFor(selector: Selectors, options?: WaitOptions): ElementInfo | null;\n"
-                                "    waitFor(target: { url: string }, options?: WaitOptions): string;\n"),
-              std::string::npos)
-        << printed.text;
+    EXPECT_THAT(printed.text, HasSubstr("    waitFor(selector: Selectors, options?: WaitOptions): ElementInfo | null;\n"
+                                        "    waitFor(target: { url: string }, options?: WaitOptions): string;\n"));
     // Its options' interface after the others, without the keys of the one
     // it extends; every options type once.
-    EXPECT_NE(printed.text.find("  }\n"
-                                "\n"
-                                "  interface ShakeOptions extends ExpectOptions {\n"
-                                "    /** How often, at least 1. */\n"
-                                "    times?: number;\n"
-                                "    hard?: boolean;\n"
-                                "  }\n"
-                                "\n"
-                                "  interface App {\n"),
-              std::string::npos)
-        << printed.text;
+    EXPECT_THAT(printed.text, HasSubstr("  }\n"
+                                        "\n"
+                                        "  interface ShakeOptions extends ExpectOptions {\n"
+                                        "    /** How often, at least 1. */\n"
+                                        "    times?: number;\n"
+                                        "    hard?: boolean;\n"
+                                        "  }\n"
+                                        "\n"
+                                        "  interface App {\n"));
     for (const std::string type : {"WaitOptions", "PageEventOptions", "ClickOptions", "ExpectOptions", "RequestOptions"}) {
         const std::string head = "  interface " + type + " ";
         const auto at = printed.text.find(head);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/json_member.hpp"
@@ -40,6 +41,8 @@ OpAnswer handle(Op<kOpShake>, RunContext&, const Args& args) {
 }  // namespace dispatch
 
 namespace {
+
+using ::testing::HasSubstr;
 
 using json::Json;
 using namespace std::chrono_literals;
@@ -131,21 +134,17 @@ TEST(ExtraRow, ItsDeclarationIsPrintedIntoTheTestApi) {
     // table's own, and its options' interface.
     const auto printed = print_declarations(api, kScriptOperations);
     ASSERT_EQ(printed.error, "");
-    EXPECT_NE(printed.text.find("    scroll(selector: Selectors | null, by: { x?: number; y?: number }): void;\n"
-                                "    /** Shakes the element; answers how often it did. */\n"
-                                "    shake(selector: Selectors, options?: ShakeOptions): number;\n"
-                                "\n"
-                                "    // Text and forms\n"),
-              std::string::npos)
-        << printed.text;
-    EXPECT_NE(printed.text.find("  interface ShakeOptions extends ExpectOptions {\n"
-                                "    /** How often, at least 1. */\n"
-                                "    times?: number;\n"
-                                "    /** Which way first. */\n"
-                                "    direction?: \"up\" | \"down\";\n"
-                                "  }\n"),
-              std::string::npos)
-        << printed.text;
+    EXPECT_THAT(printed.text, HasSubstr("    scroll(selector: Selectors | null, by: { x?: number; y?: number }): void;\n"
+                                        "    /** Shakes the element; answers how often it did. */\n"
+                                        "    shake(selector: Selectors, options?: ShakeOptions): number;\n"
+                                        "\n"
+                                        "    // Text and forms\n"));
+    EXPECT_THAT(printed.text, HasSubstr("  interface ShakeOptions extends ExpectOptions {\n"
+                                        "    /** How often, at least 1. */\n"
+                                        "    times?: number;\n"
+                                        "    /** Which way first. */\n"
+                                        "    direction?: \"up\" | \"down\";\n"
+                                        "  }\n"));
     // The table's own rows are printed as ever.
     EXPECT_NE(printed.text.find("    click(selector: Selectors, options?: ClickOptions): void;\n"), std::string::npos);
 }
