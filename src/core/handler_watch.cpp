@@ -47,10 +47,10 @@ std::chrono::nanoseconds thread_cpu() {
 // The thread's processor time when it was last read: reading it is a
 // system call, made only after a handler that took a millisecond or more
 // (the sleep before it counted), and before a handler once the quick ones
-// since the last read have taken a millisecond together. A handler is thus never charged more than a
-// millisecond of the quick handlers before it: on a busy machine a quick
-// handler may wait 20 ms for a processor, and the time the quick ones used
-// before it is not its own.
+// since the last read have taken a millisecond together. A handler is thus
+// never charged more than a millisecond of the quick handlers before it:
+// on a busy machine a quick handler may wait 20 ms for a processor, and
+// the time the quick ones used before it is not its own.
 thread_local std::chrono::nanoseconds t_cpu_mark{0};
 thread_local std::chrono::nanoseconds t_unread{0};
 constexpr std::chrono::milliseconds kWorthReading{1};

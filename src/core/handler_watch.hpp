@@ -56,8 +56,8 @@ struct HeldReport {
 // (not the time the thread slept waiting for work, or waited for a
 // processor), or the wall time of the work it named when that is longer.
 // A few clock reads per handler; a system call only after one that took a
-// millisecond or more, the sleep before it counted. An exception from a handler leaves as it leaves
-// io.run().
+// millisecond or more, the sleep before it counted. An exception from a
+// handler leaves as it leaves io.run().
 void run_watched(boost::asio::io_context& io);
 
 // The latest reports (at most 64), oldest first, and how many were made in

@@ -145,6 +145,8 @@ inline constexpr std::array<std::string_view, 9> kOpGroupHeadings{
     "HTTP",
     "Secrets and cleanup",
 };
+static_assert(kOpGroupHeadings.size() == static_cast<size_t>(OpGroup::SecretsAndCleanup) + 1,
+              "every group has its heading");
 
 struct ScriptOperation {
     static constexpr size_t kMaxParams = 3;

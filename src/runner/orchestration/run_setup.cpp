@@ -203,9 +203,9 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             auto request = std::move(*next);
             if (!request) break;  // the engine has finished
             if (request->op == kEndOfScriptOp) {
-                const Clock::duration cleanup_budget =
-                    late_until ? std::max(Clock::duration::zero(), *late_until - Clock::now())
-                               : Clock::duration(test->bounds.cleanup_timeout);
+                // A late engine leaves the cleanup what its wait did not use.
+                std::optional<Clock::duration> cleanup_budget;
+                if (late_until) cleanup_budget = std::max(Clock::duration::zero(), *late_until - Clock::now());
                 late_until.reset();
                 co_await cleanup_transition(run, *request, cleanup_budget);
                 main_soft_failures = run.soft_failures.size();
