@@ -63,14 +63,29 @@ std::string mount_field(std::string_view field) {
     return out;
 }
 
-struct Cgroup2Mount {
+// A mount of a cgroup hierarchy: the group it shows at its point.
+struct CgroupMount {
     std::string root;               // the group the mount shows at its point
     std::filesystem::path point;    // where it is mounted
 };
 
-// The first cgroup2 mount of the table: "<id> <parent> <dev> <root> <point>
-// <options> [<optional>...] - <type> <source> <super options>".
-std::optional<Cgroup2Mount> cgroup2_mount(const std::filesystem::path& mountinfo) {
+// Whether the comma-separated `list` holds `word`.
+bool lists(std::string_view list, std::string_view word) {
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        if (list.substr(0, comma) == word) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// The first mount of the table of file system `type` ("cgroup2"; for
+// "cgroup", the v1 one whose super options hold `controller`): "<id>
+// <parent> <dev> <root> <point> <options> [<optional>...] - <type>
+// <source> <super options>".
+std::optional<CgroupMount> cgroup_mount(const std::filesystem::path& mountinfo, std::string_view type,
+                                        std::string_view controller = {}) {
     std::ifstream in(mountinfo);
     std::string line;
     while (std::getline(in, line)) {
@@ -85,18 +100,30 @@ std::optional<Cgroup2Mount> cgroup2_mount(const std::filesystem::path& mountinfo
         const auto dash = std::find(fields.begin(), fields.end(), "-");
         if (fields.size() < 5 || dash == fields.end() || dash - fields.begin() < 6 || dash + 1 == fields.end())
             continue;
-        if (dash[1] != "cgroup2") continue;
-        return Cgroup2Mount{mount_field(fields[3]), mount_field(fields[4])};
+        if (dash[1] != type) continue;
+        if (!controller.empty() && (fields.end() - dash < 4 || !lists(dash[3], controller))) continue;
+        return CgroupMount{mount_field(fields[3]), mount_field(fields[4])};
     }
     return std::nullopt;
 }
 
-// The process's cgroup v2 group, as the hierarchy names it ("/a/b").
-std::optional<std::string> own_cgroup(const std::filesystem::path& self_cgroup) {
+// The process's group in a hierarchy, as the hierarchy names it ("/a/b"):
+// the cgroup v2 one (`controller` empty, the line "0::<path>"), or the v1
+// one whose controllers hold `controller` ("<id>:cpu,cpuacct:<path>").
+std::optional<std::string> own_cgroup(const std::filesystem::path& self_cgroup, std::string_view controller = {}) {
     std::ifstream in(self_cgroup);
     std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with("0::")) return line.substr(3);
+    while (std::getline(in, line)) {
+        if (controller.empty()) {
+            if (line.starts_with("0::")) return line.substr(3);
+            continue;
+        }
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos || first == 0 || line.starts_with("0:")) continue;
+        if (lists(std::string_view(line).substr(first + 1, second - first - 1), controller))
+            return line.substr(second + 1);
+    }
     return std::nullopt;
 }
 
@@ -106,33 +133,32 @@ std::optional<uint32_t> smaller(std::optional<uint32_t> a, std::optional<uint32_
     return std::min(*a, *b);
 }
 
-}  // namespace
-
-std::optional<uint32_t> cpu_max_processors(const std::filesystem::path& group) {
-    std::ifstream in(group / "cpu.max");
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    // "<quota> <period>", the quota "max" for none.
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos) return std::nullopt;
-    const std::string_view quota_text = std::string_view(line).substr(0, blank);
-    const auto period = whole_number(std::string_view(line).substr(blank + 1));
-    if (quota_text == "max" || !period || *period == 0) return std::nullopt;
-    const auto quota = whole_number(quota_text);
-    if (!quota || *quota == 0) return std::nullopt;
-    const uint64_t n = *quota / *period + (*quota % *period != 0);
+// The processors a quota of `quota` in every `period` allows, rounded up,
+// at least 1.
+uint32_t quota_processors(uint64_t quota, uint64_t period) {
+    const uint64_t n = quota / period + (quota % period != 0);
     return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, UINT32_MAX));
 }
 
-std::optional<uint32_t> cgroup_processors(const CgroupFiles& files) {
-    const auto mount = cgroup2_mount(files.mountinfo);
-    const auto group = own_cgroup(files.self_cgroup);
-    if (!mount || !group || !group->starts_with("/")) return std::nullopt;
+// The first line of a file, or none.
+std::optional<std::string> first_line(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    return line;
+}
+
+// The smallest limit that `limit_of` reads from the process's group in the
+// hierarchy mounted at `mount` and from every group above it; none when the
+// group lies outside what is mounted.
+template <typename LimitOf>
+std::optional<uint32_t> smallest_up_from(const CgroupMount& mount, const std::string& group, LimitOf limit_of) {
+    if (!group.starts_with("/")) return std::nullopt;
     // A mount of a part of the hierarchy shows the groups below its root.
-    std::string below = *group;
-    if (mount->root != "/") {
-        if (!(below == mount->root || below.starts_with(mount->root + "/"))) return std::nullopt;
-        below = below.substr(mount->root.size());
+    std::string below = group;
+    if (mount.root != "/") {
+        if (!(below == mount.root || below.starts_with(mount.root + "/"))) return std::nullopt;
+        below = below.substr(mount.root.size());
     }
     const std::filesystem::path relative = std::filesystem::path(below).relative_path().lexically_normal();
     if (!relative.empty() && *relative.begin() == "..") return std::nullopt;
@@ -140,10 +166,51 @@ std::optional<uint32_t> cgroup_processors(const CgroupFiles& files) {
     std::optional<uint32_t> limit;
     std::filesystem::path at = relative;
     for (;;) {
-        limit = smaller(limit, cpu_max_processors(mount->point / at));
+        limit = smaller(limit, limit_of(mount.point / at));
         if (at.empty() || at == ".") break;
         at = at.parent_path();
     }
+    return limit;
+}
+
+}  // namespace
+
+std::optional<uint32_t> cpu_max_processors(const std::filesystem::path& group) {
+    const auto line = first_line(group / "cpu.max");
+    if (!line) return std::nullopt;
+    // "<quota> <period>", the quota "max" for none.
+    const size_t blank = line->find(' ');
+    if (blank == std::string::npos) return std::nullopt;
+    const std::string_view quota_text = std::string_view(*line).substr(0, blank);
+    const auto period = whole_number(std::string_view(*line).substr(blank + 1));
+    if (quota_text == "max" || !period || *period == 0) return std::nullopt;
+    const auto quota = whole_number(quota_text);
+    if (!quota || *quota == 0) return std::nullopt;
+    return quota_processors(*quota, *period);
+}
+
+std::optional<uint32_t> cfs_quota_processors(const std::filesystem::path& group) {
+    // The quota in microseconds, "-1" for none; the period beside it.
+    const auto quota_line = first_line(group / "cpu.cfs_quota_us");
+    const auto period_line = first_line(group / "cpu.cfs_period_us");
+    if (!quota_line || !period_line) return std::nullopt;
+    const auto quota = whole_number(*quota_line);
+    const auto period = whole_number(*period_line);
+    if (!quota || *quota == 0 || !period || *period == 0) return std::nullopt;
+    return quota_processors(*quota, *period);
+}
+
+std::optional<uint32_t> cgroup_processors(const CgroupFiles& files) {
+    // The unified hierarchy's `cpu.max`, and on a v1 or hybrid host the
+    // `cpu` hierarchy's CFS quota: a container there is limited by the
+    // latter alone.
+    std::optional<uint32_t> limit;
+    if (const auto mount = cgroup_mount(files.mountinfo, "cgroup2"))
+        if (const auto group = own_cgroup(files.self_cgroup))
+            limit = smaller(limit, smallest_up_from(*mount, *group, cpu_max_processors));
+    if (const auto mount = cgroup_mount(files.mountinfo, "cgroup", "cpu"))
+        if (const auto group = own_cgroup(files.self_cgroup, "cpu"))
+            limit = smaller(limit, smallest_up_from(*mount, *group, cfs_quota_processors));
     return limit;
 }
 

@@ -16,20 +16,28 @@ namespace mendrel::platform {
 struct CgroupFiles {
     // Its lines "<id>:<controllers>:<path>"; the cgroup v2 one reads "0::<path>".
     std::filesystem::path self_cgroup = "/proc/self/cgroup";
-    // The mount table, where the cgroup2 file system is found.
+    // The mount table, where the cgroup2 file system and the v1 `cpu`
+    // hierarchy are found.
     std::filesystem::path mountinfo = "/proc/self/mountinfo";
 };
 
-// The processors the cgroup v2 `cpu.max` quotas of the process's control
-// group and of every group above it allow, the smallest: the quota over
-// the period, rounded up, at least 1. None when no group limits it ("max"),
-// when there is no cgroup v2, or when a file cannot be read or makes no
-// sense (a limit it cannot read is no limit).
+// The processors the quotas of the process's control group and of every
+// group above it allow, the smallest: the cgroup v2 `cpu.max` quotas and,
+// on a host with the v1 `cpu` hierarchy (a container on such a host is
+// limited there), its `cpu.cfs_quota_us` quotas; each the quota over its
+// period, rounded up, at least 1. None when no group limits it ("max",
+// "-1"), when there is no such hierarchy, or when a file cannot be read or
+// makes no sense (a limit it cannot read is no limit).
 std::optional<uint32_t> cgroup_processors(const CgroupFiles& files = {});
 
 // The `cpu.max` limit of the control group whose folder is `group`, as
 // above; none when the folder has no such file or its text is no limit.
 std::optional<uint32_t> cpu_max_processors(const std::filesystem::path& group);
+
+// The cgroup v1 limit of the `cpu` group whose folder is `group`: its
+// `cpu.cfs_quota_us` over its `cpu.cfs_period_us`; none when either file is
+// missing or the quota is "-1" or no number.
+std::optional<uint32_t> cfs_quota_processors(const std::filesystem::path& group);
 
 // The processors this process may use: those of its affinity (a process
 // pinned to two cores of eight counts two), or fewer when its control

@@ -1,6 +1,6 @@
 // How many processors the process may use: its affinity, or fewer where its
-// control group's cgroup v2 quota allows fewer, the control group found as
-// the kernel shows it.
+// control group's cgroup v2 or v1 quota allows fewer, the control group
+// found as the kernel shows it.
 
 #include "platform/cpus.hpp"
 
@@ -27,24 +27,31 @@ void write(const fs::path& file, const std::string& text) {
 }
 
 // A stand-in of the kernel's files: the cgroup2 file system mounted at
-// `root/cgroup`, the process in the group `group`.
+// `root/cgroup`, the process in the group `group`; beside it, as on a hybrid
+// machine, the v1 `cpu` hierarchy at `root/cpu`, the process in its root.
 struct StandIn {
     explicit StandIn(const std::string& group, const std::string& mount_root = "/") {
         mount = folder.path / "cgroup";
+        v1_mount = folder.path / "cpu";
         fs::create_directories(mount);
+        fs::create_directories(v1_mount);
         files.self_cgroup = folder.path / "self_cgroup";
         files.mountinfo = folder.path / "mountinfo";
-        // A hybrid machine: the v1 hierarchies beside the unified one.
         write(files.self_cgroup, "4:memory:/elsewhere\n1:cpu:/\n0::" + group + "\n");
         write(files.mountinfo,
               "25 30 0:23 / /proc rw,nosuid shared:13 - proc proc rw\n"
-              "33 25 0:28 / /sys/fs/cgroup/cpu rw,nosuid shared:9 - cgroup cgroup rw,cpu\n"
+              "33 25 0:28 / " + v1_mount.string() + " rw,nosuid shared:9 - cgroup cgroup rw,cpu\n"
               "42 32 0:39 " + mount_root + " " + mount.string() + " rw,relatime shared:10 - cgroup2 cgroup2 rw\n");
     }
     void quota(const std::string& group, const std::string& text) { write(mount / group / "cpu.max", text); }
+    void v1_quota(const std::string& group, const std::string& quota, const std::string& period = "100000\n") {
+        write(v1_mount / group / "cpu.cfs_quota_us", quota);
+        write(v1_mount / group / "cpu.cfs_period_us", period);
+    }
 
     test::TempFolder folder{"mendrel-cgroup-"};
     fs::path mount;
+    fs::path v1_mount;
     CgroupFiles files;
 };
 
@@ -134,6 +141,73 @@ TEST(CgroupQuota, AMountPointWithABlankIsReadFromItsEscapedForm) {
     EXPECT_EQ(cgroup_processors(files), 2u);
 }
 
+TEST(CgroupQuota, ProcessorsOfAV1CfsQuota) {
+    struct Case {
+        const char* quota;
+        const char* period;
+        std::optional<uint32_t> processors;
+    };
+    const Case cases[] = {
+        {"200000\n", "100000\n", 2},
+        {"150000\n", "100000\n", 2},  // a part of a processor counts as one
+        {"1000\n", "100000\n", 1},
+        {"-1\n", "100000\n", std::nullopt},  // no quota
+        {"0\n", "100000\n", std::nullopt},
+        {"200000\n", "0\n", std::nullopt},
+        {"two\n", "100000\n", std::nullopt},
+        {"", "100000\n", std::nullopt},
+        {"200000 1\n", "100000\n", std::nullopt},
+    };
+    test::TempFolder folder;
+    for (const Case& c : cases) {
+        write(folder.path / "cpu.cfs_quota_us", c.quota);
+        write(folder.path / "cpu.cfs_period_us", c.period);
+        EXPECT_EQ(cfs_quota_processors(folder.path), c.processors) << '"' << c.quota << "\" / \"" << c.period << '"';
+    }
+    fs::remove(folder.path / "cpu.cfs_period_us");
+    write(folder.path / "cpu.cfs_quota_us", "200000\n");
+    EXPECT_EQ(cfs_quota_processors(folder.path), std::nullopt);  // the period is needed
+}
+
+TEST(CgroupQuota, AV1HostLimitsThroughItsCpuHierarchy) {
+    {
+        // A container on a v1 host: its own cpu group is the root of the mount.
+        StandIn s("/");
+        write(s.files.self_cgroup, "9:name=systemd:/\n4:memory:/process_api/abc\n2:cpuacct:/\n1:cpu:/\n0::/\n");
+        EXPECT_EQ(cgroup_processors(s.files), std::nullopt);
+        s.v1_quota("", "-1\n");
+        EXPECT_EQ(cgroup_processors(s.files), std::nullopt);
+        s.v1_quota("", "200000\n");
+        EXPECT_EQ(cgroup_processors(s.files), 2u);
+    }
+    {
+        // The controllers mounted together ("cpu,cpuacct"), the group below a
+        // parent with a larger quota: the smaller wins, and so does the v2 one
+        // when it is smaller still.
+        StandIn s("/machine");
+        write(s.files.self_cgroup, "3:cpu,cpuacct:/pod/agent\n0::/machine\n");
+        write(s.files.mountinfo, "33 25 0:28 /pod " + s.v1_mount.string() +
+                                     " rw shared:9 - cgroup cgroup rw,cpu,cpuacct\n"
+                                     "42 32 0:39 / " + s.mount.string() + " rw shared:10 - cgroup2 cgroup2 rw\n");
+        s.v1_quota("", "800000\n");
+        s.v1_quota("agent", "300000\n");
+        EXPECT_EQ(cgroup_processors(s.files), 3u);
+        s.quota("machine", "200000 100000\n");
+        EXPECT_EQ(cgroup_processors(s.files), 2u);
+    }
+    {
+        // A controller named like cpu is not it; a group outside the mount
+        // cannot be read.
+        StandIn s("/");
+        write(s.files.self_cgroup, "2:cpuacct:/\n0::/\n");
+        s.v1_quota("", "200000\n");
+        EXPECT_EQ(cgroup_processors(s.files), std::nullopt);
+        write(s.files.self_cgroup, "1:cpu:/other\n0::/\n");
+        write(s.files.mountinfo, "33 25 0:28 /pod " + s.v1_mount.string() + " rw - cgroup cgroup rw,cpu\n");
+        EXPECT_EQ(cgroup_processors(s.files), std::nullopt);
+    }
+}
+
 // The process pinned to two processors for the life of the value.
 class PinnedToTwo {
 public:
@@ -178,6 +252,10 @@ TEST(UsableProcessors, TheSmallerOfTheAffinityAndTheQuota) {
         s.quota("agent", c.quota);
         EXPECT_EQ(usable_processors(s.files), c.processors) << c.quota;
     }
+    s.quota("agent", "max 100000\n");
+    s.v1_quota("", "100000\n");  // a v1 host's quota counts as well
+    EXPECT_EQ(usable_processors(s.files), 1u);
+    s.v1_quota("", "-1\n");
     // The stand-in for the machine's answer wins over both.
     s.quota("agent", "100000 100000\n");
     env.set("MENDREL_SIM_CORES", "5");
