@@ -2,12 +2,16 @@
 // workers taking cases from one shared queue. Each case does what the queue's case does (a
 // fresh context and page, the page opened, 3 clicks, 2 fills, a text read, a screenshot, then
 // the step's own evidence: a screenshot and the accessibility snapshot), and closes its context.
-// Usage: node pw_queue.js PAGE_URL WORKERS CASES
+// MODE traced (the default) also keeps what the queue's cases keep under evidence "always": a
+// trace of the case with a screenshot and a DOM snapshot per action, saved as a zip per case;
+// plain keeps only the screenshots and the snapshot (the peer of evidence "off" plus those).
+// Usage: node pw_queue.js PAGE_URL WORKERS CASES [MODE]
 // Prints: cases per minute, failures by message, and the peak PSS of all its browsers (MiB).
 const path = require('path'), fs = require('fs'), os = require('os');
 const dir = process.env.PEERS_NODE_DIR || path.join(os.tmpdir(), 'mendrel-peers-node');
 const { chromium } = require(path.join(dir, 'node_modules', 'playwright-core'));
 const [url, workers, cases] = [process.argv[2], +(process.argv[3] || 4), +(process.argv[4] || 48)];
+const traced = (process.argv[5] || 'traced') === 'traced';
 const exe = process.env.CHROMIUM || '/usr/lib/chromium/chromium';
 
 // The PSS of this process's descendants, in MiB.
@@ -43,6 +47,7 @@ function descendantsPss() {
     const b = await chromium.launch({ executablePath: exe, headless: true, args: ['--no-sandbox'] });
     for (let i = next++; i < cases; i = next++) {
       const ctx = await b.newContext();
+      if (traced) await ctx.tracing.start({ screenshots: true, snapshots: true });
       try {
         const p = await ctx.newPage();
         await p.goto(url);
@@ -54,6 +59,7 @@ function descendantsPss() {
         if (n !== '3') throw new Error('counted ' + n);
         await p.screenshot({ path: path.join(out, `${i}-step.png`) });
         fs.writeFileSync(path.join(out, `${i}-step.aria`), await p.locator('body').ariaSnapshot());
+        if (traced) await ctx.tracing.stop({ path: path.join(out, `${i}-trace.zip`) });
         passed++;
       } catch (e) {
         const m = String(e.message || e).split('\n')[0];
@@ -67,7 +73,7 @@ function descendantsPss() {
   const minutes = (performance.now() - t0) / 60000;
   clearInterval(sampler);
   fs.rmSync(out, { recursive: true, force: true });
-  console.log(`Playwright, ${workers} workers with a browser each: ${(passed / minutes).toFixed(1)} cases/min ` +
+  console.log(`Playwright${traced ? ' traced' : ''}, ${workers} workers with a browser each: ${(passed / minutes).toFixed(1)} cases/min ` +
               `(${passed} of ${cases} passed), browsers' peak PSS ${peak.toFixed(0)} MiB`);
   for (const [m, n] of failures) console.log(`failed ${n}: ${m}`);
 })().catch((e) => { console.error(e); process.exit(1); });

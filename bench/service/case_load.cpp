@@ -19,6 +19,8 @@
 //                                is stopped (SIGSTOP) and left so
 //   MENDREL_BENCH_KEEP=1         the agent logs at debug and its folder (with
 //                                agent.log) is kept; its path goes to stderr
+// and MENDREL_BENCH_EVIDENCE=MODE gives the cases that evidence mode instead
+// of "always" (off: the peer's PEER_EVIDENCE=plain; always: its traced run).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -64,6 +66,11 @@ size_t bench_setting(const char* name, size_t otherwise) {
 }
 
 const size_t kCases = bench_setting("MENDREL_BENCH_CASES", 48);
+
+std::string evidence_mode() {
+    const char* v = std::getenv("MENDREL_BENCH_EVIDENCE");
+    return v && *v ? v : "always";
+}
 
 const char* kPage = R"(<html><body>
 <button id="more" onclick="document.getElementById('n').textContent = +document.getElementById('n').textContent + 1">more</button>
@@ -129,7 +136,7 @@ private:
                      {"browser", {{"startUrl", start_url_}}},
                      {"script", kScript},
                      {"script_hash", "h"},
-                     {"evidence", "always"}};
+                     {"evidence", evidence_mode()}};
         return Json{{"case", id},
                     {"attempt", 1},
                     {"run", Uuid::v7().text()},

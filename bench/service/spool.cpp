@@ -1,5 +1,5 @@
-// Spooling a case result (three evidence files, 1 MiB in all, made durable
-// with one file-system sync and one folder sync) against the floor of any
+// Spooling a case result (three evidence files, 1 MiB in all, each flushed
+// as it is written, then its folder and the spool's folder) against the floor of any
 // durable write of the same bytes: one file written and fsynced, on the same
 // disk.
 

@@ -85,14 +85,8 @@ void write_new_file(const std::filesystem::path& path, std::string_view content)
     if (file.fd < 0) fail();
     if (::fchmod(file.fd, 0600) != 0) fail();
     write_all(file.fd, content);
+    if (::fsync(file.fd) != 0) fail();
     if (::close(file.release()) != 0) fail();
-}
-
-void sync_filesystem(const std::filesystem::path& path) {
-    const HeldWork held("syncing a file system");
-    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd.fd < 0) fail();
-    if (::syncfs(fd.fd) != 0) fail();
 }
 
 void sync_dir(const std::filesystem::path& dir) {

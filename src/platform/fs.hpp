@@ -43,15 +43,11 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view conte
 // are left as they are). Throws mendrel::Error on failure.
 void create_private_dirs(const std::filesystem::path& dir);
 
-// Creates `path` (which must not exist) with mode 0600 and writes
-// `content`, without flushing it to the disk: for files that are made
-// durable together afterwards by one sync_filesystem. Throws mendrel::Error
-// with the system error.
+// Creates `path` (which must not exist) with mode 0600, writes `content`
+// and flushes it to the disk; its name in the folder is durable only once
+// the folder is flushed too (sync_dir). Throws mendrel::Error with the
+// system error.
 void write_new_file(const std::filesystem::path& path, std::string_view content);
-
-// Flushes the whole file system holding `path` to the disk (syncfs), so many
-// files written unflushed become durable with one call.
-void sync_filesystem(const std::filesystem::path& path);
 
 // Flushes a folder, so that creations, renames and removals in it survive a
 // power loss.

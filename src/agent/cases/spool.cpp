@@ -198,8 +198,10 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
         }
         platform::write_new_file(tmp / "entry.json", text);
         write_steps(SpoolWriteStep::EntryWritten);
-        // One sync for every file of the entry.
-        platform::sync_filesystem(tmp);
+        // Each file was flushed as it was written; the folder's flush makes
+        // their names durable. Only the entry's own files are flushed: a
+        // whole-filesystem sync also waited for every other writer's data.
+        platform::sync_dir(tmp);
         write_steps(SpoolWriteStep::Synced);
         try {
             remove_spool_path(final_dir);
