@@ -267,6 +267,18 @@ TEST(LocalSummary, AResultNotWrittenIsNeverHeadedPassed) {
               "smoke: failed in 5 ms (Chromium 156.0.1, timeout 90s)\n"
               "expected x\n"
               "the run failed, but its result could not be written: No space left on device (os error 28)\n");
+    // An error, and a run a stop cut short, read as sentences too.
+    r.result = RunOutcome::Error;
+    r.message = "boom";
+    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r, {}, "Not a directory (os error 20)"),
+              "smoke: error in 5 ms (Chromium 156.0.1, timeout 90s)\n"
+              "boom\n"
+              "the run ended in an error, but its result could not be written: Not a directory (os error 20)\n");
+    r.message = "interrupted";
+    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r, {}, "Not a directory (os error 20)", true),
+              "smoke: error in 5 ms (Chromium 156.0.1, timeout 90s)\n"
+              "interrupted\n"
+              "the run was interrupted, but its result could not be written: Not a directory (os error 20)\n");
 }
 
 TEST(LocalSummary, HeaderStepsMessageAndOutput) {
