@@ -186,6 +186,25 @@ TEST_F(TestRunLines, APageEventWaitThatTimesOutKeepsItsPlace) {
     }
 }
 
+// A step whose navigation failed keeps a picture of the page as it is, or
+// says in words why it has none: never the browser's protocol text.
+TEST_F(TestRunLines, AFailedNavigationsStepKeepsItsScreenshotOrSaysWhyNot) {
+    const fs::path test = dir.write("nav.toml", browser_test("nav", "app.step('one');\napp.navigate('http://127.0.0.1:1/');\n"));
+    const fs::path out = dir.path / "out";
+    auto r = run(test, out);
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Not attached"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Page.captureScreenshot"), std::string::npos) << r.out;
+    auto result = mendrel::json::parse(mendrel::test::slurp(out / "result.json"));
+    bool pictured = false;
+    for (const auto& item : result["evidence"])
+        if (item["kind"] == "screenshot" && item["step"] == 0) pictured = fs::is_regular_file(out / item["part"].get<std::string>());
+    if (!pictured)
+        EXPECT_NE(r.out.find("  01 screenshot: the page was between documents (its navigation did not finish)\n"),
+                  std::string::npos)
+            << r.out;
+}
+
 // The steps of a module's export the test does not import could never run:
 // neither listed as not run nor taken by --step; an imported function's are.
 TEST_F(TestRunLines, StepsOfExportsTheTestDoesNotImportAreNoStepsOfIt) {
