@@ -140,7 +140,8 @@ runner::RunResult interrupted_result(const LocalRun& run, const CommandStart& st
 // folder, the status (128 plus the signal's number once one came). A run
 // that a signal cut short is told as interrupted, whatever it recorded.
 int finish_run(const TestRunArgs& args, OutputFolder* folder, const LocalEvidence& evidence, const LocalRun& run,
-               const std::string& engine, runner::RunResult& result, const RunInterrupt& interrupt, bool cut_short) {
+               const std::string& engine, runner::RunResult& result, const RunInterrupt& interrupt, bool cut_short,
+               bool& not_written) {
     if (cut_short) {
         result.result = runner::RunOutcome::Error;
         result.message = "interrupted";
@@ -156,10 +157,13 @@ int finish_run(const TestRunArgs& args, OutputFolder* folder, const LocalEvidenc
             failure = e.what();
         }
     }
-    print_run_summary(run, engine, result, missing, failure);
+    print_run_summary(run, engine, result, missing, failure, cut_short);
     if (failure) {
+        // A result that was asked for and not written fails the command,
+        // stopped or not: its status is never the one of a written result.
         print_err(fmt::format("writing {}: {}", args.out->string(), *failure));
-        return interrupt.signal() ? interrupt.exit_status() : 2;
+        not_written = true;
+        return 2;
     }
     if (folder) print_out("evidence: " + args.out->string());
     return interrupt.signal() ? interrupt.exit_status() : status_of(result.result);
@@ -190,7 +194,7 @@ boost::asio::awaitable<void> end_worker_after_grace(const RunInterrupt& interrup
 }
 
 boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_pool& blocking,
-                                        const RunInterrupt& interrupt);
+                                        const RunInterrupt& interrupt, bool& not_written);
 
 }  // namespace
 
@@ -199,14 +203,16 @@ boost::asio::awaitable<int> test_run_command(TestRunArgs args, boost::asio::thre
     // Heard before anything else: a signal from here on ends the command
     // with 128 plus its number, never by the signal's default action.
     const RunInterrupt interrupt(ex);
-    const int status = co_await run_command(args, blocking, interrupt);
+    bool not_written = false;
+    const int status = co_await run_command(args, blocking, interrupt, not_written);
+    if (not_written) co_return status;
     co_return interrupt.signal() ? interrupt.exit_status() : status;
 }
 
 namespace {
 
 boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_pool& blocking,
-                                        const RunInterrupt& interrupt) {
+                                        const RunInterrupt& interrupt, bool& not_written) {
     const auto ex = co_await boost::asio::this_coro::executor;
     const CommandStart started;
 
@@ -266,7 +272,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
         runner::RunResult never = interrupted_result(run, started);
         co_return co_await off_runtime(blocking, [&] {
             return finish_run(args, folder.get(), LocalEvidence(folder), run,
-                              run.is_desktop() ? "desktop not started" : "browser not started", never, interrupt, true);
+                              run.is_desktop() ? "desktop not started" : "browser not started", never, interrupt, true, not_written);
         });
     }
     if (args.step) {
@@ -335,7 +341,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             co_await launch->abandon();
             runner::RunResult never = interrupted_result(run, started);
             co_return co_await off_runtime(blocking, [&] {
-                return finish_run(args, folder.get(), *evidence, run, "browser not started", never, interrupt, true);
+                return finish_run(args, folder.get(), *evidence, run, "browser not started", never, interrupt, true, not_written);
             });
         }
         LaunchOutcome launched = std::move(std::get<0>(launched_or_stopped));
@@ -368,7 +374,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     }
     // The result's atomic write waits for the disk: off the runtime.
     co_return co_await off_runtime(blocking, [&] {
-        return finish_run(args, folder.get(), *evidence, run, engine, result, interrupt, cut_short);
+        return finish_run(args, folder.get(), *evidence, run, engine, result, interrupt, cut_short, not_written);
     });
 }
 

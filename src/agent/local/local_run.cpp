@@ -99,7 +99,7 @@ Result<LoadedTest, Texts> load_local_test(const fs::path& file) {
     const documents::doc::Test* test_ptr = typed ? std::get_if<documents::doc::Test>(typed) : nullptr;
     // The tests/ loader path lets only a Test through.
     if (!test_ptr) return Texts{fmt::format("is a {}, not a Test", object_kind_name(loaded->document.kind))};
-    return LoadedTest{std::move(loaded), test_ptr, script_first_line(text)};
+    return LoadedTest{std::move(loaded), test_ptr, script_first_line(text), script_file_lines(text)};
 }
 
 Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const fs::path& file,
@@ -116,6 +116,7 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
     std::vector<documents::ByteRange> unreachable;
     runner::ScriptLines lines = written_lines({documents::LineSegment{std::nullopt, 1, documents::line_count(test.script)}},
                                               test_file, loaded_test.script_line, {});
+    lines.sources.back().file_lines = loaded_test.script_lines;
     if (!documents::needs_bundling(test)) {
         auto findings = runner::check_script_with_lists(test.script, runner::script_check_options(test));
         if (!findings.empty()) return spec_script_texts(findings);
@@ -141,6 +142,8 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
         if (auto* errors = std::get_if<documents::ModuleErrors>(&bundled)) return runner::spec_script_messages(*errors);
         auto& bundle = std::get<documents::Bundle>(bundled);
         lines = written_lines(bundle.segments, test_file, loaded_test.script_line, first_lines);
+        for (auto& source : lines.sources)
+            if (source.file == test_file) source.file_lines = loaded_test.script_lines;
         script = std::move(bundle.text);
         unreachable = std::move(bundle.unreachable);
     }

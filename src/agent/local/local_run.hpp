@@ -27,6 +27,7 @@ struct LoadedTest {
     std::shared_ptr<const documents::LoadedSpec> loaded;
     const documents::doc::Test* test = nullptr;  // inside `loaded`
     uint32_t script_line = 1;               // the file's line of the script's line 1
+    runner::FileLines script_lines;         // the file's line of each of the script's lines
 
     bool is_browser() const { return test->browser && !test->desktop; }
 };

@@ -32,6 +32,12 @@ std::string_view step_word(runner::StepOutcome outcome) {
     return "error";
 }
 
+// The run's outcome in a sentence: "the run passed", "the run ended in an
+// error".
+std::string_view outcome_phrase(runner::RunOutcome outcome) {
+    return outcome == runner::RunOutcome::Error ? "ended in an error" : result_word(outcome);
+}
+
 size_t code_points(std::string_view text) {
     size_t n = 0;
     for (unsigned char c : text)
@@ -50,7 +56,7 @@ std::string_view trim_end(std::string_view text) {
 
 std::string format_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
                                const std::vector<runner::MissingEvidence>& missing,
-                               const std::optional<std::string>& not_written) {
+                               const std::optional<std::string>& not_written, bool interrupted) {
     auto timeout_secs = std::chrono::duration_cast<std::chrono::seconds>(run.timeout).count();
     const runner::RunOutcome headed =
         not_written && result.result == runner::RunOutcome::Passed ? runner::RunOutcome::Error : result.result;
@@ -81,7 +87,8 @@ std::string format_run_summary(const LocalRun& run, std::string_view engine, con
     for (const auto& note : result.notes) out += note + "\n";
     if (result.message) out += *result.message + "\n";
     if (not_written)
-        out += fmt::format("the run {}, but its result could not be written: {}\n", result_word(result.result),
+        out += fmt::format("the run {}, but its result could not be written: {}\n",
+                           interrupted ? std::string_view("was interrupted") : outcome_phrase(result.result),
                            *not_written);
     if (result.output) out += "--- output\n" + std::string(trim_end(*result.output)) + "\n";
     return escape_controls(out);
@@ -89,8 +96,8 @@ std::string format_run_summary(const LocalRun& run, std::string_view engine, con
 
 void print_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
                        const std::vector<runner::MissingEvidence>& missing,
-                       const std::optional<std::string>& not_written) {
-    write_terminal(stdout, format_run_summary(run, engine, result, missing, not_written));
+                       const std::optional<std::string>& not_written, bool interrupted) {
+    write_terminal(stdout, format_run_summary(run, engine, result, missing, not_written, interrupted));
 }
 
 }  // namespace mendrel::agent

@@ -20,6 +20,13 @@ namespace mendrel::agent {
 // such string.
 uint32_t script_first_line(std::string_view toml_text);
 
+// The file's line of each line of that spec.script, as the string's form
+// lays them out: a literal string's lines one per file line, a basic
+// string's escaped line breaks on the line they are written on, a
+// line-ending backslash's joined lines on the line where they begin. Empty
+// when the text has no such string.
+runner::FileLines script_file_lines(std::string_view toml_text);
+
 // The sources of the joined script: each module's segment under its loader
 // path, the test's under `test_file` (the Test file as given).
 // `first_lines` holds each file's script_first_line by loader path; the

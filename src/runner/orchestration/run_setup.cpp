@@ -162,6 +162,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
     // The soft failures of the main phase; those after them are the
     // cleanup's.
     size_t main_soft_failures = 0;
+    bool cleanup_skipped = false;
     if (!control->failure()) {
         auto ex = co_await asio::this_coro::executor;
         auto [sender, receiver] = make_request_channel();
@@ -209,6 +210,16 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
                 late_until.reset();
                 co_await cleanup_transition(run, *request, cleanup_budget);
                 main_soft_failures = run.soft_failures.size();
+                if (control->run_aborted()) {
+                    // A stop of the whole run skips the cleanup: its functions
+                    // never start, so its step is listed as not run, for the
+                    // stop's reason.
+                    std::string reason = control->failure() ? control->failure()->message : std::string("stopped");
+                    skip_open_step(run, reason);
+                    cleanup_skipped = true;
+                    answer_request(*request, ScriptReply::err(std::move(reason)));
+                    continue;
+                }
                 answer_request(*request, ScriptReply::ok(nullptr));
                 continue;
             }
@@ -232,7 +243,10 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
     if (!final_failure) final_failure = format_error_with_line(script_error);
 
     // 8. Outcome and message.
-    if (!run.main_outcome) {
+    if (cleanup_skipped) {
+        result.result = run_outcome_of(run.main_outcome->outcome);
+        result.message = run.main_outcome->message;
+    } else if (!run.main_outcome) {
         std::optional<RunFailure> deciding = final_failure ? final_failure : soft_failure_message(run);
         PhaseOutcome phase = co_await evidence_step_task(run, deciding);
         result.result = run_outcome_of(phase.outcome);

@@ -107,6 +107,14 @@ asio::awaitable<std::optional<StepResult<Json>>> dispatch_until(RunContext& run,
     co_return co_await until_deadline(dispatch(run, op, args), deadline, run.control->wait_aborted());
 }
 
+// The run's timeout met by the operation of `line`: a wait that polls the
+// deadline (a download's, a dialog's) may have recorded it first, without
+// a line; either way it is told at the operation's place.
+void timeout_at(RunContext& run, std::optional<uint32_t> line) {
+    run.control->timeout_error(line);
+    run.control->failure_for_step(line);
+}
+
 asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::string& op, const std::vector<Json>& args,
                                                 std::optional<uint32_t> line) {
     ++run.actions;
@@ -122,7 +130,7 @@ asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::strin
     while (true) {
         auto result = co_await dispatch_until(run, op, args, deadline);
         if (!result) {
-            run.control->timeout_error(line);
+            timeout_at(run, line);
             co_return ended();
         }
         if (result->ok()) {
@@ -135,7 +143,7 @@ asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::strin
         // An operation whose own wait ran to the run's deadline ends with it:
         // the run's timeout is the outcome, whichever of the two woke first.
         if (Clock::now() >= deadline) {
-            run.control->timeout_error(line);
+            timeout_at(run, line);
             co_return ended();
         }
         StepError error = std::move(*result).error();

@@ -1,8 +1,16 @@
 #include "runner/result/script_lines.hpp"
 
+#include <algorithm>
+
 #include "core/json.hpp"
 
 namespace mendrel::runner {
+
+uint32_t file_line_at(const FileLines& lines, uint32_t first, uint32_t own) {
+    if (own == 0) own = 1;
+    if (lines.empty()) return first + own - 1;
+    return lines[std::min<size_t>(own, lines.size()) - 1];
+}
 
 std::string ScriptPlace::text() const { return file + ":" + std::to_string(file_line); }
 
@@ -12,14 +20,14 @@ std::optional<ScriptPlace> ScriptLines::place(uint32_t run_line) const {
         if (run_line < s.start) continue;
         const uint32_t line = run_line - s.start + 1;
         if (line > s.count && i != sources.size()) return std::nullopt;
-        return ScriptPlace{s.file, line, s.file_line + line - 1};
+        return ScriptPlace{s.file, line, s.file_line_of(line)};
     }
     return std::nullopt;
 }
 
 std::optional<uint32_t> ScriptLines::file_line(std::string_view file, uint32_t line) const {
     for (const auto& s : sources)
-        if (s.file == file) return s.file_line + line - 1;
+        if (s.file == file) return s.file_line_of(line);
     return std::nullopt;
 }
 
@@ -44,6 +52,7 @@ std::string script_lines_text(const ScriptLines& lines) {
         row.push_back(s.count);
         row.push_back(s.file);
         row.push_back(s.file_line);
+        row.push_back(s.file_lines);
         out.push_back(std::move(row));
     }
     try {

@@ -13,12 +13,25 @@
 
 namespace mendrel::runner {
 
+// The file's line of each line of a script, in order: a script written as
+// a TOML string need not have one file line per line (an escaped line
+// break starts a line on the same file line, a line-ending backslash joins
+// file lines into one).
+using FileLines = std::vector<uint32_t>;
+
+// The file's line of the script's line `own` (from 1): by the table, a line
+// past it on its last; by `first` and those after it for an empty table.
+uint32_t file_line_at(const FileLines& lines, uint32_t first, uint32_t own);
+
 // One script within the script as run.
 struct ScriptSource {
     std::string file;        // as the author knows it: the Test file as given, or "test-modules/…"
     uint32_t start = 1;      // the line of the run's script that is this script's line 1
     uint32_t count = 0;      // its number of lines
     uint32_t file_line = 1;  // the line of the file its line 1 stands on
+    FileLines file_lines;    // the file's line of each of its lines; empty: they follow file_line
+
+    uint32_t file_line_of(uint32_t own) const { return file_line_at(file_lines, file_line, own); }
 };
 
 // A line of a script as written.
@@ -56,8 +69,8 @@ struct ScriptLines {
 };
 
 // The sources as the script's prelude reads them, to tell error stacks in
-// the files as written: a JSON array of [start, count, file, file_line],
-// in order; "[]" without sources.
+// the files as written: a JSON array of [start, count, file, file_line,
+// file_lines], in order; "[]" without sources.
 std::string script_lines_text(const ScriptLines& lines);
 
 }  // namespace mendrel::runner

@@ -87,6 +87,17 @@ void begin_step(RunContext& run, std::string name, Clock::time_point began) {
     publish_steps_to_live(run);
 }
 
+void skip_open_step(RunContext& run, std::string reason) {
+    if (!run.step_open || run.steps.empty()) return;
+    Step& step = run.steps.back();
+    step.result = StepOutcome::NotRun;
+    step.duration_ms = 0;
+    step.error = std::move(reason);
+    run.step_open = false;
+    run.step_replaceable = false;
+    publish_steps_to_live(run);
+}
+
 void ensure_open_step(RunContext& run) { ensure_open_step(run, Clock::now()); }
 
 void ensure_open_step(RunContext& run, Clock::time_point began) {

@@ -34,6 +34,9 @@ void begin_step(RunContext& run, std::string name);
 // The same for a step whose work began at `began` (before it was known to
 // be a step of its own): its offset and time count from then.
 void begin_step(RunContext& run, std::string name, Clock::time_point began);
+// Lists the open step as not run, for `reason` (a step that was opened for
+// work that then never started), and closes it.
+void skip_open_step(RunContext& run, std::string reason);
 // Opens the last step again when none is open, or the step "start" when
 // there is no step yet.
 void ensure_open_step(RunContext& run);

@@ -1,5 +1,6 @@
 #include "runner/script/engine.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <js/GlobalObject.h>
 #include <js/HelperThreadAPI.h>
 #include <js/Initialization.h>
+#include <js/JSON.h>
 #include <js/Interrupt.h>
 #include <js/MemoryMetrics.h>
 #include <js/Object.h>
@@ -33,6 +35,7 @@
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/String.h>
+#include <js/Symbol.h>
 #include <js/Warnings.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
@@ -784,6 +787,54 @@ std::optional<std::string> EngineContext::string_of(const EngineValue& value, si
     if (!value.impl_ || !value.impl_->value.get().isString()) return std::nullopt;
     return try_encode_utf8(impl_->cx, value.impl_->value.get().toString(), max_units)
         .value_or(std::string(kOutOfMemoryText));
+}
+
+namespace {
+
+// JSON text gathered up to a bound: past it the walk is given up.
+struct BoundedJson {
+    std::u16string text;
+    size_t limit = 0;
+};
+
+bool gather_json(const char16_t* buf, uint32_t len, void* data) {
+    auto* out = static_cast<BoundedJson*>(data);
+    out->text.append(buf, std::min<size_t>(len, out->limit - out->text.size()));
+    return out->text.size() < out->limit;
+}
+
+}  // namespace
+
+std::optional<std::string> EngineContext::printed_text(const EngineValue& value, size_t max_units) {
+    if (!value.impl_) return std::string("undefined");
+    JSContext* cx = impl_->cx;
+    JS::Rooted<JS::Value> v(cx, value.impl_->value.get());
+    if (v.isSymbol()) {
+        JS::Rooted<JS::Symbol*> symbol(cx, v.toSymbol());
+        JSString* description = JS::GetSymbolDescription(symbol);
+        return "Symbol(" + (description ? encode_utf8(cx, description, max_units) : std::string()) + ")";
+    }
+    if (v.isObject() && !JS::IsCallable(&v.toObject())) {
+        // As the script's own print shows an object: its JSON text.
+        BoundedJson json{{}, std::max<size_t>(max_units, 1)};
+        JS::Rooted<JS::Value> walked(cx, v);
+        const bool whole = JS_Stringify(cx, &walked, nullptr, JS::UndefinedHandleValue, gather_json, &json);
+        JS_ClearPendingException(cx);
+        if ((whole || json.text.size() >= json.limit) && !json.text.empty()) {
+            JS::Rooted<JSString*> text(cx, JS_NewUCStringCopyN(cx, json.text.data(), json.text.size()));
+            if (text) return try_encode_utf8(cx, text).value_or(std::string(kOutOfMemoryText));
+            JS_ClearPendingException(cx);
+            return std::string(kOutOfMemoryText);
+        }
+    }
+    JS::Rooted<JSString*> str(cx, JS::ToString(cx, v));
+    if (!str) {
+        JS_ClearPendingException(cx);
+        return std::nullopt;
+    }
+    auto text = try_encode_utf8(cx, str, max_units).value_or(std::string(kOutOfMemoryText));
+    if (v.isBigInt()) text += 'n';
+    return text;
 }
 
 std::optional<std::string> EngineContext::property_text(const EngineValue& value, const char* name,

@@ -173,6 +173,12 @@ public:
     // The value as text when it is a string (its first `max_units` UTF-16
     // units).
     std::optional<std::string> string_of(const EngineValue& v, size_t max_units = size_t(-1));
+    // A value that is no string as JavaScript prints it: a primitive as
+    // String() gives it (a BigInt with its "n", a symbol as "Symbol(…)"), an
+    // object or array as its JSON text, a function as its source; nothing
+    // when it has no such text (its conversion throws). Only about
+    // `max_units` UTF-16 units are read.
+    std::optional<std::string> printed_text(const EngineValue& v, size_t max_units);
     // A property converted to text; nothing when missing (undefined) or not
     // convertible. Only its first `max_units` UTF-16 units are read.
     std::optional<std::string> property_text(const EngineValue& v, const char* name,

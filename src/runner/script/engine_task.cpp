@@ -64,6 +64,10 @@ ScriptError describe_uncaught(EngineContext& context, const EngineValue& thrown,
     if (context.kind_of(thrown) == ValueKind::Object)
         if (auto message = context.string_property(thrown, "message", kErrorTextUnits))
             return ScriptError{cut_text(*message), thrown_at};
+    // Any other value reads as JavaScript prints it ("uncaught 42"); one
+    // that cannot be printed (its conversion throws) by its type.
+    if (auto printed = context.printed_text(thrown, kErrorTextUnits))
+        return ScriptError{cut_text("uncaught " + *printed), thrown_at};
     return ScriptError{std::string("uncaught ") + type_word(context.kind_of(thrown)), thrown_at};
 }
 

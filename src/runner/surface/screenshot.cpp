@@ -1,13 +1,16 @@
 #include "runner/surface/screenshot.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/heavy_pool.hpp"
 #include "core/off_runtime.hpp"
@@ -159,12 +162,29 @@ asio::awaitable<Result<std::string, JpegError>> scale_frame(std::string jpeg, ui
 
 // The visible viewport's bytes; `fast`: the browser's fast PNG encoder,
 // for pixels decoded at once and never kept.
+// What the browser answers for a page whose document is being replaced.
+constexpr std::string_view kNotAttached = "Not attached to an active page";
+constexpr std::string_view kBetweenDocuments = "the page was between documents (its navigation did not finish)";
+constexpr int kBetweenDocumentsTries = 20;
+constexpr auto kBetweenDocumentsPause = std::chrono::milliseconds(50);
+
+bool between_documents(const StepError& error) { return error.message.find(kNotAttached) != std::string::npos; }
+
 asio::awaitable<StepResult<std::string>> viewport_bytes(const Surface& surface, std::optional<uint32_t> jpeg_quality,
                                                         bool fast) {
     if (const auto* desk = surface.desktop()) co_return co_await desktop_screenshot(*desk->steps, jpeg_quality);
     Json params = capture_params(jpeg_quality);
     if (fast) params["optimizeForSpeed"] = true;
-    auto shot = co_await page_command(*surface.browser()->page, std::string("Page.captureScreenshot"), std::move(params));
+    const Page& page = *surface.browser()->page;
+    auto shot = co_await page_command(page, std::string("Page.captureScreenshot"), params);
+    // A page between documents (a navigation that failed, whose error page
+    // has not come yet) has no picture for a moment: asked again until it
+    // has one, within the caller's bound, or told why in words.
+    for (int tries = 0; !shot.ok() && between_documents(shot.error()); ++tries) {
+        if (tries == kBetweenDocumentsTries) co_return StepError::error(std::string(kBetweenDocuments));
+        co_await Clock::sleep(kBetweenDocumentsPause);
+        shot = co_await page_command(page, std::string("Page.captureScreenshot"), params);
+    }
     if (!shot.ok()) co_return std::move(shot).error();
     // A full-page picture is megabytes of base64.
     co_return co_await off_runtime(heavy_pool(), [&] { return screenshot_bytes(shot.value()); });

@@ -255,18 +255,40 @@ TEST(LocalOutputFolder, DownloadsAreListedAndGoWithTheEarlierRun) {
     EXPECT_FALSE(fs::exists(out / "downloads"));
 }
 
+// The line that tells a result was not written is a sentence for every
+// outcome, and for a run a stop cut short.
 TEST(LocalSummary, AResultNotWrittenIsNeverHeadedPassed) {
-    RunResult r = result_with({});
-    r.duration_ms = 5;
-    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r, {}, "File too large (os error 27)"),
-              "smoke: error in 5 ms (Chromium 156.0.1, timeout 90s)\n"
-              "the run passed, but its result could not be written: File too large (os error 27)\n");
-    r.result = RunOutcome::Failed;
-    r.message = "expected x";
-    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r, {}, "No space left on device (os error 28)"),
-              "smoke: failed in 5 ms (Chromium 156.0.1, timeout 90s)\n"
-              "expected x\n"
-              "the run failed, but its result could not be written: No space left on device (os error 28)\n");
+    struct Case {
+        RunOutcome result;
+        std::optional<std::string> message;
+        const char* why;
+        bool interrupted;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {RunOutcome::Passed, std::nullopt, "File too large (os error 27)", false,
+         "smoke: error in 5 ms (Chromium 156.0.1, timeout 90s)\n"
+         "the run passed, but its result could not be written: File too large (os error 27)\n"},
+        {RunOutcome::Failed, "expected x", "No space left on device (os error 28)", false,
+         "smoke: failed in 5 ms (Chromium 156.0.1, timeout 90s)\n"
+         "expected x\n"
+         "the run failed, but its result could not be written: No space left on device (os error 28)\n"},
+        {RunOutcome::Error, "boom", "Not a directory (os error 20)", false,
+         "smoke: error in 5 ms (Chromium 156.0.1, timeout 90s)\n"
+         "boom\n"
+         "the run ended in an error, but its result could not be written: Not a directory (os error 20)\n"},
+        {RunOutcome::Error, "interrupted", "Not a directory (os error 20)", true,
+         "smoke: error in 5 ms (Chromium 156.0.1, timeout 90s)\n"
+         "interrupted\n"
+         "the run was interrupted, but its result could not be written: Not a directory (os error 20)\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = result_with({});
+        r.duration_ms = 5;
+        r.result = c.result;
+        r.message = c.message;
+        EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r, {}, c.why, c.interrupted), c.expected);
+    }
 }
 
 TEST(LocalSummary, HeaderStepsMessageAndOutput) {

@@ -319,6 +319,28 @@ TEST(LocalRunPreparation, TheScriptsFirstLineInItsFile) {
     for (const auto& c : cases) EXPECT_EQ(script_first_line(c.text), c.line) << c.text;
 }
 
+// The file's line of each line of a script, by the string form it is
+// written in.
+TEST(LocalRunPreparation, EachScriptLinesFileLineByItsStringForm) {
+    struct Case {
+        const char* text;
+        mendrel::runner::FileLines lines;
+    };
+    const Case cases[] = {
+        // A basic string: every escaped line break stays on its line.
+        {"[spec]\nscript = \"a\\nb\\n\\nc\"\n", {2, 2, 2, 2}},
+        {"[spec]\nscript = \"a\\u000Ab\\U0000000Ac \\\\n \\\" d\"\n", {2, 2, 2}},
+        {"[spec]\nscript = 'a\\nb'\n", {2}},  // a literal string has no escapes
+        // Multi-line: its line breaks are file lines; a line-ending
+        // backslash joins the lines after it into the line it ends.
+        {"[spec]\nscript = \"\"\"\na \\\n   b\nc\\nd\n\"\"\"\n", {3, 5, 5, 6}},
+        {"[spec]\nscript = \"\"\"a \\  \r\n\r\n  b\r\nc\"\"\"\n", {2, 5}},
+        {"[spec]\nscript = '''\na \\\nb\n'''\n", {3, 4, 5}},
+        {"[spec]\ntimeout = \"5s\"\n", {}},  // no script
+    };
+    for (const auto& c : cases) EXPECT_EQ(script_file_lines(c.text), c.lines) << c.text;
+}
+
 // Every line of the joined script is told in the file it stands in: a
 // module's under its path in the folder, the test's under FILE as given.
 TEST(LocalRunPreparation, TheJoinedScriptsLinesKeepTheirFiles) {

@@ -121,6 +121,90 @@ TEST_F(TestRunLines, EveryReportedLineIsTheScriptsAsWrittenWithItsFile) {
     EXPECT_TRUE(saw_click) << trace.dump();
 }
 
+// A script written in any of TOML's string forms reports its failures at
+// the file's line they stand on: a basic string's escaped line breaks stay
+// on the string's line, a line-ending backslash joins lines into the one it
+// begins on. A thrown value that is no Error reads as JavaScript prints it.
+TEST_F(TestRunLines, EveryStringFormOfTheScriptReportsTheFilesLine) {
+    struct Case {
+        const char* name;
+        std::string script;  // the whole `script = …` entry
+        std::string marker;  // the text on the file's line the failure stands on
+        uint32_t line;       // the script's own line
+    };
+    const Case cases[] = {
+        {"basic", "script = \"app.step(\\\"one\\\");\\napp.step(\\\"two\\\");\\nthrow 42;\\n\"\n", "script = \"", 3},
+        {"escaped", "script = \"app.step('one');\\u000Athrow 42;\"\n", "script = \"", 2},
+        {"literal", "script = 'app.step(\"one\"); throw 42;'\n", "script = '", 1},
+        {"joined", "script = \"\"\"\napp.step('one'); \\\n  app.step('two');\nthrow 42;\n\"\"\"\n", "throw 42", 2},
+        {"multi-literal", "script = '''\napp.step('one');\n\nthrow 42;\n'''\n", "throw 42", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "apiVersion = \"v1\"\nkind = \"Test\"\n[metadata]\nname = \"" + std::string(c.name) +
+                                 "\"\nowner = \"qa\"\n[spec]\ntimeout = \"90s\"\n"
+                                 "browser = { startUrl = { param = \"site\", format = \"http://{}/\" } }\n" +
+                                 c.script + "[spec.params.site]\ntype = \"string\"\n";
+        const fs::path test = dir.write(std::string(c.name) + ".toml", text);
+        const fs::path out = dir.path / c.name;
+        auto r = run(test, out);
+        ASSERT_EQ(r.status, 2) << r.out << r.err;
+        const std::string at = " at " + test.string() + ":" + std::to_string(file_line_of(text, c.marker)) + ": ";
+        EXPECT_NE(r.out.find(at + "script error: uncaught 42\n"), std::string::npos) << at << "\n" << r.out;
+        auto result = mendrel::json::parse(mendrel::test::slurp(out / "result.json"));
+        EXPECT_EQ(result["message"], "script error: uncaught 42");
+        const auto& last = result["steps"][result["steps"].size() - 1];
+        EXPECT_EQ(last["line"], c.line) << last.dump();
+        EXPECT_EQ(last["file"], test.string()) << last.dump();
+    }
+}
+
+// A wait for a download or a dialog that runs into the run's timeout keeps
+// its place, as every other wait does: the summary's step row, the message
+// and result.json's step name the call's file and line.
+TEST_F(TestRunLines, APageEventWaitThatTimesOutKeepsItsPlace) {
+    for (const std::string wait : {"{ download: '' }", "{ dialog: 'alert' }"}) {
+        SCOPED_TRACE(wait);
+        const std::string name = wait.find("download") != std::string::npos ? "download" : "dialog";
+        const std::string text = "apiVersion = \"v1\"\nkind = \"Test\"\n[metadata]\nname = \"" + name +
+                                 "\"\nowner = \"qa\"\n[spec]\ntimeout = \"2s\"\n"
+                                 "browser = { startUrl = { param = \"site\", format = \"http://{}/\" } }\n"
+                                 "script = '''\napp.step('one');\napp.waitFor(" + wait + ");\n'''\n"
+                                 "[spec.params.site]\ntype = \"string\"\n";
+        const fs::path test = dir.write(name + ".toml", text);
+        const fs::path out = dir.path / name;
+        auto r = run(test, out);
+        ASSERT_EQ(r.status, 1) << r.out << r.err;
+        const std::string place = test.string() + ":" + std::to_string(file_line_of(text, "app.waitFor("));
+        EXPECT_NE(printed_step_line(r.out, "one").find("  failed at " + place + ": timeout: "), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("(waitFor at " + place + ")"), std::string::npos) << r.out;
+        auto result = mendrel::json::parse(mendrel::test::slurp(out / "result.json"));
+        ASSERT_EQ(result["steps"].size(), 1u) << result.dump();
+        EXPECT_EQ(result["steps"][0]["line"], 2) << result.dump();
+        EXPECT_EQ(result["steps"][0]["file"], test.string()) << result.dump();
+    }
+}
+
+// A step whose navigation failed keeps a picture of the page as it is, or
+// says in words why it has none: never the browser's protocol text.
+TEST_F(TestRunLines, AFailedNavigationsStepKeepsItsScreenshotOrSaysWhyNot) {
+    const fs::path test = dir.write("nav.toml", browser_test("nav", "app.step('one');\napp.navigate('http://127.0.0.1:1/');\n"));
+    const fs::path out = dir.path / "out";
+    auto r = run(test, out);
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Not attached"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Page.captureScreenshot"), std::string::npos) << r.out;
+    auto result = mendrel::json::parse(mendrel::test::slurp(out / "result.json"));
+    bool pictured = false;
+    for (const auto& item : result["evidence"])
+        if (item["kind"] == "screenshot" && item["step"] == 0) pictured = fs::is_regular_file(out / item["part"].get<std::string>());
+    if (!pictured)
+        EXPECT_NE(r.out.find("  01 screenshot: the page was between documents (its navigation did not finish)\n"),
+                  std::string::npos)
+            << r.out;
+}
+
 // The steps of a module's export the test does not import could never run:
 // neither listed as not run nor taken by --step; an imported function's are.
 TEST_F(TestRunLines, StepsOfExportsTheTestDoesNotImportAreNoStepsOfIt) {

@@ -377,6 +377,66 @@ TEST(TestRunStop, ASignalAtStartUpLeavesNoEarlierResult) {
     }
 }
 
+// A stop in the main phase skips the cleanup the script registered: no
+// cleanup function starts, and the step "cleanup" is listed as not run for
+// the stop's reason, never as a step that ran and failed. A stopped run
+// whose result cannot be written (its --out folder taken away meanwhile)
+// fails the command with 2, saying so in a sentence.
+TEST(TestRunStop, AStopSkipsTheCleanupAndAResultNotWrittenFailsTheCommand) {
+    Sender sender;
+    fs::path swap;  // when set, --out becomes a plain file before the signal
+    mendrel::test::HttpServer server{"<html><body><h1>Here</h1></body></html>"};
+    server.route("/hang", [&](const mendrel::test::HttpRequest&) {
+        if (!swap.empty()) {
+            fs::remove_all(swap);
+            std::ofstream(swap) << "no folder";
+        }
+        sender.send();
+        return mendrel::test::hang_reply();
+    });
+    ScratchDir dir;
+    const std::string script = "app.cleanup(() => print('cleaned'));\napp.step('one');\napp.navigate('/hang');\n";
+    for (const bool unwritable : {false, true}) {
+        SCOPED_TRACE(unwritable ? "unwritable" : "written");
+        const std::string name = unwritable ? "unwritable" : "written";
+        const fs::path test =
+            dir.write(name + ".toml", test_doc(name, script, "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
+        const fs::path out = dir.path / name;
+        ShortTmp tmp;
+        swap = unwritable ? out : fs::path();
+        sender.signal = SIGINT;
+        mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out, {}, chromium_path()),
+                                      quiet_env(tmp.path));
+        sender.agent = exe.pid();
+        auto r = exe.wait();
+        sender.agent = 0;
+        ASSERT_TRUE(sender.sent()) << r.out << r.err;
+        sender.sent_at = 0;
+        EXPECT_EQ(r.out.find("cleaned"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(fmt_step_row(1, "cleanup")), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("not run: interrupted\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("error: interrupted"), std::string::npos) << r.out;
+        if (unwritable) {
+            EXPECT_EQ(r.status, 2) << r.out << r.err;
+            EXPECT_NE(r.out.find("\nthe run was interrupted, but its result could not be written: "), std::string::npos)
+                << r.out;
+            EXPECT_NE(r.err.find("writing " + out.string() + ": "), std::string::npos) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 130) << r.out << r.err;
+        const auto result = mendrel::json::parse(slurp(out / "result.json"));
+        EXPECT_EQ(result.at("message"), "interrupted");
+        const auto& steps = result.at("steps");
+        ASSERT_EQ(steps.size(), 2u) << result.dump();
+        EXPECT_EQ(steps[0].at("name"), "one");
+        EXPECT_EQ(steps[0].at("result"), "error");
+        EXPECT_EQ(steps[1].at("name"), "cleanup");
+        EXPECT_EQ(steps[1].at("result"), "not_run");
+        EXPECT_EQ(steps[1].at("error"), "interrupted");
+        EXPECT_TRUE(steps[1].at("evidence").empty()) << steps[1].dump();
+    }
+}
+
 // `--step` naming a step that never ran, written in the script or named as
 // it runs, is an error; a step that ran stops the run after it.
 TEST(TestRunStop, AStepToStopAfterThatNeverRanIsAnError) {
