@@ -233,7 +233,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
 
     // 8. Outcome and message.
     if (!run.main_outcome) {
-        std::optional<RunFailure> deciding = final_failure ? final_failure : soft_failure_message(run);
+        const std::optional<RunFailure> deciding = deciding_failure(final_failure, soft_failure_message(run));
         PhaseOutcome phase = co_await evidence_step_task(run, deciding);
         result.result = run_outcome_of(phase.outcome);
         result.message = std::move(phase.message);
@@ -241,14 +241,20 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
         // A soft failure of the cleanup fails the run as one of the script
         // does: a passed run whose cleanup checks failed has not passed.
         const std::optional<RunFailure> cleanup_soft = soft_failure_message(run, main_soft_failures);
-        PhaseOutcome cleanup = co_await evidence_step_task(run, final_failure ? final_failure : cleanup_soft);
+        const std::optional<RunFailure> deciding = deciding_failure(final_failure, cleanup_soft);
+        const bool soft_decides = cleanup_soft && deciding == cleanup_soft;
+        PhaseOutcome cleanup = co_await evidence_step_task(run, deciding);
         const PhaseOutcome& main = *run.main_outcome;
-        if (!final_failure && cleanup_soft && main.outcome == StepOutcome::Passed) {
+        if (soft_decides && main.outcome == StepOutcome::Passed) {
             result.result = run_outcome_of(cleanup.outcome);
             result.message = std::move(cleanup.message);
         } else if (cleanup.outcome != StepOutcome::Passed && main.outcome == StepOutcome::Passed) {
             result.result = RunOutcome::Error;
             result.message = fmt::format("cleanup failed: {}", cleanup.message.value_or(""));
+        } else if (main.outcome == StepOutcome::Passed && !main.message && deciding && deciding->stopped) {
+            // Stopped in the cleanup, as asked, after a main phase that passed.
+            result.result = RunOutcome::Passed;
+            result.message = std::move(cleanup.message);
         } else {
             result.result = run_outcome_of(main.outcome);
             result.message = main.message;
