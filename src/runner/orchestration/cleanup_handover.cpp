@@ -26,7 +26,7 @@ boost::asio::awaitable<void> cleanup_transition(RunContext& run, const ScriptReq
     std::optional<RunFailure> reported = notice_failure(marker);
     std::optional<RunFailure> main = run.control->take_failure();
     if (!main && reported) main = format_error_with_line(ScriptError{reported->message, reported->line});
-    if (!main) main = soft_failure_message(run);
+    main = deciding_failure(main, soft_failure_message(run));
     run.main_outcome = co_await evidence_step_task(run, main);
     run.control->start_phase(budget.value_or(run.bounds().cleanup_timeout));
     reset_dialog_answers(run);

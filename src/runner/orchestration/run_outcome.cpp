@@ -6,6 +6,7 @@
 
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/context.hpp"
+#include "runner/run_context/run_record.hpp"
 
 namespace mendrel::runner {
 
@@ -40,6 +41,20 @@ std::optional<RunFailure> soft_failure_message(const RunContext& run, size_t fro
     return RunFailure{std::move(message), all[0].line, false, RunOutcome::Failed};
 }
 
+std::optional<RunFailure> deciding_failure(const std::optional<RunFailure>& recorded,
+                                           const std::optional<RunFailure>& soft) {
+    if (recorded && (!recorded->stopped || !soft)) return recorded;
+    return soft;
+}
+
+std::optional<std::string> declared_step_name(const RunContext& run, size_t row) {
+    if (row >= run.steps.size()) return std::nullopt;
+    const std::string& name = run.steps[row].name;
+    if (!run.cleanup_steps_from || row < *run.cleanup_steps_from) return name;
+    if (!name.starts_with(kCleanupStepPrefix)) return std::nullopt;
+    return name.substr(kCleanupStepPrefix.size());
+}
+
 std::optional<RunFailure> format_error_with_line(const std::optional<ScriptError>& error) {
     if (!error) return std::nullopt;
     return RunFailure{fmt::format("script error: {}", error->message), error->line, false, RunOutcome::Error};
@@ -57,8 +72,8 @@ void require_stop_step(const RunContext& run, RunResult& result) {
     if (!stop || result.result != RunOutcome::Passed) return;
     // Step names are recorded masked: so is the name asked for.
     const std::string name = redact_text(run.secrets, *stop);
-    for (const auto& step : run.steps)
-        if (step.name == name) return;
+    for (size_t row = 0; row < run.steps.size(); ++row)
+        if (declared_step_name(run, row) == name) return;
     result.result = RunOutcome::Error;
     result.message = fmt::format("step {} never ran", name);
 }

@@ -28,13 +28,23 @@ std::string soft_failure_text(const SoftFailure& failure, const ScriptLines& lin
 // outcome failed.
 std::optional<RunFailure> soft_failure_message(const RunContext& run, size_t from = 0);
 
+// The failure that decides a phase: the recorded one, unless it is a
+// requested stop and soft failures came before it (a stop never hides a
+// failure already recorded); else the soft failures.
+std::optional<RunFailure> deciding_failure(const std::optional<RunFailure>& recorded,
+                                           const std::optional<RunFailure>& soft);
+
+// The name the script gave the recorded step at `row`: the cleanup's steps
+// are listed as "cleanup: {name}", the implicit step "cleanup" has none.
+std::optional<std::string> declared_step_name(const RunContext& run, size_t row);
+
 // "script error: {message}" with the script's line, outcome error; none
 // without an error.
 std::optional<RunFailure> format_error_with_line(const std::optional<ScriptError>& error);
 
 // A run asked to stop after a step it never began has not shown what was
-// asked: a passed run becomes an error, "step {name} never ran". Anything
-// else stays as it is.
+// asked: a passed run becomes an error, "step {name} never ran". A step is
+// asked for by the name the script gave it. Anything else stays as it is.
 void require_stop_step(const RunContext& run, RunResult& result);
 
 // A browser run's dialogs are accepted again, without a prompt text; nothing

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
 #include "core/task.hpp"
+#include "runner/browser/browser_life.hpp"
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/navigate.hpp"
@@ -202,8 +203,19 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
                 break;
             }
             auto request = std::move(*next);
-            if (!request) break;  // the engine has finished
+            if (!request) {  // the engine has finished
+                run.script_ended = Clock::now();
+                break;
+            }
             if (request->op == kEndOfScriptOp) {
+                // A main phase that failed on a browser that no longer
+                // answers: its cleanup would only wait on it, past the run's
+                // end. The run ends now, its cleanup meeting the browser's
+                // end as its error.
+                if (services.browser_not_answering && !control->aborted())
+                    if (auto failed = control->failure(); failed && !failed->stopped)
+                        if (co_await services.browser_not_answering(control->end_bound()))
+                            control->abort(fmt::format("browser: {}", kBrowserNotAnswering));
                 // A late engine leaves the cleanup what its wait did not use.
                 std::optional<Clock::duration> cleanup_budget;
                 if (late_until) cleanup_budget = std::max(Clock::duration::zero(), *late_until - Clock::now());
@@ -247,7 +259,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
         result.result = run_outcome_of(run.main_outcome->outcome);
         result.message = run.main_outcome->message;
     } else if (!run.main_outcome) {
-        std::optional<RunFailure> deciding = final_failure ? final_failure : soft_failure_message(run);
+        const std::optional<RunFailure> deciding = deciding_failure(final_failure, soft_failure_message(run));
         PhaseOutcome phase = co_await evidence_step_task(run, deciding);
         result.result = run_outcome_of(phase.outcome);
         result.message = std::move(phase.message);
@@ -255,14 +267,20 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
         // A soft failure of the cleanup fails the run as one of the script
         // does: a passed run whose cleanup checks failed has not passed.
         const std::optional<RunFailure> cleanup_soft = soft_failure_message(run, main_soft_failures);
-        PhaseOutcome cleanup = co_await evidence_step_task(run, final_failure ? final_failure : cleanup_soft);
+        const std::optional<RunFailure> deciding = deciding_failure(final_failure, cleanup_soft);
+        const bool soft_decides = cleanup_soft && deciding == cleanup_soft;
+        PhaseOutcome cleanup = co_await evidence_step_task(run, deciding);
         const PhaseOutcome& main = *run.main_outcome;
-        if (!final_failure && cleanup_soft && main.outcome == StepOutcome::Passed) {
+        if (soft_decides && main.outcome == StepOutcome::Passed) {
             result.result = run_outcome_of(cleanup.outcome);
             result.message = std::move(cleanup.message);
         } else if (cleanup.outcome != StepOutcome::Passed && main.outcome == StepOutcome::Passed) {
             result.result = RunOutcome::Error;
             result.message = fmt::format("cleanup failed: {}", cleanup.message.value_or(""));
+        } else if (main.outcome == StepOutcome::Passed && !main.message && deciding && deciding->stopped) {
+            // Stopped in the cleanup, as asked, after a main phase that passed.
+            result.result = RunOutcome::Passed;
+            result.message = std::move(cleanup.message);
         } else {
             result.result = run_outcome_of(main.outcome);
             result.message = main.message;

@@ -51,36 +51,34 @@ std::optional<uint64_t> page_detail(const RunContext& run) {
     return index;
 }
 
+// Whether the run was asked to stop after the step at `row`, named as the
+// script named it; the stop is then recorded (outcome passed).
+bool stop_after(RunContext& run, std::optional<size_t> row) {
+    const auto& stop = run.options->stop_after_step;
+    if (!stop || !row) return false;
+    // The recorded name is masked: so is the name asked for.
+    if (declared_step_name(run, *row) != redact_text(run.secrets, *stop)) return false;
+    run.control->record_failure(RunFailure{fmt::format("stopped after step {}", run.steps[*row].name), std::nullopt,
+                                           true, RunOutcome::Passed});
+    return true;
+}
+
 asio::awaitable<ScriptReply> handle_step(RunContext& run, const std::vector<Json>& args, std::optional<uint32_t> line) {
     std::string name = first_text(args);
     if (name.empty())
         co_return ScriptReply::err(fail_operation(run, StepError::error("a step needs a name"), kOpStep, line));
-    if (!run.in_cleanup()) {
-        if (!run.step_open) {
-            begin_step(run, std::move(name));
-            co_return ScriptReply::ok(nullptr);
-        }
-        std::optional<std::string> last;
-        if (!run.steps.empty()) last = run.steps.back().name;
-        co_await finish_step(run, StepOutcome::Passed, std::nullopt, std::nullopt);
-        const auto& stop = run.options->stop_after_step;
-        // The recorded name is masked: so is the name asked for.
-        if (stop && last && redact_text(run.secrets, *stop) == *last) {
-            run.control->record_failure(
-                RunFailure{fmt::format("stopped after step {}", *last), std::nullopt, true, RunOutcome::Passed});
-            co_return ended();
-        }
-        begin_step(run, std::move(name));
-        co_return ScriptReply::ok(nullptr);
-    }
-    if (run.step_replaceable) {
+    // The step that ends, when one does: the run stops after it when asked.
+    std::optional<size_t> ended_row;
+    if (run.in_cleanup() && run.step_replaceable) {
         run.step_replaceable = false;
         if (!run.steps.empty()) run.steps.pop_back();
         run.step_open = false;
     } else if (run.step_open) {
+        if (!run.steps.empty()) ended_row = run.steps.size() - 1;
         co_await finish_step(run, StepOutcome::Passed, std::nullopt, std::nullopt);
     }
-    begin_step(run, std::string(kCleanupStepPrefix) + name);
+    if (stop_after(run, ended_row)) co_return ended();
+    begin_step(run, run.in_cleanup() ? std::string(kCleanupStepPrefix) + name : std::move(name));
     co_return ScriptReply::ok(nullptr);
 }
 

@@ -119,6 +119,67 @@ TEST_F(RunEntry, AStopAfterAStepPassesWithItsMessage) {
                                                   {"c", StepOutcome::NotRun, {}, {}}}));
 }
 
+// A requested stop is no failure, and never hides one recorded before it:
+// the soft failures before the stop fail the run as they would without it.
+// A cleanup's step is asked for by the name the script gave it, and the
+// cleanup stops after it as the script's body would.
+TEST_F(RunEntry, ARequestedStopNeverHidesAFailureAndReachesTheCleanupsSteps) {
+    struct Case {
+        const char* name;
+        const char* stop;
+        std::string script;
+        RunOutcome result;
+        std::optional<std::string> message;
+        std::vector<StepSeen> steps;
+        std::string printed;
+    };
+    const auto P = StepOutcome::Passed;
+    const auto F = StepOutcome::Failed;
+    const auto N = StepOutcome::NotRun;
+    const std::string cleanup_steps =
+        "app.cleanup(function () {\n  app.step('back');\n  print('in back');\n  app.step('after');\n  "
+        "print('in after');\n});\napp.step('one');\nprint('in one');";
+    const Case cases[] = {
+        {"a soft failure before the stop", "one", "app.step('one');\napp.softAssert(false, 'soft in one');\napp.step('two');",
+         RunOutcome::Failed, "soft assertion failed: soft in one",
+         {{"one", F, "soft assertion failed: soft in one", 2}, {"two", N, {}, {}}}, ""},
+        {"a soft failure before the stop, with a cleanup", "one",
+         "app.cleanup(function () { print('c'); });\napp.step('one');\napp.softAssert(false, 's');\napp.step('two');",
+         RunOutcome::Failed, "soft assertion failed: s",
+         {{"one", F, "soft assertion failed: s", 3}, {"two", N, {}, {}}, {"cleanup", P, {}, {}}}, "c\n"},
+        {"the cleanup stops after its step", "back", cleanup_steps, RunOutcome::Passed,
+         "stopped after step cleanup: back",
+         {{"after", N, {}, {}}, {"one", P, {}, {}}, {"cleanup: back", P, {}, {}}}, "in one\nin back\n"},
+        {"a soft failure of the cleanup before its stop", "back",
+         "app.cleanup(function () {\n  app.step('back');\n  app.softAssert(false, 'c');\n  app.step('after');\n});"
+         "\napp.step('one');",
+         RunOutcome::Failed, "soft assertion failed: c",
+         {{"after", N, {}, {}}, {"one", P, {}, {}}, {"cleanup: back", F, "soft assertion failed: c", 3}},
+         ""},
+        // The listed name is not the one the script gave the step.
+        {"a cleanup step by its listed name", "cleanup: back", cleanup_steps, RunOutcome::Error,
+         "step cleanup: back never ran",
+         {{"one", P, {}, {}}, {"cleanup: back", P, {}, {}}, {"cleanup: after", P, {}, {}}},
+         "in one\nin back\nin after\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.worker = std::make_shared<test::FakeWorker>();
+        auto options = std::make_shared<RunOptions>();
+        options->stop_after_step = c.stop;
+        auto r = run_script(c.script, options);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(steps_of(r), c.steps);
+        // What the script printed; a run that did not pass also tells the
+        // desktop it ran on after it.
+        std::string printed = r.output.value_or("");
+        printed.erase(std::min(printed.size(), printed.find("desktop: session ")));
+        EXPECT_EQ(printed, c.printed);
+        EXPECT_EQ(r.soft_failures.empty(), c.result != RunOutcome::Failed);
+    }
+}
+
 TEST_F(RunEntry, AScriptLoopingForeverEndsAtTheRunsDeadline) {
     auto t = test::DesktopEntry::test("app.step('spin');\nprint('go');\nfor (;;) {}");
     t->timeout = 2s;  // shorter than the bounds' 600 s
