@@ -5,6 +5,7 @@
 
 #include "agent/install/service_host.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,42 @@ TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A SIGHUP or SIGINT that reaches the service stops it as its stop control
+// does, instead of killing it: "stopping", stopped with code 0.
+TEST(ServiceHost, AHangupOrInterruptStopsItCleanly) {
+    for (int sig : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        TempRoot root;
+        test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+                           {"https_proxy", std::nullopt}, {"http_proxy", std::nullopt},
+                           {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+                           {"MENDREL_LOG", std::nullopt}, {"MENDREL_AGENT_TOKEN", std::nullopt},
+                           {"MENDREL_INSTANCE_ID", std::nullopt}};
+        test::FakeListener listener;
+        const fs::path state = root.dir / "state";
+        const fs::path toml = root.dir / "agent.toml";
+        std::ofstream(toml) << "server_url = \"" << listener.url() << "\"\nenrollment_token = \"enroll-secret\"\n"
+                            << "state_dir = \"" << state.string() << "\"\nchromium = \""
+                            << (root.dir / "none").string() << "\"\n";
+        const fs::path system = root.dir / "system";
+        auto manager = platform::ServiceManager::open_at(system, platform::win::sc_manager_create_service);
+        platform::ServiceRecord record;
+        record.binary_path = test::test_binary();
+        record.arguments = {"service", "--config", toml.string()};
+        auto service = manager.create_service(kServiceName, record);
+        service.start({});
+        const fs::path log = state / "logs" / "agent.log";
+        ASSERT_TRUE(listener.wait_exchanges("checkin", 1)) << slurp(log);
+        auto pid = platform::service_process(system, kServiceName);
+        ASSERT_TRUE(pid);
+        ASSERT_EQ(::kill(*pid, sig), 0);
+        ASSERT_TRUE(platform::wait_service_ended(system, kServiceName, 30000ms)) << slurp(log);
+        EXPECT_EQ(service.query_state(), static_cast<uint32_t>(platform::ServiceState::stopped));
+        EXPECT_EQ(service.record().service_exit_code, 0u);
+        EXPECT_NE(slurp(log).find("stopping"), std::string::npos) << slurp(log);
+    }
 }
 
 TEST(ServiceHost, AFailedConfigStopsWithACodeAndIsLogged) {
