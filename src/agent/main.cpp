@@ -87,10 +87,14 @@ asio::awaitable<int> run_command(RunArgs args) {
     }
     // A stop request that cannot be heard would leave the service running
     // with no way to end it from the console: refuse to start instead.
-    // SIGTERM (a service manager's or a CI's stop) stops it as Ctrl-C does.
+    // SIGTERM (a service manager's or a CI's stop) and SIGHUP (its terminal
+    // or SSH session closed) stop it as Ctrl-C does: the browsers end and
+    // their folders are swept, where the signal's default would kill the
+    // process and leave them.
     platform::SignalWait ctrl_c(co_await asio::this_coro::executor);
     boost::system::error_code ec = ctrl_c.add(platform::StopSignal::interrupt);
     if (!ec) ec = ctrl_c.add(platform::StopSignal::terminate);
+    if (!ec) ec = ctrl_c.add(platform::StopSignal::hangup);
     if (ec) {
         print_error_line("error: ", fmt::format("listening for Ctrl-C: {} (os error {})", ec.message(), ec.value()));
         co_return 1;
@@ -194,14 +198,18 @@ asio::awaitable<int> dispatch(Cli cli, asio::thread_pool& blocking) {
     if (auto* c = std::get_if<commands::Explore>(&command)) {
         log::init_logging("info");
         auto& a = c->args;
+        int status = 0;
         try {
             co_await run_paired(std::move(a.server_url), std::move(a.pair), std::max<uint32_t>(a.sessions, 1),
                                 a.headed, std::move(a.chromium), a.no_sandbox, std::move(a.ca_cert), a.desktop);
-            co_return 0;
         } catch (const Error& e) {
             print_error_line("error: ", e.display());
-            co_return 1;
+            status = 1;
         }
+        // The browser a session still held ends now, and the folders of
+        // every browser go before the process does.
+        sweep_stale_browser_dirs();
+        co_return status;
     }
     if (auto* c = std::get_if<commands::Desktop>(&command))
         co_return co_await run_desktop(std::move(c->command), blocking);

@@ -1,6 +1,7 @@
 #include "core/task.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "core/log_event.hpp"
@@ -22,6 +23,11 @@ void report_task_exception(std::exception_ptr e) noexcept {
     try {
         try {
             std::rethrow_exception(e);
+        } catch (const boost::asio::multiple_exceptions& err) {
+            // Both sides of an awaited race failed, as a stop that cancels
+            // them both does: the first side's failure tells what ended it.
+            if (err.first_exception() && err.first_exception() != e) return report_task_exception(err.first_exception());
+            log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", err.what()}});
         } catch (const boost::system::system_error& err) {
             // A task ended by cancellation (its abort, or the end of what it
             // waited on) has not failed: whoever ended it reports why.

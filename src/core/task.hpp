@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace mendrel {
 
@@ -31,6 +32,13 @@ std::string broken_off_text(std::exception_ptr e);
 inline constexpr auto log_task_failure = [](std::exception_ptr e) {
     if (e) report_task_exception(e);
 };
+
+// Whether the running task has been asked to end: a call that this
+// request cut short fails for the stop, not for its peer, and says nothing.
+inline boost::asio::awaitable<bool> stop_requested() {
+    auto state = co_await boost::asio::this_coro::cancellation_state;
+    co_return state.cancelled() != boost::asio::cancellation_type::none;
+}
 
 class TaskHandle {
 public:

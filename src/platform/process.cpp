@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,7 @@ struct SpawnSetup {
 };
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
 // Whether a "NAME=value" entry is one of the agent's credentials or secret
 // values, which a spawned child does not inherit.
@@ -157,6 +159,11 @@ SpawnedProcess spawn_with_pipes(const SpawnOptions& options) {
     // program in place, so the child's pid is the program's.
     std::vector<std::string> argv;
     std::string program = options.program;
+    // prlimit sets its own limit and execs the program in place, so the
+    // pid stays the program's; only when the soft limit is below the hard.
+    rlimit fsize{};
+    const bool raise_fsize = options.raise_file_size_limit && ::getrlimit(RLIMIT_FSIZE, &fsize) == 0 &&
+                             fsize.rlim_cur < fsize.rlim_max;
     if (options.die_with_parent || options.run_as) {
         program = kSetpriv;
         argv.push_back(kSetpriv);
@@ -166,6 +173,14 @@ SpawnedProcess spawn_with_pipes(const SpawnOptions& options) {
             argv.push_back("--clear-groups");
         }
         if (options.die_with_parent) argv.push_back("--pdeathsig=KILL");
+        argv.push_back("--");
+    }
+    if (raise_fsize) {
+        if (argv.empty()) program = kPrlimit;
+        const std::string hard =
+            fsize.rlim_max == RLIM_INFINITY ? std::string("unlimited") : std::to_string(fsize.rlim_max);
+        argv.push_back(kPrlimit);
+        argv.push_back("--fsize=" + hard + ":" + hard);
         argv.push_back("--");
     }
     argv.push_back(options.program);
@@ -204,6 +219,12 @@ SpawnedProcess spawn_with_pipes(const SpawnOptions& options) {
         throw_errno(e, "opening the child's pidfd");
     }
     return SpawnedProcess{std::move(child), std::move(in.write), std::move(out.read), std::move(err.read)};
+}
+
+std::optional<uint64_t> file_size_hard_limit() {
+    rlimit fsize{};
+    if (::getrlimit(RLIMIT_FSIZE, &fsize) != 0 || fsize.rlim_max == RLIM_INFINITY) return std::nullopt;
+    return static_cast<uint64_t>(fsize.rlim_max);
 }
 
 std::optional<std::pair<uid_t, gid_t>> local_service_account() {

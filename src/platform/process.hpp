@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -106,7 +108,15 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> env_overrides;
     // The child's working folder instead of the caller's.
     std::optional<std::string> working_dir;
+    // The child's file-size limit raised to this process's hard limit: a
+    // shell's `ulimit -f` that the agent lives with (its writes fail
+    // cleanly) would kill the child's writes by SIGXFSZ.
+    bool raise_file_size_limit = false;
 };
+
+// This process's hard limit on the size of a file it writes, in bytes;
+// none when unlimited.
+std::optional<uint64_t> file_size_hard_limit();
 
 struct SpawnedProcess {
     ChildProcess process;

@@ -2,8 +2,12 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace mendrel::platform {
 
@@ -25,6 +29,37 @@ ssize_t send_some(int fd, const void* data, size_t size, bool now) {
 }
 
 void shut_down_socket(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+SocketListener local_socket_listener(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? SocketListener::none
+                                                                                     : SocketListener::unknown;
+    // A link is never connected through; a plain file is no socket.
+    if (S_ISLNK(st.st_mode)) return SocketListener::unknown;
+    if (!S_ISSOCK(st.st_mode)) return SocketListener::none;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) return SocketListener::unknown;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return SocketListener::unknown;
+    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int err = rc == 0 ? 0 : errno;
+    ::close(fd);
+    switch (err) {
+        // Accepted, or a backlog full of waiting clients: someone listens.
+        case 0:
+        case EAGAIN:
+        case EINPROGRESS: return SocketListener::listening;
+        // Bound to a socket of another type: held by a live process.
+        case EPROTOTYPE: return SocketListener::listening;
+        // The socket's file is left, its process gone.
+        case ECONNREFUSED:
+        case ENOENT: return SocketListener::none;
+        default: return SocketListener::unknown;
+    }
+}
 
 bool is_ip_address(const char* text) {
     unsigned char buf[16];

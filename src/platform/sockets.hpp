@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 
 namespace mendrel::platform {
 
@@ -27,6 +28,17 @@ ssize_t send_some(int fd, const void* data, size_t size, bool now = false);
 // Shuts both ways of the socket down (a listening one stops listening at
 // once); the descriptor stays open.
 void shut_down_socket(int fd);
+
+enum class SocketListener {
+    listening,  // a process accepts connections on it (or holds it bound)
+    none,       // nothing there, or a socket file nobody listens on
+    unknown,    // it could not be asked (a path too long, no access)
+};
+
+// Whether a process listens on the local (Unix) socket at `path`, by a
+// connection that does not wait and is closed at once; never follows a
+// link in the last part of the path.
+SocketListener local_socket_listener(const std::filesystem::path& path);
 
 // Whether `text` is an IPv4 or IPv6 address in the system's own notation.
 bool is_ip_address(const char* text);

@@ -231,6 +231,16 @@ std::optional<TcpSocketRow> diag_find_v4(const TcpEndpoint& local, const TcpEndp
 
 }  // namespace
 
+bool tcp_client_gone(const TcpEndpoint& peer, const TcpEndpoint& listener) {
+    if (peer == listener) return false;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        auto text = read_proc_file(path);
+        if (!text) return false;  // cannot tell
+        if (find_tcp_socket_in(*text, peer, listener)) return false;
+    }
+    return true;
+}
+
 std::optional<TcpSocketRow> find_tcp_socket(const TcpEndpoint& local, const TcpEndpoint& remote) {
     if (auto row = diag_find_v4(local, remote)) return row;
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -483,7 +493,11 @@ PeerOwnerCheck check_tcp_peer(const TcpEndpoint& peer, const TcpEndpoint& listen
     // the accepted socket, which this process holds.
     if (peer == listener) return {false};
     auto row = find_tcp_socket(peer, listener);
-    if (!row) return {false};
+    if (!row) {
+        PeerOwnerCheck refused{false};
+        refused.gone = tcp_client_gone(peer, listener);
+        return refused;
+    }
     if (own_process_holds_socket(row->inode)) return {true};
     // Another process's socket passes only when the expected account made
     // it: one that another account made is refused without the walk of

@@ -79,7 +79,15 @@ struct PeerOwnerCheck {
     std::optional<bool> answer;
     uint64_t inode = 0;
     bool descendants_searched = false;  // and none of them holds it
+    // Refused because nothing holds the client's end any more: the tables
+    // were read and hold no live row of the connection (closed, or its
+    // process ended, before it was looked up).
+    bool gone = false;
 };
+
+// True when the tables can be read and no process holds the client's end
+// of the connection from `peer` to `listener` any more.
+bool tcp_client_gone(const TcpEndpoint& peer, const TcpEndpoint& listener);
 PeerOwnerCheck check_tcp_peer(const TcpEndpoint& peer, const TcpEndpoint& listener, uid_t expected_uid);
 
 // The walk: whether the first process in pid order holding a descriptor of

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/run_exe.hpp"
@@ -244,6 +245,40 @@ TEST_F(Executable, RunStartsWithOneLineAndStopsOnCtrlCAndSigterm) {
         if (browser > 0) ::kill(browser, SIGKILL);
         fs::remove(pid_file);
     }
+}
+
+// A closed terminal or SSH session (SIGHUP) stops `run` as SIGTERM does,
+// instead of killing it: "stopping", status 0, its browser ended and the
+// browser's profile folder swept from TMPDIR.
+TEST_F(Executable, RunStopsOnSighupAndSweepsItsFolders) {
+    // The browser tells its pid through a FIFO once its profile exists, and
+    // never answers.
+    const fs::path fifo = dir / "browser.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path fake = dir / "fake-chromium";
+    std::ofstream(fake) << "#!/bin/sh\necho $$ > '" << fifo.string() << "'\nexec sleep 30 >/dev/null 2>&1\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    mendrel::test::RunningExe agent(mendrel::test::test_binary(),
+                                    {"run", "--server-url", "http://127.0.0.1:9/", "--state-dir",
+                                     (dir / "state").string(), "--chromium", fake.string()},
+                                    base);
+    pid_t browser = 0;
+    std::ifstream(fifo) >> browser;
+    ASSERT_GT(browser, 0);
+    auto agent_folders = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir / "tmp"))
+            if (entry.path().filename().string().starts_with("mendrel-")) names.push_back(entry.path().filename());
+        return names;
+    };
+    EXPECT_FALSE(agent_folders().empty()) << "no profile made";
+    ::kill(agent.pid(), SIGHUP);
+    auto r = agent.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("INFO mendrel_agent: stopping\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+    EXPECT_EQ(agent_folders(), std::vector<std::string>{}) << r.err;
+    ::kill(browser, SIGKILL);
 }
 
 TEST_F(Executable, DesktopReconnectConnectsTheDisconnectedSession) {

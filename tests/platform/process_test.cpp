@@ -1,5 +1,6 @@
 // The child-process layer: pipes, inherited descriptors, ending children.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,39 @@ TEST(Process, EnvironmentOverridesReplaceAndAdd) {
     EXPECT_EQ(env_of(given), "\nA=1\nMENDREL_TEST_TMP=tmp\n");
     ::unsetenv("MENDREL_TEST_TMP");
     ::unsetenv("MENDREL_AGENT_TOKEN");
+}
+
+// A soft file-size limit below the hard one (a shell's `ulimit -S -f`) is
+// raised to the hard limit for a child that asks, and kept for one that
+// does not; the pid stays the program's.
+TEST(Process, AChildThatAsksGetsTheHardFileSizeLimit) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_GT(before.rlim_max, rlim_t{2048 * 1024});
+    rlimit lowered = before;
+    lowered.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    auto limit_of = [](bool raise, bool die_with_parent) {
+        SpawnOptions o;
+        o.program = "/bin/sh";
+        o.args = {"-c", "echo $$ $(ulimit -f)"};
+        o.raise_file_size_limit = raise;
+        o.die_with_parent = die_with_parent;
+        auto child = spawn_with_pipes(o);
+        const std::string pid = std::to_string(child.process.pid());
+        auto run = finish_tool(child);
+        EXPECT_EQ(run.out.substr(0, run.out.find(' ')), pid) << "not the program's own pid";
+        return std::pair{pid, run.out.substr(run.out.find(' ') + 1)};
+    };
+    const std::string hard = before.rlim_max == RLIM_INFINITY ? "unlimited\n"
+                                                                : std::to_string(before.rlim_max / 512) + "\n";
+    const auto raised = limit_of(true, false);
+    const auto raised_too = limit_of(true, true);
+    const auto kept = limit_of(false, false);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_EQ(raised.second, hard);
+    EXPECT_EQ(raised_too.second, hard);
+    EXPECT_EQ(kept.second, "2048\n");  // in blocks of 512 bytes
 }
 
 TEST(Process, ChildDiesWithItsSpawningThread) {

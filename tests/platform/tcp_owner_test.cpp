@@ -85,6 +85,27 @@ TEST(TcpOwner, FindsThisProcessBehindALiveConnection) {
     EXPECT_FALSE(socket_owner_pid(0));
 }
 
+// A client that closed its end before it was looked up (a browser context
+// closing as its run stops) is refused as gone, not as another account's;
+// a live one is not.
+TEST(TcpOwner, AClientThatClosedItsEndIsGoneNotForeign) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const TcpEndpoint listener = loopback(1, acceptor.local_endpoint().port());
+    boost::asio::ip::tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    auto server = acceptor.accept();
+    const TcpEndpoint peer = loopback(1, client.local_endpoint().port());
+    EXPECT_FALSE(tcp_client_gone(peer, listener));
+    EXPECT_FALSE(check_tcp_peer(peer, listener, ::geteuid()).gone);
+    client.close();
+    EXPECT_TRUE(tcp_client_gone(peer, listener));
+    auto check = check_tcp_peer(peer, listener, ::geteuid());
+    EXPECT_EQ(check.answer, false);
+    EXPECT_TRUE(check.gone);
+    EXPECT_FALSE(tcp_client_gone(listener, listener));
+}
+
 // The descriptor that held the last socket found is asked first; once it
 // holds another socket, it answers for that one only, and a socket held
 // elsewhere is still found by the walk.

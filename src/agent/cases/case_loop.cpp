@@ -58,6 +58,9 @@ asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity
     request.capacity = capacity;
     request.held = held;
     auto answer = co_await poll_cases(worker->api, worker->token, std::move(request));
+    // A poll the loop's end cut short failed for the stop, not the server.
+    if (std::holds_alternative<ClientError>(answer) && co_await stop_requested())
+        throw boost::system::system_error(asio::error::operation_aborted);
     PollOutcome out;
     out.primary = primary;
     out.capacity = capacity;

@@ -43,6 +43,7 @@ asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> service,
         ExplorePollBody body = explore_poll_body(*service);
         auto answer = co_await poll_explore(service->client, service->token, std::move(body));
         if (auto* error = std::get_if<ClientError>(&answer)) {
+            if (co_await stop_requested()) co_return;
             ++failures;
             if (explore_poll_logs(failures)) log::warn(kExploreTarget, "exploration poll: {}", error->text());
             const auto wait = explore_poll_wait(*error, failures);

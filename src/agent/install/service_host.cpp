@@ -76,7 +76,11 @@ bool handle_service_control(const platform::ServiceControl& control, const Watch
 
 asio::awaitable<void> wait_stop(Channel<bool> stop) {
     auto ex = co_await asio::this_coro::executor;
-    platform::SignalWait term(ex, {platform::StopSignal::terminate});
+    // The stop control comes as SIGTERM; SIGHUP and SIGINT, which nothing
+    // here asks for, stop it the same way rather than kill it with its
+    // browsers' folders left behind.
+    platform::SignalWait term(ex, {platform::StopSignal::terminate, platform::StopSignal::hangup,
+                                   platform::StopSignal::interrupt});
     auto first = co_await (term.wait() || stop.receive());
     (void)first;
 }

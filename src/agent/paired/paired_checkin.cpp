@@ -1,5 +1,7 @@
 #include "agent/paired/paired_checkin.hpp"
 
+#include "core/task.hpp"
+
 #include "agent/api/calls.hpp"
 #include "agent/cases/case_loop.hpp"
 #include "core/clock.hpp"
@@ -31,8 +33,10 @@ asio::awaitable<void> paired_checkin(PairedCheckin c) {
     for (;;) {
         StatusReport report = paired_status_report(c);
         auto answer = co_await post_checkin(c.api, c.token, std::move(report));
-        if (auto* error = std::get_if<ClientError>(&answer))
+        if (auto* error = std::get_if<ClientError>(&answer)) {
+            if (co_await stop_requested()) co_return;
             log::warn(kPairedTarget, "checkin: {}", error->text());
+        }
         else
             c.start->notify();
         co_await Clock::sleep(kPairedCheckinEvery);

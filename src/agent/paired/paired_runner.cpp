@@ -181,10 +181,16 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
         throw std::move(*failed);
     }
 
-    // Ctrl-C is heard from before the runner says it is paired.
+    // Ctrl-C is heard from before the runner says it is paired; SIGTERM and
+    // SIGHUP (a closed terminal) stop it the same way, unpaired and with
+    // its browser's folders removed, instead of killing it.
     platform::SignalWait signals(executor);
-    if (auto ec = signals.add(platform::StopSignal::interrupt))
-        failed = Error(fmt::format("listening for Ctrl-C: {} (os error {})", ec.message(), ec.value()));
+    for (auto stop_signal :
+         {platform::StopSignal::interrupt, platform::StopSignal::terminate, platform::StopSignal::hangup}) {
+        if (failed) break;
+        if (auto ec = signals.add(stop_signal))
+            failed = Error(fmt::format("listening for Ctrl-C: {} (os error {})", ec.message(), ec.value()));
+    }
     if (failed) {
         co_await release_desktop_worker(*engines);
         co_await close_engine_browser(*engines);

@@ -404,8 +404,10 @@ struct Loop {
             }
             auto woke = co_await (Clock::sleep(wait) || hooks.session_change.changed(session_seen) ||
                                   watch_desktop(report.desktop) || server_back(answers_seen, kept));
+            // The sessions here are this system's own: nothing on this
+            // platform is a Windows event.
             if (woke.index() == 1)
-                log::debug(kServiceTarget, "waking up checkin loop after Windows session change event");
+                log::debug(kServiceTarget, "waking up checkin loop after a session change event");
             else if (woke.index() == 2)
                 log::debug(kServiceTarget, "checking in: the desktop's state changed");
             else if (woke.index() == 3)

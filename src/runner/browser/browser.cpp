@@ -34,6 +34,11 @@
 
 namespace mendrel::runner {
 
+namespace {
+// The smallest hard file-size limit the browser is started under.
+constexpr uint64_t kBrowserFileSizeFloor = uint64_t{64} * 1024 * 1024;
+}  // namespace
+
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using json::Json;
@@ -271,6 +276,14 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
         throw Error(fmt::format("chromium {} not found", (found ? *found : *options.chromium).string()));
     const std::filesystem::path executable = *found;
     BrowserKind kind = browser_kind_from_path(executable.string());
+    // The browser starts with its file-size limit raised to the hard limit;
+    // a hard limit too small for its profile and cache files would end its
+    // writes (and the pages that wait on them) as a test's failure would
+    // read: it is the environment's, said before anything starts.
+    if (auto hard = platform::file_size_hard_limit(); hard && *hard < kBrowserFileSizeFloor)
+        throw Error(fmt::format("the file-size limit ({} KiB, as `ulimit -f` sets it) is below the {} MiB the "
+                                "browser writes its profile and cache with; raise it where the agent starts",
+                                *hard / 1024, kBrowserFileSizeFloor / (1024 * 1024)));
 
     // The folder the service's start-up sweep looks in.
     std::filesystem::path temp = options.temp_dir ? *options.temp_dir : agent_temp_dir(options.local_service);

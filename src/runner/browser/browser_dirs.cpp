@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "platform/locks.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
+#include "platform/sockets.hpp"
 
 namespace mendrel::runner {
 
@@ -149,12 +151,74 @@ bool holds_only_singletons(const fs::path& dir) {
     return true;
 }
 
-// Removes Chromium's singleton folder when it is a folder (not a link to
-// one) holding nothing else.
-void remove_socket_dir(const fs::path& dir) {
+// The targets already reported, so that a sweep that meets one again (its
+// next pass, the next launch's) says it once. Bounded: past that, every
+// meeting is logged.
+struct ReportedTargets {
+    std::mutex mutex;
+    std::set<std::string> seen;
+};
+
+ReportedTargets& reported_targets() {
+    static ReportedTargets* r = new ReportedTargets;  // outlives the removal threads
+    return *r;
+}
+
+void warn_left_target(const fs::path& profile_dir, const fs::path& target, std::string_view why) {
+    constexpr size_t kMostRemembered = 1024;
+    {
+        ReportedTargets& r = reported_targets();
+        std::lock_guard lock(r.mutex);
+        const std::string key = target.string() + '\n' + std::string(why);
+        if (r.seen.contains(key)) return;
+        if (r.seen.size() < kMostRemembered) r.seen.insert(key);
+    }
+    log_event(spdlog::level::warn, "mdr_runner::browser",
+              fmt::format("left the target of a browser profile's singleton link: {}", why),
+              {{"profile", profile_dir.string()}, {"target", target.string()}});
+}
+
+// Whether a profile in the same temporary folder, other than `self`, whose
+// browser may still run (its lock held, or made too lately to tell), links
+// to Chromium's singleton folder `dir`.
+bool linked_by_live_profile(const fs::path& dir, const fs::path& self) {
+    const fs::path holder = self.parent_path();
     std::error_code ec;
-    if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) return;
-    if (holds_only_singletons(dir)) fs::remove_all(dir, ec);
+    fs::directory_iterator it(holder, ec), end;
+    if (ec) return true;  // cannot tell: kept
+    for (; it != end; it.increment(ec)) {
+        if (ec) return true;
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kProfilePrefix, 0) != 0 || same_path(it->path(), self)) continue;
+        if (!Uuid::parse_any(std::string_view(name).substr(kProfilePrefix.size()))) continue;
+        std::error_code sec;
+        if (it->symlink_status(sec).type() != fs::file_type::directory || sec) continue;
+        if (profile_is_dead(it->path())) continue;
+        if (auto linked = chromium_socket_dir(it->path()); linked && same_path(*linked, dir)) return true;
+    }
+    return false;
+}
+
+// Removes Chromium's singleton folder `dir` that the profile links to when
+// nothing uses it: a folder (not a link to one) holding nothing but
+// Chromium's singleton files, whose socket no process listens on, and that
+// no live profile's link names. A profile of a dead browser may name the
+// folder of a live one (on a shared temporary folder anyone can plant
+// that link): removing it would take the live browser's socket away. What
+// is left is logged once.
+void remove_socket_dir(const fs::path& profile_dir, const fs::path& dir) {
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(dir, ec).type();
+    if (ec || type == fs::file_type::not_found) return;  // already gone
+    if (type == fs::file_type::symlink) return warn_left_target(profile_dir, dir, "a link, not a folder");
+    if (type != fs::file_type::directory) return warn_left_target(profile_dir, dir, "not a folder");
+    if (!holds_only_singletons(dir))
+        return warn_left_target(profile_dir, dir, "the folder holds more than Chromium's singleton files");
+    if (platform::local_socket_listener(dir / "SingletonSocket") != platform::SocketListener::none)
+        return warn_left_target(profile_dir, dir, "a running browser listens on its socket");
+    if (linked_by_live_profile(dir, profile_dir))
+        return warn_left_target(profile_dir, dir, "the profile of a running browser links to it");
+    fs::remove_all(dir, ec);
 }
 
 }  // namespace
@@ -163,20 +227,18 @@ bool remove_browser_profile(const fs::path& profile_dir, const std::optional<fs:
     // Chromium's singleton socket lives in a folder of its own: inside the
     // profile for the agent's browsers, elsewhere in the temporary folder
     // for a profile whose browser was started otherwise; that one goes when
-    // it holds nothing else. A browser that began to shut down may have
-    // taken its link out of the profile already, so the folder seen at the
+    // nothing uses it. A browser that began to shut down may have taken
+    // its link out of the profile already, so the folder seen at the
     // launch is removed too.
-    if (auto linked = chromium_socket_dir(profile_dir)) {
-        remove_socket_dir(*linked);
+    std::optional<fs::path> linked = chromium_socket_dir(profile_dir);
+    if (linked) {
+        remove_socket_dir(profile_dir, *linked);
     } else if (std::error_code ec; fs::is_symlink(fs::symlink_status(profile_dir / "SingletonSocket", ec))) {
         std::error_code read_ec;
         const fs::path target = fs::read_symlink(profile_dir / "SingletonSocket", read_ec);
-        log_event(spdlog::level::warn, "mdr_runner::browser",
-                  "left the target of a browser profile's singleton link: not Chromium's singleton folder in the "
-                  "temporary folder",
-                  {{"profile", profile_dir.string()}, {"target", target.string()}});
+        warn_left_target(profile_dir, target, "not Chromium's singleton folder in the temporary folder");
     }
-    if (socket_dir) remove_socket_dir(*socket_dir);
+    if (socket_dir && !(linked && same_path(*linked, *socket_dir))) remove_socket_dir(profile_dir, *socket_dir);
     return remove_dir_tree(profile_dir);
 }
 

@@ -46,8 +46,9 @@ std::optional<fs::path> chromium_socket_dir(const fs::path& profile_dir);
 
 // True when the folder no longer exists afterwards. Chromium's singleton
 // folder goes first: the one the profile links to, and `socket_dir` (the
-// one seen while the browser ran), each when it holds nothing else. A link
-// to anything else is left, and logged.
+// one seen while the browser ran), each only when nothing uses it (it
+// holds nothing but Chromium's singleton files, no process listens on its
+// socket, no live profile links to it). Every target left is logged, once.
 bool remove_browser_profile(const fs::path& profile_dir, const std::optional<fs::path>& socket_dir = std::nullopt);
 bool remove_dir_tree(const fs::path& dir);
 

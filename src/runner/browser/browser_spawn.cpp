@@ -18,6 +18,7 @@ ChromiumSpawn spawn_chromium_with_pipes(const std::string& executable, const std
         options.run_as = account;
     }
     options.die_with_parent = true;
+    options.raise_file_size_limit = true;
     options.stdout_to_null = true;
     auto commands = platform::make_pipe();
     auto messages = platform::make_pipe();

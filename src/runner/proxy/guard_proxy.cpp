@@ -124,14 +124,21 @@ asio::thread_pool& walkers() {
     return *pool;
 }
 
-// The admission on the runtime up to the walk, the walk off it.
-asio::awaitable<bool> admitted(tcp::endpoint peer, tcp::endpoint local, bool local_service) {
+enum class Verdict { admitted, refused, gone };
+
+// The admission on the runtime up to the walk, the walk off it. A client
+// that closed its end before it was looked up (a run's browser context
+// closing as the run stops) is refused as well, but is nobody's foreign
+// process.
+asio::awaitable<Verdict> admitted(tcp::endpoint peer, tcp::endpoint local, bool local_service) {
     auto a = admission_of(peer, local, local_service);
-    if (!a) co_return false;
+    if (!a) co_return Verdict::refused;
     auto check = platform::check_tcp_peer(a->peer, a->listener, a->expected);
-    if (check.answer) co_return *check.answer;
-    co_return co_await off_runtime(walkers(), [&check, expected = a->expected] {
-        return platform::first_holder_runs_as(check.inode, expected, check.descendants_searched);
+    if (check.answer) co_return *check.answer ? Verdict::admitted : check.gone ? Verdict::gone : Verdict::refused;
+    co_return co_await off_runtime(walkers(), [&check, &a] {
+        if (platform::first_holder_runs_as(check.inode, a->expected, check.descendants_searched))
+            return Verdict::admitted;
+        return platform::tcp_client_gone(a->peer, a->listener) ? Verdict::gone : Verdict::refused;
     });
 }
 
@@ -149,8 +156,13 @@ bool admit_connection(const tcp::endpoint& peer, const tcp::endpoint& local, boo
 
 asio::awaitable<void> serve_guard_connection(tcp::socket socket, tcp::endpoint peer, tcp::endpoint local,
                                              std::shared_ptr<const ProxyState> state, bool local_service) {
-    const bool admit = co_await admitted(peer, local, local_service);
-    if (!admit) {
+    const Verdict verdict = co_await admitted(peer, local, local_service);
+    if (verdict == Verdict::gone) {
+        log_event(spdlog::level::debug, kTarget, "guard proxy: a connection closed before its process was known",
+                  {{"peer", endpoint_text(peer)}});
+        co_return;
+    }
+    if (verdict != Verdict::admitted) {
         log_event(spdlog::level::warn, kTarget,
                   "guard proxy: refused a connection of another account's process (the runner and its browser "
                   "connect)",

@@ -5,6 +5,7 @@
 
 #include "agent/install/service_host.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,28 +41,46 @@ struct TempRoot {
     ~TempRoot() { fs::remove_all(dir); }
 };
 
-TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
-    TempRoot root;
-    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"HTTP_PROXY", std::nullopt},
-                          {"https_proxy", std::nullopt}, {"http_proxy", std::nullopt},
-                          {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
-                          {"MENDREL_LOG", std::nullopt}, {"MENDREL_AGENT_TOKEN", std::nullopt},
-                          {"MENDREL_INSTANCE_ID", std::nullopt}};
-    test::FakeListener listener;
-    const fs::path state = root.dir / "state";
-    const fs::path toml = root.dir / "agent.toml";
-    // No Chromium: the warm-up fails at once and the loop goes on.
-    std::ofstream(toml) << "server_url = \"" << listener.url() << "\"\nenrollment_token = \"enroll-secret\"\n"
-                        << "state_dir = \"" << state.string() << "\"\nchromium = \"" << (root.dir / "none").string()
-                        << "\"\n";
+// None of the test's own proxy, token and log settings reach the service.
+struct ServiceEnv {
+    test::EnvGuard guard{{"HTTPS_PROXY", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+                         {"https_proxy", std::nullopt}, {"http_proxy", std::nullopt},
+                         {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+                         {"MENDREL_LOG", std::nullopt}, {"MENDREL_AGENT_TOKEN", std::nullopt},
+                         {"MENDREL_INSTANCE_ID", std::nullopt}};
+};
 
-    const fs::path system = root.dir / "system";
+// The service's agent.toml in `dir`, its state in "state" there. No
+// Chromium: the warm-up fails at once and the loop goes on.
+fs::path write_config(const fs::path& dir, const test::FakeListener& listener) {
+    const fs::path toml = dir / "agent.toml";
+    std::ofstream(toml) << "server_url = \"" << listener.url() << "\"\nenrollment_token = \"enroll-secret\"\n"
+                        << "state_dir = \"" << (dir / "state").string() << "\"\nchromium = \""
+                        << (dir / "none").string() << "\"\n";
+    return toml;
+}
+
+// The built agent's `service` with this configuration, installed in the
+// simulated manager at `system` and started.
+platform::ServiceHandle start_service(const fs::path& system, const fs::path& toml) {
     auto manager = platform::ServiceManager::open_at(system, platform::win::sc_manager_create_service);
     platform::ServiceRecord record;
     record.binary_path = test::test_binary();
     record.arguments = {"service", "--config", toml.string()};
     auto service = manager.create_service(kServiceName, record);
     service.start({});
+    return service;
+}
+
+TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
+    TempRoot root;
+    ServiceEnv env;
+    test::FakeListener listener;
+    const fs::path state = root.dir / "state";
+    const fs::path toml = write_config(root.dir, listener);
+
+    const fs::path system = root.dir / "system";
+    auto service = start_service(system, toml);
 
     ASSERT_TRUE(listener.wait_exchanges("checkin", 1)) << slurp(state / "logs" / "agent.log");
     EXPECT_EQ(service.query_state(), static_cast<uint32_t>(platform::ServiceState::running));
@@ -81,6 +100,28 @@ TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A SIGHUP or SIGINT that reaches the service stops it as its stop control
+// does, instead of killing it: "stopping", stopped with code 0.
+TEST(ServiceHost, AHangupOrInterruptStopsItCleanly) {
+    for (int sig : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        TempRoot root;
+        ServiceEnv env;
+        test::FakeListener checkins;
+        const fs::path log = root.dir / "state" / "logs" / "agent.log";
+        const fs::path manager_root = root.dir / "system";
+        auto started = start_service(manager_root, write_config(root.dir, checkins));
+        ASSERT_TRUE(checkins.wait_exchanges("checkin", 1)) << slurp(log);
+        auto pid = platform::service_process(manager_root, kServiceName);
+        ASSERT_TRUE(pid);
+        ASSERT_EQ(::kill(*pid, sig), 0);
+        ASSERT_TRUE(platform::wait_service_ended(manager_root, kServiceName, 30000ms)) << slurp(log);
+        EXPECT_EQ(started.query_state(), static_cast<uint32_t>(platform::ServiceState::stopped));
+        EXPECT_EQ(started.record().service_exit_code, 0u);
+        EXPECT_NE(slurp(log).find("stopping"), std::string::npos) << slurp(log);
+    }
 }
 
 TEST(ServiceHost, AFailedConfigStopsWithACodeAndIsLogged) {

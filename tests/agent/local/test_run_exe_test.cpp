@@ -141,6 +141,28 @@ TEST(TestRunPreparation, AFolderLinkLoopEnds) {
     EXPECT_EQ(r.err.find(line, 1), std::string::npos) << r.err;
 }
 
+// A hard file-size limit too small for the browser (a shell's `ulimit -f
+// 1024` sets both limits) is the environment's failure, said before the
+// browser starts: status 2 and the limit named, never a test's failure.
+TEST(TestRunPreparation, AFileSizeLimitTooSmallForTheBrowserIsAnEngineFailure) {
+    ScratchDir dir;
+    auto test = dir.write("t.toml", test_doc("t", "print('x');\n", browser_table()));
+    const fs::path fake = dir.path / "chromium";
+    std::ofstream(fake) << "#!/bin/sh\nexit 9\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    Env env = quiet_env();
+    auto r = mendrel::test::run_program("/usr/bin/prlimit",
+                                        {"--fsize=1048576:1048576", "--", mendrel::test::test_binary(), "test", "run",
+                                         test.string(), "--chromium", fake.string(), "--out",
+                                         (dir.path / "out").string()},
+                                        env);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err,
+              "error: the file-size limit (1024 KiB, as `ulimit -f` sets it) is below the 64 MiB the browser writes "
+              "its profile and cache with; raise it where the agent starts\n");
+    EXPECT_FALSE(fs::exists(dir.path / "out" / "result.json"));
+}
+
 TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
     ScratchDir dir;
     auto test = dir.write("t.toml", test_doc("t", "print('x');\n", browser_table()));

@@ -66,8 +66,8 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    int stop() {
-        ::kill(pid_, SIGINT);
+    int stop(int signal = SIGINT) {
+        ::kill(pid_, signal);
         return wait();
     }
     std::string out() const { return slurp(out_); }
@@ -148,6 +148,26 @@ TEST_F(PairedExe, PairsServesAndUnpairsOnCtrlC) {
     ASSERT_EQ(unpair.size(), 1u);
     EXPECT_EQ(unpair[0].headers.at("authorization"), "Bearer runner-secret");
     EXPECT_EQ(child.err().find("unpairing failed"), std::string::npos) << child.err();
+}
+
+// Ctrl-C, SIGTERM and a closed terminal (SIGHUP) each stop the runner the
+// same way: unpaired, status 0, and the stop of its tasks logs no error
+// and no warning of the polls it cut short.
+TEST_F(PairedExe, EveryStopSignalUnpairsAndLogsNoError) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const size_t unpaired = listener.exchanges("unpair").size();
+        const size_t polled = listener.exchanges("cases/poll").size();
+        ExploreChild child(args(), dir);
+        // Every task is running, the case poll waiting on the server.
+        ASSERT_TRUE(listener.wait_exchanges("cases/poll", polled + 1));
+        EXPECT_EQ(child.stop(sig), 0);
+        EXPECT_NE(child.out().find("Unpairing…\n"), std::string::npos) << child.out();
+        EXPECT_EQ(listener.exchanges("unpair").size(), unpaired + 1);
+        const std::string err = child.err();
+        EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+        EXPECT_EQ(err.find("WARN"), std::string::npos) << err;
+    }
 }
 
 TEST_F(PairedExe, UnpairingFailureGoesToTheErrorStreamAndStillEndsWell) {

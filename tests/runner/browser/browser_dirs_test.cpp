@@ -208,8 +208,100 @@ TEST_F(SweepTest, TheSweepNeverFollowsASingletonLinkOutOfTheTemporaryFolder) {
     for (const auto& line : sink.lines())
         left += line.find("mdr_runner::browser: left the target of a browser profile's singleton link") !=
                 std::string::npos;
-    EXPECT_EQ(left, planted.size());
+    // Each planted target, and the Chromium-named link to a folder outside.
+    EXPECT_EQ(left, planted.size() + 1);
     fs::remove_all(home);
+}
+
+// A Unix socket at `path` that listens while the value lives, or, made with
+// `listening` false, one whose process has gone (its file left, nobody
+// listening: connecting to it is refused).
+class StandInSocket {
+public:
+    StandInSocket(const fs::path& path, bool listening) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+        EXPECT_EQ(::listen(fd_, 4), 0);
+        if (!listening) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~StandInSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A dead profile may name the singleton folder of a running browser (on a
+// shared temporary folder anyone can plant that link): the folder stays
+// while a process listens on its socket or a live profile links to it, and
+// goes once nothing uses it. Every folder left is logged once, however
+// many sweeps meet it.
+TEST_F(SweepTest, ASingletonFolderThatABrowserUsesStays) {
+    test::LogCapture sink;
+    auto singleton_folder = [&](const std::string& name) {
+        const fs::path folder = dir / name;
+        fs::create_directories(folder);
+        std::ofstream(folder / "SingletonCookie") << "4711";
+        return folder;
+    };
+    auto dead_profile_linking_to = [&](const fs::path& folder) {
+        fs::path p = profile(Uuid::v7().text());
+        std::ofstream(p / kLockFileName);
+        fs::create_symlink(folder / "SingletonSocket", p / "SingletonSocket");
+        return p;
+    };
+    // A running browser's folder: its socket listens.
+    const fs::path listened = singleton_folder("org.chromium.Chromium.Live01");
+    StandInSocket live_socket(listened / "SingletonSocket", true);
+    // A browser that has not bound its socket yet, or whose socket cannot
+    // tell: its own live profile links to the folder.
+    const fs::path linked = singleton_folder("org.chromium.Chromium.Live02");
+    StandInSocket stale_socket(linked / "SingletonSocket", false);
+    const std::string live_id = Uuid::v7().text();
+    auto held = lock_browser_profile(profile(live_id));
+    fs::create_symlink(linked / "SingletonSocket", dir / (std::string(kProfilePrefix) + live_id) / "SingletonSocket");
+    // A crashed browser's folder: its socket's file left, nobody listening.
+    const fs::path crashed = singleton_folder("org.chromium.Chromium.Gone03");
+    StandInSocket gone_socket(crashed / "SingletonSocket", false);
+
+    std::vector<fs::path> planted;
+    for (const fs::path& folder : {listened, linked, crashed}) planted.push_back(dead_profile_linking_to(folder));
+    EXPECT_EQ(prepare_browser_dirs(dir, std::chrono::milliseconds(0)), 3u);
+    for (const auto& p : planted) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(listened / "SingletonSocket"));
+    EXPECT_TRUE(fs::exists(listened / "SingletonCookie"));
+    EXPECT_TRUE(fs::exists(linked / "SingletonSocket"));
+    EXPECT_FALSE(fs::exists(crashed));
+
+    // A second sweep meets two more planted links to the same folders.
+    for (const fs::path& folder : {listened, linked}) dead_profile_linking_to(folder);
+    EXPECT_EQ(prepare_browser_dirs(dir, std::chrono::milliseconds(0)), 2u);
+    EXPECT_TRUE(fs::exists(listened / "SingletonSocket"));
+    EXPECT_TRUE(fs::exists(linked / "SingletonSocket"));
+    auto count = [&](std::string_view part) {
+        size_t n = 0;
+        for (const auto& line : sink.lines()) n += line.find(part) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(count("WARN mdr_runner::browser: left the target of a browser profile's singleton link: a running "
+                    "browser listens on its socket"),
+              1u);
+    EXPECT_EQ(count("WARN mdr_runner::browser: left the target of a browser profile's singleton link: the profile "
+                    "of a running browser links to it"),
+              1u);
+    EXPECT_EQ(count("left the target"), 2u);
+
+    // Its browser ended: nothing uses the folder any more.
+    held.reset();
+    EXPECT_GE(prepare_browser_dirs(dir, std::chrono::milliseconds(0)), 1u);
+    EXPECT_FALSE(fs::exists(linked));
 }
 
 // The sweep touches only the agent's own folders: other programs' folders,
