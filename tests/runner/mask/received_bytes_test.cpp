@@ -88,7 +88,7 @@ TEST(ReceivedBytes, ASecretTheCutRunsThroughIsMaskedWholeOnTheKeptSide) {
 
 TEST(ReceivedBytes, AHeaderValueIsMaskedInItsBytesThenReadAsLatin1WithItsMasksKept) {
     // "é日本-Kz7pW2q": no single-byte charset holds it whole.
-    const Secrets secrets({{"s", kValue}, {"n\xC3\xA4me", "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC-Kz7pW2q"}});
+    const Secrets secrets(Secrets::Table{{"s", kValue}, {"n\xC3\xA4me", "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC-Kz7pW2q"}});
     const BytesSource header{BytesReading::utf8_or_latin1};
     EXPECT_EQ(received_text(secrets, "caf\xE9 " + kLatin1, header), "caf\xC3\xA9 <secret:s>");
     // A Latin-1 byte beside the escapes of what Latin-1 lacks: found in
@@ -127,7 +127,7 @@ TEST(ReceivedBytes, ACookieTheBrowserKeptInLatin1IsMaskedInWhatTheDevToolsMakeOf
     EXPECT_EQ(received_devtools_text(secrets, residues, "Qz7xK9pW2mVb4tRn"), "<secret:e>");
     EXPECT_EQ(received_devtools_text(secrets, residues, "Plainsecret7 " + kValue), "<secret:plain> <secret:s>");
     // A residue of a few characters is none: it would mask ordinary text.
-    const Secrets tiny({{"t", "\xC3\xA9" "xabc"}});
+    const Secrets tiny(Secrets::Table{{"t", "\xC3\xA9" "xabc"}});
     EXPECT_EQ(received_devtools_text(tiny, devtools_residues(tiny), "abc bc"), "abc bc");
 }
 
