@@ -8,6 +8,7 @@
 #include "core/off_runtime.hpp"
 #include "runner/dispatch/act_on_element.hpp"
 #include "runner/dispatch/operations.hpp"
+#include "runner/mask/received_bytes.hpp"
 #include "runner/page/context/browser_settings.hpp"
 #include "runner/surface/element_info.hpp"
 #include "runner/run_context/arg_checks.hpp"
@@ -116,8 +117,9 @@ OpAnswer handle(Op<kOpCookies>, RunContext& run, const Args&) {
     auto reply = co_await page.connection->send(std::string("Storage.getCookies"), std::move(params), std::nullopt);
     if (!reply.ok()) co_return browser_error(reply.error());
     Json out = Json::array();
+    const Secrets residues = devtools_residues(run.secrets);
     if (const Json* cookies = json::member(reply.value(), "cookies"); cookies && cookies->is_array())
-        for (const auto& cookie : *cookies) out.push_back(cookie_for_script(cookie, run.secrets));
+        for (const auto& cookie : *cookies) out.push_back(cookie_for_script(cookie, run.secrets, residues));
     co_return out;
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "runner/mask/received_bytes.hpp"
 #include "runner/mask/secrets.hpp"
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
@@ -47,7 +48,7 @@ struct Hop {
     std::string proxy;
     std::optional<std::string> roots_pem;
     // The body bytes read: those kept, and past them as far as masking
-    // reads across the cut.
+    // reads across the cut (in UTF-16, twice as many bytes).
     size_t body_limit = kKeptBodyBytes;
 };
 
@@ -305,7 +306,7 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         uint64_t left = ms_between(Clock::now(), end);
         if (left == 0) co_return RequestFailed{current_href, "request timed out", ms_between(start, Clock::now())};
         Hop h{method, current_href, std::move(headers), body, left, proxy, in.trusted_roots_pem,
-              kKeptBodyBytes + mask_overlap(in.secrets)};
+              kKeptBodyBytes + 2 * mask_overlap(in.secrets)};
         HopAnswer a = co_await run_hop(*transfers, std::move(h));
         switch (a.kind) {
             case HopAnswer::Kind::Setup: co_return RequestInvalid{a.error};
@@ -339,14 +340,19 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         }
         // 10. The final response.
         HttpResponse r;
+        std::string_view content_type;
         for (const auto& [name, value] : a.headers) {
-            // Not UTF-8: read as Latin-1, as the browser reads it.
-            std::string v = redact_text(in.secrets, utf8::utf8_or_latin1(value));
+            // Not UTF-8: read as Latin-1, as the browser reads it, once
+            // masked in its bytes.
+            const BytesSource header{BytesReading::utf8_or_latin1};
+            std::string v = received_text(in.secrets, value, header);
             // The name too: a server may echo a secret in it, lower-cased.
-            auto [it, inserted] = r.headers.try_emplace(redact_lowered(in.secrets, ascii_lower(name)), v);
+            const std::string key = redact_lowered(in.secrets, received_text(in.secrets, ascii_lower(name), header));
+            auto [it, inserted] = r.headers.try_emplace(key, v);
             if (!inserted) it->second += ", " + v;
+            if (content_type.empty() && ascii_lower(name) == "content-type") content_type = value;
         }
-        r.text = kept_body_text(in.secrets, a.body);
+        r.text = kept_body_text(in.secrets, a.body, content_type_charset(content_type));
         r.received_bytes = a.received;
         r.duration_ms = ms_between(start, Clock::now());
         r.status = a.status;
@@ -359,22 +365,8 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
                             ms_between(start, Clock::now())};
 }
 
-std::string kept_body_text(const Secrets& secrets, std::string_view body) {
-    if (body.size() <= kKeptBodyBytes) return redact_text(secrets, utf8::lossy(body));
-    std::string kept = utf8::lossy(body.substr(0, kKeptBodyBytes));
-    if (secrets.masks_nothing()) return kept;
-    // Masked in the text read past the cut. Where the cut split a
-    // character, the kept text ends in U+FFFD for it, as the cut alone
-    // leaves it, unless a masked value covers that character.
-    const std::string text = utf8::lossy(body);
-    const size_t same = utf8::floor_boundary(
-        text, static_cast<size_t>(std::mismatch(kept.begin(), kept.end(), text.begin(), text.end()).first - kept.begin()));
-    std::string masked = redact_part(secrets, text, 0, same);
-    if (same == kept.size()) return masked;
-    size_t next = same;
-    if (!utf8::decode(text, next)) next = same + 1;
-    if (redact_part(secrets, text, 0, next) != masked) masked += kept.substr(same);
-    return masked;
+std::string kept_body_text(const Secrets& secrets, std::string_view body, std::string_view charset) {
+    return received_text(secrets, body, BytesSource{BytesReading::lossy_utf8, charset, kKeptBodyBytes});
 }
 
 json::Json http_response_json(const HttpResponse& r) {

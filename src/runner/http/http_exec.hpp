@@ -92,9 +92,11 @@ boost::asio::awaitable<RequestOutcome> http_request(RequestOptions options, Requ
 json::Json http_response_json(const HttpResponse& response);
 
 // The text of a final body as the answer keeps it: its first kKeptBodyBytes
-// bytes (as UTF-8, invalid bytes replaced), masked across the cut. The body
-// is read past them by mask_overlap() bytes for that.
-std::string kept_body_text(const Secrets& secrets, std::string_view body);
+// bytes (as UTF-8, invalid bytes replaced), masked in its bytes before they
+// are read (in UTF-16 too where a byte-order mark or the `charset` the
+// answer named says so) and across the cut. The body is read past them by
+// mask_overlap() bytes for that.
+std::string kept_body_text(const Secrets& secrets, std::string_view body, std::string_view charset = {});
 
 // What the request operation reports for the failed outcomes.
 std::string request_blocked_message(const RequestBlocked& blocked);

@@ -10,6 +10,7 @@
 #include "core/json_member.hpp"
 #include "platform/sockets.hpp"
 #include "runner/mask/secrets.hpp"
+#include "runner/mask/received_bytes.hpp"
 #include "runner/proxy/url.hpp"
 
 namespace mendrel::runner {
@@ -57,7 +58,10 @@ Json fetch_enable_params() {
                 {"handleAuthRequests", true}};
 }
 
-Json cookie_for_script(const Json& cookie, const Secrets& secrets) {
+Json cookie_for_script(const Json& cookie, const Secrets& secrets, const Secrets& residues) {
+    // The browser keeps a cookie's bytes as the server sent them and hands
+    // them on without what is not UTF-8 in them.
+    auto masked = [&](std::string_view text) { return received_devtools_text(secrets, residues, text); };
     Json out = Json::object();
     bool http_only = json::true_member(cookie, "httpOnly");
     Json expires = nullptr;
@@ -66,14 +70,14 @@ Json cookie_for_script(const Json& cookie, const Secrets& secrets) {
         expires = f >= 9223372036854775807.0 ? INT64_MAX : static_cast<int64_t>(f);
     }
     std::string same_site = json::text_member(cookie, "sameSite");
-    out["name"] = redact_text(secrets, json::text_member(cookie, "name"));
-    out["domain"] = redact_text(secrets, json::text_member(cookie, "domain"));
-    out["path"] = redact_text(secrets, json::text_member(cookie, "path"));
+    out["name"] = masked(json::text_member(cookie, "name"));
+    out["domain"] = masked(json::text_member(cookie, "domain"));
+    out["path"] = masked(json::text_member(cookie, "path"));
     out["expires"] = expires;
     out["httpOnly"] = http_only;
     out["secure"] = json::true_member(cookie, "secure");
     out["sameSite"] = (same_site == "Lax" || same_site == "None" || same_site == "Strict") ? Json(same_site) : Json(nullptr);
-    if (!http_only) out["value"] = redact_text(secrets, json::text_member(cookie, "value"));
+    if (!http_only) out["value"] = masked(json::text_member(cookie, "value"));
     return out;
 }
 

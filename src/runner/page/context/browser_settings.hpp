@@ -38,8 +38,10 @@ std::optional<std::string> emulation_failure(const std::vector<EmulationEntry>& 
 // Fetch.enable parameters: pause every request, report auth challenges.
 json::Json fetch_enable_params();
 
-// A browser cookie as app.cookies gives it to the script.
-json::Json cookie_for_script(const json::Json& cookie, const Secrets& secrets);
+// A browser cookie as app.cookies gives it to the script, its texts masked
+// also in what the DevTools make of a secret's single-byte bytes (the
+// `residues` of devtools_residues, made once per answer).
+json::Json cookie_for_script(const json::Json& cookie, const Secrets& secrets, const Secrets& residues);
 
 // The origin of a URL text, or the text itself when it is no URL.
 std::string cookie_origin(std::string_view text);

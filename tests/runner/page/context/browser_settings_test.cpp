@@ -95,7 +95,7 @@ TEST(Cookies, ScriptCookiesTakeDefaultsAndMaskSecrets) {
         {R"({"name":5,"expires":1e300,"httpOnly":"yes","value":7})",
          R"({"domain":"","expires":9223372036854775807,"httpOnly":false,"name":"","path":"","sameSite":null,"secure":false,"value":""})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(json::write(cookie_for_script(json::parse(c.cookie), secrets)), c.want) << c.cookie;
+    for (const auto& c : cases) EXPECT_EQ(json::write(cookie_for_script(json::parse(c.cookie), secrets, Secrets())), c.want) << c.cookie;
 }
 
 TEST(Cookies, OriginsAndContextParameters) {

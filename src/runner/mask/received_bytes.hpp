@@ -1,0 +1,76 @@
+#pragma once
+// The one door through which bytes a run receives from outside become
+// text: an answer's body and header values, whatever a run reads that is
+// not text yet. A server writes a secret in the charset it likes, and a
+// reading that replaces or reinterprets bytes (invalid UTF-8 as U+FFFD, a
+// byte as its Latin-1 character) turns that form into one masking no
+// longer knows. So the bytes are masked as they stand, in every charset a
+// secret can take in them, and only then read as text; the reading keeps
+// every mask as it is.
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "runner/mask/secrets.hpp"
+
+namespace mendrel {
+
+// How the bytes are read once masked.
+enum class BytesReading {
+    // As UTF-8, each invalid sequence one U+FFFD (an answer's body).
+    lossy_utf8,
+    // As UTF-8 when the bytes are UTF-8, else each byte the Latin-1
+    // character of its number (a header value, as the browser reads it).
+    utf8_or_latin1,
+};
+
+// Where the bytes are UTF-16: a byte-order mark says so, or else the
+// charset the sender named ("utf-16", "utf-16le", "utf-16be", any case).
+enum class Utf16Order { none, little, big };
+Utf16Order utf16_order(std::string_view bytes, std::string_view charset);
+
+// The charset a Content-Type value names ("text/html; charset=…"), its
+// quotes taken off; empty when it names none.
+std::string_view content_type_charset(std::string_view content_type);
+
+struct BytesSource {
+    BytesReading reading = BytesReading::lossy_utf8;
+    // The charset the sender named (for UTF-16); may be empty.
+    std::string_view charset;
+    // What is kept: the text of the first `keep` bytes, masked as they
+    // stand in all the bytes given (give mask_overlap() bytes past `keep`
+    // so that a secret the cut runs through is masked whole on the kept
+    // side). A character the cut splits ends as U+FFFD, unless a mask
+    // covers it.
+    size_t keep = std::numeric_limits<size_t>::max();
+};
+
+// The bytes as text, every form of every secret in them masked: as the
+// bytes stand (UTF-8, Latin-1 and the other single-byte forms masking
+// knows, with every escape of them), as UTF-16 where utf16_order() finds
+// it, and once more in the text the reading makes where the reading
+// changed the bytes.
+std::string received_text(const Secrets& secrets, std::string_view bytes, const BytesSource& source = {});
+
+// What the browser's DevTools make of bytes it kept as they came (a
+// cookie's value) when they are not UTF-8: an invalid sequence is left out
+// with as many bytes after its first as that byte announces, so the bytes
+// themselves never reach the run. Each byte that leads a sequence and
+// those it takes go; a byte that leads none goes alone.
+std::string devtools_text_of_bytes(std::string_view bytes);
+
+// For each secret beyond ASCII that a single-byte charset holds (Latin-1,
+// else windows-1252), what the DevTools make of those bytes, under the
+// secret's name: the one form in which such a value, kept by the browser
+// as a server sent it, reaches the run. Made once for the texts of one
+// answer.
+Secrets devtools_residues(const Secrets& secrets);
+
+// A text the DevTools made of bytes the browser kept as they came (a
+// cookie's name and value), masked: the residues, then every form of
+// every secret.
+std::string received_devtools_text(const Secrets& secrets, const Secrets& residues, std::string_view text);
+
+}  // namespace mendrel
