@@ -1,6 +1,7 @@
 // mendrel-esentutl run as the collection runs it: a child process.
 #include <gtest/gtest.h>
 
+#include "core/error.hpp"
 #include "support/run_exe.hpp"
 #include "usage/srum/esentutl.hpp"
 #include "usage/srum_fixture.hpp"
@@ -83,6 +84,21 @@ TEST(EsentutlTool, OtherArgumentsAreRefused) {
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(res.err,
               "usage: mendrel-esentutl /y <source> /d <target> | /r <base> /i /l <dir> /s <dir> /d <dir>\n");
+}
+
+// The collection's account of a tool that is not there names it and the
+// place it was looked for, not the system's text alone.
+TEST(EsentutlTool, AMissingToolIsNamedWithWhereItWasLookedFor) {
+    test::SrumRoot r;
+    const auto missing = r.root / "bin" / "mendrel-esentutl";
+    try {
+        run_esentutl_at(missing, {"/y", r.db.string(), "/d", (r.work / "SRUDB.dat").string()});
+        FAIL() << "started a missing program";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "mendrel-esentutl was not found at " + missing.string() +
+                                             " (it is installed beside the agent's executable): No such file or "
+                                             "directory (os error 2)");
+    }
 }
 
 }  // namespace

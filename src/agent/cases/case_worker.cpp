@@ -22,6 +22,17 @@ uint64_t room_of(const CaseSpool& spool, uint64_t in_flight) {
 
 }  // namespace
 
+uint32_t case_capacity(uint32_t asked, const CaseSpool& spool) {
+    const uint32_t wanted = std::max<uint32_t>(asked, 1);
+    const uint64_t holds = std::max<uint64_t>(std::min(spool.budget / kCaseSpoolNeed, kMostCases), 1);
+    if (wanted <= holds) return wanted;
+    log::warn("mendrel_agent::cases",
+              "case_concurrency {} is more than the result spool holds ({} cases of {} MiB): {} browser cases run at "
+              "once",
+              wanted, holds, spool.budget / 1048576, holds);
+    return static_cast<uint32_t>(holds);
+}
+
 std::string cut_note(std::string note) {
     size_t chars = 0;
     size_t i = 0;

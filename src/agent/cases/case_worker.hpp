@@ -65,6 +65,11 @@ struct RunningCase {
     bool started = false;
 };
 
+// The browser cases this runner runs at once: the number asked for (at
+// least 1), held to the cases in flight the spool's budget can take
+// (kCaseSpoolNeed each); a number held is logged, once for the worker.
+uint32_t case_capacity(uint32_t asked, const CaseSpool& spool);
+
 class CaseWorker {
 public:
     CaseWorker(ApiClient api, std::string token, std::shared_ptr<Engines> engines, CaseSpool spool,
@@ -72,7 +77,7 @@ public:
         : api(std::move(api)),
           token(std::move(token)),
           engines(std::move(engines)),
-          case_concurrency(std::max<uint32_t>(case_concurrency, 1)),
+          case_concurrency(case_capacity(case_concurrency, spool)),
           blocking(blocking),
           spool_(std::move(spool)) {}
 
@@ -83,6 +88,7 @@ public:
     // there); nobody by default. Set before the uploader starts.
     UploadHook upload_steps;
     const std::shared_ptr<Engines> engines;
+    // The capacity in force: what the polls offer and the check-in reports.
     const uint32_t case_concurrency;
     // Spool operations touch files: they run here, each whole under the
     // spool lock.

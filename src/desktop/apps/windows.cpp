@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "desktop/ui/text_match.hpp"
+#include "platform/executable_path.hpp"
 
 namespace mendrel::desktop {
 
@@ -67,7 +68,7 @@ void app_sleep(const WorkerState& state, std::chrono::milliseconds d) {
 
 bool process_belongs_to_app(const StartTarget& target, const std::string& process_path) {
     if (matches_child_process(target, process_path)) return true;
-    if (const auto* program = std::get_if<ProgramTarget>(&target.target)) return same_ascii(process_path, program->path);
+    if (const auto* program = std::get_if<ProgramTarget>(&target.target)) return platform::same_executable(process_path, program->path);
     return in_package_folder(std::get<PackagedTarget>(target.target).app_user_model_id, process_path);
 }
 
@@ -75,7 +76,7 @@ bool window_belongs_to_app(const StartTarget& target, std::optional<uint32_t> pr
     if (window.class_name == "MSCTFIME UI" || window.class_name == "IME") return false;
     if (matches_child_process(target, window.process_path)) return true;
     if (const auto* program = std::get_if<ProgramTarget>(&target.target)) {
-        if (same_ascii(window.process_path, program->path)) return true;
+        if (platform::same_executable(window.process_path, program->path)) return true;
         return process_id && window.process_id == *process_id;
     }
     const auto& id = std::get<PackagedTarget>(target.target).app_user_model_id;

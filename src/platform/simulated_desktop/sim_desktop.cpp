@@ -16,6 +16,7 @@
 #include "core/json.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/executable_path.hpp"
 #include "platform/processes.hpp"
 
 namespace mendrel::platform::desktop {
@@ -108,14 +109,23 @@ void SimDesktop::refresh() {
 }
 
 void SimDesktop::follow_session() {
+    // A process shows its executable's resolved path; the description may
+    // name it through a link (/bin/sleep for /usr/bin/sleep).
+    std::map<std::string, std::string> described;
+    for (const auto& [program, spec] : description_.programs) {
+        described.emplace(program, program);
+        described.emplace(resolved_executable(program), program);
+    }
     std::vector<pid_t> running;
     for (const auto& p : list_session_processes(session_)) {
-        if (!p.path || !description_.programs.count(*p.path)) continue;
+        if (!p.path) continue;
+        const auto it = described.find(*p.path);
+        if (it == described.end()) continue;
         const pid_t pid = pid_t(p.pid);
         if (program_of(pid)) continue;
         running.push_back(pid);
         if (std::find(followed_.begin(), followed_.end(), pid) == followed_.end())
-            add_windows(pid, *p.path, true, std::nullopt);
+            add_windows(pid, it->second, true, std::nullopt);
     }
     for (pid_t gone : followed_)
         if (std::find(running.begin(), running.end(), gone) == running.end())

@@ -138,15 +138,28 @@ boost::asio::awaitable<std::optional<std::string>> masked_within_run(const RunCo
     co_return co_await off_runtime(heavy_pool(), [&] { return redact_text_until(run.secrets, text, over); });
 }
 
+namespace {
+
+// Whether the message names the operation already: it begins with the name
+// ("click: …", "expectUrl needs …"), or a usage text of the operation
+// follows a colon ("unknown field \"x\": upload takes …").
+bool names_operation(std::string_view message, std::string_view op) {
+    if (op.empty()) return false;
+    if (message.size() > op.size() && message.starts_with(op) && (message[op.size()] == ' ' || message[op.size()] == ':'))
+        return true;
+    return message.find(fmt::format(": {} ", op)) != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string fail_operation(RunContext& run, const StepError& error, std::string_view op,
                            std::optional<uint32_t> line) {
     switch (error.kind) {
         case StepError::Kind::Fail:
         case StepError::Kind::Error: {
-            // An operation's own checks may name it already: said once.
-            const bool named = error.message.size() > op.size() + 1 && error.message.starts_with(op) &&
-                               error.message.compare(op.size(), 2, ": ") == 0;
-            std::string message = named ? error.message : fmt::format("{}: {}", op, error.message);
+            // An operation's own checks may name it already ("click: …",
+            // "expectUrl needs …", "…: upload takes …"): said once.
+            std::string message = names_operation(error.message, op) ? error.message : fmt::format("{}: {}", op, error.message);
             run.control->record_failure(RunFailure{
                 message, line, false, error.kind == StepError::Kind::Fail ? RunOutcome::Failed : RunOutcome::Error});
             return message;

@@ -18,18 +18,29 @@ namespace mendrel::usage {
 std::filesystem::path esentutl_path() { return platform::current_exe().parent_path() / "mendrel-esentutl"; }
 
 void run_esentutl(const std::vector<std::string>& args) {
-    platform::SpawnOptions options;
+    std::filesystem::path program;
     try {
-        options.program = esentutl_path().string();
+        program = esentutl_path();
     } catch (const std::system_error& e) {
         throw Error(platform::os_error_text(e.code().value()));
     }
+    run_esentutl_at(program, args);
+}
+
+void run_esentutl_at(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    platform::SpawnOptions options;
+    options.program = program.string();
     options.args = args;
     platform::SpawnedProcess p;
     try {
         p = platform::spawn_with_pipes(options);
     } catch (const std::system_error& e) {
-        throw Error(platform::os_error_text(e.code().value()));
+        // The system's own text alone does not say which program is missing.
+        const int code = e.code().value();
+        if (code == ENOENT)
+            throw Error(fmt::format("{} was not found at {} (it is installed beside the agent's executable): {}",
+                                    program.filename().string(), program.string(), platform::os_error_text(code)));
+        throw Error(fmt::format("starting {}: {}", program.string(), platform::os_error_text(code)));
     }
     auto [out, err, status] = platform::finish_tool(p);
     std::string exit;

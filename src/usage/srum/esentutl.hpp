@@ -14,7 +14,10 @@ std::filesystem::path esentutl_path();
 
 // Runs the utility with `args` and waits for it; throws mendrel::Error
 // "esentutl {args}: exit code: {n}{suffix}\n{output}" when it exits with a
-// non-zero code, or the system error when it cannot be started.
+// non-zero code; one that cannot be started names the program and where
+// it was looked for, with the system's error.
 void run_esentutl(const std::vector<std::string>& args);
+// The same with the program at `program`.
+void run_esentutl_at(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace mendrel::usage

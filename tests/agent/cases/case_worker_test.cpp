@@ -3,6 +3,7 @@
 
 #include "agent/cases/case_worker.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/cases/case_loop.hpp"
@@ -84,6 +85,43 @@ protected:
     std::shared_ptr<SessionDouble> sessions;
     std::shared_ptr<CaseWorker> worker;
 };
+
+// A capacity the spool's budget cannot hold is held to what it holds, said
+// once, and is what the check-in reports; one it holds is left as asked.
+TEST(CaseCapacity, IsHeldToWhatTheSpoolHoldsAndSaysSo) {
+    struct Case {
+        uint64_t budget;
+        uint32_t asked;
+        uint32_t in_force;
+        bool logged;
+    };
+    const Case cases[] = {
+        {kDiskSpoolBudget, 20, 15, true}, {kDiskSpoolBudget, 15, 15, false}, {kDiskSpoolBudget, 2, 2, false},
+        {kDiskSpoolBudget, 0, 1, false},  {kMemorySpoolBudget, 5, 3, true},
+    };
+    boost::asio::thread_pool pool(1);
+    for (const auto& c : cases) {
+        test::LogCapture logs("mendrel_agent::cases=info");
+        test::StatusEditors edits;
+        CaseSpool spool;
+        spool.budget = c.budget;
+        auto worker = std::make_shared<CaseWorker>(ApiClient{}, "token", edits.engines(), std::move(spool), c.asked, pool);
+        EXPECT_EQ(worker->count_running().second, c.in_force) << c.asked;
+        EXPECT_EQ(worker->case_concurrency, c.in_force) << c.asked;
+        const auto lines = logs.lines();
+        if (c.logged) {
+            ASSERT_EQ(lines.size(), 1u) << c.asked;
+            EXPECT_NE(lines[0].find(fmt::format("case_concurrency {} is more than the result spool holds", c.asked)),
+                      std::string::npos)
+                << lines[0];
+            EXPECT_NE(lines[0].find(fmt::format(": {} browser cases run at once", c.in_force)), std::string::npos)
+                << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << c.asked << " " << lines[0];
+        }
+    }
+    pool.join();
+}
 
 TEST_F(Worker, PollsReserveWhatTheyOfferUntilTheirAnswerIsHandled) {
     auto first = worker->reserve_capacity();

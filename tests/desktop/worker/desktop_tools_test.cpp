@@ -54,16 +54,25 @@ struct ToolDesktop {
     ToolDesktop() {
         Json doc;
         doc["programs"][program] = orders_program();
-        dir.write(doc);
-        env.set("MENDREL_SIM_DESKTOP", dir.description().string());
-        env.set("MENDREL_SIM_SESSION", session);
-        worker.emplace(dir, std::vector<std::string>{"MENDREL_SIM_SESSION=" + session});
+        start(doc);
         worker->call(Json::object({{"id", 1},
                                    {"op", "set_profiles"},
                                    {"profiles", {{"Orders", {{"app", program}, {"args", {"600"}}}}}}})
                          .dump());
         const Json opened = worker->call(R"({"id":2,"op":"open","app":"orders"})");
         EXPECT_TRUE(opened.contains("ok")) << opened;
+    }
+    // The desktop `doc` describes, its app `app` opened by the worker.
+    ToolDesktop(const Json& doc, const std::string& app) {
+        start(doc);
+        const Json opened = worker->call(Json::object({{"id", 2}, {"op", "open"}, {"app", app}}).dump());
+        EXPECT_TRUE(opened.contains("ok")) << opened;
+    }
+    void start(const Json& doc) {
+        dir.write(doc);
+        env.set("MENDREL_SIM_DESKTOP", dir.description().string());
+        env.set("MENDREL_SIM_SESSION", session);
+        worker.emplace(dir, std::vector<std::string>{"MENDREL_SIM_SESSION=" + session});
     }
     ~ToolDesktop() {
         worker->call(R"({"id":3,"op":"close"})");
@@ -166,6 +175,26 @@ TEST(ControlSpy, ShowsTheHoveredControlCopiesItsSelectorAndFreezes) {
     EXPECT_EQ(desktop.clipboard_text(), ok_selector);
     EXPECT_EQ(d.dir.seen("clipboard.txt"), ok_selector);
     EXPECT_EQ(d.dir.seen("highlight.txt"), "");  // hidden when the spy stopped
+}
+
+// The shipped example names its program through a link (/bin/sleep, where
+// /bin links to /usr/bin on Debian); the process shows the resolved path,
+// and the spy and the recorder still find the app's window.
+TEST(ControlSpy, FindsTheShippedExamplesAppThroughALinkedPath) {
+    std::ifstream in(std::string(MENDREL_SOURCE_DIR) + "/examples/desktop/desktop.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    ToolDesktop d(Json::parse(text.str()), "Order form");
+    pd::SimDesktop desktop(d.dir.description());
+    follow(desktop);
+    ASSERT_EQ(desktop.windows().size(), 1u);
+    EXPECT_EQ(desktop.windows()[0]->spec.title, "Order form");
+    Script script;
+    script.desktop = &desktop;
+    script.steps = {cursor_at(130, 130)};  // the Customer field
+    std::ostringstream out, err;
+    EXPECT_EQ(run_control_spy(desktop, std::string("Order form"), 10, ToolIo{out, err, script.sleeper()}), 0);
+    EXPECT_NE(out.str().find(R"(name: "Customer")"), std::string::npos) << out.str() << err.str();
 }
 
 TEST(ControlSpy, AFilterThatRejectsTheAppShowsNothing) {

@@ -3,10 +3,14 @@
 
 #include "runner/run_context/call_args.hpp"
 
+#include <cctype>
+
 #include <chrono>
 #include <memory>
 
 #include <gtest/gtest.h>
+
+#include "runner/run_context/run_record.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -79,6 +83,74 @@ TEST_F(Reading, EachKindTakesItsValuesAndIsRefusedByTheRowsWords) {
         {kOpExpectImage, R"([5, "base.png"])", "invalid selector 5"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.op, c.args), c.refusal) << c.op << " " << c.args;
+}
+
+// How often `name` stands in `text` as a word of its own (not inside
+// "clickAt" when the name is "click").
+size_t word_count(std::string_view text, std::string_view name) {
+    const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    size_t n = 0;
+    for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        const bool starts = at == 0 || !word_char(text[at - 1]);
+        const bool ends = at + name.size() == text.size() || !word_char(text[at + name.size()]);
+        if (starts && ends) ++n;
+    }
+    return n;
+}
+
+// A value each kind of argument takes, so that the one argument (or option)
+// a case makes wrong is the one refused.
+Json fitting(const OpParam& p) {
+    switch (p.kind) {
+        case ArgKind::Selectors: return Json("#a");
+        case ArgKind::File:
+        case ArgKind::Files: return Json("base.png");
+        case ArgKind::Options: return Json::object();
+        case ArgKind::Boolean: return Json(true);
+        case ArgKind::Number: return Json(1);
+        case ArgKind::Key: return Json("a");
+        default: return Json("x");
+    }
+}
+
+// Every refusal of every row's arguments and options, as the script gets it
+// and the run records it, names the operation once: the row's own checks
+// that begin with the name are not named again.
+TEST_F(Reading, EveryRefusalOfEveryRowNamesTheOperationOnce) {
+    const std::vector<Json> wrong{Json(nullptr), Json(5), Json(true), Json("x"), Json::array(),
+                                  json::parse(R"({"secret": "pw"})"), json::parse(R"({"zz": 1})")};
+    size_t refusals = 0;
+    for (const auto& row : kScriptOperations) {
+        if (row.handler != OpHandler::Dispatcher) continue;
+        const auto params = row.params();
+        std::vector<std::vector<Json>> calls;
+        std::vector<Json> base;
+        for (const auto& p : params) base.push_back(fitting(p));
+        for (size_t i = 0; i < params.size(); ++i) {
+            for (const auto& w : wrong) {
+                auto args = base;
+                args[i] = w;
+                calls.push_back(std::move(args));
+            }
+            if (params[i].kind != ArgKind::Options) continue;
+            for (const auto& option : row.options())
+                for (const auto& w : wrong) {
+                    auto args = base;
+                    args[i] = Json::object({{std::string(option.key), w}});
+                    calls.push_back(std::move(args));
+                }
+        }
+        calls.push_back({});
+        for (const auto& args : calls) {
+            auto run = run_of(row.target == OpTarget::Desktop);
+            auto read = read_call_args(*run, row, args);
+            if (read.ok()) continue;
+            ++refusals;
+            const std::string told = fail_operation(*run, read.error(), row.name, 1);
+            EXPECT_EQ(word_count(told, row.name), 1u) << told << " (" << json::write(Json(args)) << ")";
+        }
+    }
+    EXPECT_GT(refusals, 0u);
 }
 
 TEST_F(Reading, TheFirstFaultInTheRowsOrderIsTold) {

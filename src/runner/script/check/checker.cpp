@@ -89,6 +89,15 @@ private:
         findings_.push_back(CheckFinding{line_prefix(line) + text, kScriptFindingCode});
     }
 
+    // Whether the name at `i` is a method's in an object written short:
+    // after "{" or ",", its parameters, then its body (an arrow's "=>" or a
+    // call's end follows them otherwise).
+    bool short_method(size_t i) const {
+        if (i == 0 || !(t_[i - 1].is_punct("{") || t_[i - 1].is_punct(",")) || !punct_at(t_, i + 1, "(")) return false;
+        const auto close = bracketed_.close_of(i + 1);
+        return close && punct_at(t_, *close + 1, "{");
+    }
+
     bool declared_before(const std::string& name, size_t i) const {
         auto it = declared_.find(name);
         return it != declared_.end() && it->second < i;
@@ -113,6 +122,9 @@ private:
             return;
         }
         bool key_position = i > 0 && punct_at(t_, i + 1, ":") && (t_[i - 1].is_punct("{") || t_[i - 1].is_punct(","));
+        // A property's name is never refused: a key ({ async: true }) or a
+        // method written short ({ async() { … } }).
+        if (key_position || short_method(i)) return;
         const std::string& name = t_[i].text;
         uint32_t line = t_[i].line;
 

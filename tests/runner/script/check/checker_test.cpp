@@ -82,10 +82,9 @@ TEST(ScriptChecker, BrowserScriptsWithoutLists) {
             {"app.dismissWindows(x);", {l + "app.dismissWindows is for desktop tests"}},
             {"app.navigate(u); app.upload('#f', 'a.txt');", {}},
             {"async function f() {}\nvar o = { async: true };",
-             {l + "async is not supported; the test API is synchronous",
-              "line 2: async is not supported; the test API is synchronous"}},
+             {l + "async is not supported; the test API is synchronous"}},
             {"import('./x.js');", {l + "modules are not available in test scripts"}},
-            {"var o = { export: 1 };", {l + "modules are not available in test scripts"}},
+            {"var o = { export: 1 };", {}},
             {"app.click({ automationId: 'x' });", {l + "selector field automationId is for desktop tests"}},
             {"app.waitFor({ window: 'Save' });", {}},
             {"app.waitFor({ window: 'Save', text: 'x' });", {l + "selector field window is for desktop tests"}},
@@ -120,6 +119,24 @@ TEST(ScriptChecker, BrowserScriptsWithoutLists) {
 // A script has no jobs: what makes one is refused, and nothing else. The
 // name Promise alone, and then on any object but a promise the tokens show,
 // make none.
+// A property's name is the object's own: keywords and refused names as
+// keys, as methods written short and after a dot all pass; the same
+// words where they act are still refused.
+TEST(ScriptChecker, APropertyNameIsNeverRefused) {
+    const std::string async = "async is not supported; the test API is synchronous";
+    expect_findings(
+        {
+            {"var body = { json: { async: true } };", {}},
+            {"var o = { await: 1, async: 2, Promise: 3, import: 4, export: 5, fetch: 6, eval: 7 };", {}},
+            {"var o = { a: 1, async: 2 }; o.async; o.await; o?.async; o.import;", {}},
+            {"var o = { async() { return 1; }, await(x) { return x; } };", {}},
+            {"var o = { 'async': 1, \"await\": 2 };", {}},
+            {"var o = { async: 1 };\nasync function f() {}", {"line 2: " + async}},
+            {"f(1, async (x) => x);", {"line 1: " + async}},
+        },
+        false, std::nullopt);
+}
+
 TEST(ScriptChecker, WhatMakesAJobIsRefusedAndNothingElse) {
     const std::string promise = "Promise is not supported; the test API is synchronous and promise jobs never run";
     const std::string then = ".then is not supported; the test API is synchronous and promise jobs never run";
