@@ -199,10 +199,11 @@ TEST_F(TestRunLines, AFailedNavigationsStepKeepsItsScreenshotOrSaysWhyNot) {
     bool pictured = false;
     for (const auto& item : result["evidence"])
         if (item["kind"] == "screenshot" && item["step"] == 0) pictured = fs::is_regular_file(out / item["part"].get<std::string>());
-    if (!pictured)
+    if (!pictured) {
         EXPECT_NE(r.out.find("  01 screenshot: the page was between documents (its navigation did not finish)\n"),
                   std::string::npos)
             << r.out;
+    }
 }
 
 // The steps of a module's export the test does not import could never run:
