@@ -18,8 +18,6 @@
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
 #include "core/terminal.hpp"
-#include "core/work_pools.hpp"
-#include "platform/cpus.hpp"
 #include "platform/machine.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -278,8 +276,6 @@ int main(int argc, char** argv) {
     // The script engine is set up once on the main thread, before any other
     // thread exists; `test run` runs no script in this process and leaves
     // the set-up to its script check, which runs while its browser starts.
-    // The engine sizes its lane of tasks from the processors given here.
-    work_pools().set_processors(platform::usable_processors());
     if (argc < 2 || std::string_view(argv[1]) != "test") runner::engine_init();
     std::unique_ptr<Runtime> runtime;
     try {

@@ -40,7 +40,7 @@ boost::asio::thread_pool* make_pool(WorkKind kind) {
 
 // The order lanes settle in: those whose jobs may hand work on to heavy work
 // first.
-constexpr WorkKind kSettleOrder[] = {WorkKind::script, WorkKind::script_engine, WorkKind::spool, WorkKind::blocking, WorkKind::run_end,
+constexpr WorkKind kSettleOrder[] = {WorkKind::script, WorkKind::spool, WorkKind::blocking, WorkKind::run_end,
                                      WorkKind::heavy};
 static_assert(std::size(kSettleOrder) == kWorkKinds);
 
@@ -58,8 +58,6 @@ unsigned work_threads(WorkKind kind, unsigned cpus) {
         case WorkKind::script: return std::max(4u, 2 * cpus);
         case WorkKind::spool: return 2;
         case WorkKind::run_end: return std::max(2u, cpus / 2);
-        // The engine's own pool would be eight threads whatever the machine.
-        case WorkKind::script_engine: return std::clamp(cpus, 1u, 8u);
     }
     return 2;
 }

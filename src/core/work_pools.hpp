@@ -33,13 +33,9 @@ enum class WorkKind {
     // but on the way to the run's deadline, so at the runtime's priority,
     // where a busy page's browser cannot starve it.
     run_end,
-    // The script engine's own tasks (its collector's parallel work, its
-    // compilations off the script's thread), which it hands to us instead
-    // of starting threads of its own.
-    script_engine,
 };
 
-inline constexpr std::size_t kWorkKinds = 6;
+inline constexpr std::size_t kWorkKinds = 5;
 
 // The threads of a lane of that kind where `processors` processors are
 // usable.

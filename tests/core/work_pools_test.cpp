@@ -52,14 +52,6 @@ void hold_all(boost::asio::thread_pool& pool, unsigned threads, std::shared_futu
     for (auto& h : held) h.wait();
 }
 
-// The script engine's tasks get a thread per usable processor, up to the
-// eight its own pool would start on any machine.
-TEST(WorkPools, TheScriptEnginesLaneFollowsTheProcessors) {
-    const std::pair<unsigned, unsigned> cases[] = {{1, 1}, {2, 2}, {5, 5}, {8, 8}, {15, 8}, {64, 8}};
-    for (const auto& [cpus, threads] : cases)
-        EXPECT_EQ(work_threads(WorkKind::script_engine, cpus), threads) << cpus << " processors";
-}
-
 TEST(WorkPools, WorkOfOneKindRunsWhileEveryThreadOfAnotherIsHeld) {
     const std::pair<WorkKind, WorkKind> cases[] = {
         {WorkKind::blocking, WorkKind::heavy},
@@ -123,7 +115,7 @@ TEST(WorkPools, EveryBlockingThreadMayWaitForHeavyWork) {
 }
 
 constexpr WorkKind kAllKinds[] = {WorkKind::heavy, WorkKind::blocking, WorkKind::script, WorkKind::spool,
-                                  WorkKind::run_end, WorkKind::script_engine};
+                                  WorkKind::run_end};
 
 // A settle waits for the jobs of every lane, and for the heavy work a job of
 // another lane handed on before it ended.

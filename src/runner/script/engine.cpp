@@ -21,7 +21,6 @@
 #include <js/Exception.h>
 #include <js/GCAPI.h>
 #include <js/GlobalObject.h>
-#include <js/HelperThreadAPI.h>
 #include <js/Initialization.h>
 #include <js/JSON.h>
 #include <js/Interrupt.h>
@@ -40,10 +39,7 @@
 #include <jsapi.h>
 #include <jsfriendapi.h>
 
-#include <boost/asio/post.hpp>
-
 #include "core/error.hpp"
-#include "core/work_pools.hpp"
 #include "platform/allocator.hpp"
 #include "platform/threads.hpp"
 
@@ -61,9 +57,6 @@ constexpr auto kWatchdogPeriod = std::chrono::milliseconds(10);
 constexpr auto kMeasureMinPeriod = std::chrono::milliseconds(20);
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
-
-// The stack the engine may use on a thread of its tasks' lane.
-constexpr size_t kEngineTaskStack = 1024 * 1024;
 
 std::once_flag g_init_once;
 std::atomic<bool> g_initialised{false};
@@ -219,15 +212,6 @@ void engine_init() {
     std::call_once(g_init_once, [] {
         JS::SetProcessBuildIdOp(build_id);
         if (!JS_Init()) throw Error("the JavaScript engine failed to initialise");
-        // The engine's tasks run on a lane of ours, sized for the processors
-        // the process may use, before any context starts its own threads. A
-        // lane's thread has at least the default stack; the engine is told
-        // less, which only makes it stop a deep recursion sooner.
-        JS::SetHelperThreadTaskCallback(
-            [](JS::DispatchReason) {
-                boost::asio::post(work_pools().lane(WorkKind::script_engine), [] { JS::RunHelperThreadTask(); });
-            },
-            work_threads(WorkKind::script_engine), kEngineTaskStack);
         // The parent context is made while no other engine thread exists.
         g_parent_thread = new std::thread(keep_parent_runtime);
         std::unique_lock lock(g_parent_mutex);

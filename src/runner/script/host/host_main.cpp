@@ -8,7 +8,6 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "core/work_pools.hpp"
 #include "platform/cpus.hpp"
 #include "platform/fds.hpp"
 #include "platform/proc_memory.hpp"
@@ -100,8 +99,6 @@ int script_host_main() {
     if (page == nullptr) return 2;
     g_flags = static_cast<HostFlags*>(page);
     platform::close_fd(kHostFlagsFd);
-    // The engine's lane of tasks is sized for the processors this host may use.
-    work_pools().set_processors(platform::usable_processors());
     try {
         engine_init();
     } catch (const std::exception& e) {
