@@ -4,13 +4,14 @@
 
 namespace mendrel::utf16 {
 
-std::string decode_le_lossy(std::string_view bytes) {
+std::string decode_lossy(std::string_view bytes, ByteOrder order) {
     std::string out;
     out.reserve(bytes.size());
     const size_t units = bytes.size() / 2;
+    const size_t low_byte = order == ByteOrder::little ? 0 : 1;
     auto unit = [&](size_t i) {
-        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i + low_byte]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1 - low_byte]) << 8));
     };
     for (size_t i = 0; i < units; ++i) {
         char16_t u = unit(i);
@@ -28,11 +29,13 @@ std::string decode_le_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string encode_le(std::string_view text) {
+std::string encode(std::string_view text, ByteOrder order) {
     std::string out;
+    out.reserve(text.size() * 2);
     auto put = [&](char16_t u) {
-        out.push_back(static_cast<char>(u & 0xFF));
-        out.push_back(static_cast<char>(u >> 8));
+        const char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+        out.push_back(order == ByteOrder::little ? low : high);
+        out.push_back(order == ByteOrder::little ? high : low);
     };
     size_t pos = 0;
     while (pos < text.size()) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/text.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
 #include "runner/mask/secrets_forms.hpp"
@@ -22,54 +23,12 @@ std::string_view blank_trimmed(std::string_view s) {
     return s;
 }
 
-// The UTF-16 code units of `bytes` (an even count of them) as UTF-8; a
-// surrogate without its pair is U+FFFD.
+// UTF-16 bytes in that order as UTF-8, and back.
 std::string utf16_text(std::string_view bytes, bool big) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto unit = [&](size_t at) -> char32_t {
-        const auto a = static_cast<unsigned char>(bytes[at]), b = static_cast<unsigned char>(bytes[at + 1]);
-        return big ? (char32_t{a} << 8) | b : (char32_t{b} << 8) | a;
-    };
-    for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
-        const char32_t u = unit(at);
-        if (u >= 0xD800 && u <= 0xDBFF && at + 3 < bytes.size()) {
-            const char32_t low = unit(at + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                at += 2;
-                continue;
-            }
-        }
-        utf8::append(out, u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFD} : u);
-    }
-    return out;
+    return utf16::decode_lossy(bytes, big ? utf16::ByteOrder::big : utf16::ByteOrder::little);
 }
-
-// A UTF-8 text (as utf16_text makes it) written back as UTF-16.
 std::string utf16_bytes(std::string_view text, bool big) {
-    std::string out;
-    out.reserve(text.size() * 2);
-    auto put = [&](char32_t u) {
-        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-        out += big ? hi : lo;
-        out += big ? lo : hi;
-    };
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t start = pos;
-        const std::optional<char32_t> c = utf8::decode(text, pos);
-        if (!c) {
-            put(0xFFFD);
-            pos = start + 1;
-        } else if (*c >= 0x10000) {
-            put(0xD800 + ((*c - 0x10000) >> 10));
-            put(0xDC00 + ((*c - 0x10000) & 0x3FF));
-        } else {
-            put(*c);
-        }
-    }
-    return out;
+    return utf16::encode(text, big ? utf16::ByteOrder::big : utf16::ByteOrder::little);
 }
 
 // The first `keep` bytes of `all` masked as they stand in all of it.

@@ -160,8 +160,6 @@ asio::awaitable<Result<std::string, JpegError>> scale_frame(std::string jpeg, ui
     co_return scale_jpeg(jpeg, max_width, quality);
 }
 
-// The visible viewport's bytes; `fast`: the browser's fast PNG encoder,
-// for pixels decoded at once and never kept.
 // What the browser answers for a page whose document is being replaced.
 constexpr std::string_view kNotAttached = "Not attached to an active page";
 constexpr std::string_view kBetweenDocuments = "the page was between documents (its navigation did not finish)";
@@ -170,6 +168,8 @@ constexpr auto kBetweenDocumentsPause = std::chrono::milliseconds(50);
 
 bool between_documents(const StepError& error) { return error.message.find(kNotAttached) != std::string::npos; }
 
+// The visible viewport's bytes; `fast`: the browser's fast PNG encoder,
+// for pixels decoded at once and never kept.
 asio::awaitable<StepResult<std::string>> viewport_bytes(const Surface& surface, std::optional<uint32_t> jpeg_quality,
                                                         bool fast) {
     if (const auto* desk = surface.desktop()) co_return co_await desktop_screenshot(*desk->steps, jpeg_quality);
