@@ -1,5 +1,7 @@
 #include "agent/api/answers.hpp"
 
+#include "core/answer_int.hpp"
+
 namespace mendrel::agent {
 
 using namespace json;
@@ -34,7 +36,7 @@ const RecordDesc<CheckinResponse>& CheckinResponse::desc() {
     static const RecordDesc<T> d{"CheckinResponse",
                                  {
                                      field<&T::desired_artifact, Opt<Str>>("desired_artifact", Presence::optional),
-                                     field<&T::next_checkin_s, U64>("next_checkin_s", Presence::defaulted),
+                                     field<&T::next_checkin_s, AnswerInt<uint64_t>>("next_checkin_s", Presence::defaulted),
                                      field<&T::drained, Opt<Nested<Drained>>>("drained", Presence::optional),
                                  }};
     return d;
@@ -49,7 +51,7 @@ const RecordDesc<CheckinResponse>& checkin_array_desc() {
     static const RecordDesc<T> d{"CheckinResponse",
                                  {
                                      field<&T::desired_artifact, Opt<Str>>("desired_artifact", Presence::required),
-                                     field<&T::next_checkin_s, U64>("next_checkin_s", Presence::defaulted),
+                                     field<&T::next_checkin_s, AnswerInt<uint64_t>>("next_checkin_s", Presence::defaulted),
                                      field<&T::drained, Opt<Nested<Drained>>>("drained", Presence::optional),
                                  }};
     return d;
@@ -70,8 +72,8 @@ const RecordDesc<MendrelAgentConfig>& MendrelAgentConfig::desc() {
     static const RecordDesc<T> d{
         "MendrelAgentConfig",
         {
-            field<&T::abi, U32>("abi", Presence::required),
-            field<&T::revision, Int<int64_t>>("revision", Presence::required),
+            field<&T::abi, AnswerInt<uint32_t>>("abi", Presence::required),
+            field<&T::revision, AnswerInt<int64_t>>("revision", Presence::required),
             field<&T::monitors, ListOf<Nested<documents::MendrelAgentMonitor>>>("monitors", Presence::required),
             field<&T::usage, Opt<Nested<documents::UsageConfig>>>("usage", Presence::optional),
             field<&T::secrets, MapOfText>("secrets", Presence::defaulted),

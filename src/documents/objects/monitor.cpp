@@ -1,5 +1,7 @@
 #include "documents/objects/monitor.hpp"
 
+#include "core/answer_int.hpp"
+
 namespace mendrel::documents {
 
 using namespace json;
@@ -50,7 +52,7 @@ const RecordDesc<UsageConfig>& UsageConfig::desc() {
         {
             field<&T::object, Str>("object", Presence::required),
             field<&T::interval, Str>("interval", Presence::required),
-            field<&T::port, U16>("port", Presence::required),
+            field<&T::port, AnswerInt<uint16_t>>("port", Presence::required),
             field<&T::unmapped, Word<UnmappedMode>>("unmapped", Presence::required),
             field<&T::products, ListOf<Nested<UsageProduct>>>("products", Presence::defaulted),
             field<&T::web, Opt<Nested<UsageWeb>>>("web", Presence::optional),
