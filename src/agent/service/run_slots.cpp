@@ -1,6 +1,9 @@
 #include "agent/service/run_slots.hpp"
 
-#include <variant>
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -12,36 +15,133 @@ namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-// The run slots on core's first-come-first-served semaphore. A permit that
-// is granted just as the limit runs out goes back to the semaphore (the
-// cancelled wait returns it), so none is lost.
-class SemaphoreSlots final : public RunSlots {
-public:
-    explicit SemaphoreSlots(uint32_t permits) : sem_(permits) {}
+// A run waiting for a slot. `granted` is set, under the slots' lock, when
+// a slot is handed to it; the bell then wakes its wait.
+struct Waiter {
+    std::string monitor;
+    uint64_t arrival = 0;
+    bool granted = false;
+    AsyncSemaphore bell{0};
+};
 
-    boost::asio::awaitable<std::optional<RunPermit>> acquire(std::optional<Clock::duration> limit) override {
-        if (!limit) {
-            SemaphorePermit taken = co_await sem_.acquire(1);
-            co_return wrap(std::move(taken));
+// The slots' shared part: permits outlive the slots that gave them.
+class SlotState : public std::enable_shared_from_this<SlotState> {
+public:
+    explicit SlotState(uint32_t permits) : free_(permits) {}
+
+    // A slot at once when one is free (nobody then waits); otherwise the
+    // waiter, queued.
+    std::shared_ptr<Waiter> take_or_queue(const std::string& monitor) {
+        std::lock_guard lock(mutex_);
+        if (free_ > 0) {
+            --free_;
+            last_start_[monitor] = Clock::now();
+            return nullptr;
         }
-        auto first = co_await (sem_.acquire(1) || Clock::sleep(*limit));
-        if (first.index() == 0) co_return wrap(std::get<0>(std::move(first)));
+        auto w = std::make_shared<Waiter>();
+        w->monitor = monitor;
+        w->arrival = ++arrivals_;
+        waiting_.push_back(w);
+        return w;
+    }
+
+    // Whether `w` holds a slot; when it does not, it stops waiting.
+    bool settle(const std::shared_ptr<Waiter>& w) {
+        std::lock_guard lock(mutex_);
+        if (w->granted) return true;
+        std::erase(waiting_, w);
+        return false;
+    }
+
+    // A slot comes back: to the waiter that has gone longest without a
+    // run, or to the free ones.
+    void give_back() {
+        std::shared_ptr<Waiter> next;
+        {
+            std::lock_guard lock(mutex_);
+            auto best = std::min_element(waiting_.begin(), waiting_.end(),
+                                         [this](const auto& a, const auto& b) { return before(*a, *b); });
+            if (best == waiting_.end()) {
+                ++free_;
+                return;
+            }
+            next = *best;
+            waiting_.erase(best);
+            next->granted = true;
+            last_start_[next->monitor] = Clock::now();
+        }
+        next->bell.add_permits(1);
+    }
+
+    RunPermit permit() {
+        return RunPermit([self = shared_from_this()] { self->give_back(); });
+    }
+
+    uint32_t available() const {
+        std::lock_guard lock(mutex_);
+        return free_;
+    }
+
+private:
+    // Under the lock: whether `a` is served before `b`.
+    bool before(const Waiter& a, const Waiter& b) const {
+        auto ia = last_start_.find(a.monitor);
+        auto ib = last_start_.find(b.monitor);
+        const bool ran_a = ia != last_start_.end();
+        const bool ran_b = ib != last_start_.end();
+        if (ran_a != ran_b) return !ran_a;
+        if (ran_a && ia->second != ib->second) return ia->second < ib->second;
+        return a.arrival < b.arrival;
+    }
+
+    mutable std::mutex mutex_;
+    uint32_t free_;
+    uint64_t arrivals_ = 0;
+    std::vector<std::shared_ptr<Waiter>> waiting_;
+    // When each monitor's last run took its slot; kept for every monitor
+    // that ever ran, as its busy flag is.
+    std::map<std::string, Clock::time_point> last_start_;
+};
+
+// Ends a wait however it ends: a waiter that did not get its slot leaves the
+// queue, and a slot handed to a wait that was abandoned goes back.
+struct WaitEnd {
+    std::shared_ptr<SlotState> state;
+    std::shared_ptr<Waiter> waiter;
+    bool settled = false;
+    ~WaitEnd() {
+        if (!settled && state->settle(waiter)) state->give_back();
+    }
+};
+
+class RankedSlots final : public RunSlots {
+public:
+    explicit RankedSlots(uint32_t permits) : state_(std::make_shared<SlotState>(permits)) {}
+
+    boost::asio::awaitable<std::optional<RunPermit>> acquire(std::optional<Clock::duration> limit,
+                                                             const std::string& monitor) override {
+        auto waiter = state_->take_or_queue(monitor);
+        if (!waiter) co_return state_->permit();
+        WaitEnd end{state_, waiter};
+        if (!limit) {
+            co_await waiter->bell.acquire(1);
+        } else {
+            co_await (waiter->bell.acquire(1) || Clock::sleep(*limit));
+        }
+        // A slot handed over just as the limit ran out is still this run's.
+        end.settled = true;
+        if (state_->settle(waiter)) co_return state_->permit();
         co_return std::nullopt;
     }
 
-    uint32_t available() const override { return static_cast<uint32_t>(sem_.available()); }
+    uint32_t available() const override { return state_->available(); }
 
 private:
-    static RunPermit wrap(SemaphorePermit taken) {
-        auto held = std::make_shared<SemaphorePermit>(std::move(taken));
-        return RunPermit([held] { held->release(); });
-    }
-
-    AsyncSemaphore sem_;
+    std::shared_ptr<SlotState> state_;
 };
 
 }  // namespace
 
-std::shared_ptr<RunSlots> make_run_slots(uint32_t permits) { return std::make_shared<SemaphoreSlots>(permits); }
+std::shared_ptr<RunSlots> make_run_slots(uint32_t permits) { return std::make_shared<RankedSlots>(permits); }
 
 }  // namespace mendrel::agent

@@ -1,12 +1,14 @@
 #pragma once
 // The run slots: `concurrency` permits that browser runs of monitors and
-// manual runs share. The service reaches them through this small interface
-// over core's first-come-first-served semaphore.
+// manual runs share. A slot that frees goes to the waiting monitor that has
+// gone longest without a run, so that with more monitors than slots they
+// take turns and none starves.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -40,9 +42,13 @@ private:
 class RunSlots {
 public:
     virtual ~RunSlots() = default;
-    // A permit, or none when none came within `limit` (no limit when none
-    // is given). Waiters are served in the order they came.
-    virtual boost::asio::awaitable<std::optional<RunPermit>> acquire(std::optional<Clock::duration> limit) = 0;
+    // A permit for a run of `monitor`, or none when none came within `limit`
+    // (no limit when none is given). A free slot goes to the waiter whose
+    // monitor's last run started earliest (a monitor that never ran first),
+    // waiters of equal standing in the order they came. A permit counts as
+    // the start of its monitor's run.
+    virtual boost::asio::awaitable<std::optional<RunPermit>> acquire(std::optional<Clock::duration> limit,
+                                                                     const std::string& monitor) = 0;
     virtual uint32_t available() const = 0;
 };
 

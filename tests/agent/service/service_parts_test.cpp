@@ -2,6 +2,11 @@
 // schedule's ticks, the check-in texts and waits, the skip counter, the
 // applied configuration and the manual run's refusals.
 
+#include <algorithm>
+#include <mutex>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "agent/service/apply_config.hpp"
@@ -89,6 +94,160 @@ TEST(MonitorSchedule, TicksAreStrictlyLaterAtTheFixedPhase) {
     EXPECT_EQ(next_tick_ms(500, 500, 1000), 1500u);  // exactly at a phase point: one period on
     EXPECT_EQ(next_tick_ms(2499, 500, 1000), 2500u);
     EXPECT_EQ(next_tick_ms(2500, 500, 1000), 3500u);
+}
+
+// Monitors that tick every second on fewer run slots than they need: each
+// monitor's runs as the schedule would make them (a tick while the last run
+// goes, or while it still waits, is skipped; a wait ends after one
+// interval), every run holding its slot for half a second. One thread and
+// the frozen clock: at each step the waits whose limit came end first, then
+// the runs that are done free their slots, then the monitors due tick.
+struct SlotTurns {
+    std::vector<std::vector<Clock::time_point>> starts;  // per monitor
+    Clock::time_point begin;
+};
+
+SlotTurns take_turns(int monitors, uint32_t slots, Clock::duration length, Clock::duration run) {
+    constexpr auto kStep = 250ms;
+    constexpr auto kInterval = 1s;
+    struct Monitor {
+        std::string name;
+        Clock::duration phase{};
+        bool busy = false;
+        bool waiting = false;
+        Clock::time_point wait_end{};
+        std::optional<RunPermit> permit;
+        Clock::time_point run_end{};
+        std::vector<Clock::time_point> starts;
+    };
+    Clock::use_test_time();
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    auto run_slots = make_run_slots(slots);
+    std::vector<Monitor> ms(static_cast<size_t>(monitors));
+    for (int i = 0; i < monitors; ++i) {
+        ms[i].name = "m" + std::to_string(i);
+        // Phases spread unevenly over the second, as names hash.
+        ms[i].phase = kStep * ((i * 7 + i / 3) % 4);
+    }
+    auto wait = [&](Monitor& m) -> boost::asio::awaitable<void> {
+        auto permit = co_await run_slots->acquire(kInterval, m.name);
+        m.waiting = false;
+        if (!permit) {
+            m.busy = false;
+            co_return;
+        }
+        m.starts.push_back(Clock::now());
+        m.permit = std::move(*permit);
+        m.run_end = Clock::now() + run;
+    };
+    auto settle = [&] {
+        while (io.poll() > 0) {
+        }
+    };
+    const auto begin = Clock::now();
+    for (auto at = Clock::duration::zero(); at < length; at += kStep) {
+        if (at > Clock::duration::zero()) Clock::advance(kStep);
+        const auto now = Clock::now();
+        // The waits whose limit has come give up (their timers notice the
+        // moved clock within a few real milliseconds).
+        const auto real_limit = std::chrono::steady_clock::now() + 30s;
+        auto overdue = [&] {
+            return std::any_of(ms.begin(), ms.end(), [&](const Monitor& m) { return m.waiting && m.wait_end <= now; });
+        };
+        while (overdue()) {
+            if (std::chrono::steady_clock::now() > real_limit) throw std::runtime_error("a wait outlived its limit");
+            io.run_one_for(10ms);
+        }
+        settle();
+        for (auto& m : ms) {
+            if (m.permit && m.run_end <= now) {
+                m.permit.reset();
+                m.busy = false;
+            }
+        }
+        settle();
+        for (auto& m : ms) {
+            if ((at - m.phase) % kInterval != Clock::duration::zero() || at < m.phase || m.busy) continue;
+            m.busy = true;
+            m.waiting = true;
+            m.wait_end = now + kInterval;
+            boost::asio::co_spawn(io, wait(m), boost::asio::detached);
+        }
+        settle();
+    }
+    for (auto& m : ms) m.permit.reset();
+    settle();
+    SlotTurns out;
+    out.begin = begin;
+    for (auto& m : ms) out.starts.push_back(std::move(m.starts));
+    return out;
+}
+
+TEST(RunSlots, MonitorsTakeTurnsSoNoneStarves) {
+    test::FrozenClock frozen;
+    // Twenty monitors, two slots, half-second runs: four runs a second, so
+    // each monitor's turn comes about every five seconds.
+    const auto length = 120s;
+    auto turns = take_turns(20, 2, length, 500ms);
+    size_t fewest = SIZE_MAX, most = 0;
+    for (size_t i = 0; i < turns.starts.size(); ++i) {
+        const auto& starts = turns.starts[i];
+        fewest = std::min(fewest, starts.size());
+        most = std::max(most, starts.size());
+        ASSERT_FALSE(starts.empty()) << "monitor " << i << " never ran";
+        // Every monitor runs soon after it starts, and again within a bound.
+        EXPECT_LE(starts.front() - turns.begin, 8s) << "monitor " << i;
+        for (size_t k = 1; k < starts.size(); ++k)
+            EXPECT_LE(starts[k] - starts[k - 1], 8s) << "monitor " << i << ", run " << k;
+        EXPECT_LE(turns.begin + length - starts.back(), 8s) << "monitor " << i;
+    }
+    // The runs spread evenly: 480 runs in the two minutes, 24 each.
+    EXPECT_GE(fewest, 22u);
+    EXPECT_LE(most - fewest, 2u);
+}
+
+TEST(RunSlots, AFreeSlotGoesToTheMonitorLongestWithoutARun) {
+    test::FrozenClock frozen;
+    Clock::use_test_time();
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    auto settle = [&] {
+        while (io.poll() > 0) {
+        }
+    };
+    auto slots = make_run_slots(1);
+    std::vector<std::string> order;
+    std::optional<RunPermit> held;
+    auto take = [&](std::string name, std::optional<Clock::duration> limit) -> boost::asio::awaitable<void> {
+        auto permit = co_await slots->acquire(limit, name);
+        order.push_back(permit ? name : name + " gave up");
+        if (permit) held = std::move(permit);
+    };
+    auto next = [&] {
+        held.reset();
+        settle();
+    };
+    // b runs, then a: a ran last, c never.
+    boost::asio::co_spawn(io, take("b", std::nullopt), boost::asio::detached);
+    settle();
+    Clock::advance(1s);
+    next();
+    boost::asio::co_spawn(io, take("a", std::nullopt), boost::asio::detached);
+    settle();
+    // All wait, in the order least deserving first; d waits two seconds.
+    for (const char* name : {"a", "b", "c"}) boost::asio::co_spawn(io, take(name, std::nullopt), boost::asio::detached);
+    boost::asio::co_spawn(io, take("d", 2s), boost::asio::detached);
+    settle();
+    EXPECT_EQ(slots->available(), 0u);
+    // A wait that gives up takes no slot and keeps no place.
+    Clock::advance(2s);
+    const auto real_limit = std::chrono::steady_clock::now() + 30s;
+    while (order.size() < 3 && std::chrono::steady_clock::now() < real_limit) io.run_one_for(10ms);
+    for (int i = 0; i < 3; ++i) next();
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "d gave up", "c", "b", "a"}));
+    next();
+    EXPECT_EQ(slots->available(), 1u);
 }
 
 TEST(CheckinTexts, WaitClampAndDrainedTexts) {
@@ -297,7 +456,7 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     // The slot stays taken past the interval: refused, busy flag clear. The
     // clock moves on only while the run sleeps.
     test::FrozenClock frozen;
-    auto held = runtime.run(s->run_slots->acquire(std::nullopt));
+    auto held = runtime.run(s->run_slots->acquire(std::nullopt, "other"));
     ASSERT_TRUE(held);
     auto manual = [&] {
         return handle_manual_run(api, "runner-secret", s,
