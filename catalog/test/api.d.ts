@@ -171,6 +171,15 @@ declare namespace Mendrel {
     rows: string[][];
   }
 
+  /** What expectImage answers: how much of the picture differed from the PNG. */
+  interface ImageMatch {
+    /** mismatchedPixels / totalPixels; at most the threshold. */
+    mismatchRatio: number;
+    mismatchedPixels: number;
+    /** The pixels compared (those outside ignoreRegions). */
+    totalPixels: number;
+  }
+
   interface Cookie {
     name: string;
     value: string;
@@ -277,10 +286,13 @@ declare namespace Mendrel {
     wait(ms: number): void;
 
     // Pointer
+    /** Clicks the element; { count: 2 } double-clicks, 3 triple-clicks; button "left" (default), "right" or "middle". */
     click(selector: Selectors, options?: ClickOptions): void;
+    /** Drags one element (from) onto another (to). */
     drag(from: Selectors, to: Selectors): void;
     /** Presses the left button at a point: CSS pixels of the viewport, or screen pixels on the desktop. */
     clickAt(x: number, y: number): void;
+    /** Moves the pointer onto the element. */
     hover(selector: Selectors): void;
     /** Scrolls an element, or the page with a null selector, by { x, y } pixels. */
     scroll(selector: Selectors | null, by: { x?: number; y?: number }): void;
@@ -288,6 +300,7 @@ declare namespace Mendrel {
     // Text and forms
     /** Replaces the field's content; app.secret(name) puts a secret in without the script seeing it. */
     fill(selector: Selectors, value: TextOrSecret): void;
+    /** Empties the field. */
     clear(selector: Selectors): void;
     /** Presses a key or a combination where the focus is: "Enter", "Control+A", "Shift+Tab". */
     press(key: string): void;
@@ -305,23 +318,38 @@ declare namespace Mendrel {
     check(selector: Selectors, checked?: boolean): void;
 
     // Assertions (a failed one ends the run; softAssert records and goes on)
+    /** Fails the step, and with it the run, when condition is falsy: with the message, else "assertion failed". */
     assert(condition: unknown, message?: string): void;
+    /**
+     * When condition is falsy, records a soft failure (the message, else "soft assertion failed")
+     * and goes on; the run fails at its end.
+     */
     softAssert(condition: unknown, message?: string): void;
     /** Waits for the element's (or, with null, the page's) text to contain the text; answers the text. */
     expectText(selector: Selectors | null, expected: string, options?: ExpectTextOptions): string;
-    expectVisible(selector: Selectors, options?: ExpectOptions): unknown;
+    /** Waits for a match to be visible; answers its description. */
+    expectVisible(selector: Selectors, options?: ExpectOptions): ElementInfo;
+    /** Waits until no match is visible (none is there, or none is shown). */
     expectHidden(selector: Selectors, options?: ExpectOptions): void;
-    /** A field's value (a text) or a checkbox's state (a boolean). */
-    expectValue(selector: Selectors, expected: string | boolean, options?: ExpectValueOptions): unknown;
-    /** Browser tests. */
-    expectUrl(expected: string, options?: ExpectUrlOptions): unknown;
-    expectTable(selector: Selectors, expected: TableExpectation, options?: ExpectOptions): unknown;
-    /** Compares the element's picture (with null, the whole page's or window's) with a PNG among the test's files. */
-    expectImage(selector: Selectors | null, file: string, options?: ExpectImageOptions): unknown;
+    /**
+     * Waits for a field's value (a text) or a checkbox's state (a boolean) to be the expected
+     * one; answers what matched: the value (secrets masked), or the state.
+     */
+    expectValue(selector: Selectors, expected: string | boolean, options?: ExpectValueOptions): string | boolean;
+    /** Waits for the page's URL to contain the text; answers the URL. Browser tests. */
+    expectUrl(expected: string, options?: ExpectUrlOptions): string;
+    /** Waits for a visible table that meets the expectation; answers the table read, secrets masked. */
+    expectTable(selector: Selectors, expected: TableExpectation, options?: ExpectOptions): Table;
+    /**
+     * Compares the element's picture (with null, the whole page's or window's) with a PNG among the
+     * test's files; answers how much of it differed.
+     */
+    expectImage(selector: Selectors | null, file: string, options?: ExpectImageOptions): ImageMatch;
 
     // Reading and evidence
     /** The element's text, or with no selector the whole page's; secrets are masked. */
     readText(selector?: Selectors | null): string;
+    /** The table's header texts and rows of cell texts; secrets are masked. */
     readTable(selector: Selectors): Table;
     /** The accessibility tree of what is shown. */
     snapshot(): unknown;

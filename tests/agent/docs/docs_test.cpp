@@ -350,12 +350,20 @@ TEST(Docs, TheApiDeclarationTypeChecksBesideTheDomLibrary) {
                                       "console.log(new Error(\"x\"));\n"
                                       "/** @type {Mendrel.Response} */\n"
                                       "const same = answer;\n"
-                                      "app.screenshot(\"cart\");\n";
+                                      "app.screenshot(\"cart\");\n"
+                                      // The checkpoints answer what they found.
+                                      "const shown = app.expectVisible(\"#ok\");\n"
+                                      "print(shown.selector, app.expectUrl(\"/done\").length);\n"
+                                      "print(app.expectTable(\"#t\", { minRows: 1 }).rows[0].join(\",\"));\n"
+                                      "/** @type {string | boolean} */\n"
+                                      "const value = app.expectValue(\"#agree\", true);\n"
+                                      "print(value, app.expectImage(null, \"base.png\").mismatchRatio.toFixed(3));\n";
     std::ofstream(dir / "bad.js") << "// @ts-check\n"
                                      "app.wait(\"500\");\n"
                                      "app.screenshot({ fullPage: true });\n"
-                                     "app.select(\"#size\", true);\n";
-    const std::vector<std::string> expected = {"bad.js(2", "bad.js(3", "bad.js(4"};
+                                     "app.select(\"#size\", true);\n"
+                                     "print(app.expectUrl(\"/done\").rows);\n";
+    const std::vector<std::string> expected = {"bad.js(2", "bad.js(3", "bad.js(4", "bad.js(5"};
 
     struct Case {
         const char* name;
