@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/run_exe.hpp"
 
 using mendrel::test::run_exe;
@@ -402,4 +404,67 @@ TEST_F(Executable, DesktopSpyAndRecordTakeTheirOptions) {
     const std::string doc((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(doc.find("name = \"smoke\"\nowner = \"qa\"\n"), std::string::npos) << doc;
     EXPECT_NE(doc.find("desktop = { app = \"Orders\" }\n"), std::string::npos) << doc;
+}
+
+// `test run --step`: a stop asked for after a step never hides a soft
+// failure made before it (the run fails, exit 1, the failure listed in
+// result.json), and a step a cleanup writes is asked for by the name it
+// writes, the cleanup then stopping after it. The script drives nothing, so
+// the simulated desktop serves.
+TEST_F(Executable, TestRunStepKeepsSoftFailuresAndStopsInACleanup) {
+    fs::copy_file(fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop" / "desktop.json", dir / "desktop.json");
+    auto write_test = [&](const std::string& name, const std::string& script) {
+        const fs::path path = dir / (name + ".toml");
+        std::ofstream(path) << "apiVersion = \"v1\"\nkind = \"Test\"\n\n[metadata]\nname = \"" << name
+                            << "\"\nowner = \"tests\"\n\n[spec]\ntimeout = \"60s\"\n"
+                               "desktop = { app = \"Order form\" }\nscript = '''\n"
+                            << script << "'''\n";
+        return path;
+    };
+    auto run_step = [&](const fs::path& test, const std::string& step, const fs::path& out) {
+        return run({"test", "run", test.string(), "--out", out.string(), "--step", step},
+                   {{"MENDREL_SIM_DESKTOP", (dir / "desktop.json").string()}, {"MENDREL_SIM_SESSION", "65"}});
+    };
+    auto result_of = [](const fs::path& out) {
+        std::ifstream in(out / "result.json");
+        return nlohmann::json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
+    };
+    auto step_named = [](const nlohmann::json& result, const std::string& name) {
+        for (const auto& s : result.at("steps"))
+            if (s.at("name") == name) return s;
+        return nlohmann::json();
+    };
+
+    {
+        SCOPED_TRACE("a soft failure before the step");
+        const auto test = write_test("soft", "app.step(\"one\");\napp.softAssert(false, \"soft in one\");\n"
+                                             "app.step(\"two\");\nprint(\"in two\");\n");
+        auto r = run_step(test, "one", dir / "soft");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const auto result = result_of(dir / "soft");
+        EXPECT_EQ(result.at("result"), "failed") << result.dump(1);
+        EXPECT_EQ(result.at("message"), "soft assertion failed: soft in one");
+        ASSERT_EQ(result.at("soft_failures").size(), 1u) << result.dump(1);
+        EXPECT_EQ(result.at("soft_failures")[0].at("message"), "soft in one");
+        EXPECT_EQ(result.at("soft_failures")[0].at("step"), "one");
+        EXPECT_EQ(step_named(result, "one").value("result", ""), "failed");
+        EXPECT_EQ(step_named(result, "two").value("result", ""), "not_run");
+        EXPECT_EQ(result.value("output", "").find("in two"), std::string::npos) << result.dump(1);
+    }
+    {
+        SCOPED_TRACE("a cleanup's step");
+        const auto test = write_test("tidy", "app.cleanup(function () {\n  app.step(\"back\");\n  print(\"in back\");\n"
+                                             "  app.step(\"after\");\n  print(\"in after\");\n});\n"
+                                             "app.step(\"one\");\nprint(\"in one\");\n");
+        auto r = run_step(test, "back", dir / "tidy");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("\nstopped after step cleanup: back\n"), std::string::npos) << r.out;
+        const auto result = result_of(dir / "tidy");
+        EXPECT_EQ(result.at("result"), "passed") << result.dump(1);
+        EXPECT_EQ(result.at("message"), "stopped after step cleanup: back");
+        EXPECT_EQ(step_named(result, "one").value("result", ""), "passed");
+        EXPECT_EQ(step_named(result, "cleanup: back").value("result", ""), "passed") << result.dump(1);
+        EXPECT_TRUE(step_named(result, "cleanup: after").is_null()) << result.dump(1);
+        EXPECT_EQ(result.value("output", ""), "in one\nin back\n");
+    }
 }
