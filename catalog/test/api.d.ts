@@ -63,7 +63,7 @@ declare namespace Mendrel {
     threshold?: number;
   }
 
-  /** What find and waitFor answer about the element they found. */
+  /** What find, waitFor and expectVisible answer about the element they found. */
   interface ElementInfo {
     /** The selector that found it (from a list: the one that matched). */
     selector: SelectorObject;
