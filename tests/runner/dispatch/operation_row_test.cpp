@@ -63,7 +63,7 @@ TEST(OperationRow, AThrowawayRowIsDeclaredFromItsRow) {
     // Its method after the other pointer operations, under their heading,
     // its comment's lines each on a line of their own.
     const std::string pointer = members_of(OpGroup::Pointer);
-    EXPECT_TRUE(pointer.starts_with("// Pointer\nclick(")) << pointer;
+    EXPECT_TRUE(pointer.starts_with("// Pointer\n/** Clicks the element;")) << pointer;
     EXPECT_TRUE(pointer.ends_with("\n"
                                   "/**\n"
                                   " * Shakes a window\n"
