@@ -167,10 +167,13 @@ Out percent_decode(const DecodedView& in, bool plus) {
 // `k`: written out, and the bytes it took; 0 when there is none.
 size_t read_u_escape(std::string_view t, size_t k, Out& out) {
     if (k + 2 < t.size() && t[k + 2] == '{') {
+        // Any number of digits (leading zeros): the value saturates past
+        // Unicode.
         size_t end = k + 3;
-        while (end < t.size() && end - (k + 3) < 8 && hex_value(t[end]) >= 0) ++end;
+        uint32_t c = 0;
+        while (end < t.size() && hex_value(t[end]) >= 0)
+            c = std::min<uint32_t>(c * 16 + static_cast<uint32_t>(hex_value(t[end++])), 0x110000);
         if (end > k + 3 && end < t.size() && t[end] == '}') {
-            const uint32_t c = hex_number(t, k + 3, end - (k + 3));
             if (c <= 0x10FFFF && !is_surrogate(c)) {
                 out.put_char(c, k, end + 1);
                 return end + 1 - k;
@@ -271,12 +274,8 @@ Out js_decode(const DecodedView& in) {
 // characters for 0x80 to 0x9F, U+FFFD for zero, surrogates and numbers past
 // Unicode.
 char32_t html_number(uint32_t v) {
-    static constexpr std::array<char32_t, 32> kC1 = {
-        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
     if (v == 0 || v > 0x10FFFF || is_surrogate(v)) return 0xFFFD;
-    if (v >= 0x80 && v <= 0x9F) return kC1[v - 0x80];
+    if (v >= 0x80 && v <= 0x9F) return windows1252_high(static_cast<unsigned char>(v));
     return v;
 }
 
@@ -423,26 +422,49 @@ bool is_latin1_charset(std::string_view charset) {
            lower == "us-ascii" || lower == "cp1252";
 }
 
-// A MIME encoded word "=?charset?Q?text?=" starting at `k`: where its text
-// starts and ends and where the word ends. None when it is not one.
+// A MIME encoded word "=?charset?Q?text?=" or "=?charset?B?base64?="
+// starting at `k`: where its text starts and ends and where the word ends.
+// None when it is not one.
 struct QWord {
     size_t text_begin, text_end, end;
     bool latin1;
+    bool base64;
 };
 std::optional<QWord> q_word_at(std::string_view t, size_t k) {
     if (t.compare(k, 2, "=?") != 0) return std::nullopt;
-    const size_t charset_end = t.find('?', k + 2);
-    if (charset_end == std::string_view::npos || charset_end == k + 2 || charset_end - k > 40) return std::nullopt;
-    if (charset_end + 2 >= t.size() || (t[charset_end + 1] != 'Q' && t[charset_end + 1] != 'q') || t[charset_end + 2] != '?')
-        return std::nullopt;
+    // Each search stops at the next "?" (a word's text holds none), so the
+    // words of a text cost one pass over it.
+    const size_t charset_end = t.substr(0, std::min(t.size(), k + 41)).find('?', k + 2);
+    if (charset_end == std::string_view::npos || charset_end == k + 2) return std::nullopt;
+    if (charset_end + 2 >= t.size() || t[charset_end + 2] != '?') return std::nullopt;
+    const char encoding = t[charset_end + 1];
+    if (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b') return std::nullopt;
     const size_t text_begin = charset_end + 3;
-    const size_t close = t.find("?=", text_begin);
-    if (close == std::string_view::npos) return std::nullopt;
+    const size_t close = t.find('?', text_begin);
+    if (close == std::string_view::npos || close + 1 >= t.size() || t[close + 1] != '=') return std::nullopt;
     for (size_t j = text_begin; j < close; ++j)
         if (t[j] == ' ' || t[j] == '\t' || t[j] == '\r' || t[j] == '\n') return std::nullopt;
     std::string_view charset = t.substr(k + 2, charset_end - (k + 2));
     if (const size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
-    return QWord{text_begin, close, close + 2, is_latin1_charset(charset)};
+    return QWord{text_begin, close, close + 2, is_latin1_charset(charset), encoding == 'B' || encoding == 'b'};
+}
+
+// Where the white space after a MIME word ends when another word follows
+// it, whatever its length (a decoder joins the two), or none.
+std::optional<size_t> next_word_after(std::string_view t, size_t k) {
+    size_t next = k;
+    while (next < t.size() && (t[next] == ' ' || t[next] == '\t' || t[next] == '\r' || t[next] == '\n')) ++next;
+    if (next > k && next < t.size() && q_word_at(t, next)) return next;
+    return std::nullopt;
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
 }
 
 // A byte a name before "=" may hold (a query's or a cookie's "v=", a
@@ -470,6 +492,36 @@ Out qp_decode(const DecodedView& in, bool names) {
     while (k < t.size()) {
         if (auto word = q_word_at(t, k)) {
             out.put("", k, word->text_begin);
+            // A label names a charset as browsers and mail readers take it:
+            // iso-8859-1 is windows-1252 there, 0x80 the euro sign.
+            auto put_byte = [&](uint32_t byte, size_t begin, size_t end) {
+                if (word->latin1 && byte >= 0x80) out.put_char(windows1252_high(static_cast<unsigned char>(byte)), begin, end);
+                else out.put(std::string(1, static_cast<char>(byte)), begin, end);
+            };
+            if (word->base64) {
+                // Each group of four letters gives three bytes, from those letters.
+                uint32_t bits = 0;
+                int count = 0;
+                size_t group = word->text_begin;
+                for (size_t j = word->text_begin; j < word->text_end; ++j) {
+                    const int v = base64_value(t[j]);
+                    if (v < 0) continue;
+                    bits = bits << 6 | static_cast<uint32_t>(v);
+                    count += 6;
+                    if (count >= 8) {
+                        count -= 8;
+                        put_byte((bits >> count) & 0xFF, group, j + 1);
+                        if (count == 0) group = j + 1;
+                    }
+                }
+                out.put("", group, word->end);
+                k = word->end;
+                if (auto next = next_word_after(t, k)) {
+                    out.put("", k, *next);
+                    k = *next;
+                }
+                continue;
+            }
             for (size_t j = word->text_begin; j < word->text_end;) {
                 uint32_t byte;
                 size_t end;
@@ -480,18 +532,15 @@ Out qp_decode(const DecodedView& in, bool names) {
                     byte = static_cast<unsigned char>(t[j] == '_' ? ' ' : t[j]);
                     end = j + 1;
                 }
-                if (word->latin1 && byte >= 0x80) out.put_char(byte, j, end);
-                else out.put(std::string(1, static_cast<char>(byte)), j, end);
+                put_byte(byte, j, end);
                 j = end;
             }
             out.put("", word->text_end, word->end);
             k = word->end;
             // White space up to the next word belongs to neither.
-            size_t next = k;
-            while (next < t.size() && (t[next] == ' ' || t[next] == '\t' || t[next] == '\r' || t[next] == '\n')) ++next;
-            if (next > k && q_word_at(t, next)) {
-                out.put("", k, next);
-                k = next;
+            if (auto next = next_word_after(t, k)) {
+                out.put("", k, *next);
+                k = *next;
             }
             continue;
         }
@@ -715,15 +764,40 @@ Site escape_at(std::string_view t, size_t k) {
         case '\\': {
             if (k + 1 >= t.size()) break;
             const char d = t[k + 1];
-            if (d == 'u' || d == 'x' || (d >= '0' && d <= '9') || (d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F') ||
-                d == '\n' || d == '\r' || static_cast<unsigned char>(d) >= 0x80)
-                return {k, k + 2, -1, true};
+            // The whole escape, however many digits it has: a window
+            // counts what an escape decodes to, not the bytes it takes.
+            if (d == 'u' && k + 2 < t.size() && t[k + 2] == '{') {
+                size_t j = k + 3;
+                while (j < t.size() && hex_value(t[j]) >= 0) ++j;
+                return {k, j < t.size() && t[j] == '}' ? j + 1 : j, -1, true};
+            }
+            if (d == 'u') return {k, is_hex(t, k + 2, 4) ? k + 6 : k + 2, -1, true};
+            if (d == 'x') return {k, is_hex(t, k + 2, 2) ? k + 4 : k + 2, -1, true};
+            if (hex_value(d) >= 0) {
+                // A CSS escape's six digits and the white space after them
+                // (an octal escape's digits are among them).
+                size_t j = k + 1;
+                while (j < t.size() && j - (k + 1) < 6 && hex_value(t[j]) >= 0) ++j;
+                if (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\f' || t[j] == '\r')) ++j;
+                return {k, j, -1, true};
+            }
+            if (d == '\n' || d == '\r' || static_cast<unsigned char>(d) >= 0x80) return {k, k + 2, -1, true};
             const char c = d == 'n' ? '\n' : d == 'r' ? '\r' : d == 't' ? '\t' : d == 'v' ? '\v' : d;
             return {k, k + 2, static_cast<unsigned char>(c), false};
         }
         case '&': {
             if (k + 1 >= t.size()) break;
-            if (t[k + 1] == '#') return {k, k + 2, -1, true};
+            if (t[k + 1] == '#') {
+                // Its digits, with any number of zeros, and its ";".
+                size_t j = k + 2;
+                const bool hex = j < t.size() && (t[j] == 'x' || t[j] == 'X');
+                if (hex) ++j;
+                const size_t digits = j;
+                while (j < t.size() && (hex ? hex_value(t[j]) >= 0 : (t[j] >= '0' && t[j] <= '9'))) ++j;
+                if (j == digits) return {k, k + 2, -1, true};
+                if (j < t.size() && t[j] == ';') ++j;
+                return {k, j, -1, true};
+            }
             if (!is_ascii_alpha(t[k + 1])) break;
             // Only a name HTML knows.
             size_t j = k + 1;
@@ -751,6 +825,12 @@ Site escape_at(std::string_view t, size_t k) {
                 const uint32_t c = hex_number(t, k + 1, 2);
                 if (c > 0x20 && c < 0x7F && c != '=' && ends_name(t, k)) break;
                 return {k, k + 3, static_cast<int>(c), false};
+            }
+            if (auto word = q_word_at(t, k)) {
+                // The whole word, and the white space up to a word that
+                // follows it, of any length: a decoder joins the two.
+                const size_t next = next_word_after(t, word->end).value_or(word->end);
+                return {k, next, -1, true};
             }
             if (k + 1 < t.size() && (t[k + 1] == '?' || t[k + 1] == '\n' || t[k + 1] == '\r'))
                 return {k, std::min(k + 3, t.size()), -1, true};
@@ -816,9 +896,20 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     auto decode_window = [&](size_t begin, size_t end) {
         // A long window in overlapping pieces: an escaped value that one
         // piece cuts lies whole in the next.
+        // The overlap holds `reach` bytes or whole escapes past the piece
+        // (an escape with many zeros counts as what it decodes to), and at
+        // least eight bytes for each byte searched for (escapes of escapes).
         const size_t overlap = std::min<size_t>(8 * reach + 64, kPiece);
+        auto overlap_end = [&](size_t from) {
+            size_t j = from;
+            for (size_t units = 0; j < end && units < reach && j - from < kPiece; ++units) {
+                const Site site = escape_at(text, j);
+                j = site.end > j ? site.end : j + 1;
+            }
+            return std::min(end, std::max(j, from + overlap));
+        };
         for (size_t at = begin; at < end;) {
-            const size_t piece_end = end - at <= kPiece + overlap ? end : at + kPiece + overlap;
+            const size_t piece_end = end - at <= kPiece + overlap ? end : overlap_end(at + kPiece);
             window_views(plain_view(text, at, piece_end), each);
             if (piece_end == end) break;
             at += kPiece;

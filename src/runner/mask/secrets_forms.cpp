@@ -322,6 +322,40 @@ std::optional<std::string> latin1_form(std::string_view value) {
     return out;
 }
 
+// The value's bytes in windows-1252, as a browser sends a form whose
+// accept-charset is ISO-8859-1 or a page in that charset holds it: none
+// when some character does not fit, or when no character needs one of the
+// bytes 0x80 to 0x9F for a character Latin-1 lacks (the form is then the
+// Latin-1 one).
+std::optional<std::string> windows1252_form(std::string_view value) {
+    std::string out;
+    bool differs = false;
+    bool fits = true;
+    for_each_char(value, [&](char32_t c, std::string_view bytes) {
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF && bytes.size() > 1)) {
+            out += static_cast<char>(static_cast<unsigned char>(c));
+            return;
+        }
+        for (unsigned b = 0x80; b <= 0x9F; ++b) {
+            if (windows1252_high(static_cast<unsigned char>(b)) == c) {
+                out += static_cast<char>(b);
+                differs = differs || c != b;
+                return;
+            }
+        }
+        fits = false;
+    });
+    if (!fits || !differs) return std::nullopt;
+    return out;
+}
+
+// Bytes read as Latin-1: each the character of its number.
+std::string latin1_reading(std::string_view bytes) {
+    std::string out;
+    for (unsigned char b : bytes) utf8::append(out, b);
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> secret_text_forms(std::string_view value) {
@@ -390,6 +424,13 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
     // characters they stand for: the one form lets each of them open a
     // view, with no list of Latin-1 spellings to search for.
     if (auto latin1 = latin1_form(value)) take(std::move(*latin1));
+    // Its windows-1252 bytes, which the views read as Latin-1 (%80 as
+    // U+0080), and which a header read as Latin-1 shows as such: the value
+    // with its euro sign as U+0080 is the form that reading finds.
+    if (auto cp1252 = windows1252_form(value)) {
+        take(latin1_reading(*cp1252));
+        take(std::move(*cp1252));
+    }
 
     // What the page-text readers make of white space.
     take(collapse_js_space(value));
@@ -418,6 +459,14 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
                 take(percent_encode(rewritten, in_set(set), upper));
     }
     return forms;
+}
+
+char32_t windows1252_high(unsigned char byte) {
+    static constexpr char32_t kHigh[32] = {
+        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    return byte >= 0x80 && byte <= 0x9F ? kHigh[byte - 0x80] : char32_t{byte};
 }
 
 bool secret_is_short(std::string_view value) { return !value.empty() && utf8::count_chars(value) < 4; }

@@ -24,8 +24,10 @@ namespace mendrel {
 // collapse its white space; as a host name (ASCII lower case, IDNA); and as
 // the browser rewrites it in a URL (tab and line feeds removed, "\" as "/")
 // and then encodes it; and, for a value beyond ASCII whose characters all
-// fit Latin-1, its Latin-1 bytes (no form is longer than the longest UTF-8
-// one). Empty for an empty value.
+// fit Latin-1 or windows-1252, its bytes in that charset, and its
+// windows-1252 bytes as a Latin-1 reader shows them (U+0080 for a euro
+// sign's 0x80); no form is longer than the longest UTF-8 one. Empty for an
+// empty value.
 std::vector<std::string> secret_text_forms(std::string_view value);
 
 // Whether masking the value masks ordinary text too: a value shorter than
@@ -36,6 +38,11 @@ bool secret_is_short(std::string_view value);
 // run of other bytes one "-", with no "-" at either end. Empty when nothing
 // is left.
 std::string secret_slug_form(std::string_view value);
+
+// The character windows-1252 gives the byte 0x80 to 0x9F (as browsers
+// read the labels windows-1252 and iso-8859-1 alike: 0x80 is the euro
+// sign); the five bytes it leaves unassigned stand for U+0081 and the like.
+char32_t windows1252_high(unsigned char byte);
 
 // White space as JavaScript's \s knows it, which the page-text readers
 // collapse to one space.
