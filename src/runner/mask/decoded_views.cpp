@@ -7,6 +7,7 @@
 
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
+#include "core/windows1252.hpp"
 #include "runner/mask/html_entities.hpp"
 #include "runner/mask/secrets_forms.hpp"
 
@@ -275,7 +276,7 @@ Out js_decode(const DecodedView& in) {
 // Unicode.
 char32_t html_number(uint32_t v) {
     if (v == 0 || v > 0x10FFFF || is_surrogate(v)) return 0xFFFD;
-    if (v >= 0x80 && v <= 0x9F) return windows1252_high(static_cast<unsigned char>(v));
+    if (v >= 0x80 && v <= 0x9F) return windows1252::decode(static_cast<unsigned char>(v));
     return v;
 }
 
@@ -495,7 +496,7 @@ Out qp_decode(const DecodedView& in, bool names) {
             // A label names a charset as browsers and mail readers take it:
             // iso-8859-1 is windows-1252 there, 0x80 the euro sign.
             auto put_byte = [&](uint32_t byte, size_t begin, size_t end) {
-                if (word->latin1 && byte >= 0x80) out.put_char(windows1252_high(static_cast<unsigned char>(byte)), begin, end);
+                if (word->latin1 && byte >= 0x80) out.put_char(windows1252::decode(static_cast<unsigned char>(byte)), begin, end);
                 else out.put(std::string(1, static_cast<char>(byte)), begin, end);
             };
             if (word->base64) {

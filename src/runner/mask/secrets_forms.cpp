@@ -9,6 +9,7 @@
 #include "core/quote.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
+#include "core/windows1252.hpp"
 
 namespace mendrel {
 
@@ -332,18 +333,14 @@ std::optional<std::string> windows1252_form(std::string_view value) {
     bool differs = false;
     bool fits = true;
     for_each_char(value, [&](char32_t c, std::string_view bytes) {
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF && bytes.size() > 1)) {
-            out += static_cast<char>(static_cast<unsigned char>(c));
+        // A byte that is no UTF-8 came as U+FFFD, which the code page lacks.
+        const auto byte = windows1252::encode(c);
+        if (!byte || (c == 0xFFFD && bytes.size() == 1)) {
+            fits = false;
             return;
         }
-        for (unsigned b = 0x80; b <= 0x9F; ++b) {
-            if (windows1252_high(static_cast<unsigned char>(b)) == c) {
-                out += static_cast<char>(b);
-                differs = differs || c != b;
-                return;
-            }
-        }
-        fits = false;
+        out += static_cast<char>(*byte);
+        differs = differs || c > 0xFF;
     });
     if (!fits || !differs) return std::nullopt;
     return out;
@@ -459,14 +456,6 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
                 take(percent_encode(rewritten, in_set(set), upper));
     }
     return forms;
-}
-
-char32_t windows1252_high(unsigned char byte) {
-    static constexpr char32_t kHigh[32] = {
-        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-    return byte >= 0x80 && byte <= 0x9F ? kHigh[byte - 0x80] : char32_t{byte};
 }
 
 bool secret_is_short(std::string_view value) { return !value.empty() && utf8::count_chars(value) < 4; }

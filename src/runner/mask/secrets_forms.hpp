@@ -39,11 +39,6 @@ bool secret_is_short(std::string_view value);
 // is left.
 std::string secret_slug_form(std::string_view value);
 
-// The character windows-1252 gives the byte 0x80 to 0x9F (as browsers
-// read the labels windows-1252 and iso-8859-1 alike: 0x80 is the euro
-// sign); the five bytes it leaves unassigned stand for U+0081 and the like.
-char32_t windows1252_high(unsigned char byte);
-
 // White space as JavaScript's \s knows it, which the page-text readers
 // collapse to one space.
 bool is_js_space(char32_t c);
