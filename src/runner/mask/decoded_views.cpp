@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -68,7 +69,23 @@ public:
         view.to.push_back(in_.to[k]);
     }
     void pass(size_t begin, size_t end) {
-        for (size_t k = begin; k < end; ++k) pass(k);
+        view.text.append(in_.text, begin, end - begin);
+        view.from.insert(view.from.end(), in_.from.begin() + static_cast<long>(begin), in_.from.begin() + static_cast<long>(end));
+        view.to.insert(view.to.end(), in_.to.begin() + static_cast<long>(begin), in_.to.begin() + static_cast<long>(end));
+    }
+    // The bytes from `k` up to the next `lead` (or, with `plus`, "+") as
+    // they are, in one stretch; where that byte is, or the end.
+    size_t pass_to(size_t k, char lead, bool plus = false) {
+        const std::string_view t = in_.text;
+        size_t end = k;
+        if (plus) {
+            while (end < t.size() && t[end] != lead && t[end] != '+') ++end;
+        } else {
+            const void* at = std::memchr(t.data() + k, lead, t.size() - k);
+            end = at ? static_cast<size_t>(static_cast<const char*>(at) - t.data()) : t.size();
+        }
+        pass(k, end);
+        return end;
     }
     // `bytes` read from the input bytes [begin, end); nothing for none.
     void put(std::string_view bytes, size_t begin, size_t end) {
@@ -92,34 +109,55 @@ private:
     const DecodedView& in_;
 };
 
+// Where the first byte at or after `from` that starts no UTF-8 sequence
+// is, or the size: ASCII eight bytes at a time.
+size_t first_not_utf8(std::string_view t, size_t from = 0) {
+    size_t k = from;
+    while (k < t.size()) {
+        if (k + 8 <= t.size()) {
+            uint64_t w;
+            std::memcpy(&w, t.data() + k, 8);
+            if (!(w & 0x8080808080808080ull)) {
+                k += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(t[k]) < 0x80) {
+            ++k;
+            continue;
+        }
+        const size_t start = k;
+        if (!utf8::decode(t, k)) return start;
+    }
+    return t.size();
+}
+
 // Bytes a decoder made that are not UTF-8 were most likely Latin-1 (a
 // percent-encoded or quoted-printable Latin-1 text, escape() below U+0100):
 // each such byte becomes the character of that number, from the same bytes.
 void latin1_where_not_utf8(DecodedView& view) {
-    if (utf8::valid(view.text)) return;
+    size_t bad = first_not_utf8(view.text);
+    if (bad == view.text.size()) return;
     DecodedView fixed;
     fixed.text.reserve(view.text.size() + 16);
     fixed.from.reserve(view.text.size() + 16);
     fixed.to.reserve(view.text.size() + 16);
     size_t pos = 0;
-    while (pos < view.text.size()) {
-        const size_t start = pos;
-        if (utf8::decode(view.text, pos)) {
-            for (size_t k = start; k < pos; ++k) {
-                fixed.text.push_back(view.text[k]);
-                fixed.from.push_back(view.from[k]);
-                fixed.to.push_back(view.to[k]);
-            }
-            continue;
-        }
-        pos = start + 1;
+    for (;;) {
+        // The UTF-8 up to the bad byte as it is, then the byte as Latin-1.
+        fixed.text.append(view.text, pos, bad - pos);
+        fixed.from.insert(fixed.from.end(), view.from.begin() + static_cast<long>(pos), view.from.begin() + static_cast<long>(bad));
+        fixed.to.insert(fixed.to.end(), view.to.begin() + static_cast<long>(pos), view.to.begin() + static_cast<long>(bad));
+        if (bad == view.text.size()) break;
         std::string bytes;
-        utf8::append(bytes, static_cast<unsigned char>(view.text[start]));
+        utf8::append(bytes, static_cast<unsigned char>(view.text[bad]));
         for (char b : bytes) {
             fixed.text.push_back(b);
-            fixed.from.push_back(view.from[start]);
-            fixed.to.push_back(view.to[start]);
+            fixed.from.push_back(view.from[bad]);
+            fixed.to.push_back(view.to[bad]);
         }
+        pos = bad + 1;
+        bad = first_not_utf8(view.text, pos);
     }
     view = std::move(fixed);
 }
@@ -131,6 +169,10 @@ Out percent_decode(const DecodedView& in, bool plus) {
     Out out(in);
     size_t k = 0;
     while (k < t.size()) {
+        if (t[k] != '%' && !(plus && t[k] == '+')) {
+            k = out.pass_to(k, '%', plus);
+            continue;
+        }
         if (t[k] == '%' && is_hex(t, k + 1, 2)) {
             out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
             k += 3;
@@ -205,7 +247,11 @@ Out js_decode(const DecodedView& in) {
     Out out(in);
     size_t k = 0;
     while (k < t.size()) {
-        if (t[k] != '\\' || k + 1 >= t.size()) {
+        if (t[k] != '\\') {
+            k = out.pass_to(k, '\\');
+            continue;
+        }
+        if (k + 1 >= t.size()) {
             out.pass(k);
             ++k;
             continue;
@@ -288,7 +334,11 @@ Out html_decode(const DecodedView& in) {
     Out out(in);
     size_t k = 0;
     while (k < t.size()) {
-        if (t[k] != '&' || k + 1 >= t.size()) {
+        if (t[k] != '&') {
+            k = out.pass_to(k, '&');
+            continue;
+        }
+        if (k + 1 >= t.size()) {
             out.pass(k);
             ++k;
             continue;
@@ -370,7 +420,11 @@ Out css_decode(const DecodedView& in, bool js_too) {
     Out out(in);
     size_t k = 0;
     while (k < t.size()) {
-        if (t[k] != '\\' || k + 1 >= t.size()) {
+        if (t[k] != '\\') {
+            k = out.pass_to(k, '\\');
+            continue;
+        }
+        if (k + 1 >= t.size()) {
             out.pass(k);
             ++k;
             continue;
@@ -491,6 +545,10 @@ Out qp_decode(const DecodedView& in, bool names) {
     Out out(in);
     size_t k = 0;
     while (k < t.size()) {
+        if (t[k] != '=') {
+            k = out.pass_to(k, '=');
+            continue;
+        }
         if (auto word = q_word_at(t, k)) {
             out.put("", k, word->text_begin);
             // A label names a charset as browsers and mail readers take it:
@@ -608,16 +666,50 @@ Out collapse_space(const DecodedView& in) {
 bool may_collapse(std::string_view t) {
     for (size_t k = 0; k < t.size(); ++k) {
         const auto b = static_cast<unsigned char>(t[k]);
-        if ((b >= 0x09 && b <= 0x0D) || b >= 0x80 || (b == ' ' && k + 1 < t.size() && t[k + 1] == ' ')) return true;
+        if ((b >= 0x09 && b <= 0x0D) || (b == ' ' && k + 1 < t.size() && t[k + 1] == ' ')) return true;
+        // The white space beyond ASCII starts with one of these bytes
+        // (U+00A0, U+1680, U+2000 to U+205F, U+3000, U+FEFF).
+        if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3 || b == 0xEF) {
+            size_t next = k;
+            if (const auto c = utf8::decode(t, next); c && is_js_space(*c)) return true;
+        }
     }
     return false;
 }
 
 bool has_byte(std::string_view t, char c) { return std::memchr(t.data(), c, t.size()) != nullptr; }
 
-bool has_non_ascii(std::string_view t) {
-    for (char c : t)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
+// Whether NFC and NFKC leave the character as it is: it is inert (they
+// leave it whatever stands beside it), or a letter of Latin-1 (U+00C0 to
+// U+00FF), which they change only with a mark after it, and a mark is
+// never inert. ICU is asked once per character of the Basic Multilingual
+// Plane.
+bool stays_normal(char32_t c) {
+    if (c >= 0xC0 && c <= 0xFF) return true;
+    if (c > 0xFFFF) return unicode::normalization_inert(c);
+    static std::array<std::atomic<uint8_t>, 0x10000> known{};  // 0 not asked yet, 1 inert, 2 not
+    uint8_t seen = known[c].load(std::memory_order_relaxed);
+    if (seen == 0) {
+        seen = unicode::normalization_inert(c) ? 1 : 2;
+        known[c].store(seen, std::memory_order_relaxed);
+    }
+    return seen == 1;
+}
+
+// Whether NFC or NFKC could change the text: some character of it does not
+// stay as it is.
+bool may_normalize(std::string_view t) {
+    size_t k = 0;
+    while (k < t.size()) {
+        if (static_cast<unsigned char>(t[k]) < 0x80) {
+            ++k;
+            continue;
+        }
+        const size_t start = k;
+        const auto c = utf8::decode(t, k);
+        if (!c) k = start + 1;
+        else if (!stays_normal(*c)) return true;
+    }
     return false;
 }
 
@@ -714,7 +806,7 @@ void window_views(DecodedView window, const std::function<void(const DecodedView
                 }
             }
         }
-        if (!has_non_ascii(views[v].text)) continue;
+        if (!may_normalize(views[v].text)) continue;
         for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc}) {
             if (normal_views == most) break;
             ++normal_views;
@@ -754,7 +846,7 @@ Site escape_at(std::string_view t, size_t k) {
         // A character that normalisation may change.
         size_t end = k;
         const auto c = utf8::decode(t, end);
-        if (!c || unicode::normalization_inert(*c)) return {k, k, -1, false};
+        if (!c || stays_normal(*c)) return {k, k, -1, false};
         return {k, end, -1, true};
     }
     switch (b) {
@@ -845,15 +937,75 @@ Site escape_at(std::string_view t, size_t k) {
     return {k, k, -1, false};
 }
 
-DecodedView plain_view(std::string_view text, size_t begin, size_t end) {
+// The bytes of `text` from `begin` on, up to `end` or until the view
+// holds `most` bytes, as a view of themselves that counts what escapes
+// decode to rather than the bytes they take: a numeric escape padded with
+// zeros (`&#x0000004b;`, `&#00075;`, `\u{0000004b}`) without them, and the
+// white space between two MIME words as one blank. What is left out still
+// belongs to its escape: a decoder reads the escape from its first byte to
+// its last, so what it makes of it covers them all. `read_end` is where
+// the bytes read end.
+DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_t most, size_t& read_end) {
     DecodedView v;
-    v.text.assign(text.substr(begin, end - begin));
-    v.from.resize(end - begin);
-    v.to.resize(end - begin);
-    for (size_t k = begin; k < end; ++k) {
-        v.from[k - begin] = static_cast<uint32_t>(k);
-        v.to[k - begin] = static_cast<uint32_t>(k + 1);
+    const size_t room = std::min(end - begin, most + 16);
+    v.text.reserve(room);
+    v.from.reserve(room);
+    v.to.reserve(room);
+    auto keep = [&](size_t from, size_t to) {
+        v.text.append(text, from, to - from);
+        for (size_t k = from; k < to; ++k) {
+            v.from.push_back(static_cast<uint32_t>(k));
+            v.to.push_back(static_cast<uint32_t>(k + 1));
+        }
+    };
+    // Past the zeros that pad the digits from `at` on, one kept where no
+    // other digit follows them.
+    auto skip_zeros = [&](size_t at, bool hex) {
+        size_t j = at;
+        while (j < end && text[j] == '0') ++j;
+        const bool digit_follows = j < end && (hex ? hex_value(text[j]) >= 0 : (text[j] >= '0' && text[j] <= '9'));
+        return digit_follows || j == at ? j : j - 1;
+    };
+    size_t k = begin;
+    while (k < end && v.text.size() < most) {
+        const char c = text[k];
+        if (c != '&' && c != '\\' && c != '=') {
+            size_t run = k + 1;
+            while (run < end && run - k < most && text[run] != '&' && text[run] != '\\' && text[run] != '=') ++run;
+            keep(k, run);
+            k = run;
+            continue;
+        }
+        if (c == '&' && k + 2 < end && text[k + 1] == '#') {
+            const bool hex = text[k + 2] == 'x' || text[k + 2] == 'X';
+            const size_t digits = k + (hex ? 3 : 2);
+            keep(k, std::min(digits, end));
+            k = std::min(digits, end);
+            k = skip_zeros(k, hex);
+            continue;
+        }
+        if (c == '\\' && k + 2 < end && text[k + 1] == 'u' && text[k + 2] == '{') {
+            keep(k, k + 3);
+            k = skip_zeros(k + 3, true);
+            continue;
+        }
+        if (c == '=') {
+            if (auto word = q_word_at(text, k); word && word->end <= end) {
+                keep(k, word->end);
+                k = word->end;
+                if (auto next = next_word_after(text, k); next && *next <= end && *next - k > 1) {
+                    v.text.push_back(' ');
+                    v.from.push_back(static_cast<uint32_t>(k));
+                    v.to.push_back(static_cast<uint32_t>(*next));
+                    k = *next;
+                }
+                continue;
+            }
+        }
+        keep(k, k + 1);
+        ++k;
     }
+    read_end = k;
     return v;
 }
 
@@ -895,25 +1047,19 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     // byte for byte: whatever a view finds that touches a decoded character
     // lies inside the window.
     auto decode_window = [&](size_t begin, size_t end) {
-        // A long window in overlapping pieces: an escaped value that one
-        // piece cuts lies whole in the next.
-        // The overlap holds `reach` bytes or whole escapes past the piece
-        // (an escape with many zeros counts as what it decodes to), and at
-        // least eight bytes for each byte searched for (escapes of escapes).
+        // A long window in overlapping pieces, counted in what its escapes
+        // decode to: an escaped value that one piece cuts lies whole in the
+        // next. The overlap holds at least eight bytes for each byte
+        // searched for (escapes of escapes).
         const size_t overlap = std::min<size_t>(8 * reach + 64, kPiece);
-        auto overlap_end = [&](size_t from) {
-            size_t j = from;
-            for (size_t units = 0; j < end && units < reach && j - from < kPiece; ++units) {
-                const Site site = escape_at(text, j);
-                j = site.end > j ? site.end : j + 1;
-            }
-            return std::min(end, std::max(j, from + overlap));
-        };
         for (size_t at = begin; at < end;) {
-            const size_t piece_end = end - at <= kPiece + overlap ? end : overlap_end(at + kPiece);
-            window_views(plain_view(text, at, piece_end), each);
-            if (piece_end == end) break;
-            at += kPiece;
+            size_t read_end = end;
+            DecodedView piece = squeezed_view(text, at, end, kPiece + overlap, read_end);
+            // The next piece starts where this one's kPiece-th byte came from.
+            const size_t next = read_end < end && piece.text.size() > kPiece ? piece.from[kPiece] : end;
+            window_views(std::move(piece), each);
+            if (next >= end) break;
+            at = next;
         }
     };
     // Only escapes that matter open a window: one whose character no

@@ -682,6 +682,27 @@ TEST(Secrets, LongEscapesAreJoinedWhateverTheOtherSecrets) {
     }
 }
 
+// Padding of any length counts as nothing: a value whose every character
+// is an escape with 100,000 zeros, or whose words stand 100,000 blanks
+// apart, is masked whole, its padding with it.
+TEST(Secrets, PaddingLongerThanAPieceIsReadAsWhatItDecodesTo) {
+    const std::string value = "Qz7xK9pW";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const std::string zeros(100000, '0');
+    std::string refs, braces;
+    for (unsigned char c : value) {
+        refs += fmt::format("&#x{}{:x};", zeros, c);
+        braces += fmt::format("\\u{{{}{:x}}}", zeros, c);
+    }
+    const std::string words = "=?UTF-8?Q?Qz7x?=" + std::string(100000, ' ') + "=?UTF-8?Q?K9pW?=";
+    for (const auto& text : {refs, braces}) EXPECT_EQ(redact_text(s, "x " + text + " y"), "x <secret:pw> y");
+    // Words keep their frame; what they spell is masked.
+    EXPECT_EQ(redact_text(s, "x " + words + " y"), "x =?UTF-8?Q?<secret:pw>?= y");
+    // Zeros alone are no character: the text stays as it is.
+    const std::string nothing = "&#x" + zeros + ";Qz7xK9p";
+    EXPECT_EQ(redact_text(s, nothing), nothing);
+}
+
 // Raw bytes from outside masked as every charset a secret takes there, the
 // masks in the bytes' own charset.
 TEST(Secrets, RawBytesAreMaskedInTheirOwnCharset) {
