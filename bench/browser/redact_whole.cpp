@@ -1,11 +1,11 @@
 // A whole answer masked as readText and expectText mask it: the page's
 // text as DevTools hands it over (the evaluation's answer, parsed), masked
-// off the runtime with the run's stop asked now and then, and the answer
-// the script is given. The text is dense in escapes (%, \, &#, =, MIME
-// words) and Latin-1 characters, as a hostile page writes it; the peer is
-// the same answer with no secret set. The first argument is how many
-// secrets the run has, the second the text's length in MiB (the sweep
-// shows the cost grows with the length alone).
+// by what masked_within_run runs for it (redact_text_until, the run's stop
+// asked now and then), and the answer the script is given. The text is
+// dense in escapes (%, \, &#, =, MIME words) and Latin-1 characters, as a
+// hostile page writes it; the peer is the same answer with no secret set.
+// The first argument is how many secrets the run has, the second the
+// text's length in MiB (two lengths show the cost grows with the length).
 
 #include <random>
 #include <string>
@@ -82,22 +82,17 @@ void BM_RedactWholeHostile(benchmark::State& state) {
 }
 BENCHMARK(BM_RedactWholeHostile)
     ->ArgNames({"secrets", "MiB"})
-    ->Args({1, 5})
-    ->Args({8, 5})
-    ->Args({1, 1})
     ->Args({1, 2})
-    ->Args({1, 4})
-    ->Args({1, 8})
+    ->Args({1, 5})
+    ->Args({8, 2})
+    ->Args({8, 5})
     ->Unit(benchmark::kMillisecond);
 
 void BM_RedactWholeHostile_nosecret(benchmark::State& state) { whole_answer(state, Secrets{}); }
 BENCHMARK(BM_RedactWholeHostile_nosecret)
     ->ArgNames({"secrets", "MiB"})
-    ->Args({0, 5})
-    ->Args({0, 1})
     ->Args({0, 2})
-    ->Args({0, 4})
-    ->Args({0, 8})
+    ->Args({0, 5})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
