@@ -21,9 +21,8 @@ namespace {
 // window may have: a hostile text full of escapes costs a bounded amount.
 constexpr int kMaxDepth = 3;
 constexpr size_t kMaxViews = 32;
-// Fewer for a long window (longer than any text a value and its escapes
-// make up): each view holds nine bytes per byte, and costs what it holds.
-constexpr size_t kLongWindow = 4 * 1024;
+// Fewer for a long window: each view holds nine bytes per byte.
+constexpr size_t kLongWindow = 16 * 1024;
 constexpr size_t kMaxLongViews = 12;
 // Windows are decoded in pieces of about this many bytes, each overlapping
 // the next, so that no view of a huge text is held at once.
@@ -125,12 +124,6 @@ size_t first_not_utf8(std::string_view t, size_t from = 0) {
         }
         if (static_cast<unsigned char>(t[k]) < 0x80) {
             ++k;
-            continue;
-        }
-        // A two-byte character (Latin-1 and the like) without the decoder.
-        const auto b = static_cast<unsigned char>(t[k]);
-        if (b >= 0xC2 && b <= 0xDF && k + 1 < t.size() && (static_cast<unsigned char>(t[k + 1]) & 0xC0) == 0x80) {
-            k += 2;
             continue;
         }
         const size_t start = k;
@@ -708,14 +701,8 @@ bool stays_normal(char32_t c) {
 bool may_normalize(std::string_view t) {
     size_t k = 0;
     while (k < t.size()) {
-        const auto b = static_cast<unsigned char>(t[k]);
-        if (b < 0x80) {
+        if (static_cast<unsigned char>(t[k]) < 0x80) {
             ++k;
-            continue;
-        }
-        // U+00C0 to U+00FF, the Latin-1 letters, without the decoder.
-        if (b == 0xC3 && k + 1 < t.size() && (static_cast<unsigned char>(t[k + 1]) & 0xC0) == 0x80) {
-            k += 2;
             continue;
         }
         const size_t start = k;
@@ -856,9 +843,7 @@ struct Site {
 Site escape_at(std::string_view t, size_t k) {
     const auto b = static_cast<unsigned char>(t[k]);
     if (b >= 0x80) {
-        // A character that normalisation may change; a Latin-1 letter
-        // (U+00C0 to U+00FF) stays as it is.
-        if (b == 0xC3 && k + 1 < t.size() && (static_cast<unsigned char>(t[k + 1]) & 0xC0) == 0x80) return {k, k, -1, false};
+        // A character that normalisation may change.
         size_t end = k;
         const auto c = utf8::decode(t, end);
         if (!c || stays_normal(*c)) return {k, k, -1, false};
@@ -968,12 +953,9 @@ DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_
     v.to.reserve(room);
     auto keep = [&](size_t from, size_t to) {
         v.text.append(text, from, to - from);
-        const size_t at = v.from.size();
-        v.from.resize(at + (to - from));
-        v.to.resize(at + (to - from));
         for (size_t k = from; k < to; ++k) {
-            v.from[at + (k - from)] = static_cast<uint32_t>(k);
-            v.to[at + (k - from)] = static_cast<uint32_t>(k + 1);
+            v.from.push_back(static_cast<uint32_t>(k));
+            v.to.push_back(static_cast<uint32_t>(k + 1));
         }
     };
     // Past the zeros that pad the digits from `at` on, one kept where no
