@@ -703,6 +703,21 @@ TEST(Secrets, PaddingLongerThanAPieceIsReadAsWhatItDecodesTo) {
     EXPECT_EQ(redact_text(s, nothing), nothing);
 }
 
+// A value in escapes of two kinds at once, amid kilobytes of other escapes
+// of every kind (as a hostile page writes them): the views of that stretch
+// still read both.
+TEST(Secrets, AValueMixingEscapesIsFoundAmidOtherEscapes) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9\xE2\x82\xACpW2mVb4tRn"}, {"b", "k3y-7/value&more"}});
+    std::string filler;
+    const char* const units[] = {"%25", "%E9", "&#37;", "&#x0000004b;", "&eacute;", "\\u0025", "\\x4b",
+                                 "\\e9 ", "=3D", "=E9", "=?ISO-8859-1?Q?=E9?= ", "x", "7 "};
+    std::mt19937 rng(92);
+    while (filler.size() < 3000) filler += units[rng() % std::size(units)];
+    const std::string value = "&#81;z7x\\u004b9\xE2\x82\xACpW2mVb4tRn";
+    const std::string masked = redact_text(s, filler + " " + value + " " + filler);
+    EXPECT_NE(masked.find(" <secret:pw> "), std::string::npos);
+}
+
 // Raw bytes from outside masked as every charset a secret takes there, the
 // masks in the bytes' own charset.
 TEST(Secrets, RawBytesAreMaskedInTheirOwnCharset) {
