@@ -9,6 +9,7 @@
 #include "core/terminal.hpp"
 #include "core/text.hpp"
 #include "core/types.hpp"
+#include "core/windows1252.hpp"
 
 using namespace mendrel;
 
@@ -247,4 +248,32 @@ TEST(Text, CutTextKeepsWholeCharactersWithinTheLimit) {
     std::string straddle = std::string(1020, 'a') + "\xC3\xA9" + std::string(10, 'b');
     EXPECT_EQ(cut_text(straddle), std::string(1020, 'a') + "\u2026");
     EXPECT_LE(cut_text(std::string(5000, 'x')).size(), 1024u);
+}
+
+TEST(Windows1252, ReadsAndWritesTheWesternCodePage) {
+    // Latin-1 but for 0x80 to 0x9F; the five bytes it leaves unassigned
+    // read as the C1 control of their number.
+    struct Case {
+        unsigned char byte;
+        char32_t c;
+        bool assigned;
+    };
+    const Case cases[] = {{0x41, U'A', true},       {0x80, U'\u20AC', true}, {0x81, U'\u0081', false},
+                          {0x8A, U'\u0160', true}, {0x8D, U'\u008D', false}, {0x8F, U'\u008F', false},
+                          {0x90, U'\u0090', false}, {0x93, U'\u201C', true}, {0x9D, U'\u009D', false},
+                          {0x9F, U'\u0178', true}, {0xA0, U'\u00A0', true}, {0xE9, U'\u00E9', true},
+                          {0xFF, U'\u00FF', true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows1252::decode(c.byte), c.c) << int(c.byte);
+        EXPECT_EQ(windows1252::assigns(c.byte), c.assigned) << int(c.byte);
+        EXPECT_EQ(windows1252::encode(c.c), c.byte) << int(c.byte);
+    }
+    // Every byte reads as a character that writes back as that byte.
+    for (unsigned b = 0; b < 256; ++b)
+        EXPECT_EQ(windows1252::encode(windows1252::decode(static_cast<unsigned char>(b))), b) << b;
+    // U+0080 is no character of it (0x80 is the euro sign), nor is one
+    // beyond it.
+    EXPECT_EQ(windows1252::encode(U'\u0080'), std::nullopt);
+    EXPECT_EQ(windows1252::encode(U'\u0100'), std::nullopt);
+    EXPECT_EQ(windows1252::encode(U'\u65E5'), std::nullopt);
 }

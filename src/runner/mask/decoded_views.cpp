@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
+#include "core/windows1252.hpp"
 #include "runner/mask/html_entities.hpp"
 #include "runner/mask/secrets_forms.hpp"
 
@@ -67,7 +69,23 @@ public:
         view.to.push_back(in_.to[k]);
     }
     void pass(size_t begin, size_t end) {
-        for (size_t k = begin; k < end; ++k) pass(k);
+        view.text.append(in_.text, begin, end - begin);
+        view.from.insert(view.from.end(), in_.from.begin() + static_cast<long>(begin), in_.from.begin() + static_cast<long>(end));
+        view.to.insert(view.to.end(), in_.to.begin() + static_cast<long>(begin), in_.to.begin() + static_cast<long>(end));
+    }
+    // The bytes from `k` up to the next `lead` (or, with `plus`, "+") as
+    // they are, in one stretch; where that byte is, or the end.
+    size_t pass_to(size_t k, char lead, bool plus = false) {
+        const std::string_view t = in_.text;
+        size_t end = k;
+        if (plus) {
+            while (end < t.size() && t[end] != lead && t[end] != '+') ++end;
+        } else {
+            const void* at = std::memchr(t.data() + k, lead, t.size() - k);
+            end = at ? static_cast<size_t>(static_cast<const char*>(at) - t.data()) : t.size();
+        }
+        pass(k, end);
+        return end;
     }
     // `bytes` read from the input bytes [begin, end); nothing for none.
     void put(std::string_view bytes, size_t begin, size_t end) {
@@ -91,34 +109,55 @@ private:
     const DecodedView& in_;
 };
 
+// Where the first byte at or after `from` that starts no UTF-8 sequence
+// is, or the size: ASCII eight bytes at a time.
+size_t first_not_utf8(std::string_view t, size_t from = 0) {
+    size_t k = from;
+    while (k < t.size()) {
+        if (k + 8 <= t.size()) {
+            uint64_t w;
+            std::memcpy(&w, t.data() + k, 8);
+            if (!(w & 0x8080808080808080ull)) {
+                k += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(t[k]) < 0x80) {
+            ++k;
+            continue;
+        }
+        const size_t start = k;
+        if (!utf8::decode(t, k)) return start;
+    }
+    return t.size();
+}
+
 // Bytes a decoder made that are not UTF-8 were most likely Latin-1 (a
 // percent-encoded or quoted-printable Latin-1 text, escape() below U+0100):
 // each such byte becomes the character of that number, from the same bytes.
 void latin1_where_not_utf8(DecodedView& view) {
-    if (utf8::valid(view.text)) return;
+    size_t bad = first_not_utf8(view.text);
+    if (bad == view.text.size()) return;
     DecodedView fixed;
     fixed.text.reserve(view.text.size() + 16);
     fixed.from.reserve(view.text.size() + 16);
     fixed.to.reserve(view.text.size() + 16);
     size_t pos = 0;
-    while (pos < view.text.size()) {
-        const size_t start = pos;
-        if (utf8::decode(view.text, pos)) {
-            for (size_t k = start; k < pos; ++k) {
-                fixed.text.push_back(view.text[k]);
-                fixed.from.push_back(view.from[k]);
-                fixed.to.push_back(view.to[k]);
-            }
-            continue;
-        }
-        pos = start + 1;
+    for (;;) {
+        // The UTF-8 up to the bad byte as it is, then the byte as Latin-1.
+        fixed.text.append(view.text, pos, bad - pos);
+        fixed.from.insert(fixed.from.end(), view.from.begin() + static_cast<long>(pos), view.from.begin() + static_cast<long>(bad));
+        fixed.to.insert(fixed.to.end(), view.to.begin() + static_cast<long>(pos), view.to.begin() + static_cast<long>(bad));
+        if (bad == view.text.size()) break;
         std::string bytes;
-        utf8::append(bytes, static_cast<unsigned char>(view.text[start]));
+        utf8::append(bytes, static_cast<unsigned char>(view.text[bad]));
         for (char b : bytes) {
             fixed.text.push_back(b);
-            fixed.from.push_back(view.from[start]);
-            fixed.to.push_back(view.to[start]);
+            fixed.from.push_back(view.from[bad]);
+            fixed.to.push_back(view.to[bad]);
         }
+        pos = bad + 1;
+        bad = first_not_utf8(view.text, pos);
     }
     view = std::move(fixed);
 }
@@ -130,6 +169,10 @@ Out percent_decode(const DecodedView& in, bool plus) {
     Out out(in);
     size_t k = 0;
     while (k < t.size()) {
+        if (t[k] != '%' && !(plus && t[k] == '+')) {
+            k = out.pass_to(k, '%', plus);
+            continue;
+        }
         if (t[k] == '%' && is_hex(t, k + 1, 2)) {
             out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
             k += 3;
@@ -167,10 +210,13 @@ Out percent_decode(const DecodedView& in, bool plus) {
 // `k`: written out, and the bytes it took; 0 when there is none.
 size_t read_u_escape(std::string_view t, size_t k, Out& out) {
     if (k + 2 < t.size() && t[k + 2] == '{') {
+        // Any number of digits (leading zeros): the value saturates past
+        // Unicode.
         size_t end = k + 3;
-        while (end < t.size() && end - (k + 3) < 8 && hex_value(t[end]) >= 0) ++end;
+        uint32_t c = 0;
+        while (end < t.size() && hex_value(t[end]) >= 0)
+            c = std::min<uint32_t>(c * 16 + static_cast<uint32_t>(hex_value(t[end++])), 0x110000);
         if (end > k + 3 && end < t.size() && t[end] == '}') {
-            const uint32_t c = hex_number(t, k + 3, end - (k + 3));
             if (c <= 0x10FFFF && !is_surrogate(c)) {
                 out.put_char(c, k, end + 1);
                 return end + 1 - k;
@@ -201,7 +247,11 @@ Out js_decode(const DecodedView& in) {
     Out out(in);
     size_t k = 0;
     while (k < t.size()) {
-        if (t[k] != '\\' || k + 1 >= t.size()) {
+        if (t[k] != '\\') {
+            k = out.pass_to(k, '\\');
+            continue;
+        }
+        if (k + 1 >= t.size()) {
             out.pass(k);
             ++k;
             continue;
@@ -271,12 +321,8 @@ Out js_decode(const DecodedView& in) {
 // characters for 0x80 to 0x9F, U+FFFD for zero, surrogates and numbers past
 // Unicode.
 char32_t html_number(uint32_t v) {
-    static constexpr std::array<char32_t, 32> kC1 = {
-        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
     if (v == 0 || v > 0x10FFFF || is_surrogate(v)) return 0xFFFD;
-    if (v >= 0x80 && v <= 0x9F) return kC1[v - 0x80];
+    if (v >= 0x80 && v <= 0x9F) return windows1252::decode(static_cast<unsigned char>(v));
     return v;
 }
 
@@ -288,7 +334,11 @@ Out html_decode(const DecodedView& in) {
     Out out(in);
     size_t k = 0;
     while (k < t.size()) {
-        if (t[k] != '&' || k + 1 >= t.size()) {
+        if (t[k] != '&') {
+            k = out.pass_to(k, '&');
+            continue;
+        }
+        if (k + 1 >= t.size()) {
             out.pass(k);
             ++k;
             continue;
@@ -370,7 +420,11 @@ Out css_decode(const DecodedView& in, bool js_too) {
     Out out(in);
     size_t k = 0;
     while (k < t.size()) {
-        if (t[k] != '\\' || k + 1 >= t.size()) {
+        if (t[k] != '\\') {
+            k = out.pass_to(k, '\\');
+            continue;
+        }
+        if (k + 1 >= t.size()) {
             out.pass(k);
             ++k;
             continue;
@@ -423,26 +477,49 @@ bool is_latin1_charset(std::string_view charset) {
            lower == "us-ascii" || lower == "cp1252";
 }
 
-// A MIME encoded word "=?charset?Q?text?=" starting at `k`: where its text
-// starts and ends and where the word ends. None when it is not one.
+// A MIME encoded word "=?charset?Q?text?=" or "=?charset?B?base64?="
+// starting at `k`: where its text starts and ends and where the word ends.
+// None when it is not one.
 struct QWord {
     size_t text_begin, text_end, end;
     bool latin1;
+    bool base64;
 };
 std::optional<QWord> q_word_at(std::string_view t, size_t k) {
     if (t.compare(k, 2, "=?") != 0) return std::nullopt;
-    const size_t charset_end = t.find('?', k + 2);
-    if (charset_end == std::string_view::npos || charset_end == k + 2 || charset_end - k > 40) return std::nullopt;
-    if (charset_end + 2 >= t.size() || (t[charset_end + 1] != 'Q' && t[charset_end + 1] != 'q') || t[charset_end + 2] != '?')
-        return std::nullopt;
+    // Each search stops at the next "?" (a word's text holds none), so the
+    // words of a text cost one pass over it.
+    const size_t charset_end = t.substr(0, std::min(t.size(), k + 41)).find('?', k + 2);
+    if (charset_end == std::string_view::npos || charset_end == k + 2) return std::nullopt;
+    if (charset_end + 2 >= t.size() || t[charset_end + 2] != '?') return std::nullopt;
+    const char encoding = t[charset_end + 1];
+    if (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b') return std::nullopt;
     const size_t text_begin = charset_end + 3;
-    const size_t close = t.find("?=", text_begin);
-    if (close == std::string_view::npos) return std::nullopt;
+    const size_t close = t.find('?', text_begin);
+    if (close == std::string_view::npos || close + 1 >= t.size() || t[close + 1] != '=') return std::nullopt;
     for (size_t j = text_begin; j < close; ++j)
         if (t[j] == ' ' || t[j] == '\t' || t[j] == '\r' || t[j] == '\n') return std::nullopt;
     std::string_view charset = t.substr(k + 2, charset_end - (k + 2));
     if (const size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
-    return QWord{text_begin, close, close + 2, is_latin1_charset(charset)};
+    return QWord{text_begin, close, close + 2, is_latin1_charset(charset), encoding == 'B' || encoding == 'b'};
+}
+
+// Where the white space after a MIME word ends when another word follows
+// it, whatever its length (a decoder joins the two), or none.
+std::optional<size_t> next_word_after(std::string_view t, size_t k) {
+    size_t next = k;
+    while (next < t.size() && (t[next] == ' ' || t[next] == '\t' || t[next] == '\r' || t[next] == '\n')) ++next;
+    if (next > k && next < t.size() && q_word_at(t, next)) return next;
+    return std::nullopt;
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
 }
 
 // A byte a name before "=" may hold (a query's or a cookie's "v=", a
@@ -468,8 +545,42 @@ Out qp_decode(const DecodedView& in, bool names) {
     Out out(in);
     size_t k = 0;
     while (k < t.size()) {
+        if (t[k] != '=') {
+            k = out.pass_to(k, '=');
+            continue;
+        }
         if (auto word = q_word_at(t, k)) {
             out.put("", k, word->text_begin);
+            // A label names a charset as browsers and mail readers take it:
+            // iso-8859-1 is windows-1252 there, 0x80 the euro sign.
+            auto put_byte = [&](uint32_t byte, size_t begin, size_t end) {
+                if (word->latin1 && byte >= 0x80) out.put_char(windows1252::decode(static_cast<unsigned char>(byte)), begin, end);
+                else out.put(std::string(1, static_cast<char>(byte)), begin, end);
+            };
+            if (word->base64) {
+                // Each group of four letters gives three bytes, from those letters.
+                uint32_t bits = 0;
+                int count = 0;
+                size_t group = word->text_begin;
+                for (size_t j = word->text_begin; j < word->text_end; ++j) {
+                    const int v = base64_value(t[j]);
+                    if (v < 0) continue;
+                    bits = bits << 6 | static_cast<uint32_t>(v);
+                    count += 6;
+                    if (count >= 8) {
+                        count -= 8;
+                        put_byte((bits >> count) & 0xFF, group, j + 1);
+                        if (count == 0) group = j + 1;
+                    }
+                }
+                out.put("", group, word->end);
+                k = word->end;
+                if (auto next = next_word_after(t, k)) {
+                    out.put("", k, *next);
+                    k = *next;
+                }
+                continue;
+            }
             for (size_t j = word->text_begin; j < word->text_end;) {
                 uint32_t byte;
                 size_t end;
@@ -480,18 +591,15 @@ Out qp_decode(const DecodedView& in, bool names) {
                     byte = static_cast<unsigned char>(t[j] == '_' ? ' ' : t[j]);
                     end = j + 1;
                 }
-                if (word->latin1 && byte >= 0x80) out.put_char(byte, j, end);
-                else out.put(std::string(1, static_cast<char>(byte)), j, end);
+                put_byte(byte, j, end);
                 j = end;
             }
             out.put("", word->text_end, word->end);
             k = word->end;
             // White space up to the next word belongs to neither.
-            size_t next = k;
-            while (next < t.size() && (t[next] == ' ' || t[next] == '\t' || t[next] == '\r' || t[next] == '\n')) ++next;
-            if (next > k && q_word_at(t, next)) {
-                out.put("", k, next);
-                k = next;
+            if (auto next = next_word_after(t, k)) {
+                out.put("", k, *next);
+                k = *next;
             }
             continue;
         }
@@ -558,16 +666,50 @@ Out collapse_space(const DecodedView& in) {
 bool may_collapse(std::string_view t) {
     for (size_t k = 0; k < t.size(); ++k) {
         const auto b = static_cast<unsigned char>(t[k]);
-        if ((b >= 0x09 && b <= 0x0D) || b >= 0x80 || (b == ' ' && k + 1 < t.size() && t[k + 1] == ' ')) return true;
+        if ((b >= 0x09 && b <= 0x0D) || (b == ' ' && k + 1 < t.size() && t[k + 1] == ' ')) return true;
+        // The white space beyond ASCII starts with one of these bytes
+        // (U+00A0, U+1680, U+2000 to U+205F, U+3000, U+FEFF).
+        if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3 || b == 0xEF) {
+            size_t next = k;
+            if (const auto c = utf8::decode(t, next); c && is_js_space(*c)) return true;
+        }
     }
     return false;
 }
 
 bool has_byte(std::string_view t, char c) { return std::memchr(t.data(), c, t.size()) != nullptr; }
 
-bool has_non_ascii(std::string_view t) {
-    for (char c : t)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
+// Whether NFC and NFKC leave the character as it is: it is inert (they
+// leave it whatever stands beside it), or a letter of Latin-1 (U+00C0 to
+// U+00FF), which they change only with a mark after it, and a mark is
+// never inert. ICU is asked once per character of the Basic Multilingual
+// Plane.
+bool stays_normal(char32_t c) {
+    if (c >= 0xC0 && c <= 0xFF) return true;
+    if (c > 0xFFFF) return unicode::normalization_inert(c);
+    static std::array<std::atomic<uint8_t>, 0x10000> known{};  // 0 not asked yet, 1 inert, 2 not
+    uint8_t seen = known[c].load(std::memory_order_relaxed);
+    if (seen == 0) {
+        seen = unicode::normalization_inert(c) ? 1 : 2;
+        known[c].store(seen, std::memory_order_relaxed);
+    }
+    return seen == 1;
+}
+
+// Whether NFC or NFKC could change the text: some character of it does not
+// stay as it is.
+bool may_normalize(std::string_view t) {
+    size_t k = 0;
+    while (k < t.size()) {
+        if (static_cast<unsigned char>(t[k]) < 0x80) {
+            ++k;
+            continue;
+        }
+        const size_t start = k;
+        const auto c = utf8::decode(t, k);
+        if (!c) k = start + 1;
+        else if (!stays_normal(*c)) return true;
+    }
     return false;
 }
 
@@ -664,7 +806,7 @@ void window_views(DecodedView window, const std::function<void(const DecodedView
                 }
             }
         }
-        if (!has_non_ascii(views[v].text)) continue;
+        if (!may_normalize(views[v].text)) continue;
         for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc}) {
             if (normal_views == most) break;
             ++normal_views;
@@ -704,7 +846,7 @@ Site escape_at(std::string_view t, size_t k) {
         // A character that normalisation may change.
         size_t end = k;
         const auto c = utf8::decode(t, end);
-        if (!c || unicode::normalization_inert(*c)) return {k, k, -1, false};
+        if (!c || stays_normal(*c)) return {k, k, -1, false};
         return {k, end, -1, true};
     }
     switch (b) {
@@ -715,15 +857,40 @@ Site escape_at(std::string_view t, size_t k) {
         case '\\': {
             if (k + 1 >= t.size()) break;
             const char d = t[k + 1];
-            if (d == 'u' || d == 'x' || (d >= '0' && d <= '9') || (d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F') ||
-                d == '\n' || d == '\r' || static_cast<unsigned char>(d) >= 0x80)
-                return {k, k + 2, -1, true};
+            // The whole escape, however many digits it has: a window
+            // counts what an escape decodes to, not the bytes it takes.
+            if (d == 'u' && k + 2 < t.size() && t[k + 2] == '{') {
+                size_t j = k + 3;
+                while (j < t.size() && hex_value(t[j]) >= 0) ++j;
+                return {k, j < t.size() && t[j] == '}' ? j + 1 : j, -1, true};
+            }
+            if (d == 'u') return {k, is_hex(t, k + 2, 4) ? k + 6 : k + 2, -1, true};
+            if (d == 'x') return {k, is_hex(t, k + 2, 2) ? k + 4 : k + 2, -1, true};
+            if (hex_value(d) >= 0) {
+                // A CSS escape's six digits and the white space after them
+                // (an octal escape's digits are among them).
+                size_t j = k + 1;
+                while (j < t.size() && j - (k + 1) < 6 && hex_value(t[j]) >= 0) ++j;
+                if (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\f' || t[j] == '\r')) ++j;
+                return {k, j, -1, true};
+            }
+            if (d == '\n' || d == '\r' || static_cast<unsigned char>(d) >= 0x80) return {k, k + 2, -1, true};
             const char c = d == 'n' ? '\n' : d == 'r' ? '\r' : d == 't' ? '\t' : d == 'v' ? '\v' : d;
             return {k, k + 2, static_cast<unsigned char>(c), false};
         }
         case '&': {
             if (k + 1 >= t.size()) break;
-            if (t[k + 1] == '#') return {k, k + 2, -1, true};
+            if (t[k + 1] == '#') {
+                // Its digits, with any number of zeros, and its ";".
+                size_t j = k + 2;
+                const bool hex = j < t.size() && (t[j] == 'x' || t[j] == 'X');
+                if (hex) ++j;
+                const size_t digits = j;
+                while (j < t.size() && (hex ? hex_value(t[j]) >= 0 : (t[j] >= '0' && t[j] <= '9'))) ++j;
+                if (j == digits) return {k, k + 2, -1, true};
+                if (j < t.size() && t[j] == ';') ++j;
+                return {k, j, -1, true};
+            }
             if (!is_ascii_alpha(t[k + 1])) break;
             // Only a name HTML knows.
             size_t j = k + 1;
@@ -752,6 +919,12 @@ Site escape_at(std::string_view t, size_t k) {
                 if (c > 0x20 && c < 0x7F && c != '=' && ends_name(t, k)) break;
                 return {k, k + 3, static_cast<int>(c), false};
             }
+            if (auto word = q_word_at(t, k)) {
+                // The whole word, and the white space up to a word that
+                // follows it, of any length: a decoder joins the two.
+                const size_t next = next_word_after(t, word->end).value_or(word->end);
+                return {k, next, -1, true};
+            }
             if (k + 1 < t.size() && (t[k + 1] == '?' || t[k + 1] == '\n' || t[k + 1] == '\r'))
                 return {k, std::min(k + 3, t.size()), -1, true};
             break;
@@ -764,15 +937,75 @@ Site escape_at(std::string_view t, size_t k) {
     return {k, k, -1, false};
 }
 
-DecodedView plain_view(std::string_view text, size_t begin, size_t end) {
+// The bytes of `text` from `begin` on, up to `end` or until the view
+// holds `most` bytes, as a view of themselves that counts what escapes
+// decode to rather than the bytes they take: a numeric escape padded with
+// zeros (`&#x0000004b;`, `&#00075;`, `\u{0000004b}`) without them, and the
+// white space between two MIME words as one blank. What is left out still
+// belongs to its escape: a decoder reads the escape from its first byte to
+// its last, so what it makes of it covers them all. `read_end` is where
+// the bytes read end.
+DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_t most, size_t& read_end) {
     DecodedView v;
-    v.text.assign(text.substr(begin, end - begin));
-    v.from.resize(end - begin);
-    v.to.resize(end - begin);
-    for (size_t k = begin; k < end; ++k) {
-        v.from[k - begin] = static_cast<uint32_t>(k);
-        v.to[k - begin] = static_cast<uint32_t>(k + 1);
+    const size_t room = std::min(end - begin, most + 16);
+    v.text.reserve(room);
+    v.from.reserve(room);
+    v.to.reserve(room);
+    auto keep = [&](size_t from, size_t to) {
+        v.text.append(text, from, to - from);
+        for (size_t k = from; k < to; ++k) {
+            v.from.push_back(static_cast<uint32_t>(k));
+            v.to.push_back(static_cast<uint32_t>(k + 1));
+        }
+    };
+    // Past the zeros that pad the digits from `at` on, one kept where no
+    // other digit follows them.
+    auto skip_zeros = [&](size_t at, bool hex) {
+        size_t j = at;
+        while (j < end && text[j] == '0') ++j;
+        const bool digit_follows = j < end && (hex ? hex_value(text[j]) >= 0 : (text[j] >= '0' && text[j] <= '9'));
+        return digit_follows || j == at ? j : j - 1;
+    };
+    size_t k = begin;
+    while (k < end && v.text.size() < most) {
+        const char c = text[k];
+        if (c != '&' && c != '\\' && c != '=') {
+            size_t run = k + 1;
+            while (run < end && run - k < most && text[run] != '&' && text[run] != '\\' && text[run] != '=') ++run;
+            keep(k, run);
+            k = run;
+            continue;
+        }
+        if (c == '&' && k + 2 < end && text[k + 1] == '#') {
+            const bool hex = text[k + 2] == 'x' || text[k + 2] == 'X';
+            const size_t digits = k + (hex ? 3 : 2);
+            keep(k, std::min(digits, end));
+            k = std::min(digits, end);
+            k = skip_zeros(k, hex);
+            continue;
+        }
+        if (c == '\\' && k + 2 < end && text[k + 1] == 'u' && text[k + 2] == '{') {
+            keep(k, k + 3);
+            k = skip_zeros(k + 3, true);
+            continue;
+        }
+        if (c == '=') {
+            if (auto word = q_word_at(text, k); word && word->end <= end) {
+                keep(k, word->end);
+                k = word->end;
+                if (auto next = next_word_after(text, k); next && *next <= end && *next - k > 1) {
+                    v.text.push_back(' ');
+                    v.from.push_back(static_cast<uint32_t>(k));
+                    v.to.push_back(static_cast<uint32_t>(*next));
+                    k = *next;
+                }
+                continue;
+            }
+        }
+        keep(k, k + 1);
+        ++k;
     }
+    read_end = k;
     return v;
 }
 
@@ -814,14 +1047,19 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     // byte for byte: whatever a view finds that touches a decoded character
     // lies inside the window.
     auto decode_window = [&](size_t begin, size_t end) {
-        // A long window in overlapping pieces: an escaped value that one
-        // piece cuts lies whole in the next.
+        // A long window in overlapping pieces, counted in what its escapes
+        // decode to: an escaped value that one piece cuts lies whole in the
+        // next. The overlap holds at least eight bytes for each byte
+        // searched for (escapes of escapes).
         const size_t overlap = std::min<size_t>(8 * reach + 64, kPiece);
         for (size_t at = begin; at < end;) {
-            const size_t piece_end = end - at <= kPiece + overlap ? end : at + kPiece + overlap;
-            window_views(plain_view(text, at, piece_end), each);
-            if (piece_end == end) break;
-            at += kPiece;
+            size_t read_end = end;
+            DecodedView piece = squeezed_view(text, at, end, kPiece + overlap, read_end);
+            // The next piece starts where this one's kPiece-th byte came from.
+            const size_t next = read_end < end && piece.text.size() > kPiece ? piece.from[kPiece] : end;
+            window_views(std::move(piece), each);
+            if (next >= end) break;
+            at = next;
         }
     };
     // Only escapes that matter open a window: one whose character no

@@ -35,8 +35,9 @@ struct ViewSearch {
     size_t reach = 0;
     // The bytes the texts searched for hold (256 flags).
     const bool* wanted = nullptr;
-    // Whether the bytes [begin, end) of the text lie inside what the text
-    // shows of a secret as it stands (so masked already); may be empty.
+    // Whether every byte of [begin, end) of the text lies inside what the
+    // text shows of secrets as it stands (so masked already, one occurrence
+    // or several touching); may be empty.
     std::function<bool(size_t begin, size_t end)> masked_already;
 };
 
@@ -45,10 +46,12 @@ struct ViewSearch {
 // A view covers a window of the text around its escapes, `reach` bytes
 // beyond them on either side: anything of at most `reach` bytes (decoded)
 // that touches an escape is found in some view. Escapes that decode to a
-// byte no searched text holds, or that lie inside a secret the text shows
-// as it stands, open no window. Windows are taken in pieces of bounded
-// size, and a window has at most a bounded number of views, so memory
-// stays bounded whatever the text.
+// byte no searched text holds, or that lie inside what the text shows of
+// secrets as it stands, open no window. A window counts what its escapes
+// decode to: the zeros that pad a numeric escape and the white space
+// between MIME words are read, not kept. Windows are taken in pieces of
+// bounded size, and a window has at most a bounded number of views, so
+// memory stays bounded whatever the text.
 void for_each_decoded_view(std::string_view text, const ViewSearch& search,
                            const std::function<void(const DecodedView&)>& each);
 

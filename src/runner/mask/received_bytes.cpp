@@ -8,6 +8,7 @@
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
+#include "core/windows1252.hpp"
 #include "runner/mask/secrets_forms.hpp"
 
 namespace mendrel {
@@ -58,17 +59,6 @@ std::string latin1_reading(const Secrets& secrets, std::string_view masked) {
     return out;
 }
 
-// The windows-1252 byte of a character beyond Latin-1 that it holds.
-std::optional<unsigned char> windows_1252_byte(char32_t c) {
-    static constexpr std::array<char32_t, 32> high = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    for (size_t i = 0; i < high.size(); ++i)
-        if (high[i] == c && c != 0) return static_cast<unsigned char>(0x80 + i);
-    return std::nullopt;
-}
-
 // The value's bytes in Latin-1 when it fits, else in windows-1252 when it
 // fits; none for ASCII or a value neither holds.
 std::optional<std::string> single_byte_form(std::string_view value) {
@@ -81,8 +71,7 @@ std::optional<std::string> single_byte_form(std::string_view value) {
         if (*c >= 0x80) beyond_ascii = true;
         if (*c <= 0xFF) latin1 += static_cast<char>(*c);
         else fits_latin1 = false;
-        if (*c < 0x80 || (*c >= 0xA0 && *c <= 0xFF)) cp1252 += static_cast<char>(*c);
-        else if (auto b = windows_1252_byte(*c)) cp1252 += static_cast<char>(*b);
+        if (auto b = windows1252::encode(*c)) cp1252 += static_cast<char>(*b);
         else fits_cp1252 = false;
     }
     if (!beyond_ascii) return std::nullopt;

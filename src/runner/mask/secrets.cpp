@@ -239,19 +239,33 @@ public:
         uint32_t begin, end, secret;
     };
 
+    // For each byte of `text`, whether one of the text's own occurrences
+    // covers it: one pass, as the masking walks the text.
+    std::vector<bool> own_cover(std::string_view text) const {
+        std::vector<bool> cover(text.size(), false);
+        size_t until = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (const Pattern* p = match_at(text, i)) until = std::max(until, i + p->text.size());
+            if (i < until) cover[i] = true;
+        }
+        return cover;
+    }
+
     // The occurrences the decoded views of `text` hold, by where they
     // begin, the longer first where two begin at one byte.
     std::vector<Hit> decoded_hits(std::string_view text, const std::function<bool()>* stop) const {
         std::vector<Hit> hits;
         if (!decode_ || !may_hold_escapes(text, wanted_[static_cast<unsigned char>(' ')])) return hits;
+        // The bytes the text's own occurrences cover, made on the first
+        // question: occurrences that overlap or touch are masked as one
+        // span, so an escape whose every byte lies in some of them is
+        // masked already, whichever occurrence holds which byte.
+        std::vector<bool> own;
         ViewSearch search{longest_, wanted_.data(), [&](size_t begin, size_t end) {
-                              // One of the text's own occurrences that starts
-                              // at most `longest_` before and reaches past the
-                              // end; the nearest start first.
-                              const size_t lowest = end > longest_ ? end - longest_ : 0;
-                              for (size_t at = begin + 1; at-- > lowest;)
-                                  if (const Pattern* p = match_at(text, at); p && at + p->text.size() >= end) return true;
-                              return false;
+                              if (own.empty()) own = own_cover(text);
+                              for (size_t k = begin; k < end; ++k)
+                                  if (!own[k]) return false;
+                              return true;
                           }};
         for_each_decoded_view(text, search, [&](const DecodedView& view) {
             if (stop) check_stop(*stop);
@@ -611,6 +625,97 @@ std::optional<std::string> redact_text_until(const Secrets& secrets, std::string
     } catch (const MaskStopped&) {
         return std::nullopt;
     }
+}
+
+namespace {
+
+// UTF-16 bytes as UTF-8 text, an unpaired surrogate written as its own
+// three bytes (as UTF-8 would write it were it a character), so the text
+// can be masked and written back unit for unit; an odd last byte is left
+// for the caller.
+std::string utf16_as_text(std::string_view bytes, bool big_endian) {
+    auto unit = [&](size_t at) {
+        const auto a = static_cast<unsigned char>(bytes[at]), b = static_cast<unsigned char>(bytes[at + 1]);
+        return static_cast<uint32_t>(big_endian ? a << 8 | b : b << 8 | a);
+    };
+    auto append_any = [](std::string& out, uint32_t c) {
+        if (c < 0x800 || c > 0xFFFF) {
+            utf8::append(out, static_cast<char32_t>(c));
+            return;
+        }
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    };
+    std::string out;
+    out.reserve(bytes.size());
+    const size_t units = bytes.size() / 2;
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t c = unit(2 * i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+            const uint32_t low = unit(2 * i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        append_any(out, c);
+    }
+    return out;
+}
+
+// The masked text back in UTF-16, unit for unit; a byte that reads as no
+// character (none but a mask's neighbour can be one) as U+FFFD.
+std::string text_as_utf16(std::string_view text, bool big_endian) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    auto put = [&](uint32_t u) {
+        const auto hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += big_endian ? hi : lo;
+        out += big_endian ? lo : hi;
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b >= 0xE0 && b < 0xF0 && at + 2 < text.size() && (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(text[at + 2]) & 0xC0) == 0x80) {
+            put((b & 0x0Fu) << 12 | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu) << 6 |
+                (static_cast<unsigned char>(text[at + 2]) & 0x3Fu));
+            at += 3;
+            continue;
+        }
+        const size_t start = at;
+        const auto c = utf8::decode(text, at);
+        if (!c) {
+            at = start + 1;
+            put(0xFFFD);
+        } else if (*c > 0xFFFF) {
+            const uint32_t v = static_cast<uint32_t>(*c) - 0x10000;
+            put(0xD800 + (v >> 10));
+            put(0xDC00 + (v & 0x3FF));
+        } else {
+            put(static_cast<uint32_t>(*c));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> redact_bytes_until(const Secrets& secrets, std::string_view bytes, ByteCharset charset,
+                                              const std::function<bool()>& stop) {
+    if (charset == ByteCharset::single_or_utf8) return redact_text_until(secrets, bytes, stop);
+    if (secrets.masks_nothing()) return std::string(bytes);
+    const bool big_endian = charset == ByteCharset::utf16be;
+    auto masked = redact_text_until(secrets, utf16_as_text(bytes, big_endian), stop);
+    if (!masked) return std::nullopt;
+    std::string out = text_as_utf16(*masked, big_endian);
+    if (bytes.size() % 2) out += bytes.back();
+    return out;
+}
+
+std::string redact_bytes(const Secrets& secrets, std::string_view bytes, ByteCharset charset) {
+    return *redact_bytes_until(secrets, bytes, charset, [] { return false; });
 }
 
 std::string redact_text(const std::map<std::string, std::string>& secrets, std::string_view text) {

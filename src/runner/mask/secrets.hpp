@@ -90,6 +90,25 @@ size_t mask_overlap(const Secrets& secrets);
 std::optional<std::string> redact_text_until(const Secrets& secrets, std::string_view text,
                                              const std::function<bool()>& stop);
 
+// How a byte string from outside holds its text, as far as masking it
+// needs to know: in a charset of single bytes or UTF-8 (masked as every one
+// of UTF-8, Latin-1 and windows-1252 at once), or in UTF-16 of either byte
+// order, as a charset label or a byte-order mark says.
+enum class ByteCharset { single_or_utf8, utf16le, utf16be };
+
+// A byte string from outside (a body, a header, a cookie, a frame) with
+// every form of every secret masked in its own bytes, before anything
+// converts it: in each charset a secret can take there, with the escapes
+// the texts are read through. The masks are written in the bytes' own
+// charset, so a later conversion (lossy UTF-8 among them) keeps each mask a
+// mask and every other byte as it was. Bytes UTF-16 cannot read (an odd
+// last byte, an unpaired surrogate) are kept as they are. None once `stop`
+// says so, when given.
+std::string redact_bytes(const Secrets& secrets, std::string_view bytes,
+                         ByteCharset charset = ByteCharset::single_or_utf8);
+std::optional<std::string> redact_bytes_until(const Secrets& secrets, std::string_view bytes, ByteCharset charset,
+                                              const std::function<bool()>& stop);
+
 // The same for a text the system lower-cased (an HTTP header name): the
 // lower-cased forms are masked.
 std::string redact_lowered(const Secrets& secrets, std::string_view text);

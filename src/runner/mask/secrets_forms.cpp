@@ -9,6 +9,7 @@
 #include "core/quote.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
+#include "core/windows1252.hpp"
 
 namespace mendrel {
 
@@ -322,6 +323,36 @@ std::optional<std::string> latin1_form(std::string_view value) {
     return out;
 }
 
+// The value's bytes in windows-1252, as a browser sends a form whose
+// accept-charset is ISO-8859-1 or a page in that charset holds it: none
+// when some character does not fit, or when no character needs one of the
+// bytes 0x80 to 0x9F for a character Latin-1 lacks (the form is then the
+// Latin-1 one).
+std::optional<std::string> windows1252_form(std::string_view value) {
+    std::string out;
+    bool differs = false;
+    bool fits = true;
+    for_each_char(value, [&](char32_t c, std::string_view bytes) {
+        // A byte that is no UTF-8 came as U+FFFD, which the code page lacks.
+        const auto byte = windows1252::encode(c);
+        if (!byte || (c == 0xFFFD && bytes.size() == 1)) {
+            fits = false;
+            return;
+        }
+        out += static_cast<char>(*byte);
+        differs = differs || c > 0xFF;
+    });
+    if (!fits || !differs) return std::nullopt;
+    return out;
+}
+
+// Bytes read as Latin-1: each the character of its number.
+std::string latin1_reading(std::string_view bytes) {
+    std::string out;
+    for (unsigned char b : bytes) utf8::append(out, b);
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> secret_text_forms(std::string_view value) {
@@ -390,6 +421,13 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
     // characters they stand for: the one form lets each of them open a
     // view, with no list of Latin-1 spellings to search for.
     if (auto latin1 = latin1_form(value)) take(std::move(*latin1));
+    // Its windows-1252 bytes, which the views read as Latin-1 (%80 as
+    // U+0080), and which a header read as Latin-1 shows as such: the value
+    // with its euro sign as U+0080 is the form that reading finds.
+    if (auto cp1252 = windows1252_form(value)) {
+        take(latin1_reading(*cp1252));
+        take(std::move(*cp1252));
+    }
 
     // What the page-text readers make of white space.
     take(collapse_js_space(value));

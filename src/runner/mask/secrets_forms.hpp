@@ -24,8 +24,10 @@ namespace mendrel {
 // collapse its white space; as a host name (ASCII lower case, IDNA); and as
 // the browser rewrites it in a URL (tab and line feeds removed, "\" as "/")
 // and then encodes it; and, for a value beyond ASCII whose characters all
-// fit Latin-1, its Latin-1 bytes (no form is longer than the longest UTF-8
-// one). Empty for an empty value.
+// fit Latin-1 or windows-1252, its bytes in that charset, and its
+// windows-1252 bytes as a Latin-1 reader shows them (U+0080 for a euro
+// sign's 0x80); no form is longer than the longest UTF-8 one. Empty for an
+// empty value.
 std::vector<std::string> secret_text_forms(std::string_view value);
 
 // Whether masking the value masks ordinary text too: a value shorter than

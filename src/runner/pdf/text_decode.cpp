@@ -1,19 +1,13 @@
 #include "runner/pdf/text_decode.hpp"
 
 #include "core/utf8.hpp"
+#include "core/windows1252.hpp"
 #include "runner/pdf/cmap.hpp"
 #include "runner/pdf/fonts.hpp"
 
 namespace mendrel::runner::pdf {
 
 namespace {
-
-// Windows-1252 for 0x80 to 0x9F; 0 where the code page assigns nothing.
-constexpr char32_t kWin1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
 
 void append_char(std::string& out, char32_t c) {
     if (c < 0x80) out.push_back(static_cast<char>(c));
@@ -48,7 +42,7 @@ void decode_single_byte(const PdfFont& font, std::string_view bytes, std::string
         } else if (c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E)) {
             out.push_back(static_cast<char>(c));
         } else if (c >= 0x80 && c <= 0x9F) {
-            if (char32_t w = kWin1252High[c - 0x80]) append_char(out, w);
+            if (windows1252::assigns(c)) append_char(out, windows1252::decode(c));
         } else if (c >= 0xA0) {
             append_char(out, c);
         }

@@ -15,6 +15,7 @@
 #include "runner/mask/decoded_views.hpp"
 #include "runner/mask/secrets_forms.hpp"
 #include "core/text.hpp"
+#include "core/utf16.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel {
@@ -579,6 +580,166 @@ TEST(Secrets, MaskingFuzz) {
     EXPECT_GT(cuts_checked, 1000u);
     EXPECT_GT(masked_texts, 1000u);
     EXPECT_GT(unchanged_texts, 100u);
+}
+
+}  // namespace
+}  // namespace mendrel
+
+namespace mendrel {
+namespace {
+
+// Percent- or quoted-printable-encoded bytes, in upper- or lower-case hex.
+std::string escaped_bytes(std::string_view bytes, char lead, bool upper) {
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format(fmt::runtime(upper ? "{}{:02X}" : "{}{:02x}"), lead, b);
+    return out;
+}
+
+// Each secret of the table in each charset its characters fit, in each
+// stored form a page, a form, a server or a mail header gives it: no byte
+// of the value is left.
+TEST(Secrets, EachSecretIsMaskedInEachCharsetsStoredForms) {
+    struct Value {
+        const char* name;
+        std::string value;
+        std::vector<std::pair<std::string, std::string>> charsets;  // label, bytes
+    };
+    const std::vector<Value> table = {
+        {"ascii", "Qz7xK9pW2mVb4tRn", {{"UTF-8", "Qz7xK9pW2mVb4tRn"}, {"iso-8859-1", "Qz7xK9pW2mVb4tRn"}}},
+        {"latin",
+         "Qz7xK9pW2\xC3\xA9mVb4tRn",
+         {{"UTF-8", "Qz7xK9pW2\xC3\xA9mVb4tRn"},
+          {"ISO-8859-1", "Qz7xK9pW2\xE9mVb4tRn"},
+          {"windows-1252", "Qz7xK9pW2\xE9mVb4tRn"}}},
+        {"euro",
+         "Qz7xK9\xE2\x82\xACpW2mVb4tRn",
+         {{"UTF-8", "Qz7xK9\xE2\x82\xACpW2mVb4tRn"},
+          {"windows-1252", "Qz7xK9\x80pW2mVb4tRn"},
+          {"iso-8859-1", "Qz7xK9\x80pW2mVb4tRn"}}},
+        {"cjk", "Qz7x\xE6\x97\xA5\xE6\x9C\xACpW2mVb", {{"UTF-8", "Qz7x\xE6\x97\xA5\xE6\x9C\xACpW2mVb"}}},
+        {"emoji", "Qz7x\xF0\x9F\x94\x91pW2mVb4", {{"UTF-8", "Qz7x\xF0\x9F\x94\x91pW2mVb4"}}},
+    };
+    for (const auto& v : table) {
+        const Secrets s(Secrets::Table{{v.name, v.value}});
+        const std::string mask = fmt::format("<secret:{}>", v.name);
+        for (const auto& [label, bytes] : v.charsets) {
+            std::vector<std::string> forms = {bytes, escaped_bytes(bytes, '%', true), escaped_bytes(bytes, '%', false),
+                                              escaped_bytes(bytes, '=', true), escaped_bytes(bytes, '=', false)};
+            for (const char* q : {"Q", "q"}) forms.push_back(fmt::format("=?{}?{}?{}?=", label, q, escaped_bytes(bytes, '=', true)));
+            forms.push_back(fmt::format("=?{}?B?{}?=", label, encode_base64(bytes)));
+            for (const auto& form : forms) {
+                const std::string masked = redact_text(s, "[" + form + "]");
+                EXPECT_NE(masked.find(mask), std::string::npos) << v.name << " " << label << ": " << form;
+                EXPECT_EQ(masked.find("Qz7x"), std::string::npos) << v.name << " " << label << ": " << masked;
+                EXPECT_EQ(masked.find("mVb"), std::string::npos) << v.name << " " << label << ": " << masked;
+            }
+        }
+    }
+    // A header read as Latin-1 shows windows-1252's 0x80 as U+0080.
+    const Secrets euro(Secrets::Table{{"euro", "Qz7xK9\xE2\x82\xACpW2mVb4tRn"}});
+    EXPECT_EQ(redact_text(euro, "v: Qz7xK9\xC2\x80pW2mVb4tRn"), "v: <secret:euro>");
+    EXPECT_EQ(redact_text(euro, "v=Qz7xK9&#128;pW2mVb4tRn"), "v=<secret:euro>");
+    // Another character at 0x80 is another value.
+    EXPECT_EQ(redact_text(euro, "Qz7xK9%81pW2mVb4tRn"), "Qz7xK9%81pW2mVb4tRn");
+}
+
+// A window counts what an escape decodes to: escapes of any length are
+// joined, and MIME words whatever the white space between them, with and
+// without a longer secret in the run.
+TEST(Secrets, LongEscapesAreJoinedWhateverTheOtherSecrets) {
+    const std::string value = "Qz7xK9pW";
+    auto each_char = [&](const char* pattern) {
+        std::string out;
+        for (unsigned char c : value) out += fmt::format(fmt::runtime(pattern), static_cast<unsigned>(c));
+        return out;
+    };
+    const std::string zeros(40, '0');
+    const std::vector<std::string> escapes = {
+        each_char("&#x000000{:x};"),
+        each_char(("&#x" + zeros + "{:x};").c_str()),
+        each_char(("&#" + zeros + "{};").c_str()),
+        each_char("\\u{{0000{:x}}}"),
+        each_char(("\\u{{" + zeros + "{:x}}}").c_str()),
+    };
+    // Words keep their frame; what they spell is masked.
+    const std::vector<std::string> words = {
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?K9pW?=",
+        "=?UTF-8?Q?Qz7x?=" + std::string(300, ' ') + "=?UTF-8?Q?K9pW?=",
+        "=?UTF-8?B?UXo3eA==?=\r\n " + std::string(50, '\t') + "=?utf-8?b?SzlwVw==?=",
+    };
+    for (bool longer : {false, true}) {
+        Secrets::Table table{{"pw", value}};
+        if (longer) table["long"] = std::string(200, 'L') + "-value";
+        const Secrets s(table);
+        const char* with = longer ? "with a longer secret: " : "alone: ";
+        for (const auto& text : escapes) EXPECT_EQ(redact_text(s, "x " + text + " y"), "x <secret:pw> y") << with << text;
+        for (const auto& text : words) {
+            const std::string masked = redact_text(s, "x " + text + " y");
+            EXPECT_NE(masked.find("<secret:pw>"), std::string::npos) << with << masked;
+            for (const char* piece : {"Qz7x", "K9pW", "UXo3", "SzlwVw"})
+                EXPECT_EQ(masked.find(piece), std::string::npos) << with << masked;
+        }
+    }
+}
+
+// Padding of any length counts as nothing: a value whose every character
+// is an escape with 100,000 zeros, or whose words stand 100,000 blanks
+// apart, is masked whole, its padding with it.
+TEST(Secrets, PaddingLongerThanAPieceIsReadAsWhatItDecodesTo) {
+    const std::string value = "Qz7xK9pW";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const std::string zeros(100000, '0');
+    std::string refs, braces;
+    for (unsigned char c : value) {
+        refs += fmt::format("&#x{}{:x};", zeros, c);
+        braces += fmt::format("\\u{{{}{:x}}}", zeros, c);
+    }
+    const std::string words = "=?UTF-8?Q?Qz7x?=" + std::string(100000, ' ') + "=?UTF-8?Q?K9pW?=";
+    for (const auto& text : {refs, braces}) EXPECT_EQ(redact_text(s, "x " + text + " y"), "x <secret:pw> y");
+    // Words keep their frame; what they spell is masked.
+    EXPECT_EQ(redact_text(s, "x " + words + " y"), "x =?UTF-8?Q?<secret:pw>?= y");
+    // Zeros alone are no character: the text stays as it is.
+    const std::string nothing = "&#x" + zeros + ";Qz7xK9p";
+    EXPECT_EQ(redact_text(s, nothing), nothing);
+}
+
+// A value in escapes of two kinds at once, amid kilobytes of other escapes
+// of every kind (as a hostile page writes them): the views of that stretch
+// still read both.
+TEST(Secrets, AValueMixingEscapesIsFoundAmidOtherEscapes) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9\xE2\x82\xACpW2mVb4tRn"}, {"b", "k3y-7/value&more"}});
+    std::string filler;
+    const char* const units[] = {"%25", "%E9", "&#37;", "&#x0000004b;", "&eacute;", "\\u0025", "\\x4b",
+                                 "\\e9 ", "=3D", "=E9", "=?ISO-8859-1?Q?=E9?= ", "x", "7 "};
+    std::mt19937 rng(92);
+    while (filler.size() < 3000) filler += units[rng() % std::size(units)];
+    const std::string value = "&#81;z7x\\u004b9\xE2\x82\xACpW2mVb4tRn";
+    const std::string masked = redact_text(s, filler + " " + value + " " + filler);
+    EXPECT_NE(masked.find(" <secret:pw> "), std::string::npos);
+}
+
+// Raw bytes from outside masked as every charset a secret takes there, the
+// masks in the bytes' own charset.
+TEST(Secrets, RawBytesAreMaskedInTheirOwnCharset) {
+    const Secrets s(Secrets::Table{{"latin", "Qz7xK9pW2\xC3\xA9mVb4tRn"}, {"euro", "Qz7xK9\xE2\x82\xACpW2mVb4tRn"}});
+    // Single bytes: windows-1252 and Latin-1 bytes, UTF-8 beside them.
+    EXPECT_EQ(redact_bytes(s, "a Qz7xK9pW2\xE9mVb4tRn b Qz7xK9\x80pW2mVb4tRn \xFF"),
+              "a <secret:latin> b <secret:euro> \xFF");
+    EXPECT_EQ(redact_bytes(s, "Qz7xK9\xE2\x82\xACpW2mVb4tRn"), "<secret:euro>");
+    // UTF-16 of either order, escapes in it too; bytes it cannot read kept.
+    for (auto charset : {ByteCharset::utf16le, ByteCharset::utf16be}) {
+        const bool be = charset == ByteCharset::utf16be;
+        auto wide = [&](std::string_view text) {
+            std::string out = utf16::encode_le(text);
+            if (be)
+                for (size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+            return out;
+        };
+        const std::string lone = be ? std::string("\xD8\x01", 2) : std::string("\x01\xD8", 2);
+        const std::string body = wide("x Qz7xK9pW2\xC3\xA9mVb4tRn y Qz7xK9%E2%82%ACpW2mVb4tRn ") + lone + "\x7F";
+        EXPECT_EQ(redact_bytes(s, body, charset), wide("x <secret:latin> y <secret:euro> ") + lone + "\x7F");
+        EXPECT_EQ(redact_bytes(Secrets{}, body, charset), body);
+    }
 }
 
 }  // namespace

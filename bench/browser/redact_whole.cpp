@@ -1,0 +1,98 @@
+// A whole answer masked as readText and expectText mask it: the page's
+// text as DevTools hands it over (the evaluation's answer, parsed), masked
+// by what masked_within_run runs for it (redact_text_until, the run's stop
+// asked now and then), and the answer the script is given. The text is
+// dense in escapes (%, \, &#, =, MIME words) and Latin-1 characters, as a
+// hostile page writes it; the peer is the same answer with no secret set.
+// The first argument is how many secrets the run has, the second the
+// text's length in MiB (two lengths show the cost grows with the length).
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/json_member.hpp"
+#include "runner/mask/secrets.hpp"
+
+namespace {
+
+using namespace mendrel;
+using json::Json;
+
+// The escapes a hostile page fills its text with: each spells a byte or a
+// character a secret may hold, and some spell the start of another escape.
+std::string hostile_text(size_t bytes) {
+    static const char* const kUnits[] = {
+        "%25", "%E9", "%e9", "%4B", "%u00e9", "%C3%A9", "&#37;", "&#x0000004b;", "&#233;", "&eacute;", "&amp;",
+        "\\u0025", "\\u{0000e9}", "\\x4b", "\\42", "\\e9 ", "=3D", "=E9", "=C3=A9", "=\r\n", "=?ISO-8859-1?Q?=E9?= ",
+        "=?UTF-8?B?w6k=?= ", "\xC3\xA9", "\xC3\xB6", "\xC3\x9F", "\xC3\x9C", "x", "7", " "};
+    std::mt19937 rng(92);
+    std::string out;
+    out.reserve(bytes + 32);
+    while (out.size() < bytes) out += kUnits[rng() % std::size(kUnits)];
+    out.resize(bytes);
+    // Whole characters only: the page hands UTF-8.
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+    return out;
+}
+
+// The evaluation's answer as the page-text read receives it.
+const std::string& devtools_answer(size_t mib) {
+    static std::vector<std::string> answers(16);
+    std::string& answer = answers.at(mib);
+    if (answer.empty())
+        answer = json::write(Json{{"result", Json{{"type", "string"}, {"value", hostile_text(mib << 20)}}}});
+    return answer;
+}
+
+Secrets run_secrets(int count) {
+    static const char* const kValues[] = {
+        "Qz7xK9\xE2\x82\xACpW2mVb4tRn",      // U+20AC: windows-1252's 0x80
+        "Qz7xK9pW2\xC3\xA9mVb4tRn",          // Latin-1
+        "Hq4mZ8tLw3Xs",                      // ASCII
+        "\xE6\x97\xA5\xE6\x9C\xAC-Kx93pLm",  // beyond Latin-1
+        "Rt5\xF0\x9F\x94\x91nQ7vB2",         // an emoji
+        "p@ss w0rd!\"q\\z",
+        "k3y-7/value&more",
+        "\xC3\x9C" "ber-gr\xC3\xB6\xC3\x9F" "e-42"};
+    Secrets::Table table;
+    for (int i = 0; i < count; ++i) table["s" + std::to_string(i)] = kValues[i % std::size(kValues)];
+    return Secrets(std::move(table));
+}
+
+void whole_answer(benchmark::State& state, const Secrets& secrets) {
+    const auto mib = static_cast<size_t>(state.range(1));
+    const std::string& answer = devtools_answer(mib);
+    for (auto _ : state) {
+        const std::string text = json::text_at(json::parse(answer), "/result/value");
+        const auto deadline = Clock::now() + std::chrono::minutes(10);
+        auto masked = redact_text_until(secrets, text, [&] { return Clock::now() >= deadline; });
+        benchmark::DoNotOptimize(json::write(Json(std::move(*masked))));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+
+void BM_RedactWholeHostile(benchmark::State& state) {
+    whole_answer(state, run_secrets(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_RedactWholeHostile)
+    ->ArgNames({"secrets", "MiB"})
+    ->Args({1, 2})
+    ->Args({1, 5})
+    ->Args({8, 2})
+    ->Args({8, 5})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RedactWholeHostile_nosecret(benchmark::State& state) { whole_answer(state, Secrets{}); }
+BENCHMARK(BM_RedactWholeHostile_nosecret)
+    ->ArgNames({"secrets", "MiB"})
+    ->Args({0, 2})
+    ->Args({0, 5})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
