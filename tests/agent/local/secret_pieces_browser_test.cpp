@@ -25,6 +25,8 @@ using mendrel::test::ScratchDir;
 namespace fs = std::filesystem;
 namespace http = mendrel::test;
 
+// Named apart: the sources of a test program are compiled together.
+namespace secret_pieces {
 namespace {
 
 using mendrel::test::slurp;
@@ -99,3 +101,4 @@ TEST(SecretPieces, ATextInPiecesIsMaskedAsOne) {
 }
 
 }  // namespace
+}  // namespace secret_pieces

@@ -42,6 +42,14 @@ TEST(TextPieces, EachPieceKeepsItsPartOfTheMask) {
     };
     for (const auto& c : cases) EXPECT_EQ(redact_pieces(secrets(), c.pieces), c.masked) << c.label;
 
+    // Values that only touch where two pieces meet keep each its own mask
+    // in its own piece, also in a row of them.
+    const Secrets two({{"pw", kValue}, {"other", "Plain7Ascii-Qzwx"}});
+    EXPECT_EQ(redact_pieces(two, {"hunter2quokkazebra", "Plain7Ascii-Qzwx", "hunter2quokkazebra"}),
+              (std::vector<std::string>{"<secret:pw>", "<secret:other>", "<secret:pw>"}));
+    EXPECT_EQ(redact_pieces(two, {"hunter2quokkazebra", "Plain7Ascii-Q", "zwx"}),
+              (std::vector<std::string>{"<secret:pw>", "<secret:other>", "<secret:other>"}));
+
     // In place, and the pieces left as they were once the run ends.
     std::string a = "hunte", b = "r2quokkazebra";
     std::vector<std::string*> in_place = {&a, &b};
