@@ -62,6 +62,8 @@ bool runs_across(const Secrets& secrets, const std::vector<std::string_view>& pi
     if (before.empty() || after.empty()) return false;
     const size_t at = before.size();
     const std::string together = before + after;
+    // Mostly nothing is masked there at all.
+    if (!masked_at(secrets, together, 0, together.size())) return false;
     const std::string apart = before + kApart + after;
     const size_t left = char_before(together, at), right = char_after(together, at);
     if (!masked_at(secrets, apart, left, at) && masked_at(secrets, together, left, at)) return true;

@@ -16,9 +16,12 @@ namespace mendrel {
 
 // The pieces masked as the text they make one after another: each keeps
 // its part of every mask, so a piece that holds part of a secret has that
-// part masked (a secret across two pieces shows as a mask in each). Only
-// mask_overlap() bytes of the neighbours of a piece are read with it, so
-// the masking costs what the pieces are long.
+// part masked (a secret across two pieces shows as a mask in each). The
+// pieces a form of a secret runs across are masked together, the others
+// each alone, so values that only touch where two pieces meet keep each its
+// own mask in its own piece. Only mask_overlap() bytes either side of where
+// two pieces meet are read to tell, so the masking costs about what the
+// pieces are long.
 std::vector<std::string> redact_pieces(const Secrets& secrets, const std::vector<std::string_view>& pieces);
 
 // The same in place; `stop` (when given) is asked before each piece and
