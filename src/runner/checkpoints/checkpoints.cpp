@@ -82,7 +82,7 @@ asio::awaitable<StepResult<Json>> checkpoint::handle(Op<kOpExpectVisible>, RunCo
             }
             note_element_frame(run, *found.value());
             note_selector_fallback(run, alternatives, i);
-            auto described = co_await describe_element(surface, *found.value(), selector_to_json(alternatives[i]));
+            auto described = co_await describe_element(surface, *found.value(), selector_to_json(alternatives[i]), run.secrets);
             if (!described.ok()) co_return std::move(described).error();
             // The description quotes the page's texts: the script never
             // sees a secret's value through it.

@@ -39,7 +39,7 @@ constexpr auto kWaitSlice = 50ms;
 // masked: a page may show a secret in an element's text or name.
 asio::awaitable<StepResult<Json>> describe_found(const RunContext& run, const Surface& surface,
                                                  const Located& found, const Selector& selector) {
-    auto described = co_await describe_element(surface, found, selector_to_json(selector));
+    auto described = co_await describe_element(surface, found, selector_to_json(selector), run.secrets);
     if (!described.ok()) co_return std::move(described).error();
     co_return redact_json(run.secrets, described.value());
 }

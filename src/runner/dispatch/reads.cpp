@@ -9,12 +9,14 @@
 #include "runner/dispatch/act_on_element.hpp"
 #include "runner/dispatch/operations.hpp"
 #include "runner/mask/received_bytes.hpp"
+#include "runner/mask/text_pieces.hpp"
 #include "runner/page/context/browser_settings.hpp"
 #include "runner/surface/element_info.hpp"
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/run_context/selector_waits.hpp"
 #include "runner/run_context/step_evidence.hpp"
+#include "runner/result/snapshot_masking.hpp"
 #include "runner/result/trace.hpp"
 #include "runner/control/wait_deadline.hpp"
 #include "runner/selector/selector_args.hpp"
@@ -68,12 +70,20 @@ OpAnswer handle(Op<kOpReadTable>, RunContext& run, const Args& args) {
     const TableRead& table = read.value();
     if (table.frame_label) run.in_frame_slot.set(table.frame_label);
 
+    // The cells are the pieces of the table's text, in reading order: a
+    // text the page split over cells is masked as one.
+    std::vector<std::string_view> texts;
+    for (const auto& h : table.table.headers) texts.push_back(h);
+    for (const auto& row : table.table.rows)
+        for (const auto& c : row) texts.push_back(c);
+    std::vector<std::string> masked = redact_pieces(run.secrets, texts);
+    size_t next = 0;
     Json headers = Json::array();
-    for (const auto& h : table.table.headers) headers.push_back(redact_text(run.secrets, h));
+    for (size_t i = 0; i < table.table.headers.size(); ++i) headers.push_back(std::move(masked[next++]));
     Json rows = Json::array();
     for (const auto& row : table.table.rows) {
         Json cells = Json::array();
-        for (const auto& c : row) cells.push_back(redact_text(run.secrets, c));
+        for (size_t i = 0; i < row.size(); ++i) cells.push_back(std::move(masked[next++]));
         rows.push_back(std::move(cells));
     }
     run.details.result = Json{{"headers", headers.size()}, {"rows", rows.size()}};
@@ -88,10 +98,10 @@ OpAnswer handle(Op<kOpSnapshot>, RunContext& run, const Args&) {
     auto tree = co_await run.surface->snapshot();
     if (!tree.ok()) co_return std::move(tree).error();
     // Names and values the page shows may hold a secret. A large page's
-    // texts are megabytes: masked off the runtime.
-    // Within the run's phase: a page's texts may be megabytes of escapes.
+    // texts are megabytes: masked off the runtime, within the run's phase,
+    // as they may be megabytes of escapes.
     const std::function<bool()> over = run_work_over(run);
-    auto masked = co_await off_runtime(heavy_pool(), [&] { return redact_json_until(run.secrets, tree.value(), over); });
+    auto masked = co_await off_runtime(heavy_pool(), [&] { return redact_snapshot_until(run.secrets, tree.value(), over); });
     if (!masked) co_return StepError::aborted();
     co_return std::move(*masked);
 }

@@ -15,6 +15,7 @@
 #include "runner/live/live_state.hpp"
 #include "runner/page/context/page_switch.hpp"
 #include "runner/result/run_helpers.hpp"
+#include "runner/result/snapshot_masking.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/orchestration/run_setup.hpp"
 #include "runner/script/check/checker.hpp"
@@ -237,7 +238,7 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
         if (raced.index() == 0 && std::get<0>(raced).ok()) {
             const Json& tree = std::get<0>(raced).value();
             // The tree's texts are masked before the lines cut them.
-            answer.snapshot = redact_text(secrets, render_pages_list(facts) + print_ui_tree(redact_json(secrets, tree)));
+            answer.snapshot = redact_text(secrets, render_pages_list(facts) + print_ui_tree(redact_snapshot(secrets, tree)));
         } else {
             answer.snapshot = kExploreNoSnapshot;
         }

@@ -13,6 +13,7 @@
 #include "runner/surface/screenshot.hpp"
 #include "runner/result/result_json.hpp"
 #include "runner/result/run_helpers.hpp"
+#include "runner/result/snapshot_masking.hpp"
 #include "runner/run_context/evidence_misses.hpp"
 #include "runner/run_context/run_record.hpp"
 
@@ -170,7 +171,7 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
             return run.control->aborted() || Clock::now() >= until;
         };
         auto masked = co_await off_runtime(heavy_pool(), [&] {
-            auto value = redact_json_until(run.secrets, *doc, over);
+            auto value = redact_snapshot_until(run.secrets, *doc, over);
             return value ? std::optional<std::string>(snapshot_json_text(*value)) : std::nullopt;
         });
         if (!masked) {

@@ -43,10 +43,37 @@ Json ax_tree_params(const std::string& object_id) {
     return p;
 }
 
+// The bytes of the first `limit` UTF-16 code units of `text`, a character
+// that needs two of them left out whole where only one is left.
+size_t units_prefix(std::string_view text, size_t limit) {
+    size_t units = 0, at = 0;
+    while (at < text.size()) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        const size_t bytes = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        const size_t need = bytes == 4 ? 2 : 1;
+        if (units + need > limit) break;
+        units += need;
+        at = std::min(text.size(), at + bytes);
+    }
+    return at;
+}
+
+// The first kDescribedTextUnits of the text the page described, masked
+// across the cut.
+Json described_text(const Secrets& secrets, const Json& text) {
+    if (!text.is_string()) return text;
+    const std::string& shown = text.get_ref<const std::string&>();
+    const size_t at = units_prefix(shown, kDescribedTextUnits);
+    return at < shown.size() ? Json(redact_cut(secrets, shown, at, "")) : text;
+}
+
 asio::awaitable<StepResult<Json>> describe_page_element(const std::shared_ptr<Page>& page, const ElementHandle& el,
-                                                        Json selector) {
+                                                        Json selector, const Secrets& secrets) {
     ElementRef ref{page, el.session_id, el.object_id};
-    auto seen = co_await call_on_element(ref, element_script("describe_element.js"), {});
+    // The page cuts the text past the kept units by as much as a form of a
+    // secret can take up, so that one the cut runs through is masked whole.
+    std::vector<Json> past = {Json(mask_overlap(secrets))};
+    auto seen = co_await call_on_element(ref, element_script("describe_element.js"), std::move(past));
     if (!seen.ok()) co_return std::move(seen).error();
     // Role and name are extras: a failed query leaves them null.
     auto ax = co_await page->connection->send(std::string("Accessibility.getPartialAXTree"),
@@ -58,7 +85,7 @@ asio::awaitable<StepResult<Json>> describe_page_element(const std::shared_ptr<Pa
     out["tag"] = result.is_object() && result.contains("tag") ? result["tag"] : Json(nullptr);
     out["role"] = json::value_at(node, "/role/value");
     out["name"] = json::value_at(node, "/name/value");
-    out["text"] = result.is_object() && result.contains("text") ? result["text"] : Json("");
+    out["text"] = result.is_object() && result.contains("text") ? described_text(secrets, result["text"]) : Json("");
     out["visible"] = el.visible;
     if (el.frame_label) out["frame"] = *el.frame_label;
     co_return out;
@@ -76,11 +103,12 @@ asio::awaitable<StepResult<std::string>> read_page_text(const Page& page) {
 
 }  // namespace
 
-asio::awaitable<StepResult<Json>> describe_element(const Surface& surface, const Located& located, Json selector) {
+asio::awaitable<StepResult<Json>> describe_element(const Surface& surface, const Located& located, Json selector,
+                                                   const Secrets& secrets) {
     if (const auto* match = located.image()) co_return image_description(*match, std::move(selector));
     if (const auto* browser = surface.browser()) {
         if (const auto* el = located.page())
-            co_return co_await describe_page_element(browser->page, el->element, std::move(selector));
+            co_return co_await describe_page_element(browser->page, el->element, std::move(selector), secrets);
     } else if (located.desktop()) {
         co_return desktop_step_event(located.desktop()->element, std::move(selector));
     }
@@ -88,17 +116,7 @@ asio::awaitable<StepResult<Json>> describe_element(const Surface& surface, const
 }
 
 std::string kept_element_text(const Secrets& secrets, std::string text) {
-    // The bytes of the first kElementTextUnits code units, a character
-    // that needs two of them left out whole where only one is left.
-    size_t units = 0, at = 0;
-    while (at < text.size()) {
-        const auto b = static_cast<unsigned char>(text[at]);
-        const size_t bytes = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        const size_t need = bytes == 4 ? 2 : 1;
-        if (units + need > kElementTextUnits) break;
-        units += need;
-        at = std::min(text.size(), at + bytes);
-    }
+    const size_t at = units_prefix(text, kElementTextUnits);
     if (at >= text.size()) return text;
     return redact_cut(secrets, text, at, "");
 }

@@ -19,9 +19,13 @@ inline constexpr const char* kBodyTextExpression = "document.body ? document.bod
 
 // {selector, tag, role, name, text, visible[, frame]} of a page element, the
 // match record of an image match, or the desktop's description of its
-// element. `selector` is the JSON form of the selector that found it.
+// element. `selector` is the JSON form of the selector that found it. A
+// page element's text is its first kDescribedTextUnits UTF-16 code units,
+// masked across the cut; the caller masks the rest.
 boost::asio::awaitable<StepResult<json::Json>> describe_element(const Surface& surface, const Located& located,
-                                                                json::Json selector);
+                                                                json::Json selector, const Secrets& secrets);
+
+inline constexpr size_t kDescribedTextUnits = 200;
 
 // What a read keeps of a page element's shown text: its first 65536 UTF-16
 // code units. The page hands twice that, so that a secret's form the cut

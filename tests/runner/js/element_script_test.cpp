@@ -27,7 +27,7 @@ TEST(ElementScripts, CarryTheirSharedPiecesOnce) {
         {"actionable_state.js", "", {"function hitAt(", "function takes("}},
         {"listbox_option.js", "function (n) {", {"function listBoxOf(", "function optionLabel("}},
         {"listbox_options.js", "function () {", {"function listBoxOf(", "function optionsOf("}},
-        {"describe_element.js", "function () {", {"function cut(", "function shownText("}},
+        {"describe_element.js", "function (past) {", {"function cut(", "function shownText("}},
         {"read_text.js", "function () {", {"function cut(", "function elementOf("}},
         {"fill_clear.js", "function () {", {"function setFieldValue(", "function selectContents("}},
         {"fill_prepare.js", "function (v) {", {"function setFieldValue(", "function selectContents("}},

@@ -18,8 +18,8 @@ const Json kSelector = Json{{"css", "#x"}};
 
 class ElementInfo : public test::ServedPage {
 protected:
-    StepResult<Json> describe(const std::string& css) {
-        return rt.run(describe_element(surface(), located(css), kSelector));
+    StepResult<Json> describe(const std::string& css, const Secrets& secrets = {}) {
+        return rt.run(describe_element(surface(), located(css), kSelector, secrets));
     }
     StepResult<std::string> read(const std::string& css) {
         auto l = located(css);
@@ -43,7 +43,7 @@ TEST_F(ElementInfo, DescribesTagRoleNameTextAndVisibility) {
     ElementHandle framed = locate("#b");
     framed.frame_label = "frame \"pay\"";
     framed.visible = false;
-    auto in_frame = rt.run(describe_element(surface(), Located{Located::Page{framed}}, kSelector));
+    auto in_frame = rt.run(describe_element(surface(), Located{Located::Page{framed}}, kSelector, Secrets{}));
     ASSERT_TRUE(in_frame.ok());
     EXPECT_EQ(in_frame.value()["frame"], "frame \"pay\"");
     EXPECT_EQ(in_frame.value()["visible"], false);
@@ -54,7 +54,7 @@ TEST_F(ElementInfo, DescribesTagRoleNameTextAndVisibility) {
     ASSERT_TRUE(text_node.ok());
     ElementHandle h = locate("#t");
     h.object_id = text_node.value()["result"]["objectId"];
-    auto through_parent = rt.run(describe_element(surface(), Located{Located::Page{h}}, kSelector));
+    auto through_parent = rt.run(describe_element(surface(), Located{Located::Page{h}}, kSelector, Secrets{}));
     ASSERT_TRUE(through_parent.ok()) << through_parent.error().message;
     EXPECT_EQ(through_parent.value()["tag"], "p");
     EXPECT_EQ(through_parent.value()["text"], "first");
@@ -108,6 +108,32 @@ TEST_F(ElementInfo, AReadCutAcrossASecretMasksItOnTheKeptSide) {
     EXPECT_EQ(plain.value(), std::string(kElementTextUnits - 1, 'a') + "s");
 }
 
+TEST_F(ElementInfo, ADescriptionCutAcrossASecretMasksItOnTheKeptSide) {
+    // The description keeps 200 code units of the text; a secret the cut
+    // runs through, k characters of it before the cut, keeps none of its
+    // pieces of four characters or more, and a text without secrets is cut
+    // as before.
+    const std::string secret = "s3cr3t-Pa55word";
+    std::string body;
+    for (size_t k = 1; k <= secret.size(); ++k)
+        body += fmt::format("<p id=k{}>{}{} {}</p>", k, std::string(kDescribedTextUnits - k, 'a'), secret,
+                            std::string(40, 'z'));
+    load("<html><body>" + body + "</body></html>");
+    const Secrets secrets(Secrets::Table{{"pw", secret}});
+    for (size_t k = 1; k <= secret.size(); ++k) {
+        auto d = describe(fmt::format("#k{}", k), secrets);
+        ASSERT_TRUE(d.ok()) << d.error().message;
+        const std::string text = d.value()["text"];
+        EXPECT_LE(text.size(), kDescribedTextUnits) << "k=" << k;
+        EXPECT_EQ(text.substr(0, 100), std::string(100, 'a'));
+        for (size_t at = 0; at + 4 <= secret.size(); ++at)
+            EXPECT_EQ(text.find(secret.substr(at, 4)), std::string::npos) << "k=" << k << ": " << text;
+    }
+    auto plain = describe("#k1");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.value()["text"], std::string(kDescribedTextUnits - 1, 'a') + "s");
+}
+
 TEST_F(ElementInfo, ReadsValuesTextAndThePageText) {
     load(R"(<html><body><input id="i" value="typed"><input id="pw" type="password" value="secret">
         <textarea id="ta">area text</textarea><div id="hidden" style="display:none">  not   rendered </div>
@@ -128,7 +154,7 @@ TEST_F(ElementInfo, GoneElementsFailAsTheBrowserSays) {
     load("<html><body><p id=x>x</p></body></html>");
     Located l = located("#x");
     std::get<Located::Page>(l.kind).element.object_id = "no-such-object";
-    auto d = rt.run(describe_element(surface(), l, kSelector));
+    auto d = rt.run(describe_element(surface(), l, kSelector, Secrets{}));
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error().kind, StepError::Kind::Error);
     EXPECT_TRUE(d.error().message.starts_with("browser: Runtime.callFunctionOn: ")) << d.error().message;
@@ -152,13 +178,13 @@ TEST(ElementInfoForms, ImageMatchesAndDesktopElements) {
               {"height", 40},
               {"score", 0.93}};
     for (const Surface* s : {&desktop, &browser}) {
-        auto d = rt.run(describe_element(*s, image, Json{{"image", "logo.png"}}));
+        auto d = rt.run(describe_element(*s, image, Json{{"image", "logo.png"}}, Secrets{}));
         ASSERT_TRUE(d.ok());
         EXPECT_EQ(d.value(), want);
         EXPECT_EQ(rt.run(read_element_text(*s, &image, Secrets{})).error(), StepError::error("element of another target"));
     }
     Located nan_score{ImageMatch{"logo.png", std::nan(""), 0, 0, 1, 1}};
-    EXPECT_EQ(rt.run(describe_element(desktop, nan_score, Json())).value()["score"], nullptr);
+    EXPECT_EQ(rt.run(describe_element(desktop, nan_score, Json(), Secrets{})).value()["score"], nullptr);
 
     desktop::Element el;
     el.id = 7;
@@ -171,7 +197,7 @@ TEST(ElementInfoForms, ImageMatchesAndDesktopElements) {
     el.enabled = true;
     el.window = "Calc";
     Located on_desktop{Located::Desktop{el}};
-    auto d = rt.run(describe_element(desktop, on_desktop, Json{{"name", "Amount"}}));
+    auto d = rt.run(describe_element(desktop, on_desktop, Json{{"name", "Amount"}}, Secrets{}));
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.value(), (Json{{"selector", Json{{"name", "Amount"}}},
                                {"tag", "Edit"},
@@ -184,7 +210,7 @@ TEST(ElementInfoForms, ImageMatchesAndDesktopElements) {
                                {"enabled", true},
                                {"window", "Calc"}}));
     el.value.reset();
-    auto no_value = rt.run(describe_element(desktop, Located{Located::Desktop{el}}, Json()));
+    auto no_value = rt.run(describe_element(desktop, Located{Located::Desktop{el}}, Json(), Secrets{}));
     EXPECT_EQ(no_value.value()["text"], "Amount");
     EXPECT_EQ(no_value.value()["value"], nullptr);
 
@@ -208,9 +234,9 @@ TEST(ElementInfoForms, ImageMatchesAndDesktopElements) {
 
     // Elements of the other kind of surface.
     Located page_el{Located::Page{ElementHandle{}}};
-    EXPECT_EQ(rt.run(describe_element(desktop, page_el, Json())).error(), StepError::error("element of another target"));
+    EXPECT_EQ(rt.run(describe_element(desktop, page_el, Json(), Secrets{})).error(), StepError::error("element of another target"));
     EXPECT_EQ(rt.run(read_element_text(desktop, &page_el, Secrets{})).error(), StepError::error("element of another target"));
-    EXPECT_EQ(rt.run(describe_element(browser, on_desktop, Json())).error(),
+    EXPECT_EQ(rt.run(describe_element(browser, on_desktop, Json(), Secrets{})).error(),
               StepError::error("element of another target"));
     EXPECT_EQ(rt.run(read_element_text(browser, &on_desktop, Secrets{})).error(), StepError::error("element of another target"));
     EXPECT_EQ(worker->sent().size(), 3u);

@@ -1,0 +1,149 @@
+#include "runner/mask/text_pieces.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace mendrel {
+namespace {
+
+// A long piece is masked a part at a time, so that a run that ends stops
+// its masking soon.
+constexpr size_t kPart = 64 * 1024;
+
+// Put between two pieces to learn what masking makes of them apart.
+constexpr char kApart = '\x1F';
+
+// Up to `reach` bytes of the pieces before `index` (after it with `after`),
+// as they stand next to it.
+std::string context(const std::vector<std::string_view>& pieces, size_t index, size_t reach, bool after) {
+    std::string out;
+    if (after) {
+        for (size_t i = index + 1; i < pieces.size() && out.size() < reach; ++i)
+            out.append(pieces[i].substr(0, reach - out.size()));
+        return out;
+    }
+    std::vector<std::string_view> taken;
+    size_t size = 0;
+    for (size_t i = index; i > 0 && size < reach;) {
+        const std::string_view p = pieces[--i];
+        taken.push_back(p.substr(p.size() - std::min(p.size(), reach - size)));
+        size += taken.back().size();
+    }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) out.append(*it);
+    return out;
+}
+
+// Whether masking covers the bytes [begin, end) of `text`.
+bool masked_at(const Secrets& secrets, std::string_view text, size_t begin, size_t end) {
+    return redact_part(secrets, text, begin, end) != text.substr(begin, end - begin);
+}
+
+// Where the character before `at` begins.
+size_t char_before(std::string_view text, size_t at) {
+    size_t begin = at - 1;
+    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    return begin;
+}
+
+// Where the character at `at` ends.
+size_t char_after(std::string_view text, size_t at) {
+    size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    return end;
+}
+
+// Whether a form of a secret runs across the end of piece `index`: a
+// character beside the meeting point is masked where the pieces stand
+// together, and not where they stand apart. Forms that only touch there
+// mask both characters either way.
+bool runs_across(const Secrets& secrets, const std::vector<std::string_view>& pieces, size_t index, size_t reach) {
+    const std::string before = context(pieces, index + 1, reach, false);
+    const std::string after = context(pieces, index, reach, true);
+    if (before.empty() || after.empty()) return false;
+    const size_t at = before.size();
+    const std::string together = before + after;
+    // Mostly nothing is masked there at all.
+    if (!masked_at(secrets, together, 0, together.size())) return false;
+    const std::string apart = before + kApart + after;
+    const size_t left = char_before(together, at), right = char_after(together, at);
+    if (!masked_at(secrets, apart, left, at) && masked_at(secrets, together, left, at)) return true;
+    return !masked_at(secrets, apart, at + 1, right + 1) && masked_at(secrets, together, at, right);
+}
+
+// The bytes [begin, end) of `text` masked as they stand in it, a part at a
+// time with `stop`; none once it says so.
+std::optional<std::string> masked_part(const Secrets& secrets, std::string_view text, size_t begin, size_t end,
+                                       const std::function<bool()>* stop) {
+    if (!stop || end - begin <= kPart) return redact_part(secrets, text, begin, end);
+    std::string out;
+    for (size_t at = begin; at < end;) {
+        if ((*stop)()) return std::nullopt;
+        size_t next = std::min(end, at + kPart);
+        // A part ends between characters.
+        while (next < end && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+        out += redact_part(secrets, text, at, next);
+        at = next;
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> masked_pieces(const Secrets& secrets,
+                                                      const std::vector<std::string_view>& pieces,
+                                                      const std::function<bool()>* stop) {
+    std::vector<std::string> out(pieces.size());
+    const size_t reach = mask_overlap(secrets);
+    for (size_t first = 0; first < pieces.size();) {
+        if (stop && (*stop)()) return std::nullopt;
+        // The pieces a form of a secret runs across are masked together;
+        // the others each alone, so that forms that only touch where two
+        // pieces meet keep each its own mask in its own piece.
+        size_t last = first;
+        while (last + 1 < pieces.size() && runs_across(secrets, pieces, last, reach)) ++last;
+        if (last == first) {
+            std::optional<std::string> alone;
+            if (stop) alone = redact_text_until(secrets, pieces[first], *stop);
+            else alone = redact_text(secrets, pieces[first]);
+            if (!alone) return std::nullopt;
+            out[first] = std::move(*alone);
+            first = last + 1;
+            continue;
+        }
+        std::string joined;
+        std::vector<size_t> starts;
+        for (size_t i = first; i <= last; ++i) {
+            starts.push_back(joined.size());
+            joined.append(pieces[i]);
+        }
+        starts.push_back(joined.size());
+        for (size_t i = first; i <= last; ++i) {
+            // An empty piece shows nothing of a secret around it.
+            if (pieces[i].empty()) continue;
+            auto part = masked_part(secrets, joined, starts[i - first], starts[i - first + 1], stop);
+            if (!part) return std::nullopt;
+            out[i] = std::move(*part);
+        }
+        first = last + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> redact_pieces(const Secrets& secrets, const std::vector<std::string_view>& pieces) {
+    if (secrets.masks_nothing()) return {pieces.begin(), pieces.end()};
+    return *masked_pieces(secrets, pieces, nullptr);
+}
+
+bool redact_pieces_in_place(const Secrets& secrets, const std::vector<std::string*>& pieces,
+                            const std::function<bool()>* stop) {
+    if (secrets.masks_nothing() || pieces.empty()) return true;
+    std::vector<std::string_view> views;
+    views.reserve(pieces.size());
+    for (const std::string* p : pieces) views.push_back(*p);
+    auto masked = masked_pieces(secrets, views, stop);
+    if (!masked) return false;
+    for (size_t i = 0; i < pieces.size(); ++i) *pieces[i] = std::move((*masked)[i]);
+    return true;
+}
+
+}  // namespace mendrel
