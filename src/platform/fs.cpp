@@ -79,15 +79,29 @@ void fsync_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-void write_new_file(const std::filesystem::path& path, std::string_view content) {
+NewFile::NewFile(const std::filesystem::path& path, std::string_view content) {
     const HeldWork held("writing a file");
     Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (file.fd < 0) fail();
     if (::fchmod(file.fd, 0600) != 0) fail();
     write_all(file.fd, content);
+    fd_ = file.release();
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void NewFile::flush() {
+    const HeldWork held("flushing a file");
+    Fd file{fd_};
+    fd_ = -1;
+    if (file.fd < 0) throw os_error(EBADF);
     if (::fsync(file.fd) != 0) fail();
     if (::close(file.release()) != 0) fail();
 }
+
+void write_new_file(const std::filesystem::path& path, std::string_view content) { NewFile(path, content).flush(); }
 
 void sync_dir(const std::filesystem::path& dir) {
     const HeldWork held("syncing a folder");

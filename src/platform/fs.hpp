@@ -49,6 +49,25 @@ void create_private_dirs(const std::filesystem::path& dir);
 // system error.
 void write_new_file(const std::filesystem::path& path, std::string_view content);
 
+// A file created and written as write_new_file does, not yet flushed: a
+// writer of several files flushes them together once all are written,
+// which the disk takes in far less time than a flush after each one.
+// Dropped unflushed, it is closed as it stands.
+class NewFile {
+public:
+    NewFile(const std::filesystem::path& path, std::string_view content);
+    NewFile(NewFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    NewFile& operator=(NewFile&&) = delete;
+    NewFile(const NewFile&) = delete;
+    ~NewFile();
+    // Flushes the file to the disk and closes it. Throws mendrel::Error
+    // with the system error.
+    void flush();
+
+private:
+    int fd_ = -1;
+};
+
 // Flushes a folder, so that creations, renames and removals in it survive a
 // power loss.
 void sync_dir(const std::filesystem::path& dir);

@@ -87,6 +87,7 @@ CaseCapacity CaseWorker::reserve_capacity() {
     uint64_t browser_running = 0;
     bool desktop_running = false;
     for (const auto& [id, entry] : running_) {
+        if (entry.run_over) continue;
         if (entry.desktop) desktop_running = true;
         else ++browser_running;
     }
@@ -140,7 +141,7 @@ std::optional<std::string> CaseWorker::poll_stall(Clock::time_point now) {
     if (!watch.started || !browser_started) return std::nullopt;
     uint64_t browser_running = 0;
     for (const auto& [id, entry] : running_)
-        if (!entry.desktop) ++browser_running;
+        if (!entry.desktop && !entry.run_over) ++browser_running;
     uint64_t room;
     {
         std::lock_guard spool_lock(spool_lock_);
@@ -196,8 +197,18 @@ std::pair<uint32_t, uint32_t> CaseWorker::count_running() {
     std::lock_guard lock(running_lock_);
     uint32_t browser = 0;
     for (const auto& [id, entry] : running_)
-        if (!entry.desktop) ++browser;
+        if (!entry.desktop && !entry.run_over) ++browser;
     return {browser, case_concurrency};
+}
+
+void CaseWorker::run_ended(const Uuid& case_id, uint32_t attempt, const std::shared_ptr<runner::CancelSignal>& cancel) {
+    {
+        std::lock_guard lock(running_lock_);
+        auto it = running_.find(case_id);
+        if (it == running_.end() || it->second.attempt != attempt || it->second.cancel != cancel) return;
+        it->second.run_over = true;
+    }
+    changed.notify();
 }
 
 }  // namespace mendrel::agent

@@ -63,6 +63,10 @@ struct RunningCase {
     uint32_t attempt = 0;
     bool desktop = false;
     bool started = false;
+    // The run has ended and let its engine go; the case is still held
+    // while its result is written to the spool. It takes no slot of an
+    // engine any more, so the next case can be claimed meanwhile.
+    bool run_over = false;
 };
 
 // The browser cases this runner runs at once: the number asked for (at
@@ -125,6 +129,9 @@ public:
     void acknowledge_set_aside(uint64_t n);
     // (running browser cases, case_concurrency)
     std::pair<uint32_t, uint32_t> count_running();
+    // The run of this claim ended (its result not yet spooled): its engine
+    // slot is free again, and the case loop is woken to offer it.
+    void run_ended(const Uuid& case_id, uint32_t attempt, const std::shared_ptr<runner::CancelSignal>& cancel);
 
     // Runs `fn(spool)` under the spool lock, on the calling thread.
     template <class Fn>

@@ -58,6 +58,21 @@ runner::RunResult finished_report(const runner::PreparedTest& test, std::string 
     return r;
 }
 
+int64_t elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// The start report, its time in the debug log.
+asio::awaitable<bool> reported_started(std::shared_ptr<CaseWorker> worker, const DispatchedCase& d,
+                                       std::shared_ptr<runner::CancelSignal> cancel) {
+    const auto started = Clock::now();
+    const bool reported = co_await report_case_started(std::move(worker), d, std::move(cancel));
+    log::event(log::Level::debug, kTarget, "case reported as started",
+               {log::display("case", d.case_id.text()), log::display("ms", elapsed_ms(started)),
+                log::display("started", reported)});
+    co_return reported;
+}
+
 }  // namespace
 
 std::variant<std::shared_ptr<runner::PreparedTest>, std::string> prepare_case_run(const DispatchedCase& d) {
@@ -252,10 +267,13 @@ asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std:
             log_browser_wait(launch_started, browser.get(), test->name);
             if (!browser) {
                 result = finished_report(*test, "browser: " + failure);
-            } else if (!co_await report_case_started(worker, d, cancel)) {
+            } else if (!co_await reported_started(worker, d, cancel)) {
                 result = finished_report(*test, "cancelled before it started");
             } else {
+                const auto run_started = Clock::now();
                 result = co_await runner::run_test_entry(runner::RunEngine::browser(*browser), test, options);
+                log::event(log::Level::debug, kTarget, "case run ended",
+                           {log::display("case", d.case_id.text()), log::display("ms", elapsed_ms(run_started))});
                 auto ex = co_await asio::this_coro::executor;
                 after_browser_run(w.engines, browser, result, ex);
             }
@@ -331,11 +349,17 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
         auto it = running.find(d.case_id);
         return it != running.end() && it->second.attempt == d.attempt && it->second.cancel != cancel;
     });
+    // The engine is free: the next case need not wait for this result's
+    // write to the disk. The case stays held until it is spooled.
+    if (!replaced) w.run_ended(d.case_id, d.attempt, cancel);
     if (!replaced) {
         // Named before the await: GCC 12 destroys a closure temporary of an
         // awaited expression twice.
         auto spool_it = [r = std::move(result)](CaseSpool& s) mutable { s.spool_result(std::move(r)); };
+        const auto spool_started = Clock::now();
         co_await on_spool(w, std::move(spool_it));
+        log::event(log::Level::debug, kTarget, "case result spooled",
+                   {log::display("case", d.case_id.text()), log::display("ms", elapsed_ms(spool_started))});
     }
 }
 

@@ -182,10 +182,13 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
         write_steps(SpoolWriteStep::FolderCreated);
         std::vector<FileRef> files;
         files.reserve(result.evidence.size());
+        // Flushed together once all are written.
+        std::vector<platform::NewFile> written;
+        written.reserve(result.evidence.size() + 1);
         uint64_t total = 0;
         for (size_t i = 0; i < result.evidence.size(); ++i) {
             const auto& data = result.evidence[i].bytes;
-            platform::write_new_file(tmp / file_name(i), data);
+            written.emplace_back(tmp / file_name(i), data);
             files.push_back(FileRef{data.size(), sha256_hex(data)});
             total += data.size();
             write_steps(SpoolWriteStep::FileWritten);
@@ -196,11 +199,12 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
         } catch (const std::exception& e) {
             return e.what();
         }
-        platform::write_new_file(tmp / "entry.json", text);
+        written.emplace_back(tmp / "entry.json", text);
         write_steps(SpoolWriteStep::EntryWritten);
-        // Each file was flushed as it was written; the folder's flush makes
-        // their names durable. Only the entry's own files are flushed: a
+        // Every file is flushed, then the folder, which makes their names
+        // durable. Only the entry's own files are flushed: a
         // whole-filesystem sync also waited for every other writer's data.
+        for (auto& file : written) file.flush();
         platform::sync_dir(tmp);
         write_steps(SpoolWriteStep::Synced);
         try {

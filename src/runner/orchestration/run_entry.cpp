@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "core/task.hpp"
 #include "runner/orchestration/browser_end.hpp"
 #include "runner/live/live_state.hpp"
@@ -122,7 +123,11 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
                                 std::move(services));
     if (live) live->attach(std::nullopt);
     co_await name_browser_failure(engine.browser(), result, control->end_bound());
+    const auto close_started = Clock::now();
     auto close_failure = co_await close_run_session(*session, control->end_bound());
+    log::event(log::Level::debug, "mdr_runner::open", "run session closed",
+               {log::display("ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - close_started)
+                                       .count())});
     apply_session_end(result, *session, close_failure, desktop_at_start, run_started);
 
     // 12. The watcher ends with the run (AbortWatcher); the session goes now.

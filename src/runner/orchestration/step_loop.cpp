@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/deadline_race.hpp"
+#include "core/log.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/api_text/script_operations.hpp"
 #include "runner/live/live_state.hpp"
@@ -263,8 +264,12 @@ asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, c
         name_waiting_operation(run, op, args, line);
     }
 
+    const auto answered = Clock::now();
     co_await record_operation(run, op, args, line, started, answer);
     if (live) live->end_action(input);
+    log::event(log::Level::debug, "mdr_runner::steps", "operation",
+               {log::text("op", op), log::display("ms", whole_ms(answered - started)),
+                log::display("recorded_ms", whole_ms(Clock::now() - answered))});
     co_return answer;
 }
 

@@ -157,6 +157,7 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
     co_await page_check(run, run.control->bounded(kEvidenceCaptureBound));
     const Surface surface = *run.surface;
 
+    const auto shot_started = Clock::now();
     co_await file_screenshot(run, surface, step, std::nullopt);
 
     const auto started = Clock::now();
@@ -179,6 +180,10 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
             co_return;
         }
         std::string text = std::move(*masked);
+        log_event(spdlog::level::debug, "mdr_runner::evidence", "step evidence taken",
+                  {{"step", std::to_string(step)},
+                   {"screenshot_ms", std::to_string(whole_ms(started - shot_started))},
+                   {"snapshot_ms", std::to_string(whole_ms(Clock::now() - started))}});
         auto part = evidence_part_name(run, step, std::nullopt, "snapshot.json");
         if (!co_await keep_evidence(run, step, std::move(part), EvidenceKind::Snapshot, "application/json",
                                  std::move(text)))

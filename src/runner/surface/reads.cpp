@@ -230,6 +230,23 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, std::vector
     }
 }
 
+// A page of at most this many elements has its main frame's tree read
+// whole, in one command: the browser takes about as long for each node of a
+// whole tree as the walk above takes for each node it reads in its rounds,
+// and the walk reads some 6,000 nodes of a page whose snapshot the budget
+// ends, so below this the one command costs less.
+constexpr int64_t kWholeTreeElements = 6000;
+
+// Whether the main frame's tree is best read whole, by its element count
+// (read in the runner's own world, out of the page's reach); not when the
+// count cannot be read.
+asio::awaitable<bool> read_whole(const Page& page, const FrameRecord& main) {
+    auto counted = co_await frame_evaluate(page, main, std::string("document.getElementsByTagName('*').length"), true);
+    if (!counted.ok()) co_return false;
+    const auto elements = json::number_of(json::member_at(counted.value(), "/result/value"));
+    co_return elements && *elements <= static_cast<double>(kWholeTreeElements);
+}
+
 asio::awaitable<StepResult<Json>> page_snapshot(const Page& page) {
     auto tree = co_await resolve_frame(page, false);
     std::set<std::string> readable;
@@ -269,7 +286,8 @@ asio::awaitable<StepResult<Json>> page_snapshot(const Page& page) {
         hosts.insert_or_assign({parent->second, *f.owner_node}, std::move(host));
     }
 
-    if (auto walked = co_await walk_snapshot(page, trees, hosts)) co_return std::move(*walked);
+    if (tree->frames.empty() || !co_await read_whole(page, tree->frames[0]))
+        if (auto walked = co_await walk_snapshot(page, trees, hosts)) co_return std::move(*walked);
     auto main = co_await page_command(page, std::string("Accessibility.getFullAXTree"), Json::object());
     if (!main.ok()) co_return std::move(main).error();
     // The page's tree is by far the largest: taken over, not copied.

@@ -155,6 +155,43 @@ TEST_F(Worker, PollsReserveWhatTheyOfferUntilTheirAnswerIsHandled) {
     EXPECT_FALSE(worker->reserve_capacity().desktop);
 }
 
+// A case whose run has ended holds no engine: its slot is offered again
+// while the case stays held (and counted against the spool) until its
+// result is written; only the run of its own claim frees it.
+TEST_F(Worker, ACaseWhoseRunEndedFreesItsSlotButStaysHeld) {
+    const Uuid a = Uuid::v4();
+    const Uuid b = Uuid::v4();
+    hold(a, 1);
+    hold(b, 1, true);
+    auto token = [&](const Uuid& id) {
+        return worker->with_running([&](auto& running) { return running.at(id).cancel; });
+    };
+    auto busy = worker->reserve_capacity();
+    EXPECT_EQ(busy.browser, 1u);
+    EXPECT_FALSE(busy.desktop);
+    worker->release_capacity(busy);
+
+    // Another claim's run, or another attempt, frees nothing.
+    worker->run_ended(a, 1, std::make_shared<runner::CancelSignal>());
+    worker->run_ended(a, 2, token(a));
+    EXPECT_EQ(worker->count_running().first, 1u);
+
+    worker->run_ended(a, 1, token(a));
+    worker->run_ended(b, 1, token(b));
+    EXPECT_EQ(worker->count_running().first, 0u);
+    auto freed = worker->reserve_capacity();
+    EXPECT_EQ(freed.browser, 2u);
+    EXPECT_TRUE(freed.desktop);
+    worker->release_capacity(freed);
+    const auto held = worker->held();
+    ASSERT_EQ(held.size(), 2u);
+
+    // Still in flight towards the spool: a spool with room for two more
+    // cases has room for none beside them.
+    worker->with_spool([](CaseSpool& s) { s.bytes = s.budget - 2 * kCaseSpoolNeed; });
+    EXPECT_EQ(worker->reserve_capacity().browser, 0u);
+}
+
 TEST_F(Worker, AFullSpoolOffersNothingAndSaysSo) {
     worker->with_spool([](CaseSpool& s) { s.bytes = s.budget - kCaseSpoolNeed + 1; s.entries[Uuid::v7()] = {}; });
     auto capacity = worker->reserve_capacity();
