@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
 #include "core/task.hpp"
+#include "runner/browser/browser_life.hpp"
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/navigate.hpp"
@@ -202,8 +203,19 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
                 break;
             }
             auto request = std::move(*next);
-            if (!request) break;  // the engine has finished
+            if (!request) {  // the engine has finished
+                run.script_ended = Clock::now();
+                break;
+            }
             if (request->op == kEndOfScriptOp) {
+                // A main phase that failed on a browser that no longer
+                // answers: its cleanup would only wait on it, past the run's
+                // end. The run ends now, its cleanup meeting the browser's
+                // end as its error.
+                if (services.browser_not_answering && !control->aborted())
+                    if (auto failed = control->failure(); failed && !failed->stopped)
+                        if (co_await services.browser_not_answering(control->end_bound()))
+                            control->abort(fmt::format("browser: {}", kBrowserNotAnswering));
                 // A late engine leaves the cleanup what its wait did not use.
                 std::optional<Clock::duration> cleanup_budget;
                 if (late_until) cleanup_budget = std::max(Clock::duration::zero(), *late_until - Clock::now());

@@ -351,8 +351,10 @@ TEST(BrowserPool, AnAnsweringOrBusyBrowserStaysASilentOneIsRetiredNotEnded) {
         Clock::advance(kBrowserHealthLimit);
         check.get();
         EXPECT_TRUE(pool.kept().empty());
-        // The run goes on with its browser.
-        EXPECT_FALSE(run->life->ended());
+        // The run on it ends with it at once, naming it; it still holds
+        // the browser.
+        EXPECT_EQ(run->life->ended(), std::string(runner::kBrowserNotAnswering));
+        EXPECT_TRUE(run->life->not_answering());
         EXPECT_FALSE(run->connection->is_closed());
         // Its end lets the browser go.
         run.reset();
@@ -363,8 +365,8 @@ TEST(BrowserPool, AnAnsweringOrBusyBrowserStaysASilentOneIsRetiredNotEnded) {
     }
 }
 
-// A silent browser is retired alone: runs already on it go on, no new run
-// goes to it while it is suspect, the other browser serves meanwhile, and
+// A silent browser is retired alone: runs already on it end with it at
+// once, no new run goes to it while it is suspect, the other browser serves meanwhile, and
 // it ends with the last run on it.
 TEST(BrowserPool, ASilentBrowserIsRetiredAloneAndEndsWithItsLastRun) {
     test::FrozenClock frozen;
@@ -384,7 +386,8 @@ TEST(BrowserPool, ASilentBrowserIsRetiredAloneAndEndsWithItsLastRun) {
     Clock::advance(kBrowserHealthLimit);
     check.get();
     EXPECT_EQ(pool.kept(), (std::vector<std::string>{"121.0.2"}));
-    EXPECT_FALSE(a->life->ended());
+    // The runs on it end with it at once; the other browser's go on.
+    EXPECT_EQ(a->life->ended(), std::string(runner::kBrowserNotAnswering));
     EXPECT_FALSE(a->connection->is_closed());
     EXPECT_FALSE(b->life->ended());
     // Room again: the next run starts a browser of its own.
