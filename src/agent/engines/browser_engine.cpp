@@ -179,11 +179,9 @@ void BrowserEngine::settle(const std::shared_ptr<PooledBrowser>& entry, runner::
               "run on it, and the next run starts a new one",
               kBrowserHealthLimit.count());
     // The runs still on it would wait on answers that never come: they end
-    // now, naming it, and its close waits for nothing.
-    if (const auto& life = entry->process->life) {
-        life->note_not_answering();
-        life->end(std::string(runner::kBrowserNotAnswering));
-    }
+    // now, naming it, and its close waits for nothing. It has not ended: its
+    // process goes with the last of them.
+    if (const auto& life = entry->process->life) life->note_not_answering();
     {
         std::lock_guard lock(browsers_lock_);
         std::erase(browsers_, entry);

@@ -26,9 +26,12 @@ asio::awaitable<std::string> browser_ended(std::shared_ptr<const BrowserLife> li
 }
 
 asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life, std::shared_ptr<RunControl> control) {
-    const std::string how = co_await browser_ended(life);
-    if (life && life->not_answering()) control->abort(fmt::format("browser: {}", how));
-    else control->fail(fmt::format("browser: {}", how));
+    if (!life) co_return;
+    const std::string how = co_await life->wait_lost();
+    if (life->not_answering())
+        control->abort(fmt::format("browser: {}", how), CleanupOnAbort::fails);
+    else
+        control->fail(fmt::format("browser: {}", how));
 }
 
 namespace {
@@ -73,20 +76,22 @@ asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::durat
 }  // namespace
 
 asio::awaitable<bool> found_not_answering(const ContextBrowser& browser, Clock::time_point bound) {
+    if (browser.life && browser.life->not_answering()) co_return true;
     if (!browser.connection || browser.connection->is_closed()) co_return false;
     if (browser.life && browser.life->ended()) co_return false;
     const auto limit = std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
     if (!co_await browser_silent(browser, limit)) co_return false;
-    if (browser.life) {
-        browser.life->note_not_answering();
-        browser.life->end(std::string(kBrowserNotAnswering));
-    }
+    if (browser.life) browser.life->note_not_answering();
     co_return true;
 }
 
 asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result, Clock::time_point bound) {
     if (!browser || result.result == RunOutcome::Passed) co_return;
-    auto ended = [&] { return browser->life ? browser->life->ended() : std::nullopt; };
+    auto ended = [&]() -> std::optional<std::string> {
+        if (!browser->life) return std::nullopt;
+        if (browser->life->not_answering()) return std::string(kBrowserNotAnswering);
+        return browser->life->ended();
+    };
     std::optional<std::string> how = ended();
     if (!how && browser->connection) {
         // The question fits in what is left of the run's end, within

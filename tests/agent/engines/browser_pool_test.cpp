@@ -20,6 +20,7 @@
 #include "core/json.hpp"
 #include "platform/process.hpp"
 #include "runner/api/browser.hpp"
+#include "runner/orchestration/browser_end.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
 #include "support/runtime.hpp"
@@ -351,9 +352,8 @@ TEST(BrowserPool, AnAnsweringOrBusyBrowserStaysASilentOneIsRetiredNotEnded) {
         Clock::advance(kBrowserHealthLimit);
         check.get();
         EXPECT_TRUE(pool.kept().empty());
-        // The run on it ends with it at once, naming it; it still holds
-        // the browser.
-        EXPECT_EQ(run->life->ended(), std::string(runner::kBrowserNotAnswering));
+        // Found not answering, not ended: the run on it still holds it.
+        EXPECT_FALSE(run->life->ended());
         EXPECT_TRUE(run->life->not_answering());
         EXPECT_FALSE(run->connection->is_closed());
         // Its end lets the browser go.
@@ -365,9 +365,9 @@ TEST(BrowserPool, AnAnsweringOrBusyBrowserStaysASilentOneIsRetiredNotEnded) {
     }
 }
 
-// A silent browser is retired alone: runs already on it end with it at
-// once, no new run goes to it while it is suspect, the other browser serves meanwhile, and
-// it ends with the last run on it.
+// A silent browser is retired alone: runs already on it end at once,
+// naming it, no new run goes to it while it is suspect, the other browser
+// serves meanwhile, and it ends with the last run on it.
 TEST(BrowserPool, ASilentBrowserIsRetiredAloneAndEndsWithItsLastRun) {
     test::FrozenClock frozen;
     Clock::use_test_time();
@@ -380,16 +380,29 @@ TEST(BrowserPool, ASilentBrowserIsRetiredAloneAndEndsWithItsLastRun) {
     Handle b2 = pool.start();
     EXPECT_EQ(b2.get(), b.get());
 
+    // A run on it, following its browser as every run does.
+    auto on_a = runner::RunControl::make(1h);
+    auto follow = pool.rt.spawn(runner::follow_browser_end(a->life, on_a));
+
     auto check = pool.check(a);
     pool.fakes.at(0).asked();
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     Clock::advance(kBrowserHealthLimit);
     check.get();
     EXPECT_EQ(pool.kept(), (std::vector<std::string>{"121.0.2"}));
-    // The runs on it end with it at once; the other browser's go on.
-    EXPECT_EQ(a->life->ended(), std::string(runner::kBrowserNotAnswering));
+    // The run on it ends at once, as a whole, naming it; the browser has
+    // not ended (its run still holds it), and the other browser's runs go
+    // on.
+    ASSERT_EQ(follow.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(on_a->run_aborted());
+    ASSERT_TRUE(on_a->failure());
+    EXPECT_EQ(on_a->failure()->message, "browser: the browser is not answering");
+    EXPECT_EQ(on_a->cleanup_on_abort(), runner::CleanupOnAbort::fails);
+    EXPECT_FALSE(a->life->ended());
+    EXPECT_TRUE(a->life->not_answering());
     EXPECT_FALSE(a->connection->is_closed());
     EXPECT_FALSE(b->life->ended());
+    EXPECT_FALSE(b->life->not_answering());
     // Room again: the next run starts a browser of its own.
     Handle c = pool.start();
     EXPECT_EQ(pool.fakes.count(), 3u);

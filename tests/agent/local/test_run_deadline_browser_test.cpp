@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,10 +108,11 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
 }
 
 // The browser stops while the script waits for an element that never comes,
-// in a run that registered a cleanup: the wait fails, the run finds the
-// browser not answering and ends there, its cleanup meeting the browser's
-// end as its error, within the run's timeout plus 1.5 s; the command exits
-// within 2 s of the result's end, its browser killed.
+// in a run that registered a cleanup: the wait ends (at its own timeout or
+// the run's), the run finds the browser not answering and ends there, its
+// cleanup not run and listed with the browser's end as its error, within the
+// run's timeout plus 1.5 s; the command exits within 2 s of the result's
+// end, its browser killed.
 TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
     ScratchDir dir;
     StoppableChromium chromium(dir);
@@ -139,12 +142,15 @@ TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
     auto result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(result["result"], "error");
     EXPECT_EQ(result["message"], "browser: the browser is not answering");
-    // The cleanup met the browser's end as its error.
-    bool cleanup_erred = false;
+    // The cleanup met the browser's end as its error; its functions (and
+    // their step "back") never ran.
+    std::vector<std::string> cleanup_steps;
     for (const auto& step : result["steps"])
-        if (step["name"].get<std::string>().starts_with("cleanup") && step["result"] == "error")
-            cleanup_erred = step["error"] == "browser: the browser is not answering";
-    EXPECT_TRUE(cleanup_erred) << result["steps"].dump();
+        if (step["name"].get<std::string>().starts_with("cleanup"))
+            cleanup_steps.push_back(step["name"].get<std::string>() + " " + step["result"].get<std::string>() + " " +
+                                    step["error"].dump());
+    EXPECT_EQ(cleanup_steps, (std::vector<std::string>{"cleanup error \"browser: the browser is not answering\""}))
+        << result["steps"].dump();
     const uint64_t duration_ms = result["duration_ms"].get<uint64_t>();
     EXPECT_LE(duration_ms, 8000u + 1500u);
     auto started = mendrel::parse_rfc3339(result["started_at"].get<std::string>());

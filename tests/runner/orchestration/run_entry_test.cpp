@@ -220,6 +220,50 @@ TEST_F(RunEntry, AnEngineLatePastTheMainPhasesEndStillRunsTheCleanup) {
     EXPECT_EQ(r.steps[1].result, StepOutcome::Passed);
 }
 
+// A main phase that failed on a browser found not answering (the run's
+// question to its browser, here given by the test): the run ends as a
+// whole within its end bound. The question is given until the run's wait
+// bound, the abort after it adds nothing to the end, and the cleanup does
+// not run: its step is the browser's error, not a step skipped.
+TEST_F(RunEntry, ABrowserFoundNotAnsweringAtTheCleanupEndsTheRunWithinItsBound) {
+    // The clock moves only as the script and the question move it.
+    test::FrozenClock frozen;
+    auto t = test::DesktopEntry::test(
+        "app.cleanup(function () { print('tidied'); });\napp.step('spin');\nprint('go');\nfor (;;) {}");
+    t->timeout = 30s;
+    const auto started = Clock::now();
+    // The script loops until the run's deadline.
+    d.live->on_output = [](const std::string& text) {
+        if (text == "go") Clock::advance(30s);
+    };
+    std::vector<Clock::duration> asked_until;
+    RunSetupServices services;
+    services.browser_not_answering = [&asked_until, started](Clock::time_point bound) -> boost::asio::awaitable<bool> {
+        asked_until.push_back(bound - started);
+        // The question uses all it was given.
+        Clock::advance(bound - Clock::now());
+        co_return true;
+    };
+    d.worker->answer(test::desktop_state_answer());
+    d.worker->answer(test::watched_answer({}));
+    auto options = std::make_shared<RunOptions>();
+    options->live = d.live;
+    auto r = d.rt.run(run_test_entry(d.engine(), t, options, std::move(services)));
+
+    EXPECT_EQ(asked_until, (std::vector<Clock::duration>{30s + kRunOverrun - kEndReserve}));
+    EXPECT_LE(r.duration_ms, std::chrono::milliseconds(30s + kRunOverrun).count());
+    EXPECT_EQ(r.result, RunOutcome::Failed);
+    EXPECT_EQ(r.message, "timeout: the run did not finish within 30s");
+    EXPECT_EQ(steps_of(r), (std::vector<StepSeen>{
+                               {"spin", StepOutcome::Failed, "timeout: the run did not finish within 30s", {}},
+                               {"cleanup", StepOutcome::Error, "browser: the browser is not answering", {}},
+                           }));
+    // The cleanup's functions never ran.
+    ASSERT_TRUE(r.output);
+    EXPECT_TRUE(r.output->starts_with("go\n")) << *r.output;
+    EXPECT_EQ(r.output->find("tidied"), std::string::npos) << *r.output;
+}
+
 TEST_F(RunEntry, TheBoundsTimeoutCapsTheTestsOwn) {
     auto t = test::DesktopEntry::test("print('go');\nfor (;;) {}");
     t->timeout = 20min;
