@@ -20,7 +20,6 @@
 #include "core/json.hpp"
 #include "platform/process.hpp"
 #include "runner/api/browser.hpp"
-#include "runner/orchestration/browser_end.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
 #include "support/runtime.hpp"
@@ -381,8 +380,7 @@ TEST(BrowserPool, ASilentBrowserIsRetiredAloneAndEndsWithItsLastRun) {
     EXPECT_EQ(b2.get(), b.get());
 
     // A run on it, following its browser as every run does.
-    auto on_a = runner::RunControl::make(1h);
-    auto follow = pool.rt.spawn(runner::follow_browser_end(a->life, on_a));
+    auto follow = pool.rt.spawn(a->life->wait_lost());
 
     auto check = pool.check(a);
     pool.fakes.at(0).asked();
@@ -390,14 +388,11 @@ TEST(BrowserPool, ASilentBrowserIsRetiredAloneAndEndsWithItsLastRun) {
     Clock::advance(kBrowserHealthLimit);
     check.get();
     EXPECT_EQ(pool.kept(), (std::vector<std::string>{"121.0.2"}));
-    // The run on it ends at once, as a whole, naming it; the browser has
-    // not ended (its run still holds it), and the other browser's runs go
-    // on.
+    // The run on it learns at once that it is not answering (and ends
+    // there, naming it); the browser has not ended (its run still holds
+    // it), and the other browser's runs go on.
     ASSERT_EQ(follow.wait_for(30s), std::future_status::ready);
-    EXPECT_TRUE(on_a->run_aborted());
-    ASSERT_TRUE(on_a->failure());
-    EXPECT_EQ(on_a->failure()->message, "browser: the browser is not answering");
-    EXPECT_EQ(on_a->cleanup_on_abort(), runner::CleanupOnAbort::fails);
+    EXPECT_EQ(follow.get(), runner::kBrowserNotAnswering);
     EXPECT_FALSE(a->life->ended());
     EXPECT_TRUE(a->life->not_answering());
     EXPECT_FALSE(a->connection->is_closed());
