@@ -168,8 +168,8 @@ std::shared_ptr<PooledBrowser> BrowserEngine::fewest_runs(bool suspects, uint32_
 }
 
 // Under the launch lock: the outcome of a suspect browser's check. A silent
-// one is retired: it leaves the engine, so no new run goes to it, while the
-// runs already on it keep their own holds and go on to their own ends; it
+// one is retired: it leaves the engine, so no new run goes to it, and the
+// runs already on it end at once, naming it (they keep their own holds); it
 // ends with the last of them (or by itself). A busy or answering one stays.
 void BrowserEngine::settle(const std::shared_ptr<PooledBrowser>& entry, runner::BrowserHealth health) {
     entry->checked();
@@ -178,6 +178,10 @@ void BrowserEngine::settle(const std::shared_ptr<PooledBrowser>& entry, runner::
               "the browser neither answered nor sent anything for {}s: no new run goes to it, it ends with the last "
               "run on it, and the next run starts a new one",
               kBrowserHealthLimit.count());
+    // The runs still on it would wait on answers that never come: they end
+    // now, naming it, and its close waits for nothing. It has not ended: its
+    // process goes with the last of them.
+    if (const auto& life = entry->process->life) life->note_not_answering();
     {
         std::lock_guard lock(browsers_lock_);
         std::erase(browsers_, entry);

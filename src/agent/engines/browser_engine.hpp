@@ -120,10 +120,10 @@ public:
     // The check of a suspect browser still kept by the engine: it is asked
     // a trivial command; one that stays silent for kBrowserHealthLimit (no
     // answer, nothing else from it either) is retired: the engine lets it
-    // go, so no new run goes to it, and it ends when the last run that
-    // holds it lets it go. It is never ended under its runs. The check
-    // itself waits without the launch lock, so the other browsers serve
-    // their runs meanwhile.
+    // go, so no new run goes to it, the runs on it end at once with
+    // "browser: the browser is not answering", and it ends when the last run
+    // that holds it lets it go. The check itself waits without the launch
+    // lock, so the other browsers serve their runs meanwhile.
     boost::asio::awaitable<void> check_suspect(std::shared_ptr<PooledBrowser> browser);
 
     // Ends, for as long as it runs, each browser left without runs for

@@ -27,6 +27,24 @@ bool BrowserLife::end(std::string how) const {
     return true;
 }
 
+void BrowserLife::note_not_answering() const {
+    std::lock_guard lock(mutex_);
+    if (not_answering_.exchange(true)) return;
+    // The same state again: only its version moves, waking the waits.
+    state_.set(state_.get());
+}
+
+asio::awaitable<std::string> BrowserLife::wait_lost() const {
+    for (;;) {
+        const uint64_t seen = state_.version();
+        // Found not answering first: what ends it afterwards (its close, its
+        // kill) is no news to its runs.
+        if (not_answering_) co_return std::string(kBrowserNotAnswering);
+        if (auto how = state_.get()) co_return *how;
+        co_await state_.changed(seen);
+    }
+}
+
 asio::awaitable<std::string> BrowserLife::wait_ended() const {
     for (;;) {
         const uint64_t seen = state_.version();

@@ -36,10 +36,15 @@ public:
     std::optional<std::string> ended() const { return state_.get(); }
     // Returns the text once the browser has ended (at once when it has).
     boost::asio::awaitable<std::string> wait_ended() const;
-    // A run found the browser not answering: its close then does not wait
-    // for an answer that will not come.
-    void note_not_answering() const { not_answering_ = true; }
+    // The browser was found not answering (by a run, or by the engine's
+    // check): it has not ended (its process is still there, and ends with
+    // its close), but every run on it ends at once, and its close does not
+    // wait for an answer that will not come.
+    void note_not_answering() const;
     bool not_answering() const { return not_answering_; }
+    // Returns once the browser has ended or was found not answering, with
+    // how it ended or "the browser is not answering" (at once when it has).
+    boost::asio::awaitable<std::string> wait_lost() const;
     // Its launch has handed it out: from then on its exit is news of its
     // own; before, the launch's error tells it.
     void note_launched() const { launched_ = true; }
@@ -49,6 +54,8 @@ private:
     mutable std::atomic<bool> not_answering_{false};
     mutable std::atomic<bool> launched_{false};
     mutable std::mutex mutex_;  // makes the first end the one kept
+    // Its end; its version also moves when the browser is found not
+    // answering, so that a wait for either wakes.
     Watch<std::optional<std::string>> state_{std::nullopt};
 };
 

@@ -97,17 +97,23 @@ void RunControl::fail(const std::string& message) {
 
 std::shared_ptr<CancelSignal> RunControl::mark_phase_aborted() {
     std::lock_guard lock(phase_mutex_);
-    if (!abort_bound_) abort_bound_ = saturating_after(Clock::now(), Duration(kAbortOverrun));
+    // Counted from the phase's own end bound as well as from now: an abort
+    // that comes late (after a question to the browser that used what was
+    // left) adds nothing to the run's end.
+    if (!abort_bound_)
+        abort_bound_ = std::min(saturating_after(Clock::now(), Duration(kAbortOverrun)),
+                                saturating_after(phase_deadline_, Duration(kRunOverrun)));
     phase_aborted_.store(true);
     return phase_stop_;
 }
 
-void RunControl::abort(const std::string& message) {
+void RunControl::abort(const std::string& message, CleanupOnAbort cleanup) {
     std::shared_ptr<CancelSignal> phase;
     {
         std::lock_guard lock(failure_mutex_);
         stop_requested_.store(true);
         if (!failure_) failure_ = RunFailure{message, std::nullopt, false, RunOutcome::Error};
+        if (!aborted_->is_cancelled()) cleanup_on_abort_.store(cleanup);
         aborted_->cancel(message);
         phase = mark_phase_aborted();
     }

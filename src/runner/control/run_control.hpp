@@ -87,6 +87,12 @@ private:
 
 inline bool is_cancelled(const CancelSignal& s) { return s.is_cancelled(); }
 
+// What the cleanup of a run aborted as a whole becomes. A stop asked for
+// from outside skips it: its step is listed as not run, for the stop's
+// reason. A failure that leaves nothing to run it on (a browser that no
+// longer answers) fails it: its step is that failure's error.
+enum class CleanupOnAbort : uint8_t { skipped, fails };
+
 class RunControl {
 public:
     using Duration = Clock::duration;
@@ -128,9 +134,12 @@ public:
     // Ends the run where it stands, in either phase: `message` becomes its
     // failure (an error) unless one is held, every wait of the run that
     // watches the control returns, and the end bound moves to
-    // kAbortOverrun from now. Once aborted, always aborted: the cleanup
-    // phase starts aborted too.
-    void abort(const std::string& message);
+    // kAbortOverrun from now, never later than it was: an abort only ever
+    // brings the run's end nearer. Once aborted, always aborted: the cleanup
+    // phase starts aborted too, within the same end bound, and its step
+    // becomes what `cleanup` says (the first abort's choice stays).
+    void abort(const std::string& message, CleanupOnAbort cleanup = CleanupOnAbort::skipped);
+    CleanupOnAbort cleanup_on_abort() const { return cleanup_on_abort_.load(); }
     // Ends the main phase where it stands, as abort() does, but the cleanup
     // phase then starts afresh with its own deadline and runs the cleanup;
     // in the cleanup phase it does nothing (the cleanup finishes).
@@ -165,6 +174,7 @@ private:
     std::shared_ptr<CancelSignal> aborted_ = std::make_shared<CancelSignal>();
     std::shared_ptr<CancelSignal> phase_stop_ = std::make_shared<CancelSignal>();
     std::atomic<bool> phase_aborted_{false};
+    std::atomic<CleanupOnAbort> cleanup_on_abort_{CleanupOnAbort::skipped};
     // Marks the current phase aborted and moves its end bound; gives the
     // phase's signal, for its waits to be woken. Under the failure lock.
     std::shared_ptr<CancelSignal> mark_phase_aborted();

@@ -26,8 +26,12 @@ asio::awaitable<std::string> browser_ended(std::shared_ptr<const BrowserLife> li
 }
 
 asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life, std::shared_ptr<RunControl> control) {
-    const std::string how = co_await browser_ended(std::move(life));
-    control->fail(fmt::format("browser: {}", how));
+    if (!life) co_return;
+    const std::string how = co_await life->wait_lost();
+    if (life->not_answering())
+        control->abort(fmt::format("browser: {}", how), CleanupOnAbort::fails);
+    else
+        control->fail(fmt::format("browser: {}", how));
 }
 
 namespace {
@@ -71,28 +75,36 @@ asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::durat
 
 }  // namespace
 
+asio::awaitable<bool> found_not_answering(const ContextBrowser& browser, Clock::time_point bound) {
+    if (browser.life && browser.life->not_answering()) co_return true;
+    if (!browser.connection || browser.connection->is_closed()) co_return false;
+    if (browser.life && browser.life->ended()) co_return false;
+    const auto limit = std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
+    if (!co_await browser_silent(browser, limit)) co_return false;
+    if (browser.life) browser.life->note_not_answering();
+    co_return true;
+}
+
 asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result, Clock::time_point bound) {
     if (!browser || result.result == RunOutcome::Passed) co_return;
-    auto ended = [&] { return browser->life ? browser->life->ended() : std::nullopt; };
+    auto ended = [&]() -> std::optional<std::string> {
+        if (!browser->life) return std::nullopt;
+        if (browser->life->not_answering()) return std::string(kBrowserNotAnswering);
+        return browser->life->ended();
+    };
     std::optional<std::string> how = ended();
     if (!how && browser->connection) {
         // The question fits in what is left of the run's end, within
         // bounds: the run still ends in time. Only silence for that whole
         // while names the browser; one that talks meanwhile is busy.
-        const auto limit =
-            std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
         if (browser->connection->is_closed()) {
             // The pipe ends with the process: the exit's text follows.
             const auto exit_wait =
                 std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
             auto raced = co_await (browser_ended(browser->life) || Clock::sleep(exit_wait));
             how = raced.index() == 0 ? std::get<0>(std::move(raced)) : std::string("browser connection closed");
-        } else if (co_await browser_silent(*browser, limit)) {
-            how = ended();
-            if (!how) {
-                how = std::string(kBrowserNotAnswering);
-                if (browser->life) browser->life->note_not_answering();
-            }
+        } else if (co_await found_not_answering(*browser, bound)) {
+            how = ended().value_or(std::string(kBrowserNotAnswering));
         }
     }
     if (!how) co_return;

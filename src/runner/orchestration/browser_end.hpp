@@ -21,9 +21,20 @@ namespace mendrel::runner {
 boost::asio::awaitable<std::string> browser_ended(std::shared_ptr<const BrowserLife> life);
 
 // The run's follower of its browser: once the browser ends, the run fails
-// with "browser: " and how it ended, which stops every wait of the run.
+// with "browser: " and how it ended, which stops every wait of the run. A
+// browser found not answering (by this run, another one, or the engine's
+// check) ends the run as a whole at once, its cleanup too, which meets it
+// as its error: no wait on it would ever be answered.
 boost::asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life,
                                                 std::shared_ptr<RunControl> control);
+
+// Whether the browser no longer answers, asked for what is left until
+// `bound` (at least a short while, at most kBrowserAnswerLimit), as
+// name_browser_failure asks it; true at once for one already found so. One
+// found so is marked for good (it has not ended: its process goes with its
+// close): every run on it ends at once with "browser: the browser is not
+// answering", and its close waits for no answer.
+boost::asio::awaitable<bool> found_not_answering(const ContextBrowser& browser, Clock::time_point bound);
 
 // For a run that did not pass on this browser (none: a desktop run): a
 // browser that ended makes the result an error naming how; one that is

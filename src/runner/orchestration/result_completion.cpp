@@ -89,8 +89,10 @@ void add_trace(RunContext& run, uint64_t row) {
     add_evidence_item(run, row, std::move(name), EvidenceKind::Trace, "application/json", std::move(text), false);
 }
 
-// A run that ends past its phase deadline has not passed, whatever its
-// script did in time: the timeout decides.
+// A run whose script ends past its phase deadline has not passed, whatever
+// it did in time: the timeout decides. The evidence of its last step, taken
+// after the script's end within the run's end bound, is not the script's:
+// a script that finished in time keeps its outcome.
 void refuse_late_pass(const RunControl& control, RunResult& result, Clock::time_point at) {
     if (result.result != RunOutcome::Passed || at < control.deadline()) return;
     std::string timeout = control.timeout_text();
@@ -313,7 +315,7 @@ void complete_result(RunContext& run, RunResult& result) {
     // 3. The duration, before the evidence work.
     const Clock::time_point ended = Clock::now();
     result.duration_ms = whole_ms(ended - run.run_started);
-    if (run.control) refuse_late_pass(*run.control, result, ended);
+    if (run.control) refuse_late_pass(*run.control, result, run.script_ended.value_or(ended));
 
     // 4. End-of-run evidence.
     if (takes_end_of_run_evidence(run, result.result)) {

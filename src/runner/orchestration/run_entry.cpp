@@ -119,6 +119,10 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     // 10 and 11. The run, then the session's end.
     const Surface surface = session->surface();
     if (live) live->attach(SessionHandle::clone(surface));
+    if (const ContextBrowser* browser = engine.browser(); browser && !services.browser_not_answering)
+        services.browser_not_answering = [asked = *browser](Clock::time_point bound) {
+            return found_not_answering(asked, bound);
+        };
     result = co_await run_setup(std::move(result), run_started, surface, control, test, options, true,
                                 std::move(services));
     if (live) live->attach(std::nullopt);

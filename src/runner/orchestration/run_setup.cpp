@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
 #include "core/task.hpp"
+#include "runner/browser/browser_life.hpp"
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/navigate.hpp"
@@ -202,8 +203,21 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
                 break;
             }
             auto request = std::move(*next);
-            if (!request) break;  // the engine has finished
+            if (!request) {  // the engine has finished
+                run.script_ended = Clock::now();
+                break;
+            }
             if (request->op == kEndOfScriptOp) {
+                // A main phase that failed on a browser that no longer
+                // answers: its cleanup would only wait on it, past the run's
+                // end. The run ends now, its cleanup meeting the browser's
+                // end as its error. The question ends by the run's wait
+                // bound, so that what follows it (the abort adds nothing to
+                // the end bound) still comes before the run's end.
+                if (services.browser_not_answering && !control->aborted())
+                    if (auto failed = control->failure(); failed && !failed->stopped)
+                        if (co_await services.browser_not_answering(control->wait_bound()))
+                            control->abort(fmt::format("browser: {}", kBrowserNotAnswering), CleanupOnAbort::fails);
                 // A late engine leaves the cleanup what its wait did not use.
                 std::optional<Clock::duration> cleanup_budget;
                 if (late_until) cleanup_budget = std::max(Clock::duration::zero(), *late_until - Clock::now());
@@ -211,12 +225,16 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
                 co_await cleanup_transition(run, *request, cleanup_budget);
                 main_soft_failures = run.soft_failures.size();
                 if (control->run_aborted()) {
-                    // A stop of the whole run skips the cleanup: its functions
-                    // never start, so its step is listed as not run, for the
-                    // stop's reason.
+                    // A run aborted as a whole runs no cleanup: its functions
+                    // never start. A stop lists its step as not run, for the
+                    // stop's reason; a failure that left nothing to run it on
+                    // (its browser) is its error, which the cleanup phase
+                    // holds already and closes its step with below.
                     std::string reason = control->failure() ? control->failure()->message : std::string("stopped");
-                    skip_open_step(run, reason);
-                    cleanup_skipped = true;
+                    if (control->cleanup_on_abort() == CleanupOnAbort::skipped) {
+                        skip_open_step(run, reason);
+                        cleanup_skipped = true;
+                    }
                     answer_request(*request, ScriptReply::err(std::move(reason)));
                     continue;
                 }

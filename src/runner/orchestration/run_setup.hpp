@@ -4,6 +4,7 @@
 // by the step loop, the cleanup phase at the end-of-script marker, the
 // outcome and message, and the completion of the result.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,11 +22,15 @@ inline constexpr Clock::duration kEngineGrace = std::chrono::seconds(15);
 inline constexpr Clock::duration kEngineEndWait = std::chrono::seconds(5);
 
 // What `run_setup` runs besides its arguments: the script API dispatcher
-// (the real one when empty) and the blocking pool of the engine (a pool of
-// the runner's own when none).
+// (the real one when empty), the blocking pool of the engine (a pool of
+// the runner's own when none) and the question to the run's browser.
 struct RunSetupServices {
     ScriptDispatcher dispatcher;
     boost::asio::thread_pool* pool = nullptr;
+    // For a run on a browser: whether the browser no longer answers, asked
+    // until the given bound at the latest (one found so ends every run on
+    // it). None: the run does not ask.
+    std::function<boost::asio::awaitable<bool>(Clock::time_point)> browser_not_answering;
 };
 
 // Runs the phases and gives the completed result; never fails.

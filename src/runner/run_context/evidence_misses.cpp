@@ -29,6 +29,13 @@ std::string no_capture_within(Clock::duration limit) {
     return fmt::format("not taken within {}s", (ms + 500) / 1000);
 }
 
+std::string no_capture_by(const RunControl& control, Clock::time_point started, Clock::time_point until) {
+    std::string reason = no_capture_within(until - started);
+    if (until <= started) return reason;
+    if (control.aborted() || until >= control.wait_bound()) reason += ": the run's end came first";
+    return reason;
+}
+
 std::string over_evidence_limit(uint64_t limit) {
     return fmt::format("over the run's evidence limit of {} bytes", limit);
 }

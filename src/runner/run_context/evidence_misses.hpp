@@ -19,6 +19,10 @@ void note_missing_evidence(RunContext& run, uint64_t step, EvidenceKind kind, co
 
 // The reasons, worded once.
 std::string no_capture_within(Clock::duration limit);
+// A capture begun at `started` and given up at `until`: the reason names
+// the run's end when that was the bound (it came before the capture's own
+// limit, or the run was aborted meanwhile).
+std::string no_capture_by(const RunControl& control, Clock::time_point started, Clock::time_point until);
 std::string over_evidence_limit(uint64_t limit);
 
 }  // namespace mendrel::runner

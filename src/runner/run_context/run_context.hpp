@@ -180,6 +180,10 @@ struct RunContext {
     std::optional<PhaseOutcome> main_outcome;
     // The index of the cleanup phase's first step, once it began.
     std::optional<size_t> cleanup_steps_from;
+    // When the script (its cleanup included) came to its end, once it did:
+    // what it did is in time when this is; the last step's evidence after
+    // it is not the script's.
+    std::optional<Clock::time_point> script_ended;
 
     OperationDetails details;
     FrameSlot in_frame_slot;

@@ -91,7 +91,9 @@ asio::awaitable<Shot> capture_by(const Surface& surface, std::optional<uint32_t>
     // destroyed twice by the compiler.
     asio::awaitable<void> bound = control ? control->sleep_until(until) : Clock::sleep_until(until);
     auto raced = co_await (capture_page_screenshot(surface, quality) || std::move(bound));
-    if (raced.index() != 0) co_return Shot{std::nullopt, no_capture_within(until - started)};
+    if (raced.index() != 0)
+        co_return Shot{std::nullopt,
+                       control ? no_capture_by(*control, started, until) : no_capture_within(until - started)};
     auto& shot = std::get<0>(raced);
     if (!shot.ok()) co_return Shot{std::nullopt, outcome_message_or_aborted(shot.error())};
     co_return Shot{std::move(shot).value(), {}};
@@ -176,7 +178,8 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
             return value ? std::optional<std::string>(snapshot_json_text(*value)) : std::nullopt;
         });
         if (!masked) {
-            note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt, no_capture_within(until - started));
+            note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt,
+                                  no_capture_by(*run.control, started, until));
             co_return;
         }
         std::string text = std::move(*masked);
@@ -192,7 +195,8 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
     } else if (auto* error = std::get_if<StepError>(&tree)) {
         note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt, outcome_message_or_aborted(*error));
     } else {
-        note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt, no_capture_within(until - started));
+        note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt,
+                              no_capture_by(*run.control, started, until));
     }
 }
 

@@ -351,8 +351,9 @@ TEST(BrowserPool, AnAnsweringOrBusyBrowserStaysASilentOneIsRetiredNotEnded) {
         Clock::advance(kBrowserHealthLimit);
         check.get();
         EXPECT_TRUE(pool.kept().empty());
-        // The run goes on with its browser.
+        // Found not answering, not ended: the run on it still holds it.
         EXPECT_FALSE(run->life->ended());
+        EXPECT_TRUE(run->life->not_answering());
         EXPECT_FALSE(run->connection->is_closed());
         // Its end lets the browser go.
         run.reset();
@@ -363,9 +364,9 @@ TEST(BrowserPool, AnAnsweringOrBusyBrowserStaysASilentOneIsRetiredNotEnded) {
     }
 }
 
-// A silent browser is retired alone: runs already on it go on, no new run
-// goes to it while it is suspect, the other browser serves meanwhile, and
-// it ends with the last run on it.
+// A silent browser is retired alone: runs already on it end at once,
+// naming it, no new run goes to it while it is suspect, the other browser
+// serves meanwhile, and it ends with the last run on it.
 TEST(BrowserPool, ASilentBrowserIsRetiredAloneAndEndsWithItsLastRun) {
     test::FrozenClock frozen;
     Clock::use_test_time();
@@ -378,15 +379,25 @@ TEST(BrowserPool, ASilentBrowserIsRetiredAloneAndEndsWithItsLastRun) {
     Handle b2 = pool.start();
     EXPECT_EQ(b2.get(), b.get());
 
+    // A run on it, following its browser as every run does.
+    auto follow = pool.rt.spawn(a->life->wait_lost());
+
     auto check = pool.check(a);
     pool.fakes.at(0).asked();
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     Clock::advance(kBrowserHealthLimit);
     check.get();
     EXPECT_EQ(pool.kept(), (std::vector<std::string>{"121.0.2"}));
+    // The run on it learns at once that it is not answering (and ends
+    // there, naming it); the browser has not ended (its run still holds
+    // it), and the other browser's runs go on.
+    ASSERT_EQ(follow.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(follow.get(), runner::kBrowserNotAnswering);
     EXPECT_FALSE(a->life->ended());
+    EXPECT_TRUE(a->life->not_answering());
     EXPECT_FALSE(a->connection->is_closed());
     EXPECT_FALSE(b->life->ended());
+    EXPECT_FALSE(b->life->not_answering());
     // Room again: the next run starts a browser of its own.
     Handle c = pool.start();
     EXPECT_EQ(pool.fakes.count(), 3u);

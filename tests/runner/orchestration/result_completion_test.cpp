@@ -241,17 +241,26 @@ TEST(LatePass, ARunEndingPastItsDeadlineIsNotPassed) {
         const char* name;
         bool cleanup;
         Clock::duration ended_after;
+        // When the script came to its end, when it did before the result.
+        std::optional<Clock::duration> script_ended_after;
         RunOutcome outcome;
         RunOutcome want;
         std::optional<std::string> want_message;
     };
     const Case cases[] = {
-        {"in time", false, 2999ms, RunOutcome::Passed, RunOutcome::Passed, std::nullopt},
-        {"at the deadline", false, 3s, RunOutcome::Passed, RunOutcome::Failed,
+        {"in time", false, 2999ms, {}, RunOutcome::Passed, RunOutcome::Passed, std::nullopt},
+        {"at the deadline", false, 3s, {}, RunOutcome::Passed, RunOutcome::Failed,
          "timeout: the run did not finish within 3s"},
-        {"a failure stays", false, 4s, RunOutcome::Error, RunOutcome::Error, "boom"},
-        {"in the cleanup", true, 4s, RunOutcome::Passed, RunOutcome::Error,
+        {"a failure stays", false, 4s, {}, RunOutcome::Error, RunOutcome::Error, "boom"},
+        {"in the cleanup", true, 4s, {}, RunOutcome::Passed, RunOutcome::Error,
          "cleanup failed: timeout: the cleanup did not finish within 3s"},
+        // The last step's evidence, taken after the script's end, ran past
+        // the deadline: the script finished in time.
+        {"the script in time, its last evidence late", false, 4s, 2900ms, RunOutcome::Passed, RunOutcome::Passed,
+         std::nullopt},
+        {"the script late", false, 4s, 3100ms, RunOutcome::Passed, RunOutcome::Failed,
+         "timeout: the run did not finish within 3s"},
+        {"the cleanup's script in time", true, 4s, 2900ms, RunOutcome::Passed, RunOutcome::Passed, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,6 +272,7 @@ TEST(LatePass, ARunEndingPastItsDeadlineIsNotPassed) {
             d.run->control->take_failure();
             d.run->control->start_phase(3s);
         }
+        if (c.script_ended_after) d.run->script_ended = started + *c.script_ended_after;
         Clock::advance(c.ended_after);
         RunResult r;
         r.result = c.outcome;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/orchestration/run_session.hpp"
+#include "runner/result/missing_evidence.hpp"
 #include "runner/orchestration/run_entry_support.hpp"
 #include "support/clock_steps.hpp"
 
@@ -218,6 +219,93 @@ TEST_F(RunEntry, AnEngineLatePastTheMainPhasesEndStillRunsTheCleanup) {
     EXPECT_EQ(r.steps[0].error, r.message);
     EXPECT_EQ(r.steps[1].name, "cleanup");
     EXPECT_EQ(r.steps[1].result, StepOutcome::Passed);
+}
+
+// A main phase that failed on a browser found not answering (the run's
+// question to its browser, here given by the test): the run ends as a
+// whole within its end bound. The question is given until the run's wait
+// bound, the abort after it adds nothing to the end, and the cleanup does
+// not run: its step is the browser's error, not a step skipped.
+TEST_F(RunEntry, ABrowserFoundNotAnsweringAtTheCleanupEndsTheRunWithinItsBound) {
+    // The clock moves only as the script and the question move it.
+    test::FrozenClock frozen;
+    auto t = test::DesktopEntry::test(
+        "app.cleanup(function () { print('tidied'); });\napp.step('spin');\nprint('go');\nfor (;;) {}");
+    t->timeout = 30s;
+    const auto started = Clock::now();
+    // The script loops until the run's deadline.
+    d.live->on_output = [](const std::string& text) {
+        if (text == "go") Clock::advance(30s);
+    };
+    std::vector<Clock::duration> asked_until;
+    RunSetupServices services;
+    services.browser_not_answering = [&asked_until, started](Clock::time_point bound) -> boost::asio::awaitable<bool> {
+        asked_until.push_back(bound - started);
+        // The question uses all it was given.
+        Clock::advance(bound - Clock::now());
+        co_return true;
+    };
+    d.worker->answer(test::desktop_state_answer());
+    d.worker->answer(test::watched_answer({}));
+    auto options = std::make_shared<RunOptions>();
+    options->live = d.live;
+    auto r = d.rt.run(run_test_entry(d.engine(), t, options, std::move(services)));
+
+    EXPECT_EQ(asked_until, (std::vector<Clock::duration>{30s + kRunOverrun - kEndReserve}));
+    EXPECT_LE(r.duration_ms, std::chrono::milliseconds(30s + kRunOverrun).count());
+    EXPECT_EQ(r.result, RunOutcome::Failed);
+    EXPECT_EQ(r.message, "timeout: the run did not finish within 30s");
+    EXPECT_EQ(steps_of(r), (std::vector<StepSeen>{
+                               {"spin", StepOutcome::Failed, "timeout: the run did not finish within 30s", {}},
+                               {"cleanup", StepOutcome::Error, "browser: the browser is not answering", {}},
+                           }));
+    // The cleanup's functions never ran.
+    ASSERT_TRUE(r.output);
+    EXPECT_TRUE(r.output->starts_with("go\n")) << *r.output;
+    EXPECT_EQ(r.output->find("tidied"), std::string::npos) << *r.output;
+}
+
+// The evidence of a script's last step, taken after the script ended in
+// time, is bounded by the run's end: what it could not take by then is
+// listed as missing, with why, and the run keeps its outcome.
+TEST_F(RunEntry, TheLastStepsEvidencePastTheDeadlineLeavesAFinishedScriptPassed) {
+    struct Misses : MissingEvidenceSink {
+        std::vector<MissingEvidence> items;
+        void put(const Evidence&) noexcept override {}
+        void missing(MissingEvidence item) noexcept override { items.push_back(std::move(item)); }
+        void steps_moved(const std::vector<uint64_t>&) noexcept override {}
+    };
+    test::FrozenClock frozen;
+    auto t = test::DesktopEntry::test("app.step('read');\nprint('read');");
+    t->timeout = 21s;
+    t->evidence = documents::EvidenceMode::always;
+    // The script's last call ends at 18 s of its 21.
+    d.live->on_output = [](const std::string&) { Clock::advance(18s); };
+    // The screen does not answer: the screenshot waits until the run's wait
+    // bound, and the snapshot after it finds no time left.
+    const auto wait_bound = Clock::now() + 21s + kRunOverrun - kEndReserve;
+    d.worker->on_call = [this, wait_bound](const desktop::Op& op) {
+        const bool capture = op.word() == "screenshot" || op.word() == "snapshot";
+        d.worker->hang = capture;
+        if (op.word() == "screenshot") Clock::advance(wait_bound - Clock::now());
+    };
+    d.worker->answer(test::desktop_state_answer());
+    d.worker->answer(test::watched_answer({}));
+    auto options = std::make_shared<RunOptions>();
+    auto misses = std::make_shared<Misses>();
+    options->evidence_sink = misses;
+    auto r = d.run(t, options);
+
+    EXPECT_EQ(r.result, RunOutcome::Passed);
+    EXPECT_EQ(r.message, std::nullopt);
+    EXPECT_EQ(steps_of(r), (std::vector<StepSeen>{{"read", StepOutcome::Passed, {}, {}}}));
+    EXPECT_LE(r.duration_ms, std::chrono::milliseconds(21s + kRunOverrun).count());
+    std::vector<std::pair<EvidenceKind, std::string>> missing;
+    for (const auto& m : misses->items) missing.emplace_back(m.kind, m.reason);
+    EXPECT_EQ(missing, (std::vector<std::pair<EvidenceKind, std::string>>{
+                           {EvidenceKind::Screenshot, "not taken within 4s: the run's end came first"},
+                           {EvidenceKind::Snapshot, "not taken: the run's time was up"},
+                       }));
 }
 
 TEST_F(RunEntry, TheBoundsTimeoutCapsTheTestsOwn) {
