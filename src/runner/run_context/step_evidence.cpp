@@ -172,25 +172,14 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
     const Surface surface = *run.surface;
 
     // The picture and the tree are both reads of the page as the step left
-    // it: the browser makes them side by side, and each is kept in turn. The
-    // desktop worker serves one request at a time, in the order asked: the
-    // picture (and its smaller retake) first, then the tree.
-    std::optional<SnapshotTree> read;
-    if (surface.browser()) {
-        log_screenshot(step, std::nullopt);
-        const auto until = run.control->bounded(kEvidenceCaptureBound);
-        auto [png, tree] = co_await (capture_by(surface, std::nullopt, until, run.control.get()) &&
-                                     snapshot_tree(surface, until, run.control.get()));
-        co_await keep_screenshot(run, surface, step, std::nullopt, std::move(png));
-        read.emplace(std::move(tree));
-    } else {
-        co_await file_screenshot(run, surface, step, std::nullopt);
-    }
-
+    // it: the browser makes them side by side, and each is kept in turn.
+    log_screenshot(step, std::nullopt);
     const auto started = Clock::now();
     const auto until = run.control->bounded(kEvidenceCaptureBound);
-    if (!read) read.emplace(co_await snapshot_tree(surface, until, run.control.get()));
-    SnapshotTree& tree = *read;
+    auto [png, tree] = co_await (capture_by(surface, std::nullopt, until, run.control.get()) &&
+                                 snapshot_tree(surface, until, run.control.get()));
+    co_await keep_screenshot(run, surface, step, std::nullopt, std::move(png));
+
     if (auto* doc = std::get_if<json::Json>(&tree)) {
         // Masked here, once: the finished result leaves evidence bytes alone.
         // The tree of a large page is megabytes of text: masked and written
