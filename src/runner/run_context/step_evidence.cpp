@@ -104,12 +104,12 @@ asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& su
     co_return (co_await capture_by(surface, quality, until)).bytes;
 }
 
-namespace {
-
-// Keeps a step's PNG screenshot, or, when it does not fit the evidence
-// limit, a smaller JPEG taken anew; notes why there is none otherwise.
-asio::awaitable<void> keep_screenshot(RunContext& run, const Surface& surface, uint64_t step,
-                                      const std::optional<std::string>& label, Shot png) {
+asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, uint64_t step,
+                                      const std::optional<std::string>& label) {
+    log_event(spdlog::level::debug, "mdr_runner::evidence", "taking a screenshot",
+              {{"step", std::to_string(step)}, {"label", label.value_or("")}});
+    auto png =
+        co_await capture_by(surface, std::nullopt, run.control->bounded(kEvidenceCaptureBound), run.control.get());
     if (!png.bytes) {
         note_missing_evidence(run, step, EvidenceKind::Screenshot, label, std::move(png.reason));
         co_return;
@@ -129,21 +129,6 @@ asio::awaitable<void> keep_screenshot(RunContext& run, const Surface& surface, u
     if (!co_await keep_evidence(run, step, std::move(jpg_part), EvidenceKind::Screenshot, "image/jpeg",
                                  std::move(*jpeg.bytes)))
         note_missing_evidence(run, step, EvidenceKind::Screenshot, label, over);
-}
-
-void log_screenshot(uint64_t step, const std::optional<std::string>& label) {
-    log_event(spdlog::level::debug, "mdr_runner::evidence", "taking a screenshot",
-              {{"step", std::to_string(step)}, {"label", label.value_or("")}});
-}
-
-}  // namespace
-
-asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, uint64_t step,
-                                      const std::optional<std::string>& label) {
-    log_screenshot(step, label);
-    auto png =
-        co_await capture_by(surface, std::nullopt, run.control->bounded(kEvidenceCaptureBound), run.control.get());
-    co_await keep_screenshot(run, surface, step, label, std::move(png));
 }
 
 asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock::time_point until,
@@ -171,15 +156,11 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
     co_await page_check(run, run.control->bounded(kEvidenceCaptureBound));
     const Surface surface = *run.surface;
 
-    // The picture and the tree are both reads of the page as the step left
-    // it: the browser makes them side by side, and each is kept in turn.
-    log_screenshot(step, std::nullopt);
+    co_await file_screenshot(run, surface, step, std::nullopt);
+
     const auto started = Clock::now();
     const auto until = run.control->bounded(kEvidenceCaptureBound);
-    auto [png, tree] = co_await (capture_by(surface, std::nullopt, until, run.control.get()) &&
-                                 snapshot_tree(surface, until, run.control.get()));
-    co_await keep_screenshot(run, surface, step, std::nullopt, std::move(png));
-
+    auto tree = co_await snapshot_tree(surface, until, run.control.get());
     if (auto* doc = std::get_if<json::Json>(&tree)) {
         // Masked here, once: the finished result leaves evidence bytes alone.
         // The tree of a large page is megabytes of text: masked and written
