@@ -72,12 +72,6 @@ const char* const kFixedSwitches[] = {
     "--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication,"
     "InterestFeedContentSuggestions,msDownloadsHub,PreloadTopChromeWebUI,WebUIOmniboxPopup,WebUIOmniboxAimPopup,"
     "WebUIOmniboxFullPopup",
-    // A screenshot is taken from a frame the browser makes anew for it,
-    // instead of forcing a redraw and waiting for that to be presented
-    // before copying it: the picture still shows the page as it is once
-    // asked, some 10 to 20 ms sooner (a trace frame follows every input
-    // action).
-    "--enable-features=CDPScreenshotNewSurface",
     "--disable-domain-reliability",
     "--metrics-recording-only",
     "--password-store=basic",
