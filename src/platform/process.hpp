@@ -95,6 +95,13 @@ struct SpawnOptions {
     std::vector<std::pair<int, int>> inherit;
     // The child (and what it runs) gets SIGKILL when the spawning thread ends.
     bool die_with_parent = false;
+    // The child leads a session of its own (and so its own process group)
+    // rather than only a process group in the caller's session. Where the
+    // scheduler shares the processors out by session (autogroup), a child
+    // with many busy threads of its own then gets its share as one group,
+    // instead of each of its threads queueing behind every busy process of
+    // the caller's session.
+    bool own_session = false;
     // Standard output goes to /dev/null instead of a pipe (a child writing to
     // a pipe nobody reads would block or die of SIGPIPE).
     bool stdout_to_null = false;
@@ -125,8 +132,9 @@ struct SpawnedProcess {
     UniqueFd stderr_read;
 };
 
-// Starts the program in a process group of its own with standard input,
-// output and error on three new pipes.
+// Starts the program in a process group of its own (in a session of its own
+// with `own_session`) with standard input, output and error on three new
+// pipes.
 SpawnedProcess spawn_with_pipes(const SpawnOptions& options);
 
 // What a short-lived tool printed, and its raw wait status.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,42 @@ TEST(Process, SpawnsWithPipesAndEndsTheChild) {
     SpawnOptions missing;
     missing.program = "/nonexistent/program";
     EXPECT_THROW(spawn_with_pipes(missing), std::system_error);
+}
+
+// A child leads its own process group, in the caller's session unless it
+// asks for a session of its own; either way its whole group ends with it.
+TEST(Process, AChildLeadsItsGroupAndOnRequestItsSession) {
+    for (bool own_session : {false, true}) {
+        SCOPED_TRACE(own_session ? "own session" : "caller's session");
+        SpawnOptions o;
+        o.program = "/bin/sh";
+        // The child's own ids, then a grandchild in its group that holds the
+        // output pipe open and would write to it if it outlived the child.
+        o.args = {"-c", "echo $(ps -o pgid= -o sid= -p $$); (sleep 100; echo late) & read x"};
+        o.die_with_parent = own_session;  // through setpriv: the ids are still the program's
+        o.own_session = own_session;
+        auto child = spawn_with_pipes(o);
+        const pid_t pid = child.process.pid();
+        std::string out;
+        char buf[256];
+        while (out.find('\n') == std::string::npos) {
+            ssize_t n = ::read(child.stdout_read.get(), buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            out.append(buf, static_cast<size_t>(n));
+        }
+        long pgid = 0, sid = 0;
+        std::istringstream(out) >> pgid >> sid;
+        EXPECT_EQ(pgid, pid);
+        EXPECT_EQ(sid == pid, own_session) << "sid " << sid << ", pid " << pid;
+        if (!own_session) {
+            EXPECT_EQ(sid, ::getsid(0));
+        }
+        child.process.terminate();
+        // The pipe ends once every process of the group has let go of it.
+        ssize_t n;
+        while ((n = ::read(child.stdout_read.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        EXPECT_EQ(out.find("late"), std::string::npos);
+    }
 }
 
 // A child started with die_with_parent ends when the thread that started it

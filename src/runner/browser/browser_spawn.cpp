@@ -18,6 +18,10 @@ ChromiumSpawn spawn_chromium_with_pipes(const std::string& executable, const std
         options.run_as = account;
     }
     options.die_with_parent = true;
+    // The browser's processes are scheduled as a group of their own, as a
+    // browser started from a desktop is: the agent's neighbours in its own
+    // session do not slow every one of the browser's threads.
+    options.own_session = true;
     options.raise_file_size_limit = true;
     options.stdout_to_null = true;
     auto commands = platform::make_pipe();

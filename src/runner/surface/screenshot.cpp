@@ -32,6 +32,15 @@ namespace {
 
 StepError screenshot_error(const std::string& text) { return StepError::error(fmt::format("{}: {}", kOpScreenshot, text)); }
 
+// The length of a Page.captureScreenshot result's base64 text.
+size_t base64_size(const Json& result) {
+    const Json* data = result.is_object() && result.contains("data") ? &result["data"] : nullptr;
+    return data && data->is_string() ? data->get_ref<const std::string&>().size() : 0;
+}
+
+// Base64 this long or shorter is decoded where it arrived.
+constexpr size_t kDecodeInPlace = 256 * 1024;
+
 // The picture bytes of a Page.captureScreenshot result; a missing or
 // non-text `data` reads as no bytes.
 StepResult<std::string> screenshot_bytes(const Json& result) {
@@ -186,7 +195,10 @@ asio::awaitable<StepResult<std::string>> viewport_bytes(const Surface& surface, 
         shot = co_await page_command(page, std::string("Page.captureScreenshot"), params);
     }
     if (!shot.ok()) co_return std::move(shot).error();
-    // A full-page picture is megabytes of base64.
+    // A full-page picture is megabytes of base64, decoded off the runtime. A
+    // small one (a trace frame, a short page) takes microseconds: handing it
+    // to the pool and back would cost more than that, two thread wake-ups.
+    if (base64_size(shot.value()) <= kDecodeInPlace) co_return screenshot_bytes(shot.value());
     co_return co_await off_runtime(heavy_pool(), [&] { return screenshot_bytes(shot.value()); });
 }
 
