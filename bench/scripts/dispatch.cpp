@@ -140,7 +140,8 @@ void BM_AppFind_direct(benchmark::State& state) {
         auto found = co_await locate_element(*surface.browser()->page, b);
         if (!found.ok() || !found.value()) co_return StepError::error("not found");
         Located located{Located::Page{*found.value()}};
-        co_return co_await describe_element(surface, located, selector_to_json(b), Secrets{});
+        const Secrets none;
+        co_return co_await describe_element(surface, located, selector_to_json(b), none);
     }, kFindWarmUp);
 }
 
