@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/paths.hpp"
+
 namespace mendrel::agent::cli_tree {
 
 namespace {
@@ -59,7 +61,8 @@ Cmd run_cmd() {
     Cmd c{"run", "Run the runner service: enroll, check in, run monitors, post results"};
     c.doc = "docs/operations.md \u00a73";
     c.opts = {
-        opt("config", Kind::Path, "Config file (TOML); default /etc/mendrel-agent/agent.toml if present",
+        opt("config", Kind::Path,
+            "Config file (TOML); default " + platform::default_config_path().string() + " if present",
             "MENDREL_AGENT_CONFIG"),
         opt("server_url", Kind::Text, "Mendrel agent listener, e.g. " + kServerUrlExample, "MENDREL_SERVER_URL"),
         hidden_env(opt("enrollment_token", Kind::Text,

@@ -345,7 +345,7 @@ void route_library_logs() {
     spdlog::set_default_logger(std::move(bridge));
 }
 
-void install_for_test(Filter filter, Sink sink, bool color) {
+void install_log_sink(Filter filter, Sink sink, bool color) {
     g_installed.store(true);
     install(std::move(filter), sink, color);
 }

@@ -88,10 +88,11 @@ std::string format_line(std::string_view time, Level level, const std::vector<co
 // "YYYY-MM-DDTHH:MM:SS.ffffffZ" for now (UTC).
 std::string timestamp_now();
 
-// Test seam: installs `filter` with output to `sink` instead of standard
-// error (nullptr restores standard error); may be called repeatedly.
+// Installs `filter` with every line handed to `sink` instead of written on
+// standard error (nullptr restores standard error); may be called
+// repeatedly (an init_logging after it is a second installation).
 using Sink = void (*)(std::string_view line);
-void install_for_test(Filter filter, Sink sink, bool color = false);
+void install_log_sink(Filter filter, Sink sink, bool color = false);
 
 namespace detail {
 extern std::atomic<uint8_t> g_max_level;

@@ -33,9 +33,14 @@ enum class WorkKind {
     // but on the way to the run's deadline, so at the runtime's priority,
     // where a busy page's browser cannot starve it.
     run_end,
+    // The live views' pictures, shrunk one at a time beside the runs.
+    live,
+    // The guard's walks of every process's descriptors when it admits a
+    // connection: milliseconds each on a busy machine.
+    guard,
 };
 
-inline constexpr std::size_t kWorkKinds = 5;
+inline constexpr std::size_t kWorkKinds = 7;
 
 // The threads of a lane of that kind where `processors` processors are
 // usable.

@@ -47,6 +47,16 @@ std::string own_executable_path() {
     return n > 0 ? std::string(buf, size_t(n)) : std::string("/proc/self/exe");
 }
 
+const BrowserInstalls& browser_installs() {
+    static const BrowserInstalls installs{
+        .chrome = "/opt/google/chrome/chrome",
+        .chromium = "/usr/lib/chromium/chromium",
+        .chromium_browser = "/usr/lib/chromium-browser/chromium-browser",
+        .edge = "/opt/microsoft/msedge/msedge",
+    };
+    return installs;
+}
+
 std::filesystem::path programs_dir() {
     if (auto v = env_bytes("ProgramFiles")) return *v;
     return "/opt";

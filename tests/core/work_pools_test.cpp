@@ -115,7 +115,7 @@ TEST(WorkPools, EveryBlockingThreadMayWaitForHeavyWork) {
 }
 
 constexpr WorkKind kAllKinds[] = {WorkKind::heavy, WorkKind::blocking, WorkKind::script, WorkKind::spool,
-                                  WorkKind::run_end};
+                                  WorkKind::run_end, WorkKind::live, WorkKind::guard};
 
 // A settle waits for the jobs of every lane, and for the heavy work a job of
 // another lane handed on before it ended.

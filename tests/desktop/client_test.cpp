@@ -84,7 +84,7 @@ protected:
             std::lock_guard lock(captured_mutex());
             captured().clear();
         }
-        log::install_for_test(log::build_log_filter("info"), &capture);
+        log::install_log_sink(log::build_log_filter("info"), &capture);
         platform::ignore_sigpipe();
         Clock::use_test_time();
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -31,8 +32,11 @@ using namespace std::chrono;
 
 namespace {
 
-// The deadline of the running cleanup, as steady-clock ticks; 0: none.
-std::atomic<int64_t> g_deadline{0};
+// The deadline of the running cleanup; none between cleanups.
+Locked<std::optional<steady_clock::time_point>>& running_deadline() {
+    static Locked<std::optional<steady_clock::time_point>> d;
+    return d;
+}
 
 struct Baseline {
     std::set<std::pair<uint32_t, std::optional<int64_t>>> processes;
@@ -126,16 +130,15 @@ std::vector<std::string> collect_own_program_paths(const std::vector<platform::S
 }  // namespace
 
 CleanBudget::CleanBudget(milliseconds total) : deadline_(Clock::now() + total) {
-    g_deadline = (steady_clock::now() + total).time_since_epoch().count();
+    running_deadline().set(steady_clock::now() + total);
 }
 
-CleanBudget::~CleanBudget() { g_deadline = 0; }
+CleanBudget::~CleanBudget() { running_deadline().set(std::nullopt); }
 
 milliseconds bounded_wait(milliseconds wanted) {
-    const int64_t deadline = g_deadline;
-    if (deadline == 0) return wanted;
-    const auto left = duration_cast<milliseconds>(steady_clock::time_point(steady_clock::duration(deadline)) -
-                                                  steady_clock::now());
+    const std::optional<steady_clock::time_point> deadline = running_deadline().get();
+    if (!deadline) return wanted;
+    const auto left = duration_cast<milliseconds>(*deadline - steady_clock::now());
     return std::max(milliseconds(0), std::min(wanted, left));
 }
 

@@ -1,5 +1,7 @@
 #include "runner/browser/browser_dirs.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/work_pools.hpp"
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "core/log_event.hpp"
@@ -312,11 +315,12 @@ void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir, std::op
         std::lock_guard lock(r.mutex);
         ++r.running;
     }
-    std::thread([profile = std::move(profile_dir), files = std::move(files_dir), socket = std::move(socket_dir), &r] {
-        remove_browser_dirs(profile, files, socket);
-        std::lock_guard lock(r.mutex);
-        if (--r.running == 0) r.done.notify_all();
-    }).detach();
+    boost::asio::post(work_pools().lane(WorkKind::blocking),
+                      [profile = std::move(profile_dir), files = std::move(files_dir), socket = std::move(socket_dir), &r] {
+                          remove_browser_dirs(profile, files, socket);
+                          std::lock_guard lock(r.mutex);
+                          if (--r.running == 0) r.done.notify_all();
+                      });
 }
 
 bool wait_browser_dirs_removed(std::chrono::milliseconds limit) {
@@ -327,7 +331,7 @@ bool wait_browser_dirs_removed(std::chrono::milliseconds limit) {
 
 void start_remove_dir_retrying(fs::path dir) {
     if (!exists_no_follow(dir)) return;
-    std::thread(remove_dir_retrying, std::move(dir)).detach();
+    boost::asio::post(work_pools().lane(WorkKind::blocking), [dir = std::move(dir)] { remove_dir_retrying(dir); });
 }
 
 std::filesystem::path agent_temp_dir(bool use_service_profile) {

@@ -376,9 +376,9 @@ TEST_F(DownloadWait, TheFileIsDigestedAndReadOnTheBlockingPool) {
     write_file(downloads_dir(*ctx.files) / "pdf", bytes);
     on_download_event(ctx, progress("pdf", bytes.size(), "completed"), frames);
     g_warned_on = {};
-    log::install_for_test(*log::Filter::parse("warn"), &record_thread);
+    log::install_log_sink(*log::Filter::parse("warn"), &record_thread);
     auto r = wait(ctx, Json{{"download", "pdf"}});
-    log::install_for_test(*log::Filter::parse("off"), nullptr);
+    log::install_log_sink(*log::Filter::parse("off"), nullptr);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r.value()["text"], "pooled");
     EXPECT_EQ(r.value()["sha256"], sha256_hex(bytes));

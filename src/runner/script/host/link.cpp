@@ -91,8 +91,6 @@ std::optional<std::string_view> FieldReader::text() {
     return out;
 }
 
-uint64_t peak_resident_bytes(const char* status_path) { return platform::peak_resident_bytes(status_path); }
-
 uint64_t data_bytes() { return platform::own_data_bytes(); }
 uint64_t resident_bytes() { return platform::own_resident_bytes(); }
 

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+
 #include "core/error.hpp"
+#include "core/work_pools.hpp"
 #include "core/json.hpp"
 #include "platform/cpus.hpp"
 #include "platform/fds.hpp"
@@ -253,7 +256,7 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     if (done || ended) {
         // Tearing down a host's address space takes long: the run does not
         // wait for it.
-        std::thread([pid] { platform::wait_exit(pid); }).detach();
+        boost::asio::post(work_pools().lane(WorkKind::script), [pid] { platform::wait_exit(pid); });
     } else {
         host_end = platform::wait_exit(pid);
     }
