@@ -85,8 +85,8 @@ std::optional<std::string> hand_uploads_to_browser_account(const std::vector<std
     std::vector<std::filesystem::path> owned{std::filesystem::path(paths.front()).parent_path()};
     for (const auto& p : paths) owned.emplace_back(p);
     for (const auto& p : owned) {
-        // lchown: a link planted under a name is never followed.
-        if (::lchown(p.c_str(), account->first, account->second) != 0)
+        // A link planted under a name is never followed.
+        if (!platform::change_owner_no_follow(p, account->first, account->second))
             return fmt::format("writing the files: handing {} to the browser's account: {}", p.string(),
                                platform::os_error_text(errno));
     }
