@@ -424,7 +424,7 @@ std::function<void()> spawn_console_detach(uint32_t session) {
         log::event(log::Level::info, "mdr_desktop::session",
                    "worker requested console detach; transferring session to console",
                    {log::display("session", session)});
-        boost::asio::post(work_pools().lane(WorkKind::blocking), [session, running] {
+        boost::asio::post(work_pools().lane(WorkKind::background), [session, running] {
             platform::run_console_detach(session);
             running->store(false);
         });

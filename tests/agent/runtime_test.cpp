@@ -55,7 +55,7 @@ TEST(Runtime, ItAndTheLanesOfWorkAreSizedForTheUsableProcessors) {
         EXPECT_EQ(rt.threads(), cores);
         EXPECT_EQ(work_pools().processors(), cores);
         for (WorkKind kind : {WorkKind::heavy, WorkKind::blocking, WorkKind::script, WorkKind::spool, WorkKind::run_end,
-                              WorkKind::live, WorkKind::guard})
+                              WorkKind::live, WorkKind::guard, WorkKind::background})
             EXPECT_EQ(work_threads(kind), work_threads(kind, cores));
     }
 }

@@ -315,7 +315,7 @@ void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir, std::op
         std::lock_guard lock(r.mutex);
         ++r.running;
     }
-    boost::asio::post(work_pools().lane(WorkKind::blocking),
+    boost::asio::post(work_pools().lane(WorkKind::background),
                       [profile = std::move(profile_dir), files = std::move(files_dir), socket = std::move(socket_dir), &r] {
                           remove_browser_dirs(profile, files, socket);
                           std::lock_guard lock(r.mutex);
@@ -331,7 +331,7 @@ bool wait_browser_dirs_removed(std::chrono::milliseconds limit) {
 
 void start_remove_dir_retrying(fs::path dir) {
     if (!exists_no_follow(dir)) return;
-    boost::asio::post(work_pools().lane(WorkKind::blocking), [dir = std::move(dir)] { remove_dir_retrying(dir); });
+    boost::asio::post(work_pools().lane(WorkKind::background), [dir = std::move(dir)] { remove_dir_retrying(dir); });
 }
 
 std::filesystem::path agent_temp_dir(bool use_service_profile) {

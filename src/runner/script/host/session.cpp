@@ -256,7 +256,7 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     if (done || ended) {
         // Tearing down a host's address space takes long: the run does not
         // wait for it.
-        boost::asio::post(work_pools().lane(WorkKind::script), [pid] { platform::wait_exit(pid); });
+        boost::asio::post(work_pools().lane(WorkKind::background), [pid] { platform::wait_exit(pid); });
     } else {
         host_end = platform::wait_exit(pid);
     }
