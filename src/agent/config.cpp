@@ -1,7 +1,6 @@
 #include "core/text.hpp"
 #include "agent/config.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -127,7 +126,7 @@ RunConfig load_run_config(RunArgs args) {
         file = load_agent_toml(*args.config);
     } else {
         Path path = platform::default_config_path();
-        if (platform::path_facts(path)) file = load_agent_toml(path);
+        if (platform::path_facts(path).ok()) file = load_agent_toml(path);
     }
     return validate_config(std::move(file), static_cast<ConfigOverrides&&>(args));
 }

@@ -104,7 +104,7 @@ Owner& owner() {
 
 struct Thread {
     std::thread thread;
-    int wake[2] = {-1, -1};
+    platform::Pipe wake;  // its write end closed: the thread ends
 };
 
 Thread& tray_thread() {
@@ -222,15 +222,18 @@ void handle_event(const json::Json& e) {
 
 void tray_thread_main(int wake_fd) {
     const std::filesystem::path description = description_path();
-    const int notify = platform::watch_folder_changes(description.has_parent_path() ? description.parent_path()
-                                                                                    : std::filesystem::path("."));
+    const platform::UniqueFd watch = platform::watch_folder_changes(
+        description.has_parent_path() ? description.parent_path() : std::filesystem::path("."));
+    const int notify = watch.get();
     refresh_desktop_state();
     auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
         platform::FdWatch fds[2] = {{wake_fd}, {notify}};
-        const int r = platform::poll_readable(std::span(fds, notify >= 0 ? 2 : 1), int(std::max<int64_t>(0, left.count())));
+        const auto polled =
+            platform::poll_fds(std::span(fds, notify >= 0 ? 2 : 1), int(std::max<int64_t>(0, left.count())));
+        const int r = polled.ok() ? polled.value() : -1;
         if (r > 0 && (fds[0].readable || fds[0].hung_up)) break;
         if (r > 0 && notify >= 0 && fds[1].readable) {
             platform::drain_folder_changes(notify);
@@ -242,7 +245,6 @@ void tray_thread_main(int wake_fd) {
             next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         }
     }
-    if (notify >= 0) platform::close_fd(notify);
 }
 
 }  // namespace
@@ -267,17 +269,18 @@ void start_tray(pd::Desktop& desktop, bool paired) {
     post_tray_update("idle");
     Thread& t = tray_thread();
     if (t.thread.joinable()) return;
-    if (!platform::make_cloexec_pipe(t.wake[0], t.wake[1])) return;  // no tray thread: states only on request
-    t.thread = std::thread(tray_thread_main, t.wake[0]);
+    auto wake = platform::make_cloexec_pipe();
+    if (!wake.ok()) return;  // no tray thread: states only on request
+    t.wake = std::move(wake).value();
+    t.thread = std::thread(tray_thread_main, t.wake.read.get());
 }
 
 void stop_tray() {
     Thread& t = tray_thread();
     if (t.thread.joinable()) {
-        platform::close_fd(t.wake[1]);
+        t.wake.write.reset();
         t.thread.join();
-        platform::close_fd(t.wake[0]);
-        t.wake[0] = t.wake[1] = -1;
+        t.wake.read.reset();
     }
     owner().desktop = nullptr;
     view().with([](SessionView& v) { v.started = false; });

@@ -5,7 +5,6 @@
 #include "core/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -71,14 +70,15 @@ bool exists_no_follow(const fs::path& p) {
 void create_private_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    if (!platform::make_private_dir(dir) && errno != EEXIST)
-        throw Error(fmt::format("creating {}: {}", dir.string(), std::strerror(errno)));
+    if (const auto made = platform::make_private_dir(dir); !made.ok() && !made.error().exists())
+        throw Error(fmt::format("creating {}: {}", dir.string(), made.error().system_text()));
 }
 
 platform::UniqueFd lock_browser_profile(const fs::path& profile_dir) {
     fs::path lock = profile_dir / kLockFileName;
-    platform::UniqueFd file = platform::open_lock_file(lock);
-    if (!file) throw Error(fmt::format("opening {}: {}", lock.string(), std::strerror(errno)));
+    auto opened = platform::open_lock_file(lock);
+    if (!opened.ok()) throw Error(fmt::format("opening {}: {}", lock.string(), opened.error().system_text()));
+    platform::UniqueFd file = std::move(opened).value();
     // flock locks belong to the open file description, so a second open in
     // this same process is refused too.
     if (const auto took = platform::try_lock_exclusive(file.get()); took != platform::LockTake::taken) {

@@ -1,6 +1,5 @@
 #include "runner/browser/browser_spawn.hpp"
 
-#include <cerrno>
 #include <system_error>
 
 namespace mendrel::runner {
@@ -14,7 +13,8 @@ ChromiumSpawn spawn_chromium_with_pipes(const std::string& executable, const std
     if (temp_dir) options.env_overrides.emplace_back("TMPDIR", *temp_dir);
     if (local_service) {
         auto account = platform::local_service_account();
-        if (!account) throw std::system_error(ENOENT, std::generic_category(), "the account nobody");
+        if (!account)
+            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "the account nobody");
         options.run_as = account;
     }
     options.die_with_parent = true;
