@@ -14,6 +14,7 @@
 #include "platform/paths.hpp"
 #include "runner/api/browser.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 #include "platform/proxy_env.hpp"
 
 namespace mendrel::agent {
@@ -136,7 +137,7 @@ RunConfig load_service_config(const std::optional<Path>& path) {
 }
 
 bool is_local_system_profile() {
-    auto v = platform::env("USERPROFILE");
+    auto v = platform::env(platform::env_names::kUserProfile);
     if (!v) return false;
     std::string s = std::move(*v);
     for (char& ch : s)

@@ -67,6 +67,12 @@ private:
     Level max_ = Level::off;
 };
 
+// The variables the log reads itself: the filter's text, and the one that,
+// set and not empty, keeps colours off a terminal (listed with the others
+// in platform/env_names.hpp).
+inline constexpr const char* kLogVariable = "MENDREL_LOG";
+inline constexpr const char* kNoColorVariable = "NO_COLOR";
+
 // MENDREL_LOG when present and valid, else `default_directive`.
 Filter build_log_filter(std::string_view default_directive);
 

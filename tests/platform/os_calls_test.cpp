@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/signals.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::platform {
 namespace {
@@ -97,9 +98,8 @@ TEST(InterruptSignals, SigintAndSigtermReachTheHandlerAndTheProcessGoesOn) {
 }
 
 TEST(FileLocks, AProbeTellsAHeldLockFromAFreeOne) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / ("locks-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const mendrel::test::TempFolder folder{"mendrel-locks-"};
+    const auto& dir = folder.path;
     const auto file = dir / "lock";
     EXPECT_EQ(probe_file_lock(file), LockProbe::absent);
     {
@@ -119,7 +119,6 @@ TEST(FileLocks, AProbeTellsAHeldLockFromAFreeOne) {
     std::filesystem::create_symlink(file, dir / "link");
     EXPECT_FALSE(open_lock_file(dir / "link").ok());
     EXPECT_EQ(probe_file_lock(dir / "link"), LockProbe::unknown);
-    std::filesystem::remove_all(dir);
 }
 
 // Descriptor and file calls answer with a value or the system's error,

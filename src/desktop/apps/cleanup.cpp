@@ -24,6 +24,7 @@
 #include "platform/service.hpp"
 #include "platform/sessions.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::desktop {
 
@@ -203,7 +204,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
     } catch (const std::exception&) {
     }
     if (!context.own_path.empty()) context.own_program_paths = collect_own_program_paths(first, context.own_path);
-    context.system_root = env_or("SystemRoot", platform::system_root().string());
+    context.system_root = env_or(platform::env_names::kWindowsRoot, platform::system_root().string());
     for (const pd::SimWindow* w : desktop.windows())
         if (w->spec.class_name == "Shell_TrayWnd" || w->spec.class_name == "Progman")
             context.shell_pids.insert(uint32_t(w->pid));

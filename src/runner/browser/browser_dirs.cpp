@@ -21,6 +21,7 @@
 #include "platform/fs.hpp"
 #include "platform/locks.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 #include "platform/paths.hpp"
 #include "platform/sockets.hpp"
 
@@ -338,7 +339,7 @@ std::filesystem::path agent_temp_dir(bool use_service_profile) {
     if (use_service_profile) {
         // The service account's own temporary folder under the system
         // folder; on this platform every account shares /tmp otherwise.
-        if (auto root = platform::env("SystemRoot"))
+        if (auto root = platform::env(platform::env_names::kWindowsRoot))
             return std::filesystem::path(*root) / "ServiceProfiles" / "LocalService" / "AppData" / "Local" / "Temp";
         return platform::shared_temp_dir();
     }

@@ -1,4 +1,5 @@
 #include "runner/browser/browser_spawn.hpp"
+#include "platform/env_names.hpp"
 
 #include <system_error>
 
@@ -10,7 +11,7 @@ ChromiumSpawn spawn_chromium_with_pipes(const std::string& executable, const std
     platform::SpawnOptions options;
     options.program = executable;
     if (working_dir) options.working_dir = working_dir->string();
-    if (temp_dir) options.env_overrides.emplace_back("TMPDIR", *temp_dir);
+    if (temp_dir) options.env_overrides.emplace_back(platform::env_names::kTmpDir, *temp_dir);
     if (local_service) {
         auto account = platform::local_service_account();
         if (!account)

@@ -11,6 +11,7 @@
 #include "platform/fs.hpp"
 #include "platform/simulated_desktop/app_paths.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 #include "platform/paths.hpp"
 
 namespace mendrel::runner {
@@ -63,8 +64,8 @@ ChromiumSearchEnv ChromiumSearchEnv::system() {
 }
 
 std::optional<std::string> search_chromium(const ChromiumSearchEnv& env) {
-    if (auto v = from_var(env, "MENDREL_CHROMIUM")) return v;
-    if (auto v = from_var(env, "CHROME_PATH")) return v;
+    if (auto v = from_var(env, platform::env_names::kChromium)) return v;
+    if (auto v = from_var(env, platform::env_names::kChromePath)) return v;
 
     const platform::BrowserInstalls& installs = platform::browser_installs();
     std::vector<std::string> candidates = {installs.chrome};
@@ -76,7 +77,7 @@ std::optional<std::string> search_chromium(const ChromiumSearchEnv& env) {
     for (const auto& c : candidates)
         if (env.is_file(c)) return c;
 
-    if (auto path = env.env("PATH")) {
+    if (auto path = env.env(platform::env_names::kPath)) {
         const std::vector<std::string> names = {"chromium", "chromium-browser", "google-chrome", "microsoft-edge"};
         std::vector<std::string> folders;
         std::string_view rest = *path;

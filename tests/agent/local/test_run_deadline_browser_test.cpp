@@ -26,14 +26,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::test_doc;
 
 using mendrel::test::chromium_path;
 using mendrel::test::slurp;
 
 TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAfter) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path pid_file = dir.path / "chromium.pid";
     const fs::path wrapper = dir.write(
         "chromium", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec '" + chromium_path() + "' \"$@\"\n");
