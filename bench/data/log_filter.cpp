@@ -15,7 +15,7 @@ void discard(std::string_view) {}
 
 // An event below the most verbose enabled level: one comparison.
 void BM_LogDisabledEvent(benchmark::State& state) {
-    log::install_for_test(*log::Filter::parse("info"), discard);
+    log::install_log_sink(*log::Filter::parse("info"), discard);
     int i = 0;
     for (auto _ : state) log::debug("mdr_runner::browser", "page {} attached", ++i);
 }
@@ -38,7 +38,7 @@ BENCHMARK(BM_LogFilterLookup);
 
 // A whole line formatted and handed to a sink.
 void BM_LogEnabledEvent(benchmark::State& state) {
-    log::install_for_test(*log::Filter::parse("info"), discard);
+    log::install_log_sink(*log::Filter::parse("info"), discard);
     for (auto _ : state) log::info("mendrel_agent::cases", "case claimed");
 }
 BENCHMARK(BM_LogEnabledEvent);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/env_names.hpp"
+#include "platform/paths.hpp"
+
 namespace mendrel::agent::cli_tree {
 
 namespace {
@@ -59,14 +62,15 @@ Cmd run_cmd() {
     Cmd c{"run", "Run the runner service: enroll, check in, run monitors, post results"};
     c.doc = "docs/operations.md \u00a73";
     c.opts = {
-        opt("config", Kind::Path, "Config file (TOML); default /etc/mendrel-agent/agent.toml if present",
+        opt("config", Kind::Path,
+            "Config file (TOML); default " + platform::default_config_path().string() + " if present",
             "MENDREL_AGENT_CONFIG"),
         opt("server_url", Kind::Text, "Mendrel agent listener, e.g. " + kServerUrlExample, "MENDREL_SERVER_URL"),
         hidden_env(opt("enrollment_token", Kind::Text,
                        fmt::format("Enrollment token ({}\u2026), used on first start only", enrollment_token_prefix),
-                       "MENDREL_ENROLLMENT_TOKEN")),
+                       platform::env_names::kEnrollmentToken)),
         opt("state_dir", Kind::Path, "Directory for the runner token and the applied config", "MENDREL_STATE_DIR"),
-        opt("chromium", Kind::Path, "Chromium executable; auto-detected when unset", "MENDREL_CHROMIUM"),
+        opt("chromium", Kind::Path, "Chromium executable; auto-detected when unset", platform::env_names::kChromium),
         opt("no_sandbox", Kind::Flag, "Pass --no-sandbox to Chromium (implied when running as root)",
             "MENDREL_NO_SANDBOX"),
         hidden_env(opt("proxy", Kind::Text,
@@ -111,7 +115,7 @@ Cmd test_cmd() {
         opt("out", Kind::Path, "Write result.json and full evidence per step here"),
         opt("headed", Kind::Flag, "Show the browser window"),
         opt("step", Kind::Text, "Stop after this step"),
-        opt("chromium", Kind::Path, "Chromium executable; auto-detected when unset", "MENDREL_CHROMIUM"),
+        opt("chromium", Kind::Path, "Chromium executable; auto-detected when unset", platform::env_names::kChromium),
         opt("no_sandbox", Kind::Flag, "Pass --no-sandbox to Chromium", "MENDREL_NO_SANDBOX"),
         opt("secrets", Kind::Path, "Secret values by name (TOML, name = \"value\"); else MENDREL_SECRET_<NAME>"),
         opt("env", Kind::Path, "An Environment file the test's parameters and secrets resolve with"),
@@ -136,7 +140,7 @@ Cmd explore_cmd() {
                                 "MENDREL_PAIRING_CODE"))),
         with_default(opt("sessions", Kind::U32, "Sessions and trial runs at once"), "2"),
         opt("headed", Kind::Flag, "Show the browser windows"),
-        opt("chromium", Kind::Path, "Chromium executable; auto-detected when unset", "MENDREL_CHROMIUM"),
+        opt("chromium", Kind::Path, "Chromium executable; auto-detected when unset", platform::env_names::kChromium),
         opt("no_sandbox", Kind::Flag, "Pass --no-sandbox to Chromium", "MENDREL_NO_SANDBOX"),
         opt("ca_cert", Kind::Path, "Additional CA certificates (PEM) to trust for the server", "MENDREL_CA_CERT"),
         opt("desktop", Kind::Flag, "Windows: also explore apps on this desktop"),

@@ -1,7 +1,6 @@
 #include "core/text.hpp"
 #include "agent/config.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "platform/paths.hpp"
 #include "runner/api/browser.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 #include "platform/proxy_env.hpp"
 
 namespace mendrel::agent {
@@ -127,7 +127,7 @@ RunConfig load_run_config(RunArgs args) {
         file = load_agent_toml(*args.config);
     } else {
         Path path = platform::default_config_path();
-        if (platform::path_facts(path)) file = load_agent_toml(path);
+        if (platform::path_facts(path).ok()) file = load_agent_toml(path);
     }
     return validate_config(std::move(file), static_cast<ConfigOverrides&&>(args));
 }
@@ -137,7 +137,7 @@ RunConfig load_service_config(const std::optional<Path>& path) {
 }
 
 bool is_local_system_profile() {
-    auto v = platform::env("USERPROFILE");
+    auto v = platform::env(platform::env_names::kUserProfile);
     if (!v) return false;
     std::string s = std::move(*v);
     for (char& ch : s)

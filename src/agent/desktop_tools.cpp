@@ -1,6 +1,5 @@
 #include "agent/desktop_tools.hpp"
 
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -84,20 +83,7 @@ namespace {
 
 // Creates or replaces the file; the system's message alone on failure.
 void write_picture(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = platform::open_for_writing(path, 0644);
-    if (fd < 0) throw platform::os_error(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = platform::write_some(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            platform::close_fd(fd);
-            throw platform::os_error(code);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (platform::close_fd(fd) != 0) throw platform::os_error(errno);
+    if (const auto wrote = platform::write_plain_file(path, bytes, 0644); !wrote.ok()) throw wrote.error().error();
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ bool Filter::enabled(Level level, std::string_view target, const std::vector<con
 }
 
 Filter build_log_filter(std::string_view default_directive) {
-    if (const char* v = std::getenv("MENDREL_LOG"); v != nullptr) {
+    if (const char* v = std::getenv(kLogVariable); v != nullptr) {
         std::string_view text(v);
         if (utf8::valid(text))
             if (auto f = Filter::parse(text)) return std::move(*f);
@@ -320,7 +320,7 @@ void init_logging(std::string_view default_directive) {
     }
     // Colour codes are for a person at a terminal: a file or a pipe that
     // collects the log gets plain lines.
-    const char* no_color = std::getenv("NO_COLOR");
+    const char* no_color = std::getenv(kNoColorVariable);
     bool color = (no_color == nullptr || *no_color == '\0') && ::isatty(STDERR_FILENO) == 1;
     install(build_log_filter(default_directive), nullptr, color);
 }
@@ -345,7 +345,7 @@ void route_library_logs() {
     spdlog::set_default_logger(std::move(bridge));
 }
 
-void install_for_test(Filter filter, Sink sink, bool color) {
+void install_log_sink(Filter filter, Sink sink, bool color) {
     g_installed.store(true);
     install(std::move(filter), sink, color);
 }

@@ -67,6 +67,12 @@ private:
     Level max_ = Level::off;
 };
 
+// The variables the log reads itself: the filter's text, and the one that,
+// set and not empty, keeps colours off a terminal (listed with the others
+// in platform/env_names.hpp).
+inline constexpr const char* kLogVariable = "MENDREL_LOG";
+inline constexpr const char* kNoColorVariable = "NO_COLOR";
+
 // MENDREL_LOG when present and valid, else `default_directive`.
 Filter build_log_filter(std::string_view default_directive);
 
@@ -88,10 +94,11 @@ std::string format_line(std::string_view time, Level level, const std::vector<co
 // "YYYY-MM-DDTHH:MM:SS.ffffffZ" for now (UTC).
 std::string timestamp_now();
 
-// Test seam: installs `filter` with output to `sink` instead of standard
-// error (nullptr restores standard error); may be called repeatedly.
+// Installs `filter` with every line handed to `sink` instead of written on
+// standard error (nullptr restores standard error); may be called
+// repeatedly (an init_logging after it is a second installation).
 using Sink = void (*)(std::string_view line);
-void install_for_test(Filter filter, Sink sink, bool color = false);
+void install_log_sink(Filter filter, Sink sink, bool color = false);
 
 namespace detail {
 extern std::atomic<uint8_t> g_max_level;

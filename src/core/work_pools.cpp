@@ -39,10 +39,10 @@ boost::asio::thread_pool* make_pool(WorkKind kind) {
 }
 
 // The order lanes settle in: those whose jobs may hand work on to heavy work
-// first.
-constexpr WorkKind kSettleOrder[] = {WorkKind::script, WorkKind::spool, WorkKind::blocking, WorkKind::run_end,
-                                     WorkKind::heavy};
-static_assert(std::size(kSettleOrder) == kWorkKinds);
+// first. Every lane but the background one, whose jobs hold no executor.
+constexpr WorkKind kSettleOrder[] = {WorkKind::live,     WorkKind::guard,   WorkKind::script, WorkKind::spool,
+                                     WorkKind::blocking, WorkKind::run_end, WorkKind::heavy};
+static_assert(std::size(kSettleOrder) + 1 == kWorkKinds);
 
 // The process's lanes, for the fork handlers (set before they are
 // registered).
@@ -58,6 +58,9 @@ unsigned work_threads(WorkKind kind, unsigned cpus) {
         case WorkKind::script: return std::max(4u, 2 * cpus);
         case WorkKind::spool: return 2;
         case WorkKind::run_end: return std::max(2u, cpus / 2);
+        case WorkKind::live: return 1;
+        case WorkKind::guard: return 2;
+        case WorkKind::background: return 4;
     }
     return 2;
 }

@@ -33,9 +33,20 @@ enum class WorkKind {
     // but on the way to the run's deadline, so at the runtime's priority,
     // where a busy page's browser cannot starve it.
     run_end,
+    // The live views' pictures, shrunk one at a time beside the runs.
+    live,
+    // The guard's walks of every process's descriptors when it admits a
+    // connection: milliseconds each on a busy machine.
+    guard,
+    // Work nobody awaits, which holds no executor: the removal of browsers'
+    // and runs' folders (whose retries pause 250 ms between attempts), a
+    // console detach, the reaping of an ended script host. On a lane of its
+    // own its waits hold up no other work, and a runtime that goes away does
+    // not wait for it.
+    background,
 };
 
-inline constexpr std::size_t kWorkKinds = 5;
+inline constexpr std::size_t kWorkKinds = 8;
 
 // The threads of a lane of that kind where `processors` processors are
 // usable.
@@ -72,7 +83,7 @@ public:
     // down to the copies of its awaiting task's executor that the job held.
     // A runtime that goes away calls it once its threads are stopped: a job
     // finishing after that would otherwise release an executor of a context
-    // that is gone. The lanes whose jobs wait for heavy work settle before
+    // that is gone. The background lane, whose jobs hold none, is passed. The lanes whose jobs wait for heavy work settle before
     // the heavy lanes, so heavy work one of them handed on is waited for
     // too. A lane never made is passed at once; a job of a lane that
     // settles waits for the lane's other threads.

@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -423,16 +424,10 @@ std::function<void()> spawn_console_detach(uint32_t session) {
         log::event(log::Level::info, "mdr_desktop::session",
                    "worker requested console detach; transferring session to console",
                    {log::display("session", session)});
-        try {
-            std::thread([session, running] {
-                platform::run_console_detach(session);
-                running->store(false);
-            }).detach();
-        } catch (const std::system_error& e) {
+        boost::asio::post(work_pools().lane(WorkKind::background), [session, running] {
+            platform::run_console_detach(session);
             running->store(false);
-            log::event(log::Level::warn, "mdr_desktop::session", fmt::format("console detach failed: {}", e.what()),
-                       {log::display("session", session)});
-        }
+        });
     };
 }
 

@@ -7,10 +7,12 @@
 #include "core/text.hpp"
 #include "core/unicode_class.hpp"
 #include "core/utf8.hpp"
+#include "documents/script/script_operations.hpp"
 
 namespace mendrel::desktop {
 
 using namespace json;
+namespace ops = documents::script_api;
 
 namespace {
 
@@ -69,6 +71,7 @@ const TaggedDesc<Op>& Op::tagged() {
     static const TaggedDesc<Op> d{
         "Op",
         "op",
+        // The requests that carry an operation of the test API go by its name.
         {
             unit_variant<Op, Hello>("hello"),
             unit_variant<Op, Apps>("apps"),
@@ -76,25 +79,25 @@ const TaggedDesc<Op>& Op::tagged() {
             struct_variant<Op, StartApp>("start_app", "Op::StartApp"),
             struct_variant<Op, SetProfiles>("set_profiles", "Op::SetProfiles"),
             unit_variant<Op, Close>("close"),
-            struct_variant<Op, Find>("find", "Op::Find"),
+            struct_variant<Op, Find>(ops::kOpFind, "Op::Find"),
             struct_variant<Op, Ready>("ready", "Op::Ready"),
             unit_variant<Op, Windows>("windows"),
-            struct_variant<Op, Click>("click", "Op::Click"),
+            struct_variant<Op, Click>(ops::kOpClick, "Op::Click"),
             struct_variant<Op, ClickButton>("click_button", "Op::ClickButton"),
             struct_variant<Op, ClickAt>("click_at", "Op::ClickAt"),
             struct_variant<Op, ClickAtButton>("click_at_button", "Op::ClickAtButton"),
-            struct_variant<Op, Drag>("drag", "Op::Drag"),
-            struct_variant<Op, Fill>("fill", "Op::Fill"),
-            struct_variant<Op, Clear>("clear", "Op::Clear"),
-            struct_variant<Op, Hover>("hover", "Op::Hover"),
-            struct_variant<Op, Check>("check", "Op::Check"),
-            struct_variant<Op, Select>("select", "Op::Select"),
-            struct_variant<Op, Scroll>("scroll", "Op::Scroll"),
-            struct_variant<Op, Press>("press", "Op::Press"),
+            struct_variant<Op, Drag>(ops::kOpDrag, "Op::Drag"),
+            struct_variant<Op, Fill>(ops::kOpFill, "Op::Fill"),
+            struct_variant<Op, Clear>(ops::kOpClear, "Op::Clear"),
+            struct_variant<Op, Hover>(ops::kOpHover, "Op::Hover"),
+            struct_variant<Op, Check>(ops::kOpCheck, "Op::Check"),
+            struct_variant<Op, Select>(ops::kOpSelect, "Op::Select"),
+            struct_variant<Op, Scroll>(ops::kOpScroll, "Op::Scroll"),
+            struct_variant<Op, Press>(ops::kOpPress, "Op::Press"),
             struct_variant<Op, Type>("type", "Op::Type"),
-            struct_variant<Op, Screenshot>("screenshot", "Op::Screenshot"),
+            struct_variant<Op, Screenshot>(ops::kOpScreenshot, "Op::Screenshot"),
             struct_variant<Op, Frame>("frame", "Op::Frame"),
-            unit_variant<Op, Snapshot>("snapshot"),
+            unit_variant<Op, Snapshot>(ops::kOpSnapshot),
             struct_variant<Op, ReadText>("read_text", "Op::ReadText"),
             struct_variant<Op, ReadTable>("read_table", "Op::ReadTable"),
             struct_variant<Op, SetDismissRules>("set_dismiss_rules", "Op::SetDismissRules"),

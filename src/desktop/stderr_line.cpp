@@ -12,9 +12,9 @@ void write_stderr_line(std::string_view line) {
     whole += '\n';
     size_t done = 0;
     while (done < whole.size()) {
-        const ssize_t n = platform::write_some(2, whole.data() + done, whole.size() - done);
-        if (n <= 0) return;
-        done += size_t(n);
+        const auto n = platform::write_some(2, whole.data() + done, whole.size() - done);
+        if (!n.ok() || n.value() == 0) return;
+        done += n.value();
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::platform {
 
@@ -31,7 +32,7 @@ std::optional<uint64_t> whole_number(std::string_view text) {
 }
 
 std::optional<uint32_t> simulated_cores() {
-    const auto sim = env_bytes("MENDREL_SIM_CORES");
+    const auto sim = env_bytes(env_names::kSimCores);
     if (!sim || sim->empty()) return std::nullopt;
     const auto n = whole_number(*sim);
     if (!n || *n == 0 || *n > UINT32_MAX) return std::nullopt;

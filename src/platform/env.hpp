@@ -1,5 +1,6 @@
 #pragma once
-// The process's environment: the one reader of its variables.
+// The process's environment: the one reader of its variables (their names
+// are in platform/env_names.hpp).
 
 #include <optional>
 #include <string>

@@ -5,9 +5,9 @@
 
 namespace mendrel::platform {
 
-int watch_folder_changes(const std::filesystem::path& dir) {
-    int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (notify >= 0) ::inotify_add_watch(notify, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+UniqueFd watch_folder_changes(const std::filesystem::path& dir) {
+    UniqueFd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (notify) ::inotify_add_watch(notify.get(), dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
     return notify;
 }
 

@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/handler_watch.hpp"
 #include "core/utf8.hpp"
+#include "platform/fds.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::platform {
@@ -177,37 +178,61 @@ std::optional<std::chrono::system_clock::time_point> modified_no_follow(const st
                                                                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-std::optional<PathFacts> path_facts(const std::filesystem::path& path, bool follow) {
+OsResult<PathFacts> path_facts(const std::filesystem::path& path, bool follow) {
     struct stat st{};
-    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return OsError::last();
     return PathFacts{S_ISDIR(st.st_mode), uint64_t(st.st_size), uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
-int open_for_writing(const std::filesystem::path& path, unsigned mode, bool no_follow) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0), mode_t(mode));
+namespace {
+
+// Done when a call's result `rc` is 0, else the error it left.
+OsDone done_or_error(int rc) {
+    if (rc != 0) return OsError::last();
+    return Done{};
 }
 
-bool touch_private_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+OsResult<UniqueFd> fd_or_error(int fd) {
+    if (fd < 0) return OsError::last();
+    return UniqueFd(fd);
 }
 
-int open_for_reading(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+}  // namespace
 
-bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
-
-bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+OsResult<UniqueFd> open_for_writing(const std::filesystem::path& path, unsigned mode, bool no_follow) {
+    return fd_or_error(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0),
+                        mode_t(mode)));
 }
 
-bool make_private_dir(const std::filesystem::path& dir) { return ::mkdir(dir.c_str(), 0700) == 0; }
+OsDone write_plain_file(const std::filesystem::path& path, std::string_view content, unsigned mode, bool no_follow) {
+    auto file = open_for_writing(path, mode, no_follow);
+    if (!file.ok()) return file.error();
+    if (auto wrote = write_fully(file.value().get(), content.data(), content.size()); !wrote.ok()) return wrote;
+    return close_fd(std::move(file).value());
+}
 
-bool make_private_to_owner(const std::filesystem::path& path) { return ::chmod(path.c_str(), 0700) == 0; }
+OsDone touch_private_file(const std::filesystem::path& path) {
+    auto file = fd_or_error(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.ok()) return file.error();
+    return Done{};
+}
 
-bool change_owner_no_follow(const std::filesystem::path& path, uint32_t uid, uint32_t gid) {
-    return ::lchown(path.c_str(), uid, gid) == 0;
+OsResult<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+    return fd_or_error(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+OsDone remove_file(const std::filesystem::path& path) { return done_or_error(::unlink(path.c_str())); }
+
+OsDone rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return done_or_error(::rename(from.c_str(), to.c_str()));
+}
+
+OsDone make_private_dir(const std::filesystem::path& dir) { return done_or_error(::mkdir(dir.c_str(), 0700)); }
+
+OsDone make_private_to_owner(const std::filesystem::path& path) { return done_or_error(::chmod(path.c_str(), 0700)); }
+
+OsDone change_owner_no_follow(const std::filesystem::path& path, uint32_t uid, uint32_t gid) {
+    return done_or_error(::lchown(path.c_str(), uid, gid));
 }
 
 }  // namespace mendrel::platform

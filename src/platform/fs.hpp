@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "core/step_hook.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
 
 namespace mendrel::platform {
 
@@ -72,8 +74,8 @@ private:
 // power loss.
 void sync_dir(const std::filesystem::path& dir);
 
-// What the system says of a path. Each is false (errno set) when the path
-// cannot be looked at.
+// What the system says of a path; each is false when the path cannot be
+// looked at.
 // A regular file, following links.
 bool is_regular_file_at(const std::filesystem::path& path);
 // A regular file, following links, that this process may run.
@@ -81,7 +83,7 @@ bool is_executable_file(const std::filesystem::path& path);
 // May this process run the file (following links)?
 bool may_execute(const std::filesystem::path& path);
 // When `path` itself (a link, not its target) was last modified; none
-// (errno set) when it cannot be looked at.
+// when it cannot be looked at.
 std::optional<std::chrono::system_clock::time_point> modified_no_follow(const std::filesystem::path& path);
 
 // What stat(2) says of a path.
@@ -92,33 +94,34 @@ struct PathFacts {
     uint64_t inode = 0;
 };
 // The facts of `path`, following a link there or (without `follow`) of the
-// link itself; none (errno set) when it cannot be looked at.
-std::optional<PathFacts> path_facts(const std::filesystem::path& path, bool follow = true);
+// link itself.
+OsResult<PathFacts> path_facts(const std::filesystem::path& path, bool follow = true);
 
 // Opens `path` for writing, made (with `mode`) or emptied, not inherited by
 // spawned programs; with `no_follow` a link there is refused rather than
-// written through. The descriptor, or -1 with errno set.
-int open_for_writing(const std::filesystem::path& path, unsigned mode, bool no_follow = false);
+// written through.
+OsResult<UniqueFd> open_for_writing(const std::filesystem::path& path, unsigned mode, bool no_follow = false);
+// Makes (with `mode`) or empties `path` and writes all of `content` to it,
+// closing it after; with `no_follow` as open_for_writing. Not flushed to
+// the disk, and a failure may leave part of it.
+OsDone write_plain_file(const std::filesystem::path& path, std::string_view content, unsigned mode = 0666,
+                        bool no_follow = false);
 // Makes `path` (private to its owner) when it is not there, never following
-// a link there; false (errno set) when it cannot.
-bool touch_private_file(const std::filesystem::path& path);
-// Opens `path` for reading, not inherited by spawned programs; -1 with
-// errno set when it cannot.
-int open_for_reading(const std::filesystem::path& path);
-// Removes the file (or link) `path`; false (errno set) when it cannot.
-bool remove_file(const std::filesystem::path& path);
-// Renames `from` to `to`, replacing a file there; false (errno set) when it
-// cannot.
-bool rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+// a link there.
+OsDone touch_private_file(const std::filesystem::path& path);
+// Opens `path` for reading, not inherited by spawned programs.
+OsResult<UniqueFd> open_for_reading(const std::filesystem::path& path);
+// Removes the file (or link) `path`.
+OsDone remove_file(const std::filesystem::path& path);
+// Renames `from` to `to`, replacing a file there.
+OsDone rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Makes the folder `dir` (its parent must be there), private to its owner;
-// false (errno set) when it cannot, an existing one included.
-bool make_private_dir(const std::filesystem::path& dir);
-// Makes `path` private to its owner (mode 0700); false (errno set) when it
-// cannot.
-bool make_private_to_owner(const std::filesystem::path& path);
-// Gives `path` itself (a link, not its target) to the user and group;
-// false (errno set) when it cannot.
-bool change_owner_no_follow(const std::filesystem::path& path, uint32_t uid, uint32_t gid);
+// an existing one is an error (exists()).
+OsDone make_private_dir(const std::filesystem::path& dir);
+// Makes `path` private to its owner (mode 0700).
+OsDone make_private_to_owner(const std::filesystem::path& path);
+// Gives `path` itself (a link, not its target) to the user and group.
+OsDone change_owner_no_follow(const std::filesystem::path& path, uint32_t uid, uint32_t gid);
 
 }  // namespace mendrel::platform

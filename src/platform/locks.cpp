@@ -18,8 +18,10 @@ LockProbe probe_file_lock(const std::filesystem::path& file) {
     return errno == ENOENT ? LockProbe::absent : LockProbe::unknown;
 }
 
-UniqueFd open_lock_file(const std::filesystem::path& file) {
-    return UniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+OsResult<UniqueFd> open_lock_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return OsError::last();
+    return UniqueFd(fd);
 }
 
 LockTake try_lock_exclusive(int fd) {

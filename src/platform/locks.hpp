@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::platform {
@@ -22,9 +23,8 @@ enum class LockProbe {
 LockProbe probe_file_lock(const std::filesystem::path& file);
 
 // Opens (making it, private to its owner, when it is not there) the lock
-// file `file` without following a link; an empty descriptor, errno set,
-// when it cannot.
-UniqueFd open_lock_file(const std::filesystem::path& file);
+// file `file` without following a link.
+OsResult<UniqueFd> open_lock_file(const std::filesystem::path& file);
 
 enum class LockTake {
     taken,

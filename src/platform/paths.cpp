@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::platform {
 
@@ -17,7 +18,7 @@ namespace {
 
 // An empty value would make both paths relative to the working directory.
 std::optional<std::filesystem::path> program_data() {
-    auto v = env_bytes("ProgramData");
+    auto v = env_bytes(env_names::kProgramData);
     if (!v || v->empty()) return std::nullopt;
     return std::filesystem::path(*v) / "mendrel-agent";
 }
@@ -47,13 +48,23 @@ std::string own_executable_path() {
     return n > 0 ? std::string(buf, size_t(n)) : std::string("/proc/self/exe");
 }
 
+const BrowserInstalls& browser_installs() {
+    static const BrowserInstalls installs{
+        .chrome = "/opt/google/chrome/chrome",
+        .chromium = "/usr/lib/chromium/chromium",
+        .chromium_browser = "/usr/lib/chromium-browser/chromium-browser",
+        .edge = "/opt/microsoft/msedge/msedge",
+    };
+    return installs;
+}
+
 std::filesystem::path programs_dir() {
-    if (auto v = env_bytes("ProgramFiles")) return *v;
+    if (auto v = env_bytes(env_names::kProgramFiles)) return *v;
     return "/opt";
 }
 
 std::vector<std::filesystem::path> program_search_folders() {
-    const std::string path = env_bytes("PATH").value_or("/usr/bin:/bin");
+    const std::string path = env_bytes(env_names::kPath).value_or("/usr/bin:/bin");
     std::vector<std::filesystem::path> folders;
     for (std::string_view rest = path; !rest.empty();) {
         const size_t colon = rest.find(':');

@@ -33,6 +33,15 @@ std::filesystem::path programs_dir();
 // (PATH, else the system's default), empty entries left out.
 std::vector<std::filesystem::path> program_search_folders();
 
+// Where the system's packages install the browsers the agent can drive.
+struct BrowserInstalls {
+    std::string chrome;            // Google Chrome's package
+    std::string chromium;          // Debian's Chromium: its real binary, not the wrapper script on PATH
+    std::string chromium_browser;  // the older Chromium packages' name
+    std::string edge;              // Microsoft Edge's package
+};
+const BrowserInstalls& browser_installs();
+
 // The folder every account shares for temporary files ("/tmp").
 std::filesystem::path shared_temp_dir();
 

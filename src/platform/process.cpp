@@ -1,3 +1,4 @@
+#include "platform/env_names.hpp"
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -56,8 +57,8 @@ constexpr const char* kPrlimit = "/usr/bin/prlimit";
 // values, which a spawned child does not inherit.
 bool is_agent_credential(std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));
-    return name == "MENDREL_AGENT_TOKEN" || name == "MENDREL_ENROLLMENT_TOKEN" || name == "MENDREL_DESKTOP_PASSWORD" ||
-           name.starts_with("MENDREL_SECRET_");
+    return name == env_names::kAgentToken || name == env_names::kEnrollmentToken ||
+           name == env_names::kDesktopPassword || name.starts_with(env_names::kSecretPrefix);
 }
 
 }  // namespace

@@ -29,12 +29,12 @@
 #include "platform/service.hpp"
 #include "platform/sessions.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::platform {
 
 namespace {
 
-constexpr std::string_view kSessionVar = "MENDREL_SIM_SESSION=";
 
 Sid make_sid(std::initializer_list<uint32_t> subs) {
     Sid sid{1, uint8_t(subs.size()), 0, 0, 0, 0, 0, 5};
@@ -80,8 +80,9 @@ std::optional<uint32_t> session_of_environ(std::string_view env) {
         size_t end = env.find('\0', at);
         if (end == std::string_view::npos) end = env.size();
         std::string_view entry = env.substr(at, end - at);
-        if (entry.size() > kSessionVar.size() && entry.substr(0, kSessionVar.size()) == kSessionVar) {
-            std::string_view digits = entry.substr(kSessionVar.size());
+        const std::string_view name = env_names::kSimSession;
+        if (entry.size() > name.size() + 1 && entry.starts_with(name) && entry[name.size()] == '=') {
+            std::string_view digits = entry.substr(name.size() + 1);
             uint64_t v = 0;
             for (char c : digits) {
                 if (c < '0' || c > '9') return std::nullopt;
@@ -221,7 +222,7 @@ std::string label_of(const SessionProcess& p) { return fmt::format("{} ({})", p.
 int pidfd_open(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
 std::filesystem::path system_root_folder() {
-    auto root = env_bytes("SystemRoot");
+    auto root = env_bytes(env_names::kWindowsRoot);
     return root && !root->empty() ? std::filesystem::path(*root) : system_root();
 }
 

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::platform {
 
@@ -27,11 +28,11 @@ ProxySettings proxy_settings_from_env(const std::optional<std::string>& proxy,
         s.http = ep;
         if (no_proxy) s.bypass = *no_proxy;
     } else {
-        if (auto v = proxy_env_var("HTTPS_PROXY")) s.https = endpoint(*v);
-        if (auto v = proxy_env_var("HTTP_PROXY")) s.http = endpoint(*v);
+        if (auto v = proxy_env_var(env_names::kHttpsProxy)) s.https = endpoint(*v);
+        if (auto v = proxy_env_var(env_names::kHttpProxy)) s.http = endpoint(*v);
         if (no_proxy) {
             s.bypass = *no_proxy;
-        } else if (auto v = proxy_env_var("NO_PROXY")) {
+        } else if (auto v = proxy_env_var(env_names::kNoProxy)) {
             std::string_view rest = *v;
             while (true) {
                 size_t comma = rest.find(',');

@@ -18,6 +18,7 @@
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::platform {
 
@@ -96,11 +97,11 @@ void spawn_service_process(const std::filesystem::path& services, const std::str
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string dispatcher = std::string("MENDREL_SERVICE_DISPATCHER=") + services.string();
+    const std::string entry = std::string(env_names::kServiceDispatcher) + "=";
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::string_view(*e).rfind("MENDREL_SERVICE_DISPATCHER=", 0) != 0) env_text.emplace_back(*e);
-    env_text.push_back(dispatcher);
+        if (std::string_view(*e).rfind(entry, 0) != 0) env_text.emplace_back(*e);
+    env_text.push_back(entry + services.string());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -200,7 +201,7 @@ std::string system_error_text(int code) {
 SystemError::SystemError(int code) : Error(system_error_text(code)), code_(code) {}
 
 std::filesystem::path system_root() {
-    if (auto v = env_bytes("MENDREL_SYSTEM_ROOT"); v && !v->empty()) return *v;
+    if (auto v = env_bytes(env_names::kSystemRoot); v && !v->empty()) return *v;
     return default_state_dir() / "system";
 }
 

@@ -21,6 +21,7 @@
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::platform {
 
@@ -53,7 +54,7 @@ std::optional<pid_t> read_pid(const std::filesystem::path& file) {
 }  // namespace
 
 ServiceConnection ServiceConnection::connect(std::string_view name) {
-    const auto v = env_bytes(kServiceDispatcherVariable);
+    const auto v = env_bytes(env_names::kServiceDispatcher);
     if (!v || v->empty()) throw SystemError(win::failed_service_controller_connect);
     std::filesystem::path services = *v;
     std::error_code ec;

@@ -30,10 +30,6 @@ constexpr uint32_t service_control_preshutdown = 15;
 constexpr uint32_t service_user_defined_control = 0x100;
 }  // namespace win
 
-// The variable through which the manager hands a started service its
-// connection: the folder of the service records.
-inline constexpr const char* kServiceDispatcherVariable = "MENDREL_SERVICE_DISPATCHER";
-
 class ServiceConnection {
 public:
     // The connection of this process, started by the manager as the

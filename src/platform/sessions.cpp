@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "platform/service.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::platform {
 
@@ -29,7 +30,7 @@ struct Described {
 };
 
 std::filesystem::path description_path() {
-    if (auto named = env_bytes("MENDREL_SIM_DESKTOP"); named && !named->empty()) return *named;
+    if (auto named = env_bytes(env_names::kSimDesktop); named && !named->empty()) return *named;
     return system_root() / "desktop.json";
 }
 
@@ -38,7 +39,7 @@ std::string current_user() {
     passwd* found = nullptr;
     std::string buf(4096, '\0');
     if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found) return pw.pw_name;
-    return env("USER").value_or("");
+    return env(env_names::kUser).value_or("");
 }
 
 bool in_admin_group(const char* name, gid_t primary) {
@@ -243,7 +244,7 @@ std::string env_or(const char* name, const std::string& fallback) {
 }  // namespace
 
 std::filesystem::path local_service_temp_dir() {
-    return std::filesystem::path(env_or("SystemRoot", system_root().string())) / "ServiceProfiles" / "LocalService" /
+    return std::filesystem::path(env_or(env_names::kWindowsRoot, system_root().string())) / "ServiceProfiles" / "LocalService" /
            "AppData" / "Local" / "Temp";
 }
 
@@ -284,10 +285,10 @@ std::vector<std::string> session_environment(uint32_t session) {
         "USERDOMAIN=" + domain,
         "HOME=" + home,
         "USER=" + user,
-        "PATH=" + env_or("PATH", "/usr/local/bin:/usr/bin:/bin"),
+        "PATH=" + env_or(env_names::kPath, "/usr/local/bin:/usr/bin:/bin"),
         "MENDREL_SIM_SESSION=" + std::to_string(session),
         "MENDREL_SIM_DESKTOP=" + description_path().string(),
-        "SystemRoot=" + env_or("SystemRoot", system_root().string()),
+        "SystemRoot=" + env_or(env_names::kWindowsRoot, system_root().string()),
     };
 }
 

@@ -11,21 +11,35 @@
 
 namespace mendrel::platform {
 
-int pending_socket_error(int fd) {
+std::optional<OsError> pending_socket_error(int fd) {
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    return err;
+    if (err == 0) return std::nullopt;
+    return OsError{err};
 }
 
-int connect_socket(int fd, const void* address, size_t size) {
-    return ::connect(fd, static_cast<const sockaddr*>(address), static_cast<socklen_t>(size));
+OsResult<bool> connect_socket(int fd, const void* address, size_t size) {
+    if (::connect(fd, static_cast<const sockaddr*>(address), static_cast<socklen_t>(size)) == 0) return true;
+    // An interrupted connect goes on by itself; made again it would fail.
+    if (errno == EINPROGRESS || errno == EINTR) return false;
+    return OsError::last();
 }
 
-ssize_t receive_some(int fd, void* buf, size_t size) { return ::recv(fd, buf, size, 0); }
+OsResult<size_t> receive_some(int fd, void* buf, size_t size) {
+    ssize_t n;
+    do n = ::recv(fd, buf, size, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return OsError::last();
+    return size_t(n);
+}
 
-ssize_t send_some(int fd, const void* data, size_t size, bool now) {
-    return ::send(fd, data, size, now ? MSG_DONTWAIT | MSG_NOSIGNAL : MSG_NOSIGNAL);
+OsResult<size_t> send_some(int fd, const void* data, size_t size, bool now) {
+    ssize_t n;
+    do n = ::send(fd, data, size, now ? MSG_DONTWAIT | MSG_NOSIGNAL : MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return OsError::last();
+    return size_t(n);
 }
 
 void shut_down_socket(int fd) { ::shutdown(fd, SHUT_RDWR); }

@@ -3,27 +3,29 @@
 // connection attempt left, a connect that does not wait, sends that never
 // raise SIGPIPE.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+
+#include "platform/os_error.hpp"
 
 namespace mendrel::platform {
 
-// The error pending on the socket (SO_ERROR), or errno when it cannot be
-// read; 0 when none.
-int pending_socket_error(int fd);
+// The error pending on the socket (SO_ERROR), or the one that kept it
+// from being read; none when there is none.
+std::optional<OsError> pending_socket_error(int fd);
 
 // connect(2) of the socket to the address `address` (`size` bytes, the
-// system's own form); connect's own result (-1 with errno set).
-int connect_socket(int fd, const void* address, size_t size);
+// system's own form): true when connected, false while the connection is
+// under way (a non-blocking socket, or a connect a signal interrupted).
+OsResult<bool> connect_socket(int fd, const void* address, size_t size);
 
-// One recv(2) of up to `size` bytes; its own result (-1 with errno set).
-ssize_t receive_some(int fd, void* buf, size_t size);
+// One recv(2) of up to `size` bytes; how many came (0 at the sender's end).
+OsResult<size_t> receive_some(int fd, void* buf, size_t size);
 
 // One send(2) of up to `size` bytes, never raising SIGPIPE, and with `now`
-// never waiting; its own result (-1 with errno set).
-ssize_t send_some(int fd, const void* data, size_t size, bool now = false);
+// never waiting; how many went.
+OsResult<size_t> send_some(int fd, const void* data, size_t size, bool now = false);
 
 // Shuts both ways of the socket down (a listening one stops listening at
 // once); the descriptor stays open.

@@ -3,6 +3,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace mendrel::platform {
 
 struct TerminalEchoOff::Saved {
@@ -10,6 +12,11 @@ struct TerminalEchoOff::Saved {
 };
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+OsDone flush_standard_error() {
+    if (std::fflush(stderr) != 0) return OsError::last();
+    return Done{};
+}
 
 TerminalEchoOff::TerminalEchoOff(int fd) : fd_(fd) {
     termios saved{};

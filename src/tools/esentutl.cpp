@@ -9,7 +9,6 @@
 // root: {"copy": {"<file name>": {"exit": N, "stdout": "...", "stderr": "..."}},
 //        "recover": {"exit": N, "stdout": "...", "stderr": "..."}}.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -62,7 +61,9 @@ int copy(const fs::path& source, const fs::path& target) {
     if (auto code = injected("copy", source.filename().string())) return *code;
     std::ifstream in(source, std::ios::binary);
     if (!in) {
-        if (errno == EACCES || errno == EPERM) {
+        // The stream does not say why; opening the file again does.
+        const auto opened = platform::open_for_reading(source);
+        if (!opened.ok() && opened.error().access_denied()) {
             out("Operation terminated with error -1032 (JET_errFileAccessDenied, Cannot access file, the file is "
                 "locked or in use) after 0.0 seconds.\n");
         } else {

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/error.hpp"
+#include "support/files.hpp"
 
 using namespace mendrel;
 using namespace mendrel::agent;
@@ -299,9 +300,8 @@ TEST(ConfigFile, TheWrittenTextInItsOrderWithItsNotes) {
 // bad bytes are written replaced. The file goes through the atomic write,
 // which leaves no temporary behind.
 TEST(ConfigFile, TheFileIsWrittenAtOnceAndStaysReadable) {
-    auto dir = std::filesystem::temp_directory_path() / "mendrel-config-file-writer-test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const mendrel::test::TempFolder folder{"mendrel-config-file-writer-test-"};
+    const std::filesystem::path& dir = folder.path;
     const auto path = dir / "agent.toml";
     FileConfig c;
     c.server_url = "https://agents.example.com";
@@ -312,12 +312,11 @@ TEST(ConfigFile, TheFileIsWrittenAtOnceAndStaysReadable) {
     EXPECT_EQ(text, "# heading\nserver_url = \"https://agents.example.com\"\nca_cert = \"/certs/\xef\xbf\xbd.pem\"\n");
     EXPECT_EQ(load_agent_toml(path).ca_cert, std::filesystem::path("/certs/\xef\xbf\xbd.pem"));
     EXPECT_FALSE(std::filesystem::exists(dir / "agent.toml.tmp"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ConfigFile, LoadNamesThePath) {
-    auto dir = std::filesystem::temp_directory_path() / "mendrel-config-file-test";
-    std::filesystem::create_directories(dir);
+    const mendrel::test::TempFolder folder{"mendrel-config-file-test-"};
+    const std::filesystem::path& dir = folder.path;
     auto path = dir / "agent.toml";
     {
         std::ofstream(path) << "concurrency = 3\n";
@@ -342,5 +341,4 @@ TEST(ConfigFile, LoadNamesThePath) {
         std::ofstream(path) << "server_url = \"\xff\"\n";
     }
     EXPECT_THROW(load_agent_toml(path), Error);
-    std::filesystem::remove_all(dir);
 }

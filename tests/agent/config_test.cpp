@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 using namespace mendrel;
 using namespace mendrel::agent;
@@ -177,8 +178,8 @@ TEST_F(ConfigTest, MergeRules) {
 }
 
 TEST_F(ConfigTest, EnrollmentToken) {
-    auto dir = std::filesystem::temp_directory_path() / "mendrel-config-token";
-    std::filesystem::create_directories(dir);
+    const mendrel::test::TempFolder folder{"mendrel-config-token-"};
+    const std::filesystem::path& dir = folder.path;
     std::ofstream(dir / "token") << "mde_abc\n";
     std::ofstream(dir / "blank") << " \n\t";
     FileConfig f;
@@ -196,7 +197,6 @@ TEST_F(ConfigTest, EnrollmentToken) {
     ConfigOverrides empty;
     empty.enrollment_token = "";
     EXPECT_FALSE(validate_config(f, empty).enrollment_token);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(ConfigTest, ProxySettings) {
@@ -235,8 +235,8 @@ TEST_F(ConfigTest, ProxySettings) {
 }
 
 TEST_F(ConfigTest, LoadRunConfigFindsTheFile) {
-    auto dir = std::filesystem::temp_directory_path() / "mendrel-load-run-config";
-    std::filesystem::remove_all(dir);
+    const mendrel::test::TempFolder folder{"mendrel-load-run-config-"};
+    const std::filesystem::path& dir = folder.path;
     env.set("ProgramData", dir.string());
     RunArgs args;
     args.server_url = "https://s";
@@ -257,7 +257,6 @@ TEST_F(ConfigTest, LoadRunConfigFindsTheFile) {
     }
     // The service has no allowance for a missing file.
     EXPECT_THROW(load_service_config(dir / "nope.toml"), Error);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Config, SplitList) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "support/files.hpp"
 
 using namespace mendrel;
 using namespace mendrel::agent;
@@ -121,8 +122,8 @@ TEST(DesktopInspect, RequestsAndOutput) {
     EXPECT_EQ(plain.err, "Untitled - Notepad (notepad.exe, pid 42)\n");
     EXPECT_FALSE(s.alive);
 
-    auto dir = fs::temp_directory_path() / ("mendrel-inspect-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const mendrel::test::TempFolder folder{"mendrel-inspect-"};
+    const fs::path& dir = folder.path;
     Script p;
     auto shot = run(p, [&](const DesktopToolEnv& e) { return run_desktop_inspect(e, "np", dir / "s.png"); });
     EXPECT_EQ(shot.status, 0);
@@ -147,7 +148,6 @@ TEST(DesktopInspect, RequestsAndOutput) {
     auto bad = run(b, [&](const DesktopToolEnv& e) { return run_desktop_inspect(e, "np", dir / "b.png"); });
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(bad.err.ends_with("error: Invalid symbol 32, offset 3.\n")) << bad.err;
-    fs::remove_all(dir);
 
     Script o;
     o.fail_on = "open";

@@ -65,12 +65,12 @@ TEST(RunServiceSelect, CtrlCStopsTheService) {
     EXPECT_TRUE(out.ctrl_c);
     EXPECT_TRUE(dropped);
     g_lines.clear();
-    log::install_for_test(*log::Filter::parse("info"), capture);
+    log::install_log_sink(*log::Filter::parse("info"), capture);
     EXPECT_EQ(service_exit_status(out), 0);
     ASSERT_EQ(g_lines.size(), 1u);
     EXPECT_NE(g_lines[0].find(" INFO mendrel_agent: stopping\n"), std::string::npos) << g_lines[0];
     // With "warn" the stop is silent and still status 0.
-    log::install_for_test(*log::Filter::parse("warn"), capture);
+    log::install_log_sink(*log::Filter::parse("warn"), capture);
     EXPECT_EQ(service_exit_status(out), 0);
     EXPECT_EQ(g_lines.size(), 1u);
 }
@@ -80,7 +80,7 @@ TEST(RunServiceSelect, ServiceEnds) {
     EXPECT_FALSE(failed.ctrl_c);
     ASSERT_TRUE(failed.error);
     g_lines.clear();
-    log::install_for_test(*log::Filter::parse("info"), capture);
+    log::install_log_sink(*log::Filter::parse("info"), capture);
     EXPECT_EQ(service_exit_status(failed), 1);
     ASSERT_EQ(g_lines.size(), 1u);
     // Only the outermost message, none of its causes.

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
 #include "support/run_exe.hpp"
 
 using mendrel::test::run_exe;
@@ -25,9 +26,6 @@ namespace {
 class Executable : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("mendrel-exe-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
         fs::create_directories(dir / "tmp");
         // Its own temporary folder: the start-up sweep of stale browser
         // profiles then finds (and logs) nothing left by other tests.
@@ -45,7 +43,6 @@ protected:
                 {"HTTP_PROXY", std::nullopt},
                 {"http_proxy", std::nullopt}};
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     mendrel::test::ExeResult run(std::vector<std::string> args,
                                     std::map<std::string, std::optional<std::string>> extra = {}) {
@@ -54,7 +51,8 @@ protected:
         return run_exe(args, env);
     }
 
-    fs::path dir;
+    mendrel::test::TempFolder folder{{.prefix = "mendrel-exe-", .mode = fs::perms(0755)}};
+    const fs::path dir = folder.path;
     std::map<std::string, std::optional<std::string>> base;
 };
 

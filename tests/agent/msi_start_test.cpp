@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "platform/service.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 using namespace mendrel;
 using namespace mendrel::agent;
@@ -19,12 +20,8 @@ namespace fs = std::filesystem;
 class MsiStart : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("mendrel-msi-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
         env.set("MENDREL_SYSTEM_ROOT", root.string());
     }
-    void TearDown() override { fs::remove_all(root); }
 
     platform::ServiceHandle install(platform::ServiceRecord rec) {
         return platform::ServiceManager::open_at(root, 0).create_service("mendrel-agent", rec);
@@ -38,7 +35,9 @@ protected:
         }
     }
 
-    fs::path root;
+    // The service store makes its folder.
+    mendrel::test::TempFolder folder{"mendrel-msi-"};
+    const fs::path root = folder.path / "system";
     mendrel::test::EnvGuard env;
 };
 

@@ -54,7 +54,8 @@ TEST(Runtime, ItAndTheLanesOfWorkAreSizedForTheUsableProcessors) {
         Runtime rt;
         EXPECT_EQ(rt.threads(), cores);
         EXPECT_EQ(work_pools().processors(), cores);
-        for (WorkKind kind : {WorkKind::heavy, WorkKind::blocking, WorkKind::script, WorkKind::spool, WorkKind::run_end})
+        for (WorkKind kind : {WorkKind::heavy, WorkKind::blocking, WorkKind::script, WorkKind::spool, WorkKind::run_end,
+                              WorkKind::live, WorkKind::guard, WorkKind::background})
             EXPECT_EQ(work_threads(kind), work_threads(kind, cores));
     }
 }

@@ -8,13 +8,14 @@
 #include <fstream>
 
 #include "core/error.hpp"
+#include "support/files.hpp"
 
 using namespace mendrel;
 using namespace mendrel::agent;
 
 TEST(SecretsFile, ReadsStringsAndNeverEchoesValues) {
-    auto dir = std::filesystem::temp_directory_path() / "mendrel-secrets-file-test";
-    std::filesystem::create_directories(dir);
+    const mendrel::test::TempFolder folder{"mendrel-secrets-file-test-"};
+    const std::filesystem::path& dir = folder.path;
     auto path = dir / "secrets.toml";
     {
         std::ofstream(path) << "db = \"s3cret\"\n'API key' = \"k\"\n";
@@ -45,13 +46,12 @@ TEST(SecretsFile, ReadsStringsAndNeverEchoesValues) {
             EXPECT_NE(e.display().find(" at line "), std::string::npos) << e.display();
         }
     }
-    std::filesystem::remove_all(dir);
     EXPECT_THROW(read_secrets_file(dir / "none.toml"), Error);
 }
 
 TEST(SecretsFile, MistypedValuesAreNamedByTheirKindAlone) {
-    auto dir = std::filesystem::temp_directory_path() / "mendrel-secrets-kinds-test";
-    std::filesystem::create_directories(dir);
+    const mendrel::test::TempFolder folder{"mendrel-secrets-kinds-test-"};
+    const std::filesystem::path& dir = folder.path;
     auto path = dir / "secrets.toml";
     struct Case {
         std::string text;
@@ -81,5 +81,4 @@ TEST(SecretsFile, MistypedValuesAreNamedByTheirKindAlone) {
         std::ofstream(path) << "k = \"\\x41\\e\"\n";
     }
     EXPECT_EQ(read_secrets_file(path).at("k"), "A\x1b");
-    std::filesystem::remove_all(dir);
 }

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "platform/process.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/runtime.hpp"
 
 using namespace mendrel;
@@ -66,8 +67,8 @@ TEST(ClientToolWorker, ToolRequestsOverTheWorkerLink) {
 // fault of the file leaves the worker without profiles.
 TEST(DesktopToolProfiles, OnlyTheDefaultAgentTomlCounts) {
     namespace fs = std::filesystem;
-    const fs::path base = fs::temp_directory_path() / ("mendrel-profiles-" + std::to_string(::getpid()));
-    fs::remove_all(base);
+    const mendrel::test::TempFolder folder{"mendrel-profiles-"};
+    const fs::path& base = folder.path;
     fs::create_directories(base / "mendrel-agent");
     const fs::path elsewhere = base / "elsewhere.toml";
     {
@@ -86,5 +87,4 @@ TEST(DesktopToolProfiles, OnlyTheDefaultAgentTomlCounts) {
     ASSERT_EQ(profiles->size(), 2u);
     EXPECT_EQ(profiles->at("a").args, (std::vector<std::string>{"-x"}));
     EXPECT_EQ(profiles->at("b").app, "b.exe");
-    fs::remove_all(base);
 }

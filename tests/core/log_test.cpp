@@ -126,7 +126,7 @@ TEST(LogLine, Format) {
 
 TEST(LogLine, EmitsThroughInstalledFilterAndRoutesSpdlog) {
     g_lines.clear();
-    log::install_for_test(must("info,noisy=off"), capture);
+    log::install_log_sink(must("info,noisy=off"), capture);
     log::info("mendrel_agent", "hello {}", 1);
     log::debug("mendrel_agent", "hidden");
     log::error("noisy", "hidden too");
@@ -140,7 +140,7 @@ TEST(LogLine, EmitsThroughInstalledFilterAndRoutesSpdlog) {
     EXPECT_NE(g_lines[0].find(" INFO mendrel_agent: hello 1\n"), std::string::npos) << g_lines[0];
     EXPECT_NE(g_lines[1].find(" WARN run{id=\"7\"}: mendrel_agent: inside\n"), std::string::npos) << g_lines[1];
     EXPECT_NE(g_lines[2].find(" INFO spdlog: from a library\n"), std::string::npos) << g_lines[2];
-    log::install_for_test(must(""), capture);
+    log::install_log_sink(must(""), capture);
     log::error("mendrel_agent", "off");
     EXPECT_EQ(g_lines.size(), 3u);
 }

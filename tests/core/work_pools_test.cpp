@@ -114,8 +114,23 @@ TEST(WorkPools, EveryBlockingThreadMayWaitForHeavyWork) {
     for (unsigned i = 0; i < n; ++i) EXPECT_EQ(results[i].get(), static_cast<int>(i));
 }
 
+// Every lane a settle waits for: all but the background one.
 constexpr WorkKind kAllKinds[] = {WorkKind::heavy, WorkKind::blocking, WorkKind::script, WorkKind::spool,
-                                  WorkKind::run_end};
+                                  WorkKind::run_end, WorkKind::live, WorkKind::guard};
+
+// The background lane's jobs hold no executor: a settle does not wait for
+// one, which may pause for seconds (a folder's removal retried).
+TEST(WorkPools, SettlePassesTheBackgroundLane) {
+    std::promise<void> release, started;
+    boost::asio::post(work_pools().lane(WorkKind::background),
+                      [held = release.get_future().share(), &started] {
+                          started.set_value();
+                          held.wait();
+                      });
+    started.get_future().wait();
+    work_pools().settle();
+    release.set_value();
+}
 
 // A settle waits for the jobs of every lane, and for the heavy work a job of
 // another lane handed on before it ended.

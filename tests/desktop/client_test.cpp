@@ -20,6 +20,7 @@
 #include "platform/sessions.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/runtime.hpp"
 
 using namespace mendrel;
@@ -33,6 +34,7 @@ namespace {
 std::string stand_in() { return std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker"; }
 
 using mendrel::test::Runtime;
+using mendrel::test::TempFolder;
 
 // Log lines of the test, with their targets.
 std::vector<std::string>& captured() {
@@ -84,7 +86,7 @@ protected:
             std::lock_guard lock(captured_mutex());
             captured().clear();
         }
-        log::install_for_test(log::build_log_filter("info"), &capture);
+        log::install_log_sink(log::build_log_filter("info"), &capture);
         platform::ignore_sigpipe();
         Clock::use_test_time();
     }
@@ -309,15 +311,6 @@ TEST_F(WorkerLink, ControlLinesOnTheErrorStream) {
 
 namespace {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/mendrel-worker-link-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 void write_file(const std::filesystem::path& p, const std::string& text, bool executable = false) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p) << text;
@@ -328,7 +321,7 @@ void write_file(const std::filesystem::path& p, const std::string& text, bool ex
 }  // namespace
 
 TEST_F(WorkerLink, ConsoleHandOffRunsTscon) {
-    TempDir root;
+    TempFolder root{"mendrel-worker-link-"};
     mendrel::test::EnvGuard env{{"SystemRoot", root.path.string()}};
     auto tool = root.path / "System32" / "tscon.exe";
     EXPECT_EQ(platform::transfer_session_to_console(3),
@@ -350,7 +343,7 @@ TEST_F(WorkerLink, ConsoleHandOffRunsTscon) {
 }
 
 TEST_F(WorkerLink, OneConsoleHandOffAtATime) {
-    TempDir root;
+    TempFolder root{"mendrel-worker-link-"};
     mendrel::test::EnvGuard env{{"SystemRoot", root.path.string()}};
     auto tool = root.path / "System32" / "tscon.exe";
     write_file(tool, "#!/bin/sh\nread x < \"$0.fifo\"\necho \"$@\" > \"$0.args\"\n", true);
@@ -369,7 +362,7 @@ TEST_F(WorkerLink, OneConsoleHandOffAtATime) {
 }
 
 TEST_F(WorkerLink, SessionLaunchRefusals) {
-    TempDir root;
+    TempFolder root{"mendrel-worker-link-"};
     auto desc = root.path / "desktop.json";
     mendrel::test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desc.string()}};
     auto refusal = [&](const std::string& sessions, const std::string& user, bool allow_admin = false) {
@@ -399,7 +392,7 @@ TEST_F(WorkerLink, SessionLaunchRefusals) {
 }
 
 TEST_F(WorkerLink, SessionSpawnRunsWithTheSessionsEnvironment) {
-    TempDir root;
+    TempFolder root{"mendrel-worker-link-"};
     auto desc = root.path / "desktop.json";
     write_file(desc, R"({"sessions":[{"id":6,"user":"bob","domain":"PC","state":"active"}],
                         "worker":{"ops":{"state":[[{"env":"MENDREL_SIM_SESSION"}]],"apps":[[{"args":true}]],

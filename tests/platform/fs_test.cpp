@@ -22,14 +22,8 @@ namespace {
 
 class AtomicWrite : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("mendrel-fs-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    mendrel::test::TempFolder folder{"mendrel-fs-"};
+    const fs::path dir = folder.path;
 };
 
 using mendrel::test::slurp;

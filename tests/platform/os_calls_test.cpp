@@ -1,6 +1,6 @@
 // The system calls platform makes for the areas above it: /proc memory
 // and boot time readings, file locks, how a child ended, the stop signals
-// heard.
+// heard, and the values or errors descriptor and file calls answer with.
 
 #include <unistd.h>
 
@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/fds.hpp"
+#include "platform/fs.hpp"
 #include "platform/locks.hpp"
 #include "platform/machine.hpp"
 #include "platform/proc_memory.hpp"
 #include "platform/process.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/signals.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::platform {
 namespace {
@@ -96,26 +98,87 @@ TEST(InterruptSignals, SigintAndSigtermReachTheHandlerAndTheProcessGoesOn) {
 }
 
 TEST(FileLocks, AProbeTellsAHeldLockFromAFreeOne) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / ("locks-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const mendrel::test::TempFolder folder{"mendrel-locks-"};
+    const auto& dir = folder.path;
     const auto file = dir / "lock";
     EXPECT_EQ(probe_file_lock(file), LockProbe::absent);
     {
-        UniqueFd held = open_lock_file(file);
-        ASSERT_TRUE(held);
+        auto opened = open_lock_file(file);
+        ASSERT_TRUE(opened.ok());
+        UniqueFd held = std::move(opened).value();
         EXPECT_EQ(try_lock_exclusive(held.get()), LockTake::taken);
         // The lock belongs to the open file: a second open here is refused.
         EXPECT_EQ(probe_file_lock(file), LockProbe::held);
-        UniqueFd again = open_lock_file(file);
-        ASSERT_TRUE(again);
+        auto reopened = open_lock_file(file);
+        ASSERT_TRUE(reopened.ok());
+        UniqueFd again = std::move(reopened).value();
         EXPECT_EQ(try_lock_exclusive(again.get()), LockTake::held);
     }
     EXPECT_EQ(probe_file_lock(file), LockProbe::free);
     // A link is never followed.
     std::filesystem::create_symlink(file, dir / "link");
-    EXPECT_FALSE(open_lock_file(dir / "link"));
+    EXPECT_FALSE(open_lock_file(dir / "link").ok());
     EXPECT_EQ(probe_file_lock(dir / "link"), LockProbe::unknown);
+}
+
+// Descriptor and file calls answer with a value or the system's error,
+// whose text is the one the areas above show.
+TEST(OsResults, DescriptorCallsAnswerWithAValueOrTheSystemsError) {
+    ignore_sigpipe();
+    auto pipe = make_nonblocking_pipe();
+    ASSERT_TRUE(pipe.ok());
+    auto& [read_end, write_end] = pipe.value();
+    auto wrote = write_some(write_end.get(), "abc", 3);
+    ASSERT_TRUE(wrote.ok());
+    EXPECT_EQ(wrote.value(), 3u);
+    char buf[8];
+    auto read = read_some(read_end.get(), buf, sizeof buf);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(std::string(buf, read.value()), "abc");
+    // Nothing waits on a non-blocking pipe.
+    read = read_some(read_end.get(), buf, sizeof buf);
+    ASSERT_FALSE(read.ok());
+    EXPECT_TRUE(read.error().would_block());
+    const auto idle = poll_fd(read_end.get(), 0);
+    ASSERT_TRUE(idle.ok());
+    EXPECT_FALSE(idle.value().ready);
+    // The reader gone, a write fails with the system's word for it.
+    EXPECT_TRUE(close_fd(std::move(read_end)).ok());
+    wrote = write_some(write_end.get(), "x", 1);
+    ASSERT_FALSE(wrote.ok());
+    EXPECT_EQ(wrote.error().text(), "Broken pipe (os error 32)");
+    EXPECT_EQ(wrote.error().system_text(), "Broken pipe");
+    EXPECT_EQ(wrote.error().error("writing").display(), "writing: Broken pipe (os error 32)");
+    EXPECT_FALSE(wrote.error().would_block());
+}
+
+TEST(OsResults, FileCallsTellWhatWasThereFromWhatWasNot) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / ("os-results-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(make_private_dir(dir).ok());
+    const auto again = make_private_dir(dir);
+    ASSERT_FALSE(again.ok());
+    EXPECT_TRUE(again.error().exists());
+    EXPECT_FALSE(again.error().not_found());
+
+    const auto missing = open_for_reading(dir / "missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().not_found());
+    EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(path_facts(dir / "missing").ok());
+    EXPECT_TRUE(remove_file(dir / "missing").error().not_found());
+
+    ASSERT_TRUE(write_plain_file(dir / "file", "content", 0600).ok());
+    const auto facts = path_facts(dir / "file");
+    ASSERT_TRUE(facts.ok());
+    EXPECT_EQ(facts.value().size, 7u);
+    EXPECT_FALSE(facts.value().is_dir);
+    // A link there is refused, not written through.
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    EXPECT_FALSE(write_plain_file(dir / "link", "other", 0600, true).ok());
+    EXPECT_EQ(read_file(dir / "file"), "content");
+    ASSERT_TRUE(rename_path(dir / "file", dir / "moved").ok());
+    EXPECT_TRUE(remove_file(dir / "moved").ok());
     std::filesystem::remove_all(dir);
 }
 
@@ -138,7 +201,8 @@ TEST(ProcessExit, TellsAnExitFromAKillWithoutReaping) {
         const int pidfd = spawned.process.pidfd();
         ASSERT_GE(pidfd, 0);
         // The pidfd turns readable once the process has ended.
-        ASSERT_EQ(poll_fd(pidfd, -1).rc, 1);
+        const auto ready = poll_fd(pidfd, -1);
+        ASSERT_TRUE(ready.ok() && ready.value().ready);
         auto end = peek_exit(pidfd);
         ASSERT_TRUE(end) << c.script;
         EXPECT_EQ(end->kind, c.kind) << c.script;

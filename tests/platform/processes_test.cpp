@@ -16,6 +16,7 @@
 #include "platform/process.hpp"
 #include "platform/processes.hpp"
 #include "../support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::platform {
 namespace {
@@ -39,14 +40,7 @@ std::string host() {
 // program's own (programs started one after the other get adjacent ids).
 uint32_t unique_session() { return 0x40000000u | (uint32_t(::getpid()) << 2); }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/mendrel-processes-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test::TempFolder;
 
 // A child in `session` (none: without the variable) that has reached its
 // final program: a shell waiting on its input, or `program` with "1000".
@@ -174,7 +168,7 @@ TEST(SessionProcesses, EndsOnlyTheProcessesListed) {
 }
 
 TEST(SessionProcesses, ConsentPromptsOnlyFromSystem32) {
-    TempDir root;
+    TempFolder root{"mendrel-processes-"};
     mendrel::test::EnvGuard env{{"SystemRoot", root.path.string()}};
     const uint32_t session = unique_session();
     fs::create_directories(root.path / "System32");
@@ -194,7 +188,7 @@ TEST(SessionProcesses, ConsentPromptsOnlyFromSystem32) {
 TEST(SessionProcesses, OtherAccountsStartedSince) {
     auto nobody = local_service_account();
     ASSERT_TRUE(nobody);
-    TempDir root;
+    TempFolder root{"mendrel-processes-"};
     const uint32_t session = unique_session();
     std::ofstream(root.path / "desktop.json")
         << R"({"sessions":[{"id":)" << session << R"(,"user":"root","state":"active"}]})";
@@ -210,7 +204,7 @@ TEST(SessionProcesses, OtherAccountsStartedSince) {
 }
 
 TEST(ConsoleHandOff, EndsAToolThatDoesNotEnd) {
-    TempDir root;
+    TempFolder root{"mendrel-processes-"};
     mendrel::test::EnvGuard env{{"SystemRoot", root.path.string()}};
     auto tool = root.path / "System32" / "tscon.exe";
     fs::create_directories(tool.parent_path());

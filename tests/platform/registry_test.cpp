@@ -8,6 +8,7 @@
 
 #include "core/utf16.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::platform::registry {
 namespace {
@@ -15,16 +16,14 @@ namespace {
 class Store {
 public:
     explicit Store(const std::string& json) {
-        char tmpl[] = "/tmp/mendrel-reg-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
         env_.set("MENDREL_SYSTEM_ROOT", root_.string());
         std::filesystem::create_directories(root_ / "registry");
         std::ofstream(root_ / "registry" / "hklm.json") << json;
     }
-    ~Store() { std::filesystem::remove_all(root_); }
 
 private:
-    std::filesystem::path root_;
+    test::TempFolder folder_{"mendrel-reg-"};
+    const std::filesystem::path root_ = folder_.path;
     test::EnvGuard env_;
 };
 

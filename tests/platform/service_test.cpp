@@ -8,6 +8,7 @@
 
 #include "platform/paths.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 using namespace mendrel;
 using namespace mendrel::platform;
@@ -30,8 +31,9 @@ TEST(Paths, ProgramDataOrUnixDefaults) {
 }
 
 TEST(ServiceStore, OperationsAndFailureCodes) {
-    auto root = fs::temp_directory_path() / ("mendrel-services-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    // The store makes its folder.
+    const mendrel::test::TempFolder folder{"mendrel-services-"};
+    const fs::path root = folder.path / "services";
     const int handles = ServiceManager::open_handles();
     {
         auto mgr = ServiceManager::open_at(root, win::sc_manager_connect);
@@ -69,5 +71,4 @@ TEST(ServiceStore, OperationsAndFailureCodes) {
     }
     EXPECT_EQ(ServiceManager::open_handles(), handles);
     EXPECT_EQ(system_error_text(5), "Access is denied. (os error 5)");
-    fs::remove_all(root);
 }

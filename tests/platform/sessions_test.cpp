@@ -11,6 +11,7 @@
 
 #include "platform/sessions.hpp"
 #include "../support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::platform {
 namespace {
@@ -18,15 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Described {
-    fs::path dir;
+    test::TempFolder folder{"mendrel-sessions-"};
+    const fs::path dir = folder.path;
     mendrel::test::EnvGuard env;
     explicit Described(const std::string& sessions) {
-        char tmpl[] = "/tmp/mendrel-sessions-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         std::ofstream(dir / "desktop.json") << R"({"sessions":)" << sessions << "}";
         env.set("MENDREL_SIM_DESKTOP", (dir / "desktop.json").string());
     }
-    ~Described() { fs::remove_all(dir); }
 };
 
 TEST(Sessions, UserMatches) {

@@ -35,10 +35,10 @@ void sink(std::string_view line) {
 LogCapture::LogCapture(std::string_view directive) {
     std::lock_guard lock(mutex());
     store().clear();
-    log::install_for_test(*log::Filter::parse(directive), &sink);
+    log::install_log_sink(*log::Filter::parse(directive), &sink);
 }
 
-LogCapture::~LogCapture() { log::install_for_test(*log::Filter::parse("off"), nullptr); }
+LogCapture::~LogCapture() { log::install_log_sink(*log::Filter::parse("off"), nullptr); }
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(mutex());

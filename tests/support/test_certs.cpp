@@ -8,20 +8,15 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/files.hpp"
+
 namespace mendrel::test {
 
 const TestCerts& TestCerts::get() {
-    static TestCerts certs = make();
     // The folder goes when the test program ends; a forked child (a death
     // test) that exits leaves it to its parent.
-    static const struct Removal {
-        pid_t owner = ::getpid();
-        ~Removal() {
-            if (::getpid() != owner) return;
-            std::error_code ec;
-            std::filesystem::remove_all(certs.dir, ec);
-        }
-    } removal;
+    static const TempFolder folder{"mendrel-certs-"};
+    static const TestCerts certs = make(folder.path);
     return certs;
 }
 
@@ -29,10 +24,9 @@ void TestCerts::run(const std::string& cmd) {
     if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
 }
 
-TestCerts TestCerts::make() {
+TestCerts TestCerts::make(const std::filesystem::path& dir) {
     TestCerts c;
-    char tmpl[] = "/tmp/mendrel-certs-XXXXXX";
-    c.dir = ::mkdtemp(tmpl);
+    c.dir = dir;
     auto p = [&](const std::string& n) { return (c.dir / n).string(); };
     c.ca = p("ca.pem");
     c.ca_key = p("ca.key");

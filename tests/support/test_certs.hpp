@@ -16,7 +16,7 @@ struct TestCerts {
 
 private:
     static void run(const std::string& cmd);
-    static TestCerts make();
+    static TestCerts make(const std::filesystem::path& dir);
 };
 
 }  // namespace mendrel::test

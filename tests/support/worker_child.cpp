@@ -9,29 +9,10 @@
 
 namespace mendrel::test {
 
-namespace {
-
-int& desktop_dirs() {
-    static int n = 0;
-    return n;
-}
-
-}  // namespace
-
-DesktopDir::DesktopDir() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("mendrel-desktop-" + std::to_string(::getpid()) + "-" + std::to_string(desktop_dirs()++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-}
-
-DesktopDir::~DesktopDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
+DesktopDir::DesktopDir() : folder_({.prefix = "mendrel-desktop-", .mode = std::filesystem::perms(0755)}) {}
 
 void DesktopDir::write_text(const std::string& text) const {
-    const auto tmp = dir_ / "desktop.json.tmp";
+    const auto tmp = dir() / "desktop.json.tmp";
     std::ofstream(tmp) << text;
     std::filesystem::rename(tmp, description());
 }
@@ -46,7 +27,7 @@ std::string DesktopDir::seen(const std::string& name) const {
 }
 
 std::string DesktopDir::program(const std::string& name) const {
-    const auto path = dir_ / name;
+    const auto path = dir() / name;
     std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path.string();

@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "platform/process.hpp"
+#include "support/files.hpp"
 #include "support/run_exe.hpp"
 
 namespace mendrel::test {
@@ -21,9 +22,8 @@ namespace mendrel::test {
 class DesktopDir {
 public:
     DesktopDir();
-    ~DesktopDir();
-    const std::filesystem::path& dir() const { return dir_; }
-    std::filesystem::path description() const { return dir_ / "desktop.json"; }
+    const std::filesystem::path& dir() const { return folder_.path; }
+    std::filesystem::path description() const { return dir() / "desktop.json"; }
     void write(const json::Json& doc) const { write_text(doc.dump(2)); }
     void write_text(const std::string& text) const;
     void event(const json::Json& line) const;
@@ -33,7 +33,7 @@ public:
     std::string program(const std::string& name) const;
 
 private:
-    std::filesystem::path dir_;
+    TempFolder folder_;
 };
 
 class WorkerChild {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::usage {
 namespace {
@@ -18,11 +19,8 @@ using nlohmann::json;
 class Registry {
 public:
     Registry() {
-        char tmpl[] = "/tmp/mendrel-reg-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
         env_.set("MENDREL_SYSTEM_ROOT", root_.string());
     }
-    ~Registry() { std::filesystem::remove_all(root_); }
 
     static json entry(std::string key, std::vector<json> values) { return {{"name", key}, {"values", values}}; }
     static json sz(std::string name, std::string data, const char* type = "REG_SZ") {
@@ -42,7 +40,8 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
+    test::TempFolder folder_{"mendrel-reg-"};
+    const std::filesystem::path root_ = folder_.path;
     test::EnvGuard env_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "platform/simulated_desktop/foreground.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::usage {
 namespace {
@@ -33,13 +34,9 @@ Json browser_window(const std::string& title, const std::string& address) {
 
 class SessionDesktopTest : public ::testing::Test {
 protected:
-    fs::path dir = [] {
-        char tmpl[] = "/tmp/session-desktop-XXXXXX";
-        return fs::path(::mkdtemp(tmpl));
-    }();
+    mendrel::test::TempFolder folder{"session-desktop-"};
+    fs::path dir = folder.path;
     fs::path path = dir / "desktop.json";
-
-    ~SessionDesktopTest() override { fs::remove_all(dir); }
 
     Json description(Json foreground) const {
         Json programs = {

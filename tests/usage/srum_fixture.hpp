@@ -12,6 +12,7 @@
 #include "core/utf16.hpp"
 #include "platform/jet.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::test {
 
@@ -45,8 +46,6 @@ enum : uint32_t { IdIndex = 1, IdType = 2, IdBlob = 3, TimeStamp = 1, AppId = 2,
 class SrumRoot {
 public:
     SrumRoot() {
-        char tmpl[] = "/tmp/mendrel-srum-XXXXXX";
-        root = ::mkdtemp(tmpl);
         env.set("MENDREL_SYSTEM_ROOT", root.string());
         live = root / "sru";
         std::filesystem::create_directories(live);
@@ -60,8 +59,6 @@ public:
     }
     ~SrumRoot() {
         jet::clear_failures();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 
     void app(int32_t index, std::string_view name, int16_t type = 0) {
@@ -76,7 +73,8 @@ public:
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    std::filesystem::path root, live, db, work;
+    TempFolder folder{"mendrel-srum-"};
+    std::filesystem::path root = folder.path, live, db, work;
     test::EnvGuard env;
 };
 

@@ -17,6 +17,7 @@
 #include "core/web_url.hpp"
 #include "runner/api/http.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::agent {
 
@@ -177,10 +178,10 @@ private:
 
 ApiProxies ApiProxies::from_environment() {
     ApiProxies p;
-    p.https = env_either("HTTPS_PROXY", "https_proxy");
-    p.http = env_either("HTTP_PROXY", "http_proxy");
-    p.all = env_either("ALL_PROXY", "all_proxy");
-    p.no_proxy = env_either("NO_PROXY", "no_proxy");
+    p.https = env_either(platform::env_names::kHttpsProxy, platform::env_names::kHttpsProxyLower);
+    p.http = env_either(platform::env_names::kHttpProxy, platform::env_names::kHttpProxyLower);
+    p.all = env_either(platform::env_names::kAllProxy, platform::env_names::kAllProxyLower);
+    p.no_proxy = env_either(platform::env_names::kNoProxy, platform::env_names::kNoProxyLower);
     return p;
 }
 

@@ -60,22 +60,46 @@ void nested_list(ObjectWriter& w, std::string_view key, const std::vector<T>& li
 
 }  // namespace
 
+// Each word by a switch over its enum with no default: a value added to an
+// enum without its word does not compile (-Wswitch, warnings as errors).
 std::string_view word(BrowserKind v) {
-    static constexpr std::string_view w[] = {"chromium", "chrome", "edge"};
-    return w[static_cast<size_t>(v)];
+    switch (v) {
+        case BrowserKind::chromium: return "chromium";
+        case BrowserKind::chrome: return "chrome";
+        case BrowserKind::edge: return "edge";
+    }
+    return "chromium";
 }
 std::string_view word(DesktopState v) {
-    static constexpr std::string_view w[] = {"active", "locked",  "disconnected", "logged-off",
-                                             "secure-desktop", "paused", "failed", "other"};
-    return w[static_cast<size_t>(v)];
+    switch (v) {
+        case DesktopState::active: return "active";
+        case DesktopState::locked: return "locked";
+        case DesktopState::disconnected: return "disconnected";
+        case DesktopState::logged_off: return "logged-off";
+        case DesktopState::secure_desktop: return "secure-desktop";
+        case DesktopState::paused: return "paused";
+        case DesktopState::failed: return "failed";
+        case DesktopState::other: return "other";
+    }
+    return "other";
 }
 std::string_view word(RunKind v) {
-    static constexpr std::string_view w[] = {"monitor", "manual", "case", "session", "trial"};
-    return w[static_cast<size_t>(v)];
+    switch (v) {
+        case RunKind::monitor: return "monitor";
+        case RunKind::manual: return "manual";
+        case RunKind::case_run: return "case";
+        case RunKind::session: return "session";
+        case RunKind::trial: return "trial";
+    }
+    return "monitor";
 }
 std::string_view word(Health v) {
-    static constexpr std::string_view w[] = {"healthy", "degraded", "failed"};
-    return w[static_cast<size_t>(v)];
+    switch (v) {
+        case Health::healthy: return "healthy";
+        case Health::degraded: return "degraded";
+        case Health::failed: return "failed";
+    }
+    return "failed";
 }
 std::string_view word(EngineKind v) { return v == EngineKind::browser ? "browser" : "desktop"; }
 std::string_view word(runner::RunOutcome v) { return runner::outcome_word(v); }
@@ -304,8 +328,12 @@ std::string debug_form(const std::vector<HeldCase>& v) {
 }
 
 std::string_view debug_form(runner::RunOutcome v) {
-    static constexpr std::string_view names[] = {"Passed", "Failed", "Error"};
-    return names[static_cast<size_t>(v)];
+    switch (v) {
+        case runner::RunOutcome::Passed: return "Passed";
+        case runner::RunOutcome::Failed: return "Failed";
+        case runner::RunOutcome::Error: return "Error";
+    }
+    return "Error";
 }
 
 }  // namespace mendrel::agent

@@ -1,7 +1,6 @@
 #include "agent/cases/spool.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "agent/run/result_size.hpp"
@@ -39,12 +38,12 @@ std::string file_name(size_t index) { return std::to_string(index); }
 
 void remove_spool_path(const fs::path& path) {
     const auto facts = platform::path_facts(path, false);
-    if (!facts) {
-        if (errno == ENOENT) return;
-        throw platform::os_error(errno);
+    if (!facts.ok()) {
+        if (facts.error().not_found()) return;
+        throw facts.error().error();
     }
     std::error_code ec;
-    if (facts->is_dir) {
+    if (facts.value().is_dir) {
         // remove_all never follows links inside the tree either.
         fs::remove_all(path, ec);
     } else {
@@ -73,8 +72,8 @@ std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const 
     for (size_t i = 0; i < envelope.files.size(); ++i) {
         auto path = entry / file_name(i);
         const auto facts = platform::path_facts(path);
-        if (!facts) return fmt::format("evidence {}: {}", i, platform::os_error_text(errno));
-        auto actual = facts->size;
+        if (!facts.ok()) return fmt::format("evidence {}: {}", i, facts.error().text());
+        auto actual = facts.value().size;
         if (actual != envelope.files[i].size)
             return fmt::format("evidence {} has {} bytes, not {}", i, actual, envelope.files[i].size);
         size += actual;
@@ -211,7 +210,7 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
             remove_spool_path(final_dir);
         } catch (const Error&) {
         }
-        if (!platform::rename_path(tmp, final_dir)) throw platform::os_error(errno);
+        if (const auto moved = platform::rename_path(tmp, final_dir); !moved.ok()) throw moved.error().error();
         write_steps(SpoolWriteStep::Renamed);
         platform::sync_dir(*dir);
         write_steps(SpoolWriteStep::DirSynced);
@@ -346,9 +345,9 @@ void CaseSpool::set_aside(const std::string& name, const std::string& reason) {
     const fs::path source = *dir / name;
     fs::path destination = *quarantine / name;
     try {
-        if (platform::path_facts(destination, false)) destination = *quarantine / (name + "-" + Uuid::v7().text());
+        if (platform::path_facts(destination, false).ok()) destination = *quarantine / (name + "-" + Uuid::v7().text());
         platform::create_private_dirs(*quarantine);
-        if (!platform::rename_path(source, destination)) throw platform::os_error(errno);
+        if (const auto moved = platform::rename_path(source, destination); !moved.ok()) throw moved.error().error();
         log::event(log::Level::error, kTarget,
                    fmt::format("a spooled case result is unreadable ({}); set aside in {}", reason,
                                shown(destination.native())),

@@ -12,6 +12,7 @@
 #include "runner/api/browser.hpp"
 #include "runner/api/run.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::agent {
 
@@ -52,8 +53,8 @@ Engines::Engines(EnginesSettings settings)
                 desktop_status_.message = mode.reason;
             } else if constexpr (std::is_same_v<M, DesktopMode::Console>) {
                 desktop_status_.enabled = true;
-                desktop_status_.user = platform::env("USERNAME");
-                if (!desktop_status_.user) desktop_status_.user = platform::env("USER");
+                desktop_status_.user = platform::env(platform::env_names::kUserName);
+                if (!desktop_status_.user) desktop_status_.user = platform::env(platform::env_names::kUser);
                 desktop_status_.apps = apps;
             } else {
                 desktop_status_.enabled = true;

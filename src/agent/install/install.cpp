@@ -30,6 +30,7 @@
 #include "platform/service.hpp"
 #include "platform/sessions.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::agent {
 
@@ -154,7 +155,7 @@ std::string enrollment_token(const InstallArgs& args, const InstallIo& io) {
         } catch (const Error& e) {
             throw Error(e.display());
         }
-    } else if (auto env = platform::env("MENDREL_ENROLLMENT_TOKEN")) {
+    } else if (auto env = platform::env(platform::env_names::kEnrollmentToken)) {
         token = *env;
     } else {
         token = prompt_hidden(fmt::format("Enrollment token ({}…): ", cli_tree::enrollment_token_prefix), io.input_fd);
@@ -183,7 +184,7 @@ DesktopAccount check_desktop_account(const InstallArgs& args, const InstallIo& i
 
     bool admin = false;
     if (args.autologon) {
-        if (auto env = platform::env("MENDREL_DESKTOP_PASSWORD"))
+        if (auto env = platform::env(platform::env_names::kDesktopPassword))
             account.password = *env;
         else
             account.password = prompt_hidden(fmt::format("Password of {} (for its autologon): ", shown), io.input_fd);
@@ -399,7 +400,7 @@ void uninstall_service(bool purge, const InstallIo& io) {
 
     const fs::path state = platform::default_state_dir();
     const fs::path toml = config_path();
-    if (!platform::env_bytes("MENDREL_KEEP_AUTOLOGON") && fs::exists(toml, ec)) {
+    if (!platform::env_bytes(platform::env_names::kKeepAutologon) && fs::exists(toml, ec)) {
         std::string text;
         try {
             text = platform::read_text_file(toml);

@@ -1,6 +1,5 @@
 #include "agent/install/install_support.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,27 +35,24 @@ bool process_is_elevated() { return platform::effective_user_id() == 0; }
 std::string prompt_hidden(std::string_view prompt, int in_fd) {
     const bool console = platform::is_terminal(in_fd);
     std::string line;
-    bool failed = false;
-    int error = 0;
+    std::optional<platform::OsError> failed;
     {
         std::optional<platform::TerminalEchoOff> quiet;
         if (console) {
             std::fwrite(prompt.data(), 1, prompt.size(), stderr);
-            if (std::fflush(stderr) != 0) throw platform::os_error(errno);
+            if (const auto flushed = platform::flush_standard_error(); !flushed.ok()) throw flushed.error().error();
             quiet.emplace(in_fd);
         }
         // One byte at a time, so nothing after the line is taken from the
         // input.
         for (;;) {
             char c = 0;
-            const ssize_t n = platform::read_some(in_fd, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                failed = true;
-                error = errno;
+            const auto n = platform::read_some(in_fd, &c, 1);
+            if (!n.ok()) {
+                failed = n.error();
                 break;
             }
-            if (n == 0) break;
+            if (n.value() == 0) break;
             line.push_back(c);
             if (c == '\n') break;
         }
@@ -65,7 +61,7 @@ std::string prompt_hidden(std::string_view prompt, int in_fd) {
         std::fputc('\n', stderr);
         std::fflush(stderr);
     }
-    if (failed) throw platform::os_error(error);
+    if (failed) throw failed->error();
     if (!utf8::valid(line)) throw Error("stream did not contain valid UTF-8");
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
@@ -85,8 +81,8 @@ bool same_file_path(const std::filesystem::path& a, const std::filesystem::path&
 }
 
 void protect_state_dir(const std::filesystem::path& dir) {
-    if (!platform::make_private_to_owner(dir))
-        throw platform::os_error(errno).with_context(fmt::format("access control of {}", dir.string()));
+    if (const auto made = platform::make_private_to_owner(dir); !made.ok())
+        throw made.error().error().with_context(fmt::format("access control of {}", dir.string()));
 }
 
 void set_winlogon_value(std::string_view name, std::string_view text) {

@@ -160,7 +160,7 @@ std::optional<std::filesystem::path> prepare_agent_log(const std::filesystem::pa
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (!ec && size > kLogRotateBytes) std::filesystem::rename(file, logs / "agent.log.1", ec);
-    if (!platform::touch_private_file(file)) return std::nullopt;
+    if (!platform::touch_private_file(file).ok()) return std::nullopt;
     return file;
 }
 

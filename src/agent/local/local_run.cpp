@@ -18,6 +18,7 @@
 #include "documents/load/js_module.hpp"
 #include "documents/load/loader.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::agent {
 
@@ -52,7 +53,7 @@ Result<std::map<std::string, std::string>, Texts> secret_values(const std::map<s
             continue;
         }
         std::string suffix = secret_variable_suffix(secret);
-        if (auto value = platform::env("MENDREL_SECRET_" + suffix)) {
+        if (auto value = platform::env(platform::env_names::kSecretPrefix + suffix)) {
             values[name] = std::move(*value);
             continue;
         }

@@ -23,8 +23,8 @@ using FolderId = std::pair<uint64_t, uint64_t>;
 
 std::optional<FolderId> folder_id(const fs::path& dir) {
     const auto facts = platform::path_facts(dir);
-    if (!facts) return std::nullopt;
-    return FolderId{facts->device, facts->inode};
+    if (!facts.ok()) return std::nullopt;
+    return FolderId{facts.value().device, facts.value().inode};
 }
 
 bool is_folder(const fs::path& path) {

@@ -1,6 +1,5 @@
 #include "agent/local/params.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>

@@ -1,6 +1,5 @@
 #include "agent/local/result_file.hpp"
 
-#include <cerrno>
 #include <string>
 #include <vector>
 #include <system_error>
@@ -38,24 +37,15 @@ void create_folders(const fs::path& dir) {
 // be written whole is removed: an empty or cut file would pass for the
 // evidence.
 void write_whole(const fs::path& file, std::string_view bytes) {
-    int fd = platform::open_for_writing(file, 0644);
-    if (fd < 0) throw platform::os_error(errno);
-    auto failed = [&](int err) {
-        if (fd >= 0) platform::close_fd(fd);
+    auto opened = platform::open_for_writing(file, 0644);
+    if (!opened.ok()) throw opened.error().error();
+    const int fd = opened.value().get();
+    auto wrote = platform::write_fully(fd, bytes.data(), bytes.size());
+    if (wrote.ok()) wrote = platform::close_fd(std::move(opened).value());
+    if (!wrote.ok()) {
         platform::remove_file(file);
-        return platform::os_error(err);
-    };
-    while (!bytes.empty()) {
-        ssize_t n = platform::write_some(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw failed(errno);
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
+        throw wrote.error().error();
     }
-    const int closed = platform::close_fd(fd);
-    fd = -1;
-    if (closed != 0) throw failed(errno);
 }
 
 // What the check before a run writes where result.json will go: a folder
@@ -104,7 +94,7 @@ void OutputFolder::prepare() {
     std::error_code ec;
     if (fs::symlink_status(result, ec).type() != fs::file_type::not_found && !ec) {
         const std::vector<std::string> parts = listed_parts(result);
-        if (!platform::remove_file(result)) throw platform::os_error(errno);
+        if (const auto removed = platform::remove_file(result); !removed.ok()) throw removed.error().error();
         // Evidence of the earlier run that stays would pass for this run's.
         for (const auto& part : parts) fs::remove(out_ / part, ec);
     }
@@ -116,7 +106,7 @@ void OutputFolder::prepare() {
     }
     const fs::path probe = out_ / "result.json.tmp";
     write_whole(probe, std::string(kProbeBytes, ' '));
-    if (!platform::remove_file(probe)) throw platform::os_error(errno);
+    if (const auto removed = platform::remove_file(probe); !removed.ok()) throw removed.error().error();
 }
 
 void OutputFolder::put(const runner::Evidence& item) noexcept {

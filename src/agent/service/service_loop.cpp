@@ -35,6 +35,7 @@
 #include "platform/cpus.hpp"
 #include "platform/machine.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::agent {
 
@@ -114,8 +115,8 @@ struct Loop {
             log::error(kServiceTarget, "state: {}", e.display());
         }
 
-        auto env_token = platform::env("MENDREL_AGENT_TOKEN");
-        auto env_instance = platform::env("MENDREL_INSTANCE_ID");
+        auto env_token = platform::env(platform::env_names::kAgentToken);
+        auto env_instance = platform::env(platform::env_names::kInstanceId);
         if (env_token && env_instance && env_token->size() > 3 && env_token->starts_with(kRunnerTokenPrefix)) {
             State s{config.server_url, *env_instance, *env_token};
             try {

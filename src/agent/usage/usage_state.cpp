@@ -1,6 +1,5 @@
 #include "agent/usage/usage_state.hpp"
 
-#include <cerrno>
 
 #include "core/error.hpp"
 #include "core/float_text.hpp"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include "platform/service.hpp"
 #include "platform/sessions.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::desktop {
 
@@ -31,8 +33,11 @@ using namespace std::chrono;
 
 namespace {
 
-// The deadline of the running cleanup, as steady-clock ticks; 0: none.
-std::atomic<int64_t> g_deadline{0};
+// The deadline of the running cleanup; none between cleanups.
+Locked<std::optional<steady_clock::time_point>>& running_deadline() {
+    static Locked<std::optional<steady_clock::time_point>> d;
+    return d;
+}
 
 struct Baseline {
     std::set<std::pair<uint32_t, std::optional<int64_t>>> processes;
@@ -126,16 +131,15 @@ std::vector<std::string> collect_own_program_paths(const std::vector<platform::S
 }  // namespace
 
 CleanBudget::CleanBudget(milliseconds total) : deadline_(Clock::now() + total) {
-    g_deadline = (steady_clock::now() + total).time_since_epoch().count();
+    running_deadline().set(steady_clock::now() + total);
 }
 
-CleanBudget::~CleanBudget() { g_deadline = 0; }
+CleanBudget::~CleanBudget() { running_deadline().set(std::nullopt); }
 
 milliseconds bounded_wait(milliseconds wanted) {
-    const int64_t deadline = g_deadline;
-    if (deadline == 0) return wanted;
-    const auto left = duration_cast<milliseconds>(steady_clock::time_point(steady_clock::duration(deadline)) -
-                                                  steady_clock::now());
+    const std::optional<steady_clock::time_point> deadline = running_deadline().get();
+    if (!deadline) return wanted;
+    const auto left = duration_cast<milliseconds>(*deadline - steady_clock::now());
     return std::max(milliseconds(0), std::min(wanted, left));
 }
 
@@ -200,7 +204,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
     } catch (const std::exception&) {
     }
     if (!context.own_path.empty()) context.own_program_paths = collect_own_program_paths(first, context.own_path);
-    context.system_root = env_or("SystemRoot", platform::system_root().string());
+    context.system_root = env_or(platform::env_names::kWindowsRoot, platform::system_root().string());
     for (const pd::SimWindow* w : desktop.windows())
         if (w->spec.class_name == "Shell_TrayWnd" || w->spec.class_name == "Progman")
             context.shell_pids.insert(uint32_t(w->pid));

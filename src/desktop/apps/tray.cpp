@@ -1,12 +1,12 @@
 #include "desktop/apps/tray.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -26,10 +26,22 @@ namespace pd = platform::desktop;
 
 namespace {
 
-std::atomic<bool> g_paused{false};
-std::atomic<bool> g_running{false};
-std::atomic<bool> g_offer_stop{false};
-std::atomic<uint64_t> g_physical{0};
+// The tray's own switches, read and changed under one lock.
+struct Flags {
+    bool paused = false;
+    bool running = false;     // a run is watched
+    bool offer_stop = false;  // the menu offers to stop sharing (a paired desktop)
+    uint64_t physical = 0;    // physical input events seen during the watch
+};
+
+Locked<Flags>& tray_flags() {
+    static Locked<Flags> f;
+    return f;
+}
+
+bool paused() { return tray_flags().get().paused; }
+bool running() { return tray_flags().get().running; }
+bool offer_stop() { return tray_flags().get().offer_stop; }
 
 // The tray's status word and the notice shown before it, each behind its
 // own lock.
@@ -59,7 +71,6 @@ Locked<std::optional<Usable>>& last_usable() {
 // The session as the tray sees it: its own copy of the description (taken
 // anew when the file changes) and what the session events said since.
 struct SessionView {
-    std::mutex lock;
     std::filesystem::path description;
     uint32_t session = 1;
     pd::Description loaded;
@@ -71,9 +82,13 @@ struct SessionView {
     bool started = false;  // by start_tray; before, the environment names the desktop
 };
 
-SessionView& view() {
-    static SessionView v;
+Locked<SessionView>& view() {
+    static Locked<SessionView> v;
     return v;
+}
+
+std::filesystem::path description_path() {
+    return view().with([](SessionView& v) { return v.description; });
 }
 
 // The request thread's desktop: only the request thread reads it.
@@ -89,7 +104,7 @@ Owner& owner() {
 
 struct Thread {
     std::thread thread;
-    int wake[2] = {-1, -1};
+    platform::Pipe wake;  // its write end closed: the thread ends
 };
 
 Thread& tray_thread() {
@@ -110,7 +125,7 @@ uintmax_t size_or_zero(const std::filesystem::path& p) {
     return ec ? 0 : n;
 }
 
-// The description as of now; the caller holds the view's lock.
+// The description as of now; called inside the view's lock.
 const pd::Description& current_description(SessionView& v) {
     std::error_code ec;
     const auto stamp = std::filesystem::last_write_time(v.description, ec);
@@ -142,11 +157,7 @@ std::string_view usable_word(Usable u) {
 void update_icon() {
     const std::string status = texts().status.get();
     const std::optional<std::string> notice = texts().notice.get();
-    std::filesystem::path description;
-    {
-        std::lock_guard l(view().lock);
-        description = view().description;
-    }
+    const std::filesystem::path description = description_path();
     if (description.empty()) return;
     // What a person sees of the icon: its status, notice and tip.
     std::string text = "status: " + status + "\n";
@@ -165,8 +176,10 @@ void update_icon() {
 }
 
 void physical_input(const std::string& device, uint32_t message, uint32_t flags) {
-    if (!g_running) return;  // the hooks are only in place while a run is watched
-    if (g_physical.fetch_add(1) == 0) {
+    // The hooks are only in place while a run is watched; the first event
+    // of a watch is told.
+    const bool first = tray_flags().with([](Flags& f) { return f.running && f.physical++ == 0; });
+    if (first) {
         write_stderr_line(fmt::format("desktop watch: physical input ({} message {:#x}, flags {:#x}) while a test runs",
                                       device, message, flags));
         note_interruption(Interrupt::human_input);
@@ -176,7 +189,8 @@ void physical_input(const std::string& device, uint32_t message, uint32_t flags)
 void handle_event(const json::Json& e) {
     if (auto t = e.find("tray"); t != e.end() && t->is_string()) {
         const std::string word = t->get<std::string>();
-        if ((word == "pause" && !g_paused) || (word == "resume" && g_paused)) choose_tray_command(kMenuPause);
+        const bool now_paused = paused();
+        if ((word == "pause" && !now_paused) || (word == "resume" && now_paused)) choose_tray_command(kMenuPause);
         if (word == "detach") choose_tray_command(kMenuDetach);
         if (word == "stop-sharing") choose_tray_command(kMenuStopSharing);
     }
@@ -189,41 +203,37 @@ void handle_event(const json::Json& e) {
     }
     if (auto s = e.find("session"); s != e.end() && s->is_string()) {
         const std::string word = s->get<std::string>();
-        {
-            std::lock_guard l(view().lock);
-            if (word == "lock") view().locked = true;
-            if (word == "unlock") view().locked = false;
-            if (word == "disconnect") view().disconnected = true;
-            if (word == "connect") view().disconnected = false;
-        }
+        view().with([&](SessionView& v) {
+            if (word == "lock") v.locked = true;
+            if (word == "unlock") v.locked = false;
+            if (word == "disconnect") v.disconnected = true;
+            if (word == "connect") v.disconnected = false;
+        });
         if (word == "lock") note_interruption(Interrupt::locked);
         if (word == "disconnect") note_interruption(Interrupt::disconnected);
         refresh_desktop_state();
     }
     if (auto sd = e.find("secure_desktop"); sd != e.end() && sd->is_boolean()) {
-        {
-            std::lock_guard l(view().lock);
-            view().secure = sd->get<bool>();
-        }
+        const bool secure = sd->get<bool>();
+        view().with([&](SessionView& v) { v.secure = secure; });
         refresh_desktop_state();
     }
 }
 
 void tray_thread_main(int wake_fd) {
-    std::filesystem::path description;
-    {
-        std::lock_guard l(view().lock);
-        description = view().description;
-    }
-    const int notify = platform::watch_folder_changes(description.has_parent_path() ? description.parent_path()
-                                                                                    : std::filesystem::path("."));
+    const std::filesystem::path description = description_path();
+    const platform::UniqueFd watch = platform::watch_folder_changes(
+        description.has_parent_path() ? description.parent_path() : std::filesystem::path("."));
+    const int notify = watch.get();
     refresh_desktop_state();
     auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
         platform::FdWatch fds[2] = {{wake_fd}, {notify}};
-        const int r = platform::poll_readable(std::span(fds, notify >= 0 ? 2 : 1), int(std::max<int64_t>(0, left.count())));
+        const auto polled =
+            platform::poll_fds(std::span(fds, notify >= 0 ? 2 : 1), int(std::max<int64_t>(0, left.count())));
+        const int r = polled.ok() ? polled.value() : -1;
         if (r > 0 && (fds[0].readable || fds[0].hung_up)) break;
         if (r > 0 && notify >= 0 && fds[1].readable) {
             platform::drain_folder_changes(notify);
@@ -235,47 +245,45 @@ void tray_thread_main(int wake_fd) {
             next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         }
     }
-    if (notify >= 0) platform::close_fd(notify);
 }
 
 }  // namespace
 
 void start_tray(pd::Desktop& desktop, bool paired) {
-    g_offer_stop = paired;
+    tray_flags().with([&](Flags& f) { f.offer_stop = paired; });
     // The hidden tray window: the desktop tools look for its class.
     desktop.announce_class_window("MendrelDesktopWorker");
     owner().desktop = &desktop;
-    {
-        std::lock_guard l(view().lock);
-        view().description = desktop.path();
-        view().session = desktop.session();
-        view().started = true;
-        view().has = false;
-        view().locked.reset();
-        view().disconnected.reset();
-        view().secure.reset();
+    view().with([&](SessionView& v) {
+        v.description = desktop.path();
+        v.session = desktop.session();
+        v.started = true;
+        v.has = false;
+        v.locked.reset();
+        v.disconnected.reset();
+        v.secure.reset();
         // Events written before the worker started are history.
-        view().events_offset = size_or_zero(desktop.path().string() + ".events");
-    }
+        v.events_offset = size_or_zero(desktop.path().string() + ".events");
+    });
     last_usable().set(std::nullopt);
     post_tray_update("idle");
     Thread& t = tray_thread();
     if (t.thread.joinable()) return;
-    if (!platform::make_cloexec_pipe(t.wake[0], t.wake[1])) return;  // no tray thread: states only on request
-    t.thread = std::thread(tray_thread_main, t.wake[0]);
+    auto wake = platform::make_cloexec_pipe();
+    if (!wake.ok()) return;  // no tray thread: states only on request
+    t.wake = std::move(wake).value();
+    t.thread = std::thread(tray_thread_main, t.wake.read.get());
 }
 
 void stop_tray() {
     Thread& t = tray_thread();
     if (t.thread.joinable()) {
-        platform::close_fd(t.wake[1]);
+        t.wake.write.reset();
         t.thread.join();
-        platform::close_fd(t.wake[0]);
-        t.wake[0] = t.wake[1] = -1;
+        t.wake.read.reset();
     }
     owner().desktop = nullptr;
-    std::lock_guard l(view().lock);
-    view().started = false;
+    view().with([](SessionView& v) { v.started = false; });
 }
 
 void post_tray_update(const std::string& status) {
@@ -291,10 +299,11 @@ void show_notice(std::optional<std::string> text) {
 
 std::string tray_text() {
     const std::string status = texts().status.get();
-    const std::string suffix = g_paused ? " (paused)" : "";
+    const Flags now = tray_flags().get();
+    const std::string suffix = now.paused ? " (paused)" : "";
     const std::optional<std::string> notice = texts().notice.get();
     const std::string prefix = notice ? *notice + ". " : "";
-    if (g_running)
+    if (now.running)
         return fmt::format("{}A test is running: do not use the mouse or keyboard. Mendrel: {}{}", prefix, status,
                            suffix);
     return fmt::format("{}Mendrel tests: {}{}", prefix, status, suffix);
@@ -310,22 +319,23 @@ std::string tray_tip() {
 }
 
 std::vector<std::string> tray_menu() {
-    std::vector<std::string> items{tray_text(), "-", std::string(g_paused ? "[x] " : "") + "Pause tests on this desktop",
+    const Flags now = tray_flags().get();
+    std::vector<std::string> items{tray_text(), "-", std::string(now.paused ? "[x] " : "") + "Pause tests on this desktop",
                                    "Detach safely to console"};
-    if (g_offer_stop) items.push_back("Stop sharing this desktop");
+    if (now.offer_stop) items.push_back("Stop sharing this desktop");
     return items;
 }
 
 void choose_tray_command(int command) {
     switch (command) {
         case kMenuPause:
-            g_paused = !g_paused;
+            tray_flags().with([](Flags& f) { f.paused = !f.paused; });
             refresh_desktop_state();
             update_icon();
             break;
         case kMenuDetach: write_stderr_line("mendrel-agent: detach safely to console"); break;
         case kMenuStopSharing:
-            if (g_offer_stop) write_stderr_line("mendrel-agent: stop sharing this desktop");
+            if (offer_stop()) write_stderr_line("mendrel-agent: stop sharing this desktop");
             break;
         default: break;
     }
@@ -333,26 +343,28 @@ void choose_tray_command(int command) {
 
 bool tray_paused() {
     pump_tray_events();  // a choice made before this request counts
-    return g_paused;
+    return paused();
 }
 
 Usable current_usable() {
-    SessionView& v = view();
-    std::unique_lock l(v.lock);
-    if (!v.started) {
-        v.description = pd::description_path();
-        v.session = pd::own_session();
-    }
-    const pd::Description& d = current_description(v);
-    const pd::SimSession s = pd::session_of(d, v.session);
-    if (v.disconnected.value_or(s.state == "disconnected")) return Usable::disconnected;
-    if (v.locked.value_or(s.locked)) return Usable::locked;
-    std::string input = d.input_desktop;
-    std::transform(input.begin(), input.end(), input.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    const bool normal = v.secure ? !*v.secure : input == "default";
-    l.unlock();
-    if (!normal) return Usable::secure_desktop;
-    return g_paused ? Usable::paused : Usable::active;
+    const std::optional<Usable> session = view().with([](SessionView& v) -> std::optional<Usable> {
+        if (!v.started) {
+            v.description = pd::description_path();
+            v.session = pd::own_session();
+        }
+        const pd::Description& d = current_description(v);
+        const pd::SimSession s = pd::session_of(d, v.session);
+        if (v.disconnected.value_or(s.state == "disconnected")) return Usable::disconnected;
+        if (v.locked.value_or(s.locked)) return Usable::locked;
+        std::string input = d.input_desktop;
+        std::transform(input.begin(), input.end(), input.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        const bool normal = v.secure ? !*v.secure : input == "default";
+        if (!normal) return Usable::secure_desktop;
+        return std::nullopt;
+    });
+    if (session) return *session;
+    return paused() ? Usable::paused : Usable::active;
 }
 
 void refresh_desktop_state() {
@@ -372,7 +384,7 @@ void refresh_desktop_state() {
 }
 
 void note_interruption(Interrupt what) {
-    if (!g_running) return;
+    if (!running()) return;
     watch().with([&](std::optional<std::vector<Interruption>>& interruptions) {
         if (interruptions) offer_interruption(*interruptions, {what, now_ms()});
     });
@@ -383,13 +395,11 @@ void pump_tray_events() {
     // pumps finds every event written before it handled once it returns.
     static std::mutex pumping;
     std::lock_guard whole(pumping);
-    std::vector<json::Json> events;
-    {
-        SessionView& v = view();
-        std::lock_guard l(v.lock);
-        if (!v.started) return;
+    const std::vector<json::Json> events = view().with([](SessionView& v) {
+        std::vector<json::Json> read;
+        if (!v.started) return read;
         std::ifstream in(v.description.string() + ".events", std::ios::binary);
-        if (!in) return;
+        if (!in) return read;
         in.seekg(std::streamoff(v.events_offset));
         std::string line;
         while (std::getline(in, line)) {
@@ -397,20 +407,23 @@ void pump_tray_events() {
             v.events_offset += line.size() + 1;
             try {
                 json::Json e = json::parse(line);
-                if (e.is_object()) events.push_back(std::move(e));
+                if (e.is_object()) read.push_back(std::move(e));
             } catch (const std::exception&) {
                 // unreadable lines are ignored
             }
         }
-    }
+        return read;
+    });
     for (const auto& e : events) handle_event(e);
 }
 
 void start_watch() {
     watch().set(std::vector<Interruption>{});
-    g_physical = 0;
     owner().injected_base = owner().desktop ? owner().desktop->input_records() : 0;
-    g_running = true;
+    tray_flags().with([](Flags& f) {
+        f.physical = 0;
+        f.running = true;
+    });
     update_icon();
     pump_tray_events();
     refresh_desktop_state();
@@ -421,13 +434,13 @@ std::vector<Interruption> end_watch() {
     // thread has seen it yet.
     pump_tray_events();
     refresh_desktop_state();
-    g_running = false;
+    tray_flags().with([](Flags& f) { f.running = false; });
     update_icon();
     std::vector<Interruption> list = watch().take().value_or(std::vector<Interruption>{});
     const uint64_t now = owner().desktop ? owner().desktop->input_records() : 0;
     const uint64_t injected = now >= owner().injected_base ? now - owner().injected_base : 0;
     owner().injected_base = now;
-    const uint64_t physical = g_physical.exchange(0);
+    const uint64_t physical = tray_flags().with([](Flags& f) { return std::exchange(f.physical, 0); });
     if (injected || physical || !list.empty()) {
         std::string kinds;
         for (const auto& i : list) {
@@ -440,7 +453,7 @@ std::vector<Interruption> end_watch() {
     return list;
 }
 
-bool watch_armed() { return g_running; }
+bool watch_armed() { return running(); }
 
 DesktopNow build_desktop_now(const pd::Desktop& desktop) {
     pump_tray_events();

@@ -8,6 +8,7 @@
 #include "core/utf8.hpp"
 #include "platform/paths.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 #include "platform/pid.hpp"
 
 namespace mendrel::desktop {
@@ -51,8 +52,8 @@ bool input_desktop_is_default(const platform::desktop::Desktop& desktop) {
 
 std::string session_user_name() {
     auto read = [](const char* name) { return platform::env(name).value_or(""); };
-    const std::string user = read("USERNAME");
-    const std::string domain = read("USERDOMAIN");
+    const std::string user = read(platform::env_names::kUserName);
+    const std::string domain = read(platform::env_names::kUserDomain);
     if (!domain.empty()) return domain + "\\" + user;
     return user;
 }

@@ -1,8 +1,6 @@
 #include "desktop/worker/recorder.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "desktop/worker/sap.hpp"
 #include "desktop/ui/text_match.hpp"
 #include "platform/simulated_desktop/open_desktop.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::desktop {
@@ -297,12 +296,8 @@ int run_desktop_recorder(pd::Desktop& desktop, const RecorderOptions& options,
         return 0;
     }
     {
-        std::ofstream file(*out, std::ios::binary | std::ios::trunc);
-        if (file) file << document;
-        if (file) file.flush();
-        if (!file) {
-            const int error = errno;
-            io.err << "error: writing " << out->string() << ": " << platform::os_error_text(error) << "\n";
+        if (const auto wrote = platform::write_plain_file(*out, document); !wrote.ok()) {
+            io.err << "error: writing " << out->string() << ": " << wrote.error().text() << "\n";
             io.err.flush();
             return 1;
         }

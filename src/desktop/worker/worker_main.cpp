@@ -1,6 +1,5 @@
 #include "desktop/worker/worker_main.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -32,9 +31,9 @@ std::variant<std::string, EndOfInput, std::string*> read_request_line(int fd, st
             return line;
         }
         char chunk[4096];
-        const ssize_t n = platform::read_some(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return static_cast<std::string*>(nullptr);
+        const auto read = platform::read_some(fd, chunk, sizeof chunk);
+        if (!read.ok()) return static_cast<std::string*>(nullptr);
+        const size_t n = read.value();
         if (n == 0) {
             if (buffer.empty()) return EndOfInput{};
             // The last line without its line feed.
@@ -44,7 +43,7 @@ std::variant<std::string, EndOfInput, std::string*> read_request_line(int fd, st
             if (!line.empty() && line.back() == '\r') line.pop_back();
             return line;
         }
-        buffer.append(chunk, size_t(n));
+        buffer.append(chunk, n);
     }
 }
 
@@ -53,10 +52,9 @@ namespace {
 bool write_all(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = platform::write_some(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
+        const auto n = platform::write_some(fd, bytes.data() + done, bytes.size() - done);
+        if (!n.ok() || n.value() == 0) return false;
+        done += n.value();
     }
     return true;
 }

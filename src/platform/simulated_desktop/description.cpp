@@ -12,6 +12,7 @@
 #include "platform/fs.hpp"
 #include "platform/service.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::platform::desktop {
 
@@ -142,7 +143,7 @@ std::string current_user() {
     passwd* found = nullptr;
     std::string buf(4096, '\0');
     if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found) return pw.pw_name;
-    return env("USER").value_or("");
+    return env(env_names::kUser).value_or("");
 }
 
 uint32_t layout_of(const Json& v, const std::string& where) {
@@ -188,12 +189,12 @@ SimInput input_of(const Json& v) {
 }  // namespace
 
 std::filesystem::path description_path() {
-    if (auto named = env_bytes("MENDREL_SIM_DESKTOP"); named && !named->empty()) return *named;
+    if (auto named = env_bytes(env_names::kSimDesktop); named && !named->empty()) return *named;
     return system_root() / "desktop.json";
 }
 
 uint32_t own_session() {
-    const auto text = env_bytes("MENDREL_SIM_SESSION");
+    const auto text = env_bytes(env_names::kSimSession);
     if (!text || text->empty()) return 1;
     const char* s = text->c_str();
     char* end = nullptr;

@@ -7,6 +7,7 @@
 #include "core/quote.hpp"
 #include "platform/simulated_desktop/description.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 
 namespace mendrel::platform::desktop {
 
@@ -14,7 +15,7 @@ std::optional<std::string> missing_desktop_text() {
     const std::filesystem::path path = description_path();
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) return std::nullopt;
-    if (auto named = env_bytes("MENDREL_SIM_DESKTOP"); named && !named->empty())
+    if (auto named = env_bytes(env_names::kSimDesktop); named && !named->empty())
         return "no simulated desktop: MENDREL_SIM_DESKTOP names " + quote_text(path.string()) +
                ", which does not exist";
     return "no simulated desktop: MENDREL_SIM_DESKTOP is not set and " + quote_text(path.string()) +

@@ -1,3 +1,4 @@
+#include "platform/env_names.hpp"
 #include "platform/simulated_desktop/sim_desktop.hpp"
 
 #include <fcntl.h>
@@ -226,7 +227,7 @@ pid_t SimDesktop::start_program(const std::string& program, const std::vector<st
             (void)!::write(fail.write.get(), &err, sizeof err);
             ::_exit(127);
         }
-        ::setenv("MENDREL_SIM_SESSION", std::to_string(session_).c_str(), 1);
+        ::setenv(env_names::kSimSession, std::to_string(session_).c_str(), 1);
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);

@@ -2,7 +2,6 @@
 #include "runner/browser/too_old_error.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -115,8 +114,9 @@ void hand_to_browser_account(const std::filesystem::path& dir) {
     auto account = platform::local_service_account();
     if (!account) throw Error("the browser's account (nobody) does not exist");
     for (auto p : {dir, dir / "Local State"}) {
-        if (!platform::change_owner_no_follow(p, account->first, account->second) && errno != ENOENT)
-            throw Error(fmt::format("handing {} to the browser's account: {}", p.string(), std::strerror(errno)));
+        if (const auto given = platform::change_owner_no_follow(p, account->first, account->second);
+            !given.ok() && !given.error().not_found())
+            throw Error(fmt::format("handing {} to the browser's account: {}", p.string(), given.error().system_text()));
     }
 }
 
@@ -237,10 +237,8 @@ void write_browser_local_state(const std::filesystem::path& profile_dir) {
     Json state = {{"password_manager",
                    {{"os_password_blank", false}, {"os_password_last_changed", std::to_string(micros)}}}};
     std::filesystem::path file = profile_dir / "Local State";
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << json::write(state);
-    out.close();
-    if (!out) throw Error(fmt::format("writing {}: {}", file.string(), std::strerror(errno)));
+    if (const auto wrote = platform::write_plain_file(file, json::write(state)); !wrote.ok())
+        throw Error(fmt::format("writing {}: {}", file.string(), wrote.error().system_text()));
 }
 
 asio::awaitable<void> run_refusing_listener(tcp::acceptor acceptor) {
@@ -376,8 +374,8 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     // would not tell.
     auto life = std::make_shared<BrowserLife>();
     AbortOnDrop exit_watch;
-    if (int fd = platform::dup_cloexec(spawned.process.pidfd()); fd >= 0)
-        exit_watch = AbortOnDrop(spawn_task(ex, watch_browser_exit(platform::UniqueFd(fd), life)));
+    if (auto fd = platform::dup_cloexec(spawned.process.pidfd()); fd.ok())
+        exit_watch = AbortOnDrop(spawn_task(ex, watch_browser_exit(std::move(fd).value(), life)));
     auto first = co_await (connection->send("Browser.getVersion", Json::object()) || Clock::sleep(kStartLimit) ||
                            life->wait_ended());
     if (first.index() == 1) {
@@ -470,8 +468,8 @@ asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
     // Each pause between two checks ends early when the process ends (its
     // pidfd turns readable), so that the exit is seen when it happens.
     std::optional<platform::DescriptorStream> exit_watch;
-    if (int fd = platform::dup_cloexec(browser->process.pidfd()); fd >= 0)
-        exit_watch.emplace(co_await asio::this_coro::executor, fd);
+    if (auto fd = platform::dup_cloexec(browser->process.pidfd()); fd.ok())
+        exit_watch.emplace(co_await asio::this_coro::executor, std::move(fd).value().release());
     while (platform::process_running(browser->process) && Clock::now() < limit) {
         const auto pause = std::min(limit, Clock::now() + std::chrono::milliseconds(100));
         if (exit_watch)

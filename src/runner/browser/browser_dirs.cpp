@@ -1,9 +1,10 @@
 #include "runner/browser/browser_dirs.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include "core/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -13,12 +14,14 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/work_pools.hpp"
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "core/log_event.hpp"
 #include "platform/fs.hpp"
 #include "platform/locks.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
 #include "platform/paths.hpp"
 #include "platform/sockets.hpp"
 
@@ -68,14 +71,15 @@ bool exists_no_follow(const fs::path& p) {
 void create_private_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    if (!platform::make_private_dir(dir) && errno != EEXIST)
-        throw Error(fmt::format("creating {}: {}", dir.string(), std::strerror(errno)));
+    if (const auto made = platform::make_private_dir(dir); !made.ok() && !made.error().exists())
+        throw Error(fmt::format("creating {}: {}", dir.string(), made.error().system_text()));
 }
 
 platform::UniqueFd lock_browser_profile(const fs::path& profile_dir) {
     fs::path lock = profile_dir / kLockFileName;
-    platform::UniqueFd file = platform::open_lock_file(lock);
-    if (!file) throw Error(fmt::format("opening {}: {}", lock.string(), std::strerror(errno)));
+    auto opened = platform::open_lock_file(lock);
+    if (!opened.ok()) throw Error(fmt::format("opening {}: {}", lock.string(), opened.error().system_text()));
+    platform::UniqueFd file = std::move(opened).value();
     // flock locks belong to the open file description, so a second open in
     // this same process is refused too.
     if (const auto took = platform::try_lock_exclusive(file.get()); took != platform::LockTake::taken) {
@@ -312,11 +316,12 @@ void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir, std::op
         std::lock_guard lock(r.mutex);
         ++r.running;
     }
-    std::thread([profile = std::move(profile_dir), files = std::move(files_dir), socket = std::move(socket_dir), &r] {
-        remove_browser_dirs(profile, files, socket);
-        std::lock_guard lock(r.mutex);
-        if (--r.running == 0) r.done.notify_all();
-    }).detach();
+    boost::asio::post(work_pools().lane(WorkKind::background),
+                      [profile = std::move(profile_dir), files = std::move(files_dir), socket = std::move(socket_dir), &r] {
+                          remove_browser_dirs(profile, files, socket);
+                          std::lock_guard lock(r.mutex);
+                          if (--r.running == 0) r.done.notify_all();
+                      });
 }
 
 bool wait_browser_dirs_removed(std::chrono::milliseconds limit) {
@@ -327,14 +332,14 @@ bool wait_browser_dirs_removed(std::chrono::milliseconds limit) {
 
 void start_remove_dir_retrying(fs::path dir) {
     if (!exists_no_follow(dir)) return;
-    std::thread(remove_dir_retrying, std::move(dir)).detach();
+    boost::asio::post(work_pools().lane(WorkKind::background), [dir = std::move(dir)] { remove_dir_retrying(dir); });
 }
 
 std::filesystem::path agent_temp_dir(bool use_service_profile) {
     if (use_service_profile) {
         // The service account's own temporary folder under the system
         // folder; on this platform every account shares /tmp otherwise.
-        if (auto root = platform::env("SystemRoot"))
+        if (auto root = platform::env(platform::env_names::kWindowsRoot))
             return std::filesystem::path(*root) / "ServiceProfiles" / "LocalService" / "AppData" / "Local" / "Temp";
         return platform::shared_temp_dir();
     }

@@ -78,7 +78,9 @@ asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_p
         // Nothing to report. The process has ended only when its pidfd says
         // so: a wake of the wait without an end (seen under load) is waited
         // past, never taken for the browser's exit.
-        if (const auto ready = platform::poll_fd(fd, 0); ready.rc == 1 && (ready.readable || ready.hung_up)) break;
+        if (const auto ready = platform::poll_fd(fd, 0);
+            ready.ok() && ready.value().ready && (ready.value().readable || ready.value().hung_up))
+            break;
         if (ec) {
             log_event(spdlog::level::warn, "mdr_runner::browser",
                       fmt::format("the browser's exit is no longer watched: {}", ec.message()));

@@ -1,6 +1,6 @@
 #include "runner/browser/browser_spawn.hpp"
+#include "platform/env_names.hpp"
 
-#include <cerrno>
 #include <system_error>
 
 namespace mendrel::runner {
@@ -11,10 +11,11 @@ ChromiumSpawn spawn_chromium_with_pipes(const std::string& executable, const std
     platform::SpawnOptions options;
     options.program = executable;
     if (working_dir) options.working_dir = working_dir->string();
-    if (temp_dir) options.env_overrides.emplace_back("TMPDIR", *temp_dir);
+    if (temp_dir) options.env_overrides.emplace_back(platform::env_names::kTmpDir, *temp_dir);
     if (local_service) {
         auto account = platform::local_service_account();
-        if (!account) throw std::system_error(ENOENT, std::generic_category(), "the account nobody");
+        if (!account)
+            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "the account nobody");
         options.run_as = account;
     }
     options.die_with_parent = true;

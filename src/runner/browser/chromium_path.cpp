@@ -11,6 +11,8 @@
 #include "platform/fs.hpp"
 #include "platform/simulated_desktop/app_paths.hpp"
 #include "platform/env.hpp"
+#include "platform/env_names.hpp"
+#include "platform/paths.hpp"
 
 namespace mendrel::runner {
 
@@ -62,20 +64,20 @@ ChromiumSearchEnv ChromiumSearchEnv::system() {
 }
 
 std::optional<std::string> search_chromium(const ChromiumSearchEnv& env) {
-    if (auto v = from_var(env, "MENDREL_CHROMIUM")) return v;
-    if (auto v = from_var(env, "CHROME_PATH")) return v;
+    if (auto v = from_var(env, platform::env_names::kChromium)) return v;
+    if (auto v = from_var(env, platform::env_names::kChromePath)) return v;
 
-    std::vector<std::string> candidates = {"/opt/google/chrome/chrome"};
+    const platform::BrowserInstalls& installs = platform::browser_installs();
+    std::vector<std::string> candidates = {installs.chrome};
     if (auto p = env.registered_app_path("chrome")) candidates.push_back(*p);
-    // Debian's real binary, not the /usr/bin/chromium wrapper script.
-    candidates.push_back("/usr/lib/chromium/chromium");
-    candidates.push_back("/usr/lib/chromium-browser/chromium-browser");
-    candidates.push_back("/opt/microsoft/msedge/msedge");
+    candidates.push_back(installs.chromium);
+    candidates.push_back(installs.chromium_browser);
+    candidates.push_back(installs.edge);
     if (auto p = env.registered_app_path("msedge")) candidates.push_back(*p);
     for (const auto& c : candidates)
         if (env.is_file(c)) return c;
 
-    if (auto path = env.env("PATH")) {
+    if (auto path = env.env(platform::env_names::kPath)) {
         const std::vector<std::string> names = {"chromium", "chromium-browser", "google-chrome", "microsoft-edge"};
         std::vector<std::string> folders;
         std::string_view rest = *path;

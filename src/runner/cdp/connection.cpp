@@ -1,6 +1,5 @@
 #include "runner/cdp/connection.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -287,15 +286,19 @@ std::shared_ptr<CdpConnection> CdpConnection::detached() {
 // wake-up and a thread switch per command; the writer thread takes over only
 // what a full pipe left. Whoever holds `busy` (a sender writing straight
 // away, or the writer thread) is the only one writing, so texts reach the
-// pipe whole and in order; the lock is never held across a write.
+// pipe whole and in order; the lock is never held across a write. The
+// connection owns the thread and joins it at its end: the writer then
+// writes only what the pipe takes at once, so a stopped browser's full
+// pipe never holds the connection's end.
 struct CdpConnection::PipeWriter {
-    int fd = -1;
+    platform::UniqueFd fd;
+    platform::Pipe waker;  // its write end closed when the connection ends
     std::mutex mutex;
     std::condition_variable wake;   // the writer thread's only wake-up
     std::deque<std::string> queue;  // texts (NUL included) waiting for the pipe
     size_t offset = 0;              // of the front text, already written
     bool busy = false;
-    bool stopping = false;  // the connection is gone: drain, then close
+    bool stopping = false;  // the connection is gone: write what the pipe takes now, then close
     bool failed = false;    // the pipe is closed or broken
 
     // Writes as much of `data` as the pipe takes without waiting; the count
@@ -303,13 +306,12 @@ struct CdpConnection::PipeWriter {
     std::optional<size_t> write_some(const char* data, size_t size) const {
         size_t done = 0;
         while (done < size) {
-            ssize_t n = platform::write_some(fd, data + done, size - done);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
+            const auto n = platform::write_some(fd.get(), data + done, size - done);
+            if (n.ok() && n.value() > 0) {
+                done += n.value();
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (!n.ok() && n.error().would_block()) break;
             return std::nullopt;
         }
         return done;
@@ -345,22 +347,29 @@ struct CdpConnection::PipeWriter {
         return true;
     }
 
+    // Waits until the pipe has room, or the connection ends.
+    void wait_for_room() const {
+        platform::FdWatch fds[2] = {{.fd = fd.get(), .for_write = true}, {.fd = waker.read.get()}};
+        platform::poll_fds(fds, -1);
+    }
+
     // The writer thread: writes what senders could not, waiting for the
-    // pipe to take it; closes the pipe once stopped and drained, or broken.
+    // pipe to take it; closes the pipe once drained after the connection
+    // ended (or, the pipe full then, at once), or broken.
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return failed || (!busy && (!queue.empty() || stopping)); });
             if (failed || queue.empty()) break;
             busy = true;
+            const bool last = stopping;
             std::string& text = queue.front();
             const char* data = text.data() + offset;
             size_t left = text.size() - offset;
             lock.unlock();
             auto written = write_some(data, left);
-            if (written && *written < left) {
-                platform::poll_fd(fd, -1, true);
-            }
+            const bool full = written && *written < left;
+            if (full && !last) wait_for_room();
             lock.lock();
             busy = false;
             if (!written) {
@@ -372,13 +381,13 @@ struct CdpConnection::PipeWriter {
                 queue.pop_front();
                 offset = 0;
             }
+            if (full && last) break;
         }
         // No sender writes once failed or stopping is set and busy is clear.
         wake.wait(lock, [&] { return !busy; });
         failed = true;
         queue.clear();
-        platform::close_fd(fd);
-        fd = -1;
+        fd.reset();
     }
 };
 
@@ -434,19 +443,24 @@ std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_e
         reader = std::make_unique<Reader>(conn, std::move(pipe));
         conn->read_fd_.store(read_fd);
     } catch (const boost::system::system_error& e) {
-        platform::close_fd(read_fd);
-        platform::close_fd(write_fd);
+        platform::close_fd(platform::UniqueFd(read_fd));
+        platform::close_fd(platform::UniqueFd(write_fd));
         conn->on_read_end();
         throw Error(e.what());
     }
     // Senders never wait on a full pipe; the writer thread does.
     platform::set_nonblocking(write_fd);
     auto writer = std::make_shared<PipeWriter>();
-    writer->fd = write_fd;
+    writer->fd = platform::UniqueFd(write_fd);
+    auto waker = platform::make_cloexec_pipe();
+    if (!waker.ok()) {
+        conn->writer_.close();
+        throw waker.error().error("the pipe writer's wake-up");  // the reader, released, closes its pipe
+    }
+    writer->waker = std::move(waker).value();
     try {
-        std::thread([writer] { writer->run(); }).detach();
+        conn->writer_thread_ = std::thread([writer] { writer->run(); });
     } catch (const std::system_error&) {
-        platform::close_fd(write_fd);
         conn->writer_.close();
         throw Error("failed to spawn thread");  // the reader, released, closes its pipe
     }
@@ -460,10 +474,16 @@ CdpConnection::~CdpConnection() {
     // commands end with Closed as their reply slots are released.
     writer_.close();
     if (pipe_writer_) {
-        std::lock_guard lock(pipe_writer_->mutex);
-        pipe_writer_->stopping = true;
-        pipe_writer_->wake.notify_one();
+        {
+            std::lock_guard lock(pipe_writer_->mutex);
+            pipe_writer_->stopping = true;
+            pipe_writer_->wake.notify_one();
+        }
+        // Wakes a writer waiting for room: it takes no more than the pipe
+        // holds now, so the join is never held by the browser.
+        pipe_writer_->waker.write.reset();
     }
+    if (writer_thread_.joinable()) writer_thread_.join();
 }
 
 bool CdpConnection::write_text(std::string text) {
@@ -596,7 +616,7 @@ bool CdpConnection::input_waiting() const {
     const int fd = read_fd_.load();
     if (fd < 0) return false;
     const auto ready = platform::poll_fd(fd, 0);
-    return ready.rc == 1 && ready.readable;
+    return ready.ok() && ready.value().ready && ready.value().readable;
 }
 
 bool CdpConnection::reader_settled() const {

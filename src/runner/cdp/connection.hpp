@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -235,6 +236,7 @@ private:
     // The pipe's writing side, shared with the writer thread.
     struct PipeWriter;
     std::shared_ptr<PipeWriter> pipe_writer_;
+    std::thread writer_thread_;  // runs the pipe writer; joined at the end
     Channel<std::string> writer_;  // detached connections only
     std::atomic<bool> reader_done_{false};
     std::atomic<uint64_t> next_id_{1};

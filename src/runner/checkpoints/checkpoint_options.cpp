@@ -6,6 +6,7 @@
 
 #include "core/quote.hpp"
 #include "runner/api_text/script_operations.hpp"
+#include "runner/run_context/call_args.hpp"
 
 namespace mendrel::runner {
 
@@ -32,8 +33,6 @@ std::string list_text(const std::vector<std::string>& texts) {
     }
     return out + "]";
 }
-
-bool is_secret_handle(const Json& value) { return value.is_object() && value.contains("secret"); }
 
 std::string headers_problem(const std::vector<std::string>& want, const std::vector<std::string>& got) {
     std::string detail;

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "core/text.hpp"
+#include "documents/script/script_operations.hpp"
 
 namespace mendrel::runner {
 
@@ -45,7 +46,7 @@ StepError refusal_message(std::string_view subject, std::string_view operation, 
         [&](const auto& r) -> StepError {
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, R::Kind>) {
-                if (operation == "check")
+                if (operation == documents::script_api::kOpCheck)
                     return StepError::error(fmt::format("{} matched a {} ({}), not a checkbox, radio button or switch",
                                                         subject, r.role, r.class_name));
                 return StepError::error(fmt::format(

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
+#include "documents/script/script_operations.hpp"
 #include "desktop/ui/text_match.hpp"
 #include "runner/proxy/hosts.hpp"
 #include "runner/selector/selector_args.hpp"
@@ -195,7 +196,7 @@ asio::awaitable<std::optional<StepError>> DesktopRunSteps::element_action(Clock:
         desktop::Op first_op = desktop::Op::Check{element.id, check->checked, false};
         auto first = co_await act(std::move(first_op));
         if (!first.ok()) co_return std::move(first).error();
-        if (first.value().refused) co_return refusal_message(subject, "check", *first.value().refused);
+        if (first.value().refused) co_return refusal_message(subject, documents::script_api::kOpCheck, *first.value().refused);
         if (first.value().checked == wanted) co_return std::nullopt;
         const desktop::Need clicking{true, false, desktop::PointerNeed::always};
         auto again = co_await wait_ready(deadline, target, clicking);
@@ -203,7 +204,7 @@ asio::awaitable<std::optional<StepError>> DesktopRunSteps::element_action(Clock:
         desktop::Op second_op = desktop::Op::Check{again.value().id, check->checked, true};
         auto second = co_await act(std::move(second_op));
         if (!second.ok()) co_return std::move(second).error();
-        if (second.value().refused) co_return refusal_message(subject, "check", *second.value().refused);
+        if (second.value().refused) co_return refusal_message(subject, documents::script_api::kOpCheck, *second.value().refused);
         if (second.value().checked == wanted) co_return std::nullopt;
         if (second.value().checked == "mixed") co_return StepError::fail(fmt::format("{} is still mixed after a click", subject));
         co_return StepError::fail(
@@ -218,7 +219,7 @@ asio::awaitable<std::optional<StepError>> DesktopRunSteps::element_action(Clock:
         if (acted.refused) {
             const bool covered = std::holds_alternative<desktop::Refusal::Covered>(acted.refused->value);
             const auto now = Clock::now();
-            if (!covered || now >= deadline) co_return refusal_message(subject, "select", *acted.refused);
+            if (!covered || now >= deadline) co_return refusal_message(subject, documents::script_api::kOpSelect, *acted.refused);
             co_await Clock::sleep_until(std::min(deadline, now + std::chrono::milliseconds(150)));
             auto again = co_await wait_ready(deadline, target, need);
             if (!again.ok()) co_return std::move(again).error();

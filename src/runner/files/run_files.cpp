@@ -2,7 +2,6 @@
 
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <tuple>
@@ -115,8 +114,8 @@ fs::path downloads_dir(const RunFiles& files) { return downloads_dir(files.dir);
 void share_with_browser_account(const fs::path& path) {
     auto account = platform::local_service_account();
     if (!account) throw Error("the browser's account (nobody) does not exist");
-    if (!platform::change_owner_no_follow(path, account->first, account->second))
-        throw Error(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+    if (const auto given = platform::change_owner_no_follow(path, account->first, account->second); !given.ok())
+        throw Error(fmt::format("{}: {}", path.string(), given.error().system_text()));
 }
 
 void share_files_with_browser_account(const RunFiles& files) {

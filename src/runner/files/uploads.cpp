@@ -1,7 +1,6 @@
 #include "runner/files/uploads.hpp"
 
 
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -23,20 +22,8 @@ namespace {
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     // O_NOFOLLOW: a link planted under the name is never written through.
-    int fd = platform::open_for_writing(path, 0600, true);
-    if (fd < 0) throw platform::last_os_error();
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = platform::write_some(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            platform::close_fd(fd);
-            throw platform::os_error(err);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (platform::close_fd(fd) != 0) throw platform::last_os_error();
+    if (const auto wrote = platform::write_plain_file(path, bytes, 0600, true); !wrote.ok())
+        throw wrote.error().error();
 }
 
 }  // namespace
@@ -85,10 +72,10 @@ std::optional<std::string> hand_uploads_to_browser_account(const std::vector<std
     std::vector<std::filesystem::path> owned{std::filesystem::path(paths.front()).parent_path()};
     for (const auto& p : paths) owned.emplace_back(p);
     for (const auto& p : owned) {
-        // lchown: a link planted under a name is never followed.
-        if (::lchown(p.c_str(), account->first, account->second) != 0)
+        // A link planted under a name is never followed.
+        if (const auto given = platform::change_owner_no_follow(p, account->first, account->second); !given.ok())
             return fmt::format("writing the files: handing {} to the browser's account: {}", p.string(),
-                               platform::os_error_text(errno));
+                               given.error().text());
     }
     return std::nullopt;
 }

@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -26,35 +25,25 @@ Bio memory_bio(const std::string& data) {
     return Bio(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())), BIO_free);
 }
 
-// The whole file, or an Error of the system's text.
-std::optional<std::string> read_whole(const std::string& path, int& err) {
-    int fd = platform::open_for_reading(path);
-    if (fd < 0) {
-        err = errno;
-        return std::nullopt;
-    }
+// The whole file, or the system's error.
+platform::OsResult<std::string> read_whole(const std::string& path) {
+    auto file = platform::open_for_reading(path);
+    if (!file.ok()) return file.error();
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = platform::read_some(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            platform::close_fd(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        const auto n = platform::read_some(file.value().get(), buf, sizeof buf);
+        if (!n.ok()) return n.error();
+        if (n.value() == 0) break;
+        out.append(buf, n.value());
     }
-    platform::close_fd(fd);
     return out;
 }
 
 std::string read_or_throw(const std::string& path) {
-    int err = 0;
-    auto data = read_whole(path, err);
-    if (!data) throw platform::os_error(err).with_context(fmt::format("reading {}", path));
-    return std::move(*data);
+    auto data = read_whole(path);
+    if (!data.ok()) throw data.error().error().with_context(fmt::format("reading {}", path));
+    return std::move(data).value();
 }
 
 // The newest error of the TLS layer, as text (and the queue emptied).
@@ -134,9 +123,8 @@ void check_identity(const std::string& pem) {
 std::string platform_roots() {
     auto named = platform::env_bytes(X509_get_default_cert_file_env());
     const char* file = named && !named->empty() ? named->c_str() : X509_get_default_cert_file();
-    int err = 0;
-    auto data = read_whole(file, err);
-    return data ? *data : std::string();
+    auto data = read_whole(file);
+    return data.ok() ? std::move(data).value() : std::string();
 }
 
 }  // namespace

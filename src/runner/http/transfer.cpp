@@ -266,7 +266,7 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
             it->second->drop();
             core->watches.erase(it);
         }
-        return platform::close_fd(s);
+        return platform::close_fd(platform::UniqueFd(s)).ok() ? 0 : -1;
     }
 
     // --- readiness, expiry and completion, on the strand.

@@ -30,11 +30,8 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// The blocking thread the page pictures are shrunk on.
-asio::thread_pool& live_scaling_pool() {
-    static asio::thread_pool pool(1);
-    return pool;
-}
+// The lane the page pictures are shrunk on.
+asio::thread_pool& live_scaling_pool() { return work_pools().lane(WorkKind::live); }
 
 template <class Rep, class Period>
 long long whole_seconds(std::chrono::duration<Rep, Period> d) {

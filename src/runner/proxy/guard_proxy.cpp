@@ -15,6 +15,7 @@
 #include "platform/tcp_owner.hpp"
 #include "core/log_event.hpp"
 #include "core/off_runtime.hpp"
+#include "core/work_pools.hpp"
 
 namespace mendrel::runner {
 
@@ -116,13 +117,10 @@ std::optional<Admission> admission_of(const tcp::endpoint& peer, const tcp::endp
     return Admission{end(peer), end(local), expected};
 }
 
-// The threads that walk every process's descriptors when an admission needs
+// The lane that walks every process's descriptors when an admission needs
 // it: the walk takes milliseconds on a busy machine, which the runtime's
-// threads must not spend. Started at the first walk, kept for the process.
-asio::thread_pool& walkers() {
-    static auto* pool = new asio::thread_pool(2);
-    return *pool;
-}
+// threads must not spend.
+asio::thread_pool& walkers() { return work_pools().lane(WorkKind::guard); }
 
 enum class Verdict { admitted, refused, gone };
 

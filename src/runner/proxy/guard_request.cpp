@@ -4,7 +4,6 @@
 
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <variant>
 #include <vector>
@@ -88,8 +87,8 @@ asio::awaitable<boost::system::error_code> resolve_and_connect(tcp::resolver& re
 }
 
 boost::system::error_code socket_error(tcp::socket& socket) {
-    const int err = platform::pending_socket_error(socket.native_handle());
-    return err ? boost::system::error_code(err, boost::system::system_category()) : boost::system::error_code();
+    const auto err = platform::pending_socket_error(socket.native_handle());
+    return err ? boost::system::error_code(err->code, boost::system::system_category()) : boost::system::error_code();
 }
 
 // Starts a connection to an address and, when it is made or has failed by
@@ -99,12 +98,14 @@ bool connect_at_once(tcp::socket& socket, const tcp::endpoint& to, boost::system
     socket.open(to.protocol(), ec);
     if (!ec) socket.non_blocking(true, ec);
     if (ec) return true;
-    if (platform::connect_socket(socket.native_handle(), to.data(), to.size()) == 0) return true;
-    if (errno != EINPROGRESS && errno != EINTR) {
-        ec = boost::system::error_code(errno, boost::system::system_category());
+    const auto connected = platform::connect_socket(socket.native_handle(), to.data(), to.size());
+    if (!connected.ok()) {
+        ec = boost::system::error_code(connected.error().code, boost::system::system_category());
         return true;
     }
-    if (platform::poll_fd(socket.native_handle(), 0, true).rc != 1) return false;
+    if (connected.value()) return true;
+    if (const auto ready = platform::poll_fd(socket.native_handle(), 0, true); !ready.ok() || !ready.value().ready)
+        return false;
     ec = socket_error(socket);
     return true;
 }
@@ -188,20 +189,18 @@ asio::awaitable<Connected> open_tunnel(const ProxySettings& upstream, std::strin
 // socket's buffers through it to the other's without copying them through
 // ours. Both ends are non-blocking.
 struct SplicePipe {
+    platform::Pipe ends;
     int read_end = -1;
     int write_end = -1;
     SplicePipe() {
-        int r = -1, w = -1;
-        if (!platform::make_nonblocking_pipe(r, w)) return;
-        read_end = r;
-        write_end = w;
+        auto made = platform::make_nonblocking_pipe();
+        if (!made.ok()) return;
+        ends = std::move(made).value();
+        read_end = ends.read.get();
+        write_end = ends.write.get();
     }
     SplicePipe(const SplicePipe&) = delete;
     SplicePipe& operator=(const SplicePipe&) = delete;
-    ~SplicePipe() {
-        if (read_end >= 0) platform::close_fd(read_end);
-        if (write_end >= 0) platform::close_fd(write_end);
-    }
     explicit operator bool() const { return read_end >= 0; }
     // Widens the pipe once a transfer shows itself to be bulk: a splice
     // then takes what the socket holds in one call instead of 64 KiB a time.
@@ -223,13 +222,9 @@ enum class Step { Moved, Blocked, End, Failed };
 
 template <class Call>
 Step step(Call call) {
-    ssize_t n;
-    do n = call();
-    while (n < 0 && errno == EINTR);
-    if (n > 0) return Step::Moved;
-    if (n == 0) return Step::End;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Step::Blocked;
-    return Step::Failed;
+    const platform::OsResult<size_t> n = call();
+    if (!n.ok()) return n.error().would_block() ? Step::Blocked : Step::Failed;
+    return n.value() > 0 ? Step::Moved : Step::End;
 }
 
 // Reads and writes go straight to the sockets while they take them, and the
@@ -260,13 +255,15 @@ asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
         // Take what the sender has, as far as there is room.
         Step in = Step::Blocked;
         if (!ended && (pipe || held == 0)) {
-            ssize_t n = 0;
+            size_t n = 0;
             in = step([&] {
-                return n = pipe ? platform::splice_some(from.native_handle(), pipe.write_end, kTunnelChunk)
+                auto got = pipe ? platform::splice_some(from.native_handle(), pipe.write_end, kTunnelChunk)
                                 : platform::receive_some(from.native_handle(), buf.data(), buf.size());
+                if (got.ok()) n = got.value();
+                return got;
             });
             if (in == Step::Moved) {
-                held += static_cast<size_t>(n);
+                held += n;
                 if (pipe && held >= kPlainPipe) pipe.widen();
             }
             if (in == Step::End) ended = true;
@@ -276,13 +273,15 @@ asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
         // EPIPE, never with a signal (the guard ignores SIGPIPE).
         Step out = Step::Blocked;
         while (held > 0) {
-            ssize_t n = 0;
+            size_t n = 0;
             out = step([&] {
-                return n = pipe ? platform::splice_some(pipe.read_end, to.native_handle(), held)
+                auto put = pipe ? platform::splice_some(pipe.read_end, to.native_handle(), held)
                                 : platform::send_some(to.native_handle(), buf.data(), held);
+                if (put.ok()) n = put.value();
+                return put;
             });
             if (out != Step::Moved) break;
-            held -= static_cast<size_t>(n);
+            held -= n;
             if (!pipe) std::memmove(buf.data(), buf.data() + n, held);
         }
         if (out == Step::Failed || out == Step::End) break;
@@ -308,12 +307,10 @@ asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
 // Writes a few bytes straight into the socket, which takes them at once
 // unless its buffer is full; only the rest waits on the runtime.
 asio::awaitable<boost::system::error_code> write_small(tcp::socket& socket, std::string_view text) {
-    ssize_t n;
-    do n = platform::send_some(socket.native_handle(), text.data(), text.size(), true);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-        co_return boost::system::error_code(errno, boost::system::system_category());
-    if (n > 0) text.remove_prefix(static_cast<size_t>(n));
+    const auto n = platform::send_some(socket.native_handle(), text.data(), text.size(), true);
+    if (!n.ok() && !n.error().would_block())
+        co_return boost::system::error_code(n.error().code, boost::system::system_category());
+    if (n.ok()) text.remove_prefix(n.value());
     if (text.empty()) co_return boost::system::error_code();
     auto [ec, written] = co_await asio::async_write(socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
     co_return ec;

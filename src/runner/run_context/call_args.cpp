@@ -73,7 +73,11 @@ std::string types_text(std::string_view type) {
     return out;
 }
 
+}  // namespace
+
 bool is_secret_handle(const Json& value) { return value.is_object() && value.contains("secret"); }
+
+namespace {
 
 // A text, or the value of the secret a handle { secret: name } names. A
 // secret the test has but whose value this run was not given is refused

@@ -93,4 +93,8 @@ StepResult<CallArgs> read_call_args(const RunContext& run, const ScriptOperation
 StepResult<CallArgs::Read> read_call_arg(const RunContext& run, const ScriptOperation& row, size_t i,
                                          const std::vector<json::Json>& args);
 
+// Whether an argument is a secret's handle, { secret: name }, in place of a
+// text.
+bool is_secret_handle(const json::Json& value);
+
 }  // namespace mendrel::runner

@@ -58,46 +58,100 @@ constexpr auto kMeasureMinPeriod = std::chrono::milliseconds(20);
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
 
-std::once_flag g_init_once;
-std::atomic<bool> g_initialised{false};
-std::vector<uint8_t> g_self_hosted_cache;
-bool write_self_hosted_cache(JSContext*, JS::SelfHostedCache cache) {
-    g_self_hosted_cache.assign(cache.begin(), cache.end());
-    return true;
-}
-
-// The first runtime, kept to the end on a thread of its own (a thread holds
-// one context at most): every context's runtime is its child and shares its
-// self-hosted code instead of decoding its own.
-JSRuntime* g_parent = nullptr;
-// Never destroyed: a process that ends without engine_shutdown must not
-// trip over a joinable thread at exit.
-std::thread* g_parent_thread = nullptr;
-std::mutex g_parent_mutex;
-std::condition_variable g_parent_cv;
-enum class ParentState { Starting, Ready, Failed, Ending } g_parent_state = ParentState::Starting;
-
-void keep_parent_runtime() {
-    JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
-    bool ok = cx && JS::InitSelfHostedCode(cx, nullptr, write_self_hosted_cache);
-    std::unique_lock lock(g_parent_mutex);
-    if (!ok) {
-        if (cx) JS_DestroyContext(cx);
-        g_parent_state = ParentState::Failed;
-        g_parent_cv.notify_all();
-        return;
+// The engine's process-wide part: its start, and the first runtime, kept
+// to the end on a thread of its own (a thread holds one context at most):
+// every context's runtime is its child and shares the first one's
+// self-hosted code instead of decoding its own. Never destroyed (see
+// `get`): a process that ends without engine_shutdown must not trip over a
+// joinable thread at exit, nor end the parent under its children.
+class EngineProcess {
+public:
+    static EngineProcess& get() {
+        static EngineProcess& process = *new EngineProcess;
+        return process;
     }
-    g_parent = JS_GetRuntime(cx);
-    g_parent_state = ParentState::Ready;
-    g_parent_cv.notify_all();
-    g_parent_cv.wait(lock, [] { return g_parent_state == ParentState::Ending; });
-    g_parent = nullptr;
-    JS_DestroyContext(cx);
-}
 
+    void init() {
+        std::call_once(once_, [this] {
+            JS::SetProcessBuildIdOp(build_id);
+            if (!JS_Init()) throw Error("the JavaScript engine failed to initialise");
+            // The parent context is made while no other engine thread exists.
+            parent_thread_ = std::thread([this] { keep_parent_runtime(); });
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [this] { return state_ != State::Starting; });
+            if (state_ == State::Failed) {
+                lock.unlock();
+                parent_thread_.join();
+                throw Error("the JavaScript engine cannot load its self-hosted code");
+            }
+            initialised_ = true;
+        });
+    }
+
+    // Takes back the start: no context is made from here on; false when the
+    // engine was not running (or another call took it back).
+    bool close() { return initialised_.exchange(false); }
+
+    // Ends the parent runtime, once `close` took the start back.
+    void end_parent() {
+        {
+            std::lock_guard lock(mutex_);
+            state_ = State::Ending;
+        }
+        cv_.notify_all();
+        parent_thread_.join();
+    }
+
+    bool initialised() const { return initialised_; }
+    // Set before `initialised` and unchanged until `end`.
+    JSRuntime* parent() const { return parent_; }
+    JS::SelfHostedCache self_hosted_cache() const {
+        return JS::SelfHostedCache(self_hosted_cache_.data(), self_hosted_cache_.size());
+    }
+
+private:
+    EngineProcess() = default;
+
+    static bool build_id(JS::BuildIdCharVector* id);
+
+    static bool write_self_hosted_cache(JSContext*, JS::SelfHostedCache cache) {
+        auto& own = get().self_hosted_cache_;
+        own.assign(cache.begin(), cache.end());
+        return true;
+    }
+
+    void keep_parent_runtime() {
+        JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
+        bool ok = cx && JS::InitSelfHostedCode(cx, nullptr, write_self_hosted_cache);
+        std::unique_lock lock(mutex_);
+        if (!ok) {
+            if (cx) JS_DestroyContext(cx);
+            state_ = State::Failed;
+            cv_.notify_all();
+            return;
+        }
+        parent_ = JS_GetRuntime(cx);
+        state_ = State::Ready;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return state_ == State::Ending; });
+        parent_ = nullptr;
+        JS_DestroyContext(cx);
+    }
+
+    enum class State { Starting, Ready, Failed, Ending };
+
+    std::once_flag once_;
+    std::atomic<bool> initialised_{false};
+    std::vector<uint8_t> self_hosted_cache_;
+    JSRuntime* parent_ = nullptr;
+    std::thread parent_thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    State state_ = State::Starting;
+};
 
 // The self-hosted cache is only ever read back by this same process.
-bool build_id(JS::BuildIdCharVector* id) {
+bool EngineProcess::build_id(JS::BuildIdCharVector* id) {
     static const char kId[] = "mendrel-agent-mozjs-102";
     return id->append(kId, sizeof kId - 1);
 }
@@ -208,32 +262,13 @@ EngineOutcome EngineOutcome::failed(EngineFailure f) {
     return o;
 }
 
-void engine_init() {
-    std::call_once(g_init_once, [] {
-        JS::SetProcessBuildIdOp(build_id);
-        if (!JS_Init()) throw Error("the JavaScript engine failed to initialise");
-        // The parent context is made while no other engine thread exists.
-        g_parent_thread = new std::thread(keep_parent_runtime);
-        std::unique_lock lock(g_parent_mutex);
-        g_parent_cv.wait(lock, [] { return g_parent_state != ParentState::Starting; });
-        if (g_parent_state == ParentState::Failed) {
-            lock.unlock();
-            g_parent_thread->join();
-            throw Error("the JavaScript engine cannot load its self-hosted code");
-        }
-        g_initialised = true;
-    });
-}
+void engine_init() { EngineProcess::get().init(); }
 
 void engine_shutdown() {
-    if (!g_initialised.exchange(false)) return;
+    EngineProcess& process = EngineProcess::get();
+    if (!process.close()) return;
     Watchdog::get().stop();
-    {
-        std::lock_guard lock(g_parent_mutex);
-        g_parent_state = ParentState::Ending;
-    }
-    g_parent_cv.notify_all();
-    g_parent_thread->join();
+    process.end_parent();
     JS_ShutDown();
 }
 
@@ -570,7 +605,7 @@ void nursery_callback(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReaso
 }  // namespace
 
 EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Impl>()) {
-    if (!g_initialised) throw Error("the JavaScript engine is not initialised");
+    if (!EngineProcess::get().initialised()) throw Error("the JavaScript engine is not initialised");
     if (t_has_context) throw Error("this thread already holds an engine context");
     auto& s = *impl_;
     s.options = std::move(options);
@@ -580,7 +615,7 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     size_t backstop = s.options.memory_limit + s.options.memory_limit / 4;
     uint32_t heap_max = s.options.memory_limit > 0 && backstop < UINT32_MAX ? uint32_t(backstop)
                                                                               : JS::DefaultHeapMaxBytes;
-    s.cx = JS_NewContext(heap_max, g_parent);
+    s.cx = JS_NewContext(heap_max, EngineProcess::get().parent());
     if (!s.cx) throw Error("cannot create the engine runtime");
     JSContext* cx = s.cx;
     JS_SetContextPrivate(cx, &s);
@@ -593,7 +628,7 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     };
     JS::ContextOptionsRef(cx).setWasm(false).setAsmJS(false);
     JS::SetJobQueue(cx, &s.jobs);
-    if (!JS::InitSelfHostedCode(cx, JS::SelfHostedCache(g_self_hosted_cache.data(), g_self_hosted_cache.size())))
+    if (!JS::InitSelfHostedCode(cx, EngineProcess::get().self_hosted_cache()))
         fail("cannot load the engine's self-hosted code");
     if (s.options.stack_limit > 0) JS_SetNativeStackQuota(cx, s.options.stack_limit);
     JS_SetGCParameter(cx, JSGC_MAX_BYTES, heap_max);

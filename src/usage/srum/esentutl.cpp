@@ -1,6 +1,5 @@
 #include "usage/srum/esentutl.hpp"
 
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -37,7 +36,7 @@ void run_esentutl_at(const std::filesystem::path& program, const std::vector<std
     } catch (const std::system_error& e) {
         // The system's own text alone does not say which program is missing.
         const int code = e.code().value();
-        if (code == ENOENT)
+        if (e.code() == std::errc::no_such_file_or_directory)
             throw Error(fmt::format("{} was not found at {} (it is installed beside the agent's executable): {}",
                                     program.filename().string(), program.string(), platform::os_error_text(code)));
         throw Error(fmt::format("starting {}: {}", program.string(), platform::os_error_text(code)));

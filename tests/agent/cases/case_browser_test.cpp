@@ -29,6 +29,7 @@
 #include "support/runtime.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
+#include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
 
@@ -283,16 +284,7 @@ protected:
     std::unique_ptr<CaseServer> server;
     test::HttpServer site;
     test::FakeListener listener;
-    struct StateDir {
-        fs::path path = [] {
-            char tmpl[] = "/tmp/case-browser-XXXXXX";
-            return fs::path(::mkdtemp(tmpl));
-        }();
-        ~StateDir() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } state_dir;
+    test::TempFolder state_dir{"case-browser-"};
     fs::path state = state_dir.path;
 };
 

@@ -22,6 +22,7 @@
 #include "support/runtime.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 
 namespace mendrel::agent {
@@ -66,16 +67,7 @@ protected:
     NoProxyEnv no_proxy;
     FakeListener listener;
     // Removed after the runtime has stopped, so no task still writes there.
-    struct StateDir {
-        fs::path path = [] {
-            char tmpl[] = "/tmp/case-flow-XXXXXX";
-            return fs::path(::mkdtemp(tmpl));
-        }();
-        ~StateDir() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } state_dir;
+    test::TempFolder state_dir{"case-flow-"};
     fs::path state = state_dir.path;
     asio::thread_pool pool{1};
     Runtime runtime;

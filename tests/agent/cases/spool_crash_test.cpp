@@ -22,6 +22,7 @@
 #include "core/task.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 
 namespace mendrel::agent {
@@ -78,15 +79,10 @@ void upload_all(const fs::path& state, const std::string& url, const std::string
 
 class SpoolCrash : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/spool-crash-XXXXXX";
-        state = ::mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(state); }
-
     NoProxyEnv no_proxy;
     test::FakeListener listener;
-    fs::path state;
+    test::TempFolder folder{"spool-crash-"};
+    const fs::path state = folder.path;
 };
 
 TEST_F(SpoolCrash, AKillAtAnyStepOfSpoolingLosesTheEntryOrKeepsItWhole) {

@@ -14,6 +14,7 @@
 #include "agent/support/case_result.hpp"
 #include "core/sha256.hpp"
 #include "platform/fs.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 
 namespace mendrel::agent {
@@ -41,12 +42,6 @@ std::string read(const fs::path& p) { return platform::read_file(p); }
 
 class Spool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/spool-test-XXXXXX";
-        state = ::mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(state); }
-
     fs::path cases() const { return state / "cases"; }
     fs::path quarantine() const { return state / "cases-quarantine"; }
 
@@ -58,7 +53,8 @@ protected:
         return id;
     }
 
-    fs::path state;
+    test::TempFolder folder{"spool-test-"};
+    const fs::path state = folder.path;
 };
 
 TEST_F(Spool, AnEntryIsWrittenWholeAndReadBackByteForByte) {

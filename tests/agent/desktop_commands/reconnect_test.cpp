@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 namespace mendrel::agent {
 namespace {
 
@@ -26,14 +28,8 @@ struct FakeMachine {
     int controls = 0;
     int sleeps = 0;
     std::string out, err;
-    std::filesystem::path config = unique_config();
-
-    static std::filesystem::path unique_config() {
-        static int n = 0;
-        return std::filesystem::path(::testing::TempDir()) /
-               ("reconnect-" + std::to_string(::getpid()) + "-" + std::to_string(++n) + ".toml");
-    }
-    ~FakeMachine() { std::filesystem::remove(config); }
+    mendrel::test::TempFolder folder{"mendrel-reconnect-"};
+    std::filesystem::path config = folder.path / "agent.toml";
 
     ReconnectEnv env() {
         ReconnectEnv e;

@@ -21,6 +21,7 @@
 #include "agent/cli_tree.hpp"
 #include "runner/api_text/script_api_text.hpp"
 #include "documents/script/script_operations.hpp"
+#include "support/files.hpp"
 #include "support/run_exe.hpp"
 
 namespace fs = std::filesystem;
@@ -335,9 +336,8 @@ TEST(Docs, TheApiDeclarationTypeChecksBesideTheDomLibrary) {
     const std::string jsconfig = documented_jsconfig();
     ASSERT_NE(jsconfig, "") << "docs/tests.md shows no jsconfig.json with checkJs";
 
-    const fs::path dir = fs::temp_directory_path() / ("mendrel-tsc-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const mendrel::test::TempFolder folder{"mendrel-tsc-"};
+    const fs::path& dir = folder.path;
     fs::copy_file(kRoot / "catalog/test/api.d.ts", dir / "api.d.ts");
     std::ofstream(dir / "jsconfig.json") << jsconfig;
     std::ofstream(dir / "good.js") << "// @ts-check\n"
@@ -382,7 +382,6 @@ TEST(Docs, TheApiDeclarationTypeChecksBesideTheDomLibrary) {
         EXPECT_EQ(diagnostic_places(r.out + r.err), expected) << c.name << ":\n" << r.out << r.err;
         EXPECT_EQ(r.status, 2) << c.name;
     }
-    fs::remove_all(dir);
 }
 
 // A test that imports a module, drafted as the reference says (the script
@@ -395,9 +394,8 @@ TEST(Docs, ATestImportingAModuleTypeChecks) {
     const std::string jsconfig = documented_jsconfig();
     ASSERT_NE(jsconfig, "") << "docs/tests.md shows no jsconfig.json with checkJs";
 
-    const fs::path dir = fs::temp_directory_path() / ("mendrel-tsc-modules-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const mendrel::test::TempFolder folder{"mendrel-tsc-modules-"};
+    const fs::path& dir = folder.path;
     fs::copy_file(kRoot / "catalog/test/api.d.ts", dir / "api.d.ts");
     std::ofstream(dir / "jsconfig.json") << jsconfig;
     std::ofstream(dir / "test.js") << "import { login, logout } from \"login\";\n"
@@ -421,7 +419,6 @@ TEST(Docs, ATestImportingAModuleTypeChecks) {
     std::ofstream(dir / "login.js", std::ios::app) << "export function pause() {\n  app.wait(\"500\");\n}\n";
     auto r = mendrel::test::run_program(tsc, {"-p", "jsconfig.json"}, {}, dir.string());
     EXPECT_EQ(diagnostic_places(r.out + r.err), std::vector<std::string>{"login.js(9"}) << r.out << r.err;
-    fs::remove_all(dir);
 }
 
 TEST(Docs, TheReferenceDescribesEveryOperation) {

@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/runtime.hpp"
 
@@ -116,12 +117,8 @@ TEST_F(CleanDesktop, ARunStartIsLoggedAndAWorkerThatHadStoppedIsNotClean) {
 }
 
 TEST_F(CleanDesktop, AsLocalSystemTheSessionsUacPromptsAreEnded) {
-    char tmpl[] = "/tmp/mendrel-uac-XXXXXX";
-    const fs::path root = ::mkdtemp(tmpl);
-    struct Remove {
-        fs::path path;
-        ~Remove() { fs::remove_all(path); }
-    } remove{root};
+    const test::TempFolder temp{"mendrel-uac-"};
+    const fs::path& root = temp.path;
     fs::create_directories(root / "System32");
     fs::copy_file("/bin/sleep", root / "System32" / "consent.exe");
     mendrel::test::EnvGuard env{{"SystemRoot", root.string()}};

@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/runtime.hpp"
 
@@ -38,13 +39,12 @@ std::vector<std::string> read_lines(const fs::path& p) {
 // The user's session as described, and a tscon that records its arguments
 // and connects the session, or fails while "<tool>.fail" exists.
 struct Desk {
-    fs::path root;
+    test::TempFolder folder{"mendrel-handoff-"};
+    const fs::path root = folder.path;
     mendrel::test::EnvGuard env;
     fs::path tool;
 
     Desk() {
-        char tmpl[] = "/tmp/mendrel-handoff-XXXXXX";
-        root = ::mkdtemp(tmpl);
         env.set("MENDREL_SIM_DESKTOP", (root / "desktop.json").string());
         env.set("SystemRoot", root.string());
         tool = root / "System32" / "tscon.exe";
@@ -56,7 +56,6 @@ struct Desk {
         fs::permissions(tool, fs::perms::owner_all, fs::perm_options::add);
         state("disconnected");
     }
-    ~Desk() { fs::remove_all(root); }
 
     void state(const std::string& word) const {
         const json::Json s = {{"id", kSession}, {"user", "bob"}, {"state", word}, {"admin", false}};

@@ -25,14 +25,7 @@ namespace fs = std::filesystem;
 // A session number of this test process alone.
 const uint32_t kSession = 0x51000000u | uint32_t(::getpid() & 0xffffff);
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/mendrel-markers-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test::TempFolder;
 
 using mendrel::test::slurp;
 
@@ -40,7 +33,7 @@ void write(const fs::path& p, const std::string& text) { std::ofstream(p) << tex
 
 // The machine's sessions as the simulated desktop describes them.
 struct Described {
-    TempDir dir;
+    TempFolder dir{"mendrel-markers-"};
     mendrel::test::EnvGuard env;
     Described() { env.set("MENDREL_SIM_DESKTOP", (dir.path / "desktop.json").string()); }
     void session(uint32_t id, std::optional<int64_t> logon_ms) const {
@@ -65,7 +58,7 @@ const uint64_t kSince = 4102444900000;
 TEST(DesktopMarkers, WrittenThenKeptAcrossARestartThenRemovedForAnotherLogon) {
     Described desk;
     desk.session(kSession, kLogon);
-    TempDir state;
+    TempFolder state{"mendrel-markers-"};
     const auto locked = state.path / "desktop-locked.json";
     const auto runfile = state.path / "desktop-run.json";
 
@@ -162,7 +155,7 @@ TEST(DesktopMarkers, StaleUnreadableAndUnusedFiles) {
         SCOPED_TRACE(c.name);
         Described desk;
         desk.session(kSession, c.logon);
-        TempDir state;
+        TempFolder state{"mendrel-markers-"};
         const auto locked = state.path / "desktop-locked.json";
         const auto runfile = state.path / "desktop-run.json";
         if (!c.locked.empty()) write(locked, c.locked);
@@ -189,7 +182,7 @@ TEST(DesktopMarkers, StaleUnreadableAndUnusedFiles) {
 TEST(DesktopMarkers, LogonUnknownIsLeftOutAndAFailedWriteIsLogged) {
     Described desk;
     desk.session(kSession, std::nullopt);
-    TempDir state;
+    TempFolder state{"mendrel-markers-"};
     auto engines = user_engines();
     check_desktop_markers(engines->cleanup(), engines->desktop_mode(), state.path, {});
     write_run_marker(engines->cleanup(), kSession, kSince);

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -23,17 +24,13 @@ struct ServiceExplore : ::testing::Test {
     test::FrozenClock frozen;
     test::FakeListener listener;
     service_test::Runtime runtime;
-    fs::path dir = fs::temp_directory_path() / ("mendrel-service-explore-" + std::to_string(::getpid()));
+    // The service makes its state folder.
+    test::TempFolder folder{"mendrel-service-explore-"};
+    fs::path dir = folder.path / "state";
     AbortOnDrop task;
 
-    ServiceExplore() {
-        fs::remove_all(dir);
-        Clock::use_test_time();
-    }
-    ~ServiceExplore() override {
-        task = AbortOnDrop();
-        fs::remove_all(dir);
-    }
+    ServiceExplore() { Clock::use_test_time(); }
+    ~ServiceExplore() override { task = AbortOnDrop(); }
     void start(uint32_t sessions, bool live) {
         RunConfig config;
         config.server_url = listener.url();

@@ -66,10 +66,8 @@ std::optional<std::string> machine_value(std::string_view key, std::string_view 
 
 class Install : public ::testing::Test {
 protected:
-    fs::path root = [] {
-        char tmpl[] = "/tmp/mendrel-install-XXXXXX";
-        return fs::path(::mkdtemp(tmpl));
-    }();
+    test::TempFolder temp{"mendrel-install-"};
+    const fs::path root = temp.path;
     test::EnvGuard env{{"ProgramData", (root / "ProgramData").string()},
                           {"ProgramFiles", (root / "Program Files").string()},
                           {"MENDREL_SYSTEM_ROOT", (root / "system").string()},
@@ -99,7 +97,6 @@ protected:
     }
     ~Install() override {
         ::close(input);
-        fs::remove_all(root);
     }
 
     InstallIo io() {
@@ -403,8 +400,8 @@ TEST(InstallSupport, PromptReadsOneLineAndHidesWhatIsTyped) {
 }
 
 TEST(InstallSupport, SameFilePathAndArgumentQuoting) {
-    char tmpl[] = "/tmp/mendrel-same-XXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+    const test::TempFolder temp{"mendrel-same-"};
+    const fs::path& dir = temp.path;
     std::ofstream(dir / "a") << "x";
     EXPECT_TRUE(same_file_path(dir / "a", dir / "." / "a"));
     const auto cwd = fs::current_path();
@@ -413,7 +410,6 @@ TEST(InstallSupport, SameFilePathAndArgumentQuoting) {
     fs::current_path(cwd);
     EXPECT_FALSE(same_file_path(dir / "a", dir / "b"));
     EXPECT_FALSE(same_file_path(dir / "b", dir / "b"));
-    fs::remove_all(dir);
 
     EXPECT_EQ(desktop::quote_windows_arg("C:\\Mendrel\\mendrel-agent.exe"), "C:\\Mendrel\\mendrel-agent.exe");
     EXPECT_EQ(desktop::quote_windows_arg("C:\\Program Files\\Mendrel\\mendrel-agent.exe"),

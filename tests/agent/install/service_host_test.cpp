@@ -31,15 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using mendrel::test::slurp;
-
-struct TempRoot {
-    fs::path dir;
-    TempRoot() {
-        char tmpl[] = "/tmp/mendrel-host-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    ~TempRoot() { fs::remove_all(dir); }
-};
+using mendrel::test::TempFolder;
 
 // None of the test's own proxy, token and log settings reach the service.
 struct ServiceEnv {
@@ -73,13 +65,13 @@ platform::ServiceHandle start_service(const fs::path& system, const fs::path& to
 }
 
 TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
-    TempRoot root;
+    TempFolder root{"mendrel-host-"};
     ServiceEnv env;
     test::FakeListener listener;
-    const fs::path state = root.dir / "state";
-    const fs::path toml = write_config(root.dir, listener);
+    const fs::path state = root.path / "state";
+    const fs::path toml = write_config(root.path, listener);
 
-    const fs::path system = root.dir / "system";
+    const fs::path system = root.path / "system";
     auto service = start_service(system, toml);
 
     ASSERT_TRUE(listener.wait_exchanges("checkin", 1)) << slurp(state / "logs" / "agent.log");
@@ -107,12 +99,12 @@ TEST(ServiceHost, RunsUnderTheManagerWakesOnASessionChangeAndStopsOnSigterm) {
 TEST(ServiceHost, AHangupOrInterruptStopsItCleanly) {
     for (int sig : {SIGHUP, SIGINT}) {
         SCOPED_TRACE(sig);
-        TempRoot root;
+        TempFolder root{"mendrel-host-"};
         ServiceEnv env;
         test::FakeListener checkins;
-        const fs::path log = root.dir / "state" / "logs" / "agent.log";
-        const fs::path manager_root = root.dir / "system";
-        auto started = start_service(manager_root, write_config(root.dir, checkins));
+        const fs::path log = root.path / "state" / "logs" / "agent.log";
+        const fs::path manager_root = root.path / "system";
+        auto started = start_service(manager_root, write_config(root.path, checkins));
         ASSERT_TRUE(checkins.wait_exchanges("checkin", 1)) << slurp(log);
         auto pid = platform::service_process(manager_root, kServiceName);
         ASSERT_TRUE(pid);
@@ -125,27 +117,27 @@ TEST(ServiceHost, AHangupOrInterruptStopsItCleanly) {
 }
 
 TEST(ServiceHost, AFailedConfigStopsWithACodeAndIsLogged) {
-    TempRoot root;
-    test::EnvGuard env{{"ProgramData", root.dir.string()}, {"MENDREL_LOG", std::nullopt}};
-    const fs::path system = root.dir / "system";
+    TempFolder root{"mendrel-host-"};
+    test::EnvGuard env{{"ProgramData", root.path.string()}, {"MENDREL_LOG", std::nullopt}};
+    const fs::path system = root.path / "system";
     auto manager = platform::ServiceManager::open_at(system, platform::win::sc_manager_create_service);
     platform::ServiceRecord record;
     record.binary_path = test::test_binary();
-    record.arguments = {"service", "--config", (root.dir / "missing.toml").string()};
+    record.arguments = {"service", "--config", (root.path / "missing.toml").string()};
     auto service = manager.create_service(kServiceName, record);
     service.start({});
     // The process registers, then ends on its own.
     ASSERT_TRUE(platform::wait_service_ended(system, kServiceName, 30000ms));
     EXPECT_EQ(service.query_state(), static_cast<uint32_t>(platform::ServiceState::stopped));
     EXPECT_NE(service.record().service_exit_code, 0u);
-    const std::string log = slurp(root.dir / "mendrel-agent" / "logs" / "agent.log");
+    const std::string log = slurp(root.path / "mendrel-agent" / "logs" / "agent.log");
     EXPECT_NE(log.find("config: "), std::string::npos) << log;
 }
 
 // The printed line carries the cause, not the file's path alone.
 TEST(ServiceHost, AConfigFailurePrintsThePathAndItsCause) {
-    TempRoot root;
-    const fs::path toml = root.dir / "agent.toml";
+    TempFolder root{"mendrel-host-"};
+    const fs::path toml = root.path / "agent.toml";
     std::ofstream(toml) << "concurrency = true\n";
     try {
         load_service_config(toml);
@@ -157,8 +149,8 @@ TEST(ServiceHost, AConfigFailurePrintsThePathAndItsCause) {
 }
 
 TEST(ServiceHost, TheLogTurnsOverOnlyPastSixteenMebibytes) {
-    TempRoot root;
-    const fs::path logs = root.dir / "logs";
+    TempFolder root{"mendrel-host-"};
+    const fs::path logs = root.path / "logs";
     fs::create_directories(logs);
     auto fill = [&](const fs::path& p, uintmax_t size) {
         std::ofstream(p).flush();
@@ -166,11 +158,11 @@ TEST(ServiceHost, TheLogTurnsOverOnlyPastSixteenMebibytes) {
     };
     fill(logs / "agent.log", 16777216);
     fill(logs / "agent.log.1", 3);
-    ASSERT_EQ(prepare_agent_log(root.dir), logs / "agent.log");
+    ASSERT_EQ(prepare_agent_log(root.path), logs / "agent.log");
     EXPECT_EQ(fs::file_size(logs / "agent.log"), 16777216u);
     EXPECT_EQ(fs::file_size(logs / "agent.log.1"), 3u);
     fill(logs / "agent.log", 16777217);
-    ASSERT_TRUE(prepare_agent_log(root.dir));
+    ASSERT_TRUE(prepare_agent_log(root.path));
     EXPECT_EQ(fs::file_size(logs / "agent.log"), 0u);
     EXPECT_EQ(fs::file_size(logs / "agent.log.1"), 16777217u);
 }

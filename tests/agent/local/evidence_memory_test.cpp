@@ -23,7 +23,7 @@
 #include "support/runtime.hpp"
 #include "support/files.hpp"
 
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 
@@ -73,7 +73,7 @@ void reset_peak_rss() {
 
 TEST(TestRunEvidenceMemory, FortyLargeScreenshotsAreWrittenAsTakenWithinBoundedMemory) {
     mendrel::test::HttpServer server{kNoisePage};
-    ScratchDir dir;
+    TempFolder dir;
     const std::string script =
         "app.step('shots');\nfor (let i = 0; i < " + std::to_string(kShots) + "; i++) app.screenshot();\n";
     const std::string browser = "browser = { startUrl = \"http://127.0.0.1:" + std::to_string(server.port()) +

@@ -28,7 +28,7 @@
 #include "support/noise_page.hpp"
 #include "support/runtime.hpp"
 
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 
@@ -36,7 +36,7 @@ namespace {
 
 TEST(TestRunImageWait, AnImageWaitEndsAtItsTimeoutAndNothingHoldsTheRuntime) {
     mendrel::test::HttpServer server{mendrel::test::noise_page(false)};
-    ScratchDir dir;
+    TempFolder dir;
     constexpr uint64_t kTimeoutMs = 3000;
     const std::string script = "app.step('wait');\napp.waitFor({ image: 't.png', threshold: 0.99 }, { timeout: " +
                                std::to_string(kTimeoutMs) + " });\n";

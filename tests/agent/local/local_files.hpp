@@ -1,6 +1,5 @@
 #pragma once
-// A scratch folder of spec files for the local run's tests, and the
-// documents they write into it.
+// The documents the local run's tests write into their folders.
 
 #include <filesystem>
 #include <map>
@@ -10,34 +9,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/files.hpp"
+
 namespace mendrel::test {
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = std::filesystem::temp_directory_path() /
-               ("mendrel-local-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    // Writes `text` at `relative`, creating its folders; returns the path.
-    std::filesystem::path write(const std::string& relative, const std::string& text) const {
-        std::filesystem::path file = path / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
-    }
-
-    std::filesystem::path path;
-};
 
 // A browser Test document; `spec_extra` goes into its [spec] table before
 // the script, `tail` after it (tables of the spec).
@@ -79,7 +53,7 @@ struct SecretsFile {
     std::filesystem::path file;
     std::string table;
 };
-inline SecretsFile secrets_file(const ScratchDir& dir, const std::map<std::string, std::string>& secrets) {
+inline SecretsFile secrets_file(const TempFolder& dir, const std::map<std::string, std::string>& secrets) {
     std::string text, table = "[spec.secrets]\n";
     for (const auto& [name, v] : secrets) {
         text += name + " = " + toml_string(v) + "\n";

@@ -18,7 +18,7 @@
 #include "support/files.hpp"
 
 using namespace mendrel::agent;
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 namespace fs = std::filesystem;
 using mendrel::runner::Evidence;
 using mendrel::runner::EvidenceKind;
@@ -55,7 +55,7 @@ LocalRun local_run(std::optional<std::string> environment = std::nullopt) {
 }  // namespace
 
 TEST(LocalResultFile, EvidenceThenResultJson) {
-    ScratchDir dir;
+    TempFolder dir;
     fs::path out = dir.path / "a/b/c";
     write_result_json(out, result_with({item("01-shot.png", "png"), item("frames/0001.jpg", "jpg")}));
     EXPECT_EQ(slurp(out / "01-shot.png"), "png");
@@ -80,7 +80,7 @@ TEST(LocalResultFile, EvidenceThenResultJson) {
 }
 
 TEST(LocalResultFile, FailuresLeaveTheEarlierResult) {
-    ScratchDir dir;
+    TempFolder dir;
     auto file = dir.write("file", "x");
     try {
         write_result_json(file, result_with({}));
@@ -119,7 +119,7 @@ std::map<std::string, std::string> folder_files(const fs::path& dir) {
 }  // namespace
 
 TEST(LocalOutputFolder, EachFileIsWrittenWhenTakenAndTheFolderMatchesTheWholeWrite) {
-    ScratchDir dir;
+    TempFolder dir;
     const std::vector<Evidence> items = {item("01-start.png", "png1"), item("01-start.snapshot.json", "{}"),
                                          item("frames/0001.jpg", "jpg"), item("02-end.png", "png2")};
     fs::path out = dir.path / "taken/out";
@@ -143,7 +143,7 @@ TEST(LocalOutputFolder, EachFileIsWrittenWhenTakenAndTheFolderMatchesTheWholeWri
 }
 
 TEST(LocalOutputFolder, TheFirstFailureStopsTheWritingAndComesAtTheEnd) {
-    ScratchDir dir;
+    TempFolder dir;
     fs::path out = dir.path / "out";
     write_result_json(out, result_with({}));
     const std::string before = slurp(out / "result.json");
@@ -202,7 +202,7 @@ struct FileSizeLimit {
 // A folder without room: the check before the run fails, and no write
 // leaves an empty or cut file, nor a temporary one, behind.
 TEST(LocalOutputFolder, AFolderWithoutRoomIsKnownBeforeTheRunAndKeepsNoCutFile) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path out = dir.path / "out";
     std::optional<std::string> check, evidence, result;
     {
@@ -238,7 +238,7 @@ TEST(LocalOutputFolder, AFolderWithoutRoomIsKnownBeforeTheRunAndKeepsNoCutFile) 
 // they began in); the next run into the folder removes them with the rest
 // of the earlier run.
 TEST(LocalOutputFolder, DownloadsAreListedAndGoWithTheEarlierRun) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path out = dir.path / "out";
     RunResult r = result_with({});
     r.downloads = {{"01-report.txt", 10, 0u}, {"02-early.bin", 3, std::nullopt}};
@@ -357,7 +357,7 @@ TEST(LocalSummary, MissingEvidenceIsNamedWithItsReason) {
               "  02 screenshot total: not taken within 10s\n"
               "  02 frame: screenshot: Unable to capture\n");
 
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path out = dir.path / "out";
     OutputFolder folder(out);
     folder.finish(r, missing);

@@ -20,7 +20,7 @@
 
 using namespace mendrel::agent;
 using mendrel::json::Json;
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::browser_table;
 using mendrel::test::environment_doc;
 using mendrel::test::module_doc;
@@ -58,7 +58,7 @@ struct Cwd {
 }  // namespace
 
 TEST(LocalEnvironment, ReadCheckedAndMatched) {
-    ScratchDir dir;
+    TempFolder dir;
     auto staging = dir.write("cfg/staging.toml", environment_doc("staging-eu", "region = \"eu\"\n"));
     auto prod = dir.write("prod.toml", environment_doc("prod", ""));
     auto test_kind = dir.write("env.toml", test_doc("t", "x", browser_table()));
@@ -99,7 +99,7 @@ TEST(LocalEnvironment, ReadCheckedAndMatched) {
 }
 
 TEST(LocalModules, FolderFoundInTheNearestOfFivePlaces) {
-    ScratchDir dir;
+    TempFolder dir;
     auto file = dir.write("a/b/c/d/e/tests/smoke.toml", "x");
     EXPECT_FALSE(find_test_modules_folder(file));
     fs::create_directories(dir.path / "a/test-modules");  // the sixth place: not looked at
@@ -113,7 +113,7 @@ TEST(LocalModules, FolderFoundInTheNearestOfFivePlaces) {
     EXPECT_EQ(find_test_modules_folder(file), fs::canonical(dir.path / "a/b/c/d/e/test-modules"));
 
     // The working directory's folder when none of the five has one.
-    ScratchDir other;
+    TempFolder other;
     auto lone = other.write("p/q/smoke.toml", "x");
     fs::create_directories(other.path / "w/test-modules");
     Cwd cwd(other.path / "w");
@@ -121,7 +121,7 @@ TEST(LocalModules, FolderFoundInTheNearestOfFivePlaces) {
 }
 
 TEST(LocalModules, WalkOrderPathsAndProblems) {
-    ScratchDir dir;
+    TempFolder dir;
     fs::path root = dir.path / "test-modules";
     dir.write("test-modules/b.toml", module_doc("b", "export const b = 1;\n"));
     dir.write("test-modules/auth/login.toml", module_doc("login", "export const l = 1;\n"));
@@ -140,7 +140,7 @@ TEST(LocalModules, WalkOrderPathsAndProblems) {
 }
 
 TEST(LocalModules, AFolderLinkBackUpTheTreeIsEnteredOnce) {
-    ScratchDir dir;
+    TempFolder dir;
     fs::path root = dir.path / "test-modules";
     dir.write("test-modules/a.toml", module_doc("a", "export const a = 1;\n"));
     dir.write("test-modules/sub/s.toml", module_doc("s", "export const s = 1;\n"));
@@ -174,7 +174,7 @@ TEST(LocalModules, DocumentSetIndexesTheFirstInPathOrder) {
 }
 
 TEST(LocalRunPreparation, ScriptHashAndBounds) {
-    ScratchDir dir;
+    TempFolder dir;
     std::string script = "app.step('one', () => {});\n";
     auto file = dir.write("anywhere/my.test.toml", test_doc("smoke", script, browser_table()));
     auto r = run_local_test(file, dir.path / "missing-secrets.toml", std::nullopt, {});
@@ -200,7 +200,7 @@ TEST(LocalRunPreparation, ScriptHashAndBounds) {
 // the caller decides (bounds, monitor, revision, the script's check and
 // lines) differs.
 TEST(LocalRunPreparation, TheWrittenAndTheDeliveredTestPrepareAlike) {
-    ScratchDir dir;
+    TempFolder dir;
     const std::string script = "app.step('open', () => {});\n";
     const std::string browser =
         "[spec.browser]\nstartUrl = { param = \"host\", format = \"https://{}/login\" }\nlocale = \"de-DE\"\n"
@@ -246,7 +246,7 @@ TEST(LocalRunPreparation, TheWrittenAndTheDeliveredTestPrepareAlike) {
 }
 
 TEST(LocalRunPreparation, ModulesJoinedAndRehashed) {
-    ScratchDir dir;
+    TempFolder dir;
     dir.write("p/test-modules/auth.toml", module_doc("auth", "export function login() { return 1; }\n"));
     auto file = dir.write("p/tests/t.toml",
                           test_doc("t", "import { login } from \"auth\";\nlogin();\n", browser_table()));
@@ -280,7 +280,7 @@ TEST(LocalRunPreparation, ModulesJoinedAndRehashed) {
 // closed, a line broken before the export the test imports (not that
 // export's absence), a duplicate export, the scanner's own message.
 TEST(LocalRunPreparation, AModulesFaultsNameItsFileAndLine) {
-    ScratchDir dir;
+    TempFolder dir;
     const auto test_file = dir.write(
         "p/tests/t.toml", test_doc("t", "import { checkPrices } from \"shop-helpers\";\ncheckPrices();\n", browser_table()));
     const std::string at = "spec.script test-modules/shop-helpers.toml:";
@@ -344,7 +344,7 @@ TEST(LocalRunPreparation, EachScriptLinesFileLineByItsStringForm) {
 // Every line of the joined script is told in the file it stands in: a
 // module's under its path in the folder, the test's under FILE as given.
 TEST(LocalRunPreparation, TheJoinedScriptsLinesKeepTheirFiles) {
-    ScratchDir dir;
+    TempFolder dir;
     const std::string module_script = "export function login() {\n  app.step('in');\n  return 1;\n}\n";
     const std::string module_text = module_doc("auth", module_script);
     dir.write("p/test-modules/sub/auth.toml", module_text);
@@ -385,7 +385,7 @@ TEST(LocalRunPreparation, TheJoinedScriptsLinesKeepTheirFiles) {
 
 // Two module files of one name: neither is chosen, both are named.
 TEST(LocalRunPreparation, TwoModulesOfOneNameAreRefused) {
-    ScratchDir dir;
+    TempFolder dir;
     dir.write("p/test-modules/a.toml", module_doc("auth", "export const who = 'a';\n"));
     dir.write("p/test-modules/b/auth.toml", module_doc("auth", "export const who = 'b';\n"));
     dir.write("p/test-modules/c.toml", module_doc("auth", "export const who = 'c';\n"));
@@ -397,7 +397,7 @@ TEST(LocalRunPreparation, TwoModulesOfOneNameAreRefused) {
 }
 
 TEST(LocalRunPreparation, SecretsFromTheFileThenTheEnvironment) {
-    ScratchDir dir;
+    TempFolder dir;
     std::string secrets = "[spec.secrets]\nkey = { secretRef = \"db_pass\" }\nother = { secretRef = \"Api_Key\" }\n"
                           "third = { secretRef = \"third\" }\n";
     auto file = dir.write("t.toml", test_doc("t", "x", browser_table(), secrets));
@@ -426,7 +426,7 @@ TEST(LocalRunPreparation, SecretsFromTheFileThenTheEnvironment) {
 }
 
 TEST(LocalRunPreparation, FileProblems) {
-    ScratchDir dir;
+    TempFolder dir;
     EXPECT_EQ(failure(run_local_test(dir.path / "none.toml", std::nullopt, std::nullopt, {})),
               Texts{"No such file or directory (os error 2)"});
     auto monitor = dir.write("m.toml",

@@ -25,7 +25,7 @@
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
 
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 namespace fs = std::filesystem;
 namespace http = mendrel::test;
 namespace unicode = mendrel::unicode;
@@ -264,7 +264,7 @@ TEST(SecretEncodings, NoPieceOfASecretIsWrittenInAnyEncodingServersUse) {
     server.route("/enc", http::plain(200, body, headers));
     server.route("/page", http::html(page));
 
-    ScratchDir dir;
+    TempFolder dir;
     const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, secrets);
     const fs::path test = dir.write("enc.toml", mendrel::test::site_test_doc("enc", kScript, "/", secret_refs));
     const fs::path out = dir.path / "out";

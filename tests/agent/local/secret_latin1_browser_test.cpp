@@ -19,7 +19,7 @@
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 namespace fs = std::filesystem;
 namespace http = mendrel::test;
 
@@ -69,7 +69,7 @@ TEST(SecretLatin1, NoFormOfASecretAFormSendsInLatin1IsWritten) {
         return http::plain(200, page, {{"Content-Type", kLatin1Page}});
     });
 
-    ScratchDir dir;
+    TempFolder dir;
     const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, {{"um", kValue}});
     const fs::path test = dir.write("latin1.toml", mendrel::test::site_test_doc("latin1", kLatin1Script, "/form", secret_refs));
     const fs::path out = dir.path / "out";

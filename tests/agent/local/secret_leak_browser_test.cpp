@@ -26,7 +26,7 @@
 #include "support/run_exe.hpp"
 #include "support/files.hpp"
 
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::test_doc;
 namespace fs = std::filesystem;
 namespace http = mendrel::test;
@@ -147,7 +147,7 @@ TEST_P(SecretLeak, NoFormOfASecretIsWrittenAnywhere) {
     if (is_token(value)) echoed.push_back({"X-" + value + "-x7", "1"});
     server.route("/hdr", http::plain(200, "body " + value, echoed));
 
-    ScratchDir dir;
+    TempFolder dir;
     const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, c.secrets);
     const fs::path test = dir.write(
         "leak.toml", test_doc("leak", kScript,

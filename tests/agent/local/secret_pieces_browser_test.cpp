@@ -21,7 +21,7 @@
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
 
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 namespace fs = std::filesystem;
 namespace http = mendrel::test;
 
@@ -68,7 +68,7 @@ TEST(SecretPieces, ATextInPiecesIsMaskedAsOne) {
     const std::map<std::string, std::string> secrets = {{"pw", kSecret}};
     http::HttpServer server{pieces_page()};
 
-    ScratchDir dir;
+    TempFolder dir;
     const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, secrets);
     const fs::path test = dir.write("pieces.toml", mendrel::test::site_test_doc("pieces", kScript, "/", secret_refs));
     const fs::path out = dir.path / "out";

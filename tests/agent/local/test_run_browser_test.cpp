@@ -19,7 +19,7 @@
 #include "support/chromium.hpp"
 #include "support/files.hpp"
 
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::browser_table;
 using mendrel::test::test_doc;
 namespace fs = std::filesystem;
@@ -52,7 +52,7 @@ protected:
     }
 
     mendrel::test::HttpServer server{"<html><body><h1>Local page</h1></body></html>"};
-    ScratchDir dir;
+    TempFolder dir;
 };
 
 }  // namespace
@@ -89,15 +89,13 @@ TEST_F(TestRunBrowser, SummaryResultFileAndStatusAgree) {
 // The browser's profile and files folders (and Chromium's own socket
 // folder) are gone by the time the command returns.
 TEST_F(TestRunBrowser, LeavesNothingInTheTemporaryFolder) {
-    // Short: Chromium's socket path under it has a length limit.
-    char tmpl[] = "/tmp/mdr-XXXXXX";
-    const fs::path tmp = ::mkdtemp(tmpl);
+    const TempFolder folder{TempFolder::for_sockets()};
+    const fs::path& tmp = folder.path;
     auto r = run(write_test("tidy", "app.step('open');\n"), {}, tmp);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
-    fs::remove_all(tmp);
 }
 
 // A folder that cannot be written is found before the run, not after a

@@ -1,6 +1,6 @@
 // What the tests of `test run` as a child process share: its arguments, a
-// quiet environment, a temporary folder short enough for Chromium's socket
-// path, a port nothing listens on, and the agent's folders left behind.
+// quiet environment, a port nothing listens on, and the agent's folders
+// left behind.
 #pragma once
 
 #include <arpa/inet.h>
@@ -56,15 +56,5 @@ inline std::vector<std::string> agent_folders(const std::filesystem::path& dir) 
         if (e.path().filename().string().starts_with("mendrel-")) names.push_back(e.path().filename().string());
     return names;
 }
-
-// A temporary folder short enough for Chromium's socket path.
-struct ShortTmp {
-    ShortTmp() {
-        char name[] = "/tmp/mdr-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~ShortTmp() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
 
 }  // namespace mendrel::test

@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::test_doc;
 
 using mendrel::test::chromium_path;
@@ -37,7 +37,7 @@ using mendrel::test::slurp;
 // The agent's Chromium, started through a wrapper that tells the test its
 // pid, so that the test can stop it.
 struct StoppableChromium {
-    explicit StoppableChromium(const ScratchDir& dir)
+    explicit StoppableChromium(const TempFolder& dir)
         : pid_file(dir.path / "chromium.pid"),
           wrapper(dir.write("chromium", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec '" +
                                             chromium_path() + "' \"$@\"\n")) {
@@ -71,7 +71,7 @@ struct StoppableChromium {
 };
 
 TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAfter) {
-    ScratchDir dir;
+    TempFolder dir;
     StoppableChromium chromium(dir);
 
     // The browser stops as it asks for the start page.
@@ -114,7 +114,7 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
 // run's timeout plus 1.5 s; the command exits within 2 s of the result's
 // end, its browser killed.
 TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
-    ScratchDir dir;
+    TempFolder dir;
     StoppableChromium chromium(dir);
 
     // The page asks for /stop once it is up: the browser stops then, inside

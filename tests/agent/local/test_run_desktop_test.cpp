@@ -24,7 +24,7 @@ namespace {
 using mendrel::test::slurp;
 
 TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
-    mendrel::test::ScratchDir dir;
+    mendrel::test::TempFolder dir;
     const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
     const fs::path out = dir.path / "out";
     // The simulated desktop keeps its notes beside its description: a copy
@@ -65,7 +65,7 @@ TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
 // 2 s with what it did (the finished step, the output), the step in
 // progress "interrupted".
 TEST(TestRunDesktop, AStopKeepsWhatTheDesktopRunDid) {
-    mendrel::test::ScratchDir dir;
+    mendrel::test::TempFolder dir;
     const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
     fs::copy_file(example / "desktop.json", dir.path / "desktop.json");
     const fs::path test = dir.write("stopped.toml", R"(apiVersion = "v1"

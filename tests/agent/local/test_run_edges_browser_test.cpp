@@ -32,10 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using mendrel::test::chromium_path;
 using mendrel::test::slurp;
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::test_doc;
 using mendrel::test::quiet_env;
-using mendrel::test::ShortTmp;
 using mendrel::test::run_args;
 using mendrel::test::agent_folders;
 
@@ -56,13 +55,13 @@ TEST(TestRunEdges, AClosedTerminalStopsTheRunAsSigtermDoes) {
         if (agent.load() > 0 && !sent.exchange(true)) ::kill(agent.load(), SIGHUP);
         return mendrel::test::plain(200, "ok");
     });
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path test = dir.write(
         "hup.toml", test_doc("hup", "app.cleanup(() => print('cleanup ran'));\napp.step('wait');\n"
                                     "app.waitFor({ text: 'Never' });\n",
                              "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
     const fs::path out = dir.path / "out";
-    ShortTmp tmp;
+    TempFolder tmp{TempFolder::for_sockets()};
     mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out), quiet_env(tmp.path));
     agent = exe.pid();
     auto r = exe.wait();
@@ -80,12 +79,12 @@ TEST(TestRunEdges, AClosedTerminalStopsTheRunAsSigtermDoes) {
 // disk is, and the command ends with its own status, not by SIGXFSZ.
 TEST(TestRunEdges, AFileSizeLimitFailsTheWriteAsAFullDiskDoes) {
     mendrel::test::HttpServer server{"<html><body><h1>Big enough to shoot</h1></body></html>"};
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path test = dir.write(
         "limit.toml", test_doc("limit", "app.step('open');\napp.screenshot();\n",
                                "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
     const fs::path out = dir.path / "out";
-    ShortTmp tmp;
+    TempFolder tmp{TempFolder::for_sockets()};
     std::vector<std::string> args = {"-c", "ulimit -f 4 && exec \"$0\" \"$@\"", mendrel::test::test_binary()};
     for (auto& a : run_args(test, out)) args.push_back(a);
     mendrel::test::RunningExe exe("/bin/sh", args, quiet_env(tmp.path));
@@ -100,14 +99,14 @@ TEST(TestRunEdges, AFileSizeLimitFailsTheWriteAsAFullDiskDoes) {
 // the command did, and its start plus its duration is no later than the
 // command's end.
 TEST(TestRunEdges, ARunStoppedDuringTheLaunchBeganWithTheCommand) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path test = dir.write("launch.toml", test_doc("launch", "app.step('one');\n",
                                                             "browser = { startUrl = \"http://127.0.0.1:9/\" }\n"));
     // A browser that takes a second before its starter is stopped.
     const fs::path slow = dir.write("chromium-slow", "#!/bin/sh\nsleep 1\nkill -TERM $PPID\nexec sleep 60\n");
     fs::permissions(slow, fs::perms::owner_all);
     const fs::path out = dir.path / "out";
-    ShortTmp tmp;
+    TempFolder tmp{TempFolder::for_sockets()};
     const auto began = std::chrono::system_clock::now();
     mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out, {}, slow.string()),
                                   quiet_env(tmp.path));
@@ -147,13 +146,13 @@ struct SilentPort {
 // the run's deadline shows the time it took.
 TEST(TestRunEdges, TheStartStepTakesTheStartPagesTime) {
     SilentPort silent;
-    ScratchDir dir;
+    TempFolder dir;
     const std::string url = "http://127.0.0.1:" + std::to_string(silent.port) + "/";
     const fs::path test = dir.write(
         "hang.toml", with_timeout(test_doc("hang", "app.step('open');\n", "browser = { startUrl = \"" + url + "\" }\n"),
                                   "3s"));
     const fs::path out = dir.path / "out";
-    ShortTmp tmp;
+    TempFolder tmp{TempFolder::for_sockets()};
     auto r = mendrel::test::run_exe(run_args(test, out), quiet_env(tmp.path));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const auto result = mendrel::json::parse(slurp(out / "result.json"));
@@ -178,7 +177,7 @@ TEST(TestRunEdges, TheStartPagesNoteIsMasked) {
         return mendrel::test::plain(302, "", {{"Location", "/denied?pw=" + password}});
     });
     server.route("/denied", mendrel::test::html("<h1>Denied</h1>", 403));
-    ScratchDir dir;
+    TempFolder dir;
     const auto secrets = mendrel::test::secrets_file(dir, {{"s", password}});
     const fs::path test = dir.write(
         "note.toml", test_doc("note", "app.step('open');\n",
@@ -186,7 +185,7 @@ TEST(TestRunEdges, TheStartPagesNoteIsMasked) {
                                   "\", httpAuth = { user = \"alice\", password = \"s\", hosts = [\"127.0.0.1\"] } }\n",
                               secrets.table));
     const fs::path out = dir.path / "out";
-    ShortTmp tmp;
+    TempFolder tmp{TempFolder::for_sockets()};
     auto env = quiet_env(tmp.path);
     env["MENDREL_LOG"] = "mdr_runner=info";
     auto r = mendrel::test::run_exe(run_args(test, out, {"--secrets", secrets.file.string()}), env);
@@ -202,7 +201,7 @@ TEST(TestRunEdges, TheStartPagesNoteIsMasked) {
 // own time; a step the cleanup opens is listed once, as it ran.
 TEST(TestRunEdges, ARunPastItsDeadlineRunsItsCleanup) {
     mendrel::test::HttpServer server{"<html><body><h1>Shop</h1></body></html>"};
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path test = dir.write(
         "late.toml",
         with_timeout(test_doc("late",
@@ -211,7 +210,7 @@ TEST(TestRunEdges, ARunPastItsDeadlineRunsItsCleanup) {
                               "browser = { startUrl = \"" + server.url("/") + "\" }\n"),
                      "3s"));
     const fs::path out = dir.path / "out";
-    ShortTmp tmp;
+    TempFolder tmp{TempFolder::for_sockets()};
     auto r = mendrel::test::run_exe(run_args(test, out), quiet_env(tmp.path));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("\ntimeout: the run did not finish within 3s"), std::string::npos) << r.out;

@@ -13,7 +13,7 @@
 #include "agent/local/local_files.hpp"
 #include "support/run_exe.hpp"
 
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::browser_table;
 using mendrel::test::environment_doc;
 using mendrel::test::module_doc;
@@ -43,7 +43,7 @@ mendrel::test::ExeResult test_run(std::vector<std::string> args, Env extra = {},
 }  // namespace
 
 TEST(TestRunPreparation, EveryProblemIsOneLineWithStatus3) {
-    ScratchDir dir;
+    TempFolder dir;
     const std::string params = "[spec.params.name]\ntype = \"string\"\nrequired = true\n";
     const std::string secrets = "[spec.secrets]\napi = { secretRef = \"api\" }\n";
     auto good = dir.write("good.toml", test_doc("good", "app.step('a', () => {});\n", browser_table()));
@@ -108,7 +108,7 @@ TEST(TestRunPreparation, EveryProblemIsOneLineWithStatus3) {
 }
 
 TEST(TestRunPreparation, ModuleFoldersInAncestorsAndTheWorkingDirectory) {
-    ScratchDir dir;
+    TempFolder dir;
     dir.write("proj/test-modules/auth/bad.toml", module_doc("Bad_Name", "export const a = 1;\n"));
     dir.write("proj/test-modules/z.toml", "= nonsense");
     auto test = dir.write("proj/suite/tests/t.toml", test_doc("t", "import { a } from \"auth\";\n", browser_table()));
@@ -129,7 +129,7 @@ TEST(TestRunPreparation, ModuleFoldersInAncestorsAndTheWorkingDirectory) {
 }
 
 TEST(TestRunPreparation, AFolderLinkLoopEnds) {
-    ScratchDir dir;
+    TempFolder dir;
     dir.write("test-modules/x/bad.toml", "= nonsense");
     fs::create_directory_symlink(dir.path / "test-modules", dir.path / "test-modules/x/up");
     auto test = dir.write("t.toml", test_doc("t", "import { a } from \"auth\";\n", browser_table()));
@@ -145,7 +145,7 @@ TEST(TestRunPreparation, AFolderLinkLoopEnds) {
 // 1024` sets both limits) is the environment's failure, said before the
 // browser starts: status 2 and the limit named, never a test's failure.
 TEST(TestRunPreparation, AFileSizeLimitTooSmallForTheBrowserIsAnEngineFailure) {
-    ScratchDir dir;
+    TempFolder dir;
     auto test = dir.write("t.toml", test_doc("t", "print('x');\n", browser_table()));
     const fs::path fake = dir.path / "chromium";
     std::ofstream(fake) << "#!/bin/sh\nexit 9\n";
@@ -164,7 +164,7 @@ TEST(TestRunPreparation, AFileSizeLimitTooSmallForTheBrowserIsAnEngineFailure) {
 }
 
 TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
-    ScratchDir dir;
+    TempFolder dir;
     auto test = dir.write("t.toml", test_doc("t", "print('x');\n", browser_table()));
     auto missing = test_run({test.string(), "--chromium", (dir.path / "no-chromium").string(), "--out",
                              (dir.path / "out").string()});
@@ -193,7 +193,7 @@ TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
 // written ends the command at once, and an earlier run's result.json, with
 // the evidence files it lists, is gone before the test is even read.
 TEST(TestRunPreparation, TheOutFolderIsReadyBeforeAnythingStarts) {
-    ScratchDir dir;
+    TempFolder dir;
     auto test = dir.write("t.toml", test_doc("t", "print('x');\n", browser_table()));
     auto blocker = dir.write("blocker", "a file");
     auto blocked = test_run({test.string(), "--out", (blocker / "out").string(), "--chromium",
@@ -222,7 +222,7 @@ TEST(TestRunPreparation, TheOutFolderIsReadyBeforeAnythingStarts) {
 // --step with a name no step of the script has, where the script names
 // every step as written: the run does not start.
 TEST(TestRunPreparation, AStepNameTheScriptDoesNotHaveIsRefused) {
-    ScratchDir dir;
+    TempFolder dir;
     auto test = dir.write("d.toml", test_doc("d", "app.step('a');\napp.step(\"b\");\napp.step('a');\n",
                                              "desktop = { app = \"notepad\" }\n"));
     auto none = dir.write("n.toml", test_doc("n", "print('x');\n", "desktop = { app = \"notepad\" }\n"));
@@ -246,7 +246,7 @@ TEST(TestRunPreparation, AStepNameTheScriptDoesNotHaveIsRefused) {
 // ends it, process and folders, before the command exits. The stand-in
 // browser notes its process id and waits without answering.
 TEST(TestRunPreparation, AFailedPreparationEndsTheBrowserItStarted) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path tmp = dir.path / "tmp";
     fs::create_directories(tmp);
     const fs::path pid_file = dir.path / "browser.pid";
@@ -272,7 +272,7 @@ TEST(TestRunPreparation, AFailedPreparationEndsTheBrowserItStarted) {
 // The error lines carry no control of the texts they quote: a path with an
 // escape sequence, a bell, a C1 control or DEL shows them escaped.
 TEST(TestRunPreparation, ErrorLinesShowControlsEscaped) {
-    ScratchDir dir;
+    TempFolder dir;
     const std::string hostile = "x\x1b]0;owned\x07\xC2\x9B" "2J\x7f";
     const std::string shown = "x\\u{1b}]0;owned\\u{7}\\u{9b}2J\\u{7f}";
     const std::string f = dir.path.string() + "/";

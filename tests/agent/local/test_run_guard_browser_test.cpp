@@ -30,11 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using mendrel::test::chromium_path;
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::slurp;
 using mendrel::test::test_doc;
 using mendrel::test::quiet_env;
-using mendrel::test::ShortTmp;
 using mendrel::test::closed_port;
 
 TEST(TestRunGuard, TheGuardsOwnAnswersAreToldFromTheSites) {
@@ -69,13 +68,13 @@ TEST(TestRunGuard, TheGuardsOwnAnswersAreToldFromTheSites) {
         {"site-502", server.url("/down"), "app.step('open');\napp.expectVisible({ text: 'Upstream down' });\n", 0,
          std::nullopt, "\nstart page " + server.url("/down") + " answered 502\n"},
     };
-    ScratchDir dir;
+    TempFolder dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path test = dir.write(std::string(c.name) + ".toml",
                                         test_doc(c.name, c.script, "browser = { startUrl = \"" + c.start_url + "\" }\n"));
         const fs::path out = dir.path / c.name;
-        ShortTmp tmp;
+        TempFolder tmp{TempFolder::for_sockets()};
         auto r = mendrel::test::run_exe({"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox",
                                          "--out", out.string()},
                                         quiet_env(tmp.path));

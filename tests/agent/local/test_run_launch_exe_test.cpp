@@ -16,11 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using mendrel::test::browser_table;
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::test_doc;
 
 TEST(TestRunLaunch, ABrowserThatEndsAtOnceGivesOneErrorLineOfItsLastWordsOrItsEnd) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path tmp = dir.path / "tmp";
     fs::create_directories(tmp);
     auto test = dir.write("t.toml", test_doc("t", "print('x');\n", browser_table()));

@@ -20,7 +20,7 @@
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
 
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::module_doc;
 using mendrel::test::test_doc;
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ protected:
     mendrel::test::HttpServer server{
         "<html><body><h1>Local page</h1>"
         "<select id=\"size\"><option>1</option><option>2</option><option>3</option></select></body></html>"};
-    ScratchDir dir;
+    TempFolder dir;
 };
 
 // The file's line of `needle` in `text`, counted from 1.

@@ -9,13 +9,13 @@
 #include "agent/local/local_files.hpp"
 #include "support/run_exe.hpp"
 
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::browser_table;
 using mendrel::test::module_doc;
 using mendrel::test::test_doc;
 
 TEST(TestRunModules, TwoModulesOfOneNameStopTheRunNamingBoth) {
-    ScratchDir dir;
+    TempFolder dir;
     dir.write("proj/test-modules/login.toml", module_doc("login", "export function go() { print('meant'); }\n"));
     dir.write("proj/test-modules/old/login.toml", module_doc("login", "export function go() { print('stale'); }\n"));
     auto test = dir.write("proj/tests/t.toml", test_doc("t", "import { go } from \"login\";\ngo();\n", browser_table()));

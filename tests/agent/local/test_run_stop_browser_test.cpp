@@ -38,10 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using mendrel::test::chromium_path;
 using mendrel::test::slurp;
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::test_doc;
 using mendrel::test::quiet_env;
-using mendrel::test::ShortTmp;
 using mendrel::test::run_args;
 using mendrel::test::agent_folders;
 using steady = std::chrono::steady_clock;
@@ -105,7 +104,7 @@ std::vector<pid_t> renderers_under(pid_t ancestor) {
 
 // A stand-in for Chromium that signals the agent starting it and never
 // answers on its pipes.
-fs::path signalling_browser(const ScratchDir& dir, const char* signal_name) {
+fs::path signalling_browser(const TempFolder& dir, const char* signal_name) {
     const fs::path path = dir.write(std::string("chromium-") + signal_name,
                                     std::string("#!/bin/sh\nkill -") + signal_name + " $PPID\nexec sleep 60\n");
     fs::permissions(path, fs::perms::owner_all);
@@ -129,7 +128,7 @@ TEST(TestRunStop, AStopEndsTheRunFromEveryPointAndKeepsWhatItDid) {
         sender.send();
         return mendrel::test::plain(200, "ok");
     });
-    ScratchDir dir;
+    TempFolder dir;
     struct Case {
         const char* name;
         std::string start_url;
@@ -156,7 +155,7 @@ TEST(TestRunStop, AStopEndsTheRunFromEveryPointAndKeepsWhatItDid) {
             const fs::path test = dir.write(
                 name + ".toml", test_doc(name, c.script, "browser = { startUrl = \"" + c.start_url + "\" }\n"));
             const fs::path out = dir.path / name;
-            ShortTmp tmp;
+            TempFolder tmp{TempFolder::for_sockets()};
             const std::string browser =
                 c.fake_browser ? signalling_browser(dir, signal_name).string() : chromium_path();
             sender.signal = c.fake_browser ? 0 : sig;
@@ -248,14 +247,14 @@ TEST(TestRunStop, AStopWhileAScreenshotIsAwaitedEndsTheRun) {
         frozen = found;
         return mendrel::test::plain(200, "frozen");
     });
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path test = dir.write(
         "shot.toml", test_doc("shot",
                               "app.step('one');\nprint('did one');\napp.step('two');\napp.request('GET', '" +
                                   server.url("/freeze") + "');\napp.screenshot();\n",
                               "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
     const fs::path out = dir.path / "shot";
-    ShortTmp tmp;
+    TempFolder tmp{TempFolder::for_sockets()};
     auto env = quiet_env(tmp.path);
     env["MENDREL_LOG"] = "warn,mdr_runner::evidence=debug";
     mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out), env);
@@ -299,7 +298,7 @@ TEST(TestRunStop, TheCommandEndsSoonOnABusyMachine) {
         sender.send();
         return mendrel::test::hang_reply();
     });
-    ScratchDir dir;
+    TempFolder dir;
     const std::string browser = "browser = { startUrl = \"" + server.url("/") + "\" }\n";
     const fs::path passes = dir.write("passes.toml", test_doc("passes", "app.step('one');\napp.step('two');\n", browser));
     const fs::path stopped =
@@ -307,7 +306,7 @@ TEST(TestRunStop, TheCommandEndsSoonOnABusyMachine) {
     const CpuHog hog(6);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ShortTmp tmp;
+        TempFolder tmp{TempFolder::for_sockets()};
         const fs::path out = dir.path / ("passes-" + std::to_string(round));
         auto r = mendrel::test::run_exe(run_args(passes, out), quiet_env(tmp.path));
         const auto exited = std::chrono::system_clock::now();
@@ -349,7 +348,7 @@ bool catches(pid_t pid, int sig) {
 // result and evidence in the output folder are gone (the folder holds this
 // run's "interrupted" result, or none).
 TEST(TestRunStop, ASignalAtStartUpLeavesNoEarlierResult) {
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path test = dir.write("early.toml", test_doc("early", "app.step('one');\n",
                                                            "browser = { startUrl = \"http://127.0.0.1:9/\" }\n"));
     const fs::path sleeper = dir.write("chromium-sleeps", "#!/bin/sh\nexec sleep 60\n");
@@ -361,7 +360,7 @@ TEST(TestRunStop, ASignalAtStartUpLeavesNoEarlierResult) {
         std::ofstream(out / "01-old.png") << "old";
         std::ofstream(out / "result.json")
             << R"({"run_id":"stale","result":"passed","evidence":[{"part":"01-old.png","step":0}]})";
-        ShortTmp tmp;
+        TempFolder tmp{TempFolder::for_sockets()};
         mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out, {}, sleeper.string()),
                                       quiet_env(tmp.path));
         while (!catches(exe.pid(), sig)) std::this_thread::yield();
@@ -394,7 +393,7 @@ TEST(TestRunStop, AStopSkipsTheCleanupAndAResultNotWrittenFailsTheCommand) {
         sender.send();
         return mendrel::test::hang_reply();
     });
-    ScratchDir dir;
+    TempFolder dir;
     const std::string script = "app.cleanup(() => print('cleaned'));\napp.step('one');\napp.navigate('/hang');\n";
     for (const bool unwritable : {false, true}) {
         SCOPED_TRACE(unwritable ? "unwritable" : "written");
@@ -402,7 +401,7 @@ TEST(TestRunStop, AStopSkipsTheCleanupAndAResultNotWrittenFailsTheCommand) {
         const fs::path test =
             dir.write(name + ".toml", test_doc(name, script, "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
         const fs::path out = dir.path / name;
-        ShortTmp tmp;
+        TempFolder tmp{TempFolder::for_sockets()};
         swap = unwritable ? out : fs::path();
         sender.signal = SIGINT;
         mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out, {}, chromium_path()),
@@ -441,7 +440,7 @@ TEST(TestRunStop, AStopSkipsTheCleanupAndAResultNotWrittenFailsTheCommand) {
 // it runs, is an error; a step that ran stops the run after it.
 TEST(TestRunStop, AStepToStopAfterThatNeverRanIsAnError) {
     mendrel::test::HttpServer server{"<html><body><h1>Here</h1></body></html>"};
-    ScratchDir dir;
+    TempFolder dir;
     struct Case {
         const char* name;
         std::string script;
@@ -461,7 +460,7 @@ TEST(TestRunStop, AStepToStopAfterThatNeverRanIsAnError) {
         const fs::path test = dir.write(std::string(c.name) + ".toml",
                                         test_doc(c.name, c.script, "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
         const fs::path out = dir.path / c.name;
-        ShortTmp tmp;
+        TempFolder tmp{TempFolder::for_sockets()};
         auto r = mendrel::test::run_exe(run_args(test, out, {"--step", c.step}), quiet_env(tmp.path));
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(r.out.find("\n" + c.message + "\n"), std::string::npos) << r.out;
@@ -477,7 +476,7 @@ TEST(TestRunStop, DownloadsAreListedAndAReusedFolderDropsThem) {
     mendrel::test::HttpServer server{
         "<html><body><a id=\"dl\" href=\"/report\" download=\"report.txt\">report</a></body></html>"};
     server.route("/report", mendrel::test::plain(200, "0123456789", {{"Content-Type", "application/octet-stream"}}));
-    ScratchDir dir;
+    TempFolder dir;
     const std::string browser = "browser = { startUrl = \"" + server.url("/") + "\" }\n";
     const fs::path with = dir.write(
         "with.toml", test_doc("with", "app.step('open');\napp.step('get');\napp.click('#dl');\n"
@@ -485,7 +484,7 @@ TEST(TestRunStop, DownloadsAreListedAndAReusedFolderDropsThem) {
                               browser));
     const fs::path without = dir.write("without.toml", test_doc("without", "app.step('open');\n", browser));
     const fs::path out = dir.path / "out";
-    ShortTmp tmp;
+    TempFolder tmp{TempFolder::for_sockets()};
     auto r = mendrel::test::run_exe(run_args(with, out), quiet_env(tmp.path));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     auto result = mendrel::json::parse(slurp(out / "result.json"));

@@ -33,10 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using mendrel::test::chromium_path;
 using mendrel::test::slurp;
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 using mendrel::test::test_doc;
 using mendrel::test::quiet_env;
-using mendrel::test::ShortTmp;
 using mendrel::test::closed_port;
 using mendrel::test::run_args;
 using mendrel::test::agent_folders;
@@ -75,14 +74,14 @@ TEST(TestRunTruth, WhatTheRunReportsIsWhatHappened) {
          "warning: --step \"b\": no step is named so where the script writes its steps (\"a\", \"item \"…); it also "
          "names steps as it runs, so the run goes on\n"},
     };
-    ScratchDir dir;
+    TempFolder dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string doc = test_doc(c.name, c.script, "browser = { startUrl = \"" + c.start_url + "\" }\n");
         doc.replace(doc.find("timeout = \"90s\""), 15, std::string("timeout = \"") + c.timeout + "\"");
         const fs::path test = dir.write(std::string(c.name) + ".toml", doc);
         const fs::path out = dir.path / c.name;
-        ShortTmp tmp;
+        TempFolder tmp{TempFolder::for_sockets()};
         auto r = mendrel::test::run_exe(run_args(test, out, c.extra), quiet_env(tmp.path));
         // "@TEST@" stands for the test file's path.
         auto placed = [&](std::string text) {
@@ -115,14 +114,14 @@ TEST(TestRunTruth, AStopSignalEndsTheRunWithItsResult) {
         }
         return mendrel::test::plain(200, "ok");
     });
-    ScratchDir dir;
+    TempFolder dir;
     const fs::path test = dir.write(
         "busy.toml", test_doc("busy", "app.step('wait');\napp.waitFor({ text: 'Never' });\n",
                               "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
     for (const auto& [sig, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(status);
         const fs::path out = dir.path / std::to_string(status);
-        ShortTmp tmp;
+        TempFolder tmp{TempFolder::for_sockets()};
         to_send = sig;
         mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out), quiet_env(tmp.path));
         agent = exe.pid();

@@ -87,13 +87,8 @@ private:
 struct PairedExe : ::testing::Test {
     service_test::NoProxyEnv no_proxy;
     test::FakeListener listener{test::FakeListenerOptions{.enrollment_token = "PAIR-7Q2K"}};
-    fs::path dir = fs::temp_directory_path() / ("mendrel-paired-" + std::to_string(::getpid()));
-
-    PairedExe() {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~PairedExe() override { fs::remove_all(dir); }
+    test::TempFolder folder{{.prefix = "mendrel-paired-", .mode = fs::perms(0755)}};
+    fs::path dir = folder.path;
 
     std::vector<std::string> args(std::vector<std::string> extra = {}) {
         std::vector<std::string> a{"--server-url", listener.url(), "--pair", "PAIR-7Q2K", "--chromium",

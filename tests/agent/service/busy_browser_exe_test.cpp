@@ -36,8 +36,8 @@ TEST(BusyBrowserExe, ABrowserParsingAHugePageFailsNoRunForItsHealth) {
     big += "</pre><script>for (const end = Date.now() + 90000; Date.now() < end;);</script>";
     pages.route("/big", test::html(big));
 
-    const fs::path dir = fs::temp_directory_path() / ("mendrel-busy-browser-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const test::TempFolder folder{{.prefix = "mendrel-busy-browser-", .mode = fs::perms(0755)}};
+    const fs::path& dir = folder.path;
     fs::create_directories(dir / "tmp");
     const fs::path log = dir / "agent.log";
 
@@ -87,7 +87,6 @@ TEST(BusyBrowserExe, ABrowserParsingAHugePageFailsNoRunForItsHealth) {
     }
     EXPECT_EQ(text.find("no new run goes to it"), std::string::npos) << text;
     EXPECT_EQ(text.find("the browser was ended"), std::string::npos) << text;
-    fs::remove_all(dir);
 }
 
 }  // namespace

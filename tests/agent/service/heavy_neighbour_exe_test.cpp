@@ -55,8 +55,8 @@ std::optional<std::string> field(const std::string& line, const std::string& nam
 TEST(HeavyNeighbourExe, AProbeBesideAHeavyPageRunsOnAnotherBrowserAndPasses) {
     test::EnvGuard cores{{"MENDREL_SIM_CORES", std::string("4")}};
     test::HttpServer page{test::noise_page(true)};
-    const fs::path dir = fs::temp_directory_path() / ("mendrel-neighbour-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const test::TempFolder folder{{.prefix = "mendrel-neighbour-", .mode = fs::perms(0755)}};
+    const fs::path& dir = folder.path;
     fs::create_directories(dir / "tmp");
     const fs::path log = dir / "agent.log";
 
@@ -109,7 +109,6 @@ TEST(HeavyNeighbourExe, AProbeBesideAHeavyPageRunsOnAnotherBrowserAndPasses) {
     }
     EXPECT_GE(beside, 1u) << text;
     EXPECT_GE(browsers.size(), 2u) << text;
-    fs::remove_all(dir);
 }
 
 }  // namespace

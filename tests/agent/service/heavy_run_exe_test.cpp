@@ -48,8 +48,8 @@ std::string heavy_config_json(const std::string& url) {
 
 TEST(HeavyRunExe, AnImageRunDelaysNeitherAnotherRunNorTheCheckIns) {
     test::HttpServer page{test::noise_page(true)};
-    const fs::path dir = fs::temp_directory_path() / ("mendrel-heavy-run-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const test::TempFolder folder{{.prefix = "mendrel-heavy-run-", .mode = fs::perms(0755)}};
+    const fs::path& dir = folder.path;
     fs::create_directories(dir / "tmp");
     const fs::path log = dir / "agent.log";
 
@@ -99,7 +99,6 @@ TEST(HeavyRunExe, AnImageRunDelaysNeitherAnotherRunNorTheCheckIns) {
             EXPECT_EQ(line.find(work), std::string::npos) << line;
         at += 1;
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -47,9 +47,8 @@ void script_checkins(test::FakeListener& listener, int n) {
 
 TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
     test::HttpServer page{"<html><body><h1>Monitored page</h1></body></html>"};
-    fs::path dir = fs::temp_directory_path() / ("mendrel-service-exe-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const test::TempFolder folder{{.prefix = "mendrel-service-exe-", .mode = fs::perms(0755)}};
+    const fs::path& dir = folder.path;
     const fs::path state = dir / "state";
     const fs::path log = dir / "agent.log";
     // The agent's temporary folder: empty again after every stop.
@@ -133,7 +132,6 @@ TEST(ServiceExe, EnrollsRunsAMonitorRidesOutAnOutageAndResumes) {
         const std::string part = service_test::results_part(r);
         EXPECT_EQ(part.find("invalid monitor in config"), std::string::npos) << part;
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "agent/support/browser_engine.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
+#include "support/files.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::agent {
@@ -40,21 +41,10 @@ boost::asio::awaitable<void> watch_poll(ApiClient api, std::string token, std::s
     }
 }
 
-struct StateDir {
-    fs::path path = [] {
-        char tmpl[] = "/tmp/service-live-XXXXXX";
-        return fs::path(::mkdtemp(tmpl));
-    }();
-    ~StateDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 TEST(ServiceLive, AWatchedCaseRunPostsItsPictureToTheListener) {
     service_test::NoProxyEnv no_proxy;
     test::EnvGuard env{{"MENDREL_AGENT_TOKEN", std::nullopt}, {"MENDREL_INSTANCE_ID", std::nullopt}};
-    StateDir state;
+    test::TempFolder state{"service-live-"};
     test::FakeListener listener;
     const std::string case_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
     const Uuid view = Uuid::v7();

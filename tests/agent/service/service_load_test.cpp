@@ -69,8 +69,8 @@ size_t posted(test::FakeListener& listener) {
 
 TEST(ServiceLoad, FiftyMonitorsEverySecondOnTwoSlotsKeepTheAgentUpAndLoseNoResult) {
     test::HttpServer page{"<html><body><h1>Monitored page</h1></body></html>"};
-    fs::path dir = fs::temp_directory_path() / ("mendrel-service-load-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const test::TempFolder folder{{.prefix = "mendrel-service-load-", .mode = fs::perms(0755)}};
+    const fs::path& dir = folder.path;
     fs::create_directories(dir / "tmp");
     const fs::path log = dir / "agent.log";
 
@@ -118,7 +118,6 @@ TEST(ServiceLoad, FiftyMonitorsEverySecondOnTwoSlotsKeepTheAgentUpAndLoseNoResul
     EXPECT_EQ(finished, posted(listener) + dropped_reported(listener)) << text;
     // Alive to the end: a clean stop, not a crash.
     EXPECT_EQ(agent.stop(), 0) << text;
-    fs::remove_all(dir);
 }
 
 }  // namespace

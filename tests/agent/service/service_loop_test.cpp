@@ -32,17 +32,13 @@ struct LoopFixture : ::testing::Test {
     test::FrozenClock frozen;
     test::FakeListener listener;
     service_test::Runtime runtime;
-    fs::path dir = fs::temp_directory_path() / ("mendrel-loop-" + std::to_string(::getpid()));
+    // The service makes its state folder.
+    test::TempFolder folder{"mendrel-loop-"};
+    fs::path dir = folder.path / "state";
     AbortOnDrop task;
 
-    LoopFixture() {
-        fs::remove_all(dir);
-        Clock::use_test_time();
-    }
-    ~LoopFixture() override {
-        task = AbortOnDrop();
-        fs::remove_all(dir);
-    }
+    LoopFixture() { Clock::use_test_time(); }
+    ~LoopFixture() override { task = AbortOnDrop(); }
 
     RunConfig base_config() {
         RunConfig config;

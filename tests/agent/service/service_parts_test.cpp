@@ -20,6 +20,7 @@
 #include "runner/api/run.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 
 namespace mendrel::agent {
@@ -390,7 +391,8 @@ TEST(ApplyConfig, SecretValuesOutliveAConfigWithoutThem) {
     first.monitors = {db};
     first.secrets = {{"db", "x"}};
     ConfigTasks tasks;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "mendrel-secrets-kept";
+    const mendrel::test::TempFolder folder{"mendrel-secrets-kept-"};
+    const std::filesystem::path dir = folder.path / "state";
     apply_config(runtime.executor(), tasks, s, first, dir);
     EXPECT_EQ(tasks.size(), 1u);
 

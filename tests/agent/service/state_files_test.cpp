@@ -11,23 +11,14 @@
 
 #include "core/error.hpp"
 #include "platform/fs.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::agent {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("mendrel-state-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    void write(const std::string& name, const std::string& text) const { std::ofstream(path / name) << text; }
-};
+using test::TempFolder;
 
 std::string load_error(const fs::path& dir, bool state) {
     try {
@@ -42,7 +33,7 @@ std::string load_error(const fs::path& dir, bool state) {
 }
 
 TEST(StateFiles, AbsentFilesAreNoneAndFaultsNameThePath) {
-    TempDir dir;
+    TempFolder dir{"mendrel-state-"};
     EXPECT_FALSE(load_state(dir.path).has_value());
     EXPECT_FALSE(load_applied(dir.path).has_value());
 
@@ -64,7 +55,7 @@ TEST(StateFiles, AbsentFilesAreNoneAndFaultsNameThePath) {
 }
 
 TEST(StateFiles, StateIsFiveLinesOwnerOnly) {
-    TempDir dir;
+    TempFolder dir{"mendrel-state-"};
     save_state(dir.path, State{"https://srv/", "id-1", "mdr_tok\"en"});
     const std::string text = platform::read_file(dir.path / "state.json");
     EXPECT_EQ(text,
@@ -76,7 +67,7 @@ TEST(StateFiles, StateIsFiveLinesOwnerOnly) {
 }
 
 TEST(StateFiles, AppliedKeepsNoSecretsAndNoneRemovesTheFile) {
-    TempDir dir;
+    TempFolder dir{"mendrel-state-"};
     save_applied(dir.path, std::nullopt);  // nothing there: still fine
     Applied a;
     a.artifact = "art-1";

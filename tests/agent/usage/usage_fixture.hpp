@@ -23,6 +23,7 @@
 
 #include "agent/usage/usage.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 #include "support/runtime.hpp"
 
 namespace mendrel::agent::test {
@@ -33,8 +34,6 @@ namespace fs = std::filesystem;
 class UsageFixture {
 public:
     UsageFixture() {
-        char tmpl[] = "/tmp/mendrel-usage-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         // No live SRUM folder and no registry: collections fail plainly.
         env.set("MENDREL_SYSTEM_ROOT", (dir / "system").string());
     }
@@ -42,13 +41,13 @@ public:
         // The runtime goes first, with the tasks it holds and the worker
         // processes they started, which may still be writing into the folder.
         rt_.reset();
-        fs::remove_all(dir);
     }
 
     UsageRuntime start(documents::UsageConfig config) { return rt_->run(start_usage(std::move(config), dir / "state")); }
     asio::io_context& io() { return rt_->ctx(); }
 
-    fs::path dir;
+    mendrel::test::TempFolder folder{"mendrel-usage-"};
+    const fs::path dir = folder.path;
     mendrel::test::EnvGuard env;
 
 private:

@@ -9,20 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::agent {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/mendrel-usage-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using test::TempFolder;
 
 std::string error_of(std::string_view text) {
     try {
@@ -88,7 +82,7 @@ TEST(UsageStore, RefusesWhatItCannotRead) {
 }
 
 TEST(UsageStore, SavesThroughUsageTmpOwnerOnly) {
-    TempDir dir;
+    TempFolder dir{"mendrel-usage-"};
     auto path = dir.path / "state" / "usage.json";
     UsageState s;
     s.web["a.com"] = 5;
@@ -106,12 +100,12 @@ TEST(UsageStore, SavesThroughUsageTmpOwnerOnly) {
 }
 
 TEST(UsageStore, LoadingAMissingFileGivesTheEmptyState) {
-    TempDir dir;
+    TempFolder dir{"mendrel-usage-"};
     EXPECT_EQ(load_usage_state(dir.path / "usage.json"), UsageState{});
 }
 
 TEST(UsageStore, AnUnreadableFileIsAnError) {
-    TempDir dir;
+    TempFolder dir{"mendrel-usage-"};
     fs::create_directories(dir.path / "usage.json");
     EXPECT_THROW(load_usage_state(dir.path / "usage.json"), Error);
     std::ofstream(dir.path / "bad.json") << "{";

@@ -22,6 +22,7 @@
 #include "platform/process.hpp"
 #include "platform/processes.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::desktop {
 namespace {
@@ -39,7 +40,8 @@ int64_t now_ms() {
 // takes as another session: programs started one after the other get
 // adjacent ids).
 struct CleanDesktop {
-    fs::path dir;
+    mendrel::test::TempFolder folder{"mendrel-cleanup-"};
+    const fs::path dir = folder.path;
     uint32_t session = 0x50000000u | (uint32_t(::getpid()) << 2);
     mendrel::test::EnvGuard env;
     std::optional<platform::desktop::SimDesktop> desktop;
@@ -47,8 +49,6 @@ struct CleanDesktop {
     std::vector<platform::SpawnedProcess> children;
 
     explicit CleanDesktop(Json doc, Json user_registry = Json::object()) {
-        char tmpl[] = "/tmp/mendrel-cleanup-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         env.set("MENDREL_SIM_DESKTOP", (dir / "desktop.json").string());
         env.set("MENDREL_SIM_SESSION", std::to_string(session));
         env.set("MENDREL_SYSTEM_ROOT", dir.string());
@@ -67,7 +67,6 @@ struct CleanDesktop {
         children.clear();
         state.reset();
         desktop.reset();
-        fs::remove_all(dir);
     }
     std::string program(const std::string& name) const {
         const auto path = dir / name;
@@ -115,12 +114,9 @@ Json keyboard_settings() {
 }
 
 TEST(DesktopCleanup, EndsWhatTheRunLeftAndPutsTheInputBack) {
-    fs::path form;
-    {
-        char tmpl[] = "/tmp/mendrel-cleanup-form-XXXXXX";
-        form = fs::path(::mkdtemp(tmpl)) / "form.exe";
-        fs::copy_file("/bin/sleep", form);
-    }
+    const mendrel::test::TempFolder form_folder{"mendrel-cleanup-form-"};
+    const fs::path form = form_folder.path / "form.exe";
+    fs::copy_file("/bin/sleep", form);
     CleanDesktop d(input_desktop(form.string()), keyboard_settings());
     const uint32_t before = d.start("old.exe");
     // Start times have the clock tick's granularity: `since` is the first
@@ -163,7 +159,6 @@ TEST(DesktopCleanup, EndsWhatTheRunLeftAndPutsTheInputBack) {
     // Everything is as the account wants it now.
     Cleaned again = d.clean(since, {"notepad"});
     EXPECT_EQ(again, (Cleaned{.history = true, .ms = again.ms}));
-    fs::remove_all(form.parent_path());
 }
 
 TEST(DesktopCleanup, ClosesTitledWindowsThenWhatIsNewSinceTheBaseline) {

@@ -15,6 +15,7 @@
 #include "desktop/apps/find_app.hpp"
 #include "desktop/apps/installed.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::desktop {
 namespace {
@@ -26,21 +27,15 @@ using test::EnvGuard;
 class AppsRoot {
 public:
     AppsRoot()
-        : root_(fs::temp_directory_path() / ("mendrel-apps-" + std::to_string(::getpid()) + "-" + std::to_string(n_++))),
-          env_{{"MENDREL_SYSTEM_ROOT", root_.string()},
+        : env_{{"MENDREL_SYSTEM_ROOT", root_.string()},
                {"MENDREL_SIM_DESKTOP", (root_ / "desktop.json").string()},
                {"APPS_BIN", (root_ / "bin").string()}} {
-        fs::remove_all(root_);
         fs::create_directories(root_ / "bin");
         // A scan made by an earlier test is stale for this one. The clock
         // is taken back after each test, so that scan may lie minutes
         // ahead of this test's start: each root starts an hour later than
         // the one before.
-        Clock::advance(std::chrono::hours(n_));
-    }
-    ~AppsRoot() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        Clock::advance(std::chrono::hours(++n_));
     }
     const fs::path& root() const { return root_; }
 
@@ -81,7 +76,8 @@ public:
 
 private:
     static inline int n_ = 0;
-    fs::path root_;
+    test::TempFolder folder_{{.prefix = "mendrel-apps-", .mode = fs::perms(0755)}};
+    const fs::path root_ = folder_.path;
     EnvGuard env_;
 };
 

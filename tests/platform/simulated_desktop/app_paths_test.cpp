@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "support/env_guard.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::platform {
 namespace {
@@ -19,15 +20,12 @@ using json::Json;
 class AppPathsStore {
 public:
     AppPathsStore(const Json& user, const Json& machine64, const Json& machine32) {
-        char tmpl[] = "/tmp/mendrel-app-paths-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
         env_.set("MENDREL_SYSTEM_ROOT", root_.string());
         env_.set("MENDREL_APP_ROOT", "/opt/apps");
         std::filesystem::create_directories(root_ / "registry");
         std::ofstream(root_ / "registry" / "hkcu.json") << key(user).dump();
         std::ofstream(root_ / "registry" / "hklm.json") << Json{{"64", key(machine64)}, {"32", key(machine32)}}.dump();
     }
-    ~AppPathsStore() { std::filesystem::remove_all(root_); }
 
 private:
     static Json key(const Json& entries) {
@@ -42,7 +40,8 @@ private:
             node = Json{{"name", part}, {"subkeys", Json::array({node})}};
         return Json{{"subkeys", Json::array({node})}};
     }
-    std::filesystem::path root_;
+    test::TempFolder folder_{"mendrel-app-paths-"};
+    const std::filesystem::path root_ = folder_.path;
     test::EnvGuard env_;
 };
 

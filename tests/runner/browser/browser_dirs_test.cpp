@@ -19,20 +19,13 @@
 #include "core/error.hpp"
 #include "core/uuid.hpp"
 #include "runner/browser/browser_dirs.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::runner {
 namespace {
 
 class SweepTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/mendrel-sweep-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     fs::path profile(const std::string& id) {
         fs::path p = dir / (std::string(kProfilePrefix) + id);
         fs::create_directories(p / "Default");
@@ -51,7 +44,8 @@ protected:
         times[1] = times[0];
         ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
-    fs::path dir;
+    test::TempFolder folder{"mendrel-sweep-"};
+    const fs::path dir = folder.path;
 };
 
 TEST_F(SweepTest, RemovesDeadProfilesAndLeavesLiveOnes) {
@@ -157,8 +151,9 @@ TEST_F(SweepTest, ProfileRemovalTakesChromiumsSingletonFolder) {
 // logged, and the planted profile itself still goes.
 TEST_F(SweepTest, TheSweepNeverFollowsASingletonLinkOutOfTheTemporaryFolder) {
     test::LogCapture sink;
-    char home_template[] = "/tmp/mendrel-home-XXXXXX";
-    const fs::path home = ::mkdtemp(home_template);
+    // Beside the swept folder, in the same temporary folder.
+    const test::TempFolder home_folder{"mendrel-home-"};
+    const fs::path home = home_folder.path;
     const fs::path elsewhere = dir / "elsewhere";
     fs::create_directories(elsewhere);
     struct Target {
@@ -210,7 +205,6 @@ TEST_F(SweepTest, TheSweepNeverFollowsASingletonLinkOutOfTheTemporaryFolder) {
                 std::string::npos;
     // Each planted target, and the Chromium-named link to a folder outside.
     EXPECT_EQ(left, planted.size() + 1);
-    fs::remove_all(home);
 }
 
 // A Unix socket at `path` that listens while the value lives, or, made with

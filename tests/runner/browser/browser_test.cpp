@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 
 using test::options_in;
 using test::RealBrowser;
-using test::TempDir;
+using test::TempFolder;
 
 std::string launch_error(test::Runtime& rt, const BrowserLaunchOptions& o) {
     try {
@@ -78,8 +78,8 @@ fs::path write_script(const fs::path& dir, const std::string& body) {
 
 TEST(BrowserLaunch, RefusesSwitchesAndMissingExecutables) {
     test::Runtime rt;
-    TempDir temp;
-    auto o = options_in(temp.path());
+    TempFolder temp;
+    auto o = options_in(temp.path);
     o.chromium_args = {"--mute-audio", "--no-proxy-server", "--remote-debugging-port=9222", "--proxy-server=x"};
     EXPECT_EQ(launch_error(rt, o),
               "the Chromium arguments set a proxy (--no-proxy-server): each run's traffic goes through the runner's "
@@ -94,7 +94,7 @@ TEST(BrowserLaunch, RefusesSwitchesAndMissingExecutables) {
     o.chromium = "/nonexistent/chromium";
     EXPECT_EQ(launch_error(rt, o), "chromium /nonexistent/chromium not found");
     // Nothing was created.
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+    EXPECT_TRUE(fs::is_empty(temp.path));
 }
 
 // A headed browser opens its first page; a headless one starts with no
@@ -122,27 +122,26 @@ TEST(BrowserLaunch, OnlyAHeadedBrowserOpensAFirstPage) {
 // ends at once; the failed launch then removes the folder it made.
 TEST(BrowserLaunch, TheProfileGoesToTheAccountsTemporaryFolder) {
     test::Runtime rt;
-    TempDir root;
-    TempDir bin;
-    ::chmod(bin.path().c_str(), 0755);
+    TempFolder root;
+    TempFolder bin{{.mode = fs::perms(0755)}};
     struct Case {
         bool local_service;
         fs::path folder;
     };
     const Case cases[] = {
-        {false, root.path() / "user-tmp"},
-        {true, root.path() / "win" / "ServiceProfiles" / "LocalService" / "AppData" / "Local" / "Temp"},
+        {false, root.path / "user-tmp"},
+        {true, root.path / "win" / "ServiceProfiles" / "LocalService" / "AppData" / "Local" / "Temp"},
     };
-    mendrel::test::EnvGuard env{{"TMPDIR", (root.path() / "user-tmp").string()},
-                                   {"SystemRoot", (root.path() / "win").string()}};
-    fs::create_directories(root.path() / "user-tmp");
+    mendrel::test::EnvGuard env{{"TMPDIR", (root.path / "user-tmp").string()},
+                                   {"SystemRoot", (root.path / "win").string()}};
+    fs::create_directories(root.path / "user-tmp");
     // The browser may run as another account, so it tells on its error
     // output, which the launch's error carries after how it ended.
     const std::string told = "chromium exited before it answered: ";
     const fs::path fake = write_script(
-        bin.path(), "for a; do case \"$a\" in --user-data-dir=*) echo \"${a#--user-data-dir=}\" >&2;; esac; done\nexit 0");
+        bin.path, "for a; do case \"$a\" in --user-data-dir=*) echo \"${a#--user-data-dir=}\" >&2;; esac; done\nexit 0");
     for (const auto& c : cases) {
-        auto o = options_in(root.path());
+        auto o = options_in(root.path);
         o.temp_dir.reset();
         o.local_service = c.local_service;
         o.chromium = fake;
@@ -162,9 +161,9 @@ TEST(BrowserLaunch, TheProfileGoesToTheAccountsTemporaryFolder) {
 // is gone before the launch returns.
 TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsItsLastWordsOrHowItEnded) {
     test::Runtime rt;
-    TempDir temp;
-    TempDir bin;
-    auto o = options_in(temp.path());
+    TempFolder temp;
+    TempFolder bin;
+    auto o = options_in(temp.path);
     std::string lines;
     for (int i = 1; i <= 23; ++i) lines += "echo line" + std::to_string(i) + " >&2\n";
     std::string last_words;
@@ -181,9 +180,9 @@ TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsItsLastWordsOrHowItEnded) {
         {"echo one >&2\nexit 1", "one"},
     };
     for (const auto& c : cases) {
-        o.chromium = write_script(bin.path(), c.script);
+        o.chromium = write_script(bin.path, c.script);
         EXPECT_EQ(launch_error(rt, o), "chromium exited before it answered: " + c.told);
-        EXPECT_TRUE(fs::is_empty(temp.path())) << c.script;
+        EXPECT_TRUE(fs::is_empty(temp.path)) << c.script;
     }
 }
 
@@ -194,19 +193,19 @@ TEST(BrowserLaunch, ABrowserThatExitsAtOnceReportsItsLastWordsOrHowItEnded) {
 // returns.
 TEST(BrowserLaunch, ABrowserKilledDuringItsLaunchLeavesNothing) {
     test::Runtime rt;
-    TempDir temp;
-    TempDir bin;
-    auto o = options_in(temp.path());
-    const fs::path pid_file = bin.path() / "pid";
+    TempFolder temp;
+    TempFolder bin;
+    auto o = options_in(temp.path);
+    const fs::path pid_file = bin.path / "pid";
     o.chromium = write_script(
-        bin.path(),
+        bin.path,
         "for a; do case \"$a\" in --user-data-dir=*) P=\"${a#--user-data-dir=}\";; esac; done\n"
         "echo $$ > '" + pid_file.string() + "'\n"
         "mkfifo \"$P/held\"\n"
         "(exec 3>&- 4>&-; until [ -L \"$P/SingletonLock\" ]; do sleep 0.05; done; sleep 0.5; kill -9 $$) &\n"
         "exec '" + test::chromium_path() + "' \"$@\" 3<>\"$P/held\" 2>/dev/null");
     EXPECT_EQ(launch_error(rt, o), "chromium exited before it answered: killed by signal 9");
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+    EXPECT_TRUE(fs::is_empty(temp.path));
     const pid_t pid = std::atoi(test::slurp(pid_file).c_str());
     ASSERT_GT(pid, 0);
     EXPECT_EQ(running_in_group(pid), 0u);  // nothing of its process group runs
@@ -214,14 +213,14 @@ TEST(BrowserLaunch, ABrowserKilledDuringItsLaunchLeavesNothing) {
 
 TEST(BrowserLaunch, ABrowserThatNeverAnswersIsEndedAfter30s) {
     test::Runtime rt;
-    TempDir temp;
-    TempDir bin;
-    auto o = options_in(temp.path());
+    TempFolder temp;
+    TempFolder bin;
+    auto o = options_in(temp.path);
     // The fake browser tells its process id through a pipe, which the test
     // reads before time moves on, so the browser surely started.
-    fs::path pid_pipe = bin.path() / "pid";
+    fs::path pid_pipe = bin.path / "pid";
     ASSERT_EQ(::mkfifo(pid_pipe.c_str(), 0600), 0);
-    o.chromium = write_script(bin.path(), "echo $$ > " + pid_pipe.string() + "\nexec sleep 1000");
+    o.chromium = write_script(bin.path, "echo $$ > " + pid_pipe.string() + "\nexec sleep 1000");
     Clock::use_test_time();
     auto result = rt.spawn(launch_browser(o));
     pid_t pid = 0;
@@ -239,9 +238,8 @@ TEST(BrowserLaunch, ABrowserThatNeverAnswersIsEndedAfter30s) {
 
 TEST(BrowserLaunch, AsTheServiceAccountTheBrowserRunsUnprivileged) {
     test::Runtime rt;
-    TempDir temp;
-    ::chmod(temp.path().c_str(), 0755);
-    auto o = options_in(temp.path());
+    TempFolder temp{{.mode = fs::perms(0755)}};
+    auto o = options_in(temp.path);
     o.no_sandbox = false;  // implied
     o.local_service = true;
     auto browser = rt.run(launch_browser(o));
@@ -508,18 +506,18 @@ TEST(BrowserFolders, ChromiumsSingletonFolderGoesWithEveryBrowser) {
     for (End end : {End::close, End::kill, End::link_gone}) {
         SCOPED_TRACE(static_cast<int>(end));
         test::Runtime rt{2};
-        TempDir temp;
-        auto browser = rt.run(launch_browser(options_in(temp.path())));
+        TempFolder temp;
+        auto browser = rt.run(launch_browser(options_in(temp.path)));
         ASSERT_TRUE(browser->socket_dir);
         const fs::path socket_dir = *browser->socket_dir;
         EXPECT_TRUE(fs::exists(socket_dir / "SingletonSocket"));
         EXPECT_EQ(chromium_socket_dir(browser->profile_dir), socket_dir);
-        EXPECT_EQ(socket_dir.parent_path(), temp.path());
+        EXPECT_EQ(socket_dir.parent_path(), temp.path);
         std::ifstream environ("/proc/" + std::to_string(browser->process.pid()) + "/environ");
         std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-        EXPECT_NE(env.find("TMPDIR=" + temp.path().string() + '\0'), std::string::npos);
+        EXPECT_NE(env.find("TMPDIR=" + temp.path.string() + '\0'), std::string::npos);
         // Nothing of the browser lies beside its two folders but that one.
-        for (const auto& entry : fs::directory_iterator(temp.path()))
+        for (const auto& entry : fs::directory_iterator(temp.path))
             EXPECT_TRUE(entry.path().filename().string().starts_with("mendrel-") || entry.path() == socket_dir)
                 << entry.path();
         const fs::path profile = browser->profile_dir;

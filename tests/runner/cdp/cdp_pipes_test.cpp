@@ -1,6 +1,7 @@
 // The connection's reader and writer over real pipes with a scripted peer:
 // framing, bad pieces, the last piece without its NUL, a full pipe, the end
-// of the pipes, and the reader's runtime ending first.
+// of the pipes, the reader's runtime ending first, and the end of a
+// connection whose browser stopped reading.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -97,6 +98,28 @@ TEST(CdpPipes, CommandsBeyondWhatThePipeHoldsArriveWholeAndInOrder) {
     to_agent.write.reset();
     conn.reset();
     EXPECT_EQ(read_command(to_browser.read.get()), "<eof>");
+}
+
+// A browser that stopped reading leaves its pipe full. Releasing the
+// connection neither waits for the browser nor leaves the writer thread
+// behind: the writer gives up what the pipe cannot take now, closes the
+// pipe and is joined before the release returns.
+TEST(CdpPipes, ReleasingTheConnectionEndsTheWriterWhateverTheBrowserDoes) {
+    auto to_agent = platform::make_pipe();
+    auto to_browser = platform::make_pipe();
+    std::optional<boost::asio::io_context> io(std::in_place);
+    auto conn = CdpConnection::create(io->get_executor(), to_agent.read.release(), to_browser.write.release());
+    const std::string filler(10000, 'f');
+    const int count = 40;  // far beyond what the pipe holds
+    for (int i = 0; i < count; ++i) conn->send_no_reply(std::nullopt, "A.fill", Json{{"n", i}, {"s", filler}});
+    io.reset();    // the reader goes: the connection's last holder is this test
+    conn.reset();  // a writer waiting for the browser would hold the test here
+    // The pipe is closed already: reading finds its end after what it took.
+    std::string taken;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(to_browser.read.get(), buf, sizeof buf)) > 0;) taken.append(buf, size_t(n));
+    EXPECT_EQ(taken.rfind(R"({"id":1,"method":"A.fill")", 0), 0u);
+    EXPECT_LT(taken.size(), size_t(count) * filler.size());
 }
 
 // Answers of megabytes (a screenshot's) come whole and in order with the

@@ -45,9 +45,23 @@ std::string near_miss(std::string_view name, size_t n) {
     return out;
 }
 
-const char* const kKeys[] = {"css",   "role",  "name",   "text",  "timeout", "state",    "url",   "window",
-                             "page",  "count", "button", "x",     "y",       "secret",   "keys",  "image",
-                             "frame", "exact", "within", "dialog", "response", "download", "method", "threshold"};
+// The keys the objects are made of: every option key of the table's rows,
+// the waitFor forms' keys and options, and the fields of selectors.
+std::vector<std::string> object_keys() {
+    std::vector<std::string> keys = {"css", "role", "name", "text", "secret", "image", "frame", "exact", "within", "x", "y"};
+    auto add = [&](std::string_view key) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+    };
+    for (const auto& row : kScriptOperations)
+        for (const auto& option : row.options()) add(option.key);
+    for (const auto& form : kWaitForForms) {
+        for (const auto& key : form.keys()) add(key.name);
+        for (const auto& option : form.own_options) add(option.key);
+    }
+    return keys;
+}
+
+const std::vector<std::string> kKeys = object_keys();
 
 const char* const kTexts[] = {"",       "#a",       "visible", "hidden", "attached", "left",  "right",
                               "Enter",  "ctrl+alt+del", "a\"b\\", "\xc3\xa9", "button", "logo.png", "pw", "x+"};
@@ -70,7 +84,7 @@ public:
             case 6:
             case 7: {
                 Json o = Json::object();
-                for (size_t n = pick(4); n > 0; --n) o[kKeys[pick(std::size(kKeys))]] = value(depth - 1);
+                for (size_t n = pick(4); n > 0; --n) o[kKeys[pick(kKeys.size())]] = value(depth - 1);
                 return o;
             }
             default: {

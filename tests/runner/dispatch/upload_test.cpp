@@ -151,8 +151,8 @@ TEST_F(Uploads, AClickThatOpensNoChooserFails) {
 class ServiceUploads : public test::DispatchRun {
 protected:
     void SetUp() override {
-        ::chmod(temp.path().c_str(), 0755);
-        auto o = test::options_in(temp.path());
+        ::chmod(temp.path.c_str(), 0755);
+        auto o = test::options_in(temp.path);
         o.no_sandbox = false;
         o.local_service = true;
         browser = rt.run(launch_browser(o));

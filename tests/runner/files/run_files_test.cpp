@@ -79,9 +79,9 @@ TEST(RunFileNames, SanitizedNamesAreOneSafePathComponent) {
 }
 
 TEST(RunFileFolders, TheRunFolderIsAFreshUuid7WithUploadsAndDownloads) {
-    test::TempDir root;
-    auto files = create_files_dirs(root.path(), 3, 1024, 2048, std::nullopt);
-    EXPECT_EQ(files->dir.parent_path(), root.path());
+    test::TempFolder root;
+    auto files = create_files_dirs(root.path, 3, 1024, 2048, std::nullopt);
+    EXPECT_EQ(files->dir.parent_path(), root.path);
     const std::string name = files->dir.filename().string();
     EXPECT_TRUE(Uuid::parse(name));
     EXPECT_EQ(name.size(), 36u);
@@ -93,13 +93,13 @@ TEST(RunFileFolders, TheRunFolderIsAFreshUuid7WithUploadsAndDownloads) {
     EXPECT_EQ(files->table.max_download_total, 2048u);
 
     // A files root that is a file cannot hold run folders.
-    write_file(root.path() / "plain", "x");
-    EXPECT_THROW(create_files_dirs(root.path() / "plain", 1, 1, 1, std::nullopt), Error);
+    write_file(root.path / "plain", "x");
+    EXPECT_THROW(create_files_dirs(root.path / "plain", 1, 1, 1, std::nullopt), Error);
 }
 
 TEST(DownloadTableBounds, DownloadsBeyondTheCountAreFailedAtOnce) {
-    test::TempDir root;
-    auto files = create_files_dirs(root.path(), 2, 1 << 20, 1 << 20, std::nullopt);
+    test::TempFolder root;
+    auto files = create_files_dirs(root.path, 2, 1 << 20, 1 << 20, std::nullopt);
     EXPECT_EQ(files->begin_download("a", "a.txt"), std::nullopt);
     EXPECT_EQ(files->begin_download("b", "b.txt"), std::nullopt);
     EXPECT_EQ(files->begin_download("c", "c.txt"), "bounds: more than 2 downloads");
@@ -111,11 +111,11 @@ TEST(DownloadTableBounds, DownloadsBeyondTheCountAreFailedAtOnce) {
     auto pending = files->pending_download_guids();
     EXPECT_EQ(pending, std::vector<std::string>{"b"});
 
-    auto none = create_files_dirs(root.path(), 0, 1, 1, std::nullopt);
+    auto none = create_files_dirs(root.path, 0, 1, 1, std::nullopt);
     EXPECT_EQ(none->begin_download("x", "x"), "bounds: more than 0 downloads");
 
     // A repeated announcement counts again and starts from 0 bytes.
-    auto again = create_files_dirs(root.path(), 5, 1 << 20, 1 << 20, std::nullopt);
+    auto again = create_files_dirs(root.path, 5, 1 << 20, 1 << 20, std::nullopt);
     again->begin_download("g", "one");
     again->update_download_progress("g", 500, "inProgress");
     again->begin_download("g", "two");
@@ -126,10 +126,10 @@ TEST(DownloadTableBounds, DownloadsBeyondTheCountAreFailedAtOnce) {
 }
 
 TEST(KeptDownloads, CompletedDownloadsAreCopiedUnderTheirNumbers) {
-    test::TempDir root;
+    test::TempFolder root;
     test::LogCapture logs("warn");
-    auto keep = root.path() / "keep" / "deeper";
-    auto files = create_files_dirs(root.path(), 5, 1 << 20, 1 << 20, keep);
+    auto keep = root.path / "keep" / "deeper";
+    auto files = create_files_dirs(root.path, 5, 1 << 20, 1 << 20, keep);
     files->begin_download("g1", "..one.txt");
     files->begin_download("g2", "two.txt");
     files->begin_download("g3", "three.txt");
@@ -150,21 +150,21 @@ TEST(KeptDownloads, CompletedDownloadsAreCopiedUnderTheirNumbers) {
     EXPECT_NE(lines[0].find("keeping download four.txt: "), std::string::npos) << lines[0];
 
     // Without a keep folder nothing is copied anywhere.
-    auto unkept = create_files_dirs(root.path(), 5, 1 << 20, 1 << 20, std::nullopt);
+    auto unkept = create_files_dirs(root.path, 5, 1 << 20, 1 << 20, std::nullopt);
     unkept->begin_download("x", "x.txt");
     unkept->update_download_progress("x", 1, "completed");
     keep_downloads(*unkept);
 }
 
 TEST(RunFolderRemoval, RemovesTheFolderAndIsQuietWhenItIsGone) {
-    test::TempDir root;
+    test::TempFolder root;
     test::LogCapture logs("warn");
     test::Runtime rt;
-    fs::create_directories(root.path() / "run" / "downloads");
-    write_file(root.path() / "run" / "downloads" / "f", "x");
-    rt.run(remove_run_folder(root.path() / "run"));
-    EXPECT_FALSE(fs::exists(root.path() / "run"));
-    rt.run(remove_run_folder(root.path() / "run"));
+    fs::create_directories(root.path / "run" / "downloads");
+    write_file(root.path / "run" / "downloads" / "f", "x");
+    rt.run(remove_run_folder(root.path / "run"));
+    EXPECT_FALSE(fs::exists(root.path / "run"));
+    rt.run(remove_run_folder(root.path / "run"));
     EXPECT_TRUE(logs.lines().empty());
 }
 
@@ -215,7 +215,7 @@ protected:
         ctx.pages = std::make_shared<PageList>(3);
         ctx.pages->set_current(2);
         ctx.events = events;
-        ctx.files = create_files_dirs(root.path(), max_downloads, max_bytes, max_total, std::nullopt);
+        ctx.files = create_files_dirs(root.path, max_downloads, max_bytes, max_total, std::nullopt);
         ctx.executor = rt.executor();
         return ctx;
     }
@@ -241,7 +241,7 @@ protected:
     }
 
     test::Runtime rt;
-    test::TempDir root;
+    test::TempFolder root;
     std::shared_ptr<CdpConnection> conn = CdpConnection::detached();
     std::shared_ptr<RunControl> control = RunControl::make(std::chrono::seconds(60));
     std::shared_ptr<PageEvents> events = std::make_shared<PageEvents>();
@@ -376,9 +376,9 @@ TEST_F(DownloadWait, TheFileIsDigestedAndReadOnTheBlockingPool) {
     write_file(downloads_dir(*ctx.files) / "pdf", bytes);
     on_download_event(ctx, progress("pdf", bytes.size(), "completed"), frames);
     g_warned_on = {};
-    log::install_for_test(*log::Filter::parse("warn"), &record_thread);
+    log::install_log_sink(*log::Filter::parse("warn"), &record_thread);
     auto r = wait(ctx, Json{{"download", "pdf"}});
-    log::install_for_test(*log::Filter::parse("off"), nullptr);
+    log::install_log_sink(*log::Filter::parse("off"), nullptr);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r.value()["text"], "pooled");
     EXPECT_EQ(r.value()["sha256"], sha256_hex(bytes));
@@ -386,13 +386,13 @@ TEST_F(DownloadWait, TheFileIsDigestedAndReadOnTheBlockingPool) {
 }
 
 TEST(DownloadRead, ReadsDigestsAndTextsTheFile) {
-    test::TempDir dir;
-    write_file(dir.path() / "f", "my hunter2");
-    auto r = read_download(dir.path() / "f", 100, "f.txt", Secrets(Secrets::Table{{"pw", "hunter2"}}));
+    test::TempFolder dir;
+    write_file(dir.path / "f", "my hunter2");
+    auto r = read_download(dir.path / "f", 100, "f.txt", Secrets(Secrets::Table{{"pw", "hunter2"}}));
     ASSERT_TRUE(r.bytes);
     EXPECT_EQ(r.sha256, sha256_hex("my hunter2"));
     EXPECT_EQ(r.text, "my <secret:pw>");
-    auto big = read_download(dir.path() / "f", 5, "f.txt", {});
+    auto big = read_download(dir.path / "f", 5, "f.txt", {});
     EXPECT_FALSE(big.bytes);
     EXPECT_TRUE(big.bounds);
     EXPECT_TRUE(big.sha256.empty());

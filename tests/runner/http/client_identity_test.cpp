@@ -20,18 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TestCerts;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/mendrel-identity-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string write(const char* name, const std::string& content) {
-        std::ofstream(path / name, std::ios::binary) << content;
-        return (path / name).string();
-    }
-};
+using test::TempFolder;
 
 std::vector<std::string> chain_of(const std::function<void()>& fn) {
     try {
@@ -69,7 +58,7 @@ TEST(ClientIdentity, NothingConfiguredKeepsTheDefaults) {
 }
 
 TEST(ClientIdentity, ErrorsAndTheirChains) {
-    TempDir dir;
+    TempFolder dir{"mendrel-identity-"};
     const auto& c = TestCerts::get();
     std::string only_key = dir.write("only.key", test::slurp(c.client_key));
     std::string empty = dir.write("empty.pem", "");
@@ -105,7 +94,7 @@ TEST(ClientIdentity, ErrorsAndTheirChains) {
 }
 
 TEST(ClientIdentity, ACertificateWithoutFinalLineFeedStillJoins) {
-    TempDir dir;
+    TempFolder dir{"mendrel-identity-"};
     const auto& c = TestCerts::get();
     std::string cert = test::slurp(c.client);
     while (!cert.empty() && cert.back() == '\n') cert.pop_back();

@@ -88,7 +88,7 @@ TEST_F(RunDeadline, HostilePagesEndTheRunAtItsDeadline) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (!browser) {
-            browser = rt.run(launch_browser(test::options_in(temp.path())));
+            browser = rt.run(launch_browser(test::options_in(temp.path)));
             conn = browser->connection;
         }
         test::HttpServer server{c.page};
@@ -112,7 +112,7 @@ TEST_F(RunDeadline, AFloodIsNeverAPassPastTheTimeout) {
         "<script>setInterval(() => { for (let i = 0; i < 200; i++) { console.log('flood ' + i + ' ' + "
         "'x'.repeat(200)); fetch('/n?' + i).catch(() => {}); } }, 5);</script><h1>Flood</h1>")};
     auto options = std::make_shared<RunOptions>(
-        local_run_options(temp.path() / "out", std::nullopt, ProxySettings::direct()));
+        local_run_options(temp.path / "out", std::nullopt, ProxySettings::direct()));
     RunResult r = run_and_close(
         browser_test(server.url("/"), "app.step('a');\napp.expectVisible({ text: 'Flood' });\napp.step('b');"),
         options);

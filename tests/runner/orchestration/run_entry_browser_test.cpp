@@ -135,7 +135,7 @@ TEST_F(RunEntryBrowser, APassingRunsResultAndEvidence) {
 }
 
 TEST_F(RunEntryBrowser, FullEvidenceNamesItsPartsByStepAndKind) {
-    auto options = std::make_shared<RunOptions>(local_run_options(temp.path() / "out", std::nullopt,
+    auto options = std::make_shared<RunOptions>(local_run_options(temp.path / "out", std::nullopt,
                                                                   ProxySettings::direct()));
     auto r = run(browser_test(server.url("/"), "app.step('Open the shop');\napp.assert(false, 'closed');",
                               documents::EvidenceMode::off),
@@ -351,9 +351,8 @@ TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
 
 TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRunsDownloads) {
     test::Runtime rt;
-    test::TempDir temp;
-    ::chmod(temp.path().c_str(), 0755);
-    auto o = test::options_in(temp.path());
+    test::TempFolder temp{{.mode = std::filesystem::perms(0755)}};
+    auto o = test::options_in(temp.path);
     o.local_service = true;
     auto browser = rt.run(launch_browser(o));
     test::HttpServer server{test::html("<html><body>files</body></html>")};
@@ -371,7 +370,7 @@ TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRu
     t->bounds = local_run_bounds();
     t->evidence = documents::EvidenceMode::off;
     auto options = std::make_shared<RunOptions>();
-    options->downloads_dir = temp.path() / "keep";
+    options->downloads_dir = temp.path / "keep";
     RunResult result = RunResult::start(*t, "");
     std::optional<desktop::DesktopNow> no_desktop;
     auto session = rt.run(open_run_session(RunEngine::browser(*browser), t, options, RunControl::make(60s),
@@ -404,7 +403,7 @@ TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRu
     }
     ASSERT_TRUE(completed());
     EXPECT_FALSE(rt.run(close_run_session(*session)));
-    std::ifstream kept(temp.path() / "keep" / "01-report.txt");
+    std::ifstream kept(temp.path / "keep" / "01-report.txt");
     std::string text((std::istreambuf_iterator<char>(kept)), {});
     EXPECT_EQ(text, "hello");
     rt.run(close_browser(std::move(browser)));

@@ -16,6 +16,7 @@
 #include "core/utf8.hpp"
 #include "runner/pdf/pdf_text.hpp"
 #include "runner/support/pdf_writer.hpp"
+#include "support/files.hpp"
 #include "support/run_exe.hpp"
 
 namespace mendrel::runner::pdf {
@@ -48,14 +49,6 @@ std::vector<std::string> words(std::string_view text) {
 
 class PdfTools : public ::testing::Test {
 protected:
-    PdfTools() {
-        char tmpl[] = "/tmp/mendrel-pdf-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
-    ~PdfTools() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     std::string write(const std::string& name, const std::string& bytes) const {
         std::ofstream(path(name), std::ios::binary) << bytes;
@@ -101,7 +94,8 @@ protected:
         };
     }
 
-    fs::path dir_;
+    test::TempFolder folder_{"mendrel-pdf-"};
+    const fs::path dir_ = folder_.path;
 };
 
 TEST_F(PdfTools, QpdfFindsTheWritersFilesSound) {

@@ -3,25 +3,17 @@
 namespace mendrel::test {
 
 void PageBrowser::SetUp() {
-    char tmpl[] = "/tmp/mendrel-page-XXXXXX";
-    temp_ = ::mkdtemp(tmpl);
     runner::BrowserLaunchOptions o;
     o.chromium = chromium_path();
     o.no_sandbox = true;
     o.chromium_args = {"--disable-gpu", "--log-level=3"};
-    o.temp_dir = temp_;
+    o.temp_dir = temp_.path;
     browser = rt.run(runner::launch_browser(o));
     conn = browser->connection;
 }
 
 void PageBrowser::TearDown() {
     if (browser) rt.run(runner::close_browser(std::move(browser)));
-    for (int i = 0; i < 100; ++i) {
-        std::error_code ec;
-        std::filesystem::remove_all(temp_, ec);
-        if (!std::filesystem::exists(temp_)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
 }
 
 runner::CdpResult PageBrowser::send(std::string method, json::Json params,

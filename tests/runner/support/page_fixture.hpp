@@ -18,6 +18,7 @@
 #include "runner/cdp/connection.hpp"
 #include "runner/page/page.hpp"
 #include "runner/support/browser_support.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::test {
 
@@ -46,7 +47,7 @@ protected:
     std::optional<runner::EventReceiver> events;
 
 private:
-    std::filesystem::path temp_;
+    TempFolder temp_{"mendrel-page-"};
 };
 
 }  // namespace mendrel::test

@@ -2,15 +2,6 @@
 
 namespace mendrel::test {
 
-TempDir::~TempDir() {
-    for (int i = 0; i < 100; ++i) {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-        if (!std::filesystem::exists(path_)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 runner::BrowserLaunchOptions options_in(const std::filesystem::path& temp) {
     runner::BrowserLaunchOptions o;
     o.chromium = chromium_path();
@@ -21,7 +12,7 @@ runner::BrowserLaunchOptions options_in(const std::filesystem::path& temp) {
 }
 
 void RealBrowser::SetUp() {
-    browser = rt.run(runner::launch_browser(options_in(temp.path())));
+    browser = rt.run(runner::launch_browser(options_in(temp.path)));
     conn = browser->connection;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The real browser for the runner tests: a temporary folder that outlives
-// the browser's own removal thread, launch options in it, and a fixture with
-// a launched browser that can attach pages of a context of its own.
+// The real browser for the runner tests: launch options in a temporary
+// folder, and a fixture with a launched browser that can attach pages of a
+// context of its own.
 
 #include <unistd.h>
 
@@ -18,23 +18,9 @@
 #include "runner/browser/browser.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/support/browser_support.hpp"
+#include "support/files.hpp"
 
 namespace mendrel::test {
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/mendrel-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    // The browser's folders are removed by a thread of their own while the
-    // browser dies; retry until both are done.
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 runner::BrowserLaunchOptions options_in(const std::filesystem::path& temp);
 
@@ -49,7 +35,7 @@ protected:
 
     std::optional<runner::EventReceiver> events;
     Runtime rt{2};
-    TempDir temp;
+    TempFolder temp;
     std::unique_ptr<runner::BrowserProcess> browser;
     std::shared_ptr<runner::CdpConnection> conn;
 };

@@ -98,7 +98,7 @@ int script_host_main() {
     void* page = platform::map_shared(kHostFlagsFd, sizeof(HostFlags));
     if (page == nullptr) return 2;
     g_flags = static_cast<HostFlags*>(page);
-    platform::close_fd(kHostFlagsFd);
+    platform::close_fd(platform::UniqueFd(kHostFlagsFd));
     try {
         engine_init();
     } catch (const std::exception& e) {

@@ -24,13 +24,13 @@ bool write_frame(int fd, FrameType type, std::string_view body) {
     char head[5];
     put_head(head, type, body.size());
     // Head and body in one call, so the reader wakes once per frame.
-    const ssize_t w = platform::write_two(fd, std::string_view(head, sizeof head), body);
-    if (w < 0) return false;
-    size_t sent = size_t(w);
-    if (sent < sizeof head) return platform::write_fully(fd, head + sent, sizeof head - sent) &&
-                                       platform::write_fully(fd, body.data(), body.size());
+    const auto w = platform::write_two(fd, std::string_view(head, sizeof head), body);
+    if (!w.ok()) return false;
+    size_t sent = w.value();
+    if (sent < sizeof head) return platform::write_fully(fd, head + sent, sizeof head - sent).ok() &&
+                                   platform::write_fully(fd, body.data(), body.size()).ok();
     sent -= sizeof head;
-    return platform::write_fully(fd, body.data() + sent, body.size() - sent);
+    return platform::write_fully(fd, body.data() + sent, body.size() - sent).ok();
 }
 
 std::string frame_bytes(FrameType type, std::string_view body) {
@@ -43,7 +43,7 @@ std::string frame_bytes(FrameType type, std::string_view body) {
 
 size_t write_some_now(int fd, std::string_view bytes) { return platform::send_now(fd, bytes); }
 
-bool write_bytes(int fd, std::string_view bytes) { return platform::write_fully(fd, bytes.data(), bytes.size()); }
+bool write_bytes(int fd, std::string_view bytes) { return platform::write_fully(fd, bytes.data(), bytes.size()).ok(); }
 
 std::optional<Frame> read_frame(int fd, size_t max_body) {
     char head[5];
@@ -90,8 +90,6 @@ std::optional<std::string_view> FieldReader::text() {
     pos_ += *len;
     return out;
 }
-
-uint64_t peak_resident_bytes(const char* status_path) { return platform::peak_resident_bytes(status_path); }
 
 uint64_t data_bytes() { return platform::own_data_bytes(); }
 uint64_t resident_bytes() { return platform::own_resident_bytes(); }

@@ -83,9 +83,5 @@ private:
 // it), read from /proc/self/statm. Async-signal-safe.
 uint64_t data_bytes();
 uint64_t resident_bytes();
-// The peak resident memory (VmHWM) of the process whose status file is at
-// `status_path` ("/proc/self/status", "/proc/<pid>/status"); 0 when unknown.
-// Async-signal-safe.
-uint64_t peak_resident_bytes(const char* status_path);
 
 }  // namespace mendrel::runner::host

@@ -15,8 +15,9 @@ namespace {
 constexpr auto kReadyTimeout = std::chrono::seconds(30);
 
 std::unique_ptr<ReadyHost> start_host(const std::string& program) {
-    platform::UniqueFd ours, theirs;
-    if (!platform::make_socket_pair(ours, theirs)) throw Error("cannot make the script host's socket");
+    auto pair = platform::make_socket_pair();
+    if (!pair.ok()) throw Error("cannot make the script host's socket");
+    platform::UniqueFd ours = std::move(pair.value().first), theirs = std::move(pair.value().second);
     platform::UniqueFd memory = platform::make_memory_file("mendrel-script-host");
     if (!memory) throw Error("cannot make the script host's flags");
     const int memfd = memory.get();
@@ -44,8 +45,8 @@ std::unique_ptr<ReadyHost> start_host(const std::string& program) {
     host->socket = std::move(ours);
     host->errors = std::move(spawned.stderr_read);
 
-    int rc = platform::poll_fd(host->socket.get(), int(std::chrono::milliseconds(kReadyTimeout).count())).rc;
-    if (rc <= 0) throw Error("the script host did not become ready");
+    const auto ready = platform::poll_fd(host->socket.get(), int(std::chrono::milliseconds(kReadyTimeout).count()));
+    if (!ready.ok() || !ready.value().ready) throw Error("the script host did not become ready");
     auto frame = read_frame(host->socket.get(), kMaxHostFrame);
     if (!frame) throw Error("the script host ended before it was ready");
     if (frame->type != FrameType::Ready) {
@@ -141,7 +142,8 @@ size_t HostPool::started_hosts() const {
 }
 
 bool HostPool::alive(const ReadyHost& host) {
-    return platform::poll_fd(host.socket.get(), 0).rc == 0;
+    const auto ready = platform::poll_fd(host.socket.get(), 0);
+    return ready.ok() && !ready.value().ready;
 }
 
 bool HostPool::wants_host() const { return !failure_ && ready_.size() < keep_ + waiting_; }

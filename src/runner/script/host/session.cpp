@@ -1,11 +1,13 @@
 #include "runner/script/host/session.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+
 #include "core/error.hpp"
+#include "core/work_pools.hpp"
 #include "core/json.hpp"
 #include "platform/cpus.hpp"
 #include "platform/fds.hpp"
@@ -141,9 +143,10 @@ std::optional<ScriptError> read_done(std::string_view body) {
 // Reads what is there into `kept` (up to a bound); false at the end.
 bool drain(int fd, std::string& kept) {
     char buf[4096];
-    ssize_t n = platform::read_some(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    if (kept.size() < kKeptComplaints) kept.append(buf, std::min(size_t(n), kKeptComplaints - kept.size()));
+    const auto read = platform::read_some(fd, buf, sizeof buf);
+    if (!read.ok() || read.value() == 0) return false;
+    const size_t n = read.value();
+    if (kept.size() < kKeptComplaints) kept.append(buf, std::min(n, kKeptComplaints - kept.size()));
     return true;
 }
 
@@ -222,9 +225,9 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
         supervise();
         if (ended) break;
         platform::FdWatch fds[2] = {{sock}, {errors}};
-        int rc = platform::poll_readable(std::span(fds, errors >= 0 ? 2 : 1), kSupervisePeriodMs);
-        if (rc < 0 && errno != EINTR) break;
-        if (rc <= 0) continue;
+        const auto polled = platform::poll_fds(std::span(fds, errors >= 0 ? 2 : 1), kSupervisePeriodMs);
+        if (!polled.ok()) break;
+        if (polled.value() == 0) continue;
         if (errors >= 0 && fds[1].woke && !drain(errors, complaints)) errors = -1;
         if (!fds[0].woke) continue;
         auto frame = read_frame(sock, kMaxHostFrame);
@@ -253,7 +256,7 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     if (done || ended) {
         // Tearing down a host's address space takes long: the run does not
         // wait for it.
-        std::thread([pid] { platform::wait_exit(pid); }).detach();
+        boost::asio::post(work_pools().lane(WorkKind::background), [pid] { platform::wait_exit(pid); });
     } else {
         host_end = platform::wait_exit(pid);
     }

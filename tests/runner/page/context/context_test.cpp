@@ -288,9 +288,9 @@ TEST_F(BrowserContextTest, DialogsAreAnsweredByTheRunsRuleAndRecorded) {
 }
 
 TEST_F(BrowserContextTest, DownloadsAreTrackedWithinTheirBoundsAndKept) {
-    test::TempDir keep;
+    test::TempFolder keep;
     auto o = options({3, 1, 2048, 1 << 20});
-    o.keep = keep.path();
+    o.keep = keep.path;
     auto ctx = open(std::move(o));
     ASSERT_TRUE(ctx);
     auto page = ctx->current_page();
@@ -317,7 +317,7 @@ TEST_F(BrowserContextTest, DownloadsAreTrackedWithinTheirBoundsAndKept) {
 
     const fs::path run_folder = ctx->files->dir;
     rt.run(ctx->close());
-    EXPECT_TRUE(fs::exists(keep.path() / "01-small.txt"));
+    EXPECT_TRUE(fs::exists(keep.path / "01-small.txt"));
     EXPECT_FALSE(fs::exists(run_folder));
 }
 
