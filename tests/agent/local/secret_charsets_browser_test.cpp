@@ -27,7 +27,7 @@
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
 
-using mendrel::test::ScratchDir;
+using mendrel::test::TempFolder;
 namespace fs = std::filesystem;
 namespace http = mendrel::test;
 namespace asio = boost::asio;
@@ -367,7 +367,7 @@ void run_table(const std::vector<Charset>& list) {
     script.replace(script.find("CHARSETS"), 8, charsets);
     script.replace(script.find("DOWNLOADS"), 9, std::to_string(downloads));
 
-    ScratchDir dir;
+    TempFolder dir;
     const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, kSecrets);
     const fs::path test = dir.write("charsets.toml", mendrel::test::site_test_doc("charsets", script, "/", secret_refs));
     const fs::path out = dir.path / "out";
