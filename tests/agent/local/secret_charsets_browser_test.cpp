@@ -381,20 +381,9 @@ void run_table(const std::vector<Charset>& list) {
     for (const auto& [name, value] : kSecrets)
         EXPECT_NE(r.out.find(fmt::format("<secret:{}>", name)), std::string::npos) << name << "\n" << r.out;
 
-    constexpr size_t kPiece = 6;
     const auto written = mendrel::test::written_by(r, out);
-    for (const auto& [name, value] : kSecrets) {
-        std::set<std::string> pieces;
-        for (const std::string& e : encodings_of(value))
-            for (size_t at = 0; at + kPiece <= e.size(); ++at) pieces.insert(e.substr(at, kPiece));
-        for (const auto& [where, bytes] : written)
-            for (size_t at = 0; at + kPiece <= bytes.size(); ++at)
-                if (pieces.contains(bytes.substr(at, kPiece))) {
-                    ADD_FAILURE() << "a piece of secret " << name << " in " << where << ": ..."
-                                  << bytes.substr(at >= 60 ? at - 60 : 0, 60 + kPiece + 30) << "...";
-                    break;
-                }
-    }
+    for (const auto& [name, value] : kSecrets)
+        mendrel::test::expect_no_piece_written(written, encodings_of(value), "secret " + name);
 }
 
 TEST(SecretCharsets, NoPieceOfASecretIsWrittenInAnyCharsetOnAnyChannel) { run_table(kCharsets); }

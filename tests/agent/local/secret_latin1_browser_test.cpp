@@ -106,17 +106,7 @@ TEST(SecretLatin1, NoFormOfASecretAFormSendsInLatin1IsWritten) {
     const std::vector<std::string> forms = {kValue,          kLatin1,      kPosted,       lower_posted,
                                             "p%E9ssw%F6rd%20%DC1",         "p=E9ssw=F6rd=20=DC1",
                                             "p\\u00e9ssw\\u00f6rd \\u00dc1", "p\\u00E9ssw\\u00F6rd \\u00DC1"};
-    constexpr size_t kPiece = 6;
-    std::set<std::string> pieces;
-    for (const auto& form : forms)
-        for (size_t at = 0; at + kPiece <= form.size(); ++at) pieces.insert(form.substr(at, kPiece));
-    for (const auto& [where, bytes] : written)
-        for (size_t at = 0; at + kPiece <= bytes.size(); ++at)
-            if (pieces.contains(bytes.substr(at, kPiece))) {
-                ADD_FAILURE() << "a piece of the secret \"" << bytes.substr(at, kPiece) << "\" in " << where << ": ..."
-                              << bytes.substr(at >= 60 ? at - 60 : 0, 60 + kPiece + 30) << "...";
-                break;
-            }
+    mendrel::test::expect_no_piece_written(written, forms);
 }
 
 }  // namespace

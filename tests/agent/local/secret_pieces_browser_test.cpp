@@ -88,16 +88,7 @@ TEST(SecretPieces, ATextInPiecesIsMaskedAsOne) {
         if (where.ends_with("snapshot.json") && bytes.find("<secret:pw>") != std::string::npos) snapshot_kept = true;
     EXPECT_TRUE(snapshot_kept);
 
-    constexpr size_t kPiece = 6;
-    std::set<std::string> pieces;
-    for (size_t at = 0; at + kPiece <= kSecret.size(); ++at) pieces.insert(kSecret.substr(at, kPiece));
-    for (const auto& [where, bytes] : written)
-        for (size_t at = 0; at + kPiece <= bytes.size(); ++at)
-            if (pieces.contains(bytes.substr(at, kPiece))) {
-                ADD_FAILURE() << "a piece of the secret \"" << bytes.substr(at, kPiece) << "\" in " << where << ": ..."
-                              << bytes.substr(at >= 60 ? at - 60 : 0, 60 + kPiece + 30) << "...";
-                break;
-            }
+    mendrel::test::expect_no_piece_written(written, {kSecret});
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "agent/local/local_files.hpp"
 #include "support/chromium.hpp"
@@ -48,6 +51,24 @@ inline std::vector<std::pair<std::string, std::string>> written_by(const ExeResu
         if (entry.is_regular_file()) written.push_back({relative, slurp(entry.path())});
     }
     return written;
+}
+
+// Fails the test once for each place of `written` that holds a piece of
+// `piece` bytes of any of `forms` (a secret's bytes in its encodings),
+// showing the piece and what stands around it; `what` names the secret.
+inline void expect_no_piece_written(const std::vector<std::pair<std::string, std::string>>& written,
+                                    const std::vector<std::string>& forms, const std::string& what = "the secret",
+                                    size_t piece = 6) {
+    std::set<std::string> pieces;
+    for (const auto& form : forms)
+        for (size_t at = 0; at + piece <= form.size(); ++at) pieces.insert(form.substr(at, piece));
+    for (const auto& [where, bytes] : written)
+        for (size_t at = 0; at + piece <= bytes.size(); ++at)
+            if (pieces.contains(bytes.substr(at, piece))) {
+                ADD_FAILURE() << "a piece of " << what << " \"" << bytes.substr(at, piece) << "\" in " << where
+                              << ": ..." << bytes.substr(at >= 60 ? at - 60 : 0, 60 + piece + 30) << "...";
+                break;
+            }
 }
 
 }  // namespace mendrel::test
