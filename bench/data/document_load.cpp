@@ -85,8 +85,8 @@ const std::vector<std::pair<std::string, std::string>>& documents() {
 // Whether every document of the set loads; names the first that does not.
 bool all_valid(benchmark::State& state) {
     for (const auto& [path, text] : documents()) {
-        auto result = documents::load_spec_file(path, text);
-        if (auto* issues = std::get_if<documents::SpecIssues>(&result)) {
+        auto result = documents::load_document_file(path, text);
+        if (auto* issues = std::get_if<documents::DocumentIssues>(&result)) {
             std::string why = path + ": " + (issues->empty() ? std::string("?") : (*issues)[0].code + " " + (*issues)[0].message);
             state.SkipWithError(why.c_str());
             return false;
@@ -95,25 +95,25 @@ bool all_valid(benchmark::State& state) {
     return true;
 }
 
-void BM_SpecLoad(benchmark::State& state) {
+void BM_DocumentLoad(benchmark::State& state) {
     if (!all_valid(state)) return;
     for (auto _ : state)
         for (const auto& [path, text] : documents()) {
-            auto result = documents::load_spec_file(path, text);
+            auto result = documents::load_document_file(path, text);
             benchmark::DoNotOptimize(result);
         }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(documents().size()));
 }
-BENCHMARK(BM_SpecLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentLoad)->Unit(benchmark::kMillisecond);
 
-void BM_SpecLoad_tomlparse(benchmark::State& state) {
+void BM_DocumentLoad_tomlparse(benchmark::State& state) {
     for (auto _ : state)
         for (const auto& [path, text] : documents()) {
-            auto parsed = documents::parse_spec_toml(text);
+            auto parsed = documents::parse_document_toml(text);
             benchmark::DoNotOptimize(parsed);
         }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(documents().size()));
 }
-BENCHMARK(BM_SpecLoad_tomlparse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DocumentLoad_tomlparse)->Unit(benchmark::kMillisecond);
 
 }  // namespace

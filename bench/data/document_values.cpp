@@ -39,8 +39,8 @@ const std::string& big_document() {
 void BM_TomlToCanonical(benchmark::State& state) {
     const std::string& text = big_document();
     for (auto _ : state) {
-        auto tree = parse_spec_toml(text);
-        auto canonical = write_canonical_document(std::get<json::Json>(tree), ObjectKind::Suite, collect_spec_comments(text));
+        auto tree = parse_document_toml(text);
+        auto canonical = write_canonical_document(std::get<json::Json>(tree), ObjectKind::Suite, collect_document_comments(text));
         benchmark::DoNotOptimize(canonical);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

@@ -98,7 +98,7 @@ std::string header_text(const std::vector<std::string>& h) {
 
 class Writer {
 public:
-    explicit Writer(const SpecComments& comments) : c_(comments) {}
+    explicit Writer(const DocumentComments& comments) : c_(comments) {}
 
     std::string out;
 
@@ -188,7 +188,7 @@ public:
     }
 
 private:
-    const SpecComments& c_;
+    const DocumentComments& c_;
 };
 
 }  // namespace
@@ -237,7 +237,7 @@ bool param_fits_inline(const Json& v) {
     return canonical_value_text(v).size() <= 120;
 }
 
-const KeyOrder& spec_key_order(ObjectKind kind) {
+const KeyOrder& document_key_order(ObjectKind kind) {
     static const KeyOrder layer = {"precedence", "agentKind", "agentVersions", "routes", "selector", "tags",
                                    "tagsFromLabels", "upgradeTo", "useDefaults", "uses", "instances"};
     static const KeyOrder route = {"agentKind", "usableBy", "output"};
@@ -301,7 +301,7 @@ const KeyOrder& spec_key_order(ObjectKind kind) {
     return kNone;
 }
 
-std::string write_canonical_document(const Json& doc, ObjectKind kind, const SpecComments& comments) {
+std::string write_canonical_document(const Json& doc, ObjectKind kind, const DocumentComments& comments) {
     Writer w(comments);
     for (const char* key : {"apiVersion", "kind"}) {
         auto it = doc.find(key);
@@ -322,7 +322,7 @@ std::string write_canonical_document(const Json& doc, ObjectKind kind, const Spe
         for (auto it = spec->begin(); it != spec->end() && all_sections; ++it)
             all_sections = classify({"spec"}, it.key(), it.value(), false, false).cls != Class::Line;
         if (!all_sections) w.out += "[spec]\n";
-        w.table({"spec"}, {"spec"}, *spec, spec_key_order(kind), false);
+        w.table({"spec"}, {"spec"}, *spec, document_key_order(kind), false);
     }
     w.closing();
     return std::move(w.out);

@@ -13,7 +13,7 @@
 
 namespace mendrel::documents {
 
-std::string write_canonical_document(const json::Json& document, ObjectKind kind, const SpecComments& comments);
+std::string write_canonical_document(const json::Json& document, ObjectKind kind, const DocumentComments& comments);
 
 // The layout decisions, exposed for their own tests.
 bool is_special_form(const json::Json& object);
@@ -21,6 +21,6 @@ bool table_is_inline(std::string_view key, const json::Json& object, bool free_f
 bool param_fits_inline(const json::Json& definition);
 
 // The member order of a kind's `spec` table.
-const KeyOrder& spec_key_order(ObjectKind kind);
+const KeyOrder& document_key_order(ObjectKind kind);
 
 }  // namespace mendrel::documents

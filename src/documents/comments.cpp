@@ -7,15 +7,15 @@
 
 namespace mendrel::documents {
 
-SpecComments collect_spec_comments(std::string_view source) {
+DocumentComments collect_document_comments(std::string_view source) {
     std::vector<toml::LayoutEvent> events;
     auto parsed = toml::parse(source, &events);
     if (parsed.error || parsed.too_deep) return {};
-    return collect_spec_comments(std::move(events));
+    return collect_document_comments(std::move(events));
 }
 
-SpecComments collect_spec_comments(std::vector<toml::LayoutEvent> events) {
-    SpecComments out;
+DocumentComments collect_document_comments(std::vector<toml::LayoutEvent> events) {
+    DocumentComments out;
     std::vector<std::string> pending;
     // The key whose line is still open, for its end-of-line comment.
     std::optional<LocationPath> open_key;

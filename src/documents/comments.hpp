@@ -17,15 +17,15 @@ struct LayoutEvent;
 // array-of-tables element (as decimal text) after its array's key.
 using LocationPath = std::vector<std::string>;
 
-struct SpecComments {
+struct DocumentComments {
     std::map<LocationPath, std::vector<std::string>> leading;  // comment lines before a key or header
     std::map<LocationPath, std::string> end_of_line;           // the comment after a key's value
     std::vector<std::string> closing;                          // comment lines after the last item
 };
 
 // Never fails: a text that cannot be read gives an empty record.
-SpecComments collect_spec_comments(std::string_view source);
+DocumentComments collect_document_comments(std::string_view source);
 // The same from the layout the reader gave for a text it read without fault.
-SpecComments collect_spec_comments(std::vector<toml::LayoutEvent> events);
+DocumentComments collect_document_comments(std::vector<toml::LayoutEvent> events);
 
 }  // namespace mendrel::documents

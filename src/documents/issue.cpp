@@ -5,7 +5,7 @@
 
 namespace mendrel::documents {
 
-void check_telemetry_interval(const std::optional<std::string>& interval, SpecIssues& issues,
+void check_telemetry_interval(const std::optional<std::string>& interval, DocumentIssues& issues,
                               const std::string& path) {
     if (!interval) return;
     const auto d = read_duration(*interval);

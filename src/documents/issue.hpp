@@ -9,7 +9,7 @@
 
 namespace mendrel::documents {
 
-struct SpecIssue {
+struct DocumentIssue {
     std::string code;
     std::string message;
     std::string path;                  // the document's path, as the validator received it
@@ -17,18 +17,18 @@ struct SpecIssue {
     std::optional<uint32_t> line;      // TOML syntax errors only, counted from 1
     std::optional<std::string> hint;   // further detail some checks give
 
-    friend bool operator==(const SpecIssue&, const SpecIssue&) = default;
+    friend bool operator==(const DocumentIssue&, const DocumentIssue&) = default;
 };
 
-using SpecIssues = std::vector<SpecIssue>;
+using DocumentIssues = std::vector<DocumentIssue>;
 
-inline void push_issue(SpecIssues& issues, std::string code, std::string message, const std::string& path,
+inline void push_issue(DocumentIssues& issues, std::string code, std::string message, const std::string& path,
                        std::optional<std::string> field = std::nullopt) {
-    issues.push_back(SpecIssue{std::move(code), std::move(message), path, std::move(field), std::nullopt, std::nullopt});
+    issues.push_back(DocumentIssue{std::move(code), std::move(message), path, std::move(field), std::nullopt, std::nullopt});
 }
 
 // The telemetry interval of agent settings: whole seconds from 15s to 5m.
-void check_telemetry_interval(const std::optional<std::string>& interval, SpecIssues& issues,
+void check_telemetry_interval(const std::optional<std::string>& interval, DocumentIssues& issues,
                               const std::string& path);
 
 }  // namespace mendrel::documents

@@ -14,22 +14,22 @@
 
 namespace mendrel::documents {
 
-inline constexpr size_t kMaxSpecFileBytes = 1048576;
-inline constexpr size_t kMaxSpecDepth = 32;
-inline constexpr size_t kMaxSpecStringBytes = 262144;
-inline constexpr size_t kMaxSpecKeys = 10000;
+inline constexpr size_t kMaxDocumentFileBytes = 1048576;
+inline constexpr size_t kMaxDocumentDepth = 32;
+inline constexpr size_t kMaxDocumentStringBytes = 262144;
+inline constexpr size_t kMaxDocumentKeys = 10000;
 
-struct SpecSyntaxError {
+struct DocumentSyntaxError {
     std::string message;
     std::optional<uint32_t> line;  // from 1; TOML syntax errors only
 
-    friend bool operator==(const SpecSyntaxError&, const SpecSyntaxError&) = default;
+    friend bool operator==(const DocumentSyntaxError&, const DocumentSyntaxError&) = default;
 };
 
 // The whole document as an object, or the first failure.
 // With `layout`, the reader also gives what the comment collector needs of
 // the text's layout.
-std::variant<json::Json, SpecSyntaxError> parse_spec_toml(std::string_view text,
+std::variant<json::Json, DocumentSyntaxError> parse_document_toml(std::string_view text,
                                                           std::vector<toml::LayoutEvent>* layout = nullptr);
 
 // Converts one TOML value at `depth` levels below the root; `keys` counts the

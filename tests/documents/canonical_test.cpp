@@ -11,8 +11,8 @@ using namespace mendrel::documents;
 namespace {
 
 Json tree(std::string_view text) {
-    auto r = parse_spec_toml(text);
-    if (auto* e = std::get_if<SpecSyntaxError>(&r)) {
+    auto r = parse_document_toml(text);
+    if (auto* e = std::get_if<DocumentSyntaxError>(&r)) {
         ADD_FAILURE() << e->message;
         return Json::object();
     }
@@ -20,7 +20,7 @@ Json tree(std::string_view text) {
 }
 
 std::string canon(std::string_view text, ObjectKind kind = ObjectKind::Test, bool comments = false) {
-    return write_canonical_document(tree(text), kind, comments ? collect_spec_comments(text) : SpecComments{});
+    return write_canonical_document(tree(text), kind, comments ? collect_document_comments(text) : DocumentComments{});
 }
 
 const char* kHead = "apiVersion = \"v1\"\nkind = \"Test\"\n\n[metadata]\nname = \"t\"\n";
@@ -209,7 +209,7 @@ name = "t"
 
 TEST(Comments, Collected) {
     std::string src = "# lead a\n# lead b\na = 1 # eol a\n\n[t]  # header comment dropped\n# lead t.x\nx = [\n  1, # inside\n]  # eol x\n[[arr]]\n[[arr]]\n# lead arr 1 y\ny = 2\n# end\n";
-    SpecComments c = collect_spec_comments(src);
+    DocumentComments c = collect_document_comments(src);
     EXPECT_EQ(c.leading[(LocationPath{"a"})], (std::vector<std::string>{"# lead a", "# lead b"}));
     EXPECT_EQ(c.end_of_line[(LocationPath{"a"})], "# eol a");
     EXPECT_EQ(c.leading[(LocationPath{"t", "x"})], (std::vector<std::string>{"# lead t.x"}));
@@ -217,5 +217,5 @@ TEST(Comments, Collected) {
     EXPECT_EQ(c.leading[(LocationPath{"arr", "1", "y"})], (std::vector<std::string>{"# lead arr 1 y"}));
     EXPECT_EQ(c.closing, (std::vector<std::string>{"# end"}));
     EXPECT_EQ(c.end_of_line.size(), 2u);
-    EXPECT_TRUE(collect_spec_comments("a = = 1 # x\n").leading.empty());
+    EXPECT_TRUE(collect_document_comments("a = = 1 # x\n").leading.empty());
 }

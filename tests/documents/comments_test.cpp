@@ -9,7 +9,7 @@
 using namespace mendrel::documents;
 using Lines = std::vector<std::string>;
 
-TEST(SpecComments, HeadersKeysAndArrayOfTablesElements) {
+TEST(DocumentComments, HeadersKeysAndArrayOfTablesElements) {
     std::string src =
         "# about the document\n"
         "apiVersion = \"v1\"\n"
@@ -33,7 +33,7 @@ TEST(SpecComments, HeadersKeysAndArrayOfTablesElements) {
         "# the end\n"
         "\n"
         "# really\n";
-    SpecComments c = collect_spec_comments(src);
+    DocumentComments c = collect_document_comments(src);
     EXPECT_EQ(c.leading, (std::map<LocationPath, Lines>{
                              {{"apiVersion"}, {"# about the document"}},
                              {{"metadata"}, {"# above metadata"}},
@@ -46,7 +46,7 @@ TEST(SpecComments, HeadersKeysAndArrayOfTablesElements) {
     EXPECT_EQ(c.closing, (Lines{"# the end", "# really"}));
 }
 
-TEST(SpecComments, DottedKeysValuesAndWhatIsNotEntered) {
+TEST(DocumentComments, DottedKeysValuesAndWhatIsNotEntered) {
     std::string src =
         "[spec]\r\n"
         "# the start page\r\n"
@@ -59,7 +59,7 @@ TEST(SpecComments, DottedKeysValuesAndWhatIsNotEntered) {
         "script = '''\r\n"
         "# not a comment: inside a string\r\n"
         "'''\r\n";
-    SpecComments c = collect_spec_comments(src);
+    DocumentComments c = collect_document_comments(src);
     EXPECT_EQ(c.leading, (std::map<LocationPath, Lines>{{{"spec", "browser", "startUrl"}, {"# the start page"}}}));
     EXPECT_EQ(c.end_of_line, (std::map<LocationPath, std::string>{
                                  {{"spec", "browser", "startUrl"}, "# where it begins"},
@@ -69,10 +69,10 @@ TEST(SpecComments, DottedKeysValuesAndWhatIsNotEntered) {
     EXPECT_TRUE(c.closing.empty());
 }
 
-TEST(SpecComments, TextThatDoesNotParseGivesNothing) {
-    SpecComments c = collect_spec_comments("# a\nkey = = 1 # b\n# c\n");
+TEST(DocumentComments, TextThatDoesNotParseGivesNothing) {
+    DocumentComments c = collect_document_comments("# a\nkey = = 1 # b\n# c\n");
     EXPECT_TRUE(c.leading.empty());
     EXPECT_TRUE(c.end_of_line.empty());
     EXPECT_TRUE(c.closing.empty());
-    EXPECT_TRUE(collect_spec_comments("").closing.empty());
+    EXPECT_TRUE(collect_document_comments("").closing.empty());
 }

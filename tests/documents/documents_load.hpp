@@ -23,8 +23,8 @@ inline std::string spec_document(std::string_view kind, std::string_view name, s
 
 inline std::vector<std::string> load_findings(const std::string& path, std::string_view text) {
     std::vector<std::string> out;
-    auto result = load_spec_file(path, text);
-    if (const auto* issues = std::get_if<SpecIssues>(&result)) {
+    auto result = load_document_file(path, text);
+    if (const auto* issues = std::get_if<DocumentIssues>(&result)) {
         for (const auto& issue : *issues) {
             EXPECT_EQ(issue.path, path) << issue.message;
             EXPECT_FALSE(issue.line.has_value()) << issue.message;

@@ -70,15 +70,15 @@ TEST(Fuzz, TomlReaderAndCanonicalWriter) {
     size_t parsed = 0;
     for (int i = 0; i < 20000; ++i) {
         std::string text = (i % 2) ? mutate(rng, kTomlSeed) : pieces(rng, kTomlVocab, 80);
-        auto r = parse_spec_toml(text);
+        auto r = parse_document_toml(text);
         if (auto* tree = std::get_if<Json>(&r)) {
             ++parsed;
-            std::string canonical = write_canonical_document(*tree, ObjectKind::Test, collect_spec_comments(text));
+            std::string canonical = write_canonical_document(*tree, ObjectKind::Test, collect_document_comments(text));
             // The canonical text reads back as the same tree (no comments affect values).
-            auto again = parse_spec_toml(canonical);
+            auto again = parse_document_toml(canonical);
             ASSERT_TRUE(std::holds_alternative<Json>(again)) << text << "\n---\n" << canonical;
         } else {
-            auto& e = std::get<SpecSyntaxError>(r);
+            auto& e = std::get<DocumentSyntaxError>(r);
             EXPECT_FALSE(e.message.empty());
         }
     }
@@ -90,8 +90,8 @@ TEST(Fuzz, TomlRandomBytes) {
     for (int i = 0; i < 3000; ++i) {
         std::string text(rng() % 200, '\0');
         for (auto& c : text) c = static_cast<char>(rng() % 256);
-        (void)parse_spec_toml(text);
-        (void)collect_spec_comments(text);
+        (void)parse_document_toml(text);
+        (void)collect_document_comments(text);
     }
 }
 
@@ -122,8 +122,8 @@ TEST(Fuzz, CanonicalRoundTripKeepsValues) {
         for (size_t k = 1 + rng() % 5; k > 0; --k) spec[keys[rng() % keys.size()]] = gen(1);
         Json doc = {{"apiVersion", "v1"}, {"kind", "Test"}, {"metadata", {{"name", "n"}}}, {"spec", spec}};
         std::string text = write_canonical_document(doc, ObjectKind::Test, {});
-        auto back = parse_spec_toml(text);
-        ASSERT_TRUE(std::holds_alternative<Json>(back)) << std::get<SpecSyntaxError>(back).message << "\n" << text;
+        auto back = parse_document_toml(text);
+        ASSERT_TRUE(std::holds_alternative<Json>(back)) << std::get<DocumentSyntaxError>(back).message << "\n" << text;
         EXPECT_EQ(std::get<Json>(back), doc) << text;
         EXPECT_EQ(write_canonical_document(std::get<Json>(back), ObjectKind::Test, {}), text);
     }
@@ -137,12 +137,12 @@ TEST(Fuzz, JavaScriptBundler) {
     };
     std::mt19937 rng(424242);
     for (int i = 0; i < 3000; ++i) {
-        std::vector<std::shared_ptr<const LoadedSpec>> modules;
+        std::vector<std::shared_ptr<const LoadedDocument>> modules;
         for (const char* name : {"a", "b", "c"}) {
-            doc::SpecDocument d{ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{pieces(rng, vocab, 60)})};
+            doc::Document d{ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{pieces(rng, vocab, 60)})};
             d.metadata.name = name;
-            modules.push_back(std::make_shared<const LoadedSpec>(
-                LoadedSpec{std::move(d), std::string("test-modules/") + name + ".toml", ""}));
+            modules.push_back(std::make_shared<const LoadedDocument>(
+                LoadedDocument{std::move(d), std::string("test-modules/") + name + ".toml", ""}));
         }
         DocumentSet docs = build_document_set(modules);
         mendrel::documents::doc::Test test;

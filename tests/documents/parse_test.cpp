@@ -3,27 +3,27 @@
 #include "documents/parse.hpp"
 
 using mendrel::json::Json;
-using mendrel::documents::parse_spec_toml;
-using mendrel::documents::SpecSyntaxError;
+using mendrel::documents::parse_document_toml;
+using mendrel::documents::DocumentSyntaxError;
 
 namespace {
 
 Json ok(std::string_view text) {
-    auto r = parse_spec_toml(text);
-    if (auto* e = std::get_if<SpecSyntaxError>(&r)) {
+    auto r = parse_document_toml(text);
+    if (auto* e = std::get_if<DocumentSyntaxError>(&r)) {
         ADD_FAILURE() << "unexpected failure: " << e->message;
         return {};
     }
     return std::get<Json>(r);
 }
 
-SpecSyntaxError err(std::string_view text) {
-    auto r = parse_spec_toml(text);
-    if (!std::holds_alternative<SpecSyntaxError>(r)) {
+DocumentSyntaxError err(std::string_view text) {
+    auto r = parse_document_toml(text);
+    if (!std::holds_alternative<DocumentSyntaxError>(r)) {
         ADD_FAILURE() << "unexpected success";
         return {};
     }
-    return std::get<SpecSyntaxError>(r);
+    return std::get<DocumentSyntaxError>(r);
 }
 
 std::string repeat(std::string_view s, size_t n) {
@@ -35,7 +35,7 @@ std::string repeat(std::string_view s, size_t n) {
 
 }  // namespace
 
-TEST(SpecToml, DocumentSizeLimitCountsBytes) {
+TEST(DocumentToml, DocumentSizeLimitCountsBytes) {
     // a = "xxx..." padded to exactly the limit
     std::string head = "a = \"", tail = "\"\n";
     std::string exact = head + std::string(1048576 - head.size() - tail.size(), 'x') + tail;
@@ -52,9 +52,9 @@ TEST(SpecToml, DocumentSizeLimitCountsBytes) {
     EXPECT_EQ(err(multibyte).message, "file is 1048578 bytes, the limit is 1048576");
 }
 
-TEST(SpecToml, EmptyTextIsAnEmptyObject) { EXPECT_EQ(ok(""), Json::object()); }
+TEST(DocumentToml, EmptyTextIsAnEmptyObject) { EXPECT_EQ(ok(""), Json::object()); }
 
-TEST(SpecToml, NestingLimit) {
+TEST(DocumentToml, NestingLimit) {
     std::vector<std::string> parts;
     for (int i = 0; i < 32; ++i) parts.push_back("k");
     std::string key32, key33;
@@ -76,7 +76,7 @@ TEST(SpecToml, NestingLimit) {
     EXPECT_EQ(err("a = " + repeat("{b=", 100000) + "\n").message, "nesting deeper than 32");
 }
 
-TEST(SpecToml, StringLimit) {
+TEST(DocumentToml, StringLimit) {
     ok("a = \"" + std::string(262144, 'x') + "\"\n");
     EXPECT_EQ(err("a = \"" + std::string(262145, 'x') + "\"\n").message, "string of 262145 bytes, the limit is 262144");
     EXPECT_EQ(err("a = \"" + repeat("€", 100000) + "\"\n").message, "string of 300000 bytes, the limit is 262144");
@@ -84,7 +84,7 @@ TEST(SpecToml, StringLimit) {
     ok("\"" + std::string(300000, 'k') + "\" = 1\n");
 }
 
-TEST(SpecToml, KeyLimit) {
+TEST(DocumentToml, KeyLimit) {
     std::string doc;
     for (int i = 0; i < 9999; ++i) doc += "k" + std::to_string(i) + " = 1\n";
     doc += "t.x = 1\n";  // t and x: 10001 members in all
@@ -98,7 +98,7 @@ TEST(SpecToml, KeyLimit) {
     ok(arr + "]\n");
 }
 
-TEST(SpecToml, ValueKinds) {
+TEST(DocumentToml, ValueKinds) {
     Json v = ok("z = 0\nn = -1\nf = 1.0\nnz = -0.0\nb = true\ns = 'x'\n");
     EXPECT_TRUE(v["z"].is_number_unsigned());
     EXPECT_TRUE(v["n"].is_number_integer() && !v["n"].is_number_unsigned());
@@ -110,7 +110,7 @@ TEST(SpecToml, ValueKinds) {
     EXPECT_EQ(v["s"], "x");
 }
 
-TEST(SpecToml, RefusedValues) {
+TEST(DocumentToml, RefusedValues) {
     struct Case {
         const char* text;
         const char* message;
@@ -134,7 +134,7 @@ TEST(SpecToml, RefusedValues) {
     EXPECT_EQ(ok("a = \"1979-05-27\"\n")["a"], "1979-05-27");
 }
 
-TEST(SpecToml, FirstFaultInKeyOrder) {
+TEST(DocumentToml, FirstFaultInKeyOrder) {
     std::string big(262145, 'x');
     std::string doc = "b = \"" + big + "y\"\na = \"" + big + "\"\n";
     EXPECT_EQ(err(doc).message, "string of 262145 bytes, the limit is 262144");
@@ -142,7 +142,7 @@ TEST(SpecToml, FirstFaultInKeyOrder) {
               "datetime 1979-05-27 is not supported; quote it as a string");
 }
 
-TEST(SpecToml, SyntaxErrorLine) {
+TEST(DocumentToml, SyntaxErrorLine) {
     auto lf = err("a = 1\nb = 2\nc = = 3\n");
     EXPECT_EQ(lf.line, 3u);
     EXPECT_FALSE(lf.message.empty());
@@ -152,14 +152,14 @@ TEST(SpecToml, SyntaxErrorLine) {
     EXPECT_EQ(err("x = \"abc").line, 1u);
 }
 
-TEST(SpecToml, KeysInByteOrder) {
+TEST(DocumentToml, KeysInByteOrder) {
     Json v = ok("b = 1\na = 2\n\"é\" = 3\nB = 4\n");
     std::vector<std::string> keys;
     for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b", "é"}));
 }
 
-TEST(SpecToml, AByteOrderMarkAtTheStartIsSkipped) {
+TEST(DocumentToml, AByteOrderMarkAtTheStartIsSkipped) {
     EXPECT_EQ(ok("\xEF\xBB\xBF# Windows\na = 1\n"), (Json{{"a", 1}}));
     EXPECT_EQ(ok("\xEF\xBB\xBF"), Json::object());
     EXPECT_EQ(err("\xEF\xBB\xBF" "a = 1\nb = = 2\n").line, 2u);

@@ -7,7 +7,7 @@
 
 using namespace mendrel::documents;
 
-TEST(SpecTextsTest, LanguageTags) {
+TEST(DocumentTextsTest, LanguageTags) {
     const std::pair<std::string, bool> cases[] = {
         {"en", true},      {"en-US", true},    {"zh-Hant-TW", true}, {"de-CH-1996", true}, {"EN-us", true},
         {"abcde-1", true}, {"fil", true},      {"e", false},         {"engl", false},      {"en_US", false},
@@ -19,7 +19,7 @@ TEST(SpecTextsTest, LanguageTags) {
     for (const auto& [tag, ok] : cases) EXPECT_EQ(is_language_tag(tag), ok) << tag;
 }
 
-TEST(SpecTextsTest, TimeZoneNames) {
+TEST(DocumentTextsTest, TimeZoneNames) {
     const std::pair<std::string, bool> cases[] = {
         {"UTC", true},           {"Europe/Berlin", true},   {"America/New_York", true}, {"Etc/GMT+5", true},
         {"europe/berlin", true}, {"utc", true},             {"US/Pacific", true},       {"", false},
@@ -28,7 +28,7 @@ TEST(SpecTextsTest, TimeZoneNames) {
     for (const auto& [name, ok] : cases) EXPECT_EQ(is_tz_name(name), ok) << name;
 }
 
-TEST(SpecTextsTest, WildcardMatch) {
+TEST(DocumentTextsTest, WildcardMatch) {
     struct Case {
         std::string pattern, text;
         bool match;

@@ -4,7 +4,7 @@
 
 namespace mendrel::agent {
 
-std::vector<std::string> format_diagnostics(const documents::SpecIssues& issues) {
+std::vector<std::string> format_diagnostics(const documents::DocumentIssues& issues) {
     std::vector<std::string> out;
     out.reserve(issues.size());
     for (const auto& issue : issues) {

@@ -11,6 +11,6 @@
 
 namespace mendrel::agent {
 
-std::vector<std::string> format_diagnostics(const documents::SpecIssues& issues);
+std::vector<std::string> format_diagnostics(const documents::DocumentIssues& issues);
 
 }  // namespace mendrel::agent

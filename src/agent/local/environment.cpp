@@ -41,7 +41,7 @@ Result<LocalResolution, std::vector<std::string>> resolve_local_environment(
     const documents::doc::Test& test, const std::optional<std::filesystem::path>& env_path,
     const ParamOverrides& param_overrides) {
     std::vector<std::string> messages;
-    std::shared_ptr<const documents::LoadedSpec> loaded;
+    std::shared_ptr<const documents::LoadedDocument> loaded;
     const documents::doc::Environment* environment = nullptr;
     LocalResolution out;
 
@@ -56,12 +56,12 @@ Result<LocalResolution, std::vector<std::string>> resolve_local_environment(
         if (auto kind = declared_kind(text); kind && *kind != "Environment")
             return std::vector<std::string>{not_an_environment(path, *kind)};
 
-        auto result = documents::load_spec_file(local_loader_path("environments", *env_path, "environment.toml"), text);
-        if (auto* issues = std::get_if<documents::SpecIssues>(&result)) {
+        auto result = documents::load_document_file(local_loader_path("environments", *env_path, "environment.toml"), text);
+        if (auto* issues = std::get_if<documents::DocumentIssues>(&result)) {
             for (auto& line : format_diagnostics(*issues)) messages.push_back(fmt::format("{}: {}", path, line));
             return messages;
         }
-        loaded = std::get<std::shared_ptr<const documents::LoadedSpec>>(std::move(result));
+        loaded = std::get<std::shared_ptr<const documents::LoadedDocument>>(std::move(result));
         const auto* typed = std::get_if<documents::doc::TypedBody>(&loaded->document.body);
         environment = typed ? std::get_if<documents::doc::Environment>(typed) : nullptr;
         if (loaded->document.kind != ObjectKind::Environment || !environment)

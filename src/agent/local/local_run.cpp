@@ -27,7 +27,7 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-Texts spec_script_texts(const Texts& findings) {
+Texts script_field_texts(const Texts& findings) {
     Texts out;
     for (const auto& f : findings) out.push_back("spec.script " + f);
     return out;
@@ -93,9 +93,9 @@ Result<LoadedTest, Texts> load_local_test(const fs::path& file) {
         return Texts{e.root()};
     }
 
-    auto result = documents::load_spec_file(local_loader_path("tests", file, "test.toml"), text);
-    if (auto* issues = std::get_if<documents::SpecIssues>(&result)) return format_diagnostics(*issues);
-    auto loaded = std::get<std::shared_ptr<const documents::LoadedSpec>>(std::move(result));
+    auto result = documents::load_document_file(local_loader_path("tests", file, "test.toml"), text);
+    if (auto* issues = std::get_if<documents::DocumentIssues>(&result)) return format_diagnostics(*issues);
+    auto loaded = std::get<std::shared_ptr<const documents::LoadedDocument>>(std::move(result));
     const auto* typed = std::get_if<documents::doc::TypedBody>(&loaded->document.body);
     const documents::doc::Test* test_ptr = typed ? std::get_if<documents::doc::Test>(typed) : nullptr;
     // The tests/ loader path lets only a Test through.
@@ -120,9 +120,9 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
     lines.sources.back().file_lines = loaded_test.script_lines;
     if (!documents::needs_bundling(test)) {
         auto findings = runner::check_script_with_lists(test.script, runner::script_check_options(test));
-        if (!findings.empty()) return spec_script_texts(findings);
+        if (!findings.empty()) return script_field_texts(findings);
     } else {
-        std::vector<std::shared_ptr<const documents::LoadedSpec>> documents{loaded};
+        std::vector<std::shared_ptr<const documents::LoadedDocument>> documents{loaded};
         std::map<std::string, uint32_t> first_lines;
         if (auto folder = find_test_modules_folder(file)) {
             Texts messages;
@@ -139,8 +139,8 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
         // A module's findings name its file and the file's line.
         auto findings =
             runner::check_test_with_modules(bundled, modules, runner::script_check_options(test), &first_lines);
-        if (!findings.empty()) return spec_script_texts(findings);
-        if (auto* errors = std::get_if<documents::ModuleErrors>(&bundled)) return runner::spec_script_messages(*errors);
+        if (!findings.empty()) return script_field_texts(findings);
+        if (auto* errors = std::get_if<documents::ModuleErrors>(&bundled)) return runner::script_field_messages(*errors);
         auto& bundle = std::get<documents::Bundle>(bundled);
         lines = written_lines(bundle.segments, test_file, loaded_test.script_line, first_lines);
         for (auto& source : lines.sources)

@@ -46,7 +46,7 @@ std::string module_loader_path(const fs::path& root, const fs::path& file) {
     return "test-modules/" + utf8::lossy(joined);
 }
 
-using Documents = std::vector<std::shared_ptr<const documents::LoadedSpec>>;
+using Documents = std::vector<std::shared_ptr<const documents::LoadedDocument>>;
 using FirstLines = std::map<std::string, uint32_t>;
 
 void load_module(const fs::path& root, const fs::path& file, Documents& documents, std::vector<std::string>& messages,
@@ -59,13 +59,13 @@ void load_module(const fs::path& root, const fs::path& file, Documents& document
         messages.push_back(fmt::format("{}: {}", path, e.root()));
         return;
     }
-    auto loaded = documents::load_spec_file(path, text);
-    if (auto* issues = std::get_if<documents::SpecIssues>(&loaded)) {
+    auto loaded = documents::load_document_file(path, text);
+    if (auto* issues = std::get_if<documents::DocumentIssues>(&loaded)) {
         for (auto& line : format_diagnostics(*issues)) messages.push_back(fmt::format("{}: {}", path, line));
         return;
     }
     if (first_lines) (*first_lines)[path] = script_first_line(text);
-    documents.push_back(std::get<std::shared_ptr<const documents::LoadedSpec>>(std::move(loaded)));
+    documents.push_back(std::get<std::shared_ptr<const documents::LoadedDocument>>(std::move(loaded)));
 }
 
 void walk(const fs::path& root, const fs::path& dir, std::vector<FolderId>& inside, Documents& documents,
@@ -109,7 +109,7 @@ std::optional<fs::path> find_test_modules_folder(const fs::path& file) {
 }
 
 void load_test_modules(const fs::path& root, const fs::path& dir,
-                       std::vector<std::shared_ptr<const documents::LoadedSpec>>& documents,
+                       std::vector<std::shared_ptr<const documents::LoadedDocument>>& documents,
                        std::vector<std::string>& messages, FirstLines* first_lines) {
     std::vector<FolderId> inside;
     walk(root, dir, inside, documents, messages, first_lines);

@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> find_test_modules_folder(const std::filesys
 // walk is inside is not entered again. With `first_lines`, the line each
 // loaded module's script starts on in its file, by loader path.
 void load_test_modules(const std::filesystem::path& root, const std::filesystem::path& dir,
-                       std::vector<std::shared_ptr<const documents::LoadedSpec>>& documents,
+                       std::vector<std::shared_ptr<const documents::LoadedDocument>>& documents,
                        std::vector<std::string>& messages,
                        std::map<std::string, uint32_t>* first_lines = nullptr);
 

@@ -23,8 +23,8 @@ using documents::doc::Test;
 
 namespace {
 
-documents::SpecIssue issue(std::string code, std::string message) {
-    return documents::SpecIssue{std::move(code), std::move(message), {}, std::nullopt, std::nullopt, std::nullopt};
+documents::DocumentIssue issue(std::string code, std::string message) {
+    return documents::DocumentIssue{std::move(code), std::move(message), {}, std::nullopt, std::nullopt, std::nullopt};
 }
 
 bool declares_secret(const Test& test, const std::string& name) { return test.secrets.count(name) > 0; }
@@ -90,7 +90,7 @@ std::optional<std::string> secret_ref_of(const Json& entry) {
     return ref->get<std::string>();
 }
 
-bool has_param_problem(const documents::SpecIssues& issues) {
+bool has_param_problem(const documents::DocumentIssues& issues) {
     for (const auto& i : issues)
         if (i.code == "param.type" || i.code == "param.missing") return true;
     return false;
@@ -229,10 +229,10 @@ ParamStage apply_param_overrides(const Test& test, const ParamOverrides& overrid
     return stage;
 }
 
-Result<ResolvedParams, documents::SpecIssues> resolve_local_params(const Test& test,
+Result<ResolvedParams, documents::DocumentIssues> resolve_local_params(const Test& test,
                                                               const documents::doc::Environment* environment,
                                                               const documents::ParamValues& params) {
-    documents::SpecIssues issues;
+    documents::DocumentIssues issues;
     ResolvedParams out;
 
     for (const auto& [name, param] : test.params) {
@@ -321,7 +321,7 @@ Result<ResolvedParams, documents::SpecIssues> resolve_local_params(const Test& t
     return out;
 }
 
-std::string local_issue_text(const documents::SpecIssue& issue) {
+std::string local_issue_text(const documents::DocumentIssue& issue) {
     if (issue.code != "param.missing") return issue.message;
     if (issue.message.starts_with("parameter ")) return issue.message + ": give it with --param or --env";
     return issue.message + ": give it with --env";

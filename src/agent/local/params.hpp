@@ -65,11 +65,11 @@ struct ResolvedParams {
 
 // Every problem as an issue (codes param.missing, param.type,
 // param.start_url, param.desktop and those of the browser text check).
-Result<ResolvedParams, documents::SpecIssues> resolve_local_params(const documents::doc::Test& test,
+Result<ResolvedParams, documents::DocumentIssues> resolve_local_params(const documents::doc::Test& test,
                                                               const documents::doc::Environment* environment,
                                                               const documents::ParamValues& params);
 
 // The line a local run reports for an issue of resolve_local_params.
-std::string local_issue_text(const documents::SpecIssue& issue);
+std::string local_issue_text(const documents::DocumentIssue& issue);
 
 }  // namespace mendrel::agent

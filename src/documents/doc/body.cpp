@@ -21,7 +21,7 @@ const RecordDesc<Metadata>& Metadata::desc() {
 
 std::variant<Metadata, std::string> read_metadata(Json value) {
     auto read = read_typed<Nested<Metadata>>(std::move(value));
-    if (auto* e = std::get_if<SpecReadError>(&read)) return e->message;
+    if (auto* e = std::get_if<DocumentReadError>(&read)) return e->message;
     return std::move(std::get<Metadata>(read));
 }
 
@@ -30,14 +30,14 @@ namespace {
 template <class T>
 ReadResult<TypedBody> body_of(Json&& spec) {
     auto read = read_typed<Nested<T>>(std::move(spec));
-    if (auto* e = std::get_if<SpecReadError>(&read)) return std::move(*e);
+    if (auto* e = std::get_if<DocumentReadError>(&read)) return std::move(*e);
     return TypedBody(std::move(std::get<T>(read)));
 }
 
 template <class T>
 ReadResult<SettingsBody> settings_of(Json&& spec) {
     auto read = read_typed<Nested<T>>(std::move(spec));
-    if (auto* e = std::get_if<SpecReadError>(&read)) return std::move(*e);
+    if (auto* e = std::get_if<DocumentReadError>(&read)) return std::move(*e);
     return SettingsBody(std::move(std::get<T>(read)));
 }
 

@@ -21,9 +21,9 @@ const Json* member(const Json::object_t& table, const char* key) {
 }
 
 template <class T>
-std::variant<SpecBody, std::string> raw_body(std::variant<T, std::string>&& read) {
+std::variant<DocumentBody, std::string> raw_body(std::variant<T, std::string>&& read) {
     if (auto* message = std::get_if<std::string>(&read)) return std::move(*message);
-    return SpecBody(std::move(std::get<T>(read)));
+    return DocumentBody(std::move(std::get<T>(read)));
 }
 
 struct BodyWriter {
@@ -36,7 +36,7 @@ struct BodyWriter {
 
 }  // namespace
 
-std::variant<SpecBody, std::string> read_spec_body(ObjectKind kind, std::string_view name,
+std::variant<DocumentBody, std::string> read_document_body(ObjectKind kind, std::string_view name,
                                                            const Json& spec) {
     switch (kind) {
         case ObjectKind::Layer: return raw_body(read_layer(spec));
@@ -47,18 +47,18 @@ std::variant<SpecBody, std::string> read_spec_body(ObjectKind kind, std::string_
             if (!read)
                 return fmt::format("unknown Settings object {}; expected one of {}", quote_text(name),
                                    fmt::join(settings_names(), ", "));
-            if (auto* e = std::get_if<SpecReadError>(&*read)) return e->text();
-            return SpecBody(std::move(std::get<SettingsBody>(*read)));
+            if (auto* e = std::get_if<DocumentReadError>(&*read)) return e->text();
+            return DocumentBody(std::move(std::get<SettingsBody>(*read)));
         }
         default: {
             auto read = read_typed_body(kind, spec);
-            if (auto* e = std::get_if<SpecReadError>(&read)) return e->text();
-            return SpecBody(std::move(std::get<TypedBody>(read)));
+            if (auto* e = std::get_if<DocumentReadError>(&read)) return e->text();
+            return DocumentBody(std::move(std::get<TypedBody>(read)));
         }
     }
 }
 
-std::variant<SpecDocument, std::string> read_spec_document(const Json& value) {
+std::variant<Document, std::string> read_document_value(const Json& value) {
     if (!value.is_object()) return std::string("document must be a table");
     const auto& table = value.get_ref<const Json::object_t&>();
     for (const auto& [key, _] : table)
@@ -80,22 +80,22 @@ std::variant<SpecDocument, std::string> read_spec_document(const Json& value) {
     if (auto* message = std::get_if<std::string>(&metadata)) return "metadata: " + *message;
 
     const Json* spec = member(table, "spec");
-    auto body = read_spec_body(std::get<ObjectKind>(kind), std::get<Metadata>(metadata).name,
+    auto body = read_document_body(std::get<ObjectKind>(kind), std::get<Metadata>(metadata).name,
                                    spec ? *spec : Json::object());
     if (auto* message = std::get_if<std::string>(&body)) return "spec: " + *message;
 
-    return SpecDocument{std::get<ObjectKind>(kind), std::move(std::get<Metadata>(metadata)),
-                        std::move(std::get<SpecBody>(body))};
+    return Document{std::get<ObjectKind>(kind), std::move(std::get<Metadata>(metadata)),
+                        std::move(std::get<DocumentBody>(body))};
 }
 
-Json write_spec_body(const SpecBody& body) { return std::visit(BodyWriter{}, body); }
+Json write_document_body(const DocumentBody& body) { return std::visit(BodyWriter{}, body); }
 
-Json write_spec_document(const SpecDocument& document) {
+Json write_document_value(const Document& document) {
     Json out = Json::object();
     out["apiVersion"] = "v1";
     out["kind"] = std::string(object_kind_name(document.kind));
     out["metadata"] = to_value(document.metadata);
-    out["spec"] = write_spec_body(document.body);
+    out["spec"] = write_document_body(document.body);
     return out;
 }
 

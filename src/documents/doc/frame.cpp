@@ -6,7 +6,7 @@ namespace mendrel::documents::doc {
 
 using namespace json;
 
-std::string SpecReadError::text() const {
+std::string DocumentReadError::text() const {
     if (path.empty()) return message;
     return path.text() + ": " + message;
 }

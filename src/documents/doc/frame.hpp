@@ -18,17 +18,17 @@ namespace mendrel::documents::doc {
 
 // The failure of one typed read: its message and the path of the failing
 // value below the value the read began on.
-struct SpecReadError {
+struct DocumentReadError {
     std::string message;
     json::FieldPath path;
 
     // The message alone when the path is empty, else "path: message".
     std::string text() const;
-    friend bool operator==(const SpecReadError&, const SpecReadError&) = default;
+    friend bool operator==(const DocumentReadError&, const DocumentReadError&) = default;
 };
 
 template <class T>
-using ReadResult = std::variant<T, SpecReadError>;
+using ReadResult = std::variant<T, DocumentReadError>;
 
 // Reads `value` through rule R (json::Nested<Record>, json::MapOf<...>, ...).
 template <class R>
@@ -36,16 +36,16 @@ ReadResult<typename R::value_type> read_typed(json::Json value) {
     try {
         return json::read_with_path<R>(std::move(value));
     } catch (const json::PathError& e) {
-        return SpecReadError{e.message(), e.path()};
+        return DocumentReadError{e.message(), e.path()};
     }
 }
 
 // A typed part of a raw document: a copy of `value` read through rule R; a
-// failure is its text (SpecReadError::text). The caller's value stays as it is.
+// failure is its text (DocumentReadError::text). The caller's value stays as it is.
 template <class R>
 std::variant<typename R::value_type, std::string> read_typed_part(const json::Json& value) {
     auto read = read_typed<R>(json::Json(value));
-    if (auto* e = std::get_if<SpecReadError>(&read)) return e->text();
+    if (auto* e = std::get_if<DocumentReadError>(&read)) return e->text();
     return std::move(std::get<0>(read));
 }
 

@@ -107,11 +107,11 @@ std::set<std::string> target_param_names(const Test& test) {
     return out;
 }
 
-void check_settable_params(const Test& test, const std::map<std::string, Json>& requested, SpecIssues& issues) {
+void check_settable_params(const Test& test, const std::map<std::string, Json>& requested, DocumentIssues& issues) {
     auto targets = target_param_names(test);
     for (const auto& [name, value] : requested)
         if (targets.count(name))
-            issues.push_back(SpecIssue{"param.not_settable",
+            issues.push_back(DocumentIssue{"param.not_settable",
                                        fmt::format("parameter {} is part of the test's target; only its environment or "
                                                    "suite sets it",
                                                    name),
@@ -123,18 +123,18 @@ std::string requested_param_message(std::string_view name, std::string_view mess
 }
 
 void push_param_type_issue(std::string_view name, std::string_view source, std::string_view message,
-                           SpecIssues& issues) {
-    issues.push_back(SpecIssue{"param.type", fmt::format("parameter {} from {}: {}", name, source, message), {},
+                           DocumentIssues& issues) {
+    issues.push_back(DocumentIssue{"param.type", fmt::format("parameter {} from {}: {}", name, source, message), {},
                                std::nullopt, std::nullopt, std::nullopt});
 }
 
-void push_browser_issues(const std::vector<std::string>& messages, SpecIssues& issues) {
-    for (const auto& m : messages) issues.push_back(SpecIssue{"param.browser", m, {}, std::nullopt, std::nullopt, std::nullopt});
+void push_browser_issues(const std::vector<std::string>& messages, DocumentIssues& issues) {
+    for (const auto& m : messages) issues.push_back(DocumentIssue{"param.browser", m, {}, std::nullopt, std::nullopt, std::nullopt});
 }
 
 void check_environment_and_params(std::string_view area, const std::string& path,
                                   const std::optional<std::string>& environment,
-                                  const std::map<std::string, Json>& params, SpecIssues& issues) {
+                                  const std::map<std::string, Json>& params, DocumentIssues& issues) {
     if (environment && !is_valid_name(ObjectKind::Environment, *environment))
         push_issue(issues, fmt::format("{}.environment", area),
                    fmt::format("{} is not an environment name", quote_text(*environment)), path, "spec.environment");

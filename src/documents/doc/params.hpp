@@ -30,7 +30,7 @@ std::set<std::string> target_param_names(const doc::Test& test);
 // A request (such as `test run --param`) may not set a parameter that the
 // test's target settings draw on: one issue "param.not_settable" per such
 // name, in ascending order.
-void check_settable_params(const doc::Test& test, const std::map<std::string, json::Json>& requested, SpecIssues& issues);
+void check_settable_params(const doc::Test& test, const std::map<std::string, json::Json>& requested, DocumentIssues& issues);
 
 // "parameter {name}: {message}" for a value given on the command line.
 std::string requested_param_message(std::string_view name, std::string_view message);
@@ -38,15 +38,15 @@ std::string requested_param_message(std::string_view name, std::string_view mess
 // A value taken from the request, the environment or a default that does
 // not fit its declaration: issue "param.type", "parameter {name} from {source}: {message}".
 void push_param_type_issue(std::string_view name, std::string_view source, std::string_view message,
-                           SpecIssues& issues);
+                           DocumentIssues& issues);
 
 // Messages of the browser-text check, as issues "param.browser".
-void push_browser_issues(const std::vector<std::string>& messages, SpecIssues& issues);
+void push_browser_issues(const std::vector<std::string>& messages, DocumentIssues& issues);
 
 // `area` is "monitor" or "suite".
 void check_environment_and_params(std::string_view area, const std::string& path,
                                   const std::optional<std::string>& environment,
-                                  const std::map<std::string, json::Json>& params, SpecIssues& issues);
+                                  const std::map<std::string, json::Json>& params, DocumentIssues& issues);
 
 std::map<std::string, std::string> overlay_string_map(const std::map<std::string, std::string>& defaults,
                                                       const std::map<std::string, std::string>& overrides);

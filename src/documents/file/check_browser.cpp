@@ -61,7 +61,7 @@ bool is_cookie_value(std::string_view text) {
     return true;
 }
 
-void check_browser_settings(const std::string& path, const doc::Test& test, SpecIssues& issues) {
+void check_browser_settings(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
     const doc::TestBrowser& browser = *test.browser;
 
     // startUrl

@@ -24,7 +24,7 @@ constexpr std::string_view kAllowHostsFormat =
 }  // namespace
 
 void check_test_desktop(const std::string& path, const doc::Test& test, const doc::TestDesktop& desktop,
-                        SpecIssues& issues) {
+                        DocumentIssues& issues) {
     const std::string app_field = "spec.desktop.app";
     if (!desktop.app.is_param()) {
         const std::string& app = desktop.app.literal;

@@ -3,7 +3,7 @@
 
 namespace mendrel::documents {
 
-void check_fabric_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+void check_fabric_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
     if (const auto* fabric = typed_body<doc::Fabric>(document)) check_fabric(path, *fabric, issues);
 }
 

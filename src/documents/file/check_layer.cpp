@@ -7,7 +7,7 @@ namespace mendrel::documents {
 
 // The rules read the body's table form, as the document's canonical text
 // holds it.
-void check_layer_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+void check_layer_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
     const auto* layer = std::get_if<doc::Layer>(&document.body);
     if (!layer) return;
     auto spec = doc::write_layer(*layer);
@@ -16,7 +16,7 @@ void check_layer_document(const std::string& path, const doc::SpecDocument& docu
     check_layer_tags(path, spec, issues);
 }
 
-void check_route_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+void check_route_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
     if (const auto* route = std::get_if<doc::Route>(&document.body)) check_route(path, doc::write_route(*route), issues);
 }
 

@@ -3,11 +3,11 @@
 
 namespace mendrel::documents {
 
-void check_pipeline_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+void check_pipeline_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
     if (const auto* pipeline = typed_body<doc::Pipeline>(document)) check_pipeline(*pipeline, path, issues);
 }
 
-void check_attachment_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+void check_attachment_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
     if (const auto* attachment = typed_body<doc::Attachment>(document)) check_attachment(*attachment, path, issues);
 }
 

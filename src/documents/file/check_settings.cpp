@@ -3,7 +3,7 @@
 
 namespace mendrel::documents {
 
-void check_settings_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+void check_settings_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
     if (const auto* settings = std::get_if<doc::SettingsBody>(&document.body)) check_settings(path, *settings, issues);
 }
 

@@ -3,7 +3,7 @@
 
 namespace mendrel::documents {
 
-void check_suite_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+void check_suite_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
     if (const auto* suite = typed_body<doc::Suite>(document)) check_suite(*suite, path, issues);
 }
 

@@ -55,7 +55,7 @@ std::string_view param_type_word(doc::ParamType type) {
 
 }  // namespace
 
-void check_test(const std::string& path, const doc::Test& test, SpecIssues& issues) {
+void check_test(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
     // 1. timeout
     if (auto timeout = read_duration(test.timeout); !timeout)
         push_issue(issues, "spec.invalid_duration", fmt::format("invalid duration {}", quote_text(test.timeout)), path,
@@ -156,7 +156,7 @@ void check_test(const std::string& path, const doc::Test& test, SpecIssues& issu
                        path, "spec.environments");
 }
 
-void check_test_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+void check_test_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
     if (const auto* test = typed_body<doc::Test>(document)) check_test(path, *test, issues);
 }
 

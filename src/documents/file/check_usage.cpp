@@ -3,7 +3,7 @@
 
 namespace mendrel::documents {
 
-void check_usage_document(const std::string& path, const doc::SpecDocument& document, SpecIssues& issues) {
+void check_usage_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
     if (const auto* usage = typed_body<doc::Usage>(document)) check_usage(*usage, path, issues);
 }
 

@@ -14,7 +14,7 @@
 
 namespace mendrel::documents {
 
-void check_fabric(const std::string& path, const doc::Fabric& fabric, SpecIssues& issues) {
+void check_fabric(const std::string& path, const doc::Fabric& fabric, DocumentIssues& issues) {
     auto add = [&](std::string_view code, std::string message, std::optional<std::string> field) {
         push_issue(issues, std::string(code), std::move(message), path, std::move(field));
     };

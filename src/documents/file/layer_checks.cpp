@@ -133,12 +133,12 @@ std::optional<std::string> check_instance_key(AgentKind kind, std::string_view k
     return fmt::format("instance key {} must be <section>.<plugin>[.<name>]", quoted);
 }
 
-void check_layer(const std::string& path, const json::Json& spec, SpecIssues& issues) {
+void check_layer(const std::string& path, const json::Json& spec, DocumentIssues& issues) {
     check_layer_instances(path, spec, issues);
     check_layer_tags(path, spec, issues);
 }
 
-void check_layer_instances(const std::string& path, const json::Json& spec, SpecIssues& issues) {
+void check_layer_instances(const std::string& path, const json::Json& spec, DocumentIssues& issues) {
     auto kind = agent_kind_of(spec);
     if (const auto* instances = member(spec, "instances"); kind && instances && instances->is_object()) {
         for (const auto& [key, instance] : instances->get_ref<const json::Json::object_t&>()) {
@@ -166,12 +166,12 @@ void check_layer_instances(const std::string& path, const json::Json& spec, Spec
     }
 }
 
-void check_layer_tags(const std::string& path, const json::Json& spec, SpecIssues& issues) {
+void check_layer_tags(const std::string& path, const json::Json& spec, DocumentIssues& issues) {
     if (const auto* tags = member(spec, "tags"); tags && tags->is_object() && tags->contains(""))
         push_issue(issues, "spec.invalid_tag", "empty tag key", path, "spec.tags");
 }
 
-void check_route(const std::string& path, const json::Json& spec, SpecIssues& issues) {
+void check_route(const std::string& path, const json::Json& spec, DocumentIssues& issues) {
     auto kind = agent_kind_of(spec);
     const auto* output = member(spec, "output");
     if (!kind || !output || !output->is_object()) return;

@@ -21,10 +21,10 @@ std::optional<std::string> check_instance_key(doc::AgentKind kind, std::string_v
 // The rules of a Layer's `spec` table; appends issues, never fails. The
 // validator runs the uses checks between the instance rules and the tag
 // rule; check_layer runs these two alone.
-void check_layer(const std::string& path, const json::Json& spec, SpecIssues& issues);
-void check_layer_instances(const std::string& path, const json::Json& spec, SpecIssues& issues);
-void check_layer_tags(const std::string& path, const json::Json& spec, SpecIssues& issues);
+void check_layer(const std::string& path, const json::Json& spec, DocumentIssues& issues);
+void check_layer_instances(const std::string& path, const json::Json& spec, DocumentIssues& issues);
+void check_layer_tags(const std::string& path, const json::Json& spec, DocumentIssues& issues);
 // The rule of a Route's `spec` table; appends at most one issue.
-void check_route(const std::string& path, const json::Json& spec, SpecIssues& issues);
+void check_route(const std::string& path, const json::Json& spec, DocumentIssues& issues);
 
 }  // namespace mendrel::documents

@@ -51,7 +51,7 @@ bool is_source_key(std::string_view source, std::string_view plugin) {
 
 }  // namespace
 
-void check_pipeline(const doc::Pipeline& pipeline, const std::string& path, SpecIssues& issues) {
+void check_pipeline(const doc::Pipeline& pipeline, const std::string& path, DocumentIssues& issues) {
     if (pipeline.inputs.empty()) {
         push_issue(issues, "pipeline.inputs", "a pipeline publishes at least one input", path, "spec.inputs");
         return;
@@ -74,7 +74,7 @@ void check_pipeline(const doc::Pipeline& pipeline, const std::string& path, Spec
     }
 }
 
-void check_attachment(const doc::Attachment& attachment, const std::string& path, SpecIssues& issues) {
+void check_attachment(const doc::Attachment& attachment, const std::string& path, DocumentIssues& issues) {
     if (attachment.pipeline.empty() || attachment.input.empty())
         push_issue(issues, "attachment.input", "an attachment names a pipeline and its input", path, "spec.input");
     for (const auto& m : attachment.measurements)

@@ -10,7 +10,7 @@
 
 namespace mendrel::documents {
 
-void check_rollout_policy(const doc::RolloutPolicy& policy, const std::string& path, SpecIssues& issues) {
+void check_rollout_policy(const doc::RolloutPolicy& policy, const std::string& path, DocumentIssues& issues) {
     if (policy.stages.empty())
         push_issue(issues, "rollout.no_stages", "a RolloutPolicy needs at least one stage", path, "spec.stages");
     for (const auto& stage : policy.stages)
@@ -24,7 +24,7 @@ void check_rollout_policy(const doc::RolloutPolicy& policy, const std::string& p
                        "spec.guardrails");
 }
 
-void check_placement(const doc::Placement& placement, const std::string& path, SpecIssues& issues) {
+void check_placement(const doc::Placement& placement, const std::string& path, DocumentIssues& issues) {
     if (placement.label.size() != 1)
         push_issue(issues, "placement.label", "label sets exactly one key", path, "spec.label");
     for (const auto& [key, value] : placement.label)

@@ -21,7 +21,7 @@ std::optional<Duration> duration_of(const std::optional<std::string>& text) {
 
 using DurationField = std::pair<std::string_view, const std::optional<std::string>*>;
 
-void check_durations(const std::string& path, std::initializer_list<DurationField> fields, SpecIssues& issues) {
+void check_durations(const std::string& path, std::initializer_list<DurationField> fields, DocumentIssues& issues) {
     for (const auto& [name, text] : fields)
         if (*text && !duration_of(*text))
             push_issue(issues, "spec.invalid_duration", fmt::format("invalid duration {}", quote_text(**text)), path,
@@ -43,7 +43,7 @@ bool is_label_name(std::string_view text) {
     return true;
 }
 
-void check_alerting(const std::string& path, const doc::AlertingSettings& s, SpecIssues& issues) {
+void check_alerting(const std::string& path, const doc::AlertingSettings& s, DocumentIssues& issues) {
     std::set<std::string_view> seen;
     for (const auto& label : s.labels)
         if (!seen.insert(label).second) {
@@ -60,7 +60,7 @@ void check_alerting(const std::string& path, const doc::AlertingSettings& s, Spe
 
 }  // namespace
 
-void check_tap(SpecIssues& issues, std::string_view agent, const std::optional<doc::Tap>& tap,
+void check_tap(DocumentIssues& issues, std::string_view agent, const std::optional<doc::Tap>& tap,
                const std::string& path) {
     if (!tap) return;
     if (tap->max_seconds && (*tap->max_seconds == 0 || *tap->max_seconds > 300))
@@ -77,7 +77,7 @@ void check_tap(SpecIssues& issues, std::string_view agent, const std::optional<d
         }
 }
 
-void check_settings(const std::string& path, const doc::SettingsBody& settings, SpecIssues& issues) {
+void check_settings(const std::string& path, const doc::SettingsBody& settings, DocumentIssues& issues) {
     auto telemetry = [&](const std::optional<doc::AgentTelemetry>& t) {
         check_telemetry_interval(t ? t->interval : std::nullopt, issues, path);
     };

@@ -14,7 +14,7 @@
 
 namespace mendrel::documents {
 
-void check_data_stream(const std::string& path, const doc::DataStream& stream, SpecIssues& issues) {
+void check_data_stream(const std::string& path, const doc::DataStream& stream, DocumentIssues& issues) {
     auto add = [&](std::string_view code, std::string message, std::optional<std::string> field) {
         push_issue(issues, std::string(code), std::move(message), path, std::move(field));
     };
@@ -60,7 +60,7 @@ void check_data_stream(const std::string& path, const doc::DataStream& stream, S
     }
 }
 
-void check_destination(const std::string& path, const doc::Destination& destination, SpecIssues& issues) {
+void check_destination(const std::string& path, const doc::Destination& destination, DocumentIssues& issues) {
     auto add = [&](std::string_view code, std::string message, std::optional<std::string> field) {
         push_issue(issues, std::string(code), std::move(message), path, std::move(field));
     };

@@ -152,7 +152,7 @@ std::vector<std::map<std::string, json::Json>> expand_matrix(
     return kept;
 }
 
-void check_suite(const doc::Suite& suite, const std::string& path, SpecIssues& issues) {
+void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssues& issues) {
     auto add = [&](std::string_view code, std::string message, std::string field) {
         push_issue(issues, std::string(code), std::move(message), path, std::move(field));
     };

@@ -94,7 +94,7 @@ bool has_query_fields(const doc::TargetSource& s) {
 
 bool is_view(std::string_view text) { return !text.empty() && text.size() <= 256 && !has_control_char(text); }
 
-void check_query(const std::string& path, const doc::TargetSource& s, SpecIssues& issues) {
+void check_query(const std::string& path, const doc::TargetSource& s, DocumentIssues& issues) {
     auto issue = [&](std::string message, std::string field = "spec.source") {
         push_issue(issues, "targets.query", std::move(message), path, std::move(field));
     };
@@ -238,7 +238,7 @@ bool is_ipv4_cidr(std::string_view text) {
     return value && *value <= 32;
 }
 
-void check_targets(const std::string& path, const doc::Targets& targets, SpecIssues& issues) {
+void check_targets(const std::string& path, const doc::Targets& targets, DocumentIssues& issues) {
     const auto& s = targets.source;
     SourceKind kind = source_kind(s);
     if (kind == SourceKind::invalid)

@@ -74,7 +74,7 @@ Json instance_settings(const std::string& name, const doc::TemplateInstance& ins
     return doc::write_instances(one).at(name);
 }
 
-void check_params(const std::string& path, const doc::Template& templ, SpecIssues& issues) {
+void check_params(const std::string& path, const doc::Template& templ, DocumentIssues& issues) {
     std::set<std::string> markers = {"applied"};
     for (const auto& [name, param] : templ.params) {
         std::string field = "spec.params." + name;
@@ -106,7 +106,7 @@ void check_params(const std::string& path, const doc::Template& templ, SpecIssue
 
 void check_instance(const std::string& path, const doc::Template& templ, const std::string& name,
                     const doc::TemplateInstance& instance, std::set<std::pair<std::string, std::string>>& tagged,
-                    SpecIssues& issues) {
+                    DocumentIssues& issues) {
     std::string field = "spec.instances." + quote_text(name);
     if (auto message = check_instance_key(templ.agent_kind, name)) {
         push_issue(issues, "spec.instance_key", *message, path, field);
@@ -193,7 +193,7 @@ std::string to_snake_case(std::string_view text) {
     return out;
 }
 
-void check_template(const std::string& path, const doc::Template& templ, SpecIssues& issues) {
+void check_template(const std::string& path, const doc::Template& templ, DocumentIssues& issues) {
     check_params(path, templ, issues);
     if (templ.instances.empty())
         push_issue(issues, "template.no_instances", "a template needs at least one instance", path, "spec.instances");
@@ -254,7 +254,7 @@ void check_references(const Json& value, const ReferenceWalk& walk) {
 
 void check_use_tags(AgentKind kind, const std::string& path, const std::string& field,
                     const std::map<std::string, std::string>& tags,
-                    const std::map<std::string, std::string>& alert_labels, SpecIssues& issues) {
+                    const std::map<std::string, std::string>& alert_labels, DocumentIssues& issues) {
     if (kind != AgentKind::telegraf && (!tags.empty() || !alert_labels.empty()))
         push_issue(issues, "template.tags_telegraf", "tags and alertLabels of uses are for telegraf layers", path,
                    field);
@@ -275,7 +275,7 @@ void check_use_tags(AgentKind kind, const std::string& path, const std::string& 
         }
 }
 
-void check_layer_uses(const std::string& path, const doc::Layer& layer, SpecIssues& issues) {
+void check_layer_uses(const std::string& path, const doc::Layer& layer, DocumentIssues& issues) {
     check_use_tags(layer.agent_kind, path, "spec.useDefaults", layer.use_defaults.tags, layer.use_defaults.alert_labels,
                    issues);
     for (const auto& [name, use] : layer.uses) {

@@ -19,10 +19,10 @@
 namespace mendrel::documents {
 
 // The rules of a Template document's body, alerts last.
-void check_template(const std::string& path, const doc::Template& templ, SpecIssues& issues);
+void check_template(const std::string& path, const doc::Template& templ, DocumentIssues& issues);
 
 // The rules of a template's `alerts` (the last step of check_template).
-void check_template_alerts(const std::string& path, const doc::Template& templ, SpecIssues& issues);
+void check_template_alerts(const std::string& path, const doc::Template& templ, DocumentIssues& issues);
 
 // A tag key or alert label key: [A-Za-z_][A-Za-z0-9_]*, not beginning
 // with "__".
@@ -69,12 +69,12 @@ struct ReferenceWalk {
 void check_references(const json::Json& value, const ReferenceWalk& walk);
 
 // The rules of a Layer's `useDefaults` and `uses`.
-void check_layer_uses(const std::string& path, const doc::Layer& layer, SpecIssues& issues);
+void check_layer_uses(const std::string& path, const doc::Layer& layer, DocumentIssues& issues);
 
 // The rules of one pair of tag and alert-label maps, every finding with
 // `field` as its field path.
 void check_use_tags(doc::AgentKind kind, const std::string& path, const std::string& field,
                     const std::map<std::string, std::string>& tags,
-                    const std::map<std::string, std::string>& alert_labels, SpecIssues& issues);
+                    const std::map<std::string, std::string>& alert_labels, DocumentIssues& issues);
 
 }  // namespace mendrel::documents

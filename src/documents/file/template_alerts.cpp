@@ -22,7 +22,7 @@ bool is_alert_name(std::string_view name) {
 
 }  // namespace
 
-void check_template_alerts(const std::string& path, const doc::Template& templ, SpecIssues& issues) {
+void check_template_alerts(const std::string& path, const doc::Template& templ, DocumentIssues& issues) {
     if (templ.alerts.empty()) return;
     if (templ.agent_kind != doc::AgentKind::telegraf) {
         push_issue(issues, "template.alerts_telegraf", "alerts are for telegraf templates", path, "spec.alerts");

@@ -43,7 +43,7 @@ std::string reported_domain(std::string_view entry) {
 
 }  // namespace
 
-void check_usage(const doc::Usage& usage, const std::string& path, SpecIssues& issues) {
+void check_usage(const doc::Usage& usage, const std::string& path, DocumentIssues& issues) {
     if (auto interval = read_duration(usage.interval); !interval)
         push_issue(issues, "spec.invalid_duration", fmt::format("invalid duration {}", quote_text(usage.interval)), path,
                    "spec.interval");

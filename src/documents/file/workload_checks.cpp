@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 4> kReservedVolumeNames = {"tmp", "data",
 
 struct Checker {
     const std::string& path;
-    SpecIssues& issues;
+    DocumentIssues& issues;
 
     void add(std::string_view code, std::string message, std::string_view field) {
         push_issue(issues, std::string(code), std::move(message), path, std::string(field));
@@ -132,7 +132,7 @@ bool is_allowed_mount_path(std::string_view mount) {
 
 }  // namespace
 
-void check_workload(const std::string& path, const std::string& name, const doc::Workload& w, SpecIssues& issues) {
+void check_workload(const std::string& path, const std::string& name, const doc::Workload& w, DocumentIssues& issues) {
     Checker c{path, issues};
 
     // Document values.

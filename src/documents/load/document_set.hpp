@@ -17,7 +17,7 @@ namespace mendrel::documents {
 
 struct DocumentSet {
     // Ordered by the paths' bytes.
-    std::map<std::string, std::shared_ptr<const LoadedSpec>> by_path;
+    std::map<std::string, std::shared_ptr<const LoadedDocument>> by_path;
     // (kind, metadata name) -> the loader path of the first such document
     // in path order.
     std::map<std::pair<ObjectKind, std::string>, std::string, std::less<>> by_name;
@@ -26,10 +26,10 @@ struct DocumentSet {
     std::vector<std::pair<std::string, std::string>> duplicates;
 
     // The document of `kind` named `name`, or null.
-    const LoadedSpec* find(ObjectKind kind, std::string_view name) const;
+    const LoadedDocument* find(ObjectKind kind, std::string_view name) const;
 };
 
 // A later document with the same loader path replaces an earlier one.
-DocumentSet build_document_set(const std::vector<std::shared_ptr<const LoadedSpec>>& documents);
+DocumentSet build_document_set(const std::vector<std::shared_ptr<const LoadedDocument>>& documents);
 
 }  // namespace mendrel::documents

@@ -194,7 +194,7 @@ public:
             return;
         }
         if (st != state_.end()) return;
-        const LoadedSpec* module_doc = docs_.find(ObjectKind::TestModule, name);
+        const LoadedDocument* module_doc = docs_.find(ObjectKind::TestModule, name);
         if (!module_doc) {
             add_error({ModuleError::Kind::MissingModule, name, {}, {}, line}, from);
             return;

@@ -15,9 +15,9 @@ namespace mendrel::documents {
 
 namespace {
 
-SpecIssues one_issue(std::string code, std::string message, const std::string& path,
+DocumentIssues one_issue(std::string code, std::string message, const std::string& path,
                      std::optional<uint32_t> line = std::nullopt) {
-    SpecIssues issues;
+    DocumentIssues issues;
     push_issue(issues, std::move(code), std::move(message), path);
     issues.back().line = line;
     return issues;
@@ -27,8 +27,8 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
-bool is_valid_spec_path(std::string_view path) {
-    if (path.size() < 5 || path.size() > kMaxSpecPathBytes) return false;
+bool is_valid_document_path(std::string_view path) {
+    if (path.size() < 5 || path.size() > kMaxDocumentPathBytes) return false;
     if (!path.ends_with(".toml") || path.starts_with("/")) return false;
     size_t at = 0;
     while (at < path.size()) {
@@ -45,36 +45,36 @@ bool is_valid_spec_path(std::string_view path) {
     }
 }
 
-LoadResult load_spec_file(const std::string& path, std::string_view text) {
-    if (!is_valid_spec_path(path)) return one_issue("spec.invalid_path", fmt::format("invalid spec path {}", path), path);
+LoadResult load_document_file(const std::string& path, std::string_view text) {
+    if (!is_valid_document_path(path)) return one_issue("spec.invalid_path", fmt::format("invalid spec path {}", path), path);
 
     // One reading gives both the value tree and the layout the comments are
     // collected from.
     std::vector<toml::LayoutEvent> layout;
-    auto tree = parse_spec_toml(text, &layout);
-    if (auto* failure = std::get_if<SpecSyntaxError>(&tree))
+    auto tree = parse_document_toml(text, &layout);
+    if (auto* failure = std::get_if<DocumentSyntaxError>(&tree))
         return one_issue("spec.syntax", std::move(failure->message), path, failure->line);
 
-    auto read = doc::read_spec_document(std::get<json::Json>(tree));
+    auto read = doc::read_document_value(std::get<json::Json>(tree));
     tree = json::Json();
     if (auto* message = std::get_if<std::string>(&read)) return one_issue("spec.schema", std::move(*message), path);
-    auto& document = std::get<doc::SpecDocument>(read);
+    auto& document = std::get<doc::Document>(read);
 
-    SpecIssues issues = validate_spec(path, document);
+    DocumentIssues issues = validate_spec(path, document);
     if (!issues.empty()) {
         std::stable_sort(issues.begin(), issues.end(),
-                         [](const SpecIssue& a, const SpecIssue& b) { return a.message < b.message; });
+                         [](const DocumentIssue& a, const DocumentIssue& b) { return a.message < b.message; });
         return issues;
     }
 
-    std::string canonical = write_canonical_document(doc::write_spec_document(document), document.kind,
-                                                     collect_spec_comments(std::move(layout)));
+    std::string canonical = write_canonical_document(doc::write_document_value(document), document.kind,
+                                                     collect_document_comments(std::move(layout)));
     if (canonical.size() > kMaxCanonicalBytes)
         return one_issue("spec.syntax",
                          fmt::format("file is {} bytes in canonical form, the limit is {}", canonical.size(),
                                      kMaxCanonicalBytes),
                          path);
-    return std::make_shared<const LoadedSpec>(LoadedSpec{std::move(document), path, std::move(canonical)});
+    return std::make_shared<const LoadedDocument>(LoadedDocument{std::move(document), path, std::move(canonical)});
 }
 
 }  // namespace mendrel::documents

@@ -17,10 +17,10 @@
 namespace mendrel::documents {
 
 inline constexpr size_t kMaxCanonicalBytes = 1048576;
-inline constexpr size_t kMaxSpecPathBytes = 1024;
+inline constexpr size_t kMaxDocumentPathBytes = 1024;
 
-struct LoadedSpec {
-    doc::SpecDocument document;
+struct LoadedDocument {
+    doc::Document document;
     std::string path;       // as the caller passed it
     std::string canonical;  // the canonical TOML text, at most kMaxCanonicalBytes
 };
@@ -28,13 +28,13 @@ struct LoadedSpec {
 // A loaded document, or the non-empty list of findings: exactly one for a
 // path, text, document or canonical-size failure; every finding of the
 // document's checks, ordered by message.
-using LoadResult = std::variant<std::shared_ptr<const LoadedSpec>, SpecIssues>;
+using LoadResult = std::variant<std::shared_ptr<const LoadedDocument>, DocumentIssues>;
 
-LoadResult load_spec_file(const std::string& path, std::string_view text);
+LoadResult load_document_file(const std::string& path, std::string_view text);
 
 // 5 to 1024 bytes ending in ".toml", relative, every "/"-separated segment
 // non-empty and not beginning with "."; no backslash, no control character
 // (C0, DEL, C1) and no byte sequence that is not UTF-8.
-bool is_valid_spec_path(std::string_view path);
+bool is_valid_document_path(std::string_view path);
 
 }  // namespace mendrel::documents

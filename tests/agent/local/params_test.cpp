@@ -45,7 +45,7 @@ doc::Test site_test() {
 
 std::string text_of(const mendrel::Result<Json, std::string>& r) { return r.ok() ? r.value().dump() : r.error(); }
 
-Texts issue_texts(const mendrel::documents::SpecIssues& issues) {
+Texts issue_texts(const mendrel::documents::DocumentIssues& issues) {
     Texts out;
     for (const auto& i : issues) out.push_back(local_issue_text(i));
     return out;
@@ -54,12 +54,12 @@ Texts issue_texts(const mendrel::documents::SpecIssues& issues) {
 }  // namespace
 
 TEST(LocalDiagnostics, LineMessageAndField) {
-    using mendrel::documents::SpecIssue;
-    mendrel::documents::SpecIssues issues = {
-        SpecIssue{"a.b", "bad thing", "tests/t.toml", std::string("spec.browser"), 3u, std::nullopt},
-        SpecIssue{"a.b", "bad thing", "tests/t.toml", std::string("spec.browser"), std::nullopt, std::nullopt},
-        SpecIssue{"a.b", "only", "tests/t.toml", std::nullopt, std::nullopt, std::nullopt},
-        SpecIssue{"a.b", "only", "tests/t.toml", std::nullopt, 7u, std::nullopt},
+    using mendrel::documents::DocumentIssue;
+    mendrel::documents::DocumentIssues issues = {
+        DocumentIssue{"a.b", "bad thing", "tests/t.toml", std::string("spec.browser"), 3u, std::nullopt},
+        DocumentIssue{"a.b", "bad thing", "tests/t.toml", std::string("spec.browser"), std::nullopt, std::nullopt},
+        DocumentIssue{"a.b", "only", "tests/t.toml", std::nullopt, std::nullopt, std::nullopt},
+        DocumentIssue{"a.b", "only", "tests/t.toml", std::nullopt, 7u, std::nullopt},
     };
     EXPECT_EQ(format_diagnostics(issues),
               (Texts{"line 3: bad thing (spec.browser)", "bad thing (spec.browser)", "only", "line 7: only"}));

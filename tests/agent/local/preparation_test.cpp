@@ -42,7 +42,7 @@ doc::Test staging_only() {
     return t;
 }
 
-std::vector<std::string> paths_of(const std::vector<std::shared_ptr<const mendrel::documents::LoadedSpec>>& docs) {
+std::vector<std::string> paths_of(const std::vector<std::shared_ptr<const mendrel::documents::LoadedDocument>>& docs) {
     std::vector<std::string> out;
     for (const auto& d : docs) out.push_back(d->path);
     return out;
@@ -130,7 +130,7 @@ TEST(LocalModules, WalkOrderPathsAndProblems) {
     dir.write("test-modules/login.js", "ignored");
     dir.write("test-modules/c/bad.toml", "not toml at all =");
     dir.write("test-modules/t.toml", test_doc("t", "x", browser_table()));
-    std::vector<std::shared_ptr<const mendrel::documents::LoadedSpec>> docs;
+    std::vector<std::shared_ptr<const mendrel::documents::LoadedDocument>> docs;
     Texts messages;
     load_test_modules(root, root, docs, messages);
     EXPECT_EQ(paths_of(docs), (Texts{"test-modules/a.toml", "test-modules/auth/login.toml", "test-modules/b.toml"}));
@@ -147,7 +147,7 @@ TEST(LocalModules, AFolderLinkBackUpTheTreeIsEnteredOnce) {
     fs::create_directory_symlink(root, root / "sub/loop");
     fs::create_directory_symlink(dir.path / "shared", root / "linked");
     dir.write("shared/x.toml", module_doc("x", "export const x = 1;\n"));
-    std::vector<std::shared_ptr<const mendrel::documents::LoadedSpec>> docs;
+    std::vector<std::shared_ptr<const mendrel::documents::LoadedDocument>> docs;
     Texts messages;
     load_test_modules(root, root, docs, messages);
     EXPECT_EQ(paths_of(docs),
@@ -157,9 +157,9 @@ TEST(LocalModules, AFolderLinkBackUpTheTreeIsEnteredOnce) {
 
 TEST(LocalModules, DocumentSetIndexesTheFirstInPathOrder) {
     auto module = [](std::string path, std::string name) {
-        doc::SpecDocument d{mendrel::ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{path})};
+        doc::Document d{mendrel::ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{path})};
         d.metadata.name = std::move(name);
-        return std::make_shared<const mendrel::documents::LoadedSpec>(mendrel::documents::LoadedSpec{std::move(d), path, ""});
+        return std::make_shared<const mendrel::documents::LoadedDocument>(mendrel::documents::LoadedDocument{std::move(d), path, ""});
     };
     auto set = mendrel::documents::build_document_set({module("test-modules/z.toml", "m"), module("test-modules/a.toml", "m"),
                                                   module("test-modules/k.toml", "k"),

@@ -344,8 +344,8 @@ TEST(DesktopRecorder, RecordsClicksFillsKeysAndSecrets) {
               "[spec.secrets]\n"
               "password = { required = true }\n");
     // The draft is a Test document as the loader reads them.
-    auto loaded = documents::load_spec_file("tests/orders-recorded.toml", out.str());
-    if (auto* issues = std::get_if<documents::SpecIssues>(&loaded))
+    auto loaded = documents::load_document_file("tests/orders-recorded.toml", out.str());
+    if (auto* issues = std::get_if<documents::DocumentIssues>(&loaded))
         for (const auto& issue : *issues) ADD_FAILURE() << issue.code << ": " << issue.message;
 }
 

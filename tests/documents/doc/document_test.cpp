@@ -21,14 +21,14 @@ constexpr std::string_view kTestSpec = R"("spec": {"timeout": "1m", "script": "s
 std::string doc(std::string_view members) { return "{" + std::string(members) + "}"; }
 
 std::string read_text(const std::string& text) {
-    auto read = read_spec_document(json::parse(text));
+    auto read = read_document_value(json::parse(text));
     if (auto* m = std::get_if<std::string>(&read)) return *m;
-    return "ok " + std::string(object_kind_name(std::get<SpecDocument>(read).kind));
+    return "ok " + std::string(object_kind_name(std::get<Document>(read).kind));
 }
 
 }  // namespace
 
-TEST(SpecDocumentTest, EnvelopeChecksInOrder) {
+TEST(DocumentTest, EnvelopeChecksInOrder) {
     const std::string valid_head = R"("apiVersion": "v1", "kind": "Test", )";
     const std::pair<std::string, std::string> cases[] = {
         {R"([1, 2])", "document must be a table"},
@@ -63,12 +63,12 @@ TEST(SpecDocumentTest, EnvelopeChecksInOrder) {
     for (const auto& [text, message] : cases) EXPECT_EQ(read_text(text), message) << text;
 }
 
-TEST(SpecDocumentTest, ReadsKindMetadataAndBody) {
-    auto read = read_spec_document(json::parse(doc(
+TEST(DocumentTest, ReadsKindMetadataAndBody) {
+    auto read = read_document_value(json::parse(doc(
         R"("apiVersion": "v1", "kind": "Test", "metadata": {"name": "login", "owner": "team-a",
             "description": "d", "labels": {"b": "2", "a": "1"}}, )" + std::string(kTestSpec))));
-    ASSERT_TRUE(std::holds_alternative<SpecDocument>(read)) << std::get<std::string>(read);
-    const auto& d = std::get<SpecDocument>(read);
+    ASSERT_TRUE(std::holds_alternative<Document>(read)) << std::get<std::string>(read);
+    const auto& d = std::get<Document>(read);
     EXPECT_EQ(d.kind, ObjectKind::Test);
     EXPECT_EQ(d.metadata.name, "login");
     EXPECT_EQ(d.metadata.owner, "team-a");
@@ -78,7 +78,7 @@ TEST(SpecDocumentTest, ReadsKindMetadataAndBody) {
     EXPECT_EQ(std::get<mendrel::documents::doc::Test>(body).script, "s");
 }
 
-TEST(SpecDocumentTest, SettingsAreChosenByName) {
+TEST(DocumentTest, SettingsAreChosenByName) {
     const auto settings = [](std::string_view name, std::string_view spec) {
         return read_text(doc(R"("apiVersion": "v1", "kind": "Settings", "metadata": {"name": ")" +
                              std::string(name) + R"(", "owner": "ops"})" + std::string(spec)));
@@ -93,15 +93,15 @@ TEST(SpecDocumentTest, SettingsAreChosenByName) {
     EXPECT_EQ(settings("tests", R"(, "spec": {"pollTimeout": "30s"})").rfind("spec: pollTimeout: unknown field", 0),
               0u);
 
-    auto read = read_spec_document(json::parse(doc(
+    auto read = read_document_value(json::parse(doc(
         R"("apiVersion": "v1", "kind": "Settings", "metadata": {"name": "tests", "owner": "ops"},
             "spec": {"failedRunsKept": 3})")));
-    ASSERT_TRUE(std::holds_alternative<SpecDocument>(read)) << std::get<std::string>(read);
-    const auto& body = std::get<SettingsBody>(std::get<SpecDocument>(read).body);
+    ASSERT_TRUE(std::holds_alternative<Document>(read)) << std::get<std::string>(read);
+    const auto& body = std::get<SettingsBody>(std::get<Document>(read).body);
     EXPECT_EQ(std::get<TestSettings>(body).failed_runs_kept, 3u);
 }
 
-TEST(SpecDocumentTest, AbsentSpecIsAnEmptyTable) {
+TEST(DocumentTest, AbsentSpecIsAnEmptyTable) {
     // Whether the empty table is accepted is the body's matter.
     EXPECT_EQ(read_text(doc(R"("apiVersion": "v1", "kind": "Pipeline", "metadata": {"name": "p", "owner": "o"})")),
               "spec: missing field `layer`");
@@ -111,7 +111,7 @@ TEST(SpecDocumentTest, AbsentSpecIsAnEmptyTable) {
               "ok Settings");
 }
 
-TEST(SpecKindTest, WordsAndDirectories) {
+TEST(DocumentKindTest, WordsAndDirectories) {
     const std::tuple<ObjectKind, std::string_view, std::string_view> table[] = {
         {ObjectKind::Layer, "Layer", "layers/"},
         {ObjectKind::Route, "Route", "routes/"},
@@ -146,7 +146,7 @@ TEST(SpecKindTest, WordsAndDirectories) {
     EXPECT_EQ(std::get<std::string>(parse_object_kind("a\"b")), R"(unknown SpecKind "a\"b")");
 }
 
-TEST(SpecDocumentTest, RawKindsGoThroughTheirOwnReaders) {
+TEST(DocumentTest, RawKindsGoThroughTheirOwnReaders) {
     const auto raw = [](std::string_view kind, std::string_view spec) {
         return read_text(doc(R"("apiVersion": "v1", "kind": ")" + std::string(kind) +
                              R"(", "metadata": {"name": "n", "owner": "o"}, "spec": )" + std::string(spec)));
@@ -158,14 +158,14 @@ TEST(SpecDocumentTest, RawKindsGoThroughTheirOwnReaders) {
     EXPECT_EQ(raw("Template", R"({"agentKind": "telegraf", "extra": 1})"), R"(spec: unknown field "extra")");
     EXPECT_EQ(raw("Template", R"({"agentKind": "telegraf"})"), "ok Template");
 
-    auto read = read_spec_document(json::parse(doc(
+    auto read = read_document_value(json::parse(doc(
         R"("apiVersion": "v1", "kind": "Route", "metadata": {"name": "r", "owner": "o"},
             "spec": {"agentKind": "alloy", "output": {"url": "u"}})")));
-    ASSERT_TRUE(std::holds_alternative<SpecDocument>(read));
-    EXPECT_EQ(std::get<Route>(std::get<SpecDocument>(read).body).output, json::parse(R"({"url": "u"})"));
+    ASSERT_TRUE(std::holds_alternative<Document>(read));
+    EXPECT_EQ(std::get<Route>(std::get<Document>(read).body).output, json::parse(R"({"url": "u"})"));
 }
 
-TEST(SpecDocumentTest, WrittenBackAsTheEnvelopeAndBody) {
+TEST(DocumentTest, WrittenBackAsTheEnvelopeAndBody) {
     const std::string documents[] = {
         doc(R"("apiVersion": "v1", "kind": "Test", "metadata": {"name": "login", "owner": "team-a",
                "description": "d", "labels": {"a": "1"}},
@@ -180,18 +180,18 @@ TEST(SpecDocumentTest, WrittenBackAsTheEnvelopeAndBody) {
                "spec": {"agentKind": "telegraf"})"),
     };
     for (const auto& text : documents) {
-        auto read = read_spec_document(json::parse(text));
-        ASSERT_TRUE(std::holds_alternative<SpecDocument>(read)) << std::get<std::string>(read);
-        Json written = write_spec_document(std::get<SpecDocument>(read));
+        auto read = read_document_value(json::parse(text));
+        ASSERT_TRUE(std::holds_alternative<Document>(read)) << std::get<std::string>(read);
+        Json written = write_document_value(std::get<Document>(read));
         // Every input here holds only what the writers keep.
         EXPECT_EQ(written, json::parse(text));
-        auto again = read_spec_document(written);
-        ASSERT_TRUE(std::holds_alternative<SpecDocument>(again));
-        EXPECT_EQ(std::get<SpecDocument>(again), std::get<SpecDocument>(read));
+        auto again = read_document_value(written);
+        ASSERT_TRUE(std::holds_alternative<Document>(again));
+        EXPECT_EQ(std::get<Document>(again), std::get<Document>(read));
     }
     // An empty metadata description and labels are left out; name and owner stay.
-    auto read = read_spec_document(json::parse(doc(
+    auto read = read_document_value(json::parse(doc(
         R"("apiVersion": "v1", "kind": "Test", "metadata": {"name": "n", "owner": "o", "labels": {}}, )" +
         std::string(kTestSpec))));
-    EXPECT_EQ(write_spec_document(std::get<SpecDocument>(read))["metadata"], json::parse(R"({"name": "n", "owner": "o"})"));
+    EXPECT_EQ(write_document_value(std::get<Document>(read))["metadata"], json::parse(R"({"name": "n", "owner": "o"})"));
 }

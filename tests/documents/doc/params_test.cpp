@@ -122,18 +122,18 @@ TEST(TargetParams, NamesOfParameterFields) {
     auto t = mendrel::json::record_from_value(Json(spec), mendrel::documents::doc::Test::desc());
     EXPECT_EQ(target_param_names(t), (std::set<std::string>{"app", "arg", "cookie", "host", "tz", "url"}));
     EXPECT_TRUE(target_param_names(mendrel::documents::doc::Test{}).empty());
-    SpecIssues refused;
+    DocumentIssues refused;
     check_settable_params(t, {{"url", "x"}, {"free", 1}, {"app", "y"}}, refused);
     ASSERT_EQ(refused.size(), 2u);
     EXPECT_EQ(refused[0].code, "param.not_settable");
     EXPECT_EQ(refused[0].message, "parameter app is part of the test's target; only its environment or suite sets it");
     EXPECT_EQ(refused[1].message, "parameter url is part of the test's target; only its environment or suite sets it");
     EXPECT_EQ(requested_param_message("n", "expected a integer"), "parameter n: expected a integer");
-    SpecIssues typed;
+    DocumentIssues typed;
     push_param_type_issue("n", "environment", "expected a integer", typed);
     EXPECT_EQ(typed[0].code, "param.type");
     EXPECT_EQ(typed[0].message, "parameter n from environment: expected a integer");
-    SpecIssues issues;
+    DocumentIssues issues;
     push_browser_issues({"locale \"x\" is not a BCP 47 language tag"}, issues);
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].code, "param.browser");
@@ -142,7 +142,7 @@ TEST(TargetParams, NamesOfParameterFields) {
 }
 
 TEST(EnvironmentAndParams, Issues) {
-    SpecIssues issues;
+    DocumentIssues issues;
     std::map<std::string, Json> params = {
         {"a", Json::array({1, "x", true})}, {"b", Json::array({Json::array()})}, {"c", Json{{"t", 1}}}, {"d", "ok"}};
     check_environment_and_params("monitor", "monitors/m.toml", std::string("Prod"), params, issues);
@@ -155,7 +155,7 @@ TEST(EnvironmentAndParams, Issues) {
     EXPECT_EQ(issues[1].message, "params.b: a value is a string, number, boolean or list of them");
     EXPECT_EQ(issues[1].field, "spec.params.b");
     EXPECT_EQ(issues[2].field, "spec.params.c");
-    SpecIssues none;
+    DocumentIssues none;
     check_environment_and_params("suite", "p", std::nullopt, {{"n", Json()}}, none);
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0].code, "suite.params");

@@ -11,7 +11,7 @@ using namespace mendrel::documents::doc;
 using namespace mendrel::documents::doc::round_trip;
 using json::Json;
 
-TEST(SpecRoundTrip, RandomTreesThroughEveryRecordReader) {
+TEST(DocumentRoundTrip, RandomTreesThroughEveryRecordReader) {
     TreeMaker maker(20261214);
     keys_of_all(AllRecords{}, maker);
     maker.add_keys({"param", "format", "secretRef", "required", "text", "base64", "matchLabels", "matchExpressions"});
@@ -21,7 +21,7 @@ TEST(SpecRoundTrip, RandomTreesThroughEveryRecordReader) {
     EXPECT_GT(read_ok, 0);
 }
 
-TEST(SpecRoundTrip, MutatedDocumentsGiveABodyOrOneMessage) {
+TEST(DocumentRoundTrip, MutatedDocumentsGiveABodyOrOneMessage) {
     TreeMaker maker(7);
     keys_of_all(AllRecords{}, maker);
     maker.finish();
@@ -31,7 +31,7 @@ TEST(SpecRoundTrip, MutatedDocumentsGiveABodyOrOneMessage) {
         for (const auto& sample : kSamples) {
             Json tree = maker.mutate(json::parse(sample.spec), 6);
             auto read = read_typed_body(sample.kind, tree);
-            if (auto* e = std::get_if<SpecReadError>(&read)) {
+            if (auto* e = std::get_if<DocumentReadError>(&read)) {
                 EXPECT_FALSE(e->message.empty());
                 ++failed;
                 continue;

@@ -18,14 +18,14 @@ namespace {
 // "ok", or the failure's text: the path, ": " and the message.
 std::string body_text(ObjectKind kind, std::string_view spec) {
     auto read = read_typed_body(kind, json::parse(spec));
-    if (auto* e = std::get_if<SpecReadError>(&read)) return e->text();
+    if (auto* e = std::get_if<DocumentReadError>(&read)) return e->text();
     return "ok";
 }
 
 template <class T>
 T body_of(ObjectKind kind, std::string_view spec) {
     auto read = read_typed_body(kind, json::parse(spec));
-    if (auto* e = std::get_if<SpecReadError>(&read)) {
+    if (auto* e = std::get_if<DocumentReadError>(&read)) {
         ADD_FAILURE() << e->text();
         return T{};
     }
@@ -53,7 +53,7 @@ constexpr auto kTest = ObjectKind::Test;
 
 }  // namespace
 
-TEST(SpecBodies, TestDocumentsAndTheirBrowserSettings) {
+TEST(DocumentBodies, TestDocumentsAndTheirBrowserSettings) {
     const std::string start = R"("timeout":"1m","script":"s",)";
     check_cases({
         {kTest, R"({})", "missing field `timeout`"},
@@ -152,7 +152,7 @@ TEST(SpecBodies, TestDocumentsAndTheirBrowserSettings) {
     EXPECT_EQ(m.script, "code");
 }
 
-TEST(SpecBodies, SecretsInPlaceOfTheirNamesStayOutOfMessages) {
+TEST(DocumentBodies, SecretsInPlaceOfTheirNamesStayOutOfMessages) {
     // The refused value is described by its kind alone.
     EXPECT_EQ(body_text(kTest, R"({"timeout":"1m","script":"s","browser":{"startUrl":"u",
                   "httpAuth":{"user":"u","password":{"param":"p"}}}})"),
@@ -171,7 +171,7 @@ TEST(SpecBodies, SecretsInPlaceOfTheirNamesStayOutOfMessages) {
     EXPECT_EQ(part_text<json::Nested<SecretRef>>(R"({})"), "missing field `secretRef`");
 }
 
-TEST(SpecBodies, DestinationsAndStreams) {
+TEST(DocumentBodies, DestinationsAndStreams) {
     constexpr auto kDest = ObjectKind::Destination;
     constexpr auto kStream = ObjectKind::DataStream;
     check_cases({
@@ -260,7 +260,7 @@ TEST(SpecBodies, DestinationsAndStreams) {
         "ingress":{"exposeRoute":false},"delivery":{"maxMessageBytes":0}})"));
 }
 
-TEST(SpecBodies, Fabrics) {
+TEST(DocumentBodies, Fabrics) {
     constexpr auto kFabric = ObjectKind::Fabric;
     check_cases({
         {kFabric, R"({"route":[]})",
@@ -336,7 +336,7 @@ TEST(SpecBodies, Fabrics) {
     EXPECT_EQ(to_value(DestinationTls{std::nullopt, true, false}), json::parse(R"({"verifyHostname":false})"));
 }
 
-TEST(SpecBodies, RouteLabels) {
+TEST(DocumentBodies, RouteLabels) {
     auto route = [](std::string name, std::optional<SignalKind> signal, std::optional<std::string> destination,
                     std::optional<std::string> stage) {
         FabricRoute r;
@@ -354,7 +354,7 @@ TEST(SpecBodies, RouteLabels) {
     EXPECT_EQ(route("", SignalKind::logs, "d", "s").effective_name(0), "logs-to-d-1");
 }
 
-TEST(SpecBodies, WorkloadsAndRollouts) {
+TEST(DocumentBodies, WorkloadsAndRollouts) {
     constexpr auto kWorkload = ObjectKind::Workload;
     const std::string w = R"("connector":"c/n","agentKind":"vector","version":"1",)";
     check_cases({
@@ -423,7 +423,7 @@ TEST(SpecBodies, WorkloadsAndRollouts) {
     EXPECT_EQ(to_value(rp), json::parse(R"({"appliesTo":{"agentKinds":[]},"stages":[],"guardrails":{}})"));
 }
 
-TEST(SpecBodies, RemainingKindsAndTheirOmissionRules) {
+TEST(DocumentBodies, RemainingKindsAndTheirOmissionRules) {
     check_cases({
         {ObjectKind::Secret, R"({})", "missing field `grant`"},
         {ObjectKind::Secret, R"({"grant":"x"})", "grant: selector must be a table"},
@@ -510,7 +510,7 @@ TEST(SpecBodies, RemainingKindsAndTheirOmissionRules) {
     EXPECT_EQ(to_value(Geolocation{1, 2, 3}).dump(), R"({"accuracy":3.0,"latitude":1.0,"longitude":2.0})");
 }
 
-TEST(SpecBodies, SettingsByName) {
+TEST(DocumentBodies, SettingsByName) {
     EXPECT_FALSE(read_settings_body("test", Json::object()));
     auto tap = read_settings_body("telegraf", json::parse(R"({"tap":[true,60],"telemetry":[]})"));
     ASSERT_TRUE(tap);
@@ -523,7 +523,7 @@ TEST(SpecBodies, SettingsByName) {
 
     auto text = [](std::string_view name, std::string_view spec) {
         auto read = read_settings_body(name, json::parse(spec));
-        if (auto* e = std::get_if<SpecReadError>(&*read)) return e->text();
+        if (auto* e = std::get_if<DocumentReadError>(&*read)) return e->text();
         return std::string("ok");
     };
     EXPECT_EQ(text("telegraf", R"({"tap":[true,1,2,[],5]})"), "tap: invalid length 5, expected fewer elements in array");

@@ -41,7 +41,7 @@ template <class T>
 void expect_round_trip(const T& record, const std::string& where) {
     Json written = to_value(record);
     auto back = read_typed<json::Nested<T>>(written);
-    if (auto* e = std::get_if<SpecReadError>(&back)) {
+    if (auto* e = std::get_if<DocumentReadError>(&back)) {
         ADD_FAILURE() << where << ": written " << written.dump() << " does not read back: " << e->text();
         return;
     }
@@ -228,7 +228,7 @@ void fuzz_one(TreeMaker& maker, int rounds, int& read_ok) {
     for (int i = 0; i < rounds; ++i) {
         Json tree = maker.tree(4);
         auto read = read_typed<json::Nested<T>>(tree);
-        if (auto* e = std::get_if<SpecReadError>(&read)) {
+        if (auto* e = std::get_if<DocumentReadError>(&read)) {
             EXPECT_FALSE(e->message.empty());
             continue;
         }

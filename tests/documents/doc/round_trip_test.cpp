@@ -10,11 +10,11 @@ using namespace mendrel::documents::doc;
 using namespace mendrel::documents::doc::round_trip;
 using json::Json;
 
-TEST(SpecRoundTrip, EveryBodyReadsWritesAndReadsBackEqual) {
+TEST(DocumentRoundTrip, EveryBodyReadsWritesAndReadsBackEqual) {
     for (const auto& sample : kSamples) {
         Json input = json::parse(sample.spec);
         auto read = read_typed_body(sample.kind, input);
-        ASSERT_TRUE(std::holds_alternative<TypedBody>(read)) << sample.spec << "\n" << std::get<SpecReadError>(read).text();
+        ASSERT_TRUE(std::holds_alternative<TypedBody>(read)) << sample.spec << "\n" << std::get<DocumentReadError>(read).text();
         const auto& body = std::get<TypedBody>(read);
         Json written = typed_body_to_value(body);
         auto back = read_typed_body(sample.kind, written);
@@ -29,7 +29,7 @@ TEST(SpecRoundTrip, EveryBodyReadsWritesAndReadsBackEqual) {
     }
 }
 
-TEST(SpecRoundTrip, WrittenSamplesKeepWhatTheDocumentSaid) {
+TEST(DocumentRoundTrip, WrittenSamplesKeepWhatTheDocumentSaid) {
     // Fields written out in full come back as they were given; only values
     // at their defaults may be left out, and `tiers` becomes `criticality`.
     for (const auto& sample : kSamples) {

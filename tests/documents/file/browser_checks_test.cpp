@@ -17,10 +17,10 @@ const std::string kPath = "tests/web/t.toml";
 
 // The issues of the browser rules for a Test whose spec body ends with
 // `body` (which holds the [spec.browser] table and what else it needs).
-SpecIssues browser_issues(const std::string& body) {
+DocumentIssues browser_issues(const std::string& body) {
     auto document = read_toml_document(toml_document("Test", "t", "timeout = \"1m\"\nscript = \"s\"\n" + body));
     const auto* test = std::get_if<doc::Test>(&std::get<doc::TypedBody>(document.body));
-    SpecIssues issues;
+    DocumentIssues issues;
     if (test && test->browser) check_browser_settings(kPath, *test, issues);
     return issues;
 }

@@ -18,7 +18,7 @@
 
 namespace mendrel::documents {
 
-inline void PrintTo(const SpecIssue& issue, std::ostream* os) {
+inline void PrintTo(const DocumentIssue& issue, std::ostream* os) {
     *os << "{" << issue.code << ", " << issue.message << ", " << issue.path << ", "
         << (issue.field ? *issue.field : "<no field>") << "}";
 }
@@ -29,21 +29,21 @@ namespace mendrel::documents::testing {
 
 // The document of a TOML text; a text that does not read fails the test and
 // gives a Secret document.
-inline doc::SpecDocument read_toml_document(std::string_view text) {
-    auto parsed = parse_spec_toml(text);
-    if (auto* e = std::get_if<SpecSyntaxError>(&parsed)) {
+inline doc::Document read_toml_document(std::string_view text) {
+    auto parsed = parse_document_toml(text);
+    if (auto* e = std::get_if<DocumentSyntaxError>(&parsed)) {
         ADD_FAILURE() << "syntax: " << e->message << "\n" << text.substr(0, 400);
         return {};
     }
-    auto read = doc::read_spec_document(std::get<json::Json>(parsed));
+    auto read = doc::read_document_value(std::get<json::Json>(parsed));
     if (auto* m = std::get_if<std::string>(&read)) {
         ADD_FAILURE() << "read: " << *m << "\n" << text.substr(0, 400);
         return {};
     }
-    return std::get<doc::SpecDocument>(std::move(read));
+    return std::get<doc::Document>(std::move(read));
 }
 
-inline SpecIssues validate_toml(const std::string& path, std::string_view text) {
+inline DocumentIssues validate_toml(const std::string& path, std::string_view text) {
     return validate_spec(path, read_toml_document(text));
 }
 
@@ -55,9 +55,9 @@ struct Expected {
     std::optional<std::string> field;
 };
 
-inline SpecIssues expected_issues(const std::string& path, const std::vector<Expected>& expected) {
-    SpecIssues out;
-    for (const auto& e : expected) out.push_back(SpecIssue{e.code, e.message, path, e.field, std::nullopt, std::nullopt});
+inline DocumentIssues expected_issues(const std::string& path, const std::vector<Expected>& expected) {
+    DocumentIssues out;
+    for (const auto& e : expected) out.push_back(DocumentIssue{e.code, e.message, path, e.field, std::nullopt, std::nullopt});
     return out;
 }
 

@@ -16,11 +16,11 @@ const std::string kPath = "tests/t.toml";
 const std::string kParams = "[spec.params.app]\ntype = \"string\"\n[spec.params.n]\ntype = \"number\"\n";
 const std::string kWithoutFormat = "an allowHosts entry is a host or { param = \"<name>\" }, without format";
 
-SpecIssues desktop_issues(const std::string& desktop) {
+DocumentIssues desktop_issues(const std::string& desktop) {
     auto document = read_toml_document(
         toml_document("Test", "t", "timeout = \"1m\"\nscript = \"s\"\n" + kParams + "[spec.desktop]\n" + desktop));
     const auto* test = std::get_if<doc::Test>(&std::get<doc::TypedBody>(document.body));
-    SpecIssues issues;
+    DocumentIssues issues;
     if (test && test->desktop) check_test_desktop(kPath, *test, *test->desktop, issues);
     return issues;
 }

@@ -15,7 +15,7 @@ const std::string kPath = "environments/prod.toml";
 const std::string kListForm = ": a value is a string, number, boolean, list of them or { secretRef = \"<Secret>\" }";
 const std::string kTableForm = ": a table value is { secretRef = \"<Secret>\" }";
 
-SpecIssues environment_issues(const std::string& values) {
+DocumentIssues environment_issues(const std::string& values) {
     return validate_toml(kPath, toml_document("Environment", "prod", "[spec.values]\n" + values));
 }
 

@@ -19,7 +19,7 @@ const std::string kStage = "[spec.stages.edge]\nconnectors = [\"c1\"]\n";
 
 std::vector<Row> check(const std::string& spec) {
     auto body = documents::testing::read_body<doc::Fabric>("Fabric", spec);
-    SpecIssues issues;
+    DocumentIssues issues;
     check_fabric(std::string(kPath), body, issues);
     return documents::testing::rows(issues, std::string(kPath));
 }

@@ -8,7 +8,7 @@
 
 using namespace mendrel::documents;
 
-TEST(SpecHostsTest, UrlHost) {
+TEST(DocumentHostsTest, UrlHost) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://someone@Intranet:8443/path?q#f", "Intranet"},
         {"http://a@b@host/", "host"},
@@ -28,7 +28,7 @@ TEST(SpecHostsTest, UrlHost) {
     for (const auto& [url, host] : cases) EXPECT_EQ(url_host(url), host) << url;
 }
 
-TEST(SpecHostsTest, HostInAllowHosts) {
+TEST(DocumentHostsTest, HostInAllowHosts) {
     struct Case {
         std::vector<std::string> list;
         std::string host;

@@ -34,13 +34,13 @@ json::Json raw_spec(std::string_view kind, const std::string& spec) {
 }
 
 std::vector<Row> layer_issues(const std::string& spec) {
-    SpecIssues issues;
+    DocumentIssues issues;
     check_layer("layers/l.toml", raw_spec("Layer", "precedence = 1\nselector = {}\n" + spec), issues);
     return documents::testing::rows(issues, "layers/l.toml");
 }
 
 std::vector<Row> route_issues(const std::string& spec) {
-    SpecIssues issues;
+    DocumentIssues issues;
     check_route("routes/r.toml", raw_spec("Route", spec), issues);
     return documents::testing::rows(issues, "routes/r.toml");
 }

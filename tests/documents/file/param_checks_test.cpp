@@ -54,9 +54,9 @@ TEST(ParamChecksTest, ParamRef) {
         {"token", "token is not a string parameter"},
     };
     for (const auto& [name, message] : cases) {
-        SpecIssues issues;
+        DocumentIssues issues;
         check_param_ref(test, kPath, name, "spec.desktop.args.2", issues);
-        SpecIssues expected;
+        DocumentIssues expected;
         if (message) expected = expected_issues(kPath, {{"test.param_ref", *message, "spec.desktop.args.2"}});
         EXPECT_EQ(issues, expected) << name;
     }
@@ -85,12 +85,12 @@ TEST(ParamChecksTest, BrowserField) {
           {"test.browser", "cookies.3.value's format places the value at {}", "spec.browser.cookies.3.value"}}},
     };
     for (const auto& c : cases) {
-        SpecIssues issues;
+        DocumentIssues issues;
         check_browser_param_field(test, kPath, c.field, c.value, is_language_tag, rule, issues);
         EXPECT_EQ(issues, expected_issues(kPath, c.expected)) << c.field << " " << c.value.literal;
     }
     // httpAuth.user accepts every literal.
-    SpecIssues issues;
+    DocumentIssues issues;
     check_browser_param_field(
         test, kPath, "httpAuth.user", doc::ParamString::text(""), [](std::string_view) { return true; }, "", issues);
     EXPECT_TRUE(issues.empty());

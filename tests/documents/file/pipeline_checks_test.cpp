@@ -15,14 +15,14 @@ namespace {
 
 std::vector<Row> pipeline_issues(const std::string& spec) {
     auto body = documents::testing::read_body<doc::Pipeline>("Pipeline", "layer = \"collect\"\n" + spec);
-    SpecIssues issues;
+    DocumentIssues issues;
     check_pipeline(body, "pipelines/p.toml", issues);
     return documents::testing::rows(issues, "pipelines/p.toml");
 }
 
 std::vector<Row> attachment_issues(const std::string& spec) {
     auto body = documents::testing::read_body<doc::Attachment>("Attachment", "selector = { matchLabels = { a = \"b\" } }\n" + spec);
-    SpecIssues issues;
+    DocumentIssues issues;
     check_attachment(body, "attachments/a.toml", issues);
     return documents::testing::rows(issues, "attachments/a.toml");
 }

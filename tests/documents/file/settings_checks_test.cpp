@@ -15,7 +15,7 @@ namespace {
 
 std::vector<Row> settings_issues(std::string_view name, const std::string& spec) {
     auto document = documents::testing::read_document("Settings", name, spec);
-    SpecIssues issues;
+    DocumentIssues issues;
     if (auto* body = std::get_if<doc::SettingsBody>(&document.body))
         check_settings("settings/s.toml", *body, issues);
     else

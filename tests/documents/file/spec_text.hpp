@@ -19,7 +19,7 @@ namespace mendrel::documents::testing {
 
 // A document of `kind` named `name` whose `spec` table is `spec_toml`
 // (keys below [spec], written without the header).
-inline doc::SpecDocument read_document(std::string_view kind, std::string_view name, std::string_view spec_toml) {
+inline doc::Document read_document(std::string_view kind, std::string_view name, std::string_view spec_toml) {
     return read_toml_document(toml_document(kind, name, spec_toml));
 }
 
@@ -47,7 +47,7 @@ T read_body(std::string_view kind, std::string_view spec_toml, std::string_view 
 // none). Every issue must carry the document's path and no line.
 using Row = std::tuple<std::string, std::string, std::string>;
 
-inline std::vector<Row> rows(const SpecIssues& issues, const std::string& path) {
+inline std::vector<Row> rows(const DocumentIssues& issues, const std::string& path) {
     std::vector<Row> out;
     for (const auto& issue : issues) {
         EXPECT_EQ(issue.path, path) << issue.message;

@@ -231,7 +231,7 @@ TEST(TargetsChecks, OrderOfFindings) {
         "Targets", "t", "max = 0\n[spec.attrs]\nb = \"x\"\nA = \"y\"\n[spec.source]\nconnection = \"Ib\"\nobject = \"ipv4address\"\n"));
     const auto* targets = std::get_if<doc::Targets>(&std::get<doc::TypedBody>(document.body));
     ASSERT_NE(targets, nullptr);
-    SpecIssues issues;
+    DocumentIssues issues;
     check_targets("targets/t.toml", *targets, issues);
     std::vector<std::string> codes;
     for (const auto& issue : issues) codes.push_back(issue.code + " " + issue.field.value_or("-"));

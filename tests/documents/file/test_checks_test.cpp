@@ -18,7 +18,7 @@ namespace {
 const std::string kPath = "tests/t.toml";
 const std::string kBrowser = "[spec.browser]\nstartUrl = \"https://a.example\"\n";
 
-SpecIssues test_issues(const std::string& body) { return validate_toml(kPath, toml_document("Test", "t", body)); }
+DocumentIssues test_issues(const std::string& body) { return validate_toml(kPath, toml_document("Test", "t", body)); }
 
 struct Case {
     std::string name;
@@ -65,10 +65,10 @@ TEST(TestChecksTest, ScriptSize) {
     doc::Test test = std::get<doc::Test>(std::get<doc::TypedBody>(document.body));
     for (auto [size, fails] : {std::pair{262144u, false}, std::pair{262145u, true}}) {
         test.script = std::string(size, 'x');
-        SpecIssues issues;
+        DocumentIssues issues;
         check_test(kPath, test, issues);
         EXPECT_EQ(issues, fails ? expected_issues(kPath, {{"test.script_size", "script is larger than 256 KiB", "spec.script"}})
-                                : SpecIssues{})
+                                : DocumentIssues{})
             << size;
     }
 }

@@ -15,7 +15,7 @@ namespace {
 
 std::vector<Row> usage_issues(const std::string& spec) {
     auto body = documents::testing::read_body<doc::Usage>("Usage", "selector = { matchLabels = { a = \"b\" } }\n" + spec);
-    SpecIssues issues;
+    DocumentIssues issues;
     check_usage(body, "usage/u.toml", issues);
     return documents::testing::rows(issues, "usage/u.toml");
 }

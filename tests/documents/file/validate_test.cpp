@@ -21,20 +21,20 @@ std::string secret(std::string_view name, std::string_view owner = "team-a", std
 }
 
 // The issues of the shared checks only (codes of the area "spec").
-SpecIssues shared_only(SpecIssues issues) {
-    std::erase_if(issues, [](const SpecIssue& i) { return !i.code.starts_with("spec."); });
+DocumentIssues shared_only(DocumentIssues issues) {
+    std::erase_if(issues, [](const DocumentIssue& i) { return !i.code.starts_with("spec."); });
     return issues;
 }
 
 }  // namespace
 
-TEST(ValidateSpecTest, SecretNames) {
+TEST(ValidateDocumentTest, SecretNames) {
     const std::pair<std::string, bool> cases[] = {
         {"Smoke_Check", true}, {"a", true}, {std::string(400, 'A'), true}, {"db_password_2", true},
         {"", false},           {"a-b", false}, {"a.b", false},            {"a b", false},
     };
     for (const auto& [name, ok] : cases) {
-        SpecIssues expected;
+        DocumentIssues expected;
         if (!ok)
             expected = expected_issues("secrets/s.toml",
                                        {{"spec.invalid_name", "invalid Secret name \"" + name + "\"", "metadata.name"}});
@@ -42,7 +42,7 @@ TEST(ValidateSpecTest, SecretNames) {
     }
 }
 
-TEST(ValidateSpecTest, ObjectNames) {
+TEST(ValidateDocumentTest, ObjectNames) {
     const std::pair<std::string, bool> cases[] = {
         {std::string(253, 'a'), true}, {std::string(254, 'a'), false}, {"a..b", true}, {"a-1.b", true},
         {"-a", false}, {"a-", false}, {".a", false}, {"a.", false}, {"Smoke_Check", false}, {"", false},
@@ -50,7 +50,7 @@ TEST(ValidateSpecTest, ObjectNames) {
     };
     for (const auto& [name, ok] : cases) {
         std::string text = toml_document("ApprovalPolicy", name, "anyHost = {}");
-        SpecIssues expected;
+        DocumentIssues expected;
         if (!ok)
             expected = expected_issues(
                 "policies/approval/p.toml",
@@ -62,13 +62,13 @@ TEST(ValidateSpecTest, ObjectNames) {
               expected_issues("tests/t.toml", {{"spec.invalid_name", R"(invalid Test name "Smoke_Check\t")", "metadata.name"}}));
 }
 
-TEST(ValidateSpecTest, Owners) {
+TEST(ValidateDocumentTest, Owners) {
     const std::pair<std::string, bool> cases[] = {
         {std::string(63, 'a'), true}, {std::string(64, 'a'), false}, {"team-", true}, {"0team", true},
         {"-team", false}, {"Team", false}, {"", false}, {"team_a", false},
     };
     for (const auto& [owner, ok] : cases) {
-        SpecIssues expected;
+        DocumentIssues expected;
         if (!ok)
             expected = expected_issues("secrets/s.toml",
                                        {{"spec.invalid_owner", "owner \"" + owner + "\" is not a team slug", "metadata.owner"}});
@@ -76,7 +76,7 @@ TEST(ValidateSpecTest, Owners) {
     }
 }
 
-TEST(ValidateSpecTest, Directories) {
+TEST(ValidateDocumentTest, Directories) {
     struct Case {
         std::string kind, path;
         std::optional<std::string> message;
@@ -103,14 +103,14 @@ TEST(ValidateSpecTest, Directories) {
         {"Secret", std::string(kSecretSpec)},
     };
     for (const auto& c : cases) {
-        SpecIssues expected;
+        DocumentIssues expected;
         if (c.message) expected = expected_issues(c.path, {{"spec.wrong_directory", *c.message, std::nullopt}});
         EXPECT_EQ(shared_only(validate_toml(c.path, toml_document(c.kind, "x", bodies.at(c.kind)))), expected)
             << c.kind << " " << c.path;
     }
 }
 
-TEST(ValidateSpecTest, Labels) {
+TEST(ValidateDocumentTest, Labels) {
     const std::string path = "secrets/s.toml";
     // Keys in byte order; a bad key's value is not tested; a good key with a
     // bad value is one issue.
@@ -130,7 +130,7 @@ TEST(ValidateSpecTest, Labels) {
                                     }));
 }
 
-TEST(ValidateSpecTest, SharedChecksRunInOrderAndAllReport) {
+TEST(ValidateDocumentTest, SharedChecksRunInOrderAndAllReport) {
     const std::string path = "test/x.toml";
     std::string text = "apiVersion = \"v1\"\nkind = \"Secret\"\n[metadata]\nname = \"a-b\"\nowner = \"-t\"\n"
                        "[metadata.labels]\n\"B\" = \"1\"\n\"a\" = \"\\u0000\"\n[spec]\ngrant = {}\n";
@@ -144,14 +144,14 @@ TEST(ValidateSpecTest, SharedChecksRunInOrderAndAllReport) {
                                     }));
 }
 
-TEST(ValidateSpecTest, KindsWithoutRulesPassOnGoodMetadata) {
-    EXPECT_EQ(validate_toml("secrets/s.toml", secret("s")), SpecIssues{});
+TEST(ValidateDocumentTest, KindsWithoutRulesPassOnGoodMetadata) {
+    EXPECT_EQ(validate_toml("secrets/s.toml", secret("s")), DocumentIssues{});
     EXPECT_EQ(validate_toml("policies/approval/p.toml",
                             toml_document("ApprovalPolicy", "p", "anyHost = {}\nrequireExternalRef = true")),
-              SpecIssues{});
+              DocumentIssues{});
 }
 
-TEST(ValidateSpecTest, TemplateAndTargetsReachTheirRules) {
+TEST(ValidateDocumentTest, TemplateAndTargetsReachTheirRules) {
     EXPECT_EQ(validate_toml("templates/t.toml", toml_document("Template", "t", "agentKind = \"telegraf\"")),
               expected_issues("templates/t.toml",
                               {{"template.no_instances", "a template needs at least one instance", "spec.instances"}}));

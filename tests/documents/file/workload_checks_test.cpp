@@ -30,7 +30,7 @@ std::vector<Row> check(const Case& c) {
     // A case that sets a base key writes the whole table itself.
     if (spec.find("connector =") == std::string::npos) spec = std::string(kBase) + spec;
     auto body = documents::testing::read_body<doc::Workload>("Workload", spec, c.name);
-    SpecIssues issues;
+    DocumentIssues issues;
     check_workload(std::string(kPath), c.name, body, issues);
     return documents::testing::rows(issues, std::string(kPath));
 }

@@ -15,10 +15,10 @@ namespace {
 struct Fixture {
     DocumentSet docs;
     void module(const std::string& name, const std::string& script) {
-        doc::SpecDocument d{ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{script})};
+        doc::Document d{ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{script})};
         d.metadata.name = name;
         std::string path = "test-modules/" + name + ".toml";
-        docs.by_path[path] = std::make_shared<const LoadedSpec>(LoadedSpec{std::move(d), path, ""});
+        docs.by_path[path] = std::make_shared<const LoadedDocument>(LoadedDocument{std::move(d), path, ""});
         docs.by_name[{ObjectKind::TestModule, name}] = path;
     }
 };

@@ -18,29 +18,29 @@ using namespace mendrel::documents;
 namespace {
 
 // One finding as "code|message|field|line" with "-" for an absent part.
-std::string issue_text(const SpecIssue& issue) {
+std::string issue_text(const DocumentIssue& issue) {
     return issue.code + "|" + issue.message + "|" + issue.field.value_or("-") + "|" +
            (issue.line ? std::to_string(*issue.line) : "-");
 }
 
 std::vector<std::string> issues_of(const LoadResult& result) {
     std::vector<std::string> out;
-    if (const auto* issues = std::get_if<SpecIssues>(&result))
+    if (const auto* issues = std::get_if<DocumentIssues>(&result))
         for (const auto& issue : *issues) out.push_back(issue_text(issue));
     return out;
 }
 
 std::vector<std::string> load_issues(const std::string& path, std::string_view text) {
-    return issues_of(load_spec_file(path, text));
+    return issues_of(load_document_file(path, text));
 }
 
-std::shared_ptr<const LoadedSpec> load_ok(const std::string& path, std::string_view text) {
-    auto result = load_spec_file(path, text);
-    if (auto* issues = std::get_if<SpecIssues>(&result)) {
+std::shared_ptr<const LoadedDocument> load_ok(const std::string& path, std::string_view text) {
+    auto result = load_document_file(path, text);
+    if (auto* issues = std::get_if<DocumentIssues>(&result)) {
         for (const auto& issue : *issues) ADD_FAILURE() << path << ": " << issue_text(issue);
         return nullptr;
     }
-    return std::get<std::shared_ptr<const LoadedSpec>>(result);
+    return std::get<std::shared_ptr<const LoadedDocument>>(result);
 }
 
 std::string document(std::string_view kind, std::string_view name, std::string_view spec) {
@@ -52,7 +52,7 @@ const std::string kTest = document("Test", "login", "\n[spec]\ntimeout = \"1m\"\
 
 }  // namespace
 
-TEST(SpecPathTest, Rule) {
+TEST(DocumentPathTest, Rule) {
     const std::pair<std::string, bool> cases[] = {
         {"tests/login.toml", true},
         {"login.toml", true},
@@ -77,10 +77,10 @@ TEST(SpecPathTest, Rule) {
         {std::string(1019, 'a') + ".toml", true},
         {std::string(1020, 'a') + ".toml", false},
     };
-    for (const auto& [path, valid] : cases) EXPECT_EQ(is_valid_spec_path(path), valid) << path;
+    for (const auto& [path, valid] : cases) EXPECT_EQ(is_valid_document_path(path), valid) << path;
 }
 
-TEST(SpecLoaderTest, OneFindingPerEarlyFailure) {
+TEST(DocumentLoaderTest, OneFindingPerEarlyFailure) {
     const std::tuple<std::string, std::string, std::vector<std::string>> cases[] = {
         // The text is not looked at when the path fails.
         {"tests/login.TOML", "not toml [", {"spec.invalid_path|invalid spec path tests/login.TOML|-|-"}},
@@ -88,7 +88,7 @@ TEST(SpecLoaderTest, OneFindingPerEarlyFailure) {
         {std::string(1020, 'a') + ".toml", kTest,
          {"spec.invalid_path|invalid spec path " + std::string(1020, 'a') + ".toml|-|-"}},
         {"tests/a.toml", "a = 1\nb = 2\nc = = 3\n",
-         {"spec.syntax|" + std::get<SpecSyntaxError>(parse_spec_toml("a = 1\nb = 2\nc = = 3\n")).message + "|-|3"}},
+         {"spec.syntax|" + std::get<DocumentSyntaxError>(parse_document_toml("a = 1\nb = 2\nc = = 3\n")).message + "|-|3"}},
         {"tests/a.toml", std::string(1048577, '#'), {"spec.syntax|file is 1048577 bytes, the limit is 1048576|-|-"}},
         {"tests/a.toml", "a = nan\n", {"spec.syntax|nan and inf are not allowed|-|-"}},
         {"tests/a.toml", "apiVersion = \"v1\"\nkind = \"Test\"\n[spec]\ntimeout = 5\n",
@@ -113,7 +113,7 @@ TEST(SpecLoaderTest, OneFindingPerEarlyFailure) {
     for (const auto& [path, text, expected] : cases) EXPECT_EQ(load_issues(path, text), expected) << text.substr(0, 200);
 }
 
-TEST(SpecLoaderTest, FindingsOfTheChecksAreSortedByMessage) {
+TEST(DocumentLoaderTest, FindingsOfTheChecksAreSortedByMessage) {
     // The checks find the name, the owner, the directory, then the test's target.
     std::string text = "apiVersion = \"v1\"\nkind = \"Test\"\n[metadata]\nname = \"Bad\"\nowner = \"Team A\"\n"
                        "[spec]\ntimeout = \"1m\"\nscript = \"s\"\n";
@@ -128,12 +128,12 @@ TEST(SpecLoaderTest, FindingsOfTheChecksAreSortedByMessage) {
                                         "test.target|a test has either browser or desktop|spec|-"}));
     // Every finding carries the path exactly as given.
     for (const auto& path : {std::string("monitors/a.toml"), std::string("tests//x.toml")}) {
-        auto result = load_spec_file(path, text);
-        for (const auto& issue : std::get<SpecIssues>(result)) EXPECT_EQ(issue.path, path);
+        auto result = load_document_file(path, text);
+        for (const auto& issue : std::get<DocumentIssues>(result)) EXPECT_EQ(issue.path, path);
     }
 }
 
-TEST(SpecLoaderTest, LoadedDocumentKeepsPathAndCanonicalText) {
+TEST(DocumentLoaderTest, LoadedDocumentKeepsPathAndCanonicalText) {
     const std::string text = document("Secret", "db", "\n[spec]\nminAssurance = \"low\"\ngrant = {}\n");
     auto loaded = load_ok("secrets/db.toml", text);
     ASSERT_TRUE(loaded);
@@ -143,7 +143,7 @@ TEST(SpecLoaderTest, LoadedDocumentKeepsPathAndCanonicalText) {
     EXPECT_EQ(loaded->canonical, text);
 }
 
-TEST(SpecLoaderTest, CanonicalLimitIsOneMebibyte) {
+TEST(DocumentLoaderTest, CanonicalLimitIsOneMebibyte) {
     // A tab in a literal string is written "\t" in canonical form: two bytes
     // for one, so the canonical text outgrows a text within its own limit.
     const auto secret = [](size_t letters) {
@@ -156,7 +156,7 @@ TEST(SpecLoaderTest, CanonicalLimitIsOneMebibyte) {
     ASSERT_TRUE(base);
     ASSERT_LT(base->canonical.size(), kMaxCanonicalBytes);
     const size_t fits = kMaxCanonicalBytes - base->canonical.size();
-    ASSERT_LT(secret(fits).size(), kMaxSpecFileBytes);
+    ASSERT_LT(secret(fits).size(), kMaxDocumentFileBytes);
 
     auto at_limit = load_ok("secrets/big.toml", secret(fits));
     ASSERT_TRUE(at_limit);
@@ -166,7 +166,7 @@ TEST(SpecLoaderTest, CanonicalLimitIsOneMebibyte) {
                   "spec.syntax|file is 1048577 bytes in canonical form, the limit is 1048576|-|-"}));
 }
 
-TEST(SpecLoaderTest, CanonicalTextLoadsAgainToTheSameDocument) {
+TEST(DocumentLoaderTest, CanonicalTextLoadsAgainToTheSameDocument) {
     const std::pair<std::string, std::string> documents[] = {
         {"secrets/db_password.toml",
          "apiVersion = \"v1\"\nkind = \"Secret\"\n[metadata]\nname = \"db_password\"\nowner = \"team-a\"\n"
@@ -187,7 +187,7 @@ TEST(SpecLoaderTest, CanonicalTextLoadsAgainToTheSameDocument) {
     }
 }
 
-TEST(SpecLoaderTest, HostileTextsComeBackAsFindings) {
+TEST(DocumentLoaderTest, HostileTextsComeBackAsFindings) {
     std::mt19937 rng(20261215);
     const std::string seed = "apiVersion = \"v1\"\nkind = \"Secret\"\n[metadata]\nname = \"s\"\nowner = \"o\"\n"
                              "[spec]\ngrant = { matchLabels = { a = \"b\" } }\n[spec.source]\nconnection = \"c\"\n";
@@ -203,9 +203,9 @@ TEST(SpecLoaderTest, HostileTextsComeBackAsFindings) {
         "\xFF\xFE\x00\x01",
     };
     for (const auto& text : hostile) {
-        auto result = load_spec_file("secrets/s.toml", text);
-        ASSERT_TRUE(std::holds_alternative<SpecIssues>(result));
-        EXPECT_FALSE(std::get<SpecIssues>(result).empty());
+        auto result = load_document_file("secrets/s.toml", text);
+        ASSERT_TRUE(std::holds_alternative<DocumentIssues>(result));
+        EXPECT_FALSE(std::get<DocumentIssues>(result).empty());
     }
     std::string keys = "[spec.grant.matchLabels]\n";
     for (int i = 0; i < 10001; ++i) keys += "k" + std::to_string(i) + " = \"v\"\n";
@@ -223,12 +223,12 @@ TEST(SpecLoaderTest, HostileTextsComeBackAsFindings) {
             }
             if (text.empty()) text = "x";
         }
-        auto result = load_spec_file("secrets/s.toml", text);
-        if (auto* loaded = std::get_if<std::shared_ptr<const LoadedSpec>>(&result)) {
+        auto result = load_document_file("secrets/s.toml", text);
+        if (auto* loaded = std::get_if<std::shared_ptr<const LoadedDocument>>(&result)) {
             ASSERT_TRUE(*loaded);
             EXPECT_LE((*loaded)->canonical.size(), kMaxCanonicalBytes);
         } else {
-            EXPECT_FALSE(std::get<SpecIssues>(result).empty());
+            EXPECT_FALSE(std::get<DocumentIssues>(result).empty());
         }
     }
 }
@@ -238,17 +238,17 @@ namespace {
 // The canonical text of a document read from `text`, made as the loader
 // makes it.
 std::string canonical_of(std::string_view text) {
-    auto tree = parse_spec_toml(text);
-    if (auto* e = std::get_if<SpecSyntaxError>(&tree)) return "syntax: " + e->message;
-    auto read = doc::read_spec_document(std::get<json::Json>(tree));
+    auto tree = parse_document_toml(text);
+    if (auto* e = std::get_if<DocumentSyntaxError>(&tree)) return "syntax: " + e->message;
+    auto read = doc::read_document_value(std::get<json::Json>(tree));
     if (auto* m = std::get_if<std::string>(&read)) return "schema: " + *m;
-    const auto& d = std::get<doc::SpecDocument>(read);
-    return write_canonical_document(doc::write_spec_document(d), d.kind, collect_spec_comments(text));
+    const auto& d = std::get<doc::Document>(read);
+    return write_canonical_document(doc::write_document_value(d), d.kind, collect_document_comments(text));
 }
 
 }  // namespace
 
-TEST(SpecLoaderTest, RawDocumentsCanonicalText) {
+TEST(DocumentLoaderTest, RawDocumentsCanonicalText) {
     const std::pair<std::string, std::string> cases[] = {
         {"apiVersion = \"v1\"\nkind = \"Layer\"\n[metadata]\nowner = \"team-a\"\nname = \"base\"\n[spec]\n"
          "selector = {}\nagentKind = \"telegraf\"\nprecedence = -5\n",
@@ -275,7 +275,7 @@ TEST(SpecLoaderTest, RawDocumentsCanonicalText) {
     }
 }
 
-TEST(SpecLoaderTest, RawKindsReachTheirChecks) {
+TEST(DocumentLoaderTest, RawKindsReachTheirChecks) {
     // Read, then handed to the checks of their kind, whose findings come back whole.
     const std::tuple<std::string, std::string, std::vector<std::string>> cases[] = {
         {"layers/base.toml",
@@ -290,7 +290,7 @@ TEST(SpecLoaderTest, RawKindsReachTheirChecks) {
     for (const auto& [path, text, expected] : cases) EXPECT_EQ(load_issues(path, text), expected) << text;
 }
 
-TEST(SpecLoaderTest, KindChecksComeBackWholeAndSortedByMessage) {
+TEST(DocumentLoaderTest, KindChecksComeBackWholeAndSortedByMessage) {
     // Documents of several kinds, each breaking rules of its own kind and the
     // shared ones: every finding comes back, ordered by message whatever
     // order the checks found them in.

@@ -17,7 +17,7 @@ ScriptCheckLists script_check_options(const documents::doc::Test& test) {
     return lists;
 }
 
-std::vector<std::string> spec_script_messages(const documents::ModuleErrors& errors) {
+std::vector<std::string> script_field_messages(const documents::ModuleErrors& errors) {
     std::vector<std::string> out;
     for (const auto& e : errors) out.push_back("spec.script " + module_error_text(e));
     return out;

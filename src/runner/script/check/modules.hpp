@@ -28,7 +28,7 @@ ScriptCheckLists script_check_options(const documents::doc::Test& test);
 
 // "spec.script {}" per bundling error, for a local run whose script cannot
 // be combined.
-std::vector<std::string> spec_script_messages(const documents::ModuleErrors& errors);
+std::vector<std::string> script_field_messages(const documents::ModuleErrors& errors);
 
 // The file's line of each module's script line 1, by the module's path
 // ("test-modules/login.toml").

@@ -15,12 +15,12 @@ using Findings = std::vector<std::string>;
 
 namespace {
 
-std::shared_ptr<const mendrel::documents::LoadedSpec> module_doc(const std::string& name, const std::string& script) {
+std::shared_ptr<const mendrel::documents::LoadedDocument> module_doc(const std::string& name, const std::string& script) {
     namespace doc = mendrel::documents::doc;
-    doc::SpecDocument d{mendrel::ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{script})};
+    doc::Document d{mendrel::ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{script})};
     d.metadata.name = name;
-    return std::make_shared<const mendrel::documents::LoadedSpec>(
-        mendrel::documents::LoadedSpec{std::move(d), "test-modules/" + name + ".toml", ""});
+    return std::make_shared<const mendrel::documents::LoadedDocument>(
+        mendrel::documents::LoadedDocument{std::move(d), "test-modules/" + name + ".toml", ""});
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ TEST(ModuleFindings, JoiningErrorsAreTheOnlyFindingsInTheirOrder) {
     EXPECT_EQ(check_test_with_modules(errors, {}, ScriptCheckLists{}),
               (Findings{"line 2: test module \"b\" does not exist", "line 2: test module \"b\" does not exist",
                         "circular test module import: a -> a"}));
-    EXPECT_EQ(spec_script_messages({{ModuleError::Kind::ExportInTest, "", {}, {}, 1u}}),
+    EXPECT_EQ(script_field_messages({{ModuleError::Kind::ExportInTest, "", {}, {}, 1u}}),
               Findings{"spec.script line 1: export statements are only allowed in TestModule scripts"});
 }
 
