@@ -5,6 +5,8 @@
 
 #include "agent/explore/poll_task.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -51,10 +53,12 @@ struct PollFixture : ::testing::Test {
     PollFixture() { Clock::use_test_time(); }
     ~PollFixture() override { task = AbortOnDrop(); }
 
-    void start(uint32_t limit = 2, bool live = true) {
+    // Makes the service, lets `before_polls` see it, then starts polling.
+    void start(uint32_t limit = 2, bool live = true, const std::function<void()>& before_polls = {}) {
         auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
         auto relay = LiveRelay::create(live, api, "runner-secret", engines, runtime.executor());
         service = ExploreService::create(api, "runner-secret", engines, limit, false, std::nullopt, relay);
+        if (before_polls) before_polls();
         ExplorePollSteps steps;
         steps.sweep = [this](std::shared_ptr<ExploreService>) -> boost::asio::awaitable<void> {
             std::lock_guard lock(mutex);
@@ -166,8 +170,8 @@ TEST_F(PollFixture, ReservesOpenAndTryOnceUntilTheirLastTaskEnds) {
                     test::answer(200, R"({"requests":[)" + request("1", kS1, "open") + "," + request("2", kS1, "open") +
                                           "," + request("3", kS2, "do") + "," + request("4", kS3, "try") + "," +
                                           request("5", kS4, "Open") + "]}"));
-    start(3);
-    service->put_session(uuid(kS0), ExploreSessionEntry{});
+    // A session the service holds already, before its first poll.
+    start(3, true, [&] { service->put_session(uuid(kS0), ExploreSessionEntry{}); });
     wait_polls(2);
     wait_served(5);
     EXPECT_EQ(body(1), R"({"sessions":[")" + kS0 + R"(",")" + kS1 + R"(",")" + kS3 + R"("],"capacity":0,"live":[]})");
