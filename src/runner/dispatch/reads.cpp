@@ -71,12 +71,14 @@ OpAnswer handle(Op<kOpReadTable>, RunContext& run, const Args& args) {
     if (table.frame_label) run.in_frame_slot.set(table.frame_label);
 
     // The cells are the pieces of the table's text, in reading order: a
-    // text the page split over cells is masked as one.
+    // text the page split over cells is masked as one, off the runtime (a
+    // page's table may be megabytes of escapes).
     std::vector<std::string_view> texts;
     for (const auto& h : table.table.headers) texts.push_back(h);
     for (const auto& row : table.table.rows)
         for (const auto& c : row) texts.push_back(c);
-    std::vector<std::string> masked = redact_pieces(run.secrets, texts);
+    std::vector<std::string> masked =
+        co_await off_runtime(heavy_pool(), [&] { return redact_pieces(run.secrets, texts); });
     size_t next = 0;
     Json headers = Json::array();
     for (size_t i = 0; i < table.table.headers.size(); ++i) headers.push_back(std::move(masked[next++]));
