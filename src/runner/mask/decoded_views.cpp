@@ -9,12 +9,25 @@
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "core/windows1252.hpp"
+#include "runner/mask/escape_syntax.hpp"
 #include "runner/mask/html_entities.hpp"
 #include "runner/mask/secrets_forms.hpp"
+#include "runner/mask/spelled_stretches.hpp"
 
 namespace mendrel {
 
 namespace {
+
+using escape_syntax::base64_value;
+using escape_syntax::hex_number;
+using escape_syntax::hex_value;
+using escape_syntax::html_number;
+using escape_syntax::is_ascii_alnum;
+using escape_syntax::is_ascii_alpha;
+using escape_syntax::is_hex;
+using escape_syntax::is_surrogate;
+using escape_syntax::next_word_after;
+using escape_syntax::q_word_at;
 
 // How many decoders may read one after another (a value percent-encoded
 // three times, JSON in a JSON string in a URL), and how many views one
@@ -28,30 +41,6 @@ constexpr size_t kMaxLongViews = 12;
 // the next, so that no view of a huge text is held at once.
 constexpr size_t kPiece = 64 * 1024;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool is_hex(std::string_view t, size_t at, size_t count) {
-    if (at + count > t.size()) return false;
-    for (size_t k = at; k < at + count; ++k)
-        if (hex_value(t[k]) < 0) return false;
-    return true;
-}
-
-uint32_t hex_number(std::string_view t, size_t at, size_t count) {
-    uint32_t v = 0;
-    for (size_t k = at; k < at + count; ++k) v = v * 16 + static_cast<uint32_t>(hex_value(t[k]));
-    return v;
-}
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9'); }
-
-bool is_surrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 // A view being written from another one.
 class Out {
@@ -317,14 +306,6 @@ Out js_decode(const DecodedView& in) {
     return out;
 }
 
-// What HTML makes of a numeric reference's number: the Windows-1252
-// characters for 0x80 to 0x9F, U+FFFD for zero, surrogates and numbers past
-// Unicode.
-char32_t html_number(uint32_t v) {
-    if (v == 0 || v > 0x10FFFF || is_surrogate(v)) return 0xFFFD;
-    if (v >= 0x80 && v <= 0x9F) return windows1252::decode(static_cast<unsigned char>(v));
-    return v;
-}
 
 // HTML character references: numeric ones in decimal or hexadecimal, with
 // or without ";", with any number of zeros; named ones of the standard's
@@ -467,59 +448,6 @@ Out css_decode(const DecodedView& in, bool js_too) {
         }
     }
     return out;
-}
-
-bool is_latin1_charset(std::string_view charset) {
-    std::string lower(charset);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower == "iso-8859-1" || lower == "latin1" || lower == "iso8859-1" || lower == "windows-1252" ||
-           lower == "us-ascii" || lower == "cp1252";
-}
-
-// A MIME encoded word "=?charset?Q?text?=" or "=?charset?B?base64?="
-// starting at `k`: where its text starts and ends and where the word ends.
-// None when it is not one.
-struct QWord {
-    size_t text_begin, text_end, end;
-    bool latin1;
-    bool base64;
-};
-std::optional<QWord> q_word_at(std::string_view t, size_t k) {
-    if (t.compare(k, 2, "=?") != 0) return std::nullopt;
-    // Each search stops at the next "?" (a word's text holds none), so the
-    // words of a text cost one pass over it.
-    const size_t charset_end = t.substr(0, std::min(t.size(), k + 41)).find('?', k + 2);
-    if (charset_end == std::string_view::npos || charset_end == k + 2) return std::nullopt;
-    if (charset_end + 2 >= t.size() || t[charset_end + 2] != '?') return std::nullopt;
-    const char encoding = t[charset_end + 1];
-    if (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b') return std::nullopt;
-    const size_t text_begin = charset_end + 3;
-    const size_t close = t.find('?', text_begin);
-    if (close == std::string_view::npos || close + 1 >= t.size() || t[close + 1] != '=') return std::nullopt;
-    for (size_t j = text_begin; j < close; ++j)
-        if (t[j] == ' ' || t[j] == '\t' || t[j] == '\r' || t[j] == '\n') return std::nullopt;
-    std::string_view charset = t.substr(k + 2, charset_end - (k + 2));
-    if (const size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
-    return QWord{text_begin, close, close + 2, is_latin1_charset(charset), encoding == 'B' || encoding == 'b'};
-}
-
-// Where the white space after a MIME word ends when another word follows
-// it, whatever its length (a decoder joins the two), or none.
-std::optional<size_t> next_word_after(std::string_view t, size_t k) {
-    size_t next = k;
-    while (next < t.size() && (t[next] == ' ' || t[next] == '\t' || t[next] == '\r' || t[next] == '\n')) ++next;
-    if (next > k && next < t.size() && q_word_at(t, next)) return next;
-    return std::nullopt;
-}
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
 }
 
 // A byte a name before "=" may hold (a query's or a cookie's "v=", a
@@ -1062,6 +990,36 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
             at = next;
         }
     };
+    // With the texts searched for at hand, only the stretches of a window
+    // where some reading may spell one are decoded, each with room around
+    // it for the decoders to find their footing.
+    std::vector<Stretch> spelled;
+    if (search.spelling) {
+        spelled = stretches_that_may_spell(text, *search.spelling, search.walked);
+        if (spelled.empty()) return;
+    }
+    size_t next_spelled = 0;
+    const size_t margin = reach + 64;
+    auto decode_spelled = [&](size_t begin, size_t end) {
+        if (!search.spelling) return decode_window(begin, end);
+        while (next_spelled < spelled.size() && spelled[next_spelled].end + margin <= begin) ++next_spelled;
+        size_t open_begin = 0, open_end = 0;
+        bool open = false;
+        for (size_t k = next_spelled; k < spelled.size() && spelled[k].begin < end + margin; ++k) {
+            const size_t b = std::max(begin, spelled[k].begin > margin ? spelled[k].begin - margin : 0);
+            const size_t e = std::min(end, spelled[k].end + margin);
+            if (b >= e) continue;
+            if (open && b <= open_end) {
+                open_end = std::max(open_end, e);
+                continue;
+            }
+            if (open) decode_window(open_begin, open_end);
+            open = true;
+            open_begin = b;
+            open_end = e;
+        }
+        if (open) decode_window(open_begin, open_end);
+    };
     // Only escapes that matter open a window: one whose character no
     // pattern holds (nor starts another escape) can be no part of what a
     // view would find, and one inside what the text itself shows masked is
@@ -1091,7 +1049,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
             continue;
         }
         if (open && site.begin > last + reach) {
-            decode_window(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
+            decode_spelled(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
             open = false;
         }
         if (!open) first = site.begin;
@@ -1099,7 +1057,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         last = std::max(last, end);
         k = end - 1;
     }
-    if (open) decode_window(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
+    if (open) decode_spelled(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
 }
 
 }  // namespace mendrel

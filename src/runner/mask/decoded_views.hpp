@@ -16,6 +16,8 @@
 
 namespace mendrel {
 
+class SpellingTrie;
+
 // A decoded piece of a text: its bytes, each with the range of bytes of the
 // original text it came from.
 struct DecodedView {
@@ -39,6 +41,13 @@ struct ViewSearch {
     // text shows of secrets as it stands (so masked already, one occurrence
     // or several touching); may be empty.
     std::function<bool(size_t begin, size_t end)> masked_already;
+    // The texts searched for, when given: only the stretches where some
+    // reading of the escapes may spell one of them are decoded
+    // (spelled_stretches.hpp). A view is the same either way where it may
+    // find one.
+    const SpellingTrie* spelling = nullptr;
+    // Called after each 64 KiB of the text walked, when given.
+    std::function<void()> walked;
 };
 
 // Calls `each` with the views of `text` that differ from it: decoded by one

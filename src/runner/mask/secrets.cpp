@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "runner/mask/decoded_views.hpp"
 #include "runner/mask/secrets_forms.hpp"
+#include "runner/mask/spelled_stretches.hpp"
 
 namespace mendrel {
 
@@ -87,6 +89,11 @@ public:
         }
         cut_mark_in_patterns_ = false;
         for (const auto& p : patterns_) cut_mark_in_patterns_ = cut_mark_in_patterns_ || p.text.find(kEllipsis) != std::string::npos;
+        if (decode_) {
+            std::vector<std::string> texts;
+            for (const auto& p : patterns_) texts.push_back(p.text);
+            spelling_ = std::make_shared<const SpellingTrie>(texts);
+        }
         nodes_.clear();
         nodes_.push_back(Node{});
         if (!patterns_.empty()) grow(0, 0, 0, static_cast<uint32_t>(patterns_.size()));
@@ -267,6 +274,8 @@ public:
                                   if (!own[k]) return false;
                               return true;
                           }};
+        search.spelling = spelling_.get();
+        if (stop) search.walked = [stop] { check_stop(*stop); };
         for_each_decoded_view(text, search, [&](const DecodedView& view) {
             if (stop) check_stop(*stop);
             for (size_t i = 0; i < view.text.size(); ++i) {
@@ -481,6 +490,7 @@ private:
     bool has_pair(uint16_t k) const { return (pairs_[k >> 6] >> (k & 63)) & 1; }
 
     std::vector<Pattern> patterns_;          // sorted, no two equal
+    std::shared_ptr<const SpellingTrie> spelling_;  // the patterns, for the pass before the views
     bool decode_ = false;                    // decoded views are searched too
     std::array<bool, 256> wanted_{};         // the bytes the patterns hold
     size_t longest_ = 0;                     // bytes of the longest pattern

@@ -14,6 +14,7 @@
 #include "core/unicode_text.hpp"
 #include "runner/mask/decoded_views.hpp"
 #include "runner/mask/secrets_forms.hpp"
+#include "runner/mask/spelled_stretches.hpp"
 #include "core/text.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
@@ -475,6 +476,7 @@ TEST(Secrets, MaskingFuzz) {
                 view_forms.push_back(unicode::normalize(value, form));
         size_t reach = 0;
         for (const auto& f : view_forms) reach = std::max(reach, f.size());
+        const SpellingTrie spelling(view_forms);
 
         for (int t = 0; t < 8; ++t) {
             std::string text;
@@ -500,6 +502,7 @@ TEST(Secrets, MaskingFuzz) {
                                   return std::all_of(in_text.begin() + static_cast<long>(begin),
                                                      in_text.begin() + static_cast<long>(end), [](bool b) { return b; });
                               }};
+            search.spelling = &spelling;
             for_each_decoded_view(text, search, [&](const DecodedView& view) {
                 for (const auto& f : view_forms)
                     for (size_t at = view.text.find(f); at != std::string::npos; at = view.text.find(f, at + 1))

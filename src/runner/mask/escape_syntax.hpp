@@ -1,0 +1,102 @@
+#pragma once
+// The pieces of escape syntax the readers of masking share: hex and base64
+// digits, MIME encoded words, and what HTML makes of a numeric reference.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/windows1252.hpp"
+
+namespace mendrel::escape_syntax {
+
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+inline bool is_hex(std::string_view t, size_t at, size_t count) {
+    if (at + count > t.size()) return false;
+    for (size_t k = at; k < at + count; ++k)
+        if (hex_value(t[k]) < 0) return false;
+    return true;
+}
+
+inline uint32_t hex_number(std::string_view t, size_t at, size_t count) {
+    uint32_t v = 0;
+    for (size_t k = at; k < at + count; ++k) v = v * 16 + static_cast<uint32_t>(hex_value(t[k]));
+    return v;
+}
+
+inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9'); }
+
+inline bool is_surrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+inline int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// What HTML makes of a numeric reference's number: the Windows-1252
+// characters for 0x80 to 0x9F, U+FFFD for zero, surrogates and numbers past
+// Unicode.
+inline char32_t html_number(uint32_t v) {
+    if (v == 0 || v > 0x10FFFF || is_surrogate(v)) return 0xFFFD;
+    if (v >= 0x80 && v <= 0x9F) return windows1252::decode(static_cast<unsigned char>(v));
+    return v;
+}
+
+inline bool is_latin1_charset(std::string_view charset) {
+    std::string lower(charset);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower == "iso-8859-1" || lower == "latin1" || lower == "iso8859-1" || lower == "windows-1252" ||
+           lower == "us-ascii" || lower == "cp1252";
+}
+
+// A MIME encoded word "=?charset?Q?text?=" or "=?charset?B?base64?="
+// starting at `k`: where its text starts and ends and where the word ends.
+// None when it is not one.
+struct QWord {
+    size_t text_begin, text_end, end;
+    bool latin1;
+    bool base64;
+};
+inline std::optional<QWord> q_word_at(std::string_view t, size_t k) {
+    if (t.compare(k, 2, "=?") != 0) return std::nullopt;
+    // Each search stops at the next "?" (a word's text holds none), so the
+    // words of a text cost one pass over it.
+    const size_t charset_end = t.substr(0, std::min(t.size(), k + 41)).find('?', k + 2);
+    if (charset_end == std::string_view::npos || charset_end == k + 2) return std::nullopt;
+    if (charset_end + 2 >= t.size() || t[charset_end + 2] != '?') return std::nullopt;
+    const char encoding = t[charset_end + 1];
+    if (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b') return std::nullopt;
+    const size_t text_begin = charset_end + 3;
+    const size_t close = t.find('?', text_begin);
+    if (close == std::string_view::npos || close + 1 >= t.size() || t[close + 1] != '=') return std::nullopt;
+    for (size_t j = text_begin; j < close; ++j)
+        if (t[j] == ' ' || t[j] == '\t' || t[j] == '\r' || t[j] == '\n') return std::nullopt;
+    std::string_view charset = t.substr(k + 2, charset_end - (k + 2));
+    if (const size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
+    return QWord{text_begin, close, close + 2, is_latin1_charset(charset), encoding == 'B' || encoding == 'b'};
+}
+
+// Where the white space after a MIME word ends when another word follows
+// it, whatever its length (a decoder joins the two), or none.
+inline std::optional<size_t> next_word_after(std::string_view t, size_t k) {
+    size_t next = k;
+    while (next < t.size() && (t[next] == ' ' || t[next] == '\t' || t[next] == '\r' || t[next] == '\n')) ++next;
+    if (next > k && next < t.size() && q_word_at(t, next)) return next;
+    return std::nullopt;
+}
+
+}  // namespace mendrel::escape_syntax

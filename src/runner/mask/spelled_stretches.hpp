@@ -1,0 +1,73 @@
+#pragma once
+// Where, in a text, some reading of its escapes could spell a pattern.
+//
+// Reading a text through every decoder masking knows (decoded_views.hpp)
+// costs many times reading it once, and most of a text dense in escapes
+// spells nothing a run masks. One pass over the text follows every way its
+// escapes can be read at once, nested and mixed as they come, with a trie
+// of the patterns, and keeps only the stretches where a pattern may be
+// spelled: only those are read through the decoders. The pass is looser
+// than the decoders (it reads more ways than they do, never fewer), so a
+// stretch it leaves out holds nothing a decoded view would find.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mendrel {
+
+// The patterns a text is searched for, walked a byte at a time; each also
+// in its decomposed normal forms (NFD, NFKD), as the pass reads a
+// character that decomposes both as it is and decomposed.
+class SpellingTrie {
+public:
+    explicit SpellingTrie(const std::vector<std::string>& patterns);
+
+    bool empty() const { return longest_ == 0; }
+    // Bytes of the longest pattern.
+    size_t longest() const { return longest_; }
+
+    // The node after `b` from the root, or -1.
+    int32_t root(unsigned char b) const { return root_[b]; }
+    // The node after `b` from `node`, or -1.
+    int32_t next(int32_t node, unsigned char b) const {
+        const Node& n = nodes_[static_cast<size_t>(node)];
+        for (uint32_t k = n.first_edge; k < n.first_edge + n.edges; ++k)
+            if (edge_bytes_[k] == b) return edge_nodes_[k];
+        return -1;
+    }
+    // Whether a pattern ends at `node`.
+    bool ends(int32_t node) const { return nodes_[static_cast<size_t>(node)].ends; }
+
+private:
+    struct Node {
+        uint32_t first_edge = 0;
+        uint32_t edges = 0;
+        bool ends = false;
+    };
+    std::vector<Node> nodes_;  // the root first
+    std::vector<unsigned char> edge_bytes_;
+    std::vector<int32_t> edge_nodes_;
+    std::array<int32_t, 256> root_{};
+    size_t longest_ = 0;
+};
+
+// Bytes [begin, end) of a text.
+struct Stretch {
+    size_t begin = 0, end = 0;
+};
+
+// The stretches of `text`, in order and apart, outside which no reading of
+// its escapes (one escape inside another, to any depth the decoders read,
+// in any mix) spells a pattern of `trie`; none when nothing could. A
+// stretch covers the escapes that would spell it, from the first byte of
+// the first to the last byte of the last. `walked`, when given, is called
+// after each 64 KiB of the text.
+std::vector<Stretch> stretches_that_may_spell(std::string_view text, const SpellingTrie& trie,
+                                              const std::function<void()>& walked = {});
+
+}  // namespace mendrel
