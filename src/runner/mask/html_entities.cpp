@@ -2266,6 +2266,16 @@ const std::vector<Entry>& legacy_entries() {
 }  // namespace
 
 std::optional<std::string_view> html_legacy_reference(std::string_view name) {
+    // Most names start no legacy name at all: their first two letters say so.
+    static const std::vector<bool> starts = [] {
+        std::vector<bool> out(1 << 16, false);
+        for (const Entry& e : legacy_entries())
+            if (e.name.size() >= 2)
+                out[static_cast<unsigned char>(e.name[0]) << 8 | static_cast<unsigned char>(e.name[1])] = true;
+        return out;
+    }();
+    if (name.size() < 2 || !starts[static_cast<unsigned char>(name[0]) << 8 | static_cast<unsigned char>(name[1])])
+        return std::nullopt;
     const auto& legacy = legacy_entries();
     const auto at = std::lower_bound(legacy.begin(), legacy.end(), name,
                                      [](const Entry& e, std::string_view n) { return e.name < n; });

@@ -1,11 +1,9 @@
 #include "runner/mask/spelled_stretches.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "core/unicode_text.hpp"
@@ -64,12 +62,14 @@ SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns) {
 }
 
 namespace {
-size_t g_loose = 0, g_found = 0; size_t g_r[4] = {}; size_t g_c[4] = {}; size_t g_e = 0;
+
 using escape_syntax::base64_value;
+using escape_syntax::hex_number;
 using escape_syntax::hex_value;
 using escape_syntax::html_number;
 using escape_syntax::is_ascii_alnum;
 using escape_syntax::is_ascii_alpha;
+using escape_syntax::is_hex;
 using escape_syntax::is_surrogate;
 using escape_syntax::next_word_after;
 using escape_syntax::q_word_at;
@@ -77,77 +77,181 @@ using escape_syntax::q_word_at;
 // How deep one escape may stand inside others: as deep as the decoders
 // read (three in a row).
 constexpr int kDepth = 3;
-// Places whose readings are kept at once, and places ahead whose states
-// are kept in a ring (farther ones, past a long padding, in a map).
-constexpr size_t kCachePlaces = 1024;
+// Places whose readings are kept at once (an escape reads at most a few
+// places ahead, but for padding, which holds no lead), and places ahead
+// whose states are kept in a ring (farther ones, past a long padding, in a
+// map).
+constexpr size_t kCachePlaces = 256;
 constexpr size_t kRing = 4096;
-// The most states one place keeps, and the most readings a run of digits
-// or the digits of one escape follow, before the pass gives up being
-// precise there and keeps the stretch for the decoders.
+// The most states one place keeps, and the most readings of one run of
+// digits or letters, before the pass gives up being precise there and
+// leaves the stretch to the decoders.
 constexpr size_t kMostStates = 64;
 constexpr size_t kMostPaths = 16;
 constexpr size_t kWalkedEvery = 64 * 1024;
 
+constexpr std::array<bool, 256> byte_set(std::string_view bytes, bool high) {
+    std::array<bool, 256> t{};
+    for (unsigned char c : bytes) t[c] = true;
+    for (size_t b = 0x80; b < 256; ++b) t[b] = high;
+    return t;
+}
 // Bytes a reading other than the byte itself may start at: the leads of
 // escapes, "+" and "_" (a space in a form or a MIME word), white space
 // (collapsed or dropped), and bytes beyond ASCII (Latin-1, decomposed).
-constexpr std::array<bool, 256> make_triggers() {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("%\\&=+_ \t\n\v\f\r")) t[c] = true;
-    for (size_t b = 0x80; b < 256; ++b) t[b] = true;
-    return t;
-}
-constexpr std::array<bool, 256> kTrigger = make_triggers();
+constexpr std::array<bool, 256> kTrigger = byte_set("%\\&=+_ \t\n\v\f\r", true);
+// The bytes an escape starts with.
+constexpr std::array<bool, 256> kLead = byte_set("%\\&=+_", false);
 
-constexpr std::array<bool, 256> make_leads() {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("%\\&=+_")) t[c] = true;
-    return t;
-}
-constexpr std::array<bool, 256> kLead = make_leads();
 bool is_lead(char c) { return kLead[static_cast<unsigned char>(c)]; }
 bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-// One reading of the bytes from a place: what it makes, and where it ends.
-struct Unit {
-    std::string bytes;
-    size_t end = 0;
+// The UTF-8 bytes of a character.
+size_t encode_utf8(char32_t c, char* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+// The readings of the escapes at one place, held in place: what each
+// makes (a character, a byte, a named reference's text, or nothing) and
+// where it ends. `full` once one did not fit.
+struct Units {
+    struct Item {
+        size_t end;
+        uint8_t size;
+        char bytes[15];
+        std::string_view text() const { return {bytes, size}; }
+        bool is_char(char c) const { return size == 1 && bytes[0] == c; }
+    };
+    uint8_t count = 0;
+    bool full = false;
+    Item items[12];
+
+    Units() = default;
+    // Only the readings held are copied.
+    Units(const Units& other) { *this = other; }
+    Units& operator=(const Units& other) {
+        count = other.count;
+        full = other.full;
+        std::copy(other.items, other.items + other.count, items);
+        return *this;
+    }
+
+    const Item* begin() const { return items; }
+    const Item* end() const { return items + count; }
+
+    void add(std::string_view text, size_t end) {
+        if (text.size() > sizeof(Item::bytes) || count == std::size(items)) {
+            full = true;
+            return;
+        }
+        for (uint8_t i = 0; i < count; ++i)
+            if (items[i].end == end && items[i].text() == text) return;
+        Item& u = items[count++];
+        u.end = end;
+        u.size = static_cast<uint8_t>(text.size());
+        std::memcpy(u.bytes, text.data(), text.size());
+    }
+    void add_char(char32_t c, size_t end) {
+        char bytes[4];
+        add(std::string_view(bytes, encode_utf8(c, bytes)), end);
+    }
+    // A byte an escape spells: as it is, and where it is no UTF-8 the
+    // character of that number (a Latin-1 text escaped byte by byte).
+    void add_byte(uint32_t byte, size_t end) {
+        const char one = static_cast<char>(byte);
+        add(std::string_view(&one, 1), end);
+        if (byte >= 0x80) add_char(static_cast<char32_t>(byte), end);
+    }
+    void add_all(const Units& other) {
+        for (const Item& u : other) add(u.text(), u.end);
+        full = full || other.full;
+    }
+    // What readings make of white space is also collapsed or dropped, and
+    // a backslash may stand before a character that stands for itself.
+    void add_spaces() {
+        const uint8_t made = count;
+        for (uint8_t i = 0; i < made; ++i) {
+            const Item u = items[i];
+            if (u.size == 1 && (u.bytes[0] == '\\' || is_ascii_space(u.bytes[0]))) {
+                if (u.bytes[0] != '\\' && u.bytes[0] != ' ') add(" ", u.end);
+                add("", u.end);
+                continue;
+            }
+            if (u.size < 2 || u.size > 3) continue;
+            size_t at = 0;
+            if (const auto c = utf8::decode(u.text(), at); c && at == u.size && is_js_space(*c)) {
+                add(" ", u.end);
+                add("", u.end);
+            }
+        }
+    }
+    // Whether one of the readings is a lead another escape may start with.
+    bool has_lead() const {
+        for (const Item& u : *this)
+            if (u.size == 1 && is_lead(u.bytes[0])) return true;
+        return false;
+    }
 };
-using Units = std::vector<Unit>;
 
-void add_unit(Units& out, std::string_view bytes, size_t end) {
-    for (const auto& u : out)
-        if (u.end == end && u.bytes == bytes) return;
-    out.push_back(Unit{std::string(bytes), end});
-}
+// A character read at a place, and where its reading ends.
+struct Read {
+    char c;
+    size_t end;
+};
 
-void add_char(Units& out, char32_t c, size_t end) {
-    std::string bytes;
-    utf8::append(bytes, c);
-    add_unit(out, bytes, end);
-}
+// A few values, held in place.
+template <class T, size_t N>
+struct Few {
+    T items[N];
+    size_t size = 0;
+    bool push(const T& v) {
+        if (size == N) return false;
+        items[size++] = v;
+        return true;
+    }
+    const T* begin() const { return items; }
+    const T* end() const { return items + size; }
+};
 
-// A byte an escape spells: as it is, and where it is no UTF-8 the
-// character of that number (a Latin-1 text escaped byte by byte).
-void add_byte(Units& out, uint32_t byte, size_t end) {
-    add_unit(out, std::string(1, static_cast<char>(byte)), end);
-    if (byte >= 0x80) add_char(out, static_cast<char32_t>(byte), end);
-}
-
-// A character's decomposed forms where they differ from it, asked of ICU
-// once per character and thread.
+// A character's decomposed forms (NFD, NFKD) where they differ from it,
+// asked of ICU once per character and thread.
 const std::vector<std::string>& decompositions(char32_t c) {
-    thread_local std::unordered_map<char32_t, std::vector<std::string>> known;
-    auto it = known.find(c);
-    if (it != known.end()) return it->second;
+    struct Known {
+        char32_t c = 0;
+        std::vector<std::string> forms;
+    };
+    thread_local std::vector<Known> known(4096);
+    Known& slot = known[c % known.size()];
+    if (slot.c == c && c != 0) return slot.forms;
     std::string text;
     utf8::append(text, c);
-    std::vector<std::string> forms;
+    slot.c = c;
+    slot.forms.clear();
     for (auto form : {unicode::NormalForm::nfd, unicode::NormalForm::nfkd}) {
         std::string d = unicode::normalize(text, form);
-        if (d != text && !d.empty() && std::find(forms.begin(), forms.end(), d) == forms.end()) forms.push_back(std::move(d));
+        if (d != text && !d.empty() && std::find(slot.forms.begin(), slot.forms.end(), d) == slot.forms.end())
+            slot.forms.push_back(std::move(d));
     }
-    return known.emplace(c, std::move(forms)).first->second;
+    return slot.forms;
 }
 
 class Scan {
@@ -166,10 +270,13 @@ public:
             if (walked_ && k > 0 && k % kWalkedEvery == 0) walked_();
             current_ = k;
             cur.clear();
-            std::swap(cur, ring_[k % kRing]);
-            if (!far_.empty() && far_.begin()->first == k) {
-                for (const State& s : far_.begin()->second) cur.push_back(s);
-                far_.erase(far_.begin());
+            if (pending_ > 0) {
+                std::swap(cur, ring_[k % kRing]);
+                if (!far_.empty() && far_.begin()->first == k) {
+                    for (const State& s : far_.begin()->second) cur.push_back(s);
+                    far_.erase(far_.begin());
+                }
+                pending_ -= cur.size();
             }
             const auto b = static_cast<unsigned char>(t_[k]);
             if (!kTrigger[b]) {
@@ -178,8 +285,8 @@ public:
                 if (const int32_t node = trie_.root(b); node >= 0) reached(node, k, k + 1);
                 continue;
             }
-            const char one[1] = {static_cast<char>(b)};
-            feed(cur, k, std::string_view(one, 1), k + 1);
+            const char one = static_cast<char>(b);
+            feed(cur, k, std::string_view(&one, 1), k + 1);
             if (b >= 0x80) {
                 if (k >= utf8_end && b >= 0xC0) {
                     size_t end = k;
@@ -194,21 +301,29 @@ public:
                 }
                 // A byte of no UTF-8 character: a Latin-1 one.
                 if (k >= utf8_end) {
-                    std::string latin;
-                    utf8::append(latin, static_cast<char32_t>(b));
-                    feed(cur, k, latin, k + 1);
+                    char latin[2];
+                    feed(cur, k, std::string_view(latin, encode_utf8(b, latin)), k + 1);
                 }
-            } else if (is_ascii_space(static_cast<char>(b))) {
-                if (b != ' ') feed(cur, k, " ", k + 1);
-                feed(cur, k, "", k + 1);
-            } else if (b == '\\') {
-                // A backslash before a character that stands for itself.
-                feed(cur, k, "", k + 1);
+                continue;
             }
-            if (b < 0x80 && is_lead(static_cast<char>(b))) {
-                const Units units = readings(k, kDepth);
-                for (const Unit& u : units) feed(cur, k, u.bytes, u.end);
+            if (is_ascii_space(one)) {
+                if (one != ' ') feed(cur, k, " ", k + 1);
+                feed(cur, k, "", k + 1);
+                continue;
             }
+            if (one == '\\') feed(cur, k, "", k + 1);  // before a character that stands for itself
+            if (one == '=' && k + 1 < n && t_[k + 1] == '?') {
+                if (auto word = q_word_at(t_, k)) mime_word(cur, k, *word);
+            }
+            // Most escapes read the same at every depth: read straight from
+            // the bytes and fed at once, without keeping their readings.
+            if (cache_[0][k % kCachePlaces].pos != k) {
+                FeedSink sink{*this, cur, k};
+                if (shallow_direct(k, sink) && !sink.lead) continue;
+            }
+            const Units& units = readings(k, kDepth);
+            if (units.full) loose(k);
+            for (const auto& u : units) feed(cur, k, u.text(), u.end);
         }
         std::sort(found_.begin(), found_.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
         std::vector<Stretch> merged;
@@ -225,11 +340,49 @@ private:
         size_t start;
     };
 
+    // What a reading read straight from the bytes makes, fed as it is
+    // made, as the readings kept are (and, where it makes a lead, noted: a
+    // deeper escape may start there).
+    struct FeedSink {
+        Scan& scan;
+        const std::vector<State>& cur;
+        size_t k;
+        bool lead = false;
+
+        void add(std::string_view text, size_t end) {
+            bool space = false;
+            if (text.size() == 1) {
+                const char c = text[0];
+                lead = lead || is_lead(c);
+                if (c == '\\') scan.feed(cur, k, "", end);
+                space = is_ascii_space(c);
+            } else if (text.size() >= 2 && text.size() <= 3 && static_cast<unsigned char>(text[0]) >= 0xC2) {
+                size_t at = 0;
+                const auto c = utf8::decode(text, at);
+                space = c && at == text.size() && is_js_space(*c);
+            }
+            if (space) {
+                if (text != " ") scan.feed(cur, k, " ", end);
+                scan.feed(cur, k, "", end);
+            }
+            scan.feed(cur, k, text, end);
+        }
+        void add_char(char32_t c, size_t end) {
+            char bytes[4];
+            add(std::string_view(bytes, encode_utf8(c, bytes)), end);
+        }
+        void add_byte(uint32_t byte, size_t end) {
+            const char one = static_cast<char>(byte);
+            add(std::string_view(&one, 1), end);
+            if (byte >= 0x80) add_char(static_cast<char32_t>(byte), end);
+        }
+    };
+
     // A pattern may be spelled from `start` to `end`.
-    void found(size_t start, size_t end) { ++g_found; found_.push_back(Stretch{start, std::min(end, t_.size())}); }
+    void found(size_t start, size_t end) { found_.push_back(Stretch{start, std::min(end, t_.size())}); }
     // Where the pass cannot follow every reading: the stretch from `at` as
     // far as any spelling found from there may reach goes to the decoders.
-    void loose(size_t at) { ++g_loose; found(at, at + loose_reach_); }
+    void loose(size_t at) { found(at, at + loose_reach_); }
 
     void keep(size_t at, int32_t node, size_t start) {
         if (at >= t_.size()) return;
@@ -240,10 +393,11 @@ private:
                 return;
             }
         if (states.size() >= kMostStates) {
-            ++g_r[3]; loose(start);
+            loose(start);
             return;
         }
         states.push_back(State{node, start});
+        ++pending_;
     }
 
     void reached(int32_t node, size_t start, size_t end) {
@@ -256,16 +410,20 @@ private:
         if (next >= 0) reached(next, start, end);
     }
 
-    // The states at `k` and new ones from the root, through one reading.
+    // The states at `k`, and new ones from the root, through one reading.
     void feed(const std::vector<State>& cur, size_t k, std::string_view bytes, size_t end) {
+        if (cur.empty() && bytes.size() == 1) {
+            if (const int32_t node = trie_.root(static_cast<unsigned char>(bytes[0])); node >= 0) reached(node, k, end);
+            return;
+        }
         if (bytes.empty()) {
             for (const State& s : cur) keep(end, s.node, s.start);
             return;
         }
         auto walk = [&](int32_t node, size_t start, size_t from) {
             for (size_t j = from; j < bytes.size(); ++j) {
-                node = j == from && node < 0 ? trie_.root(static_cast<unsigned char>(bytes[j]))
-                                              : trie_.next(node, static_cast<unsigned char>(bytes[j]));
+                node = node < 0 ? trie_.root(static_cast<unsigned char>(bytes[j]))
+                                : trie_.next(node, static_cast<unsigned char>(bytes[j]));
                 if (node < 0) return;
                 if (trie_.ends(node)) found(start, end);
             }
@@ -273,26 +431,74 @@ private:
         };
         for (const State& s : cur) walk(s.node, s.start, 0);
         // A pattern may start at any byte of what the reading makes.
-        for (size_t j = 0; j < bytes.size(); ++j) walk(-1, k, j);
+        for (size_t j = 0; j < bytes.size(); ++j)
+            if (trie_.root(static_cast<unsigned char>(bytes[j])) >= 0) walk(-1, k, j);
+    }
+
+    // A MIME word where it stands: its text's bytes as they are and as
+    // Latin-1 or windows-1252 characters, with the white space up to a
+    // word after it too.
+    void mime_word(const std::vector<State>& cur, size_t k, const escape_syntax::QWord& word) {
+        std::string& bytes = word_bytes_;
+        bytes.clear();
+        if (word.base64) {
+            uint32_t bits = 0;
+            int count = 0;
+            for (size_t j = word.text_begin; j < word.text_end; ++j) {
+                const int v = base64_value(t_[j]);
+                if (v < 0) continue;
+                bits = bits << 6 | static_cast<uint32_t>(v);
+                count += 6;
+                if (count >= 8) {
+                    count -= 8;
+                    bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
+                }
+            }
+        } else {
+            for (size_t j = word.text_begin; j < word.text_end;) {
+                if (t_[j] == '=' && j + 3 <= word.text_end && is_hex(t_, j + 1, 2)) {
+                    bytes.push_back(static_cast<char>(hex_number(t_, j + 1, 2)));
+                    j += 3;
+                } else {
+                    bytes.push_back(t_[j] == '_' ? ' ' : t_[j]);
+                    ++j;
+                }
+            }
+        }
+        const auto next = next_word_after(t_, word.end);
+        auto feed_word = [&](std::string_view text) {
+            feed(cur, k, text, word.end);
+            if (next) feed(cur, k, text, *next);
+        };
+        feed_word(bytes);
+        if (std::none_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; })) return;
+        std::string latin, windows;
+        for (char b : bytes) {
+            const auto u = static_cast<unsigned char>(b);
+            utf8::append(latin, static_cast<char32_t>(u));
+            utf8::append(windows, u >= 0x80 ? windows1252::decode(u) : static_cast<char32_t>(u));
+        }
+        feed_word(latin);
+        feed_word(windows);
     }
 
     // The single ASCII characters readable at `pos` with escapes up to
     // `depth` deep: the byte itself, and what escapes there spell.
     template <class F>
     void each_ascii(size_t pos, int depth, F&& f) {
-        ++g_e;
         if (pos >= t_.size()) return;
         const auto b = static_cast<unsigned char>(t_[pos]);
         if (b < 0x80) f(static_cast<char>(b), pos + 1);
-        if (b >= 0x80 || !is_lead(static_cast<char>(b))) return;
+        if (!kLead[b]) return;
         touched_lead_ = true;
         if (depth <= 0) return;
-        std::pair<char, size_t> made[8];
+        Read made[12];
         size_t count = 0;
-        for (const Unit& u : readings(pos, depth))
-            if (u.bytes.size() == 1 && static_cast<unsigned char>(u.bytes[0]) < 0x80 && count < 8)
-                made[count++] = {u.bytes[0], u.end};
-        for (size_t i = 0; i < count; ++i) f(made[i].first, made[i].second);
+        for (const auto& u : readings(pos, depth))
+            if (u.size == 1 && static_cast<unsigned char>(u.bytes[0]) < 0x80) made[count++] = {u.bytes[0], u.end};
+        const Slot& first = cache_[0][pos % kCachePlaces];
+        if (!(first.pos == pos && first.same_deeper)) deeper_seen_ = true;
+        for (size_t i = 0; i < count; ++i) f(made[i].c, made[i].end);
     }
 
     static constexpr size_t kNoRaw = std::string_view::npos;
@@ -312,30 +518,19 @@ private:
         return k;
     }
 
-    // A few values, held in place.
-    template <class T, size_t N>
-    struct Few {
-        T items[N];
-        size_t size = 0;
-        bool push(const T& v) {
-            if (size == N) return false;
-            items[size++] = v;
-            return true;
-        }
-        const T* begin() const { return items; }
-        const T* end() const { return items + size; }
+    struct Digits {
+        uint32_t value;
+        size_t end;
     };
-    using Paths = Few<std::pair<uint32_t, size_t>, kMostPaths>;
+    using Paths = Few<Digits, kMostPaths>;
 
     // The values of `count` hex digits from `pos`, and where each reading
     // of them ends.
     Paths hex_digits(size_t pos, int depth, int count, size_t at) {
-        // The digits as they stand where no escape can stand for one.
         if (const size_t stop = raw_run_end(pos, depth, static_cast<size_t>(count), [](char c) { return hex_value(c) >= 0; });
             stop != kNoRaw) {
             Paths one;
-            if (stop == pos + static_cast<size_t>(count))
-                one.push({escape_syntax::hex_number(t_, pos, static_cast<size_t>(count)), stop});
+            if (stop == pos + static_cast<size_t>(count)) one.push({hex_number(t_, pos, static_cast<size_t>(count)), stop});
             return one;
         }
         Paths paths, next;
@@ -355,18 +550,16 @@ private:
     // 0: any number), read as far as it goes along each reading: its value
     // (past Unicode it stays past it) and where it ends. Leading zeros are
     // read as what they are, nothing, however many.
-    struct Number {
-        uint32_t value = 0;
-        size_t end = 0;
-    };
-    Few<Number, kMostPaths> numbers(size_t pos, int depth, int base, size_t most, size_t at) {
+    Paths numbers(size_t pos, int depth, int base, size_t most, size_t at) {
         auto digit = [base](char c) { return base == 16 ? hex_value(c) : (c >= '0' && c < '0' + base ? c - '0' : -1); };
+        auto times = [base](uint32_t v, int d) {
+            return std::min<uint32_t>(v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d), 0x110000);
+        };
         if (const size_t stop = raw_run_end(pos, depth, most, [&](char c) { return digit(c) >= 0; }); stop != kNoRaw) {
-            Few<Number, kMostPaths> one;
+            Paths one;
             if (stop > pos) {
                 uint32_t v = 0;
-                for (size_t k = pos; k < stop; ++k)
-                    v = std::min<uint32_t>(v * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit(t_[k])), 0x110000);
+                for (size_t k = pos; k < stop; ++k) v = times(v, digit(t_[k]));
                 one.push({v, stop});
             }
             return one;
@@ -375,7 +568,7 @@ private:
             uint32_t value;
             size_t end, digits;
         };
-        Few<Number, kMostPaths> done;
+        Paths done;
         Few<Path, kMostPaths> paths, next;
         paths.push({0, pos, 0});
         while (paths.size > 0) {
@@ -387,8 +580,7 @@ private:
                         const int d = digit(c);
                         if (d < 0) return;
                         went_on = true;
-                        const uint32_t v = std::min<uint32_t>(p.value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d), 0x110000);
-                        if (!next.push({v, e, p.digits + 1})) loose(at);
+                        if (!next.push({times(p.value, d), e, p.digits + 1})) loose(at);
                     });
                 if (!went_on && p.digits > 0 && !done.push({p.value, p.end})) loose(at);
             }
@@ -403,8 +595,20 @@ private:
         std::string text;
         size_t ends[32];
     };
-    std::vector<Name> names(size_t pos, int depth, size_t at) {
-        std::vector<Name> done, paths(1), next;
+    template <class F>
+    void each_name(size_t pos, int depth, size_t at, F&& f) {
+        if (const size_t stop = raw_run_end(pos, depth, 32, [](char c) { return is_ascii_alnum(c); }); stop != kNoRaw) {
+            if (stop == pos) return;
+            Name one;
+            one.text.assign(t_.substr(pos, stop - pos));
+            for (size_t k = pos; k < stop; ++k) one.ends[k - pos] = k + 1;
+            f(one);
+            return;
+        }
+        std::vector<Name>& paths = name_paths_[static_cast<size_t>(depth)];
+        std::vector<Name>& next = name_next_[static_cast<size_t>(depth)];
+        paths.assign(1, Name{});
+        size_t found = 0;
         while (!paths.empty()) {
             next.clear();
             for (const Name& p : paths) {
@@ -413,89 +617,241 @@ private:
                     each_ascii(p.text.empty() ? pos : p.ends[p.text.size() - 1], depth, [&](char c, size_t e) {
                         if (!is_ascii_alnum(c)) return;
                         went_on = true;
-                        if (next.size() + done.size() >= kMostPaths) return loose(at);
+                        if (next.size() + found >= kMostPaths) return loose(at);
                         Name longer = p;
                         longer.ends[longer.text.size()] = e;
                         longer.text.push_back(c);
                         next.push_back(std::move(longer));
                     });
-                if (!went_on && !p.text.empty()) done.push_back(p);
+                if (!went_on && !p.text.empty()) {
+                    ++found;
+                    f(p);
+                }
             }
             std::swap(paths, next);
         }
-        return done;
     }
 
     // What the escapes that start at `pos` spell, read up to `depth` deep.
     const Units& readings(size_t pos, int depth) {
         // Readings that no deeper escape can change are kept once, for
         // every depth.
-        if (depth > 1) {
-            const Units& shallow = readings(pos, 1);
-            const Slot& first = cache_[0][pos % kCachePlaces];
-            if (first.pos == pos && first.same_deeper) return shallow;
+        for (int shallower = 1; shallower < depth; ++shallower) {
+            const Units& units = readings(pos, shallower);
+            const Slot& slot = cache_[static_cast<size_t>(shallower - 1)][pos % kCachePlaces];
+            if (slot.pos == pos && slot.same_deeper) return units;
         }
         Slot& slot = cache_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
         if (slot.pos == pos) return slot.units;
         Units& out = scratch_[static_cast<size_t>(depth - 1)];
-        out.clear();
-        const bool touched = touched_lead_;
-        touched_lead_ = false;
-        compute(pos, depth, out);
-        bool same_deeper = false;
-        if (depth == 1) {
-            // Deeper, an escape reads what other escapes spell: at a lead
-            // byte after its own, or from a lead its own readings spell.
-            same_deeper = !touched_lead_;
-            for (const Unit& u : out)
-                if (u.bytes.size() == 1 && is_lead(u.bytes[0])) same_deeper = false;
-        }
-        touched_lead_ = touched || touched_lead_;
+        out.count = 0;
+        out.full = false;
+        const bool touched = touched_lead_, deeper = deeper_seen_;
+        touched_lead_ = deeper_seen_ = false;
+        const bool new_leads = compute(pos, depth, out);
+        // Deeper, an escape reads what other escapes spell: at a lead byte
+        // after its own whose readings go deeper, or from a lead its own
+        // readings spell.
+        const bool same_deeper = depth == 1 ? !touched_lead_ && !out.has_lead() : !deeper_seen_ && !new_leads;
         Slot& again = cache_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
         again.pos = pos;
         again.same_deeper = same_deeper;
+        again.touched = touched_lead_;
         again.units = out;
+        touched_lead_ = touched;
+        deeper_seen_ = deeper;
         return again.units;
     }
 
-    void compute(size_t pos, int depth, Units& out) {
-        ++g_c[depth];
-        // The lead as it is, and as a shallower escape at the same place
-        // spells it ("%25" for "%").
-        std::pair<char, size_t> leads[8];
-        size_t count = 0;
-        leads[count++] = {t_[pos], pos + 1};
-        if (depth > 1)
-            for (const Unit& u : readings(pos, depth - 1))
-                if (u.bytes.size() == 1 && is_lead(u.bytes[0]) && count < 8) leads[count++] = {u.bytes[0], u.end};
-        for (size_t i = 0; i < count; ++i) after_lead(pos, leads[i].first, leads[i].second, depth - 1, i == 0, out);
-        if (depth > 1)
-            for (const Unit& u : readings(pos, depth - 1)) add_unit(out, u.bytes, u.end);
-        // What escapes spell as white space is collapsed or dropped; an
-        // escaped backslash may stand before a character that stands for
-        // itself.
-        const size_t made = out.size();
-        for (size_t i = 0; i < made; ++i) {
-            if (out[i].bytes.empty() || out[i].bytes.size() > 3) continue;
-            const auto first = static_cast<unsigned char>(out[i].bytes[0]);
-            if (first != '\\' && !(first < 0x80 && is_ascii_space(static_cast<char>(first))) && first < 0xC2) continue;
-            const Unit u = out[i];
-            size_t at = 0;
-            const auto c = utf8::decode(u.bytes, at);
-            if (!c || at != u.bytes.size()) continue;
-            if (*c == '\\') add_unit(out, "", u.end);
-            if (is_js_space(*c)) {
-                add_unit(out, " ", u.end);
-                add_unit(out, "", u.end);
-            }
+    // Fills `out` with the readings at `pos` up to `depth` deep; whether
+    // they hold a lead the readings one shallower do not.
+    bool compute(size_t pos, int depth, Units& out) {
+        if (depth == 1) {
+            if (!shallow_direct(pos, out)) after_lead(pos, t_[pos], pos + 1, 0, true, out);
+            out.add_spaces();
+            return out.has_lead();
         }
+        const Units& shallower = readings(pos, depth - 1);
+        const Slot& below = cache_[static_cast<size_t>(depth - 2)][pos % kCachePlaces];
+        // The lead as it is, read again only where the shallower reading
+        // read a lead after it; and each lead a shallower escape at the
+        // same place spells ("%25" for "%").
+        const bool raw_again = below.pos != pos || below.touched;
+        Read leads[13];
+        size_t count = 0;
+        for (const auto& u : shallower)
+            if (u.size == 1 && is_lead(u.bytes[0])) leads[count++] = {u.bytes[0], u.end};
+        Units mine = shallower;
+        const uint8_t known = mine.count;
+        if (raw_again) after_lead(pos, t_[pos], pos + 1, depth - 1, true, mine);
+        for (size_t i = 0; i < count; ++i) after_lead(pos, leads[i].c, leads[i].end, depth - 1, false, mine);
+        mine.add_spaces();
+        out = mine;
+        bool new_leads = false;
+        for (uint8_t i = known; i < out.count; ++i)
+            if (out.items[i].size == 1 && is_lead(out.items[i].bytes[0])) new_leads = true;
+        return new_leads;
+    }
+
+    // The escape at `pos` read straight from its bytes, where none of the
+    // bytes it reads is a lead (the common case: the reading is then the
+    // same at every depth). False where the general reading must do it.
+    template <class Out>
+    bool shallow_direct(size_t pos, Out& out) {
+        const std::string_view t = t_;
+        const size_t n = t.size();
+        auto lead_at = [&](size_t k) { return k < n && kLead[static_cast<unsigned char>(t[k])]; };
+        auto any_lead = [&](size_t from, size_t to) {
+            for (size_t k = from; k < to && k < n; ++k)
+                if (kLead[static_cast<unsigned char>(t[k])]) return true;
+            return false;
+        };
+        // A run of digits of `base` from `from`, at most `most` (0: any):
+        // its end and value; none where a lead stops it early.
+        auto run = [&](size_t from, int base, size_t most, uint32_t& value) -> std::optional<size_t> {
+            auto digit = [base](char c) { return base == 16 ? hex_value(c) : (c >= '0' && c < '0' + base ? c - '0' : -1); };
+            size_t k = from;
+            value = 0;
+            while (k < n && (most == 0 || k - from < most) && digit(t[k]) >= 0)
+                value = std::min<uint32_t>(value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit(t[k++])), 0x110000);
+            if ((most == 0 || k - from < most) && lead_at(k)) return std::nullopt;
+            return k;
+        };
+        switch (t[pos]) {
+            case '+':
+            case '_': out.add(" ", pos + 1); return true;
+            case '%': {
+                if (any_lead(pos + 1, pos + 3)) return false;
+                if (is_hex(t, pos + 1, 2)) out.add_byte(hex_number(t, pos + 1, 2), pos + 3);
+                if (pos + 1 < n && (t[pos + 1] == 'u' || t[pos + 1] == 'U')) {
+                    if (any_lead(pos + 2, pos + 7)) return false;
+                    if (!is_hex(t, pos + 2, 4)) return true;
+                    const uint32_t v = hex_number(t, pos + 2, 4);
+                    if (v >= 0xD800 && v <= 0xDBFF) return false;  // a pair: the general reading reads both halves
+                    if (!is_surrogate(v)) out.add_char(v, pos + 6);
+                }
+                return true;
+            }
+            case '=': {
+                if (lead_at(pos + 1)) return false;
+                if (pos + 1 < n && t[pos + 1] == '?') return true;  // a MIME word, read where it stands
+                if (lead_at(pos + 2)) return false;
+                if (is_hex(t, pos + 1, 2)) out.add_byte(hex_number(t, pos + 1, 2), pos + 3);
+                if (pos + 1 < n && t[pos + 1] == '\n') out.add("", pos + 2);
+                if (pos + 2 < n && t[pos + 1] == '\r' && t[pos + 2] == '\n') out.add("", pos + 3);
+                return true;
+            }
+            case '&': {
+                if (pos + 1 >= n) return true;
+                if (lead_at(pos + 1)) return false;
+                if (t[pos + 1] == '#') {
+                    if (lead_at(pos + 2)) return false;
+                    const bool hex = pos + 2 < n && (t[pos + 2] == 'x' || t[pos + 2] == 'X');
+                    const size_t from = hex ? pos + 3 : pos + 2;
+                    uint32_t v = 0;
+                    const auto end = run(from, hex ? 16 : 10, 0, v);
+                    if (!end) return false;
+                    if (*end > from) {
+                        const char32_t c = html_number(v);
+                        out.add_char(c, *end);
+                        if (*end < n && t[*end] == ';') out.add_char(c, *end + 1);
+                    }
+                    return true;
+                }
+                if (!is_ascii_alpha(t[pos + 1])) return true;
+                size_t k = pos + 1;
+                while (k < n && k - (pos + 1) < 32 && is_ascii_alnum(t[k])) ++k;
+                if (k - (pos + 1) < 32 && lead_at(k)) return false;
+                named(t.substr(pos + 1, k - (pos + 1)), k, pos + 1, out);
+                return true;
+            }
+            case '\\': {
+                if (pos + 1 >= n) return true;
+                const char d = t[pos + 1];
+                if (kLead[static_cast<unsigned char>(d)]) return false;
+                switch (d) {
+                    case 'b': out.add("\b", pos + 2); break;
+                    case 'f': out.add("\f", pos + 2); break;
+                    case 'n': out.add("\n", pos + 2); break;
+                    case 'r': out.add("\r", pos + 2); break;
+                    case 't': out.add("\t", pos + 2); break;
+                    case 'v': out.add("\v", pos + 2); break;
+                    case '\n': out.add("", pos + 2); return true;
+                    case '\r':
+                        out.add("", pos + 2);
+                        if (pos + 2 < n && t[pos + 2] == '\n') out.add("", pos + 3);
+                        return true;
+                    case 'x':
+                        if (any_lead(pos + 2, pos + 4)) return false;
+                        if (is_hex(t, pos + 2, 2)) out.add_char(hex_number(t, pos + 2, 2), pos + 4);
+                        return true;
+                    case 'u': {
+                        if (pos + 2 < n && t[pos + 2] == '{') {
+                            uint32_t v = 0;
+                            const auto end = run(pos + 3, 16, 0, v);
+                            if (!end) return false;
+                            if (*end > pos + 3 && *end < n && t[*end] == '}' && v <= 0x10FFFF && !is_surrogate(v))
+                                out.add_char(v, *end + 1);
+                            return true;
+                        }
+                        if (any_lead(pos + 2, pos + 7)) return false;
+                        if (!is_hex(t, pos + 2, 4)) return true;
+                        const uint32_t v = hex_number(t, pos + 2, 4);
+                        if (v >= 0xD800 && v <= 0xDBFF) return false;  // a pair: the general reading reads both halves
+                        if (!is_surrogate(v)) out.add_char(v, pos + 6);
+                        return true;
+                    }
+                    default: break;
+                }
+                if (d >= '0' && d <= '7') {
+                    uint32_t v = 0;
+                    const auto end = run(pos + 1, 8, d <= '3' ? 3 : 2, v);
+                    if (!end) return false;
+                    out.add_char(v, *end);
+                }
+                if (hex_value(d) >= 0) {
+                    uint32_t v = 0;
+                    const auto end = run(pos + 1, 16, 6, v);
+                    if (!end) return false;
+                    css_hex(v, *end, out);
+                }
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    // A CSS hex escape's character, ending at `end` or taking the one white
+    // space after it.
+    template <class Out>
+    void css_hex(uint32_t v, size_t end, Out& out) {
+        const char32_t c = v == 0 || v > 0x10FFFF || is_surrogate(v) ? 0xFFFD : v;
+        out.add_char(c, end);
+        if (end >= t_.size()) return;
+        const char w = t_[end];
+        if (w == ' ' || w == '\t' || w == '\n' || w == '\f' || w == '\r') out.add_char(c, end + 1);
+        if (w == '\r' && end + 1 < t_.size() && t_[end + 1] == '\n') out.add_char(c, end + 2);
+    }
+
+    // A named reference: `name` (from `from`, ending at `end`), with its
+    // ";" where one follows, or a legacy name that starts it.
+    template <class Out>
+    void named(std::string_view name, size_t end, size_t from, Out& out) {
+        if (end < t_.size() && t_[end] == ';') {
+            char with_semi[34];
+            std::memcpy(with_semi, name.data(), name.size());
+            with_semi[name.size()] = ';';
+            if (auto value = html_named_reference(std::string_view(with_semi, name.size() + 1))) out.add(*value, end + 1);
+        }
+        for (size_t len = std::min<size_t>(name.size(), 6); len >= 2; --len)
+            if (auto value = html_legacy_reference(name.substr(0, len))) out.add(*value, from + len);
     }
 
     void after_lead(size_t pos, char lead, size_t e, int depth, bool raw, Units& out) {
         switch (lead) {
             case '%': return percent(pos, e, depth, out);
             case '+':
-            case '_': return add_unit(out, " ", e);
+            case '_': return out.add(" ", e);
             case '\\': return backslash(pos, e, depth, out);
             case '&': return reference(pos, e, depth, out);
             case '=': return quoted(pos, e, depth, raw, out);
@@ -508,22 +864,22 @@ private:
     void utf16_unit(size_t pos, size_t e, int depth, char prefix, Units& out) {
         for (const auto& [v, q] : hex_digits(e, depth, 4, pos)) {
             if (v >= 0xD800 && v <= 0xDBFF) {
-                each_ascii(q, depth, [&](char c1, size_t e1) {
+                each_ascii(q, depth, [&, v = v](char c1, size_t e1) {
                     if (c1 != prefix) return;
                     each_ascii(e1, depth, [&](char c2, size_t e2) {
                         if (c2 != 'u' && !(prefix == '%' && c2 == 'U')) return;
                         for (const auto& [low, q2] : hex_digits(e2, depth, 4, pos))
-                            if (low >= 0xDC00 && low <= 0xDFFF) add_char(out, 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00), q2);
+                            if (low >= 0xDC00 && low <= 0xDFFF) out.add_char(0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00), q2);
                     });
                 });
             } else if (!is_surrogate(v)) {
-                add_char(out, v, q);
+                out.add_char(v, q);
             }
         }
     }
 
     void percent(size_t pos, size_t e, int depth, Units& out) {
-        for (const auto& [v, q] : hex_digits(e, depth, 2, pos)) add_byte(out, v, q);
+        for (const auto& [v, q] : hex_digits(e, depth, 2, pos)) out.add_byte(v, q);
         each_ascii(e, depth, [&](char c, size_t e1) {
             if (c == 'u' || c == 'U') utf16_unit(pos, e1, depth, '%', out);
         });
@@ -532,76 +888,62 @@ private:
     void backslash(size_t pos, size_t e, int depth, Units& out) {
         each_ascii(e, depth, [&](char d, size_t e1) {
             switch (d) {
-                case 'b':
-                    add_unit(out, "\b", e1);
-                    break;
-                case 'f':
-                    add_unit(out, "\f", e1);
-                    break;
-                case 'n': return add_unit(out, "\n", e1);
-                case 'r':
-                    add_unit(out, "\r", e1);
-                    break;
-                case 't':
-                    add_unit(out, "\t", e1);
-                    break;
-                case 'v': return add_unit(out, "\v", e1);
-                case '\n': return add_unit(out, "", e1);
+                case 'b': out.add("\b", e1); break;
+                case 'f': out.add("\f", e1); break;
+                case 'n': out.add("\n", e1); break;
+                case 'r': out.add("\r", e1); break;
+                case 't': out.add("\t", e1); break;
+                case 'v': out.add("\v", e1); break;
+                case '\n': out.add("", e1); return;
                 case '\r':
-                    add_unit(out, "", e1);
+                    out.add("", e1);
                     each_ascii(e1, depth, [&](char c, size_t e2) {
-                        if (c == '\n') add_unit(out, "", e2);
+                        if (c == '\n') out.add("", e2);
                     });
                     return;
                 case 'x':
-                    for (const auto& [v, q] : hex_digits(e1, depth, 2, pos)) add_char(out, v, q);
-                    break;
-                case 'u': {
+                    for (const auto& [v, q] : hex_digits(e1, depth, 2, pos)) out.add_char(v, q);
+                    return;
+                case 'u':
                     each_ascii(e1, depth, [&](char c, size_t e2) {
                         if (c != '{') return;
-                        for (const Number& n : numbers(e2, depth, 16, 0, pos))
-                            each_ascii(n.end, depth, [&](char close, size_t e3) {
-                                if (close == '}' && n.value <= 0x10FFFF && !is_surrogate(n.value)) add_char(out, n.value, e3);
+                        for (const auto& [value, end] : numbers(e2, depth, 16, 0, pos))
+                            each_ascii(end, depth, [&, value = value](char close, size_t e3) {
+                                if (close == '}' && value <= 0x10FFFF && !is_surrogate(value)) out.add_char(value, e3);
                             });
                     });
                     utf16_unit(pos, e1, depth, '\\', out);
-                    break;
-                }
+                    return;
                 default: break;
             }
-            if (d >= '0' && d <= '7') {
-                // Legacy octal: up to three digits while below 0400.
-                for (const Number& n : numbers(e, depth, 8, d <= '3' ? 3 : 2, pos)) add_char(out, n.value, n.end);
-            }
-            if (hex_value(d) >= 0) {
-                // A CSS escape: up to six hex digits, and one white space after them.
-                for (const Number& n : numbers(e, depth, 16, 6, pos)) {
-                const char32_t c = n.value == 0 || n.value > 0x10FFFF || is_surrogate(n.value) ? 0xFFFD : n.value;
-                add_char(out, c, n.end);
-                each_ascii(n.end, depth, [&](char s, size_t e2) {
-                    if (s == ' ' || s == '\t' || s == '\n' || s == '\f') add_char(out, c, e2);
-                    if (s == '\r') {
-                        add_char(out, c, e2);
-                        each_ascii(e2, depth, [&](char lf, size_t e3) {
-                            if (lf == '\n') add_char(out, c, e3);
-                        });
-                    }
-                });
+            // The digits are read from the first on: here `d`, at `e`.
+            if (d >= '0' && d <= '7')
+                for (const auto& [v, q] : numbers(e, depth, 8, d <= '3' ? 3 : 2, pos)) out.add_char(v, q);
+            if (hex_value(d) >= 0)
+                for (const auto& [v, q] : numbers(e, depth, 16, 6, pos)) {
+                    const char32_t c = v == 0 || v > 0x10FFFF || is_surrogate(v) ? 0xFFFD : v;
+                    out.add_char(c, q);
+                    each_ascii(q, depth, [&, c](char w, size_t e2) {
+                        if (w == ' ' || w == '\t' || w == '\n' || w == '\f' || w == '\r') out.add_char(c, e2);
+                        if (w == '\r')
+                            each_ascii(e2, depth, [&](char lf, size_t e3) {
+                                if (lf == '\n') out.add_char(c, e3);
+                            });
+                    });
                 }
-            }
         });
     }
 
     void reference(size_t pos, size_t e, int depth, Units& out) {
         each_ascii(e, depth, [&](char c, size_t e1) {
             if (c == '#') {
-                auto numeric = [&](const Few<Number, kMostPaths>& found) {
-                    for (const Number& n : found) {
-                    const char32_t v = html_number(n.value);
-                    add_char(out, v, n.end);
-                    each_ascii(n.end, depth, [&](char semi, size_t e3) {
-                        if (semi == ';') add_char(out, v, e3);
-                    });
+                auto numeric = [&](const Paths& found) {
+                    for (const auto& [value, end] : found) {
+                        const char32_t v = html_number(value);
+                        out.add_char(v, end);
+                        each_ascii(end, depth, [&, v](char semi, size_t e3) {
+                            if (semi == ';') out.add_char(v, e3);
+                        });
                     }
                 };
                 numeric(numbers(e1, depth, 10, 0, pos));
@@ -611,87 +953,37 @@ private:
                 return;
             }
             if (!is_ascii_alpha(c)) return;
-            for (const Name& name : names(e, depth, pos)) {
-                each_ascii(name.ends[name.text.size() - 1], depth, [&](char semi, size_t e2) {
+            each_name(e, depth, pos, [&](const Name& name) {
+                const size_t last = name.ends[name.text.size() - 1];
+                each_ascii(last, depth, [&](char semi, size_t e2) {
                     if (semi != ';') return;
-                    if (auto value = html_named_reference(name.text + ";")) add_unit(out, *value, e2);
+                    if (auto value = html_named_reference(name.text + ";")) out.add(*value, e2);
                 });
                 for (size_t len = std::min<size_t>(name.text.size(), 6); len >= 2; --len)
                     if (auto value = html_legacy_reference(std::string_view(name.text).substr(0, len)))
-                        add_unit(out, *value, name.ends[len - 1]);
-            }
+                        out.add(*value, name.ends[len - 1]);
+            });
         });
     }
 
     void quoted(size_t pos, size_t e, int depth, bool raw, Units& out) {
-        for (const auto& [v, q] : hex_digits(e, depth, 2, pos)) add_byte(out, v, q);
+        for (const auto& [v, q] : hex_digits(e, depth, 2, pos)) out.add_byte(v, q);
         each_ascii(e, depth, [&](char c, size_t e1) {
-            if (c == '\n') add_unit(out, "", e1);
+            if (c == '\n') out.add("", e1);
             if (c == '\r')
                 each_ascii(e1, depth, [&](char lf, size_t e2) {
-                    if (lf == '\n') add_unit(out, "", e2);
+                    if (lf == '\n') out.add("", e2);
                 });
-            if (c != '?') return;
-            // A MIME word is read where it stands as it is; one that
-            // escapes spell goes to the decoders.
-            if (raw && e == pos + 1 && e1 == e + 1) {
-                if (auto word = q_word_at(t_, pos)) mime_word(*word, out);
-            } else {
-                ++g_r[2]; loose(pos);
-            }
+            // A MIME word where it stands is read by the pass itself; one
+            // that escapes spell goes to the decoders.
+            if (c == '?' && !(raw && e == pos + 1 && e1 == e + 1)) loose(pos);
         });
-    }
-
-    // A MIME word's text, its bytes as they are and as Latin-1 or
-    // windows-1252 characters; with the white space up to a word after it
-    // too.
-    void mime_word(const escape_syntax::QWord& word, Units& out) {
-        std::string bytes;
-        if (word.base64) {
-            uint32_t bits = 0;
-            int count = 0;
-            for (size_t j = word.text_begin; j < word.text_end; ++j) {
-                const int v = base64_value(t_[j]);
-                if (v < 0) continue;
-                bits = bits << 6 | static_cast<uint32_t>(v);
-                count += 6;
-                if (count >= 8) {
-                    count -= 8;
-                    bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
-                }
-            }
-        } else {
-            for (size_t j = word.text_begin; j < word.text_end;) {
-                if (t_[j] == '=' && j + 3 <= word.text_end && escape_syntax::is_hex(t_, j + 1, 2)) {
-                    bytes.push_back(static_cast<char>(escape_syntax::hex_number(t_, j + 1, 2)));
-                    j += 3;
-                } else {
-                    bytes.push_back(t_[j] == '_' ? ' ' : t_[j]);
-                    ++j;
-                }
-            }
-        }
-        std::vector<std::string> readings = {bytes};
-        if (std::any_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; })) {
-            std::string latin, windows;
-            for (char b : bytes) {
-                const auto u = static_cast<unsigned char>(b);
-                utf8::append(latin, static_cast<char32_t>(u));
-                utf8::append(windows, u >= 0x80 ? windows1252::decode(u) : static_cast<char32_t>(u));
-            }
-            readings.push_back(std::move(latin));
-            readings.push_back(std::move(windows));
-        }
-        const auto next = next_word_after(t_, word.end);
-        for (const auto& r : readings) {
-            add_unit(out, r, word.end);
-            if (next) add_unit(out, r, *next);
-        }
     }
 
     struct Slot {
         size_t pos = std::string_view::npos;
-        bool same_deeper = false;
+        bool same_deeper = false;  // the same at every depth from this one on
+        bool touched = false;      // reading them read a lead byte after their own
         Units units;
     };
 
@@ -702,10 +994,14 @@ private:
     std::array<std::vector<Slot>, kDepth> cache_;
     std::array<Units, kDepth> scratch_;  // what each depth's reading is written to
     bool touched_lead_ = false;          // a reading read a lead byte after its own
+    bool deeper_seen_ = false;           // a reading read readings that go deeper
+    std::array<std::vector<Name>, kDepth> name_paths_, name_next_;  // each depth's names being read
     std::vector<std::vector<State>> ring_;
     std::map<size_t, std::vector<State>> far_;
     size_t current_ = 0;
+    size_t pending_ = 0;  // states kept for places ahead
     std::vector<Stretch> found_;
+    std::string word_bytes_;
 };
 
 }  // namespace
@@ -713,13 +1009,7 @@ private:
 std::vector<Stretch> stretches_that_may_spell(std::string_view text, const SpellingTrie& trie,
                                               const std::function<void()>& walked) {
     if (trie.empty() || text.empty()) return {};
-    auto r = Scan(text, trie, walked).run();
-    if (std::getenv("MF_DEBUG")) {
-        size_t bytes = 0;
-        for (auto& x : r) bytes += x.end - x.begin;
-        fprintf(stderr, "stretches %zu bytes %zu of %zu loose %zu found %zu r %zu %zu %zu %zu c %zu %zu %zu e %zu\n", r.size(), bytes, text.size(), g_loose, g_found, g_r[0], g_r[1], g_r[2], g_r[3], g_c[1], g_c[2], g_c[3], g_e);
-    }
-    return r;
+    return Scan(text, trie, walked).run();
 }
 
 }  // namespace mendrel
