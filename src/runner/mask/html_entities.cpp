@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 namespace mendrel {
@@ -2284,10 +2285,16 @@ std::optional<std::string_view> html_legacy_reference(std::string_view name) {
 }
 
 std::optional<std::string_view> html_named_reference(std::string_view name) {
-    const auto* at = std::lower_bound(std::begin(kEntries), std::end(kEntries), name,
-                                      [](const Entry& e, std::string_view n) { return e.name < n; });
-    if (at == std::end(kEntries) || at->name != name) return std::nullopt;
-    return at->value;
+    // Asked for every reference a text holds: a hash of the names.
+    static const std::unordered_map<std::string_view, std::string_view> by_name = [] {
+        std::unordered_map<std::string_view, std::string_view> out;
+        out.reserve(std::size(kEntries));
+        for (const Entry& e : kEntries) out.emplace(e.name, e.value);
+        return out;
+    }();
+    const auto at = by_name.find(name);
+    if (at == by_name.end()) return std::nullopt;
+    return at->second;
 }
 
 }  // namespace mendrel

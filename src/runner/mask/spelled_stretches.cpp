@@ -266,8 +266,24 @@ public:
         const size_t n = t_.size();
         size_t utf8_end = 0;  // where the last valid UTF-8 character read ends
         std::vector<State> cur;
+        size_t next_walked = kWalkedEvery;
         for (size_t k = 0; k < n; ++k) {
-            if (walked_ && k > 0 && k % kWalkedEvery == 0) walked_();
+            if (k >= next_walked) {
+                if (walked_) walked_();
+                next_walked += kWalkedEvery;
+            }
+            if (pending_ == 0) {
+                // Nothing under way: past the bytes that stand for
+                // themselves and start no pattern, a word at a time.
+                const size_t stop = std::min(n, next_walked);
+                while (k < stop && !kTrigger[static_cast<unsigned char>(t_[k])] &&
+                       trie_.root(static_cast<unsigned char>(t_[k])) < 0)
+                    ++k;
+                if (k >= stop) {
+                    --k;
+                    continue;
+                }
+            }
             current_ = k;
             cur.clear();
             if (pending_ > 0) {
@@ -724,7 +740,7 @@ private:
                 if (any_lead(pos + 1, pos + 3)) return false;
                 if (is_hex(t, pos + 1, 2)) out.add_byte(hex_number(t, pos + 1, 2), pos + 3);
                 if (pos + 1 < n && (t[pos + 1] == 'u' || t[pos + 1] == 'U')) {
-                    if (any_lead(pos + 2, pos + 7)) return false;
+                    if (any_lead(pos + 2, pos + 6)) return false;
                     if (!is_hex(t, pos + 2, 4)) return true;
                     const uint32_t v = hex_number(t, pos + 2, 4);
                     if (v >= 0xD800 && v <= 0xDBFF) return false;  // a pair: the general reading reads both halves
@@ -794,7 +810,7 @@ private:
                                 out.add_char(v, *end + 1);
                             return true;
                         }
-                        if (any_lead(pos + 2, pos + 7)) return false;
+                        if (any_lead(pos + 2, pos + 6)) return false;
                         if (!is_hex(t, pos + 2, 4)) return true;
                         const uint32_t v = hex_number(t, pos + 2, 4);
                         if (v >= 0xD800 && v <= 0xDBFF) return false;  // a pair: the general reading reads both halves
