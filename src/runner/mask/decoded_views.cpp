@@ -990,25 +990,18 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
             at = next;
         }
     };
-    // With the texts searched for at hand, only the stretches of a window
-    // where some reading may spell one are decoded, each with room around
-    // it for the decoders to find their footing.
-    std::vector<Stretch> spelled;
+    // With the texts searched for at hand, only the stretches where some
+    // reading may spell one are decoded, each with room around it for the
+    // decoders to find their footing; a stretch reaches as far as what
+    // its escapes spell, however far past them that is.
     if (search.spelling) {
-        spelled = stretches_that_may_spell(text, *search.spelling, search.walked);
-        if (spelled.empty()) return;
-    }
-    size_t next_spelled = 0;
-    const size_t margin = reach + 64;
-    auto decode_spelled = [&](size_t begin, size_t end) {
-        if (!search.spelling) return decode_window(begin, end);
-        while (next_spelled < spelled.size() && spelled[next_spelled].end + margin <= begin) ++next_spelled;
+        const std::vector<Stretch> spelled = stretches_that_may_spell(text, *search.spelling, search.walked);
+        const size_t margin = reach + 64;
         size_t open_begin = 0, open_end = 0;
         bool open = false;
-        for (size_t k = next_spelled; k < spelled.size() && spelled[k].begin < end + margin; ++k) {
-            const size_t b = std::max(begin, spelled[k].begin > margin ? spelled[k].begin - margin : 0);
-            const size_t e = std::min(end, spelled[k].end + margin);
-            if (b >= e) continue;
+        for (const Stretch& s : spelled) {
+            const size_t b = s.begin > margin ? s.begin - margin : 0;
+            const size_t e = std::min(text.size(), s.end + margin);
             if (open && b <= open_end) {
                 open_end = std::max(open_end, e);
                 continue;
@@ -1019,7 +1012,8 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
             open_end = e;
         }
         if (open) decode_window(open_begin, open_end);
-    };
+        return;
+    }
     // Only escapes that matter open a window: one whose character no
     // pattern holds (nor starts another escape) can be no part of what a
     // view would find, and one inside what the text itself shows masked is
@@ -1049,7 +1043,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
             continue;
         }
         if (open && site.begin > last + reach) {
-            decode_spelled(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
+            decode_window(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
             open = false;
         }
         if (!open) first = site.begin;
@@ -1057,7 +1051,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         last = std::max(last, end);
         k = end - 1;
     }
-    if (open) decode_spelled(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
+    if (open) decode_window(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
 }
 
 }  // namespace mendrel

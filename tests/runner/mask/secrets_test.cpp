@@ -747,3 +747,64 @@ TEST(Secrets, RawBytesAreMaskedInTheirOwnCharset) {
 
 }  // namespace
 }  // namespace mendrel
+
+namespace mendrel {
+namespace {
+
+// The pass before the decoded views follows escapes inside escapes, in any
+// mix: each spelling of a value is a stretch the views then read, and the
+// views read nothing where no reading spells one.
+TEST(SpelledStretches, EscapesInsideEscapesAreFollowedAndTheRestIsLeftAlone) {
+    const std::string value = "Qz7xK9pW";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const SpellingTrie trie(std::vector<std::string>(secret_text_forms(value)));
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"percent three times", "%252551z7xK9pW"},
+        {"every byte of an escape escaped", "=25=35=31z7xK9pW"},
+        {"HTML inside HTML", "&amp;#81;z7xK9pW"},
+        {"a reference percent-encoded", "%26%2381%3Bz7xK9pW"},
+        {"a JavaScript escape in JSON", "\\\\u0051z7xK9pW"},
+        {"zero-padded, inside percent", "%26%23x00000051%3Bz7xK9pW"},
+        {"a MIME word percent-encoded", "%3D%3FUTF-8%3FQ%3FQz7xK9pW%3F%3D"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "[" + c.text + "]";
+        const auto stretches = stretches_that_may_spell(text, trie);
+        ASSERT_FALSE(stretches.empty()) << c.name;
+        EXPECT_LE(stretches.front().begin, 2u) << c.name;
+        EXPECT_GE(stretches.back().end, text.size() - 1) << c.name;
+        const std::string masked = redact_text(s, text);
+        EXPECT_NE(masked.find("<secret:pw>"), std::string::npos) << c.name << ": " << masked;
+        EXPECT_EQ(masked.find("z7xK9pW"), std::string::npos) << c.name << ": " << masked;
+    }
+    // A text dense in escapes that spell nothing of the value: no stretch,
+    // and no decoded view is read.
+    std::string filler;
+    const char* const units[] = {"%25", "%E9", "&#37;", "&#x0000004b;", "&eacute;", "&amp;", "\\u0025", "\\x4b",
+                                 "\\e9 ", "\\42", "=3D", "=E9", "=?ISO-8859-1?Q?=E9?= ", "x", "7 "};
+    std::mt19937 rng(95);
+    while (filler.size() < 64 * 1024) filler += units[rng() % std::size(units)];
+    EXPECT_TRUE(stretches_that_may_spell(filler, trie).empty());
+    std::array<bool, 256> wanted{};
+    for (unsigned char b : value) wanted[b] = true;
+    ViewSearch search{value.size(), wanted.data(), {}};
+    search.spelling = &trie;
+    size_t views = 0;
+    for_each_decoded_view(filler, search, [&](const DecodedView&) { ++views; });
+    EXPECT_EQ(views, 0u);
+    // The same filler around a value escaped twice: one stretch, about it.
+    const std::string hidden = filler + "%2551z7xK9pW" + filler;
+    const auto found = stretches_that_may_spell(hidden, trie);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_LE(found[0].begin, filler.size());
+    EXPECT_GE(found[0].end, filler.size() + 12);
+    EXPECT_LT(found[0].end - found[0].begin, 4096u);
+    EXPECT_EQ(redact_text(s, hidden), filler + "<secret:pw>" + filler);
+}
+
+}  // namespace
+}  // namespace mendrel
