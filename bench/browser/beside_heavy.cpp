@@ -33,9 +33,9 @@
 #include "runner/page/context/context.hpp"
 #include "runner/page/navigate.hpp"
 #include "runner/run_context/run_context.hpp"
+#include "runner/support/built_test.hpp"
 #include "support/chromium.hpp"
 #include "support/noise_page.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace {
 

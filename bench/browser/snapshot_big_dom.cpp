@@ -17,8 +17,8 @@
 #include "runner/page/context/context.hpp"
 #include "runner/page/navigate.hpp"
 #include "runner/run_context/run_context.hpp"
-#include "support/big_dom_page.hpp"
 #include "runner/support/built_test.hpp"
+#include "support/big_dom_page.hpp"
 
 using namespace mendrel;
 using json::Json;

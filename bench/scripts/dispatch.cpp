@@ -20,13 +20,13 @@
 
 #include "run_page.hpp"
 #include "runner/dispatch/dispatch.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/surface/element_info.hpp"
 #include "runner/page/frames/frames.hpp"
 #include "runner/page/input/action_waits.hpp"
 #include "runner/orchestration/run_setup.hpp"
 #include "runner/script/host/pool.hpp"
 #include "runner/selector/selector_text.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace {
 

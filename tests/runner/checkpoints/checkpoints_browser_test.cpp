@@ -10,10 +10,10 @@
 #include "core/base64.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
 #include "runner/dispatch/dispatch.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/served_page.hpp"
 #include "support/clock_steps.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {

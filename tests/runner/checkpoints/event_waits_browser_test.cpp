@@ -11,9 +11,9 @@
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/checkpoints/event_waits.hpp"
 #include "runner/page/context/context.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/http_server.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {

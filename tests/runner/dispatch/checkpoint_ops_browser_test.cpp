@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "runner/dispatch/dispatch.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/served_page.hpp"
 #include "support/clock_steps.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -14,8 +14,8 @@
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/support/browser_support.hpp"
-#include "support/clock_steps.hpp"
 #include "runner/support/built_test.hpp"
+#include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -9,10 +9,10 @@
 #include "core/base64.hpp"
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace desktop_ops {

@@ -9,8 +9,8 @@
 
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/support/browser_support.hpp"
-#include "runner/support/scripted_desktop.hpp"
 #include "runner/support/built_test.hpp"
+#include "runner/support/scripted_desktop.hpp"
 
 namespace mendrel::test {
 

@@ -14,9 +14,9 @@
 
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -14,10 +14,10 @@
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_harness.hpp"
 #include "runner/support/browser_engine.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/pumped_page.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
-#include "runner/support/built_test.hpp"
 
 #include <thread>
 

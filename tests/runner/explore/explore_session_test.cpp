@@ -10,10 +10,10 @@
 #include "runner/live/live_state.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/pages.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/fake_worker.hpp"
 #include "support/clock_steps.hpp"
 #include "support/runtime.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {

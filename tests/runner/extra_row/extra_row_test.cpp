@@ -23,8 +23,8 @@
 #include "runner/script/script_harness.hpp"
 #include "runner/api_text/script_api_text.hpp"
 #include "runner/extra_row/shake_handler.hpp"
-#include "support/runtime.hpp"
 #include "runner/support/built_test.hpp"
+#include "support/runtime.hpp"
 
 namespace mendrel::runner {
 

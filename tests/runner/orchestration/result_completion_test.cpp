@@ -7,8 +7,8 @@
 #include "runner/orchestration/result_completion.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/result/missing_evidence.hpp"
-#include "support/clock_steps.hpp"
 #include "runner/support/built_test.hpp"
+#include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/orchestration/run_entry_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/http_server.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {

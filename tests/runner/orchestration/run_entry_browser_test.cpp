@@ -27,12 +27,12 @@
 #include "runner/script/host/pool.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/orchestration/run_entry_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/log_capture.hpp"
 #include "support/clock_steps.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {

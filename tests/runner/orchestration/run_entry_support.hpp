@@ -19,9 +19,9 @@
 #include "runner/live/live_state.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/fake_worker.hpp"
 #include "runner/support/scripted_desktop.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace mendrel::test {
 

@@ -9,8 +9,8 @@
 #include "runner/run_context/step_evidence.hpp"
 #include "runner/orchestration/step_loop.hpp"
 #include "runner/orchestration/operation_record.hpp"
-#include "runner/support/served_page.hpp"
 #include "runner/support/built_test.hpp"
+#include "runner/support/served_page.hpp"
 
 namespace mendrel::runner {
 namespace {

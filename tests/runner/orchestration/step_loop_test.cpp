@@ -13,9 +13,9 @@
 #include "runner/run_context/step_evidence.hpp"
 #include "core/base64.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
-#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "runner/live/live_state.hpp"
-#include "support/clock_steps.hpp"
 #include "runner/support/built_test.hpp"
+#include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -5,8 +5,8 @@
 #include "core/base64.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/support/browser_support.hpp"
-#include "runner/support/scripted_desktop.hpp"
 #include "runner/support/built_test.hpp"
+#include "runner/support/scripted_desktop.hpp"
 
 namespace mendrel::runner {
 namespace {
