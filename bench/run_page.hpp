@@ -15,6 +15,7 @@
 #include "runner/page/context/context.hpp"
 #include "runner/page/navigate.hpp"
 #include "runner/run_context/run_context.hpp"
+#include "runner/support/built_test.hpp"
 
 namespace mendrel::bench {
 
@@ -48,11 +49,12 @@ struct RunPage {
     // A run on the page, evidence off and without a bound on its actions;
     // `trace` gives it a trace capture as a run with evidence "trace" has.
     std::unique_ptr<runner::RunContext> make_run(bool trace = false) const {
-        auto t = std::make_shared<runner::PreparedTest>();
-        t->name = "bench";
-        t->evidence = documents::EvidenceMode::off;
-        t->bounds.max_actions = 1u << 30;
-        t->bounds.max_output = 1 << 16;
+        runner::TestInputs in;
+        in.name = "bench";
+        in.evidence = documents::EvidenceMode::off;
+        in.bounds.max_actions = 1u << 30;
+        in.bounds.max_output = 1 << 16;
+        auto t = test::built_test(std::move(in));
         auto run = std::make_unique<runner::RunContext>(t, std::make_shared<runner::RunOptions>(), control,
                                                         Uuid::v7(), Clock::now());
         run->surface = surface();

@@ -33,6 +33,7 @@
 #include "runner/page/context/context.hpp"
 #include "runner/page/navigate.hpp"
 #include "runner/run_context/run_context.hpp"
+#include "runner/support/built_test.hpp"
 #include "support/chromium.hpp"
 #include "support/noise_page.hpp"
 
@@ -99,13 +100,14 @@ struct BenchRun {
         auto page = context->current_page();
         auto loaded = s.on_runtime(runner::navigate_page(*page, s.server.url("/")));
         if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
-        auto t = std::make_shared<runner::PreparedTest>();
-        t->name = "bench";
-        t->evidence = documents::EvidenceMode::off;
-        t->bounds = runner::local_run_bounds();
-        t->bounds.max_actions = 1u << 30;
-        t->bounds.max_output = 1 << 16;
-        t->files = std::move(files);
+        runner::TestInputs in;
+        in.name = "bench";
+        in.evidence = documents::EvidenceMode::off;
+        in.bounds = runner::local_run_bounds();
+        in.bounds.max_actions = 1u << 30;
+        in.bounds.max_output = 1 << 16;
+        in.files = std::move(files);
+        auto t = test::built_test(std::move(in));
         run = std::make_unique<runner::RunContext>(t, std::make_shared<runner::RunOptions>(), control, Uuid::v7(),
                                                    Clock::now());
         run->surface = runner::Surface{runner::Surface::Browser{page, context.get()}};

@@ -17,6 +17,7 @@
 #include "runner/page/context/context.hpp"
 #include "runner/page/navigate.hpp"
 #include "runner/run_context/run_context.hpp"
+#include "runner/support/built_test.hpp"
 #include "support/big_dom_page.hpp"
 
 using namespace mendrel;
@@ -46,11 +47,12 @@ struct BigDomPage {
         context = local.rt.run(runner::open_browser_context(runner::ContextBrowser::of(*local.browser), std::move(o)));
         auto loaded = local.rt.run(runner::navigate_page(*context->current_page(), server.url("/")));
         if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
-        auto t = std::make_shared<runner::PreparedTest>();
-        t->name = "bench";
-        t->evidence = documents::EvidenceMode::off;
-        t->bounds.max_actions = 1u << 30;
-        t->bounds.max_output = 1 << 16;
+        runner::TestInputs in;
+        in.name = "bench";
+        in.evidence = documents::EvidenceMode::off;
+        in.bounds.max_actions = 1u << 30;
+        in.bounds.max_output = 1 << 16;
+        auto t = test::built_test(std::move(in));
         run = std::make_unique<runner::RunContext>(t, std::make_shared<runner::RunOptions>(), control, Uuid::v7(),
                                                    Clock::now());
         run->surface = runner::Surface{runner::Surface::Browser{context->current_page(), context.get()}};

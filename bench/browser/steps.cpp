@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/run_context/step_evidence.hpp"
+#include "runner/support/built_test.hpp"
 
 using namespace mendrel;
 using json::Json;
@@ -26,10 +27,11 @@ using bench::report_percentiles;
 
 void BM_StepEvidence(benchmark::State& state) {
     auto& s = local_page();
-    auto test = std::make_shared<runner::PreparedTest>();
-    test->evidence = documents::EvidenceMode::off;
+    runner::TestInputs inputs;
+    inputs.evidence = documents::EvidenceMode::off;
     auto options = std::make_shared<runner::RunOptions>();
     options->full_evidence = true;
+    auto test = test::built_test(std::move(inputs));
     runner::RunContext run(test, options, runner::RunControl::make(std::chrono::hours(1)), Uuid::v7(), Clock::now());
     run.surface = s.surface;
     std::vector<double> ms;

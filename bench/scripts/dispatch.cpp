@@ -20,6 +20,7 @@
 
 #include "run_page.hpp"
 #include "runner/dispatch/dispatch.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/surface/element_info.hpp"
 #include "runner/page/frames/frames.hpp"
 #include "runner/page/input/action_waits.hpp"
@@ -67,15 +68,15 @@ boost::asio::awaitable<StepResult<Json>> stamped_dispatch(CallStamps* stamps, Ru
 std::vector<double> script_call_times(const std::string& script, const std::string& op, int64_t n, int64_t warm_up,
                                       std::string& error) {
     auto& page = bench::run_page();
-    auto test = std::make_shared<PreparedTest>();
-    test->name = "bench";
-    test->script = script;
-    test->script_checked = true;
-    test->params = Json{{"n", warm_up + n + 1}};
-    test->evidence = documents::EvidenceMode::off;
-    test->timeout = std::chrono::hours(1);
-    test->bounds.max_actions = 1u << 30;
-    test->bounds.max_output = 1 << 16;
+    runner::TestInputs inputs;
+    inputs.name = "bench";
+    inputs.script = script;
+    inputs.script_checked = true;
+    inputs.params = {{"n", Json(warm_up + n + 1)}};
+    inputs.evidence = documents::EvidenceMode::off;
+    inputs.timeout = std::chrono::hours(1);
+    inputs.bounds.max_actions = 1u << 30;
+    inputs.bounds.max_output = 1 << 16;
     auto stamps = std::make_shared<CallStamps>();
     stamps->op = op;
     stamps->warm_up = warm_up;
@@ -83,6 +84,7 @@ std::vector<double> script_call_times(const std::string& script, const std::stri
     services.dispatcher = [stamps](RunContext& run, const std::string& o, const std::vector<Json>& args) {
         return stamped_dispatch(stamps.get(), run, o, args);
     };
+    auto test = test::built_test(std::move(inputs));
     RunResult result = RunResult::start(*test, "");
     auto done = page.local.rt.run(run_setup(std::move(result), Clock::now(), page.surface(),
                                             RunControl::make(std::chrono::hours(1)), test,

@@ -15,6 +15,7 @@
 #include "runner/script/engine.hpp"
 #include "runner/script/host/host_main.hpp"
 #include "runner/script/host/pool.hpp"
+#include "runner/support/built_test.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;
@@ -22,17 +23,17 @@ using namespace mendrel::runner;
 namespace {
 
 std::shared_ptr<const PreparedTest> one_step_test(const std::string& url) {
-    auto t = std::make_shared<PreparedTest>();
+    runner::TestInputs in;
     documents::Browser b;
     b.start_url = url;
-    t->target = b;
-    t->name = "bench";
-    t->script = "app.step('one');";
-    t->script_hash = "h";
-    t->timeout = std::chrono::minutes(10);
-    t->bounds = local_run_bounds();
-    t->evidence = documents::EvidenceMode::off;
-    return t;
+    in.target = b;
+    in.name = "bench";
+    in.script = "app.step('one');";
+    in.script_hash = "h";
+    in.timeout = std::chrono::minutes(10);
+    in.bounds = local_run_bounds();
+    in.evidence = documents::EvidenceMode::off;
+    return test::built_test(std::move(in));
 }
 
 boost::asio::awaitable<bool> bare_run(ContextBrowser browser, std::shared_ptr<const PreparedTest> test) {

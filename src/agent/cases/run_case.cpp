@@ -75,7 +75,7 @@ asio::awaitable<bool> reported_started(std::shared_ptr<CaseWorker> worker, const
 
 }  // namespace
 
-std::variant<std::shared_ptr<runner::PreparedTest>, std::string> prepare_case_run(const DispatchedCase& d) {
+std::variant<std::shared_ptr<const runner::PreparedTest>, std::string> prepare_case_run(const DispatchedCase& d) {
     runner::RunBounds limits;
     limits.timeout = std::chrono::milliseconds(d.bounds.timeout_ms);
     limits.wait_limit = std::chrono::milliseconds(d.bounds.max_wait_ms);
@@ -94,7 +94,7 @@ std::variant<std::shared_ptr<runner::PreparedTest>, std::string> prepare_case_ru
                                                           .rest_reason = d.secrets_withheld},
                                      std::nullopt, limits);
     if (!prepared.ok()) return std::move(prepared).error();
-    return std::make_shared<runner::PreparedTest>(std::move(prepared).value());
+    return std::move(prepared).value();
 }
 
 void append_line(std::optional<std::string>& output, const std::string& text) {
@@ -203,7 +203,7 @@ namespace {
 
 // The desktop part of a case run; its result.
 asio::awaitable<runner::RunResult> run_desktop_case(std::shared_ptr<CaseWorker> worker, const DispatchedCase& d,
-                                                    std::shared_ptr<runner::PreparedTest> test,
+                                                    std::shared_ptr<const runner::PreparedTest> test,
                                                     std::shared_ptr<runner::RunOptions> options,
                                                     std::shared_ptr<runner::CancelSignal> cancel) {
     CaseWorker& w = *worker;
@@ -247,7 +247,7 @@ asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std:
     if (auto* error = std::get_if<std::string>(&prepared)) {
         result = case_error_result(d, fmt::format("invalid case: {}", *error));
     } else {
-        auto test = std::get<std::shared_ptr<runner::PreparedTest>>(std::move(prepared));
+        auto test = std::get<std::shared_ptr<const runner::PreparedTest>>(std::move(prepared));
         // Held until the run has released its engine; dropping it ends the
         // run's live views.
         std::optional<LiveRegistration> live;

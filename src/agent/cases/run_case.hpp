@@ -23,7 +23,8 @@ boost::asio::awaitable<void> run_case(DispatchedCase dispatched, std::shared_ptr
 // prepared with them, and its secrets from those the case delivered (one
 // it does not deliver is withheld for the case's reason, or refuses the
 // case when it gives none); or why the case cannot run.
-std::variant<std::shared_ptr<runner::PreparedTest>, std::string> prepare_case_run(const DispatchedCase& dispatched);
+std::variant<std::shared_ptr<const runner::PreparedTest>, std::string> prepare_case_run(
+    const DispatchedCase& dispatched);
 
 // The error result of a case that cannot be run.
 runner::RunResult case_error_result(const DispatchedCase& dispatched, std::string message);

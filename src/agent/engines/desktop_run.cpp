@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "core/error.hpp"
+#include "runner/api/test_builder.hpp"
 
 namespace mendrel::agent {
 
@@ -49,8 +50,7 @@ boost::asio::awaitable<std::variant<DesktopRunReady, std::string>> ready_desktop
     if (auto* failure = std::get_if<DesktopRunFailure>(&started)) co_return std::move(failure->text);
     DesktopRunReady ready;
     static_cast<DesktopAppReady&>(ready) = std::get<DesktopAppReady>(std::move(started));
-    ready.test = std::make_shared<runner::PreparedTest>(test);
-    std::get<documents::Desktop>(ready.test->target).app = ready.app;
+    ready.test = runner::build_prepared_test(test, {.app = ready.app});
     co_return ready;
 }
 

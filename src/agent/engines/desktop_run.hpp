@@ -37,7 +37,7 @@ struct DesktopRunFailure {
 
 struct DesktopRunReady : DesktopAppReady {
     // The test with the application the check resolved.
-    std::shared_ptr<runner::PreparedTest> test;
+    std::shared_ptr<const runner::PreparedTest> test;
 };
 
 // The worker, the app check and the first cleanup for `app`.

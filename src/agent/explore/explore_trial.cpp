@@ -19,6 +19,7 @@
 #include "runner/api/live.hpp"
 #include "runner/api/result.hpp"
 #include "runner/api/run.hpp"
+#include "runner/api/test_builder.hpp"
 #include "documents/objects/test.hpp"
 
 namespace mendrel::agent {
@@ -60,7 +61,7 @@ std::string snapshot_text_view(const Json& doc) {
 // The desktop road of a trial: checks, the held desktop with its cleanups
 // around the run. The answer, or the run's result.
 asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
-    const TrialServices& services, Uuid session, std::shared_ptr<PreparedRun> run,
+    const TrialServices& services, Uuid session, std::shared_ptr<const PreparedRun> run,
     std::shared_ptr<runner::LiveState> live) {
     using Out = std::variant<runner::RunResult, std::string>;
     Engines& engines = *services.engines;
@@ -90,14 +91,12 @@ asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
     if (auto* failure = std::get_if<DesktopRunFailure>(&started)) {
         if (failure->step == DesktopRunFailure::Step::app) co_return Out(std::move(failure->text));
         if (failure->step == DesktopRunFailure::Step::worker) co_return Out(fmt::format("desktop: {}", failure->text));
-        auto copy = std::make_shared<PreparedRun>(*run);
-        if (failure->app) std::get<documents::Desktop>(copy->target).app = *failure->app;
-        result = run_finished_report(*copy, fmt::format("desktop: {}", failure->text));
+        auto tried = runner::build_prepared_test(*run, {.app = failure->app});
+        result = run_finished_report(*tried, fmt::format("desktop: {}", failure->text));
     } else {
         auto& ready = std::get<DesktopAppReady>(started);
-        auto copy = std::make_shared<PreparedRun>(*run);
-        std::get<documents::Desktop>(copy->target).app = ready.app;
-        result = co_await execute_trial(desktop_run_engine(ready.client), copy, live);
+        auto resolved = runner::build_prepared_test(*run, {.app = ready.app});
+        result = co_await execute_trial(desktop_run_engine(ready.client), resolved, live);
         const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready);
         for (const auto& line : cleanup_lines) append_line(result.output, line);
         ready.client.reset();
@@ -159,7 +158,7 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
         runner::SecretValues{.values = &trial.secrets, .withheld = &trial.secrets_withheld, .withhold_rest = true},
         std::nullopt, runner::run_bounds(runner::RunKind::trial));
     if (!prepared.ok()) co_return error_answer(fmt::format("invalid test: {}", prepared.error()));
-    auto run = std::make_shared<PreparedRun>(std::move(prepared).value());
+    std::shared_ptr<const PreparedRun> run = std::move(prepared).value();
 
     // 4. The live view, under the request's session.
     std::optional<LiveRegistration> registration;

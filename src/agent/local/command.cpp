@@ -267,7 +267,8 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
         for (const auto& message : prepared.error()) print_err(fmt::format("{}: {}", args.file.string(), message));
         co_return 3;
     }
-    const LocalRun run = std::move(prepared).value();
+    const std::shared_ptr<const LocalRun> prepared_run = std::move(prepared).value();
+    const LocalRun& run = *prepared_run;
     if (interrupt.signal() && !launch) {
         runner::RunResult never = interrupted_result(run, started);
         co_return co_await off_runtime(blocking, [&] {
@@ -321,8 +322,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             // one still going after the grace loses its worker.
             auto [held, let_go] = OneShot<bool>::make();
             TaskHandle backstop = spawn_task(ex, end_worker_after_grace(interrupt, worker, std::move(held)));
-            result = co_await engines->sessions()->run_desktop_test(worker, std::make_shared<const LocalRun>(run),
-                                                                  options);
+            result = co_await engines->sessions()->run_desktop_test(worker, prepared_run, options);
             backstop.abort();
             co_await let_go.receive();
         }
@@ -356,7 +356,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
         {
             auto [held, let_go] = OneShot<bool>::make();
             TaskHandle backstop = spawn_task(ex, end_browser_after_grace(interrupt, *browser, std::move(held)));
-            result = co_await run_in_browser(*browser, run, options);
+            result = co_await run_in_browser(*browser, prepared_run, options);
             backstop.abort();
             co_await let_go.receive();
         }

@@ -103,10 +103,10 @@ Result<LoadedTest, Texts> load_local_test(const fs::path& file) {
     return LoadedTest{std::move(loaded), test_ptr, script_first_line(text), script_file_lines(text)};
 }
 
-Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const fs::path& file,
-                                           const std::optional<fs::path>& secrets_path,
-                                           const std::optional<fs::path>& env_path,
-                                           const ParamOverrides& param_overrides) {
+Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTest& loaded_test, const fs::path& file,
+                                                                  const std::optional<fs::path>& secrets_path,
+                                                                  const std::optional<fs::path>& env_path,
+                                                                  const ParamOverrides& param_overrides) {
     const auto& loaded = loaded_test.loaded;
     const documents::doc::Test& test = *loaded_test.test;
 
@@ -162,7 +162,9 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
 
     auto built = runner::build_prepared_test({
         .name = loaded->document.metadata.name,
-        .timeout = test.timeout,
+        // Read with the document; its check refused a text that holds no
+        // duration.
+        .timeout = test.timeout.length.value_or(Clock::duration{}),
         .target = runner::WrittenTarget{.test = &test},
         .script = std::move(script),
         .environment = resolved.environment,
@@ -180,8 +182,10 @@ Result<LocalRun, Texts> prepare_local_test(const LoadedTest& loaded_test, const 
     return std::move(built).value();
 }
 
-Result<LocalRun, Texts> run_local_test(const fs::path& file, const std::optional<fs::path>& secrets_path,
-                                       const std::optional<fs::path>& env_path, const ParamOverrides& param_overrides) {
+Result<std::shared_ptr<const LocalRun>, Texts> run_local_test(const fs::path& file,
+                                                              const std::optional<fs::path>& secrets_path,
+                                                              const std::optional<fs::path>& env_path,
+                                                              const ParamOverrides& param_overrides) {
     auto loaded = load_local_test(file);
     if (!loaded.ok()) return std::move(loaded).error();
     return prepare_local_test(loaded.value(), file, secrets_path, env_path, param_overrides);

@@ -35,18 +35,16 @@ struct LoadedTest {
 Result<LoadedTest, std::vector<std::string>> load_local_test(const std::filesystem::path& file);
 
 // The rest of the preparation of a loaded Test file (FILE is its path).
-Result<LocalRun, std::vector<std::string>> prepare_local_test(const LoadedTest& loaded,
-                                                              const std::filesystem::path& file,
-                                                              const std::optional<std::filesystem::path>& secrets_path,
-                                                              const std::optional<std::filesystem::path>& env_path,
-                                                              const ParamOverrides& param_overrides);
+Result<std::shared_ptr<const LocalRun>, std::vector<std::string>> prepare_local_test(
+    const LoadedTest& loaded, const std::filesystem::path& file,
+    const std::optional<std::filesystem::path>& secrets_path, const std::optional<std::filesystem::path>& env_path,
+    const ParamOverrides& param_overrides);
 
 // Both steps. The texts carry no prefix for FILE; those about another file (a module,
 // the --env or --secrets file) begin with that file's name.
-Result<LocalRun, std::vector<std::string>> run_local_test(const std::filesystem::path& file,
-                                                          const std::optional<std::filesystem::path>& secrets_path,
-                                                          const std::optional<std::filesystem::path>& env_path,
-                                                          const ParamOverrides& param_overrides);
+Result<std::shared_ptr<const LocalRun>, std::vector<std::string>> run_local_test(
+    const std::filesystem::path& file, const std::optional<std::filesystem::path>& secrets_path,
+    const std::optional<std::filesystem::path>& env_path, const ParamOverrides& param_overrides);
 
 // "MENDREL_SECRET_" and the Secret's name with a to z in capitals.
 std::string secret_variable_suffix(std::string_view secret_name);

@@ -4,9 +4,9 @@
 
 namespace mendrel::agent {
 
-boost::asio::awaitable<runner::RunResult> run_in_browser(const runner::BrowserProcess& browser, const LocalRun& run,
+boost::asio::awaitable<runner::RunResult> run_in_browser(const runner::BrowserProcess& browser,
+                                                         std::shared_ptr<const LocalRun> test,
                                                          const runner::RunOptions& options) {
-    auto test = std::make_shared<const runner::PreparedTest>(run);
     auto shared_options = std::make_shared<const runner::RunOptions>(options);
     co_return co_await runner::run_test_entry(runner::RunEngine::browser(browser), std::move(test),
                                               std::move(shared_options));

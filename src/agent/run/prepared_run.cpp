@@ -3,18 +3,25 @@
 #include <chrono>
 #include <string>
 
+#include "core/duration.hpp"
+#include "core/error.hpp"
 #include "core/sha256.hpp"
 #include "runner/api/test_builder.hpp"
 
 namespace mendrel::agent {
 
-Result<PreparedRun, std::string> prepare_test_run(const documents::MendrelAgentTest& test, std::string_view timeout,
-                                                  int64_t revision, const runner::SecretValues& secrets,
-                                                  std::optional<std::string> monitor,
-                                                  const runner::RunBounds& limits) {
+Result<std::shared_ptr<const PreparedRun>, std::string> prepare_test_run(
+    const documents::MendrelAgentTest& test, std::string_view timeout, int64_t revision,
+    const runner::SecretValues& secrets, std::optional<std::string> monitor, const runner::RunBounds& limits) {
+    Clock::duration length{};
+    try {
+        length = std::chrono::duration_cast<Clock::duration>(parse_duration(timeout).to_chrono());
+    } catch (const Error& e) {
+        return e.display();
+    }
     return runner::build_prepared_test({
         .name = test.name,
-        .timeout = timeout,
+        .timeout = length,
         .target = runner::DeliveredTarget{.browser = &test.browser, .desktop = &test.desktop},
         .script = test.script,
         .script_hash = test.script_hash,
@@ -29,11 +36,10 @@ Result<PreparedRun, std::string> prepare_test_run(const documents::MendrelAgentT
     });
 }
 
-Result<PreparedRun, std::string> prepare_test_run(const documents::MendrelAgentTest& test, std::string_view timeout,
-                                                  int64_t revision,
-                                                  const std::map<std::string, std::string>* delivered,
-                                                  std::optional<std::string> monitor,
-                                                  const runner::RunBounds& limits) {
+Result<std::shared_ptr<const PreparedRun>, std::string> prepare_test_run(
+    const documents::MendrelAgentTest& test, std::string_view timeout, int64_t revision,
+    const std::map<std::string, std::string>* delivered, std::optional<std::string> monitor,
+    const runner::RunBounds& limits) {
     return prepare_test_run(test, timeout, revision,
                             runner::SecretValues{.values = delivered, .withhold_rest = delivered == nullptr},
                             std::move(monitor), limits);

@@ -41,7 +41,7 @@ runner::RunResult invalid_monitor_result(const documents::MendrelAgentMonitor& m
 }
 
 struct Prepared {
-    PreparedRun run;
+    std::shared_ptr<const PreparedRun> run;
     Clock::duration interval;
 };
 
@@ -124,7 +124,7 @@ void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tas
             state->results->push(invalid_monitor_result(monitor, config.revision, message));
             continue;
         }
-        auto run = std::make_shared<const PreparedRun>(std::move(prepared.value().run));
+        auto run = std::move(prepared.value().run);
         const auto interval = prepared.value().interval;
         state->add_monitor(monitor.name, AppliedMonitor{run, interval});
         tasks.emplace_back(spawn_task(executor, schedule_monitor(run, monitor.name, interval, state)));

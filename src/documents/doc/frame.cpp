@@ -1,5 +1,6 @@
 #include "documents/doc/frame.hpp"
 
+#include "core/duration.hpp"
 #include "core/quote.hpp"
 
 namespace mendrel::documents::doc {
@@ -9,6 +10,13 @@ using namespace json;
 std::string DocumentReadError::text() const {
     if (path.empty()) return message;
     return path.text() + ": " + message;
+}
+
+DurationText DurationText::of(std::string text) {
+    auto read = read_duration(text);
+    DurationText out{std::move(text), std::nullopt};
+    if (read) out.length = read->to_chrono();
+    return out;
 }
 
 ParamString deserialize_param_string(const Json& value) {

@@ -5,6 +5,7 @@
 // shared value rules of spec records live here too: parameter strings, label
 // selectors, secret references, test secrets and files, the evidence word.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,25 @@ struct ParamStringRule {
     static json::Json to_value(const ParamString& v) { return param_string_to_value(v); }
 };
 using PS = json::Whole<ParamStringRule>;
+
+// A length of time as written, with the length it holds, read once with
+// the text. A text that holds none keeps no length; the document's check
+// refuses it.
+struct DurationText {
+    std::string text;
+    std::optional<std::chrono::nanoseconds> length;
+
+    static DurationText of(std::string text);
+    friend bool operator==(const DurationText&, const DurationText&) = default;
+};
+
+// A string, read as a DurationText; written back as its text.
+struct DurationTextRule {
+    static constexpr std::string_view expecting = json::Str::expecting;
+    static DurationText apply(json::Json&& v) { return DurationText::of(json::Str::from(std::move(v))); }
+    static json::Json to_value(const DurationText& v) { return json::Json(v.text); }
+};
+using DurationField = json::Whole<DurationTextRule>;
 
 // Label selector fields: the whole value to LabelSelector::from_value, whose
 // message stands at the field's path.

@@ -85,7 +85,7 @@ const RecordDesc<Test>& Test::desc() {
     static const RecordDesc<Test> d{
         "Test",
         {
-            field<&Test::timeout, Str>("timeout", req),
+            field<&Test::timeout, DurationField>("timeout", req),
             field<&Test::selector, Opt<Selector>>("selector", opt, Write::if_set),
             field<&Test::environments, StrList>("environments", def, Write::if_any),
             field<&Test::browser, Opt<Nested<TestBrowser>>>("browser", opt, Write::if_set),

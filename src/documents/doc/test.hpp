@@ -77,7 +77,7 @@ struct Param {
 };
 
 struct Test {
-    std::string timeout;
+    DurationText timeout;
     std::optional<LabelSelector> selector;
     std::vector<std::string> environments;
     std::optional<TestBrowser> browser;

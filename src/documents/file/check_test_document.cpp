@@ -1,6 +1,7 @@
+#include <chrono>
+
 #include <fmt/format.h>
 
-#include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/quote.hpp"
 #include "core/types.hpp"
@@ -57,10 +58,10 @@ std::string_view param_type_word(doc::ParamType type) {
 
 void check_test(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
     // 1. timeout
-    if (auto timeout = read_duration(test.timeout); !timeout)
-        push_issue(issues, "spec.invalid_duration", fmt::format("invalid duration {}", quote_text(test.timeout)), path,
-                   "spec.timeout");
-    else if (timeout->secs > kMaxTimeoutSeconds || (timeout->secs == kMaxTimeoutSeconds && timeout->nanos > 0))
+    if (!test.timeout.length)
+        push_issue(issues, "spec.invalid_duration", fmt::format("invalid duration {}", quote_text(test.timeout.text)),
+                   path, "spec.timeout");
+    else if (*test.timeout.length > std::chrono::seconds(kMaxTimeoutSeconds))
         push_issue(issues, "test.timeout", "timeout is at most 10m", path, "spec.timeout");
 
     // 2. script size

@@ -63,7 +63,7 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-Result<PreparedTest, std::string> session_prepared_test(const documents::OpenOptions& options) {
+Result<std::shared_ptr<const PreparedTest>, std::string> session_prepared_test(const documents::OpenOptions& options) {
     return build_prepared_test({
         .name = "explore",
         .timeout = kExploreScriptBudget,
@@ -117,7 +117,7 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     auto control = RunControl::make(kExploreScriptBudget);
     auto prepared = session_prepared_test(options);
     if (!prepared.ok()) co_return Out(std::move(prepared).error());
-    std::shared_ptr<const PreparedTest> test = std::make_shared<PreparedTest>(std::move(prepared).value());
+    std::shared_ptr<const PreparedTest> test = std::move(prepared).value();
 
     // 3. The target must fit the engine.
     const bool wants_app = options.app.has_value();
@@ -197,8 +197,7 @@ asio::awaitable<ExploreAnswer> serve_explore_request(ExploreSession& session, st
 
 asio::awaitable<RunResult> run_explore_script(ExploreSession& session, std::string script, bool first_navigation) {
     session.control->reset_for_exploration(kExploreScriptBudget);
-    auto copy = std::make_shared<PreparedTest>(*session.prepared);
-    copy->script = std::move(script);
+    auto copy = build_prepared_test(*session.prepared, {.script = std::move(script)});
     RunResult result = RunResult::start(*copy, std::string());
     result.run_id = Uuid::v4();
     result.started_at = Clock::system_now();

@@ -75,7 +75,8 @@ struct ExploreAnswer {
 // The runner-side record of one session.
 class ExploreSession {
 public:
-    // The session's own test record; each request runs a copy of it.
+    // The session's own test record; each request runs one built from it
+    // with the request's script.
     std::shared_ptr<const PreparedTest> prepared;
     // The opened browser context, or the desktop application's session.
     RunSession surface;
@@ -124,7 +125,7 @@ using ExploreEngine = RunEngine;
 // The session's own test record for these options: named "explore", the
 // script budget as its timeout, the service bounds, the options' target
 // and secrets, no script.
-Result<PreparedTest, std::string> session_prepared_test(const documents::OpenOptions& options);
+Result<std::shared_ptr<const PreparedTest>, std::string> session_prepared_test(const documents::OpenOptions& options);
 
 struct ExploreOpened {
     std::shared_ptr<ExploreSessionSlot> slot;

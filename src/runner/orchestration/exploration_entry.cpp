@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runner/result/run_helpers.hpp"
+#include "runner/run_context/prepared_builder.hpp"
 #include "runner/run_context/test_secrets.hpp"
 
 namespace mendrel::runner {
@@ -67,8 +68,7 @@ void trim_trial_evidence(RunResult& result) {
 
 boost::asio::awaitable<RunResult> run_test_exploration(RunEngine engine, std::shared_ptr<const PreparedTest> test,
                                                        std::shared_ptr<LiveState> live, RunSetupServices services) {
-    auto trial = std::make_shared<PreparedTest>(*test);
-    trial->always_capture = true;
+    auto trial = build_prepared_test(*test, {.always_capture = true});
     auto options = std::make_shared<RunOptions>();
     options->live = std::move(live);
     RunResult result = co_await run_test_entry(std::move(engine), trial, options, std::move(services));

@@ -47,7 +47,7 @@ struct SoftFailure {
     std::optional<std::string> file;  // of the script `line` counts in; local runs only
 };
 
-struct PreparedTest;
+class PreparedTest;
 
 // A run's result. Its JSON form (keys, order, when a member is left out) is
 // the field table `run_result_desc()` in result_json.hpp, which both writes

@@ -1,11 +1,9 @@
 #include "runner/run_context/prepared_builder.hpp"
 
-#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/sha256.hpp"
 #include "documents/objects/browser.hpp"
@@ -48,7 +46,8 @@ TestTarget session_target(const documents::OpenOptions& options) {
     return b;
 }
 
-Result<TestTarget, std::string> resolve_target(const TestInputs& inputs) {
+Result<TestTarget, std::string> resolve_target(TestInputs& inputs) {
+    if (auto* given = std::get_if<TestTarget>(&inputs.target)) return std::move(*given);
     if (const auto* delivered = std::get_if<DeliveredTarget>(&inputs.target)) return delivered_target(*delivered);
     if (const auto* session = std::get_if<SessionTarget>(&inputs.target)) return session_target(*session->options);
     return documents::resolve_test_target(*std::get<WrittenTarget>(inputs.target).test, inputs.params);
@@ -98,18 +97,6 @@ Result<TestSecrets, std::string> resolve_secrets(TestInputs& inputs, const TestT
     return std::get<TestSecrets>(std::move(inputs.secrets));
 }
 
-// The test's own timeout, on the run's clock: read from its text, or as
-// given.
-Result<Clock::duration, std::string> test_timeout(const std::variant<std::string_view, Clock::duration>& timeout) {
-    if (const auto* given = std::get_if<Clock::duration>(&timeout)) return *given;
-    try {
-        return std::chrono::duration_cast<Clock::duration>(
-            parse_duration(std::get<std::string_view>(timeout)).to_chrono());
-    } catch (const Error& e) {
-        return e.display();
-    }
-}
-
 // The test's parameters, by name, as the one JSON object the run sees.
 json::Json params_object(std::map<std::string, json::Json> params) {
     json::Json object = json::Json::object();
@@ -124,34 +111,47 @@ std::string secret_ref_name(std::string_view reference) {
     return std::string(at == std::string_view::npos ? reference : reference.substr(0, at));
 }
 
-Result<PreparedTest, std::string> build_prepared_test(TestInputs inputs) {
-    auto timeout = test_timeout(inputs.timeout);
-    if (!timeout.ok()) return std::move(timeout).error();
+Result<std::shared_ptr<const PreparedTest>, std::string> build_prepared_test(TestInputs inputs) {
     auto target = resolve_target(inputs);
     if (!target.ok()) return std::move(target).error();
     // Looked up once the test itself is known to be sound.
     auto secrets = resolve_secrets(inputs, target.value());
     if (!secrets.ok()) return std::move(secrets).error();
 
-    std::string script_hash = inputs.script_hash ? std::move(*inputs.script_hash) : sha256_hex(inputs.script);
-    return PreparedTest{
-        .target = std::move(target).value(),
-        .name = std::move(inputs.name),
-        .script = std::move(inputs.script),
-        .script_hash = std::move(script_hash),
-        .monitor = std::move(inputs.monitor),
-        .environment = std::move(inputs.environment),
-        .revision = inputs.revision,
-        .timeout = timeout.value(),
-        .bounds = inputs.bounds,
-        .secrets = std::move(secrets).value(),
-        .files = std::move(inputs.files),
-        .params = params_object(std::move(inputs.params)),
-        .evidence = inputs.evidence,
-        .script_checked = inputs.script_checked,
-        .lines = std::move(inputs.lines),
-        .unreachable = std::move(inputs.unreachable),
-    };
+    std::shared_ptr<PreparedTest> test(new PreparedTest());
+    test->target = std::move(target).value();
+    test->name = std::move(inputs.name);
+    test->script_hash = inputs.script_hash ? std::move(*inputs.script_hash) : sha256_hex(inputs.script);
+    test->script = std::move(inputs.script);
+    test->monitor = std::move(inputs.monitor);
+    test->environment = std::move(inputs.environment);
+    test->revision = inputs.revision;
+    test->timeout = inputs.timeout;
+    test->bounds = inputs.bounds;
+    test->secrets = std::move(secrets).value();
+    test->files = std::move(inputs.files);
+    test->params = params_object(std::move(inputs.params));
+    test->evidence = inputs.evidence;
+    test->always_capture = inputs.always_capture;
+    test->script_checked = inputs.script_checked;
+    test->lines = std::move(inputs.lines);
+    test->unreachable = std::move(inputs.unreachable);
+    return std::shared_ptr<const PreparedTest>(std::move(test));
+}
+
+std::shared_ptr<const PreparedTest> build_prepared_test(const PreparedTest& from, TestChanges changes) {
+    std::shared_ptr<PreparedTest> test(new PreparedTest(from));
+    if (changes.script) {
+        // What was known of the old script says nothing of this one.
+        test->script = std::move(*changes.script);
+        test->script_checked = false;
+        test->lines = {};
+        test->unreachable.clear();
+    }
+    if (auto* desktop = std::get_if<documents::Desktop>(&test->target); desktop && changes.app)
+        desktop->app = std::move(*changes.app);
+    test->always_capture = test->always_capture || changes.always_capture;
+    return test;
 }
 
 }  // namespace mendrel::runner

@@ -6,6 +6,7 @@
 // builder reads the timeout, resolves the target and looks the secrets up.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,9 +77,11 @@ struct SessionSecrets {
 // decides for this run.
 struct TestInputs {
     std::string name;
-    // The duration text, as written; or the duration its caller fixes.
-    std::variant<std::string_view, Clock::duration> timeout;
-    std::variant<DeliveredTarget, WrittenTarget, SessionTarget> target;
+    // The test's own timeout, as its document's reading gave it or as its
+    // caller fixes it.
+    Clock::duration timeout{};
+    // As given, or resolved from what the caller has.
+    std::variant<TestTarget, DeliveredTarget, WrittenTarget, SessionTarget> target;
     std::string script;  // its modules already joined in
     // The script's hash when the caller has it; else the builder's.
     std::optional<std::string> script_hash;
@@ -91,15 +94,34 @@ struct TestInputs {
     TestFiles files;
     std::map<std::string, json::Json> params;
     documents::EvidenceMode evidence = documents::EvidenceMode::failure;
+    // Start the network and console capture even when the evidence mode is
+    // off (trial runs).
+    bool always_capture = false;
     bool script_checked = false;
     ScriptLines lines;
     std::vector<std::pair<uint64_t, uint64_t>> unreachable;
 };
 
-// The timeout is read first, then the target, then the secrets are looked
-// up; the failure is a plain text (the duration's message; "a test has
-// either browser or desktop"; for a delivered target "browser: " or
-// "desktop: " and the record's message; the refused secret's).
-Result<PreparedTest, std::string> build_prepared_test(TestInputs inputs);
+// The target is resolved first, then the secrets are looked up; the
+// failure is a plain text ("a test has either browser or desktop"; for a
+// delivered target "browser: " or "desktop: " and the record's message; the
+// refused secret's).
+Result<std::shared_ptr<const PreparedTest>, std::string> build_prepared_test(TestInputs inputs);
+
+// What a caller decides for one run of a test it already holds: the
+// script of one exploration request, the application the desktop's check
+// resolved, the capture of a trial run.
+struct TestChanges {
+    // In place of the test's script; its hash stays the test's, and the
+    // new script counts as not yet checked, with no lines told in files.
+    std::optional<std::string> script;
+    // In place of a desktop test's application.
+    std::optional<std::string> app;
+    bool always_capture = false;
+};
+
+// The test `from` with `changes` made, as a new record; `from` stays as
+// it is.
+std::shared_ptr<const PreparedTest> build_prepared_test(const PreparedTest& from, TestChanges changes);
 
 }  // namespace mendrel::runner

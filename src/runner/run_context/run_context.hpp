@@ -23,6 +23,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/proxy_settings.hpp"
+#include "core/result.hpp"
 #include "runner/mask/secrets.hpp"
 #include "core/uuid.hpp"
 #include "runner/result/evidence_sink.hpp"
@@ -58,8 +59,17 @@ std::optional<std::string> lookup_secret(const TestSecrets& secrets, const std::
 // desktop application.
 using TestTarget = std::variant<documents::Browser, documents::Desktop>;
 
-// The test as a run receives it; read only for the whole run.
-struct PreparedTest {
+struct TestInputs;
+struct TestChanges;
+class PreparedTest;
+Result<std::shared_ptr<const PreparedTest>, std::string> build_prepared_test(TestInputs inputs);
+std::shared_ptr<const PreparedTest> build_prepared_test(const PreparedTest& from, TestChanges changes);
+
+// The test as a run receives it; read only for the whole run. Only its
+// builder (run_context/prepared_builder.hpp) makes one, and hands it out
+// behind a const handle, so no caller edits a built test.
+class PreparedTest {
+public:
     TestTarget target;
     std::string name;
     std::string script;  // its modules already joined in
@@ -88,6 +98,15 @@ struct PreparedTest {
     std::vector<std::pair<uint64_t, uint64_t>> unreachable;
 
     bool is_desktop() const { return std::holds_alternative<documents::Desktop>(target); }
+
+    PreparedTest& operator=(const PreparedTest&) = delete;
+
+private:
+    PreparedTest() = default;
+    PreparedTest(const PreparedTest&) = default;
+
+    friend Result<std::shared_ptr<const PreparedTest>, std::string> build_prepared_test(TestInputs inputs);
+    friend std::shared_ptr<const PreparedTest> build_prepared_test(const PreparedTest& from, TestChanges changes);
 };
 
 // The live account of a run that its viewers see; local runs have none.

@@ -7,6 +7,7 @@
 
 #include "agent/explore/explore_handler.hpp"
 #include "runner/api/explore.hpp"
+#include "runner/api/test_builder.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/pages.hpp"
 #include "support/clock_steps.hpp"
@@ -28,7 +29,7 @@ std::shared_ptr<runner::ExploreSessionSlot> bare_session(Clock::time_point opene
     s.opened_at = opened;
     s.last_used = used;
     s.control = runner::RunControl::make(30s);
-    s.prepared = std::make_shared<runner::PreparedTest>();
+    s.prepared = runner::build_prepared_test({}).value();
     return std::make_shared<runner::ExploreSessionSlot>(std::move(s));
 }
 

@@ -15,6 +15,7 @@
 #include "agent/local/summary.hpp"
 #include "core/json.hpp"
 #include "runner/api/result.hpp"
+#include "runner/api/test_builder.hpp"
 #include "support/files.hpp"
 
 using namespace mendrel::agent;
@@ -44,12 +45,16 @@ Evidence item(std::string part, std::string bytes) {
     return Evidence{std::move(part), 1, EvidenceKind::Screenshot, "image/png", std::move(bytes)};
 }
 
-LocalRun local_run(std::optional<std::string> environment = std::nullopt) {
-    LocalRun run{mendrel::documents::Browser{}};
-    run.name = "smoke";
-    run.timeout = std::chrono::milliseconds(90900);
-    run.environment = std::move(environment);
-    return run;
+std::shared_ptr<const LocalRun> local_run(std::optional<std::string> environment = std::nullopt,
+                                          mendrel::runner::ScriptLines lines = {}) {
+    mendrel::runner::TestInputs inputs{
+        .name = "smoke",
+        .timeout = std::chrono::milliseconds(90900),
+        .script_hash = std::string(),
+        .environment = std::move(environment),
+        .lines = std::move(lines),
+    };
+    return mendrel::runner::build_prepared_test(std::move(inputs)).value();
 }
 
 }  // namespace
@@ -287,7 +292,7 @@ TEST(LocalSummary, AResultNotWrittenIsNeverHeadedPassed) {
         r.duration_ms = 5;
         r.result = c.result;
         r.message = c.message;
-        EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r, {}, c.why, c.interrupted), c.expected);
+        EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", r, {}, c.why, c.interrupted), c.expected);
     }
 }
 
@@ -301,7 +306,7 @@ TEST(LocalSummary, HeaderStepsMessageAndOutput) {
     r.result = RunOutcome::Failed;
     r.message = "step log in ä failed";
     r.output = "hello\nworld \n\n  ";
-    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r),
+    EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", r),
               "smoke: failed in 1234 ms (Chromium 156.0.1, timeout 90s)\n"
               "  01 open                                  12 ms  passed\n"
               "  02 " + std::string(40, 'n') + " 12345678 ms  passed (line 4)\n"
@@ -313,15 +318,15 @@ TEST(LocalSummary, HeaderStepsMessageAndOutput) {
 
     RunResult plain = result_with({});
     plain.duration_ms = 5;
-    EXPECT_EQ(format_run_summary(local_run("staging"), "desktop, notepad", plain),
+    EXPECT_EQ(format_run_summary(*local_run("staging"), "desktop, notepad", plain),
               "smoke: passed in 5 ms (desktop, notepad, timeout 90s, environment staging)\n");
 }
 
 // A step whose line has its file is shown where the author finds it: the
 // file and the file's own line.
 TEST(LocalSummary, AStepsLineIsShownInItsFile) {
-    LocalRun run = local_run();
-    run.lines.sources = {{"test-modules/login.toml", 4, 6, 11}, {"tests/smoke.toml", 14, 30, 12}};
+    const auto run =
+        local_run(std::nullopt, {.sources = {{"test-modules/login.toml", 4, 6, 11}, {"tests/smoke.toml", 14, 30, 12}}});
     RunResult r = result_with({});
     r.duration_ms = 9;
     Step in_module{"sign in", 0, 7, StepOutcome::Failed, std::string("fill: no element"), 4u, {}};
@@ -330,7 +335,7 @@ TEST(LocalSummary, AStepsLineIsShownInItsFile) {
     in_test.file = "tests/smoke.toml";
     r.steps = {in_module, in_test};
     r.result = RunOutcome::Failed;
-    EXPECT_EQ(format_run_summary(run, "Chromium 156.0.1", r),
+    EXPECT_EQ(format_run_summary(*run, "Chromium 156.0.1", r),
               "smoke: failed in 9 ms (Chromium 156.0.1, timeout 90s)\n"
               "  01 sign in                                7 ms  failed at test-modules/login.toml:14: fill: no element\n"
               "  02 greet                                  2 ms  passed at tests/smoke.toml:20\n");
@@ -349,7 +354,7 @@ TEST(LocalSummary, MissingEvidenceIsNamedWithItsReason) {
     evidence.missing(MissingEvidence{1, EvidenceKind::Screenshot, std::string("total"), "not taken within 10s"});
     evidence.missing(MissingEvidence{1, EvidenceKind::Frame, std::nullopt, "screenshot: Unable to capture"});
     const auto& missing = evidence.missing_items();
-    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r, missing),
+    EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", r, missing),
               "smoke: passed in 9 ms (Chromium 156.0.1, timeout 90s)\n"
               "  01 open                                   1 ms  passed\n"
               "  02 pay                                    2 ms  passed\n"
@@ -390,7 +395,7 @@ TEST(LocalSummary, ControlCharactersAreShownEscaped) {
     r.result = RunOutcome::Error;
     r.message = std::string("thrown \0 \xC2\x9B", 11);
     r.output = "x\x7fy\tz\nw\r";
-    EXPECT_EQ(format_run_summary(local_run(), "Chromium 156.0.1", r),
+    EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", r),
               "smoke: error in 1 ms (Chromium 156.0.1, timeout 90s)\n"
               "  01 \\u{1b}]0;owned\\u{7}                    2 ms  passed\n"
               "  02 a\\nb\tc                                 3 ms  error (line 1): bad\\u{1b}[2J\nnext\n"

@@ -28,7 +28,7 @@ doc::Param param(doc::ParamType type, bool required = false, std::optional<Json>
 // a secret.
 doc::Test site_test() {
     doc::Test t;
-    t.timeout = "90s";
+    t.timeout = doc::DurationText::of("90s");
     t.script = "app.step('x', () => {});";
     doc::TestBrowser b;
     b.start_url = doc::ParamString{"", std::string("site"), std::string("http://{}/")};
@@ -202,7 +202,7 @@ TEST(LocalParams, ProblemsAndTheirTexts) {
 
 TEST(LocalParams, DesktopAppAndArgs) {
     doc::Test t;
-    t.timeout = "60s";
+    t.timeout = doc::DurationText::of("60s");
     doc::TestDesktop d;
     d.app = doc::ParamString{"", std::string("app"), std::nullopt};
     d.args = {doc::ParamString::text("a"), doc::ParamString{"", std::string("arg"), std::nullopt}};

@@ -31,11 +31,13 @@ using Texts = std::vector<std::string>;
 
 namespace {
 
-Texts failure(const mendrel::Result<LocalRun, Texts>& r) { return r.ok() ? Texts{"(prepared)"} : r.error(); }
+Texts failure(const mendrel::Result<std::shared_ptr<const LocalRun>, Texts>& r) {
+    return r.ok() ? Texts{"(prepared)"} : r.error();
+}
 
 doc::Test staging_only() {
     doc::Test t;
-    t.timeout = "60s";
+    t.timeout = doc::DurationText::of("60s");
     t.browser = doc::TestBrowser{};
     t.browser->start_url = doc::ParamString::text("https://a.example/");
     t.environments = {"staging-*"};
@@ -179,7 +181,7 @@ TEST(LocalRunPreparation, ScriptHashAndBounds) {
     auto file = dir.write("anywhere/my.test.toml", test_doc("smoke", script, browser_table()));
     auto r = run_local_test(file, dir.path / "missing-secrets.toml", std::nullopt, {});
     ASSERT_TRUE(r.ok()) << r.error()[0];
-    const LocalRun& run = r.value();
+    const LocalRun& run = *r.value();
     EXPECT_EQ(run.name, "smoke");
     EXPECT_EQ(run.script, script);
     EXPECT_EQ(run.script_hash, mendrel::sha256_hex(script));
@@ -228,8 +230,8 @@ TEST(LocalRunPreparation, TheWrittenAndTheDeliveredTestPrepareAlike) {
                                     mendrel::runner::local_run_bounds());
     ASSERT_TRUE(service.ok()) << service.error();
 
-    const LocalRun& a = local.value();
-    const PreparedRun& b = service.value();
+    const LocalRun& a = *local.value();
+    const PreparedRun& b = *service.value();
     EXPECT_EQ(std::get<mendrel::documents::Browser>(a.target), std::get<mendrel::documents::Browser>(b.target));
     EXPECT_EQ(a.name, b.name);
     EXPECT_EQ(a.script, b.script);
@@ -252,9 +254,9 @@ TEST(LocalRunPreparation, ModulesJoinedAndRehashed) {
                           test_doc("t", "import { login } from \"auth\";\nlogin();\n", browser_table()));
     auto r = run_local_test(file, std::nullopt, std::nullopt, {});
     ASSERT_TRUE(r.ok()) << r.error()[0];
-    EXPECT_NE(r.value().script.find("// -- test-module: auth --"), std::string::npos);
-    EXPECT_EQ(r.value().script_hash, mendrel::sha256_hex(r.value().script));
-    EXPECT_TRUE(r.value().script_checked);
+    EXPECT_NE(r.value()->script.find("// -- test-module: auth --"), std::string::npos);
+    EXPECT_EQ(r.value()->script_hash, mendrel::sha256_hex(r.value()->script));
+    EXPECT_TRUE(r.value()->script_checked);
 
     // The joined script's findings name the module's file and the line of
     // that file (its script starts on the file's line 8).
@@ -353,7 +355,7 @@ TEST(LocalRunPreparation, TheJoinedScriptsLinesKeepTheirFiles) {
     auto file = dir.write("p/tests/t.toml", test_text);
     auto r = run_local_test(file, std::nullopt, std::nullopt, {});
     ASSERT_TRUE(r.ok()) << r.error()[0];
-    const LocalRun& run = r.value();
+    const LocalRun& run = *r.value();
     const uint32_t module_first = script_first_line(module_text);
     const uint32_t test_first = script_first_line(test_text);
 
@@ -380,7 +382,7 @@ TEST(LocalRunPreparation, TheJoinedScriptsLinesKeepTheirFiles) {
     auto plain = dir.write("q/plain.toml", plain_text);
     auto p = run_local_test(plain, std::nullopt, std::nullopt, {});
     ASSERT_TRUE(p.ok()) << p.error()[0];
-    EXPECT_EQ(p.value().lines.where(2), plain.string() + ":" + std::to_string(script_first_line(plain_text) + 1));
+    EXPECT_EQ(p.value()->lines.where(2), plain.string() + ":" + std::to_string(script_first_line(plain_text) + 1));
 }
 
 // Two module files of one name: neither is chosen, both are named.
@@ -407,7 +409,7 @@ TEST(LocalRunPreparation, SecretsFromTheFileThenTheEnvironment) {
                                    {"MENDREL_SECRET_THIRD", "from-env"}};
     auto r = run_local_test(file, secrets_file, std::nullopt, {});
     ASSERT_TRUE(r.ok()) << r.error()[0];
-    EXPECT_EQ(r.value().secrets.known,
+    EXPECT_EQ(r.value()->secrets.known,
               (std::map<std::string, std::string>{{"key", ""}, {"other", "ae"}, {"third", "from-file"}}));
 
     env.set("MENDREL_SECRET_DB_PASS", std::nullopt);

@@ -6,6 +6,7 @@
 
 #include "agent/local/summary.hpp"
 #include "runner/api/result.hpp"
+#include "runner/api/test_builder.hpp"
 
 namespace mendrel::agent {
 namespace {
@@ -27,10 +28,9 @@ TEST(SummaryMasking, NoTextOfAMaskedResultPrintsASecret) {
     runner::for_each_result_text(r, [&](std::string& text) { text = "start page /denied?pw=" + secret + " answered 403"; });
     runner::redact_result(r, Secrets(Secrets::Table{{"pw", secret}}));
 
-    LocalRun run{documents::Browser{}};
-    run.name = "smoke";
-    run.timeout = std::chrono::seconds(90);
-    const std::string summary = format_run_summary(run, "Chromium 156.0.1", r);
+    runner::TestInputs inputs{.name = "smoke", .timeout = std::chrono::seconds(90), .script_hash = std::string()};
+    const auto run = runner::build_prepared_test(std::move(inputs)).value();
+    const std::string summary = format_run_summary(*run, "Chromium 156.0.1", r);
     EXPECT_EQ(summary.find("s3cr3t"), std::string::npos) << summary;
     EXPECT_NE(summary.find("start page /denied?pw=<secret:pw> answered 403\n"), std::string::npos) << summary;
 }

@@ -45,7 +45,9 @@ documents::MendrelAgentTest browser_test() {
     return t;
 }
 
-std::string failure(const Result<PreparedRun, std::string>& r) { return r.ok() ? "ok" : r.error(); }
+std::string failure(const Result<std::shared_ptr<const PreparedRun>, std::string>& r) {
+    return r.ok() ? "ok" : r.error();
+}
 
 TEST(PrepareTestRun, EnginePartTimeoutAndSecrets) {
     runner::RunBounds limits;
@@ -56,7 +58,7 @@ TEST(PrepareTestRun, EnginePartTimeoutAndSecrets) {
     t.secrets = {{"pass", "db@v2"}, {"other", "a@vb@v3"}};
     auto ok = prepare_test_run(t, "30s", 4, &delivered, "mon", limits);
     ASSERT_TRUE(ok.ok()) << failure(ok);
-    const PreparedRun& run = ok.value();
+    const PreparedRun& run = *ok.value();
     EXPECT_FALSE(run.is_desktop());
     EXPECT_EQ(run.name, "checkout");
     EXPECT_EQ(run.monitor, "mon");
@@ -71,9 +73,9 @@ TEST(PrepareTestRun, EnginePartTimeoutAndSecrets) {
     // Without a table every secret is withheld, with no note.
     auto withheld = prepare_test_run(t, "30s", 0, nullptr, std::nullopt, limits);
     ASSERT_TRUE(withheld.ok());
-    EXPECT_TRUE(withheld.value().secrets.known.empty());
-    EXPECT_EQ(withheld.value().secrets.withheld.size(), 2u);
-    EXPECT_FALSE(withheld.value().secrets.withheld.at("pass").has_value());
+    EXPECT_TRUE(withheld.value()->secrets.known.empty());
+    EXPECT_EQ(withheld.value()->secrets.withheld.size(), 2u);
+    EXPECT_FALSE(withheld.value()->secrets.withheld.at("pass").has_value());
 
     // The first local name in key order decides which secret is missing.
     std::map<std::string, std::string> none;

@@ -307,7 +307,7 @@ TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
     auto prepared = prepare_test_run(monitor("a", "1h").test, "30s", 1, nullptr, std::string("a"),
                                      runner::run_bounds(runner::RunKind::monitor));
     ASSERT_TRUE(prepared.ok());
-    auto run = std::make_shared<const PreparedRun>(std::move(prepared).value());
+    std::shared_ptr<const PreparedRun> run = std::move(prepared).value();
     for (int i = 0; i < 3; ++i) s->skip_run_notice("a");
     s->skip_run_notice("b");
     auto run_once = [&] {

@@ -496,7 +496,7 @@ TEST(DocumentBodies, RemainingKindsAndTheirOmissionRules) {
     EXPECT_EQ(to_value(usage), json::parse(R"({"selector":{},"interval":"1h","port":0,"apps":{}})"));
 
     DocTest t;
-    t.timeout = "1m";
+    t.timeout = DurationText::of("1m");
     t.script = "s";
     t.evidence = documents::EvidenceMode::off;
     EXPECT_EQ(to_value(t), json::parse(R"({"timeout":"1m","evidence":"off","script":"s"})"));

@@ -2,6 +2,7 @@
 // and its canonical text, each failure as the exact list of findings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <tuple>
@@ -141,6 +142,31 @@ TEST(DocumentLoaderTest, LoadedDocumentKeepsPathAndCanonicalText) {
     EXPECT_EQ(loaded->document.kind, ObjectKind::Secret);
     EXPECT_EQ(loaded->document.metadata.name, "db");
     EXPECT_EQ(loaded->canonical, text);
+}
+
+// A Test's timeout comes out of the loading as the length it holds, read
+// with the text, and is written back as it was written.
+TEST(DocumentLoaderTest, ALoadedTestCarriesItsTimeoutAsALength) {
+    const std::pair<std::string, std::chrono::nanoseconds> cases[] = {
+        {"1m", std::chrono::minutes(1)},
+        {"1m30s", std::chrono::seconds(90)},
+        {"250ms", std::chrono::milliseconds(250)},
+        {"1.5s", std::chrono::milliseconds(1500)},
+        {"600s", std::chrono::minutes(10)},
+    };
+    for (const auto& [written, length] : cases) {
+        const std::string text =
+            document("Test", "login",
+                     "\n[spec]\ntimeout = \"" + written +
+                         "\"\nscript = \"app.open()\"\n\n[spec.browser]\nstartUrl = \"https://shop.example/\"\n");
+        auto loaded = load_ok("tests/login.toml", text);
+        ASSERT_TRUE(loaded) << written;
+        const auto* test = std::get_if<doc::Test>(&std::get<doc::TypedBody>(loaded->document.body));
+        ASSERT_TRUE(test) << written;
+        EXPECT_EQ(test->timeout.text, written);
+        EXPECT_EQ(test->timeout.length, length) << written;
+        EXPECT_NE(loaded->canonical.find("timeout = \"" + written + "\""), std::string::npos) << loaded->canonical;
+    }
 }
 
 TEST(DocumentLoaderTest, CanonicalLimitIsOneMebibyte) {

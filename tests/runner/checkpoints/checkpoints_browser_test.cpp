@@ -10,6 +10,7 @@
 #include "core/base64.hpp"
 #include "runner/checkpoints/checkpoints.hpp"
 #include "runner/dispatch/dispatch.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/served_page.hpp"
 #include "support/clock_steps.hpp"
@@ -36,12 +37,16 @@ protected:
         test::ServedPage::SetUp();
         run = run_on_page();
     }
+    static TestInputs page_test() {
+        TestInputs in;
+        in.secrets = TestSecrets{.known = {{"pw", "hunter2"}}};
+        in.bounds.max_output = 1 << 20;
+        in.files["red.png"] = {documents::FileContent::Kind::Base64, encode_base64(solid_png(20, 10, 255, 0, 0))};
+        in.files["blue.png"] = {documents::FileContent::Kind::Base64, encode_base64(solid_png(20, 10, 0, 0, 255))};
+        return in;
+    }
     std::unique_ptr<RunContext> run_on_page() {
-        auto t = std::make_shared<PreparedTest>();
-        t->secrets.known = {{"pw", "hunter2"}};
-        t->bounds.max_output = 1 << 20;
-        t->files["red.png"] = {documents::FileContent::Kind::Base64, encode_base64(solid_png(20, 10, 255, 0, 0))};
-        t->files["blue.png"] = {documents::FileContent::Kind::Base64, encode_base64(solid_png(20, 10, 0, 0, 255))};
+        auto t = test::built_test(page_test());
         auto ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                                 Clock::now());
         ctx->surface = surface();
@@ -75,8 +80,9 @@ TEST_F(PageCheckpoints, Addresses) {
 
     // The address is masked before it is compared: the secret's own value
     // never matches, and the message shows both sides masked.
-    auto t = std::make_shared<PreparedTest>(*run->test);
-    t->secrets.known = {{"host", "127.0.0.1"}};
+    TestInputs in = page_test();
+    in.secrets = TestSecrets{.known = {{"host", "127.0.0.1"}}};
+    auto t = test::built_test(std::move(in));
     run = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(), Clock::now());
     run->surface = surface();
     std::string masked = url;

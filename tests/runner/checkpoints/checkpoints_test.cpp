@@ -14,6 +14,7 @@
 
 #include "core/base64.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
@@ -50,14 +51,15 @@ Json element(uint32_t id, const std::string& role, bool visible, std::optional<s
 class Checkpoints : public ::testing::Test {
 protected:
     Checkpoints() {
-        auto t = std::make_shared<PreparedTest>();
-        t->name = "t";
-        t->secrets.known = {{"pw", "hunter2"}};
-        t->files["base.png"] = {documents::FileContent::Kind::Base64, encode_base64(gradient_png(8, 6))};
-        t->files["other.png"] = {documents::FileContent::Kind::Base64, encode_base64(gradient_png(4, 4))};
-        t->files["text.png"] = {documents::FileContent::Kind::Text, "not a png"};
-        t->files["b64.png"] = {documents::FileContent::Kind::Base64, "iVBO*AAA"};
-        t->bounds.max_output = 1 << 20;
+        runner::TestInputs in;
+        in.name = "t";
+        in.secrets = runner::TestSecrets{.known = {{"pw", "hunter2"}}};
+        in.files["base.png"] = {documents::FileContent::Kind::Base64, encode_base64(gradient_png(8, 6))};
+        in.files["other.png"] = {documents::FileContent::Kind::Base64, encode_base64(gradient_png(4, 4))};
+        in.files["text.png"] = {documents::FileContent::Kind::Text, "not a png"};
+        in.files["b64.png"] = {documents::FileContent::Kind::Base64, "iVBO*AAA"};
+        in.bounds.max_output = 1 << 20;
+        auto t = test::built_test(std::move(in));
         test_ = t;
         desktop = std::make_shared<test::ScriptedDesktop>("App", control);
         desk = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), control, Uuid::v7(), Clock::now());

@@ -11,6 +11,7 @@
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/checkpoints/event_waits.hpp"
 #include "runner/page/context/context.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/http_server.hpp"
 
@@ -34,8 +35,9 @@ protected:
         o.capture_start = Clock::now();
         ctx = rt.run(open_browser_context(ContextBrowser::of(*browser), std::move(o)));
         ASSERT_TRUE(ctx);
-        auto t = std::make_shared<PreparedTest>();
-        t->secrets.known = {{"pw", "hunter2"}};
+        runner::TestInputs in;
+        in.secrets = runner::TestSecrets{.known = {{"pw", "hunter2"}}};
+        auto t = test::built_test(std::move(in));
         run = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), control, Uuid::v7(), Clock::now());
         run->surface = Surface{Surface::Browser{ctx->current_page(), ctx.get()}};
         page0 = ctx->current_page();

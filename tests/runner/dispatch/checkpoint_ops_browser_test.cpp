@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/dispatch/dispatch.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/served_page.hpp"
 #include "support/clock_steps.hpp"
 
@@ -19,9 +20,10 @@ class PageExpectText : public test::ServedPage {
 protected:
     void SetUp() override {
         test::ServedPage::SetUp();
-        auto t = std::make_shared<PreparedTest>();
-        t->secrets.known = {{"pw", "hunter2"}};
-        t->bounds.max_output = 1 << 20;
+        runner::TestInputs in;
+        in.secrets = runner::TestSecrets{.known = {{"pw", "hunter2"}}};
+        in.bounds.max_output = 1 << 20;
+        auto t = test::built_test(std::move(in));
         run = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                            Clock::now());
         run->surface = surface();

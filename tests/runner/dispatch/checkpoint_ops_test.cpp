@@ -10,6 +10,7 @@
 
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
 
@@ -32,11 +33,12 @@ Json element(uint32_t id, bool visible) {
 class CheckpointOps : public ::testing::Test {
 protected:
     CheckpointOps() {
-        auto t = std::make_shared<PreparedTest>();
-        t->name = "t";
-        t->secrets.known = {{"pw", "hunter2"}};
-        t->bounds.max_output = 1 << 20;
+        runner::TestInputs in;
+        in.name = "t";
+        in.secrets = runner::TestSecrets{.known = {{"pw", "hunter2"}}};
+        in.bounds.max_output = 1 << 20;
         desktop = std::make_shared<test::ScriptedDesktop>("App", control);
+        auto t = test::built_test(std::move(in));
         desk = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), control, Uuid::v7(), Clock::now());
         desk->surface = Surface{Surface::Desktop{desktop}};
         page = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),

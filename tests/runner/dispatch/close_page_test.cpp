@@ -14,6 +14,7 @@
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
@@ -110,9 +111,10 @@ protected:
         context.pages->set_current(1);
         context.set_current_page(page(1));
 
-        auto t = std::make_shared<PreparedTest>();
-        t->name = "t";
-        t->evidence = documents::EvidenceMode::off;
+        runner::TestInputs in;
+        in.name = "t";
+        in.evidence = documents::EvidenceMode::off;
+        auto t = test::built_test(std::move(in));
         run = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                            Clock::now());
         run->surface = Surface{Surface::Browser{page(1), &context}};

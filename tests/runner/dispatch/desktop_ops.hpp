@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/png_fixtures.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
@@ -54,18 +55,24 @@ inline const Json kOk = Json{{"role", "button"}, {"name", "OK"}};
 
 class DesktopOps : public ::testing::Test {
 protected:
+    // The run's test: a desktop test with these limits, secrets and file.
+    static TestInputs ops_test() {
+        TestInputs in;
+        in.name = "t";
+        in.target = documents::Desktop{"calc", {}, {}};
+        in.evidence = documents::EvidenceMode::off;
+        in.bounds.wait_limit = 2500ms;
+        in.bounds.max_output = 1 << 16;
+        in.secrets =
+            TestSecrets{.known = {{"pw", "hunter2"}}, .withheld = {{"token", std::string("not for monitors")}}};
+        in.files["logo.png"] = {documents::FileContent::Kind::Base64, encode_base64(gradient_png(8, 6, 20, 10))};
+        return in;
+    }
+
     DesktopOps() {
-        auto t = std::make_shared<PreparedTest>();
-        t->name = "t";
-        t->target = documents::Desktop{"calc", {}, {}};
-        t->evidence = documents::EvidenceMode::off;
-        t->bounds.wait_limit = 2500ms;
-        t->bounds.max_output = 1 << 16;
-        t->secrets.known = {{"pw", "hunter2"}};
-        t->secrets.withheld = {{"token", std::string("not for monitors")}};
-        t->files["logo.png"] = {documents::FileContent::Kind::Base64, encode_base64(gradient_png(8, 6, 20, 10))};
         auto control = RunControl::make(1h);
         desktop = std::make_shared<test::ScriptedDesktop>("calc", control);
+        auto t = test::built_test(ops_test());
         ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), control, Uuid::v7(), Clock::now());
         ctx->surface = Surface{Surface::Desktop{desktop}};
     }

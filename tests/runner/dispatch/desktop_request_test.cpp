@@ -50,9 +50,9 @@ TEST(DesktopRequests, ThroughTheRunsGuardProxy) {
     auto desk = std::make_shared<GuardedDesktop>("Calculator", d.control);
     desk->address = proxy->addr();
     d.ctx->surface = Surface{Surface::Desktop{desk}};
-    auto test = std::make_shared<PreparedTest>(*d.ctx->test);
-    test->target = documents::Desktop{"calc", {}, {"127.0.0.1"}};
-    d.ctx->test = test;
+    TestInputs in = test::DesktopRun::desktop_test();
+    in.target = documents::Desktop{"calc", {}, {"127.0.0.1"}};
+    d.ctx->test = test::built_test(std::move(in));
 
     auto answer = json::parse(d.call("request", {Json("get"), Json(server.url("/a")), Json{{"cookies", true}}}));
     ASSERT_TRUE(answer.is_object()) << answer;

@@ -9,24 +9,31 @@
 
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/scripted_desktop.hpp"
 
 namespace mendrel::test {
 
 struct DesktopRun {
+    // The run's test: a desktop test with these limits, secret and file.
+    static runner::TestInputs desktop_test(documents::EvidenceMode mode = documents::EvidenceMode::off) {
+        runner::TestInputs in;
+        in.name = "t";
+        in.target = documents::Desktop{"calc", {}, {}};
+        in.evidence = mode;
+        in.bounds.max_evidence = 1 << 20;
+        in.bounds.max_output = 1 << 20;
+        in.secrets = runner::TestSecrets{.known = {{"pw", "s3cret"}}};
+        in.files["a.txt"] = documents::FileContent{documents::FileContent::Kind::Text, "hello"};
+        return in;
+    }
+
     explicit DesktopRun(documents::EvidenceMode mode = documents::EvidenceMode::off) {
         using namespace runner;
         using namespace std::chrono_literals;
-        auto t = std::make_shared<PreparedTest>();
-        t->name = "t";
-        t->target = documents::Desktop{"calc", {}, {}};
-        t->evidence = mode;
-        t->bounds.max_evidence = 1 << 20;
-        t->bounds.max_output = 1 << 20;
-        t->secrets.known = {{"pw", "s3cret"}};
-        t->files["a.txt"] = documents::FileContent{documents::FileContent::Kind::Text, "hello"};
         control = RunControl::make(1h);
         desk = std::make_shared<ScriptedDesktop>("Calculator", control);
+        auto t = test::built_test(desktop_test(mode));
         ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), control, Uuid::v7(), Clock::now());
         ctx->surface = Surface{Surface::Desktop{desk}};
         ctx->steps.push_back(Step{});

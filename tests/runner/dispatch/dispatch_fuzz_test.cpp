@@ -14,6 +14,7 @@
 
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
 
@@ -106,14 +107,15 @@ private:
 };
 
 std::unique_ptr<RunContext> make_run(bool desktop_test) {
-    auto t = std::make_shared<PreparedTest>();
-    t->name = "t";
-    if (desktop_test) t->target = documents::Desktop{"calc", {}, {}};
-    t->evidence = documents::EvidenceMode::off;
-    t->bounds.wait_limit = 1s;
-    t->bounds.max_output = 1 << 16;
-    t->secrets.known = {{"pw", "hunter2"}};
-    t->files["logo.png"] = {documents::FileContent::Kind::Text, "not a png"};
+    runner::TestInputs in;
+    in.name = "t";
+    if (desktop_test) in.target = documents::Desktop{"calc", {}, {}};
+    in.evidence = documents::EvidenceMode::off;
+    in.bounds.wait_limit = 1s;
+    in.bounds.max_output = 1 << 16;
+    in.secrets = runner::TestSecrets{.known = {{"pw", "hunter2"}}};
+    in.files["logo.png"] = {documents::FileContent::Kind::Text, "not a png"};
+    auto t = test::built_test(std::move(in));
     return std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(3s), Uuid::v7(),
                                         Clock::now());
 }

@@ -23,6 +23,7 @@
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_harness.hpp"
 #include "runner/support/browser_engine.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
@@ -42,17 +43,18 @@ protected:
 
     // Opens the run's context and its run record; `adjust` may change the
     // test before the run starts.
-    void open_run(const std::function<void(runner::PreparedTest&)>& adjust = {},
+    void open_run(const std::function<void(runner::TestInputs&)>& adjust = {},
                   runner::RunOptions options = {}) {
-        auto t = std::make_shared<runner::PreparedTest>();
-        t->name = "t";
-        t->evidence = documents::EvidenceMode::off;
-        t->bounds.max_actions = 200;
-        t->bounds.cleanup_actions = 20;
-        t->bounds.max_output = 1 << 20;
-        t->bounds.max_evidence = 16 << 20;
-        t->bounds.max_pages = 5;
-        if (adjust) adjust(*t);
+        runner::TestInputs in;
+        in.name = "t";
+        in.evidence = documents::EvidenceMode::off;
+        in.bounds.max_actions = 200;
+        in.bounds.cleanup_actions = 20;
+        in.bounds.max_output = 1 << 20;
+        in.bounds.max_evidence = 16 << 20;
+        in.bounds.max_pages = 5;
+        if (adjust) adjust(in);
+        auto t = built_test(std::move(in));
         test_ = t;
         control = runner::RunControl::make(std::chrono::seconds(60));
 

@@ -11,6 +11,7 @@
 #include "runner/dispatch/operations.hpp"
 
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -20,9 +21,10 @@ using namespace std::chrono_literals;
 
 struct Frame {
     Frame() {
-        auto t = std::make_shared<PreparedTest>();
-        t->name = "t";
-        t->evidence = documents::EvidenceMode::off;
+        runner::TestInputs in;
+        in.name = "t";
+        in.evidence = documents::EvidenceMode::off;
+        auto t = test::built_test(std::move(in));
         ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                            Clock::now());
     }

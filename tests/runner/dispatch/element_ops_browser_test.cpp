@@ -14,6 +14,7 @@
 #include "runner/script/host/pool.hpp"
 #include "runner/script/script_harness.hpp"
 #include "runner/support/browser_engine.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/pumped_page.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
@@ -42,13 +43,14 @@ protected:
         url = server.url("/p" + std::to_string(++loads_));
         auto loaded = rt.run(navigate_page(*page, url));
         ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-        auto t = std::make_shared<PreparedTest>();
-        t->name = "t";
-        t->evidence = documents::EvidenceMode::off;
-        t->bounds.max_actions = 100;
-        t->bounds.max_output = 1 << 16;
-        t->bounds.wait_limit = 10s;
-        t->secrets.known = {{"pw", "hunter2"}};
+        runner::TestInputs in;
+        in.name = "t";
+        in.evidence = documents::EvidenceMode::off;
+        in.bounds.max_actions = 100;
+        in.bounds.max_output = 1 << 16;
+        in.bounds.wait_limit = 10s;
+        in.secrets = runner::TestSecrets{.known = {{"pw", "hunter2"}}};
+        auto t = test::built_test(std::move(in));
         ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), page->run_control, Uuid::v7(),
                                            Clock::now());
         ctx->surface = Surface{Surface::Browser{page}};

@@ -183,7 +183,6 @@ TEST_F(DesktopOps, ImageTemplatesArePressedAtTheCentreOfTheirMatch) {
 }
 
 TEST_F(DesktopOps, AnImageTemplateThatNeverMatchesFailsWithItsOwnText) {
-    auto t = std::const_pointer_cast<PreparedTest>(ctx->test);
     for (int i = 0; i < 200; ++i) desktop->answer(image_answer(gradient_png(6, 6)));
     auto answer = call("fill", {Json{{"image", "logo.png"}}, Json("x")});
     ASSERT_FALSE(answer.ok());

@@ -191,8 +191,9 @@ TEST_F(DesktopOps, ExplicitWaitsAddUpToTheRunsLimit) {
 }
 
 TEST_F(DesktopOps, AWaitPastThePhaseDeadlineEndsThere) {
-    auto t = std::const_pointer_cast<PreparedTest>(ctx->test);
-    t->bounds.wait_limit = 1h;
+    TestInputs in = ops_test();
+    in.bounds.wait_limit = 1h;
+    ctx->test = test::built_test(std::move(in));
     ctx->control = RunControl::make(1s);
     auto answer = call("wait", {Json(5000)});
     ASSERT_FALSE(answer.ok());

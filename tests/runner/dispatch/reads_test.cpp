@@ -38,10 +38,10 @@ document.cookie = 'lax=1; SameSite=Lax; max-age=3600';
         RunOptions options;
         options.full_evidence = full;
         open_run(
-            [&](PreparedTest& t) {
+            [&](TestInputs& t) {
                 t.evidence = mode;
                 t.bounds.max_evidence = budget;
-                t.secrets.known = {{"pw", "s3cret"}};
+                t.secrets = TestSecrets{.known = {{"pw", "s3cret"}}};
             },
             options);
     }

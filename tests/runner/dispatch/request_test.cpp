@@ -32,7 +32,7 @@ protected:
         server.route("/missing", test::plain(404, "gone"));
         server.route("/away", test::redirect(302, "http://example.com/next"));
         serve("/one", "<html><body>one<script>document.cookie = 'sid=1; path=/';</script></body></html>");
-        open_run([](PreparedTest& t) { t.secrets.known = {{"pw", "s3cret"}}; });
+        open_run([](TestInputs& t) { t.secrets = TestSecrets{.known = {{"pw", "s3cret"}}}; });
         load("/one");
     }
     std::vector<NetworkEntry> api_entries() {

@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         DispatchRun::SetUp();
         serve("/u", kUploadPage);
-        open_run([](PreparedTest& t) {
+        open_run([](TestInputs& t) {
             t.files["a.txt"] = documents::FileContent{documents::FileContent::Kind::Text, "hello"};
             t.files["big.bin"] = documents::FileContent{documents::FileContent::Kind::Text, std::string(1048577, 'b')};
         });
@@ -158,7 +158,9 @@ protected:
         browser = rt.run(launch_browser(o));
         conn = browser->connection;
         serve("/u", kUploadPage);
-        open_run([](PreparedTest& t) { t.files["a.txt"] = documents::FileContent{documents::FileContent::Kind::Text, "hello"}; });
+        open_run([](TestInputs& t) {
+            t.files["a.txt"] = documents::FileContent{documents::FileContent::Kind::Text, "hello"};
+        });
         load("/u");
     }
 };

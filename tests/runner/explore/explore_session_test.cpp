@@ -10,6 +10,7 @@
 #include "runner/live/live_state.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/page/context/pages.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/fake_worker.hpp"
 #include "support/clock_steps.hpp"
 #include "support/runtime.hpp"
@@ -58,9 +59,9 @@ struct BareSession {
         s.opened_at = opened;
         s.last_used = opened;
         s.control = RunControl::make(30s);
-        auto test = std::make_shared<PreparedTest>();
-        test->name = "explore";
-        s.prepared = test;
+        runner::TestInputs inputs;
+        inputs.name = "explore";
+        s.prepared = test::built_test(std::move(inputs));
         slot = std::make_shared<ExploreSessionSlot>(std::move(s));
     }
     // The session between requests: through its lock, taken and let go at
@@ -174,7 +175,7 @@ TEST(ExploreOpen, TheTargetMustFitTheEngine) {
     EXPECT_EQ(std::get<1>(refused), "runner: the session's target does not match the engine");
 }
 
-// The session's own test record: each request runs a copy of it, so its
+// The session's own test record: each request runs one built from it, so its
 // name, budget, bounds and secrets are every request's.
 TEST(ExploreOpen, TheSessionsTestRecordFromItsOptions) {
     documents::OpenOptions page;
@@ -184,7 +185,7 @@ TEST(ExploreOpen, TheSessionsTestRecordFromItsOptions) {
     page.secrets_withheld = {{"db", "not for exploration"}};
     auto built = session_prepared_test(page);
     ASSERT_TRUE(built.ok()) << built.error();
-    const PreparedTest& test = built.value();
+    const PreparedTest& test = *built.value();
     EXPECT_EQ(std::get<documents::Browser>(test.target).start_url, "http://127.0.0.1/");
     EXPECT_EQ(std::get<documents::Browser>(test.target).allow_hosts, std::vector<std::string>{"cdn.example.test"});
     EXPECT_EQ(test.name, "explore");
@@ -206,8 +207,8 @@ TEST(ExploreOpen, TheSessionsTestRecordFromItsOptions) {
     app.args = {"/quiet"};
     built = session_prepared_test(app);
     ASSERT_TRUE(built.ok()) << built.error();
-    EXPECT_TRUE(built.value().is_desktop());
-    EXPECT_EQ(std::get<documents::Desktop>(built.value().target).args, std::vector<std::string>{"/quiet"});
+    EXPECT_TRUE(built.value()->is_desktop());
+    EXPECT_EQ(std::get<documents::Desktop>(built.value()->target).args, std::vector<std::string>{"/quiet"});
 }
 
 

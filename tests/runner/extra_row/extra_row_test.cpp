@@ -23,6 +23,7 @@
 #include "runner/script/script_harness.hpp"
 #include "runner/api_text/script_api_text.hpp"
 #include "runner/extra_row/shake_handler.hpp"
+#include "runner/support/built_test.hpp"
 #include "support/runtime.hpp"
 
 namespace mendrel::runner {
@@ -50,10 +51,11 @@ using namespace std::chrono_literals;
 // A run of the given kind whose script's calls go to the real dispatcher.
 struct ScriptedRun {
     explicit ScriptedRun(bool desktop) {
-        auto t = std::make_shared<PreparedTest>();
-        t->name = "t";
-        t->evidence = documents::EvidenceMode::off;
-        if (desktop) t->target = documents::Desktop{"app", {}, {}};
+        runner::TestInputs in;
+        in.name = "t";
+        in.evidence = documents::EvidenceMode::off;
+        if (desktop) in.target = documents::Desktop{"app", {}, {}};
+        auto t = test::built_test(std::move(in));
         ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                            Clock::now());
     }

@@ -20,6 +20,7 @@
 #include "runner/run_context/arg_checks.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/result/trace.hpp"
+#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -129,10 +130,11 @@ TEST(KeptCuts, EverySiteMasksAcrossItsCut) {
         size_t cut;  // the bytes of the text kept
         std::function<std::string(const std::string&)> keep;
     };
-    auto test = std::make_shared<PreparedTest>();
-    test->target = documents::Desktop{"app", {}, {}};
-    test->bounds.max_output = 4096;
-    test->secrets.known = {{"pw", kValue}};
+    runner::TestInputs inputs;
+    inputs.target = documents::Desktop{"app", {}, {}};
+    inputs.bounds.max_output = 4096;
+    inputs.secrets = runner::TestSecrets{.known = {{"pw", kValue}}};
+    const auto prepared = test::built_test(std::move(inputs));
     const std::vector<Site> sites = {
         {"console", 1021,
          [&](const std::string& text) {
@@ -186,7 +188,7 @@ TEST(KeptCuts, EverySiteMasksAcrossItsCut) {
          [&](const std::string& text) { return download_text("a.txt", text, s).value(); }},
         {"output", 4096 - 20 - 6,  // after "first\n", before the marker
          [&](const std::string& text) {
-             RunContext run(test, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(), Clock::now());
+             RunContext run(prepared, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(), Clock::now());
              append_output(run, "first");
              append_output(run, text);
              return run.output;

@@ -7,6 +7,7 @@
 #include "runner/orchestration/result_completion.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/result/missing_evidence.hpp"
+#include "runner/support/built_test.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
@@ -102,14 +103,16 @@ TEST(EvidenceRow, FirstFailureElseLastThatRan) {
 }
 
 struct Completion {
-    explicit Completion(documents::EvidenceMode mode, bool full, uint64_t max_evidence, std::string script = "") {
-        auto t = std::make_shared<PreparedTest>();
-        t->target = documents::Desktop{"app", {}, {}};
-        t->evidence = mode;
-        t->script = std::move(script);
-        t->bounds.max_evidence = max_evidence;
-        t->bounds.max_output = 1 << 20;
-        t->secrets.known = {{"pw", "hunter2"}};
+    explicit Completion(documents::EvidenceMode mode, bool full, uint64_t max_evidence, std::string script = "",
+                        bool always_capture = false) {
+        inputs.target = documents::Desktop{"app", {}, {}};
+        inputs.evidence = mode;
+        inputs.script = std::move(script);
+        inputs.bounds.max_evidence = max_evidence;
+        inputs.bounds.max_output = 1 << 20;
+        inputs.secrets = TestSecrets{.known = {{"pw", "hunter2"}}};
+        inputs.always_capture = always_capture;
+        auto t = test::built_test(inputs);
         test = t;
         auto o = std::make_shared<RunOptions>();
         o->full_evidence = full;
@@ -133,7 +136,14 @@ struct Completion {
         complete_result(*run, r);
         return r;
     }
-    std::shared_ptr<PreparedTest> test;
+    // The run's evidence budget from now on.
+    void set_max_evidence(uint64_t bytes) {
+        inputs.bounds.max_evidence = bytes;
+        test = test::built_test(inputs);
+        run->test = test;
+    }
+    TestInputs inputs;
+    std::shared_ptr<const PreparedTest> test;
     std::unique_ptr<RunContext> run;
 };
 
@@ -172,7 +182,7 @@ TEST(ResultCompletion, ANearlySpentBudgetDropsTheOldestFramesFirst) {
     c.frame(0, 1000);
     c.frame(0, 1000);
     const uint64_t estimate = json::write(redact_json(c.run->secrets, capture_to_json(*c.run->trace, {}))).size() + 64;
-    c.test->bounds.max_evidence = 2500 + estimate;
+    c.set_max_evidence(2500 + estimate);
     auto r = c.complete(RunOutcome::Error);
     ASSERT_EQ(r.evidence.size(), 3u);
     EXPECT_EQ(r.evidence[0].kind, EvidenceKind::Frame);
@@ -206,8 +216,7 @@ TEST(ResultCompletion, EndOfRunEvidenceFollowsTheModeAndOutcome) {
         EXPECT_FALSE(c.run->trace);
     }
     // A trial run takes it whatever the mode, its trace named by its kind.
-    Completion trial(documents::EvidenceMode::off, false, 1 << 20);
-    trial.test->always_capture = true;
+    Completion trial(documents::EvidenceMode::off, false, 1 << 20, "", true);
     trial.frame(0, 10);
     auto r = trial.complete(RunOutcome::Passed);
     ASSERT_EQ(r.evidence.size(), 2u);

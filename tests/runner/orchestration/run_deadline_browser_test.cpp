@@ -17,6 +17,7 @@
 
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/orchestration/run_entry_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/http_server.hpp"
 
@@ -44,18 +45,22 @@ struct Hostile {
 
 class RunDeadline : public test::RealBrowser {
 protected:
-    std::shared_ptr<PreparedTest> browser_test(std::string start_url, std::string script) {
-        auto t = std::make_shared<PreparedTest>();
+    std::shared_ptr<const PreparedTest> browser_test(std::string start_url, std::string script) {
+        return test::built_test(browser_inputs(std::move(start_url), std::move(script)));
+    }
+    // The browser test `browser_test` builds, to change before it is built.
+    static TestInputs browser_inputs(std::string start_url, std::string script) {
+        TestInputs in;
         documents::Browser b;
         b.start_url = std::move(start_url);
-        t->target = b;
-        t->name = "hostile";
-        t->script = std::move(script);
-        t->script_hash = "h";
-        t->timeout = kTimeout;
-        t->bounds = local_run_bounds();
-        t->evidence = documents::EvidenceMode::always;
-        return t;
+        in.target = b;
+        in.name = "hostile";
+        in.script = std::move(script);
+        in.script_hash = "h";
+        in.timeout = kTimeout;
+        in.bounds = local_run_bounds();
+        in.evidence = documents::EvidenceMode::always;
+        return in;
     }
 
     // Runs the test, then closes the browser as `test run` does; checks both
@@ -130,8 +135,9 @@ TEST_F(RunDeadline, HugeConsoleTextsDenseInEscapesCostWhatIsKeptOfThem) {
         R"(const text = unit.repeat(Math.ceil(1048576 / unit.length));)"
         R"(setTimeout(() => { for (let i = 0; i < 8; i++) console.log(text + i);)"
         R"( document.body.innerHTML = '<h1>Logged</h1>'; }, 0);</script>)")};
-    auto t = browser_test(server.url("/"), "app.step('a');\napp.expectVisible({ text: 'Logged' });");
-    t->secrets.known = {{"pw", "s3cr3t-Pa55word"}};
+    auto in = browser_inputs(server.url("/"), "app.step('a');\napp.expectVisible({ text: 'Logged' });");
+    in.secrets = TestSecrets{.known = {{"pw", "s3cr3t-Pa55word"}}};
+    auto t = test::built_test(std::move(in));
     RunResult r = run_and_close(t, std::make_shared<RunOptions>());
     if (r.result != RunOutcome::Passed) {
         EXPECT_TRUE(r.message.value_or("").starts_with("timeout: the run did not finish within 3s"))

@@ -27,6 +27,7 @@
 #include "runner/script/host/pool.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/orchestration/run_entry_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/log_capture.hpp"
 #include "support/clock_steps.hpp"
@@ -62,20 +63,25 @@ struct RecordedMisses : MissingEvidenceSink {
 
 class RunEntryBrowser : public test::RealBrowser {
 protected:
-    std::shared_ptr<PreparedTest> browser_test(std::string start_url, std::string script,
-                                               documents::EvidenceMode mode = documents::EvidenceMode::always) {
-        auto t = std::make_shared<PreparedTest>();
+    std::shared_ptr<const PreparedTest> browser_test(std::string start_url, std::string script,
+                                                     documents::EvidenceMode mode = documents::EvidenceMode::always) {
+        return test::built_test(browser_inputs(std::move(start_url), std::move(script), mode));
+    }
+    // The browser test `browser_test` builds, to change before it is built.
+    static TestInputs browser_inputs(std::string start_url, std::string script,
+                                     documents::EvidenceMode mode = documents::EvidenceMode::always) {
+        TestInputs in;
         documents::Browser b;
         b.start_url = std::move(start_url);
-        t->target = b;
-        t->name = "shop";
-        t->script = std::move(script);
-        t->script_hash = "h";
-        t->timeout = 20min;
-        t->bounds = local_run_bounds();
-        t->evidence = mode;
-        t->secrets.known = {{"pw", kSecret}};
-        return t;
+        in.target = b;
+        in.name = "shop";
+        in.script = std::move(script);
+        in.script_hash = "h";
+        in.timeout = 20min;
+        in.bounds = local_run_bounds();
+        in.evidence = mode;
+        in.secrets = runner::TestSecrets{.known = {{"pw", kSecret}}};
+        return in;
     }
     RunResult run(std::shared_ptr<const PreparedTest> t,
                   std::shared_ptr<RunOptions> options = std::make_shared<RunOptions>()) {
@@ -194,8 +200,9 @@ TEST_F(RunEntryBrowser, AnOpeningCutByTheDeadlineLeavesTheQuestionTheRunsEnd) {
     test::FrozenClock frozen;
     const pid_t pid = browser->process.pid();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    auto t = browser_test(server.url("/"), "app.step('a');");
-    t->timeout = 3s;
+    auto in = browser_inputs(server.url("/"), "app.step('a');");
+    in.timeout = 3s;
+    auto t = test::built_test(std::move(in));
     const auto started = Clock::now();
     auto r = test::run_stepping_own_clock(
         rt.executor(), run_test_entry(RunEngine::browser(*browser), t, std::make_shared<RunOptions>()), 50ms);
@@ -287,9 +294,10 @@ TEST_F(RunEntryBrowser, ABrowserKilledWhileThePageOpensEndsTheRunAtOnce) {
 TEST_F(RunEntryBrowser, APagesLongTaskIsNotABrowserThatStopped) {
     test::HttpServer busy{test::html(
         "<button id=\"b\" onclick=\"const end = Date.now() + 8000; while (Date.now() < end) {}\">Go</button>")};
-    auto t = browser_test(busy.url("/"), "app.click('#b');\napp.expectVisible('#never', { timeout: 2000 });",
-                          documents::EvidenceMode::off);
-    t->timeout = 4s;
+    auto in = browser_inputs(busy.url("/"), "app.click('#b');\napp.expectVisible('#never', { timeout: 2000 });",
+                             documents::EvidenceMode::off);
+    in.timeout = 4s;
+    auto t = test::built_test(std::move(in));
     auto r = run(t);
     // The click's own wait or the run's timeout speaks, never the browser.
     EXPECT_NE(r.result, RunOutcome::Passed);
@@ -319,8 +327,9 @@ TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
     };
     auto misses = std::make_shared<RecordedMisses>();
     options->evidence_sink = misses;
-    auto t = browser_test(server.url("/"), "app.step('a');\nprint('stop');\napp.click('#never');");
-    t->timeout = 30s;
+    auto in = browser_inputs(server.url("/"), "app.step('a');\nprint('stop');\napp.click('#never');");
+    in.timeout = 30s;
+    auto t = test::built_test(std::move(in));
     // The clock stands still while the page opens and the script starts;
     // once the browser is stopped it moves on whenever the run sleeps.
     auto ran = std::make_shared<std::atomic<bool>>(false);
@@ -360,17 +369,18 @@ TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRu
         return test::html("hello", 200, {{"Content-Disposition", "attachment; filename=\"report.txt\""}});
     });
 
-    auto t = std::make_shared<PreparedTest>();
+    runner::TestInputs in;
     documents::Browser b;
     b.start_url = server.url("/");
-    t->target = b;
-    t->name = "files";
-    t->script = "app.step('a');";
-    t->timeout = 10min;
-    t->bounds = local_run_bounds();
-    t->evidence = documents::EvidenceMode::off;
+    in.target = b;
+    in.name = "files";
+    in.script = "app.step('a');";
+    in.timeout = 10min;
+    in.bounds = local_run_bounds();
+    in.evidence = documents::EvidenceMode::off;
     auto options = std::make_shared<RunOptions>();
     options->downloads_dir = temp.path / "keep";
+    auto t = test::built_test(std::move(in));
     RunResult result = RunResult::start(*t, "");
     std::optional<desktop::DesktopNow> no_desktop;
     auto session = rt.run(open_run_session(RunEngine::browser(*browser), t, options, RunControl::make(60s),

@@ -19,6 +19,7 @@
 #include "runner/live/live_state.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/fake_worker.hpp"
 #include "runner/support/scripted_desktop.hpp"
 
@@ -122,16 +123,20 @@ struct DesktopEntry {
         return started;
     }
 
-    static std::shared_ptr<runner::PreparedTest> test(std::string script) {
-        auto t = std::make_shared<runner::PreparedTest>();
-        t->target = documents::Desktop{"Calculator", {"--quiet"}, {"api.example"}};
-        t->name = "sums";
-        t->script = std::move(script);
-        t->script_hash = "h1";
-        t->timeout = std::chrono::minutes(20);
-        t->bounds = runner::local_run_bounds();
-        t->evidence = documents::EvidenceMode::off;
-        return t;
+    static std::shared_ptr<const runner::PreparedTest> test(std::string script) {
+        return built_test(inputs(std::move(script)));
+    }
+    // The desktop test `test` builds, to change before it is built.
+    static runner::TestInputs inputs(std::string script) {
+        runner::TestInputs in;
+        in.target = documents::Desktop{"Calculator", {"--quiet"}, {"api.example"}};
+        in.name = "sums";
+        in.script = std::move(script);
+        in.script_hash = "h1";
+        in.timeout = std::chrono::minutes(20);
+        in.bounds = runner::local_run_bounds();
+        in.evidence = documents::EvidenceMode::off;
+        return in;
     }
 
     // The state answer, then the run, then `close` answered with `watched`.

@@ -182,8 +182,9 @@ TEST_F(RunEntry, ARequestedStopNeverHidesAFailureAndReachesTheCleanupsSteps) {
 }
 
 TEST_F(RunEntry, AScriptLoopingForeverEndsAtTheRunsDeadline) {
-    auto t = test::DesktopEntry::test("app.step('spin');\nprint('go');\nfor (;;) {}");
-    t->timeout = 2s;  // shorter than the bounds' 600 s
+    auto in = test::DesktopEntry::inputs("app.step('spin');\nprint('go');\nfor (;;) {}");
+    in.timeout = 2s;  // shorter than the bounds' 600 s
+    auto t = test::built_test(std::move(in));
     d.live->on_output = [](const std::string&) { Clock::advance(3s); };
     d.worker->answer(test::desktop_state_answer());
     d.worker->answer(test::watched_answer({}));
@@ -199,9 +200,10 @@ TEST_F(RunEntry, AScriptLoopingForeverEndsAtTheRunsDeadline) {
 // past the bound at once) still runs the script's cleanup, in the
 // cleanup's own time.
 TEST_F(RunEntry, AnEngineLatePastTheMainPhasesEndStillRunsTheCleanup) {
-    auto t = test::DesktopEntry::test(
+    auto in = test::DesktopEntry::inputs(
         "app.cleanup(function () { print('tidied'); });\napp.step('spin');\nprint('go');\nfor (;;) {}");
-    t->timeout = 2s;
+    in.timeout = 2s;
+    auto t = test::built_test(std::move(in));
     bool advanced = false;
     d.live->on_output = [&advanced](const std::string&) {
         // Past the deadline and the overrun of the main phase together.
@@ -229,9 +231,10 @@ TEST_F(RunEntry, AnEngineLatePastTheMainPhasesEndStillRunsTheCleanup) {
 TEST_F(RunEntry, ABrowserFoundNotAnsweringAtTheCleanupEndsTheRunWithinItsBound) {
     // The clock moves only as the script and the question move it.
     test::FrozenClock frozen;
-    auto t = test::DesktopEntry::test(
+    auto in = test::DesktopEntry::inputs(
         "app.cleanup(function () { print('tidied'); });\napp.step('spin');\nprint('go');\nfor (;;) {}");
-    t->timeout = 30s;
+    in.timeout = 30s;
+    auto t = test::built_test(std::move(in));
     const auto started = Clock::now();
     // The script loops until the run's deadline.
     d.live->on_output = [](const std::string& text) {
@@ -276,9 +279,10 @@ TEST_F(RunEntry, TheLastStepsEvidencePastTheDeadlineLeavesAFinishedScriptPassed)
         void steps_moved(const std::vector<uint64_t>&) noexcept override {}
     };
     test::FrozenClock frozen;
-    auto t = test::DesktopEntry::test("app.step('read');\nprint('read');");
-    t->timeout = 21s;
-    t->evidence = documents::EvidenceMode::always;
+    auto in = test::DesktopEntry::inputs("app.step('read');\nprint('read');");
+    in.timeout = 21s;
+    in.evidence = documents::EvidenceMode::always;
+    auto t = test::built_test(std::move(in));
     // The script's last call ends at 18 s of its 21.
     d.live->on_output = [](const std::string&) { Clock::advance(18s); };
     // The screen does not answer: the screenshot waits until the run's wait
@@ -309,9 +313,10 @@ TEST_F(RunEntry, TheLastStepsEvidencePastTheDeadlineLeavesAFinishedScriptPassed)
 }
 
 TEST_F(RunEntry, TheBoundsTimeoutCapsTheTestsOwn) {
-    auto t = test::DesktopEntry::test("print('go');\nfor (;;) {}");
-    t->timeout = 20min;
-    t->bounds.timeout = 3s;
+    auto in = test::DesktopEntry::inputs("print('go');\nfor (;;) {}");
+    in.timeout = 20min;
+    in.bounds.timeout = 3s;
+    auto t = test::built_test(std::move(in));
     d.live->on_output = [](const std::string&) { Clock::advance(4s); };
     d.worker->answer(test::desktop_state_answer());
     d.worker->answer(test::watched_answer({}));
@@ -435,8 +440,9 @@ TEST_F(RunEntry, AnAppStillStartingAtTheDeadlineFailsTheRunAndIsClosedLater) {
         co_await Clock::sleep(5s);
         co_return d.make_desktop(s);
     };
-    auto t = test::DesktopEntry::test("app.step('a');");
-    t->timeout = 2s;
+    auto in = test::DesktopEntry::inputs("app.step('a');");
+    in.timeout = 2s;
+    auto t = test::built_test(std::move(in));
     d.worker->answer(test::desktop_state_answer());
     d.worker->answer(test::watched_answer({}));
     auto options = std::make_shared<RunOptions>();

@@ -9,6 +9,7 @@
 #include "runner/run_context/step_evidence.hpp"
 #include "runner/orchestration/step_loop.hpp"
 #include "runner/orchestration/operation_record.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/served_page.hpp"
 
 namespace mendrel::runner {
@@ -32,12 +33,13 @@ boost::asio::awaitable<StepResult<Json>> click_in_page(RunContext& r, const std:
 class StepLoopPage : public test::ServedPage {
 protected:
     std::unique_ptr<RunContext> run_on_page(documents::EvidenceMode mode, std::map<std::string, std::string> secrets = {}) {
-        auto t = std::make_shared<PreparedTest>();
-        t->evidence = mode;
-        t->bounds.max_evidence = 16 << 20;
-        t->bounds.max_output = 1 << 20;
-        t->bounds.max_actions = 10;
-        t->secrets.known = std::move(secrets);
+        runner::TestInputs in;
+        in.evidence = mode;
+        in.bounds.max_evidence = 16 << 20;
+        in.bounds.max_output = 1 << 20;
+        in.bounds.max_actions = 10;
+        in.secrets = runner::TestSecrets{.known = std::move(secrets)};
+        auto t = test::built_test(std::move(in));
         auto ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                                 Clock::now());
         ctx->surface = surface();

@@ -7,6 +7,7 @@
 #include "runner/orchestration/step_loop.hpp"
 #include "runner/support/browser_support.hpp"
 #include "runner/script/script_harness.hpp"
+#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -16,11 +17,12 @@ using namespace std::chrono_literals;
 
 struct EngineRun {
     explicit EngineRun(uint32_t max_actions, uint64_t max_output) {
-        auto t = std::make_shared<PreparedTest>();
-        t->target = documents::Desktop{"calc", {}, {}};
-        t->evidence = documents::EvidenceMode::off;
-        t->bounds.max_actions = max_actions;
-        t->bounds.max_output = max_output;
+        runner::TestInputs in;
+        in.target = documents::Desktop{"calc", {}, {}};
+        in.evidence = documents::EvidenceMode::off;
+        in.bounds.max_actions = max_actions;
+        in.bounds.max_output = max_output;
+        auto t = test::built_test(std::move(in));
         ctx = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(30s), Uuid::v7(),
                                            Clock::now());
         ctx->dispatcher = [this](RunContext&, const std::string& op,

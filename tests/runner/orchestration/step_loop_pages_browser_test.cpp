@@ -122,7 +122,7 @@ TEST_F(StepLoopPages, TheRunsPageComesBackToTheFrontAfterAPopupOpened) {
 }
 
 TEST_F(StepLoopPages, ABrowserThatStopsAnsweringHoldsNeitherAnOperationNorAStepsEvidence) {
-    open_run([](PreparedTest& t) { t.evidence = documents::EvidenceMode::always; });
+    open_run([](TestInputs& t) { t.evidence = documents::EvidenceMode::always; });
     load("/start");
     popup("/popup");  // the next page check brings page 0 forward
     begin_step(*run, "a");
@@ -182,7 +182,7 @@ TEST_F(StepLoopPages, EachFrameShowsThePageAsItsActionLeftIt) {
           "<input id=f oninput=\"document.body.style.background=this.value\"></body></html>");
     serve("/other", "<html><body style='margin:0;background:#ffff00'><button id=y onclick=\""
                     "document.body.style.background='#ff00ff'\">y</button></body></html>");
-    open_run([](PreparedTest& t) { t.evidence = documents::EvidenceMode::trace; });
+    open_run([](TestInputs& t) { t.evidence = documents::EvidenceMode::trace; });
     run->trace = std::make_unique<RunTrace>(16 << 20);
     load("/colours");
     const std::vector<std::pair<std::string, std::array<int, 3>>> clicks = {

@@ -13,6 +13,7 @@
 #include "runner/run_context/step_evidence.hpp"
 #include "core/base64.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
 
@@ -23,19 +24,24 @@ using json::Json;
 using namespace std::chrono_literals;
 
 struct Loop {
+    // A desktop test with these limits.
+    static TestInputs loop_test(uint32_t max_actions, uint32_t cleanup_actions) {
+        TestInputs in;
+        in.name = "t";
+        in.target = documents::Desktop{"calc", {}, {}};
+        in.bounds.max_output = 1 << 20;
+        in.bounds.max_actions = max_actions;
+        in.bounds.cleanup_actions = cleanup_actions;
+        in.secrets = TestSecrets{.known = {{"pw", "hunter2"}}, .withheld = {{"held", std::nullopt}}};
+        in.evidence = documents::EvidenceMode::off;
+        return in;
+    }
+
     explicit Loop(uint32_t max_actions = 100, uint32_t cleanup_actions = 100,
                   std::optional<std::string> stop_after = std::nullopt, Clock::duration budget = 1h) {
-        auto t = std::make_shared<PreparedTest>();
-        t->name = "t";
-        t->target = documents::Desktop{"calc", {}, {}};
-        t->bounds.max_output = 1 << 20;
-        t->bounds.max_actions = max_actions;
-        t->bounds.cleanup_actions = cleanup_actions;
-        t->secrets.known = {{"pw", "hunter2"}};
-        t->secrets.withheld = {{"held", std::nullopt}};
-        t->evidence = documents::EvidenceMode::off;
         auto o = std::make_shared<RunOptions>();
         o->stop_after_step = std::move(stop_after);
+        auto t = test::built_test(loop_test(max_actions, cleanup_actions));
         ctx = std::make_unique<RunContext>(t, o, RunControl::make(budget), Uuid::v7(), Clock::now());
         ctx->trace = std::make_unique<RunTrace>(1 << 20);
         ctx->dispatcher = [this](RunContext& run, const std::string& op,
@@ -294,8 +300,9 @@ TEST(StepLoop, DesktopInputActionsGetAFrameWhileTheWorkerLinkIsOpen) {
 // step loop ignores.
 struct PagesLoop : Loop {
     PagesLoop() {
-        auto t = std::make_shared<PreparedTest>(*ctx->test);
-        t->target = documents::Browser{};
+        TestInputs in = loop_test(100, 100);
+        in.target = documents::Browser{};
+        auto t = test::built_test(std::move(in));
         ctx = std::make_unique<RunContext>(t, ctx->options, ctx->control, Uuid::v7(), Clock::now());
         ctx->trace = std::make_unique<RunTrace>(1 << 20);
         auto connection = CdpConnection::detached();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/run_context/run_record.hpp"
+#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -20,11 +21,12 @@ using namespace std::chrono_literals;
 
 struct Reading : ::testing::Test {
     std::unique_ptr<RunContext> run_of(bool desktop) {
-        auto t = std::make_shared<PreparedTest>();
-        t->name = "t";
-        t->files["base.png"] = documents::FileContent{documents::FileContent::Kind::Text, "png"};
-        t->secrets.known["pw"] = "hunter2";
-        if (desktop) t->target = documents::Desktop{"app", {}, {}};
+        runner::TestInputs in;
+        in.name = "t";
+        in.files["base.png"] = documents::FileContent{documents::FileContent::Kind::Text, "png"};
+        in.secrets = runner::TestSecrets{.known = {{"pw", "hunter2"}}};
+        if (desktop) in.target = documents::Desktop{"app", {}, {}};
+        auto t = test::built_test(std::move(in));
         return std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), RunControl::make(1h), Uuid::v7(),
                                             Clock::now());
     }

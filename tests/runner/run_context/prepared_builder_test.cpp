@@ -1,6 +1,7 @@
 // The one builder of a run's test: a delivered test's secrets by where
 // their values come from (the service, a case, a trial), the order of its
-// refusals, and an exploration session's test from its settings.
+// refusals, an exploration session's test from its settings, and a test
+// built from another for one run.
 
 #include "runner/run_context/prepared_builder.hpp"
 
@@ -19,7 +20,7 @@ const std::optional<json::Json> kNone;
 TestInputs delivered_inputs(const Texts& references, SecretValues values) {
     return TestInputs{
         .name = "checkout",
-        .timeout = std::string_view("30s"),
+        .timeout = Clock::duration(30s),
         .target = DeliveredTarget{.browser = &kBrowser, .desktop = &kNone},
         .script = "app.goto('/')",
         .secrets = DeliveredSecrets{.references = &references, .values = std::move(values)},
@@ -75,23 +76,17 @@ TEST(PreparedBuilder, ADeliveredTestsSecretsByWhereTheirValuesComeFrom) {
             continue;
         }
         ASSERT_TRUE(built.ok()) << c.what << ": " << built.error();
-        EXPECT_EQ(built.value().secrets.known, c.known) << c.what;
-        EXPECT_EQ(built.value().secrets.withheld, c.withheld) << c.what;
+        EXPECT_EQ(built.value()->secrets.known, c.known) << c.what;
+        EXPECT_EQ(built.value()->secrets.withheld, c.withheld) << c.what;
     }
 }
 
-TEST(PreparedBuilder, TheTimeoutAndTheTargetAreRefusedBeforeAnySecret) {
+TEST(PreparedBuilder, TheTargetIsRefusedBeforeAnySecret) {
     const Texts references{{"pass", "db"}};
     const Texts none;
-    auto bad_timeout = delivered_inputs(references, {.values = &none});
-    bad_timeout.timeout = std::string_view("soon");
-    auto built = build_prepared_test(std::move(bad_timeout));
-    ASSERT_FALSE(built.ok());
-    EXPECT_FALSE(built.error().starts_with("secret ")) << built.error();
-
     auto two_targets = delivered_inputs(references, {.values = &none});
     two_targets.target = DeliveredTarget{.browser = &kBrowser, .desktop = &kBrowser};
-    built = build_prepared_test(std::move(two_targets));
+    auto built = build_prepared_test(std::move(two_targets));
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error(), "a test has either browser or desktop");
 }
@@ -102,7 +97,60 @@ TEST(PreparedBuilder, AGivenTimeoutIsTakenAsItIs) {
     inputs.timeout = Clock::duration(1500ms);
     auto built = build_prepared_test(std::move(inputs));
     ASSERT_TRUE(built.ok()) << built.error();
-    EXPECT_EQ(built.value().timeout, 1500ms);
+    EXPECT_EQ(built.value()->timeout, 1500ms);
+}
+
+// A test built from another for one run: only what the caller names
+// differs, and the test it came from stays as it was.
+TEST(PreparedBuilder, ATestBuiltFromAnotherDiffersOnlyInWhatItsCallerNames) {
+    TestInputs inputs{
+        .name = "sums",
+        .timeout = Clock::duration(20s),
+        .target = TestTarget(documents::Desktop{.app = "calc", .args = {"-q"}, .allow_hosts = {"api.example"}}),
+        .script = "app.step('a');",
+        .secrets = TestSecrets{.known = {{"pw", "hunter2"}}},
+        .script_checked = true,
+        .lines = ScriptLines{.sources = {ScriptSource{}}},
+        .unreachable = {{1, 2}},
+    };
+    auto built = build_prepared_test(std::move(inputs));
+    ASSERT_TRUE(built.ok()) << built.error();
+    const auto& from = built.value();
+
+    auto resolved = build_prepared_test(*from, {.app = "C:\\calc.exe"});
+    EXPECT_EQ(std::get<documents::Desktop>(resolved->target),
+              (documents::Desktop{.app = "C:\\calc.exe", .args = {"-q"}, .allow_hosts = {"api.example"}}));
+    EXPECT_EQ(resolved->script, from->script);
+    EXPECT_TRUE(resolved->script_checked);
+    EXPECT_FALSE(resolved->always_capture);
+    EXPECT_EQ(resolved->secrets.known, from->secrets.known);
+    EXPECT_EQ(resolved->timeout, 20s);
+
+    // Another script: the hash stays the test's, and nothing known of the
+    // old script is kept.
+    auto other = build_prepared_test(*from, {.script = "app.step('b');"});
+    EXPECT_EQ(other->script, "app.step('b');");
+    EXPECT_EQ(other->script_hash, from->script_hash);
+    EXPECT_FALSE(other->script_checked);
+    EXPECT_TRUE(other->lines.sources.empty());
+    EXPECT_TRUE(other->unreachable.empty());
+    EXPECT_EQ(std::get<documents::Desktop>(other->target).app, "calc");
+
+    auto trial = build_prepared_test(*from, {.always_capture = true});
+    EXPECT_TRUE(trial->always_capture);
+    // Capture once asked for stays asked for.
+    EXPECT_TRUE(build_prepared_test(*trial, {})->always_capture);
+
+    // A browser test has no application to replace.
+    auto page = build_prepared_test(TestInputs{.name = "page"});
+    ASSERT_TRUE(page.ok()) << page.error();
+    auto same = build_prepared_test(*page.value(), {.app = "calc"});
+    EXPECT_FALSE(same->is_desktop());
+
+    EXPECT_EQ(from->script, "app.step('a');");
+    EXPECT_EQ(std::get<documents::Desktop>(from->target).app, "calc");
+    EXPECT_TRUE(from->script_checked);
+    EXPECT_FALSE(from->always_capture);
 }
 
 documents::OpenOptions browser_session() {
@@ -135,7 +183,7 @@ TEST(PreparedBuilder, ASessionsTestFromItsSettings) {
     const auto options = browser_session();
     auto built = build_prepared_test(session_inputs(options));
     ASSERT_TRUE(built.ok()) << built.error();
-    const PreparedTest& test = built.value();
+    const PreparedTest& test = *built.value();
     documents::Browser made;
     made.start_url = options.start_url;
     made.allow_hosts = options.allow_hosts;
@@ -159,8 +207,8 @@ TEST(PreparedBuilder, ASessionsTestFromItsSettings) {
     with_record.browser = record;
     built = build_prepared_test(session_inputs(with_record));
     ASSERT_TRUE(built.ok()) << built.error();
-    EXPECT_EQ(std::get<documents::Browser>(built.value().target), record);
-    EXPECT_EQ(built.value().secrets.withheld,
+    EXPECT_EQ(std::get<documents::Browser>(built.value()->target), record);
+    EXPECT_EQ(built.value()->secrets.withheld,
               (Withheld{{"ADMIN_PW", std::nullopt}, {"db", "its grant does not allow exploration"}}));
 
     // Known or withheld already: left as the session has it.
@@ -171,8 +219,8 @@ TEST(PreparedBuilder, ASessionsTestFromItsSettings) {
     for (const auto* named : {&known, &withheld}) {
         built = build_prepared_test(session_inputs(*named));
         ASSERT_TRUE(built.ok()) << built.error();
-        EXPECT_EQ(built.value().secrets.known, named->secret_values);
-        EXPECT_EQ(built.value().secrets.withheld, as_withheld(named->secrets_withheld));
+        EXPECT_EQ(built.value()->secrets.known, named->secret_values);
+        EXPECT_EQ(built.value()->secrets.withheld, as_withheld(named->secrets_withheld));
     }
 
     // An app: the desktop with its arguments and hosts, whatever the browser
@@ -182,9 +230,9 @@ TEST(PreparedBuilder, ASessionsTestFromItsSettings) {
     app.args = {"a.txt"};
     built = build_prepared_test(session_inputs(app));
     ASSERT_TRUE(built.ok()) << built.error();
-    EXPECT_EQ(std::get<documents::Desktop>(built.value().target),
+    EXPECT_EQ(std::get<documents::Desktop>(built.value()->target),
               (documents::Desktop{.app = "notepad", .args = {"a.txt"}, .allow_hosts = {"cdn.example.com"}}));
-    EXPECT_EQ(built.value().secrets.withheld, as_withheld(app.secrets_withheld));
+    EXPECT_EQ(built.value()->secrets.withheld, as_withheld(app.secrets_withheld));
 }
 
 TEST(PreparedBuilder, ReferenceNamesLoseTheirLastVersion) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/live/live_state.hpp"
+#include "runner/support/built_test.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
@@ -34,18 +35,19 @@ struct RecordingLive : LiveState {
 struct Record {
     explicit Record(uint64_t max_output = 1000, uint64_t max_evidence = 100, bool full = false,
                  std::shared_ptr<LiveState> live = nullptr, std::shared_ptr<EvidenceSink> sink = nullptr) {
-        auto t = std::make_shared<PreparedTest>();
-        t->name = "checkout";
-        t->script_hash = "h";
-        t->monitor = "m";
-        t->environment = "staging";
-        t->revision = 7;
-        t->bounds.max_output = max_output;
-        t->bounds.max_evidence = max_evidence;
+        runner::TestInputs in;
+        in.name = "checkout";
+        in.script_hash = "h";
+        in.monitor = "m";
+        in.environment = "staging";
+        in.revision = 7;
+        in.bounds.max_output = max_output;
+        in.bounds.max_evidence = max_evidence;
         auto o = std::make_shared<RunOptions>();
         o->full_evidence = full;
         o->live = std::move(live);
         o->evidence_sink = std::move(sink);
+        auto t = test::built_test(std::move(in));
         test = t;
         ctx = std::make_unique<RunContext>(t, o, RunControl::make(1h), Uuid::v7(), Clock::now());
     }

@@ -5,6 +5,7 @@
 #include "core/base64.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/built_test.hpp"
 #include "runner/support/scripted_desktop.hpp"
 
 namespace mendrel::runner {
@@ -59,13 +60,14 @@ TEST(StepEvidence, SnapshotDocumentOfAnEmptyPageObject) {
 struct DesktopRun {
     DesktopRun(documents::EvidenceMode mode, uint64_t max_evidence, bool full = false,
                std::map<std::string, std::string> secrets = {}) {
-        auto t = std::make_shared<PreparedTest>();
-        t->target = documents::Desktop{"calc", {}, {}};
-        t->evidence = mode;
-        t->bounds.max_evidence = max_evidence;
-        t->secrets.known = std::move(secrets);
+        runner::TestInputs in;
+        in.target = documents::Desktop{"calc", {}, {}};
+        in.evidence = mode;
+        in.bounds.max_evidence = max_evidence;
+        in.secrets = runner::TestSecrets{.known = std::move(secrets)};
         auto o = std::make_shared<RunOptions>();
         o->full_evidence = full;
+        auto t = test::built_test(std::move(in));
         ctx = std::make_unique<RunContext>(t, o, RunControl::make(1h), Uuid::v7(), Clock::now());
         ctx->surface = Surface{Surface::Desktop{desktop}};
     }

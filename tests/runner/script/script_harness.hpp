@@ -18,6 +18,7 @@
 #include "runner/script/request.hpp"
 #include "runner/script/engine_task.hpp"
 #include "runner/script/host/script_task.hpp"
+#include "runner/support/built_test.hpp"
 
 namespace mendrel::runner::testing {
 
@@ -66,12 +67,13 @@ struct RunOptions {
 // A run record for the hand-over: a desktop test without a session, with
 // the cleanup budget given.
 inline std::unique_ptr<RunContext> handover_run(std::shared_ptr<RunControl> control, Clock::duration cleanup_budget) {
-    auto test = std::make_shared<PreparedTest>();
-    test->target = documents::Desktop{"app", {}, {}};
-    test->evidence = documents::EvidenceMode::off;
-    test->bounds.cleanup_timeout = cleanup_budget;
-    return std::make_unique<RunContext>(test, std::make_shared<runner::RunOptions>(), std::move(control), Uuid::v7(),
-                                        Clock::now());
+    runner::TestInputs inputs;
+    inputs.target = documents::Desktop{"app", {}, {}};
+    inputs.evidence = documents::EvidenceMode::off;
+    inputs.bounds.cleanup_timeout = cleanup_budget;
+    auto prepared = test::built_test(std::move(inputs));
+    return std::make_unique<RunContext>(prepared, std::make_shared<runner::RunOptions>(), std::move(control),
+                                        Uuid::v7(), Clock::now());
 }
 
 // The transition at the marker, run to its end on this thread, then the
