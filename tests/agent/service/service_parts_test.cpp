@@ -324,6 +324,25 @@ TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
     EXPECT_EQ(s->take_skip_count("b"), 1u);
 }
 
+// A run's busy mark is cleared once, when the run is over or abandoned: a
+// run of the monitor begun since keeps its own mark.
+TEST(MonitorBusy, ARunClearsItsMarkOnceAndLeavesANewerRunsAlone) {
+    auto s = make_state();
+    ASSERT_TRUE(s->mark_monitor_busy("a"));
+    EXPECT_FALSE(s->mark_monitor_busy("a"));  // a tick while it runs
+    ASSERT_TRUE(s->mark_monitor_busy("b"));   // each monitor apart
+    {
+        BusyClear first(s, "a");
+        first.release();
+        EXPECT_FALSE(s->monitor_busy("a"));
+        ASSERT_TRUE(s->mark_monitor_busy("a"));  // the next run begins
+    }
+    EXPECT_TRUE(s->monitor_busy("a"));
+    { BusyClear abandoned(s, "a"); }
+    EXPECT_FALSE(s->monitor_busy("a"));
+    EXPECT_TRUE(s->monitor_busy("b"));
+}
+
 TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
     test::LogCapture logs("error");
     service_test::Runtime runtime;
