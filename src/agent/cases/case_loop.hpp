@@ -6,7 +6,6 @@
 // the held cases the server cancels, and backs off after failed polls.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
