@@ -111,8 +111,24 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
     return claimed;
 }
 
-asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
-                                std::function<void(const CaseLoopWait&)> waiting) {
+namespace {
+
+class WorkerLoopNotes final : public CaseLoopObserver {
+public:
+    explicit WorkerLoopNotes(std::shared_ptr<CaseWorker> worker) : worker_(std::move(worker)) {}
+    void loop_waits(const PollWatch& watch, const CaseLoopWait&) override { worker_->note_loop(watch); }
+
+private:
+    std::shared_ptr<CaseWorker> worker_;
+};
+
+}  // namespace
+
+std::shared_ptr<CaseLoopObserver> worker_loop_notes(std::shared_ptr<CaseWorker> worker) {
+    return std::make_shared<WorkerLoopNotes>(std::move(worker));
+}
+
+asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_ptr<CaseLoopObserver> observer) {
     CaseWorker& w = *worker;
     auto ex = co_await asio::this_coro::executor;
     Channel<std::pair<uint64_t, std::optional<PollOutcome>>> polls_done;
@@ -271,8 +287,7 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
             watch.last_pass = now;
             watch.next_poll = next_poll;
             watch.in_flight = polls.size();
-            w.note_loop(watch);
-            if (waiting) waiting({polls.size(), failures, until});
+            observer->loop_waits(watch, {polls.size(), failures, until});
 
             // Only the wake-up is raced against the clock; what woke the loop
             // is read from the channels at the top of the next pass. A value
@@ -316,7 +331,7 @@ asio::awaitable<void> kept_running(std::string_view what, Start start) {
 }  // namespace
 
 asio::awaitable<void> spawn_case_worker(std::shared_ptr<CaseWorker> worker) {
-    auto loop = [worker] { return case_loop(worker); };
+    auto loop = [worker] { return case_loop(worker, worker_loop_notes(worker)); };
     auto upload = [worker] { return upload_case_results(worker); };
     co_await (kept_running("case loop", std::move(loop)) && kept_running("case results upload", std::move(upload)));
 }

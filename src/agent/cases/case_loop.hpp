@@ -6,7 +6,6 @@
 // the held cases the server cancels, and backs off after failed polls.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,17 +23,27 @@ namespace mendrel::agent {
 // The case loop and the uploader side by side, until the task is ended.
 boost::asio::awaitable<void> spawn_case_worker(std::shared_ptr<CaseWorker> worker);
 
-// The loop as it goes to wait, its wake-up already fixed: tests move the
-// test clock on only once they have seen it.
+// The loop as it goes to wait, its wake-up already fixed.
 struct CaseLoopWait {
     size_t polls = 0;         // in flight
     uint32_t failures = 0;    // failed polls in a row
     Clock::time_point until;  // the wait ends then at the latest
 };
 
-// Never returns. `waiting` (tests only) is called before each wait.
-boost::asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker,
-                                       std::function<void(const CaseLoopWait&)> waiting = {});
+// Told of each pass of the case loop as it goes to wait: what it last did
+// (`watch`) and its wait.
+class CaseLoopObserver {
+public:
+    virtual ~CaseLoopObserver() = default;
+    virtual void loop_waits(const PollWatch& watch, const CaseLoopWait& wait) = 0;
+};
+
+// The observer of the worker's own loop: each pass goes to the worker
+// (`note_loop`), for the check-in to tell a loop that stopped polling.
+std::shared_ptr<CaseLoopObserver> worker_loop_notes(std::shared_ptr<CaseWorker> worker);
+
+// Never returns; `observer` is told of each wait.
+boost::asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_ptr<CaseLoopObserver> observer);
 
 struct PollOutcome {
     bool primary = false;

@@ -121,7 +121,7 @@ void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tas
         if (!prepared.ok()) {
             const std::string message = "invalid monitor in config: " + prepared.error();
             log::event(log::Level::error, kServiceTarget, message, {log::text("monitor", monitor.name)});
-            state->results->push(invalid_monitor_result(monitor, config.revision, message));
+            state->results()->push(invalid_monitor_result(monitor, config.revision, message));
             continue;
         }
         auto run = std::move(prepared.value().run);

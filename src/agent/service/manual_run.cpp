@@ -49,19 +49,18 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
 
     const auto& run = monitor->run;
     const auto interval = monitor->interval;
-    auto flag = state->monitor_busy_flag(name);
     const auto deadline = Clock::now() + interval;
-    while (flag->exchange(true)) {
+    while (!state->mark_monitor_busy(name)) {
         if (Clock::now() > deadline) co_return refusal(fmt::format("a run of {} is still in progress", name));
         co_await Clock::sleep(kBusyPoll);
     }
-    // From here the flag is this run's: cleared when it ends, and also when
+    // From here the mark is this run's: cleared when it ends, and also when
     // the handler is abandoned half-way.
-    BusyClear clear{flag};
+    BusyClear busy(state, name);
 
     std::optional<RunPermit> permit;
     if (!run->is_desktop()) {
-        permit = co_await state->run_slots->acquire(interval, name);
+        permit = co_await state->run_slots()->acquire(interval, name);
         if (!permit) co_return refusal("no free run slot (concurrency) within the monitor's interval");
     }
     auto live = register_monitor_live(*state, name, *run, runner::RunKind::manual);
@@ -69,20 +68,20 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
 
     std::optional<runner::RunResult> result;
     if (!run->is_desktop()) {
-        result = co_await run_on_browser(state->engines, run, options);
+        result = co_await run_on_browser(state->engines(), run, options);
     } else {
         RunHolder holder;
         holder.kind = RunKind::manual;
         holder.name = name;
-        result = co_await run_on_desktop(state->engines, run, holder, interval, options);
+        result = co_await run_on_desktop(state->engines(), run, holder, interval, options);
     }
-    // The run's end: its live registration, its slot, its busy flag.
+    // The run's end: its live registration, its slot, its busy mark.
     live.reset();
     if (permit) permit->release();
-    flag->store(false);
+    busy.release();
 
     if (!result) {
-        auto holder = desktop_holder(*state->engines);
+        auto holder = desktop_holder(*state->engines());
         co_return refusal(fmt::format("the desktop of this runner stayed busy{}",
                                       holder ? fmt::format(" ({})", holder_text(*holder)) : ""));
     }
@@ -97,7 +96,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
     auto posted = co_await post_results(api, token, batch);
     if (auto* error = std::get_if<ClientError>(&posted)) {
         log::event(log::Level::warn, kServiceTarget, fmt::format("posting the manual run: {}; queued", error->text()));
-        state->results->push(std::move(*result));
+        state->results()->push(std::move(*result));
     } else {
         const auto& receipts = std::get<ResultsResponse>(posted);
         for (const auto& r : receipts.items) {

@@ -21,7 +21,7 @@ boost::asio::awaitable<void> schedule_monitor(std::shared_ptr<const PreparedRun>
                                               Clock::duration interval, std::shared_ptr<ServiceRunState> state) {
     const uint64_t period = period_ms(interval);
     const uint64_t phase = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(schedule_offset(name, state->instance_id, interval))
+        std::chrono::duration_cast<std::chrono::milliseconds>(schedule_offset(name, state->instance_id(), interval))
             .count());
     auto executor = co_await boost::asio::this_coro::executor;
     for (;;) {
@@ -29,14 +29,13 @@ boost::asio::awaitable<void> schedule_monitor(std::shared_ptr<const PreparedRun>
         const uint64_t now = wall < 0 ? 0 : static_cast<uint64_t>(wall);
         const uint64_t next = next_tick_ms(now, phase, period);
         co_await Clock::sleep(std::chrono::milliseconds(next - now));
-        auto busy = state->monitor_busy_flag(name);
-        if (busy->exchange(true)) {
+        if (!state->mark_monitor_busy(name)) {
             state->skip_run_notice(name);
             continue;
         }
         // The run outlives this schedule: a newer configuration ends the
         // schedule, not the run under way.
-        boost::asio::co_spawn(executor, run_monitor(interval, run, state, name, busy), log_task_failure);
+        boost::asio::co_spawn(executor, run_monitor(interval, run, state, name), log_task_failure);
     }
 }
 
@@ -47,14 +46,13 @@ std::string message_of(const runner::RunResult& r) { return r.message.value_or("
 }  // namespace
 
 boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_ptr<const PreparedRun> run,
-                                         std::shared_ptr<ServiceRunState> state, std::string name,
-                                         std::shared_ptr<std::atomic<bool>> busy) {
-    BusyClear clear{busy};
+                                         std::shared_ptr<ServiceRunState> state, std::string name) {
+    BusyClear busy(state, name);
     const auto started = Clock::now();
     const bool desktop = run->is_desktop();
     std::optional<RunPermit> permit;
     if (!desktop) {
-        permit = co_await state->run_slots->acquire(interval, name);
+        permit = co_await state->run_slots()->acquire(interval, name);
         if (!permit) {
             state->skip_run_notice(name);
             co_return;
@@ -69,12 +67,12 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
 
     std::optional<runner::RunResult> result;
     if (!desktop) {
-        result = co_await run_on_browser(state->engines, run, options);
+        result = co_await run_on_browser(state->engines(), run, options);
     } else {
         RunHolder holder;
         holder.kind = RunKind::monitor;
         holder.name = name;
-        result = co_await run_on_desktop(state->engines, run, holder, left, options);
+        result = co_await run_on_desktop(state->engines(), run, holder, left, options);
         if (!result) {
             // The desktop stayed busy: the count goes back, with this run.
             state->return_skip_count(name, skipped);
@@ -85,13 +83,13 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
     // The count this run took goes with its result, an early error's too.
     result->skipped_since_last = skipped;
     if (permit) permit->release();
-    busy->store(false);
+    busy.release();
 
     log::event(log::Level::info, kServiceTarget, "run finished",
                {log::text("monitor", name), log::text("test", result->test),
                 log::display("result", word(result->result)), log::display("duration_ms", result->duration_ms),
                 log::text("message", message_of(*result))});
-    state->results->push(std::move(*result));
+    state->results()->push(std::move(*result));
     live.reset();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,19 +22,28 @@ uint64_t next_tick_ms(uint64_t now_ms, uint64_t phase_ms, uint64_t period_ms);
 boost::asio::awaitable<void> schedule_monitor(std::shared_ptr<const PreparedRun> run, std::string name,
                                               Clock::duration interval, std::shared_ptr<ServiceRunState> state);
 
-// One run; the busy flag is set by the caller and cleared here, also when
-// the run is abandoned.
+// One run; the monitor is marked busy by the caller and cleared here, also
+// when the run is abandoned.
 boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_ptr<const PreparedRun> run,
-                                         std::shared_ptr<ServiceRunState> state, std::string name,
-                                         std::shared_ptr<std::atomic<bool>> busy);
+                                         std::shared_ptr<ServiceRunState> state, std::string name);
 
-// The room-to-run and engine part shared with manual runs: the result, or
-// none when no room came in time (the caller decides what that means).
-struct BusyClear {
-    std::shared_ptr<std::atomic<bool>> flag;
-    ~BusyClear() {
-        if (flag) flag->store(false);
+// Holds a monitor's busy mark for its run (a monitor or manual one): clears
+// it when the run ends, also when the run is abandoned half-way.
+class BusyClear {
+public:
+    BusyClear(std::shared_ptr<ServiceRunState> state, std::string name)
+        : state_(std::move(state)), name_(std::move(name)) {}
+    BusyClear(const BusyClear&) = delete;
+    BusyClear& operator=(const BusyClear&) = delete;
+    ~BusyClear() { release(); }
+    // The run is over: the monitor may run again from now.
+    void release() {
+        if (auto state = std::exchange(state_, nullptr)) state->clear_monitor_busy(name_);
     }
+
+private:
+    std::shared_ptr<ServiceRunState> state_;
+    std::string name_;
 };
 
 }  // namespace mendrel::agent

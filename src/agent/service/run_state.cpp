@@ -12,11 +12,33 @@ std::optional<UsageStatus> ServiceRunState::usage_status() const {
     return usage_step_state(usage_);
 }
 
-std::shared_ptr<std::atomic<bool>> ServiceRunState::monitor_busy_flag(const std::string& name) {
+ServiceRunState::ServiceRunState(std::shared_ptr<Engines> engines, uint32_t concurrency, ProxySettings proxy)
+    : engines_(std::move(engines)),
+      concurrency_(concurrency),
+      run_slots_(make_run_slots(concurrency)),
+      proxy_(std::move(proxy)) {}
+
+void ServiceRunState::enrolled(std::string instance_id) { instance_id_.set(std::move(instance_id)); }
+
+std::string ServiceRunState::instance_id() const { return instance_id_.get(); }
+
+void ServiceRunState::live_relay_started(std::shared_ptr<LiveRelay> live) { live_.set(std::move(live)); }
+
+std::shared_ptr<LiveRelay> ServiceRunState::live() const { return live_.get(); }
+
+bool ServiceRunState::mark_monitor_busy(const std::string& name) {
     std::lock_guard lock(busy_mutex_);
-    auto& flag = busy_[name];
-    if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
-    return flag;
+    return busy_.insert(name).second;
+}
+
+void ServiceRunState::clear_monitor_busy(const std::string& name) {
+    std::lock_guard lock(busy_mutex_);
+    busy_.erase(name);
+}
+
+bool ServiceRunState::monitor_busy(const std::string& name) const {
+    std::lock_guard lock(busy_mutex_);
+    return busy_.contains(name);
 }
 
 void ServiceRunState::skip_run_notice(const std::string& name) {
@@ -100,7 +122,7 @@ void ServiceRunState::usage_started(UsageRuntime usage, documents::UsageConfig s
 std::shared_ptr<const runner::RunOptions> monitor_run_options(const ServiceRunState& state, uint64_t skipped,
                                                               std::shared_ptr<runner::LiveState> live) {
     auto options = std::make_shared<runner::RunOptions>();
-    options->proxy = state.proxy.clone();
+    options->proxy = state.proxy();
     options->skipped_since_last = skipped;
     options->live = std::move(live);
     return options;
@@ -108,9 +130,10 @@ std::shared_ptr<const runner::RunOptions> monitor_run_options(const ServiceRunSt
 
 std::optional<LiveRegistration> register_monitor_live(const ServiceRunState& state, const std::string& name,
                                                       const PreparedRun& run, runner::RunKind kind) {
-    if (!state.live) return std::nullopt;
+    const auto live = state.live();
+    if (!live) return std::nullopt;
     const auto engine = run.is_desktop() ? runner::EngineKind::desktop : runner::EngineKind::browser;
-    return state.live->register_run(LiveRunKind::monitor(name), run.name, kind, engine, std::nullopt);
+    return live->register_run(LiveRunKind::monitor(name), run.name, kind, engine, std::nullopt);
 }
 
 }  // namespace mendrel::agent

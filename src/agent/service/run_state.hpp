@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "agent/service/result_queue.hpp"
 #include "agent/service/run_slots.hpp"
 #include "agent/usage/usage.hpp"
+#include "core/locked.hpp"
 #include "core/proxy_settings.hpp"
 #include "core/result.hpp"
 #include "runner/api/browser.hpp"
@@ -37,21 +39,31 @@ struct AppliedMonitor {
     Clock::duration interval{};
 };
 
-// The shared record of the running service. The wiring (the fields) is set
-// before any task runs; what the tasks change is private, each part behind
-// its own lock, held only inside the methods.
+// The shared record of the running service. What it is built with (the
+// engines, the run slots, the result queue, the proxy) never changes; what
+// the service and its tasks learn or change later is private, each part
+// behind its own lock, held only inside the methods.
 class ServiceRunState {
 public:
-    std::string instance_id;
+    // A service with `concurrency` run slots whose runs go through `proxy`.
+    ServiceRunState(std::shared_ptr<Engines> engines, uint32_t concurrency, ProxySettings proxy);
+
     // The run engines the case worker shares.
-    std::shared_ptr<Engines> engines;
-    // Monitor and manual runs register here for live views; none: no live
-    // views (a service built without a relay).
-    std::shared_ptr<LiveRelay> live;
-    std::shared_ptr<RunSlots> run_slots;
-    uint32_t concurrency = 0;
-    std::shared_ptr<ResultQueue> results = std::make_shared<ResultQueue>();
-    ProxySettings proxy = ProxySettings::direct();
+    const std::shared_ptr<Engines>& engines() const { return engines_; }
+    const std::shared_ptr<RunSlots>& run_slots() const { return run_slots_; }
+    uint32_t concurrency() const { return concurrency_; }
+    const std::shared_ptr<ResultQueue>& results() const { return results_; }
+    ProxySettings proxy() const { return proxy_.clone(); }
+
+    // The runner got its identity (stored, given or enrolled): monitor
+    // schedules are placed by it. Empty until then.
+    void enrolled(std::string instance_id);
+    std::string instance_id() const;
+
+    // The live relay is up: monitor and manual runs register with it for
+    // live views. None before, or for a service built without a relay.
+    void live_relay_started(std::shared_ptr<LiveRelay> live);
+    std::shared_ptr<LiveRelay> live() const;
 
     // The applied monitors, by name.
     void forget_monitors();
@@ -81,8 +93,12 @@ public:
     // collected.
     std::optional<UsageStatus> usage_status() const;
 
-    // The monitor's busy flag, made clear on first use; never removed.
-    std::shared_ptr<std::atomic<bool>> monitor_busy_flag(const std::string& name);
+    // A run of the monitor begins: marks the monitor busy and answers true,
+    // or answers false when a run of it is already under way.
+    bool mark_monitor_busy(const std::string& name);
+    // The monitor's run is over (or was abandoned): it may run again.
+    void clear_monitor_busy(const std::string& name);
+    bool monitor_busy(const std::string& name) const;
 
     // A tick found the previous run going or a run found no room: one more
     // for the monitor, and the notice.
@@ -93,8 +109,18 @@ public:
     void return_skip_count(const std::string& name, uint64_t count);
 
 private:
-    std::mutex busy_mutex_;
-    std::map<std::string, std::shared_ptr<std::atomic<bool>>> busy_;
+    const std::shared_ptr<Engines> engines_;
+    const uint32_t concurrency_;
+    const std::shared_ptr<RunSlots> run_slots_;
+    const std::shared_ptr<ResultQueue> results_ = std::make_shared<ResultQueue>();
+    const ProxySettings proxy_;
+
+    Locked<std::string> instance_id_;
+    Locked<std::shared_ptr<LiveRelay>> live_;
+
+    // The monitors with a run under way.
+    mutable std::mutex busy_mutex_;
+    std::set<std::string> busy_;
 
     std::mutex skip_mutex_;
     std::map<std::string, uint64_t> skips_;

@@ -97,8 +97,8 @@ struct Loop {
         f.os = "linux";
         f.arch = machine_arch();
         f.version = std::string(agent_version());
-        f.browser = browser_engine_snapshot(*state->engines);
-        f.desktop = enabled_desktop(*state->engines);
+        f.browser = browser_engine_snapshot(*state->engines());
+        f.desktop = enabled_desktop(*state->engines());
         return f;
     }
 
@@ -191,14 +191,14 @@ struct Loop {
         auto health = status_report(*state, dropped, case_message, config.desktop_user);
         r.health = health.health;
         r.message = health.message;
-        r.browser = browser_engine_snapshot(*state->engines);
-        r.desktop = enabled_desktop(*state->engines);
+        r.browser = browser_engine_snapshot(*state->engines());
+        r.desktop = enabled_desktop(*state->engines());
         r.results_dropped = dropped;
         if (config.explore_sessions != 0) r.explore = ExploreStatus{config.explore_sessions, config.explore_desktop};
         r.test_api = 1;
         RunLoad load;
-        const uint32_t free = state->run_slots->available();
-        load.monitors = SlotLoad{state->concurrency > free ? state->concurrency - free : 0, state->concurrency};
+        const uint32_t free = state->run_slots()->available();
+        load.monitors = SlotLoad{state->concurrency() > free ? state->concurrency() - free : 0, state->concurrency()};
         const auto [running, total] = cases->count_running();
         load.cases = SlotLoad{running, total};
         load.sessions = hooks.explore_sessions ? hooks.explore_sessions() : SlotLoad{0, config.explore_sessions};
@@ -285,8 +285,8 @@ struct Loop {
         for (;;) {
             co_await Clock::sleep(kDesktopLook);
             if (!reported) continue;
-            refresh_desktop_session(*state->engines);
-            auto now = enabled_desktop(*state->engines);
+            refresh_desktop_session(*state->engines());
+            auto now = enabled_desktop(*state->engines());
             if (!now) continue;
             if (now->state != reported->state) co_return;
             if (!same_holder(now->holder, reported->holder)) co_return;
@@ -297,7 +297,7 @@ struct Loop {
     // desktop: the worker kept running between runs, an unclean desktop
     // cleaned again, the screen refreshed, and a second hand-off.
     boost::asio::awaitable<void> prepare_desktop() {
-        Engines& engines = *state->engines;
+        Engines& engines = *state->engines();
         if (!std::holds_alternative<DesktopMode::User>(engines.desktop_mode().kind)) co_return;
         const auto desktop = desktop_engine_snapshot(engines);
         if (!desktop.state) co_return;
@@ -360,10 +360,10 @@ struct Loop {
             // Taken as the turn starts: what is dropped or set aside during
             // the desktop work below goes to the next check-in, and a
             // check-in that succeeds takes off only what it reported.
-            const uint64_t dropped = state->results->dropped();
+            const uint64_t dropped = state->results()->dropped();
             const uint64_t set_aside = cases->set_aside_count();
             // Once per pass, so the report shows the hand-off's outcome.
-            co_await console_handoff(*state->engines);
+            co_await console_handoff(*state->engines());
             co_await prepare_desktop();
             StatusReport report = build_report(dropped);
             // Read before the post: an exchange answered while the check-in
@@ -393,11 +393,11 @@ struct Loop {
                 attempts = 0;
                 follow_drained(checkin.drained);
                 // The desktop's notice carries the drain note.
-                state->engines->set_drain_note(checkin.drained ? std::optional(drained_notice_text(*checkin.drained))
-                                                               : std::nullopt);
-                co_await push_desktop_notice(*state->engines);
+                state->engines()->set_drain_note(
+                    checkin.drained ? std::optional(drained_notice_text(*checkin.drained)) : std::nullopt);
+                co_await push_desktop_notice(*state->engines());
                 checkin_signal.set(checkin_signal.get() + 1);
-                state->results->acknowledge_dropped(dropped);
+                state->results()->acknowledge_dropped(dropped);
                 cases->acknowledge_set_aside(set_aside);
                 co_await follow_artifact(checkin.desired_artifact);
                 wait = checkin_wait(checkin.next_checkin_s);
@@ -488,13 +488,11 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     loop->executor = co_await boost::asio::this_coro::executor;
     loop->api = build_api_client(config.server_url, path_text(config.client_cert), path_text(config.client_key),
                                  path_text(config.ca_cert));
-    loop->state = std::make_shared<ServiceRunState>();
+    loop->state = std::make_shared<ServiceRunState>(hooks.engines ? hooks.engines : build_engines(config),
+                                                    config.concurrency, config.proxy.clone());
     auto& state = *loop->state;
-    state.engines = hooks.engines ? hooks.engines : build_engines(config);
-    check_desktop_markers(state.engines->cleanup(), state.engines->desktop_mode(), config.state_dir, config.desktop_spare);
-    state.concurrency = config.concurrency;
-    state.run_slots = make_run_slots(config.concurrency);
-    state.proxy = config.proxy.clone();
+    const std::shared_ptr<Engines>& engines = state.engines();
+    check_desktop_markers(engines->cleanup(), engines->desktop_mode(), config.state_dir, config.desktop_spare);
     loop->config = std::move(config);
     loop->hooks = std::move(hooks);
     Loop& l = *loop;
@@ -502,7 +500,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     // Warm the browser up; a failure shows in the browser's status.
     std::optional<std::string> warm_failure;
     try {
-        co_await state.engines->browser().start();
+        co_await engines->browser().start();
     } catch (const boost::system::system_error& e) {
         // A stop while the browser starts ends the service here; it is no
         // failure of the browser.
@@ -514,23 +512,24 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     if (warm_failure) log::error(kServiceTarget, "chromium: {}", *warm_failure);
     // A session an RDP client left is handed to the console even while the
     // runner waits for its identity.
-    co_await console_handoff(*state.engines);
+    co_await console_handoff(*engines);
 
     const State identity = co_await l.obtain_identity(l.host_facts());
     l.token = identity.token;
-    state.instance_id = identity.instance_id;
+    state.enrolled(identity.instance_id);
     log::event(log::Level::info, kServiceTarget, "enrolled", {log::text("instance_id", identity.instance_id)});
     if (!l.config.live_view) log::info(kServiceTarget, "live views are off (live_view = false)");
-    state.live = LiveRelay::create(l.config.live_view, l.api, l.token, state.engines, l.executor);
+    const auto live = LiveRelay::create(l.config.live_view, l.api, l.token, engines, l.executor);
+    state.live_relay_started(live);
     if (l.hooks.started) l.hooks.started(loop->state);
 
     // Dropping these ends every task the service started.
     std::vector<AbortOnDrop> tasks;
-    if (state.engines->browser().most() > 1) tasks.emplace_back(spawn_task(l.executor, end_idle_browsers(state.engines)));
-    tasks.emplace_back(spawn_task(l.executor, upload_result_task(l.api, l.token, state.results)));
-    l.cases = std::make_shared<CaseWorker>(l.api, l.token, state.engines, resume_spool(l.config.state_dir),
+    if (engines->browser().most() > 1) tasks.emplace_back(spawn_task(l.executor, end_idle_browsers(engines)));
+    tasks.emplace_back(spawn_task(l.executor, upload_result_task(l.api, l.token, state.results())));
+    l.cases = std::make_shared<CaseWorker>(l.api, l.token, engines, resume_spool(l.config.state_dir),
                                            l.config.case_concurrency, spool_pool());
-    l.cases->register_live = [live = state.live](const Uuid& case_id, const std::string& test, bool desktop) {
+    l.cases->register_live = [live](const Uuid& case_id, const std::string& test, bool desktop) {
         return live->register_run(LiveRunKind::case_run(case_id), test, runner::RunKind::case_run,
                                   desktop ? runner::EngineKind::desktop : runner::EngineKind::browser, std::nullopt);
     };
@@ -540,12 +539,12 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
                    {log::display("sessions", l.config.explore_sessions)});
     auto handler = manual_run_handler(l.api, l.token, loop->state);
     if (l.hooks.explore_poll) {
-        tasks.emplace_back(spawn_task(l.executor, l.hooks.explore_poll(handler, state.live)));
+        tasks.emplace_back(spawn_task(l.executor, l.hooks.explore_poll(handler, live)));
     } else {
         // Exploration is always served; with it off the limit is 0 and the
         // poll offers no capacity.
-        auto explore = ExploreService::create(l.api, l.token, state.engines, l.config.explore_sessions,
-                                              l.config.explore_desktop, handler, state.live);
+        auto explore = ExploreService::create(l.api, l.token, engines, l.config.explore_sessions,
+                                              l.config.explore_desktop, handler, live);
         if (!l.hooks.explore_sessions)
             l.hooks.explore_sessions = [explore] {
                 return SlotLoad{static_cast<uint32_t>(explore->with_state().size()), explore->session_limit};

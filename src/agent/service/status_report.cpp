@@ -36,16 +36,16 @@ HealthReport status_report(const ServiceRunState& state, uint64_t dropped, const
                            const std::optional<std::string>& desktop_user) {
     const bool browser_monitor = state.has_browser_monitor();
     const bool desktop_monitor = state.has_desktop_monitor();
-    const BrowserStatus browser = browser_engine_snapshot(*state.engines);
+    const BrowserStatus browser = browser_engine_snapshot(*state.engines());
     if (!browser.available && (browser_monitor || !desktop_monitor))
         return {Health::failed, browser.message.value_or("chromium not available")};
 
     // A desktop that is not enabled still says why (no desktop_user, say).
     if (desktop_monitor) {
-        const auto snapshot = desktop_engine_snapshot(*state.engines);
+        const auto snapshot = desktop_engine_snapshot(*state.engines());
         if (!snapshot.available) return {Health::failed, desktop_item(snapshot)};
     }
-    const auto desktop = enabled_desktop(*state.engines);
+    const auto desktop = enabled_desktop(*state.engines());
 
     std::vector<std::string> items;
     if (case_notice) items.push_back(*case_notice);

@@ -277,9 +277,15 @@ std::pair<EventSender, EventReceiver> event_channel() {
 // ---------------------------------------------------------------------------
 // Construction, threads and shutdown
 
-std::shared_ptr<CdpConnection> CdpConnection::detached() {
-    return std::shared_ptr<CdpConnection>(new CdpConnection());
+CdpConnection::Built CdpConnection::over(std::shared_ptr<CdpCommandSink> sink) {
+    auto conn = std::shared_ptr<CdpConnection>(new CdpConnection());
+    conn->sink_ = std::move(sink);
+    return Built{conn, CdpInbound(conn)};
 }
+
+void CdpInbound::deliver(json::Json message) const { connection_->route_message(std::move(message)); }
+
+void CdpInbound::end() const { connection_->on_read_end(); }
 
 // The writing side of the pipe. A sender writes its own command when the
 // pipe is free rather than handing every command to a thread, which cost a
@@ -290,7 +296,7 @@ std::shared_ptr<CdpConnection> CdpConnection::detached() {
 // connection owns the thread and joins it at its end: the writer then
 // writes only what the pipe takes at once, so a stopped browser's full
 // pipe never holds the connection's end.
-struct CdpConnection::PipeWriter {
+struct CdpConnection::PipeWriter final : CdpCommandSink {
     platform::UniqueFd fd;
     platform::Pipe waker;  // its write end closed when the connection ends
     std::mutex mutex;
@@ -319,7 +325,7 @@ struct CdpConnection::PipeWriter {
 
     // A sender's text: written now when nobody else is writing and nothing
     // waits, else queued for the writer thread.
-    bool write(std::string text) {
+    bool write(std::string text) override {
         text.push_back('\0');
         std::unique_lock lock(mutex);
         if (failed || stopping) return false;
@@ -391,24 +397,25 @@ struct CdpConnection::PipeWriter {
     }
 };
 
-// What the reader holds: the connection and the read pipe. However the
-// reader ends (the end of the pipe, a read error, or its io_context going
-// away while it waits, which destroys it unfinished), releasing this ends
-// the connection: the pipe is closed, every pending command fails with
-// Closed, and `reader_done` is set last.
+// What the reader holds: the connection, its inbound side and the read
+// pipe. However the reader ends (the end of the pipe, a read error, or its
+// io_context going away while it waits, which destroys it unfinished),
+// releasing this ends the connection: the pipe is closed, every pending
+// command fails with Closed, and `reader_done` is set last.
 struct CdpConnection::Reader {
     std::shared_ptr<CdpConnection> conn;
+    CdpInbound inbound;  // where the messages read go
     platform::DescriptorStream pipe;
 
-    Reader(std::shared_ptr<CdpConnection> c, platform::DescriptorStream p)
-        : conn(std::move(c)), pipe(std::move(p)) {}
+    Reader(Built built, platform::DescriptorStream p)
+        : conn(std::move(built.connection)), inbound(std::move(built.inbound)), pipe(std::move(p)) {}
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     ~Reader() {
         conn->read_fd_.store(-1);
         boost::system::error_code ignored;
         pipe.close(ignored);
-        conn->on_read_end();
+        inbound.end();
         conn->reader_done_.store(true);
     }
 };
@@ -435,12 +442,14 @@ std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_e
                                                      int write_fd) {
     // A write to the pipe of a browser that died must fail, not kill us.
     platform::ignore_sigpipe();
-    auto conn = std::shared_ptr<CdpConnection>(new CdpConnection());
+    auto writer = std::make_shared<PipeWriter>();
+    auto built = over(writer);
+    auto conn = built.connection;
     const auto reading = context_executor(executor);
     std::unique_ptr<Reader> reader;
     try {
         platform::DescriptorStream pipe(reading, read_fd);
-        reader = std::make_unique<Reader>(conn, std::move(pipe));
+        reader = std::make_unique<Reader>(std::move(built), std::move(pipe));
         conn->read_fd_.store(read_fd);
     } catch (const boost::system::system_error& e) {
         platform::close_fd(platform::UniqueFd(read_fd));
@@ -450,18 +459,14 @@ std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_e
     }
     // Senders never wait on a full pipe; the writer thread does.
     platform::set_nonblocking(write_fd);
-    auto writer = std::make_shared<PipeWriter>();
     writer->fd = platform::UniqueFd(write_fd);
     auto waker = platform::make_cloexec_pipe();
-    if (!waker.ok()) {
-        conn->writer_.close();
+    if (!waker.ok())
         throw waker.error().error("the pipe writer's wake-up");  // the reader, released, closes its pipe
-    }
     writer->waker = std::move(waker).value();
     try {
         conn->writer_thread_ = std::thread([writer] { writer->run(); });
     } catch (const std::system_error&) {
-        conn->writer_.close();
         throw Error("failed to spawn thread");  // the reader, released, closes its pipe
     }
     conn->pipe_writer_ = writer;
@@ -472,7 +477,6 @@ std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_e
 CdpConnection::~CdpConnection() {
     // The writer drains what is queued, then closes its pipe. Pending
     // commands end with Closed as their reply slots are released.
-    writer_.close();
     if (pipe_writer_) {
         {
             std::lock_guard lock(pipe_writer_->mutex);
@@ -486,10 +490,7 @@ CdpConnection::~CdpConnection() {
     if (writer_thread_.joinable()) writer_thread_.join();
 }
 
-bool CdpConnection::write_text(std::string text) {
-    if (pipe_writer_) return pipe_writer_->write(std::move(text));
-    return writer_.send(std::move(text));
-}
+bool CdpConnection::write_text(std::string text) { return sink_ && sink_->write(std::move(text)); }
 
 boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> reader) {
     CdpConnection& self = *reader->conn;
@@ -507,7 +508,7 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
     auto route = [&](std::optional<Json> value) {
         if (!value) return;
         try {
-            self.route_message(std::move(*value));
+            reader->inbound.deliver(std::move(*value));
         } catch (const std::exception&) {
         }
     };

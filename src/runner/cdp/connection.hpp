@@ -146,8 +146,43 @@ struct PendingCommand {
     ReplySender reply;
 };
 
+// Where a connection's commands go: the launched browser's pipe, or
+// whatever else carries them to a browser.
+class CdpCommandSink {
+public:
+    virtual ~CdpCommandSink() = default;
+    // Takes one command text (without the NUL byte), kept whole and in the
+    // order given; false when nothing can be sent any more.
+    virtual bool write(std::string text) = 0;
+};
+
+class CdpConnection;
+
+// The side of a connection the browser's messages come in by. Whatever
+// reads them (the pipe reader) holds it, and keeps the connection alive
+// while it does.
+class CdpInbound {
+public:
+    // Handles one message of the browser; one at a time.
+    void deliver(json::Json message) const;
+    // No message comes any more: the connection is closed, every pending
+    // command ends with Closed and every route is released.
+    void end() const;
+
+private:
+    friend class CdpConnection;
+    explicit CdpInbound(std::shared_ptr<CdpConnection> connection) : connection_(std::move(connection)) {}
+    std::shared_ptr<CdpConnection> connection_;
+};
+
 class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
 public:
+    // A connection whose commands go to `sink`, with the side its messages
+    // come in by, for whatever reads them to hold; `create` builds the
+    // pipes' connection so.
+    struct Built;
+    static Built over(std::shared_ptr<CdpCommandSink> sink);
+
     // Takes both pipe descriptors (the browser's messages are read from
     // `read_fd`, commands written to `write_fd`), starts the reader on the
     // execution context of `executor` (outside any strand it belongs to)
@@ -181,9 +216,6 @@ public:
     // Removes the context and every route leading to its channel.
     void forget_context(const std::string& context_id);
 
-    // Handles one message read from the pipe (the reader only, one message
-    // at a time; public so the routing can be driven directly).
-    void route_message(json::Json message);
     // Ends every command pending on the session with "Target closed".
     void fail_session_commands(const std::string& session);
 
@@ -215,18 +247,13 @@ public:
     };
     RouteCounts route_counts() const;
 
-    // A connection without pipes whose messages are queued for the writer
-    // only; for driving the router directly.
-    static std::shared_ptr<CdpConnection> detached();
-    // Texts queued for the writer (detached connections only).
-    Channel<std::string>& writer_queue() { return writer_; }
-    // Runs the reader's end-of-pipe steps (detached connections only).
-    void close_for_test() { on_read_end(); }
-
 private:
+    friend class CdpInbound;
     CdpConnection() = default;
+    // Routes one message of the browser (the inbound side only).
+    void route_message(json::Json message);
     void on_read_end();
-    // Hands one command text to the pipe (or, detached, to the queue).
+    // Hands one command text to the sink.
     bool write_text(std::string text);
     // The read pipe and what the reader holds; released, it ends the
     // connection.
@@ -237,7 +264,7 @@ private:
     struct PipeWriter;
     std::shared_ptr<PipeWriter> pipe_writer_;
     std::thread writer_thread_;  // runs the pipe writer; joined at the end
-    Channel<std::string> writer_;  // detached connections only
+    std::shared_ptr<CdpCommandSink> sink_;  // where commands go: the pipe writer, over pipes
     std::atomic<bool> reader_done_{false};
     std::atomic<uint64_t> next_id_{1};
     std::atomic<uint64_t> bytes_read_{0};
@@ -260,6 +287,11 @@ private:
     Routes routes_;
 
     std::atomic<bool> closed_{false};
+};
+
+struct CdpConnection::Built {
+    std::shared_ptr<CdpConnection> connection;
+    CdpInbound inbound;
 };
 
 }  // namespace mendrel::runner

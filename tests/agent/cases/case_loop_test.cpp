@@ -103,10 +103,13 @@ private:
     test::HttpServer server_;
 };
 
-// The loop's waits in the order it goes into them, each taken once.
-class Waits {
+// The loop's waits in the order it goes into them, each taken once; each
+// pass also goes on to the worker's own notes.
+class Waits : public CaseLoopObserver {
 public:
-    void add(const CaseLoopWait& w) {
+    explicit Waits(std::shared_ptr<CaseLoopObserver> notes) : notes_(std::move(notes)) {}
+    void loop_waits(const PollWatch& watch, const CaseLoopWait& w) override {
+        notes_->loop_waits(watch, w);
         {
             std::lock_guard lock(mutex_);
             seen_.push_back(w);
@@ -120,6 +123,7 @@ public:
     }
 
 private:
+    const std::shared_ptr<CaseLoopObserver> notes_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<CaseLoopWait> seen_;
@@ -170,7 +174,7 @@ protected:
     }
 
     // Only the loop: the uploader would take the wake-ups under test.
-    void start() { task = AbortOnDrop(spawn_task(runtime.executor(), case_loop(worker))); }
+    void start() { task = AbortOnDrop(spawn_task(runtime.executor(), case_loop(worker, worker_loop_notes(worker)))); }
     // The loop asleep again after the clock moved on by `d`: it has made
     // at least one pass since.
     void pass(Clock::duration d) {
@@ -184,8 +188,8 @@ protected:
     // The loop with its waits reported; the clock is moved on only while
     // the loop waits with its wake-up fixed, so no move is ever lost.
     void start_watched() {
-        task = AbortOnDrop(spawn_task(runtime.executor(),
-                                      case_loop(worker, [waits = waits](const CaseLoopWait& w) { waits->add(w); })));
+        waits = std::make_shared<Waits>(worker_loop_notes(worker));
+        task = AbortOnDrop(spawn_task(runtime.executor(), case_loop(worker, waits)));
     }
     // The loop's wait once no poll is in flight (the last one handled).
     CaseLoopWait settled() {
@@ -220,7 +224,7 @@ protected:
     test::StatusEditors edits;
     std::shared_ptr<Engines> engines;
     std::shared_ptr<CaseWorker> worker;
-    std::shared_ptr<Waits> waits = std::make_shared<Waits>();
+    std::shared_ptr<Waits> waits;  // the watched loop's
     AbortOnDrop task;
 };
 
@@ -543,7 +547,7 @@ TEST_F(CaseLoop, EveryCaseHandedOutIsClaimedWhileAnswersAndRunEndsComeTogether) 
     auto queued = std::make_shared<CaseWorker>(
         build_api_client(queue.base(), std::nullopt, std::nullopt, std::nullopt), "runner-secret", engines,
         std::move(spool), 8, pool);
-    task = AbortOnDrop(spawn_task(runtime.executor(), case_loop(queued)));
+    task = AbortOnDrop(spawn_task(runtime.executor(), case_loop(queued, worker_loop_notes(queued))));
 
     size_t claimed = 0;
     for (size_t seen = 0; claimed < kCases;) {

@@ -20,11 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A browser that takes every command and never answers.
+struct Unanswering final : runner::CdpCommandSink {
+    bool write(std::string) override { return true; }
+};
+
 // A browser session over a connection that never answers.
 std::shared_ptr<runner::ExploreSessionSlot> bare_session(Clock::time_point opened, Clock::time_point used) {
     runner::ExploreSession s;
     s.surface.context = std::make_unique<runner::BrowserContext>();
-    s.surface.context->connection = runner::CdpConnection::detached();
+    s.surface.context->connection = runner::CdpConnection::over(std::make_shared<Unanswering>()).connection;
     s.surface.context->pages = std::make_shared<runner::PageList>(4);
     s.opened_at = opened;
     s.last_used = used;

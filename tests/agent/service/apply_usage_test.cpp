@@ -30,7 +30,7 @@ TEST(ApplyUsage, KeptWhileUnchangedReplacedOnTheSamePortNoneAfterAFailure) {
     ::mendrel::test::LogCapture logs("info");
     test::UsageFixture f;  // its own system root: collections fail plainly
     service_test::Runtime runtime;
-    auto s = std::make_shared<ServiceRunState>();
+    auto s = std::make_shared<ServiceRunState>(nullptr, 0, ProxySettings::direct());
     const auto dir = f.dir / "state";
 
     const uint16_t port = free_port();

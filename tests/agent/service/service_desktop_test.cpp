@@ -275,9 +275,9 @@ TEST_F(DesktopLoop, ADropDuringTheDesktopWorkGoesToTheNextCheckin) {
     old.run_id = Uuid::v7();
     old.test = "t";
     old.started_at = Clock::system_now() - std::chrono::hours(48);
-    service->results->push(old);
-    service->results->expire(Clock::system_now());
-    ASSERT_EQ(service->results->dropped(), 1u);
+    service->results()->push(old);
+    service->results()->expire(Clock::system_now());
+    ASSERT_EQ(service->results()->dropped(), 1u);
     Clock::advance(5s);
     EXPECT_EQ(checkin(1)["results_dropped"], 0);
     // The next turns skip the desktop work: the session is locked.
@@ -287,7 +287,7 @@ TEST_F(DesktopLoop, ADropDuringTheDesktopWorkGoesToTheNextCheckin) {
     session_change.set(2);
     EXPECT_EQ(checkin(3)["results_dropped"], 0);
     task = AbortOnDrop();
-    EXPECT_EQ(service->results->dropped(), 0u);
+    EXPECT_EQ(service->results()->dropped(), 0u);
 }
 
 // A runner that has no identity yet, and no enrollment token to get one,

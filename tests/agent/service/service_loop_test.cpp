@@ -159,7 +159,7 @@ TEST_F(LoopFixture, AnAnsweredExchangeEndsTheCheckInBackOff) {
     r.run_id = Uuid::v7();
     r.test = "t";
     r.started_at = Clock::system_now();
-    state->results->push(std::move(r));
+    state->results()->push(std::move(r));
     wait_count("results", 1);
     wait_count("checkin", 2);
     EXPECT_EQ(lines_with(logs, "checking in: the server answered again"), 1u);
@@ -362,7 +362,7 @@ TEST_P(CheckinBackOff, OnlyAnAcceptedAnswerEndsABackOffAfterTheServerWasAway) {
     r.run_id = Uuid::v7();
     r.test = "t";
     r.started_at = Clock::system_now();
-    state->results->push(std::move(r));
+    state->results()->push(std::move(r));
     wait_count("results", 1);
     if (row.ended_by_answers) {
         wait_count("checkin", 3);

@@ -31,13 +31,10 @@ using namespace std::chrono_literals;
 // The engines of a runner whose Chromium cannot be found; the browser's
 // status says what `browser_ok` asks.
 std::shared_ptr<ServiceRunState> make_state(bool browser_ok = true, const test::StatusEditors& edits = {}) {
-    auto s = std::make_shared<ServiceRunState>();
-    s->instance_id = "instance-1";
-    s->concurrency = 1;
-    s->run_slots = make_run_slots(1);
     EnginesSettings settings;
     settings.chromium = "/nonexistent/chromium";
-    s->engines = edits.engines(std::move(settings));
+    auto s = std::make_shared<ServiceRunState>(edits.engines(std::move(settings)), 1, ProxySettings::direct());
+    s->enrolled("instance-1");
     edits.browser->edit([browser_ok](BrowserStatus& b) { b.available = browser_ok; });
     return s;
 }
@@ -311,13 +308,12 @@ TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
     for (int i = 0; i < 3; ++i) s->skip_run_notice("a");
     s->skip_run_notice("b");
     auto run_once = [&] {
-        auto busy = s->monitor_busy_flag("a");
-        busy->store(true);  // as the tick that starts the run sets it
-        runtime.run(run_monitor(std::chrono::hours(1), run, s, "a", busy));
-        EXPECT_FALSE(busy->load());
-        auto batch = s->results->take_batch(10, UINT64_MAX);
+        EXPECT_TRUE(s->mark_monitor_busy("a"));  // as the tick that starts the run marks it
+        runtime.run(run_monitor(std::chrono::hours(1), run, s, "a"));
+        EXPECT_FALSE(s->monitor_busy("a"));
+        auto batch = s->results()->take_batch(10, UINT64_MAX);
         EXPECT_EQ(batch.size(), 1u);
-        s->results->remove(batch.at(0).run_id);
+        s->results()->remove(batch.at(0).run_id);
         return batch.at(0);
     };
     // No Chromium: an early error, which still carries the three skips.
@@ -326,6 +322,25 @@ TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
     EXPECT_EQ(first.skipped_since_last, 3u);
     EXPECT_EQ(run_once().skipped_since_last, 0u);
     EXPECT_EQ(s->take_skip_count("b"), 1u);
+}
+
+// A run's busy mark is cleared once, when the run is over or abandoned: a
+// run of the monitor begun since keeps its own mark.
+TEST(MonitorBusy, ARunClearsItsMarkOnceAndLeavesANewerRunsAlone) {
+    auto s = make_state();
+    ASSERT_TRUE(s->mark_monitor_busy("a"));
+    EXPECT_FALSE(s->mark_monitor_busy("a"));  // a tick while it runs
+    ASSERT_TRUE(s->mark_monitor_busy("b"));   // each monitor apart
+    {
+        BusyClear first(s, "a");
+        first.release();
+        EXPECT_FALSE(s->monitor_busy("a"));
+        ASSERT_TRUE(s->mark_monitor_busy("a"));  // the next run begins
+    }
+    EXPECT_TRUE(s->monitor_busy("a"));
+    { BusyClear abandoned(s, "a"); }
+    EXPECT_FALSE(s->monitor_busy("a"));
+    EXPECT_TRUE(s->monitor_busy("b"));
 }
 
 TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
@@ -338,8 +353,8 @@ TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
     ConfigTasks tasks;
     apply_config(runtime.executor(), tasks, s, cfg, "/nonexistent");
     EXPECT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(s->results->size(), 1u);
-    auto batch = s->results->take_batch(10, UINT64_MAX);
+    EXPECT_EQ(s->results()->size(), 1u);
+    auto batch = s->results()->take_batch(10, UINT64_MAX);
     EXPECT_EQ(batch[0].result, runner::RunOutcome::Error);
     EXPECT_TRUE(batch[0].message->starts_with("invalid monitor in config: "));
     EXPECT_EQ(batch[0].monitor, "bad");
@@ -367,10 +382,10 @@ TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
     resumed.secrets.clear();
     apply_config(runtime.executor(), tasks, s, resumed, "/nonexistent", true);
     EXPECT_EQ(tasks.size(), 0u);
-    EXPECT_EQ(s->results->size(), 1u);
+    EXPECT_EQ(s->results()->size(), 1u);
     // From the server the same thing is an error result.
     apply_config(runtime.executor(), tasks, s, resumed, "/nonexistent", false);
-    EXPECT_EQ(s->results->size(), 2u);
+    EXPECT_EQ(s->results()->size(), 2u);
 
     apply_config(runtime.executor(), tasks, s, MendrelAgentConfig{}, "/nonexistent");
     EXPECT_TRUE(tasks.empty());
@@ -401,7 +416,7 @@ TEST(ApplyConfig, SecretValuesOutliveAConfigWithoutThem) {
     again.secrets.clear();
     apply_config(runtime.executor(), tasks, s, again, dir);
     EXPECT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(s->results->size(), 0u);  // the monitor prepared with the kept value
+    EXPECT_EQ(s->results()->size(), 0u);  // the monitor prepared with the kept value
     EXPECT_EQ(secrets_in_force(), (std::map<std::string, std::string>{{"db", "x"}}));
     EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
 
@@ -412,7 +427,7 @@ TEST(ApplyConfig, SecretValuesOutliveAConfigWithoutThem) {
     EXPECT_TRUE(secrets_in_force().empty());
     apply_config(runtime.executor(), tasks, s, again, dir);
     EXPECT_EQ(tasks.size(), 0u);
-    EXPECT_EQ(s->results->size(), 1u);  // now it misses its secret
+    EXPECT_EQ(s->results()->size(), 1u);  // now it misses its secret
 }
 
 TEST(ManualRun, RefusalsAndErrorResults) {
@@ -438,7 +453,7 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     // The monitors stay applied; their schedules end, so that the sleeps on
     // the test clock below are the manual runs' own (a schedule asleep
     // would let the clock move before the run under test waits, and its
-    // tick would take the monitor's busy flag).
+    // tick would take the monitor's busy mark).
     tasks.clear();
 
     // No browser: an error result, answered and posted with the request id.
@@ -449,16 +464,16 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     auto posts = listener.exchanges("results");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_NE(service_test::results_part(posts[0]).find(answer["run_id"].get<std::string>()), std::string::npos);
-    EXPECT_FALSE(s->monitor_busy_flag("web")->load());
+    EXPECT_FALSE(s->monitor_busy("web"));
 
     // A desktop monitor on a runner with no allowed app.
     answer = run_of(json::Json{{"monitor", "desk"}});
     EXPECT_EQ(answer["message"], "desktop: desktop_apps of this runner lists no app");
 
-    // The slot stays taken past the interval: refused, busy flag clear. The
+    // The slot stays taken past the interval: refused, busy mark clear. The
     // clock moves on only while the run sleeps.
     test::FrozenClock frozen;
-    auto held = runtime.run(s->run_slots->acquire(std::nullopt, "other"));
+    auto held = runtime.run(s->run_slots()->acquire(std::nullopt, "other"));
     ASSERT_TRUE(held);
     auto manual = [&] {
         return handle_manual_run(api, "runner-secret", s,
@@ -466,13 +481,13 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     };
     EXPECT_EQ(test::run_stepping_clock(runtime.executor(), manual(), 3601s),
               (json::Json{{"error", "no free run slot (concurrency) within the monitor's interval"}}));
-    EXPECT_FALSE(s->monitor_busy_flag("web")->load());
+    EXPECT_FALSE(s->monitor_busy("web"));
 
-    // The monitor stays busy past the interval: refused, flag left set.
-    s->monitor_busy_flag("web")->store(true);
+    // The monitor stays busy past the interval: refused, mark left set.
+    ASSERT_TRUE(s->mark_monitor_busy("web"));
     EXPECT_EQ(test::run_stepping_clock(runtime.executor(), manual(), 300s),
               (json::Json{{"error", "a run of web is still in progress"}}));
-    EXPECT_TRUE(s->monitor_busy_flag("web")->load());
+    EXPECT_TRUE(s->monitor_busy("web"));
 }
 
 // The runner service's engines keep up to half the processors in browsers,

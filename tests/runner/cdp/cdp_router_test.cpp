@@ -1,5 +1,5 @@
-// The router driven directly: replies, errors, session, frame, context and
-// download routes, and the release of targets no run owns.
+// The router driven directly by a stand-in browser: replies, errors, session,
+// frame, context and download routes, and the release of targets no run owns.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/stand_in_browser.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -22,20 +23,16 @@ using json::Json;
 
 Json msg(const char* text) { return json::parse(text); }
 
-// Sends a command on a detached connection and returns the future outcome.
-struct Sent {
-    std::future<CdpResult> result;
-};
-
 class RouterTest : public ::testing::Test {
 protected:
     test::Runtime rt{1};
-    std::shared_ptr<CdpConnection> conn = CdpConnection::detached();
+    test::StandInBrowser browser;
+    std::shared_ptr<CdpConnection> conn = browser.connection();
 
     std::future<CdpResult> send(std::string method, std::optional<std::string> session = std::nullopt) {
         auto f = rt.spawn(conn->send(std::move(method), Json::object(), std::move(session)));
         // The command is queued once it shows in the writer queue.
-        auto text = conn->writer_queue().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        auto text = browser.commands().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
         EXPECT_TRUE(text.has_value());
         if (text) last_text = *text;
         return f;
@@ -50,7 +47,7 @@ TEST_F(RouterTest, CommandTextsNumberAndOrderTheirMembers) {
     EXPECT_EQ(last_text, R"({"id":2,"method":"Page.enable","params":{},"sessionId":"S1"})");
     EXPECT_EQ(CdpConnection::command_text(7, "X.y", Json{{"b", 1}, {"a", "é"}}, std::nullopt),
               R"({"id":7,"method":"X.y","params":{"a":"é","b":1}})");
-    conn->close_for_test();
+    browser.end();
     EXPECT_TRUE(a.get().error().is_closed());
     EXPECT_TRUE(b.get().error().is_closed());
 }
@@ -61,12 +58,12 @@ TEST_F(RouterTest, RepliesCompleteTheirCommands) {
     auto bare = send("A.bare");
     auto both = send("A.both");
     auto none = send("A.none");
-    conn->route_message(msg(R"({"id":1,"result":{"x":1}})"));
-    conn->route_message(msg(R"({"id":2,"error":{"code":-32000,"message":"No node"}})"));
-    conn->route_message(msg(R"({"id":3,"error":{"code":1}})"));
-    conn->route_message(msg(R"({"id":4,"error":{"message":"bad"},"result":{}})"));
-    conn->route_message(msg(R"({"id":5})"));
-    conn->route_message(msg(R"({"id":99,"result":{}})"));  // nobody waits: dropped
+    browser.deliver(msg(R"({"id":1,"result":{"x":1}})"));
+    browser.deliver(msg(R"({"id":2,"error":{"code":-32000,"message":"No node"}})"));
+    browser.deliver(msg(R"({"id":3,"error":{"code":1}})"));
+    browser.deliver(msg(R"({"id":4,"error":{"message":"bad"},"result":{}})"));
+    browser.deliver(msg(R"({"id":5})"));
+    browser.deliver(msg(R"({"id":99,"result":{}})"));  // nobody waits: dropped
     EXPECT_EQ(ok.get().value(), Json({{"x", 1}}));
     auto e = err.get();
     ASSERT_FALSE(e.ok());
@@ -82,17 +79,17 @@ TEST_F(RouterTest, RepliesCompleteTheirCommands) {
 
 TEST_F(RouterTest, NegativeOrFractionalIdsAreNotReplies) {
     auto f = send("A.b");
-    conn->route_message(msg(R"({"id":-1,"result":{}})"));
-    conn->route_message(msg(R"({"id":1.5,"result":{}})"));
+    browser.deliver(msg(R"({"id":-1,"result":{}})"));
+    browser.deliver(msg(R"({"id":1.5,"result":{}})"));
     EXPECT_EQ(conn->pending_count(), 1u);
-    conn->route_message(msg(R"({"id":1,"result":7})"));
+    browser.deliver(msg(R"({"id":1,"result":7})"));
     EXPECT_EQ(f.get().value(), Json(7));
 }
 
 TEST_F(RouterTest, AttachedTargetsOfRegisteredContextsAreRoutedBySession) {
     auto [tx, rx] = event_channel();
     conn->register_context("C1", tx);
-    conn->route_message(msg(R"({"method":"Target.attachedToTarget","params":{"sessionId":"S1",
+    browser.deliver(msg(R"({"method":"Target.attachedToTarget","params":{"sessionId":"S1",
         "targetInfo":{"targetId":"T1","type":"page","browserContextId":"C1"},"waitingForDebugger":true}})"));
     auto ev = rx.try_receive();
     ASSERT_TRUE(ev);
@@ -100,27 +97,27 @@ TEST_F(RouterTest, AttachedTargetsOfRegisteredContextsAreRoutedBySession) {
     EXPECT_FALSE(ev->session);
 
     // Events of the session, and a frame it announces.
-    conn->route_message(msg(R"({"method":"Page.frameAttached","sessionId":"S1","params":{"frameId":"F2"}})"));
+    browser.deliver(msg(R"({"method":"Page.frameAttached","sessionId":"S1","params":{"frameId":"F2"}})"));
     ev = rx.try_receive();
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->session, std::optional<std::string>("S1"));
     EXPECT_EQ(ev->params["frameId"], "F2");
     // The page target id and the new frame route browser-level events.
-    conn->route_message(msg(R"({"method":"Browser.downloadWillBegin","params":{"frameId":"T1","guid":"G"}})"));
+    browser.deliver(msg(R"({"method":"Browser.downloadWillBegin","params":{"frameId":"T1","guid":"G"}})"));
     ASSERT_TRUE(rx.try_receive());
-    conn->route_message(msg(R"({"method":"Some.event","params":{"frameId":"F2"}})"));
+    browser.deliver(msg(R"({"method":"Some.event","params":{"frameId":"F2"}})"));
     ASSERT_TRUE(rx.try_receive());
     // Download progress follows the download's route until it ends.
-    conn->route_message(msg(R"({"method":"Browser.downloadProgress","params":{"guid":"G","state":"inProgress"}})"));
+    browser.deliver(msg(R"({"method":"Browser.downloadProgress","params":{"guid":"G","state":"inProgress"}})"));
     ASSERT_TRUE(rx.try_receive());
-    conn->route_message(msg(R"({"method":"Browser.downloadProgress","params":{"guid":"G","state":"completed"}})"));
+    browser.deliver(msg(R"({"method":"Browser.downloadProgress","params":{"guid":"G","state":"completed"}})"));
     ASSERT_TRUE(rx.try_receive());
-    conn->route_message(msg(R"({"method":"Browser.downloadProgress","params":{"guid":"G","state":"completed"}})"));
+    browser.deliver(msg(R"({"method":"Browser.downloadProgress","params":{"guid":"G","state":"completed"}})"));
     EXPECT_FALSE(rx.try_receive());
     // Unrouted sessions, frames and contexts are dropped.
-    conn->route_message(msg(R"({"method":"Page.loadEventFired","sessionId":"S9","params":{}})"));
-    conn->route_message(msg(R"({"method":"Some.event","params":{"frameId":"nope","browserContextId":"C9"}})"));
-    conn->route_message(msg(R"({"nothing":1})"));
+    browser.deliver(msg(R"({"method":"Page.loadEventFired","sessionId":"S9","params":{}})"));
+    browser.deliver(msg(R"({"method":"Some.event","params":{"frameId":"nope","browserContextId":"C9"}})"));
+    browser.deliver(msg(R"({"nothing":1})"));
     EXPECT_FALSE(rx.try_receive());
     auto counts = conn->route_counts();
     EXPECT_EQ(counts.sessions, 1u);
@@ -129,42 +126,42 @@ TEST_F(RouterTest, AttachedTargetsOfRegisteredContextsAreRoutedBySession) {
 }
 
 TEST_F(RouterTest, TargetsOfOtherContextsAreResumedAndDetached) {
-    conn->route_message(msg(R"({"method":"Target.attachedToTarget","params":{"sessionId":"S7",
+    browser.deliver(msg(R"({"method":"Target.attachedToTarget","params":{"sessionId":"S7",
         "targetInfo":{"targetId":"T7","type":"page","browserContextId":"other"}}})"));
-    auto first = conn->writer_queue().try_receive();
-    auto second = conn->writer_queue().try_receive();
+    auto first = browser.commands().try_receive();
+    auto second = browser.commands().try_receive();
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, R"({"id":1,"method":"Runtime.runIfWaitingForDebugger","params":{},"sessionId":"S7"})");
     EXPECT_EQ(*second, R"({"id":2,"method":"Target.detachFromTarget","params":{"sessionId":"S7"}})");
     // Without a session id both name the empty session.
-    conn->route_message(msg(R"({"method":"Target.attachedToTarget","params":{}})"));
-    EXPECT_EQ(*conn->writer_queue().try_receive(),
+    browser.deliver(msg(R"({"method":"Target.attachedToTarget","params":{}})"));
+    EXPECT_EQ(*browser.commands().try_receive(),
               R"({"id":3,"method":"Runtime.runIfWaitingForDebugger","params":{},"sessionId":""})");
-    EXPECT_EQ(*conn->writer_queue().try_receive(),
+    EXPECT_EQ(*browser.commands().try_receive(),
               R"({"id":4,"method":"Target.detachFromTarget","params":{"sessionId":""}})");
 }
 
 TEST_F(RouterTest, DetachFailsTheSessionsCommandsOnly) {
     auto [tx, rx] = event_channel();
     conn->register_context("C1", tx);
-    conn->route_message(msg(R"({"method":"Target.attachedToTarget","params":{"sessionId":"S1",
+    browser.deliver(msg(R"({"method":"Target.attachedToTarget","params":{"sessionId":"S1",
         "targetInfo":{"targetId":"T1","type":"page","browserContextId":"C1"}}})"));
     auto on_s1 = send("Runtime.evaluate", "S1");
     auto on_s2 = send("Runtime.evaluate", "S2");
-    conn->route_message(msg(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"S1"}})"));
+    browser.deliver(msg(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"S1"}})"));
     EXPECT_EQ(on_s1.get().error().display(), "Runtime.evaluate: Target closed");
     EXPECT_EQ(conn->pending_count(), 1u);
     EXPECT_EQ(conn->route_counts().sessions, 0u);
-    conn->route_message(msg(R"({"id":2,"result":{}})"));
+    browser.deliver(msg(R"({"id":2,"result":{}})"));
     EXPECT_TRUE(on_s2.get().ok());
     // A detached child session inside a routed session.
-    conn->route_message(msg(R"({"method":"Target.attachedToTarget","params":{"sessionId":"P",
+    browser.deliver(msg(R"({"method":"Target.attachedToTarget","params":{"sessionId":"P",
         "targetInfo":{"targetId":"TP","type":"page","browserContextId":"C1"}}})"));
-    conn->route_message(msg(R"({"method":"Target.attachedToTarget","sessionId":"P","params":{"sessionId":"W",
+    browser.deliver(msg(R"({"method":"Target.attachedToTarget","sessionId":"P","params":{"sessionId":"W",
         "targetInfo":{"targetId":"TW","type":"worker"}}})"));
     EXPECT_EQ(conn->route_counts().sessions, 2u);
     auto on_w = send("Runtime.enable", "W");
-    conn->route_message(msg(R"({"method":"Target.detachedFromTarget","sessionId":"P","params":{"sessionId":"W"}})"));
+    browser.deliver(msg(R"({"method":"Target.detachedFromTarget","sessionId":"P","params":{"sessionId":"W"}})"));
     EXPECT_EQ(on_w.get().error().display(), "Runtime.enable: Target closed");
     EXPECT_EQ(conn->route_counts().sessions, 1u);
 }
@@ -174,14 +171,14 @@ TEST_F(RouterTest, FrameRouteWinsOverContextRoute) {
     auto [b_tx, b_rx] = event_channel();
     conn->register_context("CA", a_tx);
     conn->register_frame("F", b_tx);
-    conn->route_message(msg(R"({"method":"X.y","params":{"frameId":"F","browserContextId":"CA"}})"));
+    browser.deliver(msg(R"({"method":"X.y","params":{"frameId":"F","browserContextId":"CA"}})"));
     EXPECT_FALSE(a_rx.try_receive());
     EXPECT_TRUE(b_rx.try_receive());
     // A non-text browserContextId gives no context route, not even through
     // targetInfo.
-    conn->route_message(msg(R"({"method":"X.y","params":{"browserContextId":1,"targetInfo":{"browserContextId":"CA"}}})"));
+    browser.deliver(msg(R"({"method":"X.y","params":{"browserContextId":1,"targetInfo":{"browserContextId":"CA"}}})"));
     EXPECT_FALSE(a_rx.try_receive());
-    conn->route_message(msg(R"({"method":"Target.targetInfoChanged","params":{"targetInfo":{"browserContextId":"CA"}}})"));
+    browser.deliver(msg(R"({"method":"Target.targetInfoChanged","params":{"targetInfo":{"browserContextId":"CA"}}})"));
     EXPECT_TRUE(a_rx.try_receive());
 }
 
@@ -192,9 +189,9 @@ TEST_F(RouterTest, ForgetContextRemovesOnlyItsRoutes) {
     conn->register_context("CA", a_tx);
     conn->register_context("CB", b_tx);
     for (auto [s, c] : {std::pair{"SA", "CA"}, std::pair{"SB", "CB"}}) {
-        conn->route_message(json::parse(std::string(R"({"method":"Target.attachedToTarget","params":{"sessionId":")") +
-                                        s + R"(","targetInfo":{"targetId":"T)" + s +
-                                        R"(","type":"page","browserContextId":")" + c + R"("}}})"));
+        browser.deliver(json::parse(std::string(R"({"method":"Target.attachedToTarget","params":{"sessionId":")") + s +
+                                    R"(","targetInfo":{"targetId":"T)" + s + R"(","type":"page","browserContextId":")" +
+                                    c + R"("}}})"));
     }
     EXPECT_EQ(conn->route_counts().sessions, 2u);
     EXPECT_EQ(conn->route_counts().frames, 2u);
@@ -206,7 +203,7 @@ TEST_F(RouterTest, ForgetContextRemovesOnlyItsRoutes) {
     // Registering again replaces the channel.
     auto [c_tx, c_rx] = event_channel();
     conn->register_context("CB", c_tx);
-    conn->route_message(msg(R"({"method":"X.y","params":{"browserContextId":"CB"}})"));
+    browser.deliver(msg(R"({"method":"X.y","params":{"browserContextId":"CB"}})"));
     EXPECT_TRUE(c_rx.try_receive());
 }
 
@@ -214,15 +211,15 @@ TEST_F(RouterTest, ChannelEndsWhenTheConnectionCloses) {
     auto [tx, rx] = event_channel();
     conn->register_context("C", tx);
     tx = EventSender();
-    conn->route_message(msg(R"({"method":"X.y","params":{"browserContextId":"C"}})"));
-    conn->close_for_test();
+    browser.deliver(msg(R"({"method":"X.y","params":{"browserContextId":"C"}})"));
+    browser.end();
     EXPECT_TRUE(rx.try_receive());  // queued events survive
     auto end = rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
     EXPECT_FALSE(end);
     EXPECT_TRUE(conn->is_closed());
     auto late = rt.spawn(conn->send("A.b", Json::object()));
     EXPECT_TRUE(late.get().error().is_closed());
-    EXPECT_FALSE(conn->writer_queue().try_receive());  // nothing written, no id taken
+    EXPECT_FALSE(browser.commands().try_receive());  // nothing written, no id taken
 }
 
 // A wait given up (its task cancelled) ends with Closed at once, keeps its
@@ -233,7 +230,7 @@ TEST_F(RouterTest, AGivenUpWaitEndsClosedAndLetsItsRuntimeFinish) {
     auto f = boost::asio::co_spawn(ctx, conn->send("A.b", Json::object()),
                                    boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::use_future));
     ctx.poll();  // written, and waiting
-    ASSERT_TRUE(conn->writer_queue().try_receive());
+    ASSERT_TRUE(browser.commands().try_receive());
     ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     stop.emit(boost::asio::cancellation_type::terminal);
     ctx.run_for(std::chrono::seconds(30));
@@ -241,7 +238,7 @@ TEST_F(RouterTest, AGivenUpWaitEndsClosedAndLetsItsRuntimeFinish) {
     ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_TRUE(f.get().error().is_closed());
     EXPECT_EQ(conn->pending_count(), 1u);
-    conn->route_message(msg(R"({"id":1,"result":{}})"));
+    browser.deliver(msg(R"({"id":1,"result":{}})"));
     EXPECT_EQ(conn->pending_count(), 0u);
 }
 
@@ -260,14 +257,14 @@ TEST_F(RouterTest, AnswersFromAnotherThreadResumeTheirCommands) {
         }
         std::map<uint64_t, int> ids;  // id -> command number
         for (int i = 0; i < 50; ++i) {
-            auto text = conn->writer_queue().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+            auto text = browser.commands().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
             ASSERT_TRUE(text);
             auto command = json::parse(*text);
             ids[command["id"].get<uint64_t>()] = std::stoi(command["method"].get<std::string>().substr(3));
         }
         std::thread reader([&] {
             for (auto& [id, n] : ids)
-                conn->route_message(Json{{"id", id}, {"result", {{"n", n}}}});
+                browser.deliver(Json{{"id", id}, {"result", {{"n", n}}}});
         });
         for (int i = 0; i < 50; ++i) EXPECT_EQ(sent[i].get().value(), Json({{"n", i}}));
         reader.join();

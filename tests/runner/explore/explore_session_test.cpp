@@ -14,6 +14,7 @@
 #include "runner/support/fake_worker.hpp"
 #include "support/clock_steps.hpp"
 #include "support/runtime.hpp"
+#include "runner/support/stand_in_browser.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -45,7 +46,8 @@ TEST(ExploreAnswerValue, KeysInByteOrderWithNullsAndAppOnlyWhenPresent) {
 
 // A browser session over a connection that never answers, with one page.
 struct BareSession {
-    std::shared_ptr<CdpConnection> connection = CdpConnection::detached();
+    test::StandInBrowser browser;
+    std::shared_ptr<CdpConnection> connection = browser.connection();
     std::shared_ptr<Page> page = std::make_shared<Page>();
     std::shared_ptr<ExploreSessionSlot> slot;
 
@@ -111,7 +113,7 @@ TEST(ExploreSessionEnd, TheTargetIsGoneWhenClosedCrashedOrDisconnected) {
     }
     {
         BareSession s(t0);
-        s.connection->close_for_test();
+        s.browser.end();
         EXPECT_TRUE(run_target_gone(s.session()));
     }
     {
@@ -137,7 +139,7 @@ public:
 TEST(ExploreSessionEnd, TheCloseRunsOnceAndARequestAfterItIsRefused) {
     test::Runtime rt;
     BareSession s(Clock::now());
-    s.connection->close_for_test();  // every command fails at once
+    s.browser.end();  // every command fails at once
     auto live = std::make_shared<CountingLive>();
     s.session().live = live;
     s.session().outcome = 1;

@@ -27,6 +27,7 @@
 #include "runner/page/context/download_events.hpp"
 #include "runner/page/context/pages.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/stand_in_browser.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -233,7 +234,7 @@ protected:
         std::vector<std::string> out;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (out.size() < n) {
-            auto t = conn->writer_queue().receive_until(end);
+            auto t = browser.commands().receive_until(end);
             if (!t) break;
             out.push_back(*t);
         }
@@ -242,7 +243,8 @@ protected:
 
     test::Runtime rt;
     test::TempFolder root;
-    std::shared_ptr<CdpConnection> conn = CdpConnection::detached();
+    test::StandInBrowser browser;
+    std::shared_ptr<CdpConnection> conn = browser.connection();
     std::shared_ptr<RunControl> control = RunControl::make(std::chrono::seconds(60));
     std::shared_ptr<PageEvents> events = std::make_shared<PageEvents>();
     std::function<std::optional<uint64_t>(const std::string&)> frames = [](const std::string& f) {

@@ -16,6 +16,7 @@
 #include "runner/support/built_test.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
+#include "runner/support/stand_in_browser.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -305,8 +306,9 @@ struct PagesLoop : Loop {
         auto t = test::built_test(std::move(in));
         ctx = std::make_unique<RunContext>(t, ctx->options, ctx->control, Uuid::v7(), Clock::now());
         ctx->trace = std::make_unique<RunTrace>(1 << 20);
-        auto connection = CdpConnection::detached();
-        connection->close_for_test();
+        test::StandInBrowser browser;
+        browser.end();
+        const auto& connection = browser.connection();
         context.connection = connection;
         context.events = std::make_shared<PageEvents>();
         context.pages = std::make_shared<PageList>(5);

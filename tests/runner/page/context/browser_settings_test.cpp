@@ -7,6 +7,7 @@
 #include "runner/cdp/batch.hpp"
 #include "runner/page/context/browser_settings.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/stand_in_browser.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -45,7 +46,8 @@ TEST(Emulation, StrictAddsViewportTouchAndGeolocationOnlyWhenAsked) {
 
 TEST(Emulation, BatchGoesOutInOrderAndReportsTheFirstFailureInListOrder) {
     test::Runtime rt;
-    auto conn = CdpConnection::detached();
+    test::StandInBrowser browser;
+    auto conn = browser.connection();
     BrowserSettings s;
     auto entries = emulation_entries(s, true);
     std::vector<CdpCommand> commands;
@@ -53,7 +55,7 @@ TEST(Emulation, BatchGoesOutInOrderAndReportsTheFirstFailureInListOrder) {
     auto fut = rt.spawn(send_batch(conn, on_session(commands, "S")));
     std::vector<uint64_t> ids;
     for (size_t i = 0; i < entries.size(); ++i) {
-        auto text = conn->writer_queue().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        auto text = browser.commands().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
         ASSERT_TRUE(text);
         auto msg = json::parse(*text);
         EXPECT_EQ(msg["method"], entries[i].command.method);
@@ -61,9 +63,9 @@ TEST(Emulation, BatchGoesOutInOrderAndReportsTheFirstFailureInListOrder) {
         ids.push_back(msg["id"]);
     }
     // The viewport's failure answers first; the time zone is earlier in the list.
-    conn->route_message(Json{{"id", ids[4]}, {"error", {{"message", "bad size"}}}, {"sessionId", "S"}});
-    conn->route_message(Json{{"id", ids[1]}, {"error", {{"message", "Invalid timezone"}}}, {"sessionId", "S"}});
-    for (size_t i : {0, 2, 3}) conn->route_message(Json{{"id", ids[i]}, {"result", Json::object()}, {"sessionId", "S"}});
+    browser.deliver(Json{{"id", ids[4]}, {"error", {{"message", "bad size"}}}, {"sessionId", "S"}});
+    browser.deliver(Json{{"id", ids[1]}, {"error", {{"message", "Invalid timezone"}}}, {"sessionId", "S"}});
+    for (size_t i : {0, 2, 3}) browser.deliver(Json{{"id", ids[i]}, {"result", Json::object()}, {"sessionId", "S"}});
     auto results = fut.get();
     EXPECT_EQ(emulation_failure(entries, results),
               "browser: emulating timezone: Emulation.setTimezoneOverride: Invalid timezone");
@@ -71,8 +73,9 @@ TEST(Emulation, BatchGoesOutInOrderAndReportsTheFirstFailureInListOrder) {
 
 TEST(Emulation, ClosedConnectionFailsWithTheClosedText) {
     test::Runtime rt;
-    auto conn = CdpConnection::detached();
-    conn->close_for_test();
+    test::StandInBrowser browser;
+    browser.end();
+    auto conn = browser.connection();
     auto entries = emulation_entries(BrowserSettings{}, true);
     std::vector<CdpCommand> commands;
     for (const auto& e : entries) commands.push_back(e.command);

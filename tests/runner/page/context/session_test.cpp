@@ -20,6 +20,7 @@
 #include "runner/page/context/targets.hpp"
 #include "runner/page/context/browser_settings.hpp"
 #include "support/http_server.hpp"
+#include "runner/support/stand_in_browser.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -110,8 +111,9 @@ TEST_F(PageSession, ARejectedOverrideIsNamedByTheFirstFailingEntry) {
 
 TEST_F(PageSession, AClosedConnectionEndsTheSetup) {
     auto page = std::make_shared<Page>();
-    page->connection = CdpConnection::detached();
-    page->connection->close_for_test();
+    test::StandInBrowser browser;
+    browser.end();
+    page->connection = browser.connection();
     page->state = std::make_shared<PageState>();
     auto [tx, rx] = OneShot<TargetCreation>::make();
     EXPECT_EQ(rt.run(init_page_session(page, std::make_shared<BrowserSettings>(), true, std::move(rx))),
@@ -129,7 +131,8 @@ struct ScriptedSetUp {
 ScriptedSetUp set_up_refusing(const std::set<std::string>& refused) {
     test::Runtime rt;
     auto page = std::make_shared<Page>();
-    page->connection = CdpConnection::detached();
+    test::StandInBrowser browser;
+    page->connection = browser.connection();
     page->session_id = "S";
     page->state = std::make_shared<PageState>();
     auto [tx, rx] = OneShot<TargetCreation>::make();
@@ -138,8 +141,7 @@ ScriptedSetUp set_up_refusing(const std::set<std::string>& refused) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
            std::chrono::steady_clock::now() < limit) {
-        auto text = page->connection->writer_queue().receive_until(std::chrono::steady_clock::now() +
-                                                                  std::chrono::milliseconds(20));
+        auto text = browser.commands().receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
         if (!text) continue;
         Json command = json::parse(*text);
         const std::string method = command["method"];
@@ -149,7 +151,7 @@ ScriptedSetUp set_up_refusing(const std::set<std::string>& refused) {
             answer["error"] = {{"message", "refused"}};
         else
             answer["result"] = Json::object();
-        page->connection->route_message(std::move(answer));
+        browser.deliver(std::move(answer));
     }
     out.outcome = done.get();
     return out;

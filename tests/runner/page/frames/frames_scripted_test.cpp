@@ -10,6 +10,7 @@
 #include "runner/page/context/event_pump.hpp"
 #include "runner/page/frames/frames.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/stand_in_browser.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -21,7 +22,7 @@ protected:
     Scripted() {
         page.session_id = "S";
         page.target_id = "MAIN";
-        page.connection = CdpConnection::detached();
+        page.connection = browser.connection();
         page.state = std::make_shared<PageState>();
         page.state->number = 2;
     }
@@ -32,14 +33,14 @@ protected:
     T drive(boost::asio::awaitable<T> call) {
         auto future = rt.spawn(std::move(call));
         while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-            auto text = page.connection->writer_queue().receive_until(std::chrono::steady_clock::now() +
-                                                                      std::chrono::milliseconds(20));
+            auto text =
+                browser.commands().receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
             if (!text) continue;
             Json command = json::parse(*text);
             sent.push_back(command);
             Json reply = answer(command);
             reply["id"] = command["id"];
-            page.connection->route_message(std::move(reply));
+            browser.deliver(std::move(reply));
         }
         return future.get();
     }
@@ -54,6 +55,7 @@ protected:
     static Json fails(const std::string& message) { return Json{{"error", {{"code", -32000}, {"message", message}}}}; }
 
     test::Runtime rt{1};
+    test::StandInBrowser browser;
     Page page;
     std::vector<Json> sent;
     std::function<Json(const Json&)> answer = [](const Json&) { return ok(Json::object()); };
@@ -254,7 +256,7 @@ TEST_F(Scripted, ARoleQueryThatHangsSkipsTheFrame) {
     });
     auto future = rt.spawn(find_by_role(page, {child}, "button", std::nullopt, false, std::nullopt));
     // The full tree is asked for and never answered.
-    auto text = page.connection->writer_queue().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    auto text = browser.commands().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     ASSERT_TRUE(text);
     EXPECT_EQ(json::parse(*text)["method"], "Accessibility.getFullAXTree");
     EXPECT_EQ(json::parse(*text)["params"], (Json{{"frameId", "CHILD"}}));
