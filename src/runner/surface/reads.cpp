@@ -172,10 +172,17 @@ constexpr const char* kSmallChildren = R"(function (limit) {
       /^(iframe|frame|object|embed|portal|fencedframe|slot)$/.test(e.localName);
   if (reaching(this)) return false;
   for (const c of this.children) {
-    if (reaching(c)) return false;
-    const all = c.getElementsByTagName('*');
-    if (all.length > limit) return false;
-    for (const e of all) if (reaching(e)) return false;
+    // c and the elements in it, in document order, up to the limit
+    let held = -1;
+    for (let e = c; e;) {
+      if (++held > limit || reaching(e)) return false;
+      if (e.firstElementChild) {
+        e = e.firstElementChild;
+      } else {
+        while (e !== c && !e.nextElementSibling) e = e.parentElement;
+        e = e === c ? null : e.nextElementSibling;
+      }
+    }
   }
   return true;
 })";
@@ -236,10 +243,12 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, const Frame
         if (id && known.insert(*id).second) trees[0].push_back(std::move(n));
     };
     // What the last round's reads showed: after a round of whole subtrees
-    // only, a round reads no more nodes than the budget left can show at
-    // that rate; the first round of whole subtrees, when the rate is not
-    // known, fewer, so that the next round knows it (the nodes left out are
-    // wanted again should the snapshot still need them).
+    // mostly, a round reads no more nodes than the budget left can show at
+    // that rate (a node read alone shows nothing until its children are
+    // read, a subtree all it shows); the first round of whole subtrees,
+    // when the rate is not known, fewer, so that the next round knows it
+    // (the nodes left out are wanted again should the snapshot still need
+    // them).
     size_t wanted_before = 0;
     size_t shown_before = 0;
     bool last_whole = false;
@@ -311,7 +320,7 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, const Frame
                 from_parent(w);
             }
         }
-        last_whole = !whole.empty() && alone.empty() && parents.empty();
+        last_whole = whole.size() * 2 > unread.ids.size();
         auto subtrees = co_await page_commands(page, "Accessibility.queryAXTree", std::move(whole));
         if (!subtrees) co_return std::nullopt;
         for (size_t i = 0; i < subtrees->size(); ++i) {
