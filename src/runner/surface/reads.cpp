@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <boost/asio/co_spawn.hpp>
@@ -100,6 +101,9 @@ std::string blocked_text(const FrameRecord& frame) { return fmt::format("{} is o
 // read in rounds that keep the browser busy (a build asks for no more than
 // it could still show).
 constexpr size_t kMostReads = 2048;
+// At most this many in the first round that reads whole subtrees, while
+// what a read shows is not known yet.
+constexpr size_t kFirstReads = 512;
 // A tree that needs more rounds than this (deep nesting that shows little)
 // is read whole after all: each round looks through all that was read so
 // far.
@@ -148,16 +152,76 @@ Json nodes_of(NodeRead&& read) {
     return std::move(*nodes);
 }
 
+// A node whose DOM element holds at most this many elements has its whole
+// accessibility subtree read in one command: the browser's cost is mostly
+// per command, so one command for a row of a long list costs less than one
+// for each of its levels. Larger subtrees are read a node at a time, as they
+// may hold most of the page.
+constexpr int64_t kSmallSubtree = 24;
+// Only a parent with this many children to read alone in a round has them
+// sized: the sizes cost two commands.
+constexpr size_t kSizedParentReads = 8;
+
+// Whether every child of an element holds few elements, so that each node
+// its accessibility node lists stands for a small subtree: not when the
+// element or one of them shows a frame, a shadow tree, slotted nodes, a
+// custom element's content or nodes owned elsewhere, as its accessibility
+// subtree may then hold far more than its elements.
+constexpr const char* kSmallChildren = R"(function (limit) {
+  const reaching = (e) => e.shadowRoot || e.hasAttribute('aria-owns') || e.localName.includes('-') ||
+      /^(iframe|frame|object|embed|portal|fencedframe|slot)$/.test(e.localName);
+  if (reaching(this)) return false;
+  for (const c of this.children) {
+    // c and the elements in it, in document order, up to the limit
+    let held = -1;
+    for (let e = c; e;) {
+      if (++held > limit || reaching(e)) return false;
+      if (e.firstElementChild) {
+        e = e.firstElementChild;
+      } else {
+        while (e !== c && !e.nextElementSibling) e = e.parentElement;
+        e = e === c ? null : e.nextElementSibling;
+      }
+    }
+  }
+  return true;
+})";
+
+// Read in the runner's own world, out of the page's reach; false when a
+// command fails.
+asio::awaitable<bool> small_children(const Page& page, const FrameRecord& main, int64_t parent) {
+    auto world = co_await isolated_world(page, main.id, main.session_id);
+    if (!world.ok()) co_return false;
+    Json resolve = Json::object();
+    resolve["backendNodeId"] = parent;
+    resolve["executionContextId"] = world.value();
+    auto resolved = co_await page_command(page, std::string("DOM.resolveNode"), std::move(resolve));
+    if (!resolved.ok()) co_return false;
+    const std::string* object = json::string_at(resolved.value(), "/object/objectId");
+    if (!object) co_return false;
+    Json call = Json::object();
+    call["objectId"] = *object;
+    call["functionDeclaration"] = std::string(kSmallChildren);
+    call["arguments"] = Json::array({Json{{"value", kSmallSubtree}}});
+    call["returnByValue"] = true;
+    auto sized = co_await page_command(page, std::string("Runtime.callFunctionOn"), std::move(call));
+    page.connection->send_no_reply(page.session_id, "Runtime.releaseObject", Json{{"objectId", *object}});
+    co_return sized.ok() && json::member_at(sized.value(), "/result/value") &&
+        *json::member_at(sized.value(), "/result/value") == true;
+}
+
 // The main frame's snapshot, its tree read a part at a time: the root, then
 // the nodes the snapshot enters, round by round, until the snapshot is
 // whole. A snapshot shows at most 5000 nodes, and the browser takes several
 // times as long for a node of its accessibility tree as for a node of a DOM
 // capture: the whole tree of a large page takes it seconds, the parts a
 // snapshot shows a fraction of that. A node that stands for a DOM node is
-// read alone, by that node; the others with all their siblings, from their
-// parent (a wide parent's children are many megabytes). Nothing when the
-// browser refuses a part, so that the caller reads the whole tree instead.
-asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, std::vector<Json>& trees,
+// read alone, by that node, with its whole subtree where its element holds
+// few others (`main` tells them apart, in its isolated world); the others
+// with all their siblings, from their parent (a wide parent's children are
+// many megabytes). Nothing when the browser refuses a part, so that the
+// caller reads the whole tree instead.
+asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, const FrameRecord* main, std::vector<Json>& trees,
                                                    const FrameHostTable& hosts) {
     auto root = co_await page_command(page, std::string("Accessibility.getRootAXNode"), Json::object());
     if (!root.ok()) co_return std::nullopt;
@@ -168,12 +232,26 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, std::vector
     std::unordered_set<std::string> known{*root_id};
     std::unordered_set<std::string> asked;
     std::unordered_set<std::string> read_parents;
+    // Parents whose children were sized, and those whose children are all
+    // small.
+    std::unordered_set<std::string> sized_parents;
+    std::unordered_set<std::string> small_parents;
     trees[0] = Json::array();
     trees[0].push_back(std::move(*node));
     auto take = [&](Json& n) {
         const std::string* id = json::string_member(n, "nodeId");
         if (id && known.insert(*id).second) trees[0].push_back(std::move(n));
     };
+    // What the last round's reads showed: after a round of whole subtrees
+    // mostly, a round reads no more nodes than the budget left can show at
+    // that rate (a node read alone shows nothing until its children are
+    // read, a subtree all it shows); the first round of whole subtrees,
+    // when the rate is not known, fewer, so that the next round knows it
+    // (the nodes left out are wanted again should the snapshot still need
+    // them).
+    size_t wanted_before = 0;
+    size_t shown_before = 0;
+    bool last_whole = false;
     for (size_t round = 0;; ++round) {
         UnreadChildren unread{kMostReads, &asked, {}};
         Json tree = co_await off_runtime(heavy_pool(), [&] {
@@ -182,11 +260,41 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, std::vector
         });
         if (unread.ids.empty()) co_return tree;
         if (round == kMostRounds) co_return std::nullopt;
+        // The parents of many nodes to read alone have their children sized
+        // first, once.
+        bool newly_small = false;
+        if (main) {
+            std::unordered_map<std::string, size_t> alone_children;
+            for (const auto& w : unread.ids)
+                if (!w.with_siblings && backend_id_of(w.id) && !sized_parents.contains(w.parent))
+                    ++alone_children[w.parent];
+            for (const auto& [parent, count] : alone_children) {
+                if (count < kSizedParentReads) continue;
+                sized_parents.insert(parent);
+                auto backend = backend_id_of(parent);
+                if (backend && co_await small_children(page, *main, *backend)) {
+                    small_parents.insert(parent);
+                    newly_small = true;
+                }
+            }
+        }
+        const size_t shown = kSnapshotNodeBudget - std::min(unread.budget_left, kSnapshotNodeBudget);
+        const size_t shown_by_last = shown - std::min(shown, shown_before);
+        size_t keep = unread.ids.size();
+        if (last_whole && shown_by_last > 0 && wanted_before > 0)
+            keep = (unread.budget_left * wanted_before + shown_by_last - 1) / shown_by_last;
+        else if (newly_small)
+            keep = kFirstReads;
+        unread.ids.resize(std::min(unread.ids.size(), std::max<size_t>(keep, 1)));
+        shown_before = shown;
+        wanted_before = unread.ids.size();
 
         // Each wanted node alone where it stands for a DOM node and has many
         // siblings (a command costs the browser about as much as a few nodes
-        // of an answer); its parent's children otherwise, or where the
-        // browser gives another node.
+        // of an answer), with its subtree where that is small; its parent's
+        // children otherwise, or where the browser gives another node.
+        std::vector<Json> whole;
+        std::vector<size_t> whole_of;
         std::vector<Json> alone;
         std::vector<size_t> alone_of;
         std::vector<std::string> parents;
@@ -194,15 +302,40 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, std::vector
         auto from_parent = [&](const UnreadChildren::Wanted& w) {
             if (!read_parents.contains(w.parent) && parent_set.insert(w.parent).second) parents.push_back(w.parent);
         };
+        auto read_alone = [&](int64_t backend, size_t i) {
+            alone.push_back(Json{{"backendNodeId", backend}, {"fetchRelatives", false}});
+            alone_of.push_back(i);
+        };
         for (size_t i = 0; i < unread.ids.size(); ++i) {
             const auto& w = unread.ids[i];
             asked.insert(w.id);
             if (auto backend = backend_id_of(w.id); backend && !w.with_siblings) {
-                alone.push_back(Json{{"backendNodeId", *backend}, {"fetchRelatives", false}});
-                alone_of.push_back(i);
+                if (small_parents.contains(w.parent)) {
+                    whole.push_back(Json{{"backendNodeId", *backend}});
+                    whole_of.push_back(i);
+                } else {
+                    read_alone(*backend, i);
+                }
             } else {
                 from_parent(w);
             }
+        }
+        last_whole = whole.size() * 2 > unread.ids.size();
+        auto subtrees = co_await page_commands(page, "Accessibility.queryAXTree", std::move(whole));
+        if (!subtrees) co_return std::nullopt;
+        for (size_t i = 0; i < subtrees->size(); ++i) {
+            const auto& w = unread.ids[whole_of[i]];
+            // An ignored node of this answer carries the role and name the
+            // browser computes for it, not the ones its tree gives: left to
+            // be read otherwise, should the snapshot enter it.
+            bool found = false;
+            for (auto& n : nodes_of(std::move((*subtrees)[i]))) {
+                if (json::true_member(n, "ignored")) continue;
+                const std::string* id = json::string_member(n, "nodeId");
+                if (id && *id == w.id) found = true;
+                take(n);
+            }
+            if (!found) read_alone(*backend_id_of(w.id), whole_of[i]);
         }
         auto singles = co_await page_commands(page, "Accessibility.getPartialAXTree", std::move(alone));
         if (!singles) co_return std::nullopt;
@@ -287,7 +420,8 @@ asio::awaitable<StepResult<Json>> page_snapshot(const Page& page) {
     }
 
     if (tree->frames.empty() || !co_await read_whole(page, tree->frames[0]))
-        if (auto walked = co_await walk_snapshot(page, trees, hosts)) co_return std::move(*walked);
+        if (auto walked = co_await walk_snapshot(page, tree->frames.empty() ? nullptr : &tree->frames[0], trees, hosts))
+            co_return std::move(*walked);
     auto main = co_await page_command(page, std::string("Accessibility.getFullAXTree"), Json::object());
     if (!main.ok()) co_return std::move(main).error();
     // The page's tree is by far the largest: taken over, not copied.

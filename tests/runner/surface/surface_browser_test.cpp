@@ -43,6 +43,12 @@ protected:
     StepResult<TableRead> table(const std::string& selector, Clock::duration timeout = 2s) {
         return rt.run(surface().read_table(css(selector), Clock::now() + timeout));
     }
+    // The domains a run's page has on, which the snapshot's walk of a large
+    // page reads through.
+    void enable_accessibility() {
+        for (const char* method : {"DOM.enable", "Accessibility.enable"})
+            ASSERT_TRUE(send(method, Json::object(), page->session_id).ok()) << method;
+    }
     desktop::TableData read(const std::string& selector) {
         auto r = table(selector);
         EXPECT_TRUE(r.ok()) << selector << ": " << (r.ok() ? "" : r.error().message);
@@ -388,6 +394,7 @@ TEST_F(PageSurface, ALargePageSnapshotIsTheWholeTreesSnapshot) {
 <div aria-owns="owned">Owner</div><span id="owned">Owned elsewhere</span>
 <div id="host"><b>Slotted</b></div><table><tr><th>Head</th><td>Cell</td></tr></table><svg><text>Drawn</text></svg>
 <script>document.getElementById("host").attachShadow({mode: "open"}).innerHTML = "<button>In shadow</button><slot></slot>";</script>)");
+    enable_accessibility();
     load(html);
     auto full = send("Accessibility.getFullAXTree", Json::object(), page->session_id);
     ASSERT_TRUE(full.ok());
@@ -399,6 +406,48 @@ TEST_F(PageSurface, ALargePageSnapshotIsTheWholeTreesSnapshot) {
     for (const char* shown : {"Agree", "Made by style", "Owned elsewhere", "In shadow", "Slotted", "Cell", "Drawn"})
         EXPECT_NE(whole.dump().find(shown), std::string::npos) << shown;
     EXPECT_EQ(whole.dump().find("Item number 2999"), std::string::npos);
+}
+
+// Long lists of small rows are read a row's subtree at a time: the
+// snapshot is still the whole tree's, whether the rows hang under the body
+// or under an element of their own, with ignored nodes, hidden ones, states,
+// values, list markers and text made by a style among them.
+TEST_F(PageSurface, ALongListOfSmallRowsSnapshotIsTheWholeTreesSnapshot) {
+    const std::string rich = R"(<nav><a href="#a">First link</a> <a href="#b">Second</a></nav>
+<h2>Form</h2><input value="typed" aria-label="Field"><input type=checkbox checked aria-label="Agree">
+<button aria-pressed="true">Toggle</button><details open><summary>More</summary><p>Inside details</p></details>
+<ul><li>One<ul><li>Two<ol><li>Three</li></ol></li></ul></li></ul><p>   spaced
+   text   </p><select aria-label="Pick"><option>a</option><option selected>b</option></select>
+<style>p.before::before { content: "Made by style " }</style><p class="before">and by text</p>
+<div aria-hidden="true"><span>Hidden from the tree</span></div><span><span>Nested span</span></span>
+<table><tr><th>Head</th><td>Cell</td></tr></table><svg><text>Drawn</text></svg>
+<label>Labelled <input></label><div role="list"><div role="listitem">Listed</div></div>)";
+    struct Case {
+        const char* name;
+        const char* before;  // put before the rows
+        const char* after;   // and after them
+    };
+    for (const Case& c : {Case{"rows under the body", "", ""},
+                          Case{"rows under their own element", "<header><h1>Title</h1></header><main>", "</main>"}}) {
+        SCOPED_TRACE(c.name);
+        std::string html = test::big_dom_page(3000);
+        const size_t body = html.find("<body>") + 6;
+        html.insert(html.rfind("</body>"), c.after);
+        html.insert(body, rich + c.before + rich);
+        enable_accessibility();
+        load(html);
+        auto full = send("Accessibility.getFullAXTree", Json::object(), page->session_id);
+        ASSERT_TRUE(full.ok());
+        const Json whole = build_snapshot_tree({full.value()["nodes"]}, {});
+        auto tree = rt.run(surface().snapshot());
+        ASSERT_TRUE(tree.ok()) << tree.error().message;
+        EXPECT_EQ(tree.value(), whole);
+        for (const char* shown : {"Agree", "Made by style", "Inside details", "Three", "Cell", "Drawn", "Listed",
+                                  "Item number 1000"})
+            EXPECT_NE(whole.dump().find(shown), std::string::npos) << shown;
+        EXPECT_EQ(whole.dump().find("Hidden from the tree"), std::string::npos);
+        EXPECT_EQ(whole.dump().find("Item number 2999"), std::string::npos) << "the budget ends the snapshot";
+    }
 }
 
 TEST_F(PageSurface, EmptyPagesAndFailedTrees) {

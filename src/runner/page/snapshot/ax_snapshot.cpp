@@ -163,6 +163,7 @@ Json build_snapshot_tree(const std::vector<Json>& trees, const FrameHostTable& h
     if (indexes.empty() || !indexes[0].root) return Json{{"role", "RootWebArea"}};
     size_t budget = kSnapshotNodeBudget;
     auto nodes = build_snapshot_nodes(*indexes[0].root, 0, indexes, hosts, budget, 0, unread);
+    if (unread) unread->budget_left = budget;
     if (nodes.size() == 1) return std::move(nodes[0]);
     Json children = Json::array();
     for (auto& n : nodes) children.push_back(std::move(n));

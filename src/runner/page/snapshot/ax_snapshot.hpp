@@ -57,6 +57,8 @@ struct UnreadChildren {
     size_t limit = 0;
     const std::unordered_set<std::string>* asked = nullptr;
     std::vector<Wanted> ids;
+    // The budget left where the build stopped (the nodes it could still show).
+    size_t budget_left = 0;
 };
 
 // The trees, one `nodes` array of Accessibility.getFullAXTree per frame in

@@ -173,6 +173,17 @@ TEST(AxSnapshot, APartialTreeWantsOnlyWhatTheSnapshotCouldStillShow) {
     EXPECT_EQ(wanted(wide(4999), 100), (std::vector<std::string>{"b4999<root"}));
     EXPECT_TRUE(wanted(wide(5000), 100).empty());
     EXPECT_EQ(build_snapshot_tree({wide(5000)}, {}), build_snapshot_tree({wide(6000)}, {}));
+    // The budget left where the build stopped: the list and the buttons
+    // read before the first one wanted count, the rest do not.
+    auto left = [](const Json& tree, size_t limit) {
+        const std::unordered_set<std::string> asked;
+        UnreadChildren unread{limit, &asked, {}};
+        build_snapshot_tree({tree}, {}, &unread);
+        return unread.budget_left;
+    };
+    EXPECT_EQ(left(wide(0), 3), kSnapshotNodeBudget - 1);
+    EXPECT_EQ(left(wide(10), 3), kSnapshotNodeBudget - 11);
+    EXPECT_EQ(left(wide(6000), 3), 0u);
 
     // A few children of a node that is neither the root nor ignored are read
     // with their siblings (marked *); the root's, an ignored node's, and
