@@ -8,7 +8,10 @@
 // of the patterns, and keeps only the stretches where a pattern may be
 // spelled: only those are read through the decoders. The pass is looser
 // than the decoders (it reads more ways than they do, never fewer), so a
-// stretch it leaves out holds nothing a decoded view would find.
+// stretch it leaves out holds nothing a decoded view would find, but for
+// one thing: it decomposes the characters the text holds as they are, not
+// those escapes spell, so a value written inside escapes in two normal
+// forms at once is left to its other forms.
 
 #include <array>
 #include <cstddef>
