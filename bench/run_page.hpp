@@ -19,6 +19,16 @@
 
 namespace mendrel::bench {
 
+// A test of a benchmark's run: evidence off, and no bound on its actions.
+inline std::shared_ptr<const runner::PreparedTest> bench_test() {
+    runner::TestInputs in;
+    in.name = "bench";
+    in.evidence = documents::EvidenceMode::off;
+    in.bounds.max_actions = 1u << 30;
+    in.bounds.max_output = 1 << 16;
+    return test::built_test(std::move(in));
+}
+
 struct RunPage {
     LocalPage& local = local_page();
     std::shared_ptr<runner::RunControl> control = runner::RunControl::make(std::chrono::hours(1));
@@ -49,13 +59,7 @@ struct RunPage {
     // A run on the page, evidence off and without a bound on its actions;
     // `trace` gives it a trace capture as a run with evidence "trace" has.
     std::unique_ptr<runner::RunContext> make_run(bool trace = false) const {
-        runner::TestInputs in;
-        in.name = "bench";
-        in.evidence = documents::EvidenceMode::off;
-        in.bounds.max_actions = 1u << 30;
-        in.bounds.max_output = 1 << 16;
-        auto t = test::built_test(std::move(in));
-        auto run = std::make_unique<runner::RunContext>(t, std::make_shared<runner::RunOptions>(), control,
+        auto run = std::make_unique<runner::RunContext>(bench_test(), std::make_shared<runner::RunOptions>(), control,
                                                         Uuid::v7(), Clock::now());
         run->surface = surface();
         run->dispatcher = runner::dispatch_script_op;

@@ -5,6 +5,7 @@
 // (BM_SnapshotBigDom_capture). Reports the median and 99th percentile.
 
 #include "local_page.hpp"
+#include "run_page.hpp"
 
 #include <chrono>
 #include <memory>
@@ -47,13 +48,7 @@ struct BigDomPage {
         context = local.rt.run(runner::open_browser_context(runner::ContextBrowser::of(*local.browser), std::move(o)));
         auto loaded = local.rt.run(runner::navigate_page(*context->current_page(), server.url("/")));
         if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
-        runner::TestInputs in;
-        in.name = "bench";
-        in.evidence = documents::EvidenceMode::off;
-        in.bounds.max_actions = 1u << 30;
-        in.bounds.max_output = 1 << 16;
-        auto t = test::built_test(std::move(in));
-        run = std::make_unique<runner::RunContext>(t, std::make_shared<runner::RunOptions>(), control, Uuid::v7(),
+        run = std::make_unique<runner::RunContext>(bench::bench_test(), std::make_shared<runner::RunOptions>(), control, Uuid::v7(),
                                                    Clock::now());
         run->surface = runner::Surface{runner::Surface::Browser{context->current_page(), context.get()}};
         run->dispatcher = runner::dispatch_script_op;

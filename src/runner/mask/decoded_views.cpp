@@ -18,16 +18,7 @@ namespace mendrel {
 
 namespace {
 
-using escape_syntax::base64_value;
-using escape_syntax::hex_number;
-using escape_syntax::hex_value;
-using escape_syntax::html_number;
-using escape_syntax::is_ascii_alnum;
-using escape_syntax::is_ascii_alpha;
-using escape_syntax::is_hex;
-using escape_syntax::is_surrogate;
-using escape_syntax::next_word_after;
-using escape_syntax::q_word_at;
+using namespace escape_syntax;
 
 // How many decoders may read one after another (a value percent-encoded
 // three times, JSON in a JSON string in a URL), and how many views one

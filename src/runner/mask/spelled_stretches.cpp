@@ -63,16 +63,7 @@ SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns) {
 
 namespace {
 
-using escape_syntax::base64_value;
-using escape_syntax::hex_number;
-using escape_syntax::hex_value;
-using escape_syntax::html_number;
-using escape_syntax::is_ascii_alnum;
-using escape_syntax::is_ascii_alpha;
-using escape_syntax::is_hex;
-using escape_syntax::is_surrogate;
-using escape_syntax::next_word_after;
-using escape_syntax::q_word_at;
+using namespace escape_syntax;
 
 // How deep one escape may stand inside others: as deep as the decoders
 // read (three in a row).
@@ -130,6 +121,22 @@ size_t encode_utf8(char32_t c, char* out) {
     return 4;
 }
 
+// A character a reading makes, to what takes readings (`add`).
+template <class Out>
+void put_char(Out& out, char32_t c, size_t end) {
+    char bytes[4];
+    out.add(std::string_view(bytes, encode_utf8(c, bytes)), end);
+}
+
+// A byte an escape spells: as it is, and where it is no UTF-8 the
+// character of that number (a Latin-1 text escaped byte by byte).
+template <class Out>
+void put_byte(Out& out, uint32_t byte, size_t end) {
+    const char one = static_cast<char>(byte);
+    out.add(std::string_view(&one, 1), end);
+    if (byte >= 0x80) put_char(out, static_cast<char32_t>(byte), end);
+}
+
 // The readings of the escapes at one place, held in place: what each
 // makes (a character, a byte, a named reference's text, or nothing) and
 // where it ends. `full` once one did not fit.
@@ -169,17 +176,6 @@ struct Units {
         u.end = end;
         u.size = static_cast<uint8_t>(text.size());
         std::memcpy(u.bytes, text.data(), text.size());
-    }
-    void add_char(char32_t c, size_t end) {
-        char bytes[4];
-        add(std::string_view(bytes, encode_utf8(c, bytes)), end);
-    }
-    // A byte an escape spells: as it is, and where it is no UTF-8 the
-    // character of that number (a Latin-1 text escaped byte by byte).
-    void add_byte(uint32_t byte, size_t end) {
-        const char one = static_cast<char>(byte);
-        add(std::string_view(&one, 1), end);
-        if (byte >= 0x80) add_char(static_cast<char32_t>(byte), end);
     }
     void add_all(const Units& other) {
         for (const Item& u : other) add(u.text(), u.end);
@@ -382,15 +378,6 @@ private:
                 scan.feed(cur, k, "", end);
             }
             scan.feed(cur, k, text, end);
-        }
-        void add_char(char32_t c, size_t end) {
-            char bytes[4];
-            add(std::string_view(bytes, encode_utf8(c, bytes)), end);
-        }
-        void add_byte(uint32_t byte, size_t end) {
-            const char one = static_cast<char>(byte);
-            add(std::string_view(&one, 1), end);
-            if (byte >= 0x80) add_char(static_cast<char32_t>(byte), end);
         }
     };
 
@@ -738,13 +725,13 @@ private:
             case '_': out.add(" ", pos + 1); return true;
             case '%': {
                 if (any_lead(pos + 1, pos + 3)) return false;
-                if (is_hex(t, pos + 1, 2)) out.add_byte(hex_number(t, pos + 1, 2), pos + 3);
+                if (is_hex(t, pos + 1, 2)) put_byte(out, hex_number(t, pos + 1, 2), pos + 3);
                 if (pos + 1 < n && (t[pos + 1] == 'u' || t[pos + 1] == 'U')) {
                     if (any_lead(pos + 2, pos + 6)) return false;
                     if (!is_hex(t, pos + 2, 4)) return true;
                     const uint32_t v = hex_number(t, pos + 2, 4);
                     if (v >= 0xD800 && v <= 0xDBFF) return false;  // a pair: the general reading reads both halves
-                    if (!is_surrogate(v)) out.add_char(v, pos + 6);
+                    if (!is_surrogate(v)) put_char(out, v, pos + 6);
                 }
                 return true;
             }
@@ -752,7 +739,7 @@ private:
                 if (lead_at(pos + 1)) return false;
                 if (pos + 1 < n && t[pos + 1] == '?') return true;  // a MIME word, read where it stands
                 if (lead_at(pos + 2)) return false;
-                if (is_hex(t, pos + 1, 2)) out.add_byte(hex_number(t, pos + 1, 2), pos + 3);
+                if (is_hex(t, pos + 1, 2)) put_byte(out, hex_number(t, pos + 1, 2), pos + 3);
                 if (pos + 1 < n && t[pos + 1] == '\n') out.add("", pos + 2);
                 if (pos + 2 < n && t[pos + 1] == '\r' && t[pos + 2] == '\n') out.add("", pos + 3);
                 return true;
@@ -769,8 +756,8 @@ private:
                     if (!end) return false;
                     if (*end > from) {
                         const char32_t c = html_number(v);
-                        out.add_char(c, *end);
-                        if (*end < n && t[*end] == ';') out.add_char(c, *end + 1);
+                        put_char(out, c, *end);
+                        if (*end < n && t[*end] == ';') put_char(out, c, *end + 1);
                     }
                     return true;
                 }
@@ -799,7 +786,7 @@ private:
                         return true;
                     case 'x':
                         if (any_lead(pos + 2, pos + 4)) return false;
-                        if (is_hex(t, pos + 2, 2)) out.add_char(hex_number(t, pos + 2, 2), pos + 4);
+                        if (is_hex(t, pos + 2, 2)) put_char(out, hex_number(t, pos + 2, 2), pos + 4);
                         return true;
                     case 'u': {
                         if (pos + 2 < n && t[pos + 2] == '{') {
@@ -807,14 +794,14 @@ private:
                             const auto end = run(pos + 3, 16, 0, v);
                             if (!end) return false;
                             if (*end > pos + 3 && *end < n && t[*end] == '}' && v <= 0x10FFFF && !is_surrogate(v))
-                                out.add_char(v, *end + 1);
+                                put_char(out, v, *end + 1);
                             return true;
                         }
                         if (any_lead(pos + 2, pos + 6)) return false;
                         if (!is_hex(t, pos + 2, 4)) return true;
                         const uint32_t v = hex_number(t, pos + 2, 4);
                         if (v >= 0xD800 && v <= 0xDBFF) return false;  // a pair: the general reading reads both halves
-                        if (!is_surrogate(v)) out.add_char(v, pos + 6);
+                        if (!is_surrogate(v)) put_char(out, v, pos + 6);
                         return true;
                     }
                     default: break;
@@ -823,7 +810,7 @@ private:
                     uint32_t v = 0;
                     const auto end = run(pos + 1, 8, d <= '3' ? 3 : 2, v);
                     if (!end) return false;
-                    out.add_char(v, *end);
+                    put_char(out, v, *end);
                 }
                 if (hex_value(d) >= 0) {
                     uint32_t v = 0;
@@ -842,11 +829,11 @@ private:
     template <class Out>
     void css_hex(uint32_t v, size_t end, Out& out) {
         const char32_t c = v == 0 || v > 0x10FFFF || is_surrogate(v) ? 0xFFFD : v;
-        out.add_char(c, end);
+        put_char(out, c, end);
         if (end >= t_.size()) return;
         const char w = t_[end];
-        if (w == ' ' || w == '\t' || w == '\n' || w == '\f' || w == '\r') out.add_char(c, end + 1);
-        if (w == '\r' && end + 1 < t_.size() && t_[end + 1] == '\n') out.add_char(c, end + 2);
+        if (w == ' ' || w == '\t' || w == '\n' || w == '\f' || w == '\r') put_char(out, c, end + 1);
+        if (w == '\r' && end + 1 < t_.size() && t_[end + 1] == '\n') put_char(out, c, end + 2);
     }
 
     // A named reference: `name` (from `from`, ending at `end`), with its
@@ -885,17 +872,17 @@ private:
                     each_ascii(e1, depth, [&](char c2, size_t e2) {
                         if (c2 != 'u' && !(prefix == '%' && c2 == 'U')) return;
                         for (const auto& [low, q2] : hex_digits(e2, depth, 4, pos))
-                            if (low >= 0xDC00 && low <= 0xDFFF) out.add_char(0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00), q2);
+                            if (low >= 0xDC00 && low <= 0xDFFF) put_char(out, 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00), q2);
                     });
                 });
             } else if (!is_surrogate(v)) {
-                out.add_char(v, q);
+                put_char(out, v, q);
             }
         }
     }
 
     void percent(size_t pos, size_t e, int depth, Units& out) {
-        for (const auto& [v, q] : hex_digits(e, depth, 2, pos)) out.add_byte(v, q);
+        for (const auto& [v, q] : hex_digits(e, depth, 2, pos)) put_byte(out, v, q);
         each_ascii(e, depth, [&](char c, size_t e1) {
             if (c == 'u' || c == 'U') utf16_unit(pos, e1, depth, '%', out);
         });
@@ -918,14 +905,14 @@ private:
                     });
                     return;
                 case 'x':
-                    for (const auto& [v, q] : hex_digits(e1, depth, 2, pos)) out.add_char(v, q);
+                    for (const auto& [v, q] : hex_digits(e1, depth, 2, pos)) put_char(out, v, q);
                     return;
                 case 'u':
                     each_ascii(e1, depth, [&](char c, size_t e2) {
                         if (c != '{') return;
                         for (const auto& [value, end] : numbers(e2, depth, 16, 0, pos))
                             each_ascii(end, depth, [&, value = value](char close, size_t e3) {
-                                if (close == '}' && value <= 0x10FFFF && !is_surrogate(value)) out.add_char(value, e3);
+                                if (close == '}' && value <= 0x10FFFF && !is_surrogate(value)) put_char(out, value, e3);
                             });
                     });
                     utf16_unit(pos, e1, depth, '\\', out);
@@ -934,16 +921,16 @@ private:
             }
             // The digits are read from the first on: here `d`, at `e`.
             if (d >= '0' && d <= '7')
-                for (const auto& [v, q] : numbers(e, depth, 8, d <= '3' ? 3 : 2, pos)) out.add_char(v, q);
+                for (const auto& [v, q] : numbers(e, depth, 8, d <= '3' ? 3 : 2, pos)) put_char(out, v, q);
             if (hex_value(d) >= 0)
                 for (const auto& [v, q] : numbers(e, depth, 16, 6, pos)) {
                     const char32_t c = v == 0 || v > 0x10FFFF || is_surrogate(v) ? 0xFFFD : v;
-                    out.add_char(c, q);
+                    put_char(out, c, q);
                     each_ascii(q, depth, [&, c](char w, size_t e2) {
-                        if (w == ' ' || w == '\t' || w == '\n' || w == '\f' || w == '\r') out.add_char(c, e2);
+                        if (w == ' ' || w == '\t' || w == '\n' || w == '\f' || w == '\r') put_char(out, c, e2);
                         if (w == '\r')
                             each_ascii(e2, depth, [&](char lf, size_t e3) {
-                                if (lf == '\n') out.add_char(c, e3);
+                                if (lf == '\n') put_char(out, c, e3);
                             });
                     });
                 }
@@ -956,9 +943,9 @@ private:
                 auto numeric = [&](const Paths& found) {
                     for (const auto& [value, end] : found) {
                         const char32_t v = html_number(value);
-                        out.add_char(v, end);
+                        put_char(out, v, end);
                         each_ascii(end, depth, [&, v](char semi, size_t e3) {
-                            if (semi == ';') out.add_char(v, e3);
+                            if (semi == ';') put_char(out, v, e3);
                         });
                     }
                 };
@@ -983,7 +970,7 @@ private:
     }
 
     void quoted(size_t pos, size_t e, int depth, bool raw, Units& out) {
-        for (const auto& [v, q] : hex_digits(e, depth, 2, pos)) out.add_byte(v, q);
+        for (const auto& [v, q] : hex_digits(e, depth, 2, pos)) put_byte(out, v, q);
         each_ascii(e, depth, [&](char c, size_t e1) {
             if (c == '\n') out.add("", e1);
             if (c == '\r')

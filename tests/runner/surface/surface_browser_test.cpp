@@ -49,6 +49,22 @@ protected:
         for (const char* method : {"DOM.enable", "Accessibility.enable"})
             ASSERT_TRUE(send(method, Json::object(), page->session_id).ok()) << method;
     }
+    // Loads `html` on a page with those domains on, and checks that its
+    // snapshot is the one the whole tree gives; that one.
+    Json snapshot_is_the_whole_trees(const std::string& html) {
+        enable_accessibility();
+        load(html);
+        auto full = send("Accessibility.getFullAXTree", Json::object(), page->session_id);
+        EXPECT_TRUE(full.ok());
+        if (!full.ok()) return Json();
+        Json whole = build_snapshot_tree({full.value()["nodes"]}, {});
+        auto tree = rt.run(surface().snapshot());
+        EXPECT_TRUE(tree.ok()) << (tree.ok() ? "" : tree.error().message);
+        if (tree.ok()) {
+            EXPECT_EQ(tree.value(), whole);
+        }
+        return whole;
+    }
     desktop::TableData read(const std::string& selector) {
         auto r = table(selector);
         EXPECT_TRUE(r.ok()) << selector << ": " << (r.ok() ? "" : r.error().message);
@@ -394,14 +410,7 @@ TEST_F(PageSurface, ALargePageSnapshotIsTheWholeTreesSnapshot) {
 <div aria-owns="owned">Owner</div><span id="owned">Owned elsewhere</span>
 <div id="host"><b>Slotted</b></div><table><tr><th>Head</th><td>Cell</td></tr></table><svg><text>Drawn</text></svg>
 <script>document.getElementById("host").attachShadow({mode: "open"}).innerHTML = "<button>In shadow</button><slot></slot>";</script>)");
-    enable_accessibility();
-    load(html);
-    auto full = send("Accessibility.getFullAXTree", Json::object(), page->session_id);
-    ASSERT_TRUE(full.ok());
-    const Json whole = build_snapshot_tree({full.value()["nodes"]}, {});
-    auto tree = rt.run(surface().snapshot());
-    ASSERT_TRUE(tree.ok()) << tree.error().message;
-    EXPECT_EQ(tree.value(), whole);
+    const Json whole = snapshot_is_the_whole_trees(html);
     EXPECT_GT(whole.dump().size(), 100000u) << "the budget, not the page, ends the snapshot";
     for (const char* shown : {"Agree", "Made by style", "Owned elsewhere", "In shadow", "Slotted", "Cell", "Drawn"})
         EXPECT_NE(whole.dump().find(shown), std::string::npos) << shown;
@@ -434,14 +443,7 @@ TEST_F(PageSurface, ALongListOfSmallRowsSnapshotIsTheWholeTreesSnapshot) {
         const size_t body = html.find("<body>") + 6;
         html.insert(html.rfind("</body>"), c.after);
         html.insert(body, rich + c.before + rich);
-        enable_accessibility();
-        load(html);
-        auto full = send("Accessibility.getFullAXTree", Json::object(), page->session_id);
-        ASSERT_TRUE(full.ok());
-        const Json whole = build_snapshot_tree({full.value()["nodes"]}, {});
-        auto tree = rt.run(surface().snapshot());
-        ASSERT_TRUE(tree.ok()) << tree.error().message;
-        EXPECT_EQ(tree.value(), whole);
+        const Json whole = snapshot_is_the_whole_trees(html);
         for (const char* shown : {"Agree", "Made by style", "Inside details", "Three", "Cell", "Drawn", "Listed",
                                   "Item number 1000"})
             EXPECT_NE(whole.dump().find(shown), std::string::npos) << shown;
