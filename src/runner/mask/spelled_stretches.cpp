@@ -720,19 +720,24 @@ private:
             if ((most == 0 || k - from < most) && lead_at(k)) return std::nullopt;
             return k;
         };
+        // The four hex digits of a UTF-16 unit from `from` (after "%u" or
+        // "\u"); false where the general reading must read them: a lead
+        // among them, or the first half of a pair.
+        auto utf16_at = [&](size_t from) {
+            if (any_lead(from, from + 4)) return false;
+            if (!is_hex(t, from, 4)) return true;
+            const uint32_t v = hex_number(t, from, 4);
+            if (v >= 0xD800 && v <= 0xDBFF) return false;
+            if (!is_surrogate(v)) put_char(out, v, from + 4);
+            return true;
+        };
         switch (t[pos]) {
             case '+':
             case '_': out.add(" ", pos + 1); return true;
             case '%': {
                 if (any_lead(pos + 1, pos + 3)) return false;
                 if (is_hex(t, pos + 1, 2)) put_byte(out, hex_number(t, pos + 1, 2), pos + 3);
-                if (pos + 1 < n && (t[pos + 1] == 'u' || t[pos + 1] == 'U')) {
-                    if (any_lead(pos + 2, pos + 6)) return false;
-                    if (!is_hex(t, pos + 2, 4)) return true;
-                    const uint32_t v = hex_number(t, pos + 2, 4);
-                    if (v >= 0xD800 && v <= 0xDBFF) return false;  // a pair: the general reading reads both halves
-                    if (!is_surrogate(v)) put_char(out, v, pos + 6);
-                }
+                if (pos + 1 < n && (t[pos + 1] == 'u' || t[pos + 1] == 'U')) return utf16_at(pos + 2);
                 return true;
             }
             case '=': {
@@ -797,12 +802,7 @@ private:
                                 put_char(out, v, *end + 1);
                             return true;
                         }
-                        if (any_lead(pos + 2, pos + 6)) return false;
-                        if (!is_hex(t, pos + 2, 4)) return true;
-                        const uint32_t v = hex_number(t, pos + 2, 4);
-                        if (v >= 0xD800 && v <= 0xDBFF) return false;  // a pair: the general reading reads both halves
-                        if (!is_surrogate(v)) put_char(out, v, pos + 6);
-                        return true;
+                        return utf16_at(pos + 2);
                     }
                     default: break;
                 }
