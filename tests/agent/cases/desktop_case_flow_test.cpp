@@ -25,6 +25,7 @@
 #include "desktop/client.hpp"
 #include "platform/sessions.hpp"
 #include "support/env_guard.hpp"
+#include "support/no_proxy_env.hpp"
 #include "support/fake_listener.hpp"
 #include "support/log_capture.hpp"
 #include "support/runtime.hpp"
@@ -66,12 +67,6 @@ Json read_json(const fs::path& file) {
     return json::parse(s.str());
 }
 
-struct NoProxyEnv {
-    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
-                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
-                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
-};
-
 class DesktopCaseFlow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,7 +93,7 @@ protected:
         }
     }
 
-    NoProxyEnv no_proxy;
+    test::NoProxyEnv no_proxy;
     test::FakeListener listener;
     test::DesktopDir desk;
     test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()},
