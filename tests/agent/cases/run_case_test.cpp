@@ -16,8 +16,8 @@
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/run_case.hpp"
 #include "agent/support/status_edits.hpp"
+#include "agent/support/no_proxy_env.hpp"
 #include "support/clock_steps.hpp"
-#include "support/no_proxy_env.hpp"
 #include "support/fake_listener.hpp"
 #include "support/runtime.hpp"
 

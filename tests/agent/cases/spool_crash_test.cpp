@@ -19,8 +19,8 @@
 
 #include "agent/cases/uploader.hpp"
 #include "agent/support/case_result.hpp"
+#include "agent/support/no_proxy_env.hpp"
 #include "core/task.hpp"
-#include "support/no_proxy_env.hpp"
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
