@@ -22,84 +22,18 @@ set(MENDREL_UNITY_ALONE
   src/platform/picture.cpp
   # the runner's dispatcher and operations' text, which the test build of
   # the operations table links in place of the library's (each must stay an
-  # archive member of its own),
+  # archive member of its own).
   src/runner/dispatch/dispatch.cpp
-  src/runner/api_text/script_api_text.cpp
-  # and those whose file-local names (an anonymous namespace's, a using
-  # directive's) meet another's of their batch.
-  bench/browser/guard_tunnel.cpp
-  bench/browser/locate.cpp
-  bench/browser/page_input.cpp
-  src/agent/cases/run_case.cpp
-  src/agent/cases/spool.cpp
-  src/agent/cases/uploader.cpp
-  src/agent/engines/cleanup/clean_desktop.cpp
-  src/agent/engines/cleanup/markers.cpp
-  src/agent/engines/desktop_engine.cpp
-  src/agent/explore/explore_close.cpp
-  src/agent/explore/explore_trial.cpp
-  src/agent/live/live_relay.cpp
-  src/agent/local/command.cpp
-  src/agent/main.cpp
-  src/agent/paired/paired_runner.cpp
-  src/agent/usage/usage.cpp
-  src/agent/usage/web_sampling.cpp
-  src/desktop/apps/tray.cpp
-  src/desktop/apps/windows.cpp
-  src/desktop/worker/ocr.cpp
-  src/desktop/worker/recording_draft.cpp
-  src/desktop/worker/sap.cpp
-  src/desktop/worker/sap_actions.cpp
-  src/desktop/worker/spy.cpp
-  src/runner/checkpoints/expect_value.cpp
-  src/runner/dispatch/pointer_ops.cpp
-  src/runner/dispatch/text_entry.cpp
-  src/runner/mask/secrets.cpp
-  src/runner/proxy/guard_request.cpp
-  src/runner/run_context/arg_checks.cpp
-  src/runner/script/check/calls.cpp
-  src/runner/script/check/checker.cpp
-  src/runner/script/check/modules.cpp
-  src/runner/script/console_value.cpp
-  src/runner/surface/locate.cpp
-  src/documents/doc/raw_documents.cpp
-  tests/agent/api/api_client_test.cpp
-  tests/agent/api/reports_test.cpp
-  tests/agent/api/stored_test.cpp
-  tests/agent/cases/case_flow_test.cpp
-  tests/agent/cases/case_loop_test.cpp
-  tests/agent/cases/run_case_test.cpp
-  tests/agent/cases/spool_crash_test.cpp
-  tests/agent/engines/desktop_engine_test.cpp
-  tests/agent/engines/handoff_test.cpp
-  tests/agent/engines/live_notice_test.cpp
-  tests/agent/engines/markers_test.cpp
-  tests/agent/explore/explore_browser_test.cpp
-  tests/agent/local/secret_leak_browser_test.cpp
-  tests/agent/service/result_queue_test.cpp
-  tests/agent/service/service_desktop_test.cpp
-  tests/agent/service/service_load_test.cpp
-  tests/agent/usage/usage_state_test.cpp
-  tests/desktop/apps/launch_test.cpp
-  tests/runner/page/commands_test.cpp
-  tests/runner/page/input/form_common_test.cpp
-  tests/runner/page/input/page_input_test.cpp
-  tests/runner/page/input/pointer_test.cpp
-  tests/runner/pdf/dict_test.cpp
-  tests/runner/api_text/option_checks_test.cpp
-  tests/documents/doc/document_test.cpp
-  tests/documents/file/browser_checks_test.cpp
-  tests/documents/file/desktop_checks_test.cpp
-  tests/documents/file/environment_checks_test.cpp
-  tests/documents/file/hosts_test.cpp
-  tests/documents/file/module_monitor_test.cpp
-  tests/documents/file/param_checks_test.cpp
-  tests/documents/file/test_checks_test.cpp
-  tests/usage/session_desktop_test.cpp)
+  src/runner/api_text/script_api_text.cpp)
 list(TRANSFORM MENDREL_UNITY_ALONE PREPEND ${CMAKE_SOURCE_DIR}/)
 
 # Sets OUT to the units that compile SOURCES (ARGN) for TARGET: batch files
-# written under the build folder, and the sources that stay alone.
+# written under the build folder, and the sources that stay alone. Each
+# folder's sources are batched among themselves, in the order of their
+# names, split evenly over as few units as MENDREL_UNITY_BATCH allows; a unit
+# is named by its folder (unity/<target>/<folder>_<n>.cpp). A source added
+# or removed thus re-forms its own folder's units only: every other unit's
+# file, and its entry in the compiler cache, stays as it was.
 function(mendrel_unity_sources out target)
   set(batch ${MENDREL_UNITY_BATCH})
   if(batch LESS_EQUAL 1)
@@ -108,40 +42,61 @@ function(mendrel_unity_sources out target)
   endif()
   set(dir ${CMAKE_BINARY_DIR}/unity/${target})
   set(result)
-  set(members)
-  set(batched)
-  set(count 0)
-  set(index 0)
-  set(sources ${ARGN})
-  list(LENGTH sources total)
-  set(seen 0)
-  foreach(src ${sources})
-    math(EXPR seen "${seen} + 1")
-    # A source compiled alone keeps its place in the batches, so that
-    # leaving one out never brings two others together.
-    math(EXPR count "${count} + 1")
+  set(keys)
+  foreach(src ${ARGN})
     if(src IN_LIST MENDREL_UNITY_ALONE OR NOT src MATCHES "\\.cpp$")
       list(APPEND result ${src})
-    else()
-      file(RELATIVE_PATH rel ${dir} ${src})
-      string(APPEND members "#include \"${rel}\"\n")
-      list(APPEND batched ${src})
+      continue()
     endif()
-    if(count EQUAL batch OR (seen EQUAL total AND count GREATER 0))
-      list(LENGTH batched n)
-      if(n EQUAL 1)
-        # A batch of one is that source.
-        list(APPEND result ${batched})
-      elseif(n GREATER 1)
-        set(unit ${dir}/unit_${index}.cpp)
-        file(CONFIGURE OUTPUT ${unit} CONTENT "${members}" @ONLY)
-        list(APPEND result ${unit})
+    get_filename_component(folder ${src} DIRECTORY)
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
+    if(folder STREQUAL "")
+      set(folder ".")
+    endif()
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    if(NOT key IN_LIST keys)
+      list(APPEND keys ${key})
+      set(folder_of_${key} ${folder})
+      set(sources_of_${key})
+    elseif(NOT folder_of_${key} STREQUAL folder)
+      message(FATAL_ERROR "unity: the folders ${folder_of_${key}} and ${folder} "
+        "of ${target} would name the same units (${key}_<n>.cpp)")
+    endif()
+    list(APPEND sources_of_${key} ${src})
+  endforeach()
+  foreach(key ${keys})
+    set(sources ${sources_of_${key}})
+    list(SORT sources)
+    list(LENGTH sources n)
+    if(n EQUAL 1)
+      # A folder of one source compiles it alone.
+      list(APPEND result ${sources})
+      continue()
+    endif()
+    # As few units as the batch size allows, the first ones a source larger
+    # where the sources do not divide evenly.
+    math(EXPR units "(${n} + ${batch} - 1) / ${batch}")
+    math(EXPR size "${n} / ${units}")
+    math(EXPR larger "${n} % ${units}")
+    set(first 0)
+    math(EXPR last_unit "${units} - 1")
+    foreach(index RANGE ${last_unit})
+      set(count ${size})
+      if(index LESS larger)
+        math(EXPR count "${count} + 1")
       endif()
-      math(EXPR index "${index} + 1")
+      math(EXPR last "${first} + ${count} - 1")
       set(members)
-      set(batched)
-      set(count 0)
-    endif()
+      foreach(i RANGE ${first} ${last})
+        list(GET sources ${i} src)
+        file(RELATIVE_PATH rel ${dir} ${src})
+        string(APPEND members "#include \"${rel}\"\n")
+      endforeach()
+      set(unit ${dir}/${key}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${unit} CONTENT "${members}" @ONLY)
+      list(APPEND result ${unit})
+      math(EXPR first "${last} + 1")
+    endforeach()
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()

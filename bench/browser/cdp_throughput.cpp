@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "local_page.hpp"
+#include "support/chromium.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
@@ -36,14 +37,9 @@ namespace {
 using namespace mendrel;
 using namespace mendrel::runner;
 
-std::string chromium_path() {
-    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
-    return "/usr/lib/chromium/chromium";
-}
-
 BrowserLaunchOptions launch_options() {
     BrowserLaunchOptions o;
-    o.chromium = chromium_path();
+    o.chromium = test::chromium_path();
     o.no_sandbox = true;
     o.chromium_args = {"--disable-gpu", "--log-level=3"};
     return o;
@@ -63,7 +59,7 @@ struct BarePipe {
     BarePipe() {
         char tmpl[] = "/tmp/mendrel-bench-bare-XXXXXX";
         profile = ::mkdtemp(tmpl);
-        spawned = spawn_chromium_with_pipes(chromium_path(), browser_switches(launch_options(), profile, 9), false);
+        spawned = spawn_chromium_with_pipes(test::chromium_path(), browser_switches(launch_options(), profile, 9), false);
     }
     ~BarePipe() {
         spawned.devtools_write.reset();

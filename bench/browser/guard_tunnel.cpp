@@ -79,13 +79,13 @@ private:
 
 // The guard on the agent's own runtime, started from a task on a strand of
 // its own, as a run starts it.
-struct Setup {
+struct TunnelSetup {
     SourceServer source;
     agent::Runtime rt;
     std::unique_ptr<GuardProxy> proxy;
     asio::io_context io;
 
-    Setup() {
+    TunnelSetup() {
         auto hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
         proxy = asio::co_spawn(asio::make_strand(rt.io()),
                                start_guard_proxy(hosts, std::make_shared<const ProxySettings>(ProxySettings::direct()),
@@ -95,8 +95,8 @@ struct Setup {
     }
 };
 
-Setup& setup() {
-    static Setup s;
+TunnelSetup& tunnel_setup() {
+    static TunnelSetup s;
     return s;
 }
 
@@ -113,7 +113,7 @@ size_t drain(tcp::socket& s, asio::streambuf& early) {
 }
 
 void BM_GuardTunnel(benchmark::State& state) {
-    auto& s = setup();
+    auto& s = tunnel_setup();
     const std::string authority = "127.0.0.1:" + std::to_string(s.source.port());
     for (auto _ : state) {
         tcp::socket sock(s.io);
@@ -137,7 +137,7 @@ void BM_GuardTunnel(benchmark::State& state) {
 BENCHMARK(BM_GuardTunnel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GuardTunnel_direct(benchmark::State& state) {
-    auto& s = setup();
+    auto& s = tunnel_setup();
     for (auto _ : state) {
         tcp::socket sock(s.io);
         sock.connect({asio::ip::make_address("127.0.0.1"), s.source.port()});
@@ -274,7 +274,7 @@ bool read_mib(tcp::socket& from, std::vector<char>& buf) {
 // 1 MiB at a time through a tunnel of the guard between two established
 // connections: the copy alone.
 void BM_GuardCopy(benchmark::State& state) {
-    auto& s = setup();
+    auto& s = tunnel_setup();
     asio::io_context io;
     auto [source, browser_side] = connected_pair(io);
     auto [far_side, sink] = connected_pair(io);

@@ -32,7 +32,7 @@ using json::Json;
 
 // 1,250 rows of a div, a span, a button and a link, with html, head and
 // body: 5,003 elements.
-const char* const kBuildPage = R"(
+const char* const kRowsPage = R"(
   const rows = [];
   for (let i = 0; i < 1250; i++)
     rows.push(`<div class="row" id="row-${i}"><span>Item ${i}</span><button>Action ${i}</button><a href="#r${i}">link</a></div>`);
@@ -40,10 +40,10 @@ const char* const kBuildPage = R"(
   document.getElementsByTagName('*').length;
 )";
 
-struct Shared : bench::BlankPage {
-    Shared() {
+struct BuiltPage : bench::BlankPage {
+    BuiltPage() {
         if (!error.empty()) return;
-        auto built = send("Runtime.evaluate", Json{{"expression", kBuildPage}, {"returnByValue", true}}, page->session_id);
+        auto built = send("Runtime.evaluate", Json{{"expression", kRowsPage}, {"returnByValue", true}}, page->session_id);
         if (!built.ok() || built.value()["result"]["value"] != 5003) error = "the page was not built";
         // Chromium goes on starting its helper processes for a second or two
         // after it first answers, and slows every command meanwhile; the
@@ -52,8 +52,8 @@ struct Shared : bench::BlankPage {
     }
 };
 
-Shared& shared() {
-    static Shared s;
+BuiltPage& built_page() {
+    static BuiltPage s;
     return s;
 }
 
@@ -61,7 +61,7 @@ Shared& shared() {
 // and p99. The step answers nothing, or why the benchmark stops there.
 template <class Step>
 void time_steps(benchmark::State& state, Step step) {
-    auto& s = shared();
+    auto& s = built_page();
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
         return;
@@ -82,7 +82,7 @@ void time_steps(benchmark::State& state, Step step) {
 }
 
 void locate(benchmark::State& state, const Selector& selector) {
-    time_steps(state, [&](Shared& s) -> const char* {
+    time_steps(state, [&](BuiltPage& s) -> const char* {
         auto r = s.run(locate_element(*s.page, selector));
         return r.ok() && r.value() && r.value()->visible ? nullptr : "the element was not found";
     });
@@ -91,7 +91,7 @@ void locate(benchmark::State& state, const Selector& selector) {
 // The role search's commands alone, sent one after the other on the page's
 // session, without the runner's frame walk and bookkeeping around them.
 void BM_LocateRole_bare(benchmark::State& state) {
-    time_steps(state, [](Shared& s) -> const char* {
+    time_steps(state, [](BuiltPage& s) -> const char* {
         const std::string& session = s.page->session_id;
         auto doc = s.send("DOM.getDocument", Json{{"depth", 0}}, session);
         if (!doc.ok()) return "DOM.getDocument failed";
@@ -123,7 +123,7 @@ void BM_LocateRole_bare(benchmark::State& state) {
 // The floor of a css location: one bare evaluation of the same query on
 // the page's session, its answer by value, with no world, element or probe.
 void BM_LocateCss_bare(benchmark::State& state) {
-    time_steps(state, [](Shared& s) -> const char* {
+    time_steps(state, [](BuiltPage& s) -> const char* {
         auto r = s.send("Runtime.evaluate",
                         Json{{"expression", "document.querySelector('#row-1249 button') !== null"},
                              {"returnByValue", true}},

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "local_page.hpp"
+#include "support/chromium.hpp"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -45,13 +46,8 @@ const char* const kPage = R"(<html><body style="margin:0">
 <input id="name" style="position:absolute;left:10px;top:60px;width:200px;height:24px">
 </body></html>)";
 
-std::string chromium_path() {
-    if (const char* p = std::getenv("MENDREL_CHROMIUM"); p && *p) return p;
-    return "/usr/lib/chromium/chromium";
-}
-
 // One browser with one loaded page for the whole program.
-struct Shared {
+struct InputPage {
     asio::io_context ctx;
     asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
     std::vector<std::thread> threads;
@@ -74,10 +70,10 @@ struct Shared {
         return std::nullopt;
     }
 
-    Shared() {
+    InputPage() {
         for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ctx.run(); });
         BrowserLaunchOptions o;
-        o.chromium = chromium_path();
+        o.chromium = test::chromium_path();
         o.no_sandbox = true;
         o.chromium_args = {"--disable-gpu", "--log-level=3"};
         browser = run(launch_browser(o));
@@ -106,7 +102,7 @@ struct Shared {
         send("Page.navigate", {{"url", server.url("/")}}, page->session_id);
         if (!next_event("Page.loadEventFired")) throw std::runtime_error("the page did not load");
     }
-    ~Shared() {
+    ~InputPage() {
         auto profile = browser->profile_dir;
         run(close_browser(std::move(browser)));
         for (int i = 0; i < 100 && std::filesystem::exists(profile); ++i)
@@ -117,8 +113,8 @@ struct Shared {
     }
 };
 
-Shared& shared() {
-    static Shared s;
+InputPage& input_page() {
+    static InputPage s;
     return s;
 }
 
@@ -170,14 +166,14 @@ asio::awaitable<bool> type_once(std::shared_ptr<Page> page, ActionTarget target,
 }
 
 void BM_ClickReadyButton(benchmark::State& state) {
-    auto& s = shared();
+    auto& s = input_page();
     auto target = css_target("#go");
     timed(state, [&] { return s.run(click_once(s.page, target)); }, [] {});
 }
 BENCHMARK(BM_ClickReadyButton)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 void BM_FillTextField(benchmark::State& state) {
-    auto& s = shared();
+    auto& s = input_page();
     auto target = css_target("#name");
     // The field is focused and emptied outside the timed part.
     auto reset = [&] {
@@ -200,7 +196,7 @@ asio::awaitable<bool> fill_once(std::shared_ptr<Page> page, ActionTarget target)
 
 // The fill routine alone, without the pause a step takes after it.
 void BM_Fill(benchmark::State& state) {
-    auto& s = shared();
+    auto& s = input_page();
     auto target = css_target("#name");
     auto reset = [&] {
         s.send("Runtime.evaluate", {{"expression", "document.getElementById('name').value = ''"}}, s.page->session_id);

@@ -43,13 +43,13 @@ const char* const kFramesLoaded = R"(
       f.contentDocument.readyState === 'complete' && f.contentDocument.querySelector('button'))
 )";
 
-struct Shared : bench::BlankPage {
+struct SurfacePage : bench::BlankPage {
     Json evaluate(const char* expression) {
         auto r = send("Runtime.evaluate", Json{{"expression", expression}, {"returnByValue", true}}, page->session_id);
         return r.ok() ? r.value()["result"].value("value", Json()) : Json();
     }
 
-    Shared() {
+    SurfacePage() {
         if (!error.empty()) return;
         page->run_control = RunControl::make(std::chrono::hours(1));
         if (evaluate(kBuildPage) != 5001) {
@@ -63,13 +63,13 @@ struct Shared : bench::BlankPage {
     }
 };
 
-Shared& shared() {
-    static Shared s;
+SurfacePage& surface_page() {
+    static SurfacePage s;
     return s;
 }
 
 void BM_Snapshot(benchmark::State& state) {
-    auto& s = shared();
+    auto& s = surface_page();
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
         return;
@@ -87,7 +87,7 @@ void BM_Snapshot(benchmark::State& state) {
 
 // The peer: the page's tree, then both frames' trees at once, as they come.
 void BM_Snapshot_axtree(benchmark::State& state) {
-    auto& s = shared();
+    auto& s = surface_page();
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
         return;

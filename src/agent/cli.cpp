@@ -21,7 +21,6 @@ namespace mendrel::agent {
 
 using cli_tree::Cmd;
 using cli_tree::Kind;
-using cli_tree::Opt;
 
 namespace {
 
@@ -40,7 +39,7 @@ struct Usage {
 // ---------------------------------------------------------------------------
 // Help and usage text
 
-std::string opt_usage(const Opt& o) {
+std::string opt_usage(const cli_tree::Opt& o) {
     if (o.positional) return fmt::format("<{}>", o.value_name);
     if (o.kind == Kind::Flag) return "--" + o.long_name;
     return fmt::format("--{} <{}>", o.long_name, o.value_name);
@@ -172,7 +171,7 @@ uint64_t to_u64(std::string_view v) {
 }
 
 // Checks one value of `o`; returns the usage error, if any.
-std::optional<ParseExit> check_value(const Usage& u, const Opt& o, const std::string& v) {
+std::optional<ParseExit> check_value(const Usage& u, const cli_tree::Opt& o, const std::string& v) {
     switch (o.kind) {
         case Kind::Text:
         case Kind::List:
@@ -206,7 +205,7 @@ std::optional<ParseExit> check_value(const Usage& u, const Opt& o, const std::st
     return std::nullopt;
 }
 
-void record_value(Matches& m, const Opt& o, const std::string& v) {
+void record_value(Matches& m, const cli_tree::Opt& o, const std::string& v) {
     auto& slot = m.values[o.id];
     if (o.kind == Kind::List && o.delimiter != 0) {
         size_t pos = 0;
@@ -282,7 +281,7 @@ std::optional<ParseExit> parse_leaf(const Usage& u, const Args& args, size_t i, 
                 attached = name.substr(eq + 1);
                 name.resize(eq);
             }
-            const Opt* o = nullptr;
+            const cli_tree::Opt* o = nullptr;
             for (const auto& x : c.opts)
                 if (!x.positional && x.long_name == name) o = &x;
             if (o == nullptr) return usage_error(u, fmt::format("unexpected argument '{}' found", a));
@@ -311,7 +310,7 @@ std::optional<ParseExit> parse_leaf(const Usage& u, const Args& args, size_t i, 
         }
         if (!options_ended && looks_like_option(a))
             return usage_error(u, fmt::format("unexpected argument '{}' found", a));
-        const Opt* slot = nullptr;
+        const cli_tree::Opt* slot = nullptr;
         for (const auto& x : c.opts)
             if (x.positional && !m.values.count(x.id)) {
                 slot = &x;

@@ -20,19 +20,13 @@ using namespace mendrel;
 using namespace mendrel::agent;
 namespace asio = boost::asio;
 
-namespace {
-
-using mendrel::test::Runtime;
-
-}  // namespace
-
 TEST(ClientToolWorker, ToolRequestsOverTheWorkerLink) {
     platform::ignore_sigpipe();
     mendrel::test::EnvGuard env{{"MENDREL_STAND_IN", R"({"ops":{
         "apps":[[{"ok":[{"name":"n","title":"t","aliases":["a"],"kind":"profile","target":"x"}]}],[{"ok":{}}]],
         "open":[[{"echo":true}],[{"fail":"no such app"}]],
         "screenshot":[[{"ok":{"data":"AA==","media_type":"image/png","width":2,"height":3}}]]}})"}};
-    Runtime rt{1};
+    mendrel::test::Runtime rt{1};
     auto started = rt.run(desktop::start_worker(std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker", false));
     ASSERT_TRUE(started.ok());
     ClientToolWorker worker(std::move(started).value());

@@ -26,7 +26,7 @@ DocumentSyntaxError err(std::string_view text) {
     return std::get<DocumentSyntaxError>(r);
 }
 
-std::string repeat(std::string_view s, size_t n) {
+std::string repeated(std::string_view s, size_t n) {
     std::string out;
     out.reserve(s.size() * n);
     for (size_t i = 0; i < n; ++i) out += s;
@@ -48,7 +48,7 @@ TEST(DocumentToml, DocumentSizeLimitCountsBytes) {
     auto over = err(comment + " ");
     EXPECT_EQ(over.message, "file is 1048577 bytes, the limit is 1048576");
     EXPECT_FALSE(over.line.has_value());
-    std::string multibyte = "#" + repeat("é", 524288) + "\n";
+    std::string multibyte = "#" + repeated("é", 524288) + "\n";
     EXPECT_EQ(err(multibyte).message, "file is 1048578 bytes, the limit is 1048576");
 }
 
@@ -68,18 +68,18 @@ TEST(DocumentToml, NestingLimit) {
     EXPECT_EQ(err(key33 + " = []\n").message, "nesting deeper than 32");
     EXPECT_EQ(err(key33 + " = {}\n").message, "nesting deeper than 32");
     EXPECT_EQ(err("[" + key32 + "]\nx = 1\n").message, "nesting deeper than 32");
-    EXPECT_EQ(err("a = " + repeat("[", 33) + repeat("]", 33) + "\n").message, "nesting deeper than 32");
-    ok("a = " + repeat("[", 31) + repeat("]", 31) + "\n");
+    EXPECT_EQ(err("a = " + repeated("[", 33) + repeated("]", 33) + "\n").message, "nesting deeper than 32");
+    ok("a = " + repeated("[", 31) + repeated("]", 31) + "\n");
     // far beyond the limit the reader stops early, with the same message and no crash
-    EXPECT_EQ(err("a = " + repeat("[", 100000) + "\n").message, "nesting deeper than 32");
-    EXPECT_EQ(err(repeat("a.", 200000) + "a = 1\n").message, "nesting deeper than 32");
-    EXPECT_EQ(err("a = " + repeat("{b=", 100000) + "\n").message, "nesting deeper than 32");
+    EXPECT_EQ(err("a = " + repeated("[", 100000) + "\n").message, "nesting deeper than 32");
+    EXPECT_EQ(err(repeated("a.", 200000) + "a = 1\n").message, "nesting deeper than 32");
+    EXPECT_EQ(err("a = " + repeated("{b=", 100000) + "\n").message, "nesting deeper than 32");
 }
 
 TEST(DocumentToml, StringLimit) {
     ok("a = \"" + std::string(262144, 'x') + "\"\n");
     EXPECT_EQ(err("a = \"" + std::string(262145, 'x') + "\"\n").message, "string of 262145 bytes, the limit is 262144");
-    EXPECT_EQ(err("a = \"" + repeat("€", 100000) + "\"\n").message, "string of 300000 bytes, the limit is 262144");
+    EXPECT_EQ(err("a = \"" + repeated("€", 100000) + "\"\n").message, "string of 300000 bytes, the limit is 262144");
     // keys are not limited
     ok("\"" + std::string(300000, 'k') + "\" = 1\n");
 }

@@ -8,7 +8,7 @@ using json::Json;
 
 namespace {
 
-std::string fails(const Json& v) {
+std::string selector_fails(const Json& v) {
     try {
         LabelSelector::from_value(v);
     } catch (const Error& e) {
@@ -88,7 +88,7 @@ TEST(LabelSelector, Refusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump());
-        if (c.message) EXPECT_EQ(fails(c.value), c.message);
-        else EXPECT_NE(fails(c.value), "(accepted)");
+        if (c.message) EXPECT_EQ(selector_fails(c.value), c.message);
+        else EXPECT_NE(selector_fails(c.value), "(accepted)");
     }
 }

@@ -17,7 +17,7 @@ namespace mendrel::usage {
 namespace {
 
 namespace fs = std::filesystem;
-using json::Json;
+using mendrel::json::Json;
 
 const std::string kChrome = "C:/Program Files/Google/Chrome/Application/chrome.exe";
 const std::string kFrameHost = "C:/Windows/System32/ApplicationFrameHost.exe";

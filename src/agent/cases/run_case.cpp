@@ -29,7 +29,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::string_view kTarget = "mendrel_agent::cases";
+constexpr std::string_view kRunCaseLog = "mendrel_agent::cases";
 constexpr auto kDesktopPeriod = std::chrono::seconds(1);
 
 std::string failure_text(std::exception_ptr failure) {
@@ -67,7 +67,7 @@ asio::awaitable<bool> reported_started(std::shared_ptr<CaseWorker> worker, const
                                        std::shared_ptr<runner::CancelSignal> cancel) {
     const auto started = Clock::now();
     const bool reported = co_await report_case_started(std::move(worker), d, std::move(cancel));
-    log::event(log::Level::debug, kTarget, "case reported as started",
+    log::event(log::Level::debug, kRunCaseLog, "case reported as started",
                {log::display("case", d.case_id.text()), log::display("ms", elapsed_ms(started)),
                 log::display("started", reported)});
     co_return reported;
@@ -272,7 +272,7 @@ asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std:
             } else {
                 const auto run_started = Clock::now();
                 result = co_await runner::run_test_entry(runner::RunEngine::browser(*browser), test, options);
-                log::event(log::Level::debug, kTarget, "case run ended",
+                log::event(log::Level::debug, kRunCaseLog, "case run ended",
                            {log::display("case", d.case_id.text()), log::display("ms", elapsed_ms(run_started))});
                 auto ex = co_await asio::this_coro::executor;
                 after_browser_run(w.engines, browser, result, ex);
@@ -338,7 +338,7 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
     result.revision = d.revision;
     result.monitor.reset();
     result.request.reset();
-    log::event(log::Level::info, kTarget, "case finished",
+    log::event(log::Level::info, kRunCaseLog, "case finished",
                {log::display("case", d.case_id.text()), log::display("attempt", d.attempt),
                 log::text("test", d.test.name), log::display("result", json::word_of(result.result)),
                 log::display("duration_ms", result.duration_ms), log::text("message", result.message.value_or(""))});
@@ -358,7 +358,7 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
         auto spool_it = [r = std::move(result)](CaseSpool& s) mutable { s.spool_result(std::move(r)); };
         const auto spool_started = Clock::now();
         co_await on_spool(w, std::move(spool_it));
-        log::event(log::Level::debug, kTarget, "case result spooled",
+        log::event(log::Level::debug, kRunCaseLog, "case result spooled",
                    {log::display("case", d.case_id.text()), log::display("ms", elapsed_ms(spool_started))});
     }
 }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "mendrel_agent::spool";
+constexpr std::string_view kSpoolLog = "mendrel_agent::spool";
 
 // The lossy text of a raw file name, for log lines and messages only.
 std::string shown(const std::string& raw) { return utf8::lossy(raw); }
@@ -84,7 +84,7 @@ std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const 
 CaseSpool resume_spool(const fs::path& state_dir) {
     const fs::path cases = state_dir / "cases";
     auto in_memory = [&](const std::string& error) {
-        log::event(log::Level::warn, kTarget,
+        log::event(log::Level::warn, kSpoolLog,
                    fmt::format("case results are spooled in memory: {}: {}", cases.string(), error));
         return CaseSpool{};
     };
@@ -112,7 +112,7 @@ CaseSpool resume_spool(const fs::path& state_dir) {
 
     for (const auto& name : names) {
         if (name.size() >= 4 && name.ends_with(".tmp")) {
-            log::event(log::Level::warn, kTarget, "removing an incomplete case result (the runner stopped while writing it)",
+            log::event(log::Level::warn, kSpoolLog, "removing an incomplete case result (the runner stopped while writing it)",
                        {log::text("entry", shown(name))});
             try {
                 remove_spool_path(cases / name);
@@ -149,7 +149,7 @@ CaseSpool resume_spool(const fs::path& state_dir) {
         spool.bytes += size;
     }
     if (!spool.entries.empty())
-        log::event(log::Level::info, kTarget, "resuming spooled case results",
+        log::event(log::Level::info, kSpoolLog, "resuming spooled case results",
                    {log::display("results", spool.entries.size()), log::display("bytes", spool.bytes)});
     return spool;
 }
@@ -236,7 +236,7 @@ void CaseSpool::spool_result(runner::RunResult result) {
             insert(run_id, SpoolSlot{*result.case_id, size, std::nullopt, *result.attempt});
             return;
         }
-        log::event(log::Level::error, kTarget,
+        log::event(log::Level::error, kSpoolLog,
                    fmt::format("writing the case result to {}: {}; kept in memory until uploaded", dir->string(),
                                *failure),
                    {log::display("run_id", run_id.text())});
@@ -324,7 +324,7 @@ void CaseSpool::remove(const Uuid& run_id) {
     try {
         remove_spool_path(*dir / run_id.text());
     } catch (const Error& e) {
-        log::event(log::Level::warn, kTarget, fmt::format("removing an uploaded case result: {}", e.display()),
+        log::event(log::Level::warn, kSpoolLog, fmt::format("removing an uploaded case result: {}", e.display()),
                    {log::display("run_id", run_id.text())});
     }
 }
@@ -334,7 +334,7 @@ void CaseSpool::set_aside_result(const Uuid& run_id, const std::string& reason) 
     if (!slot) return;
     if (!slot->result && dir) return set_aside(run_id.text(), reason);
     ++unreadable;
-    log::event(log::Level::error, kTarget,
+    log::event(log::Level::error, kSpoolLog,
                fmt::format("a case result held in memory cannot be posted ({}); dropping it", reason),
                {log::display("run_id", run_id.text())});
 }
@@ -348,12 +348,12 @@ void CaseSpool::set_aside(const std::string& name, const std::string& reason) {
         if (platform::path_facts(destination, false).ok()) destination = *quarantine / (name + "-" + Uuid::v7().text());
         platform::create_private_dirs(*quarantine);
         if (const auto moved = platform::rename_path(source, destination); !moved.ok()) throw moved.error().error();
-        log::event(log::Level::error, kTarget,
+        log::event(log::Level::error, kSpoolLog,
                    fmt::format("a spooled case result is unreadable ({}); set aside in {}", reason,
                                shown(destination.native())),
                    {log::text("entry", shown(name))});
     } catch (const Error& e) {
-        log::event(log::Level::error, kTarget,
+        log::event(log::Level::error, kSpoolLog,
                    fmt::format("a spooled case result is unreadable ({}) and could not be set aside ({}); removing it",
                                reason, e.display()),
                    {log::text("entry", shown(name))});

@@ -17,7 +17,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::string_view kTarget = "mendrel_agent::cases";
+constexpr std::string_view kUploadLog = "mendrel_agent::cases";
 constexpr auto kIdleLook = std::chrono::seconds(5);
 
 bool evidence_reason(const std::optional<documents::ReceiptReason>& reason) {
@@ -71,7 +71,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
                 // does not parse) fails the same way every time: first
                 // without its evidence, then the result is set aside, so it
                 // never holds back the results after it for ever.
-                log::event(log::Level::warn, kTarget, fmt::format("posting case results: {}", e->text()),
+                log::event(log::Level::warn, kUploadLog, fmt::format("posting case results: {}", e->text()),
                            {log::display("run_id", run_id.text())});
                 if (has_evidence) {
                     co_await on_spool(w, [run_id](CaseSpool& s) { s.drop_evidence(run_id); });
@@ -101,17 +101,17 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
                 const std::string reason_word =
                     receipt->reason ? std::string(json::word_of(*receipt->reason)) : std::string();
                 if (receipt->status == ReceiptStatus::rejected && evidence_reason(receipt->reason)) {
-                    log::event(log::Level::warn, kTarget, "case evidence rejected; resending the result without it",
+                    log::event(log::Level::warn, kUploadLog, "case evidence rejected; resending the result without it",
                                {log::display("run_id", run_id.text()), log::text("reason", reason_word)});
                     co_await on_spool(w, [run_id](CaseSpool& s) { s.drop_evidence(run_id); });
                 } else {
                     co_await on_spool(w, [run_id](CaseSpool& s) { s.remove(run_id); });
                     if (receipt->status == ReceiptStatus::rejected) {
-                        log::event(log::Level::warn, kTarget, "case result rejected; dropping it",
+                        log::event(log::Level::warn, kUploadLog, "case result rejected; dropping it",
                                    {log::display("run_id", run_id.text()), log::display("case", case_text),
                                     log::text("reason", reason_word)});
                     } else {
-                        log::event(log::Level::info, kTarget, "case result uploaded",
+                        log::event(log::Level::info, kUploadLog, "case result uploaded",
                                    {log::display("run_id", run_id.text()), log::display("case", case_text),
                                     log::text("status", std::string(json::word_of(receipt->status)))});
                     }
@@ -124,7 +124,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
 
         ++failures;
         const size_t spooled = co_await on_spool(w, [](CaseSpool& s) { return s.entries.size(); });
-        log::event(log::Level::warn, kTarget, fmt::format("posting case results: {}", error->text()),
+        log::event(log::Level::warn, kUploadLog, fmt::format("posting case results: {}", error->text()),
                    {log::display("spooled", spooled)});
         // A wait the server asked for (Retry-After) is kept whoever wakes
         // the uploader meanwhile, and so is the back-off after an answer

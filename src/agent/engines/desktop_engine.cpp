@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kEnginesTarget = "mendrel_agent::engines";
 
-bool same_ignoring_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 const desktop::App* listed(const std::vector<desktop::App>& apps, std::string_view text,
                            std::variant<desktop::App, std::string>& holder) {
@@ -39,7 +39,7 @@ bool profile_admitted(const std::vector<desktop::App>& apps, const std::vector<s
     const desktop::App* target = nullptr;
     bool looked = false;
     for (const auto& entry : desktop_apps) {
-        if (entry == "*" || same_ignoring_case(entry, name) || same_ignoring_case(entry, profile.app)) return true;
+        if (entry == "*" || same_ignoring_ascii_case(entry, name) || same_ignoring_ascii_case(entry, profile.app)) return true;
         if (!looked) {
             target = listed(apps, profile.app, target_holder);
             looked = true;

@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "mendrel_agent::explore";
+constexpr std::string_view kExploreCloseLog = "mendrel_agent::explore";
 
 }  // namespace
 
@@ -35,7 +35,7 @@ asio::awaitable<std::vector<std::string>> clean_after_session(Engines& engines) 
 asio::awaitable<void> release_session_desktop(Engines& engines, DesktopHold lease) {
     const auto notes = co_await clean_after_session(engines);
     if (!notes.empty())
-        log::event(log::Level::info, kTarget,
+        log::event(log::Level::info, kExploreCloseLog,
                    fmt::format("desktop cleanup after the exploration session: {}", fmt::join(notes, "; ")), {});
     lease.release();
 }

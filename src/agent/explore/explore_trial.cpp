@@ -32,7 +32,7 @@ namespace {
 
 constexpr std::string_view kTarget = "mendrel_agent::explore";
 
-constexpr const char* kBrowserOnly =
+constexpr const char* kTrialBrowserOnly =
     "this runner explores with its browser only: desktop exploration needs explore_desktop = true, which makes its "
     "desktop untrusted (docs/tests.md §4.2)";
 
@@ -65,7 +65,7 @@ asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
     std::shared_ptr<runner::LiveState> live) {
     using Out = std::variant<runner::RunResult, std::string>;
     Engines& engines = *services.engines;
-    if (!services.desktop_enabled) co_return Out(std::string(kBrowserOnly));
+    if (!services.desktop_enabled) co_return Out(std::string(kTrialBrowserOnly));
     if (auto missing = desktop_apps_missing(engines)) co_return Out(*missing);
 
     // The desktop within 60 s, or who kept it.

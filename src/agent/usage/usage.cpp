@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "mendrel_agent::usage";
+constexpr std::string_view kUsageLog = "mendrel_agent::usage";
 
 // Collections copy and read files and wait for the database utility: they
 // run here, one at a time, off the runtime's threads.
@@ -104,10 +104,10 @@ asio::awaitable<void> usage_collection_task(fs::path store, std::shared_ptr<cons
             asio::use_awaitable);
         if (auto* e = std::get_if<Error>(&outcome.result)) {
             const std::string message = e->chain().front();
-            log::warn(kTarget, "usage collection: {}", message);
+            log::warn(kUsageLog, "usage collection: {}", message);
             publish_usage(*counters, *state, outcome.installed, false, 0, message);
         } else {
-            log::event(log::Level::info, kTarget, "collected usage",
+            log::event(log::Level::info, kUsageLog, "collected usage",
                        {log::display("hours", std::get<size_t>(outcome.result))});
             publish_usage(*counters, *state, outcome.installed, true, usage_now(), std::nullopt);
         }

@@ -28,7 +28,7 @@ namespace mendrel::agent {
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::string_view kTarget = "mendrel_agent::usage";
+constexpr std::string_view kWebSamplingLog = "mendrel_agent::usage";
 }
 
 void apply_worker_line(SharedUsageCounters& counters, SharedUsageState& state, const std::filesystem::path& store,
@@ -52,7 +52,7 @@ void apply_worker_line(SharedUsageCounters& counters, SharedUsageState& state, c
         try {
             save_usage_state(held, store);
         } catch (const Error& e) {
-            log::warn(kTarget, "usage counters: {}", e.chain().front());
+            log::warn(kWebSamplingLog, "usage counters: {}", e.chain().front());
         }
     });
     publish_usage(counters, state, {}, false, 0, std::nullopt);
@@ -138,12 +138,12 @@ asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> cou
             try {
                 p = platform::spawn_in_session_process(session, exe.string(), args);
             } catch (const std::system_error& e) {
-                log::event(log::Level::warn, kTarget,
+                log::event(log::Level::warn, kWebSamplingLog,
                            fmt::format("no web sampler: {}", platform::os_error_text(e.code().value())),
                            {log::display("session", session)});
                 continue;
             }
-            log::event(log::Level::info, kTarget, "sampling web usage in this session", {log::display("session", session)});
+            log::event(log::Level::info, kWebSamplingLog, "sampling web usage in this session", {log::display("session", session)});
             asio::co_spawn(executor, read_worker_lines(std::move(p.stdout_read), counters, state, store, names),
                            log_task_failure);
             p.stdin_write.reset();

@@ -37,7 +37,7 @@ Cache& cache() {
     return c;
 }
 
-std::string strip_quotes(std::string_view text) {
+std::string without_quotes(std::string_view text) {
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);
     return std::string(text);
@@ -46,7 +46,7 @@ std::string strip_quotes(std::string_view text) {
 std::string file_stem(const std::string& path) { return utf8::lossy(fs::path(path).stem().string()); }
 
 // The file name after the last "\" or "/".
-std::string_view last_component(std::string_view path) {
+std::string_view path_last_component(std::string_view path) {
     const size_t at = path.find_last_of("\\/");
     return at == std::string_view::npos ? path : path.substr(at + 1);
 }
@@ -58,7 +58,7 @@ bool is_exe_file(const std::string& path) {
     return fs::is_regular_file(p, ec);
 }
 
-std::string join_command_line(const std::string& path, const std::vector<std::string>& args) {
+std::string joined_command_line(const std::string& path, const std::vector<std::string>& args) {
     std::string line = path;
     for (const auto& a : args) line += " " + a;
     return line;
@@ -104,7 +104,7 @@ void collect_app_paths(reg::Hkey root, uint32_t view, std::vector<AppCandidate>&
         data.resize(size >= 2 ? size - 2 : 0);  // without the terminating NUL
         const std::string value = utf16::decode_le_lossy(data);
         std::string name;
-        if (auto described = file_description(expand_env_text(strip_quotes(value)))) {
+        if (auto described = file_description(expand_env_text(without_quotes(value)))) {
             name = *described;
         } else {
             std::string_view n = subkey;
@@ -145,7 +145,7 @@ std::vector<StartTarget> scan() {
 void add_candidate(int source_rank, const std::string& name, const std::string& path_text,
                    const std::optional<std::string>& arguments, const std::optional<std::string>& working_dir,
                    std::vector<AppCandidate>& candidates) {
-    const std::string path = expand_env_text(strip_quotes(trim_unicode_space(path_text)));
+    const std::string path = expand_env_text(without_quotes(trim_unicode_space(path_text)));
     if (!is_exe_file(path)) return;
     const std::string lowered = unicode::to_lower(name);
     for (const char* word : {"uninstall", "uninstaller", "deinstall", "repair"})
@@ -206,7 +206,7 @@ std::vector<StartTarget> merge_candidates(std::vector<AppCandidate> candidates) 
                 args.erase(args.begin());
             }
             args = launch_args(args, *c.path, std::nullopt, {});
-            t.command_line = join_command_line(*c.path, args);
+            t.command_line = joined_command_line(*c.path, args);
             key = unicode::to_lower(t.command_line);
             t.aliases.push_back(slugify(file_stem(*c.path)));
             t.kind = "exe";
@@ -288,7 +288,7 @@ std::vector<std::string> launch_args(const std::vector<std::string>& args, const
     std::vector<std::string> out = args;
     if (profile) out.insert(out.end(), profile->args.begin(), profile->args.end());
     out.insert(out.end(), extra.begin(), extra.end());
-    std::string_view file = last_component(program);
+    std::string_view file = path_last_component(program);
     if (file.ends_with(".exe") || file.ends_with(".EXE")) file.remove_suffix(4);
     const auto has = [&](const std::string& a) { return std::find(out.begin(), out.end(), a) != out.end(); };
     if (ascii_lower(file) == "code" && !has("--force-renderer-accessibility"))

@@ -45,14 +45,14 @@ bool offer_stop() { return tray_flags().get().offer_stop; }
 
 // The tray's status word and the notice shown before it, each behind its
 // own lock.
-struct Texts {
-    Texts() { status.set("idle"); }
+struct TrayTexts {
+    TrayTexts() { status.set("idle"); }
     Locked<std::string> status;
     Locked<std::optional<std::string>> notice;
 };
 
-Texts& texts() {
-    static Texts t;
+TrayTexts& texts() {
+    static TrayTexts t;
     return t;
 }
 

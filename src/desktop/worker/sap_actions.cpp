@@ -14,7 +14,7 @@ namespace mendrel::desktop {
 
 namespace {
 
-bool same_ascii(std::string_view a, std::string_view b) {
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
@@ -30,7 +30,7 @@ Plan sap_click_plan(const SapNode& n, uint32_t count, MouseButton button) {
     if (t == "GuiTab" || t == "GuiMenu" || t == "GuiRadioButton") return Plan::Select;
     if (t == "GuiCheckBox") return Plan::Toggle;
     if (t == "GuiComboBox" || t == "GuiTextField" || t == "GuiCTextField" || t == "GuiOkCodeField" ||
-        t == "GuiPasswordField" || (t == "GuiShell" && same_ascii(n.subtype, "TextEdit")))
+        t == "GuiPasswordField" || (t == "GuiShell" && same_ignoring_ascii_case(n.subtype, "TextEdit")))
         return Plan::Focus;
     return Plan::Generic;
 }
@@ -117,7 +117,7 @@ Answer<Acted> sap_check(WorkerState& state, uint32_t id, bool checked, bool clic
     auto found = sap_lookup(state.desktop(), state.sap, id);
     if (auto* f = std::get_if<Failure>(&found)) return *f;
     const SapElement& e = std::get<SapElement>(found);
-    const bool checkbox = same_ascii(e.node.type, "GuiCheckBox"), radio = same_ascii(e.node.type, "GuiRadioButton");
+    const bool checkbox = same_ignoring_ascii_case(e.node.type, "GuiCheckBox"), radio = same_ignoring_ascii_case(e.node.type, "GuiRadioButton");
     Acted a;
     a.method = "none";
     if (!checkbox && !radio) {
@@ -171,7 +171,7 @@ Answer<Acted> sap_select(WorkerState& state, uint32_t id, const std::vector<std:
     const SapElement& e = std::get<SapElement>(found);
     Acted a;
     a.method = "none";
-    if (!same_ascii(e.node.type, "GuiComboBox")) {
+    if (!same_ignoring_ascii_case(e.node.type, "GuiComboBox")) {
         a.refused = Refusal::Kind{sap_role_of(e.node.type, e.node.subtype), e.node.type};
         return a;
     }

@@ -23,7 +23,7 @@ bool is_instance_key(std::string_view key) {
     return std::find(kInstanceKeys.begin(), kInstanceKeys.end(), key) != kInstanceKeys.end();
 }
 
-const Json* member(const Json::object_t& table, const char* key) {
+const Json* table_member(const Json::object_t& table, const char* key) {
     auto it = table.find(key);
     return it == table.end() ? nullptr : &it->second;
 }
@@ -35,7 +35,7 @@ std::variant<LayerInstance, std::string> read_layer_instance(const std::string& 
     const std::string quoted = quote_text(name);
     LayerInstance instance;
 
-    if (const Json* ensure = member(table, "ensure")) {
+    if (const Json* ensure = table_member(table, "ensure")) {
         if (*ensure == Json("present"))
             instance.ensure = Ensure::present;
         else if (*ensure == Json("absent"))
@@ -43,11 +43,11 @@ std::variant<LayerInstance, std::string> read_layer_instance(const std::string& 
         else
             return fmt::format("instances.{}.ensure must be \"present\" or \"absent\"", quoted);
     }
-    if (const Json* options = member(table, "options")) {
+    if (const Json* options = table_member(table, "options")) {
         if (!options->is_object()) return fmt::format("instances.{}.options must be a table", quoted);
         instance.options = *options;
     }
-    if (const Json* merge = member(table, "merge")) {
+    if (const Json* merge = table_member(table, "merge")) {
         if (!merge->is_object()) return fmt::format("instances.{}.merge must be a table", quoted);
         for (const auto& [key, directive] : merge->get_ref<const Json::object_t&>()) {
             if (directive != Json("append"))
@@ -60,7 +60,7 @@ std::variant<LayerInstance, std::string> read_layer_instance(const std::string& 
         }
     }
     for (const char* key : {"raw", "notes"}) {
-        const Json* text = member(table, key);
+        const Json* text = table_member(table, key);
         if (!text) continue;
         if (!text->is_string()) return fmt::format("instances.{}.{} must be a string", quoted, key);
         (std::string_view(key) == "raw" ? instance.raw : instance.notes) = text->get<std::string>();

@@ -16,7 +16,7 @@ using json::Json;
 
 namespace {
 
-const Json* member(const Json::object_t& table, const char* key) {
+const Json* raw_table_member(const Json::object_t& table, const char* key) {
     auto it = table.find(key);
     return it == table.end() ? nullptr : &it->second;
 }
@@ -68,11 +68,11 @@ void write_usable_by(const UsableBy& usable_by, Json& spec) {
 
 std::variant<UsableBy, std::string> read_usable_by(const Json::object_t& spec) {
     UsableBy usable_by;
-    const Json* value = member(spec, "usableBy");
+    const Json* value = raw_table_member(spec, "usableBy");
     if (!value) return usable_by;
     auto keys = check_table_keys(*value, {"teams"});
     if (auto* message = std::get_if<std::string>(&keys)) return std::move(*message);
-    if (const Json* teams = member(*std::get<const Json::object_t*>(keys), "teams"))
+    if (const Json* teams = raw_table_member(*std::get<const Json::object_t*>(keys), "teams"))
         if (auto failed = read_piece<json::ListOf<json::Str>>(*teams, usable_by.teams, "usableBy.teams"))
             return std::move(*failed);
     return usable_by;
@@ -85,7 +85,7 @@ std::variant<Layer, std::string> read_layer(const Json& value) {
     const auto& spec = *std::get<const Json::object_t*>(keys);
     Layer layer;
 
-    auto precedence = signed_integer(member(spec, "precedence"));
+    auto precedence = signed_integer(raw_table_member(spec, "precedence"));
     if (!precedence) return std::string("missing or non-integer precedence");
     layer.precedence = *precedence;
 
@@ -93,7 +93,7 @@ std::variant<Layer, std::string> read_layer(const Json& value) {
     if (auto* message = std::get_if<std::string>(&agent_kind)) return std::move(*message);
     layer.agent_kind = std::get<AgentKind>(agent_kind);
 
-    if (const Json* versions = member(spec, "agentVersions")) {
+    if (const Json* versions = raw_table_member(spec, "agentVersions")) {
         if (!versions->is_string()) return std::string("agentVersions must be a string");
         try {
             layer.agent_versions = parse_agent_versions(versions->get_ref<const std::string&>());
@@ -102,7 +102,7 @@ std::variant<Layer, std::string> read_layer(const Json& value) {
         }
     }
 
-    const Json* selector = member(spec, "selector");
+    const Json* selector = raw_table_member(spec, "selector");
     if (!selector) return std::string("missing selector (use selector = {} for every host)");
     try {
         layer.selector = LabelSelector::from_value(*selector);
@@ -110,21 +110,21 @@ std::variant<Layer, std::string> read_layer(const Json& value) {
         return "selector: " + e.root();
     }
 
-    if (const Json* tags = member(spec, "tags")) {
+    if (const Json* tags = raw_table_member(spec, "tags")) {
         if (!tags->is_object()) return std::string("tags must be a table");
         for (const auto& [key, tag] : tags->get_ref<const Json::object_t&>()) {
             if (!tag.is_string()) return fmt::format("tags.{} must be a string", key);
             layer.tags.emplace(key, tag.get<std::string>());
         }
     }
-    if (const Json* from_labels = member(spec, "tagsFromLabels"))
+    if (const Json* from_labels = raw_table_member(spec, "tagsFromLabels"))
         if (auto failed = read_piece<json::MapOf<json::Str>>(*from_labels, layer.tags_from_labels, "tagsFromLabels",
                                                               " (a table of tag name = label key)"))
             return std::move(*failed);
     for (const auto& [key, _] : layer.tags_from_labels)
         if (layer.tags.contains(key)) return fmt::format("tag {} is both in tags and tagsFromLabels", key);
 
-    if (const Json* upgrade_to = member(spec, "upgradeTo")) {
+    if (const Json* upgrade_to = raw_table_member(spec, "upgradeTo")) {
         if (!upgrade_to->is_string()) return std::string("upgradeTo must be a string");
         if (layer.agent_kind != AgentKind::elastic_agent) return std::string("upgradeTo is for elastic-agent layers");
         const auto& text = upgrade_to->get_ref<const std::string&>();
@@ -136,17 +136,17 @@ std::variant<Layer, std::string> read_layer(const Json& value) {
         layer.upgrade_to = text;
     }
 
-    if (const Json* defaults = member(spec, "useDefaults"))
+    if (const Json* defaults = raw_table_member(spec, "useDefaults"))
         if (auto failed = read_piece<json::Nested<UseDefaults>>(*defaults, layer.use_defaults, "useDefaults"))
             return std::move(*failed);
-    if (const Json* uses = member(spec, "uses"))
+    if (const Json* uses = raw_table_member(spec, "uses"))
         if (auto failed = read_piece<json::MapOf<json::Nested<Use>>>(*uses, layer.uses, "uses"))
             return std::move(*failed);
-    if (const Json* routes = member(spec, "routes"))
+    if (const Json* routes = raw_table_member(spec, "routes"))
         if (auto failed = read_piece<json::ListOf<json::Str>>(*routes, layer.routes, "routes"))
             return std::move(*failed);
 
-    auto instances = read_layer_instances(member(spec, "instances"));
+    auto instances = read_layer_instances(raw_table_member(spec, "instances"));
     if (auto* message = std::get_if<std::string>(&instances)) return std::move(*message);
     layer.instances = std::move(std::get<LayerInstances>(instances));
     return layer;
@@ -166,7 +166,7 @@ std::variant<Route, std::string> read_route(const Json& value) {
     if (auto* message = std::get_if<std::string>(&usable_by)) return std::move(*message);
     route.usable_by = std::move(std::get<UsableBy>(usable_by));
 
-    const Json* output = member(spec, "output");
+    const Json* output = raw_table_member(spec, "output");
     if (!output || !output->is_object()) return std::string("route needs an [spec.output] table");
     route.output = *output;
     return route;
@@ -182,14 +182,14 @@ std::variant<Template, std::string> read_template(const Json& value) {
     if (auto* message = std::get_if<std::string>(&agent_kind)) return std::move(*message);
     templ.agent_kind = std::get<AgentKind>(agent_kind);
 
-    if (const Json* use_tag = member(spec, "useTag")) {
+    if (const Json* use_tag = raw_table_member(spec, "useTag")) {
         if (!use_tag->is_string()) return std::string("useTag must be a string");
         templ.use_tag = use_tag->get<std::string>();
     }
-    if (const Json* params = member(spec, "params"))
+    if (const Json* params = raw_table_member(spec, "params"))
         if (auto failed = read_piece<json::MapOf<json::Nested<Param>>>(*params, templ.params, "params"))
             return std::move(*failed);
-    if (const Json* alerts = member(spec, "alerts"))
+    if (const Json* alerts = raw_table_member(spec, "alerts"))
         if (auto failed = read_piece<json::MapOf<json::Nested<Alert>>>(*alerts, templ.alerts, "alerts"))
             return std::move(*failed);
 
@@ -197,7 +197,7 @@ std::variant<Template, std::string> read_template(const Json& value) {
     if (auto* message = std::get_if<std::string>(&usable_by)) return std::move(*message);
     templ.usable_by = std::move(std::get<UsableBy>(usable_by));
 
-    auto instances = read_template_instances(member(spec, "instances"));
+    auto instances = read_template_instances(raw_table_member(spec, "instances"));
     if (auto* message = std::get_if<std::string>(&instances)) return std::move(*message);
     templ.instances = std::move(std::get<TemplateInstances>(instances));
     return templ;

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
-#include "core/utf8.hpp"
 #include "documents/file/hosts.hpp"
 #include "documents/file/target_checks.hpp"
+#include "documents/file/text_rules.hpp"
 #include "documents/texts.hpp"
 
 namespace mendrel::documents {
@@ -13,17 +13,7 @@ namespace mendrel::documents {
 namespace {
 
 bool bad_user(std::string_view user) {
-    if (user.empty() || user.find(':') != std::string_view::npos) return true;
-    for (size_t pos = 0; pos < user.size();) {
-        size_t at = pos;
-        auto c = utf8::decode(user, pos);
-        if (!c) {
-            pos = at + 1;
-            continue;
-        }
-        if (*c <= 0x1F || (*c >= 0x7F && *c <= 0x9F)) return true;
-    }
-    return false;
+    return user.empty() || user.find(':') != std::string_view::npos || has_control_char(user);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "documents/file/param_checks.hpp"
 #include "documents/file/target_checks.hpp"
 #include "documents/texts.hpp"
+#include "documents/file/text_rules.hpp"
 
 namespace mendrel::documents {
 
@@ -29,21 +30,6 @@ bool is_cookie_name(std::string_view name) {
         if (b < 0x21 || b > 0x7E || kCookieSeparators.find(c) != std::string_view::npos) return false;
     }
     return true;
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool has_control(std::string_view text) {
-    for (size_t pos = 0; pos < text.size();) {
-        size_t at = pos;
-        auto c = utf8::decode(text, pos);
-        if (!c) {
-            pos = at + 1;
-            continue;
-        }
-        if (is_control(*c)) return true;
-    }
-    return false;
 }
 
 enum class Scheme { https, other, undetermined };
@@ -224,7 +210,7 @@ void check_browser_settings(const std::string& path, const doc::Test& test, Docu
         const doc::TestHttpAuth& auth = *browser.http_auth;
         if (!auth.user.is_param()) {
             const std::string& user = auth.user.literal;
-            if (user.empty() || user.find(':') != std::string::npos || has_control(user))
+            if (user.empty() || user.find(':') != std::string::npos || has_control_char(user))
                 push_issue(issues, "test.browser", "httpAuth.user is empty or has a colon or control character", path,
                            "spec.browser.httpAuth.user");
         }

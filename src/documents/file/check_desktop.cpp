@@ -10,7 +10,7 @@ namespace mendrel::documents {
 namespace {
 
 // Empty once white space is trimmed from both ends.
-bool is_blank(std::string_view text) {
+bool is_white_space_only(std::string_view text) {
     for (size_t pos = 0; pos < text.size();) {
         auto c = utf8::decode(text, pos);
         if (!c || !unicode::is_white_space(*c)) return false;
@@ -28,7 +28,7 @@ void check_test_desktop(const std::string& path, const doc::Test& test, const do
     const std::string app_field = "spec.desktop.app";
     if (!desktop.app.is_param()) {
         const std::string& app = desktop.app.literal;
-        if (is_blank(app) || app.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
+        if (is_white_space_only(app) || app.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
             push_issue(issues, "test.app", "desktop.app names the app to start", path, app_field);
     } else {
         check_param_ref(test, path, *desktop.app.param, app_field, issues);

@@ -14,6 +14,7 @@
 #include "documents/file/workload_values.hpp"
 #include "documents/doc/params.hpp"
 #include "documents/texts.hpp"
+#include "documents/file/text_rules.hpp"
 
 namespace mendrel::documents {
 
@@ -41,7 +42,7 @@ bool is_matrix_identifier(std::string_view text) {
 
 bool is_scalar(const json::Json& v) { return v.is_boolean() || v.is_number() || v.is_string(); }
 
-bool is_plain(const json::Json& v) {
+bool is_plain_value(const json::Json& v) {
     if (is_scalar(v)) return true;
     if (!v.is_array()) return false;
     for (const auto& e : v)
@@ -49,24 +50,9 @@ bool is_plain(const json::Json& v) {
     return true;
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool has_control(std::string_view text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        auto c = utf8::decode(text, pos);
-        if (!c) {
-            ++pos;
-            continue;
-        }
-        if (is_control(*c)) return true;
-    }
-    return false;
-}
-
 // Something left after trimming, at most 128 characters, no control character.
 bool is_printable_text(std::string_view text) {
-    return !trim_unicode_space(text).empty() && utf8::count_chars(text) <= 128 && !has_control(text);
+    return !trim_unicode_space(text).empty() && utf8::count_chars(text) <= 128 && !has_control_char(text);
 }
 
 // Same type and content; an integer never equals a floating-point number.
@@ -126,7 +112,7 @@ bool is_owner_repo(std::string_view repo) {
     size_t slash = repo.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == repo.size()) return false;
     if (repo.find('/', slash + 1) != std::string_view::npos) return false;
-    return !has_whitespace(repo) && !has_control(repo);
+    return !has_whitespace(repo) && !has_control_char(repo);
 }
 
 }  // namespace
@@ -195,7 +181,7 @@ void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssue
                 continue;
             }
             for (const auto& value : values)
-                if (!is_plain(value)) {
+                if (!is_plain_value(value)) {
                     add("suite.matrix",
                         fmt::format("matrix.{}: values must be strings, numbers, booleans or lists of them", key), field);
                     matrix_sound = false;
@@ -230,7 +216,7 @@ void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssue
                             fmt::format("matrixExclude.{}: key {} is not in matrix", i, quote_text(key)), field);
                         exclusions_sound = false;
                     }
-                    if (!is_plain(value)) {
+                    if (!is_plain_value(value)) {
                         add("suite.matrix_exclude",
                             fmt::format("matrixExclude.{}.{}: values must be strings, numbers, booleans or lists of them",
                                         i, key),
@@ -263,7 +249,7 @@ void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssue
             if (!is_matrix_identifier(key))
                 add("suite.cases",
                     fmt::format("cases.{}.params.{}: key must be an identifier {}", i, key, kIdentifierForm), field);
-            if (!is_plain(value))
+            if (!is_plain_value(value))
                 add("suite.cases",
                     fmt::format("cases.{}.params.{}: values must be strings, numbers, booleans or lists of them", i,
                                 key),
@@ -293,7 +279,7 @@ void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssue
     for (size_t i = 0; i < suite.notify.size(); ++i) {
         const auto& n = suite.notify[i];
         auto field = [&](std::string_view name) { return fmt::format("spec.notify.{}.{}", i, name); };
-        if (!n.url.starts_with("https://") || n.url.size() == 8 || has_control(n.url)) {
+        if (!n.url.starts_with("https://") || n.url.size() == 8 || has_control_char(n.url)) {
             add("suite.notify_url", fmt::format("notify.{}.url {} must be an https:// URL", i, quote_text(n.url)),
                 field("url"));
         } else if (auto host = url_host_part(n.url); host.empty() || has_whitespace(host)) {
@@ -317,7 +303,7 @@ void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssue
                     fmt::format("notify.{}.repo {} must be \"owner/repo\" for github", i, quote_text(*n.repo)),
                     field("repo"));
         } else if (n.kind == doc::SuiteNotifyKind::gitlab) {
-            if (!n.repo || trim_unicode_space(*n.repo).empty() || has_whitespace(*n.repo) || has_control(*n.repo))
+            if (!n.repo || trim_unicode_space(*n.repo).empty() || has_whitespace(*n.repo) || has_control_char(*n.repo))
                 add("suite.notify_repo", fmt::format("notify.{}: gitlab requires repo (project id or path)", i),
                     field("repo"));
         }

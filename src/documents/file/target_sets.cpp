@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "documents/doc/frame.hpp"
 #include "documents/labels.hpp"
+#include "documents/file/text_rules.hpp"
 
 namespace mendrel::documents {
 
@@ -19,21 +20,19 @@ using json::Json;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 // 1 to 63 bytes, a-z first, then a-z, 0-9 and "_": format fields, attribute
 // names and push columns.
 bool is_field_name(std::string_view text) {
-    if (text.empty() || text.size() > 63 || !is_lower(text.front())) return false;
+    if (text.empty() || text.size() > 63 || !is_ascii_lower(text.front())) return false;
     for (char c : text)
-        if (!is_lower(c) && !is_digit(c) && c != '_') return false;
+        if (!is_ascii_lower(c) && !is_ascii_digit(c) && c != '_') return false;
     return true;
 }
 
 // A control character (U+0000 to U+001F, U+007F to U+009F) anywhere in the
 // text; bytes that are not UTF-8 count as one.
-bool has_control_char(std::string_view text) {
+bool has_control_or_invalid_byte(std::string_view text) {
     for (size_t pos = 0; pos < text.size();) {
         auto c = utf8::decode(text, pos);
         if (!c || *c <= 0x1F || (*c >= 0x7F && *c <= 0x9F)) return true;
@@ -47,7 +46,7 @@ std::optional<uint64_t> decimal(std::string_view text) {
     if (text.empty()) return std::nullopt;
     uint64_t value = 0;
     for (char c : text) {
-        if (!is_digit(c)) return std::nullopt;
+        if (!is_ascii_digit(c)) return std::nullopt;
         value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{1} << 33);
     }
     return value;
@@ -92,7 +91,7 @@ bool has_query_fields(const doc::TargetSource& s) {
     return s.network_view || !s.networks.empty() || !s.network_attrs.empty() || s.name || s.dns_view;
 }
 
-bool is_view(std::string_view text) { return !text.empty() && text.size() <= 256 && !has_control_char(text); }
+bool is_view(std::string_view text) { return !text.empty() && text.size() <= 256 && !has_control_or_invalid_byte(text); }
 
 void check_query(const std::string& path, const doc::TargetSource& s, DocumentIssues& issues) {
     auto issue = [&](std::string message, std::string field = "spec.source") {
@@ -114,7 +113,7 @@ void check_query(const std::string& path, const doc::TargetSource& s, DocumentIs
                 issue(fmt::format("{} is not an IPv4 network in CIDR notation", quote_text(network)),
                       "spec.source.networks");
         for (const auto& [key, value] : s.network_attrs)
-            if (!is_extensible_attribute_name(key) || value.size() > 256 || has_control_char(value))
+            if (!is_extensible_attribute_name(key) || value.size() > 256 || has_control_or_invalid_byte(value))
                 issue(fmt::format("invalid extensible attribute {}", quote_text(key)), "spec.source.networkAttrs");
     }
     for (const auto* view : {&s.network_view, &s.dns_view})
@@ -225,7 +224,7 @@ TargetSetRead read_target_set_ref(const Json& value) {
 }
 
 bool is_extensible_attribute_name(std::string_view text) {
-    if (text.empty() || text.size() > 128 || has_control_char(text)) return false;
+    if (text.empty() || text.size() > 128 || has_control_or_invalid_byte(text)) return false;
     return text.find_first_of("=~,&") == std::string_view::npos;
 }
 

@@ -12,6 +12,7 @@
 #include "documents/labels.hpp"
 #include "documents/doc/params.hpp"
 #include "documents/file/target_sets.hpp"
+#include "documents/file/text_rules.hpp"
 
 namespace mendrel::documents {
 
@@ -21,7 +22,6 @@ using json::Json;
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_word_byte(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 
 bool all_word_bytes(std::string_view text) {
@@ -31,7 +31,7 @@ bool all_word_bytes(std::string_view text) {
 }
 
 // A parameter name: 1 to 63 bytes of [A-Za-z0-9_], a letter first.
-bool is_param_name(std::string_view name) {
+bool is_template_param_name(std::string_view name) {
     return !name.empty() && name.size() <= 63 && is_ascii_letter(name.front()) && all_word_bytes(name);
 }
 
@@ -50,7 +50,7 @@ bool is_use_name(std::string_view name) {
     return true;
 }
 
-std::vector<std::string_view> split_dots(std::string_view name) {
+std::vector<std::string_view> split_name_dots(std::string_view name) {
     std::vector<std::string_view> parts;
     size_t start = 0;
     while (true) {
@@ -78,7 +78,7 @@ void check_params(const std::string& path, const doc::Template& templ, DocumentI
     std::set<std::string> markers = {"applied"};
     for (const auto& [name, param] : templ.params) {
         std::string field = "spec.params." + name;
-        if (!is_param_name(name))
+        if (!is_template_param_name(name))
             push_issue(issues, "template.param_name",
                        fmt::format("parameter name {} must match [A-Za-z][A-Za-z0-9_]*", quote_text(name)), path,
                        field);
@@ -112,7 +112,7 @@ void check_instance(const std::string& path, const doc::Template& templ, const s
         push_issue(issues, "spec.instance_key", *message, path, field);
         return;
     }
-    auto parts = split_dots(name);
+    auto parts = split_name_dots(name);
     if (parts.front() == "settings")
         push_issue(issues, "template.settings", "templates hold no settings instances", path, field);
     bool component_kind = templ.agent_kind == AgentKind::vector || templ.agent_kind == AgentKind::logstash;

@@ -17,7 +17,7 @@ namespace mendrel::documents {
 namespace {
 
 // The compile failure of a pattern, or nothing when it compiles.
-std::optional<std::string> glob_fault(std::string_view pattern) {
+std::optional<std::string> usage_glob_fault(std::string_view pattern) {
     try {
         GlobPattern::compile(pattern);
         return std::nullopt;
@@ -72,7 +72,7 @@ void check_usage(const doc::Usage& usage, const std::string& path, DocumentIssue
             push_issue(issues, "usage.product_match", "a product needs at least one match pattern", path,
                        fmt::format("spec.products.{}.match", i));
         for (size_t j = 0; j < product.match.size(); ++j)
-            if (auto fault = glob_fault(product.match[j]))
+            if (auto fault = usage_glob_fault(product.match[j]))
                 push_issue(issues, "usage.product_match",
                            fmt::format("pattern {}: {}", quote_text(product.match[j]), *fault), path,
                            fmt::format("spec.products.{}.match.{}", i, j));
@@ -87,7 +87,7 @@ void check_usage(const doc::Usage& usage, const std::string& path, DocumentIssue
     for (size_t k = 0; k < web.domains.size(); ++k) {
         const std::string& entry = web.domains[k];
         std::string field = fmt::format("spec.web.domains.{}", k);
-        if (auto fault = glob_fault(entry)) {
+        if (auto fault = usage_glob_fault(entry)) {
             push_issue(issues, "usage.web_domains", fmt::format("domain {}: {}", quote_text(entry), *fault), path, field);
             continue;
         }

@@ -4,14 +4,13 @@
 
 #include "core/unicode_class.hpp"
 #include "core/utf8.hpp"
+#include "documents/file/text_rules.hpp"
 
 namespace mendrel::documents {
 
 namespace {
 
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return is_lower(c) || (c >= 'A' && c <= 'Z'); }
+bool is_letter(char c) { return is_ascii_lower(c) || (c >= 'A' && c <= 'Z'); }
 
 // The product's own annotation-key domain, followed by "/".
 constexpr std::string_view kOwnAnnotationPrefix = "mendrel.io/";
@@ -21,7 +20,7 @@ constexpr std::string_view kOwnAnnotationPrefix = "mendrel.io/";
 bool is_dns_label(std::string_view text, size_t max_len) {
     if (text.empty() || text.size() > max_len) return false;
     for (char c : text)
-        if (!is_lower(c) && !is_digit(c) && c != '-') return false;
+        if (!is_ascii_lower(c) && !is_ascii_digit(c) && c != '-') return false;
     return text.front() != '-' && text.back() != '-';
 }
 
@@ -48,17 +47,17 @@ bool is_quantity(std::string_view text) {
     if (number[i] == '+' || number[i] == '-') negative = number[i++] == '-';
     size_t digits = 0;
     bool nonzero = false;
-    while (i < number.size() && is_digit(number[i])) nonzero |= number[i++] != '0', ++digits;
+    while (i < number.size() && is_ascii_digit(number[i])) nonzero |= number[i++] != '0', ++digits;
     if (i < number.size() && number[i] == '.') {
         ++i;
-        while (i < number.size() && is_digit(number[i])) nonzero |= number[i++] != '0', ++digits;
+        while (i < number.size() && is_ascii_digit(number[i])) nonzero |= number[i++] != '0', ++digits;
     }
     if (digits == 0) return false;
     if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
         ++i;
         if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
         size_t exp_digits = 0;
-        while (i < number.size() && is_digit(number[i])) ++i, ++exp_digits;
+        while (i < number.size() && is_ascii_digit(number[i])) ++i, ++exp_digits;
         if (exp_digits == 0) return false;
     }
     if (i != number.size()) return false;
@@ -74,7 +73,7 @@ bool is_short_duration(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         size_t digits = 0;
-        while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+        while (i < text.size() && is_ascii_digit(text[i])) ++i, ++digits;
         if (digits == 0) return false;
         if (text.substr(i, 2) == "ms") {
             i += 2;
@@ -90,7 +89,7 @@ bool is_short_duration(std::string_view text) {
 bool is_object_key(std::string_view text) {
     if (text.empty() || text.size() > 253 || text == "." || text == "..") return false;
     for (char c : text)
-        if (!is_letter(c) && !is_digit(c) && c != '-' && c != '.' && c != '_') return false;
+        if (!is_letter(c) && !is_ascii_digit(c) && c != '-' && c != '.' && c != '_') return false;
     return true;
 }
 
@@ -147,7 +146,7 @@ bool is_reserved_annotation(std::string_view text) {
 bool is_env_name(std::string_view text) {
     if (text.empty() || !(is_letter(text.front()) || text.front() == '_')) return false;
     for (char c : text)
-        if (!is_letter(c) && !is_digit(c) && c != '_') return false;
+        if (!is_letter(c) && !is_ascii_digit(c) && c != '_') return false;
     return true;
 }
 

@@ -30,7 +30,7 @@ using namespace checkpoint;
 
 namespace {
 
-constexpr size_t kShown = 200;
+constexpr size_t kShownValueChars = 200;
 
 enum class Checked { Yes, No, Mixed };
 
@@ -136,7 +136,7 @@ Compared compare(const Reading& reading, const Expectation& want, const Secrets&
     const std::string value = redact_text(secrets, text.value);
     std::optional<std::string> label;
     if (text.label) label = redact_text(secrets, *text.label);
-    const std::string shown = quote_text(shorten_text(value, kShown));
+    const std::string shown = quote_text(shorten_text(value, kShownValueChars));
     const auto* expected = std::get_if<std::string>(&want.value);
     if (!expected) return {std::nullopt, shown + " (not a checkbox, radio or switch)"};
     auto holds = [&](const std::string& candidate) {
@@ -215,7 +215,7 @@ asio::awaitable<StepResult<Json>> checkpoint::handle(Op<kOpExpectValue>, RunCont
     const std::string sel = alternatives_text(alternatives);
     std::string exp;
     if (const auto* text = std::get_if<std::string>(&want.value)) {
-        exp = quote_text(shorten_text(redact_text(run.secrets, *text), kShown));
+        exp = quote_text(shorten_text(redact_text(run.secrets, *text), kShownValueChars));
     } else {
         exp = std::get<bool>(want.value) ? "true" : "false";
     }

@@ -21,7 +21,7 @@ using json::Json;
 
 namespace {
 
-asio::awaitable<StepResult<Json>> act_and_settle(RunContext& run, SelectorAlternatives targets, ElementAction action) {
+asio::awaitable<StepResult<Json>> act_on_text_and_settle(RunContext& run, SelectorAlternatives targets, ElementAction action) {
     if (auto failed = co_await act_on_element(run, std::move(targets), std::move(action))) co_return std::move(*failed);
     if (auto failed = co_await settle_after_action(*run.surface)) co_return std::move(*failed);
     co_return Json(nullptr);
@@ -67,7 +67,7 @@ asio::awaitable<std::optional<StepError>> type_keys(const std::shared_ptr<Page>&
 OpAnswer handle(Op<kOpFill>, RunContext& run, const Args& args) {
     const TextArg& value = args.text_or_secret(1);
     ElementAction action = act::Fill{value.text, value.secret};
-    co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
+    co_return co_await act_on_text_and_settle(run, *args.selectors(0), std::move(action));
 }
 
 OpAnswer handle(Op<kOpClear>, RunContext& run, const Args& args) {
@@ -79,7 +79,7 @@ OpAnswer handle(Op<kOpClear>, RunContext& run, const Args& args) {
 
 OpAnswer handle(Op<kOpCheck>, RunContext& run, const Args& args) {
     ElementAction action = act::Check{args.boolean(1).value_or(true)};
-    co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
+    co_return co_await act_on_text_and_settle(run, *args.selectors(0), std::move(action));
 }
 
 std::optional<StepError> read_first(Op<kOpSelect>, RunContext&, const Json& arg) {
@@ -93,7 +93,7 @@ OpAnswer handle(Op<kOpSelect>, RunContext& run, const Args& args) {
     auto options = parse_select_options(args.at(1));
     if (!options.ok()) co_return std::move(options).error();
     ElementAction action = act::Select{std::move(options).value(), false};
-    co_return co_await act_and_settle(run, *args.selectors(0), std::move(action));
+    co_return co_await act_on_text_and_settle(run, *args.selectors(0), std::move(action));
 }
 
 OpAnswer handle(Op<kOpPress>, RunContext& run, const Args& args) {

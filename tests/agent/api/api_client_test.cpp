@@ -34,7 +34,7 @@ using test::ListenerAnswer;
 // A runtime of two threads that runs one coroutine to its end at a time.
 using Runtime = mendrel::test::Runtime;
 
-const Uuid kId = *Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
+const Uuid kClientCaseId = *Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
 const std::string kTestJson = R"({"name":"t","timeout":"30s","script":"s","script_hash":"h"})";
 
 // Every proxy variable cleared for the test, so the machine's own settings
@@ -115,13 +115,13 @@ TEST_P(ApiClientTest, EveryCallSendsItsRequestAndReadsItsAnswer) {
     report.version = "1.1.0";
     EXPECT_EQ(ok(rt.run(post_checkin(api, token, report))).next_checkin_s, 60u);
     EXPECT_EQ(ok(rt.run(get_config(api, token))).abi, 1u);
-    listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[")" + kId.text() + R"("]})"));
+    listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[")" + kClientCaseId.text() + R"("]})"));
     EXPECT_EQ(ok(rt.run(poll_cases(api, token, CasePollRequest{{1, false}, {}}))).cancel.size(), 1u);
     listener.script("explore/poll", test::answer(200, R"({"requests":[]})"));
     EXPECT_TRUE(ok(rt.run(poll_explore(api, token, ExplorePollBody{{}, 1, std::nullopt}))).requests.empty());
-    ok(rt.run(post_explore_answer(api, token, ExploreAnswerBody{kId, json::Json{{"ok", true}}})));
+    ok(rt.run(post_explore_answer(api, token, ExploreAnswerBody{kClientCaseId, json::Json{{"ok", true}}})));
     ok(rt.run(post_unpair(api, token)));
-    EXPECT_EQ(rt.run(post_live_frame(api, token, kId, LiveFrame{3, std::nullopt, std::nullopt})),
+    EXPECT_EQ(rt.run(post_live_frame(api, token, kClientCaseId, LiveFrame{3, std::nullopt, std::nullopt})),
               LivePostOutcome::Watching);
 
     auto all = listener.exchanges();
@@ -129,7 +129,7 @@ TEST_P(ApiClientTest, EveryCallSendsItsRequestAndReadsItsAnswer) {
     const std::vector<std::pair<std::string, std::string>> want = {
         {"POST", "enroll"},          {"POST", "checkin"},         {"GET", "config"},
         {"POST", "cases/poll"},      {"POST", "explore/poll"},    {"POST", "explore/answers"},
-        {"POST", "unpair"},          {"POST", "live/" + kId.text()}};
+        {"POST", "unpair"},          {"POST", "live/" + kClientCaseId.text()}};
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(all[i].method, want[i].first);
         EXPECT_EQ(all[i].target, FakeListener::kPrefix + want[i].second);
@@ -153,7 +153,7 @@ TEST_P(ApiClientTest, ResultsGoAsMultipartWithTheirEvidence) {
     FakeListener listener({.tls = tls()});
     auto api = client_for(listener.url(), tls());
     runner::RunResult a;
-    a.run_id = kId;
+    a.run_id = kClientCaseId;
     a.test = "t";
     a.evidence.push_back(runner::Evidence{"shot-1", 1, runner::EvidenceKind::Screenshot, "image/png",
                                           std::string("\x89PNG\r\n\0bin", 10)});
@@ -337,7 +337,7 @@ TEST_P(ApiClientTest, LiveFramesMapEveryAnswerToAnOutcome) {
     // Only the held answer meets the short live-frame limit.
     settings.live_frame_timeout = 300ms;
     auto hasty = client_for(listener.url(), tls(), settings);
-    const std::string endpoint = "live/" + kId.text();
+    const std::string endpoint = "live/" + kClientCaseId.text();
     struct Case {
         ListenerAnswer answer;
         LivePostOutcome want;
@@ -359,7 +359,7 @@ TEST_P(ApiClientTest, LiveFramesMapEveryAnswerToAnOutcome) {
     for (auto& c : cases) {
         listener.script(endpoint, c.answer);
         const auto& client = c.answer.hold ? hasty : api;
-        EXPECT_EQ(rt.run(post_live_frame(client, listener.options().runner_token, kId, LiveFrame{})), c.want)
+        EXPECT_EQ(rt.run(post_live_frame(client, listener.options().runner_token, kClientCaseId, LiveFrame{})), c.want)
             << c.answer.status;
     }
 }

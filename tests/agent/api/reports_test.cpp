@@ -7,7 +7,7 @@
 namespace mendrel::agent {
 namespace {
 
-const Uuid kId = *Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
+const Uuid kReportCaseId = *Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0c8");
 
 TEST(Reports, WriterBytes) {
     StatusReport bare;
@@ -25,7 +25,7 @@ TEST(Reports, WriterBytes) {
     desk.app_names = {"Notepad"};
     desk.admin = true;
     desk.screen = desktop::Screen{1920, 1080, 100};
-    desk.holder = DesktopHolder{RunKind::case_run, "t", kId, std::nullopt, std::nullopt};
+    desk.holder = DesktopHolder{RunKind::case_run, "t", kReportCaseId, std::nullopt, std::nullopt};
     desk.reconnected_at = Timestamp{1709209845, 500000000};
     full.desktop = desk;
     full.results_dropped = 7;
@@ -35,11 +35,11 @@ TEST(Reports, WriterBytes) {
     full.load = RunLoad{{1, 2}, {0, 4}, {0, 1}};
     full.live = false;
 
-    HeldCase held{kId, 2, true, std::nullopt};
-    HeldCase noted{kId, 1, false, "late"};
-    ExploreAnswerBody reply{kId, json::Json{{"z", 1}, {"a", json::Json{{"y", true}, {"b", nullptr}}}}};
+    HeldCase held{kReportCaseId, 2, true, std::nullopt};
+    HeldCase noted{kReportCaseId, 1, false, "late"};
+    ExploreAnswerBody reply{kReportCaseId, json::Json{{"z", 1}, {"a", json::Json{{"y", true}, {"b", nullptr}}}}};
     LiveStateRecord state;
-    state.run_id = kId;
+    state.run_id = kReportCaseId;
     state.test = "t";
     state.kind = runner::RunKind::trial;
     state.engine = EngineKind::desktop;
@@ -72,7 +72,7 @@ TEST(Reports, WriterBytes) {
         {to_json(CasePollRequest{{0, false}, {held, noted}}),
          R"({"capacity":{"browser":0,"desktop":false},"held":[{"case":"67e55044-10b1-426f-9247-bb680e5fe0c8",)"
          R"("attempt":2,"started":true},{"case":"67e55044-10b1-426f-9247-bb680e5fe0c8","attempt":1,"started":false,"note":"late"}]})"},
-        {to_json(ExplorePollBody{{kId}, 2, std::nullopt}),
+        {to_json(ExplorePollBody{{kReportCaseId}, 2, std::nullopt}),
          R"({"sessions":["67e55044-10b1-426f-9247-bb680e5fe0c8"],"capacity":2})"},
         {to_json(ExplorePollBody{{}, 0, std::vector<Uuid>{}}), R"({"sessions":[],"capacity":0,"live":[]})"},
         {to_json(reply), R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","answer":{"a":{"b":null,"y":true},"z":1}})"},
@@ -89,7 +89,7 @@ TEST(Reports, WriterBytes) {
 
 TEST(Reports, DebugForms) {
     EXPECT_EQ(debug_form(CaseCapacity{2, true}), "CaseCapacity { browser: 2, desktop: true }");
-    EXPECT_EQ(debug_form(std::vector<HeldCase>{{kId, 1, false, "a\"b"}, {kId, 2, true, std::nullopt}}),
+    EXPECT_EQ(debug_form(std::vector<HeldCase>{{kReportCaseId, 1, false, "a\"b"}, {kReportCaseId, 2, true, std::nullopt}}),
               "[HeldCase { case: 67e55044-10b1-426f-9247-bb680e5fe0c8, attempt: 1, started: false, note: "
               "Some(\"a\\\"b\") }, HeldCase { case: 67e55044-10b1-426f-9247-bb680e5fe0c8, attempt: 2, started: "
               "true, note: None }]");

@@ -8,7 +8,7 @@ namespace mendrel::agent {
 namespace {
 
 template <class Fn>
-std::string outcome(std::string_view text, Fn&& read) {
+std::string stored_outcome(std::string_view text, Fn&& read) {
     try {
         read(text);
     } catch (const json::ReadError& e) {
@@ -22,15 +22,15 @@ TEST(StoredFiles, ReadersAndTheirMessages) {
     auto run = [](std::string_view t) { parse_run_file(t); };
     auto locked = [](std::string_view t) { parse_locked_file(t); };
     auto applied = [](std::string_view t) { parse_applied(t); };
-    EXPECT_EQ(outcome(R"({"server_url":"u","instance_id":"not-a-uuid","token":"t"})", state), "ok");
-    EXPECT_EQ(outcome(R"({"server_url":"u","instance_id":"i","token":"t","token":"u"})", state),
+    EXPECT_EQ(stored_outcome(R"({"server_url":"u","instance_id":"not-a-uuid","token":"t"})", state), "ok");
+    EXPECT_EQ(stored_outcome(R"({"server_url":"u","instance_id":"i","token":"t","token":"u"})", state),
               "duplicate field `token` at line 1 column 55");
-    EXPECT_EQ(outcome(R"({"server_url":"u","instance_id":"i"})", state), "missing field `token` at line 1 column 36");
-    EXPECT_EQ(outcome(R"({"session":1,"since_ms":5})", run), "ok");
-    EXPECT_EQ(outcome(R"({"session":-1,"since_ms":5})", run),
+    EXPECT_EQ(stored_outcome(R"({"server_url":"u","instance_id":"i"})", state), "missing field `token` at line 1 column 36");
+    EXPECT_EQ(stored_outcome(R"({"session":1,"since_ms":5})", run), "ok");
+    EXPECT_EQ(stored_outcome(R"({"session":-1,"since_ms":5})", run),
               "invalid value: integer `-1`, expected u32 at line 1 column 13");
-    EXPECT_EQ(outcome(R"({"session":2,"logon_ms":null})", locked), "ok");
-    EXPECT_EQ(outcome(R"({"artifact":"a","config":{"abi":1,"revision":2}})", applied),
+    EXPECT_EQ(stored_outcome(R"({"session":2,"logon_ms":null})", locked), "ok");
+    EXPECT_EQ(stored_outcome(R"({"artifact":"a","config":{"abi":1,"revision":2}})", applied),
               "missing field `monitors` at line 1 column 47");
     EXPECT_EQ(parse_run_file(R"([1,null,5])").since_ms, 5);
 }

@@ -24,10 +24,10 @@
 #include "agent/cases/case_loop.hpp"
 #include "runner/api/browser.hpp"
 #include "agent/support/browser_engine.hpp"
+#include "agent/support/no_proxy_env.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
 #include "support/runtime.hpp"
-#include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
@@ -39,12 +39,6 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using json::Json;
-
-struct NoProxyEnv {
-    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
-                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
-                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
-};
 
 // The server's side of the case protocol for one case: it gives the case to
 // the first poll that offers a browser slot, answers the case's start
@@ -278,7 +272,7 @@ protected:
         return n;
     }
 
-    NoProxyEnv no_proxy;
+    test::NoProxyEnv no_proxy;
     test::LogCapture logs{"mendrel_agent::cases=info,mdr_runner::open=debug"};
     const std::string case_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
     std::unique_ptr<CaseServer> server;

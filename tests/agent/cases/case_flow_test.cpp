@@ -16,11 +16,11 @@
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/uploader.hpp"
 #include "agent/support/case_result.hpp"
+#include "agent/support/no_proxy_env.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
 #include "support/runtime.hpp"
-#include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -33,12 +33,6 @@ namespace fs = std::filesystem;
 using test::FakeListener;
 
 using Runtime = mendrel::test::Runtime;
-
-struct NoProxyEnv {
-    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
-                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
-                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
-};
 
 runner::RunResult with_evidence() {
     runner::RunResult r = test::case_run_result();
@@ -64,7 +58,7 @@ protected:
 
     void start_worker() { task = AbortOnDrop(spawn_task(runtime.executor(), spawn_case_worker(worker))); }
 
-    NoProxyEnv no_proxy;
+    test::NoProxyEnv no_proxy;
     FakeListener listener;
     // Removed after the runtime has stopped, so no task still writes there.
     test::TempFolder state_dir{"case-flow-"};
@@ -155,9 +149,9 @@ TEST_F(CaseFlow, AnExceptionInsideACaseRunIsSpooledAsItsErrorResultAndFreesItsSl
 // Takes back, at the end of a test, the time it moved the clock on: later
 // tests of the program compare the clock with the real start times of
 // processes.
-struct ClockTakenBack {
+struct FlowClockTakenBack {
     Clock::duration at = Clock::offset();
-    ~ClockTakenBack() { Clock::advance(at - Clock::offset()); }
+    ~FlowClockTakenBack() { Clock::advance(at - Clock::offset()); }
 };
 
 // Ends the first answered upload by a failure, as a spool that cannot be
@@ -174,7 +168,7 @@ void throw_once(UploadStep step) {
 // with their answers, and the runner never polled again.
 TEST_F(CaseFlow, AFailingUploadNeitherEndsTheCaseLoopNorStopsItsPolls) {
     test::LogCapture logs("mendrel_agent::cases=error");
-    ClockTakenBack taken_back;
+    FlowClockTakenBack taken_back;
     Clock::use_test_time();
     test::FrozenClock frozen;
     g_throws = 0;
@@ -206,7 +200,7 @@ TEST_F(CaseFlow, AFailingUploadNeitherEndsTheCaseLoopNorStopsItsPolls) {
 // uploader is woken meanwhile (a finished case, a poll answered again):
 // the result is posted once, then again only when the wait has passed.
 TEST_F(CaseFlow, ASpooledResultWaitsTheServersRetryAfterWhoeverWakesTheUploader) {
-    ClockTakenBack taken_back;
+    FlowClockTakenBack taken_back;
     Clock::use_test_time();
     test::FrozenClock frozen;
     auto result = test::case_run_result();

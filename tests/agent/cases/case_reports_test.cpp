@@ -48,7 +48,7 @@ std::string dispatched_json(const DispatchedCase& d) {
            R"("max_output":100,"max_evidence":100}})";
 }
 
-runner::RunResult with_evidence() {
+runner::RunResult report_with_evidence() {
     runner::RunResult r = test::case_run_result();
     test::add_evidence(r, "shot-0", "image/png", "png");
     return r;
@@ -206,7 +206,7 @@ TEST_F(CaseReports, EachReceiptSettlesTheResultByItsStatusAndReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status + " " + c.reason.value_or("(none)"));
         test::LogCapture logs("mendrel_agent::cases=info");
-        const auto r = with_evidence();
+        const auto r = report_with_evidence();
         Json receipt{{"run_id", r.run_id.text()}, {"status", c.status}};
         if (c.reason) receipt["reason"] = *c.reason;
         // A receipt for another result comes first and changes nothing.
@@ -245,7 +245,7 @@ TEST_F(CaseReports, AFailedUploadWaitsRetryAfterOrTheBackOff) {
     listener.script("results", test::answer(503, "busy", {{"Retry-After", "Wed, 21 Oct 2037 07:28:00 GMT"}}));
     listener.script("results", test::answer(429, "slow down", {{"Retry-After", "600"}}));
     listener.script("results", test::answer(429, "slow down", {{"Retry-After", "600"}}));
-    const auto r = with_evidence();
+    const auto r = report_with_evidence();
     worker->with_spool([&](CaseSpool& s) { s.spool_result(r); });
     task = AbortOnDrop(spawn_task(runtime.executor(), upload_case_results(worker)));
     // Retry-After 0: again at once.

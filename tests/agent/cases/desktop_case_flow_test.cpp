@@ -19,6 +19,7 @@
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/uploader.hpp"
 #include "agent/engines/desktop_engine.hpp"
+#include "agent/support/no_proxy_env.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/task.hpp"
@@ -66,12 +67,6 @@ Json read_json(const fs::path& file) {
     return json::parse(s.str());
 }
 
-struct NoProxyEnv {
-    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
-                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
-                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
-};
-
 class DesktopCaseFlow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,7 +93,7 @@ protected:
         }
     }
 
-    NoProxyEnv no_proxy;
+    test::NoProxyEnv no_proxy;
     test::FakeListener listener;
     test::DesktopDir desk;
     test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()},

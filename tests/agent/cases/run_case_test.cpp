@@ -16,8 +16,8 @@
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/run_case.hpp"
 #include "agent/support/status_edits.hpp"
+#include "agent/support/no_proxy_env.hpp"
 #include "support/clock_steps.hpp"
-#include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/runtime.hpp"
 
@@ -71,12 +71,6 @@ public:
     std::function<void()> after_clean;
 };
 
-struct NoProxyEnv {
-    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
-                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
-                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
-};
-
 DispatchedCase desktop_case() {
     DispatchedCase d;
     d.case_id = Uuid::v4();
@@ -119,7 +113,7 @@ protected:
         return worker->with_spool([](CaseSpool& s) { return *s.entries.begin()->second.result; });
     }
 
-    NoProxyEnv no_proxy;
+    test::NoProxyEnv no_proxy;
     test::FakeListener listener;
     asio::thread_pool pool{1};
     test::Runtime rt{1};

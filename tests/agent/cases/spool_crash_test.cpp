@@ -19,8 +19,8 @@
 
 #include "agent/cases/uploader.hpp"
 #include "agent/support/case_result.hpp"
+#include "agent/support/no_proxy_env.hpp"
 #include "core/task.hpp"
-#include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -49,12 +49,6 @@ runner::RunResult result_with_evidence() {
     return r;
 }
 
-struct NoProxyEnv {
-    test::EnvGuard env{{"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
-                          {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
-                          {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
-};
-
 // Runs the uploader over the spool in `state` until the spool is empty.
 void upload_all(const fs::path& state, const std::string& url, const std::string& token, UploadHook steps = {}) {
     asio::io_context io;
@@ -79,7 +73,7 @@ void upload_all(const fs::path& state, const std::string& url, const std::string
 
 class SpoolCrash : public ::testing::Test {
 protected:
-    NoProxyEnv no_proxy;
+    test::NoProxyEnv no_proxy;
     test::FakeListener listener;
     test::TempFolder folder{"spool-crash-"};
     const fs::path state = folder.path;

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const uint32_t kSession = 0x55000000u | uint32_t(::getpid() & 0xffffff);
+const uint32_t kAroundRunsSession = 0x55000000u | uint32_t(::getpid() & 0xffffff);
 
 using mendrel::test::slurp;
 
@@ -43,12 +43,12 @@ struct AroundRuns : ::testing::Test {
     mendrel::test::Runtime rt;
     mendrel::test::DesktopDir desk;
     mendrel::test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()},
-                                   {"MENDREL_SIM_SESSION", std::to_string(kSession)}};
+                                   {"MENDREL_SIM_SESSION", std::to_string(kAroundRunsSession)}};
     fs::path state = desk.dir() / "state";
     std::shared_ptr<Engines> engines;
 
     void describe(const std::string& input_desktop) {
-        desk.write(json::Json::parse(R"({"sessions":[{"id":)" + std::to_string(kSession) +
+        desk.write(json::Json::parse(R"({"sessions":[{"id":)" + std::to_string(kAroundRunsSession) +
                                      R"(,"user":"erin","state":"active","admin":false}],"input_desktop":")" +
                                      input_desktop + "\"}"));
     }
@@ -71,7 +71,7 @@ struct AroundRuns : ::testing::Test {
 
     // A process the run starts in the session.
     platform::SpawnedProcess run_process() {
-        return platform::spawn_in_session_process(kSession, "/bin/sleep", {"1000"});
+        return platform::spawn_in_session_process(kAroundRunsSession, "/bin/sleep", {"1000"});
     }
 };
 
@@ -83,7 +83,7 @@ TEST_F(AroundRuns, TheCleanupAfterARunEndsWhatTheRunStarted) {
     ASSERT_TRUE(since);
     EXPECT_GE(*since, before);
     const auto marker = parse_run_file(slurp(state / "desktop-run.json"));
-    EXPECT_EQ(marker.session, kSession);
+    EXPECT_EQ(marker.session, kAroundRunsSession);
     EXPECT_EQ(uint64_t(marker.since_ms), *since);
 
     auto started = run_process();

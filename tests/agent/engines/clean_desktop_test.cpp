@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const uint32_t kSession = 0x53000000u | uint32_t(::getpid() & 0xffffff);
+const uint32_t kCleanDesktopSession = 0x53000000u | uint32_t(::getpid() & 0xffffff);
 
 struct CleanDesktop : ::testing::Test {
     mendrel::test::Runtime rt;
@@ -129,11 +129,11 @@ TEST_F(CleanDesktop, AsLocalSystemTheSessionsUacPromptsAreEnded) {
         platform::SpawnOptions options;
         options.program = (root / "System32" / "consent.exe").string();
         options.args = {"1000"};
-        std::vector<std::string> environment{"MENDREL_SIM_SESSION=" + std::to_string(kSession), "PATH=/usr/bin:/bin"};
+        std::vector<std::string> environment{"MENDREL_SIM_SESSION=" + std::to_string(kCleanDesktopSession), "PATH=/usr/bin:/bin"};
         options.environment = environment;
         prompts.push_back(platform::spawn_with_pipes(options));
     }
-    const std::string hello = R"({"protocol":5,"version":"1.1.0","session":)" + std::to_string(kSession) +
+    const std::string hello = R"({"protocol":5,"version":"1.1.0","session":)" + std::to_string(kCleanDesktopSession) +
                               R"(,"user":"u","interactive":true,"screen":{"x":0,"y":0,"width":10,"height":10}})";
     auto worker = start(R"({"hello":)" + hello + R"(,"ops":{"clean":[[{"ok":{"closed":["w"]}}]]}})");
 

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const uint32_t kSession = 0x52000000u | uint32_t(::getpid() & 0xffffff);
+const uint32_t kHandoffSession = 0x52000000u | uint32_t(::getpid() & 0xffffff);
 
 std::vector<std::string> read_lines(const fs::path& p) {
     std::ifstream in(p);
@@ -58,7 +58,7 @@ struct Desk {
     }
 
     void state(const std::string& word) const {
-        const json::Json s = {{"id", kSession}, {"user", "bob"}, {"state", word}, {"admin", false}};
+        const json::Json s = {{"id", kHandoffSession}, {"user", "bob"}, {"state", word}, {"admin", false}};
         const auto tmp = root / "desktop.json.tmp";
         std::ofstream(tmp) << json::Json{{"sessions", json::Json::array({s})}}.dump();
         fs::rename(tmp, root / "desktop.json");
@@ -109,14 +109,14 @@ TEST_F(HandOff, AutomaticTriesBackOffARequestTriesAtOnceAndASuccessConnectsTheSe
 
     pass(*e);  // no earlier failure: tried at once
     EXPECT_EQ(desk.tries(), 1u);
-    EXPECT_EQ(read_lines(desk.tool.string() + ".args")[0], std::to_string(kSession) + " /dest:console");
+    EXPECT_EQ(read_lines(desk.tool.string() + ".args")[0], std::to_string(kHandoffSession) + " /dest:console");
     auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("desktop session disconnected; attempting console handoff session=" +
-                            std::to_string(kSession) + " user=\"bob\" requested=false"),
+                            std::to_string(kHandoffSession) + " user=\"bob\" requested=false"),
               std::string::npos)
         << lines[0];
-    EXPECT_NE(lines[1].find("console handoff failed: tscon " + std::to_string(kSession) +
+    EXPECT_NE(lines[1].find("console handoff failed: tscon " + std::to_string(kHandoffSession) +
                             " /dest:console failed: the console is taken"),
               std::string::npos)
         << lines[1];
@@ -150,7 +150,7 @@ TEST_F(HandOff, AutomaticTriesBackOffARequestTriesAtOnceAndASuccessConnectsTheSe
     Clock::advance(1s);
     pass(*e);
     EXPECT_EQ(desk.tries(), 5u);
-    EXPECT_NE(logs.lines().back().find("console handoff succeeded session=" + std::to_string(kSession) +
+    EXPECT_NE(logs.lines().back().find("console handoff succeeded session=" + std::to_string(kHandoffSession) +
                                        " user=\"bob\""),
               std::string::npos)
         << logs.lines().back();

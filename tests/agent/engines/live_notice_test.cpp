@@ -18,7 +18,7 @@
 namespace mendrel::agent {
 namespace {
 
-const uint32_t kSession = 0x54000000u | uint32_t(::getpid() & 0xffffff);
+const uint32_t kLiveNoticeSession = 0x54000000u | uint32_t(::getpid() & 0xffffff);
 
 std::optional<std::string> stored_notice(Engines& e) {
     return e.notice();
@@ -27,10 +27,10 @@ std::optional<std::string> stored_notice(Engines& e) {
 TEST(DesktopNotice, ALiveViewShowsInTheWorkersTray) {
     mendrel::test::Runtime rt;
     mendrel::test::DesktopDir desk;
-    desk.write(json::Json::parse(R"({"sessions":[{"id":)" + std::to_string(kSession) +
+    desk.write(json::Json::parse(R"({"sessions":[{"id":)" + std::to_string(kLiveNoticeSession) +
                                  R"(,"user":"dora","state":"active"}]})"));
     mendrel::test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desk.description().string()},
-                                   {"MENDREL_SIM_SESSION", std::to_string(kSession)}};
+                                   {"MENDREL_SIM_SESSION", std::to_string(kLiveNoticeSession)}};
     EnginesSettings settings;
     settings.desktop_mode.kind = DesktopMode::Console{false};
     auto e = Engines::create(std::move(settings));

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A session number of this test process alone.
-const uint32_t kSession = 0x51000000u | uint32_t(::getpid() & 0xffffff);
+const uint32_t kMarkersSession = 0x51000000u | uint32_t(::getpid() & 0xffffff);
 
 using test::TempFolder;
 
@@ -49,7 +49,7 @@ std::shared_ptr<Engines> user_engines() {
     return Engines::create(std::move(s));
 }
 
-std::optional<uint64_t> run_start(Engines& e) { return e.cleanup().run_start(); }
+std::optional<uint64_t> markers_run_start(Engines& e) { return e.cleanup().run_start(); }
 
 // Well after the machine's boot.
 const int64_t kLogon = 4102444800000;   // 2100-01-01
@@ -57,24 +57,24 @@ const uint64_t kSince = 4102444900000;
 
 TEST(DesktopMarkers, WrittenThenKeptAcrossARestartThenRemovedForAnotherLogon) {
     Described desk;
-    desk.session(kSession, kLogon);
+    desk.session(kMarkersSession, kLogon);
     TempFolder state{"mendrel-markers-"};
     const auto locked = state.path / "desktop-locked.json";
     const auto runfile = state.path / "desktop-run.json";
 
     auto first = user_engines();
     // Before the start-up check nothing is written.
-    record_locked_marker(first->cleanup(), kSession);
-    write_run_marker(first->cleanup(), kSession, kSince);
+    record_locked_marker(first->cleanup(), kMarkersSession);
+    write_run_marker(first->cleanup(), kMarkersSession, kSince);
     EXPECT_FALSE(fs::exists(locked));
     EXPECT_FALSE(fs::exists(runfile));
 
     check_desktop_markers(first->cleanup(), first->desktop_mode(), state.path, {"keep.exe"});
     EXPECT_EQ(first->cleanup().spare(), std::vector<std::string>{"keep.exe"});
     EXPECT_FALSE(first->cleanup().locked());
-    record_locked_marker(first->cleanup(), kSession);
-    write_run_marker(first->cleanup(), kSession, kSince);
-    const auto s = std::to_string(kSession);
+    record_locked_marker(first->cleanup(), kMarkersSession);
+    write_run_marker(first->cleanup(), kMarkersSession, kSince);
+    const auto s = std::to_string(kMarkersSession);
     EXPECT_EQ(slurp(locked), "{\"session\":" + s + ",\"logon_ms\":4102444800000}");
     EXPECT_EQ(slurp(runfile), "{\"session\":" + s + ",\"logon_ms\":4102444800000,\"since_ms\":4102444900000}");
     EXPECT_EQ(fs::status(locked).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -87,7 +87,7 @@ TEST(DesktopMarkers, WrittenThenKeptAcrossARestartThenRemovedForAnotherLogon) {
         auto again = user_engines();
         check_desktop_markers(again->cleanup(), again->desktop_mode(), state.path, {});
         EXPECT_TRUE(again->cleanup().locked());
-        EXPECT_EQ(run_start(*again), kSince);
+        EXPECT_EQ(markers_run_start(*again), kSince);
         EXPECT_TRUE(fs::exists(locked));
         EXPECT_TRUE(fs::exists(runfile));
         auto lines = logs.lines();
@@ -103,21 +103,21 @@ TEST(DesktopMarkers, WrittenThenKeptAcrossARestartThenRemovedForAnotherLogon) {
         // An active judgement's removal goes to the file found at start.
         record_locked_marker(again->cleanup(), std::nullopt);
         EXPECT_FALSE(fs::exists(locked));
-        record_locked_marker(again->cleanup(), kSession);
+        record_locked_marker(again->cleanup(), kMarkersSession);
     }
 
     // The user logged off and on: the files are of an earlier logon.
-    desk.session(kSession, kLogon + 1);
+    desk.session(kMarkersSession, kLogon + 1);
     auto later = user_engines();
     check_desktop_markers(later->cleanup(), later->desktop_mode(), state.path, {});
     EXPECT_FALSE(later->cleanup().locked());
-    EXPECT_FALSE(run_start(*later));
+    EXPECT_FALSE(markers_run_start(*later));
     EXPECT_FALSE(fs::exists(locked));
     EXPECT_FALSE(fs::exists(runfile));
 }
 
 TEST(DesktopMarkers, StaleUnreadableAndUnusedFiles) {
-    const auto s = std::to_string(kSession);
+    const auto s = std::to_string(kMarkersSession);
     struct Case {
         std::string name;
         std::optional<int64_t> logon;  // of the described session
@@ -133,8 +133,8 @@ TEST(DesktopMarkers, StaleUnreadableAndUnusedFiles) {
          kSince, true, true},
         {"without logon_ms a file does not match a known logon", kLogon, true, "{\"session\":" + s + "}",
          "{\"session\":" + s + ",\"since_ms\":4102444900000}", false, std::nullopt, false, false},
-        {"another session is stale", kLogon, true, "{\"session\":" + std::to_string(kSession + 1) +
-         ",\"logon_ms\":4102444800000}", "{\"session\":" + std::to_string(kSession + 1) +
+        {"another session is stale", kLogon, true, "{\"session\":" + std::to_string(kMarkersSession + 1) +
+         ",\"logon_ms\":4102444800000}", "{\"session\":" + std::to_string(kMarkersSession + 1) +
          ",\"logon_ms\":4102444800000,\"since_ms\":4102444900000}", false, std::nullopt, false, false},
         {"a run that started before the machine's boot is stale", kLogon, true, "",
          "{\"session\":" + s + ",\"logon_ms\":4102444800000,\"since_ms\":1000}", false, std::nullopt, false, false},
@@ -154,7 +154,7 @@ TEST(DesktopMarkers, StaleUnreadableAndUnusedFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Described desk;
-        desk.session(kSession, c.logon);
+        desk.session(kMarkersSession, c.logon);
         TempFolder state{"mendrel-markers-"};
         const auto locked = state.path / "desktop-locked.json";
         const auto runfile = state.path / "desktop-run.json";
@@ -165,7 +165,7 @@ TEST(DesktopMarkers, StaleUnreadableAndUnusedFiles) {
         auto engines = Engines::create(std::move(settings));
         check_desktop_markers(engines->cleanup(), engines->desktop_mode(), state.path, {});
         EXPECT_EQ(engines->cleanup().locked(), c.locked_flag);
-        EXPECT_EQ(run_start(*engines), c.run_start);
+        EXPECT_EQ(markers_run_start(*engines), c.run_start);
         if (!c.locked.empty()) {
             EXPECT_EQ(fs::exists(locked), c.locked_stays);
             if (c.locked_stays) {
@@ -181,18 +181,18 @@ TEST(DesktopMarkers, StaleUnreadableAndUnusedFiles) {
 
 TEST(DesktopMarkers, LogonUnknownIsLeftOutAndAFailedWriteIsLogged) {
     Described desk;
-    desk.session(kSession, std::nullopt);
+    desk.session(kMarkersSession, std::nullopt);
     TempFolder state{"mendrel-markers-"};
     auto engines = user_engines();
     check_desktop_markers(engines->cleanup(), engines->desktop_mode(), state.path, {});
-    write_run_marker(engines->cleanup(), kSession, kSince);
+    write_run_marker(engines->cleanup(), kMarkersSession, kSince);
     EXPECT_EQ(slurp(state.path / "desktop-run.json"),
-              "{\"session\":" + std::to_string(kSession) + ",\"since_ms\":4102444900000}");
+              "{\"session\":" + std::to_string(kMarkersSession) + ",\"since_ms\":4102444900000}");
 
     // A folder in the marker's place: the write fails and is only logged.
     fs::create_directory(state.path / "desktop-locked.json");
     test::LogCapture logs;
-    record_locked_marker(engines->cleanup(), kSession);
+    record_locked_marker(engines->cleanup(), kMarkersSession);
     auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("writing " + (state.path / "desktop-locked.json").string() + ": "), std::string::npos)

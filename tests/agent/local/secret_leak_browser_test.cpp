@@ -77,7 +77,7 @@ document.getElementById('go').onclick = () => {
 
 // The script, as a hostile test author writes it: every answer becomes a
 // step name, a print and a thrown message.
-const char* kScript = R"(app.step('fill');
+const char* kLeakScript = R"(app.step('fill');
 app.fill('#in', app.secret('s'));
 app.click('#go');
 const url = app.waitFor({ url: '/u?' });
@@ -150,7 +150,7 @@ TEST_P(SecretLeak, NoFormOfASecretIsWrittenAnywhere) {
     TempFolder dir;
     const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, c.secrets);
     const fs::path test = dir.write(
-        "leak.toml", test_doc("leak", kScript,
+        "leak.toml", test_doc("leak", kLeakScript,
                               "browser = { startUrl = { param = \"site\", format = \"http://{}/\" }, allowHosts = "
                               "[\"127.0.0.1\"], httpAuth = { user = \"alice\", password = \"s\", hosts = "
                               "[\"127.0.0.1\"] } }\n",

@@ -28,13 +28,13 @@ size_t lines_with(const std::vector<std::string>& lines, const std::string& text
 
 TEST(ApplyUsage, KeptWhileUnchangedReplacedOnTheSamePortNoneAfterAFailure) {
     ::mendrel::test::LogCapture logs("info");
-    test::UsageFixture f;  // its own system root: collections fail plainly
+    usage_test::UsageFixture f;  // its own system root: collections fail plainly
     service_test::Runtime runtime;
     auto s = std::make_shared<ServiceRunState>(nullptr, 0, ProxySettings::direct());
     const auto dir = f.dir / "state";
 
     const uint16_t port = free_port();
-    const auto first = test::config(port);
+    const auto first = usage_test::config(port);
     runtime.run(apply_usage(s, first, dir));
     ASSERT_TRUE(s->usage_status());
     const auto counters = s->usage().counters();

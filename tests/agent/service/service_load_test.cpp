@@ -32,7 +32,7 @@ constexpr int kMonitors = 50;
 constexpr int kLoadedCheckins = 30;  // one a second: the load lasts about 30 s
 constexpr int kSettleCheckins = 90;  // one a second after the load
 
-std::string config_json(uint16_t page_port) {
+std::string load_config_json(uint16_t page_port) {
     std::string monitors;
     for (int i = 0; i < kMonitors; ++i) {
         if (i) monitors += ",";
@@ -83,7 +83,7 @@ TEST(ServiceLoad, FiftyMonitorsEverySecondOnTwoSlotsKeepTheAgentUpAndLoseNoResul
     // it dropped since the last one.
     for (int i = 0; i < kSettleCheckins; ++i)
         listener.script("checkin", test::answer(200, R"({"next_checkin_s":1})", {{"Content-Type", "application/json"}}));
-    listener.script("config", test::answer(200, config_json(page.port()), {{"Content-Type", "application/json"}}));
+    listener.script("config", test::answer(200, load_config_json(page.port()), {{"Content-Type", "application/json"}}));
     std::vector<std::string> args = {"run",          "--server-url",     listener.url(), "--state-dir",
                                      (dir / "state").string(), "--enrollment-token", "enroll-secret",
                                      "--chromium",   chromium_path(),    "--concurrency", "2"};

@@ -26,7 +26,7 @@ TEST(UsageMetrics, AnEmptyStoreHasEveryHeaderAndTheCollectorUp) {
     auto text = render_usage_metrics({}, {}, {}, {{"srum", true, std::nullopt}});
     EXPECT_EQ(text, kHeaders[0] + kHeaders[1] + kHeaders[2] + kHeaders[3] + kHeaders[4] +
                         "mendrel_usage_up{source=\"srum\"} 1\n" + kHeaders[5]);
-    auto [ok, out] = test::promtool_check(text);
+    auto [ok, out] = usage_test::promtool_check(text);
     EXPECT_TRUE(ok) << out;
 }
 
@@ -47,7 +47,7 @@ TEST(UsageMetrics, SamplesInTheirFamiliesWithEscapedLabels) {
                         kHeaders[3] + "mendrel_web_active_seconds_total{domain=\"example.com\"} 61\n" + kHeaders[4] +
                         "mendrel_usage_up{source=\"srum\"} 0\n" + kHeaders[5] +
                         "mendrel_usage_collection_timestamp_seconds{source=\"srum\"} 1700000000\n");
-    auto [ok, out] = test::promtool_check(text);
+    auto [ok, out] = usage_test::promtool_check(text);
     EXPECT_TRUE(ok) << out;
 }
 

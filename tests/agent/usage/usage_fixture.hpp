@@ -26,7 +26,7 @@
 #include "support/files.hpp"
 #include "support/runtime.hpp"
 
-namespace mendrel::agent::test {
+namespace mendrel::agent::usage_test {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -96,4 +96,4 @@ inline std::pair<bool, std::string> promtool_check(const std::string& text) {
     return {status == 0, out};
 }
 
-}  // namespace mendrel::agent::test
+}  // namespace mendrel::agent::usage_test

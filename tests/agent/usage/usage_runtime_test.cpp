@@ -16,10 +16,10 @@
 namespace mendrel::agent {
 namespace {
 
-using test::body_of;
-using test::config;
-using test::fetch;
-using test::UsageFixture;
+using usage_test::body_of;
+using usage_test::config;
+using usage_test::fetch;
+using usage_test::UsageFixture;
 namespace asio = boost::asio;
 
 const std::string kEmptyBody =
@@ -62,7 +62,7 @@ TEST(UsageRuntime, WithoutAStoreItServesTheEmptyCountersByteForByte) {
     EXPECT_EQ(answer, answer_for(kEmptyBody));
     EXPECT_EQ(answer.size(), 912u);
     EXPECT_EQ(usage_step_state(rt), UsageStatus{});
-    auto [ok, out] = test::promtool_check(body_of(answer));
+    auto [ok, out] = usage_test::promtool_check(body_of(answer));
     EXPECT_TRUE(ok) << out;
 }
 
@@ -196,7 +196,7 @@ TEST(UsageRuntime, CollectionsRunOnTheirTicksAndPublishTheirOutcome) {
     EXPECT_EQ(stored.apps.at("Editor"), (Totals{45, 120}));
     EXPECT_EQ(stored.last_hour, hour);
     EXPECT_FALSE(std::filesystem::exists(f.dir / "state" / "srum"));
-    auto [ok, out] = test::promtool_check(body);
+    auto [ok, out] = usage_test::promtool_check(body);
     EXPECT_TRUE(ok) << out;
     bool warned = false, collected = false;
     for (const auto& l : logs.lines()) {
@@ -229,7 +229,7 @@ TEST(UsageWorkerLines, AddConfiguredDomainsWithinADay) {
     EXPECT_FALSE(x.counters->get().last_error);  // every line publishes without error
     EXPECT_NE(x.counters->get().text.find("mendrel_web_active_seconds_total{domain=\"a\\\"b.org\"} 0.5\n"),
               std::string::npos);
-    auto [ok, out] = test::promtool_check(x.counters->get().text);
+    auto [ok, out] = usage_test::promtool_check(x.counters->get().text);
     EXPECT_TRUE(ok) << out;
 }
 

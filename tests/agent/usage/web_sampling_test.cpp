@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 struct WebFixture {
     mendrel::test::FrozenClock frozen;
-    test::UsageFixture f;
+    usage_test::UsageFixture f;
     mendrel::test::LogCapture logs{"mendrel_agent::usage=info"};
     std::filesystem::path desktop = f.dir / "desktop.json";
     std::filesystem::path worker = f.dir / "worker.sh";

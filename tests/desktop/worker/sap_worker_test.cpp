@@ -78,7 +78,7 @@ Json open_app(WorkerChild& worker, const SapDesktop& d, const std::string& app) 
     return call(worker, {{"op", "open"}, {"app", app}});
 }
 
-Json find(WorkerChild& worker, const Json& query) { return call(worker, {{"op", "find"}, {"query", query}})["ok"]; }
+Json sap_find(WorkerChild& worker, const Json& query) { return call(worker, {{"op", "find"}, {"query", query}})["ok"]; }
 
 TEST(DesktopWorkerSap, FindsActsAndReadsThroughScripting) {
     SapDesktop d;
@@ -87,17 +87,17 @@ TEST(DesktopWorkerSap, FindsActsAndReadsThroughScripting) {
 
     // The full id takes the shortcut; the last part of the id and the name
     // are found in the tree. Every find hands out a new id.
-    const Json user = find(worker, {{"automationId", " /app/con[1]/ses[0]/wnd[0]/usr/txtUSER"}});
+    const Json user = sap_find(worker, {{"automationId", " /app/con[1]/ses[0]/wnd[0]/usr/txtUSER"}});
     EXPECT_EQ(user, Json::parse(R"({"automationId":"/app/con[1]/ses[0]/wnd[0]/usr/txtUSER","bounds":{"height":20,"width":200,"x":100,"y":100},
         "className":"GuiTextField","enabled":true,"id":2147483649,"name":"RSYST-BNAME","role":"edit","visible":true,"window":"SAP Easy Access"})"));
-    EXPECT_EQ(find(worker, {{"automationId", "TXTuser"}})["id"], 2147483650u);
-    EXPECT_EQ(find(worker, {{"role", "edit"}, {"name", "rsyst-bname"}})["id"], 2147483651u);
+    EXPECT_EQ(sap_find(worker, {{"automationId", "TXTuser"}})["id"], 2147483650u);
+    EXPECT_EQ(sap_find(worker, {{"role", "edit"}, {"name", "rsyst-bname"}})["id"], 2147483651u);
 
     // Fill puts Text; the value shows in the next find and never in the log.
     EXPECT_EQ(call(worker, {{"op", "fill"}, {"element", user["id"]}, {"value", "alice"}})["ok"],
               Json::parse(R"({"method":"sap_text"})"));
-    EXPECT_EQ(find(worker, {{"automationId", "txtUSER"}})["value"], "alice");
-    const Json locked = find(worker, {{"automationId", "txtLOCKED"}});
+    EXPECT_EQ(sap_find(worker, {{"automationId", "txtUSER"}})["value"], "alice");
+    const Json locked = sap_find(worker, {{"automationId", "txtLOCKED"}});
     EXPECT_EQ(locked["enabled"], false);
     EXPECT_EQ(call(worker, {{"op", "fill"}, {"element", locked["id"]}, {"value", "x"}})["err"],
               Json::parse(R"({"kind":"error","message":"the SAP element is not editable"})"));
@@ -106,7 +106,7 @@ TEST(DesktopWorkerSap, FindsActsAndReadsThroughScripting) {
 
     // Clicks by plan: Press on a button; a double click; a right click goes
     // to the mouse.
-    const Json logon = find(worker, {{"role", "button"}, {"name", "Log on"}});
+    const Json logon = sap_find(worker, {{"role", "button"}, {"name", "Log on"}});
     EXPECT_EQ(call(worker, {{"op", "click"}, {"element", logon["id"]}, {"count", 1}})["ok"]["method"], "sap_press");
     EXPECT_EQ(call(worker, {{"op", "click"}, {"element", user["id"]}, {"count", 2}})["ok"]["method"], "sap_double_click");
     EXPECT_EQ(call(worker, {{"op", "click_button"}, {"element", logon["id"]}, {"count", 1}, {"button", "RIGHT"}})["ok"]["method"],
@@ -114,7 +114,7 @@ TEST(DesktopWorkerSap, FindsActsAndReadsThroughScripting) {
     const std::string input = d.dir.seen("input.log");
     EXPECT_NE(input.find("mouse 340 212 flags"), std::string::npos) << input;
     // A button that refuses Press and has no area.
-    const Json flat = find(worker, {{"automationId", "btnFLAT"}});
+    const Json flat = sap_find(worker, {{"automationId", "btnFLAT"}});
     EXPECT_EQ(flat["visible"], false);
     EXPECT_EQ(call(worker, {{"op", "click"}, {"element", flat["id"]}, {"count", 1}})["err"],
               Json::parse(R"({"kind":"fail","message":"the SAP element has no area on screen"})"));
@@ -123,20 +123,20 @@ TEST(DesktopWorkerSap, FindsActsAndReadsThroughScripting) {
               Json::parse(R"({"state":"offscreen"})"));
 
     // Check boxes, one whose state cannot be read, and radio buttons.
-    const Json keep = find(worker, {{"name", "Keep"}});
+    const Json keep = sap_find(worker, {{"name", "Keep"}});
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", keep["id"]}, {"checked", true}, {"click", true}})["ok"],
               Json::parse(R"({"checked":"true","method":"sap_selected"})"));
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", keep["id"]}, {"checked", true}, {"click", true}})["ok"],
               Json::parse(R"({"checked":"true","method":"none"})"));
-    const Json odd = find(worker, {{"name", "Odd"}});
+    const Json odd = sap_find(worker, {{"name", "Odd"}});
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", odd["id"]}, {"checked", true}, {"click", false}})["ok"],
               Json::parse(R"({"checked":"false","method":"none"})"));
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", odd["id"]}, {"checked", true}, {"click", true}})["err"],
               Json::parse(R"({"kind":"fail","message":"could not set SAP checkbox Selected state"})"));
-    const Json alpha = find(worker, {{"name", "Alpha"}});
+    const Json alpha = sap_find(worker, {{"name", "Alpha"}});
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", alpha["id"]}, {"checked", false}, {"click", true}})["ok"],
               Json::parse(R"({"checked":"true","method":"none","refused":{"refused":"radio"}})"));
-    const Json beta = find(worker, {{"name", "Beta"}});
+    const Json beta = sap_find(worker, {{"name", "Beta"}});
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", beta["id"]}, {"checked", true}, {"click", true}})["ok"],
               Json::parse(R"({"checked":"true","method":"sap_select"})"));
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", alpha["id"]}, {"checked", true}, {"click", false}})["ok"],
@@ -145,8 +145,8 @@ TEST(DesktopWorkerSap, FindsActsAndReadsThroughScripting) {
               Json::parse(R"({"method":"none","refused":{"class_name":"GuiTextField","refused":"kind","role":"edit"}})"));
     // A state that cannot be read counts as unchecked; once a put or a
     // Select went through, the wanted state is answered.
-    const Json blind_box = find(worker, {{"automationId", "chkBLIND"}});
-    const Json blind_radio = find(worker, {{"automationId", "radBLIND"}});
+    const Json blind_box = sap_find(worker, {{"automationId", "chkBLIND"}});
+    const Json blind_radio = sap_find(worker, {{"automationId", "radBLIND"}});
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", blind_box["id"]}, {"checked", true}, {"click", false}})["ok"],
               Json::parse(R"({"checked":"false","method":"none"})"));
     EXPECT_EQ(call(worker, {{"op", "check"}, {"element", blind_box["id"]}, {"checked", true}, {"click", true}})["ok"],
@@ -160,19 +160,19 @@ TEST(DesktopWorkerSap, FindsActsAndReadsThroughScripting) {
               Json::parse(R"({"checked":"true","method":"sap_select"})"));
 
     // Comboboxes.
-    const Json combo = find(worker, {{"role", "combobox"}});
+    const Json combo = sap_find(worker, {{"role", "combobox"}});
     auto select = [&](const Json& options) {
         return call(worker, {{"op", "select"}, {"element", combo["id"]}, {"options", options}})["ok"];
     };
     EXPECT_EQ(select({"  GERMAN "}), Json::parse(R"({"method":"sap_key","selected":["German"]})"));
-    EXPECT_EQ(find(worker, {{"role", "combobox"}})["name"], "German");
+    EXPECT_EQ(sap_find(worker, {{"role", "combobox"}})["name"], "German");
     EXPECT_EQ(select({"xx"}), Json::parse(R"({"method":"sap_key","selected":["XX"]})"));
     EXPECT_EQ(select({"French"}),
               Json::parse(R"({"method":"none","refused":{"option":"French","options":["English","German","XX"],"refused":"missing"}})"));
     EXPECT_EQ(select({"English", "German"}), Json::parse(R"({"method":"none","refused":{"combobox":true,"refused":"single"}})"));
 
     // A text editor that refuses Text is typed into.
-    const Json notes = find(worker, {{"automationId", "edit"}});
+    const Json notes = sap_find(worker, {{"automationId", "edit"}});
     EXPECT_EQ(notes["role"], "edit");
     const size_t before = d.dir.seen("input.log").size();
     EXPECT_EQ(call(worker, {{"op", "fill"}, {"element", notes["id"]}, {"value", "hi"}})["ok"]["method"], "keyboard");
@@ -208,14 +208,14 @@ TEST(DesktopWorkerSap, TablesTextsAndSnapshot) {
     auto read = [&](const Json& element) {
         return call(worker, {{"op", "read_text"}, {"element", element["id"]}});
     };
-    EXPECT_EQ(read(find(worker, {{"automationId", "lblHELP"}}))["ok"], "Help text");
-    const Json pass = find(worker, {{"automationId", "pwdPASS"}});
+    EXPECT_EQ(read(sap_find(worker, {{"automationId", "lblHELP"}}))["ok"], "Help text");
+    const Json pass = sap_find(worker, {{"automationId", "pwdPASS"}});
     EXPECT_EQ(pass["name"], "RSYST-BCODE");
     EXPECT_FALSE(pass.contains("value"));
     EXPECT_EQ(read(pass)["ok"], "");
     // Neither text nor tooltip: the element's area is read by OCR (the
     // simulated SAP window paints nothing there).
-    EXPECT_EQ(read(find(worker, {{"automationId", "lblNONE"}}))["ok"], "");
+    EXPECT_EQ(read(sap_find(worker, {{"automationId", "lblNONE"}}))["ok"], "");
     // The active window's texts, the password left out.
     EXPECT_EQ(call(worker, {{"op", "read_text"}, {"element", nullptr}})["ok"],
               "SAP Easy Access\nfixed\nLog on\nFlat\nKeep\nOdd\nAlpha\nBeta\nEnglish");
@@ -238,12 +238,12 @@ TEST(DesktopWorkerSap, SessionsThatCannotBeUsed) {
     // The helper's SAPGUI entry is passed over: its program is not SAP GUI,
     // so the search goes to UI Automation, which has no such element.
     ASSERT_TRUE(open_app(worker, d, "helper").contains("ok"));
-    EXPECT_EQ(find(worker, {{"automationId", "txtUSER"}}), nullptr);
+    EXPECT_EQ(sap_find(worker, {{"automationId", "txtUSER"}}), nullptr);
     EXPECT_EQ(call(worker, {{"op", "read_text"}, {"element", 2147483649u}})["err"],
               Json::parse(R"({"kind":"error","message":"unknown SAP element; find it again"})"));
 
     ASSERT_TRUE(open_app(worker, d, "sap").contains("ok"));
-    const Json user = find(worker, {{"automationId", "txtUSER"}});
+    const Json user = sap_find(worker, {{"automationId", "txtUSER"}});
     EXPECT_EQ(user["id"], 2147483649u);
     // The screen changes: the field is gone.
     Json doc = d.doc;
@@ -256,15 +256,15 @@ TEST(DesktopWorkerSap, SessionsThatCannotBeUsed) {
     d.dir.write(doc);
     EXPECT_EQ(call(worker, {{"op", "ready"}, {"element", user["id"]}, {"need", Json::object()}})["err"],
               Json::parse(R"({"kind":"fail","message":"SAP GUI Scripting session is no longer available"})"));
-    EXPECT_EQ(find(worker, {{"automationId", "txtUSER"}}), nullptr);
+    EXPECT_EQ(sap_find(worker, {{"automationId", "txtUSER"}}), nullptr);
     // Close forgets the ids and numbering starts again.
     call(worker, {{"op", "close"}});
     EXPECT_EQ(call(worker, {{"op", "ready"}, {"element", user["id"]}, {"need", Json::object()}})["err"]["message"],
               "unknown SAP element; find it again");
     d.dir.write(d.doc);
     ASSERT_TRUE(open_app(worker, d, "sap").contains("ok"));
-    EXPECT_EQ(find(worker, {{"name", "Saved"}})["id"], 2147483649u);
-    EXPECT_EQ(find(worker, {{"name", "Saved"}})["window"], "Information");
+    EXPECT_EQ(sap_find(worker, {{"name", "Saved"}})["id"], 2147483649u);
+    EXPECT_EQ(sap_find(worker, {{"name", "Saved"}})["window"], "Information");
     EXPECT_EQ(worker.finish(), 0);
 }
 

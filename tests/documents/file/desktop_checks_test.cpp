@@ -12,16 +12,16 @@ using namespace mendrel::documents::testing;
 
 namespace {
 
-const std::string kPath = "tests/t.toml";
-const std::string kParams = "[spec.params.app]\ntype = \"string\"\n[spec.params.n]\ntype = \"number\"\n";
+const std::string kDesktopPath = "tests/t.toml";
+const std::string kDesktopParams = "[spec.params.app]\ntype = \"string\"\n[spec.params.n]\ntype = \"number\"\n";
 const std::string kWithoutFormat = "an allowHosts entry is a host or { param = \"<name>\" }, without format";
 
 DocumentIssues desktop_issues(const std::string& desktop) {
     auto document = read_toml_document(
-        toml_document("Test", "t", "timeout = \"1m\"\nscript = \"s\"\n" + kParams + "[spec.desktop]\n" + desktop));
+        toml_document("Test", "t", "timeout = \"1m\"\nscript = \"s\"\n" + kDesktopParams + "[spec.desktop]\n" + desktop));
     const auto* test = std::get_if<doc::Test>(&std::get<doc::TypedBody>(document.body));
     DocumentIssues issues;
-    if (test && test->desktop) check_test_desktop(kPath, *test, *test->desktop, issues);
+    if (test && test->desktop) check_test_desktop(kDesktopPath, *test, *test->desktop, issues);
     return issues;
 }
 
@@ -65,5 +65,5 @@ TEST(DesktopChecksTest, Rules) {
           {"test.desktop", "desktop.args cannot contain null bytes", "spec.desktop.args.1"},
           {"test.param_ref", "n is not a string parameter", "spec.desktop.allowHosts.0"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(desktop_issues(c.desktop), expected_issues(kPath, c.expected)) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(desktop_issues(c.desktop), expected_issues(kDesktopPath, c.expected)) << c.name;
 }

@@ -11,12 +11,12 @@ using namespace mendrel::documents::testing;
 
 namespace {
 
-const std::string kPath = "environments/prod.toml";
+const std::string kEnvironmentPath = "environments/prod.toml";
 const std::string kListForm = ": a value is a string, number, boolean, list of them or { secretRef = \"<Secret>\" }";
 const std::string kTableForm = ": a table value is { secretRef = \"<Secret>\" }";
 
 DocumentIssues environment_issues(const std::string& values) {
-    return validate_toml(kPath, toml_document("Environment", "prod", "[spec.values]\n" + values));
+    return validate_toml(kEnvironmentPath, toml_document("Environment", "prod", "[spec.values]\n" + values));
 }
 
 }  // namespace
@@ -56,12 +56,12 @@ TEST(EnvironmentChecksTest, Values) {
         {"byte order of names", "b = [[1]]\nA = {}\n",
          {{"environment.value", "A" + kTableForm, "spec.values.A"}, {"environment.value", "b" + kListForm, "spec.values.b"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(environment_issues(c.values), expected_issues(kPath, c.expected)) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(environment_issues(c.values), expected_issues(kEnvironmentPath, c.expected)) << c.name;
 }
 
 TEST(EnvironmentChecksTest, NullValue) {
     // A TOML document never yields null; the rule covers it all the same.
     auto document = read_toml_document(toml_document("Environment", "prod", "[spec.values]\n"));
     std::get<doc::Environment>(std::get<doc::TypedBody>(document.body)).values["n"] = nullptr;
-    EXPECT_EQ(validate_spec(kPath, document), expected_issues(kPath, {{"environment.value", "n" + kListForm, "spec.values.n"}}));
+    EXPECT_EQ(validate_spec(kEnvironmentPath, document), expected_issues(kEnvironmentPath, {{"environment.value", "n" + kListForm, "spec.values.n"}}));
 }

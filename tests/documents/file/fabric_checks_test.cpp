@@ -13,15 +13,15 @@ using documents::testing::Row;
 
 namespace {
 
-constexpr std::string_view kPath = "fabrics/main.toml";
+constexpr std::string_view kFabricPath = "fabrics/main.toml";
 const std::string kRoute = "[[spec.routes]]\ntarget = { action = \"discard\" }\n";
 const std::string kStage = "[spec.stages.edge]\nconnectors = [\"c1\"]\n";
 
 std::vector<Row> check(const std::string& spec) {
     auto body = documents::testing::read_body<doc::Fabric>("Fabric", spec);
     DocumentIssues issues;
-    check_fabric(std::string(kPath), body, issues);
-    return documents::testing::rows(issues, std::string(kPath));
+    check_fabric(std::string(kFabricPath), body, issues);
+    return documents::testing::rows(issues, std::string(kFabricPath));
 }
 
 }  // namespace

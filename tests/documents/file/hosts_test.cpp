@@ -55,5 +55,5 @@ TEST(DocumentHostsTest, HostInAllowHosts) {
         {{"*."}, "a", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(host_in_allow_hosts(c.list, c.host), c.admitted) << c.host << " in " << testing::PrintToString(c.list);
+        EXPECT_EQ(host_in_allow_hosts(c.list, c.host), c.admitted) << c.host << " in " << ::testing::PrintToString(c.list);
 }

@@ -36,7 +36,7 @@ std::string use(const std::string& name, const std::string& body = "") {
     return "[spec.uses." + name + "]\ntemplate = \"web.checks-1\"\n" + body;
 }
 
-struct Case {
+struct UseCase {
     std::string kind;
     std::string rest;
     std::vector<std::string> want;
@@ -47,7 +47,7 @@ struct Case {
 TEST(LayerUses, Documents) {
     const std::string n64(64, 'u'), v257(257, 'v');
     const std::string not_telegraf = "template.tags_telegraf|tags and alertLabels of uses are for telegraf layers|";
-    const std::vector<Case> cases = {
+    const std::vector<UseCase> cases = {
         {"telegraf", use("web", "tags = { site = \"hh\", _ = \"\" }\nalertLabels = { team = \"ops\" }\nwith = { limit = 3 }\n"), {}},
         {"vector", "[spec.useDefaults]\ntags = { site = \"hh\" }\n" + use("a") + use("b"),
          {not_telegraf + "spec.useDefaults", not_telegraf + "spec.uses.a", not_telegraf + "spec.uses.b"}},

@@ -11,13 +11,13 @@ using namespace mendrel::documents::testing;
 
 namespace {
 
-struct Case {
+struct MonitorCase {
     std::string name;
     std::string body;
     std::vector<Expected> expected;
 };
 
-void run_cases(const std::string& kind, const std::string& path, const std::vector<Case>& cases,
+void run_monitor_cases(const std::string& kind, const std::string& path, const std::vector<MonitorCase>& cases,
                const std::string& prefix = "") {
     for (const auto& c : cases)
         EXPECT_EQ(validate_toml(path, toml_document(kind, "m", prefix + c.body)), expected_issues(path, c.expected))
@@ -28,7 +28,7 @@ void run_cases(const std::string& kind, const std::string& path, const std::vect
 
 TEST(ModuleMonitorChecksTest, TestModule) {
     const std::string path = "test-modules/lib/m.toml";
-    run_cases("TestModule", path,
+    run_monitor_cases("TestModule", path,
               {{"small", "script = \"export const a = 1\"", {}},
                {"262144 bytes", "script = \"" + std::string(262144, 'x') + "\"", {}}});
     // A spec file's strings stop at 256 KiB; larger scripts are tried on the
@@ -46,7 +46,7 @@ TEST(ModuleMonitorChecksTest, TestModule) {
 TEST(ModuleMonitorChecksTest, Monitor) {
     const std::string path = "monitors/m.toml";
     const std::string good = "test = \"login\"\ninterval = \"5m\"\n";
-    run_cases("Monitor", path,
+    run_monitor_cases("Monitor", path,
               {
                   {"good", good, {}},
                   {"timeout 60s", good + "timeout = \"60s\"", {}},

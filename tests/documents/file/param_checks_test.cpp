@@ -14,7 +14,7 @@ using namespace mendrel::documents::testing;
 
 namespace {
 
-const std::string kPath = "tests/t.toml";
+const std::string kParamPath = "tests/t.toml";
 
 doc::Test test_with_params() {
     auto document = read_toml_document(toml_document("Test", "t",
@@ -55,9 +55,9 @@ TEST(ParamChecksTest, ParamRef) {
     };
     for (const auto& [name, message] : cases) {
         DocumentIssues issues;
-        check_param_ref(test, kPath, name, "spec.desktop.args.2", issues);
+        check_param_ref(test, kParamPath, name, "spec.desktop.args.2", issues);
         DocumentIssues expected;
-        if (message) expected = expected_issues(kPath, {{"test.param_ref", *message, "spec.desktop.args.2"}});
+        if (message) expected = expected_issues(kParamPath, {{"test.param_ref", *message, "spec.desktop.args.2"}});
         EXPECT_EQ(issues, expected) << name;
     }
 }
@@ -86,12 +86,12 @@ TEST(ParamChecksTest, BrowserField) {
     };
     for (const auto& c : cases) {
         DocumentIssues issues;
-        check_browser_param_field(test, kPath, c.field, c.value, is_language_tag, rule, issues);
-        EXPECT_EQ(issues, expected_issues(kPath, c.expected)) << c.field << " " << c.value.literal;
+        check_browser_param_field(test, kParamPath, c.field, c.value, is_language_tag, rule, issues);
+        EXPECT_EQ(issues, expected_issues(kParamPath, c.expected)) << c.field << " " << c.value.literal;
     }
     // httpAuth.user accepts every literal.
     DocumentIssues issues;
     check_browser_param_field(
-        test, kPath, "httpAuth.user", doc::ParamString::text(""), [](std::string_view) { return true; }, "", issues);
+        test, kParamPath, "httpAuth.user", doc::ParamString::text(""), [](std::string_view) { return true; }, "", issues);
     EXPECT_TRUE(issues.empty());
 }

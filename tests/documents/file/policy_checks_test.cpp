@@ -28,7 +28,7 @@ std::vector<Row> placement_issues(const std::string& spec) {
 }
 
 const Row kRange{"rollout.guardrail_range", "guardrails are ratios between 0 and 1", "spec.guardrails"};
-const std::string kStage = "[[spec.stages]]\nname = \"s\"\nselector = { matchLabels = { a = \"b\" } }\n";
+const std::string kPolicyStage = "[[spec.stages]]\nname = \"s\"\nselector = { matchLabels = { a = \"b\" } }\n";
 
 }  // namespace
 
@@ -36,10 +36,10 @@ TEST(RolloutPolicyChecks, StagesAndGuardrails) {
     const std::vector<std::pair<std::string, std::vector<Row>>> cases = {
         {"stages = []\nguardrails = { minInSyncRatio = 1.5 }",
          {{"rollout.no_stages", "a RolloutPolicy needs at least one stage", "spec.stages"}, kRange}},
-        {"guardrails = { minInSyncRatio = 0.0, maxHealthRegression = 1.0 }\n" + kStage, {}},
-        {"guardrails = { minInSyncRatio = -0.01, maxHealthRegression = 1.5, maxNotReporting = 2.0 }\n" + kStage,
+        {"guardrails = { minInSyncRatio = 0.0, maxHealthRegression = 1.0 }\n" + kPolicyStage, {}},
+        {"guardrails = { minInSyncRatio = -0.01, maxHealthRegression = 1.5, maxNotReporting = 2.0 }\n" + kPolicyStage,
          {kRange, kRange, kRange}},
-        {"guardrails = {}\n" + kStage + "bakeTime = \"soon\"\n" + kStage + kStage + "bakeTime = \"1 h\"\n" + kStage + "bakeTime = \"1h\"",
+        {"guardrails = {}\n" + kPolicyStage + "bakeTime = \"soon\"\n" + kPolicyStage + kPolicyStage + "bakeTime = \"1 h\"\n" + kPolicyStage + "bakeTime = \"1h\"",
          {{"spec.invalid_duration", "invalid bakeTime \"soon\"", "-"}, {"spec.invalid_duration", "invalid bakeTime \"1 h\"", "-"}}},
     };
     for (const auto& [spec, want] : cases) EXPECT_EQ(rollout_issues(spec), want) << spec;

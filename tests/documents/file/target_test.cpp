@@ -20,7 +20,7 @@ doc::Test read_test(const std::string& body) {
     return {};
 }
 
-doc::ParamString ref(std::string name, std::optional<std::string> format = std::nullopt) {
+doc::ParamString target_ref(std::string name, std::optional<std::string> format = std::nullopt) {
     return doc::ParamString{"", std::move(name), std::move(format)};
 }
 
@@ -32,12 +32,12 @@ TEST(TargetResolutionTest, ParamStrings) {
     const ParamValues params = {{"id", "a b"}, {"x", "x"}, {"port", 8080}, {"flag", true}, {"none", nullptr},
                                 {"list", Json::array({"a"})}};
     EXPECT_EQ(resolve_param_string(doc::ParamString::text("lit {}"), params), "lit {}");
-    EXPECT_EQ(resolve_param_string(ref("id", "id={}"), params), "id=a b");
-    EXPECT_EQ(resolve_param_string(ref("x", "{}-{}"), params), "x-{}");
-    EXPECT_EQ(resolve_param_string(ref("x", "none here"), params), "none here");
-    EXPECT_EQ(resolve_param_string(ref("id"), params), "a b");
+    EXPECT_EQ(resolve_param_string(target_ref("id", "id={}"), params), "id=a b");
+    EXPECT_EQ(resolve_param_string(target_ref("x", "{}-{}"), params), "x-{}");
+    EXPECT_EQ(resolve_param_string(target_ref("x", "none here"), params), "none here");
+    EXPECT_EQ(resolve_param_string(target_ref("id"), params), "a b");
     for (const char* name : {"port", "flag", "none", "list", "missing", "ID"})
-        EXPECT_EQ(resolve_param_string(ref(name), params), std::nullopt) << name;
+        EXPECT_EQ(resolve_param_string(target_ref(name), params), std::nullopt) << name;
 }
 
 TEST(TargetResolutionTest, Browser) {

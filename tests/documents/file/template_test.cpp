@@ -29,12 +29,12 @@ std::vector<std::string> appended(const std::string& spec) {
     return out;
 }
 
-struct Case {
+struct TemplateCase {
     std::string spec;
     std::vector<std::string> want;
 };
 
-void run(const std::vector<Case>& cases) {
+void run_templates(const std::vector<TemplateCase>& cases) {
     for (const auto& c : cases) EXPECT_EQ(template_findings(c.spec), c.want) << c.spec;
 }
 
@@ -56,7 +56,7 @@ TEST(TemplateChecks, ToSnakeCase) {
 
 TEST(TemplateChecks, Parameters) {
     const std::string p64(64, 'p'), p63(63, 'p');
-    run({
+    run_templates({
         {kTelegraf, {"template.no_instances|a template needs at least one instance|spec.instances"}},
         {kTelegraf + kCpu, {}},
         {kVector + "[spec.params.limit]\ntype = \"integer\"\nalert = true\n" + kFile,
@@ -93,7 +93,7 @@ TEST(TemplateChecks, Parameters) {
 TEST(TemplateChecks, InstanceNames) {
     const std::string vector_name =
         " template instances are named (<section>.<type>.<name>), the name joins the component id";
-    run({
+    run_templates({
         {kVector + "[spec.instances.\"sources.file\"]\n[spec.instances.\"sources.file.marker\"]\n[spec.instances.\"sources.file.marker-2\"]\n"
                    "[spec.instances.\"sources.file.markers\"]\n",
          {"template.reserved_name|sources.file.marker-2: instance names marker and marker-\u2026 are reserved|spec.instances.\"sources.file.marker-2\"",
@@ -118,7 +118,7 @@ TEST(TemplateChecks, InstanceNames) {
 
 TEST(TemplateChecks, ForEachAndTags) {
     const std::string hosts = "[spec.params.hosts]\ntype = \"list\"\n";
-    run({
+    run_templates({
         {kTelegraf + kCpu + "forEach = { param = \"nope\" }\n",
          {"template.unknown_param|inputs.cpu: forEach names no parameter \"nope\"|" + kCpuField}},
         {kTelegraf + "[spec.params.hosts]\ntype = \"string\"\n" + kCpu + "forEach = { param = \"hosts\" }\n",
@@ -155,7 +155,7 @@ TEST(TemplateChecks, ForEachAndTags) {
 TEST(TemplateChecks, References) {
     const std::string hosts = "[spec.params.hosts]\ntype = \"list\"\n";
     const std::string each_needs = "template.reference|inputs.cpu: { each = true } needs forEach|" + kCpuField;
-    run({
+    run_templates({
         {kTelegraf + kCpu + "options = { a = { param = \"nope\" } }\n",
          {"template.reference|inputs.cpu: no parameter \"nope\"|" + kCpuField}},
         {kTelegraf + hosts + kCpu + "options = { a = { param = \"hosts\", format = \"x{}\" }, b = { param = \"hosts\", format = 3 } }\n", {}},
@@ -206,7 +206,7 @@ TEST(TemplateChecks, Alerts) {
     const std::string site = "useTag = \"site\"\n";
     const std::string limit = "[spec.params.limit]\ntype = \"integer\"\n";
     const std::string a129 = "A" + std::string(128, 'b');
-    run({
+    run_templates({
         {kVector + kFile + "[spec.alerts.A]\nexpr = \"x\"\n" + ok_alert + "[spec.alerts.b]\nexpr = \"(\"\nwindow = \"x\"\nfor = \"x\"\n",
          {"template.alerts_telegraf|alerts are for telegraf templates|spec.alerts"}},
         {kTelegraf + kCpu + "[spec.alerts.a]\nexpr = \"(\"\nwindow = \"x\"\nfor = \"x\"\n",

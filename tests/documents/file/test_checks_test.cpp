@@ -15,19 +15,19 @@ using namespace mendrel::documents::testing;
 
 namespace {
 
-const std::string kPath = "tests/t.toml";
+const std::string kTestPath = "tests/t.toml";
 const std::string kBrowser = "[spec.browser]\nstartUrl = \"https://a.example\"\n";
 
-DocumentIssues test_issues(const std::string& body) { return validate_toml(kPath, toml_document("Test", "t", body)); }
+DocumentIssues test_issues(const std::string& body) { return validate_toml(kTestPath, toml_document("Test", "t", body)); }
 
-struct Case {
+struct TestCheckCase {
     std::string name;
     std::string body;
     std::vector<Expected> expected;
 };
 
-void run_cases(const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(test_issues(c.body), expected_issues(kPath, c.expected)) << c.name;
+void run_test_cases(const std::vector<TestCheckCase>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(test_issues(c.body), expected_issues(kTestPath, c.expected)) << c.name;
 }
 
 std::string head(std::string timeout = "1m", std::string script = "s") {
@@ -44,7 +44,7 @@ std::string files(size_t n, size_t bytes_each) {
 }  // namespace
 
 TEST(TestChecksTest, TimeoutScriptImports) {
-    run_cases({
+    run_test_cases({
         {"good", head() + kBrowser, {}},
         {"ten minutes", head("10m") + kBrowser, {}},
         {"600s and a millisecond", head("600s1ms") + kBrowser, {{"test.timeout", "timeout is at most 10m", "spec.timeout"}}},
@@ -66,8 +66,8 @@ TEST(TestChecksTest, ScriptSize) {
     for (auto [size, fails] : {std::pair{262144u, false}, std::pair{262145u, true}}) {
         test.script = std::string(size, 'x');
         DocumentIssues issues;
-        check_test(kPath, test, issues);
-        EXPECT_EQ(issues, fails ? expected_issues(kPath, {{"test.script_size", "script is larger than 256 KiB", "spec.script"}})
+        check_test(kTestPath, test, issues);
+        EXPECT_EQ(issues, fails ? expected_issues(kTestPath, {{"test.script_size", "script is larger than 256 KiB", "spec.script"}})
                                 : DocumentIssues{})
             << size;
     }
@@ -75,7 +75,7 @@ TEST(TestChecksTest, ScriptSize) {
 
 TEST(TestChecksTest, Target) {
     const Expected target{"test.target", "a test has either browser or desktop", "spec"};
-    run_cases({
+    run_test_cases({
         {"neither", head(), {target}},
         {"both, the settings not checked",
          head() + "[spec.browser]\nstartUrl = \"ftp://x\"\n[spec.desktop]\napp = \"\"\n", {target}},
@@ -94,7 +94,7 @@ TEST(TestChecksTest, Target) {
 }
 
 TEST(TestChecksTest, SecretsAndParameters) {
-    run_cases({
+    run_test_cases({
         {"secrets",
          head() + "[spec.secrets]\nGOOD = { secretRef = \"db_pass\" }\n\"a-b\" = { secretRef = \"x-y\" }\n"
                   "empty = { secretRef = \"\" }\n" + kBrowser,
@@ -144,7 +144,7 @@ TEST(TestChecksTest, Files) {
     std::string base64_files = "[spec.files]\n";
     for (int i = 0; i < 3; ++i)
         base64_files += "\"b" + std::to_string(i) + ".bin\" = { base64 = \"" + encode_base64(std::string(196608, 'z')) + "\" }\n";
-    run_cases({
+    run_test_cases({
         {"33 small files", head() + kBrowser + files(33, 1),
          {{"test.files", "33 files; a test has at most 32", "spec.files"}}},
         {"32 files of 24576 bytes, 786432 in all", head() + kBrowser + files(32, 24576), {}},
@@ -165,7 +165,7 @@ TEST(TestChecksTest, Files) {
 }
 
 TEST(TestChecksTest, Environments) {
-    run_cases({
+    run_test_cases({
         {"patterns", head() + "environments = [\"prod-*\", \"staging\", \"a.b\", \"*\"]\n" + kBrowser, {}},
         {"bad patterns",
          head() + "environments = [\"Prod\", \"a_b\", \"\", \"" + std::string(254, 'e') + "\", \"" + std::string(253, 'e') +

@@ -15,28 +15,28 @@ using documents::testing::Row;
 
 namespace {
 
-constexpr std::string_view kPath = "workloads/logs.toml";
+constexpr std::string_view kWorkloadPath = "workloads/logs.toml";
 constexpr std::string_view kBase = "connector = \"prod.eu-1/observability\"\nagentKind = \"vector\"\nversion = \"0.38.1\"\n";
 
-struct Case {
+struct WorkloadCase {
     std::string what;
     std::string spec;  // added to the base; may override its keys
     std::vector<Row> want;
     std::string name = "logs";
 };
 
-std::vector<Row> check(const Case& c) {
+std::vector<Row> check_workload(const WorkloadCase& c) {
     std::string spec = c.spec;
     // A case that sets a base key writes the whole table itself.
     if (spec.find("connector =") == std::string::npos) spec = std::string(kBase) + spec;
     auto body = documents::testing::read_body<doc::Workload>("Workload", spec, c.name);
     DocumentIssues issues;
-    check_workload(std::string(kPath), c.name, body, issues);
-    return documents::testing::rows(issues, std::string(kPath));
+    check_workload(std::string(kWorkloadPath), c.name, body, issues);
+    return documents::testing::rows(issues, std::string(kWorkloadPath));
 }
 
-void run(const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(check(c), c.want) << c.what;
+void run_workloads(const std::vector<WorkloadCase>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(check_workload(c), c.want) << c.what;
 }
 
 const std::string kMount = "mountPath = \"/srv/x\"";
@@ -46,7 +46,7 @@ const std::string kReserved = "/etc/vector, /var/lib/vector, /var/run/secrets, /
 
 TEST(WorkloadChecks, DocumentValues) {
     const std::string bad_conn = "agentKind = \"vector\"\nversion = \"1\"\nconnector = ";
-    run({
+    run_workloads({
         {"a valid workload", "", {}},
         {"name of 52 letters", "", {}, std::string(52, 'a')},
         {"name of 53 letters", "", {{"workload.name", "a Workload's name is a DNS label of at most 52 characters", "metadata.name"}}, std::string(53, 'a')},
@@ -72,7 +72,7 @@ TEST(WorkloadChecks, DocumentValues) {
 
 TEST(WorkloadChecks, LabelsAndAnnotations) {
     std::string long_value(257, 'v');
-    run({
+    run_workloads({
         {"k8s label then a bad key", "[spec.labels]\n\"k8s.app\" = \"x\"\nTeam = \"a\"",
          {{"workload.labels", "label \"k8s.app\": k8s.* labels come from the connector", "spec.labels"},
           {"workload.labels", "invalid label \"Team\"", "spec.labels"}}},
@@ -90,7 +90,7 @@ TEST(WorkloadChecks, LabelsAndAnnotations) {
 TEST(WorkloadChecks, PortsAndRoutes) {
     const std::string port_msg = " must be a unique DNS label of at most 15 characters";
     const std::string route_msg = " must be a unique DNS label of at most 63 characters";
-    run({
+    run_workloads({
         {"two ports named web", "[[spec.ports]]\nname = \"web\"\nport = 80\n[[spec.ports]]\nname = \"web\"\nport = 81",
          {{"workload.port", "port name \"web\"" + port_msg, "spec.ports"}}},
         {"long port name, port 8686 and 0",
@@ -116,11 +116,11 @@ TEST(WorkloadChecks, PortsAndRoutes) {
     });
     // A bad document name is reported once, not again through derived route names.
     std::string sixty(60, 'a');
-    run({{"derived name from a bad document name", "[[spec.ports]]\nname = \"web\"\nport = 80\nroutes = [{}]",
+    run_workloads({{"derived name from a bad document name", "[[spec.ports]]\nname = \"web\"\nport = 80\nroutes = [{}]",
           {{"workload.name", "a Workload's name is a DNS label of at most 52 characters", "metadata.name"}},
           sixty}});
     std::string fifty_two(52, 'a'), fifteen(15, 'p');
-    run({{"derived name too long from good parts",
+    run_workloads({{"derived name too long from good parts",
           "[[spec.ports]]\nname = \"" + fifteen + "\"\nport = 80\nroutes = [{}]",
           {{"workload.route", "route name \"" + fifty_two + "-" + fifteen + "\"" + route_msg, "spec.ports"}},
           fifty_two}});
@@ -129,7 +129,7 @@ TEST(WorkloadChecks, PortsAndRoutes) {
 TEST(WorkloadChecks, SpreadAndEnvironment) {
     const std::string spread_msg =
         ": a label key, maxSkew 1 to 10, whenUnsatisfiable ScheduleAnyway or DoNotSchedule";
-    run({
+    run_workloads({
         {"spreads",
          "[[spec.topologySpread]]\ntopologyKey = \"zone\"\nmaxSkew = 0\n"
          "[[spec.topologySpread]]\ntopologyKey = \"zone\"\nmaxSkew = 11\n"
@@ -168,7 +168,7 @@ TEST(WorkloadChecks, SpreadAndEnvironment) {
 }
 
 TEST(WorkloadChecks, MonitorResourcesAndPersistence) {
-    run({
+    run_workloads({
         {"monitor on a malformed port",
          "[[spec.ports]]\nname = \"Web\"\nport = 80\n[spec.podMonitor]\nport = \"Web\"\npath = \"/met rics\"\ninterval = \"1.5s\"\nscrapeTimeout = \"\"",
          {{"workload.port", "port name \"Web\" must be a unique DNS label of at most 15 characters", "spec.ports"},
@@ -193,7 +193,7 @@ TEST(WorkloadChecks, MonitorResourcesAndPersistence) {
 
 TEST(WorkloadChecks, Volumes) {
     const std::string outside = " must be absolute and outside " + kReserved;
-    run({
+    run_workloads({
         {"reserved name, two sources",
          "[[spec.volumes]]\nname = \"data\"\n" + kMount + "\nconfigMap = \"cfg\"\nsecret = \"Sec\"",
          {{"workload.volume", "volume name \"data\" is reserved, repeated or no DNS label", "spec.volumes"},
@@ -238,7 +238,7 @@ TEST(WorkloadChecks, Volumes) {
 // the collector's own files as surely as one at the reserved path itself.
 TEST(WorkloadChecks, MountAboveAReservedPathIsRefused) {
     const std::string outside = " must be absolute and outside " + kReserved;
-    run({{"root and ancestors",
+    run_workloads({{"root and ancestors",
           "[[spec.volumes]]\nname = \"a\"\nmountPath = \"/\"\nemptyDir = {}\n"
           "[[spec.volumes]]\nname = \"b\"\nmountPath = \"/var\"\nemptyDir = {}\n"
           "[[spec.volumes]]\nname = \"c\"\nmountPath = \"/etc/\"\nemptyDir = {}\n"
@@ -252,7 +252,7 @@ TEST(WorkloadChecks, MountAboveAReservedPathIsRefused) {
 }
 
 TEST(WorkloadChecks, TolerationsAndPriorityClass) {
-    run({{"tolerations",
+    run_workloads({{"tolerations",
           "priorityClassName = \"High\"\n[[spec.tolerations]]\noperator = \"exists\"\n[[spec.tolerations]]\n"
           "[[spec.tolerations]]\noperator = \"Exists\"\neffect = \"NoExecute\"\n[[spec.tolerations]]\neffect = \"Never\"",
           {{"workload.toleration", "a toleration's operator is Equal or Exists, its effect NoSchedule, PreferNoSchedule or NoExecute", "spec.tolerations"},

@@ -15,13 +15,13 @@ using namespace mendrel::runner;
 
 namespace {
 
-RgbaImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+RgbaImage solid_image(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
     RgbaImage img{{}, w, h};
     for (size_t i = 0; i < size_t{w} * h; ++i) img.pixels.insert(img.pixels.end(), {r, g, b, a});
     return img;
 }
 
-uint8_t* px(RgbaImage& img, uint32_t x, uint32_t y) { return img.pixels.data() + (size_t{y} * img.width + x) * 4; }
+uint8_t* template_px(RgbaImage& img, uint32_t x, uint32_t y) { return img.pixels.data() + (size_t{y} * img.width + x) * 4; }
 
 RgbaImage noise(uint32_t w, uint32_t h, uint64_t seed) {
     test::Lcg rng{seed};
@@ -33,7 +33,7 @@ RgbaImage noise(uint32_t w, uint32_t h, uint64_t seed) {
 
 void paste(RgbaImage& dst, const RgbaImage& src, uint32_t x0, uint32_t y0) {
     for (uint32_t y = 0; y < src.height; ++y)
-        std::copy_n(src.pixels.data() + size_t{y} * src.width * 4, size_t{src.width} * 4, px(dst, x0, y0 + y));
+        std::copy_n(src.pixels.data() + size_t{y} * src.width * 4, size_t{src.width} * 4, template_px(dst, x0, y0 + y));
 }
 
 std::string error_of(const RgbaImage& hay, const RgbaImage& t, double threshold) {
@@ -131,7 +131,7 @@ void expect_same(const std::optional<TemplateMatch>& got, const std::optional<Te
 }  // namespace
 
 TEST(MatchTemplate, RefusesBadThresholdsAndTemplates) {
-    const RgbaImage hay = solid(10, 10, 1, 2, 3), t = solid(2, 2, 1, 2, 3);
+    const RgbaImage hay = solid_image(10, 10, 1, 2, 3), t = solid_image(2, 2, 1, 2, 3);
     struct Case {
         double threshold;
         const char* text;
@@ -147,16 +147,16 @@ TEST(MatchTemplate, RefusesBadThresholdsAndTemplates) {
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(hay, t, c.threshold), c.text);
 
-    EXPECT_EQ(error_of(solid(3, 3, 0, 0, 0), RgbaImage{{}, 0, 5}, 0.9), "template image must not be empty");
-    EXPECT_EQ(error_of(hay, solid(3, 3, 0, 0, 0, 0), 0.9), "template image is completely transparent");
+    EXPECT_EQ(error_of(solid_image(3, 3, 0, 0, 0), RgbaImage{{}, 0, 5}, 0.9), "template image must not be empty");
+    EXPECT_EQ(error_of(hay, solid_image(3, 3, 0, 0, 0, 0), 0.9), "template image is completely transparent");
     // Larger than the haystack: no match, before the transparency check.
-    EXPECT_FALSE(match_template(solid(9, 100, 0, 0, 0), solid(10, 10, 0, 0, 0), 0.9));
-    EXPECT_FALSE(match_template(solid(9, 100, 0, 0, 0), solid(10, 10, 0, 0, 0, 0), 0.9));
+    EXPECT_FALSE(match_template(solid_image(9, 100, 0, 0, 0), solid_image(10, 10, 0, 0, 0), 0.9));
+    EXPECT_FALSE(match_template(solid_image(9, 100, 0, 0, 0), solid_image(10, 10, 0, 0, 0, 0), 0.9));
 }
 
 TEST(MatchTemplate, ScoresAndTies) {
     // 1x1 on an equal 1x1.
-    auto m = match_template(solid(1, 1, 5, 6, 7), solid(1, 1, 5, 6, 7, 1), 1.0);
+    auto m = match_template(solid_image(1, 1, 5, 6, 7), solid_image(1, 1, 5, 6, 7, 1), 1.0);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->score, 1.0);
     EXPECT_EQ(m->x, 0u);
@@ -193,7 +193,7 @@ TEST(MatchTemplate, TransparencyAndAlpha) {
     for (size_t i = 3; i < t.pixels.size(); i += 4) t.pixels[i] = 17;
     for (uint32_t y = 0; y < 12; ++y)
         for (uint32_t x = 0; x < 4; ++x) {
-            uint8_t* p = px(t, x, y);
+            uint8_t* p = template_px(t, x, y);
             p[0] = 255 - p[0], p[1] = 0, p[3] = 0;
         }
     auto m = match_template(hay, t, 1.0);
@@ -249,7 +249,7 @@ TEST(MatchTemplate, AgreesWithThePlainSearch) {
         for (size_t i = 3; i < t.pixels.size(); i += 4) t.pixels[i] = 255;
         if (c.holes)
             for (uint32_t y = 0; y < t.height; y += 3)
-                for (uint32_t x = 0; x < t.width / 2; ++x) px(t, x, y)[3] = 0;
+                for (uint32_t x = 0; x < t.width / 2; ++x) template_px(t, x, y)[3] = 0;
         const std::string what = std::to_string(c.at.x) + "," + std::to_string(c.at.y);
         expect_same(match_template(shot, t, c.threshold), reference_match(shot, t, c.threshold), what);
     }

@@ -16,9 +16,9 @@ namespace {
 
 using json::Json;
 
-const std::string kValue = "hunter2quokkazebra";
+const std::string kPiecesValue = "hunter2quokkazebra";
 
-Secrets secrets() { return Secrets({{"pw", kValue}}); }
+Secrets secrets() { return Secrets({{"pw", kPiecesValue}}); }
 
 TEST(TextPieces, EachPieceKeepsItsPartOfTheMask) {
     struct Case {
@@ -44,7 +44,7 @@ TEST(TextPieces, EachPieceKeepsItsPartOfTheMask) {
 
     // Values that only touch where two pieces meet keep each its own mask
     // in its own piece, also in a row of them.
-    const Secrets two({{"pw", kValue}, {"other", "Plain7Ascii-Qzwx"}});
+    const Secrets two({{"pw", kPiecesValue}, {"other", "Plain7Ascii-Qzwx"}});
     EXPECT_EQ(redact_pieces(two, {"hunter2quokkazebra", "Plain7Ascii-Qzwx", "hunter2quokkazebra"}),
               (std::vector<std::string>{"<secret:pw>", "<secret:other>", "<secret:pw>"}));
     EXPECT_EQ(redact_pieces(two, {"hunter2quokkazebra", "Plain7Ascii-Q", "zwx"}),
@@ -55,7 +55,7 @@ TEST(TextPieces, EachPieceKeepsItsPartOfTheMask) {
     std::vector<std::string*> in_place = {&a, &b};
     const std::function<bool()> over = [] { return true; };
     EXPECT_FALSE(redact_pieces_in_place(secrets(), in_place, &over));
-    EXPECT_EQ(a + b, kValue);
+    EXPECT_EQ(a + b, kPiecesValue);
     EXPECT_TRUE(redact_pieces_in_place(secrets(), in_place));
     EXPECT_EQ(a, "<secret:pw>");
     EXPECT_EQ(b, "<secret:pw>");
@@ -65,7 +65,7 @@ TEST(TextPieces, ALongPieceStoppableIsMaskedAcrossItsParts) {
     // Longer than the part a stoppable masking takes at a time, with the
     // value across a neighbour and inside.
     std::string big(200 * 1024, 'y');
-    big.replace(100 * 1024, kValue.size(), kValue);
+    big.replace(100 * 1024, kPiecesValue.size(), kPiecesValue);
     big += "hunter2q";
     std::string next = "uokkazebra.";
     std::vector<std::string*> pieces = {&big, &next};

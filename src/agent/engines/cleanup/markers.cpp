@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "mendrel_agent::engines::cleanup";
+constexpr std::string_view kMarkersLog = "mendrel_agent::engines::cleanup";
 
 void write_marker(const fs::path& path, const std::string& text) {
     try {
@@ -23,7 +23,7 @@ void write_marker(const fs::path& path, const std::string& text) {
         // marker.
         platform::write_file_atomic(path, text);
     } catch (const Error& e) {
-        log::warn(kTarget, "writing {}: {}", path.string(), e.display());
+        log::warn(kMarkersLog, "writing {}: {}", path.string(), e.display());
     }
 }
 
@@ -95,7 +95,7 @@ void check_desktop_markers(CleanupState& state, const desktop::WorkerLaunch& mod
         }
         if (file && user) {
             if (same_logon(user->name, file->session, file->logon_ms)) {
-                log::event(log::Level::info, kTarget,
+                log::event(log::Level::info, kMarkersLog,
                            "the desktop session was locked when the service stopped: it is not connected to the "
                            "console",
                            {log::display("session", file->session)});
@@ -120,7 +120,7 @@ void check_desktop_markers(CleanupState& state, const desktop::WorkerLaunch& mod
             const auto boot = platform::boot_time_ms();
             const bool before_boot = file->since_ms < 0 || (boot && file->since_ms < *boot);
             if (!before_boot && same_logon(user->name, file->session, file->logon_ms)) {
-                log::event(log::Level::info, kTarget, "a desktop run was not cleaned up after: its leftovers are swept",
+                log::event(log::Level::info, kMarkersLog, "a desktop run was not cleaned up after: its leftovers are swept",
                            {log::display("session", file->session), log::display("since_ms", file->since_ms)});
                 state.run_started(static_cast<uint64_t>(file->since_ms));
             } else {

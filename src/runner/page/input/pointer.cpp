@@ -23,7 +23,7 @@ using json::Json;
 
 namespace {
 
-constexpr auto kTryFloor = std::chrono::milliseconds(100);
+constexpr auto kPointerTryFloor = std::chrono::milliseconds(100);
 constexpr auto kPause = std::chrono::milliseconds(50);
 
 // How one pointer try ended.
@@ -98,7 +98,7 @@ asio::awaitable<StepResult<Actionable>> check_pointer_target(Clock::time_point d
         auto waited = co_await wait_actionable(deadline, page, target, checks);
         if (!waited.ok()) co_return std::move(waited).error();
         Actionable found = std::move(waited).value();
-        auto limit = std::max(deadline, Clock::now() + kTryFloor);
+        auto limit = std::max(deadline, Clock::now() + kPointerTryFloor);
         auto raced = co_await (pointer_try(page, target, checks, found) || Clock::sleep_until(limit));
         if (raced.index() == 0) {
             PointerTry& tried = std::get<0>(raced);

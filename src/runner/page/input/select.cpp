@@ -13,8 +13,8 @@ using json::Json;
 
 namespace {
 
-constexpr auto kSettle = std::chrono::seconds(1);
-constexpr auto kSettlePoll = std::chrono::milliseconds(50);
+constexpr auto kSelectSettle = std::chrono::seconds(1);
+constexpr auto kSelectSettlePoll = std::chrono::milliseconds(50);
 
 bool is_true(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 
@@ -115,7 +115,7 @@ asio::awaitable<StepResult<bool>> select_in_listbox(const ActionContext& ctx, co
         auto clicked = co_await click_and_pause(ctx.page, ready.value().point);
         if (!clicked.ok()) co_return clicked;
     }
-    auto until = Clock::now() + kSettle;
+    auto until = Clock::now() + kSelectSettle;
     for (;;) {
         auto now = co_await list_listbox_options(ctx.page, target.selector, target.description);
         if (!now.ok()) {
@@ -128,7 +128,7 @@ asio::awaitable<StepResult<bool>> select_in_listbox(const ActionContext& ctx, co
         if (Clock::now() >= until)
             co_return StepError::fail(fmt::format("{} did not keep the selection: it has {}", target.description,
                                                   shown_list(selected_names(options), wanted, select.secret)));
-        co_await Clock::sleep(kSettlePoll);
+        co_await Clock::sleep(kSelectSettlePoll);
     }
 }
 

@@ -10,11 +10,11 @@ namespace {
 
 using Tokens = BracketedTokens;
 
-bool punct_at(const Tokens& t, size_t i, std::string_view p) { return i < t.size() && t[i].is_punct(p); }
+bool is_punct_at(const Tokens& t, size_t i, std::string_view p) { return i < t.size() && t[i].is_punct(p); }
 bool ident_at(const Tokens& t, size_t i) { return i < t.size() && t[i].kind == TokenKind::Ident; }
 bool word_at(const Tokens& t, size_t i, std::string_view w) { return i < t.size() && t[i].is(TokenKind::Ident, w); }
-bool is_open(const ScriptToken& t) { return t.is_punct("(") || t.is_punct("[") || t.is_punct("{"); }
-bool is_close(const ScriptToken& t) { return t.is_punct(")") || t.is_punct("]") || t.is_punct("}"); }
+bool opens_group(const ScriptToken& t) { return t.is_punct("(") || t.is_punct("[") || t.is_punct("{"); }
+bool closes_group(const ScriptToken& t) { return t.is_punct(")") || t.is_punct("]") || t.is_punct("}"); }
 bool member_dot(const ScriptToken& t) { return t.is_punct(".") || t.is_punct("?."); }
 
 constexpr size_t kUnknown = size_t(-1);
@@ -22,7 +22,7 @@ constexpr size_t kNoHead = size_t(-2);
 constexpr size_t kDeepestPattern = 64;
 
 // An arrow: the two tokens "=" and ">".
-bool arrow_at(const Tokens& t, size_t i) { return punct_at(t, i, "=") && punct_at(t, i + 1, ">"); }
+bool arrow_at(const Tokens& t, size_t i) { return is_punct_at(t, i, "=") && is_punct_at(t, i + 1, ">"); }
 
 // Words before a parenthesis that holds a condition or a loop's head, or
 // that make it a parenthesised expression: never a parameter list, never
@@ -40,7 +40,7 @@ bool not_callee(const ScriptToken& t) {
 bool can_end_expression(const ScriptToken& t) {
     if (t.kind == TokenKind::Str || t.kind == TokenKind::Other) return true;
     if (t.kind == TokenKind::Ident) return !not_callee(t);
-    return is_close(t);
+    return closes_group(t);
 }
 
 }  // namespace
@@ -50,9 +50,9 @@ ScriptBindings::ScriptBindings(const BracketedTokens& tokens)
     const size_t n = t_.size();
     for (size_t j = n; j-- > 0;) {
         const ScriptToken& tok = t_[j];
-        if (tok.is_punct(",") || tok.is_punct(";") || is_close(tok) || ends_statement_before(j)) {
+        if (tok.is_punct(",") || tok.is_punct(";") || closes_group(tok) || ends_statement_before(j)) {
             next_stop_[j] = j;
-        } else if (is_open(tok)) {
+        } else if (opens_group(tok)) {
             const auto close = t_.close_of(j);
             next_stop_[j] = close ? next_stop_[*close + 1] : n;
         } else {
@@ -64,14 +64,14 @@ ScriptBindings::ScriptBindings(const BracketedTokens& tokens)
         if (tok.kind == TokenKind::Ident) {
             // A member name or an object key binds nothing.
             if (i > 0 && member_dot(t_[i - 1])) continue;
-            if (punct_at(t_, i + 1, ":") && i > 0 && (t_[i - 1].is_punct("{") || t_[i - 1].is_punct(","))) continue;
+            if (is_punct_at(t_, i + 1, ":") && i > 0 && (t_[i - 1].is_punct("{") || t_[i - 1].is_punct(","))) continue;
             const std::string& word = tok.text;
             if (word == "const" || word == "let" || word == "var") {
                 scan_declarators(i + 1);
             } else if (word == "function" || word == "class") {
                 size_t name = i + 1;
-                if (punct_at(t_, name, "*")) ++name;
-                if (ident_at(t_, name) && !punct_at(t_, name + 1, ".")) {
+                if (is_punct_at(t_, name, "*")) ++name;
+                if (ident_at(t_, name) && !is_punct_at(t_, name + 1, ".")) {
                     declared_.insert(t_[name].text);
                     if (word == "function" && i > 0 && word_at(t_, i - 1, "async"))
                         async_functions_.insert(t_[name].text);
@@ -91,11 +91,11 @@ ScriptBindings::ScriptBindings(const BracketedTokens& tokens)
         }
         // A function's, a method's or a catch clause's parameters, before
         // the body's brace.
-        if (!punct_at(t_, *close + 1, "{") || i == 0) continue;
+        if (!is_punct_at(t_, *close + 1, "{") || i == 0) continue;
         const ScriptToken& before = t_[i - 1];
         const bool declared_function = word_at(t_, i - 1, "function") || word_at(t_, i - 1, "catch") ||
                                        (i >= 2 && word_at(t_, i - 2, "function")) ||
-                                       (i >= 3 && punct_at(t_, i - 2, "*") && word_at(t_, i - 3, "function"));
+                                       (i >= 3 && is_punct_at(t_, i - 2, "*") && word_at(t_, i - 3, "function"));
         const bool method = before.kind == TokenKind::Ident && !not_callee(before) &&
                             t_[*close + 1].line == t_[*close].line;
         if (!declared_function && !method) continue;
@@ -141,20 +141,20 @@ void ScriptBindings::scan_declarators(size_t at) {
             const std::string& name = t_[j].text;
             declared_.insert(name);
             ++j;
-            if (punct_at(t_, j, "=")) {
+            if (is_punct_at(t_, j, "=")) {
                 initialised_.emplace_back(name, j + 1);
                 j = expression_end(j + 1);
             }
-        } else if (punct_at(t_, j, "{") || punct_at(t_, j, "[")) {
+        } else if (is_punct_at(t_, j, "{") || is_punct_at(t_, j, "[")) {
             const auto close = t_.close_of(j);
             if (!close) return;
             pattern_names(j, *close, declared_);
             j = *close + 1;
-            if (punct_at(t_, j, "=")) j = expression_end(j + 1);
+            if (is_punct_at(t_, j, "=")) j = expression_end(j + 1);
         } else {
             return;
         }
-        if (!punct_at(t_, j, ",")) return;
+        if (!is_punct_at(t_, j, ",")) return;
         ++j;
     }
 }
@@ -165,8 +165,8 @@ void ScriptBindings::scan_declarators(size_t at) {
 size_t ScriptBindings::expression_end(size_t start) const {
     if (start >= t_.size()) return t_.size();
     const ScriptToken& tok = t_[start];
-    if (tok.is_punct(",") || tok.is_punct(";") || is_close(tok)) return start;
-    if (is_open(tok)) {
+    if (tok.is_punct(",") || tok.is_punct(";") || closes_group(tok)) return start;
+    if (opens_group(tok)) {
         const auto close = t_.close_of(start);
         return close ? next_stop_[*close + 1] : t_.size();
     }
@@ -184,7 +184,7 @@ void ScriptBindings::pattern_names(size_t open, size_t close, std::set<std::stri
             // A default value, up to the element's end.
             while (p + 1 < close && !t_[p + 1].is_punct(",")) {
                 ++p;
-                if (is_open(t_[p])) {
+                if (opens_group(t_[p])) {
                     const auto inner = t_.close_of(p);
                     if (!inner) return;
                     p = *inner;
@@ -192,14 +192,14 @@ void ScriptBindings::pattern_names(size_t open, size_t close, std::set<std::stri
             }
             continue;
         }
-        if (is_open(tok)) {
+        if (opens_group(tok)) {
             const auto inner = t_.close_of(p);
             if (!inner || *inner > close) return;
-            if (!(tok.is_punct("[") && punct_at(t_, *inner + 1, ":"))) pattern_names(p, *inner, out, depth + 1);
+            if (!(tok.is_punct("[") && is_punct_at(t_, *inner + 1, ":"))) pattern_names(p, *inner, out, depth + 1);
             p = *inner;
             continue;
         }
-        if (tok.kind == TokenKind::Ident && !punct_at(t_, p + 1, ":")) out.insert(tok.text);
+        if (tok.kind == TokenKind::Ident && !is_punct_at(t_, p + 1, ":")) out.insert(tok.text);
     }
 }
 
@@ -213,11 +213,11 @@ void ScriptBindings::add_parameters(size_t open, size_t close, size_t scope_end)
 // a call on Promise, a call of an async function (one of the script's, or
 // one written in place).
 bool ScriptBindings::starts_promise(size_t at) const {
-    if (punct_at(t_, at, "(")) return starts_promise(at + 1);
+    if (is_punct_at(t_, at, "(")) return starts_promise(at + 1);
     if (word_at(t_, at, "async")) return true;
     if (word_at(t_, at, "new") && word_at(t_, at + 1, "Promise")) return !bound("Promise", at + 1);
     if (word_at(t_, at, "Promise")) return !bound("Promise", at);
-    return ident_at(t_, at) && async_functions_.count(t_[at].text) > 0 && punct_at(t_, at + 1, "(");
+    return ident_at(t_, at) && async_functions_.count(t_[at].text) > 0 && is_punct_at(t_, at + 1, "(");
 }
 
 // The head of the member and call chain whose last token is `end`: its
@@ -267,7 +267,7 @@ bool ScriptBindings::grouping_close(size_t at) const {
     const auto open = t_.open_of(at);
     if (!open) return false;
     const size_t o = *open;
-    return o == 0 || !(ident_at(t_, o - 1) || is_close(t_[o - 1])) || not_callee(t_[o - 1]);
+    return o == 0 || !(ident_at(t_, o - 1) || closes_group(t_[o - 1])) || not_callee(t_[o - 1]);
 }
 
 bool ScriptBindings::visible_promise(size_t end) const {
@@ -279,7 +279,7 @@ bool ScriptBindings::visible_promise(size_t end) const {
     const std::string& head = t_[k].text;
     if (head == "Promise") return !bound(head, k);
     if (k == end) return promise_variables_.count(head) > 0;
-    if (punct_at(t_, k + 1, "(") && t_.close_of(k + 1) == end) return async_functions_.count(head) > 0;
+    if (is_punct_at(t_, k + 1, "(") && t_.close_of(k + 1) == end) return async_functions_.count(head) > 0;
     return false;
 }
 

@@ -18,13 +18,13 @@ namespace mendrel::runner {
 
 namespace {
 
-using Tokens = std::vector<ScriptToken>;
+using TokenList = std::vector<ScriptToken>;
 
 const char* const kSyncHint =
     "the test API is synchronous: no async or await (app.click(sel), not await page.click(sel); see "
     "catalog/test/api.d.ts in the mendrel-agent sources)";
 
-std::string line_prefix(uint32_t line) { return "line " + std::to_string(line) + ": "; }
+std::string line_label(uint32_t line) { return "line " + std::to_string(line) + ": "; }
 
 using Compile = std::optional<ScriptError> (*)(EngineContext&, std::string_view);
 
@@ -59,12 +59,12 @@ std::optional<ScriptError> compile_check(std::string_view script, Compile compil
     return failure;
 }
 
-bool is_ident(const Tokens& t, size_t i) { return i < t.size() && t[i].kind == TokenKind::Ident; }
-bool punct_at(const Tokens& t, size_t i, std::string_view p) { return i < t.size() && t[i].is_punct(p); }
+bool is_ident(const TokenList& t, size_t i) { return i < t.size() && t[i].kind == TokenKind::Ident; }
+bool punct_at(const TokenList& t, size_t i, std::string_view p) { return i < t.size() && t[i].is_punct(p); }
 
 class Walk {
 public:
-    Walk(const Tokens& tokens, bool desktop, const std::optional<ScriptCheckLists>& lists)
+    Walk(const TokenList& tokens, bool desktop, const std::optional<ScriptCheckLists>& lists)
         : t_(tokens), bracketed_(tokens), bindings_(bracketed_), desktop_(desktop), lists_(lists) {
         // Where each name is first declared (by const, let or var; function
         // counts for params only).
@@ -86,7 +86,7 @@ public:
 
 private:
     void add(uint32_t line, const std::string& text) {
-        findings_.push_back(CheckFinding{line_prefix(line) + text, kScriptFindingCode});
+        findings_.push_back(CheckFinding{line_label(line) + text, kScriptFindingCode});
     }
 
     // Whether the name at `i` is a method's in an object written short:
@@ -198,7 +198,7 @@ private:
         }
     }
 
-    const Tokens& t_;
+    const TokenList& t_;
     BracketedTokens bracketed_;
     ScriptBindings bindings_;
     bool desktop_;
@@ -214,14 +214,14 @@ private:
 std::vector<CheckFinding> syntax_findings(std::string_view script, const ScriptError& failure) {
     std::vector<CheckFinding> findings;
     std::string text = failure.line && *failure.line > 0
-                           ? line_prefix(*failure.line) + "syntax error: " + failure.message
+                           ? line_label(*failure.line) + "syntax error: " + failure.message
                            : "syntax error: " + failure.message;
     findings.push_back(CheckFinding{std::move(text), kScriptFindingCode});
     auto lexed = lex_script(script);
-    if (auto* tokens = std::get_if<Tokens>(&lexed)) {
+    if (auto* tokens = std::get_if<TokenList>(&lexed)) {
         for (const auto& tok : *tokens) {
             if (tok.kind == TokenKind::Ident && (tok.text == "async" || tok.text == "await")) {
-                findings.push_back(CheckFinding{line_prefix(tok.line) + kSyncHint, kScriptFindingCode});
+                findings.push_back(CheckFinding{line_label(tok.line) + kSyncHint, kScriptFindingCode});
                 break;
             }
         }
@@ -254,10 +254,10 @@ std::vector<CheckFinding> check_script_findings(std::string_view script, bool de
     if (auto failure = compile_check(script, compile_script_only)) return syntax_findings(script, *failure);
     auto lexed = lex_script(script);
     if (auto* error = std::get_if<ScriptLexError>(&lexed)) {
-        findings.push_back(CheckFinding{line_prefix(error->line) + error->message, kScriptFindingCode});
+        findings.push_back(CheckFinding{line_label(error->line) + error->message, kScriptFindingCode});
         return findings;
     }
-    return Walk(std::get<Tokens>(lexed), desktop, lists).run();
+    return Walk(std::get<TokenList>(lexed), desktop, lists).run();
 }
 
 std::vector<std::string> check_script(std::string_view script, bool desktop,

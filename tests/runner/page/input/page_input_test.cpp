@@ -36,7 +36,7 @@ TEST_F(PageInputTest, KeysAndClicksArriveOnThePage) {
     evaluate(
         "document.body.innerHTML = '<input id=f style=\"position:absolute;left:0;top:0;width:200px;height:40px\">';"
         "window.clicks = 0; document.getElementById('f').addEventListener('click', () => window.clicks++); 1");
-    PageInput input(page);
+    runner::PageInput input(page);
     EXPECT_EQ(rt.run(mouse_click(input, MousePoint{20, 20}, MouseButton::left, 1)), std::nullopt);
     EXPECT_EQ(evaluate("window.clicks"), 1);
     EXPECT_EQ(rt.run(press_key_combo(input, "a")), std::nullopt);

@@ -60,7 +60,7 @@ TEST_F(PointerCheck, AReadyButtonTakesThePointerAndTheClick) {
     auto left = rt.run(frame_evaluate(*page, main->frames.front(), "window.__mdrPointed === null", true));
     ASSERT_TRUE(left.ok());
     EXPECT_EQ(left.value()["result"]["value"], true);
-    PageInput input(page);
+    runner::PageInput input(page);
     EXPECT_EQ(rt.run(mouse_click(input, {r.value().x, r.value().y}, MouseButton::left, 1)), std::nullopt);
     EXPECT_EQ(eval(*page, "window.clicks"), 1);
 }
@@ -85,7 +85,7 @@ TEST_F(PointerCheck, ALabelTakesThePointerForItsHiddenCheckBox) {
     auto r = check(target("#box"), ActionChecks{true, true, false, true, true});
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r.value().y, 310);
-    PageInput input(page);
+    runner::PageInput input(page);
     EXPECT_EQ(rt.run(mouse_click(input, {r.value().x, r.value().y}, MouseButton::left, 1)), std::nullopt);
     EXPECT_EQ(eval(*page, "document.getElementById('box').checked"), true);
 }
