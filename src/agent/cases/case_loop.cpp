@@ -330,9 +330,9 @@ asio::awaitable<void> kept_running(std::string_view what, Start start) {
 
 }  // namespace
 
-asio::awaitable<void> spawn_case_worker(std::shared_ptr<CaseWorker> worker) {
+asio::awaitable<void> spawn_case_worker(std::shared_ptr<CaseWorker> worker, UploadHook upload_steps) {
     auto loop = [worker] { return case_loop(worker, worker_loop_notes(worker)); };
-    auto upload = [worker] { return upload_case_results(worker); };
+    auto upload = [worker, upload_steps] { return upload_case_results(worker, upload_steps); };
     co_await (kept_running("case loop", std::move(loop)) && kept_running("case results upload", std::move(upload)));
 }
 

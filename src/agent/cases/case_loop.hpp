@@ -20,8 +20,9 @@
 
 namespace mendrel::agent {
 
-// The case loop and the uploader side by side, until the task is ended.
-boost::asio::awaitable<void> spawn_case_worker(std::shared_ptr<CaseWorker> worker);
+// The case loop and the uploader side by side, until the task is ended;
+// `upload_steps` goes to the uploader (see upload_case_results).
+boost::asio::awaitable<void> spawn_case_worker(std::shared_ptr<CaseWorker> worker, UploadHook upload_steps = {});
 
 // The loop as it goes to wait, its wake-up already fixed.
 struct CaseLoopWait {

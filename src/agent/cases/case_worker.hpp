@@ -88,9 +88,6 @@ public:
     const ApiClient api;
     const std::string token;
     Clock::duration desktop_wait = std::chrono::seconds(120);
-    // Told after each step of an upload cycle (crash tests end the uploader
-    // there); nobody by default. Set before the uploader starts.
-    UploadHook upload_steps;
     const std::shared_ptr<Engines> engines;
     // The capacity in force: what the polls offer and the check-in reports.
     const uint32_t case_concurrency;

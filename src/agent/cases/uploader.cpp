@@ -33,7 +33,7 @@ asio::awaitable<void> wait_or_wake(CaseWorker& w, Clock::duration delay) {
 
 }  // namespace
 
-asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
+asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, UploadHook steps) {
     CaseWorker& w = *worker;
     uint32_t failures = 0;
     for (;;) {
@@ -54,7 +54,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
 
         std::vector<const runner::RunResult*> list{&*loaded};
         auto outcome = co_await post_results(w.api, w.token, std::move(list));
-        w.upload_steps(UploadStep::Answered);
+        steps(UploadStep::Answered);
 
         std::optional<ClientError> error;
         if (auto* e = std::get_if<ClientError>(&outcome)) {
@@ -116,7 +116,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker) {
                                     log::text("status", std::string(json::word_of(receipt->status)))});
                     }
                 }
-                w.upload_steps(UploadStep::Settled);
+                steps(UploadStep::Settled);
                 w.changed.notify();
                 continue;
             }

@@ -15,7 +15,8 @@
 
 namespace mendrel::agent {
 
-// Runs until its task is ended.
-boost::asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker);
+// Runs until its task is ended. `steps` is told after each step of an
+// upload cycle (crash tests end the uploader there); nobody by default.
+boost::asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, UploadHook steps = {});
 
 }  // namespace mendrel::agent

@@ -701,16 +701,6 @@ void CdpConnection::send_no_reply(std::optional<std::string> session, std::strin
     write_text(command_text(id, method, params, session));
 }
 
-size_t CdpConnection::pending_count() const {
-    std::lock_guard lock(pending_mutex_);
-    return pending_.size();
-}
-
-CdpConnection::RouteCounts CdpConnection::route_counts() const {
-    std::lock_guard lock(routes_mutex_);
-    return {routes_.sessions.size(), routes_.contexts.size(), routes_.frames.size(), routes_.downloads.size()};
-}
-
 // ---------------------------------------------------------------------------
 // Route registration
 

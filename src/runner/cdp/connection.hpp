@@ -240,13 +240,6 @@ public:
     // word written after it.
     bool reader_settled() const;
 
-    // Counts for tests and diagnostics.
-    size_t pending_count() const;
-    struct RouteCounts {
-        size_t sessions, contexts, frames, downloads;
-    };
-    RouteCounts route_counts() const;
-
 private:
     friend class CdpInbound;
     CdpConnection() = default;

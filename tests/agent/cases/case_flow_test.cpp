@@ -56,7 +56,9 @@ protected:
     }
     void TearDown() override { task = AbortOnDrop(); }
 
-    void start_worker() { task = AbortOnDrop(spawn_task(runtime.executor(), spawn_case_worker(worker))); }
+    void start_worker(UploadHook upload_steps = {}) {
+        task = AbortOnDrop(spawn_task(runtime.executor(), spawn_case_worker(worker, std::move(upload_steps))));
+    }
 
     test::NoProxyEnv no_proxy;
     FakeListener listener;
@@ -172,10 +174,9 @@ TEST_F(CaseFlow, AFailingUploadNeitherEndsTheCaseLoopNorStopsItsPolls) {
     Clock::use_test_time();
     test::FrozenClock frozen;
     g_throws = 0;
-    worker->upload_steps = throw_once;
     auto first = test::case_run_result();
     worker->with_spool([&](CaseSpool& s) { s.spool_result(first); });
-    start_worker();
+    start_worker(throw_once);
     ASSERT_TRUE(listener.wait_exchanges("cases/poll", 1));
     ASSERT_TRUE(listener.wait_exchanges("results", 1));
     // The loop's wait and the uploader's pause before it starts again.

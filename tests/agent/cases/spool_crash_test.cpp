@@ -58,9 +58,8 @@ void upload_all(const fs::path& state, const std::string& url, const std::string
     auto engines = Engines::create({});
     auto api = build_api_client(url, std::nullopt, std::nullopt, std::nullopt);
     auto worker = std::make_shared<CaseWorker>(api, token, engines, resume_spool(state), 1, pool);
-    worker->upload_steps = std::move(steps);
     {
-        AbortOnDrop task(spawn_task(io.get_executor(), upload_case_results(worker)));
+        AbortOnDrop task(spawn_task(io.get_executor(), upload_case_results(worker, std::move(steps))));
         // The uploader wakes the case loop after every applied receipt.
         while (!worker->with_spool([](CaseSpool& s) { return s.entries.empty(); }))
             worker->changed.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(30));

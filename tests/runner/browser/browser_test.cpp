@@ -11,9 +11,11 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
@@ -322,6 +324,9 @@ TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
     std::string context_id = ctx.value()["browserContextId"];
     auto [tx, rx] = event_channel();
     conn->register_context(context_id, tx);
+    // The connection's routes hold the run's channel from here on.
+    WeakEventSender held(tx);
+    tx = EventSender();
 
     // A page of another context is let go without reaching the run.
     ASSERT_TRUE(send("Target.createTarget", {{"url", "about:blank"}}).ok());
@@ -363,8 +368,12 @@ TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
     auto late = send("Runtime.evaluate", {{"expression", "1"}}, session);
     EXPECT_FALSE(late.ok());
 
+    // Forgotten, the context lets go of its channel. An answer comes after
+    // every message read before it has been routed, so no event of the
+    // context is still being handed over then.
     conn->forget_context(context_id);
-    EXPECT_EQ(conn->route_counts().contexts, 0u);
+    ASSERT_TRUE(send("Browser.getVersion").ok());
+    EXPECT_FALSE(held.lock());
 }
 
 TEST_F(RealBrowser, AContextsTrafficGoesThroughItsGuardProxy) {
@@ -446,6 +455,7 @@ TEST_F(RealBrowser, DownloadsAreRoutedToTheirRunAndHeldToItsBounds) {
                      session)
                     .ok());
     std::optional<std::string> bound;
+    std::string final_state;
     bool began = false;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (auto ev = events->receive_until(end)) {
@@ -456,19 +466,27 @@ TEST_F(RealBrowser, DownloadsAreRoutedToTheirRunAndHeldToItsBounds) {
             uint64_t received = ev->params["receivedBytes"].is_number_unsigned() ? ev->params["receivedBytes"].get<uint64_t>() : 0;
             if (auto m = table.record_progress(ev->params["guid"], received, ev->params.value("state", "")))
                 bound = m;
-            if (ev->params.value("state", "") != "inProgress") break;
+            final_state = ev->params.value("state", "");
+            if (final_state != "inProgress") break;
         }
     }
     EXPECT_TRUE(began);
     EXPECT_EQ(bound, "bounds: download larger than 2 KiB");
-    EXPECT_EQ(conn->route_counts().downloads, 0u);  // the last progress event ended the route
+    // The download's last progress event came, with the state that ends its
+    // route.
+    EXPECT_EQ(final_state, "completed");
 }
 
 TEST_F(RealBrowser, ACrashInTheMiddleOfACommandEndsItWithClosed) {
     auto session = attach_page();
-    auto pending = rt.spawn(
-        conn->send("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, session));
-    for (int i = 0; i < 500 && conn->pending_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Commands sent in turn on one strand reach the pipe in that order: once
+    // the second is answered, the first has been written and waits.
+    auto strand = boost::asio::make_strand(rt.ctx());
+    auto pending = boost::asio::co_spawn(
+        strand, conn->send("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, session),
+        boost::asio::use_future);
+    auto behind = boost::asio::co_spawn(strand, conn->send("Browser.getVersion", Json::object()), boost::asio::use_future);
+    ASSERT_TRUE(behind.get().ok());
     ASSERT_EQ(::kill(browser->process.pid(), SIGKILL), 0);
     auto outcome = pending.get();
     ASSERT_FALSE(outcome.ok());

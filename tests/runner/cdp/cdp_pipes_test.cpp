@@ -212,7 +212,6 @@ TEST(CdpPipes, TheReadersRuntimeEndingClosesTheConnection) {
     EXPECT_TRUE(conn->reader_done());
     EXPECT_TRUE(conn->is_closed());
     EXPECT_TRUE(second.get().error().is_closed());
-    EXPECT_EQ(conn->pending_count(), 0u);
     // The read pipe is closed: the browser's writes fail.
     EXPECT_EQ(::write(to_agent.write.get(), "x", 1), -1);
     EXPECT_EQ(errno, EPIPE);

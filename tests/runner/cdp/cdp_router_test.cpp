@@ -72,7 +72,6 @@ TEST_F(RouterTest, RepliesCompleteTheirCommands) {
     EXPECT_EQ(bare.get().error().display(), "A.bare: error");
     EXPECT_EQ(both.get().error().display(), "A.both: bad");
     EXPECT_TRUE(none.get().value().is_null());
-    EXPECT_EQ(conn->pending_count(), 0u);
     EXPECT_EQ(CdpError::closed().display(), "browser connection closed");
     EXPECT_EQ(CdpError::closed().debug(), "Closed");
 }
@@ -81,7 +80,7 @@ TEST_F(RouterTest, NegativeOrFractionalIdsAreNotReplies) {
     auto f = send("A.b");
     browser.deliver(msg(R"({"id":-1,"result":{}})"));
     browser.deliver(msg(R"({"id":1.5,"result":{}})"));
-    EXPECT_EQ(conn->pending_count(), 1u);
+    // Still waiting: the answer with the right id is the one it gets.
     browser.deliver(msg(R"({"id":1,"result":7})"));
     EXPECT_EQ(f.get().value(), Json(7));
 }
@@ -119,10 +118,15 @@ TEST_F(RouterTest, AttachedTargetsOfRegisteredContextsAreRoutedBySession) {
     browser.deliver(msg(R"({"method":"Some.event","params":{"frameId":"nope","browserContextId":"C9"}})"));
     browser.deliver(msg(R"({"nothing":1})"));
     EXPECT_FALSE(rx.try_receive());
-    auto counts = conn->route_counts();
-    EXPECT_EQ(counts.sessions, 1u);
-    EXPECT_EQ(counts.frames, 2u);
-    EXPECT_EQ(counts.downloads, 0u);
+    // The session and both frames still route; the ended download does not.
+    browser.deliver(msg(R"({"method":"Page.loadEventFired","sessionId":"S1","params":{}})"));
+    EXPECT_TRUE(rx.try_receive());
+    for (const char* frame : {"T1", "F2"}) {
+        browser.deliver(Json{{"method", "Some.event"}, {"params", {{"frameId", frame}}}});
+        EXPECT_TRUE(rx.try_receive()) << frame;
+    }
+    browser.deliver(msg(R"({"method":"Browser.downloadProgress","params":{"guid":"G","state":"inProgress"}})"));
+    EXPECT_FALSE(rx.try_receive());
 }
 
 TEST_F(RouterTest, TargetsOfOtherContextsAreResumedAndDetached) {
@@ -150,8 +154,14 @@ TEST_F(RouterTest, DetachFailsTheSessionsCommandsOnly) {
     auto on_s2 = send("Runtime.evaluate", "S2");
     browser.deliver(msg(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"S1"}})"));
     EXPECT_EQ(on_s1.get().error().display(), "Runtime.evaluate: Target closed");
-    EXPECT_EQ(conn->pending_count(), 1u);
-    EXPECT_EQ(conn->route_counts().sessions, 0u);
+    // The other session's command still waits for its answer; the detached
+    // session routes no more.
+    for (const char* told : {"Target.attachedToTarget", "Target.detachedFromTarget"}) {
+        auto ev = rx.try_receive();
+        EXPECT_TRUE(ev && ev->method == told) << told;
+    }
+    browser.deliver(msg(R"({"method":"Page.loadEventFired","sessionId":"S1","params":{}})"));
+    EXPECT_FALSE(rx.try_receive());
     browser.deliver(msg(R"({"id":2,"result":{}})"));
     EXPECT_TRUE(on_s2.get().ok());
     // A detached child session inside a routed session.
@@ -159,11 +169,21 @@ TEST_F(RouterTest, DetachFailsTheSessionsCommandsOnly) {
         "targetInfo":{"targetId":"TP","type":"page","browserContextId":"C1"}}})"));
     browser.deliver(msg(R"({"method":"Target.attachedToTarget","sessionId":"P","params":{"sessionId":"W",
         "targetInfo":{"targetId":"TW","type":"worker"}}})"));
-    EXPECT_EQ(conn->route_counts().sessions, 2u);
+    EXPECT_TRUE(rx.try_receive());
+    EXPECT_TRUE(rx.try_receive());
+    // Both sessions route.
+    auto routes = [&](const char* session) {
+        browser.deliver(Json{{"method", "Runtime.consoleAPICalled"}, {"sessionId", session}, {"params", Json::object()}});
+        return rx.try_receive().has_value();
+    };
+    EXPECT_TRUE(routes("P"));
+    EXPECT_TRUE(routes("W"));
     auto on_w = send("Runtime.enable", "W");
     browser.deliver(msg(R"({"method":"Target.detachedFromTarget","sessionId":"P","params":{"sessionId":"W"}})"));
     EXPECT_EQ(on_w.get().error().display(), "Runtime.enable: Target closed");
-    EXPECT_EQ(conn->route_counts().sessions, 1u);
+    EXPECT_TRUE(rx.try_receive());  // the detach, told in the parent session
+    EXPECT_TRUE(routes("P"));
+    EXPECT_FALSE(routes("W"));
 }
 
 TEST_F(RouterTest, FrameRouteWinsOverContextRoute) {
@@ -193,13 +213,27 @@ TEST_F(RouterTest, ForgetContextRemovesOnlyItsRoutes) {
                                     R"(","targetInfo":{"targetId":"T)" + s + R"(","type":"page","browserContextId":")" +
                                     c + R"("}}})"));
     }
-    EXPECT_EQ(conn->route_counts().sessions, 2u);
-    EXPECT_EQ(conn->route_counts().frames, 2u);
-    conn->forget_context("CA");
-    auto counts = conn->route_counts();
-    EXPECT_EQ(counts.sessions, 1u);
-    EXPECT_EQ(counts.contexts, 1u);
-    EXPECT_EQ(counts.frames, 1u);
+    EXPECT_TRUE(a_rx.try_receive());
+    EXPECT_TRUE(b_rx.try_receive());
+    // Each context's session, page frame and context id route to its own
+    // channel; after CA is forgotten only CB's still do.
+    auto routed = [&](const Json& message, const EventReceiver& rx) {
+        browser.deliver(message);
+        return rx.try_receive().has_value();
+    };
+    auto by_session = [](const char* s) { return Json{{"method", "X.y"}, {"sessionId", s}, {"params", Json::object()}}; };
+    auto by_frame = [](const char* f) { return Json{{"method", "X.y"}, {"params", {{"frameId", f}}}}; };
+    auto by_context = [](const char* c) { return Json{{"method", "X.y"}, {"params", {{"browserContextId", c}}}}; };
+    for (bool forgotten : {false, true}) {
+        SCOPED_TRACE(forgotten ? "CA forgotten" : "both registered");
+        EXPECT_EQ(routed(by_session("SA"), a_rx), !forgotten);
+        EXPECT_EQ(routed(by_frame("TSA"), a_rx), !forgotten);
+        EXPECT_EQ(routed(by_context("CA"), a_rx), !forgotten);
+        EXPECT_TRUE(routed(by_session("SB"), b_rx));
+        EXPECT_TRUE(routed(by_frame("TSB"), b_rx));
+        EXPECT_TRUE(routed(by_context("CB"), b_rx));
+        if (!forgotten) conn->forget_context("CA");
+    }
     // Registering again replaces the channel.
     auto [c_tx, c_rx] = event_channel();
     conn->register_context("CB", c_tx);
@@ -237,9 +271,10 @@ TEST_F(RouterTest, AGivenUpWaitEndsClosedAndLetsItsRuntimeFinish) {
     EXPECT_TRUE(ctx.stopped());  // out of work, not out of time
     ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_TRUE(f.get().error().is_closed());
-    EXPECT_EQ(conn->pending_count(), 1u);
+    // The late answer is dropped: nothing of it comes to the runtime.
     browser.deliver(msg(R"({"id":1,"result":{}})"));
-    EXPECT_EQ(conn->pending_count(), 0u);
+    ctx.restart();
+    EXPECT_EQ(ctx.poll(), 0u);
 }
 
 // Answers reach commands waiting on a plain runtime or on a strand, from
@@ -269,7 +304,6 @@ TEST_F(RouterTest, AnswersFromAnotherThreadResumeTheirCommands) {
         for (int i = 0; i < 50; ++i) EXPECT_EQ(sent[i].get().value(), Json({{"n", i}}));
         reader.join();
     }
-    EXPECT_EQ(conn->pending_count(), 0u);
 }
 
 }  // namespace
