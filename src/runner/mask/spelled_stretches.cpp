@@ -253,9 +253,23 @@ const std::vector<std::string>& decompositions(char32_t c) {
 class Scan {
 public:
     Scan(std::string_view text, const SpellingTrie& trie, const std::function<void()>& walked)
-        : t_(text), trie_(trie), walked_(walked), loose_reach_(8 * trie.longest() + 64) {
-        for (auto& level : cache_) level.resize(kCachePlaces);
-        ring_.resize(kRing);
+        : t_(text),
+          trie_(trie),
+          walked_(walked),
+          loose_reach_(8 * trie.longest() + 64),
+          work_(workspace()),
+          cache_(work_.cache),
+          ring_(work_.ring),
+          far_(work_.far) {
+        // The places a scan keeps are keyed by a base of its own, so what
+        // an earlier scan of the thread left there is never taken for its.
+        if (work_.dirty) {
+            for (auto& states : ring_) states.clear();
+            far_.clear();
+        }
+        work_.dirty = true;
+        base_ = work_.next_base;
+        work_.next_base += text.size() + 1;
     }
 
     std::vector<Stretch> run() {
@@ -329,7 +343,7 @@ public:
             }
             // Most escapes read the same at every depth: read straight from
             // the bytes and fed at once, without keeping their readings.
-            if (cache_[0][k % kCachePlaces].pos != k) {
+            if (cache_[0][k % kCachePlaces].pos != base_ + k) {
                 FeedSink sink{*this, cur, k};
                 if (shallow_direct(k, sink) && !sink.lead) continue;
             }
@@ -337,6 +351,7 @@ public:
             if (units.full) loose(k);
             for (const auto& u : units) feed(cur, k, u.text(), u.end);
         }
+        if (pending_ == 0 && far_.empty()) work_.dirty = false;
         std::sort(found_.begin(), found_.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
         std::vector<Stretch> merged;
         for (const Stretch& s : found_) {
@@ -500,7 +515,7 @@ private:
         for (const auto& u : readings(pos, depth))
             if (u.size == 1 && static_cast<unsigned char>(u.bytes[0]) < 0x80) made[count++] = {u.bytes[0], u.end};
         const Slot& first = cache_[0][pos % kCachePlaces];
-        if (!(first.pos == pos && first.same_deeper)) deeper_seen_ = true;
+        if (!(first.pos == base_ + pos && first.same_deeper)) deeper_seen_ = true;
         for (size_t i = 0; i < count; ++i) f(made[i].c, made[i].end);
     }
 
@@ -642,10 +657,10 @@ private:
         for (int shallower = 1; shallower < depth; ++shallower) {
             const Units& units = readings(pos, shallower);
             const Slot& slot = cache_[static_cast<size_t>(shallower - 1)][pos % kCachePlaces];
-            if (slot.pos == pos && slot.same_deeper) return units;
+            if (slot.pos == base_ + pos && slot.same_deeper) return units;
         }
         Slot& slot = cache_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
-        if (slot.pos == pos) return slot.units;
+        if (slot.pos == base_ + pos) return slot.units;
         Units& out = scratch_[static_cast<size_t>(depth - 1)];
         out.count = 0;
         out.full = false;
@@ -657,7 +672,7 @@ private:
         // readings spell.
         const bool same_deeper = depth == 1 ? !touched_lead_ && !out.has_lead() : !deeper_seen_ && !new_leads;
         Slot& again = cache_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
-        again.pos = pos;
+        again.pos = base_ + pos;
         again.same_deeper = same_deeper;
         again.touched = touched_lead_;
         again.units = out;
@@ -679,7 +694,7 @@ private:
         // The lead as it is, read again only where the shallower reading
         // read a lead after it; and each lead a shallower escape at the
         // same place spells ("%25" for "%").
-        const bool raw_again = below.pos != pos || below.touched;
+        const bool raw_again = below.pos != base_ + pos || below.touched;
         Read leads[13];
         size_t count = 0;
         for (const auto& u : shallower)
@@ -994,13 +1009,34 @@ private:
     const SpellingTrie& trie_;
     const std::function<void()>& walked_;
     const size_t loose_reach_;
-    std::array<std::vector<Slot>, kDepth> cache_;
+    // What a thread's scans reuse, one after another: the readings kept
+    // and the states ahead.
+    struct Workspace {
+        std::array<std::vector<Slot>, kDepth> cache;
+        std::vector<std::vector<State>> ring;
+        std::map<size_t, std::vector<State>> far;
+        size_t next_base = 1;
+        bool dirty = false;  // a scan ended early (told to stop) and left states behind
+    };
+    static Workspace& workspace() {
+        thread_local Workspace work = [] {
+            Workspace w;
+            for (auto& level : w.cache) level.resize(kCachePlaces);
+            w.ring.resize(kRing);
+            return w;
+        }();
+        return work;
+    }
+
+    Workspace& work_;
+    std::array<std::vector<Slot>, kDepth>& cache_;
+    std::vector<std::vector<State>>& ring_;
+    std::map<size_t, std::vector<State>>& far_;
+    size_t base_ = 0;
     std::array<Units, kDepth> scratch_;  // what each depth's reading is written to
     bool touched_lead_ = false;          // a reading read a lead byte after its own
     bool deeper_seen_ = false;           // a reading read readings that go deeper
     std::array<std::vector<Name>, kDepth> name_paths_, name_next_;  // each depth's names being read
-    std::vector<std::vector<State>> ring_;
-    std::map<size_t, std::vector<State>> far_;
     size_t current_ = 0;
     size_t pending_ = 0;  // states kept for places ahead
     std::vector<Stretch> found_;

@@ -808,3 +808,22 @@ TEST(SpelledStretches, EscapesInsideEscapesAreFollowedAndTheRestIsLeftAlone) {
 
 }  // namespace
 }  // namespace mendrel
+
+namespace mendrel {
+namespace {
+
+// A masking told to stop in the middle of a text leaves the thread's next
+// masking as it would be on its own.
+TEST(SpelledStretches, AScanToldToStopLeavesTheNextOneWhole) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW"}});
+    std::string hostile;
+    while (hostile.size() < 512 * 1024) hostile += "Qz7x%25%4B&amp;=3D\\x4b ";
+    size_t asked = 0;
+    EXPECT_FALSE(redact_text_until(s, hostile, [&] { return ++asked > 3; }).has_value());
+    for (const char* text : {"[%2551z7xK9pW]", "[=25=35=31z7xK9pW]", "a Qz7x%4B9pW b"})
+        EXPECT_EQ(redact_text(s, text).find("z7x"), std::string::npos) << text;
+    EXPECT_EQ(redact_text(s, "[%2551z7xK9pW]"), "[<secret:pw>]");
+}
+
+}  // namespace
+}  // namespace mendrel
