@@ -749,113 +749,6 @@ constexpr std::array<bool, 256> triggers(bool plus) {
 constexpr std::array<bool, 256> kTriggers = triggers(false);
 constexpr std::array<bool, 256> kTriggersPlus = triggers(true);
 
-// An escape in the text: its bytes, and the first byte it decodes to (a
-// character the escape may stand for, when a decoder could read it in more
-// than one way: then `any`).
-struct Site {
-    size_t begin = 0, end = 0;
-    int first = -1;
-    bool any = false;
-};
-
-// The escape that starts at `k`, or an empty one.
-Site escape_at(std::string_view t, size_t k) {
-    const auto b = static_cast<unsigned char>(t[k]);
-    if (b >= 0x80) {
-        // A character that normalisation may change.
-        size_t end = k;
-        const auto c = utf8::decode(t, end);
-        if (!c || stays_normal(*c)) return {k, k, -1, false};
-        return {k, end, -1, true};
-    }
-    switch (b) {
-        case '%':
-            if (is_hex(t, k + 1, 2)) return {k, k + 3, static_cast<int>(hex_number(t, k + 1, 2)), false};
-            if (k + 1 < t.size() && (t[k + 1] == 'u' || t[k + 1] == 'U') && is_hex(t, k + 2, 4)) return {k, k + 6, -1, true};
-            break;
-        case '\\': {
-            if (k + 1 >= t.size()) break;
-            const char d = t[k + 1];
-            // The whole escape, however many digits it has: a window
-            // counts what an escape decodes to, not the bytes it takes.
-            if (d == 'u' && k + 2 < t.size() && t[k + 2] == '{') {
-                size_t j = k + 3;
-                while (j < t.size() && hex_value(t[j]) >= 0) ++j;
-                return {k, j < t.size() && t[j] == '}' ? j + 1 : j, -1, true};
-            }
-            if (d == 'u') return {k, is_hex(t, k + 2, 4) ? k + 6 : k + 2, -1, true};
-            if (d == 'x') return {k, is_hex(t, k + 2, 2) ? k + 4 : k + 2, -1, true};
-            if (hex_value(d) >= 0) {
-                // A CSS escape's six digits and the white space after them
-                // (an octal escape's digits are among them).
-                size_t j = k + 1;
-                while (j < t.size() && j - (k + 1) < 6 && hex_value(t[j]) >= 0) ++j;
-                if (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\f' || t[j] == '\r')) ++j;
-                return {k, j, -1, true};
-            }
-            if (d == '\n' || d == '\r' || static_cast<unsigned char>(d) >= 0x80) return {k, k + 2, -1, true};
-            const char c = d == 'n' ? '\n' : d == 'r' ? '\r' : d == 't' ? '\t' : d == 'v' ? '\v' : d;
-            return {k, k + 2, static_cast<unsigned char>(c), false};
-        }
-        case '&': {
-            if (k + 1 >= t.size()) break;
-            if (t[k + 1] == '#') {
-                // Its digits, with any number of zeros, and its ";".
-                size_t j = k + 2;
-                const bool hex = j < t.size() && (t[j] == 'x' || t[j] == 'X');
-                if (hex) ++j;
-                const size_t digits = j;
-                while (j < t.size() && (hex ? hex_value(t[j]) >= 0 : (t[j] >= '0' && t[j] <= '9'))) ++j;
-                if (j == digits) return {k, k + 2, -1, true};
-                if (j < t.size() && t[j] == ';') ++j;
-                return {k, j, -1, true};
-            }
-            if (!is_ascii_alpha(t[k + 1])) break;
-            // Only a name HTML knows.
-            size_t j = k + 1;
-            while (j < t.size() && j - (k + 1) < 32 && is_ascii_alnum(t[j])) ++j;
-            if (j < t.size() && t[j] == ';') {
-                if (auto value = html_named_reference(std::string(t.substr(k + 1, j - k))))
-                    return {k, j + 1, static_cast<unsigned char>((*value)[0]), false};
-            }
-            // A name followed by "=" is a query's parameter ("&copy=1"),
-            // which HTML leaves as it is in an attribute.
-            if (j < t.size() && t[j] == '=') break;
-            for (size_t len = std::min<size_t>(j - (k + 1), 6); len >= 2; --len)
-                if (auto value = html_legacy_reference(t.substr(k + 1, len)))
-                    return {k, k + 1 + len, static_cast<unsigned char>((*value)[0]), false};
-            break;
-        }
-        case '=':
-            // Any "=XX": some encoders write every byte so ("=41=62=43").
-            // But one of printable ASCII right after a name ("page=26") is a
-            // name and its value, which the text shows as it is ("=3D", the
-            // escape of "=" itself, excepted); and one of another byte there
-            // opens a view only where a secret holds that byte (its digits
-            // are read as text in a view too).
-            if (is_hex(t, k + 1, 2)) {
-                const uint32_t c = hex_number(t, k + 1, 2);
-                if (c > 0x20 && c < 0x7F && c != '=' && ends_name(t, k)) break;
-                return {k, k + 3, static_cast<int>(c), false};
-            }
-            if (auto word = q_word_at(t, k)) {
-                // The whole word, and the white space up to a word that
-                // follows it, of any length: a decoder joins the two.
-                const size_t next = next_word_after(t, word->end).value_or(word->end);
-                return {k, next, -1, true};
-            }
-            if (k + 1 < t.size() && (t[k + 1] == '?' || t[k + 1] == '\n' || t[k + 1] == '\r'))
-                return {k, std::min(k + 3, t.size()), -1, true};
-            break;
-        case '+':
-            // A space, as forms write it (a trigger only where some secret
-            // holds a space).
-            return {k, k + 1, ' ', false};
-        default: break;
-    }
-    return {k, k, -1, false};
-}
-
 // The bytes of `text` from `begin` on, up to `end` or until the view
 // holds `most` bytes, as a view of themselves that counts what escapes
 // decode to rather than the bytes they take: a numeric escape padded with
@@ -959,12 +852,7 @@ bool may_hold_escapes(std::string_view text, bool plus) {
 void for_each_decoded_view(std::string_view text, const ViewSearch& search,
                            const std::function<void(const DecodedView&)>& each) {
     const size_t reach = search.reach;
-    // Escapes that lie closer than `reach` to each other share a window; a
-    // window reaches `reach` bytes beyond its first and last escape.
-    // An escape decodes to no more bytes than it has (but for a few
-    // compatibility characters), and between escapes a view is the text
-    // byte for byte: whatever a view finds that touches a decoded character
-    // lies inside the window.
+    if (!search.spelling) return;
     auto decode_window = [&](size_t begin, size_t end) {
         // A long window in overlapping pieces, counted in what its escapes
         // decode to: an escaped value that one piece cuts lies whole in the
@@ -981,68 +869,27 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
             at = next;
         }
     };
-    // With the texts searched for at hand, only the stretches where some
-    // reading may spell one are decoded, each with room around it for the
-    // decoders to find their footing; a stretch reaches as far as what
-    // its escapes spell, however far past them that is.
-    if (search.spelling) {
-        const std::vector<Stretch> spelled = stretches_that_may_spell(text, *search.spelling, search.walked);
-        const size_t margin = reach + 64;
-        size_t open_begin = 0, open_end = 0;
-        bool open = false;
-        for (const Stretch& s : spelled) {
-            const size_t b = s.begin > margin ? s.begin - margin : 0;
-            const size_t e = std::min(text.size(), s.end + margin);
-            if (open && b <= open_end) {
-                open_end = std::max(open_end, e);
-                continue;
-            }
-            if (open) decode_window(open_begin, open_end);
-            open = true;
-            open_begin = b;
-            open_end = e;
+    // Only the stretches where some reading may spell a text searched for
+    // are decoded, each with room around it for the decoders to find their
+    // footing; a stretch reaches as far as what its escapes spell, however
+    // far past them that is.
+    const std::vector<Stretch> spelled = stretches_that_may_spell(text, *search.spelling, search.walked);
+    const size_t margin = reach + 64;
+    size_t open_begin = 0, open_end = 0;
+    bool open = false;
+    for (const Stretch& s : spelled) {
+        const size_t b = s.begin > margin ? s.begin - margin : 0;
+        const size_t e = std::min(text.size(), s.end + margin);
+        if (open && b <= open_end) {
+            open_end = std::max(open_end, e);
+            continue;
         }
         if (open) decode_window(open_begin, open_end);
-        return;
-    }
-    // Only escapes that matter open a window: one whose character no
-    // pattern holds (nor starts another escape) can be no part of what a
-    // view would find, and one inside what the text itself shows masked is
-    // masked already.
-    auto matters = [&](const Site& site) {
-        if (!site.any && !search.wanted[site.first] &&
-            std::string_view("%\\&=").find(static_cast<char>(site.first)) == std::string_view::npos)
-            return false;
-        return !search.masked_already || !search.masked_already(site.begin, site.end);
-    };
-    // A form's "+" matters only to a secret with a space.
-    const bool plus = search.wanted[static_cast<unsigned char>(' ')];
-    auto next = [&](size_t from) { return plus ? next_trigger<true>(text, from) : next_trigger<false>(text, from); };
-    bool open = false;
-    size_t first = 0, last = 0;
-    for (size_t k = next(0); k < text.size(); k = next(k + 1)) {
-        const Site site = escape_at(text, k);
-        if (site.begin == site.end) {
-            // Past the rest of a character normalisation leaves alone.
-            if (static_cast<unsigned char>(text[k]) >= 0xC0)
-                while (k + 1 < text.size() && (static_cast<unsigned char>(text[k + 1]) & 0xC0) == 0x80) ++k;
-            continue;
-        }
-        const size_t end = site.end;
-        if (!matters(site)) {
-            k = end - 1;
-            continue;
-        }
-        if (open && site.begin > last + reach) {
-            decode_window(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
-            open = false;
-        }
-        if (!open) first = site.begin;
         open = true;
-        last = std::max(last, end);
-        k = end - 1;
+        open_begin = b;
+        open_end = e;
     }
-    if (open) decode_window(first > reach ? first - reach : 0, std::min(text.size(), last + reach));
+    if (open) decode_window(open_begin, open_end);
 }
 
 }  // namespace mendrel

@@ -35,16 +35,9 @@ bool may_hold_escapes(std::string_view text, bool plus = false);
 struct ViewSearch {
     // The longest text searched for, in bytes.
     size_t reach = 0;
-    // The bytes the texts searched for hold (256 flags).
-    const bool* wanted = nullptr;
-    // Whether every byte of [begin, end) of the text lies inside what the
-    // text shows of secrets as it stands (so masked already, one occurrence
-    // or several touching); may be empty.
-    std::function<bool(size_t begin, size_t end)> masked_already;
-    // The texts searched for, when given: only the stretches where some
-    // reading of the escapes may spell one of them are decoded
-    // (spelled_stretches.hpp). A view is the same either way where it may
-    // find one.
+    // The texts searched for: only the stretches where some reading of the
+    // escapes may spell one of them are decoded (spelled_stretches.hpp).
+    // None: no view is read.
     const SpellingTrie* spelling = nullptr;
     // Called after each 64 KiB of the text walked, when given.
     std::function<void()> walked;
@@ -52,15 +45,13 @@ struct ViewSearch {
 
 // Calls `each` with the views of `text` that differ from it: decoded by one
 // to three decoders in a row, then, where not ASCII, in NFC and in NFKC.
-// A view covers a window of the text around its escapes, `reach` bytes
-// beyond them on either side: anything of at most `reach` bytes (decoded)
-// that touches an escape is found in some view. Escapes that decode to a
-// byte no searched text holds, or that lie inside what the text shows of
-// secrets as it stands, open no window. A window counts what its escapes
-// decode to: the zeros that pad a numeric escape and the white space
-// between MIME words are read, not kept. Windows are taken in pieces of
-// bounded size, and a window has at most a bounded number of views, so
-// memory stays bounded whatever the text.
+// A view covers a stretch of the text where some reading may spell a text
+// searched for, with `reach` bytes and more around it so the decoders find
+// their footing. A view counts what its escapes decode to: the zeros that
+// pad a numeric escape and the white space between MIME words are read,
+// not kept. Views are taken in pieces of bounded size, and a piece has at
+// most a bounded number of views, so memory stays bounded whatever the
+// text.
 void for_each_decoded_view(std::string_view text, const ViewSearch& search,
                            const std::function<void(const DecodedView&)>& each);
 

@@ -246,35 +246,12 @@ public:
         uint32_t begin, end, secret;
     };
 
-    // For each byte of `text`, whether one of the text's own occurrences
-    // covers it: one pass, as the masking walks the text.
-    std::vector<bool> own_cover(std::string_view text) const {
-        std::vector<bool> cover(text.size(), false);
-        size_t until = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (const Pattern* p = match_at(text, i)) until = std::max(until, i + p->text.size());
-            if (i < until) cover[i] = true;
-        }
-        return cover;
-    }
-
     // The occurrences the decoded views of `text` hold, by where they
     // begin, the longer first where two begin at one byte.
     std::vector<Hit> decoded_hits(std::string_view text, const std::function<bool()>* stop) const {
         std::vector<Hit> hits;
         if (!decode_ || !may_hold_escapes(text, wanted_[static_cast<unsigned char>(' ')])) return hits;
-        // The bytes the text's own occurrences cover, made on the first
-        // question: occurrences that overlap or touch are masked as one
-        // span, so an escape whose every byte lies in some of them is
-        // masked already, whichever occurrence holds which byte.
-        std::vector<bool> own;
-        ViewSearch search{longest_, wanted_.data(), [&](size_t begin, size_t end) {
-                              if (own.empty()) own = own_cover(text);
-                              for (size_t k = begin; k < end; ++k)
-                                  if (!own[k]) return false;
-                              return true;
-                          }};
-        search.spelling = spelling_.get();
+        ViewSearch search{longest_, spelling_.get(), {}};
         if (stop) search.walked = [stop] { check_stop(*stop); };
         for_each_decoded_view(text, search, [&](const DecodedView& view) {
             if (stop) check_stop(*stop);

@@ -492,17 +492,7 @@ TEST(Secrets, MaskingFuzz) {
             for (const auto& f : all_forms)
                 for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at + 1))
                     std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + f.size()), true);
-            // Escapes inside what the text shows of a value as it stands are
-            // masked with it: views are read around the others.
-            const std::vector<bool> in_text = covered;
-            std::array<bool, 256> wanted{};
-            for (const auto& f : view_forms)
-                for (unsigned char b : f) wanted[b] = true;
-            ViewSearch search{reach, wanted.data(), [&](size_t begin, size_t end) {
-                                  return std::all_of(in_text.begin() + static_cast<long>(begin),
-                                                     in_text.begin() + static_cast<long>(end), [](bool b) { return b; });
-                              }};
-            search.spelling = &spelling;
+            const ViewSearch search{reach, &spelling, {}};
             for_each_decoded_view(text, search, [&](const DecodedView& view) {
                 for (const auto& f : view_forms)
                     for (size_t at = view.text.find(f); at != std::string::npos; at = view.text.find(f, at + 1))
@@ -789,10 +779,7 @@ TEST(SpelledStretches, EscapesInsideEscapesAreFollowedAndTheRestIsLeftAlone) {
     std::mt19937 rng(95);
     while (filler.size() < 64 * 1024) filler += units[rng() % std::size(units)];
     EXPECT_TRUE(stretches_that_may_spell(filler, trie).empty());
-    std::array<bool, 256> wanted{};
-    for (unsigned char b : value) wanted[b] = true;
-    ViewSearch search{value.size(), wanted.data(), {}};
-    search.spelling = &trie;
+    const ViewSearch search{value.size(), &trie, {}};
     size_t views = 0;
     for_each_decoded_view(filler, search, [&](const DecodedView&) { ++views; });
     EXPECT_EQ(views, 0u);
