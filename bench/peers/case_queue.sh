@@ -2,8 +2,9 @@
 # The peer figures of the case-load benchmark (bench/service/case_load.cpp, BM_CaseLoad): the same
 # queue of small cases on the same page, run by Playwright with one browser per worker.
 #   [PEER_EVIDENCE=traced|plain] bench/peers/case_queue.sh [WORKERS...]      (default: 4 8 12)
-# The peer keeps a trace of each case by default, as the queue's cases keep theirs (evidence
-# "always"); PEER_EVIDENCE=plain drops it, the peer of MENDREL_BENCH_EVIDENCE=off.
+# The peer keeps a trace of each case and its screenshots by default, as the queue's cases keep
+# theirs (evidence "always"); PEER_EVIDENCE=plain keeps nothing, as the queue's cases keep nothing
+# under MENDREL_BENCH_EVIDENCE=off.
 # Needs node and npm (Debian's nodejs and npm). Playwright is a peer to measure against, never a
 # dependency of the project: the script installs playwright-core itself, once, into
 # $PEERS_NODE_DIR (outside the sources), when it is not there yet.

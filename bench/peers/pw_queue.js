@@ -1,10 +1,11 @@
 // The peer of a queue of suite cases under `run`: Playwright with one browser per worker, the
 // workers taking cases from one shared queue. Each case does what the queue's case does (a
-// fresh context and page, the page opened, 3 clicks, 2 fills, a text read, a screenshot, then
-// the step's own evidence: a screenshot and the accessibility snapshot), and closes its context.
-// MODE traced (the default) also keeps what the queue's cases keep under evidence "always": a
-// trace of the case with a screenshot and a DOM snapshot per action, saved as a zip per case;
-// plain keeps only the screenshots and the snapshot (the peer of evidence "off" plus those).
+// fresh context and page, the page opened, 3 clicks, 2 fills, a text read), and closes its
+// context. MODE traced (the default) keeps what the queue's cases keep under evidence "always":
+// the script's screenshot, the step's own evidence (a screenshot and the accessibility
+// snapshot), and a trace of the case with a screenshot and a DOM snapshot per action, saved as a
+// zip per case. MODE plain keeps what they keep under evidence "off": nothing (the script's
+// screenshot is not taken there, and a passed step keeps no evidence).
 // Usage: node pw_queue.js PAGE_URL WORKERS CASES [MODE]
 // Prints: cases per minute, failures by message, and the peak PSS of all its browsers (MiB).
 const path = require('path'), fs = require('fs'), os = require('os');
@@ -55,11 +56,13 @@ function descendantsPss() {
         await p.locator('#name').fill('Ada');
         await p.locator('#mail').fill('ada@example.com');
         const n = await p.locator('#n').textContent();
-        await p.screenshot({ path: path.join(out, `${i}-done.png`) });
+        if (traced) await p.screenshot({ path: path.join(out, `${i}-done.png`) });
         if (n !== '3') throw new Error('counted ' + n);
-        await p.screenshot({ path: path.join(out, `${i}-step.png`) });
-        fs.writeFileSync(path.join(out, `${i}-step.aria`), await p.locator('body').ariaSnapshot());
-        if (traced) await ctx.tracing.stop({ path: path.join(out, `${i}-trace.zip`) });
+        if (traced) {
+          await p.screenshot({ path: path.join(out, `${i}-step.png`) });
+          fs.writeFileSync(path.join(out, `${i}-step.aria`), await p.locator('body').ariaSnapshot());
+          await ctx.tracing.stop({ path: path.join(out, `${i}-trace.zip`) });
+        }
         passed++;
       } catch (e) {
         const m = String(e.message || e).split('\n')[0];
