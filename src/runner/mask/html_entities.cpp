@@ -6,6 +6,7 @@
 #include "runner/mask/html_entities.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <unordered_map>
 #include <vector>
@@ -2267,21 +2268,42 @@ const std::vector<Entry>& legacy_entries() {
 }  // namespace
 
 std::optional<std::string_view> html_legacy_reference(std::string_view name) {
-    // Most names start no legacy name at all: their first two letters say so.
-    static const std::vector<bool> starts = [] {
-        std::vector<bool> out(1 << 16, false);
-        for (const Entry& e : legacy_entries())
-            if (e.name.size() >= 2)
-                out[static_cast<unsigned char>(e.name[0]) << 8 | static_cast<unsigned char>(e.name[1])] = true;
+    // Asked for every prefix of every name a text holds: the names (six
+    // letters at most) packed into numbers, sorted, and most names turned
+    // away at their first two letters.
+    struct Legacy {
+        std::vector<uint64_t> keys;
+        std::vector<std::string_view> values;
+        std::vector<bool> starts;
+    };
+    auto pack = [](std::string_view n) {
+        uint64_t key = 0;
+        for (char c : n) key = key << 8 | static_cast<unsigned char>(c);
+        return key;
+    };
+    static const Legacy legacy = [&] {
+        Legacy out;
+        out.starts.assign(1 << 16, false);
+        std::vector<std::pair<uint64_t, std::string_view>> all;
+        for (const Entry& e : legacy_entries()) {
+            if (e.name.size() < 2 || e.name.size() > 6) continue;
+            all.emplace_back(pack(e.name), e.value);
+            out.starts[static_cast<unsigned char>(e.name[0]) << 8 | static_cast<unsigned char>(e.name[1])] = true;
+        }
+        std::sort(all.begin(), all.end());
+        for (const auto& [key, value] : all) {
+            out.keys.push_back(key);
+            out.values.push_back(value);
+        }
         return out;
     }();
-    if (name.size() < 2 || !starts[static_cast<unsigned char>(name[0]) << 8 | static_cast<unsigned char>(name[1])])
+    if (name.size() < 2 || name.size() > 6 ||
+        !legacy.starts[static_cast<unsigned char>(name[0]) << 8 | static_cast<unsigned char>(name[1])])
         return std::nullopt;
-    const auto& legacy = legacy_entries();
-    const auto at = std::lower_bound(legacy.begin(), legacy.end(), name,
-                                     [](const Entry& e, std::string_view n) { return e.name < n; });
-    if (at == legacy.end() || at->name != name) return std::nullopt;
-    return at->value;
+    const uint64_t key = pack(name);
+    const auto at = std::lower_bound(legacy.keys.begin(), legacy.keys.end(), key);
+    if (at == legacy.keys.end() || *at != key) return std::nullopt;
+    return legacy.values[static_cast<size_t>(at - legacy.keys.begin())];
 }
 
 std::optional<std::string_view> html_named_reference(std::string_view name) {

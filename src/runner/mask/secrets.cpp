@@ -81,6 +81,7 @@ public:
             const uint16_t k = key(t, 0);
             pairs_[k >> 6] |= uint64_t{1} << (k & 63);
         }
+        for (size_t b = 0; b < 256; ++b) begins_[b] = starts_[b] || single_[b] >= 0;
         longest_ = 0;
         wanted_.fill(false);
         for (const auto& p : patterns_) {
@@ -325,6 +326,14 @@ public:
             if (stop && piece > 0) check_stop(*stop);
             const size_t piece_end = std::min(walk_end, piece + kStopEvery);
             for (size_t i = piece; i < piece_end; ++i) {
+                if (!open) {
+                    // Past the bytes no pattern starts with, up to where a
+                    // view found one.
+                    const size_t until =
+                        next_decoded < decoded.size() ? std::min<size_t>(piece_end, decoded[next_decoded].begin) : piece_end;
+                    while (i < until && !begins_[static_cast<unsigned char>(text[i])]) ++i;
+                    if (i >= piece_end) break;
+                }
                 if (open && i > span_end) close();
                 const Pattern* hit = match_at(text, i);
                 const size_t end = hit ? i + hit->text.size() : 0;
@@ -477,6 +486,7 @@ private:
     std::array<bool, 256> starts_{};         // some pattern of two or more bytes starts with the byte
     std::array<uint64_t, 1024> pairs_{};     // some such pattern starts with the two bytes
     std::array<int32_t, 256> single_{};      // the one-byte pattern of each byte, or -1
+    std::array<bool, 256> begins_{};         // some pattern starts with the byte
 };
 
 std::string lower_ascii(std::string text) {

@@ -97,6 +97,18 @@ constexpr std::array<bool, 256> kLead = byte_set("%\\&=+_", false);
 bool is_lead(char c) { return kLead[static_cast<unsigned char>(c)]; }
 bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
+// Whether a character of two or three bytes is white space: only those
+// bytes lead one.
+bool is_wide_space(std::string_view text) {
+    switch (static_cast<unsigned char>(text[0])) {
+        case 0xC2: case 0xE1: case 0xE2: case 0xE3: case 0xEF: break;
+        default: return false;
+    }
+    size_t at = 0;
+    const auto c = utf8::decode(text, at);
+    return c && at == text.size() && is_js_space(*c);
+}
+
 // The UTF-8 bytes of a character.
 size_t encode_utf8(char32_t c, char* out) {
     if (c < 0x80) {
@@ -170,8 +182,13 @@ struct Units {
             full = true;
             return;
         }
-        for (uint8_t i = 0; i < count; ++i)
-            if (items[i].end == end && items[i].text() == text) return;
+        for (uint8_t i = 0; i < count; ++i) {
+            const Item& u = items[i];
+            if (u.end != end || u.size != text.size()) continue;
+            size_t j = 0;
+            while (j < text.size() && u.bytes[j] == text[j]) ++j;
+            if (j == text.size()) return;
+        }
         Item& u = items[count++];
         u.end = end;
         u.size = static_cast<uint8_t>(text.size());
@@ -193,8 +210,7 @@ struct Units {
                 continue;
             }
             if (u.size < 2 || u.size > 3) continue;
-            size_t at = 0;
-            if (const auto c = utf8::decode(u.text(), at); c && at == u.size && is_js_space(*c)) {
+            if (is_wide_space(u.text())) {
                 add(" ", u.end);
                 add("", u.end);
             }
@@ -383,10 +399,8 @@ private:
                 lead = lead || is_lead(c);
                 if (c == '\\') scan.feed(cur, k, "", end);
                 space = is_ascii_space(c);
-            } else if (text.size() >= 2 && text.size() <= 3 && static_cast<unsigned char>(text[0]) >= 0xC2) {
-                size_t at = 0;
-                const auto c = utf8::decode(text, at);
-                space = c && at == text.size() && is_js_space(*c);
+            } else if (text.size() >= 2 && text.size() <= 3) {
+                space = is_wide_space(text);
             }
             if (space) {
                 if (text != " ") scan.feed(cur, k, " ", end);
