@@ -538,8 +538,10 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         boost::system::error_code ec;
         self.read_turns_.fetch_add(1);
         const size_t n = reader->pipe.read_some(space, ec);
-        self.bytes_read_.fetch_add(n, std::memory_order_relaxed);
+        // Stamped before counted: whoever sees the count grow sees the
+        // stamp of what it counts.
         if (n > 0) self.last_received_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        self.bytes_read_.fetch_add(n, std::memory_order_release);
         self.read_turns_.fetch_add(1);
         if (ec == boost::asio::error::interrupted) continue;
         if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {

@@ -225,7 +225,7 @@ public:
 
     // Bytes read from the browser so far: a browser whose answer is late
     // while its messages still come is busy, not stopped.
-    uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
+    uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_acquire); }
     // When the browser last sent anything (part of a message counts), on
     // the runtime's clock; the connection's creation before that.
     Clock::time_point last_received() const {
