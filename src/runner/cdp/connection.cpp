@@ -492,15 +492,89 @@ CdpConnection::~CdpConnection() {
 
 bool CdpConnection::write_text(std::string text) { return sink_ && sink_->write(std::move(text)); }
 
+namespace {
+
+// The members of an accessibility node that nothing here reads: the sources
+// of its name (and of its other computed values), the browser's own role
+// number and why it is ignored. They are most of the bytes of a large
+// tree's answer, and each is several values to build and free.
+bool unread_ax_member(std::string_view key) {
+    return key == "sources" || key == "chromeRole" || key == "ignoredReasons";
+}
+
+// A value read as json::parse reads it, the members above left out of every
+// object in it.
+Json parse_ax_answer(json::TextReader& reader) {
+    const auto c = reader.parse_whitespace();
+    if (c && *c == '[') {
+        reader.enter();
+        Json list = Json::array();
+        auto& items = list.get_ref<Json::array_t&>();
+        bool first = true;
+        while (reader.seq_next(first)) items.push_back(parse_ax_answer(reader));
+        reader.leave();
+        reader.end_seq();
+        return list;
+    }
+    if (c && *c == '{') {
+        reader.enter();
+        Json object = Json::object();
+        auto& members = object.get_ref<Json::object_t&>();
+        bool first = true;
+        while (auto key = reader.map_next_key(first)) {
+            reader.parse_object_colon();
+            if (unread_ax_member(*key)) {
+                reader.ignore_value();
+                continue;
+            }
+            Json value = parse_ax_answer(reader);
+            members.insert_or_assign(std::move(*key), std::move(value));
+        }
+        reader.leave();
+        reader.end_map();
+        return object;
+    }
+    return reader.parse_any();
+}
+
+// The id an answer starts with, as the browser writes it ({"id":N,...}).
+std::optional<uint64_t> leading_id(std::string_view text) {
+    constexpr std::string_view start = "{\"id\":";
+    if (!text.starts_with(start)) return std::nullopt;
+    uint64_t id = 0;
+    size_t i = start.size();
+    const size_t digits = i;
+    for (; i < text.size() && i - digits < 19 && text[i] >= '0' && text[i] <= '9'; ++i) id = id * 10 + (text[i] - '0');
+    if (i == digits || i >= text.size() || (text[i] != ',' && text[i] != '}')) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> reader) {
     CdpConnection& self = *reader->conn;
     std::vector<char> buffer(65536);
     PartialMessage message;
-    auto parse = [](std::string_view text) -> std::optional<Json> {
+    // Whether the text answers an accessibility command still pending.
+    auto answers_ax_command = [&self](std::string_view text) {
+        const auto id = leading_id(text);
+        if (!id) return false;
+        std::lock_guard lock(self.pending_mutex_);
+        auto it = self.pending_.find(*id);
+        return it != self.pending_.end() && it->second.method.starts_with("Accessibility.");
+    };
+    auto parse = [&answers_ax_command](std::string_view text) -> std::optional<Json> {
         try {
             // The browser writes unpaired surrogate escapes in page texts; a
             // message must not be lost over one, or its command waits forever.
-            return json::parse(text, {.lossy_surrogates = true});
+            const json::ReaderOptions options{.lossy_surrogates = true};
+            if (answers_ax_command(text)) {
+                json::TextReader reader(text, options);
+                Json value = parse_ax_answer(reader);
+                reader.end();
+                return value;
+            }
+            return json::parse(text, options);
         } catch (const std::exception&) {
             return std::nullopt;
         }

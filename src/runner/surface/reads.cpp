@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -363,6 +364,13 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, const Frame
     }
 }
 
+// The trees a snapshot was built from, freed on the heavy lane: a large
+// page's are tens of thousands of values, some 60 ms to free, and the step's
+// answer need not wait for that.
+void give_back(std::vector<Json> trees) {
+    asio::post(heavy_pool(), [trees = std::move(trees)]() mutable { std::vector<Json>().swap(trees); });
+}
+
 // A page of at most this many elements has its main frame's tree read
 // whole, in one command: the browser takes about as long for each node of a
 // whole tree as the walk above takes for each node it reads in its rounds,
@@ -420,8 +428,10 @@ asio::awaitable<StepResult<Json>> page_snapshot(const Page& page) {
     }
 
     if (tree->frames.empty() || !co_await read_whole(page, tree->frames[0]))
-        if (auto walked = co_await walk_snapshot(page, tree->frames.empty() ? nullptr : &tree->frames[0], trees, hosts))
+        if (auto walked = co_await walk_snapshot(page, tree->frames.empty() ? nullptr : &tree->frames[0], trees, hosts)) {
+            give_back(std::move(trees));
             co_return std::move(*walked);
+        }
     auto main = co_await page_command(page, std::string("Accessibility.getFullAXTree"), Json::object());
     if (!main.ok()) co_return std::move(main).error();
     // The page's tree is by far the largest: taken over, not copied.
@@ -429,10 +439,12 @@ asio::awaitable<StepResult<Json>> page_snapshot(const Page& page) {
     trees[0] = Json::array();
     if (auto nodes = main_answer.find("nodes"); nodes != main_answer.end() && nodes->is_array())
         trees[0] = std::move(*nodes);
-    co_return co_await off_runtime(heavy_pool(), [&] {
+    Json snapshot = co_await off_runtime(heavy_pool(), [&] {
         const HeldWork held("building a page snapshot");
         return build_snapshot_tree(trees, hosts);
     });
+    give_back(std::move(trees));
+    co_return snapshot;
 }
 
 }  // namespace

@@ -80,6 +80,42 @@ TEST(CdpPipes, FramesMessagesAndSurvivesBadPieces) {
     EXPECT_EQ(read_command(to_browser.read.get()), "<eof>");
 }
 
+// Accessibility answers come without the members nothing reads (name
+// sources, the browser's role number, why a node is ignored), wherever they
+// sit in the answer; the rest of it, and every other command's answer, is
+// read whole.
+TEST(CdpPipes, AccessibilityAnswersLeaveOutWhatNothingReads) {
+    test::Runtime rt;
+    auto to_agent = platform::make_pipe();
+    auto to_browser = platform::make_pipe();
+    auto conn = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
+
+    auto ax = rt.spawn(conn->send("Accessibility.queryAXTree", Json{{"backendNodeId", 5}}, "S"));
+    read_command(to_browser.read.get());
+    auto other = rt.spawn(conn->send("Runtime.evaluate", Json::object(), "S"));
+    read_command(to_browser.read.get());
+
+    const std::string node =
+        R"({"nodeId":"7","ignored":true,"ignoredReasons":[{"name":"x","value":{"type":"boolean","value":true}}],)"
+        R"("chromeRole":{"type":"internalRole","value":9},"role":{"type":"role","value":"button"},)"
+        R"("name":{"type":"computedString","value":"Op\u00e9n \ud83d","sources":[{"type":"contents",)"
+        R"("value":{"type":"computedString","value":"x","sources":[]}}]},"childIds":["8",[1,-2,3.5]],)"
+        R"("properties":[{"name":"focusable","value":{"type":"booleanOrUndefined","value":true}}],"value":null})";
+    write_all(to_agent.write.get(), R"({"id":1,"result":{"nodes":[)" + node + R"(]},"sessionId":"S"})" + std::string("\0", 1));
+    write_all(to_agent.write.get(), R"({"id":2,"result":{"result":{"value":)" + node + R"(}}})" + std::string("\0", 1));
+
+    auto read_ax = ax.get();
+    ASSERT_TRUE(read_ax.ok());
+    const Json expected = json::parse(
+        R"({"nodes":[{"nodeId":"7","ignored":true,"role":{"type":"role","value":"button"},)"
+        R"("name":{"type":"computedString","value":"Op\u00e9n \ufffd"},"childIds":["8",[1,-2,3.5]],)"
+        R"("properties":[{"name":"focusable","value":{"type":"booleanOrUndefined","value":true}}],"value":null}]})");
+    EXPECT_EQ(read_ax.value(), expected);
+    auto read_other = other.get();
+    ASSERT_TRUE(read_other.ok());
+    EXPECT_EQ(read_other.value()["result"]["value"], json::parse(node, {.lossy_surrogates = true}));
+}
+
 TEST(CdpPipes, CommandsBeyondWhatThePipeHoldsArriveWholeAndInOrder) {
     test::Runtime rt;
     auto to_agent = platform::make_pipe();

@@ -16,12 +16,12 @@ const Json* inner_value(const Json& node, const char* name) {
     return outer ? member(*outer, "value") : nullptr;
 }
 
-std::string inner_text(const Json& node, const char* name) {
+std::string_view inner_text(const Json& node, const char* name) {
     const std::string* text = json::string_of(inner_value(node, name));
-    return text ? *text : std::string();
+    return text ? std::string_view(*text) : std::string_view();
 }
 
-bool transparent_role(const std::string& role) {
+bool transparent_role(std::string_view role) {
     return role.empty() || role == "none" || role == "generic" || role == "LineBreak" || role == "presentation";
 }
 
@@ -31,14 +31,14 @@ std::optional<int64_t> backend_node(const Json& node) {
     return id;
 }
 
-void apply_properties(const Json& node, const std::string& role, Json& out) {
+void apply_properties(const Json& node, std::string_view role, Json& out) {
     const Json* props = member(node, "properties");
     if (!props || !props->is_array()) return;
     for (const auto& p : *props) {
         const Json* n = member(p, "name");
         const Json* v = inner_value(p, "value");
         if (!n || !n->is_string() || !v) continue;
-        const std::string name = n->get<std::string>();
+        const std::string& name = n->get_ref<const std::string&>();
         const bool marks_true = name == "expanded" || name == "disabled" || name == "selected" || name == "required" ||
                                 name == "focused" || name == "invalid";
         const bool tristate = name == "checked" || name == "pressed";
@@ -50,7 +50,7 @@ void apply_properties(const Json& node, const std::string& role, Json& out) {
         } else if (v->is_boolean()) {
             if (name == "expanded") out["expanded"] = false;
         } else if (v->is_string()) {
-            const std::string text = v->get<std::string>();
+            const std::string& text = v->get_ref<const std::string&>();
             if (name == "url" && role == "link" && !text.empty()) out["url"] = text;
             if (tristate && text != "false") out[name] = text;
         }
@@ -71,9 +71,9 @@ bool unread_full(const UnreadChildren& unread, size_t budget) {
 
 AxTreeIndex::AxTreeIndex(const Json& node_list) {
     if (!node_list.is_array()) return;
+    nodes.reserve(node_list.size());
     for (const auto& node : node_list) {
-        const Json* id = member(node, "nodeId");
-        if (id && id->is_string()) nodes[id->get<std::string>()] = &node;
+        if (const std::string* id = json::string_member(node, "nodeId")) nodes[*id] = &node;
         if (!root && node.is_object() && !node.contains("parentId")) root = &node;
     }
     if (!root && !node_list.empty()) root = &node_list[0];
@@ -85,7 +85,7 @@ std::vector<Json> build_snapshot_nodes(const Json& node, size_t tree, const std:
     if (depth > kSnapshotMaxDepth || budget == 0) return {};
     // Enough is known of what to read next: the rest of this build is moot.
     if (unread && unread_full(*unread, budget)) return {};
-    const std::string role = inner_text(node, "role");
+    const std::string_view role = inner_text(node, "role");
     if (role == "InlineTextBox") return {};
 
     std::vector<Json> children;
@@ -94,7 +94,7 @@ std::vector<Json> build_snapshot_nodes(const Json& node, size_t tree, const std:
         const bool few = ids->size() <= kFewChildren && depth > 0 && !json::true_member(node, "ignored");
         for (const auto& id : *ids) {
             if (!id.is_string()) continue;
-            auto it = trees[tree].nodes.find(id.get<std::string>());
+            auto it = trees[tree].nodes.find(id.get_ref<const std::string&>());
             if (it == trees[tree].nodes.end()) {
                 // A child the build would not enter (nothing is left to show,
                 // or it is too deep) is not wanted either.
@@ -136,7 +136,7 @@ std::vector<Json> build_snapshot_nodes(const Json& node, size_t tree, const std:
     }
 
     Json out = Json::object();
-    out["role"] = role.empty() || (host && ignored) ? std::string("Iframe") : role;
+    out["role"] = role.empty() || (host && ignored) ? std::string("Iframe") : std::string(role);
     if (!name.empty()) out["name"] = name;
     if (host) {
         if (host->blocked)
@@ -149,9 +149,11 @@ std::vector<Json> build_snapshot_nodes(const Json& node, size_t tree, const std:
         if (!text.empty()) out["value"] = std::move(text);
     }
     apply_properties(node, role, out);
-    if (children.size() == 1 && children[0].value("role", Json()) == "text" &&
-        children[0].value("name", Json()) == name)
-        children.clear();
+    if (children.size() == 1) {
+        const std::string* child_role = json::string_member(children[0], "role");
+        const std::string* child_name = json::string_member(children[0], "name");
+        if (child_role && *child_role == "text" && child_name && *child_name == name) children.clear();
+    }
     if (!children.empty()) out["children"] = std::move(children);
     return {std::move(out)};
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -31,9 +32,10 @@ struct FrameHost {
 // Keyed by (index of the tree holding the frame element, its backendDOMNodeId).
 using FrameHostTable = std::map<std::pair<size_t, int64_t>, FrameHost>;
 
-// One frame's accessibility nodes indexed by nodeId, with its root.
+// One frame's accessibility nodes indexed by nodeId, with its root. The
+// keys are views of the ids in the node list, which outlives the index.
 struct AxTreeIndex {
-    std::unordered_map<std::string, const json::Json*> nodes;
+    std::unordered_map<std::string_view, const json::Json*> nodes;
     const json::Json* root = nullptr;
 
     explicit AxTreeIndex(const json::Json& node_list);
