@@ -169,20 +169,21 @@ constexpr size_t kSizedParentReads = 8;
 // custom element's content or nodes owned elsewhere, as its accessibility
 // subtree may then hold far more than its elements.
 constexpr const char* kSmallChildren = R"(function (limit) {
-  const reaching = (e) => e.shadowRoot || e.hasAttribute('aria-owns') || e.localName.includes('-') ||
-      /^(iframe|frame|object|embed|portal|fencedframe|slot)$/.test(e.localName);
-  if (reaching(this)) return false;
-  for (const c of this.children) {
+  const named = new Set(['iframe', 'frame', 'object', 'embed', 'portal', 'fencedframe', 'slot']);
+  const reaching = (e) => {
+    const name = e.localName;
+    return e.shadowRoot || name.includes('-') || named.has(name);
+  };
+  // Owned nodes anywhere below are found at once, natively.
+  if (reaching(this) || this.hasAttribute('aria-owns') || this.querySelector('[aria-owns]')) return false;
+  for (let c = this.firstElementChild; c; c = c.nextElementSibling) {
     // c and the elements in it, in document order, up to the limit
     let held = -1;
     for (let e = c; e;) {
       if (++held > limit || reaching(e)) return false;
-      if (e.firstElementChild) {
-        e = e.firstElementChild;
-      } else {
-        while (e !== c && !e.nextElementSibling) e = e.parentElement;
-        e = e === c ? null : e.nextElementSibling;
-      }
+      let next = e.firstElementChild;
+      if (!next) while (e !== c && !(next = e.nextElementSibling)) e = e.parentElement;
+      e = e === c && !next ? null : next;
     }
   }
   return true;
