@@ -275,6 +275,7 @@ public:
           loose_reach_(8 * trie.longest() + 64),
           work_(workspace()),
           cache_(work_.cache),
+          first_read_(work_.first_read),
           ring_(work_.ring),
           far_(work_.far) {
         // The places a scan keeps are keyed by a base of its own, so what
@@ -299,12 +300,15 @@ public:
                 next_walked += kWalkedEvery;
             }
             if (pending_ == 0) {
-                // Nothing under way: past the bytes that stand for
-                // themselves and start no pattern, a word at a time.
+                // Nothing under way: past the bytes that start no pattern,
+                // and the spaces and characters whose readings start none.
                 const size_t stop = std::min(n, next_walked);
-                while (k < stop && !kTrigger[static_cast<unsigned char>(t_[k])] &&
-                       trie_.root(static_cast<unsigned char>(t_[k])) < 0)
+                while (k < stop) {
+                    const auto c = static_cast<unsigned char>(t_[k]);
+                    if (trie_.root(c) >= 0) break;
+                    if (kTrigger[c] && !starts_nothing(k, c, utf8_end)) break;
                     ++k;
+                }
                 if (k >= stop) {
                     --k;
                     continue;
@@ -359,9 +363,12 @@ public:
             }
             // Most escapes read the same at every depth: read straight from
             // the bytes and fed at once, without keeping their readings.
-            if (cache_[0][k % kCachePlaces].pos != base_ + k) {
-                FeedSink sink{*this, cur, k};
-                if (shallow_direct(k, sink) && !sink.lead) continue;
+            if (!read_once(k)) {
+                // An escape that makes a lead reads deeper only where what
+                // follows the lead can go on an escape it starts.
+                FeedSink sink(*this, cur, k);
+                if (shallow_direct(k, sink) && (sink.leads.size == 0 || (!sink.many_leads && nothing_deeper(sink.leads))))
+                    continue;
             }
             const Units& units = readings(k, kDepth);
             if (units.full) loose(k);
@@ -390,13 +397,16 @@ private:
         Scan& scan;
         const std::vector<State>& cur;
         size_t k;
-        bool lead = false;
+        Few<Read, 4> leads;  // the leads made, and where each ends
+        bool many_leads = false;
+
+        FeedSink(Scan& s, const std::vector<State>& states, size_t at) : scan(s), cur(states), k(at) {}
 
         void add(std::string_view text, size_t end) {
             bool space = false;
             if (text.size() == 1) {
                 const char c = text[0];
-                lead = lead || is_lead(c);
+                if (is_lead(c) && !leads.push(Read{c, end})) many_leads = true;
                 if (c == '\\') scan.feed(cur, k, "", end);
                 space = is_ascii_space(c);
             } else if (text.size() >= 2 && text.size() <= 3) {
@@ -409,6 +419,88 @@ private:
             scan.feed(cur, k, text, end);
         }
     };
+
+    // The single ASCII characters the escape at a place makes, read
+    // straight from its bytes; whether it makes a lead.
+    struct AsciiSink {
+        Few<char, 12> chars;
+        bool lead = false, many = false;
+
+        void add(std::string_view text, size_t) {
+            if (text.size() != 1 || static_cast<unsigned char>(text[0]) >= 0x80) return;
+            lead = lead || is_lead(text[0]);
+            if (!chars.push(text[0])) many = true;
+        }
+    };
+
+    // With no state under way, whether the trigger byte `c` at `k`, a
+    // space or a byte beyond ASCII, and every reading that starts there
+    // start nothing: then the place is passed over, as the general reading
+    // would leave it. `utf8_end` moves on only where it does. Escapes are
+    // read where they stand.
+    bool starts_nothing(size_t k, unsigned char c, size_t& utf8_end) {
+        const bool spaces_start = trie_.root(' ') >= 0;
+        if (c >= 0x80) {
+            size_t end = utf8_end;
+            if (k >= end && c >= 0xC0) {
+                size_t at = k;
+                if (const auto ch = utf8::decode(t_, at)) {
+                    end = at;
+                    for (const auto& d : decompositions(*ch))
+                        for (char b : d)
+                            if (trie_.root(static_cast<unsigned char>(b)) >= 0) return false;
+                    if (spaces_start && is_js_space(*ch)) return false;
+                }
+            }
+            if (k >= end) {
+                char latin[2];
+                const size_t size = encode_utf8(c, latin);
+                for (size_t i = 0; i < size; ++i)
+                    if (trie_.root(static_cast<unsigned char>(latin[i])) >= 0) return false;
+            }
+            utf8_end = end;
+            return true;
+        }
+        return is_ascii_space(static_cast<char>(c)) && !spaces_start;
+    }
+
+    // Whether none of the leads an escape read straight makes starts a
+    // deeper escape: then its readings are the same at every depth.
+    bool nothing_deeper(const Few<Read, 4>& leads) {
+        for (const Read& made : leads)
+            if (!escapes_nothing_after(made.c, made.end)) return false;
+        return true;
+    }
+
+    // Whether a lead `lead` that an escape makes, ending at `e`, starts
+    // no deeper escape at any depth: the first character read after it
+    // (the byte there, or what a straight escape there makes) can go on
+    // none of the escapes the lead starts.
+    bool escapes_nothing_after(char lead, size_t e) {
+        auto goes_on = [lead](char c) {
+            switch (lead) {
+                case '%': return hex_value(c) >= 0 || c == 'u' || c == 'U';
+                case '&': return c == '#' || is_ascii_alpha(c);
+                case '=': return hex_value(c) >= 0 || c == '\n' || c == '\r' || c == '?';
+                default: return true;
+            }
+        };
+        if (lead != '%' && lead != '&' && lead != '=') return false;
+        if (e >= t_.size()) return true;
+        const auto b = static_cast<unsigned char>(t_[e]);
+        if (b < 0x80 && goes_on(static_cast<char>(b))) return false;
+        if (!kLead[b]) return true;
+        if (read_once(e)) return false;
+        AsciiSink after;
+        if (!shallow_direct(e, after) || after.lead || after.many) return false;
+        for (char ch : after.chars)
+            if (goes_on(ch)) return false;
+        return true;
+    }
+
+    // Whether the readings at `pos` are kept (an earlier escape's deeper
+    // reading read them).
+    bool read_once(size_t pos) const { return first_read_[pos % kCachePlaces] == base_ + pos; }
 
     // A pattern may be spelled from `start` to `end`.
     void found(size_t start, size_t end) { found_.push_back(Stretch{start, std::min(end, t_.size())}); }
@@ -687,6 +779,7 @@ private:
         const bool same_deeper = depth == 1 ? !touched_lead_ && !out.has_lead() : !deeper_seen_ && !new_leads;
         Slot& again = cache_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
         again.pos = base_ + pos;
+        if (depth == 1) first_read_[pos % kCachePlaces] = base_ + pos;
         again.same_deeper = same_deeper;
         again.touched = touched_lead_;
         again.units = out;
@@ -1027,6 +1120,7 @@ private:
     // and the states ahead.
     struct Workspace {
         std::array<std::vector<Slot>, kDepth> cache;
+        std::array<size_t, kCachePlaces> first_read{};  // the places the first depth's readings are kept for
         std::vector<std::vector<State>> ring;
         std::map<size_t, std::vector<State>> far;
         size_t next_base = 1;
@@ -1044,6 +1138,7 @@ private:
 
     Workspace& work_;
     std::array<std::vector<Slot>, kDepth>& cache_;
+    std::array<size_t, kCachePlaces>& first_read_;
     std::vector<std::vector<State>>& ring_;
     std::map<size_t, std::vector<State>>& far_;
     size_t base_ = 0;

@@ -814,3 +814,41 @@ TEST(SpelledStretches, AScanToldToStopLeavesTheNextOneWhole) {
 
 }  // namespace
 }  // namespace mendrel
+
+namespace mendrel {
+namespace {
+
+// Where nothing is under way the pass steps over escapes whose readings
+// start no value: a value that starts right after them, in any spelling of
+// its first character, is still found, whatever escapes stand before it.
+TEST(SpelledStretches, AValueRightAfterEscapesThatSpellNothingIsFound) {
+    const char* const before[] = {
+        "%25", "%E9", "%e9", "%4B", "%u00e9", "%C3%A9", "&#37;", "&#x0000004b;", "&#233;", "&eacute;", "&amp;",
+        "\\u0025", "\\u{0000e9}", "\\x4b", "\\42", "\\e9 ", "=3D", "=E9", "=C3=A9", "=\r\n", "=?ISO-8859-1?Q?=E9?= ",
+        "=?UTF-8?B?w6k=?= ", "\xC3\xA9", "\xC3\xB6", "\xE9", "x", "7", " ", "\t", "+", "_"};
+    struct Value {
+        std::string first, rest;
+        std::vector<std::string> firsts;  // ways to write its first character
+    };
+    const std::vector<Value> values = {
+        {"Q", "z7xK9pW",
+         {"Q", "%51", "&#81;", "&#x0051;", "\\x51", "\\u0051", "\\u{51}", "=51", "\\121", "%2551", "&amp;#81;",
+          "%26%2381%3B", "=2551", "%25u0051", "=3D51", "%3D51", "%25%25351", "&#37;&#37;351"}},
+        {"\xC3\xA9", "Qz7xK9p",
+         {"\xC3\xA9", "\xE9", "%E9", "%C3%A9", "&#233;", "&eacute;", "\\u00e9", "=E9", "%25E9", "=C3=A9"}},
+        {"%", "Qz7xK9p", {"%", "%25", "&#37;", "\\u0025", "=25"}},
+    };
+    for (const auto& v : values) {
+        const Secrets s(Secrets::Table{{"pw", v.first + v.rest}});
+        for (const char* b : before)
+            for (const auto& first : v.firsts) {
+                const std::string text = std::string("[") + b + b + first + v.rest + b + "]";
+                const std::string masked = redact_text(s, text);
+                EXPECT_NE(masked.find("<secret:pw>"), std::string::npos) << text << " -> " << masked;
+                EXPECT_EQ(masked.find(v.rest), std::string::npos) << text << " -> " << masked;
+            }
+    }
+}
+
+}  // namespace
+}  // namespace mendrel
