@@ -424,11 +424,15 @@ private:
     // straight from its bytes; whether it makes a lead.
     struct AsciiSink {
         Few<char, 12> chars;
+        Few<Read, 4> leads;  // the leads among them, and where each ends
         bool lead = false, many = false;
 
-        void add(std::string_view text, size_t) {
+        void add(std::string_view text, size_t end) {
             if (text.size() != 1 || static_cast<unsigned char>(text[0]) >= 0x80) return;
-            lead = lead || is_lead(text[0]);
+            if (is_lead(text[0])) {
+                lead = true;
+                if (!leads.push(Read{text[0], end})) many = true;
+            }
             if (!chars.push(text[0])) many = true;
         }
     };
@@ -473,10 +477,11 @@ private:
     }
 
     // Whether a lead `lead` that an escape makes, ending at `e`, starts
-    // no deeper escape at any depth: the first character read after it
-    // (the byte there, or what a straight escape there makes) can go on
+    // no deeper escape at any depth: the first character read after it,
+    // `depth` deep (the byte there, or what a straight escape there makes,
+    // and what the leads that escape makes start one shallower), can go on
     // none of the escapes the lead starts.
-    bool escapes_nothing_after(char lead, size_t e) {
+    bool escapes_nothing_after(char lead, size_t e, int depth = kDepth - 1) {
         auto goes_on = [lead](char c) {
             switch (lead) {
                 case '%': return hex_value(c) >= 0 || c == 'u' || c == 'U';
@@ -492,9 +497,12 @@ private:
         if (!kLead[b]) return true;
         if (read_once(e)) return false;
         AsciiSink after;
-        if (!shallow_direct(e, after) || after.lead || after.many) return false;
+        if (!shallow_direct(e, after) || after.many) return false;
         for (char ch : after.chars)
             if (goes_on(ch)) return false;
+        if (depth > 1)
+            for (const Read& made : after.leads)
+                if (!escapes_nothing_after(made.c, made.end, depth - 1)) return false;
         return true;
     }
 
