@@ -424,11 +424,15 @@ private:
     // straight from its bytes; whether it makes a lead.
     struct AsciiSink {
         Few<char, 12> chars;
+        Few<Read, 4> leads;  // the leads among them, and where each ends
         bool lead = false, many = false;
 
-        void add(std::string_view text, size_t) {
+        void add(std::string_view text, size_t end) {
             if (text.size() != 1 || static_cast<unsigned char>(text[0]) >= 0x80) return;
-            lead = lead || is_lead(text[0]);
+            if (is_lead(text[0])) {
+                lead = true;
+                if (!leads.push(Read{text[0], end})) many = true;
+            }
             if (!chars.push(text[0])) many = true;
         }
     };
@@ -473,10 +477,11 @@ private:
     }
 
     // Whether a lead `lead` that an escape makes, ending at `e`, starts
-    // no deeper escape at any depth: the first character read after it
-    // (the byte there, or what a straight escape there makes) can go on
+    // no deeper escape at any depth: the first character read after it,
+    // `depth` deep (the byte there, or what a straight escape there makes,
+    // and what the leads that escape makes start one shallower), can go on
     // none of the escapes the lead starts.
-    bool escapes_nothing_after(char lead, size_t e) {
+    bool escapes_nothing_after(char lead, size_t e, int depth = kDepth - 1) {
         auto goes_on = [lead](char c) {
             switch (lead) {
                 case '%': return hex_value(c) >= 0 || c == 'u' || c == 'U';
@@ -492,9 +497,29 @@ private:
         if (!kLead[b]) return true;
         if (read_once(e)) return false;
         AsciiSink after;
-        if (!shallow_direct(e, after) || after.lead || after.many) return false;
+        if (!shallow_direct(e, after) || after.many) return false;
         for (char ch : after.chars)
             if (goes_on(ch)) return false;
+        if (depth > 1)
+            for (const Read& made : after.leads)
+                if (!escapes_nothing_after(made.c, made.end, depth - 1)) return false;
+        return true;
+    }
+
+    // Whether the escape at `at`, where a run of digits read straight
+    // meets it, makes nothing the run or what closes it could take (a
+    // digit, ";", "}", white space, a backslash) nor a lead, read straight
+    // itself: then the run ends before it at every depth. An escape read
+    // so does not look past its own run.
+    bool goes_on_nothing(size_t at) {
+        if (straight_nested_) return false;
+        straight_nested_ = true;
+        AsciiSink made;
+        const bool straight = shallow_direct(at, made);
+        straight_nested_ = false;
+        if (!straight || made.lead || made.many) return false;
+        for (char c : made.chars)
+            if (hex_value(c) >= 0 || c == ';' || c == '}' || c == '\\' || is_ascii_space(c)) return false;
         return true;
     }
 
@@ -839,7 +864,7 @@ private:
             value = 0;
             while (k < n && (most == 0 || k - from < most) && digit(t[k]) >= 0)
                 value = std::min<uint32_t>(value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit(t[k++])), 0x110000);
-            if ((most == 0 || k - from < most) && lead_at(k)) return std::nullopt;
+            if ((most == 0 || k - from < most) && lead_at(k) && !goes_on_nothing(k)) return std::nullopt;
             return k;
         };
         // The four hex digits of a UTF-16 unit from `from` (after "%u" or
@@ -857,7 +882,9 @@ private:
             case '+':
             case '_': out.add(" ", pos + 1); return true;
             case '%': {
-                if (any_lead(pos + 1, pos + 3)) return false;
+                // The byte after the first is read only after a hex digit.
+                if (lead_at(pos + 1)) return false;
+                if (pos + 1 < n && hex_value(t[pos + 1]) >= 0 && lead_at(pos + 2)) return false;
                 if (is_hex(t, pos + 1, 2)) put_byte(out, hex_number(t, pos + 1, 2), pos + 3);
                 if (pos + 1 < n && (t[pos + 1] == 'u' || t[pos + 1] == 'U')) return utf16_at(pos + 2);
                 return true;
@@ -865,7 +892,7 @@ private:
             case '=': {
                 if (lead_at(pos + 1)) return false;
                 if (pos + 1 < n && t[pos + 1] == '?') return true;  // a MIME word, read where it stands
-                if (lead_at(pos + 2)) return false;
+                if (pos + 1 < n && (hex_value(t[pos + 1]) >= 0 || t[pos + 1] == '\r') && lead_at(pos + 2)) return false;
                 if (is_hex(t, pos + 1, 2)) put_byte(out, hex_number(t, pos + 1, 2), pos + 3);
                 if (pos + 1 < n && t[pos + 1] == '\n') out.add("", pos + 2);
                 if (pos + 2 < n && t[pos + 1] == '\r' && t[pos + 2] == '\n') out.add("", pos + 3);
@@ -1142,6 +1169,7 @@ private:
     std::vector<std::vector<State>>& ring_;
     std::map<size_t, std::vector<State>>& far_;
     size_t base_ = 0;
+    bool straight_nested_ = false;  // an escape is read straight where another's digits meet it
     std::array<Units, kDepth> scratch_;  // what each depth's reading is written to
     bool touched_lead_ = false;          // a reading read a lead byte after its own
     bool deeper_seen_ = false;           // a reading read readings that go deeper
