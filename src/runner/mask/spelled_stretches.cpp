@@ -421,18 +421,15 @@ private:
     };
 
     // The single ASCII characters the escape at a place makes, read
-    // straight from its bytes; whether it makes a lead.
+    // straight from its bytes, and the leads among them.
     struct AsciiSink {
         Few<char, 12> chars;
-        Few<Read, 4> leads;  // the leads among them, and where each ends
-        bool lead = false, many = false;
+        Few<Read, 4> leads;  // and where each ends
+        bool many = false;   // more than were kept
 
         void add(std::string_view text, size_t end) {
             if (text.size() != 1 || static_cast<unsigned char>(text[0]) >= 0x80) return;
-            if (is_lead(text[0])) {
-                lead = true;
-                if (!leads.push(Read{text[0], end})) many = true;
-            }
+            if (is_lead(text[0]) && !leads.push(Read{text[0], end})) many = true;
             if (!chars.push(text[0])) many = true;
         }
     };
@@ -469,10 +466,11 @@ private:
     }
 
     // Whether none of the leads an escape read straight makes starts a
-    // deeper escape: then its readings are the same at every depth.
-    bool nothing_deeper(const Few<Read, 4>& leads) {
+    // deeper escape, `depth` deep: then its readings are the same at every
+    // depth.
+    bool nothing_deeper(const Few<Read, 4>& leads, int depth = kDepth - 1) {
         for (const Read& made : leads)
-            if (!escapes_nothing_after(made.c, made.end)) return false;
+            if (!escapes_nothing_after(made.c, made.end, depth)) return false;
         return true;
     }
 
@@ -481,7 +479,7 @@ private:
     // `depth` deep (the byte there, or what a straight escape there makes,
     // and what the leads that escape makes start one shallower), can go on
     // none of the escapes the lead starts.
-    bool escapes_nothing_after(char lead, size_t e, int depth = kDepth - 1) {
+    bool escapes_nothing_after(char lead, size_t e, int depth) {
         auto goes_on = [lead](char c) {
             switch (lead) {
                 case '%': return hex_value(c) >= 0 || c == 'u' || c == 'U';
@@ -500,10 +498,7 @@ private:
         if (!shallow_direct(e, after) || after.many) return false;
         for (char ch : after.chars)
             if (goes_on(ch)) return false;
-        if (depth > 1)
-            for (const Read& made : after.leads)
-                if (!escapes_nothing_after(made.c, made.end, depth - 1)) return false;
-        return true;
+        return depth <= 1 || nothing_deeper(after.leads, depth - 1);
     }
 
     // Whether the escape at `at`, where a run of digits read straight
@@ -517,7 +512,7 @@ private:
         AsciiSink made;
         const bool straight = shallow_direct(at, made);
         straight_nested_ = false;
-        if (!straight || made.lead || made.many) return false;
+        if (!straight || made.leads.size > 0 || made.many) return false;
         for (char c : made.chars)
             if (hex_value(c) >= 0 || c == ';' || c == '}' || c == '\\' || is_ascii_space(c)) return false;
         return true;
