@@ -230,11 +230,19 @@ struct Read {
     size_t end;
 };
 
-// A few values, held in place.
+// A few values, held in place; only those held are copied.
 template <class T, size_t N>
 struct Few {
     T items[N];
     size_t size = 0;
+
+    Few() = default;
+    Few(const Few& other) { *this = other; }
+    Few& operator=(const Few& other) {
+        size = other.size;
+        std::copy(other.items, other.items + other.size, items);
+        return *this;
+    }
     bool push(const T& v) {
         if (size == N) return false;
         items[size++] = v;
@@ -403,6 +411,24 @@ private:
         FeedSink(Scan& s, const std::vector<State>& states, size_t at) : scan(s), cur(states), k(at) {}
 
         void add(std::string_view text, size_t end) {
+            if (cur.empty()) {
+                // Nothing under way: a reading matters only where a pattern
+                // starts in what it makes, or deeper from a lead it makes.
+                if (text.size() == 1) {
+                    const auto c = static_cast<unsigned char>(text[0]);
+                    if (kLead[c] && !leads.push(Read{text[0], end})) many_leads = true;
+                    if (const int32_t node = scan.trie_.root(c); node >= 0) scan.reached(node, k, end);
+                    if (scan.spaces_start_ && c != ' ' && is_ascii_space(text[0])) scan.feed(cur, k, " ", end);
+                    return;
+                }
+                for (char b : text)
+                    if (scan.trie_.root(static_cast<unsigned char>(b)) >= 0) {
+                        scan.feed(cur, k, text, end);
+                        break;
+                    }
+                if (scan.spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text)) scan.feed(cur, k, " ", end);
+                return;
+            }
             bool space = false;
             if (text.size() == 1) {
                 const char c = text[0];
@@ -440,7 +466,7 @@ private:
     // would leave it. `utf8_end` moves on only where it does. Escapes are
     // read where they stand.
     bool starts_nothing(size_t k, unsigned char c, size_t& utf8_end) {
-        const bool spaces_start = trie_.root(' ') >= 0;
+        const bool spaces_start = spaces_start_;
         if (c >= 0x80) {
             size_t end = utf8_end;
             if (k >= end && c >= 0xC0) {
@@ -503,19 +529,21 @@ private:
 
     // Whether the escape at `at`, where a run of digits read straight
     // meets it, makes nothing the run or what closes it could take (a
-    // digit, ";", "}", white space, a backslash) nor a lead, read straight
-    // itself: then the run ends before it at every depth. An escape read
-    // so does not look past its own run.
+    // digit, ";", "}", white space, a backslash), read straight itself,
+    // nor a lead that starts a deeper escape: then the run ends before it
+    // at every depth. An escape read so does not look past its own run.
     bool goes_on_nothing(size_t at) {
         if (straight_nested_) return false;
         straight_nested_ = true;
         AsciiSink made;
-        const bool straight = shallow_direct(at, made);
-        straight_nested_ = false;
-        if (!straight || made.leads.size > 0 || made.many) return false;
+        bool nothing = shallow_direct(at, made) && !made.many;
         for (char c : made.chars)
-            if (hex_value(c) >= 0 || c == ';' || c == '}' || c == '\\' || is_ascii_space(c)) return false;
-        return true;
+            if (hex_value(c) >= 0 || c == ';' || c == '}' || c == '\\' || is_ascii_space(c)) nothing = false;
+        // A lead it makes is taken by nothing where it starts no deeper
+        // escape either.
+        if (nothing && made.leads.size > 0) nothing = nothing_deeper(made.leads);
+        straight_nested_ = false;
+        return nothing;
     }
 
     // Whether the readings at `pos` are kept (an earlier escape's deeper
@@ -1164,6 +1192,7 @@ private:
     std::vector<std::vector<State>>& ring_;
     std::map<size_t, std::vector<State>>& far_;
     size_t base_ = 0;
+    const bool spaces_start_ = trie_.root(' ') >= 0;  // a pattern starts with a space
     bool straight_nested_ = false;  // an escape is read straight where another's digits meet it
     std::array<Units, kDepth> scratch_;  // what each depth's reading is written to
     bool touched_lead_ = false;          // a reading read a lead byte after its own
