@@ -56,11 +56,16 @@ inline char32_t html_number(uint32_t v) {
 }
 
 inline bool is_latin1_charset(std::string_view charset) {
-    std::string lower(charset);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower == "iso-8859-1" || lower == "latin1" || lower == "iso8859-1" || lower == "windows-1252" ||
-           lower == "us-ascii" || lower == "cp1252";
+    auto is = [charset](std::string_view name) {
+        if (charset.size() != name.size()) return false;
+        for (size_t i = 0; i < name.size(); ++i) {
+            char c = charset[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != name[i]) return false;
+        }
+        return true;
+    };
+    return is("iso-8859-1") || is("latin1") || is("iso8859-1") || is("windows-1252") || is("us-ascii") || is("cp1252");
 }
 
 // A MIME encoded word "=?charset?Q?text?=" or "=?charset?B?base64?="

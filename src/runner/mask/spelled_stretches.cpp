@@ -293,6 +293,7 @@ public:
             far_.clear();
         }
         work_.dirty = true;
+        for (size_t b = 0; b < 256; ++b) halts_[b] = kTrigger[b] || trie.root(static_cast<unsigned char>(b)) >= 0;
         base_ = work_.next_base;
         work_.next_base += text.size() + 1;
     }
@@ -313,8 +314,7 @@ public:
                 const size_t stop = std::min(n, next_walked);
                 while (k < stop) {
                     const auto c = static_cast<unsigned char>(t_[k]);
-                    if (trie_.root(c) >= 0) break;
-                    if (kTrigger[c] && !starts_nothing(k, c, utf8_end)) break;
+                    if (halts_[c] && (trie_.root(c) >= 0 || !starts_nothing(k, c, utf8_end))) break;
                     ++k;
                 }
                 if (k >= stop) {
@@ -636,6 +636,25 @@ private:
                     ++j;
                 }
             }
+        }
+        if (cur.empty()) {
+            // Nothing under way: the word matters only where a pattern
+            // starts in its bytes or in the characters they are as Latin-1
+            // or windows-1252.
+            auto starts = [&](std::string_view made) {
+                for (char b : made)
+                    if (trie_.root(static_cast<unsigned char>(b)) >= 0) return true;
+                return false;
+            };
+            bool any = starts(bytes);
+            for (size_t j = 0; j < bytes.size() && !any; ++j) {
+                const auto u = static_cast<unsigned char>(bytes[j]);
+                if (u < 0x80) continue;
+                char made[4];
+                any = starts(std::string_view(made, encode_utf8(u, made))) ||
+                      starts(std::string_view(made, encode_utf8(windows1252::decode(u), made)));
+            }
+            if (!any) return;
         }
         const auto next = next_word_after(t_, word.end);
         auto feed_word = [&](std::string_view text) {
@@ -1193,6 +1212,7 @@ private:
     std::map<size_t, std::vector<State>>& far_;
     size_t base_ = 0;
     const bool spaces_start_ = trie_.root(' ') >= 0;  // a pattern starts with a space
+    std::array<bool, 256> halts_{};  // the bytes a pattern or another reading starts at
     bool straight_nested_ = false;  // an escape is read straight where another's digits meet it
     std::array<Units, kDepth> scratch_;  // what each depth's reading is written to
     bool touched_lead_ = false;          // a reading read a lead byte after its own
