@@ -80,6 +80,12 @@ public:
             starts_[first] = true;
             const uint16_t k = key(t, 0);
             pairs_[k >> 6] |= uint64_t{1} << (k & 63);
+            if (t.size() < 4) {
+                short_pairs_[k >> 6] |= uint64_t{1} << (k & 63);
+            } else {
+                const uint16_t q = quad(t, 0);
+                quads_[q >> 6] |= uint64_t{1} << (q & 63);
+            }
         }
         for (size_t b = 0; b < 256; ++b) begins_[b] = starts_[b] || single_[b] >= 0;
         longest_ = 0;
@@ -112,6 +118,10 @@ public:
     [[gnu::always_inline]] const Pattern* match_at(std::string_view text, size_t at) const {
         const auto c = static_cast<unsigned char>(text[at]);
         if (!starts_[c] || at + 1 >= text.size() || !has_pair(key(text, at)))
+            return single_[c] < 0 ? nullptr : single_at(text, at);
+        // Where every pattern with these two bytes has four or more, their
+        // first four are asked of too.
+        if (at + 4 <= text.size() && !has_short_pair(key(text, at)) && !has_quad(quad(text, at)))
             return single_[c] < 0 ? nullptr : single_at(text, at);
         return walk_at(text, at);
     }
@@ -474,6 +484,14 @@ private:
                                      static_cast<unsigned char>(text[at + 1]));
     }
     bool has_pair(uint16_t k) const { return (pairs_[k >> 6] >> (k & 63)) & 1; }
+    bool has_short_pair(uint16_t k) const { return (short_pairs_[k >> 6] >> (k & 63)) & 1; }
+    // Four bytes from `at` hashed to sixteen bits.
+    static uint16_t quad(std::string_view text, size_t at) {
+        uint32_t v;
+        std::memcpy(&v, text.data() + at, 4);
+        return static_cast<uint16_t>((v * 0x9E3779B1u) >> 16);
+    }
+    bool has_quad(uint16_t q) const { return (quads_[q >> 6] >> (q & 63)) & 1; }
 
     std::vector<Pattern> patterns_;          // sorted, no two equal
     std::shared_ptr<const SpellingTrie> spelling_;  // the patterns, for the pass before the views
@@ -485,6 +503,8 @@ private:
     std::array<int32_t, 256> root_child_{};  // the root's child for each first byte, or -1
     std::array<bool, 256> starts_{};         // some pattern of two or more bytes starts with the byte
     std::array<uint64_t, 1024> pairs_{};     // some such pattern starts with the two bytes
+    std::array<uint64_t, 1024> short_pairs_{};  // a pattern of two or three bytes starts with them
+    std::array<uint64_t, 1024> quads_{};     // the hashes of the first four bytes of the longer ones
     std::array<int32_t, 256> single_{};      // the one-byte pattern of each byte, or -1
     std::array<bool, 256> begins_{};         // some pattern starts with the byte
 };
