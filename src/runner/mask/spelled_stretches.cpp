@@ -78,8 +78,10 @@ constexpr size_t kRing = 4096;
 // digits or letters, before the pass gives up being precise there and
 // leaves the stretch to the decoders.
 constexpr size_t kMostStates = 64;
-constexpr size_t kMostPaths = 16;
+constexpr size_t kMostPaths = 48;
 constexpr size_t kWalkedEvery = 64 * 1024;
+// The readings that make nothing an escape reads on past, one after another.
+constexpr size_t kMostThrough = 8;
 
 constexpr std::array<bool, 256> byte_set(std::string_view bytes, bool high) {
     std::array<bool, 256> t{};
@@ -156,13 +158,17 @@ struct Units {
     struct Item {
         size_t end;
         uint8_t size;
-        char bytes[15];
+        char bytes[15];  // an empty reading's first: whether escapes read past it
         std::string_view text() const { return {bytes, size}; }
         bool is_char(char c) const { return size == 1 && bytes[0] == c; }
+        // A soft line break or a line continuation: it makes nothing, and an
+        // escape it stands inside reads on past it.
+        bool read_past() const { return size == 0 && bytes[0] != 0; }
     };
     uint8_t count = 0;
     bool full = false;
-    Item items[12];
+    static constexpr size_t kMost = 48;  // readings held at one place
+    Item items[kMost];
 
     Units() = default;
     // Only the readings held are copied.
@@ -177,25 +183,30 @@ struct Units {
     const Item* begin() const { return items; }
     const Item* end() const { return items + count; }
 
-    void add(std::string_view text, size_t end) {
+    void add(std::string_view text, size_t end) { add(text, end, false); }
+    void add_through(size_t end) { add({}, end, true); }
+    void add(std::string_view text, size_t end, bool through) {
         if (text.size() > sizeof(Item::bytes) || count == std::size(items)) {
             full = true;
             return;
         }
         for (uint8_t i = 0; i < count; ++i) {
-            const Item& u = items[i];
+            Item& u = items[i];
             if (u.end != end || u.size != text.size()) continue;
             size_t j = 0;
             while (j < text.size() && u.bytes[j] == text[j]) ++j;
-            if (j == text.size()) return;
+            if (j < text.size()) continue;
+            if (through) u.bytes[0] = 1;
+            return;
         }
         Item& u = items[count++];
         u.end = end;
         u.size = static_cast<uint8_t>(text.size());
         std::memcpy(u.bytes, text.data(), text.size());
+        if (text.empty()) u.bytes[0] = through ? 1 : 0;
     }
     void add_all(const Units& other) {
-        for (const Item& u : other) add(u.text(), u.end);
+        for (const Item& u : other) add(u.text(), u.end, u.read_past());
         full = full || other.full;
     }
     // What readings make of white space is also collapsed or dropped, and
@@ -410,6 +421,8 @@ private:
 
         FeedSink(Scan& s, const std::vector<State>& states, size_t at) : scan(s), cur(states), k(at) {}
 
+        void add_through(size_t end) { add({}, end); }
+
         void add(std::string_view text, size_t end) {
             if (cur.empty()) {
                 // Nothing under way: a reading matters only where a pattern
@@ -453,6 +466,9 @@ private:
         Few<Read, 4> leads;  // and where each ends
         bool many = false;   // more than were kept
 
+        // A soft line break or a line continuation: what an escape that
+        // stands before it reads past it is not known here.
+        void add_through(size_t) { many = true; }
         void add(std::string_view text, size_t end) {
             if (text.size() != 1 || static_cast<unsigned char>(text[0]) >= 0x80) return;
             if (is_lead(text[0]) && !leads.push(Read{text[0], end})) many = true;
@@ -552,9 +568,10 @@ private:
 
     // A pattern may be spelled from `start` to `end`.
     void found(size_t start, size_t end) { found_.push_back(Stretch{start, std::min(end, t_.size())}); }
-    // Where the pass cannot follow every reading: the stretch from `at` as
-    // far as any spelling found from there may reach goes to the decoders.
-    void loose(size_t at) { found(at, at + loose_reach_); }
+    // Where the pass cannot follow every reading: the stretch around `at`
+    // as far as a spelling through it may reach, either way (one under way
+    // may have started before it), goes to the decoders.
+    void loose(size_t at) { found(at > loose_reach_ ? at - loose_reach_ : 0, at + loose_reach_); }
 
     void keep(size_t at, int32_t node, size_t start) {
         if (at >= t_.size()) return;
@@ -683,13 +700,25 @@ private:
         if (!kLead[b]) return;
         touched_lead_ = true;
         if (depth <= 0) return;
-        Read made[12];
+        Read made[Units::kMost];
         size_t count = 0;
-        for (const auto& u : readings(pos, depth))
+        size_t through[Units::kMost];  // where readings that make nothing end
+        size_t empty = 0;
+        for (const auto& u : readings(pos, depth)) {
             if (u.size == 1 && static_cast<unsigned char>(u.bytes[0]) < 0x80) made[count++] = {u.bytes[0], u.end};
+            if (u.read_past() && u.end > pos) through[empty++] = u.end;
+        }
         const Slot& first = cache_[0][pos % kCachePlaces];
         if (!(first.pos == base_ + pos && first.same_deeper)) deeper_seen_ = true;
         for (size_t i = 0; i < count; ++i) f(made[i].c, made[i].end);
+        // An escape reads on past a soft line break or a line continuation
+        // inside it ("%5=\r\n1" is "%51" once the break is taken out), as
+        // far as a few of them in a row; past more, the decoders read it.
+        if (empty == 0) return;
+        if (read_through_ >= kMostThrough) return loose(pos);
+        ++read_through_;
+        for (size_t i = 0; i < empty; ++i) each_ascii(through[i], depth, f);
+        --read_through_;
     }
 
     static constexpr size_t kNoRaw = std::string_view::npos;
@@ -765,15 +794,21 @@ private:
         while (paths.size > 0) {
             next.size = 0;
             for (const Path& p : paths) {
-                bool went_on = false;
+                // The number ends where a reading there makes no digit, though
+                // another may make one ("&#75" before "&#57" is K, and 759
+                // too, read one escape deeper).
+                bool went_on = false, stops = p.end >= t_.size();
                 if (most == 0 || p.digits < most)
                     each_ascii(p.end, depth, [&](char c, size_t e) {
                         const int d = digit(c);
-                        if (d < 0) return;
+                        if (d < 0) {
+                            stops = true;
+                            return;
+                        }
                         went_on = true;
                         if (!next.push({times(p.value, d), e, p.digits + 1})) loose(at);
                     });
-                if (!went_on && p.digits > 0 && !done.push({p.value, p.end})) loose(at);
+                if ((!went_on || stops) && p.digits > 0 && !done.push({p.value, p.end})) loose(at);
             }
             paths = next;
         }
@@ -803,10 +838,16 @@ private:
         while (!paths.empty()) {
             next.clear();
             for (const Name& p : paths) {
-                bool went_on = false;
+                // A name ends where a reading there makes no letter or digit,
+                // as a number does.
+                const size_t end = p.text.empty() ? pos : p.ends[p.text.size() - 1];
+                bool went_on = false, stops = end >= t_.size();
                 if (p.text.size() < 32)
-                    each_ascii(p.text.empty() ? pos : p.ends[p.text.size() - 1], depth, [&](char c, size_t e) {
-                        if (!is_ascii_alnum(c)) return;
+                    each_ascii(end, depth, [&](char c, size_t e) {
+                        if (!is_ascii_alnum(c)) {
+                            stops = true;
+                            return;
+                        }
                         went_on = true;
                         if (next.size() + found >= kMostPaths) return loose(at);
                         Name longer = p;
@@ -814,7 +855,7 @@ private:
                         longer.text.push_back(c);
                         next.push_back(std::move(longer));
                     });
-                if (!went_on && !p.text.empty()) {
+                if ((!went_on || stops) && !p.text.empty()) {
                     ++found;
                     f(p);
                 }
@@ -869,7 +910,7 @@ private:
         // read a lead after it; and each lead a shallower escape at the
         // same place spells ("%25" for "%").
         const bool raw_again = below.pos != base_ + pos || below.touched;
-        Read leads[13];
+        Read leads[Units::kMost + 1];
         size_t count = 0;
         for (const auto& u : shallower)
             if (u.size == 1 && is_lead(u.bytes[0])) leads[count++] = {u.bytes[0], u.end};
@@ -936,8 +977,8 @@ private:
                 if (pos + 1 < n && t[pos + 1] == '?') return true;  // a MIME word, read where it stands
                 if (pos + 1 < n && (hex_value(t[pos + 1]) >= 0 || t[pos + 1] == '\r') && lead_at(pos + 2)) return false;
                 if (is_hex(t, pos + 1, 2)) put_byte(out, hex_number(t, pos + 1, 2), pos + 3);
-                if (pos + 1 < n && t[pos + 1] == '\n') out.add("", pos + 2);
-                if (pos + 2 < n && t[pos + 1] == '\r' && t[pos + 2] == '\n') out.add("", pos + 3);
+                if (pos + 1 < n && t[pos + 1] == '\n') out.add_through(pos + 2);
+                if (pos + 2 < n && t[pos + 1] == '\r' && t[pos + 2] == '\n') out.add_through(pos + 3);
                 return true;
             }
             case '&': {
@@ -975,10 +1016,10 @@ private:
                     case 'r': out.add("\r", pos + 2); break;
                     case 't': out.add("\t", pos + 2); break;
                     case 'v': out.add("\v", pos + 2); break;
-                    case '\n': out.add("", pos + 2); return true;
+                    case '\n': out.add_through(pos + 2); return true;
                     case '\r':
-                        out.add("", pos + 2);
-                        if (pos + 2 < n && t[pos + 2] == '\n') out.add("", pos + 3);
+                        out.add_through(pos + 2);
+                        if (pos + 2 < n && t[pos + 2] == '\n') out.add_through(pos + 3);
                         return true;
                     case 'x':
                         if (any_lead(pos + 2, pos + 4)) return false;
@@ -1088,11 +1129,11 @@ private:
                 case 'r': out.add("\r", e1); break;
                 case 't': out.add("\t", e1); break;
                 case 'v': out.add("\v", e1); break;
-                case '\n': out.add("", e1); return;
+                case '\n': out.add_through(e1); return;
                 case '\r':
-                    out.add("", e1);
+                    out.add_through(e1);
                     each_ascii(e1, depth, [&](char c, size_t e2) {
-                        if (c == '\n') out.add("", e2);
+                        if (c == '\n') out.add_through(e2);
                     });
                     return;
                 case 'x':
@@ -1163,10 +1204,10 @@ private:
     void quoted(size_t pos, size_t e, int depth, bool raw, Units& out) {
         for (const auto& [v, q] : hex_digits(e, depth, 2, pos)) put_byte(out, v, q);
         each_ascii(e, depth, [&](char c, size_t e1) {
-            if (c == '\n') out.add("", e1);
+            if (c == '\n') out.add_through(e1);
             if (c == '\r')
                 each_ascii(e1, depth, [&](char lf, size_t e2) {
-                    if (lf == '\n') out.add("", e2);
+                    if (lf == '\n') out.add_through(e2);
                 });
             // A MIME word where it stands is read by the pass itself; one
             // that escapes spell goes to the decoders.
@@ -1213,6 +1254,7 @@ private:
     size_t base_ = 0;
     const bool spaces_start_ = trie_.root(' ') >= 0;  // a pattern starts with a space
     std::array<bool, 256> halts_{};  // the bytes a pattern or another reading starts at
+    size_t read_through_ = 0;  // readings that make nothing being read past
     bool straight_nested_ = false;  // an escape is read straight where another's digits meet it
     std::array<Units, kDepth> scratch_;  // what each depth's reading is written to
     bool touched_lead_ = false;          // a reading read a lead byte after its own

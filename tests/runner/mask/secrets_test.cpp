@@ -821,6 +821,52 @@ namespace {
 // Where nothing is under way the pass steps over escapes whose readings
 // start no value: a value that starts right after them, in any spelling of
 // its first character, is still found, whatever escapes stand before it.
+TEST(SpelledStretches, AValueEscapedThreeTimesOverInAnyMixIsMasked) {
+    // Every character escaped, then the escapes escaped, twice over: each
+    // layer percent, HTML decimal with or without ";", HTML hex, JavaScript,
+    // quoted-printable or CSS.
+    auto escaped = [](const std::string& text, char kind) {
+        std::string out;
+        for (unsigned char c : text) {
+            switch (kind) {
+                case 'p': out += fmt::format("%{:02X}", c); break;
+                case 'd': out += fmt::format("&#{};", c); break;
+                case 'n': out += fmt::format("&#{}", c); break;
+                case 'x': out += fmt::format("&#x{:x};", c); break;
+                case 'u': out += fmt::format("\\u{:04x}", c); break;
+                case 'q': out += fmt::format("={:02X}", c); break;
+                default: out += fmt::format("\\{:x} ", c); break;
+            }
+        }
+        return out;
+    };
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const std::string kinds = "pdnxuqc";
+    for (char a : kinds)
+        for (char b : kinds)
+            for (char c : kinds) {
+                const std::string text = "[" + escaped(escaped(escaped(value, a), b), c) + "]";
+                EXPECT_EQ(redact_text(s, text), "[<secret:pw>]") << a << b << c << ": " << text;
+            }
+}
+
+TEST(SpelledStretches, AValueSpelledThroughManyReadingsAtOnePlaceIsMasked) {
+    // Values written by a hostile page in layers of escapes mixed
+    // character by character, where one place has many readings: HTML
+    // references without ";" under percent-encoding (a number ends where
+    // an escape after it may also make a digit), and percent-encoding
+    // under two layers of HTML references.
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}});
+    const std::string texts[] = {
+        "%26#%38%31%26#1%32%32%26%23%35%35%78%26%23%375&#57pW&#5%30%26%23%31%30%39V%62&%2352%26%231%31%36%52%6E",
+        "&#37;&#0053;&#49;&#0038;&#0037;&#0050;&#51;&#37;31%&#0051;2%&#0051;&#0050;&#0037;3&#0066;&#38;%&#50;&#0051;%&#0051;&#0053;5&#37;&#50;&#54;%&#50;3&#37;&#0051;&#49;%&#0051;"
+        "20%&#0052;B&#38;%&#0050;&#0051;&#37;&#0051;&#53;7&#37;70&#0037;&#50;&#0054;&#0035;&#37;&#0051;&#0056;&#0055;&#37;2&#0054;&#35;&#48;0&#0053;&#48;&#0059;&#00109;&#37;&#0050"
+        ";&#0054;&#37;23&#0056;&#0037;&#51;&#0054;&#0037;3B&#38;%&#0050;&#0051;&#57;%3&#56;&#59;&#37;&#51;&#0052;&#37;&#0055;&#0052;&#0037;5&#0050;&&#35;%&#51;&#49;&#37;&#0051;&#49;&#0048;",
+    };
+    for (const auto& text : texts) EXPECT_EQ(redact_text(s, "[" + text + "]"), "[<secret:pw>]") << text;
+}
+
 TEST(SpelledStretches, AValueRightAfterEscapesThatSpellNothingIsFound) {
     const char* const before[] = {
         "%25", "%E9", "%e9", "%4B", "%u00e9", "%C3%A9", "&#37;", "&#x0000004b;", "&#233;", "&eacute;", "&amp;",
@@ -837,7 +883,10 @@ TEST(SpelledStretches, AValueRightAfterEscapesThatSpellNothingIsFound) {
           // a digit, or what closes a number, escaped where digits meet it
           "\\5%31", "\\51%20", "&#8%31;", "&#81%3B", "\\u{51%7D", "=5%31", "%5%31",
           // or escaped again where digits meet it
-          "\\5%2531", "&#8%2531;", "\\5&#37;31"}},
+          "\\5%2531", "&#8%2531;", "\\5&#37;31",
+          // a soft line break or a line continuation inside an escape
+          "%5=\r\n1", "%5=\n1", "%25=\r\n51", "%=\r\n51", "=5=\r\n1", "&#8=\r\n1;", "\\x5=\r\n1", "%5\\\n1",
+          "%5=\r\n=\r\n=\r\n1"}},
         {"\xC3\xA9", "Qz7xK9p",
          {"\xC3\xA9", "\xE9", "%E9", "%C3%A9", "&#233;", "&eacute;", "\\u00e9", "=E9", "%25E9", "=C3=A9"}},
         {"%", "Qz7xK9p", {"%", "%25", "&#37;", "\\u0025", "=25"}},
