@@ -128,6 +128,9 @@ std::vector<Json> build_snapshot_nodes(const Json& node, size_t tree, const std:
         const bool few = ids->size() <= kFewChildren && depth > 0 && !ignored;
         const std::string* self = json::string_of(fields.node_id);
         for (const auto& id : *ids) {
+            // Nothing is left to show, or enough is known of what to read
+            // next: no later child gives a node or is wanted.
+            if (budget == 0 || (unread && unread_full(*unread, budget))) break;
             if (!id.is_string()) continue;
             const std::string& child_id = id.get_ref<const std::string&>();
             auto it = trees[tree].nodes.find(child_id);
