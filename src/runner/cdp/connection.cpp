@@ -496,10 +496,11 @@ namespace {
 
 // The members of an accessibility node that nothing here reads: the sources
 // of its name (and of its other computed values), the browser's own role
-// number and why it is ignored. They are most of the bytes of a large
-// tree's answer, and each is several values to build and free.
+// number, why it is ignored, and the type of each of its values (a value is
+// read by what it holds). They are most of the bytes of a large tree's
+// answer, and each is several values to build and free.
 bool unread_ax_member(std::string_view key) {
-    return key == "sources" || key == "chromeRole" || key == "ignoredReasons";
+    return key == "sources" || key == "chromeRole" || key == "ignoredReasons" || key == "type";
 }
 
 // A value read as json::parse reads it, the members above left out of every

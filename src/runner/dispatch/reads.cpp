@@ -103,7 +103,10 @@ OpAnswer handle(Op<kOpSnapshot>, RunContext& run, const Args&) {
     // texts are megabytes: masked off the runtime, within the run's phase,
     // as they may be megabytes of escapes.
     const std::function<bool()> over = run_work_over(run);
-    auto masked = co_await off_runtime(heavy_pool(), [&] { return redact_snapshot_until(run.secrets, tree.value(), over); });
+    // The tree is handed over, not copied: a large page's is thousands of
+    // values, and masking mostly gives it back as it came.
+    auto masked = co_await off_runtime(heavy_pool(),
+                                       [&] { return redact_snapshot_until(run.secrets, std::move(tree).value(), over); });
     if (!masked) co_return StepError::aborted();
     co_return std::move(*masked);
 }

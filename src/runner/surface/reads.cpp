@@ -240,9 +240,14 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, const Frame
     std::unordered_set<std::string> small_parents;
     trees[0] = Json::array();
     trees[0].push_back(std::move(*node));
+    // An inline text box shows nothing, nor does anything below it, and a
+    // text node's children are never wanted: one is not kept (a third of
+    // what a long list of text rows reads).
     auto take = [&](Json& n) {
         const std::string* id = json::string_member(n, "nodeId");
-        if (id && known.insert(*id).second) trees[0].push_back(std::move(n));
+        if (!id || !known.insert(*id).second) return;
+        const std::string* role = json::string_at(n, "/role/value");
+        if (!role || *role != "InlineTextBox") trees[0].push_back(std::move(n));
     };
     // What the last round's reads showed: after a round of whole subtrees
     // mostly, a round reads no more nodes than the budget left can show at

@@ -81,9 +81,9 @@ TEST(CdpPipes, FramesMessagesAndSurvivesBadPieces) {
 }
 
 // Accessibility answers come without the members nothing reads (name
-// sources, the browser's role number, why a node is ignored), wherever they
-// sit in the answer; the rest of it, and every other command's answer, is
-// read whole.
+// sources, the browser's role number, why a node is ignored, the type of
+// each value), wherever they sit in the answer; the rest of it, and every
+// other command's answer, is read whole.
 TEST(CdpPipes, AccessibilityAnswersLeaveOutWhatNothingReads) {
     test::Runtime rt;
     auto to_agent = platform::make_pipe();
@@ -107,9 +107,9 @@ TEST(CdpPipes, AccessibilityAnswersLeaveOutWhatNothingReads) {
     auto read_ax = ax.get();
     ASSERT_TRUE(read_ax.ok());
     const Json expected = json::parse(
-        R"({"nodes":[{"nodeId":"7","ignored":true,"role":{"type":"role","value":"button"},)"
-        R"("name":{"type":"computedString","value":"Op\u00e9n \ufffd"},"childIds":["8",[1,-2,3.5]],)"
-        R"("properties":[{"name":"focusable","value":{"type":"booleanOrUndefined","value":true}}],"value":null}]})");
+        R"({"nodes":[{"nodeId":"7","ignored":true,"role":{"value":"button"},)"
+        R"("name":{"value":"Op\u00e9n \ufffd"},"childIds":["8",[1,-2,3.5]],)"
+        R"("properties":[{"name":"focusable","value":{"value":true}}],"value":null}]})");
     EXPECT_EQ(read_ax.value(), expected);
     auto read_other = other.get();
     ASSERT_TRUE(read_other.ok());
