@@ -1,6 +1,7 @@
 #include "runner/mask/spelled_stretches.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -1268,9 +1269,16 @@ private:
 
 }  // namespace
 
+namespace {
+std::atomic<bool> whole_texts{false};
+}
+
+void spell_whole_texts(bool whole) { whole_texts.store(whole, std::memory_order_relaxed); }
+
 std::vector<Stretch> stretches_that_may_spell(std::string_view text, const SpellingTrie& trie,
                                               const std::function<void()>& walked) {
     if (trie.empty() || text.empty()) return {};
+    if (whole_texts.load(std::memory_order_relaxed)) return {Stretch{0, text.size()}};
     return Scan(text, trie, walked).run();
 }
 

@@ -867,6 +867,73 @@ TEST(SpelledStretches, AValueSpelledThroughManyReadingsAtOnePlaceIsMasked) {
     for (const auto& text : texts) EXPECT_EQ(redact_text(s, "[" + text + "]"), "[<secret:pw>]") << text;
 }
 
+TEST(SpelledStretches, ThePassHandsTheDecodersEveryValueTheyFindInTheWholeText) {
+    // A value escaped in one to three layers, each layer escaping some of
+    // the characters before it in one way, soft line breaks put in here
+    // and there, amid the escapes a hostile page writes: masked through
+    // the pass as when the decoders read the whole text.
+    std::mt19937 rng(92);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto layer = [&](const std::string& text, size_t kind) {
+        std::string out;
+        for (unsigned char c : text) {
+            if (pick(3) == 0) {
+                out += static_cast<char>(c);
+                continue;
+            }
+            switch (kind) {
+                case 0: out += fmt::format(fmt::runtime(pick(2) ? "%{:02X}" : "%{:02x}"), c); break;
+                case 1: out += fmt::format("&#{}{};", pick(2) ? "00" : "", c); break;
+                case 2: out += fmt::format("&#x{:x};", c); break;
+                case 3: out += fmt::format("\\u{:04x}", c); break;
+                case 4: out += fmt::format("\\x{:02x}", c); break;
+                case 5: out += fmt::format("\\{:x} ", c); break;
+                case 6: out += fmt::format("={:02X}", c); break;
+                case 7: out += fmt::format("\\u{{{:x}}}", c); break;
+                default: out += fmt::format("&#{}", c); break;  // no ";"
+            }
+        }
+        return out;
+    };
+    auto breaks = [&](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            out += c;
+            if (pick(6) == 0) out += pick(2) ? "=\r\n" : "=\n";
+        }
+        return out;
+    };
+    auto masks = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find("<secret:"); at != std::string::npos; at = text.find("<secret:", at + 1)) ++n;
+        return n;
+    };
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const char* const junk[] = {"%25", "%E9", "&#37;", "&amp;", "\\42", "=3D", "=\r\n",
+                                "x", "7", " ", "\\u0025", "&#x0000004b;", "=E9", "%4B"};
+    size_t found = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string escaped = value;
+        for (size_t layers = 1 + pick(3); layers > 0; --layers) {
+            escaped = layer(escaped, pick(9));
+            if (pick(4) == 0) escaped = breaks(escaped);
+        }
+        std::string text;
+        for (size_t j = pick(4); j > 0; --j) text += junk[pick(std::size(junk))];
+        text += escaped;
+        for (size_t j = pick(4); j > 0; --j) text += junk[pick(std::size(junk))];
+        spell_whole_texts(true);
+        const std::string whole = redact_text(s, text);
+        spell_whole_texts(false);
+        const std::string passed = redact_text(s, text);
+        EXPECT_GE(masks(passed), masks(whole)) << text << " -> " << passed << " (whole: " << whole << ")";
+        found += masks(whole) > 0;
+    }
+    // Most of them are values the decoders read.
+    EXPECT_GT(found, 1000u);
+}
+
 TEST(SpelledStretches, AValueRightAfterEscapesThatSpellNothingIsFound) {
     const char* const before[] = {
         "%25", "%E9", "%e9", "%4B", "%u00e9", "%C3%A9", "&#37;", "&#x0000004b;", "&#233;", "&eacute;", "&amp;",
