@@ -505,7 +505,52 @@ private:
             utf8_end = end;
             return true;
         }
+        if (kLead[c]) return !spaces_start && lead_starts_nothing(k, c);
         return is_ascii_space(static_cast<char>(c)) && !spaces_start;
+    }
+
+    // With no state under way and no pattern starting with a space, whether
+    // the escape at `k`, of one of the few shapes read here (a byte in hex
+    // after "%" or "=", a numeric reference, "+" or "_"), makes nothing a
+    // pattern starts with nor a lead: what the straight reading would find.
+    // False for every other shape, which the pass reads where it stands.
+    bool lead_starts_nothing(size_t k, unsigned char c) {
+        if (read_once(k)) return false;
+        const std::string_view t = t_;
+        const size_t n = t.size();
+        auto starts = [&](char32_t made) {
+            if (made < 0x80) return kLead[made] || trie_.root(static_cast<unsigned char>(made)) >= 0;
+            char bytes[4];
+            const size_t size = encode_utf8(made, bytes);
+            for (size_t i = 0; i < size; ++i)
+                if (trie_.root(static_cast<unsigned char>(bytes[i])) >= 0) return true;
+            return false;
+        };
+        switch (c) {
+            case '+':
+            case '_': return true;
+            case '%':
+            case '=': {
+                if (!is_hex(t, k + 1, 2)) return false;
+                const uint32_t v = hex_number(t, k + 1, 2);
+                // The byte, and where it is no ASCII its Latin-1 character.
+                return trie_.root(static_cast<unsigned char>(v)) < 0 && !starts(v);
+            }
+            case '&': {
+                if (k + 2 >= n || t[k + 1] != '#') return false;
+                const bool hex = t[k + 2] == 'x' || t[k + 2] == 'X';
+                const size_t from = hex ? k + 3 : k + 2;
+                size_t end = from;
+                uint32_t v = 0;
+                while (end < n && (hex ? hex_value(t[end]) >= 0 : t[end] >= '0' && t[end] <= '9')) {
+                    v = std::min<uint32_t>(v * (hex ? 16 : 10) + static_cast<uint32_t>(hex_value(t[end])), 0x110000);
+                    ++end;
+                }
+                if (end == from || end >= n || kLead[static_cast<unsigned char>(t[end])]) return false;
+                return !starts(html_number(v));
+            }
+            default: return false;
+        }
     }
 
     // Whether none of the leads an escape read straight makes starts a
