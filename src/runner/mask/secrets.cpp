@@ -79,13 +79,11 @@ public:
             }
             starts_[first] = true;
             const uint16_t k = key(t, 0);
-            pairs_[k >> 6] |= uint64_t{1} << (k & 63);
-            if (t.size() < 4) {
-                short_pairs_[k >> 6] |= uint64_t{1} << (k & 63);
-            } else {
-                const uint16_t q = quad(t, 0);
-                quads_[q >> 6] |= uint64_t{1} << (q & 63);
-            }
+            pairs_.set(k);
+            if (t.size() < 4)
+                short_pairs_.set(k);
+            else
+                quads_.set(quad(t, 0));
         }
         for (size_t b = 0; b < 256; ++b) begins_[b] = starts_[b] || single_[b] >= 0;
         longest_ = 0;
@@ -117,11 +115,11 @@ public:
     // is not.
     [[gnu::always_inline]] const Pattern* match_at(std::string_view text, size_t at) const {
         const auto c = static_cast<unsigned char>(text[at]);
-        if (!starts_[c] || at + 1 >= text.size() || !has_pair(key(text, at)))
+        if (!starts_[c] || at + 1 >= text.size() || !pairs_.has(key(text, at)))
             return single_[c] < 0 ? nullptr : single_at(text, at);
         // Where every pattern with these two bytes has four or more, their
         // first four are asked of too.
-        if (at + 4 <= text.size() && !has_short_pair(key(text, at)) && !has_quad(quad(text, at)))
+        if (at + 4 <= text.size() && !short_pairs_.has(key(text, at)) && !quads_.has(quad(text, at)))
             return single_[c] < 0 ? nullptr : single_at(text, at);
         return walk_at(text, at);
     }
@@ -406,7 +404,7 @@ public:
     // that starts with all of it.
     std::optional<uint32_t> runs_off(std::string_view text, size_t at) const {
         const auto c = static_cast<unsigned char>(text[at]);
-        if (!starts_[c] || !has_pair(key(text, at))) return std::nullopt;
+        if (!starts_[c] || !pairs_.has(key(text, at))) return std::nullopt;
         int32_t child = root_child_[c];
         size_t j = at;
         while (child >= 0) {
@@ -483,15 +481,12 @@ private:
         return static_cast<uint16_t>(static_cast<unsigned char>(text[at]) << 8 |
                                      static_cast<unsigned char>(text[at + 1]));
     }
-    bool has_pair(uint16_t k) const { return (pairs_[k >> 6] >> (k & 63)) & 1; }
-    bool has_short_pair(uint16_t k) const { return (short_pairs_[k >> 6] >> (k & 63)) & 1; }
     // Four bytes from `at` hashed to sixteen bits.
     static uint16_t quad(std::string_view text, size_t at) {
         uint32_t v;
         std::memcpy(&v, text.data() + at, 4);
         return static_cast<uint16_t>((v * 0x9E3779B1u) >> 16);
     }
-    bool has_quad(uint16_t q) const { return (quads_[q >> 6] >> (q & 63)) & 1; }
 
     std::vector<Pattern> patterns_;          // sorted, no two equal
     std::shared_ptr<const SpellingTrie> spelling_;  // the patterns, for the pass before the views
@@ -502,9 +497,15 @@ private:
     std::vector<Node> nodes_;                // the root first
     std::array<int32_t, 256> root_child_{};  // the root's child for each first byte, or -1
     std::array<bool, 256> starts_{};         // some pattern of two or more bytes starts with the byte
-    std::array<uint64_t, 1024> pairs_{};     // some such pattern starts with the two bytes
-    std::array<uint64_t, 1024> short_pairs_{};  // a pattern of two or three bytes starts with them
-    std::array<uint64_t, 1024> quads_{};     // the hashes of the first four bytes of the longer ones
+    // A set of sixteen-bit keys.
+    struct KeySet {
+        std::array<uint64_t, 1024> words{};
+        void set(uint16_t k) { words[k >> 6] |= uint64_t{1} << (k & 63); }
+        bool has(uint16_t k) const { return (words[k >> 6] >> (k & 63)) & 1; }
+    };
+    KeySet pairs_;        // some such pattern starts with the two bytes
+    KeySet short_pairs_;  // a pattern of two or three bytes starts with them
+    KeySet quads_;        // the hashes of the first four bytes of the longer ones
     std::array<int32_t, 256> single_{};      // the one-byte pattern of each byte, or -1
     std::array<bool, 256> begins_{};         // some pattern starts with the byte
 };

@@ -326,7 +326,20 @@ public:
                 const size_t stop = std::min(n, next_walked);
                 while (k < stop) {
                     const auto c = static_cast<unsigned char>(t_[k]);
-                    if (halts_[c] && (trie_.root(c) >= 0 || !starts_nothing(k, c, utf8_end))) break;
+                    if (halts_[c]) {
+                        if (trie_.root(c) >= 0) break;
+                        if (kLead[c]) {
+                            // An escape read straight where it stands, as
+                            // below; the skip goes on while it starts nothing.
+                            if (c == '=' && k + 1 < n && t_[k + 1] == '?') break;
+                            current_ = k;
+                            if (!read_straight(k, none_)) break;
+                            ++k;
+                            if (pending_ > 0) break;
+                            continue;
+                        }
+                        if (!starts_nothing(k, c, utf8_end)) break;
+                    }
                     ++k;
                 }
                 if (k >= stop) {
@@ -383,13 +396,7 @@ public:
             }
             // Most escapes read the same at every depth: read straight from
             // the bytes and fed at once, without keeping their readings.
-            if (!read_once(k)) {
-                // An escape that makes a lead reads deeper only where what
-                // follows the lead can go on an escape it starts.
-                FeedSink sink(*this, cur, k);
-                if (shallow_direct(k, sink) && (sink.leads.size == 0 || (!sink.many_leads && nothing_deeper(sink.leads))))
-                    continue;
-            }
+            if (read_straight(k, cur)) continue;
             const Units& units = readings(k, kDepth);
             if (units.full) loose(k);
             for (const auto& u : units) feed(cur, k, u.text(), u.end);
@@ -435,11 +442,7 @@ private:
                     if (scan.spaces_start_ && c != ' ' && is_ascii_space(text[0])) scan.feed(cur, k, " ", end);
                     return;
                 }
-                for (char b : text)
-                    if (scan.trie_.root(static_cast<unsigned char>(b)) >= 0) {
-                        scan.feed(cur, k, text, end);
-                        break;
-                    }
+                if (scan.starts_in(text)) scan.feed(cur, k, text, end);
                 if (scan.spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text)) scan.feed(cur, k, " ", end);
                 return;
             }
@@ -491,66 +494,30 @@ private:
                 if (const auto ch = utf8::decode(t_, at)) {
                     end = at;
                     for (const auto& d : decompositions(*ch))
-                        for (char b : d)
-                            if (trie_.root(static_cast<unsigned char>(b)) >= 0) return false;
+                        if (starts_in(d)) return false;
                     if (spaces_start && is_js_space(*ch)) return false;
                 }
             }
             if (k >= end) {
                 char latin[2];
-                const size_t size = encode_utf8(c, latin);
-                for (size_t i = 0; i < size; ++i)
-                    if (trie_.root(static_cast<unsigned char>(latin[i])) >= 0) return false;
+                if (starts_in(std::string_view(latin, encode_utf8(c, latin)))) return false;
             }
             utf8_end = end;
             return true;
         }
-        if (kLead[c]) return !spaces_start && lead_starts_nothing(k, c);
         return is_ascii_space(static_cast<char>(c)) && !spaces_start;
     }
 
-    // With no state under way and no pattern starting with a space, whether
-    // the escape at `k`, of one of the few shapes read here (a byte in hex
-    // after "%" or "=", a numeric reference, "+" or "_"), makes nothing a
-    // pattern starts with nor a lead: what the straight reading would find.
-    // False for every other shape, which the pass reads where it stands.
-    bool lead_starts_nothing(size_t k, unsigned char c) {
+    // The escape at `k` read straight from its bytes and fed with the
+    // states `cur`, where its readings are the same at every depth: an
+    // escape that makes a lead reads deeper only where what follows the
+    // lead can go on an escape it starts. False where the general reading
+    // must read it (what was fed already is fed again there, to the same
+    // effect).
+    bool read_straight(size_t k, const std::vector<State>& cur) {
         if (read_once(k)) return false;
-        const std::string_view t = t_;
-        const size_t n = t.size();
-        auto starts = [&](char32_t made) {
-            if (made < 0x80) return kLead[made] || trie_.root(static_cast<unsigned char>(made)) >= 0;
-            char bytes[4];
-            const size_t size = encode_utf8(made, bytes);
-            for (size_t i = 0; i < size; ++i)
-                if (trie_.root(static_cast<unsigned char>(bytes[i])) >= 0) return true;
-            return false;
-        };
-        switch (c) {
-            case '+':
-            case '_': return true;
-            case '%':
-            case '=': {
-                if (!is_hex(t, k + 1, 2)) return false;
-                const uint32_t v = hex_number(t, k + 1, 2);
-                // The byte, and where it is no ASCII its Latin-1 character.
-                return trie_.root(static_cast<unsigned char>(v)) < 0 && !starts(v);
-            }
-            case '&': {
-                if (k + 2 >= n || t[k + 1] != '#') return false;
-                const bool hex = t[k + 2] == 'x' || t[k + 2] == 'X';
-                const size_t from = hex ? k + 3 : k + 2;
-                size_t end = from;
-                uint32_t v = 0;
-                while (end < n && (hex ? hex_value(t[end]) >= 0 : t[end] >= '0' && t[end] <= '9')) {
-                    v = std::min<uint32_t>(v * (hex ? 16 : 10) + static_cast<uint32_t>(hex_value(t[end])), 0x110000);
-                    ++end;
-                }
-                if (end == from || end >= n || kLead[static_cast<unsigned char>(t[end])]) return false;
-                return !starts(html_number(v));
-            }
-            default: return false;
-        }
+        FeedSink sink(*this, cur, k);
+        return shallow_direct(k, sink) && (sink.leads.size == 0 || (!sink.many_leads && nothing_deeper(sink.leads)));
     }
 
     // Whether none of the leads an escape read straight makes starts a
@@ -606,6 +573,13 @@ private:
         if (nothing && made.leads.size > 0) nothing = nothing_deeper(made.leads);
         straight_nested_ = false;
         return nothing;
+    }
+
+    // Whether a pattern starts at some byte of `made`.
+    bool starts_in(std::string_view made) const {
+        for (char b : made)
+            if (trie_.root(static_cast<unsigned char>(b)) >= 0) return true;
+        return false;
     }
 
     // Whether the readings at `pos` are kept (an earlier escape's deeper
@@ -704,18 +678,13 @@ private:
             // Nothing under way: the word matters only where a pattern
             // starts in its bytes or in the characters they are as Latin-1
             // or windows-1252.
-            auto starts = [&](std::string_view made) {
-                for (char b : made)
-                    if (trie_.root(static_cast<unsigned char>(b)) >= 0) return true;
-                return false;
-            };
-            bool any = starts(bytes);
+            bool any = starts_in(bytes);
             for (size_t j = 0; j < bytes.size() && !any; ++j) {
                 const auto u = static_cast<unsigned char>(bytes[j]);
                 if (u < 0x80) continue;
                 char made[4];
-                any = starts(std::string_view(made, encode_utf8(u, made))) ||
-                      starts(std::string_view(made, encode_utf8(windows1252::decode(u), made)));
+                any = starts_in(std::string_view(made, encode_utf8(u, made))) ||
+                      starts_in(std::string_view(made, encode_utf8(windows1252::decode(u), made)));
             }
             if (!any) return;
         }
@@ -1300,6 +1269,7 @@ private:
     size_t base_ = 0;
     const bool spaces_start_ = trie_.root(' ') >= 0;  // a pattern starts with a space
     std::array<bool, 256> halts_{};  // the bytes a pattern or another reading starts at
+    const std::vector<State> none_;  // no state under way
     size_t read_through_ = 0;  // readings that make nothing being read past
     bool straight_nested_ = false;  // an escape is read straight where another's digits meet it
     std::array<Units, kDepth> scratch_;  // what each depth's reading is written to
