@@ -60,6 +60,7 @@ SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns) {
     }
     root_.fill(-1);
     for (const auto& [b, child] : build[0].children) root_[b] = static_cast<int32_t>(child);
+    classify_made();
 }
 
 namespace {
@@ -98,6 +99,15 @@ constexpr std::array<bool, 256> kTrigger = byte_set("%\\&=+_ \t\n\v\f\r", true);
 constexpr std::array<bool, 256> kLead = byte_set("%\\&=+_", false);
 
 bool is_lead(char c) { return kLead[static_cast<unsigned char>(c)]; }
+
+// The value of each hex digit, -1 for other bytes.
+constexpr std::array<int8_t, 256> kHexDigit = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int d = 0; d < 10; ++d) t['0' + d] = static_cast<int8_t>(d);
+    for (int d = 0; d < 6; ++d) t['a' + d] = t['A' + d] = static_cast<int8_t>(10 + d);
+    return t;
+}();
 bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 // Whether a character of two or three bytes is white space: only those
@@ -286,6 +296,38 @@ const std::vector<std::string>& decompositions(char32_t c) {
     return slot.forms;
 }
 
+// What HTML makes of a name (of letters and digits, at most 32) read
+// after "&": with a ";" after it, and as each legacy name (of six letters
+// at most) it starts with, longest first, with how many letters that
+// takes. Kept per thread for the names read most (a page repeats a few).
+struct NamedValues {
+    std::optional<std::string_view> with_semi;
+    Few<std::pair<std::string_view, uint8_t>, 5> legacy;
+};
+const NamedValues& named_values(std::string_view name) {
+    struct Known {
+        char name[32];
+        uint8_t size = 0xFF;
+        NamedValues values;
+    };
+    thread_local std::array<Known, 256> known;
+    uint32_t hash = 2166136261u;
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    Known& slot = known[(hash ^ (hash >> 16)) % known.size()];
+    if (slot.size == name.size() && std::memcmp(slot.name, name.data(), name.size()) == 0) return slot.values;
+    slot.size = static_cast<uint8_t>(name.size());
+    std::memcpy(slot.name, name.data(), name.size());
+    char with_semi[33];
+    std::memcpy(with_semi, name.data(), name.size());
+    with_semi[name.size()] = ';';
+    slot.values.with_semi = html_named_reference(std::string_view(with_semi, name.size() + 1));
+    slot.values.legacy.size = 0;
+    for (size_t len = std::min<size_t>(name.size(), 6); len >= 2; --len)
+        if (auto value = html_legacy_reference(name.substr(0, len)))
+            slot.values.legacy.push({*value, static_cast<uint8_t>(len)});
+    return slot.values;
+}
+
 class Scan {
 public:
     Scan(std::string_view text, const SpellingTrie& trie, const std::function<void()>& walked)
@@ -295,6 +337,7 @@ public:
           loose_reach_(8 * trie.longest() + 64),
           work_(workspace()),
           cache_(work_.cache),
+          kept_(work_.kept),
           first_read_(work_.first_read),
           ring_(work_.ring),
           far_(work_.far) {
@@ -327,12 +370,23 @@ public:
                 while (k < stop) {
                     const auto c = static_cast<unsigned char>(t_[k]);
                     if (halts_[c]) {
-                        if (trie_.root(c) >= 0) break;
+                        if (const int32_t node = trie_.root(c); node >= 0) {
+                            // A pattern starts with a byte that stands only
+                            // for itself: passed over where the bytes after
+                            // it, as they stand, end that start at once.
+                            if (kTrigger[c] || !start_ends_at_once(node, k + 1)) break;
+                            ++k;
+                            continue;
+                        }
                         if (kLead[c]) {
                             // An escape read straight where it stands, as
                             // below; the skip goes on while it starts nothing.
                             if (c == '=' && k + 1 < n && t_[k + 1] == '?') break;
                             current_ = k;
+                            if (starts_nothing_quickly(k)) {
+                                ++k;
+                                continue;
+                            }
                             if (!read_straight(k, none_)) break;
                             ++k;
                             if (pending_ > 0) break;
@@ -463,6 +517,27 @@ private:
         }
     };
 
+    // Whether what an escape makes with nothing under way matters: a
+    // pattern may start in it, or it makes leads (kept, to look past).
+    struct QuickSink {
+        const Scan& scan;
+        bool matters = false;
+        Few<Read, 4> leads;
+
+        explicit QuickSink(const Scan& s) : scan(s) {}
+        void add_through(size_t) {}
+        void add(std::string_view text, size_t end) {
+            if (text.size() == 1) {
+                const uint8_t kind = scan.trie_.made_char(static_cast<unsigned char>(text[0]));
+                if (kind == 2 || static_cast<unsigned char>(text[0]) >= 0x80) matters = true;
+                if (kind == 1 && !leads.push(Read{text[0], end})) matters = true;
+                return;
+            }
+            if (scan.starts_in(text) || (scan.spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text)))
+                matters = true;
+        }
+    };
+
     // The single ASCII characters the escape at a place makes, read
     // straight from its bytes, and the leads among them.
     struct AsciiSink {
@@ -506,6 +581,154 @@ private:
             return true;
         }
         return is_ascii_space(static_cast<char>(c)) && !spaces_start;
+    }
+
+    // Whether a pattern started at `node` just before `at` ends there or
+    // goes no farther along the bytes from `at` that stand only for
+    // themselves, a few at most.
+    bool start_ends_at_once(int32_t node, size_t at) const {
+        if (trie_.ends(node)) return false;
+        for (size_t j = at; j < at + 8; ++j) {
+            if (j >= t_.size()) return true;
+            const auto b = static_cast<unsigned char>(t_[j]);
+            if (kTrigger[b]) return false;
+            node = trie_.next(node, b);
+            if (node < 0) return true;
+            if (trie_.ends(node)) return false;
+        }
+        return false;
+    }
+
+    // With nothing under way, whether the escape at `k` starts nothing at
+    // any depth, told from its bytes alone for the common escapes of one
+    // value (%XX, =XX, a soft line break, a numeric reference, \xXX,
+    // \uXXXX, \u{...}, a CSS or octal escape): what it makes is no
+    // pattern's first byte, nor a lead unless nothing it could start
+    // follows. False where the straight reading must tell; it tells the
+    // same where this says nothing starts.
+    bool starts_nothing_quickly(size_t k) {
+        const std::string_view t = t_;
+        const size_t n = t.size();
+        if (read_once(k)) return false;
+        auto hex = [&](size_t at) { return at < n ? kHexDigit[static_cast<unsigned char>(t[at])] : -1; };
+        auto lead_at = [&](size_t at) { return at < n && kLead[static_cast<unsigned char>(t[at])]; };
+        // What a made byte or character is: nothing, a lead to look past
+        // (made as far as each of `ends`: a reference with and without its
+        // ";"), or something a pattern may start in.
+        auto made = [&](uint8_t kind, char lead, std::initializer_list<size_t> ends) {
+            if (kind == 0) return true;
+            if (kind == 2) return false;
+            Few<Read, 4> leads;
+            for (size_t end : ends)
+                if (end != kNoRaw) leads.push(Read{lead, end});
+            return nothing_deeper(leads);
+        };
+        auto made_char = [&](uint32_t c, std::initializer_list<size_t> ends) {
+            if (c < 0x100) return made(trie_.made_char(static_cast<unsigned char>(c)), static_cast<char>(c), ends);
+            char bytes[4];
+            const std::string_view text(bytes, encode_utf8(c, bytes));
+            return !starts_in(text) && !(spaces_start_ && text.size() <= 3 && is_wide_space(text));
+        };
+        // A run of digits in `base` from `from` (at most `most`; 0: any),
+        // where no lead stops it early: its value and end.
+        auto digits = [&](size_t from, int base, size_t most, uint32_t& value) -> size_t {
+            size_t at = from;
+            value = 0;
+            while (at < n && (most == 0 || at - from < most)) {
+                const int d = kHexDigit[static_cast<unsigned char>(t[at])];
+                if (d < 0 || d >= base) break;
+                value = std::min<uint32_t>(value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d), 0x110000);
+                ++at;
+            }
+            if ((most == 0 || at - from < most) && lead_at(at) && !goes_on_nothing(at)) return 0;
+            return at;
+        };
+        auto utf16 = [&](size_t from) {
+            uint32_t v = 0;
+            for (size_t at = from; at < from + 4; ++at) {
+                const int h = hex(at);
+                if (h < 0) return false;
+                v = v * 16 + static_cast<uint32_t>(h);
+            }
+            return !is_surrogate(v) && made_char(v, {from + 4});
+        };
+        const size_t b1 = k + 1;
+        switch (t[k]) {
+            case '%':
+            case '=': {
+                const int h1 = hex(b1), h2 = hex(b1 + 1);
+                if (h1 >= 0 && h2 >= 0) {
+                    const auto v = static_cast<unsigned char>(h1 * 16 + h2);
+                    return made(trie_.made_byte(v), static_cast<char>(v), {k + 3});
+                }
+                if (b1 >= n) return false;
+                const char d = t[b1];
+                if (t[k] == '%') {
+                    if (d == 'u' || d == 'U') return utf16(b1 + 1);
+                    // "%" before what no escape goes on with makes nothing.
+                    return h1 < 0 && !kLead[static_cast<unsigned char>(d)];
+                }
+                if (d == '\n') return true;
+                if (d == '\r') return b1 + 1 < n && t[b1 + 1] == '\n';
+                return h1 < 0 && d != '?' && !kLead[static_cast<unsigned char>(d)];
+            }
+            case '&': {
+                if (b1 + 1 >= n) return false;
+                if (is_ascii_alpha(t[b1])) {
+                    size_t end = b1;
+                    while (end < n && end - b1 < 32 && is_ascii_alnum(t[end])) ++end;
+                    if (end - b1 < 32 && lead_at(end)) return false;
+                    QuickSink made_by(*this);
+                    named(t.substr(b1, end - b1), end, b1, made_by);
+                    return !made_by.matters && (made_by.leads.size == 0 || nothing_deeper(made_by.leads));
+                }
+                if (t[b1] != '#') return !kLead[static_cast<unsigned char>(t[b1])];
+                const bool is_hex_ref = t[b1 + 1] == 'x' || t[b1 + 1] == 'X';
+                const size_t from = is_hex_ref ? b1 + 2 : b1 + 1;
+                if (lead_at(from)) return false;
+                uint32_t v = 0;
+                const size_t end = digits(from, is_hex_ref ? 16 : 10, 0, v);
+                if (end == 0) return false;
+                return end == from || made_char(html_number(v), {end, end < n && t[end] == ';' ? end + 1 : kNoRaw});
+            }
+            case '\\': {
+                if (b1 >= n) return false;
+                const char d = t[b1];
+                if (d == 'x') {
+                    const int h1 = hex(b1 + 1), h2 = hex(b1 + 2);
+                    return h1 >= 0 && h2 >= 0 && made_char(static_cast<uint32_t>(h1 * 16 + h2), {b1 + 3});
+                }
+                if (d == 'u') {
+                    if (b1 + 1 < n && t[b1 + 1] == '{') {
+                        uint32_t v = 0;
+                        const size_t end = digits(b1 + 2, 16, 0, v);
+                        if (end == 0) return false;
+                        if (end > b1 + 2 && end < n && t[end] == '}' && v <= 0x10FFFF && !is_surrogate(v))
+                            return made_char(v, {end + 1});
+                        return true;
+                    }
+                    return utf16(b1 + 1);
+                }
+                const int first = hex(b1);
+                if (first < 0 || d == 'b' || d == 'f') return false;
+                if (first < 8) {
+                    uint32_t v = 0;
+                    const size_t end = digits(b1, 8, first <= 3 ? 3 : 2, v);
+                    if (end == 0 || !made_char(v, {end})) return false;
+                }
+                uint32_t v = 0;
+                const size_t end = digits(b1, 16, 6, v);
+                if (end == 0) return false;
+                // What a CSS escape makes, without and with the white space
+                // after it: the same character.
+                const char w = end < n ? t[end] : '\0';
+                const bool space = w == ' ' || w == '\t' || w == '\n' || w == '\f' || w == '\r';
+                const bool crlf = w == '\r' && end + 1 < n && t[end + 1] == '\n';
+                return made_char(v == 0 || v > 0x10FFFF || is_surrogate(v) ? 0xFFFD : v,
+                                 {end, space ? end + 1 : kNoRaw, crlf ? end + 2 : kNoRaw});
+            }
+            default: return false;
+        }
     }
 
     // The escape at `k` read straight from its bytes and fed with the
@@ -889,7 +1112,7 @@ private:
             if (slot.pos == base_ + pos && slot.same_deeper) return units;
         }
         Slot& slot = cache_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
-        if (slot.pos == base_ + pos) return slot.units;
+        if (slot.pos == base_ + pos) return kept_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
         Units& out = scratch_[static_cast<size_t>(depth - 1)];
         out.count = 0;
         out.full = false;
@@ -905,10 +1128,11 @@ private:
         if (depth == 1) first_read_[pos % kCachePlaces] = base_ + pos;
         again.same_deeper = same_deeper;
         again.touched = touched_lead_;
-        again.units = out;
+        Units& units = kept_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
+        units = out;
         touched_lead_ = touched;
         deeper_seen_ = deeper;
-        return again.units;
+        return units;
     }
 
     // Fills `out` with the readings at `pos` up to `depth` deep; whether
@@ -1087,14 +1311,9 @@ private:
     // ";" where one follows, or a legacy name that starts it.
     template <class Out>
     void named(std::string_view name, size_t end, size_t from, Out& out) {
-        if (end < t_.size() && t_[end] == ';') {
-            char with_semi[34];
-            std::memcpy(with_semi, name.data(), name.size());
-            with_semi[name.size()] = ';';
-            if (auto value = html_named_reference(std::string_view(with_semi, name.size() + 1))) out.add(*value, end + 1);
-        }
-        for (size_t len = std::min<size_t>(name.size(), 6); len >= 2; --len)
-            if (auto value = html_legacy_reference(name.substr(0, len))) out.add(*value, from + len);
+        const NamedValues& values = named_values(name);
+        if (end < t_.size() && t_[end] == ';' && values.with_semi) out.add(*values.with_semi, end + 1);
+        for (const auto& [value, len] : values.legacy) out.add(value, from + len);
     }
 
     void after_lead(size_t pos, char lead, size_t e, int depth, bool raw, Units& out) {
@@ -1204,14 +1423,12 @@ private:
             }
             if (!is_ascii_alpha(c)) return;
             each_name(e, depth, pos, [&](const Name& name) {
+                const NamedValues& values = named_values(name.text);
                 const size_t last = name.ends[name.text.size() - 1];
                 each_ascii(last, depth, [&](char semi, size_t e2) {
-                    if (semi != ';') return;
-                    if (auto value = html_named_reference(name.text + ";")) out.add(*value, e2);
+                    if (semi == ';' && values.with_semi) out.add(*values.with_semi, e2);
                 });
-                for (size_t len = std::min<size_t>(name.text.size(), 6); len >= 2; --len)
-                    if (auto value = html_legacy_reference(std::string_view(name.text).substr(0, len)))
-                        out.add(*value, name.ends[len - 1]);
+                for (const auto& [value, len] : values.legacy) out.add(value, name.ends[len - 1]);
             });
         });
     }
@@ -1230,11 +1447,13 @@ private:
         });
     }
 
+    // Which place's readings a slot of a depth keeps, and what is known of
+    // them; the readings themselves are kept apart (in `kept`), so that
+    // asking whether a place's are kept reads a few bytes.
     struct Slot {
         size_t pos = std::string_view::npos;
         bool same_deeper = false;  // the same at every depth from this one on
         bool touched = false;      // reading them read a lead byte after their own
-        Units units;
     };
 
     std::string_view t_;
@@ -1245,6 +1464,7 @@ private:
     // and the states ahead.
     struct Workspace {
         std::array<std::vector<Slot>, kDepth> cache;
+        std::array<std::vector<Units>, kDepth> kept;  // each slot's readings
         std::array<size_t, kCachePlaces> first_read{};  // the places the first depth's readings are kept for
         std::vector<std::vector<State>> ring;
         std::map<size_t, std::vector<State>> far;
@@ -1255,6 +1475,7 @@ private:
         thread_local Workspace work = [] {
             Workspace w;
             for (auto& level : w.cache) level.resize(kCachePlaces);
+            for (auto& level : w.kept) level.resize(kCachePlaces);
             w.ring.resize(kRing);
             return w;
         }();
@@ -1263,6 +1484,7 @@ private:
 
     Workspace& work_;
     std::array<std::vector<Slot>, kDepth>& cache_;
+    std::array<std::vector<Units>, kDepth>& kept_;
     std::array<size_t, kCachePlaces>& first_read_;
     std::vector<std::vector<State>>& ring_;
     std::map<size_t, std::vector<State>>& far_;
@@ -1286,6 +1508,26 @@ private:
 
 namespace {
 std::atomic<bool> whole_texts{false};
+}
+
+void SpellingTrie::classify_made() {
+    auto ascii = [&](unsigned char c) -> uint8_t {
+        if (root_[c] >= 0 || (root_[' '] >= 0 && (c == ' ' || (c >= 0x09 && c <= 0x0D)))) return 2;
+        return kLead[c] ? 1 : 0;
+    };
+    auto wide = [&](unsigned char c) -> uint8_t {
+        char bytes[2];
+        const std::string_view text(bytes, encode_utf8(c, bytes));
+        for (char b : text)
+            if (root_[static_cast<unsigned char>(b)] >= 0) return 2;
+        return root_[' '] >= 0 && is_wide_space(text) ? 2 : 0;
+    };
+    for (size_t c = 0; c < 256; ++c) {
+        const auto u = static_cast<unsigned char>(c);
+        made_char_[c] = c < 0x80 ? ascii(u) : wide(u);
+        // A byte past ASCII is read as itself and as the Latin-1 character.
+        made_byte_[c] = c < 0x80 ? ascii(u) : (root_[c] >= 0 ? 2 : wide(u));
+    }
 }
 
 void spell_whole_texts(bool whole) { whole_texts.store(whole, std::memory_order_relaxed); }

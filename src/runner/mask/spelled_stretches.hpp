@@ -46,7 +46,16 @@ public:
     // Whether a pattern ends at `node`.
     bool ends(int32_t node) const { return nodes_[static_cast<size_t>(node)].ends; }
 
+    // What a byte (read as itself and, past ASCII, as the Latin-1
+    // character) or a character below U+0100 that an escape makes is to
+    // the pass with nothing under way: 0 nothing, 1 a lead another escape
+    // may start with, 2 something a pattern may start in.
+    uint8_t made_byte(unsigned char b) const { return made_byte_[b]; }
+    uint8_t made_char(unsigned char c) const { return made_char_[c]; }
+
 private:
+    void classify_made();
+
     struct Node {
         uint32_t first_edge = 0;
         uint32_t edges = 0;
@@ -56,6 +65,7 @@ private:
     std::vector<unsigned char> edge_bytes_;
     std::vector<int32_t> edge_nodes_;
     std::array<int32_t, 256> root_{};
+    std::array<uint8_t, 256> made_byte_{}, made_char_{};
     size_t longest_ = 0;
 };
 
