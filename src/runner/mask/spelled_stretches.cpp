@@ -56,6 +56,8 @@ SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns) {
         for (const auto& [b, child] : build[n].children) {
             edge_bytes_.push_back(b);
             edge_nodes_.push_back(static_cast<int32_t>(child));
+            nodes_[n].only_byte = b;
+            nodes_[n].only_child = static_cast<int32_t>(child);
         }
     }
     root_.fill(-1);

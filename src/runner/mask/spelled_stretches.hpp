@@ -39,6 +39,7 @@ public:
     // The node after `b` from `node`, or -1.
     int32_t next(int32_t node, unsigned char b) const {
         const Node& n = nodes_[static_cast<size_t>(node)];
+        if (n.edges <= 1) return n.edges == 1 && n.only_byte == b ? n.only_child : -1;
         for (uint32_t k = n.first_edge; k < n.first_edge + n.edges; ++k)
             if (edge_bytes_[k] == b) return edge_nodes_[k];
         return -1;
@@ -56,9 +57,12 @@ public:
 private:
     void classify_made();
 
+    // Most nodes have one edge, kept in the node itself.
     struct Node {
         uint32_t first_edge = 0;
         uint32_t edges = 0;
+        int32_t only_child = -1;
+        unsigned char only_byte = 0;
         bool ends = false;
     };
     std::vector<Node> nodes_;  // the root first
