@@ -2,6 +2,7 @@
 // The pieces of escape syntax the readers of masking share: hex and base64
 // digits, MIME encoded words, and what HTML makes of a numeric reference.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,12 +13,17 @@
 
 namespace mendrel::escape_syntax {
 
-inline int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// The value of each hex digit, -1 for other bytes: a table, as the readers
+// ask it of nearly every byte of a text dense in escapes.
+inline constexpr std::array<int8_t, 256> kHexValues = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int d = 0; d < 10; ++d) t['0' + d] = static_cast<int8_t>(d);
+    for (int d = 0; d < 6; ++d) t['a' + d] = t['A' + d] = static_cast<int8_t>(10 + d);
+    return t;
+}();
+
+inline int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 inline bool is_hex(std::string_view t, size_t at, size_t count) {
     if (at + count > t.size()) return false;

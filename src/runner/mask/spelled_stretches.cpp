@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "core/windows1252.hpp"
@@ -102,15 +103,6 @@ constexpr std::array<bool, 256> kLead = byte_set("%\\&=+_", false);
 
 bool is_lead(char c) { return kLead[static_cast<unsigned char>(c)]; }
 
-// The value of each hex digit, -1 for other bytes.
-constexpr std::array<int8_t, 256> kHexDigit = [] {
-    std::array<int8_t, 256> t{};
-    t.fill(-1);
-    for (int d = 0; d < 10; ++d) t['0' + d] = static_cast<int8_t>(d);
-    for (int d = 0; d < 6; ++d) t['a' + d] = t['A' + d] = static_cast<int8_t>(10 + d);
-    return t;
-}();
-bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 // Whether a character of two or three bytes is white space: only those
 // bytes lead one.
@@ -535,8 +527,7 @@ private:
                 if (kind == 1 && !leads.push(Read{text[0], end})) matters = true;
                 return;
             }
-            if (scan.starts_in(text) || (scan.spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text)))
-                matters = true;
+            if (scan.text_starts_something(text)) matters = true;
         }
     };
 
@@ -612,7 +603,7 @@ private:
         const std::string_view t = t_;
         const size_t n = t.size();
         if (read_once(k)) return false;
-        auto hex = [&](size_t at) { return at < n ? kHexDigit[static_cast<unsigned char>(t[at])] : -1; };
+        auto hex = [&](size_t at) { return at < n ? hex_value(t[at]) : -1; };
         auto lead_at = [&](size_t at) { return at < n && kLead[static_cast<unsigned char>(t[at])]; };
         // What a made byte or character is: nothing, a lead to look past
         // (made as far as each of `ends`: a reference with and without its
@@ -629,7 +620,7 @@ private:
             if (c < 0x100) return made(trie_.made_char(static_cast<unsigned char>(c)), static_cast<char>(c), ends);
             char bytes[4];
             const std::string_view text(bytes, encode_utf8(c, bytes));
-            return !starts_in(text) && !(spaces_start_ && text.size() <= 3 && is_wide_space(text));
+            return !text_starts_something(text);
         };
         // A run of digits in `base` from `from` (at most `most`; 0: any),
         // where no lead stops it early: its value and end.
@@ -637,7 +628,7 @@ private:
             size_t at = from;
             value = 0;
             while (at < n && (most == 0 || at - from < most)) {
-                const int d = kHexDigit[static_cast<unsigned char>(t[at])];
+                const int d = hex_value(t[at]);
                 if (d < 0 || d >= base) break;
                 value = std::min<uint32_t>(value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d), 0x110000);
                 ++at;
@@ -798,6 +789,12 @@ private:
         if (nothing && made.leads.size > 0) nothing = nothing_deeper(made.leads);
         straight_nested_ = false;
         return nothing;
+    }
+
+    // Whether, with nothing under way, a pattern may start in a text of
+    // two or more bytes that a reading makes, or in the space it may be.
+    bool text_starts_something(std::string_view text) const {
+        return starts_in(text) || (spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text));
     }
 
     // Whether a pattern starts at some byte of `made`.
@@ -1514,7 +1511,7 @@ std::atomic<bool> whole_texts{false};
 
 void SpellingTrie::classify_made() {
     auto ascii = [&](unsigned char c) -> uint8_t {
-        if (root_[c] >= 0 || (root_[' '] >= 0 && (c == ' ' || (c >= 0x09 && c <= 0x0D)))) return 2;
+        if (root_[c] >= 0 || (root_[' '] >= 0 && is_ascii_space(static_cast<char>(c)))) return 2;
         return kLead[c] ? 1 : 0;
     };
     auto wide = [&](unsigned char c) -> uint8_t {
