@@ -365,17 +365,28 @@ public:
                     const auto c = static_cast<unsigned char>(t_[k]);
                     if (halts_[c]) {
                         if (const int32_t node = trie_.root(c); node >= 0) {
-                            // A pattern starts with a byte that stands only
-                            // for itself: passed over where the bytes after
-                            // it, as they stand, end that start at once.
-                            if (kTrigger[c] || !start_ends_at_once(node, k + 1)) break;
-                            ++k;
-                            continue;
+                            // A pattern starts with the byte as it stands:
+                            // passed over where the bytes after it, as they
+                            // stand, end that start at once. A byte that
+                            // may be read otherwise goes on to those readings.
+                            if (!byte_start_ends_at_once(node, k, utf8_end)) break;
+                            if (!kTrigger[c]) {
+                                ++k;
+                                continue;
+                            }
                         }
                         if (kLead[c]) {
                             // An escape read straight where it stands, as
                             // below; the skip goes on while it starts nothing.
-                            if (c == '=' && k + 1 < n && t_[k + 1] == '?') break;
+                            if (c == '=' && k + 1 < n && t_[k + 1] == '?') {
+                                // A MIME word where it stands, as the
+                                // general reading reads it: nothing else
+                                // is read there.
+                                if (read_once(k)) break;
+                                if (const auto word = q_word_at(t_, k); word && word_starts_something(word_text(*word))) break;
+                                ++k;
+                                continue;
+                            }
                             current_ = k;
                             if (starts_nothing_quickly(k)) {
                                 ++k;
@@ -490,7 +501,7 @@ private:
                     if (scan.spaces_start_ && c != ' ' && is_ascii_space(text[0])) scan.feed(cur, k, " ", end);
                     return;
                 }
-                if (scan.starts_in(text)) scan.feed(cur, k, text, end);
+                if (scan.lives_in(text)) scan.feed(cur, k, text, end);
                 if (scan.spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text)) scan.feed(cur, k, " ", end);
                 return;
             }
@@ -562,13 +573,13 @@ private:
                 if (const auto ch = utf8::decode(t_, at)) {
                     end = at;
                     for (const auto& d : decompositions(*ch))
-                        if (starts_in(d)) return false;
+                        if (lives_in(d)) return false;
                     if (spaces_start && is_js_space(*ch)) return false;
                 }
             }
             if (k >= end) {
                 char latin[2];
-                if (starts_in(std::string_view(latin, encode_utf8(c, latin)))) return false;
+                if (lives_in(std::string_view(latin, encode_utf8(c, latin)))) return false;
             }
             utf8_end = end;
             return true;
@@ -590,6 +601,24 @@ private:
             if (trie_.ends(node)) return false;
         }
         return false;
+    }
+
+    // Whether the pattern started at `node` by the byte at `k` as it stands
+    // ends before the bytes after it, as they stand, go on with it: through
+    // the rest of the UTF-8 character it starts (bytes no other reading
+    // reads), then as start_ends_at_once.
+    bool byte_start_ends_at_once(int32_t node, size_t k, size_t utf8_end) const {
+        const auto c = static_cast<unsigned char>(t_[k]);
+        if (c < 0xC0 || k < utf8_end) return start_ends_at_once(node, k + 1);
+        size_t end = k;
+        if (!utf8::decode(t_, end)) return start_ends_at_once(node, k + 1);
+        if (trie_.ends(node)) return false;
+        for (size_t j = k + 1; j < end; ++j) {
+            node = trie_.next(node, static_cast<unsigned char>(t_[j]));
+            if (node < 0) return true;
+            if (trie_.ends(node)) return false;
+        }
+        return start_ends_at_once(node, end);
     }
 
     // With nothing under way, whether the escape at `k` starts nothing at
@@ -794,15 +823,12 @@ private:
     // Whether, with nothing under way, a pattern may start in a text of
     // two or more bytes that a reading makes, or in the space it may be.
     bool text_starts_something(std::string_view text) const {
-        return starts_in(text) || (spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text));
+        return lives_in(text) || (spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text));
     }
 
-    // Whether a pattern starts at some byte of `made`.
-    bool starts_in(std::string_view made) const {
-        for (char b : made)
-            if (trie_.root(static_cast<unsigned char>(b)) >= 0) return true;
-        return false;
-    }
+    // Whether a pattern started in `made` ends in it or goes on past it:
+    // what a reading makes with nothing under way matters only then.
+    bool lives_in(std::string_view made) const { return trie_.lives_in(made); }
 
     // Whether the readings at `pos` are kept (an earlier escape's deeper
     // reading read them).
@@ -851,6 +877,12 @@ private:
             for (const State& s : cur) keep(end, s.node, s.start);
             return;
         }
+        if (bytes.size() == 1) {
+            const auto b = static_cast<unsigned char>(bytes[0]);
+            for (const State& s : cur) step(s.node, s.start, b, end);
+            if (const int32_t node = trie_.root(b); node >= 0) reached(node, k, end);
+            return;
+        }
         auto walk = [&](int32_t node, size_t start, size_t from) {
             for (size_t j = from; j < bytes.size(); ++j) {
                 node = node < 0 ? trie_.root(static_cast<unsigned char>(bytes[j]))
@@ -866,10 +898,8 @@ private:
             if (trie_.root(static_cast<unsigned char>(bytes[j])) >= 0) walk(-1, k, j);
     }
 
-    // A MIME word where it stands: its text's bytes as they are and as
-    // Latin-1 or windows-1252 characters, with the white space up to a
-    // word after it too.
-    void mime_word(const std::vector<State>& cur, size_t k, const escape_syntax::QWord& word) {
+    // The bytes a MIME word's text holds.
+    const std::string& word_text(const escape_syntax::QWord& word) {
         std::string& bytes = word_bytes_;
         bytes.clear();
         if (word.base64) {
@@ -896,20 +926,31 @@ private:
                 }
             }
         }
-        if (cur.empty()) {
-            // Nothing under way: the word matters only where a pattern
-            // starts in its bytes or in the characters they are as Latin-1
-            // or windows-1252.
-            bool any = starts_in(bytes);
-            for (size_t j = 0; j < bytes.size() && !any; ++j) {
-                const auto u = static_cast<unsigned char>(bytes[j]);
-                if (u < 0x80) continue;
-                char made[4];
-                any = starts_in(std::string_view(made, encode_utf8(u, made))) ||
-                      starts_in(std::string_view(made, encode_utf8(windows1252::decode(u), made)));
-            }
-            if (!any) return;
+        return bytes;
+    }
+
+    // With nothing under way, whether a pattern starts in a MIME word's
+    // bytes or in the characters they are as Latin-1 or windows-1252.
+    bool word_starts_something(std::string_view bytes) const {
+        if (lives_in(bytes)) return true;
+        for (size_t j = 0; j < bytes.size(); ++j) {
+            const auto u = static_cast<unsigned char>(bytes[j]);
+            if (u < 0x80) continue;
+            char made[4];
+            if (lives_in(std::string_view(made, encode_utf8(u, made))) ||
+                lives_in(std::string_view(made, encode_utf8(windows1252::decode(u), made))))
+                return true;
         }
+        return false;
+    }
+
+    // A MIME word where it stands: its text's bytes as they are and as
+    // Latin-1 or windows-1252 characters, with the white space up to a
+    // word after it too.
+    void mime_word(const std::vector<State>& cur, size_t k, const escape_syntax::QWord& word) {
+        const std::string& bytes = word_text(word);
+        // Nothing under way: the word matters only where a pattern starts in it.
+        if (cur.empty() && !word_starts_something(bytes)) return;
         const auto next = next_word_after(t_, word.end);
         auto feed_word = [&](std::string_view text) {
             feed(cur, k, text, word.end);
@@ -1517,8 +1558,7 @@ void SpellingTrie::classify_made() {
     auto wide = [&](unsigned char c) -> uint8_t {
         char bytes[2];
         const std::string_view text(bytes, encode_utf8(c, bytes));
-        for (char b : text)
-            if (root_[static_cast<unsigned char>(b)] >= 0) return 2;
+        if (lives_in(text)) return 2;
         return root_[' '] >= 0 && is_wide_space(text) ? 2 : 0;
     };
     for (size_t c = 0; c < 256; ++c) {

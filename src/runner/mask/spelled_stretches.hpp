@@ -47,10 +47,24 @@ public:
     // Whether a pattern ends at `node`.
     bool ends(int32_t node) const { return nodes_[static_cast<size_t>(node)].ends; }
 
+    // Whether a pattern started at some byte of `text` ends in it or is
+    // still under way at its end.
+    bool lives_in(std::string_view text) const {
+        for (size_t j = 0; j < text.size(); ++j) {
+            int32_t node = root_[static_cast<unsigned char>(text[j])];
+            for (size_t i = j + 1; node >= 0; ++i) {
+                if (ends(node) || i == text.size()) return true;
+                node = next(node, static_cast<unsigned char>(text[i]));
+            }
+        }
+        return false;
+    }
+
     // What a byte (read as itself and, past ASCII, as the Latin-1
     // character) or a character below U+0100 that an escape makes is to
     // the pass with nothing under way: 0 nothing, 1 a lead another escape
-    // may start with, 2 something a pattern may start in.
+    // may start with, 2 something a pattern may start in and go on past
+    // (or end in).
     uint8_t made_byte(unsigned char b) const { return made_byte_[b]; }
     uint8_t made_char(unsigned char c) const { return made_char_[c]; }
 

@@ -942,6 +942,9 @@ TEST(SpelledStretches, AValueRightAfterEscapesThatSpellNothingIsFound) {
     struct Value {
         std::string first, rest;
         std::vector<std::string> firsts;  // ways to write its first character
+        // Whether the rest is also tried escaped: where the first character
+        // is written at most two escapes deep, as the decoders then read it.
+        bool rest_escaped = true;
     };
     const std::vector<Value> values = {
         {"Q", "z7xK9pW",
@@ -953,20 +956,37 @@ TEST(SpelledStretches, AValueRightAfterEscapesThatSpellNothingIsFound) {
           "\\5%2531", "&#8%2531;", "\\5&#37;31",
           // a soft line break or a line continuation inside an escape
           "%5=\r\n1", "%5=\n1", "%25=\r\n51", "%=\r\n51", "=5=\r\n1", "&#8=\r\n1;", "\\x5=\r\n1", "%5\\\n1",
-          "%5=\r\n=\r\n=\r\n1"}},
+          "%5=\r\n=\r\n=\r\n1"},
+         false},
         {"\xC3\xA9", "Qz7xK9p",
          {"\xC3\xA9", "\xE9", "%E9", "%C3%A9", "&#233;", "&eacute;", "\\u00e9", "=E9", "%25E9", "=C3=A9"}},
         {"%", "Qz7xK9p", {"%", "%25", "&#37;", "\\u0025", "=25"}},
+        // a first character past ASCII whose first byte others share (the
+        // "\xC3" of the characters around it)
+        {"\xC3\x9C", "ber-gr", {"\xC3\x9C", "\xDC", "%DC", "%C3%9C", "&#220;", "&Uuml;", "\\u00dc", "=C3=9C"}},
+        // and one that no normal form decomposes
+        {"\xE6\x97\xA5", "\xE6\x9C\xAC-Kx93", {"\xE6\x97\xA5", "%E6%97%A5", "&#26085;", "\\u65e5", "=E6=97=A5"}},
+    };
+    // The rest as it stands, and escaped but for its first character: then
+    // only a reading through the first character as it is written, and on
+    // along the bytes after it, finds the value.
+    auto escaped = [](const std::string& text) {
+        size_t first = 1;
+        while (first < text.size() && (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80) ++first;
+        std::string out = text.substr(0, first);
+        for (unsigned char c : text.substr(first)) out += fmt::format("&#{};", c);
+        return out;
     };
     for (const auto& v : values) {
         const Secrets s(Secrets::Table{{"pw", v.first + v.rest}});
         for (const char* b : before)
-            for (const auto& first : v.firsts) {
-                const std::string text = std::string("[") + b + b + first + v.rest + b + "]";
-                const std::string masked = redact_text(s, text);
-                EXPECT_NE(masked.find("<secret:pw>"), std::string::npos) << text << " -> " << masked;
-                EXPECT_EQ(masked.find(v.rest), std::string::npos) << text << " -> " << masked;
-            }
+            for (const auto& first : v.firsts)
+                for (const std::string& rest : {v.rest, v.rest_escaped ? escaped(v.rest) : v.rest}) {
+                    const std::string text = std::string("[") + b + b + first + rest + b + "]";
+                    const std::string masked = redact_text(s, text);
+                    EXPECT_NE(masked.find("<secret:pw>"), std::string::npos) << text << " -> " << masked;
+                    EXPECT_EQ(masked.find(rest), std::string::npos) << text << " -> " << masked;
+                }
     }
 }
 
