@@ -124,6 +124,15 @@ public:
         return walk_at(text, at);
     }
 
+    // Whether match_at may find a pattern at `at`: false where its look at
+    // the bytes there finds none, told with one branch.
+    bool may_match_at(std::string_view text, size_t at) const {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (at + 4 > text.size()) return begins_[c];
+        const uint16_t k = key(text, at);
+        return (single_[c] >= 0) | (pairs_.has(k) & (short_pairs_.has(k) | quads_.has(quad(text, at))));
+    }
+
     [[gnu::noinline]] const Pattern* single_at(std::string_view text, size_t at) const {
         const Pattern& p = patterns_[static_cast<size_t>(single_[static_cast<unsigned char>(text[at])])];
         return p.ragged && splits_char(text, at, at + 1) ? nullptr : &p;
@@ -339,7 +348,7 @@ public:
                     // view found one.
                     const size_t until =
                         next_decoded < decoded.size() ? std::min<size_t>(piece_end, decoded[next_decoded].begin) : piece_end;
-                    while (i < until && !begins_[static_cast<unsigned char>(text[i])]) ++i;
+                    while (i < until && !(begins_[static_cast<unsigned char>(text[i])] && may_match_at(text, i))) ++i;
                     if (i >= piece_end) break;
                 }
                 if (open && i > span_end) close();
