@@ -103,6 +103,8 @@ constexpr std::array<bool, 256> kLead = byte_set("%\\&=+_", false);
 
 bool is_lead(char c) { return kLead[static_cast<unsigned char>(c)]; }
 
+// The white space a CSS escape may take after its digits.
+bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Whether a character of two or three bytes is white space: only those
 // bytes lead one.
@@ -342,7 +344,6 @@ public:
             far_.clear();
         }
         work_.dirty = true;
-        for (size_t b = 0; b < 256; ++b) halts_[b] = kTrigger[b] || trie.root(static_cast<unsigned char>(b)) >= 0;
         base_ = work_.next_base;
         work_.next_base += text.size() + 1;
     }
@@ -363,7 +364,7 @@ public:
                 const size_t stop = std::min(n, next_walked);
                 while (k < stop) {
                     const auto c = static_cast<unsigned char>(t_[k]);
-                    if (halts_[c]) {
+                    if (trie_.halts(c)) {
                         if (const int32_t node = trie_.root(c); node >= 0) {
                             // A pattern starts with the byte as it stands:
                             // passed over where the bytes after it, as they
@@ -744,7 +745,7 @@ private:
                 // What a CSS escape makes, without and with the white space
                 // after it: the same character.
                 const char w = end < n ? t[end] : '\0';
-                const bool space = w == ' ' || w == '\t' || w == '\n' || w == '\f' || w == '\r';
+                const bool space = is_css_space(w);
                 const bool crlf = w == '\r' && end + 1 < n && t[end + 1] == '\n';
                 return made_char(v == 0 || v > 0x10FFFF || is_surrogate(v) ? 0xFFFD : v,
                                  {end, space ? end + 1 : kNoRaw, crlf ? end + 2 : kNoRaw});
@@ -1343,7 +1344,7 @@ private:
         put_char(out, c, end);
         if (end >= t_.size()) return;
         const char w = t_[end];
-        if (w == ' ' || w == '\t' || w == '\n' || w == '\f' || w == '\r') put_char(out, c, end + 1);
+        if (is_css_space(w)) put_char(out, c, end + 1);
         if (w == '\r' && end + 1 < t_.size() && t_[end + 1] == '\n') put_char(out, c, end + 2);
     }
 
@@ -1433,7 +1434,7 @@ private:
                     const char32_t c = v == 0 || v > 0x10FFFF || is_surrogate(v) ? 0xFFFD : v;
                     put_char(out, c, q);
                     each_ascii(q, depth, [&, c](char w, size_t e2) {
-                        if (w == ' ' || w == '\t' || w == '\n' || w == '\f' || w == '\r') put_char(out, c, e2);
+                        if (is_css_space(w)) put_char(out, c, e2);
                         if (w == '\r')
                             each_ascii(e2, depth, [&](char lf, size_t e3) {
                                 if (lf == '\n') put_char(out, c, e3);
@@ -1530,7 +1531,6 @@ private:
     std::map<size_t, std::vector<State>>& far_;
     size_t base_ = 0;
     const bool spaces_start_ = trie_.root(' ') >= 0;  // a pattern starts with a space
-    std::array<bool, 256> halts_{};  // the bytes a pattern or another reading starts at
     const std::vector<State> none_;  // no state under way
     size_t read_through_ = 0;  // readings that make nothing being read past
     bool straight_nested_ = false;  // an escape is read straight where another's digits meet it
@@ -1550,6 +1550,8 @@ namespace {
 std::atomic<bool> whole_texts{false};
 }
 
+// What each byte and each character below U+0100 is to the pass, as
+// made_byte, made_char and halts tell it.
 void SpellingTrie::classify_made() {
     auto ascii = [&](unsigned char c) -> uint8_t {
         if (root_[c] >= 0 || (root_[' '] >= 0 && is_ascii_space(static_cast<char>(c)))) return 2;
@@ -1566,6 +1568,7 @@ void SpellingTrie::classify_made() {
         made_char_[c] = c < 0x80 ? ascii(u) : wide(u);
         // A byte past ASCII is read as itself and as the Latin-1 character.
         made_byte_[c] = c < 0x80 ? ascii(u) : (root_[c] >= 0 ? 2 : wide(u));
+        halts_[c] = kTrigger[c] || root_[c] >= 0;
     }
 }
 

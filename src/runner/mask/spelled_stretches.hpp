@@ -67,6 +67,9 @@ public:
     // (or end in).
     uint8_t made_byte(unsigned char b) const { return made_byte_[b]; }
     uint8_t made_char(unsigned char c) const { return made_char_[c]; }
+    // Whether a pattern, or a reading other than the byte itself, may
+    // start at the byte.
+    bool halts(unsigned char b) const { return halts_[b]; }
 
 private:
     void classify_made();
@@ -84,6 +87,7 @@ private:
     std::vector<int32_t> edge_nodes_;
     std::array<int32_t, 256> root_{};
     std::array<uint8_t, 256> made_byte_{}, made_char_{};
+    std::array<bool, 256> halts_{};
     size_t longest_ = 0;
 };
 
