@@ -358,12 +358,11 @@ public:
                 if (walked_) walked_();
                 next_walked += kWalkedEvery;
             }
-            if (idle_at(k)) {
-                // Nothing under way here: past the bytes that start no
-                // pattern, and the spaces and characters whose readings
-                // start none, as far as the next place a state waits at.
+            if (pending_ == 0) {
+                // Nothing under way: past the bytes that start no pattern,
+                // and the spaces and characters whose readings start none.
                 const size_t stop = std::min(n, next_walked);
-                while (k < stop && idle_at(k)) {
+                while (k < stop) {
                     const auto c = static_cast<unsigned char>(t_[k]);
                     if (trie_.halts(c)) {
                         if (const int32_t node = trie_.root(c); node >= 0) {
@@ -396,6 +395,7 @@ public:
                             }
                             if (!read_straight(k, none_)) break;
                             ++k;
+                            if (pending_ > 0) break;
                             continue;
                         }
                         if (!starts_nothing(k, c, utf8_end)) break;
@@ -833,11 +833,6 @@ private:
 
     // Whether the readings at `pos` are kept (an earlier escape's deeper
     // reading read them).
-    // Whether no state waits at `at` (none waits before it).
-    bool idle_at(size_t at) const {
-        return pending_ == 0 || (ring_[at % kRing].empty() && (far_.empty() || far_.begin()->first != at));
-    }
-
     bool read_once(size_t pos) const { return first_read_[pos % kCachePlaces] == base_ + pos; }
 
     // A pattern may be spelled from `start` to `end`.
