@@ -1,13 +1,25 @@
-// A whole answer masked as readText and expectText mask it: the page's
-// text as DevTools hands it over (the evaluation's answer, parsed), masked
-// by what masked_within_run runs for it (redact_text_until, the run's stop
-// asked now and then), and the answer the script is given. The text is
-// dense in escapes (%, \, &#, =, MIME words) and Latin-1 characters, as a
-// hostile page writes it; the peer is the same answer with no secret set.
-// The first argument is how many secrets the run has, the second the
-// text's length in MiB (two lengths show the cost grows with the length).
+// A whole answer masked as `app.readText()` masks it, on a text dense in
+// escapes (%, \, &#, =, MIME words) and Latin-1 characters, as a hostile
+// page writes it. The first argument is how many secrets the run has, the
+// second the text's length in MiB (two lengths show the cost grows with the
+// length); each peer (_nosecret) is the same with no secret set.
+//
+// BM_RedactWholeHostile is the whole call on a page whose body holds the
+// text: the page's text taken by the browser, handed over DevTools, parsed,
+// masked and answered, as a run's dispatcher carries the call out.
+//
+// BM_MaskWholeAnswer is the part of it past the browser: the evaluation's
+// answer as DevTools hands it over, parsed, masked by what
+// masked_within_run runs for it (redact_text_until, the run's stop asked
+// now and then), and the answer the script is given, written.
 
+#include "local_page.hpp"
+#include "run_page.hpp"
+
+#include <chrono>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,7 +28,11 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/json_member.hpp"
+#include "runner/dispatch/dispatch.hpp"
 #include "runner/mask/secrets.hpp"
+#include "runner/page/context/context.hpp"
+#include "runner/page/navigate.hpp"
+#include "runner/run_context/run_context.hpp"
 
 namespace {
 
@@ -77,10 +93,10 @@ void whole_answer(benchmark::State& state, const Secrets& secrets) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
 }
 
-void BM_RedactWholeHostile(benchmark::State& state) {
+void BM_MaskWholeAnswer(benchmark::State& state) {
     whole_answer(state, run_secrets(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_RedactWholeHostile)
+BENCHMARK(BM_MaskWholeAnswer)
     ->ArgNames({"secrets", "MiB"})
     ->Args({1, 2})
     ->Args({1, 5})
@@ -88,11 +104,102 @@ BENCHMARK(BM_RedactWholeHostile)
     ->Args({8, 5})
     ->Unit(benchmark::kMillisecond);
 
-void BM_RedactWholeHostile_nosecret(benchmark::State& state) { whole_answer(state, Secrets{}); }
-BENCHMARK(BM_RedactWholeHostile_nosecret)
+void BM_MaskWholeAnswer_nosecret(benchmark::State& state) { whole_answer(state, Secrets{}); }
+BENCHMARK(BM_MaskWholeAnswer_nosecret)
     ->ArgNames({"secrets", "MiB"})
     ->Args({0, 2})
     ->Args({0, 5})
     ->Unit(benchmark::kMillisecond);
+
+// A page of this program whose body is the hostile text of `mib` MiB, in a
+// run's own browser context of the one browser.
+struct HostilePage {
+    test::HttpServer server;
+    bench::LocalPage& local = bench::local_page();
+    std::shared_ptr<runner::RunControl> control = runner::RunControl::make(std::chrono::hours(1));
+    std::unique_ptr<runner::BrowserContext> context;
+
+    explicit HostilePage(size_t mib) : server(page_of(hostile_text(mib << 20))) {
+        runner::ContextOpenOptions o;
+        o.settings.start_url = server.url("/");
+        o.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
+        o.run_control = control;
+        context = local.rt.run(runner::open_browser_context(runner::ContextBrowser::of(*local.browser), std::move(o)));
+        auto loaded = local.rt.run(runner::navigate_page(*context->current_page(), server.url("/")));
+        if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
+    }
+    ~HostilePage() {
+        if (context) local.rt.run(context->close());
+    }
+
+    static std::string page_of(const std::string& text) {
+        std::string page = "<!doctype html><html><body><pre>";
+        for (char c : text) {
+            if (c == '&') page += "&amp;";
+            else if (c == '<') page += "&lt;";
+            else page += c;
+        }
+        return page + "</pre></body></html>";
+    }
+
+    // A run on the page with these secrets.
+    std::unique_ptr<runner::RunContext> run(Secrets secrets) const {
+        auto run = std::make_unique<runner::RunContext>(bench::bench_test(), std::make_shared<runner::RunOptions>(),
+                                                        control, Uuid::v7(), Clock::now());
+        run->surface = runner::Surface{runner::Surface::Browser{context->current_page(), context.get()}};
+        run->dispatcher = runner::dispatch_script_op;
+        run->secrets = std::move(secrets);
+        return run;
+    }
+};
+
+HostilePage& hostile_page(size_t mib) {
+    static std::vector<std::unique_ptr<HostilePage>> pages(16);
+    auto& page = pages.at(mib);
+    if (!page) page = std::make_unique<HostilePage>(mib);
+    return *page;
+}
+
+boost::asio::awaitable<runner::StepResult<Json>> read_text(runner::RunContext& run) {
+    co_return co_await run.dispatcher(run, "readText", {});
+}
+
+void whole_read(benchmark::State& state, const Secrets& secrets) {
+    const auto mib = static_cast<size_t>(state.range(1));
+    auto& page = hostile_page(mib);
+    auto run = page.run(secrets);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = page.local.rt.run(read_text(*run));
+        if (!text.ok() || !text.value().is_string() || text.value().get_ref<const std::string&>().size() < (mib << 19)) {
+            state.SkipWithError(("readText did not answer the page's text: " +
+                                 (text.ok() ? json::write(text.value()).substr(0, 200) : text.error().message))
+                                    .c_str());
+            return;
+        }
+        bytes += text.value().get_ref<const std::string&>().size();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_RedactWholeHostile(benchmark::State& state) {
+    whole_read(state, run_secrets(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_RedactWholeHostile)
+    ->ArgNames({"secrets", "MiB"})
+    ->Args({1, 2})
+    ->Args({1, 5})
+    ->Args({8, 2})
+    ->Args({8, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_RedactWholeHostile_nosecret(benchmark::State& state) { whole_read(state, Secrets{}); }
+BENCHMARK(BM_RedactWholeHostile_nosecret)
+    ->ArgNames({"secrets", "MiB"})
+    ->Args({0, 2})
+    ->Args({0, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
