@@ -393,7 +393,10 @@ public:
                                 ++k;
                                 continue;
                             }
-                            if (!read_straight(k, none_)) break;
+                            if (!read_straight(k, none_)) {
+                                straight_failed_ = k;
+                                break;
+                            }
                             ++k;
                             if (pending_ > 0) break;
                             continue;
@@ -456,7 +459,8 @@ public:
             }
             // Most escapes read the same at every depth: read straight from
             // the bytes and fed at once, without keeping their readings.
-            if (read_straight(k, cur)) continue;
+            // (Not again where the skip above found it cannot.)
+            if ((straight_failed_ != k || !cur.empty()) && read_straight(k, cur)) continue;
             const Units& units = readings(k, kDepth);
             if (units.full) loose(k);
             for (const auto& u : units) feed(cur, k, u.text(), u.end);
@@ -1540,6 +1544,7 @@ private:
     std::array<std::vector<Name>, kDepth> name_paths_, name_next_;  // each depth's names being read
     size_t current_ = 0;
     size_t pending_ = 0;  // states kept for places ahead
+    size_t straight_failed_ = SIZE_MAX;  // where the skip's straight reading last failed
     std::vector<Stretch> found_;
     std::string word_bytes_;
 };
