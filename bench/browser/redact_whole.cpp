@@ -154,7 +154,11 @@ struct HostilePage {
 };
 
 HostilePage& hostile_page(size_t mib) {
+    // The browser before the list of pages, so that the pages' contexts
+    // are closed before it is.
+    static bench::LocalPage& browser = bench::local_page();
     static std::vector<std::unique_ptr<HostilePage>> pages(16);
+    (void)browser;
     auto& page = pages.at(mib);
     if (!page) page = std::make_unique<HostilePage>(mib);
     return *page;
