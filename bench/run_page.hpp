@@ -29,20 +29,28 @@ inline std::shared_ptr<const runner::PreparedTest> bench_test() {
     return test::built_test(std::move(in));
 }
 
+// A run's own browser context in the local page's browser, its page 0 on
+// `url` (a page of 127.0.0.1, the one host the run may reach).
+inline std::unique_ptr<runner::BrowserContext> open_run_context(LocalPage& local, const std::string& url,
+                                                                std::shared_ptr<runner::RunControl> control) {
+    runner::ContextOpenOptions o;
+    o.settings.start_url = url;
+    o.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
+    o.run_control = std::move(control);
+    auto context = local.rt.run(runner::open_browser_context(runner::ContextBrowser::of(*local.browser), std::move(o)));
+    auto loaded = local.rt.run(runner::navigate_page(*context->current_page(), url));
+    if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
+    return context;
+}
+
 struct RunPage {
     LocalPage& local = local_page();
     std::shared_ptr<runner::RunControl> control = runner::RunControl::make(std::chrono::hours(1));
     std::unique_ptr<runner::BrowserContext> context;
 
     RunPage() {
-        runner::ContextOpenOptions o;
-        o.settings.start_url = local.server.url("/");
-        o.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
-        o.run_control = control;
-        context = local.rt.run(runner::open_browser_context(runner::ContextBrowser::of(*local.browser), std::move(o)));
+        context = open_run_context(local, local.server.url("/"), control);
         auto page = context->current_page();
-        auto loaded = local.rt.run(runner::navigate_page(*page, local.server.url("/")));
-        if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
         Json params = Json::object();
         params["expression"] =
             "document.body.insertAdjacentHTML('afterbegin', '<button id=b>Buy</button><input id=f>'); 1";

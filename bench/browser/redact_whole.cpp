@@ -120,13 +120,7 @@ struct HostilePage {
     std::unique_ptr<runner::BrowserContext> context;
 
     explicit HostilePage(size_t mib) : server(page_of(hostile_text(mib << 20))) {
-        runner::ContextOpenOptions o;
-        o.settings.start_url = server.url("/");
-        o.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
-        o.run_control = control;
-        context = local.rt.run(runner::open_browser_context(runner::ContextBrowser::of(*local.browser), std::move(o)));
-        auto loaded = local.rt.run(runner::navigate_page(*context->current_page(), server.url("/")));
-        if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
+        context = bench::open_run_context(local, server.url("/"), control);
     }
     ~HostilePage() {
         if (context) local.rt.run(context->close());

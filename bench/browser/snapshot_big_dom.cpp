@@ -41,13 +41,7 @@ struct BigDomPage {
     std::unique_ptr<runner::RunContext> run;
 
     BigDomPage() {
-        runner::ContextOpenOptions o;
-        o.settings.start_url = server.url("/");
-        o.allow_hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
-        o.run_control = control;
-        context = local.rt.run(runner::open_browser_context(runner::ContextBrowser::of(*local.browser), std::move(o)));
-        auto loaded = local.rt.run(runner::navigate_page(*context->current_page(), server.url("/")));
-        if (!loaded.ok()) throw std::runtime_error(loaded.error().message);
+        context = bench::open_run_context(local, server.url("/"), control);
         run = std::make_unique<runner::RunContext>(bench::bench_test(), std::make_shared<runner::RunOptions>(), control, Uuid::v7(),
                                                    Clock::now());
         run->surface = runner::Surface{runner::Surface::Browser{context->current_page(), context.get()}};
