@@ -19,7 +19,6 @@
 #include <chrono>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,6 @@
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/page/context/context.hpp"
-#include "runner/page/navigate.hpp"
 #include "runner/run_context/run_context.hpp"
 
 namespace {
@@ -150,9 +148,8 @@ struct HostilePage {
 HostilePage& hostile_page(size_t mib) {
     // The browser before the list of pages, so that the pages' contexts
     // are closed before it is.
-    static bench::LocalPage& browser = bench::local_page();
+    bench::local_page();
     static std::vector<std::unique_ptr<HostilePage>> pages(16);
-    (void)browser;
     auto& page = pages.at(mib);
     if (!page) page = std::make_unique<HostilePage>(mib);
     return *page;

@@ -9,14 +9,12 @@
 
 #include <chrono>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
 #include "runner/dispatch/dispatch.hpp"
 #include "runner/page/context/context.hpp"
-#include "runner/page/navigate.hpp"
 #include "runner/run_context/run_context.hpp"
 #include "runner/support/built_test.hpp"
 #include "support/big_dom_page.hpp"
