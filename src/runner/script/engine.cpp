@@ -21,6 +21,7 @@
 #include <js/Exception.h>
 #include <js/GCAPI.h>
 #include <js/GlobalObject.h>
+#include <js/HelperThreadAPI.h>
 #include <js/Initialization.h>
 #include <js/JSON.h>
 #include <js/Interrupt.h>
@@ -41,6 +42,7 @@
 
 #include "core/error.hpp"
 #include "platform/allocator.hpp"
+#include "platform/cpus.hpp"
 #include "platform/threads.hpp"
 
 namespace mendrel::runner {
@@ -57,6 +59,80 @@ constexpr auto kWatchdogPeriod = std::chrono::milliseconds(10);
 constexpr auto kMeasureMinPeriod = std::chrono::milliseconds(20);
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+
+// The engine's helper threads (off-thread compilation, parsing and the
+// collector's parallel and background work). Left to itself the engine
+// starts as many as the machine has processors, up to 8, counting the
+// processors of the machine rather than those the process may use; ours
+// are as many as `engine_helper_threads` gives for the usable ones.
+class HelperThreads {
+public:
+    static HelperThreads& get() {
+        static HelperThreads* threads = new HelperThreads;  // lives to the end of the process
+        return *threads;
+    }
+
+    // Hands the engine's helper tasks to `count` threads of ours: after
+    // JS_Init, before the first context.
+    void start(size_t count) {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
+        // The engine's own helpers have 2 MiB of stack; ours have what the
+        // process's threads have (this one's), which may be less.
+        constexpr size_t kEngineStack = size_t(2) << 20;
+        const size_t own = platform::own_stack_size();
+        const size_t stack = own ? std::min(kEngineStack, own) : kEngineStack;
+        JS::SetHelperThreadTaskCallback(&HelperThreads::dispatch, count, stack);
+    }
+
+    size_t count() {
+        std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
+
+    // After JS_ShutDown, which waits for every task the engine handed out.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+        std::lock_guard lock(mutex_);
+        threads_.clear();
+    }
+
+private:
+    HelperThreads() = default;
+
+    // The engine calls this under its own lock: it only counts the task.
+    static void dispatch(JS::DispatchReason) {
+        HelperThreads& threads = get();
+        {
+            std::lock_guard lock(threads.mutex_);
+            ++threads.pending_;
+        }
+        threads.cv_.notify_one();
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [this] { return stopping_ || pending_ > 0; });
+            if (stopping_) return;
+            --pending_;
+            lock.unlock();
+            JS::RunHelperThreadTask();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::thread> threads_;
+    size_t pending_ = 0;
+    bool stopping_ = false;
+};
 
 // The engine's process-wide part: its start, and the first runtime, kept
 // to the end on a thread of its own (a thread holds one context at most):
@@ -75,6 +151,7 @@ public:
         std::call_once(once_, [this] {
             JS::SetProcessBuildIdOp(build_id);
             if (!JS_Init()) throw Error("the JavaScript engine failed to initialise");
+            HelperThreads::get().start(engine_helper_threads(platform::usable_processors()));
             // The parent context is made while no other engine thread exists.
             parent_thread_ = std::thread([this] { keep_parent_runtime(); });
             std::unique_lock lock(mutex_);
@@ -262,6 +339,14 @@ EngineOutcome EngineOutcome::failed(EngineFailure f) {
     return o;
 }
 
+size_t engine_helper_threads(uint32_t processors) {
+    // The engine asks for 2 at least: a tier-2 WebAssembly compilation
+    // holds one thread while others compile.
+    return std::clamp<size_t>(processors, 2, 8);
+}
+
+size_t engine_helper_thread_count() { return HelperThreads::get().count(); }
+
 void engine_init() { EngineProcess::get().init(); }
 
 void engine_shutdown() {
@@ -270,6 +355,7 @@ void engine_shutdown() {
     Watchdog::get().stop();
     process.end_parent();
     JS_ShutDown();
+    HelperThreads::get().stop();
 }
 
 void run_with_stack(size_t bytes, const std::function<void()>& fn) {

@@ -26,6 +26,12 @@ void engine_init();
 // Once at exit, after every context is gone.
 void engine_shutdown();
 
+// The helper threads the engine runs its off-thread work on for a process
+// that may use `processors`: as many, from 2 to 8. `engine_init` starts
+// that many for platform::usable_processors(); the count started so far.
+size_t engine_helper_threads(uint32_t processors);
+size_t engine_helper_thread_count();
+
 // Runs `fn` on the calling thread when its stack holds at least `bytes` and
 // it holds no engine context, otherwise on a helper thread with a stack that
 // large, and waits for it.

@@ -1,6 +1,7 @@
 // The engine interface on its own: evaluation, natives, values and limits.
 #include <gtest/gtest.h>
 
+#include "platform/cpus.hpp"
 #include "runner/script/check/api_tables.hpp"
 #include "runner/script/engine.hpp"
 #include "runner/script/engine_task.hpp"
@@ -17,6 +18,16 @@ std::string thrown_text(EngineContext& cx, EngineOutcome& outcome) {
 }
 
 }  // namespace
+
+// The engine's helper threads follow the processors the process may use,
+// not the machine's: 2 at least, as the engine needs, 8 at most, as it
+// would start itself.
+TEST(Engine, HelperThreadsFollowTheUsableProcessors) {
+    const std::pair<uint32_t, size_t> cases[] = {{1, 2}, {2, 2}, {3, 3}, {5, 5}, {8, 8}, {15, 8}, {64, 8}};
+    for (auto [processors, threads] : cases) EXPECT_EQ(engine_helper_threads(processors), threads) << processors;
+    engine_init();
+    EXPECT_EQ(engine_helper_thread_count(), engine_helper_threads(mendrel::platform::usable_processors()));
+}
 
 TEST(Engine, EvaluatesSloppyOrStrictGlobalCode) {
     EngineContext cx(EngineOptions{});

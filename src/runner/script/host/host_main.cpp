@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "platform/cpus.hpp"
 #include "platform/fds.hpp"
+#include "platform/machine.hpp"
 #include "platform/proc_memory.hpp"
 #include "platform/process.hpp"
 #include "platform/shared_memory.hpp"
@@ -66,13 +67,13 @@ std::string call_body(const ScriptRequest& request) {
 // the script's own thread: the script waits for the answer anyway, and a
 // thread between it and the link would only add two hand-offs per call.
 bool forward_request(ScriptRequest request) {
-    if (!write_frame(kHostSocketFd, FrameType::Call, call_body(request))) std::_Exit(3);
+    if (!write_frame(kHostSocketFd, FrameType::Call, call_body(request))) platform::exit_now(3);
     auto reply = read_frame(kHostSocketFd, kMaxAgentFrame);
     if (reply && reply->type == FrameType::Reply && reply->unheld) {
         request.reply.send(ScriptReply::err(answer_too_large(request.op)));
         return true;
     }
-    if (!reply || reply->type != FrameType::Reply || reply->body.empty()) std::_Exit(3);
+    if (!reply || reply->type != FrameType::Reply || reply->body.empty()) platform::exit_now(3);
     auto kind = ReplyKind(uint8_t(reply->body[0]));
     std::string_view rest = std::string_view(reply->body).substr(1);
     if (kind == ReplyKind::Ok) {
@@ -175,9 +176,9 @@ int script_host_main() {
         write_frame(kHostSocketFd, FrameType::Done, done_body(result));
         // Nothing of the run outlives the process: no teardown, which could
         // only fail for want of memory.
-        std::_Exit(0);
+        platform::exit_now(0);
     });
-    std::_Exit(status);
+    platform::exit_now(status);
 }
 
 }  // namespace mendrel::runner::host
