@@ -170,7 +170,9 @@ asio::awaitable<void> page_check(RunContext& run, Clock::time_point until) {
     // Most operations find nothing to change: they skip the bounded wait,
     // whose timer is a good part of a quick operation's own time.
     const auto change = browser->context->pages->front_change();
-    if (change.switch_to || change.opened_since)
+    // A page known not to answer is not waited on to come forward.
+    const bool silent = browser->page && page_not_answering(*browser->page);
+    if ((change.switch_to || change.opened_since) && !silent)
         co_await (bring_to_front(*browser->context) || run.control->sleep_until(until));
     if (auto page = browser->context->current_page()) browser->page = std::move(page);
 }

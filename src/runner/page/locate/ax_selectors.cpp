@@ -185,7 +185,7 @@ asio::awaitable<ElementFound> find_by_role(const Page& page, const std::vector<F
         // so that the wait around it meets a page that does not answer,
         // not a page without the element.
         FrameResult<AxNodes> nodes = AxNodes();
-        if (!f.parent_id) {
+        if (f.depth == 0) {
             nodes = co_await ax_query(page, f, role, within);
         } else {
             auto outcome = co_await (ax_query(page, f, role, within) || Clock::sleep(kQueryLimit));
