@@ -15,6 +15,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +78,18 @@ struct StoppableChromium {
     std::chrono::system_clock::time_point exited;
 };
 
+// A site that serves `page` and stops the browser when asked for /stop.
+std::unique_ptr<mendrel::test::HttpServer> stopping_site(StoppableChromium& chromium, std::string page) {
+    return std::make_unique<mendrel::test::HttpServer>(
+        [&chromium, page = std::move(page)](const mendrel::test::HttpRequest& request) {
+            if (request.target.starts_with("/stop")) {
+                chromium.stop();
+                return mendrel::test::html("stopped");
+            }
+            return mendrel::test::html(page);
+        });
+}
+
 TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAfter) {
     TempFolder dir;
     StoppableChromium chromium(dir);
@@ -123,17 +139,11 @@ TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
 
     // The page asks for /stop once it is up: the browser stops then, inside
     // the script's wait.
-    mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
-        if (request.target.starts_with("/stop")) {
-            chromium.stop();
-            return mendrel::test::html("stopped");
-        }
-        return mendrel::test::html("<h1>Up</h1><script>setTimeout(() => fetch('/stop'), 200);</script>");
-    }};
+    auto server = stopping_site(chromium, "<h1>Up</h1><script>setTimeout(() => fetch('/stop'), 200);</script>");
     std::string doc = test_doc("stopped",
                                "app.cleanup(() => {\n  app.step('back');\n  app.click({ text: 'Up' });\n});\n"
                                "app.step('a');\napp.waitFor({ text: 'never' }, { timeout: 4000 });\n",
-                               "browser = { startUrl = \"" + server.url("/") + "\" }\n");
+                               "browser = { startUrl = \"" + server->url("/") + "\" }\n");
     doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"8s\"");
     const fs::path test = dir.write("stopped.toml", doc);
     const fs::path out = dir.path / "out";
@@ -246,6 +256,86 @@ TEST(TestRunDeadline, APageThatNeverYieldsFailsItsCleanupAtOnceAndListsItsEviden
     }
 }
 
+// The renderer processes below `browser` (its zygote's children among
+// them), found through /proc.
+std::vector<pid_t> renderers_of(pid_t browser) {
+    std::map<pid_t, pid_t> parent;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent[std::atoi(name.c_str())] = ppid;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, ppid] : parent) {
+        bool below = false;
+        for (pid_t up = ppid; up > 1 && !below; up = parent.contains(up) ? parent[up] : 0) below = up == browser;
+        if (!below) continue;
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find("--type=renderer") != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+// The page's renderer stops (SIGSTOP) while the browser goes on answering:
+// the run's wait on the page runs to the run's timeout, the question after
+// it finds the page silent, and the cleanup's click fails at once; the
+// pictures of both steps are listed with the page's reason.
+TEST(TestRunDeadline, AStoppedRendererFailsTheCleanupAtOnce) {
+    TempFolder dir;
+    StoppableChromium chromium(dir);
+    std::mutex stopped_mutex;
+    std::vector<pid_t> stopped;
+    mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
+        if (request.target.starts_with("/stop")) {
+            const pid_t browser = std::atoi(slurp(chromium.pid_file).c_str());
+            std::lock_guard lock(stopped_mutex);
+            for (pid_t pid : renderers_of(browser))
+                if (::kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+            return mendrel::test::html("stopped");
+        }
+        return mendrel::test::html("<button id=\"stop\" onclick=\"fetch('/stop')\">Stop</button><button>Go</button>");
+    }};
+    std::string doc = test_doc("renderer",
+                               "app.cleanup(() => {\n  app.step('undo');\n"
+                               "  app.click({ role: 'button', name: 'Go' });\n});\n"
+                               "app.step('a');\napp.click('#stop');\n"
+                               "app.waitFor({ text: 'never' }, { timeout: 4000 });\n",
+                               "browser = { startUrl = \"" + server.url("/") + "\" }\n");
+    doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"8s\"");
+    const fs::path test = dir.write("renderer.toml", doc);
+    const fs::path out = dir.path / "out";
+    auto r = chromium.run(test, out);
+    {
+        std::lock_guard lock(stopped_mutex);
+        ASSERT_FALSE(stopped.empty()) << r.out << r.err;
+        for (pid_t pid : stopped) {
+            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGCONT);
+        }
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    auto result = mendrel::json::parse(slurp(out / "result.json"));
+    EXPECT_EQ(result["result"], "failed");
+    const auto steps = step_lines(result);
+    ASSERT_EQ(steps.size(), 2u) << result["steps"].dump();
+    EXPECT_EQ(steps[1], "cleanup: undo failed click: the page is not answering");
+    const auto missing = missing_lines(result);
+    for (const std::string item : {"0 screenshot: ", "0 snapshot: ", "1 screenshot: ", "1 snapshot: "})
+        EXPECT_NE(std::find(missing.begin(), missing.end(), item + "not taken: the page is not answering"),
+                  missing.end())
+            << item << "\n" << result["steps"].dump();
+}
+
 // The browser stops (SIGSTOP) while a run waits on it, in the main phase or
 // in its cleanup's 5 s wait: the run's watcher finds it silent while the
 // wait is still under way, and the run ends there, naming the browser. That
@@ -274,15 +364,9 @@ TEST(TestRunDeadline, ABrowserStoppedWhileARunWaitsIsFoundUnderWayInEitherPhase)
         StoppableChromium chromium(dir);
         // The browser stops when the page asks for /stop, which the click
         // on the button makes it do.
-        mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
-            if (request.target.starts_with("/stop")) {
-                chromium.stop();
-                return mendrel::test::html("stopped");
-            }
-            return mendrel::test::html("<button id=\"stop\" onclick=\"fetch('/stop')\">Stop</button>");
-        }};
+        auto server = stopping_site(chromium, "<button id=\"stop\" onclick=\"fetch('/stop')\">Stop</button>");
         std::string doc =
-            test_doc("stopped", c.script, "browser = { startUrl = \"" + server.url("/") + "\" }\n");
+            test_doc("stopped", c.script, "browser = { startUrl = \"" + server->url("/") + "\" }\n");
         doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"60s\"");
         const fs::path test = dir.write("stopped.toml", doc);
         const fs::path out = dir.path / "out";
