@@ -197,6 +197,18 @@ std::vector<std::string> missing_lines(const mendrel::json::Json& result) {
     return lines;
 }
 
+// An 8 s Test on `url` whose cleanup clicks the button "Go" in its step
+// "undo", after `body` (which starts on line 14 of the file).
+std::string undo_by_go_doc(const std::string& name, const std::string& body, const std::string& url) {
+    std::string doc = test_doc(name,
+                               "app.cleanup(() => {\n  app.step('undo');\n"
+                               "  app.click({ role: 'button', name: 'Go' });\n});\n" +
+                                   body,
+                               "browser = { startUrl = \"" + url + "\" }\n");
+    doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"8s\"");
+    return doc;
+}
+
 // A button whose click handler never yields, in its own turn or in a task it
 // leaves for later, and a cleanup that clicks another button of the page:
 // the page is found not answering once (by the wait that met it, or by the
@@ -225,14 +237,11 @@ TEST(TestRunDeadline, APageThatNeverYieldsFailsItsCleanupAtOnceAndListsItsEviden
         TempFolder dir;
         mendrel::test::HttpServer server{mendrel::test::html(
             std::string("<button onclick=\"") + c.handler + "\">Hang</button><button>Go</button>")};
-        std::string doc = test_doc("hung",
-                                   "app.cleanup(() => {\n  app.step('undo');\n"
-                                   "  app.click({ role: 'button', name: 'Go' });\n});\n"
-                                   "app.step('a');\napp.click({ role: 'button', name: 'Hang' });\n"
-                                   "app.click({ role: 'button', name: 'Go' });\n",
-                                   "browser = { startUrl = \"" + server.url("/") + "\" }\n");
-        doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"8s\"");
-        const fs::path test = dir.write("hung.toml", doc);
+        const fs::path test = dir.write(
+            "hung.toml", undo_by_go_doc("hung",
+                                        "app.step('a');\napp.click({ role: 'button', name: 'Hang' });\n"
+                                        "app.click({ role: 'button', name: 'Go' });\n",
+                                        server.url("/")));
         const fs::path out = dir.path / "out";
         auto r = mendrel::test::run_exe({"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox",
                                          "--out", out.string()},
@@ -305,14 +314,11 @@ TEST(TestRunDeadline, AStoppedRendererFailsTheCleanupAtOnce) {
         }
         return mendrel::test::html("<button id=\"stop\" onclick=\"fetch('/stop')\">Stop</button><button>Go</button>");
     }};
-    std::string doc = test_doc("renderer",
-                               "app.cleanup(() => {\n  app.step('undo');\n"
-                               "  app.click({ role: 'button', name: 'Go' });\n});\n"
-                               "app.step('a');\napp.click('#stop');\n"
-                               "app.waitFor({ text: 'never' }, { timeout: 4000 });\n",
-                               "browser = { startUrl = \"" + server.url("/") + "\" }\n");
-    doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"8s\"");
-    const fs::path test = dir.write("renderer.toml", doc);
+    const fs::path test = dir.write(
+        "renderer.toml", undo_by_go_doc("renderer",
+                                        "app.step('a');\napp.click('#stop');\n"
+                                        "app.waitFor({ text: 'never' }, { timeout: 4000 });\n",
+                                        server.url("/")));
     const fs::path out = dir.path / "out";
     auto r = chromium.run(test, out);
     {
