@@ -46,6 +46,9 @@ struct RunHold {
 
 boost::asio::awaitable<runner::BrowserHealth> health_of(const PooledBrowser& entry) {
     if (!browser_alive(*entry.process)) co_return runner::BrowserHealth::closed;
+    // Found so by a run on it already (its watcher, or its end's question):
+    // asked again, it would only be silent once more.
+    if (entry.process->life && entry.process->life->not_answering()) co_return runner::BrowserHealth::silent;
     co_return co_await runner::check_browser_health(*entry.process->connection, kBrowserHealthLimit,
                                                     Clock::now() + kBrowserCheckCap);
 }
@@ -174,10 +177,15 @@ std::shared_ptr<PooledBrowser> BrowserEngine::fewest_runs(bool suspects, uint32_
 void BrowserEngine::settle(const std::shared_ptr<PooledBrowser>& entry, runner::BrowserHealth health) {
     entry->checked();
     if (health != runner::BrowserHealth::silent || !kept(entry)) return;
-    log::warn(kTarget,
-              "the browser neither answered nor sent anything for {}s: no new run goes to it, it ends with the last "
-              "run on it, and the next run starts a new one",
-              kBrowserHealthLimit.count());
+    if (const auto& life = entry->process->life; life && life->not_answering())
+        log::warn(kTarget,
+                  "the browser is not answering (found by a run on it): no new run goes to it, it ends with the "
+                  "last run on it, and the next run starts a new one");
+    else
+        log::warn(kTarget,
+                  "the browser neither answered nor sent anything for {}s: no new run goes to it, it ends with the "
+                  "last run on it, and the next run starts a new one",
+                  kBrowserHealthLimit.count());
     // The runs still on it would wait on answers that never come: they end
     // now, naming it, and its close waits for nothing. It has not ended: its
     // process goes with the last of them.

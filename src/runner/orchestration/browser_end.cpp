@@ -11,6 +11,7 @@
 #include "platform/cpus.hpp"
 #include "runner/cdp/connection.hpp"
 #include "platform/pid.hpp"
+#include "core/log.hpp"
 
 namespace mendrel::runner {
 
@@ -73,7 +74,44 @@ asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::durat
     co_return Clock::now() - browser.connection->last_received() >= kBrowserAnswerLimit;
 }
 
+// The most processor time a browser process that sits still (stopped,
+// hung) uses over the watcher's question; one kept from the processor by a
+// busy machine still takes its turns, and its answer with them.
+constexpr std::chrono::milliseconds kStillProcess{20};
+
 }  // namespace
+
+asio::awaitable<void> watch_browser_silence(ContextBrowser browser) {
+    if (!browser.connection || !browser.life) co_return;
+    for (;;) {
+        if (browser.connection->is_closed() || browser.life->ended() || browser.life->not_answering()) co_return;
+        const auto ask_at = browser.connection->last_received() + kBrowserQuietBeforeQuestion;
+        if (Clock::now() < ask_at) {
+            co_await Clock::sleep_until(ask_at);
+            continue;
+        }
+        std::optional<std::chrono::milliseconds> before;
+        if (browser.process > 0) before = co_await cpu_time(browser.process);
+        const auto health = co_await check_browser_health(*browser.connection, kBrowserWatchSilence);
+        if (health == BrowserHealth::closed) co_return;
+        if (health == BrowserHealth::silent) {
+            // Its process's own time tells a browser that sits still from
+            // one starved by a loaded machine; without that reading the
+            // silence alone.
+            bool still = true;
+            if (before)
+                if (const auto after = co_await cpu_time(browser.process)) still = *after - *before <= kStillProcess;
+            if (still && !browser.connection->is_closed() && !browser.life->ended()) {
+                log::event(log::Level::info, "mdr_runner::browser",
+                           "the browser neither answered nor sent anything while a run was on it",
+                           {log::display("silent_s", kBrowserWatchSilence.count())});
+                browser.life->note_not_answering();
+                co_return;
+            }
+        }
+        co_await Clock::sleep(kBrowserQuietBeforeQuestion);
+    }
+}
 
 asio::awaitable<bool> found_not_answering(const ContextBrowser& browser, Clock::time_point bound) {
     if (browser.life && browser.life->not_answering()) co_return true;

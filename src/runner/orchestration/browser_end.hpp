@@ -4,6 +4,7 @@
 // signal 9)"), and a failed run whose browser no longer answers names the
 // browser rather than the wait of the step it was in.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,20 @@ boost::asio::awaitable<std::string> browser_ended(std::shared_ptr<const BrowserL
 // as its error: no wait on it would ever be answered.
 boost::asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life,
                                                 std::shared_ptr<RunControl> control);
+
+// How long the browser may have said nothing before the watcher of a run on
+// it asks it, and how long it may then leave the question unanswered, its
+// own process sitting still, before it counts as not answering.
+inline constexpr std::chrono::seconds kBrowserQuietBeforeQuestion{1};
+inline constexpr std::chrono::seconds kBrowserWatchSilence{3};
+
+// While a run is on the browser: asks it a trivial command whenever it has
+// been quiet for kBrowserQuietBeforeQuestion; one that leaves it unanswered
+// and says nothing at all for kBrowserWatchSilence while its process used
+// (next to) no processor time is marked not answering, which ends every run
+// on it at once (follow_browser_end). Ends then, or once the browser has
+// ended; a run's end drops it.
+boost::asio::awaitable<void> watch_browser_silence(ContextBrowser browser);
 
 // Whether the browser no longer answers, asked for what is left until
 // `bound` (at least a short while, at most kBrowserAnswerLimit), as

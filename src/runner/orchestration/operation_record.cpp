@@ -11,6 +11,7 @@
 #include "runner/api_text/script_operations.hpp"
 #include "runner/orchestration/action_summary.hpp"
 #include "runner/run_context/evidence_misses.hpp"
+#include "runner/page/page_answer.hpp"
 #include "runner/run_context/run_record.hpp"
 #include "runner/run_context/step_evidence.hpp"
 
@@ -102,11 +103,19 @@ asio::awaitable<void> record_operation(RunContext& run, std::string_view op, con
         co_return;
     }
     const Surface surface = *run.surface;
+    if (const auto* browser = surface.browser(); browser && browser->page)
+        if (auto why = page_not_answering(*browser->page)) {
+            note_missing_evidence(run, step, EvidenceKind::Frame, std::nullopt, not_taken_from(*why));
+            co_return;
+        }
     const auto frame_started = Clock::now();
     const auto frame_until = run.control->bounded(kTraceFrameBound);
-    auto raced = co_await (capture_page_screenshot(surface, kTraceFrameQuality) || Clock::sleep_until(frame_until));
+    // An abort (the browser found not answering) ends the wait too.
+    auto raced =
+        co_await (capture_page_screenshot(surface, kTraceFrameQuality) || run.control->sleep_until(frame_until));
     if (raced.index() != 0) {
-        note_missing_evidence(run, step, EvidenceKind::Frame, std::nullopt, no_capture_within(frame_until - frame_started));
+        note_missing_evidence(run, step, EvidenceKind::Frame, std::nullopt,
+                              no_capture_by(*run.control, frame_started, frame_until));
         co_return;
     }
     auto& shot = std::get<0>(raced);

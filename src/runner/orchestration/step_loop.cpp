@@ -12,6 +12,7 @@
 #include "runner/api_text/script_operations.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/page/context/context.hpp"
+#include "runner/page/page_answer.hpp"
 #include "runner/orchestration/action_summary.hpp"
 #include "runner/orchestration/operation_record.hpp"
 #include "runner/orchestration/run_outcome.hpp"
@@ -106,6 +107,31 @@ asio::awaitable<std::optional<StepResult<Json>>> dispatch_until(RunContext& run,
     co_return co_await until_deadline(dispatch(run, op, args), deadline, run.control->wait_aborted());
 }
 
+// Operations that do not ask the page: they still run on a page found not
+// answering (a cleanup may still close it, wait, or call its server).
+constexpr std::array<std::string_view, 4> kPageFreeOperations{kOpRequest, kOpWait, kOpClosePage, kOpCookies};
+
+// Why the run's current page no longer answers, for an operation that asks
+// it; none while it answers (or for an operation that does not ask it).
+std::optional<std::string> page_refusal(const RunContext& run, const std::string& op) {
+    const auto* browser = browser_of(run);
+    if (!browser || !browser->page) return std::nullopt;
+    for (auto free : kPageFreeOperations)
+        if (op == free) return std::nullopt;
+    return page_not_answering(*browser->page);
+}
+
+// After an operation on the page failed or ran out of time: whether the
+// page still answers, asked within what is left of the run's waits, so
+// that a page that stopped answering is known before anything else (the
+// step's evidence, the cleanup) waits on it.
+asio::awaitable<void> question_page(RunContext& run) {
+    const auto* browser = browser_of(run);
+    if (!browser || !browser->page || run.control->aborted()) co_return;
+    const std::shared_ptr<Page> page = browser->page;
+    co_await page_answers(*page, run.control->bounded(kPageAnswerLimit));
+}
+
 // The run's timeout met by the operation of `line`: a wait that polls the
 // deadline (a download's, a dialog's) may have recorded it first, without
 // a line; either way it is told at the operation's place.
@@ -124,12 +150,20 @@ asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::strin
         run.control->record_failure(RunFailure{message, line, false, RunOutcome::Error});
         co_return ScriptReply::err(std::move(message));
     }
+    // Nothing waits on a page known not to answer: the call fails at once,
+    // with what the wait that found it said.
+    if (auto why = page_refusal(run, op)) {
+        std::string text = fail_operation(run, StepError::fail(std::move(*why)), op, line);
+        run.control->failure_for_step(line);
+        co_return ScriptReply::err(std::move(text));
+    }
     const Clock::time_point deadline = run.control->deadline();
     bool retried = false;
     while (true) {
         auto result = co_await dispatch_until(run, op, args, deadline);
         if (!result) {
             timeout_at(run, line);
+            if (!page_refusal(run, op).has_value()) co_await question_page(run);
             co_return ended();
         }
         if (result->ok()) {
@@ -158,6 +192,7 @@ asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::strin
         }
         std::string text = fail_operation(run, error, op, line);
         run.control->failure_for_step(line);
+        if (browser_of(run) && !page_refusal(run, op)) co_await question_page(run);
         co_return ScriptReply::err(std::move(text));
     }
 }

@@ -128,6 +128,22 @@ struct PageState {
         std::lock_guard lock(drag_sink_mutex_);
         return drag_sink_.has_value();
     }
+    // Why the page no longer answers (its renderer loops in a script that
+    // never yields, or is stopped), as the wait that first found it said;
+    // none while it answers. Nothing waits on such a page any more: later
+    // calls on it fail at once with this text, and its pictures are not
+    // asked for.
+    std::optional<std::string> not_answering() const {
+        std::lock_guard lock(not_answering_mutex_);
+        return not_answering_;
+    }
+    // The first finding stays; true when this one was it.
+    bool on_not_answering(std::string why) {
+        std::lock_guard lock(not_answering_mutex_);
+        if (not_answering_) return false;
+        not_answering_ = std::move(why);
+        return true;
+    }
 
     // The events that change the flags above.
 
@@ -174,6 +190,8 @@ private:
     FrameState frames_;
     mutable std::mutex drag_sink_mutex_;
     std::optional<Channel<json::Json>> drag_sink_;
+    mutable std::mutex not_answering_mutex_;
+    std::optional<std::string> not_answering_;
     std::atomic<bool> loading_{false};
     std::atomic<bool> navigation_requested_{false};
     std::atomic<bool> crashed_{false};

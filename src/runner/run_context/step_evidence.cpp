@@ -10,6 +10,7 @@
 #include "core/off_runtime.hpp"
 #include "runner/page/context/page_switch.hpp"
 #include "runner/page/context/pages.hpp"
+#include "runner/page/page_answer.hpp"
 #include "runner/surface/screenshot.hpp"
 #include "runner/result/result_json.hpp"
 #include "runner/result/run_helpers.hpp"
@@ -60,9 +61,8 @@ asio::awaitable<bool> keep_evidence(RunContext& run, uint64_t step, std::string 
     co_return co_await off_runtime(heavy_pool(), keep);
 }
 
-bool takes_evidence(const RunContext& run, StepOutcome outcome) {
-    // An aborted run takes nothing more: it ends now.
-    if (run.control->aborted()) return false;
+// Whether the step's outcome calls for its evidence, by the run's mode.
+bool evidence_wanted(const RunContext& run, StepOutcome outcome) {
     if (run.options->full_evidence) return true;
     switch (run.test->evidence) {
         case documents::EvidenceMode::always: return true;
@@ -71,6 +71,11 @@ bool takes_evidence(const RunContext& run, StepOutcome outcome) {
         case documents::EvidenceMode::trace: return outcome != StepOutcome::Passed;
     }
     return false;
+}
+
+bool takes_evidence(const RunContext& run, StepOutcome outcome) {
+    // An aborted run takes nothing more: it ends now.
+    return !run.control->aborted() && evidence_wanted(run, outcome);
 }
 
 }  // namespace
@@ -83,17 +88,33 @@ struct Shot {
     std::string reason;
 };
 
-// Bounded by `until`, and by the run's abort when a control is given.
+// Why the surface's page no longer answers, when it is such a page.
+std::optional<std::string> surface_not_answering(const Surface& surface) {
+    const auto* browser = surface.browser();
+    if (!browser || !browser->page) return std::nullopt;
+    return page_not_answering(*browser->page);
+}
+
+// Bounded by `until`, and by the run's abort when a control is given. A
+// page known not to answer is not asked; one that leaves a picture
+// unanswered for the whole capture bound is known so from then on.
 asio::awaitable<Shot> capture_by(const Surface& surface, std::optional<uint32_t> quality, Clock::time_point until,
                                  const RunControl* control = nullptr) {
+    if (auto why = surface_not_answering(surface)) co_return Shot{std::nullopt, not_taken_from(*why)};
     const auto started = Clock::now();
     // Named first: a conditional inside the awaited expression is
     // destroyed twice by the compiler.
     asio::awaitable<void> bound = control ? control->sleep_until(until) : Clock::sleep_until(until);
     auto raced = co_await (capture_page_screenshot(surface, quality) || std::move(bound));
-    if (raced.index() != 0)
+    if (raced.index() != 0) {
+        if (until - started >= kEvidenceCaptureBound && (!control || !control->aborted()))
+            if (const auto* browser = surface.browser(); browser && browser->page && browser->page->state &&
+                                                         !browser->page->state->closed())
+                browser->page->state->on_not_answering(fmt::format(
+                    "the page did not answer a screenshot within {}s", kEvidenceCaptureBound.count()));
         co_return Shot{std::nullopt,
                        control ? no_capture_by(*control, started, until) : no_capture_within(until - started)};
+    }
     auto& shot = std::get<0>(raced);
     if (!shot.ok()) co_return Shot{std::nullopt, outcome_message_or_aborted(shot.error())};
     co_return Shot{std::move(shot).value(), {}};
@@ -149,19 +170,32 @@ asio::awaitable<void> page_check(RunContext& run, Clock::time_point until) {
     // Most operations find nothing to change: they skip the bounded wait,
     // whose timer is a good part of a quick operation's own time.
     const auto change = browser->context->pages->front_change();
-    if (change.switch_to || change.opened_since)
+    // A page known not to answer is not waited on to come forward.
+    const bool silent = browser->page && page_not_answering(*browser->page);
+    if ((change.switch_to || change.opened_since) && !silent)
         co_await (bring_to_front(*browser->context) || run.control->sleep_until(until));
     if (auto page = browser->context->current_page()) browser->page = std::move(page);
 }
 
 asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
     if (!run.surface) co_return;
+    // Nothing of a page known not to answer is waited for: what it would
+    // have given is listed, with why.
+    if (auto why = surface_not_answering(*run.surface)) {
+        note_missing_evidence(run, step, EvidenceKind::Screenshot, std::nullopt, not_taken_from(*why));
+        note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt, not_taken_from(*why));
+        co_return;
+    }
     co_await page_check(run, run.control->bounded(kEvidenceCaptureBound));
     const Surface surface = *run.surface;
 
     const auto shot_started = Clock::now();
     co_await file_screenshot(run, surface, step, std::nullopt);
 
+    if (auto why = surface_not_answering(surface)) {
+        note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt, not_taken_from(*why));
+        co_return;
+    }
     const auto started = Clock::now();
     const auto until = run.control->bounded(kEvidenceCaptureBound);
     auto tree = co_await snapshot_tree(surface, until, run.control.get());
@@ -211,7 +245,16 @@ asio::awaitable<void> finish_step(RunContext& run, StepOutcome outcome, std::opt
     step.line = line;
     run.step_open = false;
     publish_steps_to_live(run);
-    if (takes_evidence(run, outcome)) co_await take_step_evidence(run, index);
+    if (takes_evidence(run, outcome)) {
+        co_await take_step_evidence(run, index);
+    } else if (run.control->aborted() && evidence_wanted(run, outcome) && run.surface) {
+        // An aborted run ends now and takes nothing more: what the step
+        // would have had is listed, with the abort's reason.
+        const auto failure = run.control->failure();
+        const std::string why = not_taken_from(failure ? failure->message : std::string("the run was stopped"));
+        note_missing_evidence(run, index, EvidenceKind::Screenshot, std::nullopt, why);
+        note_missing_evidence(run, index, EvidenceKind::Snapshot, std::nullopt, why);
+    }
 }
 
 asio::awaitable<PhaseOutcome> evidence_step_task(RunContext& run, const std::optional<RunFailure>& failure) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -273,7 +274,7 @@ protected:
     }
 
     test::NoProxyEnv no_proxy;
-    test::LogCapture logs{"mendrel_agent::cases=info,mdr_runner::open=debug"};
+    test::LogCapture logs{"mendrel_agent::cases=info,mendrel_agent::engines=warn,mdr_runner::browser=info,mdr_runner::open=debug"};
     const std::string case_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
     std::unique_ptr<CaseServer> server;
     test::HttpServer site;
@@ -456,6 +457,86 @@ TEST_F(CaseInBrowser, AStoppedBrowserIsReplacedAndTheNextCasePasses) {
     EXPECT_TRUE(runner::wait_browser_dirs_removed(std::chrono::seconds(5)));
     EXPECT_FALSE(fs::exists(profile));
     EXPECT_FALSE(fs::exists(files));
+}
+
+// The trace of a posted result: its entries, from the part the trace item
+// names.
+Json trace_entries(const Json& result, const std::vector<test::FormPart>& parts) {
+    for (const auto& item : result["evidence"]) {
+        if (item["kind"] != "trace") continue;
+        for (const auto& part : parts)
+            if (part.name == item["part"].get<std::string>()) return Json::parse(part.data)["entries"];
+    }
+    return Json::array();
+}
+
+// A page whose click handler leaves a task that never yields, in a case
+// with a cleanup that clicks another button of it: the main phase's click
+// finds the page silent for its whole action wait, and the cleanup's click
+// fails at once with the same message (not "no element matches", nor the
+// cleanup's own timeout), so the case's result comes back with both.
+TEST_F(CaseInBrowser, APageThatNeverYieldsFailsTheCaseAndItsCleanupAtOnce) {
+    site.route("/hung", test::html("<button onclick=\"setTimeout(() => { for(;;){} }, 0)\">Hang</button>"
+                                   "<button>Go</button>"));
+    serve_case("app.cleanup(() => {\n  app.step('undo');\n  app.click({ role: 'button', name: 'Go' });\n});\n"
+               "app.step('a');\napp.navigate('" +
+               site.url("/hung") +
+               "');\napp.click({ role: 'button', name: 'Hang' });\napp.click({ role: 'button', name: 'Go' });\n");
+    auto process = start_process(listener);
+    ASSERT_TRUE(wait_line("case result uploaded")) << ::testing::PrintToString(logs.lines());
+
+    auto [result, parts] = posted(listener);
+    const std::string silent =
+        "click: { role: \"button\", name: \"Go\" }: the page did not answer within the action wait";
+    EXPECT_EQ(result["result"], "failed") << result.dump();
+    EXPECT_EQ(result["message"], silent);
+    ASSERT_EQ(result["steps"].size(), 2u) << result["steps"].dump();
+    EXPECT_EQ(result["steps"][0]["error"], silent);
+    EXPECT_EQ(result["steps"][1]["name"], "cleanup: undo");
+    EXPECT_EQ(result["steps"][1]["result"], "failed");
+    EXPECT_EQ(result["steps"][1]["error"], silent);
+}
+
+// The browser stops (SIGSTOP) before a case's 50 s wait: the run's watcher
+// finds it silent while the wait is under way, so the wait ends with the
+// browser's end (its trace entry says so: a wait that had run out would read
+// as its own failure), the case errs naming the browser, and the engine
+// retires the browser the run found.
+TEST_F(CaseInBrowser, ABrowserStoppedUnderACaseIsFoundWhileTheCaseWaits) {
+    std::atomic<pid_t> browser_pid{0};
+    site.route("/stop", [&](const test::HttpRequest&) {
+        if (const pid_t pid = browser_pid.load(); pid > 0) ::kill(pid, SIGSTOP);
+        return test::html("stopped");
+    });
+    // The script's own request stops it: the wait after it is under way on
+    // a stopped browser.
+    serve_case("app.step('a');\napp.request('GET', '" + site.url("/stop") +
+               "');\napp.waitFor({ text: 'never' }, { timeout: 50000 });\n");
+    auto process = start_process(listener, 1, true);
+    ASSERT_TRUE(process->browser);
+    const pid_t pid = process->browser->process.pid();
+    browser_pid = pid;
+    process->browser.reset();
+    ASSERT_TRUE(wait_line("case result uploaded")) << ::testing::PrintToString(logs.lines());
+
+    auto [result, parts] = posted(listener);
+    const std::string lost = "browser: the browser is not answering";
+    EXPECT_EQ(result["result"], "error") << result.dump();
+    EXPECT_EQ(result["message"], lost);
+    // The wait under way when the browser was found ended with the
+    // browser's end, not its own.
+    const Json entries = trace_entries(result, parts);
+    ASSERT_FALSE(entries.empty()) << result.dump();
+    EXPECT_EQ(entries.back()["op"], "waitFor") << entries.dump();
+    EXPECT_EQ(entries.back()["error"], lost) << entries.dump();
+    EXPECT_TRUE(wait_line("the browser is not answering (found by a run on it)"))
+        << ::testing::PrintToString(logs.lines());
+    // Whatever the engine made of it, the stopped browser does not outlive
+    // the test.
+    if (::kill(pid, 0) == 0) {
+        ::kill(pid, SIGKILL);
+        ::kill(pid, SIGCONT);
+    }
 }
 
 }  // namespace

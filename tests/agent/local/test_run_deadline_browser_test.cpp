@@ -3,14 +3,22 @@
 // its timeout plus 2 s and the command exits within 2 s after that, measured on the wall clock from the
 // run's start in result.json. The agent starts Chromium through its
 // launch_browser(), here through a wrapper that tells the test its pid.
+// Also a page whose script never yields, and a browser stopped while the
+// run (or its cleanup) waits: what comes after on them fails at once, and
+// the evidence they would have given is listed with why.
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +78,18 @@ struct StoppableChromium {
     std::chrono::system_clock::time_point exited;
 };
 
+// A site that serves `page` and stops the browser when asked for /stop.
+std::unique_ptr<mendrel::test::HttpServer> stopping_site(StoppableChromium& chromium, std::string page) {
+    return std::make_unique<mendrel::test::HttpServer>(
+        [&chromium, page = std::move(page)](const mendrel::test::HttpRequest& request) {
+            if (request.target.starts_with("/stop")) {
+                chromium.stop();
+                return mendrel::test::html("stopped");
+            }
+            return mendrel::test::html(page);
+        });
+}
+
 TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAfter) {
     TempFolder dir;
     StoppableChromium chromium(dir);
@@ -119,17 +139,11 @@ TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
 
     // The page asks for /stop once it is up: the browser stops then, inside
     // the script's wait.
-    mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
-        if (request.target.starts_with("/stop")) {
-            chromium.stop();
-            return mendrel::test::html("stopped");
-        }
-        return mendrel::test::html("<h1>Up</h1><script>setTimeout(() => fetch('/stop'), 200);</script>");
-    }};
+    auto server = stopping_site(chromium, "<h1>Up</h1><script>setTimeout(() => fetch('/stop'), 200);</script>");
     std::string doc = test_doc("stopped",
                                "app.cleanup(() => {\n  app.step('back');\n  app.click({ text: 'Up' });\n});\n"
                                "app.step('a');\napp.waitFor({ text: 'never' }, { timeout: 4000 });\n",
-                               "browser = { startUrl = \"" + server.url("/") + "\" }\n");
+                               "browser = { startUrl = \"" + server->url("/") + "\" }\n");
     doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"8s\"");
     const fs::path test = dir.write("stopped.toml", doc);
     const fs::path out = dir.path / "out";
@@ -157,6 +171,227 @@ TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
     ASSERT_TRUE(std::holds_alternative<mendrel::Timestamp>(started));
     const auto result_end = std::get<mendrel::Timestamp>(started).time_point() + std::chrono::milliseconds(duration_ms);
     EXPECT_LE(exited - result_end, std::chrono::seconds(2));
+}
+
+// The steps of a result as "name result error" lines.
+std::vector<std::string> step_lines(const mendrel::json::Json& result) {
+    std::vector<std::string> lines;
+    for (const auto& step : result["steps"])
+        lines.push_back(step["name"].get<std::string>() + " " + step["result"].get<std::string>() + " " +
+                        (step.contains("error") && step["error"].is_string() ? step["error"].get<std::string>()
+                                                                             : std::string()));
+    return lines;
+}
+
+// The evidence result.json lists as missing, by step, as "row kind: reason"
+// lines (the row counting from 0).
+std::vector<std::string> missing_lines(const mendrel::json::Json& result) {
+    std::vector<std::string> lines;
+    for (size_t row = 0; row < result["steps"].size(); ++row) {
+        const auto& step = result["steps"][row];
+        if (!step.contains("evidence_missing")) continue;
+        for (const auto& item : step["evidence_missing"])
+            lines.push_back(std::to_string(row) + " " + item["kind"].get<std::string>() + ": " +
+                            item["reason"].get<std::string>());
+    }
+    return lines;
+}
+
+// An 8 s Test on `url` whose cleanup clicks the button "Go" in its step
+// "undo", after `body` (which starts on line 14 of the file).
+std::string undo_by_go_doc(const std::string& name, const std::string& body, const std::string& url) {
+    std::string doc = test_doc(name,
+                               "app.cleanup(() => {\n  app.step('undo');\n"
+                               "  app.click({ role: 'button', name: 'Go' });\n});\n" +
+                                   body,
+                               "browser = { startUrl = \"" + url + "\" }\n");
+    doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"8s\"");
+    return doc;
+}
+
+// A button whose click handler never yields, in its own turn or in a task it
+// leaves for later, and a cleanup that clicks another button of the page:
+// the page is found not answering once (by the wait that met it, or by the
+// question after the run's timeout), and from then on nothing waits on it.
+// The cleanup's click fails at once with what the main phase met (not "no
+// element matches", not the cleanup's timeout), and every picture not taken
+// is listed with the page's reason.
+TEST(TestRunDeadline, APageThatNeverYieldsFailsItsCleanupAtOnceAndListsItsEvidence) {
+    struct Case {
+        const char* name;
+        const char* handler;
+        std::string main_error;  // "{file}" stands for the Test file's path
+        std::string cleanup_error;
+    };
+    const std::string go_wait = "{ role: \"button\", name: \"Go\" }: the page did not answer within the action wait";
+    const std::vector<Case> cases{
+        // The click itself never comes back: the run's time runs out in it.
+        {"in the click", "for(;;){}",
+         "timeout: the run did not finish within 8s (click { role: \"button\", name: \"Hang\" } at {file}:15)",
+         "click: the page is not answering"},
+        // The click comes back and the next one finds the page silent.
+        {"after the click", "setTimeout(() => { for(;;){} }, 0)", "click: " + go_wait, "click: " + go_wait},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        mendrel::test::HttpServer server{mendrel::test::html(
+            std::string("<button onclick=\"") + c.handler + "\">Hang</button><button>Go</button>")};
+        const fs::path test = dir.write(
+            "hung.toml", undo_by_go_doc("hung",
+                                        "app.step('a');\napp.click({ role: 'button', name: 'Hang' });\n"
+                                        "app.click({ role: 'button', name: 'Go' });\n",
+                                        server.url("/")));
+        const fs::path out = dir.path / "out";
+        auto r = mendrel::test::run_exe({"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox",
+                                         "--out", out.string()},
+                                        {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        std::string main_error = c.main_error;
+        if (const auto at = main_error.find("{file}"); at != std::string::npos)
+            main_error.replace(at, 6, test.string());
+        auto result = mendrel::json::parse(slurp(out / "result.json"));
+        EXPECT_EQ(result["result"], "failed");
+        EXPECT_EQ(result["message"], main_error);
+        EXPECT_EQ(step_lines(result), (std::vector<std::string>{"a failed " + main_error,
+                                                                "cleanup: undo failed " + c.cleanup_error}));
+        // Nothing of the page was waited for after it was found silent: the
+        // pictures of both steps are listed with the page's reason.
+        const std::string why = "not taken: " + c.cleanup_error.substr(std::string("click: ").size());
+        const auto missing = missing_lines(result);
+        for (const std::string item : {"0 screenshot: ", "0 snapshot: ", "1 frame: ", "1 screenshot: ", "1 snapshot: "})
+            EXPECT_NE(std::find(missing.begin(), missing.end(), item + why), missing.end())
+                << item << why << "\n" << result["steps"].dump();
+    }
+}
+
+// The renderer processes below `browser` (its zygote's children among
+// them), found through /proc.
+std::vector<pid_t> renderers_of(pid_t browser) {
+    std::map<pid_t, pid_t> parent;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent[std::atoi(name.c_str())] = ppid;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, ppid] : parent) {
+        bool below = false;
+        for (pid_t up = ppid; up > 1 && !below; up = parent.contains(up) ? parent[up] : 0) below = up == browser;
+        if (!below) continue;
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find("--type=renderer") != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+// The page's renderer stops (SIGSTOP) while the browser goes on answering:
+// the run's wait on the page runs to the run's timeout, the question after
+// it finds the page silent, and the cleanup's click fails at once; the
+// pictures of both steps are listed with the page's reason.
+TEST(TestRunDeadline, AStoppedRendererFailsTheCleanupAtOnce) {
+    TempFolder dir;
+    StoppableChromium chromium(dir);
+    std::mutex stopped_mutex;
+    std::vector<pid_t> stopped;
+    mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
+        if (request.target.starts_with("/stop")) {
+            const pid_t browser = std::atoi(slurp(chromium.pid_file).c_str());
+            std::lock_guard lock(stopped_mutex);
+            for (pid_t pid : renderers_of(browser))
+                if (::kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+            return mendrel::test::html("stopped");
+        }
+        return mendrel::test::html("<button id=\"stop\" onclick=\"fetch('/stop')\">Stop</button><button>Go</button>");
+    }};
+    const fs::path test = dir.write(
+        "renderer.toml", undo_by_go_doc("renderer",
+                                        "app.step('a');\napp.click('#stop');\n"
+                                        "app.waitFor({ text: 'never' }, { timeout: 4000 });\n",
+                                        server.url("/")));
+    const fs::path out = dir.path / "out";
+    auto r = chromium.run(test, out);
+    {
+        std::lock_guard lock(stopped_mutex);
+        ASSERT_FALSE(stopped.empty()) << r.out << r.err;
+        for (pid_t pid : stopped) {
+            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGCONT);
+        }
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    auto result = mendrel::json::parse(slurp(out / "result.json"));
+    EXPECT_EQ(result["result"], "failed");
+    const auto steps = step_lines(result);
+    ASSERT_EQ(steps.size(), 2u) << result["steps"].dump();
+    EXPECT_EQ(steps[1], "cleanup: undo failed click: the page is not answering");
+    const auto missing = missing_lines(result);
+    for (const std::string item : {"0 screenshot: ", "0 snapshot: ", "1 screenshot: ", "1 snapshot: "})
+        EXPECT_NE(std::find(missing.begin(), missing.end(), item + "not taken: the page is not answering"),
+                  missing.end())
+            << item << "\n" << result["steps"].dump();
+}
+
+// The browser stops (SIGSTOP) while a run waits on it, in the main phase or
+// in its cleanup's 5 s wait: the run's watcher finds it silent while the
+// wait is still under way, and the run ends there, naming the browser. That
+// the run was ended by the watcher, not found silent at its end, shows in
+// the evidence it did not take: listed with the browser's end as the
+// reason, which only a run aborted under way gives.
+TEST(TestRunDeadline, ABrowserStoppedWhileARunWaitsIsFoundUnderWayInEitherPhase) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> steps;
+        std::string missing_step;
+    };
+    const std::string lost = "browser: the browser is not answering";
+    const std::vector<Case> cases{
+        {"main phase", "app.step('a');\napp.click('#stop');\napp.waitFor({ text: 'never' }, { timeout: 50000 });\n",
+         {"a error " + lost}, "0"},
+        {"cleanup",
+         "app.cleanup(() => {\n  app.step('back');\n  app.click('#stop');\n"
+         "  app.waitFor({ text: 'never' }, { timeout: 5000 });\n  print('after');\n});\napp.step('a');\n",
+         {"a passed ", "cleanup: back error " + lost}, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        StoppableChromium chromium(dir);
+        // The browser stops when the page asks for /stop, which the click
+        // on the button makes it do.
+        auto server = stopping_site(chromium, "<button id=\"stop\" onclick=\"fetch('/stop')\">Stop</button>");
+        std::string doc =
+            test_doc("stopped", c.script, "browser = { startUrl = \"" + server->url("/") + "\" }\n");
+        doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"60s\"");
+        const fs::path test = dir.write("stopped.toml", doc);
+        const fs::path out = dir.path / "out";
+
+        auto r = chromium.run(test, out);
+        ASSERT_NE(chromium.stopped.load(), 0) << r.out << r.err;
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        auto result = mendrel::json::parse(slurp(out / "result.json"));
+        EXPECT_EQ(result["result"], "error");
+        EXPECT_EQ(result["message"], lost);
+        EXPECT_EQ(step_lines(result), c.steps);
+        // Nothing of the script ran after the stop.
+        EXPECT_TRUE(!result.contains("output") || result["output"].is_null()) << result["output"];
+        const auto missing = missing_lines(result);
+        for (const std::string kind : {" screenshot: ", " snapshot: "})
+            EXPECT_NE(std::find(missing.begin(), missing.end(), c.missing_step + kind + "not taken: " + lost),
+                      missing.end())
+                << kind << "\n" << result["steps"].dump();
+    }
 }
 
 }  // namespace

@@ -130,31 +130,32 @@ TEST_F(StepLoopPages, ABrowserThatStopsAnsweringHoldsNeitherAnOperationNorASteps
     test::FrozenClock frozen;
     const pid_t pid = browser->process.pid();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    // The step's evidence: the page check, the screenshot and the snapshot
-    // each give up after 10 s; the step closes without evidence. Only the
-    // operation's own sleeps move the clock: the guard proxy may still be
-    // serving a request the browser sent before it stopped (its favicon),
-    // and that request's connect bound is no sleep of the operation.
+    // The step's evidence: the page check and the screenshot each give up
+    // after 10 s; a picture unanswered for its whole bound marks the page
+    // not answering, so the snapshot is not asked for, and the step closes
+    // without evidence. Only the operation's own sleeps move the clock: the
+    // guard proxy may still be serving a request the browser sent before it
+    // stopped (its favicon), and that request's connect bound is no sleep of
+    // the operation.
     auto start = Clock::now();
     test::run_stepping_own_clock(rt.executor(), finish_step(*run, StepOutcome::Passed, std::nullopt, std::nullopt),
                                  1s);
-    EXPECT_EQ(Clock::now() - start, 30s);
+    EXPECT_EQ(Clock::now() - start, 20s);
     EXPECT_TRUE(run->steps[0].evidence.empty());
     EXPECT_FALSE(run->step_open);
 
-    // An operation whose every command waits on the browser (navigate has
-    // no bound of its own): abandoned at the phase deadline, which the run
-    // records.
-    const auto deadline = control->deadline();
+    // An operation on the page known not to answer (navigate has no bound
+    // of its own) waits on nothing: it fails at once with the page's reason,
+    // which the run records.
+    const auto before = Clock::now();
     std::vector<Json> args{Json("/popup")};
     auto reply = test::run_stepping_own_clock(rt.executor(), run_steps(*run, "navigate", args, 7), 1s);
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_TRUE(reply.is_error);
-    EXPECT_EQ(reply.error, "the run has ended");
-    EXPECT_GE(Clock::now(), deadline);
-    EXPECT_LT(Clock::now(), deadline + 2s);
+    EXPECT_EQ(reply.error, "navigate: the page did not answer a screenshot within 10s");
+    EXPECT_EQ(Clock::now(), before);
     ASSERT_TRUE(control->failure());
-    EXPECT_EQ(control->failure()->message, "timeout: the run did not finish within 60s (navigate at line 7)");
+    EXPECT_EQ(control->failure()->message, "navigate: the page did not answer a screenshot within 10s");
     EXPECT_EQ(control->failure()->line, 7u);
 }
 

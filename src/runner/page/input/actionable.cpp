@@ -9,6 +9,7 @@
 
 #include "runner/js/element_script.hpp"
 #include "runner/page/commands.hpp"
+#include "runner/page/page_answer.hpp"
 
 namespace mendrel::runner {
 
@@ -153,7 +154,11 @@ asio::awaitable<StepResult<Actionable>> wait_actionable(Clock::time_point deadli
     std::optional<ProbeState> latest;
     for (;;) {
         if (page.run_control->check_deadline()) co_return StepError::aborted();
-        auto limit = std::max(deadline, Clock::now() + kTryFloor);
+        // A page found not answering (by this wait or an earlier one) is
+        // not waited on again.
+        if (auto why = page_not_answering(page)) co_return StepError::fail(std::move(*why));
+        const auto try_started = Clock::now();
+        auto limit = std::max(deadline, try_started + kTryFloor);
         // A try that outlives its limit is dropped with its pending commands.
         auto raced = co_await (probe_actionable(page, target, checks, unrendered_streak >= 3) ||
                                Clock::sleep_until(limit));
@@ -172,7 +177,16 @@ asio::awaitable<StepResult<Actionable>> wait_actionable(Clock::time_point deadli
         } else {
             current = latest ? *latest : ProbeState::of(K::NoAnswer);
         }
-        if (Clock::now() >= deadline) co_return StepError::fail(probe_state_message(current, target.description));
+        if (Clock::now() >= deadline) {
+            std::string message = probe_state_message(current, target.description);
+            // Not one answer for the whole wait, given long enough to tell:
+            // the page is not answering, and what comes later on it fails
+            // at once with this wait's message.
+            if (current.kind == K::NoAnswer && Clock::now() - try_started >= kPageAnswerLimit && page.state &&
+                !page.state->closed())
+                page.state->on_not_answering(message);
+            co_return StepError::fail(std::move(message));
+        }
         latest = current;
         ++tries;
         unrendered_streak = current.kind == K::Unrendered ? unrendered_streak + 1 : 0;

@@ -180,12 +180,21 @@ asio::awaitable<ElementFound> find_by_role(const Page& page, const std::vector<F
     };
 
     for (const auto& f : frames) {
-        auto outcome = co_await (ax_query(page, f, role, within) || Clock::sleep(kQueryLimit));
-        if (outcome.index() == 1) {
-            forget_world(page, f.id);
-            continue;
+        // A child frame that does not answer is passed over for the others.
+        // The main frame's silence is the page's: the search waits for it,
+        // so that the wait around it meets a page that does not answer,
+        // not a page without the element.
+        FrameResult<AxNodes> nodes = AxNodes();
+        if (f.depth == 0) {
+            nodes = co_await ax_query(page, f, role, within);
+        } else {
+            auto outcome = co_await (ax_query(page, f, role, within) || Clock::sleep(kQueryLimit));
+            if (outcome.index() == 1) {
+                forget_world(page, f.id);
+                continue;
+            }
+            nodes = std::get<0>(std::move(outcome));
         }
-        auto nodes = std::get<0>(std::move(outcome));
         if (!nodes.ok()) {
             FrameError e = std::move(nodes).error();
             if (e.kind == FrameError::Kind::Other) co_return std::move(e.step);
