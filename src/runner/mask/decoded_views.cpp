@@ -147,6 +147,26 @@ void latin1_where_not_utf8(DecodedView& view) {
 // the bytes it takes, or 0 where none starts there (the byte then stands
 // for itself).
 
+// A UTF-16 unit in four hex digits after `lead` and "u" at `k` (with
+// `upper`, "U" too), a high half with its low half after it as one
+// character: written out, and the bytes it took; 0 when there is none.
+size_t utf16_escape(std::string_view t, size_t k, Out& out, char lead, bool upper) {
+    if (!is_hex(t, k + 2, 4)) return 0;
+    uint32_t c = hex_number(t, k + 2, 4);
+    size_t end = k + 6;
+    if (c >= 0xD800 && c <= 0xDBFF && end + 6 <= t.size() && t[end] == lead &&
+        (t[end + 1] == 'u' || (upper && t[end + 1] == 'U')) && is_hex(t, end + 2, 4)) {
+        const uint32_t low = hex_number(t, end + 2, 4);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            end += 6;
+        }
+    }
+    if (is_surrogate(c)) return 0;
+    out.put_char(c, k, end);
+    return end - k;
+}
+
 // Percent-encoding in any encode set ("%XX", escape()'s "%uXXXX"), with
 // `plus` a "+" as a space as forms write it.
 size_t percent_escape(std::string_view t, size_t k, Out& out, bool plus) {
@@ -159,21 +179,7 @@ size_t percent_escape(std::string_view t, size_t k, Out& out, bool plus) {
         out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
         return 3;
     }
-    if (k + 1 < t.size() && (t[k + 1] == 'u' || t[k + 1] == 'U') && is_hex(t, k + 2, 4)) {
-        uint32_t c = hex_number(t, k + 2, 4);
-        size_t end = k + 6;
-        if (c >= 0xD800 && c <= 0xDBFF && end + 6 <= t.size() && t[end] == '%' &&
-            (t[end + 1] == 'u' || t[end + 1] == 'U') && is_hex(t, end + 2, 4)) {
-            const uint32_t low = hex_number(t, end + 2, 4);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                end += 6;
-            }
-        }
-        if (is_surrogate(c)) return 0;
-        out.put_char(c, k, end);
-        return end - k;
-    }
+    if (k + 1 < t.size() && (t[k + 1] == 'u' || t[k + 1] == 'U')) return utf16_escape(t, k, out, '%', true);
     return 0;
 }
 
@@ -195,19 +201,7 @@ size_t read_u_escape(std::string_view t, size_t k, Out& out) {
         }
         return 0;
     }
-    if (!is_hex(t, k + 2, 4)) return 0;
-    uint32_t c = hex_number(t, k + 2, 4);
-    size_t end = k + 6;
-    if (c >= 0xD800 && c <= 0xDBFF && end + 6 <= t.size() && t[end] == '\\' && t[end + 1] == 'u' && is_hex(t, end + 2, 4)) {
-        const uint32_t low = hex_number(t, end + 2, 4);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            end += 6;
-        }
-    }
-    if (is_surrogate(c)) return 0;
-    out.put_char(c, k, end);
-    return end - k;
+    return utf16_escape(t, k, out, '\\', false);
 }
 
 // JSON and JavaScript string escapes: \" \' \\ \/ \b \f \n \r \t \v,
