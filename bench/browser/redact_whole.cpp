@@ -8,6 +8,9 @@
 // text: the page's text taken by the browser, handed over DevTools, parsed,
 // masked and answered, as a run's dispatcher carries the call out.
 //
+// BM_RedactManyReadings is the same call on a page built for many readings
+// at each place (escapes of every family that spell the lead of another).
+//
 // BM_MaskWholeAnswer is the part of it past the browser: the evaluation's
 // answer as DevTools hands it over, parsed, masked by what
 // masked_within_run runs for it (redact_text_until, the run's stop asked
@@ -52,6 +55,19 @@ std::string hostile_text(size_t bytes) {
     // Whole characters only: the page hands UTF-8.
     while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
     if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+    return out;
+}
+
+// A text built for many readings at each place: escapes of every family
+// that each spell "%" or "&", the lead of another, beside the digits those
+// go on with, so that every place reads every way at every depth.
+std::string many_readings_text(size_t bytes) {
+    static const char* const kUnits[] = {"%25", "=25", "&#37;", "\\x25", "&amp;", "%2", "=2", "&#", "5", "3", "7;", " "};
+    std::mt19937 rng(93);
+    std::string out;
+    out.reserve(bytes + 8);
+    while (out.size() < bytes) out += kUnits[rng() % std::size(kUnits)];
+    out.resize(bytes);
     return out;
 }
 
@@ -117,7 +133,7 @@ struct HostilePage {
     std::shared_ptr<runner::RunControl> control = runner::RunControl::make(std::chrono::hours(1));
     std::unique_ptr<runner::BrowserContext> context;
 
-    explicit HostilePage(size_t mib) : server(page_of(hostile_text(mib << 20))) {
+    explicit HostilePage(const std::string& text) : server(page_of(text)) {
         context = bench::open_run_context(local, server.url("/"), control);
     }
     ~HostilePage() {
@@ -145,13 +161,15 @@ struct HostilePage {
     }
 };
 
-HostilePage& hostile_page(size_t mib) {
+// The page of `mib` MiB of the hostile text, or with `many`, of the text
+// of many readings.
+HostilePage& hostile_page(size_t mib, bool many = false) {
     // The browser before the list of pages, so that the pages' contexts
     // are closed before it is.
     bench::local_page();
-    static std::vector<std::unique_ptr<HostilePage>> pages(16);
-    auto& page = pages.at(mib);
-    if (!page) page = std::make_unique<HostilePage>(mib);
+    static std::vector<std::unique_ptr<HostilePage>> pages(32);
+    auto& page = pages.at(mib + (many ? 16 : 0));
+    if (!page) page = std::make_unique<HostilePage>(many ? many_readings_text(mib << 20) : hostile_text(mib << 20));
     return *page;
 }
 
@@ -159,9 +177,9 @@ boost::asio::awaitable<runner::StepResult<Json>> read_text(runner::RunContext& r
     co_return co_await run.dispatcher(run, "readText", {});
 }
 
-void whole_read(benchmark::State& state, const Secrets& secrets) {
+void whole_read(benchmark::State& state, const Secrets& secrets, bool many = false) {
     const auto mib = static_cast<size_t>(state.range(1));
-    auto& page = hostile_page(mib);
+    auto& page = hostile_page(mib, many);
     auto run = page.run(secrets);
     size_t bytes = 0;
     for (auto _ : state) {
@@ -193,6 +211,24 @@ void BM_RedactWholeHostile_nosecret(benchmark::State& state) { whole_read(state,
 BENCHMARK(BM_RedactWholeHostile_nosecret)
     ->ArgNames({"secrets", "MiB"})
     ->Args({0, 2})
+    ->Args({0, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same on a page built for many readings at each place.
+void BM_RedactManyReadings(benchmark::State& state) {
+    whole_read(state, run_secrets(static_cast<int>(state.range(0))), true);
+}
+BENCHMARK(BM_RedactManyReadings)
+    ->ArgNames({"secrets", "MiB"})
+    ->Args({1, 5})
+    ->Args({8, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_RedactManyReadings_nosecret(benchmark::State& state) { whole_read(state, Secrets{}, true); }
+BENCHMARK(BM_RedactManyReadings_nosecret)
+    ->ArgNames({"secrets", "MiB"})
     ->Args({0, 5})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

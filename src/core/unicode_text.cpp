@@ -109,6 +109,30 @@ bool normalization_inert(char32_t c) {
     return nfc && nfkc && nfc->isInert(static_cast<UChar32>(c)) && nfkc->isInert(static_cast<UChar32>(c));
 }
 
+const DecompositionBytes& decomposition_bytes() {
+    static const DecompositionBytes table = [] {
+        DecompositionBytes t;
+        const icu::Normalizer2* forms[] = {normalizer(NormalForm::nfd), normalizer(NormalForm::nfkd)};
+        icu::UnicodeString mapping;
+        std::string bytes, own;
+        for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            own.clear();
+            utf8::append(own, static_cast<char32_t>(c));
+            auto& set = t.by_lead[static_cast<unsigned char>(own[0])];
+            for (const icu::Normalizer2* n : forms) {
+                if (!n || !n->getDecomposition(c, mapping)) continue;
+                bytes.clear();
+                mapping.toUTF8String(bytes);
+                if (bytes == own) continue;
+                for (unsigned char b : bytes) set[b >> 6] |= uint64_t{1} << (b & 63);
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
 std::string normalize(std::string_view text, NormalForm form) {
     std::string out;
     normalize_pieces(text, form, [&](size_t, size_t, std::string_view normal) { out.append(normal); });

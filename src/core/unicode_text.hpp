@@ -2,6 +2,8 @@
 // Unicode-aware text helpers (white space and case) used where texts are
 // compared loosely.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +34,20 @@ enum class NormalForm { nfc, nfkc, nfd, nfkd };
 // beside it (most letters of most scripts; not a letter with a mark, a
 // mark, nor a compatibility character).
 bool normalization_inert(char32_t c);
+
+// For each byte that leads a UTF-8 character, the bytes the NFD and NFKD
+// forms of the characters it leads hold, where a form differs from the
+// character: what decomposing a character of that lead can make. Worked out
+// once per process.
+struct DecompositionBytes {
+    std::array<std::array<uint64_t, 4>, 256> by_lead{};
+    bool holds(unsigned char lead, unsigned char byte) const { return (by_lead[lead][byte >> 6] >> (byte & 63)) & 1; }
+    bool any(unsigned char lead) const {
+        const auto& set = by_lead[lead];
+        return (set[0] | set[1] | set[2] | set[3]) != 0;
+    }
+};
+const DecompositionBytes& decomposition_bytes();
 
 // The text in the normal form. Bytes that are not UTF-8 are kept as they
 // are.

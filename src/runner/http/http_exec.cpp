@@ -48,9 +48,16 @@ struct Hop {
     std::string proxy;
     std::optional<std::string> roots_pem;
     // The body bytes read: those kept, and past them as far as masking
-    // reads across the cut (in UTF-16, twice as many bytes).
+    // reads across the cut (in UTF-16, twice as many bytes), counted in
+    // what escapes decode to: `past_units` of that past the kept bytes.
     size_t body_limit = kKeptBodyBytes;
+    size_t past_units = 0;
 };
+
+// How far past the kept bytes a body is read at most while what it holds
+// there decodes to fewer units than masking reads across the cut (a value
+// padded with zeros): memory stays bounded.
+constexpr size_t kMostPaddingRead = 4 * 1024 * 1024;
 
 struct HopAnswer {
     enum class Kind { Final, Redirect, Error, Setup, Aborted } kind = Kind::Error;
@@ -70,6 +77,7 @@ struct Transfer {
     bool redirect = false;
     bool body_full = false;
     size_t body_limit = kKeptBodyBytes;
+    size_t past_units = 0;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -108,14 +116,24 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     size_t len = size * n;
     auto& a = t.answer;
     a.received = a.received > UINT64_MAX - len ? UINT64_MAX : a.received + len;
-    size_t room = t.body_limit - a.body.size();
-    a.body.append(data, std::min(room, len));
-    if (a.body.size() >= t.body_limit) {
-        // The rest of the body is not read.
-        t.body_full = true;
-        return 0;
+    size_t taken = 0;
+    for (;;) {
+        const size_t room = t.body_limit - a.body.size();
+        const size_t take = std::min(room, len - taken);
+        a.body.append(data + taken, take);
+        taken += take;
+        if (a.body.size() < t.body_limit) return len;
+        // Read on while what stands past the kept bytes is padding, as
+        // far as kMostPaddingRead; then the rest of the body is not read.
+        const bool enough = t.past_units == 0 || a.body.size() >= kKeptBodyBytes + kMostPaddingRead ||
+                            decoded_reach(a.body, kKeptBodyBytes, t.past_units) < a.body.size();
+        if (enough) {
+            t.body_full = true;
+            return 0;
+        }
+        t.body_limit = std::min(kKeptBodyBytes + kMostPaddingRead, a.body.size() + 64 * 1024);
+        if (taken == len) return len;
     }
-    return len;
 }
 
 // Runs one hop on the transfer thread; abandoning the wait removes it.
@@ -151,6 +169,7 @@ asio::awaitable<HopAnswer> run_hop(Transfers& transfers, Hop hop) {
 
     Transfer t;
     t.body_limit = hop.body_limit;
+    t.past_units = hop.past_units;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -306,7 +325,7 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         uint64_t left = ms_between(Clock::now(), end);
         if (left == 0) co_return RequestFailed{current_href, "request timed out", ms_between(start, Clock::now())};
         Hop h{method, current_href, std::move(headers), body, left, proxy, in.trusted_roots_pem,
-              kKeptBodyBytes + 2 * mask_overlap(in.secrets)};
+              kKeptBodyBytes + 2 * mask_overlap(in.secrets), 2 * mask_overlap(in.secrets)};
         HopAnswer a = co_await run_hop(*transfers, std::move(h));
         switch (a.kind) {
             case HopAnswer::Kind::Setup: co_return RequestInvalid{a.error};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
@@ -21,13 +22,13 @@ namespace {
 using namespace escape_syntax;
 
 // How many decoders may read one after another (a value percent-encoded
-// three times, JSON in a JSON string in a URL), and how many views one
-// window may have: a hostile text full of escapes costs a bounded amount.
+// three times, JSON in a JSON string in a URL), and in how many ways one
+// place may be read: a hostile text full of escapes costs a bounded amount.
 constexpr int kMaxDepth = 3;
-constexpr size_t kMaxViews = 32;
-// Fewer for a long window: each view holds nine bytes per byte.
-constexpr size_t kLongWindow = 16 * 1024;
-constexpr size_t kMaxLongViews = 12;
+constexpr size_t kMostReadings = 64;
+// Fewer for a long place: each view of it holds nine bytes per byte.
+constexpr size_t kLongPlace = 16 * 1024;
+constexpr size_t kMostLongReadings = 12;
 // Windows are decoded in pieces of about this many bytes, each overlapping
 // the next, so that no view of a huge text is held at once.
 constexpr size_t kPiece = 64 * 1024;
@@ -142,48 +143,44 @@ void latin1_where_not_utf8(DecodedView& view) {
     view = std::move(fixed);
 }
 
-// Percent-encoding in any encode set ("%XX", escape()'s "%uXXXX"), with
-// `plus` a "+" as a space as forms write it.
-Out percent_decode(const DecodedView& in, bool plus) {
-    const std::string_view t = in.text;
-    Out out(in);
-    size_t k = 0;
-    while (k < t.size()) {
-        if (t[k] != '%' && !(plus && t[k] == '+')) {
-            k = out.pass_to(k, '%', plus);
-            continue;
-        }
-        if (t[k] == '%' && is_hex(t, k + 1, 2)) {
-            out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
-            k += 3;
-        } else if (t[k] == '%' && k + 1 < t.size() && (t[k + 1] == 'u' || t[k + 1] == 'U') && is_hex(t, k + 2, 4)) {
-            uint32_t c = hex_number(t, k + 2, 4);
-            size_t end = k + 6;
-            if (c >= 0xD800 && c <= 0xDBFF && end + 6 <= t.size() && t[end] == '%' &&
-                (t[end + 1] == 'u' || t[end + 1] == 'U') && is_hex(t, end + 2, 4)) {
-                const uint32_t low = hex_number(t, end + 2, 4);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                    end += 6;
-                }
-            }
-            if (is_surrogate(c)) {
-                out.pass(k);
-                ++k;
-                continue;
-            }
-            out.put_char(c, k, end);
-            k = end;
-        } else if (plus && t[k] == '+') {
-            out.put(" ", k, k + 1);
-            ++k;
-        } else {
-            out.pass(k);
-            ++k;
+// Each family's escape at `k` (where its lead byte stands), written out:
+// the bytes it takes, or 0 where none starts there (the byte then stands
+// for itself).
+
+// A UTF-16 unit in four hex digits after `lead` and "u" at `k` (with
+// `upper`, "U" too), a high half with its low half after it as one
+// character: written out, and the bytes it took; 0 when there is none.
+size_t utf16_escape(std::string_view t, size_t k, Out& out, char lead, bool upper) {
+    if (!is_hex(t, k + 2, 4)) return 0;
+    uint32_t c = hex_number(t, k + 2, 4);
+    size_t end = k + 6;
+    if (c >= 0xD800 && c <= 0xDBFF && end + 6 <= t.size() && t[end] == lead &&
+        (t[end + 1] == 'u' || (upper && t[end + 1] == 'U')) && is_hex(t, end + 2, 4)) {
+        const uint32_t low = hex_number(t, end + 2, 4);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            end += 6;
         }
     }
-    if (out.changed) latin1_where_not_utf8(out.view);
-    return out;
+    if (is_surrogate(c)) return 0;
+    out.put_char(c, k, end);
+    return end - k;
+}
+
+// Percent-encoding in any encode set ("%XX", escape()'s "%uXXXX"), with
+// `plus` a "+" as a space as forms write it.
+size_t percent_escape(std::string_view t, size_t k, Out& out, bool plus) {
+    if (plus && t[k] == '+') {
+        out.put(" ", k, k + 1);
+        return 1;
+    }
+    if (t[k] != '%') return 0;
+    if (is_hex(t, k + 1, 2)) {
+        out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
+        return 3;
+    }
+    if (k + 1 < t.size() && (t[k + 1] == 'u' || t[k + 1] == 'U')) return utf16_escape(t, k, out, '%', true);
+    return 0;
 }
 
 // A JavaScript \uXXXX (a surrogate pair as one character) or \u{X…} at
@@ -204,167 +201,95 @@ size_t read_u_escape(std::string_view t, size_t k, Out& out) {
         }
         return 0;
     }
-    if (!is_hex(t, k + 2, 4)) return 0;
-    uint32_t c = hex_number(t, k + 2, 4);
-    size_t end = k + 6;
-    if (c >= 0xD800 && c <= 0xDBFF && end + 6 <= t.size() && t[end] == '\\' && t[end + 1] == 'u' && is_hex(t, end + 2, 4)) {
-        const uint32_t low = hex_number(t, end + 2, 4);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            end += 6;
-        }
-    }
-    if (is_surrogate(c)) return 0;
-    out.put_char(c, k, end);
-    return end - k;
+    return utf16_escape(t, k, out, '\\', false);
 }
 
 // JSON and JavaScript string escapes: \" \' \\ \/ \b \f \n \r \t \v,
 // \uXXXX (a surrogate pair as one character), \u{X…}, \xXX, octal \0 to
 // \377, a line continuation, and a backslash before any other character.
-Out js_decode(const DecodedView& in) {
-    const std::string_view t = in.text;
-    Out out(in);
-    size_t k = 0;
-    while (k < t.size()) {
-        if (t[k] != '\\') {
-            k = out.pass_to(k, '\\');
-            continue;
+size_t js_escape(std::string_view t, size_t k, Out& out) {
+    if (t[k] != '\\' || k + 1 >= t.size()) return 0;
+    const char d = t[k + 1];
+    switch (d) {
+        case 'b': out.put("\b", k, k + 2); return 2;
+        case 'f': out.put("\f", k, k + 2); return 2;
+        case 'n': out.put("\n", k, k + 2); return 2;
+        case 'r': out.put("\r", k, k + 2); return 2;
+        case 't': out.put("\t", k, k + 2); return 2;
+        case 'v': out.put("\v", k, k + 2); return 2;
+        case '\n': out.put("", k, k + 2); return 2;
+        case '\r': {
+            const size_t end = k + 2 < t.size() && t[k + 2] == '\n' ? k + 3 : k + 2;
+            out.put("", k, end);
+            return end - k;
         }
-        if (k + 1 >= t.size()) {
-            out.pass(k);
-            ++k;
-            continue;
-        }
-        const char d = t[k + 1];
-        switch (d) {
-            case 'b': out.put("\b", k, k + 2); k += 2; continue;
-            case 'f': out.put("\f", k, k + 2); k += 2; continue;
-            case 'n': out.put("\n", k, k + 2); k += 2; continue;
-            case 'r': out.put("\r", k, k + 2); k += 2; continue;
-            case 't': out.put("\t", k, k + 2); k += 2; continue;
-            case 'v': out.put("\v", k, k + 2); k += 2; continue;
-            case '\n': out.put("", k, k + 2); k += 2; continue;
-            case '\r': {
-                const size_t end = k + 2 < t.size() && t[k + 2] == '\n' ? k + 3 : k + 2;
-                out.put("", k, end);
-                k = end;
-                continue;
-            }
-            default: break;
-        }
-        if (d >= '0' && d <= '7') {
-            // Legacy octal: up to three digits while the value stays below 0400.
-            uint32_t v = static_cast<uint32_t>(d - '0');
-            size_t end = k + 2;
-            const size_t most = d <= '3' ? 3 : 2;
-            while (end < t.size() && end - (k + 1) < most && t[end] >= '0' && t[end] <= '7')
-                v = v * 8 + static_cast<uint32_t>(t[end++] - '0');
-            out.put_char(v, k, end);
-            k = end;
-            continue;
-        }
-        if (d == 'x') {
-            if (is_hex(t, k + 2, 2)) {
-                out.put_char(hex_number(t, k + 2, 2), k, k + 4);
-                k += 4;
-            } else {
-                out.put("x", k, k + 2);
-                k += 2;
-            }
-            continue;
-        }
-        if (d == 'u') {
-            if (const size_t read = read_u_escape(t, k, out)) {
-                k += read;
-            } else {
-                // Not an escape it can read: left as it is.
-                out.pass(k);
-                ++k;
-            }
-            continue;
-        }
-        // Any other character stands for itself.
-        size_t end = k + 1;
-        if (utf8::decode(t, end)) {
-            out.put(t.substr(k + 1, end - k - 1), k, end);
-            k = end;
-        } else {
-            out.pass(k);
-            ++k;
-        }
+        default: break;
     }
-    return out;
+    if (d >= '0' && d <= '7') {
+        // Legacy octal: up to three digits while the value stays below 0400.
+        uint32_t v = static_cast<uint32_t>(d - '0');
+        size_t end = k + 2;
+        const size_t most = d <= '3' ? 3 : 2;
+        while (end < t.size() && end - (k + 1) < most && t[end] >= '0' && t[end] <= '7')
+            v = v * 8 + static_cast<uint32_t>(t[end++] - '0');
+        out.put_char(v, k, end);
+        return end - k;
+    }
+    if (d == 'x') {
+        if (is_hex(t, k + 2, 2)) {
+            out.put_char(hex_number(t, k + 2, 2), k, k + 4);
+            return 4;
+        }
+        out.put("x", k, k + 2);
+        return 2;
+    }
+    // Not an escape it can read: left as it is.
+    if (d == 'u') return read_u_escape(t, k, out);
+    // Any other character stands for itself.
+    size_t end = k + 1;
+    if (!utf8::decode(t, end)) return 0;
+    out.put(t.substr(k + 1, end - k - 1), k, end);
+    return end - k;
 }
-
 
 // HTML character references: numeric ones in decimal or hexadecimal, with
 // or without ";", with any number of zeros; named ones of the standard's
 // table, the legacy names also without ";".
-Out html_decode(const DecodedView& in) {
-    const std::string_view t = in.text;
-    Out out(in);
-    size_t k = 0;
-    while (k < t.size()) {
-        if (t[k] != '&') {
-            k = out.pass_to(k, '&');
-            continue;
+size_t html_escape(std::string_view t, size_t k, Out& out) {
+    if (t[k] != '&' || k + 1 >= t.size()) return 0;
+    if (t[k + 1] == '#') {
+        size_t j = k + 2;
+        const bool hex = j < t.size() && (t[j] == 'x' || t[j] == 'X');
+        if (hex) ++j;
+        const size_t digits = j;
+        uint32_t v = 0;
+        while (j < t.size() && (hex ? hex_value(t[j]) >= 0 : (t[j] >= '0' && t[j] <= '9'))) {
+            v = std::min<uint32_t>(v * (hex ? 16 : 10) + static_cast<uint32_t>(hex_value(t[j])), 0x110000);
+            ++j;
         }
-        if (k + 1 >= t.size()) {
-            out.pass(k);
-            ++k;
-            continue;
-        }
-        if (t[k + 1] == '#') {
-            size_t j = k + 2;
-            const bool hex = j < t.size() && (t[j] == 'x' || t[j] == 'X');
-            if (hex) ++j;
-            const size_t digits = j;
-            uint32_t v = 0;
-            while (j < t.size() && (hex ? hex_value(t[j]) >= 0 : (t[j] >= '0' && t[j] <= '9'))) {
-                v = std::min<uint32_t>(v * (hex ? 16 : 10) + static_cast<uint32_t>(hex_value(t[j])), 0x110000);
-                ++j;
-            }
-            if (j == digits) {
-                out.pass(k);
-                ++k;
-                continue;
-            }
-            if (j < t.size() && t[j] == ';') ++j;
-            out.put_char(html_number(v), k, j);
-            k = j;
-            continue;
-        }
-        if (!is_ascii_alpha(t[k + 1])) {
-            out.pass(k);
-            ++k;
-            continue;
-        }
-        size_t j = k + 1;
-        while (j < t.size() && j - (k + 1) < 32 && is_ascii_alnum(t[j])) ++j;
-        if (j < t.size() && t[j] == ';') {
-            std::string name(t.substr(k + 1, j - k));
-            if (auto value = html_named_reference(name)) {
-                out.put(*value, k, j + 1);
-                k = j + 1;
-                continue;
-            }
-        }
-        // A legacy name without ";", the longest that starts the run.
-        bool found = false;
-        for (size_t len = std::min<size_t>(j - (k + 1), 6); len >= 2 && !found; --len) {
-            if (auto value = html_legacy_reference(t.substr(k + 1, len))) {
-                out.put(*value, k, k + 1 + len);
-                k += 1 + len;
-                found = true;
-            }
-        }
-        if (!found) {
-            out.pass(k);
-            ++k;
+        if (j == digits) return 0;
+        if (j < t.size() && t[j] == ';') ++j;
+        out.put_char(html_number(v), k, j);
+        return j - k;
+    }
+    if (!is_ascii_alpha(t[k + 1])) return 0;
+    size_t j = k + 1;
+    while (j < t.size() && j - (k + 1) < 32 && is_ascii_alnum(t[j])) ++j;
+    if (j < t.size() && t[j] == ';') {
+        std::string name(t.substr(k + 1, j - k));
+        if (auto value = html_named_reference(name)) {
+            out.put(*value, k, j + 1);
+            return j + 1 - k;
         }
     }
-    return out;
+    // A legacy name without ";", the longest that starts the run.
+    for (size_t len = std::min<size_t>(j - (k + 1), 6); len >= 2; --len) {
+        if (auto value = html_legacy_reference(t.substr(k + 1, len))) {
+            out.put(*value, k, k + 1 + len);
+            return 1 + len;
+        }
+    }
+    return 0;
 }
 
 // The JavaScript escapes that no CSS escape spells: \uXXXX, \u{X…}, \xXX,
@@ -387,58 +312,33 @@ size_t js_only_escape(std::string_view t, size_t k, Out& out) {
 // space after them taken too), or a backslash before any other character.
 // With `js_too`, the JavaScript escapes CSS does not spell are read as well
 // (a text escaped half one way, half the other).
-Out css_decode(const DecodedView& in, bool js_too) {
-    const std::string_view t = in.text;
-    Out out(in);
-    size_t k = 0;
-    while (k < t.size()) {
-        if (t[k] != '\\') {
-            k = out.pass_to(k, '\\');
-            continue;
-        }
-        if (k + 1 >= t.size()) {
-            out.pass(k);
-            ++k;
-            continue;
-        }
-        if (js_too) {
-            if (const size_t read = js_only_escape(t, k, out)) {
-                k += read;
-                continue;
-            }
-        }
-        size_t j = k + 1;
-        if (hex_value(t[j]) >= 0) {
-            while (j < t.size() && j - (k + 1) < 6 && hex_value(t[j]) >= 0) ++j;
-            uint32_t v = hex_number(t, k + 1, j - (k + 1));
-            if (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\f')) ++j;
-            else if (j < t.size() && t[j] == '\r') j += j + 1 < t.size() && t[j + 1] == '\n' ? 2 : 1;
-            if (v == 0 || v > 0x10FFFF || is_surrogate(v)) v = 0xFFFD;
-            out.put_char(v, k, j);
-            k = j;
-            continue;
-        }
-        if (t[j] == '\n' || t[j] == '\f') {
-            out.put("", k, j + 1);
-            k = j + 1;
-            continue;
-        }
-        if (t[j] == '\r') {
-            const size_t end = j + 1 < t.size() && t[j + 1] == '\n' ? j + 2 : j + 1;
-            out.put("", k, end);
-            k = end;
-            continue;
-        }
-        size_t end = j;
-        if (utf8::decode(t, end)) {
-            out.put(t.substr(j, end - j), k, end);
-            k = end;
-        } else {
-            out.pass(k);
-            ++k;
-        }
+size_t css_escape(std::string_view t, size_t k, Out& out, bool js_too) {
+    if (t[k] != '\\' || k + 1 >= t.size()) return 0;
+    if (js_too)
+        if (const size_t read = js_only_escape(t, k, out)) return read;
+    size_t j = k + 1;
+    if (hex_value(t[j]) >= 0) {
+        while (j < t.size() && j - (k + 1) < 6 && hex_value(t[j]) >= 0) ++j;
+        uint32_t v = hex_number(t, k + 1, j - (k + 1));
+        if (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\n' || t[j] == '\f')) ++j;
+        else if (j < t.size() && t[j] == '\r') j += j + 1 < t.size() && t[j + 1] == '\n' ? 2 : 1;
+        if (v == 0 || v > 0x10FFFF || is_surrogate(v)) v = 0xFFFD;
+        out.put_char(v, k, j);
+        return j - k;
     }
-    return out;
+    if (t[j] == '\n' || t[j] == '\f') {
+        out.put("", k, j + 1);
+        return j + 1 - k;
+    }
+    if (t[j] == '\r') {
+        const size_t end = j + 1 < t.size() && t[j + 1] == '\n' ? j + 2 : j + 1;
+        out.put("", k, end);
+        return end - k;
+    }
+    size_t end = j;
+    if (!utf8::decode(t, end)) return 0;
+    out.put(t.substr(j, end - j), k, end);
+    return end - k;
 }
 
 // A byte a name before "=" may hold (a query's or a cookie's "v=", a
@@ -459,47 +359,34 @@ bool ends_name(std::string_view t, size_t k) {
 // ("=?UTF-8?Q?p=C3=A9_x?="; white space between two words is dropped, as
 // a decoder joins them). With `names`, an "=XX" right after a name that
 // starts a word stays text: "v=caf=C3=A9" is "v=" and then a value.
-Out qp_decode(const DecodedView& in, bool names) {
-    const std::string_view t = in.text;
-    Out out(in);
-    size_t k = 0;
-    while (k < t.size()) {
-        if (t[k] != '=') {
-            k = out.pass_to(k, '=');
-            continue;
-        }
-        if (auto word = q_word_at(t, k)) {
-            out.put("", k, word->text_begin);
-            // A label names a charset as browsers and mail readers take it:
-            // iso-8859-1 is windows-1252 there, 0x80 the euro sign.
-            auto put_byte = [&](uint32_t byte, size_t begin, size_t end) {
-                if (word->latin1 && byte >= 0x80) out.put_char(windows1252::decode(static_cast<unsigned char>(byte)), begin, end);
-                else out.put(std::string(1, static_cast<char>(byte)), begin, end);
-            };
-            if (word->base64) {
-                // Each group of four letters gives three bytes, from those letters.
-                uint32_t bits = 0;
-                int count = 0;
-                size_t group = word->text_begin;
-                for (size_t j = word->text_begin; j < word->text_end; ++j) {
-                    const int v = base64_value(t[j]);
-                    if (v < 0) continue;
-                    bits = bits << 6 | static_cast<uint32_t>(v);
-                    count += 6;
-                    if (count >= 8) {
-                        count -= 8;
-                        put_byte((bits >> count) & 0xFF, group, j + 1);
-                        if (count == 0) group = j + 1;
-                    }
+size_t qp_escape(std::string_view t, size_t k, Out& out, bool names) {
+    if (t[k] != '=') return 0;
+    if (auto word = q_word_at(t, k)) {
+        out.put("", k, word->text_begin);
+        // A label names a charset as browsers and mail readers take it:
+        // iso-8859-1 is windows-1252 there, 0x80 the euro sign.
+        auto put_byte = [&](uint32_t byte, size_t begin, size_t end) {
+            if (word->latin1 && byte >= 0x80) out.put_char(windows1252::decode(static_cast<unsigned char>(byte)), begin, end);
+            else out.put(std::string(1, static_cast<char>(byte)), begin, end);
+        };
+        if (word->base64) {
+            // Each group of four letters gives three bytes, from those letters.
+            uint32_t bits = 0;
+            int count = 0;
+            size_t group = word->text_begin;
+            for (size_t j = word->text_begin; j < word->text_end; ++j) {
+                const int v = base64_value(t[j]);
+                if (v < 0) continue;
+                bits = bits << 6 | static_cast<uint32_t>(v);
+                count += 6;
+                if (count >= 8) {
+                    count -= 8;
+                    put_byte((bits >> count) & 0xFF, group, j + 1);
+                    if (count == 0) group = j + 1;
                 }
-                out.put("", group, word->end);
-                k = word->end;
-                if (auto next = next_word_after(t, k)) {
-                    out.put("", k, *next);
-                    k = *next;
-                }
-                continue;
             }
+            out.put("", group, word->end);
+        } else {
             for (size_t j = word->text_begin; j < word->text_end;) {
                 uint32_t byte;
                 size_t end;
@@ -514,29 +401,72 @@ Out qp_decode(const DecodedView& in, bool names) {
                 j = end;
             }
             out.put("", word->text_end, word->end);
-            k = word->end;
-            // White space up to the next word belongs to neither.
-            if (auto next = next_word_after(t, k)) {
-                out.put("", k, *next);
-                k = *next;
+        }
+        size_t end = word->end;
+        // White space up to the next word belongs to neither.
+        if (auto next = next_word_after(t, end)) {
+            out.put("", end, *next);
+            end = *next;
+        }
+        return end - k;
+    }
+    if (is_hex(t, k + 1, 2) && !(names && ends_name(t, k))) {
+        out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
+        return 3;
+    }
+    if (k + 1 < t.size() && t[k + 1] == '\n') {
+        out.put("", k, k + 2);
+        return 2;
+    }
+    if (k + 2 < t.size() && t[k + 1] == '\r' && t[k + 2] == '\n') {
+        out.put("", k, k + 3);
+        return 3;
+    }
+    return 0;
+}
+
+// Every family at once, each escape read where its lead stands: a value
+// whose characters are escaped each its own way, side by side, is one
+// reading, however many families it mixes. With `css`, a backslash is
+// read as CSS (with the JavaScript escapes CSS does not spell), else as
+// JavaScript.
+size_t mixed_escape(std::string_view t, size_t k, Out& out, bool css) {
+    switch (t[k]) {
+        case '%': return percent_escape(t, k, out, false);
+        case '\\': return css ? css_escape(t, k, out, true) : js_escape(t, k, out);
+        case '&': return html_escape(t, k, out);
+        case '=': return qp_escape(t, k, out, false);
+        default: return 0;
+    }
+}
+
+// A view read by one of the escape readers above: the bytes between its
+// escapes passed in stretches up to the next of `leads`.
+template <class Escape>
+Out decode_with(const DecodedView& in, std::string_view leads, bool latin1_fix, Escape&& escape) {
+    const std::string_view t = in.text;
+    Out out(in);
+    size_t k = 0;
+    while (k < t.size()) {
+        if (leads.find(t[k]) == std::string_view::npos) {
+            if (leads.size() == 1) {
+                k = out.pass_to(k, leads[0]);
+            } else {
+                size_t end = k + 1;
+                while (end < t.size() && leads.find(t[end]) == std::string_view::npos) ++end;
+                out.pass(k, end);
+                k = end;
             }
             continue;
         }
-        if (t[k] == '=' && is_hex(t, k + 1, 2) && !(names && ends_name(t, k))) {
-            out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
-            k += 3;
-        } else if (t[k] == '=' && k + 1 < t.size() && t[k + 1] == '\n') {
-            out.put("", k, k + 2);
-            k += 2;
-        } else if (t[k] == '=' && k + 2 < t.size() && t[k + 1] == '\r' && t[k + 2] == '\n') {
-            out.put("", k, k + 3);
-            k += 3;
+        if (const size_t read = escape(t, k, out)) {
+            k += read;
         } else {
             out.pass(k);
             ++k;
         }
     }
-    if (out.changed) latin1_where_not_utf8(out.view);
+    if (latin1_fix && out.changed) latin1_where_not_utf8(out.view);
     return out;
 }
 
@@ -637,10 +567,13 @@ bool may_normalize(std::string_view t) {
 // spell: a CSS serialiser writes neither \n nor \x nor \u.) Quoted-printable
 // is read twice: every "=XX" an escape, and with the "=" after a name as
 // text, since a value after "v=" that starts with two hex digits would
-// otherwise lose them to an escape.
-enum class Decoder { percent, percent_plus, js, html, js_css, qp, qp_names };
-constexpr Decoder kDecoders[] = {Decoder::percent, Decoder::percent_plus, Decoder::js, Decoder::html,
-                                 Decoder::js_css,  Decoder::qp,           Decoder::qp_names};
+// otherwise lose them to an escape. Two more read every family at once
+// (with a backslash as JavaScript, or as CSS), so that escapes of any
+// number of families side by side are one reading, not one per family.
+enum class Decoder { percent, percent_plus, js, html, js_css, qp, qp_names, mixed_js, mixed_css };
+constexpr Decoder kDecoders[] = {Decoder::percent, Decoder::percent_plus, Decoder::js,       Decoder::html,
+                                 Decoder::js_css,  Decoder::qp,           Decoder::qp_names, Decoder::mixed_js,
+                                 Decoder::mixed_css};
 
 // Whether some escape the decoder reads starts at `k`.
 bool escape_starts(Decoder d, std::string_view t, size_t k) {
@@ -654,11 +587,20 @@ bool escape_starts(Decoder d, std::string_view t, size_t k) {
         case Decoder::qp:
             return t[k] == '=' && (is_hex(t, k + 1, 2) || (k + 1 < t.size() && (t[k + 1] == '?' || t[k + 1] == '\r' || t[k + 1] == '\n')));
         case Decoder::qp_names: return t[k] == '=' && is_hex(t, k + 1, 2) && ends_name(t, k);
+        case Decoder::mixed_js:
+        case Decoder::mixed_css: return false;
     }
     return false;
 }
 
 bool may_read(Decoder d, std::string_view t) {
+    if (d == Decoder::mixed_js || d == Decoder::mixed_css) {
+        // Only where escapes of two families or more stand: else it reads
+        // as that family's own reader does. As CSS only with a backslash.
+        const bool backslash = may_read(Decoder::js, t);
+        if (d == Decoder::mixed_css && !backslash) return false;
+        return may_read(Decoder::percent, t) + backslash + may_read(Decoder::html, t) + may_read(Decoder::qp, t) >= 2;
+    }
     static constexpr char kFirst[] = {'%', '%', '\\', '&', '\\', '=', '='};
     const char first = kFirst[static_cast<int>(d)];
     // A form's "+" is a space with or without escapes beside it.
@@ -672,68 +614,105 @@ bool may_read(Decoder d, std::string_view t) {
 }
 
 Out run(Decoder d, const DecodedView& in) {
+    using std::string_view;
     switch (d) {
-        case Decoder::percent: return percent_decode(in, false);
-        case Decoder::percent_plus: return percent_decode(in, true);
-        case Decoder::js: return js_decode(in);
-        case Decoder::html: return html_decode(in);
-        case Decoder::js_css: return css_decode(in, true);
-        case Decoder::qp: return qp_decode(in, false);
-        case Decoder::qp_names: return qp_decode(in, true);
+        case Decoder::percent:
+            return decode_with(in, "%", true, [](string_view t, size_t k, Out& o) { return percent_escape(t, k, o, false); });
+        case Decoder::percent_plus:
+            return decode_with(in, "%+", true, [](string_view t, size_t k, Out& o) { return percent_escape(t, k, o, true); });
+        case Decoder::js: return decode_with(in, "\\", false, js_escape);
+        case Decoder::html: return decode_with(in, "&", false, html_escape);
+        case Decoder::js_css:
+            return decode_with(in, "\\", false, [](string_view t, size_t k, Out& o) { return css_escape(t, k, o, true); });
+        case Decoder::qp:
+            return decode_with(in, "=", true, [](string_view t, size_t k, Out& o) { return qp_escape(t, k, o, false); });
+        case Decoder::qp_names:
+            return decode_with(in, "=", true, [](string_view t, size_t k, Out& o) { return qp_escape(t, k, o, true); });
+        case Decoder::mixed_js:
+            return decode_with(in, "%\\&=", true, [](string_view t, size_t k, Out& o) { return mixed_escape(t, k, o, false); });
+        case Decoder::mixed_css:
+            return decode_with(in, "%\\&=", true, [](string_view t, size_t k, Out& o) { return mixed_escape(t, k, o, true); });
     }
     return Out(in);
 }
 
-// The views of one window (given as a view of itself).
-void window_views(DecodedView window, const std::function<void(const DecodedView&)>& each) {
-    const size_t most = window.text.size() > kLongWindow ? kMaxLongViews : kMaxViews;
-    std::vector<DecodedView> views;
-    std::vector<std::string> normal;  // the texts of the normal-form views
-    auto seen = [&](const std::string& text) {
-        for (const auto& v : views)
-            if (v.text == text) return true;
-        return std::find(normal.begin(), normal.end(), text) != normal.end();
+// A stretch where some reading may spell a text searched for (in the
+// original text's bytes), and the readings of it found so far: what a view
+// holds of the bytes that came from it.
+struct Place {
+    size_t begin, end;
+    size_t most;  // the readings it may have
+    std::unordered_set<uint64_t> readings;
+};
+
+// What `view` holds of the place: its bytes that came from the place's.
+uint64_t reading_of(const DecodedView& view, const Place& place) {
+    const auto first = static_cast<size_t>(std::upper_bound(view.to.begin(), view.to.end(), place.begin) - view.to.begin());
+    auto last = static_cast<size_t>(std::lower_bound(view.from.begin(), view.from.end(), place.end) - view.from.begin());
+    last = std::max(first, last);
+    // With where each byte came from: an escape across the place's edge
+    // read or not reads it otherwise, though its bytes may be the same.
+    const std::hash<std::string_view> hash;
+    auto bytes_of = [&](const std::vector<uint32_t>& v) {
+        return std::string_view(reinterpret_cast<const char*>(v.data() + first), (last - first) * sizeof(uint32_t));
     };
-    views.push_back(std::move(window));
-    size_t level_begin = 0;
-    for (int depth = 0; depth < kMaxDepth; ++depth) {
-        const size_t level_end = views.size();
-        for (size_t v = level_begin; v < level_end && views.size() < most; ++v) {
-            for (Decoder d : kDecoders) {
-                if (views.size() >= most) break;
-                if (!may_read(d, views[v].text)) continue;
-                Out out = run(d, views[v]);
-                if (!out.changed || seen(out.view.text)) continue;
-                views.push_back(std::move(out.view));
-            }
-        }
-        level_begin = level_end;
-    }
+    uint64_t h = hash(std::string_view(view.text).substr(first, last - first));
+    h = h * 0x9E3779B97F4A7C15ull ^ hash(bytes_of(view.from));
+    return h * 0x9E3779B97F4A7C15ull ^ hash(bytes_of(view.to));
+}
+
+// The views of one window (given as a view of itself) that read one of its
+// places in a way no view before it did: a decoder that changes only what
+// stands around the places (escapes of other families before a value)
+// makes no view, and costs nothing deeper, so whether a place is read some
+// way does not depend on what stands beside it. Each place is read in up
+// to kMostReadings ways, a long one in kMostLongReadings, the shallower
+// readings first.
+void window_views(DecodedView window, std::vector<Place> places, const std::function<void(const DecodedView&)>& each) {
+    std::unordered_set<uint64_t> emitted;  // the texts of the views given
+    auto fresh = [&](const DecodedView& view) {
+        bool any = false;
+        for (Place& p : places)
+            if (p.readings.size() < p.most && p.readings.insert(reading_of(view, p)).second) any = true;
+        return any;
+    };
+    auto give = [&](const DecodedView& view) {
+        if (emitted.insert(std::hash<std::string_view>{}(view.text)).second) each(view);
+    };
     // Each reading with its white space collapsed (a decoded tab or line
     // feed, as the page-text readers show them), and each reading and the
     // window itself in the two normal forms.
-    size_t normal_views = 0, collapsed_views = 0;
-    for (size_t v = 0; v < views.size(); ++v) {
-        if (v > 0) {
-            each(views[v]);
-            if (collapsed_views < most && may_collapse(views[v].text)) {
-                Out out = collapse_space(views[v]);
-                if (out.changed && !seen(out.view.text)) {
-                    ++collapsed_views;
-                    each(out.view);
-                    normal.push_back(std::move(out.view.text));
-                }
+    auto give_all = [&](const DecodedView& view, bool own) {
+        if (!own) {
+            give(view);
+            if (may_collapse(view.text)) {
+                Out out = collapse_space(view);
+                if (out.changed) give(out.view);
             }
         }
-        if (!may_normalize(views[v].text)) continue;
+        if (!may_normalize(view.text)) return;
         for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc}) {
-            if (normal_views == most) break;
-            ++normal_views;
-            Out out = normal_form(views[v], form);
-            if (!out.changed || seen(out.view.text)) continue;
-            each(out.view);
-            normal.push_back(std::move(out.view.text));
+            Out out = normal_form(view, form);
+            if (out.changed) give(out.view);
         }
+    };
+    emitted.insert(std::hash<std::string_view>{}(window.text));
+    fresh(window);
+    give_all(window, true);
+    std::vector<DecodedView> level, next;
+    level.push_back(std::move(window));
+    for (int depth = 1; depth <= kMaxDepth; ++depth) {
+        next.clear();
+        for (const DecodedView& v : level) {
+            for (Decoder d : kDecoders) {
+                if (!may_read(d, v.text)) continue;
+                Out out = run(d, v);
+                if (!out.changed || !fresh(out.view)) continue;
+                give_all(out.view, false);
+                if (depth < kMaxDepth) next.push_back(std::move(out.view));
+            }
+        }
+        std::swap(level, next);
     }
 }
 
@@ -853,6 +832,8 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
                            const std::function<void(const DecodedView&)>& each) {
     const size_t reach = search.reach;
     if (!search.spelling) return;
+    // The stretches of the window being gathered, as places to read.
+    std::vector<Place> places;
     auto decode_window = [&](size_t begin, size_t end) {
         // A long window in overlapping pieces, counted in what its escapes
         // decode to: an escaped value that one piece cuts lies whole in the
@@ -864,10 +845,14 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
             DecodedView piece = squeezed_view(text, at, end, kPiece + overlap, read_end);
             // The next piece starts where this one's kPiece-th byte came from.
             const size_t next = read_end < end && piece.text.size() > kPiece ? piece.from[kPiece] : end;
-            window_views(std::move(piece), each);
+            std::vector<Place> in_piece;
+            for (const Place& p : places)
+                if (p.end > at && p.begin < read_end) in_piece.push_back(p);
+            window_views(std::move(piece), std::move(in_piece), each);
             if (next >= end) break;
             at = next;
         }
+        places.clear();
     };
     // Only the stretches where some reading may spell a text searched for
     // are decoded, each with room around it for the decoders to find their
@@ -880,14 +865,17 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     for (const Stretch& s : spelled) {
         const size_t b = s.begin > margin ? s.begin - margin : 0;
         const size_t e = std::min(text.size(), s.end + margin);
+        const Place place{s.begin, s.end, s.end - s.begin > kLongPlace ? kMostLongReadings : kMostReadings, {}};
         if (open && b <= open_end) {
             open_end = std::max(open_end, e);
+            places.push_back(place);
             continue;
         }
         if (open) decode_window(open_begin, open_end);
         open = true;
         open_begin = b;
         open_end = e;
+        places.push_back(place);
     }
     if (open) decode_window(open_begin, open_end);
 }

@@ -80,9 +80,18 @@ std::string redact_cut(const Secrets& secrets, std::string_view text, size_t beg
 // read.
 std::string redact_part(const Secrets& secrets, std::string_view text, size_t begin, size_t end);
 
-// How many bytes past a cut redact_cut reads: the most a text can take up
-// of one form of a secret that masking finds. 0 with nothing to mask.
+// How much past a cut redact_cut reads: the most a text can take up of one
+// form of a secret that masking finds, in what the text's escapes decode
+// to. 0 with nothing to mask.
 size_t mask_overlap(const Secrets& secrets);
+
+// Where the bytes of `text` from `at` on (back from `at`, for the _back
+// one) hold `units` of what its escapes decode to, or the text's end (its
+// start): the zeros that pad a numeric escape and the white space between
+// MIME words count as one, as the decoded views count them, so a value
+// padded past a cut is read whole however long its padding.
+size_t decoded_reach(std::string_view text, size_t at, size_t units);
+size_t decoded_reach_back(std::string_view text, size_t at, size_t units);
 
 // redact_text for a text of any length whose masking must end when the run
 // does: `stop` is asked now and then (about every 64 KiB walked, and before

@@ -63,6 +63,16 @@ SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns) {
     }
     root_.fill(-1);
     for (const auto& [b, child] : build[0].children) root_[b] = static_cast<int32_t>(child);
+    std::array<bool, 256> held{};
+    for (const auto& p : all)
+        for (unsigned char b : p) held[b] = true;
+    const auto& decomposed = unicode::decomposition_bytes();
+    for (size_t lead = 0xC2; lead <= 0xF4; ++lead) {
+        const auto l = static_cast<unsigned char>(lead);
+        decomposing_lead_[lead] = decomposed.any(l);
+        for (size_t b = 0; b < 256 && !decomposing_start_[lead]; ++b)
+            decomposing_start_[lead] = held[b] && decomposed.holds(l, static_cast<unsigned char>(b));
+    }
     classify_made();
 }
 
@@ -142,12 +152,56 @@ size_t encode_utf8(char32_t c, char* out) {
     return 4;
 }
 
-// A character a reading makes, to what takes readings (`add`).
+// A character's decomposed forms (NFD, NFKD) where they differ from it,
+// asked of ICU once per character and thread.
+const std::vector<std::string>& decompositions(char32_t c) {
+    struct Known {
+        char32_t c = 0;
+        std::vector<std::string> forms;
+    };
+    thread_local std::vector<Known> known(4096);
+    Known& slot = known[c % known.size()];
+    if (slot.c == c && c != 0) return slot.forms;
+    std::string text;
+    utf8::append(text, c);
+    slot.c = c;
+    slot.forms.clear();
+    for (auto form : {unicode::NormalForm::nfd, unicode::NormalForm::nfkd}) {
+        std::string d = unicode::normalize(text, form);
+        if (d != text && !d.empty() && std::find(slot.forms.begin(), slot.forms.end(), d) == slot.forms.end())
+            slot.forms.push_back(std::move(d));
+    }
+    return slot.forms;
+}
+
+// A character a reading makes, to what takes readings (`add`): as it
+// is and decomposed, as the text's own characters are read.
 template <class Out>
 void put_char(Out& out, char32_t c, size_t end) {
     char bytes[4];
     out.add(std::string_view(bytes, encode_utf8(c, bytes)), end);
+    if (c >= 0xA0)
+        for (const auto& d : decompositions(c)) out.add(d, end);
 }
+
+// How many bytes a UTF-8 character that `lead` starts takes, and the bits
+// of it the lead holds; 0 for a byte that leads none.
+size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+uint32_t utf8_lead_bits(unsigned char lead) {
+    return lead & (utf8_length(lead) == 2 ? 0x1Fu : utf8_length(lead) == 3 ? 0x0Fu : 0x07u);
+}
+// Whether bytes that spelled `c` in `length` bytes were UTF-8 (no long
+// form, no surrogate).
+bool utf8_sound(uint32_t c, size_t length) {
+    const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    return c >= least && c <= 0x10FFFF && !is_surrogate(c);
+}
+
 
 // A byte an escape spells: as it is, and where it is no UTF-8 the
 // character of that number (a Latin-1 text escaped byte by byte).
@@ -270,28 +324,6 @@ struct Few {
     const T* end() const { return items + size; }
 };
 
-// A character's decomposed forms (NFD, NFKD) where they differ from it,
-// asked of ICU once per character and thread.
-const std::vector<std::string>& decompositions(char32_t c) {
-    struct Known {
-        char32_t c = 0;
-        std::vector<std::string> forms;
-    };
-    thread_local std::vector<Known> known(4096);
-    Known& slot = known[c % known.size()];
-    if (slot.c == c && c != 0) return slot.forms;
-    std::string text;
-    utf8::append(text, c);
-    slot.c = c;
-    slot.forms.clear();
-    for (auto form : {unicode::NormalForm::nfd, unicode::NormalForm::nfkd}) {
-        std::string d = unicode::normalize(text, form);
-        if (d != text && !d.empty() && std::find(slot.forms.begin(), slot.forms.end(), d) == slot.forms.end())
-            slot.forms.push_back(std::move(d));
-    }
-    return slot.forms;
-}
-
 // What HTML makes of a name (of letters and digits, at most 32) read
 // after "&": with a ";" after it, and as each legacy name (of six letters
 // at most) it starts with, longest first, with how many letters that
@@ -299,7 +331,22 @@ const std::vector<std::string>& decompositions(char32_t c) {
 struct NamedValues {
     std::optional<std::string_view> with_semi;
     Few<std::pair<std::string_view, uint8_t>, 5> legacy;
+    // The decomposed forms of the value with ";", and of each legacy one
+    // (by its letters), where they differ.
+    std::vector<std::string> with_semi_decomposed;
+    std::vector<std::pair<std::string, uint8_t>> legacy_decomposed;
 };
+
+// The forms NFD and NFKD make of a text, where they differ from it.
+std::vector<std::string> decomposed_forms(std::string_view text) {
+    std::vector<std::string> forms;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return forms;
+    for (auto form : {unicode::NormalForm::nfd, unicode::NormalForm::nfkd}) {
+        std::string d = unicode::normalize(text, form);
+        if (d != text && !d.empty() && std::find(forms.begin(), forms.end(), d) == forms.end()) forms.push_back(std::move(d));
+    }
+    return forms;
+}
 const NamedValues& named_values(std::string_view name) {
     struct Known {
         char name[32];
@@ -317,10 +364,15 @@ const NamedValues& named_values(std::string_view name) {
     std::memcpy(with_semi, name.data(), name.size());
     with_semi[name.size()] = ';';
     slot.values.with_semi = html_named_reference(std::string_view(with_semi, name.size() + 1));
+    slot.values.with_semi_decomposed.clear();
+    if (slot.values.with_semi) slot.values.with_semi_decomposed = decomposed_forms(*slot.values.with_semi);
     slot.values.legacy.size = 0;
+    slot.values.legacy_decomposed.clear();
     for (size_t len = std::min<size_t>(name.size(), 6); len >= 2; --len)
-        if (auto value = html_legacy_reference(name.substr(0, len)))
+        if (auto value = html_legacy_reference(name.substr(0, len))) {
             slot.values.legacy.push({*value, static_cast<uint8_t>(len)});
+            for (auto& d : decomposed_forms(*value)) slot.values.legacy_decomposed.emplace_back(std::move(d), static_cast<uint8_t>(len));
+        }
     return slot.values;
 }
 
@@ -423,12 +475,20 @@ public:
             const auto b = static_cast<unsigned char>(t_[k]);
             if (!kTrigger[b]) {
                 // The byte as it is: the common case, one step of each state.
-                for (const State& s : cur) step(s.node, s.start, b, k + 1);
+                for (const State& s : cur)
+                    if (s.need == 0) step(s.node, s.start, b, k + 1);
                 if (const int32_t node = trie_.root(b); node >= 0) reached(node, k, k + 1);
                 continue;
             }
             const char one = static_cast<char>(b);
-            feed(cur, k, std::string_view(&one, 1), k + 1);
+            {
+                // A character the text holds whole is read decomposed below,
+                // not put together again from its bytes.
+                size_t whole = k;
+                building_ = !(b >= 0xC0 && k >= utf8_end && utf8::decode(t_, whole));
+                feed(cur, k, std::string_view(&one, 1), k + 1);
+                building_ = true;
+            }
             if (b >= 0x80) {
                 if (k >= utf8_end && b >= 0xC0) {
                     size_t end = k;
@@ -476,9 +536,16 @@ public:
     }
 
 private:
+    // A pattern under way: its node, where it started, and, while the
+    // bytes readings make are the start of a UTF-8 character (`need` more
+    // to come, `bits` so far), that character being put together from
+    // them: escapes write a character byte by byte, and it is also read
+    // decomposed once whole. A node of -1 is the root: nothing before it.
     struct State {
         int32_t node;
         size_t start;
+        uint32_t bits = 0;
+        uint8_t need = 0;
     };
 
     // What a reading read straight from the bytes makes, fed as it is
@@ -503,6 +570,7 @@ private:
                     const auto c = static_cast<unsigned char>(text[0]);
                     if (kLead[c] && !leads.push(Read{text[0], end})) many_leads = true;
                     if (const int32_t node = scan.trie_.root(c); node >= 0) scan.reached(node, k, end);
+                    if (c >= 0xC2) scan.keep_building(end, -1, k, c);
                     if (scan.spaces_start_ && c != ' ' && is_ascii_space(text[0])) scan.feed(cur, k, " ", end);
                     return;
                 }
@@ -583,8 +651,10 @@ private:
                 }
             }
             if (k >= end) {
+                // A byte of no character: as Latin-1, or as the first of a
+                // character escapes after it may go on.
                 char latin[2];
-                if (lives_in(std::string_view(latin, encode_utf8(c, latin)))) return false;
+                if (lives_in(std::string_view(latin, encode_utf8(c, latin))) || trie_.decomposing_start(c)) return false;
             }
             utf8_end = end;
             return true;
@@ -654,7 +724,10 @@ private:
             if (c < 0x100) return made(trie_.made_char(static_cast<unsigned char>(c)), static_cast<char>(c), ends);
             char bytes[4];
             const std::string_view text(bytes, encode_utf8(c, bytes));
-            return !text_starts_something(text);
+            if (text_starts_something(text)) return false;
+            for (const auto& d : decompositions(c))
+                if (lives_in(d)) return false;
+            return true;
         };
         // A run of digits in `base` from `from` (at most `most`; 0: any),
         // where no lead stops it early: its value and end.
@@ -848,17 +921,27 @@ private:
 
     void keep(size_t at, int32_t node, size_t start) {
         if (at >= t_.size() || start_ends_at_once(node, at)) return;
+        keep_state(at, State{node, start});
+    }
+    // A character begun by `lead` after `node`, put together from the
+    // bytes readings make after `at`.
+    void keep_building(size_t at, int32_t node, size_t start, unsigned char lead) {
+        if (!building_ || at >= t_.size()) return;
+        if (!(node < 0 ? trie_.decomposing_start(lead) : trie_.decomposing_lead(lead))) return;
+        keep_state(at, State{node, start, utf8_lead_bits(lead), static_cast<uint8_t>(utf8_length(lead) - 1)});
+    }
+    void keep_state(size_t at, const State& state) {
         std::vector<State>& states = at - current_ < kRing ? ring_[at % kRing] : far_[at];
         for (State& s : states)
-            if (s.node == node) {
-                s.start = std::min(s.start, start);
+            if (s.node == state.node && s.need == state.need && s.bits == state.bits) {
+                s.start = std::min(s.start, state.start);
                 return;
             }
         if (states.size() >= kMostStates) {
-            loose(start);
+            loose(state.start);
             return;
         }
-        states.push_back(State{node, start});
+        states.push_back(state);
         ++pending_;
     }
 
@@ -872,35 +955,87 @@ private:
         if (next >= 0) reached(next, start, end);
     }
 
-    // The states at `k`, and new ones from the root, through one reading.
-    void feed(const std::vector<State>& cur, size_t k, std::string_view bytes, size_t end) {
-        if (cur.empty() && bytes.size() == 1) {
-            if (const int32_t node = trie_.root(static_cast<unsigned char>(bytes[0])); node >= 0) reached(node, k, end);
+    // One byte a reading makes, ending at `end`, to the state `s`.
+    void advance(const State& s, unsigned char b, size_t end) {
+        if (s.need == 0) {
+            if (s.node >= 0) step(s.node, s.start, b, end);
+            if (b >= 0xC2) keep_building(end, s.node, s.start, b);
             return;
         }
+        if ((b & 0xC0) != 0x80) return;
+        const State more{s.node, s.start, s.bits << 6 | (b & 0x3Fu), static_cast<uint8_t>(s.need - 1)};
+        if (more.need > 0) {
+            if (end < t_.size()) keep_state(end, more);
+            return;
+        }
+        built(more, {}, end);
+    }
+
+    // The character a state put together, read decomposed from its node,
+    // then `rest` (bytes the same reading makes after it).
+    void built(const State& s, std::string_view rest, size_t end) {
+        const uint32_t c = s.bits;
+        if (!utf8_sound(c, c < 0x800 ? 2 : c < 0x10000 ? 3 : 4)) return;
+        for (const auto& d : decompositions(c)) {
+            std::string joined = d;
+            joined.append(rest);
+            walk(State{s.node, s.start}, joined, 0, end, s.node < 0);
+        }
+    }
+
+    // The bytes of one reading, from `from` on, to the state `s`; with
+    // `starts`, a pattern may also start at any of them.
+    void walk(State s, std::string_view bytes, size_t from, size_t end, bool starts) {
+        if (starts)
+            for (size_t j = from + 1; j < bytes.size(); ++j)
+                if (trie_.root(static_cast<unsigned char>(bytes[j])) >= 0 || trie_.decomposing_start(static_cast<unsigned char>(bytes[j])))
+                    walk(State{-1, s.start}, bytes, j, end, false);
+        for (size_t j = from; j < bytes.size(); ++j) {
+            const auto b = static_cast<unsigned char>(bytes[j]);
+            if (s.need > 0) {
+                if ((b & 0xC0) != 0x80) return;
+                s.bits = s.bits << 6 | (b & 0x3Fu);
+                if (--s.need == 0) return built(s, bytes.substr(j + 1), end);
+                continue;
+            }
+            // A character that runs past what the reading makes is put
+            // together from the readings after it (one that lies whole in
+            // it is read decomposed where it was made).
+            if (const size_t length = utf8_length(b); length > 0 && j + length > bytes.size()) {
+                State partial{s.node, s.start, utf8_lead_bits(b), static_cast<uint8_t>(length - 1)};
+                size_t i = j + 1;
+                for (; i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80; ++i, --partial.need)
+                    partial.bits = partial.bits << 6 | (static_cast<unsigned char>(bytes[i]) & 0x3Fu);
+                if (i == bytes.size() && building_ && end < t_.size() &&
+                    (s.node < 0 ? trie_.decomposing_start(b) : trie_.decomposing_lead(b)))
+                    keep_state(end, partial);
+            }
+            s.node = s.node < 0 ? trie_.root(b) : trie_.next(s.node, b);
+            if (s.node < 0) return;
+            if (trie_.ends(s.node)) found(s.start, end);
+        }
+        if (s.need == 0 && s.node >= 0) keep(end, s.node, s.start);
+        else if (s.need > 0 && end < t_.size()) keep_state(end, s);
+    }
+
+    // The states at `k`, and new ones from the root, through one reading.
+    void feed(const std::vector<State>& cur, size_t k, std::string_view bytes, size_t end) {
         if (bytes.empty()) {
-            for (const State& s : cur) keep(end, s.node, s.start);
+            for (const State& s : cur)
+                if (s.need == 0) keep(end, s.node, s.start);
+                else if (end < t_.size()) keep_state(end, s);
             return;
         }
         if (bytes.size() == 1) {
             const auto b = static_cast<unsigned char>(bytes[0]);
-            for (const State& s : cur) step(s.node, s.start, b, end);
+            for (const State& s : cur) advance(s, b, end);
             if (const int32_t node = trie_.root(b); node >= 0) reached(node, k, end);
+            if (b >= 0xC2) keep_building(end, -1, k, b);
             return;
         }
-        auto walk = [&](int32_t node, size_t start, size_t from) {
-            for (size_t j = from; j < bytes.size(); ++j) {
-                node = node < 0 ? trie_.root(static_cast<unsigned char>(bytes[j]))
-                                : trie_.next(node, static_cast<unsigned char>(bytes[j]));
-                if (node < 0) return;
-                if (trie_.ends(node)) found(start, end);
-            }
-            keep(end, node, start);
-        };
-        for (const State& s : cur) walk(s.node, s.start, 0);
+        for (const State& s : cur) walk(s, bytes, 0, end, false);
         // A pattern may start at any byte of what the reading makes.
-        for (size_t j = 0; j < bytes.size(); ++j)
-            if (trie_.root(static_cast<unsigned char>(bytes[j])) >= 0) walk(-1, k, j);
+        walk(State{-1, k}, bytes, 0, end, true);
     }
 
     // The bytes a MIME word's text holds.
@@ -941,11 +1076,18 @@ private:
         for (size_t j = 0; j < bytes.size(); ++j) {
             const auto u = static_cast<unsigned char>(bytes[j]);
             if (u < 0x80) continue;
+            // As Latin-1 (decomposed too), as windows-1252, or as the start
+            // of a character that may decompose.
             char made[4];
-            if (lives_in(std::string_view(made, encode_utf8(u, made))) ||
+            if (trie_.made_char(u) == 2 || trie_.decomposing_start(u) ||
                 lives_in(std::string_view(made, encode_utf8(windows1252::decode(u), made))))
                 return true;
+            for (const auto& d : decompositions(windows1252::decode(u)))
+                if (lives_in(d)) return true;
         }
+        if (utf8::valid(bytes))
+            for (const auto& d : decomposed_forms(bytes))
+                if (lives_in(d)) return true;
         return false;
     }
 
@@ -960,6 +1102,12 @@ private:
         auto feed_word = [&](std::string_view text) {
             feed(cur, k, text, word.end);
             if (next) feed(cur, k, text, *next);
+            // The characters it holds whole, decomposed.
+            if (!utf8::valid(text)) return;
+            for (const auto& d : decomposed_forms(text)) {
+                feed(cur, k, d, word.end);
+                if (next) feed(cur, k, d, *next);
+            }
         };
         feed_word(bytes);
         if (std::none_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; })) return;
@@ -1357,8 +1505,12 @@ private:
     template <class Out>
     void named(std::string_view name, size_t end, size_t from, Out& out) {
         const NamedValues& values = named_values(name);
-        if (end < t_.size() && t_[end] == ';' && values.with_semi) out.add(*values.with_semi, end + 1);
+        if (end < t_.size() && t_[end] == ';' && values.with_semi) {
+            out.add(*values.with_semi, end + 1);
+            for (const auto& d : values.with_semi_decomposed) out.add(d, end + 1);
+        }
         for (const auto& [value, len] : values.legacy) out.add(value, from + len);
+        for (const auto& [value, len] : values.legacy_decomposed) out.add(value, from + len);
     }
 
     void after_lead(size_t pos, char lead, size_t e, int depth, bool raw, Units& out) {
@@ -1471,9 +1623,12 @@ private:
                 const NamedValues& values = named_values(name.text);
                 const size_t last = name.ends[name.text.size() - 1];
                 each_ascii(last, depth, [&](char semi, size_t e2) {
-                    if (semi == ';' && values.with_semi) out.add(*values.with_semi, e2);
+                    if (semi != ';' || !values.with_semi) return;
+                    out.add(*values.with_semi, e2);
+                    for (const auto& d : values.with_semi_decomposed) out.add(d, e2);
                 });
                 for (const auto& [value, len] : values.legacy) out.add(value, name.ends[len - 1]);
+                for (const auto& [value, len] : values.legacy_decomposed) out.add(value, name.ends[len - 1]);
             });
         });
     }
@@ -1545,6 +1700,7 @@ private:
     size_t current_ = 0;
     size_t pending_ = 0;  // states kept for places ahead
     size_t straight_failed_ = SIZE_MAX;  // where the skip's straight reading last failed
+    bool building_ = true;  // a byte fed may begin a character put together from what follows
     std::vector<Stretch> found_;
     std::string word_bytes_;
 };
@@ -1566,13 +1722,17 @@ void SpellingTrie::classify_made() {
         char bytes[2];
         const std::string_view text(bytes, encode_utf8(c, bytes));
         if (lives_in(text)) return 2;
+        for (const auto& d : decompositions(c))
+            if (lives_in(d)) return 2;
         return root_[' '] >= 0 && is_wide_space(text) ? 2 : 0;
     };
     for (size_t c = 0; c < 256; ++c) {
         const auto u = static_cast<unsigned char>(c);
         made_char_[c] = c < 0x80 ? ascii(u) : wide(u);
-        // A byte past ASCII is read as itself and as the Latin-1 character.
-        made_byte_[c] = c < 0x80 ? ascii(u) : (root_[c] >= 0 ? 2 : wide(u));
+        // A byte past ASCII is read as itself and as the Latin-1 character;
+        // as the start of a character that may decompose, it is
+        // something a pattern may start in.
+        made_byte_[c] = c < 0x80 ? ascii(u) : (root_[c] >= 0 || decomposing_start_[c] ? 2 : wide(u));
         halts_[c] = kTrigger[c] || root_[c] >= 0;
     }
 }

@@ -8,10 +8,11 @@
 // of the patterns, and keeps only the stretches where a pattern may be
 // spelled: only those are read through the decoders. The pass is looser
 // than the decoders (it reads more ways than they do, never fewer), so a
-// stretch it leaves out holds nothing a decoded view would find, but for
-// one thing: it decomposes the characters the text holds as they are, not
-// those escapes spell, so a value written inside escapes in two normal
-// forms at once is left to its other forms.
+// stretch it leaves out holds nothing a decoded view would find. Every
+// character is also read decomposed (NFD, NFKD), whether the text holds it
+// or escapes make it, byte by byte or whole, so a compatibility character
+// or two normal forms at once inside escapes are found as the normal-form
+// views find them.
 
 #include <array>
 #include <cstddef>
@@ -70,6 +71,10 @@ public:
     // Whether a pattern, or a reading other than the byte itself, may
     // start at the byte.
     bool halts(unsigned char b) const { return halts_[b]; }
+    // Whether a character that `lead` starts may decompose (NFD, NFKD)
+    // into other bytes at all, and into bytes a pattern holds.
+    bool decomposing_lead(unsigned char lead) const { return decomposing_lead_[lead]; }
+    bool decomposing_start(unsigned char lead) const { return decomposing_start_[lead]; }
 
 private:
     void classify_made();
@@ -88,6 +93,7 @@ private:
     std::array<int32_t, 256> root_{};
     std::array<uint8_t, 256> made_byte_{}, made_char_{};
     std::array<bool, 256> halts_{};
+    std::array<bool, 256> decomposing_lead_{}, decomposing_start_{};
     size_t longest_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // through a real guard proxy: answers, redirects and their credentials,
 // cookies, time budget, body limit, secrets and refusals.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runner/http/http_exec.hpp"
@@ -373,6 +374,24 @@ TEST_F(HttpExecTest, OnlyTheFirst256KiBOfTheBodyAreKept) {
     EXPECT_EQ(r.text.size(), 262143u + 3u);
     EXPECT_TRUE(r.text.ends_with("a\xEF\xBF\xBD"));
     EXPECT_GE(r.received_bytes, 262144u);
+}
+
+// A value the 256 KiB cut runs through, each character a reference padded
+// with 400 zeros: the body is read past the cut as far as what its escapes
+// decode to reaches, and the value is masked whole on the kept side.
+TEST_F(HttpExecTest, APaddedValueTheBodysCutRunsThroughIsMaskedWhole) {
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    std::string refs;
+    for (char c : value) refs += "&#x" + std::string(400, '0') + fmt::format("{:x};", c);
+    for (size_t before : {406u * 4, 406u * 8, 406u * 12}) {
+        HttpServer server;
+        const std::string body = std::string(kKeptBodyBytes - before, 'a') + refs + std::string(300000, 'b');
+        server.fallback([&](const HttpRequest&) { return plain(200, body); });
+        RequestInputs in = inputs();
+        in.secrets = Secrets(Secrets::Table{{"pw", value}});
+        const auto r = answered(run(options("GET", server.url()), std::move(in)));
+        EXPECT_TRUE(r.text.ends_with("a<secret:pw>")) << before << ": " << r.text.substr(r.text.size() - 300);
+    }
 }
 
 // A body that is not UTF-8 gets U+FFFD; a header value that is not is read

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
@@ -45,6 +46,14 @@ std::string straddling(std::string_view form, size_t cut, size_t before, size_t 
     text += form;
     if (text.size() < size) text.append(size - text.size(), 'b');
     return text;
+}
+
+// Each character of `value` (ASCII) as a hexadecimal reference with
+// `zeros` zeros before its digits.
+std::vector<std::string> references(std::string_view value, size_t zeros) {
+    std::vector<std::string> refs;
+    for (unsigned char c : value) refs.push_back("&#x" + std::string(zeros, '0') + fmt::format("{:x};", c));
+    return refs;
 }
 
 TEST(RedactCut, KeepsWhatCutTextKeptWhereNoSecretIsCut) {
@@ -205,6 +214,24 @@ TEST(KeptCuts, EverySiteMasksAcrossItsCut) {
         for (size_t k = 1; k <= kValue.size(); ++k) {
             const std::string kept = site.keep(straddling(kValue, site.cut, k, site.cut + 100000));
             EXPECT_EQ(pieces_in(kept, kValue), std::vector<std::string>{}) << site.name << " k=" << k;
+        }
+        // The value written in references, padded with zeros or not: the
+        // overlap past the cut counts what they decode to, so a value the
+        // cut runs through after any of its characters is masked whole.
+        for (size_t zeros : {0, 40}) {
+            const std::vector<std::string> refs = references(kValue, zeros);
+            for (size_t chars = 1; chars < refs.size(); ++chars) {
+                std::string form;
+                size_t before = 0;
+                for (size_t i = 0; i < refs.size(); ++i) {
+                    if (i == chars) before = form.size();
+                    form += refs[i];
+                }
+                const std::string kept = site.keep(straddling(form, site.cut, before, site.cut + 100000));
+                EXPECT_EQ(kept.find("&#x"), std::string::npos)
+                    << site.name << " zeros=" << zeros << " characters before the cut=" << chars << ": "
+                    << kept.substr(kept.size() > 200 ? kept.size() - 200 : 0);
+            }
         }
     }
 }

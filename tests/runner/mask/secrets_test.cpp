@@ -895,6 +895,16 @@ TEST(SpelledStretches, ThePassHandsTheDecodersEveryValueTheyFindInTheWholeText) 
         }
         return out;
     };
+    // Some characters as their compatibility forms (fullwidth), which
+    // only the decomposed readings take for the value.
+    auto compatible = [&](const std::string& text) {
+        std::string out;
+        for (unsigned char c : text) {
+            if (c > 0x20 && c < 0x7F && pick(3) == 0) utf8::append(out, static_cast<char32_t>(0xFF00 + c - 0x20));
+            else out += static_cast<char>(c);
+        }
+        return out;
+    };
     auto breaks = [&](const std::string& text) {
         std::string out;
         for (char c : text) {
@@ -911,16 +921,17 @@ TEST(SpelledStretches, ThePassHandsTheDecodersEveryValueTheyFindInTheWholeText) 
     const std::string value = "Qz7xK9pW2mVb4tRn";
     const Secrets s(Secrets::Table{{"pw", value}});
     const char* const junk[] = {"%25", "%E9", "&#37;", "&amp;", "\\42", "=3D", "=\r\n",
-                                "x", "7", " ", "\\u0025", "&#x0000004b;", "=E9", "%4B"};
+                                "x", "7", " ", "\\u0025", "&#x0000004b;", "=E9", "%4B",
+                                "\\000041 ", "%5Cx41 ", "=255Cx41 ", "%u005cu0041 ", "&#92;x41 ", "%26%2365; ", "+=2B%2B "};
     size_t found = 0;
     for (int i = 0; i < 3000; ++i) {
-        std::string escaped = value;
+        std::string escaped = pick(4) == 0 ? compatible(value) : value;
         for (size_t layers = 1 + pick(3); layers > 0; --layers) {
             escaped = layer(escaped, pick(9));
             if (pick(4) == 0) escaped = breaks(escaped);
         }
         std::string text;
-        for (size_t j = pick(4); j > 0; --j) text += junk[pick(std::size(junk))];
+        for (size_t j = pick(4) + (pick(4) == 0 ? 40 : 0); j > 0; --j) text += junk[pick(std::size(junk))];
         text += escaped;
         for (size_t j = pick(4); j > 0; --j) text += junk[pick(std::size(junk))];
         spell_whole_texts(true);

@@ -145,6 +145,26 @@ TEST_F(RunDeadline, HugeConsoleTextsDenseInEscapesCostWhatIsKeptOfThem) {
     }
 }
 
+TEST_F(RunDeadline, AWholePageOfManyReadingsIsMaskedWithinTheDeadline) {
+    // 50 MiB of escapes that each read as the lead of another, every way
+    // at once, read whole with a secret set: the masking is the run's work
+    // and ends with it.
+    test::HttpServer server{test::html(
+        R"(<script>const units = ['%25', '=25', '&#37;', '\\x25', '&amp;', '%2', '5', ' '];)"
+        R"(let seed = 92; const parts = []; let size = 0;)"
+        R"(while (size < 1048576) { seed = (seed * 1103515245 + 12345) % 2147483648;)"
+        R"( const u = units[seed % units.length]; parts.push(u); size += u.length; })"
+        R"(const mib = parts.join(''); const pre = document.createElement('pre');)"
+        R"(pre.textContent = mib.repeat(50); document.body.appendChild(pre);</script>)")};
+    auto in = browser_inputs(server.url("/"), "app.step('a');\nconst t = app.readText();\nprint(t.length);");
+    in.secrets = TestSecrets{.known = {{"pw", "s3cr3t-Pa55word"}}};
+    RunResult r = run_and_close(test::built_test(std::move(in)), std::make_shared<RunOptions>());
+    if (r.result != RunOutcome::Passed) {
+        EXPECT_TRUE(r.message.value_or("").starts_with("timeout: the run did not finish within 3s"))
+            << r.message.value_or("(none)");
+    }
+}
+
 TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
     test::HttpServer server{test::html("<button>Go</button>")};
     const pid_t pid = browser->process.pid();
