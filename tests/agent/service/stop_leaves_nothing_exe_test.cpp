@@ -10,16 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
+#include "support/processes.hpp"
 #include "support/run_exe.hpp"
 
 namespace mendrel::agent {
@@ -28,47 +29,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::optional<pid_t> parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return std::nullopt;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(line.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (!(fields >> state >> parent)) return std::nullopt;
-    return parent;
-}
-
 std::string command_line(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    for (char& c : text)
-        if (c == '\0') c = ' ';
+    std::string text = test::process_command_line(pid);
+    std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
 }
 
 // Every process descended from `root` now, with a pidfd each, so that its
 // end can be awaited after it has lost its parent.
 std::map<pid_t, int> descendants(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] < '1' || name[0] > '9') continue;
-        const pid_t pid = std::stoi(name);
-        if (const auto parent = parent_of(pid)) children[*parent].push_back(pid);
-    }
     std::map<pid_t, int> out;
-    std::vector<pid_t> todo{root};
-    while (!todo.empty()) {
-        const pid_t pid = todo.back();
-        todo.pop_back();
-        for (pid_t child : children[pid]) {
-            todo.push_back(child);
-            out[child] = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-        }
-    }
+    for (pid_t pid : test::process_descendants(root)) out[pid] = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     return out;
 }
 

@@ -10,12 +10,11 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
-
 #include "core/clock.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
+#include "support/processes.hpp"
 #include "usage_fixture.hpp"
 
 namespace mendrel::agent {
@@ -126,22 +125,10 @@ TEST(WebSampling, TheAgentHoldsEachWorkersInput) {
         std::error_code ec;
         return std::filesystem::read_symlink(path, ec).string();
     };
+    // This test's children: the worker alone.
     std::vector<std::string> inputs;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name[0] < '1' || name[0] > '9') continue;
-        // This test's children: the worker alone.
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 1));
-        std::string state;
-        int parent = 0;
-        if (!(fields >> state >> parent) || parent != ::getpid()) continue;
-        inputs.push_back(link((e.path() / "fd" / "0").string()));
-    }
+    for (const auto& e : mendrel::test::process_entries())
+        if (e.parent == ::getpid()) inputs.push_back(link("/proc/" + std::to_string(e.pid) + "/fd/0"));
     ASSERT_EQ(inputs.size(), 1u);
     ASSERT_TRUE(inputs[0].starts_with("pipe:")) << inputs[0];
     bool held = false;
