@@ -373,15 +373,29 @@ public:
         return state_->version;
     }
     // Waits until the version differs from `seen`; returns the new version.
+    // A wait given up (its `||` lost, its task ended) leaves its channel
+    // closed, and the next wait sweeps closed ones out: a watch that is
+    // waited on in every run but seldom set would otherwise keep one
+    // channel per wait for as long as it lives.
     boost::asio::awaitable<uint64_t> changed(uint64_t seen) const {
         Channel<bool> ch;
         {
             std::lock_guard lock(state_->mutex);
             if (state_->version != seen) co_return state_->version;
+            std::erase_if(state_->waiters, [](const Channel<bool>& w) { return w.closed(); });
             state_->waiters.push_back(ch);
         }
+        struct GiveUp {
+            const Channel<bool>& ch;
+            ~GiveUp() { ch.close(); }
+        } give_up{ch};
         co_await ch.receive();
         co_return version();
+    }
+    // The waits registered and not yet woken or swept out.
+    size_t waiting() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiters.size();
     }
     bool wait_changed_until(uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
         std::unique_lock lock(state_->mutex);

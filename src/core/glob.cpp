@@ -172,11 +172,15 @@ std::vector<std::pair<GlobPattern, std::string>> compile_web_domains(const std::
         } catch (const Error& e) {
             throw Error(fmt::format("domain {}: {}", quote_text(d), e.root()));
         }
-        std::string_view base = trim_unicode_space(d);
-        while (base.substr(0, 2) == "*.") base.remove_prefix(2);
-        out.emplace_back(std::move(g), ascii_lower(base));
+        out.emplace_back(std::move(g), web_domain_name(d));
     }
     return out;
+}
+
+std::string web_domain_name(std::string_view domain) {
+    std::string_view base = trim_unicode_space(domain);
+    while (base.substr(0, 2) == "*.") base.remove_prefix(2);
+    return ascii_lower(base);
 }
 
 }  // namespace mendrel

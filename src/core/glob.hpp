@@ -41,5 +41,7 @@ std::vector<GlobPattern> compile_product_patterns(std::string_view product, cons
 // Web domains: each pattern lowered in ASCII, with its base domain (trimmed,
 // leading "*." removed, lowered); errors "domain {quoted}: {message}".
 std::vector<std::pair<GlobPattern, std::string>> compile_web_domains(const std::vector<std::string>& domains);
+// A web domain's base name: trimmed, every leading "*." removed, lowered.
+std::string web_domain_name(std::string_view domain);
 
 }  // namespace mendrel

@@ -237,6 +237,14 @@ std::optional<WorkerStatus> worker_status(const WorkerClient& client) {
 
 void end_worker(WorkerClient& client) { end_link(*client.link_, client.process_.get()); }
 
+std::optional<platform::Pid> worker_process_id(const WorkerClient& client) {
+    if (!client.process_) return std::nullopt;
+    std::lock_guard lock(client.process_->mutex);
+    const auto* child = dynamic_cast<const ChildHolder*>(client.process_->holder.get());
+    if (!child || !child->child()) return std::nullopt;
+    return child->child().pid();
+}
+
 std::optional<Usable> WorkerClient::desktop_state() const {
     return desktop_state_->get();
 }

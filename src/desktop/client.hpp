@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include "platform/descriptor_stream.hpp"
+#include "platform/pid.hpp"
 
 #include "core/channel.hpp"
 #include "core/clock.hpp"
@@ -124,6 +125,7 @@ public:
     friend bool worker_link_open(const WorkerClient& client);
     friend std::optional<WorkerStatus> worker_status(const WorkerClient& client);
     friend void end_worker(WorkerClient& client);
+    friend std::optional<platform::Pid> worker_process_id(const WorkerClient& client);
 
 private:
     WorkerClient() = default;
@@ -143,6 +145,8 @@ std::optional<WorkerStatus> worker_status(const WorkerClient& client);
 // Closes the link, ends the process and fails every waiting call with the
 // failure "the desktop worker was ended".
 void end_worker(WorkerClient& client);
+// The worker's process id while the client holds it as a plain child.
+std::optional<platform::Pid> worker_process_id(const WorkerClient& client);
 
 // Starts `exe desktop-worker [--paired]` on three pipes in the agent's own
 // session and connects to it.

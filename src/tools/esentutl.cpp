@@ -72,7 +72,9 @@ int copy(const fs::path& source, const fs::path& target) {
         return 1;
     }
     std::ofstream o(target, std::ios::binary | std::ios::trunc);
-    o << in.rdbuf();
+    // Inserting an empty stream marks the target failed though nothing
+    // went wrong: an empty file is copied as the empty file it is.
+    if (in.peek() != std::ifstream::traits_type::eof()) o << in.rdbuf();
     o.close();
     if (!o) {
         out("Operation terminated with error -1032 (JET_errFileAccessDenied, Cannot access file, the file is locked "

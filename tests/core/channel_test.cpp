@@ -161,6 +161,26 @@ TEST(Watch, ChangedWakesOnSet) {
 }
 
 
+// Waits given up (each losing a race) leave nothing behind in a watch that
+// is never set: the registry holds no more than the wait in hand.
+TEST(Watch, WaitsGivenUpAreNotKept) {
+    Watch<int> w(1);
+    const auto seen = w.version();
+    run([&]() -> asio::awaitable<int> {
+        auto ex = co_await asio::this_coro::executor;
+        for (int i = 0; i < 1000; ++i) {
+            asio::steady_timer t(ex, std::chrono::steady_clock::time_point::min());
+            co_await (w.changed(seen) || t.async_wait(asio::use_awaitable));
+        }
+        co_return 0;
+    });
+    EXPECT_LE(w.waiting(), 1u);
+    // A wait after them still wakes on the next set.
+    std::thread t([w] { w.set(2); });
+    EXPECT_NE(run([&]() -> asio::awaitable<uint64_t> { co_return co_await w.changed(seen); }), seen);
+    t.join();
+}
+
 // Receivers withdrawn from the middle of the queue leave the others in
 // their order: the values go to the first and the last, none is lost.
 TEST(Channel, ReceiversCancelledInTheMiddleLeaveTheRestInOrder) {

@@ -51,4 +51,20 @@ inline std::string process_command_line(pid_t pid) {
     return std::string((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
 }
 
+// Every process descended from `root` now, by parent links.
+inline std::vector<pid_t> process_descendants(pid_t root) {
+    const auto all = process_entries();
+    std::vector<pid_t> out, todo{root};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        for (const auto& e : all)
+            if (e.parent == pid) {
+                out.push_back(e.pid);
+                todo.push_back(e.pid);
+            }
+    }
+    return out;
+}
+
 }  // namespace mendrel::test

@@ -233,6 +233,18 @@ TEST(SrumCopy, AFolderWithoutTheDatabaseHoldsNoSrudb) {
     EXPECT_EQ(message([&] { copy_srum_database(r.work); }), r.live.string() + " holds no SRUDB.dat");
 }
 
+// An empty database file is copied as it is; reading it then fails as the
+// unreadable database it is, never as a copy denied to this account.
+TEST(SrumCopy, AnEmptyDatabaseIsCopiedAndFailsWhenRead) {
+    SrumRoot r;
+    r.write(r.db, "");
+    auto db = copy_srum_database(r.work);
+    EXPECT_EQ(std::filesystem::file_size(db), 0u);
+    const auto text = message([&] { read_srum_timeline(db, r.work, editors()); });
+    EXPECT_EQ(text.find("LocalSystem"), std::string::npos) << text;
+    EXPECT_NE(text, "(no error)");
+}
+
 TEST(SrumCopy, TheDatabaseNameIsComparedIgnoringCase) {
     SrumRoot r;
     std::filesystem::rename(r.db, r.live / "SRUdb.DAT");

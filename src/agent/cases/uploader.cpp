@@ -31,6 +31,24 @@ asio::awaitable<void> wait_or_wake(CaseWorker& w, Clock::duration delay) {
     (void)r;
 }
 
+// Waits for the delay, ending early only when a result newer than `newest`
+// (the newest spooled when the wait began) has been spooled meanwhile; the
+// other wake-ups (the server answering again) leave the wait as it is.
+asio::awaitable<void> wait_or_new_result(CaseWorker& w, Clock::duration delay, std::optional<Uuid> newest) {
+    const auto until = Clock::now() + delay;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= until) co_return;
+        auto r = co_await (w.upload.notified() || Clock::sleep(until - now));
+        if (r.index() == 1) co_return;
+        auto latest = co_await on_spool(w, [](CaseSpool& s) -> std::optional<Uuid> {
+            if (s.entries.empty()) return std::nullopt;
+            return s.entries.rbegin()->first;
+        });
+        if (latest && (!newest || *newest < *latest)) co_return;
+    }
+}
+
 }  // namespace
 
 asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, UploadHook steps) {
@@ -123,21 +141,25 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
         }
 
         ++failures;
-        const size_t spooled = co_await on_spool(w, [](CaseSpool& s) { return s.entries.size(); });
+        const auto [spooled, newest] = co_await on_spool(w, [](CaseSpool& s) {
+            return std::pair(s.entries.size(),
+                             s.entries.empty() ? std::optional<Uuid>() : std::optional<Uuid>(s.entries.rbegin()->first));
+        });
         log::event(log::Level::warn, kUploadLog, fmt::format("posting case results: {}", error->text()),
                    {log::display("spooled", spooled)});
         // A wait the server asked for (Retry-After) is kept whoever wakes
-        // the uploader meanwhile, and so is the back-off after an answer
-        // that failed in itself; only a back-off after the server was away
-        // ends early, when a wake-up says the server answered again or a
-        // new result waits.
+        // the uploader meanwhile. A back-off after the server was away ends
+        // early when a wake-up says the server answered again or a new
+        // result waits; one after an answer that failed in itself (a 4xx,
+        // an answer that does not decode) ends early for a new result only,
+        // since the server answering says nothing new about it.
         auto* status = std::get_if<ClientError::Status>(&error->kind);
         if (status && status->retry_after) {
             co_await Clock::sleep(std::chrono::seconds(*status->retry_after));
         } else if (server_away(*error)) {
             co_await wait_or_wake(w, backoff_delay(failures, kUploadBackoffCap));
         } else {
-            co_await Clock::sleep(backoff_delay(failures, kUploadBackoffCap));
+            co_await wait_or_new_result(w, backoff_delay(failures, kUploadBackoffCap), newest);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "agent/api/calls.hpp"
 #include "agent/explore/poll_task.hpp"
 #include "agent/explore/service.hpp"
+#include "core/async_lock.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 
@@ -13,6 +14,16 @@ namespace mendrel::agent {
 namespace asio = boost::asio;
 
 namespace {
+
+// Answers in flight at once. A poll may bring thousands of requests
+// answered together; each post in flight holds a connection and its body,
+// so the rest wait their turn instead of opening a connection each, which
+// the listener would reset and the runner keep idle long after.
+constexpr size_t kAnswerPostsInFlight = 8;
+const AsyncSemaphore& answer_posts() {
+    static const AsyncSemaphore posts{kAnswerPostsInFlight};
+    return posts;
+}
 
 bool refused(const ClientError& error) {
     const auto* status = std::get_if<ClientError::Status>(&error.kind);
@@ -26,7 +37,12 @@ asio::awaitable<void> post_explore_answer_retrying(ApiClient client, std::string
     const std::string id = request.text();
     for (int attempt = 0; attempt < kExploreAnswerAttempts; ++attempt) {
         ExploreAnswerBody body{request, answer};
-        auto sent = co_await post_explore_answer(client, token, std::move(body));
+        CallResult<Done> sent;
+        {
+            // Held for the post alone, never across the wait between attempts.
+            auto permit = co_await answer_posts().acquire();
+            sent = co_await post_explore_answer(client, token, std::move(body));
+        }
         const auto* error = std::get_if<ClientError>(&sent);
         if (!error) co_return;
         if (refused(*error)) {

@@ -238,12 +238,15 @@ void LiveRelay::apply_watch(std::vector<LiveWatch> list) {
             it = views_.erase(it);
         }
         // Open what is new; the first entry of a view id wins.
+        std::set<Uuid, ByBytes> unserved;
         for (auto& entry : list) {
             if (views_.contains(entry.view)) continue;
             auto target = watch_target(entry);
             if (!target) {
-                log_event(spdlog::level::warn, kTarget, "live view without exactly one target; ignored",
-                          {{"view", entry.view.text()}});
+                // Said once while the server keeps listing it, not on every poll.
+                if (unserved.insert(entry.view).second && !ignored_views_.contains(entry.view))
+                    log_event(spdlog::level::warn, kTarget, "live view without exactly one target; ignored",
+                              {{"view", entry.view.text()}});
                 continue;
             }
             auto& slot = runs_[*target];
@@ -256,6 +259,7 @@ void LiveRelay::apply_watch(std::vector<LiveWatch> list) {
             TaskHandle poster = spawn_task(executor_, run_poster(entry, *target, weak_from_this(), slot, post_, times_));
             views_.emplace(entry.view, OpenView{entry, std::move(poster), std::move(subscription)});
         }
+        ignored_views_ = std::move(unserved);
         prune_locked();
     }
     if (closed_desktop_view) {

@@ -171,6 +171,8 @@ private:
     };
     std::map<Uuid, OpenView, ByBytes> views_;
     std::set<Uuid, ByBytes> desktop_views_;
+    // The listed views that name no single target, warned about once.
+    std::set<Uuid, ByBytes> ignored_views_;
 };
 
 }  // namespace mendrel::agent

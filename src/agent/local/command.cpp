@@ -26,6 +26,7 @@
 #include "desktop/client.hpp"
 #include "core/proxy_settings.hpp"
 #include "runner/api/browser.hpp"
+#include "platform/job.hpp"
 #include "platform/simulated_desktop/missing_desktop.hpp"
 #include "runner/api/run.hpp"
 #include "runner/api/script.hpp"
@@ -317,6 +318,15 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
         }
         auto options = std::make_shared<const runner::RunOptions>(run_options(ProxySettings::direct()));
         std::shared_ptr<desktop::WorkerClient> worker = std::move(started_worker).value();
+        // The worker and whatever it starts (the app above all) form a job
+        // that ends before the command does: a worker still waiting for an
+        // app's window would otherwise run on with the app after the run
+        // has been reported.
+        std::optional<platform::ProcessJob> worker_job;
+        if (auto pid = desktop::worker_process_id(*worker)) {
+            int error = 0;
+            worker_job = platform::ProcessJob::create(*pid, error);
+        }
         {
             // As with a browser: the run ends by itself with what it did, and
             // one still going after the grace loses its worker.
@@ -327,7 +337,9 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             co_await let_go.receive();
         }
         cut_short = interrupt.signal() != 0;
-        // The worker ends with the engines, here, before anything is printed.
+        // The worker ends here, with its app, before anything is printed.
+        if (worker_job) worker_job->kill_all();
+        desktop::end_worker(*worker);
     } else {
         if (proxy_failure) {
             print_err("error: " + *proxy_failure);

@@ -110,8 +110,18 @@ asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> cou
                                         std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
                                         documents::UsageWeb web, std::filesystem::path exe) {
     const Duration idle = read_duration(web.idle_threshold).value_or(Duration{60, 0});
+    // Entries that name no host are left out: a worker refuses them, and a
+    // list of nothing else would only start a worker that refuses every
+    // 30 seconds.
     std::string joined;
-    for (size_t i = 0; i < web.domains.size(); ++i) joined += (i ? "," : "") + web.domains[i];
+    for (const auto& d : web.domains) {
+        if (web_domain_name(d).empty()) continue;
+        joined += (joined.empty() ? "" : ",") + d;
+    }
+    if (joined.empty()) {
+        log::warn(kWebSamplingLog, "no web usage sampled: the settings name no web domain");
+        co_return;
+    }
     const std::vector<std::string> args = {"usage-worker", "--idle-after", std::to_string(idle.secs), "--domains",
                                            joined};
     // The names a worker may report: those of the configured domains.
@@ -122,7 +132,14 @@ asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> cou
         } catch (const Error&) {
         }
     }
-    std::map<uint32_t, platform::ChildProcess> workers;
+    // Each worker with our end of its standard input, held for as long as
+    // it runs: when this process ends in any way that end closes, and the
+    // worker, which waits for its input's end, ends too.
+    struct Worker {
+        platform::ChildProcess process;
+        platform::UniqueFd input;
+    };
+    std::map<uint32_t, Worker> workers;
     auto executor = co_await asio::this_coro::executor;
     while (true) {
         std::vector<uint32_t> eligible;
@@ -130,7 +147,7 @@ asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> cou
             if (s.state == platform::SessionState::Active && s.locked != true) eligible.push_back(s.id);
         std::erase_if(workers, [&](const auto& w) {
             return std::find(eligible.begin(), eligible.end(), w.first) == eligible.end() ||
-                   !platform::process_running(w.second);
+                   !platform::process_running(w.second.process);
         });
         for (uint32_t session : eligible) {
             if (workers.contains(session)) continue;
@@ -146,9 +163,8 @@ asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> cou
             log::event(log::Level::info, kWebSamplingLog, "sampling web usage in this session", {log::display("session", session)});
             asio::co_spawn(executor, read_worker_lines(std::move(p.stdout_read), counters, state, store, names),
                            log_task_failure);
-            p.stdin_write.reset();
             p.stderr_read.reset();
-            workers.emplace(session, std::move(p.process));
+            workers.emplace(session, Worker{std::move(p.process), std::move(p.stdin_write)});
         }
         co_await Clock::sleep(std::chrono::seconds(30));
     }

@@ -283,5 +283,26 @@ TEST_F(CaseReports, AFailedUploadWaitsRetryAfterOrTheBackOff) {
     EXPECT_EQ(lines_with(logs, "spooled=1"), 5u);
 }
 
+// The back-off after an answer that failed in itself (a refusal) ends
+// early for a newly spooled result, not for a wake-up that only says the
+// server answers again.
+TEST_F(CaseReports, ABackOffAfterARefusalEndsForANewResultOnly) {
+    listener.script("results", test::answer(400, "bad request"));
+    listener.script("results", test::answer(400, "bad request"));
+    const auto first = test::case_run_result();
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(first); });
+    task = AbortOnDrop(spawn_task(runtime.executor(), upload_case_results(worker)));
+    ASSERT_TRUE(listener.wait_exchanges("results", 1));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    // The back-off of the first failure is 2 s and a little.
+    worker->upload.notify();
+    pass(1900ms);
+    EXPECT_EQ(posts(), 1u);
+    const auto second = test::case_run_result();
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(second); });
+    worker->upload.notify();
+    ASSERT_TRUE(listener.wait_exchanges("results", 2));
+}
+
 }  // namespace
 }  // namespace mendrel::agent

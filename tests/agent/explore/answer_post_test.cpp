@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <vector>
+
 #include "agent/service/service_support.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
@@ -78,6 +83,33 @@ TEST_F(AnswerPost, ClientErrorsAreNotRetried) {
         EXPECT_EQ(listener.exchanges("explore/answers").size(), before + 1) << status;
         EXPECT_EQ(warnings(logs, "exploration answer rejected: HTTP " + std::to_string(status) + ": no").size(), 1u);
     }
+}
+
+// Many answers at once go out a few at a time: the listener sees at most
+// eight posts in flight, and every answer is delivered once.
+TEST_F(AnswerPost, ManyAnswersAtOnceGoOutAFewAtATime) {
+    constexpr int kAnswers = 30;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inflight = 0, most = 0, arrived = 0;
+    // Each post is held until eight are in hand or every one has come, so
+    // that posts let through together are seen together.
+    listener.route("explore/answers", [&](const test::HttpRequest&) {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        most = std::max(most, ++inflight);
+        changed.notify_all();
+        changed.wait(lock, [&] { return inflight >= 8 || arrived == kAnswers; });
+        --inflight;
+        return test::plain(200, "{}", {{"Content-Type", "application/json"}});
+    });
+    auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
+    std::vector<std::future<void>> posts;
+    for (int i = 0; i < kAnswers; ++i)
+        posts.push_back(runtime.spawn(post_explore_answer_retrying(api, "runner-secret", Uuid::v4(), json::Json::object())));
+    for (auto& p : posts) p.get();
+    EXPECT_EQ(arrived, kAnswers);
+    EXPECT_LE(most, 8);
 }
 
 }  // namespace

@@ -115,14 +115,23 @@ TEST_F(Relay, TheWatchListOpensEachViewOnceAndSkipsBadEntries) {
     std::vector<Uuid> want = {a, b};
     std::sort(want.begin(), want.end(), [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
     EXPECT_EQ(*views, want);
-    relay->apply_watch(list);  // the same list again: the same views; the warnings again
+    auto warnings = [&] {
+        auto lines = logs.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("live view without exactly one target; ignored") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(warnings(), 2);
+    // The same list again, as every poll brings it: the same views, and
+    // the bad entries are not warned about again.
+    relay->apply_watch(list);
+    relay->apply_watch(list);
     EXPECT_EQ(*relay->views(), want);
-    auto lines = logs.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) {
-                                return l.find("live view without exactly one target; ignored") != std::string::npos;
-                            }),
-              4);
+    EXPECT_EQ(warnings(), 2);
+    // A bad entry that left the list and comes back is new again.
+    relay->apply_watch({watch(twice, Uuid::v7(), std::nullopt, "ping")});
+    relay->apply_watch(list);
+    EXPECT_EQ(warnings(), 3);
     relay->apply_watch({});
     EXPECT_TRUE(relay->views()->empty());
 }

@@ -3,7 +3,10 @@
 // the simulated desktop, and the run ends in result.json with its steps and
 // a screenshot.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +115,60 @@ app.waitFor({ role: "button", name: "Never there" }, { timeout: 20000 });
     // not pass.
     EXPECT_TRUE(result.at("output").get<std::string>().starts_with("did one\ndesktop: session 62 "))
         << result.at("output");
+}
+
+// An app that never shows its window: the run fails at its deadline, and
+// the command ends its worker, which still waits for the window, and the
+// app before it exits.
+TEST(TestRunDesktop, AnAppThatNeverOpensEndsWithTheCommand) {
+    mendrel::test::TempFolder dir;
+    const fs::path desktop = dir.write("desktop.json", R"({
+  "packaged_apps": [{"name": "Silent", "id": "Examples.Silent_1!App", "args": ["7713"]}],
+  "programs": {"/bin/sleep": {"app_id": "Examples.Silent_1!App", "windows": []}}
+})");
+    const fs::path test = dir.write("silent.toml", R"(apiVersion = "v1"
+kind = "Test"
+
+[metadata]
+name = "silent"
+owner = "tests"
+
+[spec]
+timeout = "3s"
+desktop = { app = "Silent" }
+script = 'app.step("one");'
+)");
+    auto r = mendrel::test::run_exe({"test", "run", test.string()},
+                                    {{"MENDREL_LOG", std::nullopt},
+                                     {"NO_COLOR", "1"},
+                                     {"MENDREL_SIM_DESKTOP", desktop.string()},
+                                     {"MENDREL_SIM_SESSION", "61"},
+                                     {"MENDREL_SYSTEM_ROOT", (dir.path / "system").string()}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Silent did not open within the run's timeout"), std::string::npos) << r.out;
+    // What is left of the worker (its environment names this desktop) and
+    // of the app (its command line): each must end within a few seconds,
+    // as a killed process does, where they ran on for the window's wait.
+    std::vector<std::pair<pid_t, int>> left;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name[0] < '1' || name[0] > '9') continue;
+        const std::string cmdline = slurp(e.path() / "cmdline");
+        const std::string environ = slurp(e.path() / "environ");
+        const bool app = cmdline == std::string("/bin/sleep\0" "7713\0", 16);
+        const bool worker = environ.find("MENDREL_SIM_DESKTOP=" + desktop.string() + '\0') != std::string::npos;
+        if (!app && !worker) continue;
+        const pid_t pid = std::stoi(name);
+        left.emplace_back(pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    }
+    size_t running = 0;
+    for (auto [pid, fd] : left) {
+        if (fd < 0) continue;
+        pollfd p{fd, POLLIN, 0};
+        running += ::poll(&p, 1, 5000) == 0;
+        ::close(fd);
+    }
+    EXPECT_EQ(running, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "agent/usage/web_sampling.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,7 @@
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
+#include "support/processes.hpp"
 #include "usage_fixture.hpp"
 
 namespace mendrel::agent {
@@ -81,12 +86,53 @@ TEST(WebSampling, OneWorkerPerActiveUnlockedSessionFollowingTheSessions) {
 TEST(WebSampling, AWorkerThatCannotStartIsReportedEachPass) {
     WebFixture x;
     x.sessions(R"({"id": 7, "user": "ann", "state": "active"})");
-    auto task = x.start({{}, "bad"}, x.f.dir / "missing-program");
+    auto task = x.start({{"news.org"}, "bad"}, x.f.dir / "missing-program");
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     EXPECT_EQ(x.count("no web sampler: No such file or directory (os error 2) session=7"), 1u);
     Clock::advance(std::chrono::seconds(30));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     EXPECT_EQ(x.count("no web sampler: "), 2u);
+    task.abort();
+}
+
+// Settings that name no host start no worker, which would refuse them: one
+// warning, and empty entries beside real ones are left out of the list.
+TEST(WebSampling, DomainsThatNameNoHostAreLeftOut) {
+    WebFixture x;
+    x.sessions(R"({"id": 1, "user": "ann", "state": "active"})");
+    asio::co_spawn(x.f.io(),
+                   web_sampling_loop(x.counters, x.state, x.f.dir / "usage.json", {{"", " ", "*."}, "60s"}, x.worker),
+                   asio::use_future)
+        .get();
+    EXPECT_EQ(x.count("no web usage sampled: the settings name no web domain"), 1u);
+    EXPECT_EQ(x.count("sampling web usage in this session"), 0u);
+    auto task = x.start({{"", "news.org", " "}, "60s"}, x.worker);
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(x.count("sampling web usage in this session"), 1u);
+    task.abort();
+}
+
+// The agent keeps its end of a worker's standard input for as long as the
+// worker runs, so that the worker sees the input end whenever the agent
+// does, however it ends.
+TEST(WebSampling, TheAgentHoldsEachWorkersInput) {
+    WebFixture x;
+    x.sessions(R"({"id": 1, "user": "ann", "state": "active"})");
+    auto task = x.start({{"news.org"}, "60s"}, x.worker);
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    auto link = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::read_symlink(path, ec).string();
+    };
+    // This test's children: the worker alone.
+    std::vector<std::string> inputs;
+    for (const auto& e : mendrel::test::process_entries())
+        if (e.parent == ::getpid()) inputs.push_back(link("/proc/" + std::to_string(e.pid) + "/fd/0"));
+    ASSERT_EQ(inputs.size(), 1u);
+    ASSERT_TRUE(inputs[0].starts_with("pipe:")) << inputs[0];
+    bool held = false;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) held |= link(e.path().string()) == inputs[0];
+    EXPECT_TRUE(held);
     task.abort();
 }
 

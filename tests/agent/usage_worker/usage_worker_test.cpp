@@ -6,6 +6,10 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "support/clock_steps.hpp"
+#include "platform/fds.hpp"
+#include "platform/process.hpp"
+#include "platform/process_exit.hpp"
+#include "support/files.hpp"
 #include "support/run_exe.hpp"
 
 namespace mendrel::agent {
@@ -81,6 +85,42 @@ TEST(UsageWorkerCommand, StartFailuresExitWithCodeOne) {
     auto bad = run_program(mendrel::test::test_binary(), {"usage-worker", "--idle-after", "5", "--domains", "ok.org,a["});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "usage-worker: domain \"a[\": unterminated [\n");
+    // A list of empty texts names no host, and an empty entry beside others
+    // would never match.
+    for (const auto& [domains, err] :
+         std::vector<std::pair<std::string, std::string>>{{"", "usage-worker: no domains: nothing would be observed\n"},
+                                                          {" , *.", "usage-worker: no domains: nothing would be observed\n"},
+                                                          {"ok.org,", "usage-worker: domain \"\": names no host\n"}}) {
+        auto r = run_program(mendrel::test::test_binary(), {"usage-worker", "--idle-after", "5", "--domains", domains});
+        EXPECT_EQ(r.status, 1) << domains;
+        EXPECT_EQ(r.err, err) << domains;
+    }
+}
+
+// The worker ends with whoever started it: when its standard input ends
+// (the runner's end closed, as it is when the runner ends in any way), or
+// when nobody reads its standard output, long before it has a line to
+// write.
+TEST(UsageWorkerCommand, EndsWhenItsInputEndsOrItsOutputIsClosed) {
+    mendrel::test::TempFolder dir;
+    for (const bool close_input : {true, false}) {
+        SCOPED_TRACE(close_input ? "input" : "output");
+        platform::SpawnOptions options;
+        options.program = mendrel::test::test_binary();
+        options.args = {"usage-worker", "--idle-after", "60", "--domains", "example.com"};
+        options.env_overrides = {{"MENDREL_SYSTEM_ROOT", (dir.path / "system").string()}};
+        auto p = platform::spawn_with_pipes(options);
+        if (close_input) p.stdin_write.reset();
+        else p.stdout_read.reset();
+        auto ended = platform::poll_fd(p.process.pidfd(), 10000);
+        ASSERT_TRUE(ended.ok());
+        EXPECT_TRUE(ended.value().ready);
+        if (!close_input) continue;  // reaped as it is released
+        const auto run = platform::finish_tool(p);
+        EXPECT_EQ(platform::decode_wait_status(run.status).kind, platform::ProcessEnd::Kind::exited);
+        EXPECT_EQ(platform::decode_wait_status(run.status).value, 0);
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 }  // namespace
