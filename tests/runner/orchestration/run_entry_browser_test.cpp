@@ -249,13 +249,22 @@ TEST_F(RunEntryBrowser, ABrowserKilledMidRunStillEndsTheRun) {
     options->live = live;
     const pid_t pid = browser->process.pid();
     const int pidfd = browser->process.pidfd();
-    live->on_output = [pid, pidfd](const std::string&) {
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    live->on_output = [pid, pidfd, fired](const std::string&) {
+        if (fired->exchange(true)) return;  // the print; the guard's later note is no cue
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         pollfd p{pidfd, POLLIN, 0};
         ::poll(&p, 1, 30000);
     };
-    auto r = run(browser_test(server.url("/"), "app.step('a');\nprint('kill');\napp.step('b');"), options);
+    // The kill lands while the script is sure to be on the browser: the
+    // print's hook returns once the browser is gone, and the wait after it
+    // ends only with the browser's end (a script that went on without the
+    // browser could finish before the run heard of the exit).
+    auto r = run(browser_test(server.url("/"),
+                              "app.step('a');\nprint('kill');\napp.waitFor('#never', { timeout: 60000 });\n"
+                              "app.step('b');"),
+                 options);
     // The run ends with the browser named, and its teardown still ran.
     EXPECT_EQ(r.result, RunOutcome::Error);
     EXPECT_EQ(r.message, "browser: the browser exited (killed by signal 9)");
