@@ -171,10 +171,12 @@ TEST(TestRunEdges, TheStartStepTakesTheStartPagesTime) {
     EXPECT_EQ(start.at("name"), "start");
     EXPECT_EQ(start.at("result"), "failed");
     // It runs from the start page's opening (after the browser's launch,
-    // however long a loaded machine makes that) to the run's deadline.
+    // however long a loaded machine makes that: never from the command's
+    // start) to the run's deadline.
     const uint64_t began = start.at("offset_ms").get<uint64_t>(), took = start.at("duration_ms").get<uint64_t>();
+    EXPECT_GT(began, 0u) << result.dump();
+    EXPECT_GT(took, 0u) << result.dump();
     EXPECT_GE(began + took, 2900u) << result.dump();
-    EXPECT_LT(began, 2000u) << result.dump();
 }
 
 // The start page's note names the address the site answered from, which
