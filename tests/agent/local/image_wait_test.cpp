@@ -5,7 +5,7 @@
 // runtime thread, though every attempt reads a screenshot of megabytes from
 // the browser. How far past its timeout the wait ends, and how long runtime
 // handlers held their threads meanwhile, are figures of the machine's load:
-// bench/browser/image_wait.cpp measures them. The run goes through the
+// bench/scripts/runtime_holds.cpp measures them. The run goes through the
 // command `mendrel-agent test run` runs, in this process, on a watched
 // runtime, against real Chromium and a page served on 127.0.0.1.
 

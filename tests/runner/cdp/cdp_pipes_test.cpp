@@ -158,7 +158,7 @@ TEST(CdpPipes, ReleasingTheConnectionEndsTheWriterWhateverTheBrowserDoes) {
 // Answers of megabytes (a screenshot's) come whole and in order with the
 // small ones around them, the pipe giving them a piece at a time. How long
 // reading them holds a runtime thread is a figure of the machine's load:
-// bench/browser/runtime_holds.cpp measures it.
+// bench/scripts/runtime_holds.cpp measures it.
 TEST(CdpPipes, LargeAnswersArriveWholeAndInOrder) {
     test::Runtime rt;
     auto to_agent = platform::make_pipe();
