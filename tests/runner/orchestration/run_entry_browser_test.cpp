@@ -257,13 +257,12 @@ TEST_F(RunEntryBrowser, ABrowserKilledMidRunStillEndsTheRun) {
         pollfd p{pidfd, POLLIN, 0};
         ::poll(&p, 1, 30000);
     };
-    // The kill lands while the script is sure to be on the browser: the
-    // print's hook returns once the browser is gone, and the wait after it
-    // ends only with the browser's end (a script that went on without the
-    // browser could finish before the run heard of the exit).
-    auto r = run(browser_test(server.url("/"),
-                              "app.step('a');\nprint('kill');\napp.waitFor('#never', { timeout: 60000 });\n"
-                              "app.step('b');"),
+    // The kill lands mid-run for sure: the print's hook returns once the
+    // browser is gone, and the script then waits on nothing but the clock,
+    // so that only the run's news of the exit ends it (a script that went on
+    // could finish before that news came, and a command sent to the dead
+    // browser would fail on the closed pipe first).
+    auto r = run(browser_test(server.url("/"), "app.step('a');\nprint('kill');\napp.wait(60000);\napp.step('b');"),
                  options);
     // The run ends with the browser named, and its teardown still ran.
     EXPECT_EQ(r.result, RunOutcome::Error);
