@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -31,6 +32,8 @@ struct Reports {
     std::mutex mutex;
     std::deque<HeldReport> kept;
     uint64_t count = 0;
+    std::vector<const char*> on_runtime;  // HeldWork names, each once
+    Reports() { on_runtime.reserve(kKept); }  // noted without allocating
 };
 
 Reports& reports() {
@@ -95,11 +98,21 @@ void note(std::chrono::nanoseconds wall) {
     if (r.kept.size() > kKept) r.kept.pop_front();
 }
 
+// Notes that a HeldWork scope named `what` opened on a runtime thread.
+void note_on_runtime(const char* what) {
+    auto& r = reports();
+    std::lock_guard lock(r.mutex);
+    for (const char* seen : r.on_runtime)
+        if (seen == what || std::strcmp(seen, what) == 0) return;
+    if (r.on_runtime.size() < kKept) r.on_runtime.push_back(what);
+}
+
 }  // namespace
 
 HeldWork::HeldWork(const char* what) noexcept : outer_(t_current) {
     t_current = what;
     if (!t_watched) return;
+    note_on_runtime(what);
     if (!t_first) t_first = what;
     if (t_depth++ == 0) t_named_since = std::chrono::steady_clock::now();
 }
@@ -150,11 +163,18 @@ uint64_t held_report_count() {
     return r.count;
 }
 
+std::vector<std::string> held_work_on_runtime() {
+    auto& r = reports();
+    std::lock_guard lock(r.mutex);
+    return {r.on_runtime.begin(), r.on_runtime.end()};
+}
+
 void clear_held_reports() {
     auto& r = reports();
     std::lock_guard lock(r.mutex);
     r.kept.clear();
     r.count = 0;
+    r.on_runtime.clear();
 }
 
 }  // namespace mendrel

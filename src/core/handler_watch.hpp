@@ -64,6 +64,11 @@ void run_watched(boost::asio::io_context& io);
 // all since the last clear.
 std::vector<HeldReport> held_reports();
 uint64_t held_report_count();
+// The work HeldWork scopes named on a runtime thread since the last clear,
+// each name once (at most 64), however long it took: a fast machine gets
+// through misplaced work under the report's bound, a loaded one does not.
+std::vector<std::string> held_work_on_runtime();
+// Clears the reports and the work seen.
 void clear_held_reports();
 
 }  // namespace mendrel

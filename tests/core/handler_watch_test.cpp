@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -131,6 +133,22 @@ TEST(HandlerWatch, AHandlerIsNotChargedTheQuickOnesBeforeIt) {
     });
     w.run([] {});
     EXPECT_EQ(held_report_count(), 0u);
+}
+
+// Slow work named on a runtime thread is listed however quickly it went,
+// each name once; named off the runtime it is not.
+TEST(HandlerWatch, WorkNamedOnTheRuntimeIsListedHoweverQuick) {
+    Watched w;
+    for (int i = 0; i < 3; ++i)
+        w.run([] {
+            const HeldWork held("decoding a PNG");
+            const HeldWork inner("cropping an image");
+        });
+    std::thread([] { const HeldWork held("matching a template"); }).join();
+    EXPECT_EQ(held_work_on_runtime(), (std::vector<std::string>{"decoding a PNG", "cropping an image"}));
+    EXPECT_EQ(held_report_count(), 0u);
+    clear_held_reports();
+    EXPECT_TRUE(held_work_on_runtime().empty());
 }
 
 TEST(HandlerWatch, RunsUntilStoppedAndLetsAHandlersExceptionOut) {

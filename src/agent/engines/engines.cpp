@@ -5,7 +5,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "core/error.hpp"
 #include "desktop/client.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
@@ -179,16 +178,19 @@ boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> Engines::running_
     co_return slot.running();
 }
 
-std::shared_ptr<desktop::WorkerClient> Engines::kept_worker() {
-    auto slot = try_lock_worker();
-    if (!slot) throw Error("the desktop worker's slot is in use");
-    return slot->worker();
+boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> Engines::kept_worker() {
+    auto slot = co_await lock_worker();
+    co_return slot.worker();
 }
 
-void Engines::keep_worker(std::shared_ptr<desktop::WorkerClient> worker) {
-    auto slot = try_lock_worker();
-    if (!slot) throw Error("the desktop worker's slot is in use");
-    slot->put(std::move(worker));
+boost::asio::awaitable<void> Engines::keep_worker(std::shared_ptr<desktop::WorkerClient> worker) {
+    auto slot = co_await lock_worker();
+    slot.put(std::move(worker));
+}
+
+boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> Engines::take_kept_worker() {
+    auto slot = co_await lock_worker();
+    co_return slot.take();
 }
 
 bool Engines::change_notice(std::optional<std::string> text) {

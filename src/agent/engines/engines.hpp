@@ -187,10 +187,12 @@ public:
     std::optional<WorkerSlot> try_lock_worker();
     // The kept worker while its link is open, through the lock.
     boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> running_worker();
-    // Between runs, when nobody holds the slot's lock (an Error otherwise):
-    // the kept worker, and keeping one.
-    std::shared_ptr<desktop::WorkerClient> kept_worker();
-    void keep_worker(std::shared_ptr<desktop::WorkerClient> worker);
+    // The kept worker, keeping one, and taking it out of the slot, each
+    // once the slot's lock is had: a status check holds it a moment now and
+    // then, from whatever task asks for the desktop's state.
+    boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> kept_worker();
+    boost::asio::awaitable<void> keep_worker(std::shared_ptr<desktop::WorkerClient> worker);
+    boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> take_kept_worker();
 
     // The text of the last failed worker start.
     std::optional<std::string> start_error() const { return start_error_.get(); }

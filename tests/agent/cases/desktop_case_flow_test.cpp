@@ -19,6 +19,7 @@
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/uploader.hpp"
 #include "agent/engines/desktop_engine.hpp"
+#include "agent/support/kept_worker.hpp"
 #include "agent/support/no_proxy_env.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
@@ -88,9 +89,7 @@ protected:
     }
     void TearDown() override {
         task = AbortOnDrop();
-        if (engines) {
-            if (auto slot = engines->try_lock_worker(); slot && slot->worker()) desktop::end_worker(*slot->worker());
-        }
+        if (engines) test::end_kept_worker(runtime, *engines);
     }
 
     test::NoProxyEnv no_proxy;
@@ -155,7 +154,7 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
     EXPECT_EQ(listener.exchanges("cases/poll")[2].body,
               R"({"capacity":{"browser":0,"desktop":false},"held":[{"case":")" + case_id +
                   R"(","attempt":2,"started":false,"note":"waiting for the desktop: case checkout"}]})");
-    EXPECT_FALSE(engines->kept_worker());
+    EXPECT_FALSE(runtime.run(engines->kept_worker()));
 
     // The polls that follow are answered at once: the noted one (unless the
     // listener held it already), the one without the note, and the start
@@ -215,8 +214,9 @@ TEST_F(DesktopCaseFlow, ACaseWaitsForTheDesktopThenRunsOnItAndItsResultReachesTh
 
     // The worker stays for the next run; the desktop is free, clean and
     // usable again.
-    ASSERT_TRUE(engines->kept_worker());
-    EXPECT_EQ(engines->kept_worker()->hello().session, kSession);
+    const auto kept = runtime.run(engines->kept_worker());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->hello().session, kSession);
     EXPECT_FALSE(desktop_holder(*engines));
     EXPECT_FALSE(cleanup_outcome(*engines));
     check_desktop_session(*engines);

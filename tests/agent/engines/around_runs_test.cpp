@@ -17,6 +17,7 @@
 #include "core/clock.hpp"
 #include "desktop/client.hpp"
 #include "platform/sessions.hpp"
+#include "agent/support/kept_worker.hpp"
 #include "support/env_guard.hpp"
 #include "support/runtime.hpp"
 #include "support/worker_child.hpp"
@@ -63,10 +64,10 @@ struct AroundRuns : ::testing::Test {
         // The worker runs in the test's session; the engine hands it out.
         auto started = rt.run(desktop::start_worker(mendrel::test::test_binary(), false));
         ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
-        engines->keep_worker(std::move(started).value());
+        rt.run(engines->keep_worker(std::move(started).value()));
     }
     void TearDown() override {
-        if (auto slot = engines->try_lock_worker(); slot && slot->worker()) desktop::end_worker(*slot->worker());
+        test::end_kept_worker(rt, *engines);
     }
 
     // A process the run starts in the session.
@@ -141,7 +142,7 @@ TEST(AroundRunsConsole, WithoutADesktopUserNothingIsCleaned) {
     auto before = rt.run(clean_before_run(*e));
     EXPECT_EQ(std::get<std::vector<std::string>>(before), std::vector<std::string>{});
     EXPECT_EQ(rt.run(clean_after_run(*e)), std::vector<std::string>{});
-    EXPECT_FALSE(e->kept_worker());  // no worker was started for it
+    EXPECT_FALSE(rt.run(e->kept_worker()));  // no worker was started for it
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "agent/api/reports.hpp"
+#include "agent/support/kept_worker.hpp"
 #include "support/env_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_exe.hpp"
@@ -48,7 +49,7 @@ class DesktopEngineTest : public ::testing::Test {
 protected:
     ~DesktopEngineTest() override {
         for (auto& e : made_)
-            if (auto slot = e->try_lock_worker(); slot && slot->worker()) desktop::end_worker(*slot->worker());
+            test::end_kept_worker(rt, *e);
     }
 
     void describe(Json sessions, Json extra = Json::object()) {
@@ -174,7 +175,7 @@ TEST_F(DesktopEngineTest, AStartThatLosesItsWorkerIsAStartErrorUntilAStartSuccee
     auto failed = rt.run(ensure_desktop_worker(*engines));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "desktop worker: the worker has stopped");
-    EXPECT_FALSE(engines->kept_worker());
+    EXPECT_FALSE(rt.run(engines->kept_worker()));
     EXPECT_EQ(status_json(*engines),
               R"j({"enabled":true,"available":false,"user":"tester","session":61,"state":"failed","apps":["*"],)j"
               R"j("message":"desktop worker: the worker has stopped"})j");
@@ -220,7 +221,7 @@ TEST_F(DesktopEngineTest, AnAdministratorRefusalStartsNothing) {
     auto refused = rt.run(ensure_desktop_worker(*engines));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), format_desktop_user("tester"));
-    EXPECT_FALSE(engines->kept_worker());
+    EXPECT_FALSE(rt.run(engines->kept_worker()));
     EXPECT_FALSE(engines->start_error());
 }
 

@@ -44,7 +44,7 @@ TEST(DesktopNotice, ALiveViewShowsInTheWorkersTray) {
     auto started = rt.run(desktop::start_worker(mendrel::test::test_binary(), false));
     ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
     auto worker = std::move(started).value();
-    e->keep_worker(worker);
+    rt.run(e->keep_worker(worker));
 
     rt.run(set_desktop_live_view(*e, true));
     EXPECT_NE(desk.seen("tray.txt").find("notice: A live view shows this app\n"), std::string::npos)

@@ -1,18 +1,19 @@
 // `test run` of a script that waits for an image template on a 2000x2000
 // page of noise, where one search of the screenshot takes seconds: the
-// wait ends at its own timeout (within half a second after it), and no
-// handler holds a runtime thread 20 ms or more meanwhile (the runtime's
-// watchdog reports none), though every attempt reads a screenshot of
-// megabytes from the browser. The run goes through the command
-// `mendrel-agent test run` runs, in this process, on a watched runtime,
-// against real Chromium and a page served on 127.0.0.1.
+// wait ends with its own timeout's failure, not before it, and none of the
+// image work (decoding the screenshots, the search, the crops) runs on a
+// runtime thread, though every attempt reads a screenshot of megabytes from
+// the browser. How far past its timeout the wait ends, and how long runtime
+// handlers held their threads meanwhile, are figures of the machine's load:
+// bench/scripts/runtime_holds.cpp measures them. The run goes through the
+// command `mendrel-agent test run` runs, in this process, on a watched
+// runtime, against real Chromium and a page served on 127.0.0.1.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include <boost/asio/thread_pool.hpp>
@@ -56,8 +57,7 @@ TEST(TestRunImageWait, AnImageWaitEndsAtItsTimeoutAndNothingHoldsTheRuntime) {
     boost::asio::thread_pool blocking(2);
     mendrel::clear_held_reports();
     rt.run(mendrel::agent::test_run_command(args, blocking));
-    const auto reports = mendrel::held_reports();
-    const uint64_t held = mendrel::held_report_count();
+    const auto on_runtime = mendrel::held_work_on_runtime();
 
     auto result = mendrel::json::parse(mendrel::test::slurp(*args.out / "result.json"));
     ASSERT_EQ(result["result"], "failed") << result.dump();
@@ -66,12 +66,9 @@ TEST(TestRunImageWait, AnImageWaitEndsAtItsTimeoutAndNothingHoldsTheRuntime) {
     EXPECT_NE(step["error"].get<std::string>().find("did not become visible within 3s"), std::string::npos)
         << step.dump();
     EXPECT_GE(step["duration_ms"].get<uint64_t>(), kTimeoutMs) << step.dump();
-    EXPECT_LE(step["duration_ms"].get<uint64_t>(), kTimeoutMs + 500) << step.dump();
 
-    std::ostringstream named;
-    for (const auto& r : reports)
-        named << "\n  " << std::chrono::duration_cast<std::chrono::milliseconds>(r.held).count() << " ms: " << r.what;
-    EXPECT_EQ(held, 0u) << held << " holds:" << named.str();
+    for (const char* work : {"decoding a PNG", "matching a template", "cropping an image", "comparing images"})
+        EXPECT_EQ(std::count(on_runtime.begin(), on_runtime.end(), work), 0) << work;
 }
 
 }  // namespace

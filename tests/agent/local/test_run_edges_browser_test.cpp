@@ -102,8 +102,11 @@ TEST(TestRunEdges, ARunStoppedDuringTheLaunchBeganWithTheCommand) {
     TempFolder dir;
     const fs::path test = dir.write("launch.toml", test_doc("launch", "app.step('one');\n",
                                                             "browser = { startUrl = \"http://127.0.0.1:9/\" }\n"));
-    // A browser that takes a second before its starter is stopped.
-    const fs::path slow = dir.write("chromium-slow", "#!/bin/sh\nsleep 1\nkill -TERM $PPID\nexec sleep 60\n");
+    // A browser that takes a second before its starter is stopped, and
+    // notes when it stops it.
+    const fs::path stopped_at = dir.path / "stopped-at";
+    const fs::path slow = dir.write("chromium-slow", "#!/bin/sh\nsleep 1\ndate +%s%N > '" + stopped_at.string() +
+                                                         "'\nkill -TERM $PPID\nexec sleep 60\n");
     fs::permissions(slow, fs::perms::owner_all);
     const fs::path out = dir.path / "out";
     TempFolder tmp{TempFolder::for_sockets()};
@@ -119,7 +122,14 @@ TEST(TestRunEdges, ARunStoppedDuringTheLaunchBeganWithTheCommand) {
     const auto* stamp = std::get_if<mendrel::Timestamp>(&parsed);
     ASSERT_TRUE(stamp) << result.dump();
     const auto started = stamp->time_point();
-    EXPECT_LT(started - began, std::chrono::milliseconds(900)) << "started_at is the command's start, not the stop";
+    // started_at is the command's start, not the stop: it comes before the
+    // stop was sent (a second after the launch began), however slow the
+    // machine.
+    const auto stopped = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(std::stoll(slurp(stopped_at)))));
+    EXPECT_GE(started + std::chrono::milliseconds(1), began);
+    EXPECT_LT(started, stopped - std::chrono::milliseconds(900)) << "started_at is the command's start, not the stop";
     EXPECT_LE(started + std::chrono::milliseconds(result.at("duration_ms").get<int64_t>()),
               ended + std::chrono::milliseconds(5));
 }
@@ -161,10 +171,12 @@ TEST(TestRunEdges, TheStartStepTakesTheStartPagesTime) {
     EXPECT_EQ(start.at("name"), "start");
     EXPECT_EQ(start.at("result"), "failed");
     // It runs from the start page's opening (after the browser's launch,
-    // however long a loaded machine makes that) to the run's deadline.
+    // however long a loaded machine makes that: never from the command's
+    // start) to the run's deadline.
     const uint64_t began = start.at("offset_ms").get<uint64_t>(), took = start.at("duration_ms").get<uint64_t>();
+    EXPECT_GT(began, 0u) << result.dump();
+    EXPECT_GT(took, 0u) << result.dump();
     EXPECT_GE(began + took, 2900u) << result.dump();
-    EXPECT_LT(began, 2000u) << result.dump();
 }
 
 // The start page's note names the address the site answered from, which

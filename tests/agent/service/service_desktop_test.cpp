@@ -20,6 +20,7 @@
 #include "agent/service/service_support.hpp"
 #include "core/task.hpp"
 #include "desktop/client.hpp"
+#include "agent/support/kept_worker.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
 #include "support/worker_child.hpp"
@@ -63,26 +64,13 @@ struct DesktopLoop : ::testing::Test {
     }
     ~DesktopLoop() override {
         task = AbortOnDrop();
-        if (engines) end_kept_worker();
+        if (engines) test::end_kept_worker(runtime, *engines);
     }
 
     // The worker kept in the slot, read once the service's work has let go
     // of the slot: dropping the service's task asks for its end, and its
     // desktop check may still hold the slot a moment.
-    std::shared_ptr<desktop::WorkerClient> kept_worker() {
-        return runtime.run([](std::shared_ptr<Engines> e) -> boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> {
-            auto slot = co_await e->lock_worker();
-            co_return slot.worker();
-        }(engines));
-    }
-    // Takes the kept worker out of the slot, as above, and ends it.
-    void end_kept_worker() {
-        auto worker = runtime.run([](std::shared_ptr<Engines> e) -> boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> {
-            auto slot = co_await e->lock_worker();
-            co_return slot.take();
-        }(engines));
-        if (worker) desktop::end_worker(*worker);
-    }
+    std::shared_ptr<desktop::WorkerClient> kept_worker() { return runtime.run(engines->kept_worker()); }
 
     // The user's session, as the simulated desktop describes it; `faults`
     // for the worker.
@@ -124,7 +112,7 @@ struct DesktopLoop : ::testing::Test {
     void running_worker() {
         auto started = runtime.run(desktop::start_worker(test::test_binary(), false));
         ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
-        engines->keep_worker(std::move(started).value());
+        runtime.run(engines->keep_worker(std::move(started).value()));
     }
     void start(bool enrollment_token = true, ServiceHooks hooks = {}) {
         RunConfig config;
@@ -175,7 +163,7 @@ TEST_F(DesktopLoop, AnUncleanDesktopIsCleanedAgainOnlyWhenNoRunHoldsIt) {
             EXPECT_TRUE(desktop.contains("screen")) << desktop.dump();
         }
         run.reset();
-        end_kept_worker();
+        test::end_kept_worker(runtime, *engines);
     }
 }
 

@@ -249,13 +249,21 @@ TEST_F(RunEntryBrowser, ABrowserKilledMidRunStillEndsTheRun) {
     options->live = live;
     const pid_t pid = browser->process.pid();
     const int pidfd = browser->process.pidfd();
-    live->on_output = [pid, pidfd](const std::string&) {
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    live->on_output = [pid, pidfd, fired](const std::string&) {
+        if (fired->exchange(true)) return;  // the print; the guard's later note is no cue
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         pollfd p{pidfd, POLLIN, 0};
         ::poll(&p, 1, 30000);
     };
-    auto r = run(browser_test(server.url("/"), "app.step('a');\nprint('kill');\napp.step('b');"), options);
+    // The kill lands mid-run for sure: the print's hook returns once the
+    // browser is gone, and the script then waits on nothing but the clock,
+    // so that only the run's news of the exit ends it (a script that went on
+    // could finish before that news came, and a command sent to the dead
+    // browser would fail on the closed pipe first).
+    auto r = run(browser_test(server.url("/"), "app.step('a');\nprint('kill');\napp.wait(60000);\napp.step('b');"),
+                 options);
     // The run ends with the browser named, and its teardown still ran.
     EXPECT_EQ(r.result, RunOutcome::Error);
     EXPECT_EQ(r.message, "browser: the browser exited (killed by signal 9)");

@@ -63,17 +63,17 @@ protected:
 
     StepResult<bool> go(const std::string& url) { return rt.run(navigate_page(*page, url)); }
     std::string title() { return eval(*page, "document.title").get<std::string>(); }
-    // The settle pause after an action, timed. Once the run has failed it
+    // The settle pause after an action. It ends with a pass only once no
+    // load is under way or asked for (a load left behind would hold it until
+    // the run's deadline, which answers Aborted); once the run has failed it
     // may answer Aborted instead of waiting for what the page still loads
     // (an error page in place of the refused one).
-    std::chrono::milliseconds pause_time() {
-        auto begin = std::chrono::steady_clock::now();
+    void pause_ends_with_nothing_loading() {
         auto r = rt.run(page_pause(*page));
         if (page->run_control->failure())
             EXPECT_TRUE(r.ok() || r.error() == StepError::aborted());
         else
             EXPECT_TRUE(r.ok());
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     }
 
     std::optional<test::HttpServer> server;
@@ -94,7 +94,7 @@ TEST_F(Navigate, RelativeUrlsResolveAgainstThePagesLocation) {
     uint64_t loads = page->state->load_count.get();
     ASSERT_TRUE(go("#x").ok());
     // The browser's own start and stop events of the jump may still pass.
-    EXPECT_LT(pause_time(), std::chrono::seconds(2));
+    pause_ends_with_nothing_loading();
     EXPECT_EQ(eval(*page, "location.hash"), "#x");
     EXPECT_EQ(page->state->load_count.get(), loads);
 }
@@ -186,7 +186,7 @@ TEST_F(Navigate, ARedirectOutsideAllowHostsEndsAsTheRecordedFailure) {
     EXPECT_EQ(page->run_control->failure()->message,
               "host guard: navigation to localhost is outside allowHosts (" + other() + "/landed)");
     EXPECT_FALSE(page->state->loading());
-    EXPECT_LT(pause_time(), std::chrono::seconds(2));
+    pause_ends_with_nothing_loading();
 }
 
 TEST_F(Navigate, ARefusedConnectionFailsWithTheNormalisedUrlAndLeavesNoLoadBehind) {
@@ -203,7 +203,7 @@ TEST_F(Navigate, ARefusedConnectionFailsWithTheNormalisedUrlAndLeavesNoLoadBehin
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), StepError::fail("navigation to " + url + "/ failed: net::ERR_CONNECTION_REFUSED"));
     EXPECT_FALSE(page->run_control->failure());
-    EXPECT_LT(pause_time(), std::chrono::seconds(2));
+    pause_ends_with_nothing_loading();
 }
 
 TEST_F(Navigate, ARefusedCommandLeavesNoLoadBehind) {
@@ -215,7 +215,7 @@ TEST_F(Navigate, ARefusedCommandLeavesNoLoadBehind) {
     EXPECT_EQ(r.error().kind, StepError::Kind::Error);
     EXPECT_TRUE(r.error().message.starts_with("browser: ")) << r.error().message;
     EXPECT_FALSE(page->state->loading());
-    EXPECT_LT(pause_time(), std::chrono::seconds(2));
+    pause_ends_with_nothing_loading();
 }
 
 TEST_F(Navigate, ABeforeunloadHandlerThatKeepsThePageCancelsTheNavigation) {

@@ -2,6 +2,7 @@
 // wait's texts, image templates at a device pixel ratio of 2, presses, the
 // snapshot of a page with frames, and the location summary.
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -282,9 +283,9 @@ TEST_F(PageSurface, ImageSearchesStayOffTheRuntimeAndEndWithTheRun) {
     // Within the run's own allowance past its deadline, though one search
     // alone takes longer than that.
     EXPECT_LT(ended, deadline + kRunOverrun) << std::chrono::duration<double>(ended - started).count() << " s";
-    for (const auto& report : held_reports())
-        for (const char* work : {"decoding a PNG", "matching a template", "cropping an image"})
-            EXPECT_NE(report.what, work);
+    const auto on_runtime = held_work_on_runtime();
+    for (const char* work : {"decoding a PNG", "matching a template", "cropping an image"})
+        EXPECT_EQ(std::count(on_runtime.begin(), on_runtime.end(), work), 0) << work;
 
 }
 
