@@ -50,13 +50,14 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
     const auto& run = monitor->run;
     const auto interval = monitor->interval;
     const auto deadline = Clock::now() + interval;
-    while (!state->mark_monitor_busy(name)) {
+    // The mark is this run's from when it is taken: cleared when the run
+    // ends, and also when the handler is abandoned half-way.
+    std::optional<BusyClear> busy = BusyClear::mark(state, name);
+    while (!busy) {
         if (Clock::now() > deadline) co_return refusal(fmt::format("a run of {} is still in progress", name));
         co_await Clock::sleep(kBusyPoll);
+        busy = BusyClear::mark(state, name);
     }
-    // From here the mark is this run's: cleared when it ends, and also when
-    // the handler is abandoned half-way.
-    BusyClear busy(state, name);
 
     std::optional<RunPermit> permit;
     if (!run->is_desktop()) {
@@ -78,7 +79,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
     // The run's end: its live registration, its slot, its busy mark.
     live.reset();
     if (permit) permit->release();
-    busy.release();
+    busy->release();
 
     if (!result) {
         auto holder = desktop_holder(*state->engines());

@@ -29,13 +29,14 @@ boost::asio::awaitable<void> schedule_monitor(std::shared_ptr<const PreparedRun>
         const uint64_t now = wall < 0 ? 0 : static_cast<uint64_t>(wall);
         const uint64_t next = next_tick_ms(now, phase, period);
         co_await Clock::sleep(std::chrono::milliseconds(next - now));
-        if (!state->mark_monitor_busy(name)) {
+        auto busy = BusyClear::mark(state, name);
+        if (!busy) {
             state->skip_run_notice(name);
             continue;
         }
         // The run outlives this schedule: a newer configuration ends the
         // schedule, not the run under way.
-        boost::asio::co_spawn(executor, run_monitor(interval, run, state, name), log_task_failure);
+        boost::asio::co_spawn(executor, run_monitor(interval, run, state, std::move(*busy)), log_task_failure);
     }
 }
 
@@ -46,8 +47,8 @@ std::string message_of(const runner::RunResult& r) { return r.message.value_or("
 }  // namespace
 
 boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_ptr<const PreparedRun> run,
-                                         std::shared_ptr<ServiceRunState> state, std::string name) {
-    BusyClear busy(state, name);
+                                         std::shared_ptr<ServiceRunState> state, BusyClear busy) {
+    const std::string name = busy.name();
     const auto started = Clock::now();
     const bool desktop = run->is_desktop();
     std::optional<RunPermit> permit;

@@ -7,9 +7,10 @@
 namespace mendrel::agent {
 
 std::optional<UsageStatus> ServiceRunState::usage_status() const {
-    std::lock_guard lock(usage_mutex_);
-    if (!usage_) return std::nullopt;
-    return usage_step_state(usage_);
+    return usage_.with([](const Usage& u) -> std::optional<UsageStatus> {
+        if (!u.runtime) return std::nullopt;
+        return usage_step_state(u.runtime);
+    });
 }
 
 ServiceRunState::ServiceRunState(std::shared_ptr<Engines> engines, uint32_t concurrency, ProxySettings proxy)
@@ -27,74 +28,63 @@ void ServiceRunState::live_relay_started(std::shared_ptr<LiveRelay> live) { live
 std::shared_ptr<LiveRelay> ServiceRunState::live() const { return live_.get(); }
 
 bool ServiceRunState::mark_monitor_busy(const std::string& name) {
-    std::lock_guard lock(busy_mutex_);
-    return busy_.insert(name).second;
+    return busy_.with([&](std::set<std::string>& busy) { return busy.insert(name).second; });
 }
 
 void ServiceRunState::clear_monitor_busy(const std::string& name) {
-    std::lock_guard lock(busy_mutex_);
-    busy_.erase(name);
+    busy_.with([&](std::set<std::string>& busy) { busy.erase(name); });
 }
 
 bool ServiceRunState::monitor_busy(const std::string& name) const {
-    std::lock_guard lock(busy_mutex_);
-    return busy_.contains(name);
+    return busy_.with([&](const std::set<std::string>& busy) { return busy.contains(name); });
 }
 
 void ServiceRunState::skip_run_notice(const std::string& name) {
-    {
-        std::lock_guard lock(skip_mutex_);
-        ++skips_[name];
-    }
+    skips_.with([&](std::map<std::string, uint64_t>& skips) { ++skips[name]; });
     log::event(log::Level::info, kServiceTarget, "run skipped: the previous run is still running or no slot was free",
                {log::text("monitor", name)});
 }
 
 uint64_t ServiceRunState::take_skip_count(const std::string& name) {
-    std::lock_guard lock(skip_mutex_);
-    auto it = skips_.find(name);
-    if (it == skips_.end()) return 0;
-    const uint64_t count = it->second;
-    skips_.erase(it);
-    return count;
+    return skips_.with([&](std::map<std::string, uint64_t>& skips) -> uint64_t {
+        auto it = skips.find(name);
+        if (it == skips.end()) return 0;
+        const uint64_t count = it->second;
+        skips.erase(it);
+        return count;
+    });
 }
 
 void ServiceRunState::return_skip_count(const std::string& name, uint64_t count) {
     if (count == 0) return;
-    std::lock_guard lock(skip_mutex_);
-    skips_[name] += count;
+    skips_.with([&](std::map<std::string, uint64_t>& skips) { skips[name] += count; });
 }
 
-void ServiceRunState::forget_monitors() {
-    std::lock_guard lock(monitors_mutex_);
-    monitors_.clear();
-}
+void ServiceRunState::forget_monitors() { monitors_.set({}); }
 
 void ServiceRunState::add_monitor(const std::string& name, AppliedMonitor monitor) {
-    std::lock_guard lock(monitors_mutex_);
-    monitors_[name] = std::move(monitor);
+    monitors_.with([&](std::map<std::string, AppliedMonitor>& monitors) { monitors[name] = std::move(monitor); });
 }
 
 std::optional<AppliedMonitor> ServiceRunState::monitor(const std::string& name) const {
-    std::lock_guard lock(monitors_mutex_);
-    if (auto it = monitors_.find(name); it != monitors_.end()) return it->second;
-    return std::nullopt;
+    return monitors_.with([&](const std::map<std::string, AppliedMonitor>& monitors) -> std::optional<AppliedMonitor> {
+        if (auto it = monitors.find(name); it != monitors.end()) return it->second;
+        return std::nullopt;
+    });
 }
 
 std::map<std::string, std::string> ServiceRunState::apply_secrets(const std::map<std::string, std::string>& given,
                                                                   bool named) {
-    std::lock_guard lock(secrets_mutex_);
-    if (!given.empty())
-        secrets_ = given;
-    else if (!named)
-        secrets_.clear();
-    return secrets_;
+    return secrets_.with([&](std::map<std::string, std::string>& secrets) {
+        if (!given.empty())
+            secrets = given;
+        else if (!named)
+            secrets.clear();
+        return secrets;
+    });
 }
 
-std::map<std::string, std::string> ServiceRunState::secrets() const {
-    std::lock_guard lock(secrets_mutex_);
-    return secrets_;
-}
+std::map<std::string, std::string> ServiceRunState::secrets() const { return secrets_.get(); }
 
 void ServiceRunState::set_monitor_kinds(bool browser, bool desktop) {
     has_browser_monitor_ = browser;
@@ -102,21 +92,19 @@ void ServiceRunState::set_monitor_kinds(bool browser, bool desktop) {
 }
 
 UsageRuntime ServiceRunState::usage() const {
-    std::lock_guard lock(usage_mutex_);
-    return usage_;
+    return usage_.with([](const Usage& u) { return u.runtime; });
 }
 
 std::optional<UsageRuntime> ServiceRunState::take_usage_unless(const std::optional<documents::UsageConfig>& settings) {
-    std::lock_guard lock(usage_mutex_);
-    if (usage_ && usage_settings_ == settings) return std::nullopt;
-    usage_settings_.reset();
-    return std::exchange(usage_, UsageRuntime());
+    return usage_.with([&](Usage& u) -> std::optional<UsageRuntime> {
+        if (u.runtime && u.settings == settings) return std::nullopt;
+        u.settings.reset();
+        return std::exchange(u.runtime, UsageRuntime());
+    });
 }
 
 void ServiceRunState::usage_started(UsageRuntime usage, documents::UsageConfig settings) {
-    std::lock_guard lock(usage_mutex_);
-    usage_ = std::move(usage);
-    usage_settings_ = std::move(settings);
+    usage_.set({std::move(usage), std::move(settings)});
 }
 
 std::shared_ptr<const runner::RunOptions> monitor_run_options(const ServiceRunState& state, uint64_t skipped,

@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -119,25 +118,20 @@ private:
     Locked<std::shared_ptr<LiveRelay>> live_;
 
     // The monitors with a run under way.
-    mutable std::mutex busy_mutex_;
-    std::set<std::string> busy_;
-
-    std::mutex skip_mutex_;
-    std::map<std::string, uint64_t> skips_;
-
-    mutable std::mutex monitors_mutex_;
-    std::map<std::string, AppliedMonitor> monitors_;
-
-    mutable std::mutex secrets_mutex_;
-    std::map<std::string, std::string> secrets_;
+    Locked<std::set<std::string>> busy_;
+    Locked<std::map<std::string, uint64_t>> skips_;
+    Locked<std::map<std::string, AppliedMonitor>> monitors_;
+    Locked<std::map<std::string, std::string>> secrets_;
 
     std::atomic<bool> has_browser_monitor_{false};
     std::atomic<bool> has_desktop_monitor_{false};
 
-    // The settings the collector was started with.
-    mutable std::mutex usage_mutex_;
-    UsageRuntime usage_;
-    std::optional<documents::UsageConfig> usage_settings_;
+    // The collector and the settings it was started with.
+    struct Usage {
+        UsageRuntime runtime;
+        std::optional<documents::UsageConfig> settings;
+    };
+    Locked<Usage> usage_;
 };
 
 // The options of a monitor or manual run, with its live state when it is

@@ -165,7 +165,7 @@ void close_app(WorkerState& state, std::optional<Clock::time_point> budget) {
         const auto* program = std::get_if<ProgramTarget>(&target.target);
         keep = KeepProcess{*pid, program ? program->path : std::string()};
     }
-    end_launched_job(keep, budget);
+    end_launched_job(state.job, keep, budget);
     apps.launched_window.reset();
     apps.last_window.reset();
 }
@@ -177,7 +177,7 @@ Answer<Window> launch_app(WorkerState& state, const StartTarget& target) {
     auto& desktop = state.desktop();
     uint32_t pid = 0;
     if (const auto* program = std::get_if<ProgramTarget>(&target.target)) {
-        auto begun = start_in_job(desktop, program->path, program->args, program->working_dir);
+        auto begun = start_in_job(state.job, desktop, program->path, program->args, program->working_dir);
         if (auto* message = std::get_if<std::string>(&begun))
             return Failure::fail("starting " + program->path + ": " + *message);
         pid = std::get<uint32_t>(begun);
@@ -187,7 +187,7 @@ Answer<Window> launch_app(WorkerState& state, const StartTarget& target) {
         if (auto* message = std::get_if<std::string>(&activated))
             return Failure::fail("starting " + id + ": " + *message);
         pid = std::get<uint32_t>(activated);
-        adopt_into_job(pid);
+        adopt_into_job(state.job, pid);
     }
     state.apps.app = target;
     state.apps.process_id = pid;
@@ -201,7 +201,7 @@ Answer<Window> launch_app(WorkerState& state, const StartTarget& target) {
             state.apps.launched_window = w.window;
             auto raised = bring_to_foreground(state, w.window);
             if (auto* f = std::get_if<Failure>(&raised)) write_stderr_line(w.title + ": " + f->message);
-            check_app_layout(desktop, w.window);
+            check_app_layout(state.job, desktop, w.window);
             write_stderr_line(target.name + " started (pid " + std::to_string(pid) + "), window " + w.title + " after " +
                               std::to_string(whole_ms_since(started)) + " ms");
             app_sleep(state, std::chrono::milliseconds(300));

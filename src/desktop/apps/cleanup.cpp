@@ -1,17 +1,14 @@
 #include "desktop/apps/cleanup.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "core/locked.hpp"
 #include "core/text.hpp"
 #include "desktop/apps/cleanup_report.hpp"
 #include "desktop/apps/input_state.hpp"
@@ -32,35 +29,6 @@ namespace pd = platform::desktop;
 using namespace std::chrono;
 
 namespace {
-
-// The deadline of the running cleanup; none between cleanups.
-Locked<std::optional<steady_clock::time_point>>& running_deadline() {
-    static Locked<std::optional<steady_clock::time_point>> d;
-    return d;
-}
-
-struct Baseline {
-    std::set<std::pair<uint32_t, std::optional<int64_t>>> processes;
-    std::set<pd::WindowHandle> windows;
-};
-
-// The baseline of the desktop the last cleanup left, for the next one.
-Locked<std::optional<Baseline>>& baseline_slot() {
-    static Locked<std::optional<Baseline>> s;
-    return s;
-}
-
-struct SameFileEntry {
-    std::string path;
-    uintmax_t size;
-    std::filesystem::file_time_type time;
-    bool answer;
-};
-
-Locked<std::vector<SameFileEntry>>& same_file_cache() {
-    static Locked<std::vector<SameFileEntry>> c;
-    return c;
-}
 
 const std::vector<std::string_view> SHELL_WINDOW_CLASSES = {
     "Shell_TrayWnd", "Shell_SecondaryTrayWnd", "Progman", "WorkerW", "NotifyIconOverflowWindow",
@@ -113,7 +81,8 @@ std::string env_or(const char* name, std::string fallback) {
     return v && !v->empty() ? *v : fallback;
 }
 
-std::vector<std::string> collect_own_program_paths(const std::vector<platform::SessionProcess>& snapshot,
+std::vector<std::string> collect_own_program_paths(CleanupMemory& memory,
+                                                   const std::vector<platform::SessionProcess>& snapshot,
                                                    const std::string& own_path) {
     const std::string own_name = ascii_lower(file_name_of(own_path));
     std::vector<std::string> paths;
@@ -124,60 +93,56 @@ std::vector<std::string> collect_own_program_paths(const std::vector<platform::S
     }
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    std::erase_if(paths, [&](const std::string& p) { return !is_same_file(p, own_path); });
+    std::erase_if(paths, [&](const std::string& p) { return !is_same_file(memory, p, own_path); });
     return paths;
 }
 
 }  // namespace
 
-CleanBudget::CleanBudget(milliseconds total) : deadline_(Clock::now() + total) {
-    running_deadline().set(steady_clock::now() + total);
+CleanBudget::CleanBudget(WorkerState& state, milliseconds total)
+    : memory_(state.cleanup), deadline_(Clock::now() + total) {
+    memory_.deadline = steady_clock::now() + total;
 }
 
-CleanBudget::~CleanBudget() { running_deadline().set(std::nullopt); }
+CleanBudget::~CleanBudget() { memory_.deadline.reset(); }
 
-milliseconds bounded_wait(milliseconds wanted) {
-    const std::optional<steady_clock::time_point> deadline = running_deadline().get();
+milliseconds bounded_wait(const CleanupMemory& memory, milliseconds wanted) {
+    const std::optional<steady_clock::time_point>& deadline = memory.deadline;
     if (!deadline) return wanted;
     const auto left = duration_cast<milliseconds>(*deadline - steady_clock::now());
     return std::max(milliseconds(0), std::min(wanted, left));
 }
 
-bool is_same_file(const std::string& path, const std::string& other) {
+bool is_same_file(CleanupMemory& memory, const std::string& path, const std::string& other) {
     namespace fs = std::filesystem;
-    return same_file_cache().with([&](std::vector<SameFileEntry>& entries) {
-        std::error_code ec;
-        const auto size = fs::file_size(path, ec);
-        if (ec) return false;
-        const auto time = fs::last_write_time(path, ec);
-        if (ec) return false;
-        for (const auto& e : entries)
-            if (ascii_lower(e.path) == ascii_lower(path) && e.size == size && e.time == time) return e.answer;
-        bool answer = false;
-        const auto other_size = fs::file_size(other, ec);
-        if (!ec && other_size == size) {
-            const auto a = fs::canonical(path, ec);
-            std::error_code ec2;
-            const auto b = fs::canonical(other, ec2);
-            answer = !ec && !ec2 && a == b;
-        }
-        entries.push_back({path, size, time, answer});
-        return answer;
-    });
-}
-
-void forget_clean_baseline() {
-    baseline_slot().set(std::nullopt);
+    std::vector<CleanupMemory::SameFile>& entries = memory.same_files;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return false;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return false;
+    for (const auto& e : entries)
+        if (ascii_lower(e.path) == ascii_lower(path) && e.size == size && e.time == time) return e.answer;
+    bool answer = false;
+    const auto other_size = fs::file_size(other, ec);
+    if (!ec && other_size == size) {
+        const auto a = fs::canonical(path, ec);
+        std::error_code ec2;
+        const auto b = fs::canonical(other, ec2);
+        answer = !ec && !ec2 && a == b;
+    }
+    entries.push_back({path, size, time, answer});
+    return answer;
 }
 
 Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> since_ms,
                                      const std::vector<std::string>& spare) {
     pd::Desktop& desktop = state.desktop();
     // 1, 2.
-    set_layout_check_enabled(true);
+    state.job.layout_check = true;
     const auto started = steady_clock::now();
     Cleaned report;
-    report.ended = take_ended_by_job();
+    report.ended = std::exchange(state.job.ended, {});
 
     // 3-9: the worker's own identity and the keep context.
     const uint32_t own_pid = uint32_t(platform::own_pid());
@@ -203,16 +168,16 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
         context.own_path = platform::current_exe().string();
     } catch (const std::exception&) {
     }
-    if (!context.own_path.empty()) context.own_program_paths = collect_own_program_paths(first, context.own_path);
+    if (!context.own_path.empty()) context.own_program_paths = collect_own_program_paths(state.cleanup, first, context.own_path);
     context.system_root = env_or(platform::env_names::kWindowsRoot, platform::system_root().string());
     for (const pd::SimWindow* w : desktop.windows())
         if (w->spec.class_name == "Shell_TrayWnd" || w->spec.class_name == "Progman")
             context.shell_pids.insert(uint32_t(w->pid));
     context.spare = spare;
-    context.launched = take_launched_names();
+    context.launched = std::exchange(state.job.launched_names, {});
 
     // 10.
-    std::optional<Baseline> baseline = baseline_slot().take();
+    std::optional<CleanupMemory::Baseline> baseline = std::exchange(state.cleanup.baseline, std::nullopt);
 
     // 11: processes the run left.
     if (baseline || since_ms) {
@@ -227,7 +192,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
             }
             if (chosen.empty()) break;
             changed = true;
-            auto swept = platform::end_processes(chosen, bounded_wait(seconds(3)));
+            auto swept = platform::end_processes(chosen, bounded_wait(state.cleanup, seconds(3)));
             for (auto& e : swept.ended) report.ended.push_back(std::move(e));
             const bool failed = !swept.failed.empty();
             for (auto& f : swept.failed) report.left.push_back(std::move(f));
@@ -254,7 +219,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
         if (!chosen.empty()) {
             changed = true;  // a program may end with its last window
             for (const auto& w : chosen) desktop.close_window(w.handle);
-            const auto until = steady_clock::now() + bounded_wait(seconds(2));
+            const auto until = steady_clock::now() + bounded_wait(state.cleanup, seconds(2));
             auto any_left = [&] {
                 return std::any_of(chosen.begin(), chosen.end(),
                                    [&](const CleanWindow& w) { return desktop.window(w.handle) != nullptr; });
@@ -273,7 +238,7 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
 
     // 13: the clipboard and its history.
     if (desktop.count_clipboard_formats() > 0) {
-        const auto until = steady_clock::now() + bounded_wait(seconds(1));
+        const auto until = steady_clock::now() + bounded_wait(state.cleanup, seconds(1));
         int error = desktop.open_clipboard();
         while (error != 0 && steady_clock::now() < until) {
             std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(50), until - steady_clock::now()));
@@ -290,9 +255,12 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
     if (desktop.clipboard_history_enabled().value_or(false)) report.history = desktop.clear_clipboard_history();
 
     // 14, 15: the input state, only on a desktop that takes input.
-    switch (current_usable()) {
+    switch (worker_tray().current_usable()) {
         case Usable::active:
-        case Usable::paused: restore_input_state(desktop, report, &bounded_wait); break;
+        case Usable::paused:
+            restore_input_state(desktop, report,
+                                [&](milliseconds wanted) { return bounded_wait(state.cleanup, wanted); });
+            break;
         case Usable::secure_desktop:
             report.left.push_back("the session shows the secure desktop (a UAC prompt or the Ctrl+Alt+Del screen)");
             break;
@@ -302,14 +270,14 @@ Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> 
 
     // 16: the baseline for the next cleanup.
     if (report.left.empty()) {
-        Baseline fresh;
+        CleanupMemory::Baseline fresh;
         for (const auto& p : current())
             if (p.runs_as_sid) fresh.processes.insert({p.pid, p.started_ms});
         for (const auto& w : collect_window_facts(desktop, {}))
             if (w.visible) fresh.windows.insert(w.handle);
         baseline = std::move(fresh);
     }
-    baseline_slot().set(std::move(baseline));
+    state.cleanup.baseline = std::move(baseline);
 
     // 17: the summary line.
     report.ms = uint64_t(duration_cast<milliseconds>(steady_clock::now() - started).count());

@@ -21,10 +21,11 @@ namespace mendrel::desktop {
 
 inline constexpr std::chrono::milliseconds kCleanBudget{13000};
 
-// The time budget of one `clean` request while it lives.
+// The time budget of one `clean` request while it lives, kept in the
+// worker state's cleanup memory.
 class CleanBudget {
 public:
-    explicit CleanBudget(std::chrono::milliseconds total = kCleanBudget);
+    explicit CleanBudget(WorkerState& state, std::chrono::milliseconds total = kCleanBudget);
     ~CleanBudget();
     CleanBudget(const CleanBudget&) = delete;
     CleanBudget& operator=(const CleanBudget&) = delete;
@@ -32,21 +33,19 @@ public:
     Clock::time_point deadline() const { return deadline_; }
 
 private:
+    CleanupMemory& memory_;
     Clock::time_point deadline_;
 };
 
 // `wanted`, cut to what is left of the running cleanup's budget (never
 // below 0); `wanted` itself when no cleanup runs.
-std::chrono::milliseconds bounded_wait(std::chrono::milliseconds wanted);
+std::chrono::milliseconds bounded_wait(const CleanupMemory& memory, std::chrono::milliseconds wanted);
 
 // Whether both paths name the same file (size, then the canonical paths);
-// answers are kept while the file's size and time stay.
-bool is_same_file(const std::string& path, const std::string& other);
+// answers are kept in `memory` while the file's size and time stay.
+bool is_same_file(CleanupMemory& memory, const std::string& path, const std::string& other);
 
 Answer<Cleaned> clean_worker_desktop(WorkerState& state, std::optional<int64_t> since_ms,
                                      const std::vector<std::string>& spare);
-
-// Forgets the baseline (the desktop as the last complete cleanup left it).
-void forget_clean_baseline();
 
 }  // namespace mendrel::desktop

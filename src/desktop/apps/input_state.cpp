@@ -128,7 +128,7 @@ std::optional<uint16_t> preload_language(std::string_view text) {
 }
 
 void restore_input_state(pd::Desktop& desktop, Cleaned& report,
-                         std::chrono::milliseconds (*wait)(std::chrono::milliseconds)) {
+                         const std::function<std::chrono::milliseconds(std::chrono::milliseconds)>& wait) {
     using namespace std::chrono;
     // 1. Keys and buttons.
     std::vector<std::string> noted;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,6 @@ std::optional<uint16_t> preload_language(std::string_view text);
 // adds its texts to `left` and `kept`. `wait` bounds each wait by what is
 // left of the cleanup's time.
 void restore_input_state(platform::desktop::Desktop& desktop, Cleaned& report,
-                         std::chrono::milliseconds (*wait)(std::chrono::milliseconds));
+                         const std::function<std::chrono::milliseconds(std::chrono::milliseconds)>& wait);
 
 }  // namespace mendrel::desktop

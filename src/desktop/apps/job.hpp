@@ -3,7 +3,8 @@
 // in a job that ends all its processes when the app closes; which
 // processes the job took with it is kept for the cleanup's report, and the
 // started window's keyboard layout follows the session's default once a
-// cleanup has set it.
+// cleanup has set it. The job and those lists are the worker state's
+// `AppJob`.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "desktop/ui/worker_state.hpp"
 #include "platform/process.hpp"
 #include "platform/simulated_desktop/desktop.hpp"
 
@@ -25,35 +27,23 @@ struct KeepProcess {
 
 // Starts the program inside a new job (ending the previous job first);
 // the process id, or the system error text of the start.
-std::variant<uint32_t, std::string> start_in_job(platform::desktop::Desktop& desktop, const std::string& program,
-                                                 const std::vector<std::string>& args,
+std::variant<uint32_t, std::string> start_in_job(AppJob& job, platform::desktop::Desktop& desktop,
+                                                 const std::string& program, const std::vector<std::string>& args,
                                                  const std::optional<std::string>& working_dir);
 // Puts a process the system started (packaged-app activation) in a new job.
-void adopt_into_job(uint32_t process_id);
+void adopt_into_job(AppJob& job, uint32_t process_id);
 // Ends the job, waits up to 3 s for its processes and records the ones
-// that are not `keep` in `ended_by_job`; with a budget, the wait ends
-// there at the latest.
-void end_launched_job(const std::optional<KeepProcess>& keep,
+// that are not `keep` in `job.ended`; with a budget, the wait ends there
+// at the latest.
+void end_launched_job(AppJob& job, const std::optional<KeepProcess>& keep,
                       std::optional<Clock::time_point> budget = std::nullopt);
-
-// The lists the cleanup takes, each emptied by taking it: the image names
-// of the programs started since the last cleanup, and the processes a
-// closed app's job took with it.
-void add_launched_name(std::string name);
-std::vector<std::string> take_launched_names();
-void add_ended_by_job(std::string label);
-std::vector<std::string> take_ended_by_job();
-std::vector<std::string> ended_by_job();
-// Set by the cleanup; while false, started apps keep their layout.
-void set_layout_check_enabled(bool enabled);
-bool layout_check_enabled();
 
 // A keyboard layout handle as 8 upper-case hex digits; a layout whose
 // words are equal as its low word alone.
 std::string layout_text(uint32_t layout);
 // Brings the started window's layout in line with the session's default;
 // the old layout's text when it differed.
-std::optional<std::string> check_app_layout(platform::desktop::Desktop& desktop,
+std::optional<std::string> check_app_layout(const AppJob& job, platform::desktop::Desktop& desktop,
                                             platform::desktop::WindowHandle window);
 
 // Asks one window to take `layout` and waits up to 300 ms for its thread

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
-#include "core/locked.hpp"
 #include "core/utf16.hpp"
 #include "desktop/answers.hpp"
 #include "desktop/stderr_line.hpp"
@@ -24,50 +23,6 @@ namespace mendrel::desktop {
 
 namespace pd = platform::desktop;
 
-namespace {
-
-// The tray's own switches, read and changed under one lock.
-struct Flags {
-    bool paused = false;
-    bool running = false;     // a run is watched
-    bool offer_stop = false;  // the menu offers to stop sharing (a paired desktop)
-    uint64_t physical = 0;    // physical input events seen during the watch
-};
-
-Locked<Flags>& tray_flags() {
-    static Locked<Flags> f;
-    return f;
-}
-
-bool paused() { return tray_flags().get().paused; }
-bool running() { return tray_flags().get().running; }
-bool offer_stop() { return tray_flags().get().offer_stop; }
-
-// The tray's status word and the notice shown before it, each behind its
-// own lock.
-struct TrayTexts {
-    TrayTexts() { status.set("idle"); }
-    Locked<std::string> status;
-    Locked<std::optional<std::string>> notice;
-};
-
-TrayTexts& texts() {
-    static TrayTexts t;
-    return t;
-}
-
-// The interruptions of the running watch; none between watches.
-Locked<std::optional<std::vector<Interruption>>>& watch() {
-    static Locked<std::optional<std::vector<Interruption>>> w;
-    return w;
-}
-
-// The desktop state last written on standard error.
-Locked<std::optional<Usable>>& last_usable() {
-    static Locked<std::optional<Usable>> l;
-    return l;
-}
-
 // The session as the tray sees it: its own copy of the description (taken
 // anew when the file changes) and what the session events said since.
 struct SessionView {
@@ -79,38 +34,30 @@ struct SessionView {
     bool has = false;
     std::optional<bool> locked, disconnected, secure;
     uintmax_t events_offset = 0;
-    bool started = false;  // by start_tray; before, the environment names the desktop
+    bool started = false;  // by start; before, the environment names the desktop
 };
 
-Locked<SessionView>& view() {
-    static Locked<SessionView> v;
-    return v;
-}
-
-std::filesystem::path description_path() {
-    return view().with([](SessionView& v) { return v.description; });
-}
-
-// The request thread's desktop: only the request thread reads it.
-struct Owner {
+struct Tray::State {
+    bool paused = false;
+    bool offer_stop = false;  // the menu offers to stop sharing (a paired desktop)
+    std::string status = "idle";
+    std::optional<std::string> notice;
+    // The interruptions of the watched run; none while no run is watched.
+    std::optional<std::vector<Interruption>> watch;
+    uint64_t physical = 0;  // physical input events seen during the watch
+    // The desktop state last written on standard error.
+    std::optional<Usable> last_usable;
+    SessionView view;
+    // The request thread's desktop, for the injected input of a watch.
     pd::Desktop* desktop = nullptr;
     uint64_t injected_base = 0;
-};
-
-Owner& owner() {
-    static Owner o;
-    return o;
-}
-
-struct Thread {
     std::thread thread;
     platform::Pipe wake;  // its write end closed: the thread ends
 };
 
-Thread& tray_thread() {
-    static Thread t;
-    return t;
-}
+namespace {
+
+using State = Tray::State;
 
 int64_t now_ms() {
     const auto ms =
@@ -125,7 +72,7 @@ uintmax_t size_or_zero(const std::filesystem::path& p) {
     return ec ? 0 : n;
 }
 
-// The description as of now; called inside the view's lock.
+// The description as of now.
 const pd::Description& current_description(SessionView& v) {
     std::error_code ec;
     const auto stamp = std::filesystem::last_write_time(v.description, ec);
@@ -154,19 +101,36 @@ std::string_view usable_word(Usable u) {
     return "active";
 }
 
-void update_icon() {
-    const std::string status = texts().status.get();
-    const std::optional<std::string> notice = texts().notice.get();
-    const std::filesystem::path description = description_path();
+// What follows works on the state with the tray's lock held.
+
+std::string text_of(const State& s) {
+    const std::string suffix = s.paused ? " (paused)" : "";
+    const std::string prefix = s.notice ? *s.notice + ". " : "";
+    if (s.watch)
+        return fmt::format("{}A test is running: do not use the mouse or keyboard. Mendrel: {}{}", prefix, s.status,
+                           suffix);
+    return fmt::format("{}Mendrel tests: {}{}", prefix, s.status, suffix);
+}
+
+std::string tip_of(const State& s) {
+    const std::string text = text_of(s);
+    std::string units = utf16::encode_le(text);
+    if (units.size() <= 127 * 2) return text;
+    units.resize(127 * 2);
+    // A pair cut in half leaves an unpaired surrogate, shown as U+FFFD.
+    return utf16::decode_le_lossy(units);
+}
+
+void update_icon(const State& s) {
+    const std::filesystem::path& description = s.view.description;
     if (description.empty()) return;
     // What a person sees of the icon: its status, notice and tip.
-    std::string text = "status: " + status + "\n";
-    if (notice) text += "notice: " + *notice + "\n";
-    text += "tip: " + tray_tip() + "\n";
+    std::string text = "status: " + s.status + "\n";
+    if (s.notice) text += "notice: " + *s.notice + "\n";
+    text += "tip: " + tip_of(s) + "\n";
     std::error_code ec;
     const auto dir = std::filesystem::path(description.string() + ".seen");
     std::filesystem::create_directories(dir, ec);
-    // The request thread and the tray thread may both write it.
     const auto tmp = dir / fmt::format("tray.txt.{}.tmp", std::hash<std::thread::id>()(std::this_thread::get_id()));
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -175,53 +139,134 @@ void update_icon() {
     std::filesystem::rename(tmp, dir / "tray.txt", ec);
 }
 
-void physical_input(const std::string& device, uint32_t message, uint32_t flags) {
+void note(State& s, Interrupt what) {
+    if (s.watch) offer_interruption(*s.watch, {what, now_ms()});
+}
+
+Usable usable_of(State& s) {
+    SessionView& v = s.view;
+    if (!v.started) {
+        v.description = pd::description_path();
+        v.session = pd::own_session();
+    }
+    const pd::Description& d = current_description(v);
+    const pd::SimSession session = pd::session_of(d, v.session);
+    if (v.disconnected.value_or(session.state == "disconnected")) return Usable::disconnected;
+    if (v.locked.value_or(session.locked)) return Usable::locked;
+    std::string input = d.input_desktop;
+    std::transform(input.begin(), input.end(), input.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const bool normal = v.secure ? !*v.secure : input == "default";
+    if (!normal) return Usable::secure_desktop;
+    return s.paused ? Usable::paused : Usable::active;
+}
+
+void refresh(State& s) {
+    const Usable now = usable_of(s);
+    if (s.last_usable != now) {
+        s.last_usable = now;
+        write_stderr_line(std::string("mendrel-agent: desktop ") + std::string(usable_word(now)));
+    }
+    switch (now) {
+        case Usable::locked: note(s, Interrupt::locked); break;
+        case Usable::disconnected: note(s, Interrupt::disconnected); break;
+        case Usable::secure_desktop: note(s, Interrupt::secure_desktop); break;
+        case Usable::paused: note(s, Interrupt::paused); break;
+        case Usable::active: break;
+    }
+}
+
+void choose_command(State& s, int command) {
+    switch (command) {
+        case kMenuPause:
+            s.paused = !s.paused;
+            refresh(s);
+            update_icon(s);
+            break;
+        case kMenuDetach: write_stderr_line("mendrel-agent: detach safely to console"); break;
+        case kMenuStopSharing:
+            if (s.offer_stop) write_stderr_line("mendrel-agent: stop sharing this desktop");
+            break;
+        default: break;
+    }
+}
+
+void physical_input(State& s, const std::string& device, uint32_t message, uint32_t flags) {
     // The hooks are only in place while a run is watched; the first event
     // of a watch is told.
-    const bool first = tray_flags().with([](Flags& f) { return f.running && f.physical++ == 0; });
-    if (first) {
-        write_stderr_line(fmt::format("desktop watch: physical input ({} message {:#x}, flags {:#x}) while a test runs",
-                                      device, message, flags));
-        note_interruption(Interrupt::human_input);
-    }
+    if (!s.watch || s.physical++ != 0) return;
+    write_stderr_line(fmt::format("desktop watch: physical input ({} message {:#x}, flags {:#x}) while a test runs",
+                                  device, message, flags));
+    note(s, Interrupt::human_input);
 }
 
-void handle_event(const json::Json& e) {
+void handle_event(State& s, const json::Json& e) {
     if (auto t = e.find("tray"); t != e.end() && t->is_string()) {
         const std::string word = t->get<std::string>();
-        const bool now_paused = paused();
-        if ((word == "pause" && !now_paused) || (word == "resume" && now_paused)) choose_tray_command(kMenuPause);
-        if (word == "detach") choose_tray_command(kMenuDetach);
-        if (word == "stop-sharing") choose_tray_command(kMenuStopSharing);
+        if ((word == "pause" && !s.paused) || (word == "resume" && s.paused)) choose_command(s, kMenuPause);
+        if (word == "detach") choose_command(s, kMenuDetach);
+        if (word == "stop-sharing") choose_command(s, kMenuStopSharing);
     }
     if (auto ph = e.find("physical"); ph != e.end()) {
-        if (ph->is_boolean() && ph->get<bool>()) physical_input("mouse", 0x200, 0);
+        if (ph->is_boolean() && ph->get<bool>()) physical_input(s, "mouse", 0x200, 0);
         if (ph->is_object()) {
             const std::string device = ph->value("device", std::string("mouse"));
-            physical_input(device, ph->value("message", device == "keyboard" ? 0x100u : 0x200u), ph->value("flags", 0u));
+            physical_input(s, device, ph->value("message", device == "keyboard" ? 0x100u : 0x200u),
+                           ph->value("flags", 0u));
         }
     }
-    if (auto s = e.find("session"); s != e.end() && s->is_string()) {
-        const std::string word = s->get<std::string>();
-        view().with([&](SessionView& v) {
-            if (word == "lock") v.locked = true;
-            if (word == "unlock") v.locked = false;
-            if (word == "disconnect") v.disconnected = true;
-            if (word == "connect") v.disconnected = false;
-        });
-        if (word == "lock") note_interruption(Interrupt::locked);
-        if (word == "disconnect") note_interruption(Interrupt::disconnected);
-        refresh_desktop_state();
+    if (auto se = e.find("session"); se != e.end() && se->is_string()) {
+        const std::string word = se->get<std::string>();
+        SessionView& v = s.view;
+        if (word == "lock") v.locked = true;
+        if (word == "unlock") v.locked = false;
+        if (word == "disconnect") v.disconnected = true;
+        if (word == "connect") v.disconnected = false;
+        if (word == "lock") note(s, Interrupt::locked);
+        if (word == "disconnect") note(s, Interrupt::disconnected);
+        refresh(s);
     }
     if (auto sd = e.find("secure_desktop"); sd != e.end() && sd->is_boolean()) {
-        const bool secure = sd->get<bool>();
-        view().with([&](SessionView& v) { v.secure = secure; });
-        refresh_desktop_state();
+        s.view.secure = sd->get<bool>();
+        refresh(s);
     }
 }
 
-void tray_thread_main(int wake_fd) {
-    const std::filesystem::path description = description_path();
+// Reads and handles together under the lock: a request that pumps finds
+// every event written before it handled once it returns.
+void pump(State& s) {
+    SessionView& v = s.view;
+    if (!v.started) return;
+    std::vector<json::Json> events;
+    {
+        std::ifstream in(v.description.string() + ".events", std::ios::binary);
+        if (!in) return;
+        in.seekg(std::streamoff(v.events_offset));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) break;  // a line still being written
+            v.events_offset += line.size() + 1;
+            try {
+                json::Json e = json::parse(line);
+                if (e.is_object()) events.push_back(std::move(e));
+            } catch (const std::exception&) {
+                // unreadable lines are ignored
+            }
+        }
+    }
+    for (const auto& e : events) handle_event(s, e);
+}
+
+}  // namespace
+
+Tray::Tray() : state_(std::make_unique<State>()) {}
+
+Tray::~Tray() { stop(); }
+
+void Tray::run(int wake_fd) {
+    const std::filesystem::path description = [&] {
+        std::lock_guard lock(mutex_);
+        return state_->view.description;
+    }();
     const platform::UniqueFd watch = platform::watch_folder_changes(
         description.has_parent_path() ? description.parent_path() : std::filesystem::path("."));
     const int notify = watch.get();
@@ -237,210 +282,149 @@ void tray_thread_main(int wake_fd) {
         if (r > 0 && (fds[0].readable || fds[0].hung_up)) break;
         if (r > 0 && notify >= 0 && fds[1].readable) {
             platform::drain_folder_changes(notify);
-            pump_tray_events();
+            pump_events();
         }
         if (std::chrono::steady_clock::now() >= next_tick) {
-            pump_tray_events();
-            refresh_desktop_state();
+            {
+                std::lock_guard lock(mutex_);
+                pump(*state_);
+                refresh(*state_);
+            }
             next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         }
     }
 }
 
-}  // namespace
-
-void start_tray(pd::Desktop& desktop, bool paired) {
-    tray_flags().with([&](Flags& f) { f.offer_stop = paired; });
+void Tray::start(pd::Desktop& desktop, bool paired) {
     // The hidden tray window: the desktop tools look for its class.
     desktop.announce_class_window("MendrelDesktopWorker");
-    owner().desktop = &desktop;
-    view().with([&](SessionView& v) {
-        v.description = desktop.path();
-        v.session = desktop.session();
-        v.started = true;
-        v.has = false;
-        v.locked.reset();
-        v.disconnected.reset();
-        v.secure.reset();
-        // Events written before the worker started are history.
-        v.events_offset = size_or_zero(desktop.path().string() + ".events");
-    });
-    last_usable().set(std::nullopt);
-    post_tray_update("idle");
-    Thread& t = tray_thread();
-    if (t.thread.joinable()) return;
+    std::lock_guard lock(mutex_);
+    State& s = *state_;
+    s.offer_stop = paired;
+    s.desktop = &desktop;
+    SessionView& v = s.view;
+    v.description = desktop.path();
+    v.session = desktop.session();
+    v.started = true;
+    v.has = false;
+    v.locked.reset();
+    v.disconnected.reset();
+    v.secure.reset();
+    // Events written before the worker started are history.
+    v.events_offset = size_or_zero(desktop.path().string() + ".events");
+    s.last_usable.reset();
+    s.status = "idle";
+    update_icon(s);
+    if (s.thread.joinable()) return;
     auto wake = platform::make_cloexec_pipe();
     if (!wake.ok()) return;  // no tray thread: states only on request
-    t.wake = std::move(wake).value();
-    t.thread = std::thread(tray_thread_main, t.wake.read.get());
+    s.wake = std::move(wake).value();
+    s.thread = std::thread([this, fd = s.wake.read.get()] { run(fd); });
 }
 
-void stop_tray() {
-    Thread& t = tray_thread();
-    if (t.thread.joinable()) {
-        t.wake.write.reset();
-        t.thread.join();
-        t.wake.read.reset();
+void Tray::stop() {
+    std::thread thread;
+    platform::Pipe wake;
+    {
+        std::lock_guard lock(mutex_);
+        thread = std::move(state_->thread);
+        wake = std::move(state_->wake);
+        state_->desktop = nullptr;
+        state_->view.started = false;
     }
-    owner().desktop = nullptr;
-    view().with([](SessionView& v) { v.started = false; });
+    // The thread takes the lock between its waits: joined without it.
+    if (thread.joinable()) {
+        wake.write.reset();
+        thread.join();
+    }
 }
 
-void post_tray_update(const std::string& status) {
-    texts().status.set(status);
-    update_icon();
+void Tray::post_update(const std::string& status) {
+    std::lock_guard lock(mutex_);
+    state_->status = status;
+    update_icon(*state_);
 }
 
-void show_notice(std::optional<std::string> text) {
-    texts().notice.set(std::move(text));
-    const std::string status = texts().status.get();
-    post_tray_update(status);
+void Tray::show_notice(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    state_->notice = std::move(text);
+    update_icon(*state_);
 }
 
-std::string tray_text() {
-    const std::string status = texts().status.get();
-    const Flags now = tray_flags().get();
-    const std::string suffix = now.paused ? " (paused)" : "";
-    const std::optional<std::string> notice = texts().notice.get();
-    const std::string prefix = notice ? *notice + ". " : "";
-    if (now.running)
-        return fmt::format("{}A test is running: do not use the mouse or keyboard. Mendrel: {}{}", prefix, status,
-                           suffix);
-    return fmt::format("{}Mendrel tests: {}{}", prefix, status, suffix);
+std::string Tray::text() {
+    std::lock_guard lock(mutex_);
+    return text_of(*state_);
 }
 
-std::string tray_tip() {
-    const std::string text = tray_text();
-    std::string units = utf16::encode_le(text);
-    if (units.size() <= 127 * 2) return text;
-    units.resize(127 * 2);
-    // A pair cut in half leaves an unpaired surrogate, shown as U+FFFD.
-    return utf16::decode_le_lossy(units);
+std::string Tray::tip() {
+    std::lock_guard lock(mutex_);
+    return tip_of(*state_);
 }
 
-std::vector<std::string> tray_menu() {
-    const Flags now = tray_flags().get();
-    std::vector<std::string> items{tray_text(), "-", std::string(now.paused ? "[x] " : "") + "Pause tests on this desktop",
+std::vector<std::string> Tray::menu() {
+    std::lock_guard lock(mutex_);
+    const State& s = *state_;
+    std::vector<std::string> items{text_of(s), "-", std::string(s.paused ? "[x] " : "") + "Pause tests on this desktop",
                                    "Detach safely to console"};
-    if (now.offer_stop) items.push_back("Stop sharing this desktop");
+    if (s.offer_stop) items.push_back("Stop sharing this desktop");
     return items;
 }
 
-void choose_tray_command(int command) {
-    switch (command) {
-        case kMenuPause:
-            tray_flags().with([](Flags& f) { f.paused = !f.paused; });
-            refresh_desktop_state();
-            update_icon();
-            break;
-        case kMenuDetach: write_stderr_line("mendrel-agent: detach safely to console"); break;
-        case kMenuStopSharing:
-            if (offer_stop()) write_stderr_line("mendrel-agent: stop sharing this desktop");
-            break;
-        default: break;
-    }
+void Tray::choose(int command) {
+    std::lock_guard lock(mutex_);
+    choose_command(*state_, command);
 }
 
-bool tray_paused() {
-    pump_tray_events();  // a choice made before this request counts
-    return paused();
+bool Tray::paused() {
+    std::lock_guard lock(mutex_);
+    pump(*state_);  // a choice made before this request counts
+    return state_->paused;
 }
 
-Usable current_usable() {
-    const std::optional<Usable> session = view().with([](SessionView& v) -> std::optional<Usable> {
-        if (!v.started) {
-            v.description = pd::description_path();
-            v.session = pd::own_session();
-        }
-        const pd::Description& d = current_description(v);
-        const pd::SimSession s = pd::session_of(d, v.session);
-        if (v.disconnected.value_or(s.state == "disconnected")) return Usable::disconnected;
-        if (v.locked.value_or(s.locked)) return Usable::locked;
-        std::string input = d.input_desktop;
-        std::transform(input.begin(), input.end(), input.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        const bool normal = v.secure ? !*v.secure : input == "default";
-        if (!normal) return Usable::secure_desktop;
-        return std::nullopt;
-    });
-    if (session) return *session;
-    return paused() ? Usable::paused : Usable::active;
+Usable Tray::current_usable() {
+    std::lock_guard lock(mutex_);
+    return usable_of(*state_);
 }
 
-void refresh_desktop_state() {
-    const Usable now = current_usable();
-    last_usable().with([&](std::optional<Usable>& last) {
-        if (last == now) return;
-        last = now;
-        write_stderr_line(std::string("mendrel-agent: desktop ") + std::string(usable_word(now)));
-    });
-    switch (now) {
-        case Usable::locked: note_interruption(Interrupt::locked); break;
-        case Usable::disconnected: note_interruption(Interrupt::disconnected); break;
-        case Usable::secure_desktop: note_interruption(Interrupt::secure_desktop); break;
-        case Usable::paused: note_interruption(Interrupt::paused); break;
-        case Usable::active: break;
-    }
+void Tray::refresh_desktop_state() {
+    std::lock_guard lock(mutex_);
+    refresh(*state_);
 }
 
-void note_interruption(Interrupt what) {
-    if (!running()) return;
-    watch().with([&](std::optional<std::vector<Interruption>>& interruptions) {
-        if (interruptions) offer_interruption(*interruptions, {what, now_ms()});
-    });
+void Tray::note_interruption(Interrupt what) {
+    std::lock_guard lock(mutex_);
+    note(*state_, what);
 }
 
-void pump_tray_events() {
-    // One pump at a time, reading and handling together: a request that
-    // pumps finds every event written before it handled once it returns.
-    static std::mutex pumping;
-    std::lock_guard whole(pumping);
-    const std::vector<json::Json> events = view().with([](SessionView& v) {
-        std::vector<json::Json> read;
-        if (!v.started) return read;
-        std::ifstream in(v.description.string() + ".events", std::ios::binary);
-        if (!in) return read;
-        in.seekg(std::streamoff(v.events_offset));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (in.eof()) break;  // a line still being written
-            v.events_offset += line.size() + 1;
-            try {
-                json::Json e = json::parse(line);
-                if (e.is_object()) read.push_back(std::move(e));
-            } catch (const std::exception&) {
-                // unreadable lines are ignored
-            }
-        }
-        return read;
-    });
-    for (const auto& e : events) handle_event(e);
+void Tray::pump_events() {
+    std::lock_guard lock(mutex_);
+    pump(*state_);
 }
 
-void start_watch() {
-    watch().set(std::vector<Interruption>{});
-    owner().injected_base = owner().desktop ? owner().desktop->input_records() : 0;
-    tray_flags().with([](Flags& f) {
-        f.physical = 0;
-        f.running = true;
-    });
-    update_icon();
-    pump_tray_events();
-    refresh_desktop_state();
+void Tray::start_watch() {
+    std::lock_guard lock(mutex_);
+    State& s = *state_;
+    s.watch.emplace();
+    s.injected_base = s.desktop ? s.desktop->input_records() : 0;
+    s.physical = 0;
+    update_icon(s);
+    pump(s);
+    refresh(s);
 }
 
-std::vector<Interruption> end_watch() {
+std::vector<Interruption> Tray::end_watch() {
+    std::lock_guard lock(mutex_);
+    State& s = *state_;
     // What happened up to this request counts, whether or not the tray
     // thread has seen it yet.
-    pump_tray_events();
-    refresh_desktop_state();
-    tray_flags().with([](Flags& f) { f.running = false; });
-    update_icon();
-    std::vector<Interruption> list = watch().take().value_or(std::vector<Interruption>{});
-    const uint64_t now = owner().desktop ? owner().desktop->input_records() : 0;
-    const uint64_t injected = now >= owner().injected_base ? now - owner().injected_base : 0;
-    owner().injected_base = now;
-    const uint64_t physical = tray_flags().with([](Flags& f) { return std::exchange(f.physical, 0); });
+    pump(s);
+    refresh(s);
+    std::vector<Interruption> list = std::exchange(s.watch, std::nullopt).value_or(std::vector<Interruption>{});
+    update_icon(s);
+    const uint64_t now = s.desktop ? s.desktop->input_records() : 0;
+    const uint64_t injected = now >= s.injected_base ? now - s.injected_base : 0;
+    s.injected_base = now;
+    const uint64_t physical = std::exchange(s.physical, 0);
     if (injected || physical || !list.empty()) {
         std::string kinds;
         for (const auto& i : list) {
@@ -453,12 +437,18 @@ std::vector<Interruption> end_watch() {
     return list;
 }
 
-bool watch_armed() { return running(); }
+bool Tray::watch_armed() {
+    std::lock_guard lock(mutex_);
+    return state_->watch.has_value();
+}
 
-DesktopNow build_desktop_now(const pd::Desktop& desktop) {
-    pump_tray_events();
+DesktopNow Tray::desktop_now(const pd::Desktop& desktop) {
     DesktopNow now;
-    now.usable = current_usable();
+    {
+        std::lock_guard lock(mutex_);
+        pump(*state_);
+        now.usable = usable_of(*state_);
+    }
     now.session = desktop.session();
     now.user = session_user_name();
     const auto& monitors = desktop.description().monitors;
@@ -467,6 +457,11 @@ DesktopNow build_desktop_now(const pd::Desktop& desktop) {
     now.screen.height = uint32_t(std::max(primary.bounds.height, 0));
     now.screen.scale = primary.dpi ? (primary.dpi * 100 + 48) / 96 : 100;
     return now;
+}
+
+Tray& worker_tray() {
+    static Tray tray;
+    return tray;
 }
 
 }  // namespace mendrel::desktop

@@ -17,6 +17,8 @@
 //   {"session": "lock"} / "unlock" / "disconnect" / "connect"
 //   {"secure_desktop": true} / false           the secure desktop takes / gives back the input
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,44 +31,70 @@ namespace mendrel::desktop {
 // Menu command ids.
 inline constexpr int kMenuPause = 1001, kMenuStopSharing = 1002, kMenuDetach = 1003;
 
-// Starts the tray thread for the worker's desktop; `paired` offers "Stop
-// sharing this desktop".
-void start_tray(platform::desktop::Desktop& desktop, bool paired);
-// Ends the tray thread (the worker's end).
-void stop_tray();
+// The tray and its watch: one per worker process, as the process shows one
+// icon, reads one desktop's events file and writes the control lines on
+// its one standard error; the request thread and the tray thread both
+// reach it through `worker_tray()`. Every part of its state (switches,
+// texts, the watch and its interruptions, the session view, the desktop
+// state last told, its thread) is behind its one lock, so a check and the
+// change it decides are one step.
+class Tray {
+public:
+    Tray();
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
 
-void post_tray_update(const std::string& status);
-// The request `notice`: replaces the notice (none clears it).
-void show_notice(std::optional<std::string> text);
-// The banner: "{notice}. " when set, then "A test is running: do not use the
-// mouse or keyboard. Mendrel: {status}" while a run is watched, else
-// "Mendrel tests: {status}", and " (paused)" while paused.
-std::string tray_text();
-// The icon's tip: the banner cut after 127 UTF-16 units.
-std::string tray_tip();
-// The menu as shown: the banner (grayed), a separator ("-"), the pause
-// item ("[x] " in front when checked), "Detach safely to console", and
-// "Stop sharing this desktop" for a paired worker.
-std::vector<std::string> tray_menu();
-// Carries out a menu choice (kMenuPause, kMenuStopSharing, kMenuDetach).
-void choose_tray_command(int command);
-bool tray_paused();
+    // Starts the tray thread for the worker's desktop; `paired` offers
+    // "Stop sharing this desktop".
+    void start(platform::desktop::Desktop& desktop, bool paired);
+    // Ends the tray thread (the worker's end).
+    void stop();
 
-// The usable state of the worker's session now.
-Usable current_usable();
-// Announces a changed state on standard error and notes its interruption.
-void refresh_desktop_state();
-// Records an interruption of the watched run (the first of each kind).
-void note_interruption(Interrupt what);
-// Takes the desktop's new tray, input and session events now.
-void pump_tray_events();
+    void post_update(const std::string& status);
+    // The request `notice`: replaces the notice (none clears it).
+    void show_notice(std::optional<std::string> text);
+    // The banner: "{notice}. " when set, then "A test is running: do not use
+    // the mouse or keyboard. Mendrel: {status}" while a run is watched, else
+    // "Mendrel tests: {status}", and " (paused)" while paused.
+    std::string text();
+    // The icon's tip: the banner cut after 127 UTF-16 units.
+    std::string tip();
+    // The menu as shown: the banner (grayed), a separator ("-"), the pause
+    // item ("[x] " in front when checked), "Detach safely to console", and
+    // "Stop sharing this desktop" for a paired worker.
+    std::vector<std::string> menu();
+    // Carries out a menu choice (kMenuPause, kMenuStopSharing, kMenuDetach).
+    void choose(int command);
+    bool paused();
 
-// The watch of one run: from an app's start to `close` or `clean`.
-void start_watch();
-std::vector<Interruption> end_watch();
-bool watch_armed();
+    // The usable state of the worker's session now.
+    Usable current_usable();
+    // Announces a changed state on standard error and notes its interruption.
+    void refresh_desktop_state();
+    // Records an interruption of the watched run (the first of each kind).
+    void note_interruption(Interrupt what);
+    // Takes the desktop's new tray, input and session events now.
+    void pump_events();
 
-// The answer to `state`.
-DesktopNow build_desktop_now(const platform::desktop::Desktop& desktop);
+    // The watch of one run: from an app's start to `close` or `clean`.
+    void start_watch();
+    std::vector<Interruption> end_watch();
+    bool watch_armed();
+
+    // The answer to `state`.
+    DesktopNow desktop_now(const platform::desktop::Desktop& desktop);
+
+    struct State;  // defined beside the methods, read only under mutex_
+
+private:
+    void run(int wake_fd);
+
+    std::mutex mutex_;
+    std::unique_ptr<State> state_;  // under mutex_
+};
+
+// The worker process's tray.
+Tray& worker_tray();
 
 }  // namespace mendrel::desktop

@@ -1,13 +1,16 @@
 #pragma once
-// The desktop worker's state for the current test, held by its request loop
-// and handed to every request: the app it opened and its windows, the
-// dismiss rules, the UI Automation client with its element table, the SAP
-// element table and the app profiles.
+// The desktop worker's state, held by its request loop and handed to every
+// request: the app it opened, its windows and its job, the dismiss rules,
+// the UI Automation client with its element table, the SAP element table,
+// the app profiles and what the cleanup keeps from one `clean` to the next.
+// Only the request thread reaches it: nothing in it takes a lock.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -16,6 +19,7 @@
 #include "desktop/ui/start_target.hpp"
 #include "desktop/profiles.hpp"
 #include "desktop/records.hpp"
+#include "platform/job.hpp"
 #include "platform/simulated_desktop/desktop.hpp"
 #include "platform/simulated_desktop/uia.hpp"
 
@@ -73,12 +77,41 @@ struct SapRegistry {
     }
 };
 
+// The job the open app runs in, and what starting and closing apps leave
+// for the next cleanup.
+struct AppJob {
+    std::optional<platform::ProcessJob> job;
+    std::vector<std::string> launched_names;  // image names of the programs started since the last cleanup
+    std::vector<std::string> ended;           // the processes a closed app's job took with it
+    bool layout_check = false;                // set by the cleanup; while false, started apps keep their layout
+};
+
+// What the cleanup keeps: the deadline of the one running, the desktop as
+// the last complete one left it, and the answers of `is_same_file`.
+struct CleanupMemory {
+    struct Baseline {
+        std::set<std::pair<uint32_t, std::optional<int64_t>>> processes;
+        std::set<WindowHandle> windows;
+    };
+    struct SameFile {
+        std::string path;
+        uintmax_t size = 0;
+        std::filesystem::file_time_type time;
+        bool answer = false;
+    };
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // none between cleanups
+    std::optional<Baseline> baseline;
+    std::vector<SameFile> same_files;
+};
+
 struct WorkerState {
     AppState apps;
     std::vector<DismissRule> dismiss_rules;
     UiaClient uia;
     SapRegistry sap;
     ProfileMap profiles;
+    AppJob job;
+    CleanupMemory cleanup;
 
     platform::desktop::Desktop& desktop() const { return uia.automation.desktop(); }
 };

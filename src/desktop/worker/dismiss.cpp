@@ -61,7 +61,7 @@ bool dismiss_windows(WorkerState& state, std::optional<WindowHandle> window) {
 
 Answer<Window> open_app(WorkerState& state, const std::string& app, const std::optional<std::string>& context,
                         const std::optional<AppProfile>& profile, const std::vector<std::string>& extra_args) {
-    if (tray_paused()) return Failure::error("tests are paused on this desktop (its Mendrel tray icon)");
+    if (worker_tray().paused()) return Failure::error("tests are paused on this desktop (its Mendrel tray icon)");
     clear_element_table(state.uia);
     state.sap.clear();
     state.dismiss_rules.clear();
@@ -71,13 +71,13 @@ Answer<Window> open_app(WorkerState& state, const std::string& app, const std::o
     auto resolved = resolve_start_target(app, chosen, extra_args);
     if (auto* message = std::get_if<std::string>(&resolved)) return Failure::error(*message);
     const StartTarget& target = std::get<StartTarget>(resolved);
-    post_tray_update(context ? *context + " in " + target.name : target.name);
+    worker_tray().post_update(context ? *context + " in " + target.name : target.name);
     auto launched = launch_app(state, target);
     if (auto* f = std::get_if<Failure>(&launched)) {
-        post_tray_update("idle");
+        worker_tray().post_update("idle");
         return *f;
     }
-    start_watch();
+    worker_tray().start_watch();
     return std::get<Window>(launched);
 }
 

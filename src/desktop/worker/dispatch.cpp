@@ -231,7 +231,7 @@ Outcome read_text(WorkerState& state, std::optional<uint32_t> element) {
 }
 
 Outcome frame(WorkerState& state, uint32_t max_width, uint8_t quality) {
-    switch (current_usable()) {
+    switch (worker_tray().current_usable()) {
         case Usable::locked: return Failure::fail("no picture: the session is locked");
         case Usable::disconnected: return Failure::fail("no picture: the session is disconnected (no client is connected; nothing renders)");
         case Usable::secure_desktop:
@@ -274,8 +274,8 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                 state.sap.clear();
                 state.dismiss_rules.clear();
                 close_app(state);
-                Watched watched{end_watch()};
-                post_tray_update("idle");
+                Watched watched{worker_tray().end_watch()};
+                worker_tray().post_update("idle");
                 return Json(to_value(watched));
             } else if constexpr (std::is_same_v<T, Op::Find>) {
                 return find(state, o.query);
@@ -382,17 +382,17 @@ Outcome serve_request(WorkerState& state, Op&& op) {
                 write_stderr_line("mendrel-agent: detach safely to console");
                 return Json(nullptr);
             } else if constexpr (std::is_same_v<T, Op::State>) {
-                return Json(to_value(build_desktop_now(state.desktop())));
+                return Json(to_value(worker_tray().desktop_now(state.desktop())));
             } else if constexpr (std::is_same_v<T, Op::Notice>) {
-                show_notice(o.text);
+                worker_tray().show_notice(o.text);
                 return Json(nullptr);
             } else if constexpr (std::is_same_v<T, Op::Clean>) {
-                CleanBudget budget;  // the app's closing counts into the cleanup's 13 s
+                CleanBudget budget(state);  // the app's closing counts into the cleanup's 13 s
                 clear_element_table(state.uia);
                 state.dismiss_rules.clear();
                 close_app(state, budget.deadline());
-                if (watch_armed()) end_watch();
-                post_tray_update("idle");
+                if (worker_tray().watch_armed()) worker_tray().end_watch();
+                worker_tray().post_update("idle");
                 return to_outcome(clean_worker_desktop(state, o.since_ms, o.spare));
             } else {
                 return Failure::error("unsupported request");

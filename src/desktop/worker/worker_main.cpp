@@ -75,7 +75,7 @@ int desktop_worker_main(bool paired) {
         write_stderr_line("desktop worker: " + *message);
         return 1;
     }
-    start_tray(*desktop, paired);
+    worker_tray().start(*desktop, paired);
     WorkerState state{.uia = std::move(std::get<UiaClient>(client))};
 
     std::string buffer;
@@ -101,7 +101,7 @@ int desktop_worker_main(bool paired) {
         if (!write_all(1, *answer)) break;
     }
     close_app(state);
-    stop_tray();
+    worker_tray().stop();
     return 0;
 }
 

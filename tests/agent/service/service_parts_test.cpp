@@ -308,8 +308,9 @@ TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
     for (int i = 0; i < 3; ++i) s->skip_run_notice("a");
     s->skip_run_notice("b");
     auto run_once = [&] {
-        EXPECT_TRUE(s->mark_monitor_busy("a"));  // as the tick that starts the run marks it
-        runtime.run(run_monitor(std::chrono::hours(1), run, s, "a"));
+        auto busy = BusyClear::mark(s, "a");  // as the tick that starts the run marks it
+        EXPECT_TRUE(busy);
+        runtime.run(run_monitor(std::chrono::hours(1), run, s, std::move(*busy)));
         EXPECT_FALSE(s->monitor_busy("a"));
         auto batch = s->results()->take_batch(10, UINT64_MAX);
         EXPECT_EQ(batch.size(), 1u);
@@ -328,17 +329,22 @@ TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
 // run of the monitor begun since keeps its own mark.
 TEST(MonitorBusy, ARunClearsItsMarkOnceAndLeavesANewerRunsAlone) {
     auto s = make_state();
-    ASSERT_TRUE(s->mark_monitor_busy("a"));
-    EXPECT_FALSE(s->mark_monitor_busy("a"));  // a tick while it runs
-    ASSERT_TRUE(s->mark_monitor_busy("b"));   // each monitor apart
-    {
-        BusyClear first(s, "a");
-        first.release();
-        EXPECT_FALSE(s->monitor_busy("a"));
-        ASSERT_TRUE(s->mark_monitor_busy("a"));  // the next run begins
-    }
+    auto first = BusyClear::mark(s, "a");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(BusyClear::mark(s, "a"));      // a tick while it runs
+    const auto other = BusyClear::mark(s, "b");  // each monitor apart
+    ASSERT_TRUE(other);
+    first->release();
+    EXPECT_FALSE(s->monitor_busy("a"));
+    auto next = BusyClear::mark(s, "a");  // the next run begins
+    ASSERT_TRUE(next);
+    first.reset();
     EXPECT_TRUE(s->monitor_busy("a"));
-    { BusyClear abandoned(s, "a"); }
+    {
+        BusyClear moved = std::move(*next);  // into the run
+        next.reset();
+        EXPECT_TRUE(s->monitor_busy("a"));
+    }  // abandoned
     EXPECT_FALSE(s->monitor_busy("a"));
     EXPECT_TRUE(s->monitor_busy("b"));
 }

@@ -59,9 +59,6 @@ struct CleanDesktop {
         desktop.emplace(dir / "desktop.json");
         auto client = init_ui_automation(*desktop);
         state.emplace(WorkerState{.uia = std::move(std::get<UiaClient>(client))});
-        forget_clean_baseline();
-        take_launched_names();
-        take_ended_by_job();
     }
     ~CleanDesktop() {
         children.clear();
@@ -129,8 +126,8 @@ TEST(DesktopCleanup, EndsWhatTheRunLeftAndPutsTheInputBack) {
     const uint32_t stray = d.start("stray.exe");
     const uint32_t spared = d.start("notepad.exe");
     const uint32_t app = uint32_t(d.desktop->start_program(form.string(), {"600"}, std::nullopt));
-    add_launched_name("form.exe");
-    add_ended_by_job("helper.exe (4242)");
+    d.state->job.launched_names.push_back("form.exe");
+    d.state->job.ended.push_back("helper.exe (4242)");
 
     Cleaned r = d.clean(since, {" Notepad "});
     std::vector<std::string> ended{"helper.exe (4242)"};
@@ -205,7 +202,7 @@ TEST(DesktopCleanup, WhatItCannotUndoIsLeftAndKeepsTheBaseline) {
                                    "faults": {"input_blocked": true}})"));
     Cleaned r;
     {
-        CleanBudget budget(std::chrono::milliseconds(0));  // no time for any wait
+        CleanBudget budget(*d.state, std::chrono::milliseconds(0));  // no time for any wait
         const auto t0 = std::chrono::steady_clock::now();
         r = d.clean(now_ms() - 60000);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));

@@ -81,7 +81,7 @@ TEST(LaunchApp, AWindowIgnoringCloseIsEndedAfterThreeSeconds) {
     EXPECT_FALSE(d.state->apps.process_id);
     EXPECT_TRUE(d.sim->windows().empty());
     // The app itself is not what the job "took with it".
-    EXPECT_TRUE(ended_by_job().empty());
+    EXPECT_TRUE(d.state->job.ended.empty());
 
     // Closing with nothing open does nothing and takes no time.
     const auto again = Clock::now();
@@ -128,15 +128,15 @@ TEST(LaunchApp, AStartedWindowTakesTheDefaultLayoutOnceACleanupRan) {
             {"programs", {{german, {{"windows", {german_window}}}}, {stubborn, {{"windows", {keeping}}}}}}});
 
     // Before any cleanup the app keeps what it has.
-    set_layout_check_enabled(false);
+    d.state->job.layout_check = false;
     ASSERT_TRUE(std::holds_alternative<Window>(launch_app(*d.state, program_target("german", german, {"600"}))));
     EXPECT_EQ(d.sim->window_layout(*d.state->apps.launched_window), 0x04070407u);
-    EXPECT_EQ(check_app_layout(*d.sim, *d.state->apps.launched_window), std::nullopt);
+    EXPECT_EQ(check_app_layout(d.state->job, *d.sim, *d.state->apps.launched_window), std::nullopt);
 
-    set_layout_check_enabled(true);
-    EXPECT_EQ(check_app_layout(*d.sim, *d.state->apps.launched_window), "00000407");
+    d.state->job.layout_check = true;
+    EXPECT_EQ(check_app_layout(d.state->job, *d.sim, *d.state->apps.launched_window), "00000407");
     EXPECT_EQ(d.sim->window_layout(*d.state->apps.launched_window), 0x04090409u);
-    EXPECT_EQ(check_app_layout(*d.sim, *d.state->apps.launched_window), std::nullopt);  // already the default
+    EXPECT_EQ(check_app_layout(d.state->job, *d.sim, *d.state->apps.launched_window), std::nullopt);  // already the default
 
     // A start switches the window itself; one that ignores the request keeps its layout.
     ASSERT_TRUE(std::holds_alternative<Window>(launch_app(*d.state, program_target("keeps", stubborn, {"600"}))));
@@ -147,7 +147,7 @@ TEST(LaunchApp, AStartedWindowTakesTheDefaultLayoutOnceACleanupRan) {
     EXPECT_EQ(kept.layout, 0x04070407u);
     EXPECT_FALSE(switch_window_layout(*d.sim, 0xDEAD, 0x04090409).layout);  // no window, no wait
     close_app(*d.state);
-    set_layout_check_enabled(false);
+    d.state->job.layout_check = false;
 }
 
 TEST(KeyboardLayout, ActivationForTheSessionThroughTheTextServices) {
@@ -173,7 +173,6 @@ TEST(KeyboardLayout, ActivationForTheSessionThroughTheTextServices) {
 TEST(LaunchApp, TheJobTakesAGrandchildThatLeftTheGroup) {
     test::FrozenClock frozen;
     Desktop d;
-    take_launched_names();
     const std::string shell = (d.dir.dir() / "shell.exe").string();
     std::filesystem::copy_file("/bin/sh", shell);
     const std::string fifo = (d.dir.dir() / "pid.fifo").string();
@@ -200,11 +199,8 @@ TEST(LaunchApp, TheJobTakesAGrandchildThatLeftTheGroup) {
 
     close_app(*d.state);
     EXPECT_FALSE(alive(grandchild));
-    EXPECT_EQ(ended_by_job(), (std::vector<std::string>{name + " (" + std::to_string(grandchild) + ")"}));
-    EXPECT_EQ(take_ended_by_job().size(), 1u);
-    EXPECT_TRUE(ended_by_job().empty());
-    const auto names = take_launched_names();
-    EXPECT_EQ(names, (std::vector<std::string>{"shell.exe"}));
+    EXPECT_EQ(d.state->job.ended, (std::vector<std::string>{name + " (" + std::to_string(grandchild) + ")"}));
+    EXPECT_EQ(d.state->job.launched_names, (std::vector<std::string>{"shell.exe"}));
 }
 
 TEST(LaunchApp, NoUsableWindowWithinThirtySecondsFailsAndCloses) {

@@ -16,38 +16,39 @@ using test::DesktopDir;
 using test::WorkerChild;
 
 TEST(Tray, BannerTipAndMenu) {
-    post_tray_update("idle");
-    show_notice(std::nullopt);
-    EXPECT_EQ(tray_text(), "Mendrel tests: idle");
-    EXPECT_EQ(tray_menu(), (std::vector<std::string>{"Mendrel tests: idle", "-", "Pause tests on this desktop",
+    Tray tray;
+    tray.post_update("idle");
+    tray.show_notice(std::nullopt);
+    EXPECT_EQ(tray.text(), "Mendrel tests: idle");
+    EXPECT_EQ(tray.menu(), (std::vector<std::string>{"Mendrel tests: idle", "-", "Pause tests on this desktop",
                                                       "Detach safely to console"}));
 
-    show_notice("Back at noon");
-    post_tray_update("Calculator in smoke");
-    start_watch();
-    choose_tray_command(kMenuPause);
-    EXPECT_TRUE(tray_paused());
-    EXPECT_EQ(tray_text(),
+    tray.show_notice("Back at noon");
+    tray.post_update("Calculator in smoke");
+    tray.start_watch();
+    tray.choose(kMenuPause);
+    EXPECT_TRUE(tray.paused());
+    EXPECT_EQ(tray.text(),
               "Back at noon. A test is running: do not use the mouse or keyboard. Mendrel: Calculator in smoke (paused)");
-    EXPECT_EQ(tray_menu()[2], "[x] Pause tests on this desktop");
-    const auto watched = end_watch();
+    EXPECT_EQ(tray.menu()[2], "[x] Pause tests on this desktop");
+    const auto watched = tray.end_watch();
     ASSERT_EQ(watched.size(), 1u);
     EXPECT_EQ(watched[0].what, Interrupt::paused);
-    choose_tray_command(kMenuPause);
-    EXPECT_FALSE(tray_paused());
+    tray.choose(kMenuPause);
+    EXPECT_FALSE(tray.paused());
 
     const std::string notice(200, 'n');
-    show_notice(notice);
-    EXPECT_EQ(tray_tip(), std::string(127, 'n'));
-    EXPECT_EQ(tray_menu()[0], notice + ". Mendrel tests: Calculator in smoke");
-    show_notice(std::string(126, 'n') + "\xC3\xA9\xF0\x9F\x98\x80");  // é, then a pair cut in half
-    EXPECT_EQ(tray_tip(), std::string(126, 'n') + "\xC3\xA9");
-    show_notice(std::string(125, 'n') + "\xF0\x9F\x98\x80");
-    EXPECT_EQ(tray_tip(), std::string(125, 'n') + "\xF0\x9F\x98\x80");
-    show_notice(std::string(126, 'n') + "\xF0\x9F\x98\x80");
-    EXPECT_EQ(tray_tip(), std::string(126, 'n') + "\xEF\xBF\xBD");
-    show_notice(std::nullopt);
-    post_tray_update("idle");
+    tray.show_notice(notice);
+    EXPECT_EQ(tray.tip(), std::string(127, 'n'));
+    EXPECT_EQ(tray.menu()[0], notice + ". Mendrel tests: Calculator in smoke");
+    tray.show_notice(std::string(126, 'n') + "\xC3\xA9\xF0\x9F\x98\x80");  // é, then a pair cut in half
+    EXPECT_EQ(tray.tip(), std::string(126, 'n') + "\xC3\xA9");
+    tray.show_notice(std::string(125, 'n') + "\xF0\x9F\x98\x80");
+    EXPECT_EQ(tray.tip(), std::string(125, 'n') + "\xF0\x9F\x98\x80");
+    tray.show_notice(std::string(126, 'n') + "\xF0\x9F\x98\x80");
+    EXPECT_EQ(tray.tip(), std::string(126, 'n') + "\xEF\xBF\xBD");
+    tray.show_notice(std::nullopt);
+    tray.post_update("idle");
 }
 
 TEST(Tray, TheWatchAndTheMenuInAWorker) {
