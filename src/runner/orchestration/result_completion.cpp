@@ -67,7 +67,7 @@ void add_trace(RunContext& run, uint64_t row) {
         const uint64_t max = run.bounds().max_evidence;
         capture_trim(*trace, max > used ? max - used : 0);
     }
-    for (auto& entry : trace->entries) run.test->lines.to_written(entry.line, entry.file);
+    for (auto& entry : trace->entries) run.test->lines.to_written(entry.line, entry.file, entry.file_line);
     FrameParts parts;
     for (auto& frame : trace->frames) {
         std::string name = full ? fmt::format("frames/{:04}.jpg", frame.number)
@@ -394,8 +394,8 @@ void complete_result(RunContext& run, RunResult& result) {
 
     // Lines as the author wrote them (local runs; the others have no
     // sources and keep theirs).
-    for (auto& step : result.steps) run.test->lines.to_written(step.line, step.file);
-    for (auto& failure : result.soft_failures) run.test->lines.to_written(failure.line, failure.file);
+    for (auto& step : result.steps) run.test->lines.to_written(step.line, step.file, step.file_line);
+    for (auto& failure : result.soft_failures) run.test->lines.to_written(failure.line, failure.file, failure.file_line);
 
     // 8. Last: no secret leaves the run.
     redact_result(result, run.secrets);
